@@ -184,6 +184,61 @@ void logic_figures() {
                 security * 1e3 / 4);
 }
 
+// ---- Plants of every size ------------------------------------------------------------------------
+// The whole build of a plant that grows as a whole: per 500 I/O points 20 devices, 40 alarms and 20
+// sequences (each step switching an output on an input), with the 30 screens of the 500-point brief.
+// The cost per point must stay flat: 5,000 and 20,000 points within 1.5x of the 500-point row.
+
+Json plant_brief(int points) {
+    const int devices = points / 25, alarm_count = points * 2 / 25, sequence_count = points / 25;
+    Json rows = Json::array();
+    const char* kinds[] = {"DI", "AI", "DO", "AI", "DI", "AO"};
+    for (int i = 0; i < points; ++i) {
+        Json r{{"kind", kinds[i % 6]},
+               {"tag", (i % 23 == 0 ? "Spare " : "Point ") + std::to_string(i)},
+               {"device", "RIO " + std::to_string(i % devices)}};
+        if (i % 3 == 0) r["raw_max"] = 32767;
+        rows.push_back(std::move(r));
+    }
+    const char* protocols[] = {"Modbus RTU", "Modbus TCP", "EtherNet/IP"};
+    Json device_list = Json::array();
+    for (int d = 0; d < devices; ++d)
+        device_list.push_back(Json{{"name", "RIO " + std::to_string(d)}, {"protocol", protocols[d % 3]},
+                                   {"address", "127.0.0.1"},
+                                   {"port_unit", std::to_string(502 + d / 200) + " / " + std::to_string(d % 200 + 1)}});
+    Json alarms = Json::array();
+    for (int a = 0; a < alarm_count; ++a) alarms.push_back(Json{{"message", "Alarm number " + std::to_string(a)}});
+    Json seqs = Json::array();
+    for (int s = 0; s < sequence_count; ++s) {
+        // Point 6k is a DI and point 6k+2 a DO; every 23rd point is a spare.
+        const auto tag = [](int i) { return (i % 23 == 0 ? "Spare_" : "Point_") + std::to_string(i); };
+        const Json step{{"name", "Run"},
+                        {"actions", "OUTPUTS." + tag(s * 6 + 2) + " = TRUE"},
+                        {"transition", "INPUTS." + tag(s * 6 + 6)}};
+        seqs.push_back(Json{{"name", "Seq " + std::to_string(s)}, {"steps", Json::array({step})}});
+    }
+    Json brief = screens_brief();
+    brief["io"] = Json{{"io_list", std::move(rows)}, {"devices", std::move(device_list)}};
+    brief["alarms"] = Json{{"items", std::move(alarms)}};
+    brief["sequences"] = Json{{"items", std::move(seqs)}};
+    return brief;
+}
+
+void plant_figures() {
+    std::printf("\nWhole build_project of plants, per point:\n");
+    double anchor = 0;
+    for (const int points : {500, 5000, 20000}) {
+        const Json brief = plant_brief(points);
+        const double t = bench::best_of(points <= 5000 ? 3 : 1, [&] { build_project(brief, "/bench"); });
+        const double per_point = t / points;
+        if (points == 500) anchor = per_point;
+        std::printf("  %6d points, %4d devices, %4d sequences: %.2f s, %.0f us per point (%.2fx the 500-point row)%s\n",
+                    points, points / 25, points / 25, t, per_point * 1e6, per_point / anchor,
+                    points == 500 ? "" : per_point <= 1.5 * anchor ? "  (flat)" : "  (GROWS)");
+    }
+    std::printf("  target: every row within 1.5x of the 500-point row's cost per point\n");
+}
+
 // ---- Large I/O lists ------------------------------------------------------------------------------
 // The whole build of an I/O list of 15,000, 30,000 and 120,000 rows (digital and analog points
 // with descriptions and scaling on 20 devices, about 16 MB of brief at the largest): the time
@@ -241,6 +296,7 @@ int main(int argc, char** argv) {
         [] {
             figures();
             logic_figures();
+            plant_figures();
             large_figures();
         },
         velquor::brief::load_widget_defaults);

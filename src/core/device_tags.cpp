@@ -3,8 +3,12 @@
 #include "core/device_tags.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <stdexcept>
 #include <string>
 
@@ -91,12 +95,12 @@ struct ModbusKind {
 constexpr ModbusKind MODBUS_KINDS[] = {
     {"Coil", "CO", 1}, {"Discrete Input", "DI", 1}, {"Holding Register", "HR", 40001}, {"Input Register", "IR", 30001}};
 
+// Whether a tag name is held by a tag the generation keeps.
+using NameTaken = std::function<bool(const std::string&)>;
+
 class Generator {
 public:
-    Generator(const Json& module, const Json& keep) {
-        for (const auto& tag : keep) {
-            if (const Json* name = member(tag, "name")) _kept_names.insert(value_to_text(*name));
-        }
+    Generator(const Json& module, NameTaken kept) : _kept(std::move(kept)) {
         _device_id = *member(module, "device_id");
         const Json* name = member(module, "name");
         _prefix = device_tag_prefix(module);
@@ -123,7 +127,7 @@ private:
 
     void add(const std::string& name, Json data_type, std::string address, std::int64_t array_dim,
              std::string description) {
-        if (_seen.count(name) || _kept_names.count(name)) {
+        if (_seen.count(name) || _kept(name)) {
             conflicts.push_back(name);
             return;
         }
@@ -217,8 +221,8 @@ private:
     std::string _prefix;
     std::string _device_name;
     std::string _protocol;
-    std::set<std::string> _kept_names;
-    std::set<std::string> _seen;
+    NameTaken _kept;
+    std::unordered_set<std::string> _seen;
 };
 
 struct Split {
@@ -358,11 +362,13 @@ std::optional<std::string> ethernet_ip_type_refusal(const Json& module) {
            ". Allowed data types: " + allowed + ".";
 }
 
-DeviceTagsResult generate_tags_for_module(const Json& module, const Json& existing_tags) {
-    Split split = split_existing(module, existing_tags);
+namespace {
+
+// The device's tags, or InvalidDeviceInputError; `kept` tells the names that other tags hold.
+Json generated_device_tags(const Json& module, NameTaken kept) {
     if (text_or(module, "protocol", "") == "mitsubishi") throw InvalidDeviceInputError(std::string(MITSUBISHI_REFUSAL));
     if (auto refusal = ethernet_ip_type_refusal(module)) throw InvalidDeviceInputError(*refusal);
-    Generator gen(module, split.keep);
+    Generator gen(module, std::move(kept));
     for (const auto& row : list_of(module, "process_bytes")) gen.add_field(row, "PB");
     for (const auto& row : list_of(module, "config_bytes")) gen.add_field(row, "CB");
     if (!gen.conflicts.empty()) {
@@ -373,7 +379,65 @@ DeviceTagsResult generate_tags_for_module(const Json& module, const Json& existi
         }
         throw InvalidDeviceInputError(message);
     }
-    return finish(std::move(split), std::move(gen.tags));
+    return std::move(gen.tags);
+}
+
+}  // namespace
+
+DeviceTagsResult generate_tags_for_module(const Json& module, const Json& existing_tags) {
+    Split split = split_existing(module, existing_tags);
+    std::unordered_set<std::string> kept;
+    for (const auto& tag : split.keep) {
+        if (const Json* name = member(tag, "name")) kept.insert(value_to_text(*name));
+    }
+    Json tags = generated_device_tags(module, [&kept](const std::string& name) { return kept.count(name) > 0; });
+    return finish(std::move(split), std::move(tags));
+}
+
+Json generate_tags_for_modules(const Json& modules) {
+    // One group of tags per device, in the order the devices came; a later record of the same
+    // device_id replaces the earlier group, which then leaves its place in the list.
+    struct Group {
+        Json tags;
+        bool live = true;
+    };
+    std::vector<Group> groups;
+    std::map<Json, std::size_t> group_of;               // device_id -> its live group
+    std::unordered_map<std::string, std::size_t> held;  // name -> tags of live groups that hold it
+    const auto names = [](const Json& tags, auto&& each) {
+        for (const auto& tag : tags)
+            if (const Json* name = member(tag, "name")) each(value_to_text(*name));
+    };
+    for (const Json& module : modules) {
+        const Json* id = member(module, "device_id");
+        if (!id) throw std::invalid_argument("a Data Exchange device record has no device_id");
+        const auto earlier = group_of.find(*id);
+        const Json* replaced = earlier != group_of.end() ? &groups[earlier->second].tags : nullptr;
+        // The replaced group's own names are free for the device again.
+        std::unordered_map<std::string, std::size_t> own;
+        if (replaced) names(*replaced, [&own](const std::string& n) { ++own[n]; });
+        Json tags = generated_device_tags(module, [&](const std::string& name) {
+            const auto h = held.find(name);
+            if (h == held.end()) return false;
+            const auto o = own.find(name);
+            return h->second > (o == own.end() ? 0 : o->second);
+        });
+        if (replaced) {
+            names(*replaced, [&held](const std::string& n) {
+                if (--held[n] == 0) held.erase(n);
+            });
+            groups[earlier->second].live = false;
+            groups[earlier->second].tags = Json();
+        }
+        names(tags, [&held](const std::string& n) { ++held[n]; });
+        group_of[*id] = groups.size();
+        groups.push_back(Group{std::move(tags)});
+    }
+    Json out = Json::array();
+    for (Group& g : groups)
+        if (g.live)
+            for (Json& tag : g.tags) out.push_back(std::move(tag));
+    return out;
 }
 
 DeviceTagsResult apply_imported_tags_for_module(const Json& module, const Json& existing_tags) {

@@ -74,6 +74,10 @@ std::optional<std::string> ethernet_ip_type_refusal(const Json& module);
 // EtherNet/IP type refused by ethernet_ip_type_refusal, and for a byte-map row refused by
 // field_tag_naming. Changes neither argument.
 DeviceTagsResult generate_tags_for_module(const Json& module, const Json& existing_tags);
+// The tags of every device record in turn, as generate_tags_for_module applied to each one after
+// the other would leave them starting from no tags, in time linear in the number of tags. Throws
+// as generate_tags_for_module does, for the first device that it refuses.
+Json generate_tags_for_modules(const Json& modules);
 // The device's imported tag rows adopted as its tags (stamped with its device_id and array_dim).
 DeviceTagsResult apply_imported_tags_for_module(const Json& module, const Json& existing_tags);
 // "HR:40001" for a Holding Register at offset 0; an unknown register kind counts as one.

@@ -58,13 +58,15 @@ std::shared_ptr<const CompiledRegex> compile_pattern(std::string_view pattern, u
     pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
     int errcode = 0;
     PCRE2_SIZE erroffset = 0;
-    // No start-up optimisations: in PCRE2 10.42 they lose matches. A first character taken from
-    // a leading lookahead makes it want more text than a match needs ((?=b)a?b finds nothing in
-    // "b"), and the JIT's skipping misses matches after an empty alternative ((?:a|)a*[ab]
-    // finds nothing in "a"). Without them the JIT gives the interpreter's answers.
-    c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
-                            PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_NO_UTF_CHECK | PCRE2_NO_START_OPTIMIZE,
-                            &errcode, &erroffset, cc);
+    // Start-up optimisations only where PCRE2 10.42 gets them right: a first character taken
+    // from a leading lookahead makes it want more text than a match needs ((?=b)a?b finds
+    // nothing in "b"), the JIT's skipping misses matches after an empty alternative ((?:a|)a*[ab]
+    // finds nothing in "a") and invents some around an atomic group ((?>a*?x*)$ matches "a" in
+    // "xa"). The translation says which patterns hold such a construct.
+    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_NO_UTF_CHECK;
+    if (t.no_start_optimize) options |= PCRE2_NO_START_OPTIMIZE;
+    c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &errcode,
+                            &erroffset, cc);
     pcre2_compile_context_free(cc);
     if (!c->code) {
         PCRE2_UCHAR buf[256];

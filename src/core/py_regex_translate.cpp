@@ -978,7 +978,9 @@ void put_intervals(std::string& out, const Intervals& v) {
     }
 }
 
-constexpr const char* UNI_SPACE = "\\x{9}-\\x{D}\\x{1C}-\\x{20}\\x{85}\\p{Xsp}";
+// Python 3.11's str.isspace, listed: ranges run much faster than a property look-up in the JIT.
+constexpr const char* UNI_SPACE =
+    "\\x{9}-\\x{D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
 constexpr const char* ASCII_SPACE = "\\x{9}-\\x{D}\\x{20}";
 constexpr const char* ASCII_WORD = "A-Za-z0-9_";
 constexpr const char* ASCII_DIGIT = "0-9";
@@ -1004,11 +1006,14 @@ public:
     }
     const std::vector<std::size_t>& group_map() const noexcept { return _map; }
     std::size_t captures() const noexcept { return _next; }
+    // Whether the written pattern holds a construct whose matches PCRE2 10.42's start-up
+    // optimisations get wrong (see Translation::no_start_optimize).
+    bool start_optimize_unsafe() const noexcept { return _unsafe; }
 
 private:
     // Appends a class's members: positive ones into `pos`, negated compound ones to `neg`.
     // PCRE2 runs with Unicode properties (UCP): its \d is Nd and its \w letters, numbers and
-    // "_", which is Python's; its \s lacks U+001C to U+001F and NEL.
+    // "_", which is Python's; Python's \s is written out (PCRE2's lacks U+001C to U+001F and NEL).
     static void category(Cat c, bool ascii, std::string& pos, std::vector<std::string>& neg) {
         switch (c) {
         case Cat::Digit: pos += ascii ? ASCII_DIGIT : "\\d"; break;
@@ -1026,7 +1031,8 @@ private:
         }
     }
 
-    static void put_class(std::string& out, bool negate, const std::string& pos, const std::vector<std::string>& neg) {
+    static void put_class(std::string& out, bool negate, const std::string& pos, const std::vector<std::string>& neg,
+                          bool& unsafe) {
         if (neg.empty()) {
             if (pos.empty()) {
                 out += negate ? "(?s:.)" : "(*FAIL)";
@@ -1053,6 +1059,7 @@ private:
             return;
         }
         // Not (P or not N1 or not N2 ...): outside P and inside every N.
+        if (neg.size() > 1) unsafe = true;
         out += "(?:";
         if (!pos.empty()) out += "(?![" + pos + "])";
         for (std::size_t i = 0; i + 1 < neg.size(); ++i) out += "(?=[" + neg[i] + "])";
@@ -1073,7 +1080,7 @@ private:
         std::string members;
         put_intervals(members, chars);
         members += pos;
-        put_class(out, n.negate, members, neg);
+        put_class(out, n.negate, members, neg, _unsafe);
     }
 
     void emit_literal(std::string& out, char32_t c, bool negate, unsigned flags) {
@@ -1091,7 +1098,7 @@ private:
         }
         std::string members;
         put_intervals(members, fold_closure(Intervals{{c, c}}, ascii));
-        put_class(out, negate, members, {});
+        put_class(out, negate, members, {}, _unsafe);
     }
 
     static std::string word_class(bool ascii) { return ascii ? "[A-Za-z0-9_]" : "[\\p{Xwd}]"; }
@@ -1108,12 +1115,14 @@ private:
             if (!ascii) {
                 out += "\\b";
             } else {
+                _unsafe = true;  // branches of width 0 with a lookahead
                 const std::string w = word_class(true);
                 out += "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
             }
             break;
         case At::NonBoundary: {
             // Python's \B never matches in an empty text.
+            _unsafe = true;  // branches of width 0 with a lookahead
             const std::string w = word_class(ascii);
             if (!ascii) out += "(?:\\B(?:(?=(?s:.))|(?<=(?s:.))))";
             else out += "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + ")(?:(?=(?s:.))|(?<=(?s:.))))";
@@ -1142,6 +1151,8 @@ private:
         case Op::Any: out += (flags & re_flags::DOTALL) ? "(?s:.)" : "."; break;
         case Op::In: emit_set(out, n, flags); break;
         case Op::Branch: {
+            for (const Seq& alt : n.items)
+                if (getwidth(alt, _state).lo == 0) _unsafe = true;
             out += "(?:";
             for (std::size_t i = 0; i < n.items.size(); ++i) {
                 if (i) out += '|';
@@ -1163,8 +1174,12 @@ private:
             if (_marks) out += "(*MARK:" + std::to_string(n.group) + ")";
             break;
         }
-        case Op::Atomic: out += "(?>" + emit(n.items[0], flags) + ")"; break;
+        case Op::Atomic:
+            _unsafe = true;
+            out += "(?>" + emit(n.items[0], flags) + ")";
+            break;
         case Op::Assert:
+            if (!n.behind && !n.negate) _unsafe = true;
             out += n.behind ? (n.negate ? "(?<!" : "(?<=") : (n.negate ? "(?!" : "(?=");
             out += emit(n.items[0], flags);
             out += ')';
@@ -1175,6 +1190,7 @@ private:
             break;
         }
         case Op::GroupRefExists:
+            _unsafe = true;
             out += "(?(" + std::to_string(_map[n.group]) + ")" + emit(n.items[0], flags);
             if (n.has_no) out += "|" + emit(n.items[1], flags);
             out += ')';
@@ -1213,7 +1229,10 @@ private:
             // x{0}(?=1)1 on "1"); its groups stay defined and never take part.
             const std::size_t before = _next;
             const std::string inner = emit(body, flags);
-            if (_next != before) out += "(?(DEFINE)" + inner + ")";
+            if (_next != before) {
+                _unsafe = true;
+                out += "(?(DEFINE)" + inner + ")";
+            }
             return;
         }
         const std::uint64_t min = n.min, max = effective_max(n);
@@ -1221,11 +1240,13 @@ private:
             throw ParseError{"repetition counts above 65535 are not supported", std::nullopt};
         const std::string kind = n.kind == RepeatKind::Lazy ? "?" : "";
         const bool unbounded = max == MAXREPEAT;
+        if (n.kind == RepeatKind::Possessive) _unsafe = true;
         if (!has_helpers(n)) {
             out += atom(body, flags) + bounds(min, max) + kind;
             if (n.kind == RepeatKind::Possessive) out += '+';
             return;
         }
+        _unsafe = true;  // empty iterations, branches that match empty, callouts
         const auto num = [](std::size_t g) { return std::to_string(g); };
         // The optional iterations, after the group `entry` closed.
         const auto optional_loop = [&](std::size_t entry) {
@@ -1293,6 +1314,7 @@ private:
     std::vector<std::size_t> _map;  // Python group -> PCRE2 group
     bool _marks;
     std::size_t _next = 0;  // PCRE2 groups opened so far
+    bool _unsafe = false;
 };
 
 // The compiler's checks that come after parsing: look-behinds of fixed width.
@@ -1377,6 +1399,7 @@ Translation translate(std::string_view pattern, unsigned flags) {
         out.group_map = writer.group_map();
         out.captures = writer.captures();
         out.marks = marks;
+        out.no_start_optimize = writer.start_optimize_unsafe();
     } catch (const ParseError& e) {
         throw RegexError(e.msg, e.pos, pattern);
     }

@@ -20,6 +20,11 @@ struct Translation {
     std::vector<std::size_t> group_map;
     std::size_t captures = 0;  // PCRE2's groups
     bool marks = false;  // each group's closing sets (*MARK:<Python group>)
+    // PCRE2 10.42's start-up optimisations (first and required code units, minimum length, the
+    // JIT's skipping) lose or invent matches after a positive lookahead, an alternative or
+    // conditional that can match empty, and an atomic group or possessive repeat. Such a pattern
+    // is compiled without them; every other keeps the fast scans of plain literal searches.
+    bool no_start_optimize = false;
 };
 
 Translation translate(std::string_view pattern, unsigned flags);

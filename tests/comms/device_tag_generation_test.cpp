@@ -268,3 +268,51 @@ TEST(DeviceTagGeneration, ImportedTagsAreAdoptedAsTheDevicesTags) {
                                     .dump());
     EXPECT_EQ(r.tags[4].dump(), Json({{"array_dim", 4}, {"name", "Press.Arr"}, {"device_id", "dev1"}}).dump());
 }
+
+// Every device in turn, in one pass: the same list as generating each device's tags after the
+// others', also where a later record repeats a device_id (its group leaves its place and its own
+// names are free for it again), and the same refusal where a name is taken by an earlier device.
+TEST(DeviceTagGeneration, ManyDevicesInOnePassGiveWhatOneAfterTheOtherGives) {
+    const auto module = [](const char* id, const char* name, std::vector<const char*> rows) {
+        Json process = Json::array();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            process.push_back({{"name", rows[i]}, {"offset", 2 * i}, {"data_type", i % 2 ? "BOOL" : "INT"}, {"length", i == 2 ? 3 : 1}});
+        Json d = dev("modbus_tcp", std::move(process), Json::array(), name);
+        d["device_id"] = id;
+        return d;
+    };
+    const auto one_after_other = [](const Json& modules) {
+        Json tags = Json::array();
+        for (const Json& m : modules) tags = generate_tags_for_module(m, tags).tags;
+        return tags;
+    };
+    const auto refusal = [](auto&& build, const Json& modules) -> std::string {
+        try {
+            build(modules);
+        } catch (const InvalidDeviceInputError& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    const Json cases[] = {
+        Json::array({module("a", "Oven", {"Temp", "Run", "Zone"}), module("b", "Press", {"Force", "Up"})}),
+        // "b" again: Press's tags leave, the new ones come last and may reuse Press's own names.
+        Json::array({module("a", "Oven", {"Temp"}), module("b", "Press", {"Force", "Up"}), module("c", "Fan", {"Speed"}),
+                     module("b", "Press", {"Up", "Down"})}),
+        Json::array({module("a", "Oven", {"Temp"}), module("a", "Oven", {"Temp"}), module("a", "Kiln", {"Temp"})}),
+        Json::array(),
+    };
+    for (const Json& modules : cases) {
+        const Json expected = one_after_other(modules);
+        EXPECT_EQ(generate_tags_for_modules(modules), expected) << modules.dump();
+    }
+    EXPECT_EQ(names(generate_tags_for_modules(cases[1])),
+              (std::vector<std::string>{"Oven.Temp", "Fan.Speed", "Press.Up", "Press.Down"}));
+
+    // Device "b" asks for a name that device "a" holds.
+    const Json clash = Json::array({module("a", "Oven", {"Temp"}), module("b", "Oven", {"Temp"})});
+    EXPECT_EQ(refusal(generate_tags_for_modules, clash), "Tag name conflicts (already used by another tag): Oven.Temp");
+    EXPECT_EQ(refusal(generate_tags_for_modules, clash), refusal(one_after_other, clash));
+    const Json no_id = Json::array({Json{{"name", "Oven"}, {"protocol", "modbus_tcp"}}});
+    EXPECT_THROW(generate_tags_for_modules(no_id), std::invalid_argument);
+}

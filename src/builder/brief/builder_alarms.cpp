@@ -13,6 +13,20 @@ namespace velquor::brief {
 
 namespace {
 
+// The terms joined by OR. A chain of N terms nests N deep, and the ST parser refuses expressions
+// deeper than its limit, so a plant's many alarms are joined in parenthesised groups.
+std::string any_of(const std::vector<std::string>& terms) {
+    constexpr std::size_t GROUP = 256;
+    if (terms.size() <= GROUP) return py_join(" OR ", terms);
+    std::vector<std::string> groups;
+    for (std::size_t i = 0; i < terms.size(); i += GROUP) {
+        const std::vector<std::string> part(terms.begin() + static_cast<std::ptrdiff_t>(i),
+                                            terms.begin() + static_cast<std::ptrdiff_t>(std::min(i + GROUP, terms.size())));
+        groups.push_back("(" + py_join(" OR ", part) + ")");
+    }
+    return any_of(groups);
+}
+
 // The variable of a device's Connected tag in the Alarms routine.
 std::string connected_var(const std::string& device) {
     return st_safe_name(_ident(sanitize_device_prefix(device)) + "_Connected");
@@ -81,8 +95,8 @@ void ProjectBuilder::alarm_routines() {
         if (!S.no_stop.contains(a.member)) stop.push_back("ALARMS." + a.member);
     }
     for (const auto& [seq, m] : S.seq_timeout_alarms) clear.push_back("    " + seq + ".Alarm_ID := 0;");
-    const std::string any_al = any.empty() ? "FALSE" : py_join(" OR ", any);
-    const std::string stop_al = stop.empty() ? "FALSE" : py_join(" OR ", stop);
+    const std::string any_al = any.empty() ? "FALSE" : any_of(any);
+    const std::string stop_al = stop.empty() ? "FALSE" : any_of(stop);
 
     std::vector<std::string> inouts{"ALARMS", "HMI_CMD", "STATUS"};
     for (const auto& [seq, m] : S.seq_timeout_alarms) inouts.push_back(seq);

@@ -252,8 +252,9 @@ BuildResult ProjectBuilder::finish() {
 
     // The applied record.
     Json di = Json::object(), dout = Json::object();
-    for (std::size_t i : S.DIS) di[std::to_string(S.points[i].index)] = S.points[i].tag;
-    for (std::size_t i : S.DOS) dout[std::to_string(S.points[i].index)] = S.points[i].tag;
+    ObjectWriter di_writer(di), do_writer(dout);
+    for (std::size_t i : S.DIS) di_writer.set(std::to_string(S.points[i].index), S.points[i].tag);
+    for (std::size_t i : S.DOS) do_writer.set(std::to_string(S.points[i].index), S.points[i].tag);
     const Json* revision = find_key(brief, "revision");
     const Json* saved_at = find_key(brief, "saved_at");
     Json applied = Json{{"brief_folder", S.brief_dir},

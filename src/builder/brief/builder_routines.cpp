@@ -73,17 +73,18 @@ std::int64_t BuildState::Routines::add(const std::string& name, const std::strin
                                        const std::optional<std::string>& role, const Json& extra) {
     std::vector<std::string> blocks[3];
     Json bind = Json::object();
+    ObjectWriter binder(bind);
     const std::vector<std::string>* groups[3] = {&decl.inputs, &decl.outputs, &decl.inouts};
     for (std::size_t i = 0; i < 3; ++i)
         for (const std::string& g : *groups[i]) {
             if (!_tags->group(g)) continue;
             blocks[i].push_back("    " + g + " : " + _udt_of->at(g).get<std::string>() + ";");
-            const Json members = group_bindings(g, g, *_tags);
-            for (const auto& [var, tag] : members.items()) bind[var] = tag;
+            Json members = group_bindings(g, g, *_tags);
+            for (auto& [var, tag] : members.get_ref<Json::object_t&>()) binder.set(var, std::move(tag));
         }
     for (const Scalar& s : decl.scalars) {
         blocks[block_index(s.kind)].push_back("    " + s.var + " : " + s.type + ";");
-        bind[s.var] = s.tag;
+        binder.set(s.var, s.tag);
     }
     std::string header;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -289,10 +290,12 @@ void ProjectBuilder::cycle_start_routine() {
 
 void ProjectBuilder::sequence_routines() {
     const seqgen::KnownTags known = known_tag_map(S.known);
+    // Every sequence reads the same tag list: its array groups are made once.
+    const seqgen::ArrayGroups groups = seqgen::_array_groups_from_tags(known);
     if (!S.sequences.empty()) cycle_start_routine();
     for (Json& seq : S.sequences) {
         const std::string name = seq.at("name").get<std::string>();
-        const auto gen = sequence_routine(seq, known);
+        const auto gen = sequence_routine(seq, known, &groups);
         seq["linked_routine_id"] = S.Rt.add_raw(routine(0, name, gen.source, gen.var_bindings));
         S.main_calls.push_back(name);
     }

@@ -161,6 +161,25 @@ seqgen::KnownTags known_tag_map(const Json& known);
 // data type. The generator's refusal of an unmapped set passes through.
 Json io_mapping_routine(Json& modules, const Json& known, std::int64_t routine_id);
 
+// Sets members of a Json object as operator[] does (a new key goes last, a known one keeps its
+// place), in constant time each: an ordered object looks a key up by walking its members, which
+// makes filling one with thousands of tags quadratic.
+class ObjectWriter {
+public:
+    explicit ObjectWriter(Json& object) : _object(&object.get_ref<Json::object_t&>()) {
+        for (std::size_t i = 0; i < _object->size(); ++i) _index.emplace(_object->Container::operator[](i).first, i);
+    }
+    void set(const std::string& key, Json value) {
+        const auto [it, added] = _index.try_emplace(key, _object->size());
+        if (added) _object->Container::emplace_back(key, std::move(value));
+        else _object->Container::operator[](it->second).second = std::move(value);
+    }
+
+private:
+    Json::object_t* _object;
+    std::unordered_map<std::string, std::size_t> _index;
+};
+
 // ---- Tag list and UDT instances --------------------------------------------------------------
 
 class TagList {

@@ -183,9 +183,7 @@ Json& normalize_single_points(Json& module) {
 }
 
 Json device_tags(const Json& modules) {
-    Json tags = Json::array();
-    for (const Json& m : modules) tags = generate_tags_for_module(m, tags).tags;
-    return tags;
+    return generate_tags_for_modules(modules);
 }
 
 seqgen::KnownTags known_tag_map(const Json& known) {

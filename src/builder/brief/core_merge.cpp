@@ -157,9 +157,11 @@ const Json* member_of(const Json::object_t& o, const char* key) {
 }
 
 // A sequence record carries "device_id": null as well; its own id comes first, so that sequences
-// are matched by their id, not all under one null key.
-constexpr const char* ID_KEYS[] = {"screen_id", "master_id",   "routine_id", "ladder_id", "recipe_id",
-                                   "data_log_id", "udt_id", "sequence_id", "device_id", "username"};
+// are matched by their id, not all under one null key. Popup dialogs, reports and data transfers
+// are matched by their ids too, not by a name the user may change, and before a device they name.
+constexpr const char* ID_KEYS[] = {"screen_id",   "master_id", "routine_id",  "ladder_id",   "recipe_id",
+                                   "data_log_id", "udt_id",    "sequence_id", "dialog_id",   "report_id",
+                                   "transfer_id", "device_id", "username"};
 
 std::optional<KeyRef> key_ref(const Json& item) {
     if (!item.is_object()) return std::nullopt;

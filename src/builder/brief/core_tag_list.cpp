@@ -137,7 +137,8 @@ Json group_bindings(const std::string& var, const std::string& group, const TagL
     const auto* members = tags.group(group);
     if (!members) throw BriefKeyError(group);
     Json out = Json::object();
-    for (const auto& m : *members) out[var + "." + m.first] = group + "." + m.first;
+    ObjectWriter writer(out);
+    for (const auto& m : *members) writer.set(var + "." + m.first, group + "." + m.first);
     return out;
 }
 

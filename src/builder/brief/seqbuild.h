@@ -57,9 +57,11 @@ inline std::string why(const std::optional<Result>& r) { return why(r ? &*r : nu
 Json inline_ready(const Json& terms, const std::optional<Result>& rdy);
 
 // The sequence's generated routine, its step number, description, alarm id and step variables
-// bound to the tags build_sequence creates. The generator's errors pass through; BriefKeyError
+// bound to the tags build_sequence creates (`groups`: the array groups of `known`, when the caller
+// has made them). The generator's errors pass through; BriefKeyError
 // for a sequence without "name".
-seqgen::GeneratedRoutine sequence_routine(const Json& seq, const seqgen::KnownTags& known);
+seqgen::GeneratedRoutine sequence_routine(const Json& seq, const seqgen::KnownTags& known,
+                                          const seqgen::ArrayGroups* groups = nullptr);
 // The same with the project's tag types as a map {tag name: data type}.
 seqgen::GeneratedRoutine sequence_routine(const Json& seq, const Json& known);
 // SEQ_OUT member -> the step flags that request it, over all sequences and steps in order.

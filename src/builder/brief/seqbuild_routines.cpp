@@ -25,10 +25,11 @@ bool starts_with(std::string_view s, std::string_view head) { return s.substr(0,
 
 }  // namespace
 
-seqgen::GeneratedRoutine sequence_routine(const Json& seq, const seqgen::KnownTags& known) {
+seqgen::GeneratedRoutine sequence_routine(const Json& seq, const seqgen::KnownTags& known,
+                                          const seqgen::ArrayGroups* groups) {
     if (!seq.is_object()) throw BriefTypeError("a sequence must be a map");
     const std::string n = name_of(seq);
-    seqgen::GeneratedRoutine out = seqgen::generate_st(seq, known);
+    seqgen::GeneratedRoutine out = groups ? seqgen::generate_st(seq, known, *groups) : seqgen::generate_st(seq, known);
     const std::string step_head = "STEP_" + n + "_";
     std::string_view rest = out.source;
     while (!rest.empty()) {

@@ -164,9 +164,20 @@ std::string apply_update(const UpdatePlan& plan, const UpdateClock& clock) {
     const auto now = [&] { return clock ? clock() : std::chrono::system_clock::now(); };
     const std::string& path = plan.project_path;
     const fs::path folder = fs::path(path).parent_path();
+    fs::path base(path);
+    base.replace_extension();
+    const fs::path base_file = base.string() + ".build_base.json", applied_file = folder / "brief_applied.json",
+                   notes_file = folder / "PROJECT_NOTES.md";
+    // The side files are checked before anything is written: a link under one of their names
+    // leaves the project as it was.
+    for (const fs::path* side : {&base_file, &applied_file, &notes_file}) {
+        std::error_code ec;
+        if (fs::symlink_status(*side, ec).type() == fs::file_type::symlink)
+            throw JsonFileError(FileWriteError(*side, "it is a symbolic link, which a file of this name never is").what());
+    }
     const std::string backup =
         path + ".bak_update_rev" + std::to_string(plan.old_revision) + "_" + local_time(now(), "%Y%m%d_%H%M%S");
-    NotesFile notes(folder / "PROJECT_NOTES.md");
+    NotesFile notes(notes_file);
     backup_copy(path, backup);
 
     try {
@@ -174,14 +185,12 @@ std::string apply_update(const UpdatePlan& plan, const UpdateClock& clock) {
         project["saved_by_devtool_version"] = DEVTOOL_VERSION;
         write_json(path, project, 2);
 
-        fs::path base(path);
-        base.replace_extension();
-        write_side_json(base.string() + ".build_base.json", plan.new_build ? *plan.new_build : Json(), 1);
+        write_side_json(base_file.string(), plan.new_build ? *plan.new_build : Json(), 1);
 
         Json applied = plan.applied ? *plan.applied : Json::object();
         applied["built_by"] =
             "Dev Tool: File > Update Project from Brief (from revision " + std::to_string(plan.old_revision) + ")";
-        write_side_json((folder / "brief_applied.json").string(), applied, 1);
+        write_side_json(applied_file.string(), applied, 1);
 
         Json items = project_todo::load(path).value_or(Json::array());
         if (!items.is_array()) items = Json::array();

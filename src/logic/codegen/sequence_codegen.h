@@ -154,5 +154,8 @@ struct GeneratedRoutine {
 // steps, a step number that is missing, not whole, negative, 0 (Idle), 9999 (Complete) or used
 // twice, a target that is no step number, or a row the building blocks refuse.
 GeneratedRoutine generate_st(const Json& sequence, const KnownTags& known_tags = {});
+// The same with the array groups of `known_tags` (_array_groups_from_tags) made once by a caller
+// that generates many sequences over one tag list.
+GeneratedRoutine generate_st(const Json& sequence, const KnownTags& known_tags, const ArrayGroups& array_groups);
 
 }  // namespace velquor::seqgen

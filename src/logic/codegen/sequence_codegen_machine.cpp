@@ -146,7 +146,8 @@ std::vector<std::string> referenced_tags(const Json& sequence, const NameSet& in
 
 class Machine {
 public:
-    Machine(const Json& sequence, const KnownTags& known) : _seq(sequence), _known(known) {}
+    Machine(const Json& sequence, const KnownTags& known, const ArrayGroups* groups)
+        : _seq(sequence), _known(known), _groups(groups) {}
 
     GeneratedRoutine generate() {
         const Json& steps = json_member(_seq, "steps");
@@ -157,8 +158,11 @@ public:
         _overrides = overrides_of(_seq);
         name_outputs();
         const NameSet internal = internal_names();
-        _groups = _array_groups_from_tags(_known);
-        const std::vector<std::string> refs = referenced_tags(_seq, internal, _groups);
+        if (!_groups) {
+            _own_groups = _array_groups_from_tags(_known);
+            _groups = &_own_groups;
+        }
+        const std::vector<std::string> refs = referenced_tags(_seq, internal, *_groups);
         _alloc.emplace(_p);
         _locals = _build_local_name_map(refs, internal, _alloc->scratch_prefix());
 
@@ -212,9 +216,9 @@ private:
         return names;
     }
 
-    Rendered terms(const Json& rows) { return _terms_to_expr(rows, _locals, _groups, _known, *_alloc); }
+    Rendered terms(const Json& rows) { return _terms_to_expr(rows, _locals, *_groups, _known, *_alloc); }
     Lines actions(const Json& rows, std::string_view indent) {
-        return _action_lines(rows, indent, _locals, _groups, _known, *_alloc);
+        return _action_lines(rows, indent, _locals, *_groups, _known, *_alloc);
     }
 
     void descriptions(Lines& out) const {
@@ -429,7 +433,8 @@ private:
     std::string _p;
     std::vector<Step> _steps;
     std::vector<Override> _overrides;
-    ArrayGroups _groups;
+    const ArrayGroups* _groups;
+    ArrayGroups _own_groups;
     LocalNameMap _locals;
     std::optional<TempAllocator> _alloc;
 };
@@ -437,7 +442,11 @@ private:
 }  // namespace
 
 GeneratedRoutine generate_st(const Json& sequence, const KnownTags& known_tags) {
-    return Machine(sequence, known_tags).generate();
+    return Machine(sequence, known_tags, nullptr).generate();
+}
+
+GeneratedRoutine generate_st(const Json& sequence, const KnownTags& known_tags, const ArrayGroups& array_groups) {
+    return Machine(sequence, known_tags, &array_groups).generate();
 }
 
 }  // namespace velquor::seqgen

@@ -456,6 +456,34 @@ TEST(BriefBuildLogic, EveryAlarmStoppingNothingGivesFalseAndStepTimeoutsResetThe
     EXPECT_EQ(members.back(), s.seq_timeout_alarms.back().second);
 }
 
+// A plant's thousand alarms: a chain of that many ORs is too deep for the ST parser, so the
+// summaries are joined in groups; the logic compiles and STATUS follows every alarm.
+TEST(BriefBuildLogic, AThousandAlarmsStillCompileAndEachOneCounts) {
+    Json alarms = Json::array();
+    for (int a = 0; a < 1100; ++a)
+        alarms.push_back(Json{{"message", "Alarm " + std::to_string(a)}, {"trigger", "INPUTS.Guard"},
+                              {"reaction", a % 2 ? "Warning only" : "Stop"}});
+    const BuildResult r =
+        build_project(small_brief(Json::array({io("DI", "Guard", "")}), Json::array(), {{"alarms", {{"items", alarms}}}}));
+    const std::string src = source_of(r.project["logic_routines"], "Alarms");
+    const auto line = [&](const std::string& head) {
+        const std::size_t at = src.find(head);
+        return at == std::string::npos ? std::string() : src.substr(at, src.find('\n', at) - at);
+    };
+    const std::string any = line("STATUS.Any_Alarm := "), stop = line("STATUS.Alarm_Stop := ");
+    EXPECT_TRUE(any.starts_with("STATUS.Any_Alarm := (ALARMS.Alarm_0 OR ALARMS.Alarm_1 OR ")) << any.substr(0, 80);
+    EXPECT_NE(any.find(" OR ALARMS.Alarm_255) OR (ALARMS.Alarm_256 OR "), std::string::npos);
+    EXPECT_TRUE(any.ends_with(" OR ALARMS.Alarm_1099);")) << any.substr(any.size() - 80);
+    EXPECT_TRUE(stop.starts_with("STATUS.Alarm_Stop := (ALARMS.Alarm_0 OR ALARMS.Alarm_2 OR ")) << stop.substr(0, 80);
+    EXPECT_TRUE(stop.ends_with(" OR ALARMS.Alarm_1098);")) << stop.substr(stop.size() - 80);
+    // Up to 256 terms stay one chain.
+    alarms.erase(alarms.begin() + 256, alarms.end());
+    const BuildResult few =
+        build_project(small_brief(Json::array({io("DI", "Guard", "")}), Json::array(), {{"alarms", {{"items", alarms}}}}));
+    EXPECT_NE(source_of(few.project["logic_routines"], "Alarms").find("STATUS.Any_Alarm := ALARMS.Alarm_0 OR "),
+              std::string::npos);
+}
+
 // ---- Output program, Main, system routines ----------------------------------------------------------
 
 TEST(BriefBuildLogic, OutputProgramHasOneAutoManualRungPerOutput) {

@@ -367,4 +367,38 @@ TEST(BriefUpdateApply, ANotesEntryThatCannotBeWrittenWholeLeavesTheNotesAsTheyWe
     EXPECT_EQ(test::read_file(notes), notes_before);
 }
 
+// The side files an update rewrites are the build's own names: a link under one of them is
+// refused before anything is written, and neither the link nor the file it names changes.
+TEST(BriefUpdateApply, SideFilesThatAreLinksAreRefusedBeforeAnyWrite) {
+    for (const char* side : {"brief_applied.json", "PROJECT_NOTES.md", "Cell.build_base.json"}) {
+        UpdateFixture fx;
+        test::TempDir outside;
+        const fs::path target = outside / "elsewhere.txt";
+        test::write_file(target.string(), "not the project's\n");
+        // Planted between the plan and its applying.
+        const UpdatePlan plan = plan_update(fx.project);
+        const fs::path link = fx.project_dir / side;
+        fs::remove(link);
+        fs::create_symlink(target, link);
+        const std::string before = test::read_file(fx.project);
+        try {
+            apply_update(plan);
+            ADD_FAILURE() << side << " was written through its link";
+        } catch (const JsonFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write " + link.string() +
+                                                 ": it is a symbolic link, which a file of this name never is")
+                << side;
+        }
+        EXPECT_EQ(test::read_file(target.string()), "not the project's\n") << side;
+        EXPECT_TRUE(fs::is_symlink(link)) << side;
+        EXPECT_EQ(test::read_file(fx.project), before) << side;
+    }
+    // Without links the notes grow by the update's entry, as before.
+    UpdateFixture fx;
+    const std::string notes_before = test::read_file(fx.project_dir / "PROJECT_NOTES.md");
+    apply_update(plan_update(fx.project));
+    const std::string notes = test::read_file(fx.project_dir / "PROJECT_NOTES.md");
+    EXPECT_EQ(notes.rfind(notes_before + "\n## Updated to brief revision 2", 0), 0u);
+}
+
 }  // namespace

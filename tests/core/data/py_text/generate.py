@@ -241,6 +241,26 @@ add('findall', r'(?=b)(a|)b', 'abab')
 add('search', r'(?=b)a?b', 'b')
 add('search', r'(?:a|)a*[ab]', 'a')
 add('finditer', r'(a|)a*?[ab]|ba|', 'xa9b')
+# ... and invent around atomic groups and possessive repeats, and lose after an alternative
+# or conditional that can match empty, inside a pattern that starts otherwise
+add('search', r'(?>a*?x*)$', 'xa')
+add('findall', r'(?>a*?x*)$', 'xxa axax')
+add('search', r'.?(?>b?.?b*+a)(?:[ab])', 'baa')
+add('search', r'(?>b?.?b*)([a])', 'ba')
+add('search', r'(?:a*?x*)?+$', 'xa')
+add('findall', r'x(?:x|)b*.', 'xa xxb xbxa')
+add('findall', r'(?:.|){2}b+b$', 'abb')
+add('findall', r'(?:[ab]|){2}a*+(b)$', 'ab bb')
+add('finditer', r'(x)?(?(1)b*?[ab]??)?b{2}', 'xbb abb')
+add('finditer', r'\b(b)*+(x)?(?(1)[ab])', 'bx xb')
+# \s is Python's white space exactly: every one of them and their neighbours
+SPACES = ''.join(chr(c) for c in range(1, 0x3002) if chr(c).isspace() or chr(c - 1).isspace() or chr(c + 1).isspace()) + '\ufeff\u180e'
+for pat in (r'\s', r'\S', r'[^\s]', r'[\s\d]', r'[^\S\d]'):
+    add('findall', pat, SPACES)
+# the fast scans stay right for plain literal searches
+add('findall', r'\bCALL\s+Fill_Tank_42\s*;', 'CALL Fill_Tank_4; CALL  Fill_Tank_42 ; xCALL Fill_Tank_42;')
+add('subn', r'\bMotor_17\b', 'Motor_17 Motor_170 _Motor_17 Motor_17', repl='Pump_17')
+add('subn', r'(?<![A-Za-z0-9_.:])Tank_3\.Level(?![A-Za-z0-9_.:])', 'Tank_3.Level Tank_3.Levels x.Tank_3.Level', repl='T')
 # branches share a leading repeat or group only in the text: each backtracks into its own
 add('finditer', r'b?b()|b?', 'ba')
 add('search', r'(?:a|b)c|(?:a|b)', 'ac')
