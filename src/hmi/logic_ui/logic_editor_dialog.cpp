@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -334,7 +335,13 @@ void LogicEditorDialog::_open_sequence_manager() {
     SequenceDesignerContext context;
     context.hooks = _ctx.hooks;
     context.function_blocks = &_function_blocks;
-    context.mark_changed = _ctx.mark_changed;
+    // A designer writes routines while this list is shown (Generate ST makes one): the list
+    // follows every change it reports.
+    QPointer<LogicEditorDialog> self(this);
+    context.mark_changed = [self, mark = _ctx.mark_changed] {
+        if (mark) mark();
+        if (self) self->_refresh();
+    };
     auto* manager = new SequenceManagerDialog(*_sequences, _routines, _udt_defs, std::move(context), this);
     prompts.run_modal(manager);
 }
