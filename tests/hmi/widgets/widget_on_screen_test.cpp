@@ -65,8 +65,13 @@ const ShownValue kFamilies[] = {
      QRectF(0.1, 0.45, 0.8, 0.3)},
     {"BarChartWidget",
      R"({"w": 360, "h": 320, "font_size": 18, "show_values": true, "value_min": 0, "value_max": 200,
-         "bars": [{"label": "Flow", "tag_name": ""}]})",
+         "bars": [{"label": "Flow", "tag_name": "Shown"}]})",
      "123.4", "123.4", "39.6", "39.6"},
+    // A grid's value cell bound to the tag.
+    {"GridView",
+     R"({"w": 360, "h": 120, "grid_rows": 1, "grid_cols": 1, "show_label": false,
+         "cells": [[{"cell_type": "Value", "tag_name": "Shown", "decimals": 2, "font_size": 28}]]})",
+     "123.45", "123.45", "39.6", "39.60"},
     // The caption follows the tag: its On caption while the tag is on.
     {"PushButton",
      R"({"w": 300, "h": 100, "font_size": 24, "label": "START", "label_on": "RUNNING", "button_mode": "toggle"})",
