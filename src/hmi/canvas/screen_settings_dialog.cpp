@@ -97,6 +97,7 @@ ScreenSettingsDialog::ScreenSettingsDialog(const Json& screens, int current_scre
     _table->resizeColumnToContents(COL_BACKGROUND);
     _table->resizeColumnToContents(COL_MASTER);
     look::keep_header_titles_whole(_table->horizontalHeader());
+    look::keep_columns_whole(_table);
     connect(_table, &QTableWidget::cellDoubleClicked, this, &ScreenSettingsDialog::_edit_groups);
     layout->addWidget(_table);
 

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "hmi/header_fit.h"
 #include "hmi/logic_ui/function_block_manager.h"
 #include "logic/st/routine_calls.h"
 #include "logic/st/st_vocabulary.h"
@@ -156,6 +157,7 @@ void LogicEditorDialog::_refresh() {
         _table->setItem(r, 2, new QTableWidgetItem(to_qstring(routine_runs_text(rec))));
         _table->setItem(r, 3, new QTableWidgetItem(enabled == Json(true) ? QStringLiteral("Yes") : QStringLiteral("No")));
     }
+    look::keep_columns_whole(_table);
 }
 
 std::optional<int> LogicEditorDialog::_selected_row() const { return single_selected_row(_table); }

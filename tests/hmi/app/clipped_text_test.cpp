@@ -9,12 +9,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTableView>
 #include <QTimer>
+#include <QTreeView>
 
 #include <filesystem>
 #include <set>
@@ -82,6 +85,31 @@ std::vector<std::string> clipped_headers(QWidget* root) {
             if (!open_end && h->sectionSize(i) < needs)
                 out.push_back("header '" + to_std(text) + "': " + std::to_string(h->sectionSize(i)) + " px for " +
                               std::to_string(needs));
+        }
+    }
+    return out;
+}
+
+// The columns of every shown table and tree whose first rows hold a text wider than the column,
+// the last column excepted when it stretches to the view's edge.
+std::vector<std::string> clipped_cells(QWidget* root) {
+    std::vector<std::string> out;
+    for (QAbstractItemView* view : root->findChildren<QAbstractItemView*>()) {
+        auto* table = qobject_cast<QTableView*>(view);
+        auto* tree = qobject_cast<QTreeView*>(view);
+        if (!view->isVisibleTo(root) || !view->model() || (!table && !tree)) continue;
+        QHeaderView* h = table ? table->horizontalHeader() : tree->header();
+        if (!h->isVisibleTo(root)) continue;
+        // The last column (a description, most often) may end in an ellipsis; the file
+        // dialogs' columns are Qt's own.
+        if (qobject_cast<QFileDialog*>(view->window())) continue;
+        for (int c = 0; c < h->count() - 1; ++c) {
+            if (h->isSectionHidden(c)) continue;
+            const int has = h->sectionSize(c);
+            const int needs = view->sizeHintForColumn(c);
+            if (has < needs)
+                out.push_back("column '" + to_std(view->model()->headerData(c, Qt::Horizontal).toString()) +
+                              "' (" + std::to_string(c) + "/" + std::to_string(h->count()) + "): " + std::to_string(has) + " px for " + std::to_string(needs));
         }
     }
     return out;
@@ -177,6 +205,7 @@ struct WindowSweep {
             const std::string where = to_std(entry) + " > " + to_std(win->windowTitle()) + ": ";
             for (const std::string& f : clipped_texts(win)) faults.push_back(where + f);
             for (const std::string& f : clipped_headers(win)) faults.push_back(where + f);
+            for (const std::string& f : clipped_cells(win)) faults.push_back(where + f);
             if (auto* dlg = qobject_cast<QDialog*>(win)) dlg->QDialog::done(QDialog::Rejected);
             else win->close();
         }
