@@ -258,6 +258,8 @@ public:
     void _start();
     void _stop();
     void _finished(const std::string& kind);
+    // The run's thread has ended: another run may start on what this one left.
+    void _ended();
     void _save();
     void reject() override;
 
@@ -266,6 +268,9 @@ public:
     bool running() const;
 
 private:
+    // What the save records: every run of this window, the ended ones first.
+    RunRecord _run_record() const;
+    std::vector<RunRecord> _earlier_runs;
     bool _closing = false;
 };
 

@@ -336,9 +336,18 @@ std::string AIProjectBuilderDialog::task_text() const {
 }
 
 void AIProjectBuilderDialog::_start() {
-    if (agent) return;
+    if (running()) return;
+    if (agent) {
+        // Another run on the same workspace: the ended one's record is kept for the save, and
+        // its thread has ended (Start comes back only then).
+        _earlier_runs.push_back({true, agent->summary(), agent->cost(), agent->cost_breakdown()});
+        worker->wait();
+        agent.reset();
+        worker.reset();
+    }
     btn_start->setEnabled(false);
     btn_stop->setEnabled(true);
+    btn_save->setEnabled(false);
     extra->setReadOnly(true);
     limit->setEnabled(false);
     const std::string task = task_text();
@@ -362,6 +371,8 @@ void AIProjectBuilderDialog::_start() {
     worker = std::make_unique<Worker>(agent.get(), task);
     target->store(worker.get());
     connect(worker.get(), &Worker::event, this, &AIProjectBuilderDialog::_on_event, Qt::QueuedConnection);
+    // Queued after the run's last events, so its end line is logged before Start comes back.
+    connect(worker.get(), &QThread::finished, this, &AIProjectBuilderDialog::_ended, Qt::QueuedConnection);
     worker->start();
     _say("info", "Started. You can stop at any time; what was built so far can still be saved.");
 }
@@ -384,15 +395,34 @@ void AIProjectBuilderDialog::_finished(const std::string&) {
     if (agent) _say("info", agent->cost_breakdown());
 }
 
+void AIProjectBuilderDialog::_ended() {
+    if (_closing || running()) return;
+    btn_start->setEnabled(true);
+    extra->setReadOnly(false);
+    limit->setEnabled(true);
+}
+
+RunRecord AIProjectBuilderDialog::_run_record() const {
+    std::vector<RunRecord> runs = _earlier_runs;
+    if (agent) runs.push_back({true, agent->summary(), agent->cost(), agent->cost_breakdown()});
+    RunRecord run;
+    for (const RunRecord& one : runs) {
+        run.ran = true;
+        run.cost_usd += one.cost_usd;
+        const auto join = [](std::string& into, const std::string& part) {
+            if (part.empty()) return;
+            if (!into.empty()) into += "\n\n";
+            into += part;
+        };
+        join(run.summary, one.summary);
+        join(run.cost_breakdown, one.cost_breakdown);
+    }
+    return run;
+}
+
 void AIProjectBuilderDialog::_save() {
     const std::string stamp = save_stamp(clock ? clock() : std::chrono::system_clock::now());
-    RunRecord run;
-    if (agent) {
-        run.ran = true;
-        run.summary = agent->summary();
-        run.cost_usd = agent->cost();
-        run.cost_breakdown = agent->cost_breakdown();
-    }
+    const RunRecord run = _run_record();
     SaveOutcome outcome;
     try {
         outcome = save_builder_result(project_path, brief, *ws, _todo_before, run, _log_lines, stamp);

@@ -1,4 +1,5 @@
 #include "hmi/canvas/dialog_manager.h"
+#include "hmi/header_fit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,6 +118,7 @@ DialogManagerDialog::DialogManagerDialog(Json& dialogs, TagSource tag_source, QW
     _table->setHorizontalHeaderLabels(_COLS);
     _table->horizontalHeader()->setSectionResizeMode(COL_NAME, QHeaderView::Stretch);
     _table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a;"));
+    look::keep_header_titles_whole(_table->horizontalHeader());
     _table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     layout->addWidget(_table, 1);
 

@@ -1,4 +1,5 @@
 #include "hmi/canvas/screen_settings_dialog.h"
+#include "hmi/header_fit.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -95,6 +96,8 @@ ScreenSettingsDialog::ScreenSettingsDialog(const Json& screens, int current_scre
     // The colour buttons and master boxes show their whole text.
     _table->resizeColumnToContents(COL_BACKGROUND);
     _table->resizeColumnToContents(COL_MASTER);
+    look::keep_header_titles_whole(_table->horizontalHeader());
+    look::keep_columns_whole(_table);
     connect(_table, &QTableWidget::cellDoubleClicked, this, &ScreenSettingsDialog::_edit_groups);
     layout->addWidget(_table);
 

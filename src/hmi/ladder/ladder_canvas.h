@@ -458,6 +458,9 @@ public:
     ListHandle outputs() const noexcept { return _outputs; }
     // The position in the outputs a drop at y lands at.
     int drop_index(double drop_y) const;
+    // A palette output of `kind`, edited in its dialog and, once accepted, inserted at `index`
+    // (clamped). False when nothing was inserted. The canvas may be rebuilt meanwhile.
+    bool insert_dropped_output(std::string_view kind, int index);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -216,19 +216,24 @@ void OutputsColumn::dropEvent(QDropEvent* event) {
         handle_move_drop(event);
         return;
     }
-    if (!text.starts_with(MIME_PREFIX) || !_outputs) return;
+    if (!text.starts_with(MIME_PREFIX)) return;
     const std::string_view kind = palette_kind_of(text);
     if (!kind_in(PALETTE_OUTPUT_KINDS, kind)) return;
-    Json out = new_output_element(kind);
-    const double y = event->position().y();
     QPointer<OutputsColumn> alive(this);
-    if (!_open_output_editor(out["type"].get<std::string>(), out, _ctx) || !alive) return;
+    if (insert_dropped_output(kind, drop_index(event->position().y())) && alive) event->acceptProposedAction();
+}
+
+bool OutputsColumn::insert_dropped_output(std::string_view kind, int index) {
+    if (!_outputs || !kind_in(PALETTE_OUTPUT_KINDS, kind)) return false;
+    Json out = new_output_element(kind);
+    QPointer<OutputsColumn> alive(this);
+    if (!_open_output_editor(out["type"].get<std::string>(), out, _ctx) || !alive) return false;
     // The editor ran its own event loop: insert only while the list is still in the routine.
-    if (!routine_holds_list(_ctx.canvas.routine(), _outputs)) return;
-    const int at = std::clamp(drop_index(y), 0, static_cast<int>(_outputs->size()));
+    if (!routine_holds_list(_ctx.canvas.routine(), _outputs)) return false;
+    const int at = std::clamp(index, 0, static_cast<int>(_outputs->size()));
     _outputs->insert(_outputs->begin() + at, std::move(out));
     _ctx.refresh();
-    event->acceptProposedAction();
+    return true;
 }
 
 void OutputsColumn::handle_move_drop(QDropEvent* event) {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QPalette>
 #include <QFont>
 #include <QShowEvent>
@@ -213,13 +214,25 @@ void RungWidget::showEvent(QShowEvent* event) {
 }
 
 void RungWidget::dragEnterEvent(QDragEnterEvent* event) {
-    if (to_std(event->mimeData()->text()).starts_with(RUNG_MIME_PREFIX)) event->acceptProposedAction();
+    const std::string text = to_std(event->mimeData()->text());
+    // A palette output dropped anywhere on the rung (its line, its conditions, its arrow) goes
+    // to the outputs column: the column alone is a narrow target.
+    if (text.starts_with(RUNG_MIME_PREFIX) || kind_in(PALETTE_OUTPUT_KINDS, palette_kind_of(text)))
+        event->acceptProposedAction();
 }
 
 void RungWidget::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
 
 void RungWidget::dropEvent(QDropEvent* event) {
-    const std::optional<int> source = rung_index_of(to_std(event->mimeData()->text()));
+    const std::string text = to_std(event->mimeData()->text());
+    if (const std::string_view kind = palette_kind_of(text); kind_in(PALETTE_OUTPUT_KINDS, kind)) {
+        // After the outputs there already: the last in the column's stack.
+        QPointer<RungWidget> alive(this);
+        const int end = _outputs_col->outputs() ? static_cast<int>(_outputs_col->outputs()->size()) : 0;
+        if (_outputs_col->insert_dropped_output(kind, end) && alive) event->acceptProposedAction();
+        return;
+    }
+    const std::optional<int> source = rung_index_of(text);
     // Only a rung of this very list, dragged on this canvas: an index of another routine, a
     // malformed one or one past the end would move the wrong rung or none that exists.
     const auto& from = rung_drag_source();

@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include "core/py_text.h"
 #include "hmi/ladder/ladder_designer_dialog.h"
@@ -28,6 +30,67 @@ namespace {
 std::string linked_name(const Json& ladder) {
     std::string name = json_text(ladder, "name");
     return name.empty() ? "Ladder" : name;
+}
+
+// A name the project's tags answer: a tag itself, a member of one ("Motor1.Run", "Buf[2]") or
+// a structure whose members are listed.
+bool names_a_project_tag(const std::string& name, const std::set<std::string>& tags) {
+    if (tags.count(name)) return true;
+    for (std::size_t cut = name.find_first_of(".["); cut != std::string::npos; cut = name.find_first_of(".[", cut + 1))
+        if (tags.count(name.substr(0, cut))) return true;
+    for (const char* sep : {".", "["}) {
+        const auto it = tags.lower_bound(name + sep);
+        if (it != tags.end() && it->starts_with(name + sep)) return true;
+    }
+    return false;
+}
+
+// The first contact or coil, in rung order, bound to a name that is no project tag, with its
+// place ("Rung 2 output 1"), and how many there are in all.
+struct UnknownTags {
+    std::string place, name;
+    int count = 0;
+};
+
+void find_unknown_in_condition(const Json& node, const std::string& where, const std::set<std::string>& tags,
+                               UnknownTags& found) {
+    if (!node.is_object()) return;
+    const std::string type = json_text(node, "type");
+    if (type == "series" || type == "parallel") {
+        const Json& items = json_member(node, "items");
+        if (items.is_array())
+            for (const Json& item : items) find_unknown_in_condition(item, where, tags, found);
+        return;
+    }
+    if (type != "contact") return;
+    const std::string name(py_strip(json_text(node, "tag")));
+    if (name.empty() || names_a_project_tag(name, tags)) return;
+    if (found.count++ == 0) {
+        found.place = where + " contact";
+        found.name = name;
+    }
+}
+
+UnknownTags unknown_tags(const Json& ladder, const std::set<std::string>& tags) {
+    UnknownTags found;
+    const Json& rungs = json_member(ladder, "rungs");
+    if (!rungs.is_array()) return found;
+    for (std::size_t r = 0; r < rungs.size(); ++r) {
+        const std::string where = "Rung " + std::to_string(r + 1);
+        find_unknown_in_condition(json_member(rungs[r], "condition"), where, tags, found);
+        const Json& outputs = json_member(rungs[r], "outputs");
+        if (!outputs.is_array()) continue;
+        for (std::size_t o = 0; o < outputs.size(); ++o) {
+            if (json_text(outputs[o], "type") != "coil") continue;
+            const std::string name(py_strip(json_text(outputs[o], "tag")));
+            if (name.empty() || names_a_project_tag(name, tags)) continue;
+            if (found.count++ == 0) {
+                found.place = where + " output " + std::to_string(o + 1);
+                found.name = name;
+            }
+        }
+    }
+    return found;
 }
 
 }  // namespace
@@ -141,6 +204,17 @@ void LadderDesignerDialog::_sync_generated_st() {
     _touched();
     if (parse_error) {
         _set_status(QStringLiteral("\u26a0 Generated ST has an error: ") + to_qstring(*parse_error), LADDER_C_ERROR);
+        return;
+    }
+    std::set<std::string> tag_names;
+    if (tags.is_array())
+        for (const Json& tag : tags)
+            if (const std::string n = json_text(tag, "name"); !n.empty()) tag_names.insert(n);
+    if (const UnknownTags unknown = unknown_tags(*routine(), tag_names); unknown.count > 0) {
+        QString text = QStringLiteral("\u26a0 ") + to_qstring(unknown.place) + QStringLiteral(": '") +
+                       to_qstring(unknown.name) + QStringLiteral("' is not a project tag -- create it in the tag list");
+        if (unknown.count > 1) text += QStringLiteral(" (%1 more names are not tags either)").arg(unknown.count - 1);
+        _set_status(text + QStringLiteral("."), LADDER_C_WARN);
         return;
     }
     const std::string name = json_text(linked, "name");

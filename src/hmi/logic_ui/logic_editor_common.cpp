@@ -1,4 +1,5 @@
 #include "hmi/logic_ui/logic_editor_common.h"
+#include "hmi/header_fit.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -147,6 +148,7 @@ QTableWidget* manager_table(const QStringList& headers, int stretch_column) {
     table->setHorizontalHeaderLabels(headers);
     table->horizontalHeader()->setSectionResizeMode(stretch_column, QHeaderView::Stretch);
     table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a;"));
+    look::keep_header_titles_whole(table->horizontalHeader());
     table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     return table;
 }

@@ -4,11 +4,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "hmi/header_fit.h"
 #include "hmi/logic_ui/function_block_manager.h"
 #include "logic/st/routine_calls.h"
 #include "logic/st/st_vocabulary.h"
@@ -155,6 +157,7 @@ void LogicEditorDialog::_refresh() {
         _table->setItem(r, 2, new QTableWidgetItem(to_qstring(routine_runs_text(rec))));
         _table->setItem(r, 3, new QTableWidgetItem(enabled == Json(true) ? QStringLiteral("Yes") : QStringLiteral("No")));
     }
+    look::keep_columns_whole(_table);
 }
 
 std::optional<int> LogicEditorDialog::_selected_row() const { return single_selected_row(_table); }
@@ -334,7 +337,13 @@ void LogicEditorDialog::_open_sequence_manager() {
     SequenceDesignerContext context;
     context.hooks = _ctx.hooks;
     context.function_blocks = &_function_blocks;
-    context.mark_changed = _ctx.mark_changed;
+    // A designer writes routines while this list is shown (Generate ST makes one): the list
+    // follows every change it reports.
+    QPointer<LogicEditorDialog> self(this);
+    context.mark_changed = [self, mark = _ctx.mark_changed] {
+        if (mark) mark();
+        if (self) self->_refresh();
+    };
     auto* manager = new SequenceManagerDialog(*_sequences, _routines, _udt_defs, std::move(context), this);
     prompts.run_modal(manager);
 }

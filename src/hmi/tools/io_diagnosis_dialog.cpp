@@ -26,6 +26,7 @@
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
+#include "hmi/header_fit.h"
 #include "hmi/run_mode/text_keyboard_dialog.h"
 #include "hmi/tags/cross_reference_dialog.h"
 
@@ -105,6 +106,8 @@ TagListTable::TagListTable(QWidget* parent) : QTableWidget(0, 4, parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setDragEnabled(true);
     setStyleSheet(TABLE_STYLE);
+    // One line a row: a wrapped name or description would be cut at the row's height.
+    setWordWrap(false);
     horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
 }
 
@@ -132,6 +135,7 @@ WatchTable::WatchTable(QWidget* parent) : QTableWidget(0, 3, parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setAcceptDrops(true);
     setStyleSheet(TABLE_STYLE);
+    setWordWrap(false);
     horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
 }
 
@@ -375,6 +379,8 @@ void IODiagnosisDialog::_populate_left(const QString& filter_text) {
         _left_table->setItem(r, 3, new QTableWidgetItem(to_qstring(json_text(t, "description"))));
         _row_by_name[name] = r;
     }
+    // Name, type and value whole; the description takes what is left.
+    look::keep_columns_whole(_left_table, 1200, 3);
     _left_table->setUpdatesEnabled(true);
     const std::size_t total = _tags.size();
     _count_lbl->setText(QString("%1 of %2 tag%3").arg(rows.size()).arg(total).arg(total == 1 ? "" : "s"));

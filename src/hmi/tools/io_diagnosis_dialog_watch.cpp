@@ -3,6 +3,7 @@
 #include <set>
 #include <sstream>
 
+#include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -73,6 +74,9 @@ void IODiagnosisDialog::_set_watch_row(int row, const std::string& name) {
     _watch_table->setItem(row, 1, value_item);
     _watch_table->setItem(row, 2, time_item);
     _watch_row_by_name[name] = row;
+    if (_watch_table->horizontalHeader()->sectionSize(0) <
+        static_cast<const QAbstractItemView*>(_watch_table)->sizeHintForColumn(0))
+        _watch_table->resizeColumnToContents(0);
 }
 
 std::string IODiagnosisDialog::_data_type_of(const std::string& name) const {

@@ -129,8 +129,15 @@ void MotorWidget::_paint_circular(QPainter& p) const {
     const auto it = MOTOR_STATES.find(_state);
     const std::string& text = it == MOTOR_STATES.end() ? MOTOR_STATES.at(0) : it->second;
     p.setFont(_make_font(rounded_size(0.85 * font_size(), 7)));
+    const QRectF text_box(cx - r, cy + 0.35 * r, diameter, 0.5 * r);
+    const QString state_text = to_qstring(text);
+    // The blades end under a plate of the body's colour: white on white cannot be read.
+    const QRectF ink = p.boundingRect(text_box, Qt::AlignCenter, state_text).adjusted(-3, -1, 3, 1) & text_box;
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(ink, 3, 3);
     p.setPen(QColor(0xff, 0xff, 0xff));
-    p.drawText(QRectF(cx - r, cy + 0.35 * r, diameter, 0.5 * r), Qt::AlignCenter, to_qstring(text));
+    p.drawText(text_box, Qt::AlignCenter, state_text);
 
     draw_caption(p, _make_font(), text_color, widget_label, QRectF(0, h - label_h, w, label_h));
 }

@@ -136,8 +136,9 @@ std::ostream& operator<<(std::ostream& os, const Phase& p) {
 const Phase READY{true, false, false, true, true};
 const Phase RUNNING{false, true, false, false, false};
 const Phase STOPPING{false, false, false, false, false};
-const Phase ENDED_WITH_CHANGES{false, false, true, false, false};
-const Phase ENDED_WITHOUT{false, false, false, false, false};
+// Once the run's thread has ended, another run may start on what it left.
+const Phase ENDED_WITH_CHANGES{true, false, true, true, true};
+const Phase ENDED_WITHOUT{true, false, false, true, true};
 
 struct BuilderDialogWindow : BuilderAgentFixture {
     fs::path project_file, brief_folder;
@@ -370,7 +371,7 @@ TEST_F(BuilderDialogWindow, TheControlsFollowTheRunThroughItsPhases) {
     // A second start is impossible.
     d->_start();
     ASSERT_TRUE(wait_until([&] { return !d->running(); }));
-    ASSERT_TRUE(wait_until([&] { return d->btn_save->isEnabled(); }, 5));
+    ASSERT_TRUE(wait_until([&] { return d->btn_save->isEnabled() && d->btn_start->isEnabled(); }, 5));
     EXPECT_EQ(while_asked, RUNNING);
     EXPECT_EQ(after_stop, STOPPING);
     EXPECT_EQ(phase_of(*d), ENDED_WITH_CHANGES);
@@ -391,14 +392,13 @@ TEST_F(BuilderDialogWindow, TheControlsFollowTheRunThroughItsPhases) {
     EXPECT_EQ(got.back(), "info: " + d->agent->cost_breakdown());
     EXPECT_NE(d->cost_lbl->text().indexOf("This run: "), -1);
     EXPECT_NE(d->cost_lbl->text().indexOf("project total: "), -1);
-    // After the end the to-do view is no longer live, and Start never comes back.
+    // After the end the to-do view is no longer live.
     OnNextWindow<ProjectTodoDialog> todo([&](ProjectTodoDialog* t) {
         todo_title = t->windowTitle();
         t->reject();
     });
     d->_show_todo();
     EXPECT_EQ(todo_title, "To-do list (AI Builder run)");
-    EXPECT_FALSE(d->btn_start->isEnabled());
     // Closing after the end: at once, without a question, nothing written.
     BoxAnswerer boxes({});
     d->btn_close->click();
@@ -422,8 +422,7 @@ TEST_F(BuilderDialogWindow, ARunThatEndsWithoutChangesOrFailsLeavesNothingToSave
         use(peer);
         auto d = open();
         d->btn_start->click();
-        ASSERT_TRUE(wait_until([&] { return !d->running() && !d->btn_stop->isEnabled(); })) << c.what;
-        QApplication::processEvents();
+        ASSERT_TRUE(wait_until([&] { return !d->running() && d->btn_start->isEnabled(); })) << c.what;
         EXPECT_EQ(phase_of(*d), ENDED_WITHOUT) << c.what;
         const std::vector<std::string> got = entries(*d);
         const auto end = std::find(got.begin(), got.end(), c.end_entry);
@@ -434,6 +433,34 @@ TEST_F(BuilderDialogWindow, ARunThatEndsWithoutChangesOrFailsLeavesNothingToSave
             EXPECT_NE(d->log->toHtml().indexOf("#c53030"), -1);
         }
     }
+}
+
+TEST_F(BuilderDialogWindow, AfterAFailedRunStartRunsAgainOnWhatTheWindowHoldsAndSaveRecordsBoth) {
+    Peer peer({Peer::api_error(400, "invalid_request_error", "prompt is too long"),
+               Peer::reply(reply(Json::array({one_tag("Lamp_2"), finish_call("toolu_f", "Lamp added.")})))});
+    use(peer);
+    auto d = open();
+    d->btn_start->click();
+    ASSERT_TRUE(wait_until([&] { return !d->running() && d->btn_start->isEnabled(); }));
+    EXPECT_EQ(phase_of(*d), ENDED_WITHOUT);
+    d->extra->setPlainText("Only the lamp.");
+    d->btn_start->click();
+    EXPECT_EQ(phase_of(*d), RUNNING);
+    ASSERT_TRUE(wait_until([&] { return !d->running() && d->btn_start->isEnabled(); }));
+    EXPECT_EQ(phase_of(*d), ENDED_WITH_CHANGES);
+    ASSERT_EQ(peer.requests().size(), 2u);
+    EXPECT_NE(bodies(peer)[1].dump().find("Only the lamp."), std::string::npos);
+    const std::vector<std::string> got = entries(*d);
+    EXPECT_NE(std::find(got.begin(), got.end(), "error: prompt is too long"), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), "done: FINISHED: Lamp added."), got.end());
+
+    d->clock = [] { return local_time(2026, 12, 17, 3, 15, 0); };
+    BoxAnswerer boxes({QMessageBox::Ok});
+    d->btn_save->click();
+    ASSERT_TRUE(d->saved);
+    const std::string log = test::read_file(dir / "AI_BUILD_LOG_20261217_031500.md");
+    EXPECT_NE(log.find("Lamp added."), std::string::npos) << log;
+    EXPECT_NE(test::read_file(project_file).find("Lamp_2"), std::string::npos);
 }
 
 TEST_F(BuilderDialogWindow, ClosingWhileTheAiWorksAsksAndNoKeepsTheRunGoing) {

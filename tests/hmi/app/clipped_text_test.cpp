@@ -4,8 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeView>
+
+#include <filesystem>
+#include <set>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -54,6 +69,52 @@ std::vector<std::string> clipped_texts(QWidget* root) {
     return out;
 }
 
+// The header sections of every shown table and tree whose room is narrower than their text.
+std::vector<std::string> clipped_headers(QWidget* root) {
+    std::vector<std::string> out;
+    for (QHeaderView* h : root->findChildren<QHeaderView*>()) {
+        if (!h->isVisibleTo(root) || h->orientation() != Qt::Horizontal || !h->model()) continue;
+        const int margin = 2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+        for (int i = 0; i < h->count(); ++i) {
+            if (h->isSectionHidden(i)) continue;
+            const QString text = h->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            if (text.isEmpty()) continue;
+            const int needs = h->fontMetrics().horizontalAdvance(text) + margin;
+            // A last section that stretches to the view's edge has what the view gives.
+            const bool open_end = i == h->count() - 1 && h->stretchLastSection();
+            if (!open_end && h->sectionSize(i) < needs)
+                out.push_back("header '" + to_std(text) + "': " + std::to_string(h->sectionSize(i)) + " px for " +
+                              std::to_string(needs));
+        }
+    }
+    return out;
+}
+
+// The columns of every shown table and tree whose first rows hold a text wider than the column,
+// the last column excepted when it stretches to the view's edge.
+std::vector<std::string> clipped_cells(QWidget* root) {
+    std::vector<std::string> out;
+    for (QAbstractItemView* view : root->findChildren<QAbstractItemView*>()) {
+        auto* table = qobject_cast<QTableView*>(view);
+        auto* tree = qobject_cast<QTreeView*>(view);
+        if (!view->isVisibleTo(root) || !view->model() || (!table && !tree)) continue;
+        QHeaderView* h = table ? table->horizontalHeader() : tree->header();
+        if (!h->isVisibleTo(root)) continue;
+        // The last column (a description, most often) may end in an ellipsis; the file
+        // dialogs' columns are Qt's own.
+        if (qobject_cast<QFileDialog*>(view->window())) continue;
+        for (int c = 0; c < h->count() - 1; ++c) {
+            if (h->isSectionHidden(c)) continue;
+            const int has = h->sectionSize(c);
+            const int needs = view->sizeHintForColumn(c);
+            if (has < needs)
+                out.push_back("column '" + to_std(view->model()->headerData(c, Qt::Horizontal).toString()) +
+                              "' (" + std::to_string(c) + "/" + std::to_string(h->count()) + "): " + std::to_string(has) + " px for " + std::to_string(needs));
+        }
+    }
+    return out;
+}
+
 void show_and_settle(QWidget& w) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -91,6 +152,113 @@ TEST_F(DefaultSizeTexts, UserManagementShowsEveryTextWhole) {
     UserManagerDialog d(security);
     show_and_settle(d);
     EXPECT_THAT(clipped_texts(&d), ::testing::IsEmpty());
+}
+
+// The menu entries that open no window of their own, or leave the studio for another program, a
+// device or the network: editing commands, toggles, the demo's and the manual's openers.
+const std::set<QString> kNoDialog{
+    QStringLiteral("New"), QStringLiteral("\U0001F4DD  Project Brief Builder\u2026"), QStringLiteral("Close Project"), QStringLiteral("Exit"), QStringLiteral("Undo"),
+    QStringLiteral("Copy"), QStringLiteral("Paste"), QStringLiteral("Duplicate"), QStringLiteral("Select All"),
+    QStringLiteral("Group"), QStringLiteral("Ungroup"), QStringLiteral("Delete"), QStringLiteral("Show Grid Zones"),
+    QStringLiteral("\U0001F916  AI Assistant"), QStringLiteral("Full Screen"),
+    QStringLiteral("\U0001F9EA  Simulate I/O Devices (no hardware)"), QStringLiteral("Clear Label Print Setup"),
+    QStringLiteral("Connect\u2026"), QStringLiteral("Disconnect"), QStringLiteral("Vornel\u2026"),
+    QStringLiteral("User Manual (PDF)"), QStringLiteral("Open Demo Project\u2026"),
+};
+
+void collect_entries(QMenu* menu, std::vector<QAction*>& out) {
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        if (a->menu()) {
+            // Open Recent lists files, each an opener of a project.
+            if (a->text() != QStringLiteral("Open Recent")) collect_entries(a->menu(), out);
+            continue;
+        }
+        if (a->isEnabled() && !kNoDialog.count(a->text())) out.push_back(a);
+    }
+}
+
+// Every window of the application that is shown now, but the main window.
+std::vector<QWidget*> shown_windows(const QWidget* main) {
+    std::vector<QWidget*> out;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (t != main && t->isVisible() && !qobject_cast<QMenu*>(t) && (t->windowType() == Qt::Dialog || t->windowType() == Qt::Window))
+            out.push_back(t);
+    return out;
+}
+
+// Each window an entry opens, checked once it is exposed and laid out, then closed without its
+// own close handling (which may ask about edits); windows opened from it are checked the same.
+struct WindowSweep {
+    const QWidget* main;
+    std::vector<std::string> faults;
+    int checked = 0;
+    void pass(const QString& entry) {
+        const std::vector<QWidget*> now = shown_windows(main);
+        for (auto it = now.rbegin(); it != now.rend(); ++it) {
+            QWidget* win = *it;
+            // Marked on the window itself: a later window may be made where a closed one was.
+            if (win->property("swept").toBool()) continue;
+            win->setProperty("swept", true);
+            QApplication::processEvents();
+            ++checked;
+            const std::string where = to_std(entry) + " > " + to_std(win->windowTitle()) + ": ";
+            for (const std::string& f : clipped_texts(win)) faults.push_back(where + f);
+            for (const std::string& f : clipped_headers(win)) faults.push_back(where + f);
+            for (const std::string& f : clipped_cells(win)) faults.push_back(where + f);
+            if (auto* dlg = qobject_cast<QDialog*>(win)) dlg->QDialog::done(QDialog::Rejected);
+            else win->close();
+        }
+    }
+};
+
+// Opens every entry of the menus in turn, checks each window it opens and closes it.
+WindowSweep sweep_menus(MainWindow& w) {
+    w.resize(1366, 728);
+    w.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+    std::vector<QAction*> entries;
+    for (QAction* top : w.menuBar()->actions())
+        if (top->menu()) collect_entries(top->menu(), entries);
+    EXPECT_GT(entries.size(), 30u);
+    WindowSweep sweep{&w, {}, 0};
+    for (QWidget* t : shown_windows(&w)) t->setProperty("swept", true);
+    for (QAction* entry : entries) {
+        const QString name = entry->text();
+        // A modal window runs its own loop inside trigger: the sweep runs from there.
+        QTimer tick;
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, [&] { sweep.pass(name); });
+        tick.start();
+        entry->trigger();
+        // A window that is no modal one is open once trigger returns, or shortly after.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 300) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            sweep.pass(name);
+        }
+        tick.stop();
+    }
+    return sweep;
+}
+
+TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsItsTextsAndHeadersWhole) {
+    MainWindow w;
+    const WindowSweep sweep = sweep_menus(w);
+    EXPECT_GT(sweep.checked, 25);
+    EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+// The same with the demo project open (a copy): lists, tables and trees hold its rows.
+TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnTheDemoProjectShowsItsTextsAndHeadersWhole) {
+    const std::filesystem::path demo = dir / "Velquor_Demo.hmi";
+    std::filesystem::copy_file(VELQUOR_SOURCE_DIR "/docs/Velquor_Demo/Velquor_Demo.hmi", demo);
+    MainWindow w;
+    w._files.load_project(demo.string());
+    const WindowSweep sweep = sweep_menus(w);
+    EXPECT_GT(sweep.checked, 25);
+    EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
 }
 
 }  // namespace

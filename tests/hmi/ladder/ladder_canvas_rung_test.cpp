@@ -3,6 +3,7 @@
 // rung reorder by drag with the drops it must refuse.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include <QApplication>
@@ -92,8 +93,54 @@ TEST(LadderRung, BadRungDrop) {
     EXPECT_EQ(there.host.routine_value, there_before);
     EXPECT_EQ(here.host.refreshes, 0);
     EXPECT_EQ(there.host.refreshes, 0);
-    EXPECT_FALSE(ladder_test::accepts_drag(target, "ladder_element:OTE")) << "element drags are for the rows";
+    EXPECT_FALSE(ladder_test::accepts_drag(target, "ladder_element:XIC")) << "conditions are for the rows";
     EXPECT_TRUE(ladder_test::accepts_drag(target, "ladder_rung:0"));
+}
+
+// A coil or box from the palette dropped anywhere on a rung, not only on its narrow outputs
+// column, lands after the rung's outputs; a condition dropped there still goes to the row.
+TEST(LadderRung, AnOutputDroppedAnywhereOnTheRungGoesToItsOutputs) {
+    std::vector<std::string> opened;
+    set_output_editor_opener([&opened](const std::string& type, Json& out, Ctx&) {
+        opened.push_back(type);
+        if (out.contains("tag")) out["tag"] = "New";
+        if (out.contains("instance")) out["instance"] = "T1";
+        return true;
+    });
+    const auto outputs_of = [](const Json& rung) {
+        std::string out;
+        for (const Json& o : rung["outputs"]) out += (out.empty() ? "" : ",") + o.value("type", "?") + ":" +
+                                                     o.value("tag", o.value("instance", std::string("?")));
+        return out;
+    };
+    const struct {
+        const char* where;
+        std::function<QWidget*(RungWidget&)> target;
+    } places[] = {
+        {"the rung itself", [](RungWidget& r) -> QWidget* { return &r; }},
+        {"the condition row", [](RungWidget& r) -> QWidget* { return r.condition_row(); }},
+        {"a contact on the row",
+         [](RungWidget& r) -> QWidget* { return r.condition_row()->child_widgets().at(0); }},
+        {"the wire arrow", [](RungWidget& r) -> QWidget* { return r.arrow(); }},
+        {"the rail", [](RungWidget& r) -> QWidget* { return r.rail(); }},
+    };
+    for (const auto& place : places) {
+        for (const char* kind : {"OTE", "TIMER"}) {
+            opened.clear();
+            Rungs rungs(Json::array({Json{{"comment", "A"},
+                                          {"condition", series(Json::array({contact("Start")}))},
+                                          {"outputs", Json::array({coil("Lamp")})}}}));
+            QWidget* target = place.target(rungs.widget(0));
+            ASSERT_NE(target, nullptr) << place.where;
+            drop_at(*target, std::string("ladder_element:") + kind, QPoint(target->width() / 2, target->height() / 2),
+                    Qt::CopyAction);
+            const std::string expected = std::string("coil:Lamp,") + (kind == std::string("OTE") ? "coil:New" : "timer:T1");
+            EXPECT_EQ(outputs_of(rungs.rung(0)), expected) << place.where << " " << kind;
+            EXPECT_EQ(opened.size(), 1u) << place.where << " " << kind;
+            EXPECT_EQ(rungs.rung(0)["condition"]["items"].size(), 1u) << place.where << " " << kind;
+        }
+    }
+    set_output_editor_opener({});
 }
 
 TEST(LadderRung, NumberLabelGestures) {

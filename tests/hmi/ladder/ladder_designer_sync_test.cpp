@@ -9,7 +9,9 @@
 
 #include <map>
 
+#include "hmi/ladder/ladder_canvas.h"
 #include "logic/st/logic_engine.h"
+#include "ladder_test_support.h"
 #include "ladder_designer_test_support.h"
 
 namespace {
@@ -70,6 +72,49 @@ TEST_F(LadderSync, RunsOnEngine) {
     EXPECT_EQ(style_of(d), OK_STYLE);
     EXPECT_EQ(motor_after_start(w->_project.logic_routines, w->_project.logic_udt_defs, true), true);
     EXPECT_EQ(motor_after_start(w->_project.logic_routines, w->_project.logic_udt_defs, false), false);
+}
+
+// A coil or contact bound to a name the project has no tag for is said in the status line, the
+// coil dropped from the palette onto the rung line as much as one already there.
+TEST_F(LadderSync, ATagThatIsNoProjectTagIsSaidForCoilsAndContactsAlike) {
+    w->_project.logic_routines = test::routines_1_2_4();
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Mix"}, {"rungs", Json::array({test::start_motor_rung()})}}});
+    w->_items._jump_to_ladder(1);
+    LadderDesignerDialog* d = editor(1);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(status_of(d).starts_with("\u2713 ")) << status_of(d);
+
+    ladder::set_output_editor_opener([](const std::string&, Json& out, ladder::Ctx&) {
+        out["tag"] = "LadderLamp";
+        return true;
+    });
+    const auto rungs = d->findChildren<ladder::RungWidget*>();
+    ASSERT_EQ(rungs.size(), 1);
+    ladder::RungWidget* rung = rungs.front();
+    ladder_test::drop_at(*rung->condition_row(), "ladder_element:OTE",
+                         QPoint(rung->condition_row()->width() / 2, rung->condition_row()->height() / 2), Qt::CopyAction);
+    ladder::set_output_editor_opener({});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->_project.ladder_routines[0]["rungs"][0]["outputs"].size(), 2u);
+    EXPECT_EQ(status_of(d), "\u26a0 Rung 1 output 2: 'LadderLamp' is not a project tag -- create it in the tag list.");
+    EXPECT_EQ(style_of(d), to_std(ladder_status_style(LADDER_C_WARN)));
+
+    // A contact first in rung order is named first; the others are counted. Members of a tag
+    // and tags of a structure are tags.
+    w->_project.tags.push_back({{"name", "Valve"}, {"data_type", "VALVE_UDT"}});
+    w->_project.tags.push_back({{"name", "Pump.Run"}, {"data_type", "BOOL"}});
+    Json& record = w->_project.ladder_routines[0];
+    record["rungs"][0]["condition"]["items"].push_back({{"type", "contact"}, {"op", "XIO"}, {"tag", "Ghost"}});
+    record["rungs"][0]["condition"]["items"].push_back({{"type", "contact"}, {"op", "XIC"}, {"tag", "Valve.Open"}});
+    record["rungs"][0]["outputs"].push_back({{"type", "coil"}, {"op", "OTE"}, {"tag", "Pump"}});
+    d->_sync_generated_st();
+    EXPECT_EQ(status_of(d), "\u26a0 Rung 1 contact: 'Ghost' is not a project tag -- create it in the tag list (1 more "
+                            "names are not tags either).");
+
+    w->_project.tags.push_back({{"name", "Ghost"}, {"data_type", "BOOL"}});
+    w->_project.tags.push_back({{"name", "LadderLamp"}, {"data_type", "BOOL"}});
+    d->_sync_generated_st();
+    EXPECT_EQ(status_of(d), "\u2713 Synced automatically to Logic Editor routine \"Mix\" \u2014 runs on the scan engine.");
 }
 
 TEST_F(LadderSync, NoRungsWritesNothing) {

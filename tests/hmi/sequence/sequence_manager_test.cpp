@@ -128,6 +128,41 @@ TEST(SequenceManager, OneDesignerPerSequenceUntilItFinishes) {
     EXPECT_EQ(test::column(m->_table, 1), (std::vector<std::string>{"A2", "B"}));
 }
 
+// The routine Generate ST makes from a designer the Logic Editor's button opened is in the
+// editor's list at once, while the editor stays open.
+TEST(SequenceManager, ARoutineGeneratedFromTheLogicEditorsDesignerIsListedAtOnce) {
+    MainWindow w;
+    w._items._on_manage_logic();
+    auto* editor = static_cast<LogicEditorDialog*>(w._items._logic_editor.data());
+    ASSERT_NE(editor, nullptr);
+    const int rows_before = editor->_table->rowCount();
+    test::ScriptedPrompts script;
+    script.texts = {QStringLiteral("Fill")};
+    editor->prompts = script.prompts();
+    SequenceManagerDialog* seen = nullptr;
+    script.modal = [&](QDialog* dlg) {
+        seen = qobject_cast<SequenceManagerDialog*>(dlg);
+        if (seen) {
+            seen->prompts = script.prompts();
+            seen->_add();
+        }
+        return 0;
+    };
+    editor->_btn_sequences->click();
+    ASSERT_NE(seen, nullptr);
+    SequenceDesignerDialog* designer = seen->designer_for(Json(1));
+    ASSERT_NE(designer, nullptr);
+    designer->prompts = script.prompts();
+    designer->_add_step();
+    designer->choose_item = [](QWidget*, const QString&, const QString&, const QStringList& items, int) {
+        return std::optional<QString>(items.back());  // "New Routine…"
+    };
+    designer->_generate_st();
+    ASSERT_EQ(editor->_table->rowCount(), rows_before + 1);
+    EXPECT_EQ(editor->_table->item(rows_before, 1)->text(), QStringLiteral("Fill"));
+    EXPECT_TRUE(editor->isVisible());
+}
+
 TEST(SequenceManager, LogicEditorOpensItAndLaterEditsReachTheSavedProject) {
     test::TempDir dir;
     MainWindow w;

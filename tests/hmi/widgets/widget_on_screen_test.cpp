@@ -26,28 +26,56 @@ namespace {
 struct ShownValue {
     const char* family;
     const char* record;  // the widget's own keys, merged into its screen record
-    double first;
+    const char* first;   // the tag's values, as JSON
     const char* first_text;
-    double second;
+    const char* second;
     const char* second_text;
     // Where the value is drawn, as fractions of the widget's box: the reader is given only that.
     QRectF area = QRectF(0, 0, 1, 1);
 };
 
-// Large boxes and fonts, so the text is read reliably; the values carry a leading digit that a
-// cut readout loses.
+// Large boxes and fonts, so the text is read reliably; the numbers carry a leading digit that a
+// cut readout loses. Families that show their value only as a colour or a position (lamps,
+// indicators, toggles, valves, pistons) have no text to read.
 const ShownValue kFamilies[] = {
-    {"NumericDisplay", R"({"w": 320, "h": 150, "decimals": 2, "units": ""})", 123.45, "123.45", 39.6, "39.60",
+    {"NumericDisplay", R"({"w": 320, "h": 150, "decimals": 2, "units": ""})", "123.45", "123.45", "39.6", "39.60",
      QRectF(0.05, 0.15, 0.9, 0.7)},
-    {"ScaleWidget", R"({"w": 360, "h": 300, "decimals": 2, "units": "kg", "capacity": 1000})", 123.45, "123.45 kg",
-     39.6, "39.60 kg", QRectF(0.13, 0.1, 0.74, 0.48)},
+    {"ScaleWidget", R"({"w": 360, "h": 300, "decimals": 2, "units": "kg", "capacity": 1000})", "123.45", "123.45 kg",
+     "39.6", "39.60 kg", QRectF(0.13, 0.1, 0.74, 0.48)},
     // Low in the range, so the needle lies below the reading.
-    {"Gauge", R"({"w": 320, "h": 260, "font_size": 16, "tag_max": 1000})", 123.4, "123.4", 39.6, "39.6",
+    {"Gauge", R"({"w": 320, "h": 260, "font_size": 16, "tag_max": 1000})", "123.4", "123.4", "39.6", "39.6",
      QRectF(0.15, 0.55, 0.7, 0.3)},
-    {"TankWidget", R"({"w": 240, "h": 320, "font_size": 18, "decimals": 2, "units": "", "tag_max": 200})", 123.45,
-     "123.45", 39.6, "39.60", QRectF(0.1, 0.05, 0.8, 0.9)},
-    {"SliderWidget", R"({"w": 360, "h": 140, "font_size": 20, "decimals": 2, "units": "", "tag_max": 200})", 123.45,
-     "123.45", 39.6, "39.60"},
+    {"TankWidget", R"({"w": 240, "h": 320, "font_size": 18, "decimals": 2, "units": "", "tag_max": 200})", "123.45",
+     "123.45", "39.6", "39.60", QRectF(0.1, 0.05, 0.8, 0.9)},
+    {"SliderWidget", R"({"w": 360, "h": 140, "font_size": 20, "decimals": 2, "units": "", "tag_max": 200})", "123.45",
+     "123.45", "39.6", "39.60"},
+    // The live value of its tag, as the label writes it.
+    {"StaticLabel", R"({"w": 320, "h": 90, "font_size": 28})", "123.45", "123.45", "39.6", "39.6"},
+    {"DateTimeEntryWidget", R"({"w": 460, "h": 90, "font_size": 22})", R"("2024-03-05T14:07:09")",
+     "05/03/2024 14:07:09", R"("2026-11-28T09:41:50")", "28/11/2026 09:41:50"},
+    {"ComboBoxWidget",
+     R"({"w": 360, "h": 70, "font_size": 20, "items": [{"label": "Recipe 123", "value": "123"},
+                                                      {"label": "Recipe 39", "value": "39"}]})",
+     "123", "Recipe 123", "39", "Recipe 39", QRectF(0, 0, 0.85, 1)},
+    // The position's name under the knob.
+    {"RotarySwitchWidget", R"({"w": 260, "h": 300, "font_size": 22})", "1", "HAND", "2", "AUTO",
+     QRectF(0, 0.8, 1, 0.2)},
+    // The state's name on the motor's body, white on its colour.
+    {"MotorWidget", R"({"w": 300, "h": 320, "font_size": 28})", "1", "Running", "2", "Fault",
+     QRectF(0.1, 0.45, 0.8, 0.3)},
+    {"BarChartWidget",
+     R"({"w": 360, "h": 320, "font_size": 18, "show_values": true, "value_min": 0, "value_max": 200,
+         "bars": [{"label": "Flow", "tag_name": "Shown"}]})",
+     "123.4", "123.4", "39.6", "39.6"},
+    // A grid's value cell bound to the tag.
+    {"GridView",
+     R"({"w": 360, "h": 120, "grid_rows": 1, "grid_cols": 1, "show_label": false,
+         "cells": [[{"cell_type": "Value", "tag_name": "Shown", "decimals": 2, "font_size": 28}]]})",
+     "123.45", "123.45", "39.6", "39.60"},
+    // The caption follows the tag: its On caption while the tag is on.
+    {"PushButton",
+     R"({"w": 300, "h": 100, "font_size": 24, "label": "START", "label_on": "RUNNING", "button_mode": "toggle"})",
+     "true", "RUNNING", "false", "START"},
 };
 
 // The look the studio starts with: the Fusion style and its palette.
@@ -147,7 +175,7 @@ TEST(WidgetOnScreen, EveryFamilyShowsItsValueExactlyInEditAndRunMode) {
             record["x"] = 20;
             record["y"] = 20;
             record["tag_name"] = "Shown";
-            record["label"] = "";
+            if (!record.contains("label")) record["label"] = "";
             ShownCanvas shown(record["w"].get<int>() + 40, record["h"].get<int>() + 40);
             Canvas& canvas = *shown.canvas;
             canvas.load_dict(Json{{"widgets", Json::array({record})}});
@@ -160,14 +188,14 @@ TEST(WidgetOnScreen, EveryFamilyShowsItsValueExactlyInEditAndRunMode) {
             const QRect box(whole.x() + int(row.area.x() * whole.width()), whole.y() + int(row.area.y() * whole.height()),
                             int(row.area.width() * whole.width()), int(row.area.height() * whole.height()));
 
-            canvas.update_tag("Shown", row.first);
+            canvas.update_tag("Shown", json_loads(row.first));
             QTest::qWait(150);
             const cv::Mat first = grab_box(canvas, box);
             const auto first_words = words_of(first);
             EXPECT_TRUE(reads_as(first_words, row.first_text))
                 << "read \"" << joined(first_words) << "\", shown \"" << row.first_text << "\"";
 
-            canvas.update_tag("Shown", row.second);
+            canvas.update_tag("Shown", json_loads(row.second));
             QTest::qWait(150);
             const cv::Mat second = grab_box(canvas, box);
             const auto second_words = words_of(second);
