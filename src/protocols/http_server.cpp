@@ -553,6 +553,10 @@ void HttpServer::Impl::accept() {
                 accept_pause = std::chrono::milliseconds(0);
             }
             close_on_exec(socket.native_handle());
+            // Answers and WebSocket frames are small: without this each one waits for the
+            // client's delayed acknowledgement (40 ms on Linux) before it leaves.
+            beast::error_code nodelay_ec;
+            socket.set_option(tcp::no_delay(true), nodelay_ec);
             beast::error_code peer_ec;
             asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
             if (peer_ec) peer = asio::ip::address();
