@@ -237,7 +237,7 @@ void BM_TwentyBrowsersAtTenThousandUpdatesASecond(benchmark::State& state) {
     while (viewer.client_count() < browsers.size()) std::this_thread::yield();
     std::vector<long> latest(kTags, 0);
     for (auto _ : state) {
-        const double server0 = named_thread_cpu_seconds("TagWebViewerSer");
+        const double server0 = named_thread_cpu_seconds("web");
         const double publish0 = this_thread_cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
         long n = kFirst;
@@ -253,7 +253,7 @@ void BM_TwentyBrowsersAtTenThousandUpdatesASecond(benchmark::State& state) {
             }
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double server1 = named_thread_cpu_seconds("TagWebViewerSer");
+        const double server1 = named_thread_cpu_seconds("web");
         const double publish1 = this_thread_cpu_seconds();
         state.SetIterationTime(wall);
         state.counters["updates_per_s"] = static_cast<double>(n - kFirst) / wall;

@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/error_log.h"
+#include "core/thread_name.h"
 
 namespace velquor::protocols {
 
@@ -682,8 +683,7 @@ void HttpServer::start() {
     asio::post(_impl->accept_strand, [this] { _impl->accept(); });
     for (std::size_t i = 0; i < _impl->options.io_threads; ++i)
         _impl->io_threads.emplace_back([this] {
-            if (!_impl->options.thread_name.empty())
-                pthread_setname_np(pthread_self(), _impl->options.thread_name.substr(0, 15).c_str());
+            if (!_impl->options.thread_name.empty()) set_thread_name(_impl->options.thread_name);
             _impl->run_io();
         });
 }
