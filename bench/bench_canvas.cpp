@@ -15,15 +15,18 @@
 //   (about 100 in view) and on a dense one of 28 x 30 cells (about 1,000 in view);
 //   CPU of a 10,000-widget screen in Run mode over 10 s, with static values and with 500 trend
 //   charts ticking;
-//   load time and resident memory per widget of each family alone, 2,000 widgets.
+//   load time and resident memory per widget of each family alone, 2,000 widgets, in this process
+//   (after the larger screens above) and each in a fresh process of its own ("fresh"), where
+//   Qt's and the allocator's caches are still cold.
 // --family=NAME (repeatable) prints only those families' own figures, and --only=PART (load,
-// runmode, fanout, cpu, families; repeatable) only those parts, for profiling.
+// runmode, fanout, cpu, families, fresh; repeatable) only those parts, for profiling.
 // Targets: 300 widgets < 50 ms; 10,000 < 2 s; < 15 KB per widget; Run-mode entry at 10,000
 // < 300 ms; fan-out to 10,000 painted < 100 ms (dense too); static screen in Run mode < 10 % of a core, with
 // 500 ticking trends < 50 %; every family < 15 KB and < 0.3 ms per widget.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -413,6 +416,7 @@ bool wanted(const char* part) {
 }
 
 void family_figures(const std::vector<Json>& families);
+void fresh_family_figures(const std::vector<Json>& families);
 
 void mixed_screen_figures() {
     const std::vector<Json> families = family_records();
@@ -532,6 +536,7 @@ void mixed_screen_figures() {
         window.canvas->set_edit_mode(true);
     }
     if (wanted("families")) family_figures(families);
+    if (wanted("fresh")) fresh_family_figures(families);
 }
 
 void family_figures(const std::vector<Json>& families) {
@@ -547,6 +552,30 @@ void family_figures(const std::vector<Json>& families) {
                         f.value("type", "").c_str(), ms, lf.kb_per_widget, lf.painted ? "" : " [no paint seen]",
                         ok ? "ok" : "MISSED");
         }
+    }
+}
+
+// Each family in a process of its own: this program again with --family=NAME, its line passed on.
+void fresh_family_figures(const std::vector<Json>& families) {
+    std::printf("\nEach family alone in a fresh process, 2,000 widgets\n");
+    std::fflush(stdout);
+    for (const Json& f : families) {
+        const std::string type = f.value("type", "");
+        if (type.empty() || type.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
+                                std::string::npos)
+            continue;
+        const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --family=" + type + " 2>/dev/null";
+        FILE* child = ::popen(command.c_str(), "r");
+        if (!child) continue;
+        char line[512];
+        bool shown = false;
+        while (std::fgets(line, sizeof line, child))
+            if (std::strstr(line, "per widget") && std::strncmp(line, "  ", 2) == 0) {
+                std::fputs(line, stdout);
+                shown = true;
+            }
+        ::pclose(child);
+        if (!shown) std::printf("  %-24s no figure\n", type.c_str());
     }
 }
 

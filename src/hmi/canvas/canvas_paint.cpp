@@ -95,11 +95,41 @@ bool Canvas::host_schedule_repaint(HMIWidget* widget, const QRect& rect) {
     return true;
 }
 
+namespace {
+
+// The rectangles with those on one band (same top and height) joined where they touch or lie at
+// most `gap` pixels apart: a row of widgets becomes one strip. What they cover only grows, so no
+// asked-for repaint is lost; the few pixels between the widgets are painted again.
+std::vector<QRect> merged_bands(std::vector<QRect> rects, int gap) {
+    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) {
+        if (a.top() != b.top()) return a.top() < b.top();
+        if (a.height() != b.height()) return a.height() < b.height();
+        return a.left() < b.left();
+    });
+    std::vector<QRect> out;
+    out.reserve(rects.size());
+    for (const QRect& r : rects) {
+        if (!out.empty()) {
+            QRect& last = out.back();
+            if (last.top() == r.top() && last.height() == r.height() && r.left() <= last.right() + 1 + gap) {
+                last.setRight(std::max(last.right(), r.right()));
+                continue;
+            }
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+}  // namespace
+
 void Canvas::flush_repaints() {
     _repaint_flush_posted = false;
     if (_pending_repaint_bound.isEmpty()) return;
     if (_pending_repaints.size() < MAX_REPAINT_RECTS) {
-        for (const QRect& r : _pending_repaints) update(r);
+        // Qt joins each rectangle into the region it keeps, at a cost that grows with the rectangles
+        // already there: a dense screen's rows go as one rectangle each.
+        for (const QRect& r : merged_bands(std::move(_pending_repaints), REPAINT_MERGE_GAP)) update(r);
     } else {
         update(_pending_repaint_bound);
     }
