@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 
 #include "core/error_log.h"
+#include "core/thread_name.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/plc/hmi.h"
 #include "label_engine/plc/plc_types.h"
@@ -19,7 +20,6 @@
 #include "label_engine/template_fill.h"
 #include "label_engine/tspl.h"
 #include "label_engine/zpl.h"
-#include "core/thread_name.h"
 
 namespace velquor::label {
 namespace {

@@ -1,7 +1,6 @@
 #include "protocols/http_server.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>

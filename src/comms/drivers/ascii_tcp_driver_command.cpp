@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <optional>
-#include <pthread.h>
 
 #include <fmt/format.h>
 

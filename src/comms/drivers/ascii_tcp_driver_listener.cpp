@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
-#include <pthread.h>
 #include <vector>
 
 #include "core/error_log.h"

@@ -313,12 +313,7 @@ private:
     void _drop_anchor();
     void _erase_selected(HMIWidget* widget);
 
-    // Up to this many rectangles of one turn are merged and handed to Qt, so that a change costs
-    // what the widgets that asked paint; more (a screen of tiny widgets) become their bounding
-    // rectangle, so that the region Qt keeps stays small.
-    static constexpr std::size_t MAX_REPAINT_RECTS = 4096;
-    // Rectangles on the same band whose gap is at most this many pixels are merged into one.
-    static constexpr int REPAINT_MERGE_GAP = 8;
+    // The repaints asked for in this turn, handed to Qt merged (canvas_paint.cpp).
     std::vector<QRect> _pending_repaints;
     QRect _pending_repaint_bound;
     QRect _pending_repaint_clip;

@@ -27,6 +27,13 @@ const QColor kBandFill(37, 99, 171, 40);
 const QColor kCornerGlyph(0x60, 0x80, 0xa8);
 const QColor kHighlight(0xe5, 0x8a, 0x1a);
 
+// Up to this many rectangles of one turn are merged and handed to Qt, so that a change costs what
+// the widgets that asked paint; more (a screen of tiny widgets) become their bounding rectangle,
+// so that the region Qt keeps stays small. Rectangles on one band whose gap is at most
+// REPAINT_MERGE_GAP pixels are merged into one.
+constexpr std::size_t MAX_MERGED_REPAINTS = 4096;
+constexpr int REPAINT_MERGE_GAP = 8;
+
 // Column or row indices whose band [origin + i*size, origin + (i+1)*size) meets [lo, hi].
 std::pair<int, int> visible_range(int origin, int size, int count, int lo, int hi) {
     const int first = std::max(0, (lo - origin) / size - 1);
@@ -90,7 +97,7 @@ bool Canvas::host_schedule_repaint(HMIWidget* widget, const QRect& rect) {
     if (area.isEmpty()) return true;
     // The first one of a turn goes to Qt at once, which brings the window's paint of this turn.
     if (_pending_repaint_bound.isEmpty()) update(area);
-    if (_pending_repaints.size() < MAX_REPAINT_RECTS) _pending_repaints.push_back(area);
+    if (_pending_repaints.size() < MAX_MERGED_REPAINTS) _pending_repaints.push_back(area);
     _pending_repaint_bound |= area;
     return true;
 }
@@ -126,7 +133,7 @@ std::vector<QRect> merged_bands(std::vector<QRect> rects, int gap) {
 void Canvas::flush_repaints() {
     _repaint_flush_posted = false;
     if (_pending_repaint_bound.isEmpty()) return;
-    if (_pending_repaints.size() < MAX_REPAINT_RECTS) {
+    if (_pending_repaints.size() < MAX_MERGED_REPAINTS) {
         // Qt joins each rectangle into the region it keeps, at a cost that grows with the rectangles
         // already there: a dense screen's rows go as one rectangle each.
         for (const QRect& r : merged_bands(std::move(_pending_repaints), REPAINT_MERGE_GAP)) update(r);

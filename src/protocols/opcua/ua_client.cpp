@@ -17,10 +17,10 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/error_log.h"
+#include "core/thread_name.h"
 #include "protocols/opcua/ua_ids.h"
 #include "protocols/opcua/ua_secure_channel.h"
 #include "protocols/opcua/ua_socket.h"
-#include "core/thread_name.h"
 
 namespace velquor::protocols::opcua {
 

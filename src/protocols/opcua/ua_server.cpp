@@ -7,8 +7,8 @@
 #include <boost/asio/post.hpp>
 
 #include "core/error_log.h"
-#include "protocols/opcua/ua_socket.h"
 #include "core/thread_name.h"
+#include "protocols/opcua/ua_socket.h"
 
 namespace velquor::protocols::opcua {
 

@@ -156,7 +156,9 @@ TEST_F(CanvasRepaint, ManyChangesOfADenseScreenReachTheScreenAndLeaveTheRestAsIt
         EXPECT_EQ(pixel(w->geometry().center()), want) << "widget " << i;
         EXPECT_EQ(pixel(w->geometry().topLeft()), want) << "widget " << i;
         // Changed ones lie 30 pixels apart: no strip joins them over their unchanged neighbours.
-        if (!changed(i)) EXPECT_EQ(log.count(w), 0) << "widget " << i << " was repainted";
+        if (!changed(i)) {
+            EXPECT_EQ(log.count(w), 0) << "widget " << i << " was repainted";
+        }
     }
     // The gap beside a changed widget shows the canvas, not a widget's colour.
     const QColor gap = pixel(grid[0]->geometry().topRight() + QPoint(1, 5));
