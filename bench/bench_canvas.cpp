@@ -11,18 +11,22 @@
 //   load to first paint and resident memory per widget at 300, 3,000 and 10,000 widgets (40,000
 //   too when the program is given --with-40000: it takes minutes before the screens are light);
 //   Run-mode entry at 300, 3,000 and 10,000 widgets, up to the first paint after it;
-//   one tag bound to 1,000 and 10,000 widgets, from update_tag to painted;
+//   one tag bound to 1,000 and 10,000 widgets, from update_tag to painted, on the lattice above
+//   (about 100 in view) and on a dense one of 28 x 30 cells (about 1,000 in view);
 //   CPU of a 10,000-widget screen in Run mode over 10 s, with static values and with 500 trend
 //   charts ticking;
-//   load time and resident memory per widget of each family alone, 2,000 widgets.
+//   load time and resident memory per widget of each family alone, 2,000 widgets, in this process
+//   (after the larger screens above) and each in a fresh process of its own ("fresh"), where
+//   Qt's and the allocator's caches are still cold.
 // --family=NAME (repeatable) prints only those families' own figures, and --only=PART (load,
-// runmode, fanout, cpu, families; repeatable) only those parts, for profiling.
+// runmode, fanout, cpu, families, fresh; repeatable) only those parts, for profiling.
 // Targets: 300 widgets < 50 ms; 10,000 < 2 s; < 15 KB per widget; Run-mode entry at 10,000
-// < 300 ms; fan-out to 10,000 painted < 100 ms; static screen in Run mode < 10 % of a core, with
+// < 300 ms; fan-out to 10,000 painted < 100 ms (dense too); static screen in Run mode < 10 % of a core, with
 // 500 ticking trends < 50 %; every family < 15 KB and < 0.3 ms per widget.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -255,6 +259,34 @@ Json mixed_record(const std::vector<Json>& families, std::size_t count, const st
     return record;
 }
 
+// The same on a dense lattice, 40 columns of 28 x 30 cells: about 1,000 widgets in the window.
+Json dense_record(const std::vector<Json>& families, std::size_t count, const std::string& fan_tag) {
+    Json record = mixed_record(families, count, fan_tag);
+    constexpr std::size_t columns = 40;
+    std::size_t i = 0;
+    for (Json& d : record["widgets"]) {
+        d["x"] = static_cast<int>(40 + (i % columns) * 28);
+        d["y"] = static_cast<int>(26 + (i / columns) * 30);
+        d["w"] = 26;
+        d["h"] = 28;
+        ++i;
+    }
+    record["zone_cols"] = static_cast<int>(columns + 1);
+    record["zone_rows"] = static_cast<int>(std::min<std::size_t>(1000, count / columns + 1));
+    record["zone_w"] = 28;
+    record["zone_h"] = 30;
+    return record;
+}
+
+// Widgets of the canvas whose rectangle meets the part of it the window shows.
+std::size_t widgets_in_view(Canvas& canvas) {
+    const QRect shown = canvas.visibleRegion().boundingRect();
+    std::size_t n = 0;
+    for (const velquor::HMIWidget* w : canvas._widgets)
+        if (w->isVisible() && w->geometry().intersects(shown)) ++n;
+    return n;
+}
+
 // Counts paint events anywhere in the application.
 struct PaintCounter : QObject {
     long long paints = 0;
@@ -384,6 +416,7 @@ bool wanted(const char* part) {
 }
 
 void family_figures(const std::vector<Json>& families);
+void fresh_family_figures(const std::vector<Json>& families);
 
 void mixed_screen_figures() {
     const std::vector<Json> families = family_records();
@@ -432,8 +465,11 @@ void mixed_screen_figures() {
     }
     if (wanted("fanout")) {
         StudioWindow window;
-        for (std::size_t n : {std::size_t{1000}, std::size_t{10000}}) {
-            window.canvas->load_dict(mixed_record(families, n, "Fan.Value"));
+        for (std::size_t n : {std::size_t{1000}, std::size_t{10000}, std::size_t{0}}) {
+            // 0: the dense row, 10,000 widgets of which about 1,000 are in view.
+            const bool dense = n == 0;
+            if (dense) n = 10000;
+            window.canvas->load_dict(dense ? dense_record(families, n, "Fan.Value") : mixed_record(families, n, "Fan.Value"));
             window.canvas->set_edit_mode(false);
             QCoreApplication::processEvents();
             double best = 1e9;
@@ -444,8 +480,10 @@ void mixed_screen_figures() {
                                                   &painted));
                 all_painted = all_painted && painted;
             }
-            print_figure("one tag to " + std::to_string(n) + " widgets, update_tag to painted", best, "ms",
-                         n == 10000 ? 100.0 : 0.0, all_painted);
+            const std::string what = "one tag to " + std::to_string(n) + " widgets" +
+                                     (dense ? " (dense, " + std::to_string(widgets_in_view(*window.canvas)) + " in view)" : "") +
+                                     ", update_tag to painted";
+            print_figure(what, best, "ms", n == 10000 ? 100.0 : 0.0, all_painted);
             window.canvas->set_edit_mode(true);
         }
     }
@@ -498,6 +536,7 @@ void mixed_screen_figures() {
         window.canvas->set_edit_mode(true);
     }
     if (wanted("families")) family_figures(families);
+    if (wanted("fresh")) fresh_family_figures(families);
 }
 
 void family_figures(const std::vector<Json>& families) {
@@ -513,6 +552,30 @@ void family_figures(const std::vector<Json>& families) {
                         f.value("type", "").c_str(), ms, lf.kb_per_widget, lf.painted ? "" : " [no paint seen]",
                         ok ? "ok" : "MISSED");
         }
+    }
+}
+
+// Each family in a process of its own: this program again with --family=NAME, its line passed on.
+void fresh_family_figures(const std::vector<Json>& families) {
+    std::printf("\nEach family alone in a fresh process, 2,000 widgets\n");
+    std::fflush(stdout);
+    for (const Json& f : families) {
+        const std::string type = f.value("type", "");
+        if (type.empty() || type.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
+                                std::string::npos)
+            continue;
+        const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --family=" + type + " 2>/dev/null";
+        FILE* child = ::popen(command.c_str(), "r");
+        if (!child) continue;
+        char line[512];
+        bool shown = false;
+        while (std::fgets(line, sizeof line, child))
+            if (std::strstr(line, "per widget") && std::strncmp(line, "  ", 2) == 0) {
+                std::fputs(line, stdout);
+                shown = true;
+            }
+        ::pclose(child);
+        if (!shown) std::printf("  %-24s no figure\n", type.c_str());
     }
 }
 

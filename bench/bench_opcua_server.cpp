@@ -9,7 +9,9 @@
 //   server (tests/peers/opcua_server.js), with the ratio of the two;
 // - a node-opcua client with 100 items sampled every 100 ms on tags whose values change every
 //   20 ms, for 10 s: the notifications it receives per second (target: 1,000, one per item and
-//   interval) and the server's CPU time over the wall time (target: under 2 % of a core).
+//   interval) and the server's CPU time over the wall time (target: under 2 % of a core);
+//   "opcua_thread_cpu_share" is the server thread's own ("opcua"), to set beside open62541 1.4 on
+//   the same work (0.20 CPU-s over 13.9 s, 1.44 % of a core: the target is at or below that).
 //
 // Needs node and node-opcua in .deps (scripts/setup).
 #include <benchmark/benchmark.h>
@@ -20,8 +22,13 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "comms/servers/opcua_server.h"
 #include "protocols/opcua/node_client.h"
@@ -192,6 +199,33 @@ double thread_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// CPU seconds of this process's thread named `name`; -1 when none.
+double named_thread_cpu_seconds(const std::string& name) {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return -1;
+    double seconds = -1;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != name) continue;
+        std::string stat;
+        std::getline(std::ifstream(task + "/stat"), stat);
+        // Fields after the name in parentheses: state is the 3rd, utime the 14th, stime the 15th.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        seconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    ::closedir(dir);
+    return seconds;
+}
+
 // The values are written and the client's lines read on this thread; the server's share is the
 // process's CPU time less this thread's.
 void BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms(benchmark::State& state) {
@@ -229,11 +263,12 @@ void BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms(benchmark::State&
         for (const std::string& name : names) n += client.changes_of("ns=2;s=" + name).size();
         return n;
     };
-    double rate = 0, server_share = 0, overflowed = 0;
+    double rate = 0, server_share = 0, thread_share = 0, overflowed = 0;
     double v = 1.0;
     for (auto _ : state) {
         const std::size_t before = received();
         const double cpu0 = process_cpu_seconds(), own0 = thread_cpu_seconds();
+        const double opcua0 = named_thread_cpu_seconds("opcua");
         const auto start = Clock::now();
         for (int step = 1; step <= 500; ++step) {
             v += 0.25;
@@ -244,6 +279,7 @@ void BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms(benchmark::State&
         }
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         const double server_cpu = (process_cpu_seconds() - cpu0) - (thread_cpu_seconds() - own0);
+        thread_share = (named_thread_cpu_seconds("opcua") - opcua0) / wall;
         state.SetIterationTime(wall);
         rate = static_cast<double>(received() - before) / wall;
         server_share = server_cpu / wall;
@@ -254,6 +290,7 @@ void BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms(benchmark::State&
     client.call({{"op", "disconnect"}});
     state.counters["notifications_per_s"] = rate;
     state.counters["server_cpu_share"] = server_share;
+    state.counters["opcua_thread_cpu_share"] = thread_share;
     state.counters["not_good_notifications"] = overflowed;
 }
 BENCHMARK(BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

@@ -6,7 +6,9 @@
 // BM_TwentyBrowsersAtTenThousandUpdatesASecond: 1,000 tags changing 10 times a second for 10 s
 // to 20 browsers. Targets: all 20 kept (counter "browsers" 20, "stale_browsers" 0: each ends at
 // the latest value of every tag) and the server's one thread under 100 % of a core
-// ("server_cpu_pct"); "publish_cpu_pct" is the publishing (GUI) thread's share.
+// ("server_cpu_pct"); "publish_cpu_pct" is the publishing (GUI) thread's share. "latency_p50_ms"
+// and "latency_p99_ms": the age of the newest value each message carries when a browser has read
+// it, over every message of every browser; target p99 under 30 ms.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -100,11 +102,21 @@ void BM_PublishToBrowsers(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishToBrowsers)->Arg(0)->Arg(1)->Arg(5);
 
+// When each update number was published, in steady-clock nanoseconds (0: not yet).
+using PublishTimes = std::vector<std::atomic<std::int64_t>>;
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // A browser that reads everything and keeps the latest value of every tag, as the page does. It
 // connects from `source` (127.0.0.x), one machine of several: one address holds only so many.
+// With `published`, values are update numbers and it notes the age of each message's newest one.
 class Mirror {
 public:
-    Mirror(std::uint16_t port, const std::string& source) : _ws(_io) {
+    Mirror(std::uint16_t port, const std::string& source, const PublishTimes* published = nullptr)
+        : _ws(_io), _published(published) {
         _ws.next_layer().open(tcp::v4());
         _ws.next_layer().bind(tcp::endpoint(boost::asio::ip::make_address(source), 0));
         _ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
@@ -123,6 +135,10 @@ public:
     }
     ~Mirror() { _thread.join(); }
     bool open() const { return _open; }
+    std::vector<float> ages_ms() const {
+        std::lock_guard lock(_lock);
+        return _ages_ms;
+    }
     long messages() const { return _messages; }
     Json value(const std::string& tag) const {
         std::lock_guard lock(_lock);
@@ -132,11 +148,27 @@ public:
 
 private:
     void apply(const Json& m) {
+        const std::int64_t read_at = now_ns();
         std::lock_guard lock(_lock);
         ++_messages;
-        if (m.value("type", "") == "update") _values[m["tag"].get<std::string>()] = m["value"];
-        else if (m.contains("tags"))
-            for (const auto& [tag, value] : m["tags"].items()) _values[tag] = value;
+        const std::string type = m.value("type", "");
+        std::int64_t newest = -1;
+        auto note = [&](const Json& value) {
+            if (value.is_number_integer()) newest = std::max<std::int64_t>(newest, value.get<std::int64_t>());
+        };
+        if (type == "update") {
+            _values[m["tag"].get<std::string>()] = m["value"];
+            note(m["value"]);
+        } else if (m.contains("tags")) {
+            for (const auto& [tag, value] : m["tags"].items()) {
+                _values[tag] = value;
+                if (type == "updates") note(value);
+            }
+        }
+        if (_published && newest >= 0 && newest < static_cast<std::int64_t>(_published->size())) {
+            const std::int64_t at = (*_published)[static_cast<std::size_t>(newest)].load(std::memory_order_acquire);
+            if (at > 0) _ages_ms.push_back(static_cast<float>(static_cast<double>(read_at - at) * 1e-6));
+        }
     }
 
     boost::asio::io_context _io;
@@ -146,6 +178,8 @@ private:
     std::unordered_map<std::string, Json> _values;
     std::atomic<long> _messages{0};
     std::atomic<bool> _open{true};
+    const PublishTimes* _published;
+    std::vector<float> _ages_ms;
 };
 
 // CPU seconds of this process's thread named `name` (as the system keeps it); -1 when none.
@@ -191,30 +225,38 @@ void BM_TwentyBrowsersAtTenThousandUpdatesASecond(benchmark::State& state) {
         state.SkipWithError(viewer.last_error().c_str());
         return;
     }
+    // Update numbers start above the initial values (which are tag numbers), so that an initial
+    // value is never taken for an update.
+    constexpr long kFirst = kTags;
+    PublishTimes published(static_cast<std::size_t>(kFirst + 12 * kPerMillisecond * 1000 *
+                                                    std::chrono::duration_cast<std::chrono::seconds>(kRun).count()));
     std::vector<std::unique_ptr<Mirror>> browsers;
     for (int b = 0; b < kBrowsers; ++b)
-        browsers.push_back(std::make_unique<Mirror>(viewer.port(), "127.0.0." + std::to_string(10 + b / 8)));
+        browsers.push_back(
+            std::make_unique<Mirror>(viewer.port(), "127.0.0." + std::to_string(10 + b / 8), &published));
     while (viewer.client_count() < browsers.size()) std::this_thread::yield();
     std::vector<long> latest(kTags, 0);
     for (auto _ : state) {
-        const double server0 = named_thread_cpu_seconds("TagWebViewerSer");
+        const double server0 = named_thread_cpu_seconds("web");
         const double publish0 = this_thread_cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
-        long n = 0;
+        long n = kFirst;
         // Paced in steps of 1 ms, catching up when a step was late, as value changes arrive.
         for (auto next = t0; next - t0 < kRun; next += std::chrono::milliseconds(1)) {
             std::this_thread::sleep_until(next);
             for (int k = 0; k < kPerMillisecond; ++k, ++n) {
                 const int tag = static_cast<int>(n % kTags);
                 latest[tag] = n;
+                if (n < static_cast<long>(published.size()))
+                    published[static_cast<std::size_t>(n)].store(now_ns(), std::memory_order_release);
                 viewer.publish("Line1.Tag" + std::to_string(tag), n);
             }
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double server1 = named_thread_cpu_seconds("TagWebViewerSer");
+        const double server1 = named_thread_cpu_seconds("web");
         const double publish1 = this_thread_cpu_seconds();
         state.SetIterationTime(wall);
-        state.counters["updates_per_s"] = static_cast<double>(n) / wall;
+        state.counters["updates_per_s"] = static_cast<double>(n - kFirst) / wall;
         state.counters["server_cpu_pct"] = 100.0 * (server1 - server0) / wall;
         state.counters["publish_cpu_pct"] = 100.0 * (publish1 - publish0) / wall;
     }
@@ -240,7 +282,21 @@ void BM_TwentyBrowsersAtTenThousandUpdatesASecond(benchmark::State& state) {
     long messages = 0;
     for (const auto& b : browsers) messages += b->messages();
     state.counters["messages_per_browser"] = static_cast<double>(messages) / kBrowsers;
-    state.SetLabel("targets: browsers 20, stale_browsers 0, server_cpu_pct < 100 (one thread)");
+    std::vector<float> ages;
+    for (const auto& b : browsers) {
+        const auto mine = b->ages_ms();
+        ages.insert(ages.end(), mine.begin(), mine.end());
+    }
+    auto percentile = [&](double p) -> double {
+        if (ages.empty()) return -1;
+        const auto k = static_cast<std::size_t>(p * static_cast<double>(ages.size() - 1));
+        std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(k), ages.end());
+        return ages[k];
+    };
+    state.counters["latency_p50_ms"] = percentile(0.50);
+    state.counters["latency_p99_ms"] = percentile(0.99);
+    state.SetLabel(
+        "targets: browsers 20, stale_browsers 0, server_cpu_pct < 100 (one thread), latency_p99_ms < 30");
     viewer.stop();
 }
 BENCHMARK(BM_TwentyBrowsersAtTenThousandUpdatesASecond)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

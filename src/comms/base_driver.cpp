@@ -58,6 +58,16 @@ void BaseDriver::set_log_label(std::string label) {
     _log_label = std::move(label);
 }
 
+void BaseDriver::set_device_name(std::string name) {
+    std::lock_guard lock(_mutex);
+    _device_name = std::move(name);
+}
+
+std::string BaseDriver::device_thread_name(std::string_view role) const {
+    std::lock_guard lock(_mutex);
+    return std::string(role) + ":" + (_device_name.empty() ? std::string(driver_class_name()) : _device_name);
+}
+
 void BaseDriver::_set_last_error(std::string message) {
     std::string label;
     {

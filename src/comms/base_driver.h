@@ -58,6 +58,11 @@ public:
     // 127.0.0.1:502): "), so that the lines of many devices can be told apart. The last error
     // text stays without it.
     void set_log_label(std::string label);
+    // The device's name in the project ("main" for the main PLC): the driver's threads are named
+    // after it ("poll:" + the name), so that their CPU can be read per device.
+    void set_device_name(std::string name);
+    // `role` + ":" + the device's name (the driver's class name before one was given).
+    std::string device_thread_name(std::string_view role) const;
     std::int64_t consecutive_failed_cycles() const { return _consecutive_failed_cycles.load(); }
     // nullopt until a poll cycle was reported.
     std::optional<double> seconds_since_last_poll() const;
@@ -151,6 +156,7 @@ private:
     std::shared_ptr<const StatusCallback> _connection_status_callback;
     std::string _last_error;
     std::string _log_label;
+    std::string _device_name;
 };
 
 }  // namespace velquor

@@ -278,6 +278,7 @@ std::pair<bool, std::string> DeviceIOManager::_connect_locked(const std::string&
         return {false, error};
     }
     driver->set_log_label(_device_label(device_id));
+    driver->set_device_name(_device_name(device_id));
     bool ok = false;
     std::string error;
     try {

@@ -43,7 +43,8 @@ void ReconnectSchedule::note_attempt(double now, bool opened) {
 }
 
 LinkReconnector::LinkReconnector(Options options) : _options(std::move(options)), _thread("comms") {
-    _thread.start([this](std::stop_token stop) { _run(stop); });
+    _thread.start(_options.driver ? _options.driver->device_thread_name("relink") : std::string("relink"),
+                  [this](std::stop_token stop) { _run(stop); });
 }
 
 LinkReconnector::~LinkReconnector() {

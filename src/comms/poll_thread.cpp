@@ -1,6 +1,7 @@
 #include "comms/poll_thread.h"
 
 #include "core/error_log.h"
+#include "core/thread_name.h"
 
 namespace velquor {
 
@@ -42,13 +43,14 @@ void PollThread::retire_locked(std::shared_ptr<Run> run) {
     _retired.push_back(std::move(run));
 }
 
-void PollThread::start(Body body) {
+void PollThread::start(std::string name, Body body) {
     auto run = std::make_shared<Run>();
     const std::string area = _log_area;
     {
         // The thread handle is in place before anyone else can see this run.
         std::lock_guard run_lock(run->mutex);
-        run->thread = std::jthread([run, area, body = std::move(body)](std::stop_token stop) {
+        run->thread = std::jthread([run, area, name = std::move(name), body = std::move(body)](std::stop_token stop) {
+            if (!name.empty()) set_thread_name(name);
             try {
                 body(stop);
             } catch (...) {

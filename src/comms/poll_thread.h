@@ -25,9 +25,11 @@ public:
     PollThread(const PollThread&) = delete;
     PollThread& operator=(const PollThread&) = delete;
 
-    // Starts `body` on a new thread. A thread already running is told to stop first (it is not
-    // waited for; call stop_and_wait before when the old one must be gone).
-    void start(Body body);
+    // Starts `body` on a new thread named `name` (see set_thread_name; empty: unnamed). A thread
+    // already running is told to stop first (it is not waited for; call stop_and_wait before when
+    // the old one must be gone).
+    void start(std::string name, Body body);
+    void start(Body body) { start(std::string(), std::move(body)); }
     // Asks the current thread to stop; returns at once.
     void request_stop();
     // Asks the current thread to stop and waits up to `timeout` for it to end. Returns true when

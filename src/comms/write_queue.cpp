@@ -1,9 +1,12 @@
 #include "comms/write_queue.h"
 
 #include <exception>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/error_log.h"
+#include "core/thread_name.h"
 
 namespace velquor {
 
@@ -35,7 +38,14 @@ bool WriteQueue::submit(const std::string& route_name, const std::string& addres
         // The last worker has left its loop (it needs no lock any more): wait for its end.
         if (route->worker.joinable()) route->worker.join();
         route->alive = true;
-        route->worker = std::thread([this, r = route.get()] { _work(*r); });
+        // A device's route is "device:<id>": in 15 bytes the id says more than the prefix.
+        const std::string_view shown = std::string_view(route_name).starts_with("device:")
+                                           ? std::string_view(route_name).substr(7)
+                                           : std::string_view(route_name);
+        route->worker = std::thread([this, r = route.get(), name = "write:" + std::string(shown)] {
+            set_thread_name(name);
+            _work(*r);
+        });
     }
     route->wake.notify_one();
     return true;

@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 
 #include "core/error_log.h"
+#include "core/thread_name.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/plc/hmi.h"
 #include "label_engine/plc/plc_types.h"
@@ -366,7 +367,7 @@ template <typename State> void end_worker(std::thread& thread, State& state) {
 // (Re)starts the worker of a watch or monitor: an earlier worker ends first; the new one runs the
 // state's loop and ends, on an error, with the reason in the state's last error.
 template <typename State>
-void start_worker(std::thread& thread, const std::shared_ptr<State>& state, const char* what) {
+void start_worker(std::thread& thread, const std::shared_ptr<State>& state, const char* what, const char* thread_name) {
     if (thread.joinable()) {
         end_worker(thread, *state);
         state->abort->clear();
@@ -377,7 +378,8 @@ void start_worker(std::thread& thread, const std::shared_ptr<State>& state, cons
     }
     state->stop.clear();
     state->ended.clear();
-    thread = std::thread([state, what] {
+    thread = std::thread([state, what, thread_name] {
+        set_thread_name(thread_name);
         try {
             state->run();
         } catch (...) {
@@ -395,7 +397,7 @@ Watch::~Watch() {
     end_worker(_thread, *_state);
 }
 
-void Watch::start() { start_worker(_thread, _state, "Print watch"); }
+void Watch::start() { start_worker(_thread, _state, "Print watch", "label-watch"); }
 
 void Watch::stop() {
     _state->stop.signal();
@@ -528,7 +530,7 @@ Monitor::~Monitor() {
     end_worker(_thread, *_state);
 }
 
-void Monitor::start() { start_worker(_thread, _state, "Tag monitor"); }
+void Monitor::start() { start_worker(_thread, _state, "Tag monitor", "label-monitor"); }
 
 void Monitor::stop() {
     _state->stop.signal();

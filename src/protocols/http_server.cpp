@@ -1,7 +1,6 @@
 #include "protocols/http_server.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/error_log.h"
+#include "core/thread_name.h"
 
 namespace velquor::protocols {
 
@@ -553,6 +553,10 @@ void HttpServer::Impl::accept() {
                 accept_pause = std::chrono::milliseconds(0);
             }
             close_on_exec(socket.native_handle());
+            // Answers and WebSocket frames are small: without this each one waits for the
+            // client's delayed acknowledgement (40 ms on Linux) before it leaves.
+            beast::error_code nodelay_ec;
+            socket.set_option(tcp::no_delay(true), nodelay_ec);
             beast::error_code peer_ec;
             asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
             if (peer_ec) peer = asio::ip::address();
@@ -678,8 +682,7 @@ void HttpServer::start() {
     asio::post(_impl->accept_strand, [this] { _impl->accept(); });
     for (std::size_t i = 0; i < _impl->options.io_threads; ++i)
         _impl->io_threads.emplace_back([this] {
-            if (!_impl->options.thread_name.empty())
-                pthread_setname_np(pthread_self(), _impl->options.thread_name.substr(0, 15).c_str());
+            if (!_impl->options.thread_name.empty()) set_thread_name(_impl->options.thread_name);
             _impl->run_io();
         });
 }

@@ -12,7 +12,10 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -302,6 +305,40 @@ TEST(HttpServer, ARequestWithTwoHostHeadersIsAnswered400) {
     test::RawConnection one(server.port());
     one.send(GET_ROOT);
     EXPECT_EQ(test::raw_status(one.read_reply()), 200);
+}
+
+// The server's ends of this process's connections to `port`: the sockets bound to it that have a peer
+// (the listener has none).
+std::vector<int> accepted_sockets(std::uint16_t port) {
+    std::vector<int> found;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t n = sizeof local, m = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || local.sin_family != AF_INET) continue;
+        if (ntohs(local.sin_port) != port) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) != 0) continue;
+        found.push_back(fd);
+    }
+    return found;
+}
+
+// Small answers and frames must leave at once, not wait for the client's delayed acknowledgement.
+TEST(HttpServer, EveryAcceptedConnectionSendsWithoutNagleDelay) {
+    HttpServer server("127.0.0.1", 0, ok, one_thread());
+    server.start();
+    test::RawConnection a(server.port()), b(server.port(), "127.0.0.2");
+    for (auto* c : {&a, &b}) {
+        c->send(GET_ROOT);
+        ASSERT_EQ(test::raw_status(c->read_reply()), 200);
+    }
+    const auto fds = accepted_sockets(server.port());
+    ASSERT_EQ(fds.size(), 2u);
+    for (int fd : fds) {
+        int on = 0;
+        socklen_t len = sizeof on;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+        EXPECT_NE(on, 0) << "fd " << fd;
+    }
 }
 
 // One host holding its limit of silent connections neither gets more nor keeps others out; once

@@ -222,7 +222,7 @@ void ABDriver::start_polling(const std::vector<std::string>& tags, int interval_
     stop_polling();
     _polling.store(true);
     const double interval = interval_ms / 1000.0;
-    _poll.start([this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+    _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
 void ABDriver::stop_polling() {

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <exception>
 #include <optional>
-#include <pthread.h>
 
 #include <fmt/format.h>
 
 #include "core/error_log.h"
 #include "core/py_text.h"
 #include "comms/drivers/ascii_tcp_driver.h"
+#include "core/thread_name.h"
 
 namespace velquor::ascii_tcp {
 
@@ -29,8 +29,7 @@ bool ascii_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 CommandChannel::CommandChannel(AsciiTcpDriver& driver, std::string host, int port, double timeout_s)
     : _driver(driver), _host(std::move(host)), _port(port), _timeout_s(std::max(timeout_s, MIN_CONNECT_TIMEOUT_S)) {
     _worker = std::thread([this] {
-        const std::string name = ("AsciiTcpCommand:" + label()).substr(0, 15);
-        ::pthread_setname_np(::pthread_self(), name.c_str());
+        set_thread_name("AsciiTcpCommand:" + label());
         try {
             _work();
         } catch (const std::exception& e) {

@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
-#include <pthread.h>
 #include <vector>
 
 #include "core/error_log.h"
 #include "comms/drivers/ascii_tcp_driver.h"
 #include "comms/driver_support.h"
+#include "core/thread_name.h"
 
 namespace velquor::ascii_tcp {
 
@@ -110,9 +110,7 @@ Listener::Listener(int port) : _port(port) {
     _running.store(true);
     _alive.store(true);
     _thread = std::thread([this] {
-        // The kernel keeps 15 characters of a thread's name.
-        const std::string name = ("AsciiTcpListener:" + std::to_string(_port)).substr(0, 15);
-        ::pthread_setname_np(::pthread_self(), name.c_str());
+        set_thread_name("AsciiTcpListener:" + std::to_string(_port));
         try {
             _accept_loop();
         } catch (const std::exception& e) {

@@ -141,7 +141,7 @@ bool EtherNetIPDriver::connect(const Json& settings) {
         std::lock_guard lock(_wake_mutex);
         _wake = false;
     }
-    _writer.start([this](std::stop_token stop) { _writer_loop(stop); });
+    _writer.start(device_thread_name("cipw"), [this](std::stop_token stop) { _writer_loop(stop); });
     return true;
 }
 

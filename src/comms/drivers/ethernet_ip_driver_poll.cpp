@@ -38,7 +38,7 @@ void EtherNetIPDriver::start_polling(const std::vector<std::string>& tags, int i
     _poll_started_at = _monotonic_now();
     _poll_ever_started = true;
     const double interval = static_cast<double>(interval_ms) / 1000.0;
-    _poll.start([this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+    _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
 void EtherNetIPDriver::stop_polling() {

@@ -528,7 +528,7 @@ void MitsubishiDriver::start_polling(const std::vector<std::string>& tags, int i
     stop_polling();
     _polling.store(true);
     const double interval = interval_ms / 1000.0;
-    _poll.start([this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+    _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
 void MitsubishiDriver::stop_polling() {

@@ -707,7 +707,7 @@ void ModbusDriver::_poll_loop(const std::stop_token& stop, const std::vector<std
 void ModbusDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
     _polling.store(true);
     const double interval = interval_ms / 1000.0;
-    _poll.start([this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+    _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
 void ModbusDriver::stop_polling() {

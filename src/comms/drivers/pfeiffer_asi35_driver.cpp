@@ -273,7 +273,7 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
 
 void PfeifferASI35Driver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
     const double interval = interval_ms / 1000.0;
-    _poll.start([this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+    _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
 void PfeifferASI35Driver::stop_polling() { _poll.request_stop(); }

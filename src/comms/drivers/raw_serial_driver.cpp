@@ -382,11 +382,11 @@ void RawSerialDriver::start_polling(const std::vector<std::string>& tags, int in
     _notify_any_case(std::string(RX_COUNT_TAG), count);
     if (latest) _notify_any_case(std::string(RX_TAG), *latest);
     if (_mode == "streaming") {
-        _poll.start([this](std::stop_token stop) { _reader_loop(stop); });
+        _poll.start(device_thread_name("poll"), [this](std::stop_token stop) { _reader_loop(stop); });
         return;
     }
     const double interval = interval_ms / 1000.0;
-    _poll.start([this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+    _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
 void RawSerialDriver::stop_polling() { _poll.request_stop(); }

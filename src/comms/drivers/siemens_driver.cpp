@@ -311,7 +311,7 @@ void SiemensDriver::start_polling(const std::vector<std::string>& tags, int inte
     stop_polling();
     _polling.store(true);
     const double interval = interval_ms / 1000.0;
-    _poll.start([this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+    _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
 void SiemensDriver::stop_polling() {

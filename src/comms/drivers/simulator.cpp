@@ -188,7 +188,7 @@ void SimulatorDriver::start_polling(const std::vector<std::string>& tags, int in
     }
     if (auto_tags.empty()) return;
     const double interval = interval_ms / 1000.0;
-    _poll.start([this, auto_tags = std::move(auto_tags), interval](std::stop_token stop) {
+    _poll.start(device_thread_name("poll"), [this, auto_tags = std::move(auto_tags), interval](std::stop_token stop) {
         _poll_loop(stop, auto_tags, interval);
     });
 }

@@ -86,7 +86,7 @@ void SoftPlcDriver::subscribe(const std::string& tag, ValueCallback callback) {
 void SoftPlcDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
     stop_polling();
     const double interval = interval_ms / 1000.0;
-    _poll.start([this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
+    _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
 void SoftPlcDriver::stop_polling() {
@@ -150,7 +150,7 @@ void SoftPlcDriver::set_retentive_tags(std::unordered_set<std::string> tag_addre
         _retention_db_path = std::move(db_path);
     }
     if (any && !_flushing.exchange(true)) {
-        _flush.start([this](std::stop_token stop) { _flush_loop(stop); });
+        _flush.start(device_thread_name("flush"), [this](std::stop_token stop) { _flush_loop(stop); });
     }
 }
 

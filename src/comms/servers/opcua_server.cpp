@@ -1,12 +1,14 @@
 #include "comms/servers/opcua_server.h"
 
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/address_utils.h"
 #include "core/error_log.h"
@@ -87,9 +89,22 @@ struct OpcUaServerService::Running {
     std::unordered_map<std::string, std::string> tag_by_nodeid_str;
     // The data type of each tag whose type fixes its node's kind: its updates are converted.
     std::unordered_map<std::string, std::string> data_type_by_tag;
-    // Echo markers: touched on the server thread only.
-    std::unordered_map<std::string, Json> pending_self_write;
+    // The update being stored, while write_step stores it (server thread only): its post-write
+    // notice is our own update coming back, recognised without looking the node's tag up.
+    const std::string* own_tag = nullptr;
+    const Json* own_value = nullptr;
     std::atomic<bool> closed{false};
+
+    // Updates handed over and not yet stored, in the order of the calls. One task stores all that
+    // came meanwhile, so that a burst of changes costs the server thread one wake-up, not one each.
+    struct Update {
+        std::string tag;
+        const ua::NodeId* node;  // into node_by_tag, which does not change while running
+        Json value;
+    };
+    std::mutex updates_lock;
+    std::vector<Update> updates;
+    bool store_posted = false;  // under updates_lock
     // Last member: it goes first, while the rest is still there for its queued tasks.
     std::unique_ptr<ua::Server> server;
 
@@ -101,9 +116,13 @@ struct OpcUaServerService::Running {
             const ua::WriteValue& item = items[i];
             // What the address space refused changed nothing, and other attributes are no tag value.
             if (i >= results.size() || !results[i].is_good() || item.attribute_id != ua::attr::Value) continue;
-            const auto tag_it = tag_by_nodeid_str.find(item.node_id.to_string());
-            if (tag_it == tag_by_nodeid_str.end()) continue;
-            const std::string& tag = tag_it->second;
+            const std::string* tag_ptr = own_tag;
+            if (!tag_ptr) {
+                const auto tag_it = tag_by_nodeid_str.find(item.node_id.to_string());
+                if (tag_it == tag_by_nodeid_str.end()) continue;
+                tag_ptr = &tag_it->second;
+            }
+            const std::string& tag = *tag_ptr;
             if (item.value.value.is_null()) continue;
             Json value;
             try {
@@ -112,11 +131,10 @@ struct OpcUaServerService::Running {
                 log().warning("on_write callback failed for '{}': {}", tag, e.what());
                 continue;
             }
-            const auto marker = pending_self_write.find(tag);
-            if (marker != pending_self_write.end()) {
-                const Json mine = std::move(marker->second);
-                pending_self_write.erase(marker);
-                if (same_value(mine, value)) continue;  // our own update coming back
+            if (own_value) {
+                const Json* mine = own_value;
+                own_value = nullptr;  // the notice consumes the marker
+                if (same_value(*mine, value)) continue;  // our own update coming back
             }
             try {
                 if (on_write) on_write(tag, value);
@@ -153,17 +171,30 @@ struct OpcUaServerService::Running {
             refused_update(tag, e.what());
             return;
         }
-        pending_self_write[tag] = value;
+        own_tag = &tag;
+        own_value = &value;
         try {
             // On the server thread the write and its post-write notification happen here and now:
             // the notification of a stored value consumes the marker.
             server->write_value(node, variant);
-            refused_updates.erase(tag);
+            if (!refused_updates.empty()) refused_updates.erase(tag);
         } catch (const std::exception& e) {
             refused_update(tag, e.what());
         }
         // A refused write is not notified to on_write, so nothing consumed the marker.
-        pending_self_write.erase(tag);
+        own_tag = nullptr;
+        own_value = nullptr;
+    }
+
+    // Server thread.
+    void store_updates() {
+        std::vector<Update> batch;
+        {
+            std::lock_guard lock(updates_lock);
+            batch.swap(updates);
+            store_posted = false;
+        }
+        for (const Update& u : batch) write_step(u.tag, *u.node, u.value);
     }
 };
 
@@ -326,7 +357,13 @@ void OpcUaServerService::update_tag(const std::string& tag_name, const Json& val
     const auto it = run->node_by_tag.find(tag_name);
     if (it == run->node_by_tag.end()) return;
     Running* raw = run.get();
-    run->server->post([raw, tag_name, node = it->second, value] { raw->write_step(tag_name, node, value); });
+    {
+        std::lock_guard lock(run->updates_lock);
+        run->updates.push_back({tag_name, &it->second, value});
+        if (run->store_posted) return;
+        run->store_posted = true;
+    }
+    run->server->post([raw] { raw->store_updates(); });
 }
 
 bool OpcUaServerService::is_running() const {

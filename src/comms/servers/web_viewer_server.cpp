@@ -303,7 +303,7 @@ bool TagWebViewerService::start(const Json& initial_values, int port, const std:
     options.workers = 0;  // the routes only copy data under the lock
     options.io_threads = 1;
     options.log_area = "comms.TagWebViewerService";
-    options.thread_name = "TagWebViewerService";
+    options.thread_name = "web";
     options.websocket_path = "/ws";
     options.max_websocket_message = MAX_INCOMING_FRAME;
     options.websocket.on_open = [this](const std::shared_ptr<WebSocketConnection>& ws) { on_open(ws); };

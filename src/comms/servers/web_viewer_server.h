@@ -9,7 +9,7 @@
 // several did. Each browser has at most one message in flight, and gets one at most every
 // SEND_INTERVAL, so a fast stream of changes, or a browser that reads slowly, costs intermediate
 // values, never the connection. Nothing a browser sends is acted on. All network work runs on
-// the service's one thread "TagWebViewerService".
+// the service's one thread "web".
 //
 // Open to the network without a login, by design; what keeps other web sites out: a request
 // whose Host is not an address literal, localhost or one of this machine's names (a rebound DNS

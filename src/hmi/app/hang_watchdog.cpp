@@ -2,6 +2,7 @@
 
 #include "core/datetime_value.h"
 #include "core/safe_file.h"
+#include "core/thread_name.h"
 #include "core/thread_stacks.h"
 
 #include <QApplication>
@@ -74,7 +75,10 @@ void check_timings(const HangWatchdogTimings& t) {
 HangWatcher::HangWatcher(QObject* parent, std::shared_ptr<State> state, std::string log_path,
                          HangWatchdogTimings timings)
     : QObject(parent), _state(std::move(state)), _log_path(std::move(log_path)), _timings(timings) {
-    _thread = std::jthread([this](std::stop_token stop) { watch(std::move(stop)); });
+    _thread = std::jthread([this](std::stop_token stop) {
+        set_thread_name("hang-watch");
+        watch(std::move(stop));
+    });
 }
 
 HangWatcher::~HangWatcher() { stop(); }

@@ -313,9 +313,7 @@ private:
     void _drop_anchor();
     void _erase_selected(HMIWidget* widget);
 
-    // Up to this many separate rectangles are handed to Qt as they are; more become their
-    // bounding rectangle, so that the region Qt keeps stays small.
-    static constexpr std::size_t MAX_REPAINT_RECTS = 32;
+    // The repaints asked for in this turn, handed to Qt merged (canvas_paint.cpp).
     std::vector<QRect> _pending_repaints;
     QRect _pending_repaint_bound;
     QRect _pending_repaint_clip;

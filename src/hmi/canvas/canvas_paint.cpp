@@ -27,6 +27,13 @@ const QColor kBandFill(37, 99, 171, 40);
 const QColor kCornerGlyph(0x60, 0x80, 0xa8);
 const QColor kHighlight(0xe5, 0x8a, 0x1a);
 
+// Up to this many rectangles of one turn are merged and handed to Qt, so that a change costs what
+// the widgets that asked paint; more (a screen of tiny widgets) become their bounding rectangle,
+// so that the region Qt keeps stays small. Rectangles on one band whose gap is at most
+// REPAINT_MERGE_GAP pixels are merged into one.
+constexpr std::size_t MAX_MERGED_REPAINTS = 4096;
+constexpr int REPAINT_MERGE_GAP = 8;
+
 // Column or row indices whose band [origin + i*size, origin + (i+1)*size) meets [lo, hi].
 std::pair<int, int> visible_range(int origin, int size, int count, int lo, int hi) {
     const int first = std::max(0, (lo - origin) / size - 1);
@@ -90,16 +97,46 @@ bool Canvas::host_schedule_repaint(HMIWidget* widget, const QRect& rect) {
     if (area.isEmpty()) return true;
     // The first one of a turn goes to Qt at once, which brings the window's paint of this turn.
     if (_pending_repaint_bound.isEmpty()) update(area);
-    if (_pending_repaints.size() < MAX_REPAINT_RECTS) _pending_repaints.push_back(area);
+    if (_pending_repaints.size() < MAX_MERGED_REPAINTS) _pending_repaints.push_back(area);
     _pending_repaint_bound |= area;
     return true;
 }
 
+namespace {
+
+// The rectangles with those on one band (same top and height) joined where they touch or lie at
+// most `gap` pixels apart: a row of widgets becomes one strip. What they cover only grows, so no
+// asked-for repaint is lost; the few pixels between the widgets are painted again.
+std::vector<QRect> merged_bands(std::vector<QRect> rects, int gap) {
+    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) {
+        if (a.top() != b.top()) return a.top() < b.top();
+        if (a.height() != b.height()) return a.height() < b.height();
+        return a.left() < b.left();
+    });
+    std::vector<QRect> out;
+    out.reserve(rects.size());
+    for (const QRect& r : rects) {
+        if (!out.empty()) {
+            QRect& last = out.back();
+            if (last.top() == r.top() && last.height() == r.height() && r.left() <= last.right() + 1 + gap) {
+                last.setRight(std::max(last.right(), r.right()));
+                continue;
+            }
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+}  // namespace
+
 void Canvas::flush_repaints() {
     _repaint_flush_posted = false;
     if (_pending_repaint_bound.isEmpty()) return;
-    if (_pending_repaints.size() < MAX_REPAINT_RECTS) {
-        for (const QRect& r : _pending_repaints) update(r);
+    if (_pending_repaints.size() < MAX_MERGED_REPAINTS) {
+        // Qt joins each rectangle into the region it keeps, at a cost that grows with the rectangles
+        // already there: a dense screen's rows go as one rectangle each.
+        for (const QRect& r : merged_bands(std::move(_pending_repaints), REPAINT_MERGE_GAP)) update(r);
     } else {
         update(_pending_repaint_bound);
     }

@@ -23,6 +23,7 @@
 #include "core/app_paths.h"
 #include "core/json_codec.h"
 #include "core/py_text.h"
+#include "core/thread_name.h"
 #include "core/utf8.h"
 
 namespace velquor::device_deploy {
@@ -389,7 +390,10 @@ public:
     // Takes over the socket `fd`.
     LinkWatch(int fd, std::stop_token stop) : _fd(fd), _stop(std::move(stop)) {
         try {
-            _thread = std::jthread([this](const std::stop_token& own) { run(own); });
+            _thread = std::jthread([this](const std::stop_token& own) {
+                set_thread_name("deploy-watch");
+                run(own);
+            });
         } catch (...) {
             ::close(_fd);
             throw;

@@ -25,6 +25,7 @@
 #include "hmi/main_window/main_window.h"
 #include "hmi/runtime/data_services.h"
 #include "hmi/qt_text.h"
+#include "core/thread_name.h"
 
 namespace velquor {
 
@@ -231,6 +232,7 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
         _main_plc_settings = kwargs;
         const std::string endpoint = connection_endpoint_text(driver_type, kwargs);
         created->set_log_label("main PLC (" + driver_type + (endpoint.empty() ? "" : " " + endpoint) + ")");
+        created->set_device_name("main");
         if (!in_memory && _connect_in_background) {
             // Run entry: the connect (and, for a PLC that is not up, the retries) runs on the
             // reconnect worker, so the window never waits on the network. Until the link opens,
@@ -527,6 +529,7 @@ void MainConnection::_auto_connect_steps() {
 
     const std::uint64_t session = run_session;
     _connect_all_worker = std::jthread([this, session, targets = std::move(targets)] {
+        set_thread_name("connect-all");
         DeviceIOManager::DeviceErrors errors;
         try {
             // Test connections from the Data Exchange dialog held their outputs back; Run mode

@@ -11,6 +11,7 @@
 #include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
+#include "core/thread_name.h"
 
 namespace velquor {
 
@@ -87,6 +88,7 @@ void MainConnection::start_plc_initial_read() {
     std::erase_if(_plc_initial_read_threads, [](InitialReadThread& t) { return t.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::jthread thread([gate = _thread_gate.gate, plc, targets = std::move(targets), done] {
+        set_thread_name("initial-read");
         Json values = Json::object();
         try {
             const std::vector<std::string> addresses = distinct_addresses(targets);

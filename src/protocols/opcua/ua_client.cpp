@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/error_log.h"
+#include "core/thread_name.h"
 #include "protocols/opcua/ua_ids.h"
 #include "protocols/opcua/ua_secure_channel.h"
 #include "protocols/opcua/ua_socket.h"
@@ -55,6 +56,7 @@ public:
         : cfg(std::move(c)), work(asio::make_work_guard(io)), resolver(io), renew_timer(io), keepalive_timer(io),
           retry_timer(io) {
         thread = std::thread([this] {
+            set_thread_name("opcua-client");
             try {
                 io.run();
             } catch (const std::exception& e) {

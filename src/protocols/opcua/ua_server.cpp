@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/error_log.h"
+#include "core/thread_name.h"
 #include "protocols/opcua/ua_socket.h"
 
 namespace velquor::protocols::opcua {
@@ -134,6 +135,7 @@ void Server::start() {
     std::promise<void> started;
     auto started_future = started.get_future();
     _thread = std::thread([this, &started] {
+        set_thread_name("opcua");
         _thread_id = std::this_thread::get_id();
         started.set_value();
         try {

@@ -152,6 +152,24 @@ TEST_F(OpcUaServerServiceTest, OwnUpdatesReachClientsWithoutComingBackAsWrites) 
     EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "Other"), 0);
 }
 
+// Updates handed over in bursts from several threads are stored in the order of each thread's
+// calls, the last one wins, none is lost between bursts, and none comes back as a write.
+TEST_F(OpcUaServerServiceTest, BurstsOfUpdatesFromSeveralThreadsEndAtTheLastValueOfEachTag) {
+    ASSERT_TRUE(service->start(Json{{"A", 0}, {"B", 0}, {"C", 0}}, port)) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    for (int round = 1; round <= 3; ++round) {
+        std::vector<std::thread> callers;
+        for (const char* tag : {"A", "B", "C"})
+            callers.emplace_back([&, tag] {
+                for (int i = 1; i <= 2000; ++i) service->update_tag(tag, round * 10000 + i);
+            });
+        for (auto& t : callers) t.join();
+        for (const char* tag : {"A", "B", "C"})
+            EXPECT_TRUE(read_until(tag, [&](const Json& x) { return x == round * 10000 + 2000; })) << tag << " " << round;
+    }
+    EXPECT_TRUE(writes.copy().empty());
+}
+
 TEST_F(OpcUaServerServiceTest, AcceptedClientWritesReachOnWriteOnTheServerThread) {
     ASSERT_TRUE(service->start(Json{{"A", true}, {"B", 0}}, port)) << service->last_error();
     ASSERT_TRUE(connect()["ok"].get<bool>());

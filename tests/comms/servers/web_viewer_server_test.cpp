@@ -52,7 +52,7 @@ std::vector<std::string> thread_names() {
 
 bool viewer_thread_alive() {
     for (const auto& n : thread_names())
-        if (n == "TagWebViewerSer") return true;
+        if (n == "web") return true;
     return false;
 }
 

@@ -4,7 +4,12 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QPaintEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 
 #include "canvas_test_support.h"
@@ -104,6 +109,61 @@ TEST_F(CanvasRepaint, AWidgetAboveTheChangedOneIsPaintedOverIt) {
     ASSERT_EQ(log.count(above), 1);
     EXPECT_LT(at(below), at(above));
     EXPECT_EQ(log.count(apart), 0);
+}
+
+// A widget that fills its box with one colour, its value.
+class Swatch : public HMIWidget {
+public:
+    QColor colour = Qt::red;
+    void set_colour(const QColor& c) {
+        colour = c;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour); }
+};
+
+// A dense screen where hundreds of widgets change in one turn, as one tag bound to many does: on
+// the X11 screen each changed one shows its new value, its unchanged neighbours keep theirs, the
+// background between them stays, and the unchanged ones are not repainted at all.
+TEST_F(CanvasRepaint, ManyChangesOfADenseScreenReachTheScreenAndLeaveTheRestAsItWas) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    constexpr int kColumns = 30, kRows = 20, kPitchX = 28, kPitchY = 30;
+    canvas.resize(40 + kColumns * kPitchX, 40 + kRows * kPitchY);
+    std::vector<Swatch*> grid;
+    for (int i = 0; i < kColumns * kRows; ++i) {
+        Swatch* w = add<Swatch>(20 + (i % kColumns) * kPitchX, 20 + (i / kColumns) * kPitchY, 26, 28);
+        log.watch(w);
+        grid.push_back(w);
+    }
+    start();
+    // Every other widget of the top ten rows: 150 changes in one turn.
+    auto changed = [&](int i) { return i / kColumns < 10 && i % 2 == 0; };
+    for (int i = 0; i < kColumns * kRows; ++i)
+        if (changed(i)) grid[static_cast<std::size_t>(i)]->set_colour(Qt::blue);
+    settle();
+    QTest::qWait(50);
+    settle();
+
+    const QImage shot = canvas.screen()->grabWindow(canvas.window()->winId()).toImage();
+    const QPoint origin = canvas.mapTo(canvas.window(), QPoint(0, 0));
+    auto pixel = [&](QPoint p) { return QColor(shot.pixel(origin + p)); };
+    for (int i = 0; i < kColumns * kRows; ++i) {
+        Swatch* w = grid[static_cast<std::size_t>(i)];
+        const QColor want = changed(i) ? QColor(Qt::blue) : QColor(Qt::red);
+        EXPECT_EQ(pixel(w->geometry().center()), want) << "widget " << i;
+        EXPECT_EQ(pixel(w->geometry().topLeft()), want) << "widget " << i;
+        // Changed ones lie 30 pixels apart: no strip joins them over their unchanged neighbours.
+        if (!changed(i)) {
+            EXPECT_EQ(log.count(w), 0) << "widget " << i << " was repainted";
+        }
+    }
+    // The gap beside a changed widget shows the canvas, not a widget's colour.
+    const QColor gap = pixel(grid[0]->geometry().topRight() + QPoint(1, 5));
+    EXPECT_NE(gap, QColor(Qt::blue));
+    EXPECT_NE(gap, QColor(Qt::red));
 }
 
 TEST_F(CanvasRepaint, AnOpaqueWidgetStillRepaints) {
