@@ -93,11 +93,20 @@ private:
                                _b.CreateICmpNE(v.bits, k64(0)));
     }
 
-    // Leaves for the statement's slow block where `bad` holds.
-    void give_way_if(llvm::Value* bad) {
+    // Notes a reason to leave for the statement's slow block. The reasons of one evaluation are
+    // gathered and tested once (settle): evaluating on after one holds does no harm, as nothing
+    // is stored before, and one branch a statement keeps the code small.
+    void give_way_if(llvm::Value* bad) { _bad = _bad ? _b.CreateOr(_bad, bad) : bad; }
+    void begin_evaluation(llvm::BasicBlock* slow) {
+        _slow = slow;
+        _bad = nullptr;
+    }
+    void settle() {
+        if (!_bad) return;
         auto* go_on = block("ok");
-        _b.CreateCondBr(bad, _slow, go_on);
+        _b.CreateCondBr(_bad, _slow, go_on);
         _b.SetInsertPoint(go_on);
+        _bad = nullptr;
     }
 
     llvm::Value* slot_address(int slot) {
@@ -198,7 +207,9 @@ private:
         _b.SetInsertPoint(ints);
         llvm::Value* y = b.bits;
         llvm::Value* minus_one = _b.CreateICmpEQ(y, k64(-1));
-        llvm::Value* r = _b.CreateSRem(a.bits, _b.CreateSelect(minus_one, k64(1), y));
+        // A zero divisor has been noted already; neither it nor -1 may reach the division.
+        llvm::Value* unsafe = _b.CreateOr(minus_one, _b.CreateICmpEQ(y, k64(0)));
+        llvm::Value* r = _b.CreateSRem(a.bits, _b.CreateSelect(unsafe, k64(1), y));
         llvm::Value* adjust =
             _b.CreateAnd(_b.CreateICmpNE(r, k64(0)), _b.CreateXor(_b.CreateICmpSLT(r, k64(0)), _b.CreateICmpSLT(y, k64(0))));
         llvm::Value* int_result = _b.CreateSelect(minus_one, k64(0), _b.CreateSelect(adjust, _b.CreateAdd(r, y), r));
@@ -270,13 +281,14 @@ private:
     void assign(const Stmt& s, const Assign& a) {
         auto* slow = block("assign.slow");
         auto* next = block("next");
-        _slow = slow;
+        begin_evaluation(slow);
         const Val v = expr(a.value);
         llvm::Value* target = slot_address(_plan.stmt_slots.at(&s));
         llvm::Value* defined = _b.CreateLoad(_i8, at(target, _h.defined_offset));
         llvm::Value* kind = _b.CreateLoad(_i8, at(target, _h.kind_offset));
         // A defined slot that holds no text, array, structure or instance takes the scalar as is.
         give_way_if(_b.CreateNot(_b.CreateAnd(_b.CreateICmpNE(defined, k8(0)), _b.CreateICmpULE(kind, k8(_h.kind_real)))));
+        settle();
         _b.CreateStore(v.kind, at(target, _h.kind_offset));
         _b.CreateStore(v.bits, at(target, _h.payload_offset));
         stamp(s);
@@ -298,8 +310,9 @@ private:
     llvm::Value* condition(const Expr& e, int line, llvm::BasicBlock* faulted) {
         auto* slow = block("cond.slow");
         auto* merge = block("cond");
-        _slow = slow;
+        begin_evaluation(slow);
         llvm::Value* fast = truth(expr(e));
+        settle();
         llvm::BasicBlock* fast_end = _b.GetInsertBlock();
         _b.CreateBr(merge);
 
@@ -324,9 +337,10 @@ private:
     llvm::Value* bound(const Expr& e, int line, llvm::BasicBlock* faulted) {
         auto* slow = block("bound.slow");
         auto* merge = block("bound");
-        _slow = slow;
+        begin_evaluation(slow);
         const Val v = expr(e);
         give_way_if(is_real(v));  // truncation and its limits are the interpreter's
+        settle();
         llvm::Value* fast = v.bits;
         llvm::BasicBlock* fast_end = _b.GetInsertBlock();
         _b.CreateBr(merge);
@@ -508,8 +522,9 @@ private:
         auto* otherwise = block("case.else");
         auto* slow = block("case.slow");
         auto* merge = block("case.select");
-        _slow = slow;
+        begin_evaluation(slow);
         const Val fast = expr(c.selector);
+        settle();
         llvm::BasicBlock* fast_end = _b.GetInsertBlock();
         _b.CreateBr(merge);
 
@@ -588,6 +603,7 @@ private:
     llvm::Value* _scratch_kind = nullptr;
     llvm::Value* _scratch_bits = nullptr;
     llvm::BasicBlock* _slow = nullptr;  // where the statement being lowered gives way
+    llvm::Value* _bad = nullptr;         // why it would, gathered so far
     std::vector<llvm::BasicBlock*> _exits;
 };
 
@@ -631,7 +647,14 @@ NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plan
     });
     NativeResult result;
     result.entries.assign(plans.size(), nullptr);
-    auto jit = llvm::orc::LLJITBuilder().create();
+    auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
+    if (!machine) {
+        result.error = text_of(machine.takeError());
+        return result;
+    }
+    // The IR is optimized already; the fast instruction selector halves the compile time.
+    machine->setCodeGenOptLevel(llvm::CodeGenOpt::None);
+    auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
     if (!jit) {
         result.error = text_of(jit.takeError());
         return result;
