@@ -17,6 +17,10 @@
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
+#include <llvm/Transforms/InstCombine/InstCombine.h>
+#include <llvm/Transforms/Scalar/EarlyCSE.h>
+#include <llvm/Transforms/Scalar/SROA.h>
+#include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -622,6 +626,8 @@ std::string text_of(llvm::Error e) {
     return s.str();
 }
 
+// A short pipeline: the scratch cells into registers, then folding and clean-up. The default
+// pipelines' memory analyses (GVN's above all) grow with the square of a routine's stores.
 void optimize(llvm::Module& m) {
     llvm::LoopAnalysisManager lam;
     llvm::FunctionAnalysisManager fam;
@@ -633,7 +639,13 @@ void optimize(llvm::Module& m) {
     pb.registerFunctionAnalyses(fam);
     pb.registerLoopAnalyses(lam);
     pb.crossRegisterProxies(lam, fam, cgam, mam);
-    llvm::ModulePassManager mpm = pb.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2);
+    llvm::FunctionPassManager fpm;
+    fpm.addPass(llvm::SROAPass());
+    fpm.addPass(llvm::EarlyCSEPass());
+    fpm.addPass(llvm::InstCombinePass());
+    fpm.addPass(llvm::SimplifyCFGPass());
+    llvm::ModulePassManager mpm;
+    mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
     mpm.run(m, mam);
 }
 
@@ -652,38 +664,12 @@ NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plan
         result.error = text_of(machine.takeError());
         return result;
     }
-    // The IR is optimized already; the fast instruction selector halves the compile time.
-    machine->setCodeGenOptLevel(llvm::CodeGenOpt::None);
+    machine->setCodeGenOptLevel(llvm::CodeGenOpt::Less);
     auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
     if (!jit) {
         result.error = text_of(jit.takeError());
         return result;
     }
-    auto context = std::make_unique<llvm::LLVMContext>();
-    auto module = std::make_unique<llvm::Module>("st_routines", *context);
-    module->setDataLayout((*jit)->getDataLayout());
-    module->setTargetTriple((*jit)->getTargetTriple().str());
-
-    std::vector<std::string> symbols(plans.size());
-    const NativeHelpers& helpers = native_helpers();
-    for (std::size_t k = 0; k < plans.size(); ++k) {
-        if (cancel.load(std::memory_order_relaxed)) return result;
-        IrLowering lowering(*context, *module, *plans[k], helpers);
-        const std::string symbol = "st_routine_" + std::to_string(k);
-        llvm::Function* f = lowering.run(symbol);
-        std::string problems;
-        llvm::raw_string_ostream out(problems);
-        if (llvm::verifyFunction(*f, &out)) {
-            // Never expected: the routine stays interpreted, and the log says why.
-            f->eraseFromParent();
-            result.error += plans[k]->name + ": " + out.str();
-            continue;
-        }
-        symbols[k] = symbol;
-    }
-    if (cancel.load(std::memory_order_relaxed)) return result;
-    optimize(*module);
-
     llvm::orc::JITDylib& dylib = (*jit)->getMainJITDylib();
     // The C library's fmod, which a real MOD calls.
     auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess((*jit)->getDataLayout().getGlobalPrefix());
@@ -692,17 +678,35 @@ NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plan
         return result;
     }
     dylib.addGenerator(std::move(*process));
-    if (llvm::Error e = (*jit)->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
-        result.error = text_of(std::move(e));
-        return result;
-    }
+
+    const NativeHelpers& helpers = native_helpers();
+    // One module a routine, compiled before the next is lowered: a load that replaces the
+    // routines waits for one routine's compile at most.
     for (std::size_t k = 0; k < plans.size(); ++k) {
-        if (symbols[k].empty()) continue;
-        auto address = (*jit)->lookup(symbols[k]);
+        if (cancel.load(std::memory_order_relaxed)) break;
+        auto context = std::make_unique<llvm::LLVMContext>();
+        auto module = std::make_unique<llvm::Module>("st_routine", *context);
+        module->setDataLayout((*jit)->getDataLayout());
+        module->setTargetTriple((*jit)->getTargetTriple().str());
+        const std::string symbol = "st_routine_" + std::to_string(k);
+        IrLowering lowering(*context, *module, *plans[k], helpers);
+        llvm::Function* f = lowering.run(symbol);
+        std::string problems;
+        llvm::raw_string_ostream out(problems);
+        if (llvm::verifyFunction(*f, &out)) {
+            // Never expected: the routine stays interpreted, and the log says why.
+            result.error += plans[k]->name + ": " + out.str();
+            continue;
+        }
+        optimize(*module);
+        if (llvm::Error e = (*jit)->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
+            result.error += plans[k]->name + ": " + text_of(std::move(e));
+            continue;
+        }
+        auto address = (*jit)->lookup(symbol);
         if (!address) {
-            result.error = text_of(address.takeError());
-            result.entries.assign(plans.size(), nullptr);
-            return result;
+            result.error += plans[k]->name + ": " + text_of(address.takeError());
+            continue;
         }
         result.entries[k] = address->toPtr<NativeEntry>();
     }
