@@ -118,11 +118,16 @@ private:
     }
     llvm::Value* at(llvm::Value* base, std::size_t offset) { return _b.CreateConstInBoundsGEP1_64(_i8, base, offset); }
 
-    Val read_slot(int slot) {
+    Val read_slot(int slot, std::uint8_t expected) {
         llvm::Value* s = slot_address(slot);
         llvm::Value* defined = _b.CreateLoad(_i8, at(s, _h.defined_offset));
         llvm::Value* kind = _b.CreateLoad(_i8, at(s, _h.kind_offset));
         llvm::Value* bits = _b.CreateLoad(_i64, at(s, _h.payload_offset));
+        if (expected) {
+            // The declared kind, known from here on; any other gives way.
+            give_way_if(_b.CreateNot(_b.CreateAnd(_b.CreateICmpNE(defined, k8(0)), _b.CreateICmpEQ(kind, k8(expected)))));
+            return {k8(expected), bits};
+        }
         // A truth value, an integer or a real, in a defined slot; anything else is the interpreter's.
         llvm::Value* scalar = _b.CreateICmpULT(_b.CreateSub(kind, k8(_h.kind_bool)), k8(3));
         give_way_if(_b.CreateNot(_b.CreateAnd(_b.CreateICmpNE(defined, k8(0)), scalar)));
@@ -139,7 +144,10 @@ private:
         }
         if (const auto* t = std::get_if<TimeLit>(&e)) return {k8(_h.kind_int), k64(t->millis)};
         if (const auto* b = std::get_if<BoolLit>(&e)) return {k8(_h.kind_bool), k64(b->value ? 1 : 0)};
-        if (const auto* r = std::get_if<VarRef>(&e)) return read_slot(_plan.ref_slots.at(r));
+        if (const auto* r = std::get_if<VarRef>(&e)) {
+            const auto kind = _plan.ref_kinds.find(r);
+            return read_slot(_plan.ref_slots.at(r), kind == _plan.ref_kinds.end() ? 0 : kind->second);
+        }
         if (const auto* u = std::get_if<UnaryOp>(&e)) {
             const Val v = expr(*u->operand);
             if (u->op == "NOT") return {k8(_h.kind_bool), _b.CreateZExt(_b.CreateNot(truth(v)), _i64)};

@@ -677,7 +677,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         _call_table.routines[p.name] = body;
         if (_machine_code && _lowering == Lowering::Compiled) {
             if (!_native) _native = std::make_unique<NativeTier>();
-            _native->plan(p.name, p.ast.body, *layout, &sites, body);
+            _native->plan(p.name, p.ast.body, *layout, &sites, decl_types, body);
         }
         if (p.role == "startup") {
             _startup_body = body;

@@ -116,7 +116,9 @@ void helper_set_int(Scope::Slot* slot, std::int64_t v) noexcept {
 // lowering needs resolved.
 class Planner {
 public:
-    Planner(ScopeLayout& layout, const StoreSites* sites, NativePlan* plan) : _layout(layout), _sites(sites), _plan(plan) {}
+    Planner(ScopeLayout& layout, const StoreSites* sites, NativePlan* plan,
+            const std::unordered_map<std::string, TypeSpec>* declared = nullptr)
+        : _layout(layout), _sites(sites), _plan(plan), _declared(declared) {}
 
     bool body(const std::vector<Stmt>& stmts) {
         for (const Stmt& s : stmts)
@@ -130,7 +132,10 @@ private:
             return true;
         if (const auto* r = std::get_if<VarRef>(&e)) {
             if (!r->trailers.empty()) return false;
-            if (_plan) _plan->ref_slots[r] = _layout.slot_of(r->name);
+            if (_plan) {
+                _plan->ref_slots[r] = _layout.slot_of(r->name);
+                if (const std::uint8_t kind = declared_kind(r->name)) _plan->ref_kinds[r] = kind;
+            }
             return true;
         }
         if (const auto* u = std::get_if<UnaryOp>(&e)) return (u->op == "NEG" || u->op == "NOT") && expr(*u->operand);
@@ -197,9 +202,23 @@ private:
         return std::holds_alternative<ReturnStmt>(s) || std::holds_alternative<ExitStmt>(s);
     }
 
+    std::uint8_t declared_kind(const std::string& name) const {
+        if (!_declared) return 0;
+        const auto it = _declared->find(name);
+        if (it == _declared->end()) return 0;
+        const auto* scalar = std::get_if<ScalarType>(&it->second);
+        if (!scalar) return 0;
+        const std::string& t = scalar->name;
+        if (t == "BOOL") return static_cast<std::uint8_t>(StValue::Kind::Bool);
+        if (t == "INT" || t == "DINT" || t == "TIME" || t == "DT") return static_cast<std::uint8_t>(StValue::Kind::Int);
+        if (t == "REAL" || t == "LREAL") return static_cast<std::uint8_t>(StValue::Kind::Real);
+        return 0;
+    }
+
     ScopeLayout& _layout;
     const StoreSites* _sites;
     NativePlan* _plan;
+    const std::unordered_map<std::string, TypeSpec>* _declared;
 };
 
 }  // namespace
@@ -238,7 +257,7 @@ bool NativeTier::enabled_by_default() {
 }
 
 bool NativeTier::plan(const std::string& name, const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites,
-                      const std::shared_ptr<const CompiledBody>& target) {
+                      const std::unordered_map<std::string, TypeSpec>& declared, const std::shared_ptr<const CompiledBody>& target) {
     // Decided on the original tree; the plan is made on its copy, whose addresses the lowering
     // looks up. Store sites are numbered by the original statements: they are mapped across.
     {
@@ -279,7 +298,7 @@ bool NativeTier::plan(const std::string& name, const std::vector<Stmt>& body, Sc
         } mapper{*sites, copied};
         mapper.walk(body, plan->body);
     }
-    Planner planner(layout, sites ? &copied : nullptr, plan.get());
+    Planner planner(layout, sites ? &copied : nullptr, plan.get(), &declared);
     planner.body(plan->body);
     _plans.push_back(std::move(plan));
     return true;

@@ -74,6 +74,9 @@ struct NativePlan {
     std::vector<Stmt> body;
     std::shared_ptr<const CompiledBody> target;  // where the code goes
     std::unordered_map<const VarRef*, int> ref_slots;
+    // The kind a read expects from the variable's declared type (absent: any scalar); another
+    // kind gives way, so the code for the expected one stays short.
+    std::unordered_map<const VarRef*, std::uint8_t> ref_kinds;
     std::unordered_map<const Stmt*, int> stmt_slots;  // an assignment's target, a FOR's counter
     std::unordered_map<const Stmt*, int> sites;        // store sites that stamp
     std::unordered_map<const Stmt*, std::unique_ptr<CompiledBody>> fallbacks;  // assignments
@@ -111,8 +114,9 @@ public:
 
     // On the loading thread: plans the routine `name` whose body runs as `target`. False when
     // the routine stays interpreted (a statement or expression the tier does not cover).
+    // `declared` (the variables' declared types) is what the code expects a variable to hold.
     bool plan(const std::string& name, const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites,
-              const std::shared_ptr<const CompiledBody>& target);
+              const std::unordered_map<std::string, TypeSpec>& declared, const std::shared_ptr<const CompiledBody>& target);
     // Starts compiling what was planned.
     void start();
     // Between passes: installs the compiled code once it is ready. Cheap otherwise.
