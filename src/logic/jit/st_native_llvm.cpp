@@ -264,19 +264,6 @@ private:
         _b.CreateStore(_pass, _b.CreateConstInBoundsGEP1_64(_i64, _stamps, static_cast<std::uint64_t>(it->second)));
     }
 
-    // A Flow from the interpreter: on to `next`, or out as RETURN and EXIT leave.
-    void follow(llvm::Value* flow, llvm::BasicBlock* next) {
-        auto* ret = block("flow.return");
-        auto* exit = block("flow.exit");
-        auto* sw = _b.CreateSwitch(flow, next, 2);
-        sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), FLOW_RETURN), ret);
-        sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), FLOW_EXIT), exit);
-        _b.SetInsertPoint(ret);
-        _b.CreateRet(llvm::ConstantInt::get(_i8, FLOW_RETURN));
-        _b.SetInsertPoint(exit);
-        leave_by_exit();
-    }
-
     void leave_by_exit() {
         if (_exits.empty()) {
             _b.CreateRet(llvm::ConstantInt::get(_i8, FLOW_EXIT));
@@ -305,8 +292,10 @@ private:
         _b.CreateStore(v.bits, at(target, _h.payload_offset));
         stamp(s);
         _b.CreateBr(next);
+        // An assignment's node always ends normally (its fault is recorded there).
         _b.SetInsertPoint(slow);
-        follow(call_run_stmt(_plan.fallbacks.at(&s).get()), next);
+        call_run_stmt(_plan.fallbacks.at(&s).get());
+        _b.CreateBr(next);
         _b.SetInsertPoint(next);
     }
 
