@@ -5,6 +5,10 @@
 // native twin and the same program in python3; the summary at the end prints the ratios.
 // Targets: assignment and arithmetic at most 3x native, a TON call at most 2x, the mixed
 // program at most 3x native and at least 10x faster than python3, 200 routines load in 50 ms.
+// Rows whose last argument is 1 run the routines as machine code (waited for after the load);
+// 0 runs them interpreted. A FOR-loop program of integer and real arithmetic, MOD and an IF runs
+// beside native C++ and python3 both ways, and the background compile of 200 routines of 200
+// lines is timed from the load.
 // Run by hand: build/bench/bench_logic_engine
 // Repeatable instruction counts: see the comment at the end of this file.
 #include <benchmark/benchmark.h>
@@ -41,6 +45,32 @@ double native_ns(Fn fn, std::int64_t calls) {
     const auto start = clock::now();
     for (std::int64_t i = 0; i < calls; ++i) fn();
     return std::chrono::duration<double, std::nano>(clock::now() - start).count() / static_cast<double>(calls);
+}
+
+// Loads `routines` into `engine` interpreted, or as machine code when `machine_code`, with the
+// code installed (one pass) before the benchmark starts. False after a failure reported to `state`.
+bool load_for(benchmark::State& state, LogicEngine& engine, bool machine_code, const Json& routines,
+              const Json& fbs = Json::array()) {
+    engine.set_machine_code(machine_code);
+    if (!engine.load(routines, Json::array(), fbs).empty()) {
+        state.SkipWithError("load failed");
+        return false;
+    }
+    if (!machine_code) return true;
+    if (!engine.wait_machine_code(std::chrono::seconds(60))) {
+        state.SkipWithError("machine code not ready");
+        return false;
+    }
+    engine.tick([](const std::string&) { return Json(); }, [](const std::string&, const Json&) {});
+    if (engine.machine_code_routines() == 0) {
+        state.SkipWithError("the routine stays interpreted (or the build has no machine-code tier)");
+        return false;
+    }
+    return true;
+}
+
+std::string tier_key(const std::string& key, const benchmark::State& state, int arg) {
+    return key + (state.range(arg) ? "/machine" : "");
 }
 
 // Enough calls for about two million units of work.
@@ -96,16 +126,96 @@ void BM_Assignments(benchmark::State& state) {
         source += x + " := (" + x + " + " + std::to_string(k) + ") MOD 1000;\n";
     }
     LogicEngine engine;
-    if (!engine.load(main_routine(source), Json::array()).empty()) state.SkipWithError("load failed");
+    if (!load_for(state, engine, state.range(1) != 0, main_routine(source))) return;
     const TagReader read = [](const std::string&) { return Json(); };
     const TagWriter write = [](const std::string&, const Json&) {};
 
     std::vector<std::int64_t> x(static_cast<std::size_t>(n), 0);
     const double native = native_ns([&] { native_assignments(x); }, calls_for(n));
     benchmark::DoNotOptimize(x.data());
-    run_against_native(state, "assignments/" + std::to_string(n), [&] { engine.tick(read, write); }, native, n);
+    run_against_native(state, tier_key("assignments/" + std::to_string(n), state, 1), [&] { engine.tick(read, write); }, native, n);
 }
-BENCHMARK(BM_Assignments)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Assignments)->ArgsProduct({{100, 1000}, {0, 1}});
+
+// ---- a FOR loop of N passes: integer arithmetic, MOD, a real smoothing step, an IF --------------
+
+std::string loop_source(int n) {
+    return "VAR i : DINT; a : DINT; b : DINT; r : DINT; c : REAL; END_VAR\n"
+           "FOR i := 1 TO " + std::to_string(n) + " DO\n"
+           "  a := (a + i) MOD 1000;\n"
+           "  b := b + a * 3 - i MOD 7;\n"
+           "  c := c * 0.75 + b * 0.25;\n"
+           "  IF a > 500 THEN r := r + 1; ELSE r := r - 1; END_IF;\n"
+           "END_FOR;\n";
+}
+
+struct NativeLoop {
+    std::int64_t a = 0, b = 0, r = 0;
+    double c = 0.0;
+};
+
+[[gnu::noinline]] void native_loop(NativeLoop& m, std::int64_t n) {
+    for (std::int64_t i = 1; i <= n; ++i) {
+        m.a = (m.a + i) % 1000;
+        m.b = m.b + m.a * 3 - i % 7;
+        m.c = m.c * 0.75 + static_cast<double>(m.b) * 0.25;
+        if (m.a > 500) m.r = m.r + 1;
+        else m.r = m.r - 1;
+    }
+    benchmark::ClobberMemory();
+}
+
+const char* const LOOP_PYTHON = R"py(
+import sys, time
+class Main:
+    def __init__(self):
+        self.a = 0; self.b = 0; self.r = 0; self.c = 0.0
+    def scan(self, n):
+        for i in range(1, n + 1):
+            self.a = (self.a + i) % 1000
+            self.b = self.b + self.a * 3 - i % 7
+            self.c = self.c * 0.75 + self.b * 0.25
+            if self.a > 500: self.r = self.r + 1
+            else: self.r = self.r - 1
+m = Main()
+n = int(sys.argv[1])
+scans = max(1, 2000000 // n)
+best = None
+for _ in range(5):
+    start = time.perf_counter_ns()
+    for _ in range(scans): m.scan(n)
+    ns = (time.perf_counter_ns() - start) / scans / n
+    best = ns if best is None or ns < best else best
+print(best)
+)py";
+
+std::unordered_map<std::string, double> python_loop_ns;  // by N, ns per iteration
+
+void BM_LoopProgram(benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(0));
+    LogicEngine engine;
+    if (!load_for(state, engine, state.range(1) != 0, main_routine(loop_source(n)))) return;
+    const TagReader read = [](const std::string&) { return Json(); };
+    const TagWriter write = [](const std::string&, const Json&) {};
+    NativeLoop m;
+    const double native = native_ns([&] { native_loop(m, n); }, calls_for(n));
+    benchmark::DoNotOptimize(m.r);
+    run_against_native(state, tier_key("loop/" + std::to_string(n), state, 1), [&] { engine.tick(read, write); }, native, n);
+    if (!engine.last_scan_faults().empty()) state.SkipWithError(engine.last_scan_faults().front().c_str());
+}
+BENCHMARK(BM_LoopProgram)->ArgsProduct({{100, 1000, 10000}, {0, 1}});
+
+void BM_PythonLoopProgram(benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(0));
+    const test::TempDir dir;
+    const auto script = dir / "loop.py";
+    std::ofstream(script) << LOOP_PYTHON;
+    const double ns = std::stod(test::run_python_script(script.string(), {std::to_string(n)}));
+    python_loop_ns[std::to_string(n)] = ns;
+    for (auto _ : state) state.SetIterationTime(ns * 1e-9);
+    state.counters["ns_per_iteration"] = ns;
+}
+BENCHMARK(BM_PythonLoopProgram)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(1);
 
 // ---- N timer calls in a FOR loop -----------------------------------------------------------------
 
@@ -117,7 +227,7 @@ void BM_TimerCallsInFor(benchmark::State& state) {
                                "  q := t1.Q;\n"
                                "END_FOR;\n";
     LogicEngine engine;
-    if (!engine.load(main_routine(source), Json::array()).empty()) state.SkipWithError("load failed");
+    if (!load_for(state, engine, false, main_routine(source))) return;  // block calls stay interpreted
     const TagReader read = [](const std::string&) { return Json(); };
     const TagWriter write = [](const std::string&, const Json&) {};
 
@@ -148,7 +258,7 @@ void BM_Bindings(benchmark::State& state) {
         bindings["o" + std::to_string(k)] = out_tags.back();
     }
     LogicEngine engine;
-    if (!engine.load(main_routine(source, bindings), Json::array()).empty()) state.SkipWithError("load failed");
+    if (!load_for(state, engine, state.range(1) != 0, main_routine(source, bindings))) return;
 
     std::unordered_map<std::string, Json> tags;
     for (const auto& t : in_tags) tags[t] = 0;
@@ -184,7 +294,7 @@ void BM_Bindings(benchmark::State& state) {
         calls_for(n));
     written = 0;
     run_against_native(
-        state, "bindings/" + std::to_string(n),
+        state, tier_key("bindings/" + std::to_string(n), state, 1),
         [&] {
             change_inputs();
             engine.tick(read, write);
@@ -192,7 +302,7 @@ void BM_Bindings(benchmark::State& state) {
         native, n);
     state.counters["writes_per_scan"] = static_cast<double>(written) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Bindings)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Bindings)->ArgsProduct({{100, 1000}, {0, 1}});
 
 // ---- the mixed program ---------------------------------------------------------------------------
 
@@ -290,7 +400,8 @@ double python_mixed_ns = 0;
 void BM_MixedProgram(benchmark::State& state) {
     LogicEngine engine;
     const Json fbs = Json::array({Json{{"name", "Scale"}, {"source", MIXED_FB}}});
-    if (!engine.load(main_routine(MIXED_MAIN), Json::array(), fbs).empty()) state.SkipWithError("load failed");
+    // Its TON and block calls keep it interpreted until the tier compiles block calls.
+    if (!load_for(state, engine, false, main_routine(MIXED_MAIN), fbs)) return;
     const TagReader read = [](const std::string&) { return Json(); };
     const TagWriter write = [](const std::string&, const Json&) {};
     NativeMixed m;
@@ -351,6 +462,7 @@ void BM_LoadRoutines(benchmark::State& state) {
                                 {"source", source}, {"var_bindings", Json::object()}});
     }
     LogicEngine engine;
+    engine.set_machine_code(false);
     double best_ms = 1e9;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -365,6 +477,52 @@ void BM_LoadRoutines(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadRoutines)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
+// ---- 200 routines of 200 lines compiled to machine code in the background -------------------------
+
+double compile_200_ms = 0, load_200_machine_ms = 0;
+
+void BM_CompileRoutines(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    Json routines = Json::array();
+    for (int r = 0; r < count; ++r) {
+        std::string source = "VAR\n";
+        for (int k = 0; k < 20; ++k) source += "  v" + std::to_string(r) + "_" + std::to_string(k) + " : DINT;\n";
+        source += "  c" + std::to_string(r) + " : REAL;\nEND_VAR\n";
+        int lines = 23;
+        int k = 0;
+        while (lines < 200) {
+            const std::string v = "v" + std::to_string(r) + "_" + std::to_string(k % 20);
+            source += "IF " + v + " > 10 THEN\n  " + v + " := (" + v + " + 3) MOD 100;\nEND_IF;\n";
+            source += "c" + std::to_string(r) + " := c" + std::to_string(r) + " * 0.5 + " + v + " / 4;\n";
+            lines += 4;
+            ++k;
+        }
+        routines.push_back(Json{{"routine_id", r + 1}, {"name", "R" + std::to_string(r)}, {"is_main", r == 0},
+                                {"source", source}, {"var_bindings", Json::object()}});
+    }
+    LogicEngine engine;
+    engine.set_machine_code(true);
+    double best_ms = 1e9, best_load_ms = 1e9;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto messages = engine.load(routines, Json::array());
+        const auto loaded = std::chrono::steady_clock::now();
+        if (!messages.empty()) state.SkipWithError(messages.front().c_str());
+        if (!engine.wait_machine_code(std::chrono::seconds(120))) state.SkipWithError("machine code not ready");
+        const auto done = std::chrono::steady_clock::now();
+        best_load_ms = std::min(best_load_ms, std::chrono::duration<double, std::milli>(loaded - start).count());
+        best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(done - loaded).count());
+        if (engine.machine_code_planned() != static_cast<std::size_t>(count)) state.SkipWithError("routines stay interpreted");
+    }
+    if (count == 200) {
+        compile_200_ms = best_ms;
+        load_200_machine_ms = best_load_ms;
+    }
+    state.counters["load_ms"] = best_load_ms;
+    state.counters["compile_ms"] = best_ms;
+}
+BENCHMARK(BM_CompileRoutines)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void print_summary() {
     std::printf("\n%-28s %10s %10s %8s %s\n", "program", "engine ns", "native ns", "ratio", "target");
     const auto row = [](const char* label, const std::string& key, const char* target) {
@@ -375,6 +533,21 @@ void print_summary() {
     };
     row("assignment (of 100)", "assignments/100", "<= 3x");
     row("assignment (of 1000)", "assignments/1000", "<= 3x");
+    row("assignment (of 100), mc", "assignments/100/machine", "<= 1.5x");
+    row("assignment (of 1000), mc", "assignments/1000/machine", "<= 1.5x");
+    row("binding (of 100)", "bindings/100", "");
+    row("binding (of 100), mc", "bindings/100/machine", "");
+    for (const char* n : {"100", "1000", "10000"}) {
+        const std::string key = std::string("loop/") + n;
+        row(("FOR-loop pass (N=" + std::string(n) + ")").c_str(), key, "");
+        row(("FOR-loop pass (N=" + std::string(n) + "), mc").c_str(), key + "/machine", "<= 2x");
+        const auto py = python_loop_ns.find(n);
+        const auto mc = figures.find(key + "/machine");
+        const auto interp = figures.find(key);
+        if (py != python_loop_ns.end() && mc != figures.end() && interp != figures.end())
+            std::printf("  python3 %.2f ns per pass: interpreted %.1fx, machine code %.1fx faster (target >= 10x)\n", py->second,
+                        py->second / interp->second.engine_ns, py->second / mc->second.engine_ns);
+    }
     row("TON call (of 100)", "timers/100", "<= 2x");
     row("TON call (of 1000)", "timers/1000", "<= 2x");
     row("mixed program, one scan", "mixed", "<= 3x");
@@ -396,6 +569,11 @@ void print_summary() {
                     python_mixed_ns / 10 - 3 * clock_read_ns, native);
     }
     if (load_200_ms > 0) std::printf("load of 200 routines of 200 lines: %.1f ms (target < 50 ms)\n", load_200_ms);
+    if (compile_200_ms > 0)
+        std::printf("200 routines of 200 lines as machine code: load %.1f ms (target < 50 ms), compiled %.1f ms after it "
+                    "(target < 2000 ms)\n",
+                    load_200_machine_ms, compile_200_ms);
+    std::printf("(mc: machine code; ratios are against native C++)\n");
 }
 
 }  // namespace

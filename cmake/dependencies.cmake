@@ -47,6 +47,23 @@ pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
 
 include(cmake/snap7.cmake)
 
+# The machine-code tier of the ST engine: LLVM's ORC JIT from Debian's llvm-15-dev, linked
+# privately into velquor_logic (src/logic/jit/), so no other target sees LLVM's headers. The
+# shared libLLVM is used: the static component libraries would add minutes to every link.
+find_package(LLVM 15 CONFIG QUIET PATHS /usr/lib/llvm-15/lib/cmake/llvm NO_DEFAULT_PATH)
+if(NOT LLVM_FOUND)
+  find_package(LLVM 15 CONFIG QUIET)
+endif()
+if(LLVM_FOUND AND TARGET LLVM)
+  set(_velquor_st_jit_default ON)
+else()
+  set(_velquor_st_jit_default OFF)
+endif()
+option(VELQUOR_ST_JIT "Compile ST routines to machine code with LLVM (interpreter only when OFF)" ${_velquor_st_jit_default})
+if(VELQUOR_ST_JIT AND NOT (LLVM_FOUND AND TARGET LLVM))
+  message(FATAL_ERROR "VELQUOR_ST_JIT needs LLVM 15 (Debian: llvm-15-dev)")
+endif()
+
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Svg SvgWidgets Test)
 find_package(Qt6 6.4 QUIET COMPONENTS WebEngineWidgets)
 

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the logic runtime tests: routine records, a tag store behind the engine's two
 // callables, and running a Main routine for a number of scans.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -117,61 +118,82 @@ private:
     const ClockSource* _outer;
 };
 
+// The engine under test (the interpreter, compiled lowering) beside the tree walker and beside
+// the same lowering run as machine code, scan by scan. The machine code is waited for after the
+// load, so every pass of the third engine runs it where the tier took the routine on.
 class TwinEngines {
 public:
     explicit TwinEngines(LogicEngine& compiled) : _compiled(compiled) {
         _compiled.set_lowering(Lowering::Compiled);
+        _compiled.set_machine_code(false);
         _walked.set_lowering(Lowering::TreeWalk);
+        _walked.set_machine_code(false);
+        _native.set_lowering(Lowering::Compiled);
+        _native.set_machine_code(true);
     }
 
     std::vector<std::string> load(const Json& routines, const Json& udts = Json::array(), const Json& fbs = Json::array()) {
         auto messages = _compiled.load(routines, udts, fbs);
         EXPECT_EQ(_walked.load(routines, udts, fbs), messages) << "load messages differ";
+        EXPECT_EQ(_native.load(routines, udts, fbs), messages) << "load messages differ (machine code)";
+        EXPECT_TRUE(_native.wait_machine_code(std::chrono::seconds(60))) << "machine code not ready";
         compare("after load");
         return messages;
     }
 
-    // Both stores start with the same tag values.
+    // Every store starts with the same tag values.
     void set_tag(const std::string& tag, const Json& value) {
         compiled_tags.values[tag] = value;
         walked_tags.values[tag] = value;
+        native_tags.values[tag] = value;
     }
 
-    // Both passes see one block clock reading, whatever clock is in use (timers would otherwise
+    // Every pass sees one block clock reading, whatever clock is in use (timers would otherwise
     // start a millisecond apart now and then).
     void tick() {
         const HeldClock clock;
         compiled_tags.tick(_compiled);
         walked_tags.tick(_walked);
+        native_tags.tick(_native);
         compare("scan " + std::to_string(++_scans));
     }
     void startup() {
         const HeldClock clock;
         const auto faults = _compiled.run_startup(compiled_tags.reader(), compiled_tags.writer());
         EXPECT_EQ(_walked.run_startup(walked_tags.reader(), walked_tags.writer()), faults) << "startup faults differ";
+        EXPECT_EQ(_native.run_startup(native_tags.reader(), native_tags.writer()), faults) << "startup faults differ (machine code)";
         compare("startup");
     }
     void shutdown() {
         const HeldClock clock;
         const auto faults = _compiled.run_shutdown(compiled_tags.reader(), compiled_tags.writer());
         EXPECT_EQ(_walked.run_shutdown(walked_tags.reader(), walked_tags.writer()), faults) << "shutdown faults differ";
+        EXPECT_EQ(_native.run_shutdown(native_tags.reader(), native_tags.writer()), faults)
+            << "shutdown faults differ (machine code)";
         compare("shutdown");
     }
 
     LogicEngine& compiled() { return _compiled; }
     LogicEngine& walked() { return _walked; }
+    LogicEngine& native() { return _native; }
     TagStore compiled_tags;
     TagStore walked_tags;
+    TagStore native_tags;
 
 private:
     void compare(const std::string& when) {
-        EXPECT_EQ(scan_state(_walked), scan_state(_compiled)) << "compiled and tree-walked differ " << when;
+        const std::string reference = scan_state(_walked);
+        EXPECT_EQ(reference, scan_state(_compiled)) << "compiled and tree-walked differ " << when;
         EXPECT_EQ(walked_tags.writes, compiled_tags.writes) << "tag writes differ " << when;
         EXPECT_EQ(walked_tags.reads, compiled_tags.reads) << "tag reads differ " << when;
+        EXPECT_EQ(reference, scan_state(_native)) << "machine code and tree-walked differ " << when;
+        EXPECT_EQ(walked_tags.writes, native_tags.writes) << "tag writes differ (machine code) " << when;
+        EXPECT_EQ(walked_tags.reads, native_tags.reads) << "tag reads differ (machine code) " << when;
     }
 
     LogicEngine& _compiled;
     LogicEngine _walked;
+    LogicEngine _native;
     int _scans = 0;
 };
 

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "core/tag_value.h"
+#include "logic/st/st_native.h"
 #include "logic/st/st_parser.h"
 #include "logic/st/st_stack_budget.h"
 #include "logic/st/stdlib_blocks.h"
@@ -380,10 +381,11 @@ const StValue& EngineSnapshot::at(std::string_view name) const {
     throw std::out_of_range("no variable " + std::string(name) + " in the snapshot");
 }
 
-LogicEngine::LogicEngine() = default;
+LogicEngine::LogicEngine() : _machine_code(NativeTier::enabled_by_default()) {}
 LogicEngine::~LogicEngine() = default;
 
 void LogicEngine::reset() {
+    _native.reset();
     _scope.reset();
     _call_table = CallTable{};
     _registry = TypeRegistry{};
@@ -673,6 +675,10 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     for (const Parsed& p : parsed) {
         auto body = std::make_shared<const CompiledBody>(compile_body(p.ast.body, *layout, &sites, _lowering));
         _call_table.routines[p.name] = body;
+        if (_machine_code && _lowering == Lowering::Compiled) {
+            if (!_native) _native = std::make_unique<NativeTier>();
+            _native->plan(p.name, p.ast.body, *layout, &sites, decl_types, body);
+        }
         if (p.role == "startup") {
             _startup_body = body;
             _body_names["startup"] = p.name;
@@ -791,8 +797,13 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     scope->sync_layout();
     scope->reserve_store_sites(sites.size());
     _scope = std::move(scope);
+    if (_native) _native->start();
     return errors;
 }
+
+bool LogicEngine::wait_machine_code(std::chrono::milliseconds timeout) { return !_native || _native->wait(timeout); }
+std::size_t LogicEngine::machine_code_planned() const noexcept { return _native ? _native->planned() : 0; }
+std::size_t LogicEngine::machine_code_routines() const noexcept { return _native ? _native->installed() : 0; }
 
 bool LogicEngine::has_startup() const { return _scope && _startup_body; }
 bool LogicEngine::has_shutdown() const { return _scope && _shutdown_body; }

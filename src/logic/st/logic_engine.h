@@ -5,6 +5,7 @@
 //
 // One thread drives an engine at a time; it takes no locks. The tag callables run synchronously
 // inside tick, run_startup and run_shutdown; whatever they throw passes through to the caller.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "logic/st/st_runtime.h"
 
 namespace velquor::logic {
+
+class NativeTier;
 
 // A tag's current value, or null when it has none (unknown, or not read yet).
 using TagReader = std::function<Json(const std::string& tag)>;
@@ -109,6 +112,17 @@ public:
     // The lowering of the bodies the next load compiles (Compiled unless set).
     void set_lowering(Lowering lowering) noexcept { _lowering = lowering; }
     Lowering lowering() const noexcept { return _lowering; }
+    // Whether the next load compiles the routines to machine code in the background, to run as
+    // such from the first pass after the code is ready (with the compiled lowering only). On
+    // where the build has the tier, unless VELQUOR_ST_INTERPRET_ONLY=1.
+    void set_machine_code(bool on) noexcept { _machine_code = on; }
+    bool machine_code() const noexcept { return _machine_code; }
+    // Waits until the last load's machine code is compiled; true when it is, or when there is
+    // none to wait for. The next pass installs it.
+    bool wait_machine_code(std::chrono::milliseconds timeout);
+    // Routines of the last load the tier took on, and those running as machine code now.
+    std::size_t machine_code_planned() const noexcept;
+    std::size_t machine_code_routines() const noexcept;
 
     bool loaded() const noexcept { return _scope != nullptr; }
     // The shared scope while loaded (nullptr otherwise), for tools and tests.
@@ -189,6 +203,8 @@ private:
     std::vector<std::string> _last_scan_faults;
     double _last_scan_ms = 0.0;
     Lowering _lowering = Lowering::Compiled;
+    bool _machine_code = false;
+    std::unique_ptr<NativeTier> _native;  // the last load's machine code
 };
 
 // Faults in one text, as last_errors() keeps them: joined by "; ".

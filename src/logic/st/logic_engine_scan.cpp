@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "logic/st/logic_engine.h"
+#include "logic/st/st_native.h"
 #include "logic/st/stdlib_clock.h"
 
 namespace velquor::logic {
@@ -150,6 +151,8 @@ LogicEngine::RoleRun LogicEngine::role_run(const std::string& role) const {
 
 std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const std::string& routine_name, const RoleSets* sets,
                                               const TagReader& read_tag, const TagWriter& write_tag, bool force_write) {
+    // Machine code compiled since the last pass takes over here, between two passes.
+    if (_native) _native->install();
     _scope->begin_pass();
     if (!_scan_start.empty() || !_inputs.empty()) _scan_start.assign(_inputs.size(), std::nullopt);
     for (std::size_t k = 0; k < _inputs.size(); ++k) {

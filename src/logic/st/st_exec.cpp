@@ -4,6 +4,7 @@
 #include <span>
 #include <typeinfo>
 
+#include "logic/st/st_native.h"
 #include "logic/st/st_nodes.h"
 
 namespace velquor::logic {
@@ -50,6 +51,7 @@ Flow run_isolated(const StmtNode& stmt, ExecContext& ctx) {
 }  // namespace
 
 Flow exec_body(const CompiledBody& body, ExecContext& ctx) {
+    if (body.native && ctx.faults) return run_native(body.native, ctx);
     if (!ctx.faults) {
         for (const auto& stmt : body.stmts) {
             const Flow f = stmt->exec(ctx);

@@ -179,6 +179,9 @@ void install_initializer_check();
 enum class Flow : std::uint8_t { Normal, Return, Exit };
 
 struct StmtNode;
+struct NativeFrame;
+// A routine's machine code (st_native.h): runs the whole body, returns its Flow.
+using NativeEntry = std::uint8_t (*)(NativeFrame*);
 
 // A compiled statement sequence.
 struct CompiledBody {
@@ -187,6 +190,9 @@ struct CompiledBody {
     CompiledBody(CompiledBody&&) noexcept;
     CompiledBody& operator=(CompiledBody&&) noexcept;
     std::vector<std::unique_ptr<StmtNode>> stmts;
+    // The routine's machine code once the engine installed it, between two passes (only a
+    // routine's own body gets one); runs in place of the statements and gives the same results.
+    mutable NativeEntry native = nullptr;
 };
 
 // Routine name to compiled body, the hook run before every CALL, and the chain of routines

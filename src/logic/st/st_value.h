@@ -207,6 +207,10 @@ public:
         _i = v;
     }
 
+    // Where the kind and the payload sit, for machine code that reads and stores scalars in place.
+    static std::size_t kind_offset() noexcept;
+    static std::size_t payload_offset() noexcept;
+
     // Same kind and same payload (heap values: the same object). Not the language's "=".
     bool identical(const StValue& o) const noexcept { return _kind == o._kind && _i == o._i; }
 

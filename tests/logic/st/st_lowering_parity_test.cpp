@@ -42,6 +42,8 @@ struct Project {
     int scans = 4;
     std::int64_t step_ms = 10;  // the block clock moves this much before every scan
     bool one_shots = false;     // STARTUP before the scans and SHUTDOWN after them
+    // The routines (by name) that must run as machine code; the others stay interpreted.
+    std::vector<const char*> machine_code = {};
 };
 
 Json main_routine(const std::string& source, Json bindings = Json::object()) {
@@ -146,7 +148,10 @@ std::vector<Project> projects() {
                        "x := -x + (i XOR 5) + (TRUE + i);\n"
                        "x := x + r;")},
          {},
-         5},
+         5,
+         10,
+         false,
+         {"Main"}},
         // Runs of integer assignments, each of which falls back to the plain statement by itself:
         // a fault in the middle of a run, operands that are no integer, undeclared names, targets
         // that hold a structure, an array, a text or an instance, member and element reads, and
@@ -340,7 +345,8 @@ std::vector<Project> projects() {
          {{"TSet", Json(4)}, {"TGo", Json(true)}, {"TR", Json(1)}},
          5,
          10,
-         true},
+         true,
+         {"Stop"}},
         {"StandardFunctions",
          {main_routine("VAR x : REAL; n : DINT; s : STRING; d : DT; b : BOOL; END_VAR\n"
                        "n := n + 1;\n"
@@ -353,8 +359,118 @@ std::vector<Project> projects() {
                        "d := DT#2024-01-02-03:04:05;")},
          {},
          3},
+        // Machine code: every scalar operator over truth values, integers and reals, with the
+        // faults (64-bit overflow, division by zero, operands of the wrong kind, unknown names)
+        // and the values the interpreter leaves; texts and an undeclared name read in place, a
+        // target that holds a structure, and variables that change kind between scans.
+        {"MachineCodeOperators",
+         {main_routine("VAR i : DINT; r : REAL := 1.5; b : BOOL := TRUE; t : TIME := T#20ms; big : DINT := 9223372036854775800; "
+                       "n : DINT := -7; x : DINT; y : REAL; z : BOOL; q : LREAL; nan : LREAL; s : STRING := 'ab'; p : Pt; "
+                       "huge : DINT := 9007199254740993; m1 : DINT := -1; a1 : DINT; a2 : DINT; a3 : REAL; a4 : REAL; "
+                       "c1 : BOOL; c2 : BOOL; c3 : BOOL; c4 : BOOL; c5 : BOOL; c6 : BOOL; END_VAR\n"
+                       "i := i + 1;\n"
+                       "x := big + i * 3;\n"
+                       "y := r * i / (i - 2);\n"
+                       "a1 := n MOD (i - 3); a2 := (0 - big - 8) MOD m1; a3 := r MOD (i - 1.5); a4 := -7.5 MOD 2.0;\n"
+                       "a3 := a3 + 7.5 MOD -2.0 + 0.0 MOD -3.0 + 4 MOD 2.5;\n"
+                       "x := -(n - 9223372036854775801);\n"
+                       "x := (0 - big - 8) * m1;\n"
+                       "z := (i > r) AND NOT b OR (t >= 20) XOR (x <> i);\n"
+                       "x := b + b + i - -b; a2 := i AND 6 OR b XOR 3; c1 := b AND (i > 2);\n"
+                       "x := r AND 1;\n"
+                       "q := 1e308 * 10.0; nan := q - q; c2 := nan = nan; c3 := nan <> nan; c4 := NOT nan;\n"
+                       "c5 := huge = 9007199254740992.0; c6 := huge > 9007199254740992.0 OR huge - 1 = 9007199254740992.0;\n"
+                       "y := i / 4 + 6 / 3 + 1 / 0.0;\n"
+                       "x := s + 1;\n"
+                       "c1 := s = 1 OR s <> s OR NOT s;\n"
+                       "x := undeclared + 1;\n"
+                       "undeclared2 := i;\n"
+                       "p := i;\n"
+                       "IF i = 2 THEN b := i; r := s; END_IF;\n"
+                       "IF i = 4 THEN b := FALSE; r := 0.25; END_IF;\n"
+                       "x := x + r;")},
+         {},
+         5,
+         10,
+         false,
+         {"Main"}},
+        // Machine code: every loop and branch with its limits and faults, EXIT and RETURN.
+        {"MachineCodeStatements",
+         {main_routine("VAR i : DINT; k : DINT; j : DINT; r : REAL; f : BOOL; s : STRING := 'x'; p : Pt; c : DINT; w : DINT; "
+                       "e : DINT; END_VAR\n"
+                       "i := i + 1;\n"
+                       "FOR k := 1 TO 3 DO c := c + k; END_FOR;\n"
+                       "FOR k := 3 TO 1 DO c := c + 100; END_FOR;\n"
+                       "FOR k := 3 TO 1 BY -1 DO c := c * 2; IF c > 50 THEN EXIT; END_IF; END_FOR;\n"
+                       "FOR j := 1.9 TO 3.9 DO c := c + j; END_FOR;\n"
+                       "FOR j := 1 TO 5 BY i - 2 DO c := c + 1; END_FOR;\n"
+                       "FOR j := 9223372036854775806 TO 9223372036854775807 DO e := e + 1; END_FOR;\n"
+                       "FOR j := 1 TO 3 DO k := 10; c := c + 1 / (j - 2); END_FOR;\n"
+                       "FOR j := s TO 3 DO c := c + 1; END_FOR;\n"
+                       "FOR fresh := 1 TO 2 DO c := c + fresh; END_FOR;\n"
+                       "FOR s := 1 TO 2 DO c := c + s; END_FOR; s := r;\n"
+                       "w := 0; WHILE w < i DO w := w + 1; IF w = 2 THEN EXIT; END_IF; END_WHILE;\n"
+                       "WHILE s > 1 DO w := w + 1; END_WHILE;\n"
+                       "WHILE w < 3 DO w := w + 1; FOR k := 1 TO 10 DO IF k = 2 THEN EXIT; END_IF; e := e + 1; END_FOR; END_WHILE;\n"
+                       "REPEAT w := w - 1; UNTIL w <= 0 END_REPEAT;\n"
+                       "REPEAT w := w + 1; IF w > 5 THEN EXIT; END_IF; UNTIL undeclared END_REPEAT;\n"
+                       "CASE i OF 1: r := r + 1; 2, 3: r := r - 0.5; ELSE r := -r; END_CASE;\n"
+                       "CASE r OF 1: c := c + 1000; 0: c := c + 2000; ELSE c := c - 1; END_CASE;\n"
+                       "CASE s OF 1: c := 0; ELSE c := c + 7; END_CASE;\n"
+                       "CASE f OF TRUE: c := c + 3; FALSE: c := c - 3; END_CASE;\n"
+                       "CASE 1 / (i - 3) OF 1: c := 0; END_CASE;\n"
+                       "IF r > i THEN c := c + 1; ELSIF undeclared > 1 THEN c := 0; ELSE c := c - 1; END_IF;\n"
+                       "IF s THEN c := c + 11; END_IF; IF p THEN c := c + 13; END_IF;\n"
+                       "p := i;\n"
+                       "f := NOT f;\n"
+                       "IF i = 3 THEN RETURN; END_IF;\n"
+                       "c := c + 1;")},
+         {},
+         5,
+         10,
+         false,
+         {"Main"}},
+        {"MachineCodeLoopLimits",
+         {main_routine("VAR i : DINT; k : DINT; x : DINT; y : DINT; END_VAR\n"
+                       "FOR k := 1 TO 100001 DO x := x + 1; END_FOR;\n"
+                       "FOR k := 1 TO 100000 DO y := y + 1; END_FOR;\n"
+                       "WHILE TRUE DO x := x + 1; END_WHILE;\n"
+                       "REPEAT y := y + 1; UNTIL FALSE END_REPEAT;\n"
+                       "i := 0; REPEAT i := i + 1; UNTIL i = 100001 END_REPEAT;\n"
+                       "FOR i := 1 TO 30 DO FOR k := 1 TO 100000 DO y := y + 1; END_FOR; END_FOR;\n"
+                       "x := x + 1;")},
+         {},
+         2,
+         10,
+         false,
+         {"Main"}},
+        // Machine code CALLed from interpreted Main: EXIT outside a loop of the called routine
+        // ends Main's loop, RETURN ends the called routine, faults carry its name; an in-out
+        // written only in some passes is written back only then.
+        {"MachineCodeCalledRoutines",
+         {testing::routine("Main",
+                           "VAR_INPUT Set : DINT; END_VAR VAR k : DINT; n : DINT; END_VAR\n"
+                           "FOR k := 1 TO 5 DO CALL Side; n := n + 1; END_FOR;\n"
+                           "CALL Side;",
+                           true, Json{{"Set", "TSet"}}),
+          testing::routine("Side",
+                           "VAR_IN_OUT R : DINT; END_VAR VAR_OUTPUT Out1 : DINT; END_VAR VAR m : DINT; z : REAL; END_VAR\n"
+                           "m := m + 1;\n"
+                           "IF m MOD 4 = 1 THEN R := R + Set; END_IF;\n"
+                           "Out1 := m * 2;\n"
+                           "IF m MOD 3 = 0 THEN EXIT; END_IF;\n"
+                           "IF m MOD 2 = 0 THEN RETURN; END_IF;\n"
+                           "z := z + 1 / (m - 5);",
+                           false, Json{{"R", "TR"}, {"Out1", "TOut"}})},
+         {{"TSet", Json(4)}, {"TR", Json(1)}},
+         4,
+         10,
+         false,
+         {"Side"}},
     };
 }
+
+void PrintTo(const Project& p, std::ostream* os) { *os << p.name; }
 
 class LoweringParity : public ::testing::TestWithParam<Project> {};
 
@@ -367,6 +483,8 @@ TEST_P(LoweringParity, CompiledMatchesTreeWalkedScanByScan) {
     for (const Json& r : p.routines) routines.push_back(r);
     const auto messages = twins.load(routines, UDTS, FBS);
     ASSERT_TRUE(messages.empty()) << messages.front();
+    // The tier takes on exactly the routines the table names.
+    ASSERT_EQ(twins.native().machine_code_planned(), p.machine_code.size());
     for (const auto& [tag, value] : p.tags) twins.set_tag(tag, value);
     if (p.one_shots) twins.startup();
     for (int i = 0; i < p.scans; ++i) {
@@ -374,6 +492,7 @@ TEST_P(LoweringParity, CompiledMatchesTreeWalkedScanByScan) {
         twins.tick();
     }
     if (p.one_shots) twins.shutdown();
+    EXPECT_EQ(twins.native().machine_code_routines(), p.machine_code.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Projects, LoweringParity, ::testing::ValuesIn(projects()),

@@ -1,0 +1,714 @@
+// Lowering of planned ST routines to LLVM IR, and their compilation with ORC's LLJIT.
+//
+// A value in the code is a kind (the StValue kind byte) and a 64-bit payload; only truth values,
+// integers and reals occur, because a read that meets anything else gives way to the
+// interpreter. Each statement has a slow block: the place every check of its evaluation jumps
+// to, where the statement's interpreter node takes over.
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Transforms/InstCombine/InstCombine.h>
+#include <llvm/Transforms/Scalar/EarlyCSE.h>
+#include <llvm/Transforms/Scalar/SROA.h>
+#include <llvm/Transforms/Scalar/SimplifyCFG.h>
+#include <llvm/Support/TargetSelect.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "logic/st/st_native.h"
+
+namespace velquor::logic {
+
+bool native_built() noexcept { return true; }
+
+namespace {
+
+constexpr std::uint64_t FLOW_RETURN = static_cast<std::uint64_t>(Flow::Return);
+constexpr std::uint64_t FLOW_EXIT = static_cast<std::uint64_t>(Flow::Exit);
+
+class IrLowering {
+public:
+    IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h)
+        : _c(c), _m(m), _b(c), _plan(plan), _h(h) {
+        _i1 = llvm::Type::getInt1Ty(c);
+        _i8 = llvm::Type::getInt8Ty(c);
+        _i32 = llvm::Type::getInt32Ty(c);
+        _i64 = llvm::Type::getInt64Ty(c);
+        _f64 = llvm::Type::getDoubleTy(c);
+        _ptr = llvm::PointerType::get(c, 0);
+    }
+
+    llvm::Function* run(const std::string& symbol) {
+        auto* type = llvm::FunctionType::get(_i8, {_ptr}, false);
+        _f = llvm::Function::Create(type, llvm::Function::ExternalLinkage, symbol, _m);
+        _f->addFnAttr(llvm::Attribute::NoUnwind);
+        auto* entry = block("entry");
+        _b.SetInsertPoint(entry);
+        _frame = _f->getArg(0);
+        _slots = _b.CreateLoad(_ptr, field(0));
+        _stamps = _b.CreateLoad(_ptr, field(8));
+        _pass = _b.CreateLoad(_i64, field(16));
+        _loop_passes = _b.CreateLoad(_ptr, field(24));
+        _scratch_kind = _b.CreateAlloca(_i8);
+        _scratch_bits = _b.CreateAlloca(_i64);
+        body(_plan.body);
+        _b.CreateRet(llvm::ConstantInt::get(_i8, 0));
+        return _f;
+    }
+
+private:
+    struct Val {
+        llvm::Value* kind;
+        llvm::Value* bits;
+    };
+
+    llvm::BasicBlock* block(const char* name) { return llvm::BasicBlock::Create(_c, name, _f); }
+    llvm::Value* field(unsigned offset) { return _b.CreateConstInBoundsGEP1_64(_i8, _frame, offset); }
+    llvm::Constant* k8(std::uint64_t v) { return llvm::ConstantInt::get(_i8, v); }
+    llvm::Constant* k32(std::int64_t v) { return llvm::ConstantInt::get(_i32, static_cast<std::uint64_t>(v), true); }
+    llvm::Constant* k64(std::int64_t v) { return llvm::ConstantInt::get(_i64, static_cast<std::uint64_t>(v), true); }
+    llvm::Constant* address(const void* p) {
+        return llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(_i64, reinterpret_cast<std::uintptr_t>(p)), _ptr);
+    }
+    template <class F>
+    llvm::Constant* function(F* f) {
+        return llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(_i64, reinterpret_cast<std::uintptr_t>(f)), _ptr);
+    }
+
+    // ---- Values ----------------------------------------------------------------------------------
+
+    llvm::Value* is_kind(llvm::Value* kind, std::uint8_t k) { return _b.CreateICmpEQ(kind, k8(k)); }
+    llvm::Value* is_real(const Val& v) { return is_kind(v.kind, _h.kind_real); }
+    llvm::Value* as_double(const Val& v) {
+        return _b.CreateSelect(is_real(v), _b.CreateBitCast(v.bits, _f64), _b.CreateSIToFP(v.bits, _f64));
+    }
+    llvm::Value* real_bits(llvm::Value* d) { return _b.CreateBitCast(d, _i64); }
+    llvm::Value* truth(const Val& v) {
+        return _b.CreateSelect(is_real(v), _b.CreateFCmpUNE(as_double(v), llvm::ConstantFP::get(_f64, 0.0)),
+                               _b.CreateICmpNE(v.bits, k64(0)));
+    }
+
+    // Notes a reason to leave for the statement's slow block. The reasons of one evaluation are
+    // gathered and tested once (settle): evaluating on after one holds does no harm, as nothing
+    // is stored before, and one branch a statement keeps the code small.
+    void give_way_if(llvm::Value* bad) { _bad = _bad ? _b.CreateOr(_bad, bad) : bad; }
+    void begin_evaluation(llvm::BasicBlock* slow) {
+        _slow = slow;
+        _bad = nullptr;
+    }
+    void settle() {
+        if (!_bad) return;
+        auto* go_on = block("ok");
+        _b.CreateCondBr(_bad, _slow, go_on);
+        _b.SetInsertPoint(go_on);
+        _bad = nullptr;
+    }
+
+    llvm::Value* slot_address(int slot) {
+        return _b.CreateConstInBoundsGEP1_64(_i8, _slots, static_cast<std::uint64_t>(slot) * _h.slot_size);
+    }
+    llvm::Value* at(llvm::Value* base, std::size_t offset) { return _b.CreateConstInBoundsGEP1_64(_i8, base, offset); }
+
+    Val read_slot(int slot, std::uint8_t expected) {
+        llvm::Value* s = slot_address(slot);
+        llvm::Value* defined = _b.CreateLoad(_i8, at(s, _h.defined_offset));
+        llvm::Value* kind = _b.CreateLoad(_i8, at(s, _h.kind_offset));
+        llvm::Value* bits = _b.CreateLoad(_i64, at(s, _h.payload_offset));
+        if (expected) {
+            // The declared kind, known from here on; any other gives way.
+            give_way_if(_b.CreateNot(_b.CreateAnd(_b.CreateICmpNE(defined, k8(0)), _b.CreateICmpEQ(kind, k8(expected)))));
+            return {k8(expected), bits};
+        }
+        // A truth value, an integer or a real, in a defined slot; anything else is the interpreter's.
+        llvm::Value* scalar = _b.CreateICmpULT(_b.CreateSub(kind, k8(_h.kind_bool)), k8(3));
+        give_way_if(_b.CreateNot(_b.CreateAnd(_b.CreateICmpNE(defined, k8(0)), scalar)));
+        return {kind, bits};
+    }
+
+    Val expr(const Expr& e) {
+        if (const auto* n = std::get_if<NumberLit>(&e)) {
+            if (n->is_integer()) return {k8(_h.kind_int), k64(std::get<std::int64_t>(n->value))};
+            std::int64_t bits = 0;
+            const double d = std::get<double>(n->value);
+            std::memcpy(&bits, &d, sizeof d);
+            return {k8(_h.kind_real), k64(bits)};
+        }
+        if (const auto* t = std::get_if<TimeLit>(&e)) return {k8(_h.kind_int), k64(t->millis)};
+        if (const auto* b = std::get_if<BoolLit>(&e)) return {k8(_h.kind_bool), k64(b->value ? 1 : 0)};
+        if (const auto* r = std::get_if<VarRef>(&e)) {
+            const auto kind = _plan.ref_kinds.find(r);
+            return read_slot(_plan.ref_slots.at(r), kind == _plan.ref_kinds.end() ? 0 : kind->second);
+        }
+        if (const auto* u = std::get_if<UnaryOp>(&e)) {
+            const Val v = expr(*u->operand);
+            if (u->op == "NOT") return {k8(_h.kind_bool), _b.CreateZExt(_b.CreateNot(truth(v)), _i64)};
+            // NEG: an integer keeps its kind (the most negative one faults), a truth value gives -1 or 0.
+            llvm::Value* real = is_real(v);
+            give_way_if(_b.CreateAnd(is_kind(v.kind, _h.kind_int), _b.CreateICmpEQ(v.bits, k64(INT64_MIN))));
+            return {_b.CreateSelect(real, k8(_h.kind_real), k8(_h.kind_int)),
+                    _b.CreateSelect(real, real_bits(_b.CreateFNeg(as_double(v))), _b.CreateNeg(v.bits))};
+        }
+        const auto& bin = std::get<BinOp>(e);
+        const Val a = expr(*bin.left);
+        const Val b = expr(*bin.right);
+        return binop(bin.op, a, b);
+    }
+
+    Val binop(const std::string& op, const Val& a, const Val& b) {
+        llvm::Value* any_real = _b.CreateOr(is_real(a), is_real(b));
+        const Val int_kind{k8(_h.kind_int), nullptr};
+        if (op == "+" || op == "-" || op == "*") {
+            const llvm::Intrinsic::ID id = op == "+"   ? llvm::Intrinsic::sadd_with_overflow
+                                           : op == "-" ? llvm::Intrinsic::ssub_with_overflow
+                                                       : llvm::Intrinsic::smul_with_overflow;
+            llvm::Value* pair = _b.CreateBinaryIntrinsic(id, a.bits, b.bits);
+            give_way_if(_b.CreateAnd(_b.CreateNot(any_real), _b.CreateExtractValue(pair, 1)));
+            llvm::Value* x = as_double(a);
+            llvm::Value* y = as_double(b);
+            llvm::Value* r = op == "+" ? _b.CreateFAdd(x, y) : op == "-" ? _b.CreateFSub(x, y) : _b.CreateFMul(x, y);
+            return {_b.CreateSelect(any_real, k8(_h.kind_real), int_kind.kind),
+                    _b.CreateSelect(any_real, real_bits(r), _b.CreateExtractValue(pair, 0))};
+        }
+        if (op == "/" || op == "MOD") {
+            llvm::Value* zero = _b.CreateSelect(is_real(b), _b.CreateFCmpOEQ(as_double(b), llvm::ConstantFP::get(_f64, 0.0)),
+                                                _b.CreateICmpEQ(b.bits, k64(0)));
+            give_way_if(zero);
+            if (op == "/") return {k8(_h.kind_real), real_bits(_b.CreateFDiv(as_double(a), as_double(b)))};
+            return modulo(any_real, a, b);
+        }
+        if (op == "AND" || op == "OR" || op == "XOR") {
+            give_way_if(any_real);
+            llvm::Value* bools = _b.CreateAnd(is_kind(a.kind, _h.kind_bool), is_kind(b.kind, _h.kind_bool));
+            llvm::Value* r = op == "AND" ? _b.CreateAnd(a.bits, b.bits) : op == "OR" ? _b.CreateOr(a.bits, b.bits)
+                                                                           : _b.CreateXor(a.bits, b.bits);
+            return {_b.CreateSelect(bools, k8(_h.kind_bool), int_kind.kind), r};
+        }
+        // Comparisons. An integer meets a real exactly: within 2^53 it converts without loss;
+        // beyond, the interpreter compares.
+        const auto wide = [&](const Val& v) {
+            return _b.CreateAnd(_b.CreateNot(is_real(v)), _b.CreateICmpUGT(_b.CreateAdd(v.bits, k64(1LL << 53)), k64(1LL << 54)));
+        };
+        give_way_if(_b.CreateAnd(any_real, _b.CreateOr(wide(a), wide(b))));
+        llvm::CmpInst::Predicate ip = llvm::CmpInst::ICMP_EQ, fp = llvm::CmpInst::FCMP_OEQ;
+        if (op == "<>") ip = llvm::CmpInst::ICMP_NE, fp = llvm::CmpInst::FCMP_UNE;
+        else if (op == "<") ip = llvm::CmpInst::ICMP_SLT, fp = llvm::CmpInst::FCMP_OLT;
+        else if (op == ">") ip = llvm::CmpInst::ICMP_SGT, fp = llvm::CmpInst::FCMP_OGT;
+        else if (op == "<=") ip = llvm::CmpInst::ICMP_SLE, fp = llvm::CmpInst::FCMP_OLE;
+        else if (op == ">=") ip = llvm::CmpInst::ICMP_SGE, fp = llvm::CmpInst::FCMP_OGE;
+        llvm::Value* r = _b.CreateSelect(any_real, _b.CreateFCmp(fp, as_double(a), as_double(b)), _b.CreateICmp(ip, a.bits, b.bits));
+        return {k8(_h.kind_bool), _b.CreateZExt(r, _i64)};
+    }
+
+    // The floored remainder, the divisor known not to be zero: of two integers an integer, else
+    // a real with the divisor's sign.
+    Val modulo(llvm::Value* any_real, const Val& a, const Val& b) {
+        auto* reals = block("mod.real");
+        auto* ints = block("mod.int");
+        auto* done = block("mod.done");
+        _b.CreateCondBr(any_real, reals, ints);
+
+        _b.SetInsertPoint(ints);
+        llvm::Value* y = b.bits;
+        llvm::Value* minus_one = _b.CreateICmpEQ(y, k64(-1));
+        // A zero divisor has been noted already; neither it nor -1 may reach the division.
+        llvm::Value* unsafe = _b.CreateOr(minus_one, _b.CreateICmpEQ(y, k64(0)));
+        llvm::Value* r = _b.CreateSRem(a.bits, _b.CreateSelect(unsafe, k64(1), y));
+        llvm::Value* adjust =
+            _b.CreateAnd(_b.CreateICmpNE(r, k64(0)), _b.CreateXor(_b.CreateICmpSLT(r, k64(0)), _b.CreateICmpSLT(y, k64(0))));
+        llvm::Value* int_result = _b.CreateSelect(minus_one, k64(0), _b.CreateSelect(adjust, _b.CreateAdd(r, y), r));
+        _b.CreateBr(done);
+        llvm::BasicBlock* ints_end = _b.GetInsertBlock();
+
+        _b.SetInsertPoint(reals);
+        llvm::Value* x = as_double(a);
+        llvm::Value* d = as_double(b);
+        llvm::Value* m = _b.CreateFRem(x, d);
+        llvm::Value* zero = llvm::ConstantFP::get(_f64, 0.0);
+        llvm::Value* sign_differs = _b.CreateXor(_b.CreateFCmpOLT(d, zero), _b.CreateFCmpOLT(m, zero));
+        llvm::Value* moved = _b.CreateSelect(sign_differs, _b.CreateFAdd(m, d), m);
+        llvm::Value* signed_zero = _b.CreateBinaryIntrinsic(llvm::Intrinsic::copysign, zero, d);
+        llvm::Value* real_result = real_bits(_b.CreateSelect(_b.CreateFCmpUNE(m, zero), moved, signed_zero));
+        _b.CreateBr(done);
+        llvm::BasicBlock* reals_end = _b.GetInsertBlock();
+
+        _b.SetInsertPoint(done);
+        auto* kind = _b.CreatePHI(_i8, 2);
+        kind->addIncoming(k8(_h.kind_int), ints_end);
+        kind->addIncoming(k8(_h.kind_real), reals_end);
+        auto* bits = _b.CreatePHI(_i64, 2);
+        bits->addIncoming(int_result, ints_end);
+        bits->addIncoming(real_result, reals_end);
+        return {kind, bits};
+    }
+
+    // ---- Statements ------------------------------------------------------------------------------
+
+    void body(const std::vector<Stmt>& stmts) {
+        for (const Stmt& s : stmts) stmt(s);
+    }
+
+    void dead_end() { _b.SetInsertPoint(block("after")); }
+
+    void stamp(const Stmt& s) {
+        const auto it = _plan.sites.find(&s);
+        if (it == _plan.sites.end()) return;
+        _b.CreateStore(_pass, _b.CreateConstInBoundsGEP1_64(_i64, _stamps, static_cast<std::uint64_t>(it->second)));
+    }
+
+    void leave_by_exit() {
+        if (_exits.empty()) {
+            _b.CreateRet(llvm::ConstantInt::get(_i8, FLOW_EXIT));
+        } else {
+            _b.CreateBr(_exits.back());
+        }
+    }
+
+    llvm::CallInst* call_run_stmt(const CompiledBody* fallback) {
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr}, false);
+        return _b.CreateCall(type, function(_h.run_stmt), {_frame, address(fallback)});
+    }
+
+    void assign(const Stmt& s, const Assign& a) {
+        auto* slow = block("assign.slow");
+        auto* next = block("next");
+        begin_evaluation(slow);
+        const Val v = expr(a.value);
+        llvm::Value* target = slot_address(_plan.stmt_slots.at(&s));
+        llvm::Value* defined = _b.CreateLoad(_i8, at(target, _h.defined_offset));
+        llvm::Value* kind = _b.CreateLoad(_i8, at(target, _h.kind_offset));
+        // A defined slot that holds no text, array, structure or instance takes the scalar as is.
+        give_way_if(_b.CreateNot(_b.CreateAnd(_b.CreateICmpNE(defined, k8(0)), _b.CreateICmpULE(kind, k8(_h.kind_real)))));
+        settle();
+        _b.CreateStore(v.kind, at(target, _h.kind_offset));
+        _b.CreateStore(v.bits, at(target, _h.payload_offset));
+        stamp(s);
+        _b.CreateBr(next);
+        // An assignment's node always ends normally (its fault is recorded there).
+        _b.SetInsertPoint(slow);
+        call_run_stmt(_plan.fallbacks.at(&s).get());
+        _b.CreateBr(next);
+        _b.SetInsertPoint(next);
+    }
+
+    // The slow path of an expression: its interpreter node. Leaves the status (0 a scalar in the
+    // scratch cells, 1 another value with its truth, 2 a recorded fault).
+    llvm::Value* call_eval(const Expr& e, int line) {
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr, _ptr}, false);
+        return _b.CreateCall(type, function(_h.eval),
+                             {_frame, address(_plan.exprs.at(&e).get()), k32(line), _scratch_kind, _scratch_bits});
+    }
+
+    // The truth of a condition; after its fault, on to `faulted`.
+    llvm::Value* condition(const Expr& e, int line, llvm::BasicBlock* faulted) {
+        auto* slow = block("cond.slow");
+        auto* merge = block("cond");
+        begin_evaluation(slow);
+        llvm::Value* fast = truth(expr(e));
+        settle();
+        llvm::BasicBlock* fast_end = _b.GetInsertBlock();
+        _b.CreateBr(merge);
+
+        _b.SetInsertPoint(slow);
+        llvm::Value* status = call_eval(e, line);
+        auto* ok = block("cond.value");
+        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok);
+        _b.SetInsertPoint(ok);
+        const Val got{_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
+        llvm::Value* slow_truth = _b.CreateSelect(_b.CreateICmpEQ(status, k8(1)), _b.CreateICmpNE(got.bits, k64(0)), truth(got));
+        llvm::BasicBlock* slow_end = _b.GetInsertBlock();
+        _b.CreateBr(merge);
+
+        _b.SetInsertPoint(merge);
+        auto* phi = _b.CreatePHI(_i1, 2);
+        phi->addIncoming(fast, fast_end);
+        phi->addIncoming(slow_truth, slow_end);
+        return phi;
+    }
+
+    // A FOR bound as an integer; after its fault, on to `faulted`.
+    llvm::Value* bound(const Expr& e, int line, llvm::BasicBlock* faulted) {
+        auto* slow = block("bound.slow");
+        auto* merge = block("bound");
+        begin_evaluation(slow);
+        const Val v = expr(e);
+        give_way_if(is_real(v));  // truncation and its limits are the interpreter's
+        settle();
+        llvm::Value* fast = v.bits;
+        llvm::BasicBlock* fast_end = _b.GetInsertBlock();
+        _b.CreateBr(merge);
+
+        _b.SetInsertPoint(slow);
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr}, false);
+        llvm::Value* status =
+            _b.CreateCall(type, function(_h.index), {_frame, address(_plan.exprs.at(&e).get()), k32(line), _scratch_bits});
+        auto* ok = block("bound.value");
+        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok);
+        _b.SetInsertPoint(ok);
+        llvm::Value* got = _b.CreateLoad(_i64, _scratch_bits);
+        llvm::BasicBlock* slow_end = _b.GetInsertBlock();
+        _b.CreateBr(merge);
+
+        _b.SetInsertPoint(merge);
+        auto* phi = _b.CreatePHI(_i64, 2);
+        phi->addIncoming(fast, fast_end);
+        phi->addIncoming(got, slow_end);
+        return phi;
+    }
+
+    void fault(int line, NativeFault which) {
+        auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _i32, _i32}, false);
+        _b.CreateCall(type, function(_h.fault), {_frame, k32(line), k32(static_cast<std::int32_t>(which))});
+    }
+
+    // After a completed pass: the loop's own limit, then the run's; a fault ends the statement.
+    void count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end) {
+        llvm::Value* p = _b.CreateAdd(_b.CreateLoad(_i64, passes), k64(1));
+        _b.CreateStore(p, passes);
+        auto* over = block("loop.cap");
+        auto* fine = block("loop.fine");
+        _b.CreateCondBr(_b.CreateICmpSGT(p, k64(MAX_LOOP_ITERATIONS)), over, fine);
+        _b.SetInsertPoint(over);
+        fault(line, cap);
+        _b.CreateBr(end);
+        _b.SetInsertPoint(fine);
+        llvm::Value* total = _b.CreateAdd(_b.CreateLoad(_i64, _loop_passes), k64(1));
+        _b.CreateStore(total, _loop_passes);
+        auto* run_over = block("run.cap");
+        auto* run_fine = block("run.fine");
+        _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), run_over, run_fine);
+        _b.SetInsertPoint(run_over);
+        fault(line, NativeFault::RunCap);
+        _b.CreateBr(end);
+        _b.SetInsertPoint(run_fine);
+    }
+
+    llvm::AllocaInst* entry_alloca(llvm::Type* type) {
+        llvm::IRBuilder<> at_entry(&_f->getEntryBlock(), _f->getEntryBlock().begin());
+        return at_entry.CreateAlloca(type);
+    }
+
+    void for_loop(const Stmt& s, const ForStmt& f) {
+        auto* end = block("for.end");
+        llvm::Value* first = bound(f.start, f.line, end);
+        llvm::Value* last = bound(f.stop, f.line, end);
+        llvm::Value* by = f.step ? bound(*f.step, f.line, end) : k64(1);
+        auto* zero_step = block("for.zero");
+        auto* start = block("for.start");
+        _b.CreateCondBr(_b.CreateICmpEQ(by, k64(0)), zero_step, start);
+        _b.SetInsertPoint(zero_step);
+        fault(f.line, NativeFault::ForStepZero);
+        _b.CreateBr(end);
+
+        _b.SetInsertPoint(start);
+        llvm::AllocaInst* counter = entry_alloca(_i64);
+        llvm::AllocaInst* passes = entry_alloca(_i64);
+        _b.CreateStore(first, counter);
+        _b.CreateStore(k64(0), passes);
+        auto* head = block("for.head");
+        auto* pass = block("for.pass");
+        _b.CreateBr(head);
+        _b.SetInsertPoint(head);
+        llvm::Value* c = _b.CreateLoad(_i64, counter);
+        llvm::Value* more = _b.CreateSelect(_b.CreateICmpSGT(by, k64(0)), _b.CreateICmpSLE(c, last), _b.CreateICmpSGE(c, last));
+        _b.CreateCondBr(more, pass, end);
+
+        _b.SetInsertPoint(pass);
+        // The counter as Scope::set stores it: a slot that holds a heap value releases it first.
+        llvm::Value* slot = slot_address(_plan.stmt_slots.at(&s));
+        llvm::Value* kind = _b.CreateLoad(_i8, at(slot, _h.kind_offset));
+        auto* heap = block("for.heap");
+        auto* plain = block("for.plain");
+        auto* stored = block("for.stored");
+        _b.CreateCondBr(_b.CreateICmpUGT(kind, k8(_h.kind_real)), heap, plain);
+        _b.SetInsertPoint(heap);
+        auto* set_type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _i64}, false);
+        _b.CreateCall(set_type, function(_h.set_int), {slot, c});
+        _b.CreateBr(stored);
+        _b.SetInsertPoint(plain);
+        _b.CreateStore(k8(_h.kind_int), at(slot, _h.kind_offset));
+        _b.CreateStore(c, at(slot, _h.payload_offset));
+        _b.CreateStore(k8(1), at(slot, _h.defined_offset));
+        _b.CreateBr(stored);
+        _b.SetInsertPoint(stored);
+        stamp(s);
+
+        _exits.push_back(end);
+        body(f.body);
+        _exits.pop_back();
+        llvm::Value* step = _b.CreateBinaryIntrinsic(llvm::Intrinsic::sadd_with_overflow, _b.CreateLoad(_i64, counter), by);
+        _b.CreateStore(_b.CreateExtractValue(step, 0), counter);
+        count_pass(passes, f.line, NativeFault::ForCap, end);
+        // A step past the 64-bit range is past any bound.
+        _b.CreateCondBr(_b.CreateExtractValue(step, 1), end, head);
+        _b.SetInsertPoint(end);
+    }
+
+    void while_loop(const WhileStmt& w) {
+        auto* end = block("while.end");
+        llvm::AllocaInst* passes = entry_alloca(_i64);
+        _b.CreateStore(k64(0), passes);
+        auto* head = block("while.head");
+        _b.CreateBr(head);
+        _b.SetInsertPoint(head);
+        llvm::Value* go = condition(w.condition, w.line, end);
+        auto* pass = block("while.pass");
+        _b.CreateCondBr(go, pass, end);
+        _b.SetInsertPoint(pass);
+        _exits.push_back(end);
+        body(w.body);
+        _exits.pop_back();
+        count_pass(passes, w.line, NativeFault::WhileCap, end);
+        _b.CreateBr(head);
+        _b.SetInsertPoint(end);
+    }
+
+    void repeat_loop(const RepeatStmt& r) {
+        auto* end = block("repeat.end");
+        llvm::AllocaInst* passes = entry_alloca(_i64);
+        _b.CreateStore(k64(0), passes);
+        auto* head = block("repeat.head");
+        _b.CreateBr(head);
+        _b.SetInsertPoint(head);
+        _exits.push_back(end);
+        body(r.body);
+        _exits.pop_back();
+        llvm::Value* done = condition(*r.condition, r.line, end);
+        auto* again = block("repeat.again");
+        _b.CreateCondBr(done, end, again);
+        _b.SetInsertPoint(again);
+        count_pass(passes, r.line, NativeFault::RepeatCap, end);
+        _b.CreateBr(head);
+        _b.SetInsertPoint(end);
+    }
+
+    void if_stmt(const IfStmt& i) {
+        auto* end = block("if.end");
+        for (const ConditionBlock& branch : i.branches) {
+            llvm::Value* go = condition(branch.condition, i.line, end);
+            auto* then = block("if.then");
+            auto* next = block("if.next");
+            _b.CreateCondBr(go, then, next);
+            _b.SetInsertPoint(then);
+            body(branch.body);
+            _b.CreateBr(end);
+            _b.SetInsertPoint(next);
+        }
+        body(i.else_body);
+        _b.CreateBr(end);
+        _b.SetInsertPoint(end);
+    }
+
+    // A label equals the selector by numeric value (a truth label counts 1 or 0).
+    llvm::Value* label_matches(const Val& sel, std::int64_t label) {
+        const double as_real = static_cast<double>(label);
+        // A real selector equals a label only where the label converts exactly.
+        const bool exact = as_real >= -9223372036854775808.0 && as_real < 9223372036854775808.0 &&
+                           static_cast<std::int64_t>(as_real) == label;
+        llvm::Value* real_match = exact ? _b.CreateFCmpOEQ(_b.CreateBitCast(sel.bits, _f64), llvm::ConstantFP::get(_f64, as_real))
+                                        : static_cast<llvm::Value*>(llvm::ConstantInt::getFalse(_c));
+        return _b.CreateSelect(is_real(sel), real_match, _b.CreateICmpEQ(sel.bits, k64(label)));
+    }
+
+    void case_stmt(const CaseStmt& c) {
+        auto* end = block("case.end");
+        auto* otherwise = block("case.else");
+        auto* slow = block("case.slow");
+        auto* merge = block("case.select");
+        begin_evaluation(slow);
+        const Val fast = expr(c.selector);
+        settle();
+        llvm::BasicBlock* fast_end = _b.GetInsertBlock();
+        _b.CreateBr(merge);
+
+        _b.SetInsertPoint(slow);
+        llvm::Value* status = call_eval(c.selector, c.line);
+        auto* ok = block("case.value");
+        auto* sw = _b.CreateSwitch(status, ok, 2);
+        sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 1), otherwise);  // no number: the ELSE branch
+        sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 2), end);
+        _b.SetInsertPoint(ok);
+        const Val got{_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
+        llvm::BasicBlock* slow_end = _b.GetInsertBlock();
+        _b.CreateBr(merge);
+
+        _b.SetInsertPoint(merge);
+        auto* kind = _b.CreatePHI(_i8, 2);
+        kind->addIncoming(fast.kind, fast_end);
+        kind->addIncoming(got.kind, slow_end);
+        auto* bits = _b.CreatePHI(_i64, 2);
+        bits->addIncoming(fast.bits, fast_end);
+        bits->addIncoming(got.bits, slow_end);
+        const Val sel{kind, bits};
+        for (const CaseBranch& branch : c.branches) {
+            llvm::Value* match = llvm::ConstantInt::getFalse(_c);
+            for (const CaseLabel& l : branch.labels) {
+                const std::int64_t label = std::holds_alternative<bool>(l) ? (std::get<bool>(l) ? 1 : 0) : std::get<std::int64_t>(l);
+                match = _b.CreateOr(match, label_matches(sel, label));
+            }
+            auto* then = block("case.then");
+            auto* next = block("case.next");
+            _b.CreateCondBr(match, then, next);
+            _b.SetInsertPoint(then);
+            body(branch.body);
+            _b.CreateBr(end);
+            _b.SetInsertPoint(next);
+        }
+        _b.CreateBr(otherwise);
+        _b.SetInsertPoint(otherwise);
+        body(c.else_body);
+        _b.CreateBr(end);
+        _b.SetInsertPoint(end);
+    }
+
+    void stmt(const Stmt& s) {
+        if (const auto* a = std::get_if<Assign>(&s)) return assign(s, *a);
+        if (const auto* i = std::get_if<IfStmt>(&s)) return if_stmt(*i);
+        if (const auto* c = std::get_if<CaseStmt>(&s)) return case_stmt(*c);
+        if (const auto* f = std::get_if<ForStmt>(&s)) return for_loop(s, *f);
+        if (const auto* w = std::get_if<WhileStmt>(&s)) return while_loop(*w);
+        if (const auto* r = std::get_if<RepeatStmt>(&s)) return repeat_loop(*r);
+        if (std::holds_alternative<ReturnStmt>(s)) {
+            _b.CreateRet(llvm::ConstantInt::get(_i8, FLOW_RETURN));
+            return dead_end();
+        }
+        leave_by_exit();  // EXIT; the planner let nothing else through
+        dead_end();
+    }
+
+    llvm::LLVMContext& _c;
+    llvm::Module& _m;
+    llvm::IRBuilder<> _b;
+    const NativePlan& _plan;
+    const NativeHelpers& _h;
+    llvm::Type* _i1 = nullptr;
+    llvm::Type* _i8 = nullptr;
+    llvm::Type* _i32 = nullptr;
+    llvm::Type* _i64 = nullptr;
+    llvm::Type* _f64 = nullptr;
+    llvm::PointerType* _ptr = nullptr;
+    llvm::Function* _f = nullptr;
+    llvm::Value* _frame = nullptr;
+    llvm::Value* _slots = nullptr;
+    llvm::Value* _stamps = nullptr;
+    llvm::Value* _pass = nullptr;
+    llvm::Value* _loop_passes = nullptr;
+    llvm::Value* _scratch_kind = nullptr;
+    llvm::Value* _scratch_bits = nullptr;
+    llvm::BasicBlock* _slow = nullptr;  // where the statement being lowered gives way
+    llvm::Value* _bad = nullptr;         // why it would, gathered so far
+    std::vector<llvm::BasicBlock*> _exits;
+};
+
+class LlvmCode final : public NativeCode {
+public:
+    explicit LlvmCode(std::unique_ptr<llvm::orc::LLJIT> jit) : _jit(std::move(jit)) {}
+
+private:
+    std::unique_ptr<llvm::orc::LLJIT> _jit;
+};
+
+std::string text_of(llvm::Error e) {
+    std::string out;
+    llvm::raw_string_ostream s(out);
+    s << e;
+    return s.str();
+}
+
+// A short pipeline: the scratch cells into registers, then folding and clean-up. The default
+// pipelines' memory analyses (GVN's above all) grow with the square of a routine's stores.
+void optimize(llvm::Module& m) {
+    llvm::LoopAnalysisManager lam;
+    llvm::FunctionAnalysisManager fam;
+    llvm::CGSCCAnalysisManager cgam;
+    llvm::ModuleAnalysisManager mam;
+    llvm::PassBuilder pb;
+    pb.registerModuleAnalyses(mam);
+    pb.registerCGSCCAnalyses(cgam);
+    pb.registerFunctionAnalyses(fam);
+    pb.registerLoopAnalyses(lam);
+    pb.crossRegisterProxies(lam, fam, cgam, mam);
+    llvm::FunctionPassManager fpm;
+    fpm.addPass(llvm::SROAPass());
+    fpm.addPass(llvm::EarlyCSEPass());
+    fpm.addPass(llvm::InstCombinePass());
+    fpm.addPass(llvm::SimplifyCFGPass());
+    llvm::ModulePassManager mpm;
+    mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
+    mpm.run(m, mam);
+}
+
+}  // namespace
+
+NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>& cancel) {
+    static std::once_flag targets;
+    std::call_once(targets, [] {
+        llvm::InitializeNativeTarget();
+        llvm::InitializeNativeTargetAsmPrinter();
+    });
+    NativeResult result;
+    result.entries.assign(plans.size(), nullptr);
+    auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
+    if (!machine) {
+        result.error = text_of(machine.takeError());
+        return result;
+    }
+    machine->setCodeGenOptLevel(llvm::CodeGenOpt::Less);
+    auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
+    if (!jit) {
+        result.error = text_of(jit.takeError());
+        return result;
+    }
+    llvm::orc::JITDylib& dylib = (*jit)->getMainJITDylib();
+    // The C library's fmod, which a real MOD calls.
+    auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess((*jit)->getDataLayout().getGlobalPrefix());
+    if (!process) {
+        result.error = text_of(process.takeError());
+        return result;
+    }
+    dylib.addGenerator(std::move(*process));
+
+    const NativeHelpers& helpers = native_helpers();
+    // One module a routine, compiled before the next is lowered: a load that replaces the
+    // routines waits for one routine's compile at most.
+    for (std::size_t k = 0; k < plans.size(); ++k) {
+        if (cancel.load(std::memory_order_relaxed)) break;
+        auto context = std::make_unique<llvm::LLVMContext>();
+        auto module = std::make_unique<llvm::Module>("st_routine", *context);
+        module->setDataLayout((*jit)->getDataLayout());
+        module->setTargetTriple((*jit)->getTargetTriple().str());
+        const std::string symbol = "st_routine_" + std::to_string(k);
+        IrLowering lowering(*context, *module, *plans[k], helpers);
+        llvm::Function* f = lowering.run(symbol);
+        std::string problems;
+        llvm::raw_string_ostream out(problems);
+        if (llvm::verifyFunction(*f, &out)) {
+            // Never expected: the routine stays interpreted, and the log says why.
+            result.error += plans[k]->name + ": " + out.str();
+            continue;
+        }
+        optimize(*module);
+        if (llvm::Error e = (*jit)->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
+            result.error += plans[k]->name + ": " + text_of(std::move(e));
+            continue;
+        }
+        auto address = (*jit)->lookup(symbol);
+        if (!address) {
+            result.error += plans[k]->name + ": " + text_of(address.takeError());
+            continue;
+        }
+        result.entries[k] = address->toPtr<NativeEntry>();
+    }
+    result.code = std::make_unique<LlvmCode>(std::move(*jit));
+    return result;
+}
+
+}  // namespace velquor::logic

@@ -1,0 +1,223 @@
+// Random well-typed programs run three ways (tree-walked, interpreted, machine code), scan by
+// scan: expressions over truth values, integers, times and reals with every operator, nested
+// IF, CASE, FOR, WHILE and REPEAT with EXIT and RETURN, faults included (overflow, division by
+// zero, operands of the wrong kind). Each project holds many generated routines, CALLed in turn
+// from an interpreted Main, so one compile serves them all.
+//
+// VELQUOR_ST_RANDOM_PROGRAMS sets how many routines (default 240), VELQUOR_ST_RANDOM_SEED the
+// first seed; a failure names the seed and the source of the routine set it came from.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "logic/logic_test_support.h"
+
+namespace velquor::logic {
+namespace {
+
+class ProgramGenerator {
+public:
+    ProgramGenerator(std::uint64_t seed, std::string prefix) : _rng(seed), _p(std::move(prefix)) {
+        for (int k = 0; k < 4; ++k) _ints.push_back(_p + "i" + std::to_string(k));
+        for (int k = 0; k < 3; ++k) _reals.push_back(_p + "r" + std::to_string(k));
+        for (int k = 0; k < 3; ++k) _bools.push_back(_p + "b" + std::to_string(k));
+        _times.push_back(_p + "t0");
+    }
+
+    std::string source() {
+        std::string decl = "VAR ";
+        const char* int_types[] = {"INT", "DINT"};
+        for (const auto& v : _ints) decl += v + " : " + int_types[pick(2)] + " := " + std::to_string(small() - 5) + "; ";
+        for (const auto& v : _reals) decl += v + " : " + (pick(2) ? "REAL" : "LREAL") + " := " + real_literal() + "; ";
+        for (const auto& v : _bools) decl += v + " : BOOL := " + (pick(2) ? "TRUE" : "FALSE") + "; ";
+        for (const auto& v : _times) decl += v + " : TIME := T#" + std::to_string(small() * 10) + "ms; ";
+        decl += _p + "k : DINT; " + _p + "w0 : DINT; " + _p + "w1 : DINT; " + _p + "w2 : DINT; END_VAR\n";
+        std::string body;
+        const int count = 3 + pick(6);
+        for (int k = 0; k < count; ++k) body += statement(0, false);
+        return decl + body;
+    }
+
+private:
+    int pick(int n) { return static_cast<int>(_rng() % static_cast<std::uint64_t>(n)); }
+    int small() { return pick(10); }
+    const std::string& any(const std::vector<std::string>& v) { return v[static_cast<std::size_t>(pick(static_cast<int>(v.size())))]; }
+
+    std::string real_literal() {
+        const char* reals[] = {"0.0", "1.5", "-2.25", "0.1", "3.0", "1e300", "-0.5", "7.75"};
+        return reals[pick(8)];
+    }
+    std::string int_literal() {
+        // Now and then a value near the 64-bit limit or zero, so overflow and division faults occur.
+        switch (pick(24)) {
+        case 0: return "9223372036854775000";
+        case 1: return "2147483647";
+        case 2: return "0";
+        default: return std::to_string(small() - 3);
+        }
+    }
+
+    // Mostly a constant that is no zero, sometimes a variable that may be one.
+    std::string divisor() {
+        if (pick(4)) return std::to_string(pick(2) ? 1 + small() : -1 - small());
+        return any(_ints);
+    }
+
+    std::string int_expr(int depth) {
+        const int r = depth > 2 ? pick(2) : pick(9);
+        switch (r) {
+        case 0: return int_literal();
+        case 1: return any(_ints);
+        case 2: return "(" + int_expr(depth + 1) + " + " + int_expr(depth + 1) + ")";
+        case 3: return "(" + int_expr(depth + 1) + " - " + int_expr(depth + 1) + ")";
+        case 4: return "(" + int_expr(depth + 1) + " * " + int_expr(depth + 1) + ")";
+        case 5: return "(" + int_expr(depth + 1) + " MOD " + divisor() + ")";
+        case 6: return "-" + int_expr(depth + 1);
+        case 7: return pick(2) ? any(_times) + " + T#5ms" : "(" + int_expr(depth + 1) + " AND " + int_expr(depth + 1) + ")";
+        default: return "(" + int_expr(depth + 1) + (pick(2) ? " XOR " : " OR ") + any(_bools) + ")";
+        }
+    }
+
+    std::string real_expr(int depth) {
+        const int r = depth > 2 ? pick(2) : pick(8);
+        switch (r) {
+        case 0: return real_literal();
+        case 1: return any(_reals);
+        case 2: return "(" + real_expr(depth + 1) + " + " + int_expr(depth + 1) + ")";
+        case 3: return "(" + real_expr(depth + 1) + " * " + real_expr(depth + 1) + ")";
+        case 4: return "(" + int_expr(depth + 1) + " / " + divisor() + ")";
+        case 5: return "(" + real_expr(depth + 1) + " / " + (pick(2) ? real_expr(depth + 1) : divisor()) + ")";
+        case 6: return "(" + real_expr(depth + 1) + " MOD " + (pick(4) ? "2.5" : real_expr(depth + 1)) + ")";
+        default: return "-" + real_expr(depth + 1);
+        }
+    }
+
+    std::string comparison(int depth) {
+        const char* ops[] = {" = ", " <> ", " < ", " > ", " <= ", " >= "};
+        const std::string op = ops[pick(6)];
+        switch (pick(3)) {
+        case 0: return "(" + int_expr(depth + 1) + op + int_expr(depth + 1) + ")";
+        case 1: return "(" + real_expr(depth + 1) + op + int_expr(depth + 1) + ")";
+        default: return "(" + real_expr(depth + 1) + op + real_expr(depth + 1) + ")";
+        }
+    }
+
+    std::string bool_expr(int depth) {
+        const int r = depth > 2 ? pick(3) : pick(7);
+        switch (r) {
+        case 0: return pick(2) ? "TRUE" : "FALSE";
+        case 1: return any(_bools);
+        case 2: return comparison(depth);
+        case 3: return "NOT " + bool_expr(depth + 1);
+        case 4: return "(" + bool_expr(depth + 1) + " AND " + bool_expr(depth + 1) + ")";
+        case 5: return "(" + bool_expr(depth + 1) + " OR " + bool_expr(depth + 1) + ")";
+        default: return "(" + bool_expr(depth + 1) + " XOR " + bool_expr(depth + 1) + ")";
+        }
+    }
+
+    std::string assignment() {
+        switch (pick(10)) {
+        case 0:
+        case 1:
+        case 2: return any(_ints) + " := " + int_expr(0) + ";\n";
+        case 3:
+        case 4: return any(_reals) + " := " + real_expr(0) + ";\n";
+        case 5:
+        case 6: return any(_bools) + " := " + bool_expr(0) + ";\n";
+        case 7: return any(_times) + " := " + any(_times) + " + " + int_expr(1) + ";\n";
+        case 8: return any(_ints) + " := " + real_expr(1) + ";\n";  // a variable changes kind
+        default: return any(_ints) + " := " + any(_ints) + " + 1;\n";
+        }
+    }
+
+    std::string statement(int depth, bool in_loop) {
+        const int r = depth > 1 ? 0 : pick(12);
+        switch (r) {
+        case 6: {
+            std::string s = "IF " + bool_expr(1) + " THEN\n" + block(depth, in_loop);
+            if (pick(2)) s += "ELSIF " + bool_expr(1) + " THEN\n" + block(depth, in_loop);
+            if (pick(2)) s += "ELSE\n" + block(depth, in_loop);
+            return s + "END_IF;\n";
+        }
+        case 7: {
+            std::string s = "CASE " + (pick(3) ? int_expr(1) + " MOD 4" : any(_reals)) + " OF\n";
+            s += "0: " + block(depth, in_loop) + "1, 2: " + block(depth, in_loop);
+            if (pick(2)) s += "ELSE " + block(depth, in_loop);
+            return s + "END_CASE;\n";
+        }
+        case 8: {
+            const std::string step = pick(3) ? "" : " BY " + std::string(pick(2) ? "-1" : "2");
+            return "FOR " + _p + "k := " + std::to_string(small() - 2) + " TO " + any(_ints) + " MOD 6" + step + " DO\n" +
+                   block(depth, true) + "END_FOR;\n";
+        }
+        case 9: {
+            // A counter of its own bounds the loop; the condition may end it sooner.
+            const std::string w = _p + "w" + std::to_string(depth);
+            return w + " := 0;\nWHILE " + w + " < 4 AND " + bool_expr(2) + " DO\n" + w + " := " + w + " + 1;\n" +
+                   block(depth, true) + "END_WHILE;\n";
+        }
+        case 10: {
+            const std::string w = _p + "w" + std::to_string(depth);
+            return w + " := 0;\nREPEAT\n" + w + " := " + w + " + 1;\n" + block(depth, true) + "UNTIL " + w + " >= 3 OR " +
+                   bool_expr(2) + " END_REPEAT;\n";
+        }
+        case 11:
+            if (in_loop && pick(2)) return "IF " + bool_expr(1) + " THEN EXIT; END_IF;\n";
+            return pick(6) ? assignment() : "IF " + bool_expr(1) + " THEN RETURN; END_IF;\n";
+        default: return assignment();
+        }
+    }
+
+    std::string block(int depth, bool in_loop) {
+        std::string s;
+        const int count = 1 + pick(3);
+        for (int k = 0; k < count; ++k) s += statement(depth + 1, in_loop);
+        return s;
+    }
+
+    std::mt19937_64 _rng;
+    std::string _p;
+    std::vector<std::string> _ints, _reals, _bools, _times;
+};
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+TEST(LoweringParityRandom, GeneratedProgramsMatchScanByScan) {
+    const std::uint64_t total = env_number("VELQUOR_ST_RANDOM_PROGRAMS", 240);
+    const std::uint64_t first_seed = env_number("VELQUOR_ST_RANDOM_SEED", 20261231);
+    constexpr std::uint64_t PER_PROJECT = 24;
+    for (std::uint64_t done = 0; done < total; done += PER_PROJECT) {
+        const std::uint64_t seed = first_seed + done;
+        Json routines = Json::array();
+        std::string calls;
+        std::string sources;
+        const std::uint64_t count = std::min(PER_PROJECT, total - done);
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const std::string name = "R" + std::to_string(k);
+            ProgramGenerator gen(seed * 1000 + k, "g" + std::to_string(k) + "_");
+            const std::string source = gen.source();
+            routines.push_back(testing::routine(name, source));
+            calls += "CALL " + name + ";\n";
+            sources += "---- " + name + "\n" + source;
+        }
+        routines.push_back(testing::routine("Main", calls, true));
+        SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + sources);
+        LogicEngine engine;
+        testing::TwinEngines twins(engine);
+        const auto messages = twins.load(routines);
+        ASSERT_TRUE(messages.empty()) << messages.front();
+        for (int scan = 0; scan < 3; ++scan) twins.tick();
+        // Every generated routine runs as machine code; Main (CALLs) stays interpreted.
+        EXPECT_EQ(twins.native().machine_code_routines(), count);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace velquor::logic

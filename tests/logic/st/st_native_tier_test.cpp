@@ -1,0 +1,64 @@
+// The machine-code tier's switches and hand-over: the interpreter-only switch, code that takes
+// over only between two passes, and a load that replaces the routines replacing their code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "logic/logic_test_support.h"
+#include "logic/st/st_native.h"
+
+namespace velquor::logic {
+namespace {
+
+Json main_only(const std::string& source) { return Json::array({testing::routine("Main", source, true)}); }
+
+TEST(MachineCodeTier, TheEnvironmentSwitchRunsEveryRoutineInterpreted) {
+    ::setenv("VELQUOR_ST_INTERPRET_ONLY", "1", 1);
+    LogicEngine off;
+    ::unsetenv("VELQUOR_ST_INTERPRET_ONLY");
+    LogicEngine on;
+    EXPECT_FALSE(off.machine_code());
+    EXPECT_EQ(on.machine_code(), native_built());
+    EXPECT_TRUE(off.load(main_only("VAR x : DINT; END_VAR x := x + 1;"), Json::array()).empty());
+    EXPECT_EQ(off.machine_code_planned(), 0u);
+    testing::TagStore tags;
+    tags.tick(off);
+    EXPECT_EQ(off.machine_code_routines(), 0u);
+    EXPECT_EQ(off.snapshot().at("x").as_int(), 1);
+}
+
+TEST(MachineCodeTier, CodeTakesOverBetweenPassesAndALoadReplacesIt) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    LogicEngine engine;
+    engine.set_machine_code(true);
+    testing::TagStore tags;
+    ASSERT_TRUE(engine.load(main_only("VAR x : DINT; END_VAR x := x + 1;"), Json::array()).empty());
+    EXPECT_EQ(engine.machine_code_planned(), 1u);
+    ASSERT_TRUE(engine.wait_machine_code(std::chrono::seconds(60)));
+    // Ready, but not installed before the next pass begins.
+    EXPECT_EQ(engine.machine_code_routines(), 0u);
+    tags.tick(engine);
+    EXPECT_EQ(engine.machine_code_routines(), 1u);
+    tags.tick(engine);
+    EXPECT_EQ(engine.snapshot().at("x").as_int(), 2);
+
+    // The new load's routine runs at once (interpreted until its code is ready), never the old code.
+    ASSERT_TRUE(engine.load(main_only("VAR x : DINT; END_VAR x := x + 10;"), Json::array()).empty());
+    EXPECT_EQ(engine.machine_code_routines(), 0u);
+    tags.tick(engine);
+    EXPECT_EQ(engine.snapshot().at("x").as_int(), 10);
+    ASSERT_TRUE(engine.wait_machine_code(std::chrono::seconds(60)));
+    tags.tick(engine);
+    EXPECT_EQ(engine.machine_code_routines(), 1u);
+    EXPECT_EQ(engine.snapshot().at("x").as_int(), 20);
+
+    // Stopped, nothing runs; a routine the tier does not cover stays interpreted.
+    engine.stop();
+    EXPECT_EQ(engine.machine_code_routines(), 0u);
+    ASSERT_TRUE(engine.load(main_only("VAR t : TON; x : DINT; END_VAR t(IN := TRUE, PT := 5); x := x + 1;"), Json::array())
+                    .empty());
+    EXPECT_EQ(engine.machine_code_planned(), 0u);
+}
+
+}  // namespace
+}  // namespace velquor::logic
