@@ -212,6 +212,15 @@ struct WindowSweep {
     }
 };
 
+// Qt sizes a new window to at most two thirds of its screen: on a screen smaller than the
+// smallest desktop the studio is laid out for, every wide dialog would be squeezed.
+constexpr int kDesktopWidth = 1366, kDesktopHeight = 768;
+bool desktop_sized_screen() {
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+    return room.width() >= kDesktopWidth && room.height() >= kDesktopHeight - 40;
+}
+const char* const kNoDesktopScreen = "needs a screen of at least 1366x768 (the suite's X11 run has one)";
+
 // Opens every entry of the menus in turn, checks each window it opens and closes it.
 WindowSweep sweep_menus(MainWindow& w) {
     w.resize(1366, 728);
@@ -244,6 +253,7 @@ WindowSweep sweep_menus(MainWindow& w) {
 }
 
 TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsItsTextsAndHeadersWhole) {
+    if (!desktop_sized_screen()) GTEST_SKIP() << kNoDesktopScreen;
     MainWindow w;
     const WindowSweep sweep = sweep_menus(w);
     EXPECT_GT(sweep.checked, 25);
@@ -252,6 +262,7 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsItsTextsAndHeadersWhole) {
 
 // The same with the demo project open (a copy): lists, tables and trees hold its rows.
 TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnTheDemoProjectShowsItsTextsAndHeadersWhole) {
+    if (!desktop_sized_screen()) GTEST_SKIP() << kNoDesktopScreen;
     const std::filesystem::path demo = dir / "Velquor_Demo.hmi";
     std::filesystem::copy_file(VELQUOR_SOURCE_DIR "/docs/Velquor_Demo/Velquor_Demo.hmi", demo);
     MainWindow w;

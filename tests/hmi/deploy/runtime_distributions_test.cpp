@@ -247,7 +247,13 @@ TEST(RuntimeDistributions, APanelWithTheListedPackagesHasEveryLibraryTheRuntimeN
         const std::string soname = line.substr(l + 1, r - l - 1);
         if (soname.rfind("ld-linux", 0) == 0) continue;  // the loader is part of libc6
         ASSERT_TRUE(resolved.count(soname)) << soname << " is not found on this system";
-        const std::string lib = resolved[soname];
+        // The build's run path may reach a library through a development package's link (LLVM's
+        // own lib folder); the panel loads the file that link names, from the runtime package.
+        fs::path found = resolved[soname];
+        std::error_code no_link;
+        const fs::path target = fs::read_symlink(found, no_link);
+        if (!no_link) found = (found.parent_path() / target).lexically_normal();
+        const std::string lib = found.string();
         // dpkg knows a library under its /usr or its /lib name.
         std::string owner = velquor::test::command_output("dpkg -S " + lib + " 2>/dev/null");
         if (owner.empty()) owner = velquor::test::command_output("dpkg -S /usr" + lib + " 2>/dev/null");
