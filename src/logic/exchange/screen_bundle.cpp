@@ -103,8 +103,8 @@ ItemBundleExport export_screen(const Json& screen, const Json& project_tags, con
 ItemBundleImport import_screen(const std::filesystem::path& path) {
     ItemBundleImport result = item_bundle::read(SCREEN_TEXTS, SCREEN_BAD_GRID, path);
     // Ids of the exporting project would collide with unrelated screens here.
-    result.item["screen_id"] = nullptr;
-    result.item["master_id"] = nullptr;
+    set_item_member(result.item, "screen_id", nullptr);
+    set_item_member(result.item, "master_id", nullptr);
     result.nav_warnings = cross_screen_nav_warnings(result.item);
     return result;
 }

@@ -175,8 +175,9 @@ TEST(ScreenBundle, ReadersRefuseWithTheirOwnTexts) {
     EXPECT_THROW(screen_bundle::import_screen(dir.path() / "missing.hmiscreen"), BundleError);
 }
 
-// Bundles of 22.5 MB, read under a memory and a time limit: widgets of a real screen's shape are
-// imported, and values that would take many times their text are refused by the reader.
+// Bundles of 22.5 MB, read under a memory and a time limit: widgets of a real screen's shape and
+// values just under the reader's limit are imported, and values that would take many times their
+// text are refused by the reader.
 TEST(ScreenBundle, LargeBundlesAreReadOrRefusedWithinBounds) {
     TempDir dir;
     constexpr std::size_t SIZE = 22u * 1024 * 1024 + 512u * 1024;
@@ -201,6 +202,10 @@ TEST(ScreenBundle, LargeBundlesAreReadOrRefusedWithinBounds) {
     std::vector<Case> cases;
     cases.push_back({make("widgets.hmiscreen", head + R"("canvas": {"widgets": [)",
                           R"({"type": "Label", "x": 10, "y": 20, "text": "Tank level"})", "]}}, \"tags\": []}"),
+                     "imported " + std::to_string(units)});
+    // Values just under what the reader takes for text of this size: read once, and moved out of
+    // the file's document rather than copied.
+    cases.push_back({make("dense.hmiscreen", head + R"("canvas": {"widgets": [)", R"({"a":0})", "]}}, \"tags\": []}"),
                      "imported " + std::to_string(units)});
     cases.push_back({make("empty_lists.hmiscreen", head + R"("canvas": {}}, "tags": [)", "[]", "]}"),
                      "Could not read screen bundle: The document is too large to read: its values would take about "});
