@@ -327,3 +327,36 @@ TEST(XlsxReader, CellsRepeatingALongSharedStringAreBounded) {
 }
 
 }  // namespace velquor::logic
+
+namespace velquor::logic {
+
+// The sheet is scanned in pieces as it inflates: characters of several bytes and markup that
+// straddle two pieces read as when whole, and a place written twice keeps its last value, a
+// shared string included.
+TEST(XlsxReader, StreamedSheetReadsAsAWholeOne) {
+    TempDir dir;
+    const std::string word = "Gr\u00fc\u00dfe \u2713 \U0001F600";
+    std::string rows;
+    for (int r = 1; r <= 9000; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" + word +
+                std::string(static_cast<std::size_t>(r % 7), 'x') + "</t></is></c><c t=\"s\"><v>" + std::to_string(r % 2) +
+                "</v></c></row>";
+    rows += "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\"><v>5</v></c></row>"
+            "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"s\"><v>1</v></c></row>";
+    test::make_zip(test::xlsx_parts(rows, "<si><t>even \u00e9</t></si><si><r><t>odd</t></r><r><t> \u2713</t></r></si>"),
+                   dir / "stream.xlsx");
+    const XlsxSheet sheet = read_xlsx_sheet(dir / "stream.xlsx");
+    ASSERT_EQ(sheet.rows.size(), 9000u);
+    std::size_t wrong = 0;
+    for (int r = 3; r <= 9000; ++r) {
+        const XlsxRow& row = sheet.rows[static_cast<std::size_t>(r - 1)];
+        if (row[0] != XlsxValue(word + std::string(static_cast<std::size_t>(r % 7), 'x')) ||
+            row[1] != XlsxValue(std::string(r % 2 ? "odd \u2713" : "even \u00e9")))
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(sheet.rows[0], (XlsxRow{text("odd \u2713"), num(5)}));
+    EXPECT_EQ(sheet.rows[1], (XlsxRow{text(("Gr\u00fc\u00dfe \u2713 \U0001F600xx")), text("odd \u2713")}));
+}
+
+}  // namespace velquor::logic
