@@ -28,8 +28,6 @@
 
 namespace velquor::logic {
 
-bool native_built() noexcept { return true; }
-
 namespace {
 
 constexpr std::uint64_t FLOW_RETURN = static_cast<std::uint64_t>(Flow::Return);
@@ -770,7 +768,8 @@ void optimize(llvm::Module& m) {
 
 }  // namespace
 
-NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>& cancel) {
+static NativeResult compile_all(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>& cancel,
+                         const NativeHelpers& helpers) {
     static std::once_flag targets;
     std::call_once(targets, [] {
         llvm::InitializeNativeTarget();
@@ -798,7 +797,6 @@ NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plan
     }
     dylib.addGenerator(std::move(*process));
 
-    const NativeHelpers& helpers = native_helpers();
     // One module a routine, compiled before the next is lowered: a load that replaces the
     // routines waits for one routine's compile at most.
     for (std::size_t k = 0; k < plans.size(); ++k) {
@@ -834,3 +832,10 @@ NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plan
 }
 
 }  // namespace velquor::logic
+
+// The module's one entry, looked up by the engine when it loads the module.
+extern "C" __attribute__((visibility("default"))) void velquor_st_jit_compile(
+    const std::vector<std::unique_ptr<velquor::logic::NativePlan>>& plans, const std::atomic<bool>& cancel,
+    const velquor::logic::NativeHelpers& helpers, velquor::logic::NativeResult& out) {
+    out = velquor::logic::compile_all(plans, cancel, helpers);
+}

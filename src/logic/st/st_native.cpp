@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#ifdef VELQUOR_ST_JIT
+#include <dlfcn.h>
+#endif
 
 #include "core/error_log.h"
 #include "logic/st/stdlib_math_funcs.h"
@@ -498,7 +503,61 @@ NativeTier::~NativeTier() {
         if (_result.entries[k] && _plans[k]->target->native == _result.entries[k]) _plans[k]->target->native = nullptr;
 }
 
-#ifndef VELQUOR_ST_JIT
+#ifdef VELQUOR_ST_JIT
+namespace {
+
+using CompileEntry = void (*)(const std::vector<std::unique_ptr<NativePlan>>&, const std::atomic<bool>&, const NativeHelpers&,
+                              NativeResult&);
+
+// The module beside the program first (a runtime folder carries it there), else the one this
+// tree built.
+std::vector<std::string> module_candidates() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) out.push_back((exe.parent_path() / "velquor_st_jit.so").string());
+    out.emplace_back(VELQUOR_ST_JIT_MODULE);
+    return out;
+}
+
+// Loaded once; where it cannot be (no module, no LLVM library on this machine) the engine runs
+// every routine interpreted, and the log says why, once.
+CompileEntry compile_entry() noexcept {
+    static const CompileEntry entry = []() noexcept -> CompileEntry {
+        std::string reason = "no module";
+        try {
+            for (const std::string& path : module_candidates()) {
+                std::error_code ec;
+                if (!std::filesystem::exists(path, ec)) continue;
+                void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+                if (!module) {
+                    const char* why = dlerror();
+                    reason = why ? why : path;
+                    continue;
+                }
+                if (void* f = dlsym(module, "velquor_st_jit_compile")) return reinterpret_cast<CompileEntry>(f);
+                reason = path + ": no entry";
+            }
+            get_logger("logic").warning("ST machine code is not available ({}): routines run interpreted", reason);
+        } catch (...) {
+            // Out of memory while looking: interpreted, unlogged.
+        }
+        return nullptr;
+    }();
+    return entry;
+}
+
+}  // namespace
+
+bool native_built() noexcept { return compile_entry() != nullptr; }
+
+NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>& cancel) {
+    NativeResult r;
+    if (const CompileEntry entry = compile_entry()) entry(plans, cancel, native_helpers(), r);
+    else r.entries.assign(plans.size(), nullptr);
+    return r;
+}
+#else
 bool native_built() noexcept { return false; }
 NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>&) {
     NativeResult r;
