@@ -20,10 +20,16 @@
 #include <QTreeView>
 
 #include <filesystem>
+#include <map>
 #include <set>
+#include <tuple>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionSpinBox>
+#include <QAbstractSpinBox>
+#include <QImage>
+#include <QPixmap>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
@@ -115,6 +121,46 @@ std::vector<std::string> clipped_cells(QWidget* root) {
     return out;
 }
 
+// Every shown spin box whose up or down button shows no arrow: a flat bar, all one tone.
+std::vector<std::string> arrowless_spin_boxes(QWidget* root) {
+    std::vector<std::string> out;
+    for (QAbstractSpinBox* spin : root->findChildren<QAbstractSpinBox*>()) {
+        if (!spin->isVisibleTo(root) || spin->buttonSymbols() == QAbstractSpinBox::NoButtons) continue;
+        QStyleOptionSpinBox opt;
+        opt.initFrom(spin);
+        opt.subControls = QStyle::SC_All;
+        opt.buttonSymbols = spin->buttonSymbols();
+        opt.frame = spin->hasFrame();
+        opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+        const QImage picture = spin->grab().toImage();
+        const qreal ratio = picture.devicePixelRatio();
+        for (const QStyle::SubControl part : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+            const QRect button = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, part, spin);
+            // The button's own tone is its most common one; ink is what stands far from it.
+            std::map<int, int> tones;
+            for (int y = button.top(); y <= button.bottom(); ++y)
+                for (int x = button.left(); x <= button.right(); ++x)
+                    ++tones[qGray(picture.pixel(int(x * ratio), int(y * ratio))) / 8];
+            int tone = 0, most = -1;
+            for (const auto& [t, count] : tones)
+                if (count > most) std::tie(tone, most) = std::pair(t * 8 + 4, count);
+            // An arrow is rows of ink of growing width; edges and bars are rows of one width,
+            // across the whole button.
+            std::set<int> widths;
+            for (int y = button.top(); y <= button.bottom(); ++y) {
+                int ink = 0;
+                for (int x = button.left(); x <= button.right(); ++x)
+                    if (std::abs(qGray(picture.pixel(int(x * ratio), int(y * ratio))) - tone) > 50) ++ink;
+                if (ink > 0 && ink < button.width() * 3 / 4) widths.insert(ink);
+            }
+            if (widths.size() < 3)
+                out.push_back(std::string(spin->metaObject()->className()) + " '" + to_std(spin->text()) + "': its " +
+                              (part == QStyle::SC_SpinBoxUp ? "up" : "down") + " button shows no arrow");
+        }
+    }
+    return out;
+}
+
 void show_and_settle(QWidget& w) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -129,6 +175,7 @@ TEST_F(DefaultSizeTexts, TheMainWindowAndItsTagPanelShowEveryTextWhole) {
     w.resize(1366, 728);
     show_and_settle(w);
     EXPECT_THAT(clipped_texts(&w), ::testing::IsEmpty());
+    EXPECT_THAT(arrowless_spin_boxes(&w), ::testing::IsEmpty());
 }
 
 TEST_F(DefaultSizeTexts, ConnectionSettingsShowsEveryTextWholeOnEveryPage) {
@@ -141,6 +188,7 @@ TEST_F(DefaultSizeTexts, ConnectionSettingsShowsEveryTextWholeOnEveryPage) {
         tabs->setCurrentIndex(i);
         QApplication::processEvents();
         EXPECT_THAT(clipped_texts(&d), ::testing::IsEmpty());
+        EXPECT_THAT(arrowless_spin_boxes(&d), ::testing::IsEmpty());
     }
 }
 
@@ -206,6 +254,7 @@ struct WindowSweep {
             for (const std::string& f : clipped_texts(win)) faults.push_back(where + f);
             for (const std::string& f : clipped_headers(win)) faults.push_back(where + f);
             for (const std::string& f : clipped_cells(win)) faults.push_back(where + f);
+            for (const std::string& f : arrowless_spin_boxes(win)) faults.push_back(where + f);
             if (auto* dlg = qobject_cast<QDialog*>(win)) dlg->QDialog::done(QDialog::Rejected);
             else win->close();
         }
