@@ -1,5 +1,8 @@
 #include "hmi/dialog_look.h"
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QWidget>
 #include <QtGlobal>
 
 // Outside any namespace, as the resource's initialiser is; the library is static, so its
@@ -27,6 +30,15 @@ QString spin_buttons(SpinArrows arrows, const char* button, int width_px) {
                "QAbstractSpinBox::down-button { subcontrol-position:bottom right; }")
                .arg(QLatin1String(button), QString::number(width_px)) +
            spin_arrows(arrows);
+}
+
+int title_bar_width(const QWidget& window, const QString& title) {
+    // Window managers draw titles in a bold face, with the window's icon before them and three
+    // buttons after; a narrower window shows the title cut in its middle.
+    QFont bold = window.font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    return metrics.horizontalAdvance(title) + 6 * metrics.height() + 48;
 }
 
 }  // namespace velquor::look

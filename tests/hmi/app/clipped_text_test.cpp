@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -20,12 +21,14 @@
 #include <QTreeView>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QStyleOptionSpinBox>
 #include <QAbstractSpinBox>
 #include <QImage>
@@ -39,6 +42,7 @@
 #include "hmi/main_window/main_window_test_support.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/user_manager_dialog.h"
+#include "hmi/sequence/sequence_designer_test_support.h"
 
 namespace velquor::test {
 namespace {
@@ -106,9 +110,7 @@ std::vector<std::string> clipped_cells(QWidget* root) {
         if (!view->isVisibleTo(root) || !view->model() || (!table && !tree)) continue;
         QHeaderView* h = table ? table->horizontalHeader() : tree->header();
         if (!h->isVisibleTo(root)) continue;
-        // The last column (a description, most often) may end in an ellipsis; the file
-        // dialogs' columns are Qt's own.
-        if (qobject_cast<QFileDialog*>(view->window())) continue;
+        // The last column (a description, most often) may end in an ellipsis.
         for (int c = 0; c < h->count() - 1; ++c) {
             if (h->isSectionHidden(c)) continue;
             const int has = h->sectionSize(c);
@@ -117,6 +119,21 @@ std::vector<std::string> clipped_cells(QWidget* root) {
                 out.push_back("column '" + to_std(view->model()->headerData(c, Qt::Horizontal).toString()) +
                               "' (" + std::to_string(c) + "/" + std::to_string(h->count()) + "): " + std::to_string(has) + " px for " + std::to_string(needs));
         }
+    }
+    return out;
+}
+
+// Every shown table whose header ends well short of the table's right edge: columns of fixed
+// widths in a wider window, with a bare strip beside them.
+std::vector<std::string> short_headers(QWidget* root) {
+    std::vector<std::string> out;
+    for (QTableView* table : root->findChildren<QTableView*>()) {
+        QHeaderView* h = table->horizontalHeader();
+        if (!table->isVisibleTo(root) || !h->isVisibleTo(root) || h->count() == 0) continue;
+        const int room = table->viewport()->width();
+        if (h->length() < room * 9 / 10)
+            out.push_back("table of '" + to_std(table->model()->headerData(0, Qt::Horizontal).toString()) +
+                          "': its header spans " + std::to_string(h->length()) + " of " + std::to_string(room) + " px");
     }
     return out;
 }
@@ -132,7 +149,11 @@ std::vector<std::string> arrowless_spin_boxes(QWidget* root) {
         opt.buttonSymbols = spin->buttonSymbols();
         opt.frame = spin->hasFrame();
         opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
-        const QImage picture = spin->grab().toImage();
+        // What reaches the screen (under X11, the server's own picture of the window).
+        const QPoint at = spin->mapTo(spin->window(), QPoint(0, 0));
+        QImage picture =
+            spin->screen()->grabWindow(spin->window()->winId(), at.x(), at.y(), spin->width(), spin->height()).toImage();
+        if (picture.isNull()) picture = spin->grab().toImage();
         const qreal ratio = picture.devicePixelRatio();
         for (const QStyle::SubControl part : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
             const QRect button = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, part, spin);
@@ -157,6 +178,27 @@ std::vector<std::string> arrowless_spin_boxes(QWidget* root) {
                 out.push_back(std::string(spin->metaObject()->className()) + " '" + to_std(spin->text()) + "': its " +
                               (part == QStyle::SC_SpinBoxUp ? "up" : "down") + " button shows no arrow");
         }
+    }
+    return out;
+}
+
+// Every shown one-line entry whose text is wider than the room inside its frame: the entry
+// shows only the part around its cursor.
+std::vector<std::string> clipped_entries(QWidget* root) {
+    std::vector<std::string> out;
+    for (QLineEdit* e : root->findChildren<QLineEdit*>()) {
+        if (!e->isVisibleTo(root) || e->text().isEmpty()) continue;
+        // Spin boxes and combo boxes size their own entry to their values.
+        if (qobject_cast<QAbstractSpinBox*>(e->parentWidget()) || e->parentWidget()->inherits("QComboBox")) continue;
+        QStyleOptionFrame opt;
+        opt.initFrom(e);
+        opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+        const QMargins margins = e->textMargins();
+        // Qt keeps two pixels clear on either side of the text.
+        const int room = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).width() - margins.left() -
+                         margins.right() - 4;
+        const int needs = e->fontMetrics().horizontalAdvance(e->text());
+        if (room < needs) out.push_back(describe(e, e->text(), room, needs));
     }
     return out;
 }
@@ -200,6 +242,53 @@ TEST_F(DefaultSizeTexts, UserManagementShowsEveryTextWhole) {
     UserManagerDialog d(security);
     show_and_settle(d);
     EXPECT_THAT(clipped_texts(&d), ::testing::IsEmpty());
+}
+
+// The sequence designer's step panel with the long names a sequence gives its steps' tags:
+// the time row's entries and the term tables' tag columns show each name whole.
+TEST_F(DefaultSizeTexts, TheSequenceStepPanelShowsItsTagNamesWhole) {
+    test::DesignerHarness h;
+    h.w._project.sequences = Json::parse(R"([{"sequence_id": 1, "name": "Fill", "steps": [
+        {"step_number": 30, "name": "Fill", "time_tag": "Fill_Settings_Time.Step30",
+         "timeout_tag": "Fill_Settings_Time_Max.Step30",
+         "transitions": [{"terms": [{"tag1": "Fill_Report_Status.Pump1_Running", "opr": "=", "tag2": "TRUE"}],
+                          "target_step": 30}],
+         "on_activate": [{"tag1": "Fill_Settings_Min.Pump1_Running", "opr": "=", "tag2": "Fill_Settings_Max.Step30"}]}]}])");
+    auto d = h.open();
+    show_and_settle(*d);
+    test::click_card(*d, 30);
+    QApplication::processEvents();
+    ASSERT_EQ(d->_time_row->_e_time_tag->text(), "Fill_Settings_Time.Step30");
+    EXPECT_THAT(clipped_entries(d->_props_widget), ::testing::IsEmpty());
+    EXPECT_THAT(clipped_cells(d->_props_widget), ::testing::IsEmpty());
+    EXPECT_THAT(clipped_texts(d->_props_widget), ::testing::IsEmpty());
+}
+
+// The studio's own file dialog on a folder of long names: once the folder is read, names and
+// sizes show whole.
+TEST_F(DefaultSizeTexts, TheFileDialogShowsLongNamesAndSizesWhole) {
+    MainWindow w;  // the studio's set-up of its file dialogs
+    const std::filesystem::path folder = dir / "projects";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"Velquor_Demo_Project_Line_3_Filling.hmi", "Velquor_Packaging_Cell_West_Wing.hmi"}) {
+        std::ofstream out(folder / name);
+        out << std::string(16 * 1024 + 300, 'x');
+    }
+    QFileDialog d(nullptr, QStringLiteral("Open Project"), QString::fromStdString(folder.string()),
+                  QStringLiteral("Velquor projects (*.hmi)"));
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setViewMode(QFileDialog::Detail);
+    show_and_settle(d);
+    auto* view = d.findChild<QTreeView*>();
+    ASSERT_NE(view, nullptr);
+    QElapsedTimer waited;
+    waited.start();
+    while (view->model()->rowCount(view->rootIndex()) < 2 && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(view->model()->rowCount(view->rootIndex()), 2);
+    QTest::qWait(100);
+    EXPECT_THAT(clipped_cells(&d), ::testing::IsEmpty());
+    EXPECT_THAT(clipped_headers(&d), ::testing::IsEmpty());
 }
 
 // The menu entries that open no window of their own, or leave the studio for another program, a
@@ -255,6 +344,7 @@ struct WindowSweep {
             for (const std::string& f : clipped_headers(win)) faults.push_back(where + f);
             for (const std::string& f : clipped_cells(win)) faults.push_back(where + f);
             for (const std::string& f : arrowless_spin_boxes(win)) faults.push_back(where + f);
+            for (const std::string& f : short_headers(win)) faults.push_back(where + f);
             if (auto* dlg = qobject_cast<QDialog*>(win)) dlg->QDialog::done(QDialog::Rejected);
             else win->close();
         }
