@@ -21,7 +21,8 @@ void fit_columns(QTreeView* view) {
     if (!h || h->count() == 0) return;
     for (int c = 0; c < h->count() - 1; ++c) {
         if (h->isSectionHidden(c)) continue;
-        const int needs = std::max(view->sizeHintForColumn(c), h->sectionSizeHint(c));
+        const QAbstractItemView* base = view;  // the measure is public on the view's base
+        const int needs = std::max(base->sizeHintForColumn(c), h->sectionSizeHint(c));
         if (h->sectionSize(c) < needs) h->resizeSection(c, needs);
     }
 }

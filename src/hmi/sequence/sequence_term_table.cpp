@@ -247,9 +247,10 @@ void TermRowTable::refresh() {
 void TermRowTable::fit_columns() {
     // A column grows to its longest name or its operator box (the table scrolls sideways), never
     // below its opening width; the raw ST column takes the rest.
+    const QAbstractItemView* view = _table;  // the measure is public on the view's base
     for (int col = 0; col < _table->columnCount(); ++col)
-        if (col != _col_raw && _table->columnWidth(col) < _table->sizeHintForColumn(col))
-            _table->setColumnWidth(col, _table->sizeHintForColumn(col));
+        if (col != _col_raw && _table->columnWidth(col) < view->sizeHintForColumn(col))
+            _table->setColumnWidth(col, view->sizeHintForColumn(col));
 }
 
 void TermRowTable::_on_item_changed(QTableWidgetItem* item) {

@@ -121,7 +121,10 @@ void LeakTestTwinWidget::paintEvent(QPaintEvent* event) {
         int size = std::max(6, fs - 1);
         while (size > 6 && QFontMetricsF(_make_font(size)).horizontalAdvance(text) > w - 4) --size;
         p.setFont(_make_font(size));
-        p.drawText(QRectF(2, y, w - 4, 14), Qt::AlignHCenter | Qt::AlignTop, text);
+        // Still too wide at the smallest size: it ends in an ellipsis rather than running past
+        // both edges.
+        const QString shown = QFontMetricsF(p.font()).elidedText(text, Qt::ElideRight, w - 4);
+        p.drawText(QRectF(2, y, w - 4, 14), Qt::AlignHCenter | Qt::AlignTop, shown);
         y += 16;
     };
     p.setPen(QColor("#1e2d4a"));

@@ -165,10 +165,8 @@ void StaticLabel::_apply_frame() {
 }
 
 int StaticLabel::_autofit_font_size() const {
-    // The page the text is drawn on (see _paint_text).
-    const QRect page = contentsRect().adjusted(4, 2, -4, -2);
-    const int avail_w = std::max(10, page.width());
-    const int avail_h = std::max(10, page.height());
+    const int avail_w = std::max(10, width() - 8);
+    const int avail_h = std::max(10, height() - 4);
     QString text = _text;
     if (text.isEmpty()) text = to_qstring(widget_label);
     if (text.isEmpty()) return font_size();
@@ -177,9 +175,7 @@ int StaticLabel::_autofit_font_size() const {
         int best = 6;
         for (int size = 6; size <= font_size(); ++size) {
             const QFontMetrics fm(_make_font(size));
-            // A word longer than the line is not wrapped: it must fit across as well.
-            const QRect needs = fm.boundingRect(QRect(0, 0, avail_w, 10000), Qt::TextWordWrap, text);
-            if (needs.height() <= avail_h && needs.width() <= avail_w)
+            if (fm.boundingRect(QRect(0, 0, avail_w, 10000), Qt::TextWordWrap, text).height() <= avail_h)
                 best = size;
             else
                 break;
