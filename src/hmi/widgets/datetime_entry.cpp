@@ -60,11 +60,8 @@ QString DateTimeEntryWidget::_format_value() const {
     return text.empty() ? _placeholder_text() : to_qstring(text);
 }
 
-int DateTimeEntryWidget::_badge_room() const { return edit_mode() && write_enabled ? 22 : 0; }
-
 int DateTimeEntryWidget::_autofit_value_size() const {
-    // Beside the calendar badge of Edit mode, not under it.
-    const int avail_w = std::max(10, width() - 16 - _badge_room());
+    const int avail_w = std::max(10, width() - 16);
     const int avail_h = std::max(10, height() - 10);
     const QString text = _text.isEmpty() ? _format_value() : _text;
     return shared_font_fit('D', text, avail_w, avail_h, _make_font(8), [&] {
@@ -170,8 +167,6 @@ void DateTimeEntryWidget::set_edit_mode(bool value) {
     HMIWidget::set_edit_mode(value);
     if (!value && write_enabled && !tag_name.empty()) setCursor(Qt::PointingHandCursor);
     _apply_bg_color();
-    // The badge comes and goes with Edit mode, and the text's room with it.
-    _update_fonts();
 }
 
 Json DateTimeEntryWidget::to_dict() const {
@@ -250,7 +245,7 @@ void DateTimeEntryWidget::paintEvent(QPaintEvent* event) {
         p.setPen(colour.isValid() ? colour : QColor(kSheetText));
         // Inside the sheet's border, as the label's layout lies.
         const int border = background_enabled ? 1 : 0;
-        p.drawText(contentsRect().adjusted(6 + border, 4 + border, -6 - border - _badge_room(), -4 - border),
+        p.drawText(contentsRect().adjusted(6 + border, 4 + border, -6 - border, -4 - border),
                    Qt::AlignCenter | Qt::TextForceLeftToRight, _text);
     }
 }

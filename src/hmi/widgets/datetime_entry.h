@@ -46,8 +46,6 @@ public:
     QString _placeholder_text() const;
     QString _format_value() const;
     int _autofit_value_size() const;
-    // The width kept clear for the calendar badge (Edit mode, writable entries).
-    int _badge_room() const;
 
     bool _keyboard_writable() const override;
     void _open_keyboard_entry(const QString& initial = QString()) override;

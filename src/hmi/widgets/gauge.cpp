@@ -86,19 +86,11 @@ void Gauge::paintEvent(QPaintEvent* event) {
     const int F = font_size();
     const int B = std::max(7, F);
     const double S = B + 6;
-    // The whole dial inside the box: the arc's top (half its 10 px pen above the radius) under
-    // the label strip, its two ends (half the radius below the pivot) and the units line under
-    // the pivot above the bottom edge.
-    const double pen = 5.0;
-    const double U = QFontMetricsF(_make_font(B)).height();
-    const double below_pivot = 6 + U;
-    const double room = H - 1 - S - pen;
-    const double by_height = std::min((room - pen) * 2.0 / 3.0, room - below_pivot);
+    const double A = std::max(10.0, H - 2 * S);
     // A widget narrower than 24 px would give a negative radius; nothing is drawn inside out.
-    const double R = std::max(0.0, std::min((W - 24) / 2.0, by_height));
+    const double R = std::max(0.0, std::min((W - 24) / 2.0, A));
     const double cx = W / 2.0;
-    const double under = std::max(R / 2.0 + pen, below_pivot);
-    const double cy = S + pen + R + std::max(0.0, room - R - under) / 2.0;
+    const double cy = H - S;
     const QRectF dial(cx - R, cy - R, 2 * R, 2 * R);
     const double L = 0.75 * R;
     const int V = std::max(8, std::min(nearest(2.0 * F), nearest(0.22 * R)));
@@ -134,7 +126,7 @@ void Gauge::paintEvent(QPaintEvent* event) {
     p.drawText(QRectF(cx - reading_w / 2.0, cy - R / 2.0, reading_w, V + 6), Qt::AlignCenter, reading);
     p.setFont(_make_font(B));
     p.drawText(QRectF(0, 2, W, S), Qt::AlignCenter, to_qstring(widget_label));
-    p.drawText(QRectF(cx - 40, cy + 6, 80, U), Qt::AlignCenter, to_qstring(units));
+    p.drawText(QRectF(cx - 40, cy + 3, 80, S - 3), Qt::AlignCenter, to_qstring(units));
     p.setFont(_make_font(M));
     p.setPen(QColor(QStringLiteral("#8899bb")));
     p.drawText(QRectF(8, cy - 12, 32, 14), Qt::AlignLeft, to_qstring(_min_text()));

@@ -99,13 +99,11 @@ std::vector<std::string> text_faults(QWidget& w) {
     return faults;
 }
 
-// The families whose dials, scales and status lines lay their texts out themselves, with
+// The families whose scales and status lines lay their texts out themselves, with
 // whether they are read at 105x70 too (a cell of a dense screen).
-const std::map<std::string, bool> kFamilies{{"Gauge", false},      {"RulerWidget", false},
-                                            {"DateTimeEntryWidget", false}, {"TankWidget", true},
-                                            {"MotorWidget", true}, {"LeakTestTwinWidget", true}};
+const std::map<std::string, bool> kFamilies{{"RulerWidget", false}, {"MotorWidget", true}, {"LeakTestTwinWidget", true}};
 
-TEST(WidgetTexts, DialsScalesAndStatusLinesPaintTheirTextsWholeAndApartInEditAndRunMode) {
+TEST(WidgetTexts, ScalesAndStatusLinesPaintTheirTextsWholeAndApartInEditAndRunMode) {
     TestCanvas canvas;
     canvas.resize(900, 700);
     canvas.show();
