@@ -53,20 +53,27 @@ std::uint8_t helper_run_stmt(NativeFrame* f, const CompiledBody* body) noexcept 
     return static_cast<std::uint8_t>(Flow::Normal);
 }
 
+// A truth value, integer or REAL as machine code holds it: its kind and its bits (a REAL's IEEE
+// bits); false for any other kind, whose kind alone is written.
+bool scalar_bits(const StValue& v, std::uint8_t* kind, std::int64_t* bits) {
+    *kind = static_cast<std::uint8_t>(v.kind());
+    if (v.is_bool() || v.is_int()) {
+        *bits = v.as_int();
+        return true;
+    }
+    if (v.is_real()) {
+        const double r = v.as_real();
+        std::memcpy(bits, &r, sizeof r);
+        return true;
+    }
+    return false;
+}
+
 std::uint8_t helper_eval(NativeFrame* f, const detail::ExprNode* node, std::int32_t line, std::uint8_t* kind,
                          std::int64_t* bits) noexcept {
     try {
         const StValue v = node->eval(*f->ctx);
-        *kind = static_cast<std::uint8_t>(v.kind());
-        if (v.is_bool() || v.is_int()) {
-            *bits = v.as_int();
-            return 0;
-        }
-        if (v.is_real()) {
-            const double r = v.as_real();
-            std::memcpy(bits, &r, sizeof r);
-            return 0;
-        }
+        if (scalar_bits(v, kind, bits)) return 0;
         *bits = truthy(v) ? 1 : 0;
         return 1;
     } catch (const std::exception& e) {
@@ -119,16 +126,7 @@ void helper_set_int(Scope::Slot* slot, std::int64_t v) noexcept {
 std::uint8_t helper_read_ref(NativeFrame* f, const detail::RefNode* node, std::uint8_t* kind, std::int64_t* bits) noexcept {
     try {
         const StValue v = node->eval(*f->ctx);
-        *kind = static_cast<std::uint8_t>(v.kind());
-        if (v.is_bool() || v.is_int()) {
-            *bits = v.as_int();
-            return 0;
-        }
-        if (v.is_real()) {
-            const double r = v.as_real();
-            std::memcpy(bits, &r, sizeof r);
-            return 0;
-        }
+        if (scalar_bits(v, kind, bits)) return 0;
     } catch (...) {
         // The statement's node reads again and records the fault.
     }
