@@ -21,7 +21,7 @@
 #include "hmi/canvas/canvas.h"
 #include "hmi/canvas/hmi_model_db.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 
 #include "comms/drivers/mitsubishi_driver.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -22,7 +22,7 @@
 #include "core/device_tags.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

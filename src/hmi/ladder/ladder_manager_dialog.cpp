@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/py_text.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/header_fit.h"
 #include "hmi/ladder/ladder_designer_dialog.h"
 #include "logic/st/routine_calls.h"

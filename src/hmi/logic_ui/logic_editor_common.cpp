@@ -18,7 +18,7 @@
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "logic/st/st_vocabulary.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

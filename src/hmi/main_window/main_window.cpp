@@ -14,7 +14,7 @@
 #include "core/json_codec.h"
 #include "core/version.h"
 #include "builder/ai/ai_usage.h"
-#include "hmi/file_dialog_fit.h"
+#include "hmi/app/file_dialog_fit.h"
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
 #include "logic/codegen/io_feeds.h"

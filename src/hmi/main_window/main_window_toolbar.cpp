@@ -12,7 +12,7 @@
 #include <QToolButton>
 
 #include "hmi/canvas/canvas.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/main_window/main_window.h"
 
 namespace velquor {

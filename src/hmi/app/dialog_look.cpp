@@ -1,4 +1,4 @@
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 
 #include <QFont>
 #include <QFontMetrics>

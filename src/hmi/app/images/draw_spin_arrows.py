@@ -3,7 +3,7 @@
 
 Each is an 18x10 RGBA triangle, shown at 9x5 logical pixels (sharp at a scale of 2), its edges
 smoothed by 8x8 supersampling. Standard library only; run it again after changing a colour:
-    python3 src/hmi/images/draw_spin_arrows.py
+    python3 src/hmi/app/images/draw_spin_arrows.py
 """
 import os
 import struct

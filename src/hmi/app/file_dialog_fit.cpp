@@ -1,4 +1,4 @@
-#include "hmi/file_dialog_fit.h"
+#include "hmi/app/file_dialog_fit.h"
 
 #include <QApplication>
 #include <QEvent>
