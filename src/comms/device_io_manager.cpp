@@ -538,6 +538,16 @@ bool DeviceIOManager::has_answered(const std::string& device_id) const {
     return driver && driver->has_answered();
 }
 
+bool DeviceIOManager::awaits_first_answer(const std::string& device_id) const {
+    {
+        std::lock_guard lock(_mutex);
+        if (const auto p = _poll_paused.find(device_id); p != _poll_paused.end() && p->second) return false;
+        const auto a = _poll_addresses.find(device_id);
+        if (a == _poll_addresses.end() || a->second.empty()) return false;
+    }
+    return is_actually_connected(device_id) && !has_answered(device_id);
+}
+
 bool DeviceIOManager::any_connected() const {
     std::lock_guard lock(_mutex);
     return !_drivers.empty();

@@ -129,6 +129,9 @@ public:
     bool is_connected(const std::string& device_id) const;          // a driver exists
     bool is_actually_connected(const std::string& device_id) const;  // the link is healthy now
     bool has_answered(const std::string& device_id) const;
+    // A healthy device that polls something, is not paused and has not answered yet: its tags
+    // still hold their power-up values.
+    bool awaits_first_answer(const std::string& device_id) const;
     bool any_connected() const;
     std::string last_error(const std::string& device_id) const;
     std::optional<int> device_status(const std::string& device_id) const;

@@ -139,6 +139,14 @@ public:
             if (*line == "DONE " + command) return;
         throw std::runtime_error("the pymodbus peer did not take: " + command);
     }
+    // Every later answer waits this long first (0 ends it).
+    void delay_answers(double seconds) {
+        const std::string command = "delay " + std::to_string(seconds);
+        _process.write_line(command);
+        while (auto line = _process.read_line(std::chrono::seconds(5)))
+            if (*line == "DONE " + command) return;
+        throw std::runtime_error("the pymodbus peer did not take: " + command);
+    }
 
 private:
     static std::vector<std::string> argv(int port, const std::string& refuse, const std::string& request_log) {

@@ -12,7 +12,8 @@ answers at N); any other holding register is an illegal data address.
 the listed zero-based addresses (KIND one of hr, ir, co, di), as a PLC does for a gap in its map.
 --log appends to PATH one line "CONNECT <client port>" per accepted connection and one line
 "FC <function code> <client port> <monotonic seconds>" per answered request.
-A line "set KIND ADDR VALUE" on standard input changes unit 1's memory while it serves.
+A line "set KIND ADDR VALUE" on standard input changes unit 1's memory while it serves; a line
+"delay SECONDS" makes every later answer wait that long first (a slow device; 0 ends it).
 
 It prints one line "READY <port>" (TCP) or "READY <device>" (RTU) once it serves, then runs until
 it is killed. Memory of each unit (zero-based addresses, 3000 points a table; beyond that the
@@ -75,13 +76,31 @@ def parse_refused(text):
     return refused
 
 
+ANSWER_DELAY = [0.0]
+
+
 def follow_commands(ctx):
-    """Applies "set KIND ADDR VALUE" lines of standard input to unit 1."""
+    """Applies "set KIND ADDR VALUE" lines of standard input to unit 1, and "delay SECONDS"."""
     for line in sys.stdin:
         parts = line.split()
         if len(parts) == 4 and parts[0] == "set" and parts[1] in KINDS:
             ctx[1].setValues(FUNCTION_OF[parts[1]], int(parts[2]), [int(parts[3])])
             print("DONE", line.strip(), flush=True)
+        elif len(parts) == 2 and parts[0] == "delay":
+            ANSWER_DELAY[0] = float(parts[1])
+            print("DONE", line.strip(), flush=True)
+
+
+def install_answer_delay():
+    """Holds each answer for the delay that "delay SECONDS" set (the server serves one request at a time)."""
+    execute = ModbusConnectedRequestHandler.execute
+
+    def delayed_execute(self, request, *addr):
+        if ANSWER_DELAY[0] > 0:
+            time.sleep(ANSWER_DELAY[0])
+        return execute(self, request, *addr)
+
+    ModbusConnectedRequestHandler.execute = delayed_execute
 
 
 def install_request_log(path):
@@ -111,6 +130,7 @@ def install_request_log(path):
 async def serve_tcp(port, refused, log_path):
     ctx = context(refused)
     threading.Thread(target=follow_commands, args=(ctx,), daemon=True).start()
+    install_answer_delay()
     if log_path:
         install_request_log(log_path)
     server = await StartAsyncTcpServer(context=ctx, address=("127.0.0.1", port), defer_start=True,

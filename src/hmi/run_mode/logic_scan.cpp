@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <unordered_map>
+#include <utility>
 
 #include "core/error_log.h"
 #include "core/py_number.h"
@@ -101,6 +102,13 @@ void LogicScan::tick_once() {
         if (_w._conn.device_initial_read_in_progress.load()) return;
         // A replaced driver's initial read no longer holds STARTUP back.
         if (_w._conn.plc_initial_read_driver && _w._conn.plc_initial_read_driver == _w._conn.driver) return;
+        // Devices without an initial read are connected before any of their inputs is in: the
+        // first scan would see power-up values (an E-stop input FALSE) and latch alarms on them.
+        if (devices_await_first_answer() && monotonic_now() < _w._run->logic_startup_deadline) {
+            _w._run->logic_startup_waited_for_answers = true;
+            return;
+        }
+        if (std::exchange(_w._run->logic_startup_waited_for_answers, false)) return;
         _w._run->logic_startup_pending = false;
         if (engine->has_startup()) {
             run_system_routine("STARTUP", [this](const logic::TagReader& r, const logic::TagWriter& w) {

@@ -73,6 +73,8 @@ public:
     // The operator's user tags; the next tick pushes every System Data and device status tag again.
     void push_system_tags();
     bool any_device_disconnected() const;
+    // Some enabled device is connected and polling but has not answered yet (never while simulating).
+    bool devices_await_first_answer() const;
 
 private:
     MainWindow& _w;

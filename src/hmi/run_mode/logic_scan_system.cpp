@@ -38,6 +38,18 @@ bool LogicScan::any_device_disconnected() const {
     return false;
 }
 
+bool LogicScan::devices_await_first_answer() const {
+    if (_w._sim_devices() || !_w._project.device_io_modules.is_array()) return false;
+    for (const Json& d : _w._project.device_io_modules) {
+        if (!d.is_object()) continue;
+        const auto en = d.find("enabled");
+        if (en != d.end() && !is_truthy(*en)) continue;
+        const auto id = d.find("device_id");
+        if (id != d.end() && id->is_string() && _w._device_io->awaits_first_answer(id->get<std::string>())) return true;
+    }
+    return false;
+}
+
 void LogicScan::on_system_data_tick() {
     // A hung GUI thread or logic scan stops this stamp, and with it the devices' output refresh.
     _w._device_io->stamp_liveness();

@@ -34,10 +34,13 @@ public:
     QTimer* const logic_timer;
     QTimer* const device_io_watchdog_timer;
 
-    // STARTUP waits for the devices' first connect pass until this deadline (monotonic seconds)
-    // and for the initial reads, then runs once before the first scan.
+    // STARTUP waits for the devices' first connect pass and their first poll answers until this
+    // deadline (monotonic seconds) and for the initial reads, then runs once before the first scan.
     bool logic_startup_pending = true;
     double logic_startup_deadline = 0.0;
+    // STARTUP waited for a device's first answer: the values of that answer are queued to the GUI
+    // thread before the device counts as answered, so the scan starts a tick later.
+    bool logic_startup_waited_for_answers = false;
     // SHUTDOWN runs once, when the session ends or a power action starts.
     bool logic_shutdown_pending = true;
     // A power action has run SHUTDOWN: no scan may follow it.

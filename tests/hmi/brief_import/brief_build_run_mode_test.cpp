@@ -33,6 +33,24 @@ struct BriefBuildRunMode : RunWindow {
         const Json v = value(tag);
         return v == Json(true) || v == Json(1);
     }
+    // The tank plant's brief built against the peer as its remote I/O (E-stop healthy, tank
+    // empty, nothing running), loaded and in Run mode once its devices' connect pass has ended.
+    void enter_tank_plant(PymodbusTcpPeer& peer) {
+        Json b = brief::load_brief(brief_test::build_folder("tank plant"));
+        b["io"]["devices"][0]["port_unit"] = std::to_string(peer.port()) + " / 1";
+        b["security"]["enabled"] = false;
+        for (const auto& [address, value] : {std::pair{0, 1}, {1, 0}, {2, 1}, {3, 0}}) peer.set("di", address, value);
+        const brief::BuildResult r = brief::build_project(b, brief_test::build_folder("tank plant"));
+        Json doc = r.project;
+        doc["screens"] = Json::array({screen(1)});
+        doc["recipes"] = Json::array();
+        const auto file = dir / "Tank_Plant.hmi";
+        std::ofstream(file) << doc.dump(2);
+        w->_files.load_project(file.string());
+        w->_shell.act_edit->setChecked(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.device_connect_all_in_progress; }, 10000));
+        ASSERT_TRUE(w->_conn.driver) << ::testing::PrintToString(prompter->calls);
+    }
 };
 
 TEST_F(BriefBuildRunMode, IoMappingCarriesDeviceInputsInAndOutputsOut) {
@@ -80,22 +98,8 @@ TEST_F(BriefBuildRunMode, IoMappingCarriesDeviceInputsInAndOutputsOut) {
 // with the outputs off, and RESET alone starts nothing.
 TEST_F(BriefBuildRunMode, TankPlantStopsOnStopAndOnAStoppingAlarm) {
     PymodbusTcpPeer peer;
-    Json b = brief::load_brief(brief_test::build_folder("tank plant"));
-    b["io"]["devices"][0]["port_unit"] = std::to_string(peer.port()) + " / 1";
-    b["security"]["enabled"] = false;
-    // The plant: E-stop healthy, tank empty, nothing running.
-    for (const auto& [address, value] : {std::pair{0, 1}, {1, 0}, {2, 1}, {3, 0}}) peer.set("di", address, value);
-    const brief::BuildResult r = brief::build_project(b, brief_test::build_folder("tank plant"));
-    Json doc = r.project;
-    doc["screens"] = Json::array({screen(1)});
-    doc["recipes"] = Json::array();
-    const auto file = dir / "Tank_Plant.hmi";
-    std::ofstream(file) << doc.dump(2);
-    w->_files.load_project(file.string());
-
-    w->_shell.act_edit->setChecked(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.device_connect_all_in_progress; }, 10000));
-    ASSERT_TRUE(w->_conn.driver) << ::testing::PrintToString(prompter->calls);
+    enter_tank_plant(peer);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Estop_OK"); }, 10000));
     QTest::qWait(1500);
     EXPECT_FALSE(on("ALARMS.E_stop_Pressed")) << "a healthy E-stop raises no alarm at Run entry";
@@ -152,6 +156,21 @@ TEST_F(BriefBuildRunMode, TankPlantStopsOnStopAndOnAStoppingAlarm) {
     EXPECT_EQ(step(), 0) << "RESET alone starts nothing";
     EXPECT_TRUE(outputs_off());
     device.disconnect();
+}
+
+// A remote I/O whose first answers take seconds (a busy network, a slow gateway): its link is up
+// long before its inputs are in. The logic's first scan waits for them, so the power-up FALSE of
+// the E-stop input latches no alarm and the plant runs on START.
+TEST_F(BriefBuildRunMode, TankPlantRaisesNoAlarmWhileItsRemoteIoAnswersSlowly) {
+    PymodbusTcpPeer peer;
+    peer.delay_answers(0.7);
+    enter_tank_plant(peer);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Estop_OK"); }, 14000));
+    peer.delay_answers(0);
+    QTest::qWait(1000);
+    EXPECT_FALSE(on("ALARMS.E_stop_Pressed")) << "the E-stop is healthy: its input's power-up value is no alarm";
+    EXPECT_FALSE(on("ALARMS.RIO_Comm_Fail"));
 }
 
 }  // namespace
