@@ -2,6 +2,11 @@
 // Runs a piece of code in a forked child under a memory and a time limit, for readers fed with
 // hostile files: a reader that grows without bound fails with bad_alloc instead of taking the
 // machine, and one that never returns is killed. The child hands back one line of text.
+//
+// The time limit is the child's CPU time: on a busy machine a reader that needs one second of
+// work may take many seconds of wall time, and the limit only has to tell a reader that never
+// returns from one that does. A child that waits without working (on a pipe, a lock) is killed
+// after a wall-clock deadline well beyond that.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +39,7 @@ inline constexpr int BOUNDED_RUN_SLOWDOWN = 1;
 inline BoundedResult run_bounded(const std::function<std::string()>& code, std::size_t memory_mb = 256,
                                  int seconds = 5) {
     seconds *= BOUNDED_RUN_SLOWDOWN;
+    const int wall_seconds = 10 * seconds + 30;
     long pages = 0;
     {
         std::ifstream statm("/proc/self/statm");
@@ -48,7 +54,11 @@ inline BoundedResult run_bounded(const std::function<std::string()>& code, std::
         ::close(fds[0]);
         const rlimit as{base + memory_mb * 1024 * 1024, base + memory_mb * 1024 * 1024};
         ::setrlimit(RLIMIT_AS, &as);
-        ::alarm(static_cast<unsigned>(seconds) + 1);
+        // SIGXCPU at the soft limit ends the child; the hard limit a second later kills one that
+        // handles it.
+        const rlimit cpu{static_cast<rlim_t>(seconds), static_cast<rlim_t>(seconds) + 1};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        ::alarm(static_cast<unsigned>(wall_seconds) + 1);
         std::string out;
         int code_rc = 0;
         try {
@@ -70,7 +80,7 @@ inline BoundedResult run_bounded(const std::function<std::string()>& code, std::
     }
     ::close(fds[1]);
     BoundedResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wall_seconds);
     char buf[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -96,6 +106,9 @@ inline BoundedResult run_bounded(const std::function<std::string()>& code, std::
     if (result.failure.empty()) {
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) result.finished = true;
         else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) result.failure = "out of memory";
+        else if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGALRM ||
+                                         WTERMSIG(status) == SIGKILL))
+            result.failure = "out of time";
         else if (WIFSIGNALED(status)) result.failure = "killed by signal " + std::to_string(WTERMSIG(status));
         else result.failure = "exit " + std::to_string(WEXITSTATUS(status));
     }
