@@ -211,6 +211,7 @@ TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextComman
     // As above: the prompt replies stay far inside the read time-out on a busy machine.
     ASSERT_TRUE(connect("request_response", 1.0));
     std::atomic<bool> run{true};
+    std::atomic<bool> late_sent{false};
     std::thread device([&] {
         while (run) {
             const std::string cmd = pty.receive_until("\r", 100ms);
@@ -219,6 +220,7 @@ TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextComman
             if (cmd == "SLOW\r") {
                 std::this_thread::sleep_for(1500ms);  // after the driver gave up
                 pty.send("LATE\r");
+                late_sent = true;
             }
         }
     });
@@ -226,7 +228,9 @@ TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextComman
     EXPECT_EQ(driver.read_tag("SER:W:STR"), Json("23.5"));
     EXPECT_FALSE(driver.read_tag("SER:SLOW"));
     EXPECT_EQ(driver.last_error(), "read SER:SLOW: no response within 1.0s");
-    std::this_thread::sleep_for(1000ms);
+    // The late reply is on the line before the next command goes (on a busy machine the device's
+    // own sleep may end late, and a reply that crosses the command is another test's case).
+    EXPECT_TRUE(wait_until([&] { return late_sent.load(); }));
     EXPECT_EQ(driver.read_tag("SER:N"), Json(7));
     subscribe({"SER:W", "SER:W:STR", "SER:N", "SER:RX_COUNT"});
     driver.start_polling({"SER:W", "SER:W:STR", "SER:N", "SER:RX_COUNT"}, 50);

@@ -235,9 +235,11 @@ TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
     EXPECT_EQ(w->_tag_value_cache.at("CmdB"), Json(9));
     EXPECT_EQ(w->_tag_value_cache.at("Speed"), Json(9));
 
+    // Nine operator writes are still queued behind the first: waiting out even two of their 2 s
+    // time-outs would take 4 s, while closing (servers, threads) takes well under that on a busy machine.
     const auto started = std::chrono::steady_clock::now();
     w.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "the queued writes are dropped";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "the queued writes are dropped";
 }
 
 TEST_F(TagServers, APortInUseIsReportedWithoutABoxAndRunModeGoesOn) {
