@@ -87,24 +87,40 @@ async function fill(page, selector, value) {
   await page.locator(selector).fill(value);
 }
 const field = (p) => '[data-path="' + p + '"]';
+
+// Clicks a button that adds a row (or a sequence) and makes sure one was added. The marks beside
+// the fields settle 120 ms after an edit and can move the form under a click in flight on a busy
+// machine; the handler runs within the click, so a click that added nothing missed and is repeated.
+async function addTo(page, button, added) {
+  const count = () => page.evaluate((sel) => document.querySelectorAll(sel).length, added);
+  const before = await count();
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await page.click(button);
+    if ((await count()) > before) return;
+    await page.waitForTimeout(200);
+    if ((await count()) > before) return;
+  }
+  throw new Error(button + " added nothing");
+}
+const addRow = (page, path) => addTo(page, '[data-add="' + path + '"]', '[data-table="' + path + '"] tr');
 const msg = (p) => '[data-msg="' + p + '"]';
 
 async function newBrief(page) {
   await fill(page, field("project/project_name"), "Filler Line 2");
   await fill(page, field("project/customer"), "Acme Drinks");
   await fill(page, field("revision_note"), "first release");
-  await page.click('[data-add="io/devices"]');
+  await addRow(page, "io/devices");
   await fill(page, field("io/devices/0/name"), "RIO1");
   await page.selectOption(field("io/devices/0/protocol"), "Modbus TCP");
   await fill(page, field("io/devices/0/address"), "127.0.0.1");
   const io = [["DI", "Start PB"], ["DI", "Clamp Closed"], ["DO", "Clamp Valve"], ["DO", "Pump Run"]];
   for (let i = 0; i < io.length; i++) {
-    await page.click('[data-add="io/io_list"]');
+    await addRow(page, "io/io_list");
     await page.selectOption(field("io/io_list/" + i + "/kind"), io[i][0]);
     await fill(page, field("io/io_list/" + i + "/tag"), io[i][1]);
     await fill(page, field("io/io_list/" + i + "/device"), "RIO1");
   }
-  await page.click('[data-add="actuators/items"]');
+  await addRow(page, "actuators/items");
   await fill(page, field("actuators/items/0/name"), "Clamp");
   await fill(page, field("actuators/items/0/type"), "cylinder");
   await fill(page, field("actuators/items/0/out_a"), "Clamp_Valve");
@@ -116,12 +132,12 @@ async function newBrief(page) {
   check((await page.textContent(msg("actuators/items/0/fb_a"))).includes("OUTPUTS.Clamp_Valve is an output; expected an input"), "a feedback naming an output is refused beside its cell");
   await fill(page, field("actuators/items/0/fb_a"), "Clamp_Closed");
 
-  await page.click("#add-sequence");
+  await addTo(page, "#add-sequence", ".seq");
   await fill(page, field("sequences/items/0/name"), "Main cycle");
   await fill(page, field("sequences/items/0/start_condition"), "Start_PB AND STATUS.Auto_Mode");
   const steps = [["Clamp part", "Clamp.Extend", "Clamp.A"], ["Pump", "Pump_Run", ""]];
   for (let j = 0; j < steps.length; j++) {
-    await page.click('[data-add="sequences/items/0/steps"]');
+    await addRow(page, "sequences/items/0/steps");
     await fill(page, field("sequences/items/0/steps/" + j + "/name"), steps[j][0]);
     await fill(page, field("sequences/items/0/steps/" + j + "/actions"), steps[j][1]);
     await fill(page, field("sequences/items/0/steps/" + j + "/transition"), steps[j][2]);
@@ -139,12 +155,12 @@ async function newBrief(page) {
   check((await page.textContent(msg("sequences/items/0/steps/0/actions"))).includes("OUTPUTS.Clamp_Valve"), "a step action resolves through the actuator's output");
   check((await page.textContent(msg("sequences/items/0/start_condition"))).includes("INPUTS.Start_PB AND STATUS.Auto_Mode"), "a condition resolves to full tag names");
 
-  await page.click('[data-add="alarms/items"]');
+  await addRow(page, "alarms/items");
   await fill(page, field("alarms/items/0/message"), "Clamp not closed");
   await fill(page, field("alarms/items/0/trigger"), "NOT Clamp_Closed AND Clamp.A");
-  await page.click('[data-add="security/groups"]');
+  await addRow(page, "security/groups");
   await fill(page, field("security/groups/0/group"), "Operator");
-  await page.click('[data-add="screens/items"]');
+  await addRow(page, "screens/items");
   await fill(page, field("screens/items/0/name"), "AUTO");
   await page.locator("#attach-input").setInputFiles({ name: "logo.png", mimeType: "image/png", buffer: Buffer.from("\x89PNG\r\n\x1a\nlogo") });
 }
@@ -230,7 +246,7 @@ async function newBrief(page) {
     // A second step gets a new name and action; a new alarm comes with the revision.
     await fill(page, field("sequences/items/0/steps/1/name"), "Pump on");
     await fill(page, field("sequences/items/0/steps/1/actions"), "Pump_Run; Clamp.A");
-    await page.click('[data-add="alarms/items"]');
+    await addRow(page, "alarms/items");
     await fill(page, field("alarms/items/1/message"), "Door open");
     await fill(page, field("alarms/items/1/trigger"), "door open too long");
     await page.waitForTimeout(250);
