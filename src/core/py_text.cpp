@@ -7,9 +7,16 @@
 
 #include <utf8proc.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velquor {
 
-void check_utf8(std::string_view s) {
+namespace {
+
+// The offset of the first malformed sequence, or npos.
+std::size_t utf8_first_fault(std::string_view s) noexcept {
     std::size_t pos = 0;
     while (pos < s.size()) {
         // Eight ASCII bytes at a time: most text is ASCII.
@@ -21,8 +28,117 @@ void check_utf8(std::string_view s) {
                 continue;
             }
         }
-        next_utf8(s, pos);
+        char32_t cp = 0;
+        const std::size_t n = utf8_sequence(s, pos, cp);
+        if (n == 0) return pos;
+        pos += n;
     }
+    return std::string_view::npos;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELQUOR_UTF8_SSSE3 1
+// Whether the whole text is well-formed UTF-8, sixteen bytes at a time with the three nibble
+// look-ups of Keiser and Lemire's validator: the high and low nibble of each byte and the high
+// nibble of the byte after it select the errors that pair can have, and where the three agree
+// the pair is malformed; the lengths of three- and four-byte sequences are checked apart.
+__attribute__((target("ssse3"))) bool utf8_valid_ssse3(const char* data, std::size_t size) noexcept {
+    constexpr std::uint8_t TOO_SHORT = 1 << 0;   // a lead byte, then no continuation byte
+    constexpr std::uint8_t TOO_LONG = 1 << 1;    // ASCII, then a continuation byte
+    constexpr std::uint8_t OVERLONG_3 = 1 << 2;  // E0 80..9F
+    constexpr std::uint8_t TOO_LARGE = 1 << 3;   // F4 90.. and F5..FF
+    constexpr std::uint8_t SURROGATE = 1 << 4;   // ED A0..BF
+    constexpr std::uint8_t OVERLONG_2 = 1 << 5;  // C0, C1
+    constexpr std::uint8_t TOO_LARGE_1000 = 1 << 6;
+    constexpr std::uint8_t OVERLONG_4 = 1 << 6;  // F0 80..8F
+    constexpr std::uint8_t TWO_CONTS = 1 << 7;   // two continuation bytes (valid in a sequence)
+    constexpr std::uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+    const auto table = [](std::uint8_t a0, std::uint8_t a1, std::uint8_t a2, std::uint8_t a3, std::uint8_t a4,
+                          std::uint8_t a5, std::uint8_t a6, std::uint8_t a7, std::uint8_t a8, std::uint8_t a9,
+                          std::uint8_t a10, std::uint8_t a11, std::uint8_t a12, std::uint8_t a13, std::uint8_t a14,
+                          std::uint8_t a15) {
+        return _mm_setr_epi8(char(a0), char(a1), char(a2), char(a3), char(a4), char(a5), char(a6), char(a7),
+                             char(a8), char(a9), char(a10), char(a11), char(a12), char(a13), char(a14), char(a15));
+    };
+    const __m128i byte_1_high_table =
+        table(TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TWO_CONTS, TWO_CONTS,
+              TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT, TOO_SHORT | OVERLONG_3 | SURROGATE,
+              TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4);
+    constexpr std::uint8_t LARGE = CARRY | TOO_LARGE | TOO_LARGE_1000;
+    const __m128i byte_1_low_table =
+        table(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY, CARRY | TOO_LARGE, LARGE,
+              LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE | SURROGATE, LARGE, LARGE);
+    constexpr std::uint8_t CONT = TOO_LONG | OVERLONG_2 | TWO_CONTS;
+    const __m128i byte_2_high_table =
+        table(TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+              CONT | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4, CONT | OVERLONG_3 | TOO_LARGE, CONT | SURROGATE | TOO_LARGE,
+              CONT | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT);
+    // A block whose last three bytes start a sequence that runs past it.
+    const __m128i incomplete_max = table(255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1,
+                                         0xE0 - 1, 0xC0 - 1);
+    const __m128i low_nibble = _mm_set1_epi8(0x0F);
+    __m128i error = _mm_setzero_si128(), prev = _mm_setzero_si128(), prev_incomplete = _mm_setzero_si128();
+#define VELQUOR_UTF8_BLOCK(load)                                                                                    \
+    do {                                                                                                            \
+        const __m128i in = (load);                                                                                  \
+        if (_mm_movemask_epi8(in) == 0) {                                                                           \
+            /* ASCII: only a sequence cut by the end of the block before is wrong. */                               \
+            error = _mm_or_si128(error, prev_incomplete);                                                           \
+        } else {                                                                                                    \
+            const __m128i prev1 = _mm_alignr_epi8(in, prev, 15);                                                    \
+            const __m128i b1h =                                                                                     \
+                _mm_shuffle_epi8(byte_1_high_table, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble));           \
+            const __m128i b1l = _mm_shuffle_epi8(byte_1_low_table, _mm_and_si128(prev1, low_nibble));               \
+            const __m128i b2h = _mm_shuffle_epi8(byte_2_high_table, _mm_and_si128(_mm_srli_epi16(in, 4), low_nibble)); \
+            const __m128i special = _mm_and_si128(_mm_and_si128(b1h, b1l), b2h);                                    \
+            const __m128i prev2 = _mm_alignr_epi8(in, prev, 14), prev3 = _mm_alignr_epi8(in, prev, 13);             \
+            const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(char(0xE0 - 0x80)));                           \
+            const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(char(0xF0 - 0x80)));                          \
+            const __m128i must23 = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(char(0x80)));           \
+            error = _mm_or_si128(error, _mm_xor_si128(must23, special));                                            \
+        }                                                                                                           \
+        prev_incomplete = _mm_subs_epu8(in, incomplete_max);                                                        \
+        prev = in;                                                                                                  \
+    } while (false)
+    std::size_t pos = 0;
+    for (; pos + 16 <= size; pos += 16) {
+        VELQUOR_UTF8_BLOCK(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)));
+        // Ends early on the first fault in a long text; the scalar pass then finds it.
+        if ((pos & 1023) == 1008 && _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) != 0xFFFF)
+            return false;
+    }
+    if (pos < size) {
+        alignas(16) char tail[16] = {};
+        std::memcpy(tail, data + pos, size - pos);
+        VELQUOR_UTF8_BLOCK(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+#undef VELQUOR_UTF8_BLOCK
+    }
+    error = _mm_or_si128(error, prev_incomplete);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+}
+
+bool has_ssse3() noexcept {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return yes;
+}
+#endif
+
+bool utf8_valid(std::string_view s) noexcept {
+#ifdef VELQUOR_UTF8_SSSE3
+    if (has_ssse3()) return utf8_valid_ssse3(s.data(), s.size());
+#endif
+    return utf8_first_fault(s) == std::string_view::npos;
+}
+
+}  // namespace
+
+void check_utf8(std::string_view s) {
+    // The fast check answers for well-formed text; the slow one finds where the fault is.
+    if (utf8_valid(s)) return;
+    if (const std::size_t at = utf8_first_fault(s); at != std::string_view::npos) throw Utf8Error(at);
 }
 
 std::size_t utf8_count(std::string_view s) noexcept {
@@ -264,12 +380,14 @@ char32_t simple_title(char32_t cp) noexcept {
 
 // Python's _PyUnicode_IsCased and _PyUnicode_IsCaseIgnorable, from categories and mappings.
 bool is_cased(char32_t cp) noexcept {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
     const auto c = category(cp);
     if (c == UTF8PROC_CATEGORY_LU || c == UTF8PROC_CATEGORY_LL || c == UTF8PROC_CATEGORY_LT) return true;
     return simple_lower(cp) != cp || simple_upper(cp) != cp;
 }
 bool is_case_ignorable(char32_t cp) noexcept {
     if (cp == '\'' || cp == '.' || cp == ':' || cp == '^' || cp == '`' || cp == 0xB7 || cp == 0x2019) return true;
+    if (cp < 0x80) return false;
     const auto c = category(cp);
     return c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_ME || c == UTF8PROC_CATEGORY_CF ||
            c == UTF8PROC_CATEGORY_LM || c == UTF8PROC_CATEGORY_SK;
@@ -350,14 +468,85 @@ std::string pad(std::string_view s, std::int64_t width, std::size_t left_cols, s
     return out;
 }
 
-// Appends the ASCII run of `s` that starts at `pos` with the letters First..Last flipped to the
-// other case, eight bytes at a time, and returns where the run ends (the first byte >= 0x80, or
-// the end). In a byte below 0x80 the two additions cannot carry into the next byte, and a
-// byte's high bit, set in the word, is left alone by the flip of the bytes before it.
+// Writes `cp` as UTF-8 at `w` and returns its length.
+std::size_t put_utf8(char* w, char32_t cp) noexcept {
+    if (cp < 0x80) {
+        w[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        w[0] = static_cast<char>(0xC0 | (cp >> 6));
+        w[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        w[0] = static_cast<char>(0xE0 | (cp >> 12));
+        w[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        w[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    w[0] = static_cast<char>(0xF0 | (cp >> 18));
+    w[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    w[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    w[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// The text a case mapping writes, through a pointer into a buffer sized for the input: it
+// grows only when mappings longer than their characters have used up the slack.
+class CaseOut {
+public:
+    explicit CaseOut(std::size_t input_size) { _s.resize(input_size + SLACK); }
+    // Room for `n` more bytes (at most SLACK) at the returned pointer.
+    char* room(std::size_t n) {
+        if (_s.size() - _w < n) _s.resize(_s.size() + _s.size() / 2 + SLACK);
+        return _s.data() + _w;
+    }
+    void advance(std::size_t n) noexcept { _w += n; }
+    void put(std::string_view bytes) {
+        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+        _w += bytes.size();
+    }
+    void put_cp(char32_t cp) { _w += put_utf8(room(4), cp); }
+    std::string take() {
+        _s.resize(_w);
+        return std::move(_s);
+    }
+
+    static constexpr std::size_t SLACK = 64;
+
+private:
+    std::string _s;
+    std::size_t _w = 0;
+};
+
+// Writes the ASCII run of `s` that starts at `pos` with the letters First..Last flipped to the
+// other case, sixteen or eight bytes at a time, and returns where the run ends (the first byte
+// >= 0x80, or the end). A whole block is stored, but only its ASCII part is kept.
 static_assert(std::endian::native == std::endian::little, "the ASCII runs read words little-endian");
 
 template <char First, char Last>
-std::size_t ascii_case_run(std::string& out, std::string_view s, std::size_t pos) {
+std::size_t ascii_case_run(CaseOut& out, std::string_view s, std::size_t pos) {
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(First - 1), above = _mm_set1_epi8(Last + 1), bit = _mm_set1_epi8(0x20);
+    while (pos + 16 <= s.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        // Bytes from 0x80 compare as negative, below the range.
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.room(16)), _mm_xor_si128(v, _mm_and_si128(letter, bit)));
+        if (high == 0) {
+            out.advance(16);
+            pos += 16;
+            continue;
+        }
+        const auto ascii = static_cast<std::size_t>(__builtin_ctz(high));
+        out.advance(ascii);
+        return pos + ascii;
+    }
+#endif
+    // In a byte below 0x80 the two additions cannot carry into the next byte, and a byte's high
+    // bit, set in the word, is left alone by the flip of the bytes before it.
     constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = ONES * 0x80;
     const auto flip = [](std::uint64_t w) {
         const std::uint64_t at_least_first = (w & ~HIGH) + ONES * (0x80 - First);
@@ -369,22 +558,29 @@ std::size_t ascii_case_run(std::string& out, std::string_view s, std::size_t pos
         std::memcpy(&w, s.data() + pos, 8);
         const std::uint64_t high = w & HIGH;
         w = flip(w);
+        std::memcpy(out.room(8), &w, 8);
         if (high == 0) {
-            out.append(reinterpret_cast<const char*>(&w), 8);
+            out.advance(8);
             pos += 8;
             continue;
         }
         // The bytes before the first one above 0x7F (the word is read little-endian).
         const auto ascii = static_cast<std::size_t>(__builtin_ctzll(high) / 8);
-        out.append(reinterpret_cast<const char*>(&w), ascii);
+        out.advance(ascii);
         return pos + ascii;
     }
-    for (; pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80; ++pos) {
+    char* w = out.room(8);
+    std::size_t n = 0;
+    for (; pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80; ++pos, ++n) {
         const char c = s[pos];
-        out += (c >= First && c <= Last) ? static_cast<char>(c ^ 0x20) : c;
+        w[n] = (c >= First && c <= Last) ? static_cast<char>(c ^ 0x20) : c;
     }
+    out.advance(n);
     return pos;
 }
+
+// A character that a mapping does not take to one character: its mapping is written apart.
+constexpr char32_t NOT_SIMPLE = 0xFFFFFFFF;
 
 // The last mappings of one call, by the low bits of the code point: text repeats its letters,
 // and the check costs less than utf8proc's look-up. Only code points from 0x80 are entered.
@@ -404,18 +600,94 @@ private:
     char32_t _to[64] = {};
 };
 
-// The full lower case of cps[i]: İ becomes i and a combining dot, and a capital sigma is final
-// (ς) after a cased letter and not before one, case-ignorable characters skipped.
-// `cp` stands at bytes [b, e) of the well-formed text `s`.
-void lower_into(std::string& out, std::string_view s, std::size_t b, std::size_t e, char32_t cp) {
-    if (cp == 0x130) {
-        out += "i\u0307";
-        return;
+// A case mapping of every code point below 0x10000, as the difference to the character it maps
+// to, in blocks of 128 code points; blocks that are alike (most are all zero) are stored once.
+// FULL marks a character whose mapping is not one character.
+class CaseTable {
+public:
+    static constexpr std::int32_t FULL = INT32_MIN;
+
+    template <class Simple> explicit CaseTable(Simple simple) {
+        std::int32_t block[128];
+        for (std::size_t hi = 0; hi < std::size(_block); ++hi) {
+            for (std::size_t k = 0; k < 128; ++k) {
+                const auto cp = static_cast<char32_t>(hi * 128 + k);
+                const char32_t to = cp < 0x80 || (cp >= 0xD800 && cp <= 0xDFFF) ? cp : simple(cp);
+                block[k] = to == NOT_SIMPLE ? FULL : static_cast<std::int32_t>(to) - static_cast<std::int32_t>(cp);
+            }
+            std::size_t id = 0;
+            while (id * 128 < _deltas.size() && !std::equal(block, block + 128, _deltas.begin() + id * 128)) ++id;
+            if (id * 128 == _deltas.size()) _deltas.insert(_deltas.end(), block, block + 128);
+            _block[hi] = static_cast<std::uint16_t>(id);
+        }
     }
-    if (cp != 0x3A3) {
-        append_utf8(out, simple_lower(cp));
-        return;
+    std::int32_t delta(char32_t cp) const noexcept { return _deltas[std::size_t{_block[cp >> 7]} * 128 + (cp & 127)]; }
+
+private:
+    std::uint16_t _block[0x10000 / 128];
+    std::vector<std::int32_t> _deltas;
+};
+
+// utf8_sequence for a byte from 0x80, with the two- and three-byte sequences of most text
+// decoded here.
+inline std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp) noexcept {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+    const std::size_t left = s.size() - pos;
+    const unsigned c0 = b[0];
+    if (c0 >= 0xC2 && c0 <= 0xDF) {
+        if (left < 2 || (b[1] & 0xC0) != 0x80) return 0;
+        cp = (char32_t(c0 & 0x1F) << 6) | (b[1] & 0x3F);
+        return 2;
     }
+    if ((c0 & 0xF0) == 0xE0 && left >= 3 && (b[1] & 0xC0) == 0x80 && (b[2] & 0xC0) == 0x80) {
+        cp = (char32_t(c0 & 0x0F) << 12) | (char32_t(b[1] & 0x3F) << 6) | (b[2] & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+        return 3;
+    }
+    return utf8_sequence(s, pos, cp);
+}
+
+// A whole case mapping: ASCII runs with the letters First..Last flipped, every other character
+// by `simple` (its table for the code points below 0x10000), and those that map to several
+// characters (or whose mapping looks at their neighbours) by `full(out, s, b, e, cp)`, `cp`
+// standing at bytes [b, e). Each character is decoded, which checks it, before it is mapped.
+template <char First, char Last, class Simple, class Full>
+std::string map_case(std::string_view s, const CaseTable& table, Simple simple, Full full) {
+    CaseOut out(s.size());
+    CaseCache cache;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t pos = 0;
+    while ((pos = ascii_case_run<First, Last>(out, s, pos)) < s.size()) {
+        do {
+            const std::size_t start = pos;
+            char32_t cp = 0;
+            const std::size_t n = decode_utf8(s, pos, cp);
+            if (n == 0) throw Utf8Error(pos);
+            pos += n;
+            std::int32_t d;
+            if (cp < 0x10000) {
+                d = table.delta(cp);
+            } else {
+                const char32_t to = cache.get(cp, simple);
+                d = to == NOT_SIMPLE ? CaseTable::FULL : static_cast<std::int32_t>(to) - static_cast<std::int32_t>(cp);
+            }
+            if (d == 0) {
+                char* w = out.room(4);
+                for (std::size_t k = 0; k < n; ++k) w[k] = static_cast<char>(bytes[start + k]);
+                out.advance(n);
+            } else if (d != CaseTable::FULL) {
+                out.put_cp(static_cast<char32_t>(static_cast<std::int32_t>(cp) + d));
+            } else {
+                full(out, s, start, pos, cp);
+            }
+        } while (pos < s.size() && bytes[pos] >= 0x80);
+    }
+    return out.take();
+}
+
+// Whether the capital sigma at bytes [b, e) of the well-formed text `s` is final (ς): after a
+// cased letter and not before one, case-ignorable characters skipped.
+bool sigma_is_final(std::string_view s, std::size_t b, std::size_t e) {
     bool before = false, after = false;
     for (std::size_t p = b; p > 0;) {
         const char32_t c = prev_utf8(s, p);
@@ -431,7 +703,38 @@ void lower_into(std::string& out, std::string_view s, std::size_t b, std::size_t
             break;
         }
     }
-    append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
+    return before && !after;
+}
+
+// The full lower case of one character: İ becomes i and a combining dot, and a capital sigma
+// may be final. `cp` stands at bytes [b, e) of the well-formed text `s`.
+void lower_into(std::string& out, std::string_view s, std::size_t b, std::size_t e, char32_t cp) {
+    if (cp == 0x130) out += "i\u0307";
+    else if (cp == 0x3A3) append_utf8(out, sigma_is_final(s, b, e) ? 0x3C2 : 0x3C3);
+    else append_utf8(out, simple_lower(cp));
+}
+
+char32_t lower_simple(char32_t cp) noexcept { return cp == 0x130 || cp == 0x3A3 ? NOT_SIMPLE : simple_lower(cp); }
+char32_t upper_simple(char32_t cp) noexcept { return special_case(cp) ? NOT_SIMPLE : simple_upper(cp); }
+char32_t casefold_simple(char32_t cp) noexcept {
+    utf8proc_int32_t buf[8];
+    int boundclass = 0;
+    const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), buf, 8, UTF8PROC_CASEFOLD, &boundclass);
+    if (n <= 0 || n > 8) return cp;
+    return n == 1 ? static_cast<char32_t>(buf[0]) : NOT_SIMPLE;
+}
+
+const CaseTable& lower_table() {
+    static const CaseTable table(lower_simple);
+    return table;
+}
+const CaseTable& upper_table() {
+    static const CaseTable table(upper_simple);
+    return table;
+}
+const CaseTable& casefold_table() {
+    static const CaseTable table(casefold_simple);
+    return table;
 }
 
 }  // namespace
@@ -560,53 +863,31 @@ std::vector<std::string> py_splitlines(std::string_view s, bool keepends) {
 }
 
 std::string py_lower(std::string_view s) {
-    // Every byte outside an ASCII run is decoded below, which checks it; the final sigma looks
-    // back only over text already checked.
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    CaseCache cache;
-    while ((pos = ascii_case_run<'A', 'Z'>(out, s, pos)) < s.size()) {
-        const std::size_t start = pos;
-        const char32_t cp = next_utf8(s, pos);
-        if (cp == 0x130 || cp == 0x3A3) lower_into(out, s, start, pos, cp);
-        else append_utf8(out, cache.get(cp, simple_lower));
-    }
-    return out;
+    // The final sigma looks back only over text already checked.
+    return map_case<'A', 'Z'>(s, lower_table(), lower_simple,
+                              [](CaseOut& out, std::string_view text, std::size_t b, std::size_t e, char32_t cp) {
+                                  if (cp == 0x130) out.put("i\u0307");
+                                  else out.put_cp(sigma_is_final(text, b, e) ? 0x3C2 : 0x3C3);
+                              });
 }
 
 std::string py_upper(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    // 0 in the cache: the character's upper case is several characters.
-    CaseCache cache;
-    const auto simple = [](char32_t c) { return special_case(c) ? char32_t{0} : simple_upper(c); };
-    while ((pos = ascii_case_run<'a', 'z'>(out, s, pos)) < s.size()) {
-        const char32_t cp = next_utf8(s, pos);
-        if (const char32_t up = cache.get(cp, simple)) append_utf8(out, up);
-        else out += special_case(cp)->upper;
-    }
-    return out;
+    return map_case<'a', 'z'>(s, upper_table(), upper_simple,
+                              [](CaseOut& out, std::string_view, std::size_t, std::size_t, char32_t cp) {
+                                  out.put(special_case(cp)->upper);
+                              });
 }
 
 std::string py_casefold(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    utf8proc_int32_t buf[8];
     // ASCII folds to its lower case.
-    while ((pos = ascii_case_run<'A', 'Z'>(out, s, pos)) < s.size()) {
-        const char32_t cp = next_utf8(s, pos);
-        int boundclass = 0;
-        const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), buf, 8, UTF8PROC_CASEFOLD, &boundclass);
-        if (n <= 0 || n > 8) {
-            append_utf8(out, cp);
-            continue;
-        }
-        for (utf8proc_ssize_t k = 0; k < n; ++k) append_utf8(out, static_cast<char32_t>(buf[k]));
-    }
-    return out;
+    return map_case<'A', 'Z'>(s, casefold_table(), casefold_simple,
+                              [](CaseOut& out, std::string_view, std::size_t, std::size_t, char32_t cp) {
+                                  utf8proc_int32_t buf[8];
+                                  int boundclass = 0;
+                                  const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), buf, 8,
+                                                                         UTF8PROC_CASEFOLD, &boundclass);
+                                  for (utf8proc_ssize_t k = 0; k < n; ++k) out.put_cp(static_cast<char32_t>(buf[k]));
+                              });
 }
 
 std::string py_title(std::string_view s) {
