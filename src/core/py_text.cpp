@@ -836,29 +836,75 @@ std::vector<std::string> py_split(std::string_view s, std::string_view sep, int 
     return out;
 }
 
-std::vector<std::string> py_splitlines(std::string_view s, bool keepends) {
-    std::vector<std::string> out;
-    std::size_t start = 0, pos = 0;
-    while (pos < s.size()) {
-        const unsigned char b = static_cast<unsigned char>(s[pos]);
-        std::size_t eol = pos;
-        std::size_t after = 0;
-        if (b >= 0x20 && b < 0x80) {
-            ++pos;
-            continue;
-        }
-        std::size_t p = pos;
-        const char32_t cp = next_utf8(s, p);
-        if (!is_py_line_break(cp)) {
-            pos = p;
-            continue;
-        }
-        after = p;
-        if (cp == '\r' && after < s.size() && s[after] == '\n') ++after;
-        out.emplace_back(s.substr(start, (keepends ? after : eol) - start));
-        start = pos = after;
+namespace {
+
+// A byte that may start a line break in well-formed text is a control character, or the lead
+// byte of NEL (C2 85) or of U+2028 and U+2029 (E2 80 A8, E2 80 A9).
+
+// Calls line(b, e, after) for each line of the well-formed text `s`: its text at [b, e) and
+// the start of the next line, `after`. `pos` is a byte that may start a line break (see
+// next_break_candidate); returns where to look on.
+template <class Line>
+std::size_t at_break_candidate(std::string_view s, std::size_t pos, std::size_t& start, Line& line) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char c = b[pos];
+    std::size_t after = pos + 1;
+    // Every C2 and E2 is a lead byte with its continuation bytes after it.
+    if (c == 0xC2) {
+        if (b[pos + 1] != 0x85) return pos + 2;
+        after = pos + 2;
+    } else if (c == 0xE2) {
+        if (b[pos + 1] != 0x80 || (b[pos + 2] != 0xA8 && b[pos + 2] != 0xA9)) return pos + 3;
+        after = pos + 3;
+    } else if (!is_py_line_break(c)) {
+        return after;
+    } else if (c == '\r' && after < s.size() && b[after] == '\n') {
+        ++after;
     }
-    if (start < s.size()) out.emplace_back(s.substr(start));
+    line(start, pos, after);
+    start = after;
+    return after;
+}
+
+template <class Line>
+void for_each_line(std::string_view s, Line line) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t start = 0, pos = 0;
+#if defined(__SSE2__)
+    // The candidates of a block of sixteen bytes, one after another; a candidate inside the
+    // break or the character before it is passed over.
+    const __m128i control = _mm_set1_epi8(0x1F), c2 = _mm_set1_epi8(char(0xC2)), e2 = _mm_set1_epi8(char(0xE2));
+    std::size_t block = 0;
+    for (; block + 16 <= s.size(); block += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + block));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2)));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+            const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (at >= pos) pos = at_break_candidate(s, at, start, line);
+        }
+    }
+    pos = std::max(pos, block);
+#endif
+    for (; pos < s.size();) {
+        if (b[pos] < 0x20 || b[pos] == 0xC2 || b[pos] == 0xE2) pos = at_break_candidate(s, pos, start, line);
+        else ++pos;
+    }
+    if (start < s.size()) line(start, s.size(), s.size());
+}
+
+}  // namespace
+
+std::vector<std::string> py_splitlines(std::string_view s, bool keepends) {
+    check_utf8(s);
+    // Counted first: the list is allocated once, and its texts are never moved.
+    std::size_t count = 0;
+    for_each_line(s, [&](std::size_t, std::size_t, std::size_t) { ++count; });
+    std::vector<std::string> out;
+    out.reserve(count);
+    for_each_line(s, [&](std::size_t b, std::size_t e, std::size_t after) {
+        out.emplace_back(s.substr(b, (keepends ? after : e) - b));
+    });
     return out;
 }
 
