@@ -469,7 +469,7 @@ std::string pad(std::string_view s, std::int64_t width, std::size_t left_cols, s
 }
 
 // Writes `cp` as UTF-8 at `w` and returns its length.
-std::size_t put_utf8(char* w, char32_t cp) noexcept {
+[[gnu::always_inline]] inline std::size_t put_utf8(char* w, char32_t cp) noexcept {
     if (cp < 0x80) {
         w[0] = static_cast<char>(cp);
         return 1;
@@ -490,93 +490,6 @@ std::size_t put_utf8(char* w, char32_t cp) noexcept {
     w[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     w[3] = static_cast<char>(0x80 | (cp & 0x3F));
     return 4;
-}
-
-// The text a case mapping writes, through a pointer into a buffer sized for the input: it
-// grows only when mappings longer than their characters have used up the slack.
-class CaseOut {
-public:
-    explicit CaseOut(std::size_t input_size) { _s.resize(input_size + SLACK); }
-    // Room for `n` more bytes (at most SLACK) at the returned pointer.
-    char* room(std::size_t n) {
-        if (_s.size() - _w < n) _s.resize(_s.size() + _s.size() / 2 + SLACK);
-        return _s.data() + _w;
-    }
-    void advance(std::size_t n) noexcept { _w += n; }
-    void put(std::string_view bytes) {
-        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
-        _w += bytes.size();
-    }
-    void put_cp(char32_t cp) { _w += put_utf8(room(4), cp); }
-    std::string take() {
-        _s.resize(_w);
-        return std::move(_s);
-    }
-
-    static constexpr std::size_t SLACK = 64;
-
-private:
-    std::string _s;
-    std::size_t _w = 0;
-};
-
-// Writes the ASCII run of `s` that starts at `pos` with the letters First..Last flipped to the
-// other case, sixteen or eight bytes at a time, and returns where the run ends (the first byte
-// >= 0x80, or the end). A whole block is stored, but only its ASCII part is kept.
-static_assert(std::endian::native == std::endian::little, "the ASCII runs read words little-endian");
-
-template <char First, char Last>
-std::size_t ascii_case_run(CaseOut& out, std::string_view s, std::size_t pos) {
-#if defined(__SSE2__)
-    const __m128i below = _mm_set1_epi8(First - 1), above = _mm_set1_epi8(Last + 1), bit = _mm_set1_epi8(0x20);
-    while (pos + 16 <= s.size()) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
-        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-        // Bytes from 0x80 compare as negative, below the range.
-        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.room(16)), _mm_xor_si128(v, _mm_and_si128(letter, bit)));
-        if (high == 0) {
-            out.advance(16);
-            pos += 16;
-            continue;
-        }
-        const auto ascii = static_cast<std::size_t>(__builtin_ctz(high));
-        out.advance(ascii);
-        return pos + ascii;
-    }
-#endif
-    // In a byte below 0x80 the two additions cannot carry into the next byte, and a byte's high
-    // bit, set in the word, is left alone by the flip of the bytes before it.
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = ONES * 0x80;
-    const auto flip = [](std::uint64_t w) {
-        const std::uint64_t at_least_first = (w & ~HIGH) + ONES * (0x80 - First);
-        const std::uint64_t past_last = (w & ~HIGH) + ONES * (0x7F - Last);
-        return w ^ ((at_least_first & ~past_last & ~w & HIGH) >> 2);  // 0x80 >> 2 is the case bit
-    };
-    while (pos + 8 <= s.size()) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + pos, 8);
-        const std::uint64_t high = w & HIGH;
-        w = flip(w);
-        std::memcpy(out.room(8), &w, 8);
-        if (high == 0) {
-            out.advance(8);
-            pos += 8;
-            continue;
-        }
-        // The bytes before the first one above 0x7F (the word is read little-endian).
-        const auto ascii = static_cast<std::size_t>(__builtin_ctzll(high) / 8);
-        out.advance(ascii);
-        return pos + ascii;
-    }
-    char* w = out.room(8);
-    std::size_t n = 0;
-    for (; pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80; ++pos, ++n) {
-        const char c = s[pos];
-        w[n] = (c >= First && c <= Last) ? static_cast<char>(c ^ 0x20) : c;
-    }
-    out.advance(n);
-    return pos;
 }
 
 // A character that a mapping does not take to one character: its mapping is written apart.
@@ -612,7 +525,7 @@ public:
         for (std::size_t hi = 0; hi < std::size(_block); ++hi) {
             for (std::size_t k = 0; k < 128; ++k) {
                 const auto cp = static_cast<char32_t>(hi * 128 + k);
-                const char32_t to = cp < 0x80 || (cp >= 0xD800 && cp <= 0xDFFF) ? cp : simple(cp);
+                const char32_t to = cp >= 0xD800 && cp <= 0xDFFF ? cp : simple(cp);
                 block[k] = to == NOT_SIMPLE ? FULL : static_cast<std::int32_t>(to) - static_cast<std::int32_t>(cp);
             }
             std::size_t id = 0;
@@ -630,7 +543,7 @@ private:
 
 // utf8_sequence for a byte from 0x80, with the two- and three-byte sequences of most text
 // decoded here.
-inline std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp) noexcept {
+[[gnu::always_inline]] inline std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp) noexcept {
     const auto* b = reinterpret_cast<const unsigned char*>(s.data()) + pos;
     const std::size_t left = s.size() - pos;
     const unsigned c0 = b[0];
@@ -644,20 +557,69 @@ inline std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp
         if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
         return 3;
     }
+    if ((c0 & 0xF8) == 0xF0 && left >= 4 && (b[1] & 0xC0) == 0x80 && (b[2] & 0xC0) == 0x80 && (b[3] & 0xC0) == 0x80) {
+        cp = (char32_t(c0 & 0x07) << 18) | (char32_t(b[1] & 0x3F) << 12) | (char32_t(b[2] & 0x3F) << 6) | (b[3] & 0x3F);
+        if (cp < 0x10000 || cp > 0x10FFFF) return 0;
+        return 4;
+    }
     return utf8_sequence(s, pos, cp);
 }
 
-// A whole case mapping: ASCII runs with the letters First..Last flipped, every other character
-// by `simple` (its table for the code points below 0x10000), and those that map to several
-// characters (or whose mapping looks at their neighbours) by `full(out, s, b, e, cp)`, `cp`
+// A whole case mapping: ASCII sixteen bytes at a time with the letters First..Last flipped,
+// every other character by `simple` (its table for the code points below 0x10000), and those
+// that map to several characters (or whose mapping looks at their neighbours) by
+// `full(w, s, b, e, cp)`, which writes at most 32 bytes at `w` and returns how many, `cp`
 // standing at bytes [b, e). Each character is decoded, which checks it, before it is mapped.
+// The output is written through a local pointer into a buffer sized for the input, with room
+// for one more block or character always past `end`; it grows only when mappings longer than
+// their characters have used up the slack.
 template <char First, char Last, class Simple, class Full>
 std::string map_case(std::string_view s, const CaseTable& table, Simple simple, Full full) {
-    CaseOut out(s.size());
+    constexpr std::size_t SLACK = 64;
+    std::string out;
+    out.resize(s.size() + SLACK);
+    char* w = out.data();
+    char* end = w + s.size();
+    const auto grow = [&] {
+        const auto used = static_cast<std::size_t>(w - out.data());
+        out.resize(out.size() + out.size() / 2 + SLACK);
+        w = out.data() + used;
+        end = out.data() + out.size() - SLACK;
+    };
     CaseCache cache;
     const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t size = s.size();
     std::size_t pos = 0;
-    while ((pos = ascii_case_run<First, Last>(out, s, pos)) < s.size()) {
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(First - 1), above = _mm_set1_epi8(Last + 1), bit = _mm_set1_epi8(0x20);
+#endif
+    while (pos < size) {
+        if (w > end) [[unlikely]]
+            grow();
+#if defined(__SSE2__)
+        if (pos + 16 <= size) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+            // Bytes from 0x80 compare as negative, below the range. The whole block is
+            // stored, and only its ASCII part kept.
+            const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_xor_si128(v, _mm_and_si128(letter, bit)));
+            if (high == 0) {
+                w += 16;
+                pos += 16;
+                continue;
+            }
+            const auto ascii = static_cast<std::size_t>(__builtin_ctz(high));
+            w += ascii;
+            pos += ascii;
+        } else
+#endif
+            if (const unsigned char c = bytes[pos]; c < 0x80) {
+            *w++ = static_cast<char>(c >= First && c <= Last ? c ^ 0x20 : c);
+            ++pos;
+            continue;
+        }
+        // The characters from 0x80 up to the next ASCII byte.
         do {
             const std::size_t start = pos;
             char32_t cp = 0;
@@ -665,41 +627,75 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
             if (n == 0) throw Utf8Error(pos);
             pos += n;
             std::int32_t d;
-            if (cp < 0x10000) {
+            if (cp < 0x10000) [[likely]] {
                 d = table.delta(cp);
             } else {
                 const char32_t to = cache.get(cp, simple);
                 d = to == NOT_SIMPLE ? CaseTable::FULL : static_cast<std::int32_t>(to) - static_cast<std::int32_t>(cp);
             }
-            if (d == 0) {
-                char* w = out.room(4);
-                for (std::size_t k = 0; k < n; ++k) w[k] = static_cast<char>(bytes[start + k]);
-                out.advance(n);
-            } else if (d != CaseTable::FULL) {
-                out.put_cp(static_cast<char32_t>(static_cast<std::int32_t>(cp) + d));
-            } else {
-                full(out, s, start, pos, cp);
+            if (d == CaseTable::FULL) [[unlikely]] {
+                w += full(w, s, start, pos, cp);
+                continue;
             }
-        } while (pos < s.size() && bytes[pos] >= 0x80);
+            // Most characters map to one of their own length (an unchanged one, d == 0,
+            // too): then where the next one goes does not wait for the look-up.
+            const auto m = static_cast<char32_t>(static_cast<std::int32_t>(cp) + d);
+            const std::size_t m_len = 1 + std::size_t{m >= 0x80} + std::size_t{m >= 0x800} + std::size_t{m >= 0x10000};
+            if (m_len == n) [[likely]] {
+                put_utf8(w, m);
+                w += n;
+            } else {
+                w += put_utf8(w, m);
+            }
+        } while (pos < size && bytes[pos] >= 0x80 && w <= end);
     }
-    return out.take();
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
+}
+
+// is_cased and is_case_ignorable of every code point below 0x10000, two bits each: the
+// final sigma asks both of its neighbours, and utf8proc's look-up costs more than the sigma.
+class CaseClasses {
+public:
+    CaseClasses() {
+        for (char32_t cp = 0; cp < 0x10000; ++cp) {
+            if (is_cased(cp)) _cased[cp >> 6] |= std::uint64_t{1} << (cp & 63);
+            if (is_case_ignorable(cp)) _ignorable[cp >> 6] |= std::uint64_t{1} << (cp & 63);
+        }
+    }
+    bool cased(char32_t cp) const noexcept { return cp < 0x10000 ? (_cased[cp >> 6] >> (cp & 63)) & 1 : is_cased(cp); }
+    bool ignorable(char32_t cp) const noexcept {
+        return cp < 0x10000 ? (_ignorable[cp >> 6] >> (cp & 63)) & 1 : is_case_ignorable(cp);
+    }
+
+private:
+    std::uint64_t _cased[0x10000 / 64] = {};
+    std::uint64_t _ignorable[0x10000 / 64] = {};
+};
+
+const CaseClasses& case_classes() {
+    static const CaseClasses classes;
+    return classes;
 }
 
 // Whether the capital sigma at bytes [b, e) of the well-formed text `s` is final (ς): after a
 // cased letter and not before one, case-ignorable characters skipped.
 bool sigma_is_final(std::string_view s, std::size_t b, std::size_t e) {
+    const CaseClasses& classes = case_classes();
     bool before = false, after = false;
     for (std::size_t p = b; p > 0;) {
         const char32_t c = prev_utf8(s, p);
-        if (!is_case_ignorable(c)) {
-            before = is_cased(c);
+        if (!classes.ignorable(c)) {
+            before = classes.cased(c);
             break;
         }
     }
+    // The text after the sigma is not checked yet: a malformed character there throws here
+    // as it would when the mapping reached it.
     for (std::size_t p = e; p < s.size();) {
         const char32_t c = next_utf8(s, p);
-        if (!is_case_ignorable(c)) {
-            after = is_cased(c);
+        if (!classes.ignorable(c)) {
+            after = classes.cased(c);
             break;
         }
     }
@@ -911,28 +907,33 @@ std::vector<std::string> py_splitlines(std::string_view s, bool keepends) {
 std::string py_lower(std::string_view s) {
     // The final sigma looks back only over text already checked.
     return map_case<'A', 'Z'>(s, lower_table(), lower_simple,
-                              [](CaseOut& out, std::string_view text, std::size_t b, std::size_t e, char32_t cp) {
-                                  if (cp == 0x130) out.put("i\u0307");
-                                  else out.put_cp(sigma_is_final(text, b, e) ? 0x3C2 : 0x3C3);
+                              [](char* w, std::string_view text, std::size_t b, std::size_t e, char32_t cp) {
+                                  if (cp == 0x130) return put_utf8(w, 'i') + put_utf8(w + 1, 0x307);
+                                  return put_utf8(w, sigma_is_final(text, b, e) ? 0x3C2 : 0x3C3);
                               });
 }
 
 std::string py_upper(std::string_view s) {
     return map_case<'a', 'z'>(s, upper_table(), upper_simple,
-                              [](CaseOut& out, std::string_view, std::size_t, std::size_t, char32_t cp) {
-                                  out.put(special_case(cp)->upper);
+                              [](char* w, std::string_view, std::size_t, std::size_t, char32_t cp) {
+                                  const std::string_view up = special_case(cp)->upper;
+                                  std::memcpy(w, up.data(), up.size());
+                                  return up.size();
                               });
 }
 
 std::string py_casefold(std::string_view s) {
     // ASCII folds to its lower case.
     return map_case<'A', 'Z'>(s, casefold_table(), casefold_simple,
-                              [](CaseOut& out, std::string_view, std::size_t, std::size_t, char32_t cp) {
+                              [](char* w, std::string_view, std::size_t, std::size_t, char32_t cp) {
                                   utf8proc_int32_t buf[8];
                                   int boundclass = 0;
                                   const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), buf, 8,
                                                                          UTF8PROC_CASEFOLD, &boundclass);
-                                  for (utf8proc_ssize_t k = 0; k < n; ++k) out.put_cp(static_cast<char32_t>(buf[k]));
+                                  std::size_t written = 0;
+                                  for (utf8proc_ssize_t k = 0; k < n; ++k)
+                                      written += put_utf8(w + written, static_cast<char32_t>(buf[k]));
+                                  return written;
                               });
 }
 
