@@ -772,7 +772,18 @@ bool py_char_isprintable(char32_t cp) noexcept {
     }
 }
 
-std::string_view py_strip(std::string_view s) { return strip_by(s, true, true, is_py_whitespace); }
+std::string_view py_strip(std::string_view s) {
+    // Most texts start and end with ASCII that is not white space: nothing to strip, and only
+    // the check left.
+    if (!s.empty()) {
+        const auto first = static_cast<unsigned char>(s.front()), last = static_cast<unsigned char>(s.back());
+        if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) {
+            check_utf8(s);
+            return s;
+        }
+    }
+    return strip_by(s, true, true, is_py_whitespace);
+}
 std::string_view py_lstrip(std::string_view s) {
     check_utf8(s);
     return strip_by(s, true, false, is_py_whitespace);
@@ -893,11 +904,7 @@ void for_each_line(std::string_view s, Line line) {
 
 std::vector<std::string> py_splitlines(std::string_view s, bool keepends) {
     check_utf8(s);
-    // Counted first: the list is allocated once, and its texts are never moved.
-    std::size_t count = 0;
-    for_each_line(s, [&](std::size_t, std::size_t, std::size_t) { ++count; });
     std::vector<std::string> out;
-    out.reserve(count);
     for_each_line(s, [&](std::size_t b, std::size_t e, std::size_t after) {
         out.emplace_back(s.substr(b, (keepends ? after : e) - b));
     });
