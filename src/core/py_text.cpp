@@ -533,12 +533,36 @@ public:
             if (id * 128 == _deltas.size()) _deltas.insert(_deltas.end(), block, block + 128);
             _block[hi] = static_cast<std::uint16_t>(id);
         }
+        // The two-byte characters' mappings ready to store: the bytes, and the count in the
+        // top byte (0: the full mapping).
+        for (char32_t cp = 0x80; cp < 0x800; ++cp) {
+            const std::int32_t d = delta(cp);
+            if (d == FULL) continue;
+            char bytes[4] = {};
+            const std::size_t n = put_utf8(bytes, static_cast<char32_t>(static_cast<std::int32_t>(cp) + d));
+            std::uint32_t word = 0;
+            std::memcpy(&word, bytes, 3);
+            _two_byte[cp - 0x80] = word | static_cast<std::uint32_t>(n) << 24;
+        }
+        // The three-byte lead bytes all of whose 4096 characters stay as they are (E0 and ED,
+        // whose second bytes are limited, are left to the full decoding).
+        for (unsigned lead = 0xE1; lead <= 0xEF; ++lead) {
+            if (lead == 0xED) continue;
+            bool same = true;
+            for (char32_t cp = (lead & 0x0F) << 12; same && cp < ((lead & 0x0F) + 1u) << 12; ++cp) same = delta(cp) == 0;
+            _three_byte_same[lead & 0x0F] = same;
+        }
     }
+    bool three_byte_same(unsigned lead) const noexcept { return _three_byte_same[lead & 0x0F]; }
     std::int32_t delta(char32_t cp) const noexcept { return _deltas[std::size_t{_block[cp >> 7]} * 128 + (cp & 127)]; }
+    // For U+0080 to U+07FF: the little-endian bytes of the mapping, their count in the top byte.
+    std::uint32_t two_byte(char32_t cp) const noexcept { return _two_byte[cp - 0x80]; }
 
 private:
     std::uint16_t _block[0x10000 / 128];
     std::vector<std::int32_t> _deltas;
+    std::uint32_t _two_byte[0x800 - 0x80] = {};
+    bool _three_byte_same[16] = {};
 };
 
 // utf8_sequence for a byte from 0x80, with the two- and three-byte sequences of most text
@@ -622,6 +646,28 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
         // The characters from 0x80 up to the next ASCII byte.
         do {
             const std::size_t start = pos;
+            if (const unsigned c0 = bytes[pos]; c0 >= 0xC2 && c0 <= 0xDF && pos + 1 < size &&
+                                                (bytes[pos + 1] & 0xC0) == 0x80) {
+                const std::uint32_t word = table.two_byte((char32_t(c0 & 0x1F) << 6) | (bytes[pos + 1] & 0x3F));
+                pos += 2;
+                if (word != 0) [[likely]] {
+                    std::memcpy(w, &word, 4);
+                    w += word >> 24;
+                } else {
+                    w += full(w, s, start, pos, (char32_t(c0 & 0x1F) << 6) | (bytes[pos - 1] & 0x3F));
+                }
+                continue;
+            }
+            if (const unsigned c0 = bytes[pos]; (c0 & 0xF0) == 0xE0 && table.three_byte_same(c0) && pos + 2 < size &&
+                                                (bytes[pos + 1] & 0xC0) == 0x80 && (bytes[pos + 2] & 0xC0) == 0x80) {
+                // Ideographs and kana, for one: copied as they are.
+                w[0] = static_cast<char>(c0);
+                w[1] = static_cast<char>(bytes[pos + 1]);
+                w[2] = static_cast<char>(bytes[pos + 2]);
+                w += 3;
+                pos += 3;
+                continue;
+            }
             char32_t cp = 0;
             const std::size_t n = decode_utf8(s, pos, cp);
             if (n == 0) throw Utf8Error(pos);
