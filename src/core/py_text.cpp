@@ -38,44 +38,47 @@ std::size_t utf8_first_fault(std::string_view s) noexcept {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELQUOR_UTF8_SSSE3 1
-// Whether the whole text is well-formed UTF-8, sixteen bytes at a time with the three nibble
-// look-ups of Keiser and Lemire's validator: the high and low nibble of each byte and the high
-// nibble of the byte after it select the errors that pair can have, and where the three agree
-// the pair is malformed; the lengths of three- and four-byte sequences are checked apart.
+// The look-up tables of Keiser and Lemire's validator: the high and low nibble of each byte
+// and the high nibble of the byte after it select the errors that pair can have, and where the
+// three agree the pair is malformed; the lengths of three- and four-byte sequences are checked
+// apart.
+namespace utf8_check {
+constexpr std::uint8_t TOO_SHORT = 1 << 0;   // a lead byte, then no continuation byte
+constexpr std::uint8_t TOO_LONG = 1 << 1;    // ASCII, then a continuation byte
+constexpr std::uint8_t OVERLONG_3 = 1 << 2;  // E0 80..9F
+constexpr std::uint8_t TOO_LARGE = 1 << 3;   // F4 90.. and F5..FF
+constexpr std::uint8_t SURROGATE = 1 << 4;   // ED A0..BF
+constexpr std::uint8_t OVERLONG_2 = 1 << 5;  // C0, C1
+constexpr std::uint8_t TOO_LARGE_1000 = 1 << 6;
+constexpr std::uint8_t OVERLONG_4 = 1 << 6;  // F0 80..8F
+constexpr std::uint8_t TWO_CONTS = 1 << 7;   // two continuation bytes (valid in a sequence)
+constexpr std::uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+constexpr std::uint8_t LARGE = CARRY | TOO_LARGE | TOO_LARGE_1000;
+constexpr std::uint8_t CONT = TOO_LONG | OVERLONG_2 | TWO_CONTS;
+alignas(16) constexpr std::uint8_t BYTE_1_HIGH[16] = {
+    TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TWO_CONTS, TWO_CONTS, TWO_CONTS,
+    TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT, TOO_SHORT | OVERLONG_3 | SURROGATE,
+    TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
+alignas(16) constexpr std::uint8_t BYTE_1_LOW[16] = {
+    CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY, CARRY | TOO_LARGE, LARGE, LARGE,
+    LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE | SURROGATE, LARGE, LARGE};
+alignas(16) constexpr std::uint8_t BYTE_2_HIGH[16] = {
+    TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+    CONT | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4, CONT | OVERLONG_3 | TOO_LARGE, CONT | SURROGATE | TOO_LARGE,
+    CONT | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT};
+// A block whose last three bytes start a sequence that runs past it.
+alignas(32) constexpr std::uint8_t INCOMPLETE_MAX[32] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
+}  // namespace utf8_check
+
+// Whether the whole text is well-formed UTF-8, sixteen bytes at a time.
 __attribute__((target("ssse3"))) bool utf8_valid_ssse3(const char* data, std::size_t size) noexcept {
-    constexpr std::uint8_t TOO_SHORT = 1 << 0;   // a lead byte, then no continuation byte
-    constexpr std::uint8_t TOO_LONG = 1 << 1;    // ASCII, then a continuation byte
-    constexpr std::uint8_t OVERLONG_3 = 1 << 2;  // E0 80..9F
-    constexpr std::uint8_t TOO_LARGE = 1 << 3;   // F4 90.. and F5..FF
-    constexpr std::uint8_t SURROGATE = 1 << 4;   // ED A0..BF
-    constexpr std::uint8_t OVERLONG_2 = 1 << 5;  // C0, C1
-    constexpr std::uint8_t TOO_LARGE_1000 = 1 << 6;
-    constexpr std::uint8_t OVERLONG_4 = 1 << 6;  // F0 80..8F
-    constexpr std::uint8_t TWO_CONTS = 1 << 7;   // two continuation bytes (valid in a sequence)
-    constexpr std::uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
-    const auto table = [](std::uint8_t a0, std::uint8_t a1, std::uint8_t a2, std::uint8_t a3, std::uint8_t a4,
-                          std::uint8_t a5, std::uint8_t a6, std::uint8_t a7, std::uint8_t a8, std::uint8_t a9,
-                          std::uint8_t a10, std::uint8_t a11, std::uint8_t a12, std::uint8_t a13, std::uint8_t a14,
-                          std::uint8_t a15) {
-        return _mm_setr_epi8(char(a0), char(a1), char(a2), char(a3), char(a4), char(a5), char(a6), char(a7),
-                             char(a8), char(a9), char(a10), char(a11), char(a12), char(a13), char(a14), char(a15));
-    };
-    const __m128i byte_1_high_table =
-        table(TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TWO_CONTS, TWO_CONTS,
-              TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT, TOO_SHORT | OVERLONG_3 | SURROGATE,
-              TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4);
-    constexpr std::uint8_t LARGE = CARRY | TOO_LARGE | TOO_LARGE_1000;
-    const __m128i byte_1_low_table =
-        table(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY, CARRY | TOO_LARGE, LARGE,
-              LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE | SURROGATE, LARGE, LARGE);
-    constexpr std::uint8_t CONT = TOO_LONG | OVERLONG_2 | TWO_CONTS;
-    const __m128i byte_2_high_table =
-        table(TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
-              CONT | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4, CONT | OVERLONG_3 | TOO_LARGE, CONT | SURROGATE | TOO_LARGE,
-              CONT | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT);
-    // A block whose last three bytes start a sequence that runs past it.
-    const __m128i incomplete_max = table(255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1,
-                                         0xE0 - 1, 0xC0 - 1);
+    using namespace utf8_check;
+    const auto load = [](const std::uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i byte_1_high_table = load(BYTE_1_HIGH), byte_1_low_table = load(BYTE_1_LOW),
+                  byte_2_high_table = load(BYTE_2_HIGH);
+    const __m128i incomplete_max = _mm_load_si128(reinterpret_cast<const __m128i*>(INCOMPLETE_MAX + 16));
     const __m128i low_nibble = _mm_set1_epi8(0x0F);
     __m128i error = _mm_setzero_si128(), prev = _mm_setzero_si128(), prev_incomplete = _mm_setzero_si128();
 #define VELQUOR_UTF8_BLOCK(load)                                                                                    \
@@ -117,18 +120,71 @@ __attribute__((target("ssse3"))) bool utf8_valid_ssse3(const char* data, std::si
     return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
 }
 
-bool has_ssse3() noexcept {
-    static const bool yes = [] {
+// The same, thirty-two bytes at a time; the byte before a block's upper half is the last of
+// its lower half.
+__attribute__((target("avx2"))) bool utf8_valid_avx2(const char* data, std::size_t size) noexcept {
+    using namespace utf8_check;
+    const __m256i byte_1_high_table = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(BYTE_1_HIGH)));
+    const __m256i byte_1_low_table = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(BYTE_1_LOW)));
+    const __m256i byte_2_high_table = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(BYTE_2_HIGH)));
+    const __m256i incomplete_max = _mm256_load_si256(reinterpret_cast<const __m256i*>(INCOMPLETE_MAX));
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+    __m256i error = _mm256_setzero_si256(), prev = _mm256_setzero_si256(), prev_incomplete = _mm256_setzero_si256();
+#define VELQUOR_UTF8_BLOCK(load)                                                                                    \
+    do {                                                                                                            \
+        const __m256i in = (load);                                                                                  \
+        if (_mm256_movemask_epi8(in) == 0) {                                                                        \
+            error = _mm256_or_si256(error, prev_incomplete);                                                        \
+        } else {                                                                                                    \
+            const __m256i before = _mm256_permute2x128_si256(prev, in, 0x21);                                       \
+            const __m256i prev1 = _mm256_alignr_epi8(in, before, 15);                                               \
+            const __m256i b1h = _mm256_shuffle_epi8(byte_1_high_table,                                              \
+                                                    _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble));     \
+            const __m256i b1l = _mm256_shuffle_epi8(byte_1_low_table, _mm256_and_si256(prev1, low_nibble));         \
+            const __m256i b2h =                                                                                     \
+                _mm256_shuffle_epi8(byte_2_high_table, _mm256_and_si256(_mm256_srli_epi16(in, 4), low_nibble));     \
+            const __m256i special = _mm256_and_si256(_mm256_and_si256(b1h, b1l), b2h);                              \
+            const __m256i prev2 = _mm256_alignr_epi8(in, before, 14), prev3 = _mm256_alignr_epi8(in, before, 13);   \
+            const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));                     \
+            const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));                    \
+            const __m256i must23 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));  \
+            error = _mm256_or_si256(error, _mm256_xor_si256(must23, special));                                      \
+        }                                                                                                           \
+        prev_incomplete = _mm256_subs_epu8(in, incomplete_max);                                                     \
+        prev = in;                                                                                                  \
+    } while (false)
+    std::size_t pos = 0;
+    for (; pos + 32 <= size; pos += 32) {
+        VELQUOR_UTF8_BLOCK(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos)));
+        if ((pos & 1023) == 992 && !_mm256_testz_si256(error, error)) return false;
+    }
+    if (pos < size) {
+        alignas(32) char tail[32] = {};
+        std::memcpy(tail, data + pos, size - pos);
+        VELQUOR_UTF8_BLOCK(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+#undef VELQUOR_UTF8_BLOCK
+    }
+    error = _mm256_or_si256(error, prev_incomplete);
+    return _mm256_testz_si256(error, error) != 0;
+}
+
+// 2: AVX2, 1: SSSE3, 0: neither.
+int simd_level() noexcept {
+    static const int level = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
+        if (__builtin_cpu_supports("avx2")) return 2;
+        return __builtin_cpu_supports("ssse3") ? 1 : 0;
     }();
-    return yes;
+    return level;
 }
 #endif
 
 bool utf8_valid(std::string_view s) noexcept {
 #ifdef VELQUOR_UTF8_SSSE3
-    if (has_ssse3()) return utf8_valid_ssse3(s.data(), s.size());
+    const int level = simd_level();
+    // Short texts (a line, a name) take the narrower blocks: less padding.
+    if (level == 2 && s.size() >= 64) return utf8_valid_avx2(s.data(), s.size());
+    if (level >= 1) return utf8_valid_ssse3(s.data(), s.size());
 #endif
     return utf8_first_fault(s) == std::string_view::npos;
 }
