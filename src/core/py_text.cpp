@@ -784,24 +784,31 @@ const CaseClasses& case_classes() {
 // cased letter and not before one, case-ignorable characters skipped.
 bool sigma_is_final(std::string_view s, std::size_t b, std::size_t e) {
     const CaseClasses& classes = case_classes();
-    bool before = false, after = false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    bool before = false;
     for (std::size_t p = b; p > 0;) {
-        const char32_t c = prev_utf8(s, p);
+        --p;
+        char32_t c = bytes[p];
+        if (c >= 0x80) {
+            while (p > 0 && (bytes[p] & 0xC0) == 0x80) --p;
+            decode_utf8(s, p, c);
+        }
         if (!classes.ignorable(c)) {
             before = classes.cased(c);
             break;
         }
     }
-    // The text after the sigma is not checked yet: a malformed character there throws here
-    // as it would when the mapping reached it.
+    // Not after a cased letter: what follows does not matter. (A malformed character there
+    // throws when the mapping reaches it, at the same offset.)
+    if (!before) return false;
     for (std::size_t p = e; p < s.size();) {
-        const char32_t c = next_utf8(s, p);
-        if (!classes.ignorable(c)) {
-            after = classes.cased(c);
-            break;
-        }
+        char32_t c = bytes[p];
+        const std::size_t n = c < 0x80 ? 1 : decode_utf8(s, p, c);
+        if (n == 0) throw Utf8Error(p);
+        p += n;
+        if (!classes.ignorable(c)) return !classes.cased(c);
     }
-    return before && !after;
+    return true;
 }
 
 // The full lower case of one character: İ becomes i and a combining dot, and a capital sigma
