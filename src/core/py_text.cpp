@@ -954,12 +954,10 @@ std::vector<std::string> py_split(std::string_view s, std::string_view sep, int 
 
 namespace {
 
-// A byte that may start a line break in well-formed text is a control character, or the lead
-// byte of NEL (C2 85) or of U+2028 and U+2029 (E2 80 A8, E2 80 A9).
-
-// Calls line(b, e, after) for each line of the well-formed text `s`: its text at [b, e) and
-// the start of the next line, `after`. `pos` is a byte that may start a line break (see
-// next_break_candidate); returns where to look on.
+// At `pos` of the well-formed text `s` stands a byte that may start a line break: a control
+// character, or the lead byte of NEL (C2 85) or of U+2028 and U+2029 (E2 80 A8, E2 80 A9).
+// When it does, calls line(b, e, after) for the line it ends: its text at [b, e) and the start
+// of the next line, `after`. Returns where to look on.
 template <class Line>
 std::size_t at_break_candidate(std::string_view s, std::size_t pos, std::size_t& start, Line& line) {
     const auto* b = reinterpret_cast<const unsigned char*>(s.data());
@@ -982,6 +980,7 @@ std::size_t at_break_candidate(std::string_view s, std::size_t pos, std::size_t&
     return after;
 }
 
+// Calls line(b, e, after) for each line of the well-formed text `s`.
 template <class Line>
 void for_each_line(std::string_view s, Line line) {
     const auto* b = reinterpret_cast<const unsigned char*>(s.data());
