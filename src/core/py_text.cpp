@@ -986,14 +986,24 @@ void for_each_line(std::string_view s, Line line) {
     const auto* b = reinterpret_cast<const unsigned char*>(s.data());
     std::size_t start = 0, pos = 0;
 #if defined(__SSE2__)
-    // The candidates of a block of sixteen bytes, one after another; a candidate inside the
-    // break or the character before it is passed over.
-    const __m128i control = _mm_set1_epi8(0x1F), c2 = _mm_set1_epi8(char(0xC2)), e2 = _mm_set1_epi8(char(0xE2));
+    // The line breaks of a block of sixteen bytes, found with the one or two bytes after each
+    // byte, one after another; the LF of a CR LF is passed over.
+    const auto set = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+    const __m128i three = set(3), two = set(2), c2 = set(0xC2), e2 = set(0xE2), x80 = set(0x80), x85 = set(0x85),
+                  xa8 = set(0xA8), xa9 = set(0xA9);
+    const auto at_most = [](__m128i v, __m128i limit) { return _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v); };
     std::size_t block = 0;
-    for (; block + 16 <= s.size(); block += 16) {
+    for (; block + 18 <= s.size(); block += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + block));
-        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2)));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + block + 1));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + block + 2));
+        // LF VT FF CR, FS GS RS, NEL, U+2028 and U+2029.
+        const __m128i control = _mm_or_si128(at_most(_mm_sub_epi8(v, set(0x0A)), three),
+                                             at_most(_mm_sub_epi8(v, set(0x1C)), two));
+        const __m128i nel = _mm_and_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v1, x85));
+        const __m128i separator = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v, e2), _mm_cmpeq_epi8(v1, x80)),
+                                                _mm_or_si128(_mm_cmpeq_epi8(v2, xa8), _mm_cmpeq_epi8(v2, xa9)));
+        const __m128i hit = _mm_or_si128(control, _mm_or_si128(nel, separator));
         for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
             const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(mask));
             if (at >= pos) pos = at_break_candidate(s, at, start, line);
