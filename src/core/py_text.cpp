@@ -7,9 +7,16 @@
 
 #include <utf8proc.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velquor {
 
-void check_utf8(std::string_view s) {
+namespace {
+
+// The offset of the first malformed sequence, or npos.
+std::size_t utf8_first_fault(std::string_view s) noexcept {
     std::size_t pos = 0;
     while (pos < s.size()) {
         // Eight ASCII bytes at a time: most text is ASCII.
@@ -21,8 +28,173 @@ void check_utf8(std::string_view s) {
                 continue;
             }
         }
-        next_utf8(s, pos);
+        char32_t cp = 0;
+        const std::size_t n = utf8_sequence(s, pos, cp);
+        if (n == 0) return pos;
+        pos += n;
     }
+    return std::string_view::npos;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELQUOR_UTF8_SSSE3 1
+// The look-up tables of Keiser and Lemire's validator: the high and low nibble of each byte
+// and the high nibble of the byte after it select the errors that pair can have, and where the
+// three agree the pair is malformed; the lengths of three- and four-byte sequences are checked
+// apart.
+namespace utf8_check {
+constexpr std::uint8_t TOO_SHORT = 1 << 0;   // a lead byte, then no continuation byte
+constexpr std::uint8_t TOO_LONG = 1 << 1;    // ASCII, then a continuation byte
+constexpr std::uint8_t OVERLONG_3 = 1 << 2;  // E0 80..9F
+constexpr std::uint8_t TOO_LARGE = 1 << 3;   // F4 90.. and F5..FF
+constexpr std::uint8_t SURROGATE = 1 << 4;   // ED A0..BF
+constexpr std::uint8_t OVERLONG_2 = 1 << 5;  // C0, C1
+constexpr std::uint8_t TOO_LARGE_1000 = 1 << 6;
+constexpr std::uint8_t OVERLONG_4 = 1 << 6;  // F0 80..8F
+constexpr std::uint8_t TWO_CONTS = 1 << 7;   // two continuation bytes (valid in a sequence)
+constexpr std::uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+constexpr std::uint8_t LARGE = CARRY | TOO_LARGE | TOO_LARGE_1000;
+constexpr std::uint8_t CONT = TOO_LONG | OVERLONG_2 | TWO_CONTS;
+alignas(16) constexpr std::uint8_t BYTE_1_HIGH[16] = {
+    TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TWO_CONTS, TWO_CONTS, TWO_CONTS,
+    TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT, TOO_SHORT | OVERLONG_3 | SURROGATE,
+    TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
+alignas(16) constexpr std::uint8_t BYTE_1_LOW[16] = {
+    CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY, CARRY | TOO_LARGE, LARGE, LARGE,
+    LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE | SURROGATE, LARGE, LARGE};
+alignas(16) constexpr std::uint8_t BYTE_2_HIGH[16] = {
+    TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+    CONT | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4, CONT | OVERLONG_3 | TOO_LARGE, CONT | SURROGATE | TOO_LARGE,
+    CONT | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT};
+// A block whose last three bytes start a sequence that runs past it.
+alignas(32) constexpr std::uint8_t INCOMPLETE_MAX[32] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
+}  // namespace utf8_check
+
+// Whether the whole text is well-formed UTF-8, sixteen bytes at a time.
+__attribute__((target("ssse3"))) bool utf8_valid_ssse3(const char* data, std::size_t size) noexcept {
+    using namespace utf8_check;
+    const auto load = [](const std::uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i byte_1_high_table = load(BYTE_1_HIGH), byte_1_low_table = load(BYTE_1_LOW),
+                  byte_2_high_table = load(BYTE_2_HIGH);
+    const __m128i incomplete_max = _mm_load_si128(reinterpret_cast<const __m128i*>(INCOMPLETE_MAX + 16));
+    const __m128i low_nibble = _mm_set1_epi8(0x0F);
+    __m128i error = _mm_setzero_si128(), prev = _mm_setzero_si128(), prev_incomplete = _mm_setzero_si128();
+#define VELQUOR_UTF8_BLOCK(load)                                                                                    \
+    do {                                                                                                            \
+        const __m128i in = (load);                                                                                  \
+        if (_mm_movemask_epi8(in) == 0) {                                                                           \
+            /* ASCII: only a sequence cut by the end of the block before is wrong. */                               \
+            error = _mm_or_si128(error, prev_incomplete);                                                           \
+        } else {                                                                                                    \
+            const __m128i prev1 = _mm_alignr_epi8(in, prev, 15);                                                    \
+            const __m128i b1h =                                                                                     \
+                _mm_shuffle_epi8(byte_1_high_table, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble));           \
+            const __m128i b1l = _mm_shuffle_epi8(byte_1_low_table, _mm_and_si128(prev1, low_nibble));               \
+            const __m128i b2h = _mm_shuffle_epi8(byte_2_high_table, _mm_and_si128(_mm_srli_epi16(in, 4), low_nibble)); \
+            const __m128i special = _mm_and_si128(_mm_and_si128(b1h, b1l), b2h);                                    \
+            const __m128i prev2 = _mm_alignr_epi8(in, prev, 14), prev3 = _mm_alignr_epi8(in, prev, 13);             \
+            const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(char(0xE0 - 0x80)));                           \
+            const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(char(0xF0 - 0x80)));                          \
+            const __m128i must23 = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(char(0x80)));           \
+            error = _mm_or_si128(error, _mm_xor_si128(must23, special));                                            \
+        }                                                                                                           \
+        prev_incomplete = _mm_subs_epu8(in, incomplete_max);                                                        \
+        prev = in;                                                                                                  \
+    } while (false)
+    std::size_t pos = 0;
+    for (; pos + 16 <= size; pos += 16) {
+        VELQUOR_UTF8_BLOCK(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos)));
+        // Ends early on the first fault in a long text; the scalar pass then finds it.
+        if ((pos & 1023) == 1008 && _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) != 0xFFFF)
+            return false;
+    }
+    if (pos < size) {
+        alignas(16) char tail[16] = {};
+        std::memcpy(tail, data + pos, size - pos);
+        VELQUOR_UTF8_BLOCK(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+#undef VELQUOR_UTF8_BLOCK
+    }
+    error = _mm_or_si128(error, prev_incomplete);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The same, thirty-two bytes at a time; the byte before a block's upper half is the last of
+// its lower half.
+__attribute__((target("avx2"))) bool utf8_valid_avx2(const char* data, std::size_t size) noexcept {
+    using namespace utf8_check;
+    const __m256i byte_1_high_table = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(BYTE_1_HIGH)));
+    const __m256i byte_1_low_table = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(BYTE_1_LOW)));
+    const __m256i byte_2_high_table = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(BYTE_2_HIGH)));
+    const __m256i incomplete_max = _mm256_load_si256(reinterpret_cast<const __m256i*>(INCOMPLETE_MAX));
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+    __m256i error = _mm256_setzero_si256(), prev = _mm256_setzero_si256(), prev_incomplete = _mm256_setzero_si256();
+#define VELQUOR_UTF8_BLOCK(load)                                                                                    \
+    do {                                                                                                            \
+        const __m256i in = (load);                                                                                  \
+        if (_mm256_movemask_epi8(in) == 0) {                                                                        \
+            error = _mm256_or_si256(error, prev_incomplete);                                                        \
+        } else {                                                                                                    \
+            const __m256i before = _mm256_permute2x128_si256(prev, in, 0x21);                                       \
+            const __m256i prev1 = _mm256_alignr_epi8(in, before, 15);                                               \
+            const __m256i b1h = _mm256_shuffle_epi8(byte_1_high_table,                                              \
+                                                    _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble));     \
+            const __m256i b1l = _mm256_shuffle_epi8(byte_1_low_table, _mm256_and_si256(prev1, low_nibble));         \
+            const __m256i b2h =                                                                                     \
+                _mm256_shuffle_epi8(byte_2_high_table, _mm256_and_si256(_mm256_srli_epi16(in, 4), low_nibble));     \
+            const __m256i special = _mm256_and_si256(_mm256_and_si256(b1h, b1l), b2h);                              \
+            const __m256i prev2 = _mm256_alignr_epi8(in, before, 14), prev3 = _mm256_alignr_epi8(in, before, 13);   \
+            const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));                     \
+            const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));                    \
+            const __m256i must23 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));  \
+            error = _mm256_or_si256(error, _mm256_xor_si256(must23, special));                                      \
+        }                                                                                                           \
+        prev_incomplete = _mm256_subs_epu8(in, incomplete_max);                                                     \
+        prev = in;                                                                                                  \
+    } while (false)
+    std::size_t pos = 0;
+    for (; pos + 32 <= size; pos += 32) {
+        VELQUOR_UTF8_BLOCK(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos)));
+        if ((pos & 1023) == 992 && !_mm256_testz_si256(error, error)) return false;
+    }
+    if (pos < size) {
+        alignas(32) char tail[32] = {};
+        std::memcpy(tail, data + pos, size - pos);
+        VELQUOR_UTF8_BLOCK(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+#undef VELQUOR_UTF8_BLOCK
+    }
+    error = _mm256_or_si256(error, prev_incomplete);
+    return _mm256_testz_si256(error, error) != 0;
+}
+
+// 2: AVX2, 1: SSSE3, 0: neither.
+int simd_level() noexcept {
+    static const int level = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return 2;
+        return __builtin_cpu_supports("ssse3") ? 1 : 0;
+    }();
+    return level;
+}
+#endif
+
+bool utf8_valid(std::string_view s) noexcept {
+#ifdef VELQUOR_UTF8_SSSE3
+    const int level = simd_level();
+    // Short texts (a line, a name) take the narrower blocks: less padding.
+    if (level == 2 && s.size() >= 64) return utf8_valid_avx2(s.data(), s.size());
+    if (level >= 1) return utf8_valid_ssse3(s.data(), s.size());
+#endif
+    return utf8_first_fault(s) == std::string_view::npos;
+}
+
+}  // namespace
+
+void check_utf8(std::string_view s) {
+    // The fast check answers for well-formed text; the slow one finds where the fault is.
+    if (utf8_valid(s)) return;
+    if (const std::size_t at = utf8_first_fault(s); at != std::string_view::npos) throw Utf8Error(at);
 }
 
 std::size_t utf8_count(std::string_view s) noexcept {
@@ -264,12 +436,14 @@ char32_t simple_title(char32_t cp) noexcept {
 
 // Python's _PyUnicode_IsCased and _PyUnicode_IsCaseIgnorable, from categories and mappings.
 bool is_cased(char32_t cp) noexcept {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
     const auto c = category(cp);
     if (c == UTF8PROC_CATEGORY_LU || c == UTF8PROC_CATEGORY_LL || c == UTF8PROC_CATEGORY_LT) return true;
     return simple_lower(cp) != cp || simple_upper(cp) != cp;
 }
 bool is_case_ignorable(char32_t cp) noexcept {
     if (cp == '\'' || cp == '.' || cp == ':' || cp == '^' || cp == '`' || cp == 0xB7 || cp == 0x2019) return true;
+    if (cp < 0x80) return false;
     const auto c = category(cp);
     return c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_ME || c == UTF8PROC_CATEGORY_CF ||
            c == UTF8PROC_CATEGORY_LM || c == UTF8PROC_CATEGORY_SK;
@@ -350,41 +524,32 @@ std::string pad(std::string_view s, std::int64_t width, std::size_t left_cols, s
     return out;
 }
 
-// Appends the ASCII run of `s` that starts at `pos` with the letters First..Last flipped to the
-// other case, eight bytes at a time, and returns where the run ends (the first byte >= 0x80, or
-// the end). In a byte below 0x80 the two additions cannot carry into the next byte, and a
-// byte's high bit, set in the word, is left alone by the flip of the bytes before it.
-static_assert(std::endian::native == std::endian::little, "the ASCII runs read words little-endian");
-
-template <char First, char Last>
-std::size_t ascii_case_run(std::string& out, std::string_view s, std::size_t pos) {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = ONES * 0x80;
-    const auto flip = [](std::uint64_t w) {
-        const std::uint64_t at_least_first = (w & ~HIGH) + ONES * (0x80 - First);
-        const std::uint64_t past_last = (w & ~HIGH) + ONES * (0x7F - Last);
-        return w ^ ((at_least_first & ~past_last & ~w & HIGH) >> 2);  // 0x80 >> 2 is the case bit
-    };
-    while (pos + 8 <= s.size()) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + pos, 8);
-        const std::uint64_t high = w & HIGH;
-        w = flip(w);
-        if (high == 0) {
-            out.append(reinterpret_cast<const char*>(&w), 8);
-            pos += 8;
-            continue;
-        }
-        // The bytes before the first one above 0x7F (the word is read little-endian).
-        const auto ascii = static_cast<std::size_t>(__builtin_ctzll(high) / 8);
-        out.append(reinterpret_cast<const char*>(&w), ascii);
-        return pos + ascii;
+// Writes `cp` as UTF-8 at `w` and returns its length.
+[[gnu::always_inline]] inline std::size_t put_utf8(char* w, char32_t cp) noexcept {
+    if (cp < 0x80) {
+        w[0] = static_cast<char>(cp);
+        return 1;
     }
-    for (; pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80; ++pos) {
-        const char c = s[pos];
-        out += (c >= First && c <= Last) ? static_cast<char>(c ^ 0x20) : c;
+    if (cp < 0x800) {
+        w[0] = static_cast<char>(0xC0 | (cp >> 6));
+        w[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
     }
-    return pos;
+    if (cp < 0x10000) {
+        w[0] = static_cast<char>(0xE0 | (cp >> 12));
+        w[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        w[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    w[0] = static_cast<char>(0xF0 | (cp >> 18));
+    w[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    w[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    w[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
 }
+
+// A character that a mapping does not take to one character: its mapping is written apart.
+constexpr char32_t NOT_SIMPLE = 0xFFFFFFFF;
 
 // The last mappings of one call, by the low bits of the code point: text repeats its letters,
 // and the check costs less than utf8proc's look-up. Only code points from 0x80 are entered.
@@ -404,34 +569,277 @@ private:
     char32_t _to[64] = {};
 };
 
-// The full lower case of cps[i]: İ becomes i and a combining dot, and a capital sigma is final
-// (ς) after a cased letter and not before one, case-ignorable characters skipped.
-// `cp` stands at bytes [b, e) of the well-formed text `s`.
-void lower_into(std::string& out, std::string_view s, std::size_t b, std::size_t e, char32_t cp) {
-    if (cp == 0x130) {
-        out += "i\u0307";
-        return;
+// A case mapping of every code point below 0x10000, as the difference to the character it maps
+// to, in blocks of 128 code points; blocks that are alike (most are all zero) are stored once.
+// FULL marks a character whose mapping is not one character.
+class CaseTable {
+public:
+    static constexpr std::int32_t FULL = INT32_MIN;
+
+    template <class Simple> explicit CaseTable(Simple simple) {
+        std::int32_t block[128];
+        for (std::size_t hi = 0; hi < std::size(_block); ++hi) {
+            for (std::size_t k = 0; k < 128; ++k) {
+                const auto cp = static_cast<char32_t>(hi * 128 + k);
+                const char32_t to = cp >= 0xD800 && cp <= 0xDFFF ? cp : simple(cp);
+                block[k] = to == NOT_SIMPLE ? FULL : static_cast<std::int32_t>(to) - static_cast<std::int32_t>(cp);
+            }
+            std::size_t id = 0;
+            while (id * 128 < _deltas.size() && !std::equal(block, block + 128, _deltas.begin() + id * 128)) ++id;
+            if (id * 128 == _deltas.size()) _deltas.insert(_deltas.end(), block, block + 128);
+            _block[hi] = static_cast<std::uint16_t>(id);
+        }
+        // The two-byte characters' mappings ready to store: the bytes, and the count in the
+        // top byte (0: the full mapping).
+        for (char32_t cp = 0x80; cp < 0x800; ++cp) {
+            const std::int32_t d = delta(cp);
+            if (d == FULL) continue;
+            char bytes[4] = {};
+            const std::size_t n = put_utf8(bytes, static_cast<char32_t>(static_cast<std::int32_t>(cp) + d));
+            std::uint32_t word = 0;
+            std::memcpy(&word, bytes, 3);
+            _two_byte[cp - 0x80] = word | static_cast<std::uint32_t>(n) << 24;
+        }
+        // The three-byte lead bytes all of whose 4096 characters stay as they are (E0 and ED,
+        // whose second bytes are limited, are left to the full decoding).
+        for (unsigned lead = 0xE1; lead <= 0xEF; ++lead) {
+            if (lead == 0xED) continue;
+            bool same = true;
+            for (char32_t cp = (lead & 0x0F) << 12; same && cp < ((lead & 0x0F) + 1u) << 12; ++cp) same = delta(cp) == 0;
+            _three_byte_same[lead & 0x0F] = same;
+        }
     }
-    if (cp != 0x3A3) {
-        append_utf8(out, simple_lower(cp));
-        return;
+    bool three_byte_same(unsigned lead) const noexcept { return _three_byte_same[lead & 0x0F]; }
+    std::int32_t delta(char32_t cp) const noexcept { return _deltas[std::size_t{_block[cp >> 7]} * 128 + (cp & 127)]; }
+    // For U+0080 to U+07FF: the little-endian bytes of the mapping, their count in the top byte.
+    std::uint32_t two_byte(char32_t cp) const noexcept { return _two_byte[cp - 0x80]; }
+
+private:
+    std::uint16_t _block[0x10000 / 128];
+    std::vector<std::int32_t> _deltas;
+    std::uint32_t _two_byte[0x800 - 0x80] = {};
+    bool _three_byte_same[16] = {};
+};
+
+// utf8_sequence for a byte from 0x80, with the two- and three-byte sequences of most text
+// decoded here.
+[[gnu::always_inline]] inline std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp) noexcept {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+    const std::size_t left = s.size() - pos;
+    const unsigned c0 = b[0];
+    if (c0 >= 0xC2 && c0 <= 0xDF) {
+        if (left < 2 || (b[1] & 0xC0) != 0x80) return 0;
+        cp = (char32_t(c0 & 0x1F) << 6) | (b[1] & 0x3F);
+        return 2;
     }
-    bool before = false, after = false;
+    if ((c0 & 0xF0) == 0xE0 && left >= 3 && (b[1] & 0xC0) == 0x80 && (b[2] & 0xC0) == 0x80) {
+        cp = (char32_t(c0 & 0x0F) << 12) | (char32_t(b[1] & 0x3F) << 6) | (b[2] & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+        return 3;
+    }
+    if ((c0 & 0xF8) == 0xF0 && left >= 4 && (b[1] & 0xC0) == 0x80 && (b[2] & 0xC0) == 0x80 && (b[3] & 0xC0) == 0x80) {
+        cp = (char32_t(c0 & 0x07) << 18) | (char32_t(b[1] & 0x3F) << 12) | (char32_t(b[2] & 0x3F) << 6) | (b[3] & 0x3F);
+        if (cp < 0x10000 || cp > 0x10FFFF) return 0;
+        return 4;
+    }
+    return utf8_sequence(s, pos, cp);
+}
+
+// A whole case mapping: ASCII sixteen bytes at a time with the letters First..Last flipped,
+// every other character by `simple` (its table for the code points below 0x10000), and those
+// that map to several characters (or whose mapping looks at their neighbours) by
+// `full(w, s, b, e, cp)`, which writes at most 32 bytes at `w` and returns how many, `cp`
+// standing at bytes [b, e). Each character is decoded, which checks it, before it is mapped.
+// The output is written through a local pointer into a buffer sized for the input, with room
+// for one more block or character always past `end`; it grows only when mappings longer than
+// their characters have used up the slack.
+template <char First, char Last, class Simple, class Full>
+std::string map_case(std::string_view s, const CaseTable& table, Simple simple, Full full) {
+    constexpr std::size_t SLACK = 64;
+    std::string out;
+    out.resize(s.size() + SLACK);
+    char* w = out.data();
+    char* end = w + s.size();
+    const auto grow = [&] {
+        const auto used = static_cast<std::size_t>(w - out.data());
+        out.resize(out.size() + out.size() / 2 + SLACK);
+        w = out.data() + used;
+        end = out.data() + out.size() - SLACK;
+    };
+    CaseCache cache;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t size = s.size();
+    std::size_t pos = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(First - 1), above = _mm_set1_epi8(Last + 1), bit = _mm_set1_epi8(0x20);
+#endif
+    while (pos < size) {
+        if (w > end) [[unlikely]]
+            grow();
+#if defined(__SSE2__)
+        if (pos + 16 <= size) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+            // Bytes from 0x80 compare as negative, below the range. The whole block is
+            // stored, and only its ASCII part kept.
+            const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_xor_si128(v, _mm_and_si128(letter, bit)));
+            if (high == 0) {
+                w += 16;
+                pos += 16;
+                continue;
+            }
+            const auto ascii = static_cast<std::size_t>(__builtin_ctz(high));
+            w += ascii;
+            pos += ascii;
+        } else
+#endif
+            if (const unsigned char c = bytes[pos]; c < 0x80) {
+            *w++ = static_cast<char>(c >= First && c <= Last ? c ^ 0x20 : c);
+            ++pos;
+            continue;
+        }
+        // The characters from 0x80 up to the next ASCII byte.
+        do {
+            const std::size_t start = pos;
+            if (const unsigned c0 = bytes[pos]; c0 >= 0xC2 && c0 <= 0xDF && pos + 1 < size &&
+                                                (bytes[pos + 1] & 0xC0) == 0x80) {
+                const std::uint32_t word = table.two_byte((char32_t(c0 & 0x1F) << 6) | (bytes[pos + 1] & 0x3F));
+                pos += 2;
+                if (word != 0) [[likely]] {
+                    std::memcpy(w, &word, 4);
+                    w += word >> 24;
+                } else {
+                    w += full(w, s, start, pos, (char32_t(c0 & 0x1F) << 6) | (bytes[pos - 1] & 0x3F));
+                }
+                continue;
+            }
+            if (const unsigned c0 = bytes[pos]; (c0 & 0xF0) == 0xE0 && table.three_byte_same(c0) && pos + 2 < size &&
+                                                (bytes[pos + 1] & 0xC0) == 0x80 && (bytes[pos + 2] & 0xC0) == 0x80) {
+                // Ideographs and kana, for one: copied as they are.
+                w[0] = static_cast<char>(c0);
+                w[1] = static_cast<char>(bytes[pos + 1]);
+                w[2] = static_cast<char>(bytes[pos + 2]);
+                w += 3;
+                pos += 3;
+                continue;
+            }
+            char32_t cp = 0;
+            const std::size_t n = decode_utf8(s, pos, cp);
+            if (n == 0) throw Utf8Error(pos);
+            pos += n;
+            std::int32_t d;
+            if (cp < 0x10000) [[likely]] {
+                d = table.delta(cp);
+            } else {
+                const char32_t to = cache.get(cp, simple);
+                d = to == NOT_SIMPLE ? CaseTable::FULL : static_cast<std::int32_t>(to) - static_cast<std::int32_t>(cp);
+            }
+            if (d == CaseTable::FULL) [[unlikely]] {
+                w += full(w, s, start, pos, cp);
+                continue;
+            }
+            // Most characters map to one of their own length (an unchanged one, d == 0,
+            // too): then where the next one goes does not wait for the look-up.
+            const auto m = static_cast<char32_t>(static_cast<std::int32_t>(cp) + d);
+            const std::size_t m_len = 1 + std::size_t{m >= 0x80} + std::size_t{m >= 0x800} + std::size_t{m >= 0x10000};
+            if (m_len == n) [[likely]] {
+                put_utf8(w, m);
+                w += n;
+            } else {
+                w += put_utf8(w, m);
+            }
+        } while (pos < size && bytes[pos] >= 0x80 && w <= end);
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
+}
+
+// is_cased and is_case_ignorable of every code point below 0x10000, two bits each: the
+// final sigma asks both of its neighbours, and utf8proc's look-up costs more than the sigma.
+class CaseClasses {
+public:
+    CaseClasses() {
+        for (char32_t cp = 0; cp < 0x10000; ++cp) {
+            if (is_cased(cp)) _cased[cp >> 6] |= std::uint64_t{1} << (cp & 63);
+            if (is_case_ignorable(cp)) _ignorable[cp >> 6] |= std::uint64_t{1} << (cp & 63);
+        }
+    }
+    bool cased(char32_t cp) const noexcept { return cp < 0x10000 ? (_cased[cp >> 6] >> (cp & 63)) & 1 : is_cased(cp); }
+    bool ignorable(char32_t cp) const noexcept {
+        return cp < 0x10000 ? (_ignorable[cp >> 6] >> (cp & 63)) & 1 : is_case_ignorable(cp);
+    }
+
+private:
+    std::uint64_t _cased[0x10000 / 64] = {};
+    std::uint64_t _ignorable[0x10000 / 64] = {};
+};
+
+const CaseClasses& case_classes() {
+    static const CaseClasses classes;
+    return classes;
+}
+
+// Whether the capital sigma at bytes [b, e) of the well-formed text `s` is final (ς): after a
+// cased letter and not before one, case-ignorable characters skipped.
+bool sigma_is_final(std::string_view s, std::size_t b, std::size_t e) {
+    const CaseClasses& classes = case_classes();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    bool before = false;
     for (std::size_t p = b; p > 0;) {
-        const char32_t c = prev_utf8(s, p);
-        if (!is_case_ignorable(c)) {
-            before = is_cased(c);
+        --p;
+        char32_t c = bytes[p];
+        if (c >= 0x80) {
+            while (p > 0 && (bytes[p] & 0xC0) == 0x80) --p;
+            decode_utf8(s, p, c);
+        }
+        if (!classes.ignorable(c)) {
+            before = classes.cased(c);
             break;
         }
     }
+    // Not after a cased letter: what follows does not matter. (A malformed character there
+    // throws when the mapping reaches it, at the same offset.)
+    if (!before) return false;
     for (std::size_t p = e; p < s.size();) {
-        const char32_t c = next_utf8(s, p);
-        if (!is_case_ignorable(c)) {
-            after = is_cased(c);
-            break;
-        }
+        char32_t c = bytes[p];
+        const std::size_t n = c < 0x80 ? 1 : decode_utf8(s, p, c);
+        if (n == 0) throw Utf8Error(p);
+        p += n;
+        if (!classes.ignorable(c)) return !classes.cased(c);
     }
-    append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
+    return true;
+}
+
+// The full lower case of one character: İ becomes i and a combining dot, and a capital sigma
+// may be final. `cp` stands at bytes [b, e) of the well-formed text `s`.
+void lower_into(std::string& out, std::string_view s, std::size_t b, std::size_t e, char32_t cp) {
+    if (cp == 0x130) out += "i\u0307";
+    else if (cp == 0x3A3) append_utf8(out, sigma_is_final(s, b, e) ? 0x3C2 : 0x3C3);
+    else append_utf8(out, simple_lower(cp));
+}
+
+char32_t lower_simple(char32_t cp) noexcept { return cp == 0x130 || cp == 0x3A3 ? NOT_SIMPLE : simple_lower(cp); }
+char32_t upper_simple(char32_t cp) noexcept { return special_case(cp) ? NOT_SIMPLE : simple_upper(cp); }
+char32_t casefold_simple(char32_t cp) noexcept {
+    utf8proc_int32_t buf[8];
+    int boundclass = 0;
+    const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), buf, 8, UTF8PROC_CASEFOLD, &boundclass);
+    if (n <= 0 || n > 8) return cp;
+    return n == 1 ? static_cast<char32_t>(buf[0]) : NOT_SIMPLE;
+}
+
+const CaseTable& lower_table() {
+    static const CaseTable table(lower_simple);
+    return table;
+}
+const CaseTable& upper_table() {
+    static const CaseTable table(upper_simple);
+    return table;
+}
+const CaseTable& casefold_table() {
+    static const CaseTable table(casefold_simple);
+    return table;
 }
 
 }  // namespace
@@ -473,7 +881,18 @@ bool py_char_isprintable(char32_t cp) noexcept {
     }
 }
 
-std::string_view py_strip(std::string_view s) { return strip_by(s, true, true, is_py_whitespace); }
+std::string_view py_strip(std::string_view s) {
+    // Most texts start and end with ASCII that is not white space: nothing to strip, and only
+    // the check left.
+    if (!s.empty()) {
+        const auto first = static_cast<unsigned char>(s.front()), last = static_cast<unsigned char>(s.back());
+        if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) {
+            check_utf8(s);
+            return s;
+        }
+    }
+    return strip_by(s, true, true, is_py_whitespace);
+}
 std::string_view py_lstrip(std::string_view s) {
     check_utf8(s);
     return strip_by(s, true, false, is_py_whitespace);
@@ -533,80 +952,114 @@ std::vector<std::string> py_split(std::string_view s, std::string_view sep, int 
     return out;
 }
 
-std::vector<std::string> py_splitlines(std::string_view s, bool keepends) {
-    std::vector<std::string> out;
-    std::size_t start = 0, pos = 0;
-    while (pos < s.size()) {
-        const unsigned char b = static_cast<unsigned char>(s[pos]);
-        std::size_t eol = pos;
-        std::size_t after = 0;
-        if (b >= 0x20 && b < 0x80) {
-            ++pos;
-            continue;
-        }
-        std::size_t p = pos;
-        const char32_t cp = next_utf8(s, p);
-        if (!is_py_line_break(cp)) {
-            pos = p;
-            continue;
-        }
-        after = p;
-        if (cp == '\r' && after < s.size() && s[after] == '\n') ++after;
-        out.emplace_back(s.substr(start, (keepends ? after : eol) - start));
-        start = pos = after;
+namespace {
+
+// At `pos` of the well-formed text `s` stands a byte that may start a line break: a control
+// character, or the lead byte of NEL (C2 85) or of U+2028 and U+2029 (E2 80 A8, E2 80 A9).
+// When it does, calls line(b, e, after) for the line it ends: its text at [b, e) and the start
+// of the next line, `after`. Returns where to look on.
+template <class Line>
+std::size_t at_break_candidate(std::string_view s, std::size_t pos, std::size_t& start, Line& line) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char c = b[pos];
+    std::size_t after = pos + 1;
+    // Every C2 and E2 is a lead byte with its continuation bytes after it.
+    if (c == 0xC2) {
+        if (b[pos + 1] != 0x85) return pos + 2;
+        after = pos + 2;
+    } else if (c == 0xE2) {
+        if (b[pos + 1] != 0x80 || (b[pos + 2] != 0xA8 && b[pos + 2] != 0xA9)) return pos + 3;
+        after = pos + 3;
+    } else if (!is_py_line_break(c)) {
+        return after;
+    } else if (c == '\r' && after < s.size() && b[after] == '\n') {
+        ++after;
     }
-    if (start < s.size()) out.emplace_back(s.substr(start));
+    line(start, pos, after);
+    start = after;
+    return after;
+}
+
+// Calls line(b, e, after) for each line of the well-formed text `s`.
+template <class Line>
+void for_each_line(std::string_view s, Line line) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t start = 0, pos = 0;
+#if defined(__SSE2__)
+    // The line breaks of a block of sixteen bytes, found with the one or two bytes after each
+    // byte, one after another; the LF of a CR LF is passed over.
+    const auto set = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+    const __m128i three = set(3), two = set(2), c2 = set(0xC2), e2 = set(0xE2), x80 = set(0x80), x85 = set(0x85),
+                  xa8 = set(0xA8), xa9 = set(0xA9);
+    const auto at_most = [](__m128i v, __m128i limit) { return _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v); };
+    std::size_t block = 0;
+    for (; block + 18 <= s.size(); block += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + block));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + block + 1));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + block + 2));
+        // LF VT FF CR, FS GS RS, NEL, U+2028 and U+2029.
+        const __m128i control = _mm_or_si128(at_most(_mm_sub_epi8(v, set(0x0A)), three),
+                                             at_most(_mm_sub_epi8(v, set(0x1C)), two));
+        const __m128i nel = _mm_and_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v1, x85));
+        const __m128i separator = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v, e2), _mm_cmpeq_epi8(v1, x80)),
+                                                _mm_or_si128(_mm_cmpeq_epi8(v2, xa8), _mm_cmpeq_epi8(v2, xa9)));
+        const __m128i hit = _mm_or_si128(control, _mm_or_si128(nel, separator));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+            const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (at >= pos) pos = at_break_candidate(s, at, start, line);
+        }
+    }
+    pos = std::max(pos, block);
+#endif
+    for (; pos < s.size();) {
+        if (b[pos] < 0x20 || b[pos] == 0xC2 || b[pos] == 0xE2) pos = at_break_candidate(s, pos, start, line);
+        else ++pos;
+    }
+    if (start < s.size()) line(start, s.size(), s.size());
+}
+
+}  // namespace
+
+std::vector<std::string> py_splitlines(std::string_view s, bool keepends) {
+    check_utf8(s);
+    std::vector<std::string> out;
+    for_each_line(s, [&](std::size_t b, std::size_t e, std::size_t after) {
+        out.emplace_back(s.substr(b, (keepends ? after : e) - b));
+    });
     return out;
 }
 
 std::string py_lower(std::string_view s) {
-    // Every byte outside an ASCII run is decoded below, which checks it; the final sigma looks
-    // back only over text already checked.
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    CaseCache cache;
-    while ((pos = ascii_case_run<'A', 'Z'>(out, s, pos)) < s.size()) {
-        const std::size_t start = pos;
-        const char32_t cp = next_utf8(s, pos);
-        if (cp == 0x130 || cp == 0x3A3) lower_into(out, s, start, pos, cp);
-        else append_utf8(out, cache.get(cp, simple_lower));
-    }
-    return out;
+    // The final sigma looks back only over text already checked.
+    return map_case<'A', 'Z'>(s, lower_table(), lower_simple,
+                              [](char* w, std::string_view text, std::size_t b, std::size_t e, char32_t cp) {
+                                  if (cp == 0x130) return put_utf8(w, 'i') + put_utf8(w + 1, 0x307);
+                                  return put_utf8(w, sigma_is_final(text, b, e) ? 0x3C2 : 0x3C3);
+                              });
 }
 
 std::string py_upper(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    // 0 in the cache: the character's upper case is several characters.
-    CaseCache cache;
-    const auto simple = [](char32_t c) { return special_case(c) ? char32_t{0} : simple_upper(c); };
-    while ((pos = ascii_case_run<'a', 'z'>(out, s, pos)) < s.size()) {
-        const char32_t cp = next_utf8(s, pos);
-        if (const char32_t up = cache.get(cp, simple)) append_utf8(out, up);
-        else out += special_case(cp)->upper;
-    }
-    return out;
+    return map_case<'a', 'z'>(s, upper_table(), upper_simple,
+                              [](char* w, std::string_view, std::size_t, std::size_t, char32_t cp) {
+                                  const std::string_view up = special_case(cp)->upper;
+                                  std::memcpy(w, up.data(), up.size());
+                                  return up.size();
+                              });
 }
 
 std::string py_casefold(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    utf8proc_int32_t buf[8];
     // ASCII folds to its lower case.
-    while ((pos = ascii_case_run<'A', 'Z'>(out, s, pos)) < s.size()) {
-        const char32_t cp = next_utf8(s, pos);
-        int boundclass = 0;
-        const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), buf, 8, UTF8PROC_CASEFOLD, &boundclass);
-        if (n <= 0 || n > 8) {
-            append_utf8(out, cp);
-            continue;
-        }
-        for (utf8proc_ssize_t k = 0; k < n; ++k) append_utf8(out, static_cast<char32_t>(buf[k]));
-    }
-    return out;
+    return map_case<'A', 'Z'>(s, casefold_table(), casefold_simple,
+                              [](char* w, std::string_view, std::size_t, std::size_t, char32_t cp) {
+                                  utf8proc_int32_t buf[8];
+                                  int boundclass = 0;
+                                  const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), buf, 8,
+                                                                         UTF8PROC_CASEFOLD, &boundclass);
+                                  std::size_t written = 0;
+                                  for (utf8proc_ssize_t k = 0; k < n; ++k)
+                                      written += put_utf8(w + written, static_cast<char32_t>(buf[k]));
+                                  return written;
+                              });
 }
 
 std::string py_title(std::string_view s) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -134,6 +135,89 @@ TEST(PyText, CaseMappingsOfLongAsciiRunsMatchTheirPieces) {
     EXPECT_THROW(py_lower("ABCDEFGHIJKLMNOP\xff"), Utf8Error);
     EXPECT_THROW(py_upper("abcdefghijklmnop\xe2\x80"), Utf8Error);
     EXPECT_THROW(py_casefold("abcdefghijklmnop\xc0\x80"), Utf8Error);
+}
+
+// The offset of the first malformed sequence read one sequence at a time, or -1.
+long first_fault(std::string_view s) {
+    for (std::size_t pos = 0; pos < s.size();) {
+        char32_t cp = 0;
+        const std::size_t n = utf8_sequence(s, pos, cp);
+        if (n == 0) return static_cast<long>(pos);
+        pos += n;
+    }
+    return -1;
+}
+
+long checked_fault(std::string_view s) {
+    try {
+        check_utf8(s);
+        return -1;
+    } catch (const Utf8Error& e) {
+        return static_cast<long>(e.byte_offset());
+    }
+}
+
+// The text is checked 16 or 32 bytes at a time: every well-formed and malformed sequence at
+// every offset around a block's end, cut by the end of the text or followed by more, and
+// random byte strings from the bytes where the forms differ, are judged as one sequence at a
+// time judges them, at the same offset.
+TEST(PyText, Utf8CheckByBlocksFindsTheFaultsOfOneSequenceAtATime) {
+    const std::vector<std::string> sequences = {
+        "\xc3\xa9", "\xe6\xb8\xa9", "\xf0\x9f\x9a\xb0", "\xc2\x85", "\xe2\x80\xa8", "\xf4\x8f\xbf\xbf",
+        "\xef\xbf\xbf", "\xed\x9f\xbf", "\xee\x80\x80", "\xc0\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80",
+        "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff", "\x80", "\xbf", "\xc3", "\xe6\xb8",
+        "\xf0\x9f\x9a", "\xc3\xa9\x80", "\xe6\x41\x80", "\xf0\x9f\x41\x80"};
+    // Fillers of ASCII and of two-, three- and four-byte characters, cut anywhere (a cut one
+    // may be completed by the sequence after it).
+    std::vector<std::string> fillers = {std::string(80, 'a'), "", "", ""};
+    while (fillers[1].size() < 80) fillers[1] += "\u00e9";
+    while (fillers[2].size() < 80) fillers[2] += "\u6e29";
+    while (fillers[3].size() < 80) fillers[3] += "\U0001F6B0";
+    for (const std::string& seq : sequences) {
+        for (std::size_t at = 0; at < 72; ++at) {
+            for (const std::string& filler : fillers) {
+                for (const std::string& after : {std::string(), std::string("x"), std::string(20, 'y'), seq}) {
+                    const std::string text = filler.substr(0, at) + seq + after;
+                    EXPECT_EQ(checked_fault(text), first_fault(text)) << py_repr_str(utf8_decode_replacing(text));
+                }
+            }
+        }
+    }
+    const unsigned char bytes[] = {'a', 0x00, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xdf,
+                                   0xe0, 0xe2, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+    std::mt19937 rng(3);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const std::size_t n = rng() % 140;
+        for (std::size_t k = 0; k < n; ++k) text += static_cast<char>(bytes[rng() % std::size(bytes)]);
+        // Mostly well-formed: a valid character in place of most bytes.
+        if (i % 2 == 0)
+            for (char& c : text)
+                if (rng() % 4 != 0) c = 'b';
+        EXPECT_EQ(checked_fault(text), first_fault(text)) << py_repr_str(utf8_decode_replacing(text));
+    }
+    // Well-formed texts of characters of every length, with one byte changed at each offset.
+    const char* chars[] = {"a", " ", "\u00e9", "\u03a3", "\u6e29", "\u3000", "\U0001F6B0", "\n"};
+    for (int i = 0; i < 40; ++i) {
+        std::string text;
+        while (text.size() < 130) text += chars[rng() % std::size(chars)];
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            for (const char c : {'\x80', 'a', '\xc3', '\xe6', '\xf0', '\xbf'}) {
+                std::string bad = text;
+                bad[at] = c;
+                EXPECT_EQ(checked_fault(bad), first_fault(bad)) << py_repr_str(utf8_decode_replacing(bad));
+            }
+        }
+    }
+    // A long text, well-formed but for a stray byte at each offset near its end.
+    std::string text;
+    while (text.size() < 5000) text += "Gr\u00fc\u00dfe \u6e29\u5ea6 \U0001F6B0 ";
+    EXPECT_EQ(checked_fault(text), -1);
+    for (std::size_t at = text.size() - 40; at < text.size(); ++at) {
+        std::string bad = text;
+        bad[at] = '\xff';
+        EXPECT_EQ(checked_fault(bad), first_fault(bad)) << at;
+    }
 }
 
 TEST(PyText, HtmlEscapeMatchesPythonsWithAndWithoutQuotes) {

@@ -356,6 +356,29 @@ FINDS = ['a', '', 'l', '東', '😀', 'ne']
 WIDTHS = [0, 12]
 
 
+# Texts whose characters other than ASCII, white space and line breaks stand at every offset
+# around the ends of 16- and 32-byte blocks, ASCII runs that end exactly at a block's end, and
+# texts of white space only: the helpers take ASCII and checks a block at a time.
+BLOCK_CHARS = ['é', 'Σ', 'ß', 'İ', 'ΐ', '\u3000', '\u2028', '\x85', '\r\n', '😀', '\u1e9e', 'ﬃ']
+BLOCK_OFFSETS = [0, 1, 7, 8, 14, 15, 16, 17, 30, 31, 32, 33]
+BLOCK_FILL = 'Ab Cd eF ' * 8
+
+
+def block_texts():
+    texts = []
+    for c in BLOCK_CHARS:
+        for k in BLOCK_OFFSETS:
+            texts.append(BLOCK_FILL[:k] + c + 'xY' * 12)
+            texts.append(c + BLOCK_FILL[:k])
+    for k in (15, 16, 17, 32, 48):
+        texts.append('ABCDEFGHijklmnopqrstuvwxyzABCDEFGHIJKLMNOP'[:k])
+        texts.append('aBcD' * (k // 4) + 'ΣΑΣ')
+        texts.append(' \t' * (k // 2) + '\u3000' + '\x1c\x1d\x1e\x1f' + '\xa0 ' * (k // 2))
+        texts.append('x' * (k - 1) + '\r\n' + 'y' * k + '\n')
+        texts.append(' ' * k + 'ok' + ' ' * k)
+    return texts
+
+
 def text_table():
     out = []
 
@@ -397,6 +420,11 @@ def text_table():
         for start, stop, step in ((1, None, 1), (-3, -1, 1), (2, 5, 1), (None, None, -1), (5, 1, -2),
                                   (-100, 100, 3)):
             add('slice', [s, start, stop, step], s[start:stop:step])
+    for s in block_texts():
+        for fn in ('strip', 'lstrip', 'rstrip', 'lower', 'upper', 'casefold', 'splitlines'):
+            add(fn, [s], getattr(s, fn)())
+        add('splitlines_keepends', [s], s.splitlines(True))
+        add('split_sep', [s, '\n', -1], s.split('\n'))
     for sep in ('', ', ', '東'):
         add('join', [sep, ['a', 'ü', '😀', '']], sep.join(['a', 'ü', '😀', '']))
         add('join', [sep, []], sep.join([]))
