@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,10 +59,18 @@ TEST(ThreadNames, TheServersDriversAndWriteRoutesOfARunningSessionAreNamed) {
     }));
     ASSERT_TRUE(test::wait_until([&] { return running.load(); }));
 
-    const auto names = thread_names();
+    // Each thread names itself once it runs, which on a busy machine may be after it was started.
+    const std::vector<std::string> expected{"opcua", "web", "LabelTagBridge", "poll:Filler_Lin", "write:press2"};
+    std::multiset<std::string> names;
+    test::wait_until([&] {
+        names = thread_names();
+        for (const auto& name : expected)
+            if (names.count(name) == 0) return false;
+        return true;
+    });
     release = true;
-    for (const char* expected : {"opcua", "web", "LabelTagBridge", "poll:Filler_Lin", "write:press2"})
-        EXPECT_GE(names.count(expected), 1u) << expected << " among " << ::testing::PrintToString(names);
+    for (const auto& name : expected)
+        EXPECT_GE(names.count(name), 1u) << name << " among " << ::testing::PrintToString(names);
     sim.disconnect();
     web.stop();
     opcua.stop();
