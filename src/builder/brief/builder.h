@@ -2,7 +2,7 @@
 // The rule-based project builder: one machine brief becomes a project document, a report for
 // the engineer and the applied record that ties the project to the brief revision. Stages run in
 // a fixed order over one BuildState; what needs engineering judgement becomes a to-do line.
-// The caller runs it on the GUI thread (widget records read their class defaults there).
+// Widget records copy their class defaults from the table the studio fills at start-up.
 #include <cstdint>
 #include <optional>
 #include <set>

@@ -2,8 +2,8 @@
 // The brief revision update: a project made from a machine brief takes the brief's newest
 // revision. Planning rebuilds the last applied revision (base) and the new one (mine), aligns
 // their ids to the project as the user has it (theirs), merges the three and collects what
-// changed; applying writes the result after a backup. Runs on the GUI thread; building needs the
-// QApplication for the widget defaults.
+// changed; applying writes the result after a backup. Building reads the widget defaults from the
+// table the studio fills at start-up.
 #include <array>
 #include <chrono>
 #include <functional>
