@@ -728,14 +728,6 @@ private:
     std::vector<llvm::BasicBlock*> _exits;
 };
 
-class LlvmCode final : public NativeCode {
-public:
-    explicit LlvmCode(std::unique_ptr<llvm::orc::LLJIT> jit) : _jit(std::move(jit)) {}
-
-private:
-    std::unique_ptr<llvm::orc::LLJIT> _jit;
-};
-
 std::string text_of(llvm::Error e) {
     std::string out;
     llvm::raw_string_ostream s(out);
@@ -766,76 +758,87 @@ void optimize(llvm::Module& m) {
     mpm.run(m, mam);
 }
 
-}  // namespace
+// One compile thread's JIT: its own target machine and session, so threads share nothing but
+// the plans they read.
+class LlvmCompiler final : public NativeCompiler {
+public:
+    LlvmCompiler(std::unique_ptr<llvm::orc::LLJIT> jit, const NativeHelpers& helpers) : _jit(std::move(jit)), _h(helpers) {}
 
-static NativeResult compile_all(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>& cancel,
-                         const NativeHelpers& helpers) {
-    static std::once_flag targets;
-    std::call_once(targets, [] {
-        llvm::InitializeNativeTarget();
-        llvm::InitializeNativeTargetAsmPrinter();
-    });
-    NativeResult result;
-    result.entries.assign(plans.size(), nullptr);
-    auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
-    if (!machine) {
-        result.error = text_of(machine.takeError());
-        return result;
-    }
-    machine->setCodeGenOptLevel(llvm::CodeGenOpt::Less);
-    auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
-    if (!jit) {
-        result.error = text_of(jit.takeError());
-        return result;
-    }
-    llvm::orc::JITDylib& dylib = (*jit)->getMainJITDylib();
-    // The C library's fmod, which a real MOD calls.
-    auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess((*jit)->getDataLayout().getGlobalPrefix());
-    if (!process) {
-        result.error = text_of(process.takeError());
-        return result;
-    }
-    dylib.addGenerator(std::move(*process));
-
-    // One module a routine, compiled before the next is lowered: a load that replaces the
-    // routines waits for one routine's compile at most.
-    for (std::size_t k = 0; k < plans.size(); ++k) {
-        if (cancel.load(std::memory_order_relaxed)) break;
+    NativeEntry compile(const NativePlan& plan, std::string& error) override {
         auto context = std::make_unique<llvm::LLVMContext>();
         auto module = std::make_unique<llvm::Module>("st_routine", *context);
-        module->setDataLayout((*jit)->getDataLayout());
-        module->setTargetTriple((*jit)->getTargetTriple().str());
-        const std::string symbol = "st_routine_" + std::to_string(k);
-        IrLowering lowering(*context, *module, *plans[k], helpers);
+        module->setDataLayout(_jit->getDataLayout());
+        module->setTargetTriple(_jit->getTargetTriple().str());
+        const std::string symbol = "st_routine_" + std::to_string(_count++);
+        IrLowering lowering(*context, *module, plan, _h);
         llvm::Function* f = lowering.run(symbol);
         std::string problems;
         llvm::raw_string_ostream out(problems);
         if (llvm::verifyFunction(*f, &out)) {
             // Never expected: the routine stays interpreted, and the log says why.
-            result.error += plans[k]->name + ": " + out.str();
-            continue;
+            error = out.str();
+            return nullptr;
         }
         optimize(*module);
-        if (llvm::Error e = (*jit)->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
-            result.error += plans[k]->name + ": " + text_of(std::move(e));
-            continue;
+        if (llvm::Error e = _jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
+            error = text_of(std::move(e));
+            return nullptr;
         }
-        auto address = (*jit)->lookup(symbol);
+        auto address = _jit->lookup(symbol);
         if (!address) {
-            result.error += plans[k]->name + ": " + text_of(address.takeError());
-            continue;
+            error = text_of(address.takeError());
+            return nullptr;
         }
-        result.entries[k] = address->toPtr<NativeEntry>();
+        return address->toPtr<NativeEntry>();
     }
-    result.code = std::make_unique<LlvmCode>(std::move(*jit));
-    return result;
+
+private:
+    std::unique_ptr<llvm::orc::LLJIT> _jit;
+    const NativeHelpers& _h;
+    std::size_t _count = 0;
+};
+
+NativeCompiler* make_compiler(const NativeHelpers& helpers, std::string& error) {
+    static std::once_flag targets;
+    std::call_once(targets, [] {
+        llvm::InitializeNativeTarget();
+        llvm::InitializeNativeTargetAsmPrinter();
+    });
+    auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
+    if (!machine) {
+        error = text_of(machine.takeError());
+        return nullptr;
+    }
+    machine->setCodeGenOptLevel(llvm::CodeGenOpt::Less);
+    auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
+    if (!jit) {
+        error = text_of(jit.takeError());
+        return nullptr;
+    }
+    // The C library's fmod, which a real MOD calls.
+    auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess((*jit)->getDataLayout().getGlobalPrefix());
+    if (!process) {
+        error = text_of(process.takeError());
+        return nullptr;
+    }
+    (*jit)->getMainJITDylib().addGenerator(std::move(*process));
+    return new LlvmCompiler(std::move(*jit), helpers);
 }
+
+}  // namespace
 
 }  // namespace velquor::logic
 
-// The module's one entry, looked up by the engine when it loads the module.
-extern "C" __attribute__((visibility("default"))) void velquor_st_jit_compile(
-    const std::vector<std::unique_ptr<velquor::logic::NativePlan>>& plans, const std::atomic<bool>& cancel,
-    const velquor::logic::NativeHelpers& helpers, velquor::logic::NativeResult& out) {
-    out = velquor::logic::compile_all(plans, cancel, helpers);
+// The module's one entry, looked up by the engine when it loads the module: a compiler that the
+// caller owns, or nullptr with `error` set.
+extern "C" __attribute__((visibility("default"))) velquor::logic::NativeCompiler* velquor_st_jit_compiler(
+    const velquor::logic::NativeHelpers& helpers, std::string& error) {
+    try {
+        return velquor::logic::make_compiler(helpers, error);
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown failure";
+    }
+    return nullptr;
 }
