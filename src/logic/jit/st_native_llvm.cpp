@@ -758,17 +758,40 @@ void optimize(llvm::Module& m) {
     mpm.run(m, mam);
 }
 
-// One compile thread's JIT: its own target machine and session, so threads share nothing but
-// the plans they read.
+llvm::Expected<std::unique_ptr<llvm::orc::LLJIT>> make_jit(llvm::CodeGenOpt::Level level) {
+    auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
+    if (!machine) return machine.takeError();
+    machine->setCodeGenOptLevel(level);
+    auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
+    if (!jit) return jit.takeError();
+    // The C library's fmod, which a real MOD calls.
+    auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess((*jit)->getDataLayout().getGlobalPrefix());
+    if (!process) return process.takeError();
+    (*jit)->getMainJITDylib().addGenerator(std::move(*process));
+    return jit;
+}
+
+// One compile thread's JITs: their own target machines and sessions, so threads share nothing
+// but the plans they read. The routines each scan runs get the selection DAG's code; the rest,
+// which no scan of this load runs, the fast selector's, in a quarter of the time.
 class LlvmCompiler final : public NativeCompiler {
 public:
-    LlvmCompiler(std::unique_ptr<llvm::orc::LLJIT> jit, const NativeHelpers& helpers) : _jit(std::move(jit)), _h(helpers) {}
+    explicit LlvmCompiler(const NativeHelpers& helpers) : _h(helpers) {}
 
-    NativeEntry compile(const NativePlan& plan, std::string& error) override {
+    NativeEntry compile(const NativePlan& plan, bool quick, std::string& error) override {
+        std::unique_ptr<llvm::orc::LLJIT>& jit = quick ? _quick : _optimized;
+        if (!jit) {
+            auto made = make_jit(quick ? llvm::CodeGenOpt::None : llvm::CodeGenOpt::Less);
+            if (!made) {
+                error = text_of(made.takeError());
+                return nullptr;
+            }
+            jit = std::move(*made);
+        }
         auto context = std::make_unique<llvm::LLVMContext>();
         auto module = std::make_unique<llvm::Module>("st_routine", *context);
-        module->setDataLayout(_jit->getDataLayout());
-        module->setTargetTriple(_jit->getTargetTriple().str());
+        module->setDataLayout(jit->getDataLayout());
+        module->setTargetTriple(jit->getTargetTriple().str());
         const std::string symbol = "st_routine_" + std::to_string(_count++);
         IrLowering lowering(*context, *module, plan, _h);
         llvm::Function* f = lowering.run(symbol);
@@ -780,11 +803,11 @@ public:
             return nullptr;
         }
         optimize(*module);
-        if (llvm::Error e = _jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
+        if (llvm::Error e = jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
             error = text_of(std::move(e));
             return nullptr;
         }
-        auto address = _jit->lookup(symbol);
+        auto address = jit->lookup(symbol);
         if (!address) {
             error = text_of(address.takeError());
             return nullptr;
@@ -793,36 +816,18 @@ public:
     }
 
 private:
-    std::unique_ptr<llvm::orc::LLJIT> _jit;
     const NativeHelpers& _h;
+    std::unique_ptr<llvm::orc::LLJIT> _optimized, _quick;
     std::size_t _count = 0;
 };
 
-NativeCompiler* make_compiler(const NativeHelpers& helpers, std::string& error) {
+NativeCompiler* make_compiler(const NativeHelpers& helpers) {
     static std::once_flag targets;
     std::call_once(targets, [] {
         llvm::InitializeNativeTarget();
         llvm::InitializeNativeTargetAsmPrinter();
     });
-    auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
-    if (!machine) {
-        error = text_of(machine.takeError());
-        return nullptr;
-    }
-    machine->setCodeGenOptLevel(llvm::CodeGenOpt::Less);
-    auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
-    if (!jit) {
-        error = text_of(jit.takeError());
-        return nullptr;
-    }
-    // The C library's fmod, which a real MOD calls.
-    auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess((*jit)->getDataLayout().getGlobalPrefix());
-    if (!process) {
-        error = text_of(process.takeError());
-        return nullptr;
-    }
-    (*jit)->getMainJITDylib().addGenerator(std::move(*process));
-    return new LlvmCompiler(std::move(*jit), helpers);
+    return new LlvmCompiler(helpers);
 }
 
 }  // namespace
@@ -834,7 +839,7 @@ NativeCompiler* make_compiler(const NativeHelpers& helpers, std::string& error) 
 extern "C" __attribute__((visibility("default"))) velquor::logic::NativeCompiler* velquor_st_jit_compiler(
     const velquor::logic::NativeHelpers& helpers, std::string& error) {
     try {
-        return velquor::logic::make_compiler(helpers, error);
+        return velquor::logic::make_compiler(helpers);
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {

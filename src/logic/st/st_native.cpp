@@ -473,7 +473,7 @@ void NativeTier::work() {
             }
             plan->body = std::move(r.body);  // the statements keep their addresses
             std::string why;
-            const NativeEntry entry = compiler->compile(*plan, why);
+            const NativeEntry entry = compiler->compile(*plan, !r.hot, why);
             r.plan = std::move(plan);
             if (!entry) {
                 error += r.name + ": " + why + "; ";

@@ -129,8 +129,9 @@ struct NativePlan {
 class NativeCompiler {
 public:
     virtual ~NativeCompiler() = default;
-    // The plan's entry, or nullptr with `error` saying why.
-    virtual NativeEntry compile(const NativePlan& plan, std::string& error) = 0;
+    // The plan's entry, or nullptr with `error` saying why. `quick`: code that takes less to
+    // make and more to run.
+    virtual NativeEntry compile(const NativePlan& plan, bool quick, std::string& error) = 0;
 };
 
 // A compiler (jit/st_native_llvm.cpp), or nullptr with `error` set.
