@@ -85,6 +85,17 @@ std::uint8_t helper_eval(NativeFrame* f, const detail::ExprNode* node, std::int3
     return 2;
 }
 
+std::uint8_t helper_truth(NativeFrame* f, const detail::ExprNode* node, std::int32_t line) noexcept {
+    try {
+        return truthy(node->eval(*f->ctx)) ? 1 : 0;
+    } catch (const std::exception& e) {
+        record(f, line, e);
+    } catch (...) {
+        record(f, line, std::runtime_error("unknown failure"));
+    }
+    return 2;
+}
+
 std::uint8_t helper_index(NativeFrame* f, const detail::ExprNode* node, std::int32_t line, std::int64_t* out) noexcept {
     try {
         *out = detail::index_int(node->eval(*f->ctx));
@@ -373,6 +384,7 @@ const NativeHelpers& native_helpers() {
     static const NativeHelpers helpers{
         &helper_run_stmt,
         &helper_eval,
+        &helper_truth,
         &helper_index,
         &helper_fault,
         &helper_set_int,

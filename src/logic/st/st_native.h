@@ -63,6 +63,9 @@ struct NativeHelpers {
     // An expression by its interpreter node: 0 and the scalar's kind and payload; 1 for another
     // value, with its truth as the payload; 2 after recording its fault with `line`.
     std::uint8_t (*eval)(NativeFrame*, const detail::ExprNode*, std::int32_t line, std::uint8_t* kind, std::int64_t* bits);
+    // A condition by its interpreter node: its truth, 0 or 1; 2 after recording its fault with
+    // `line`.
+    std::uint8_t (*truth)(NativeFrame*, const detail::ExprNode*, std::int32_t line);
     // A FOR bound by its interpreter node, converted as the loop converts it: 0, or 2 after
     // recording the fault.
     std::uint8_t (*index)(NativeFrame*, const detail::ExprNode*, std::int32_t line, std::int64_t* out);
