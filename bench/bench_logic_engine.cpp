@@ -589,7 +589,7 @@ BENCHMARK(BM_LoadRoutines)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 // ---- 200 routines of 200 lines compiled to machine code in the background -------------------------
 
 double compile_200_ms = 0, load_200_machine_ms = 0, compile_200_cpu_ms = 0;
-double compile_200_called_ms = 0, compile_200_called_cpu_ms = 0;
+double compile_200_called_ms = 0, compile_200_called_cpu_ms = 0, load_200_interpreted_ms = 0;
 
 double process_cpu_ms() {
     timespec t{};
@@ -621,6 +621,19 @@ void BM_CompileRoutines(benchmark::State& state) {
         routines.push_back(Json{{"routine_id", r + 1}, {"name", "R" + std::to_string(r)}, {"is_main", r == 0},
                                 {"source", source}, {"var_bindings", Json::object()}});
     }
+    // The same load interpreted only, beside it: what the tier adds to the load itself.
+    double interpreted_load_ms = 1e9;
+    {
+        LogicEngine interpreted;
+        interpreted.set_machine_code(false);
+        for (int k = 0; k < 3; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto messages = interpreted.load(routines, Json::array());
+            interpreted_load_ms = std::min(
+                interpreted_load_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (!messages.empty()) state.SkipWithError(messages.front().c_str());
+        }
+    }
     LogicEngine engine;
     engine.set_machine_code(true);
     double best_ms = 1e9, best_load_ms = 1e9, best_cpu_ms = 1e9;
@@ -638,6 +651,7 @@ void BM_CompileRoutines(benchmark::State& state) {
         if (engine.machine_code_planned() != static_cast<std::size_t>(count)) state.SkipWithError("routines stay interpreted");
     }
     if (count == 200 && !called) {
+        load_200_interpreted_ms = interpreted_load_ms;
         compile_200_ms = best_ms;
         compile_200_cpu_ms = best_cpu_ms;
         load_200_machine_ms = best_load_ms;
@@ -647,6 +661,7 @@ void BM_CompileRoutines(benchmark::State& state) {
         compile_200_called_cpu_ms = best_cpu_ms;
     }
     state.counters["load_ms"] = best_load_ms;
+    state.counters["load_interpreted_ms"] = interpreted_load_ms;
     state.counters["compile_ms"] = best_ms;
     state.counters["compile_cpu_ms"] = best_cpu_ms;
 }
@@ -716,6 +731,8 @@ void print_summary() {
         std::printf("200 routines of 200 lines as machine code: load %.1f ms (target < 50 ms), compiled %.1f ms after it "
                     "(target < 2000 ms)\n",
                     load_200_machine_ms, compile_200_ms);
+    if (load_200_interpreted_ms > 0)
+        std::printf("  the same load interpreted only: %.1f ms\n", load_200_interpreted_ms);
     if (compile_200_cpu_ms > 0)
         std::printf("  the compile's CPU time: %.1f ms over %u threads\n", compile_200_cpu_ms,
                     std::max(1u, std::thread::hardware_concurrency() / 2));

@@ -144,19 +144,21 @@ private:
     }
     llvm::Value* at(llvm::Value* base, std::size_t offset) { return _b.CreateConstInBoundsGEP1_64(_i8, base, offset); }
 
+    // A slot that holds a truth value, an integer or a real is defined (an undefined one holds no
+    // value), so its kind alone is tested.
+    llvm::Value* holds_scalar(llvm::Value* kind) { return _b.CreateICmpULT(_b.CreateSub(kind, k8(_h.kind_bool)), k8(3)); }
+
     Val read_slot(int slot, std::uint8_t expected) {
         llvm::Value* s = slot_address(slot);
-        llvm::Value* defined = _b.CreateLoad(_i8, at(s, _h.defined_offset));
         llvm::Value* kind = _b.CreateLoad(_i8, at(s, _h.kind_offset));
         llvm::Value* bits = _b.CreateLoad(_i64, at(s, _h.payload_offset));
         if (expected) {
             // The declared kind, known from here on; any other gives way.
-            give_way_if(_b.CreateNot(_b.CreateAnd(_b.CreateICmpNE(defined, k8(0)), _b.CreateICmpEQ(kind, k8(expected)))));
+            give_way_if(_b.CreateICmpNE(kind, k8(expected)));
             return {k8(expected), bits};
         }
-        // A truth value, an integer or a real, in a defined slot; anything else is the interpreter's.
-        llvm::Value* scalar = _b.CreateICmpULT(_b.CreateSub(kind, k8(_h.kind_bool)), k8(3));
-        give_way_if(_b.CreateNot(_b.CreateAnd(_b.CreateICmpNE(defined, k8(0)), scalar)));
+        // A truth value, an integer or a real; anything else is the interpreter's.
+        give_way_if(_b.CreateNot(holds_scalar(kind)));
         return {kind, bits};
     }
 
@@ -362,10 +364,10 @@ private:
         begin_evaluation(slow);
         const Val v = expr(a.value);
         llvm::Value* target = slot_address(_plan.stmt_slots.at(&s));
-        llvm::Value* defined = _b.CreateLoad(_i8, at(target, _h.defined_offset));
         llvm::Value* kind = _b.CreateLoad(_i8, at(target, _h.kind_offset));
-        // A defined slot that holds no text, array, structure or instance takes the scalar as is.
-        give_way_if(_b.CreateNot(_b.CreateAnd(_b.CreateICmpNE(defined, k8(0)), _b.CreateICmpULE(kind, k8(_h.kind_real)))));
+        // A slot that holds a scalar takes the scalar as is; any other (undefined, or holding a
+        // text, array, structure or instance) is the interpreter's to store into.
+        give_way_if(_b.CreateNot(holds_scalar(kind)));
         settle();
         _b.CreateStore(v.kind, at(target, _h.kind_offset));
         _b.CreateStore(v.bits, at(target, _h.payload_offset));
