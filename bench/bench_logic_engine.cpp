@@ -589,7 +589,7 @@ BENCHMARK(BM_LoadRoutines)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 // ---- 200 routines of 200 lines compiled to machine code in the background -------------------------
 
 double compile_200_ms = 0, load_200_machine_ms = 0, compile_200_cpu_ms = 0;
-double compile_200_called_ms = 0, compile_200_called_cpu_ms = 0, load_200_interpreted_ms = 0;
+double compile_200_called_ms = 0, compile_200_called_cpu_ms = 0, load_200_interpreted_ms = 0, reload_200_ms = 0;
 
 double process_cpu_ms() {
     timespec t{};
@@ -650,7 +650,18 @@ void BM_CompileRoutines(benchmark::State& state) {
         best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(done - loaded).count());
         if (engine.machine_code_planned() != static_cast<std::size_t>(count)) state.SkipWithError("routines stay interpreted");
     }
+    // A load while the one before still compiles: that compile ends off the loading thread.
+    double reload_ms = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        engine.load(routines, Json::array());
+        const auto start = std::chrono::steady_clock::now();
+        engine.load(routines, Json::array());
+        reload_ms = std::min(reload_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        engine.wait_machine_code(std::chrono::seconds(120));
+    }
+    state.counters["reload_while_compiling_ms"] = reload_ms;
     if (count == 200 && !called) {
+        reload_200_ms = reload_ms;
         load_200_interpreted_ms = interpreted_load_ms;
         compile_200_ms = best_ms;
         compile_200_cpu_ms = best_cpu_ms;
@@ -733,6 +744,7 @@ void print_summary() {
                     load_200_machine_ms, compile_200_ms);
     if (load_200_interpreted_ms > 0)
         std::printf("  the same load interpreted only: %.1f ms\n", load_200_interpreted_ms);
+    if (reload_200_ms > 0) std::printf("  a load while the one before still compiles: %.1f ms\n", reload_200_ms);
     if (compile_200_cpu_ms > 0)
         std::printf("  the compile's CPU time: %.1f ms over %u threads\n", compile_200_cpu_ms,
                     std::max(1u, std::thread::hardware_concurrency() / 2));

@@ -385,7 +385,11 @@ LogicEngine::LogicEngine() : _machine_code(NativeTier::enabled_by_default()) {}
 LogicEngine::~LogicEngine() = default;
 
 void LogicEngine::reset() {
-    _native.reset();
+    if (_native) {
+        // Its code runs no more: nothing of this engine is read by what it leaves behind.
+        _native->cancel();
+        _retiring = std::jthread([tier = std::move(_native)]() mutable { tier.reset(); });
+    }
     _scope.reset();
     _call_table = CallTable{};
     _registry = TypeRegistry{};

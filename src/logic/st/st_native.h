@@ -175,6 +175,8 @@ public:
     void install() {
         if (_seen != _published.load(std::memory_order_acquire)) install_ready();
     }
+    // Compiles no further routine (the ones in hand are finished).
+    void cancel() noexcept { _cancel.store(true); }
     // Waits until compiling ended (tests and benches); true when it did within `timeout`.
     bool wait(std::chrono::milliseconds timeout);
     std::size_t planned() const noexcept { return _routines.size(); }
