@@ -137,8 +137,7 @@ void helper_set_int(Scope::Slot* slot, std::int64_t v) noexcept {
 
 std::uint8_t helper_read_ref(NativeFrame* f, const detail::RefNode* node, std::uint8_t* kind, std::int64_t* bits) noexcept {
     try {
-        const StValue v = node->eval(*f->ctx);
-        if (scalar_bits(v, kind, bits)) return 0;
+        if (scalar_bits(node->locate(*f->ctx), kind, bits)) return 0;
     } catch (...) {
         // The statement's node reads again and records the fault.
     }
