@@ -15,11 +15,14 @@
 // Repeatable instruction counts: see the comment at the end of this file.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -585,10 +588,20 @@ BENCHMARK(BM_LoadRoutines)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // ---- 200 routines of 200 lines compiled to machine code in the background -------------------------
 
-double compile_200_ms = 0, load_200_machine_ms = 0;
+double compile_200_ms = 0, load_200_machine_ms = 0, compile_200_cpu_ms = 0;
+double compile_200_called_ms = 0, compile_200_called_cpu_ms = 0, load_200_interpreted_ms = 0, reload_200_ms = 0;
 
+double process_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Routines that no scan runs get quicker code than those the main routine CALLs: the second
+// argument 1 has the main routine CALL every other one.
 void BM_CompileRoutines(benchmark::State& state) {
     const auto count = static_cast<int>(state.range(0));
+    const bool called = state.range(1) != 0;
     Json routines = Json::array();
     for (int r = 0; r < count; ++r) {
         std::string source = "VAR\n";
@@ -603,31 +616,67 @@ void BM_CompileRoutines(benchmark::State& state) {
             lines += 4;
             ++k;
         }
+        if (r == 0 && called)
+            for (int c = 1; c < count; ++c) source += "CALL R" + std::to_string(c) + ";\n";
         routines.push_back(Json{{"routine_id", r + 1}, {"name", "R" + std::to_string(r)}, {"is_main", r == 0},
                                 {"source", source}, {"var_bindings", Json::object()}});
     }
+    // The same load interpreted only, beside it: what the tier adds to the load itself.
+    double interpreted_load_ms = 1e9;
+    {
+        LogicEngine interpreted;
+        interpreted.set_machine_code(false);
+        for (int k = 0; k < 3; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto messages = interpreted.load(routines, Json::array());
+            interpreted_load_ms = std::min(
+                interpreted_load_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (!messages.empty()) state.SkipWithError(messages.front().c_str());
+        }
+    }
     LogicEngine engine;
     engine.set_machine_code(true);
-    double best_ms = 1e9, best_load_ms = 1e9;
+    double best_ms = 1e9, best_load_ms = 1e9, best_cpu_ms = 1e9;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const auto messages = engine.load(routines, Json::array());
         const auto loaded = std::chrono::steady_clock::now();
+        const double cpu_at_load = process_cpu_ms();
         if (!messages.empty()) state.SkipWithError(messages.front().c_str());
         if (!engine.wait_machine_code(std::chrono::seconds(120))) state.SkipWithError("machine code not ready");
         const auto done = std::chrono::steady_clock::now();
+        best_cpu_ms = std::min(best_cpu_ms, process_cpu_ms() - cpu_at_load);
         best_load_ms = std::min(best_load_ms, std::chrono::duration<double, std::milli>(loaded - start).count());
         best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(done - loaded).count());
         if (engine.machine_code_planned() != static_cast<std::size_t>(count)) state.SkipWithError("routines stay interpreted");
     }
-    if (count == 200) {
+    // A load while the one before still compiles: that compile ends off the loading thread.
+    double reload_ms = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        engine.load(routines, Json::array());
+        const auto start = std::chrono::steady_clock::now();
+        engine.load(routines, Json::array());
+        reload_ms = std::min(reload_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        engine.wait_machine_code(std::chrono::seconds(120));
+    }
+    state.counters["reload_while_compiling_ms"] = reload_ms;
+    if (count == 200 && !called) {
+        reload_200_ms = reload_ms;
+        load_200_interpreted_ms = interpreted_load_ms;
         compile_200_ms = best_ms;
+        compile_200_cpu_ms = best_cpu_ms;
         load_200_machine_ms = best_load_ms;
     }
+    if (count == 200 && called) {
+        compile_200_called_ms = best_ms;
+        compile_200_called_cpu_ms = best_cpu_ms;
+    }
     state.counters["load_ms"] = best_load_ms;
+    state.counters["load_interpreted_ms"] = interpreted_load_ms;
     state.counters["compile_ms"] = best_ms;
+    state.counters["compile_cpu_ms"] = best_cpu_ms;
 }
-BENCHMARK(BM_CompileRoutines)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompileRoutines)->Args({20, 0})->Args({200, 0})->Args({200, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void print_summary() {
     std::printf("\n%-28s %10s %10s %8s %s\n", "program", "engine ns", "native ns", "ratio", "target");
@@ -693,6 +742,16 @@ void print_summary() {
         std::printf("200 routines of 200 lines as machine code: load %.1f ms (target < 50 ms), compiled %.1f ms after it "
                     "(target < 2000 ms)\n",
                     load_200_machine_ms, compile_200_ms);
+    if (load_200_interpreted_ms > 0)
+        std::printf("  the same load interpreted only: %.1f ms\n", load_200_interpreted_ms);
+    if (reload_200_ms > 0) std::printf("  a load while the one before still compiles: %.1f ms\n", reload_200_ms);
+    if (compile_200_cpu_ms > 0)
+        std::printf("  the compile's CPU time: %.1f ms over %u threads\n", compile_200_cpu_ms,
+                    std::max(1u, std::thread::hardware_concurrency() / 2));
+    if (compile_200_called_ms > 0)
+        std::printf("200 routines of 200 lines, all CALLed by the main one: compiled %.1f ms after the load, %.1f ms of "
+                    "CPU\n",
+                    compile_200_called_ms, compile_200_called_cpu_ms);
     std::printf("(mc: machine code; ratios are against native C++)\n");
 }
 

@@ -86,21 +86,47 @@ private:
 
     // ---- Values ----------------------------------------------------------------------------------
 
+    // Where a kind is known while lowering (a literal, a declared variable, most results), only
+    // the code for that kind is made: less for the code generator to go through.
+    static int known(llvm::Value* kind) {
+        const auto* c = llvm::dyn_cast<llvm::ConstantInt>(kind);
+        return c ? static_cast<int>(c->getZExtValue()) : -1;
+    }
+    static int known_truth(llvm::Value* v) {
+        const auto* c = llvm::dyn_cast<llvm::ConstantInt>(v);
+        return c ? (c->isZero() ? 0 : 1) : -1;
+    }
     llvm::Value* is_kind(llvm::Value* kind, std::uint8_t k) { return _b.CreateICmpEQ(kind, k8(k)); }
     llvm::Value* is_real(const Val& v) { return is_kind(v.kind, _h.kind_real); }
+    // A select whose condition is known is the arm it picks; one arm made only where needed.
+    template <class A, class B>
+    llvm::Value* pick(llvm::Value* cond, A yes, B no) {
+        const int k = known_truth(cond);
+        if (k == 1) return yes();
+        if (k == 0) return no();
+        llvm::Value* y = yes();
+        llvm::Value* n = no();
+        return _b.CreateSelect(cond, y, n);
+    }
     llvm::Value* as_double(const Val& v) {
-        return _b.CreateSelect(is_real(v), _b.CreateBitCast(v.bits, _f64), _b.CreateSIToFP(v.bits, _f64));
+        return pick(
+            is_real(v), [&] { return _b.CreateBitCast(v.bits, _f64); }, [&] { return _b.CreateSIToFP(v.bits, _f64); });
     }
     llvm::Value* real_bits(llvm::Value* d) { return _b.CreateBitCast(d, _i64); }
     llvm::Value* truth(const Val& v) {
-        return _b.CreateSelect(is_real(v), _b.CreateFCmpUNE(as_double(v), llvm::ConstantFP::get(_f64, 0.0)),
-                               _b.CreateICmpNE(v.bits, k64(0)));
+        return pick(
+            is_real(v), [&] { return _b.CreateFCmpUNE(as_double(v), llvm::ConstantFP::get(_f64, 0.0)); },
+            [&] { return _b.CreateICmpNE(v.bits, k64(0)); });
     }
 
     // Notes a reason to leave for the statement's slow block. The reasons of one evaluation are
     // gathered and tested once (settle): evaluating on after one holds does no harm, as nothing
     // is stored before, and one branch a statement keeps the code small.
-    void give_way_if(llvm::Value* bad) { _bad = _bad ? _b.CreateOr(_bad, bad) : bad; }
+    void give_way_if(llvm::Value* bad) {
+        const int k = known_truth(bad);
+        if (k == 0) return;
+        _bad = _bad && k < 0 ? _b.CreateOr(_bad, bad) : bad;
+    }
     void begin_evaluation(llvm::BasicBlock* slow) {
         _slow = slow;
         _bad = nullptr;
@@ -118,19 +144,21 @@ private:
     }
     llvm::Value* at(llvm::Value* base, std::size_t offset) { return _b.CreateConstInBoundsGEP1_64(_i8, base, offset); }
 
+    // A slot that holds a truth value, an integer or a real is defined (an undefined one holds no
+    // value), so its kind alone is tested.
+    llvm::Value* holds_scalar(llvm::Value* kind) { return _b.CreateICmpULT(_b.CreateSub(kind, k8(_h.kind_bool)), k8(3)); }
+
     Val read_slot(int slot, std::uint8_t expected) {
         llvm::Value* s = slot_address(slot);
-        llvm::Value* defined = _b.CreateLoad(_i8, at(s, _h.defined_offset));
         llvm::Value* kind = _b.CreateLoad(_i8, at(s, _h.kind_offset));
         llvm::Value* bits = _b.CreateLoad(_i64, at(s, _h.payload_offset));
         if (expected) {
             // The declared kind, known from here on; any other gives way.
-            give_way_if(_b.CreateNot(_b.CreateAnd(_b.CreateICmpNE(defined, k8(0)), _b.CreateICmpEQ(kind, k8(expected)))));
+            give_way_if(_b.CreateICmpNE(kind, k8(expected)));
             return {k8(expected), bits};
         }
-        // A truth value, an integer or a real, in a defined slot; anything else is the interpreter's.
-        llvm::Value* scalar = _b.CreateICmpULT(_b.CreateSub(kind, k8(_h.kind_bool)), k8(3));
-        give_way_if(_b.CreateNot(_b.CreateAnd(_b.CreateICmpNE(defined, k8(0)), scalar)));
+        // A truth value, an integer or a real; anything else is the interpreter's.
+        give_way_if(_b.CreateNot(holds_scalar(kind)));
         return {kind, bits};
     }
 
@@ -191,20 +219,28 @@ private:
         llvm::Value* any_real = _b.CreateOr(is_real(a), is_real(b));
         const Val int_kind{k8(_h.kind_int), nullptr};
         if (op == "+" || op == "-" || op == "*") {
-            const llvm::Intrinsic::ID id = op == "+"   ? llvm::Intrinsic::sadd_with_overflow
-                                           : op == "-" ? llvm::Intrinsic::ssub_with_overflow
-                                                       : llvm::Intrinsic::smul_with_overflow;
-            llvm::Value* pair = _b.CreateBinaryIntrinsic(id, a.bits, b.bits);
-            give_way_if(_b.CreateAnd(_b.CreateNot(any_real), _b.CreateExtractValue(pair, 1)));
+            const int reals = known_truth(any_real);
+            llvm::Value* pair = nullptr;
+            if (reals != 1) {
+                const llvm::Intrinsic::ID id = op == "+"   ? llvm::Intrinsic::sadd_with_overflow
+                                               : op == "-" ? llvm::Intrinsic::ssub_with_overflow
+                                                           : llvm::Intrinsic::smul_with_overflow;
+                pair = _b.CreateBinaryIntrinsic(id, a.bits, b.bits);
+                give_way_if(reals == 0 ? _b.CreateExtractValue(pair, 1)
+                                       : _b.CreateAnd(_b.CreateNot(any_real), _b.CreateExtractValue(pair, 1)));
+                if (reals == 0) return {int_kind.kind, _b.CreateExtractValue(pair, 0)};
+            }
             llvm::Value* x = as_double(a);
             llvm::Value* y = as_double(b);
             llvm::Value* r = op == "+" ? _b.CreateFAdd(x, y) : op == "-" ? _b.CreateFSub(x, y) : _b.CreateFMul(x, y);
+            if (reals == 1) return {k8(_h.kind_real), real_bits(r)};
             return {_b.CreateSelect(any_real, k8(_h.kind_real), int_kind.kind),
                     _b.CreateSelect(any_real, real_bits(r), _b.CreateExtractValue(pair, 0))};
         }
         if (op == "/" || op == "MOD") {
-            llvm::Value* zero = _b.CreateSelect(is_real(b), _b.CreateFCmpOEQ(as_double(b), llvm::ConstantFP::get(_f64, 0.0)),
-                                                _b.CreateICmpEQ(b.bits, k64(0)));
+            llvm::Value* zero = pick(
+                is_real(b), [&] { return _b.CreateFCmpOEQ(as_double(b), llvm::ConstantFP::get(_f64, 0.0)); },
+                [&] { return _b.CreateICmpEQ(b.bits, k64(0)); });
             give_way_if(zero);
             if (op == "/") return {k8(_h.kind_real), real_bits(_b.CreateFDiv(as_double(a), as_double(b)))};
             return modulo(any_real, a, b);
@@ -214,53 +250,51 @@ private:
             llvm::Value* bools = _b.CreateAnd(is_kind(a.kind, _h.kind_bool), is_kind(b.kind, _h.kind_bool));
             llvm::Value* r = op == "AND" ? _b.CreateAnd(a.bits, b.bits) : op == "OR" ? _b.CreateOr(a.bits, b.bits)
                                                                            : _b.CreateXor(a.bits, b.bits);
-            return {_b.CreateSelect(bools, k8(_h.kind_bool), int_kind.kind), r};
+            return {pick(bools, [&] { return k8(_h.kind_bool); }, [&] { return int_kind.kind; }), r};
         }
         // Comparisons. An integer meets a real exactly: within 2^53 it converts without loss;
         // beyond, the interpreter compares.
         const auto wide = [&](const Val& v) {
             return _b.CreateAnd(_b.CreateNot(is_real(v)), _b.CreateICmpUGT(_b.CreateAdd(v.bits, k64(1LL << 53)), k64(1LL << 54)));
         };
-        give_way_if(_b.CreateAnd(any_real, _b.CreateOr(wide(a), wide(b))));
+        const int reals = known_truth(any_real);
+        if (reals != 0) {
+            // Only an operand that is no real can be too wide.
+            llvm::Value* too_wide = nullptr;
+            for (const Val* v : {&a, &b})
+                if (known(v->kind) != _h.kind_real) too_wide = too_wide ? _b.CreateOr(too_wide, wide(*v)) : wide(*v);
+            if (too_wide) give_way_if(reals == 1 ? too_wide : _b.CreateAnd(any_real, too_wide));
+        }
         llvm::CmpInst::Predicate ip = llvm::CmpInst::ICMP_EQ, fp = llvm::CmpInst::FCMP_OEQ;
         if (op == "<>") ip = llvm::CmpInst::ICMP_NE, fp = llvm::CmpInst::FCMP_UNE;
         else if (op == "<") ip = llvm::CmpInst::ICMP_SLT, fp = llvm::CmpInst::FCMP_OLT;
         else if (op == ">") ip = llvm::CmpInst::ICMP_SGT, fp = llvm::CmpInst::FCMP_OGT;
         else if (op == "<=") ip = llvm::CmpInst::ICMP_SLE, fp = llvm::CmpInst::FCMP_OLE;
         else if (op == ">=") ip = llvm::CmpInst::ICMP_SGE, fp = llvm::CmpInst::FCMP_OGE;
-        llvm::Value* r = _b.CreateSelect(any_real, _b.CreateFCmp(fp, as_double(a), as_double(b)), _b.CreateICmp(ip, a.bits, b.bits));
+        llvm::Value* r = pick(
+            any_real, [&] { return _b.CreateFCmp(fp, as_double(a), as_double(b)); },
+            [&] { return _b.CreateICmp(ip, a.bits, b.bits); });
         return {k8(_h.kind_bool), _b.CreateZExt(r, _i64)};
     }
 
     // The floored remainder, the divisor known not to be zero: of two integers an integer, else
     // a real with the divisor's sign.
     Val modulo(llvm::Value* any_real, const Val& a, const Val& b) {
+        const int known_reals = known_truth(any_real);
+        if (known_reals == 0) return {k8(_h.kind_int), int_modulo(b.bits, a.bits)};
+        if (known_reals == 1) return {k8(_h.kind_real), real_modulo(a, b)};
         auto* reals = block("mod.real");
         auto* ints = block("mod.int");
         auto* done = block("mod.done");
         _b.CreateCondBr(any_real, reals, ints);
 
         _b.SetInsertPoint(ints);
-        llvm::Value* y = b.bits;
-        llvm::Value* minus_one = _b.CreateICmpEQ(y, k64(-1));
-        // A zero divisor has been noted already; neither it nor -1 may reach the division.
-        llvm::Value* unsafe = _b.CreateOr(minus_one, _b.CreateICmpEQ(y, k64(0)));
-        llvm::Value* r = _b.CreateSRem(a.bits, _b.CreateSelect(unsafe, k64(1), y));
-        llvm::Value* adjust =
-            _b.CreateAnd(_b.CreateICmpNE(r, k64(0)), _b.CreateXor(_b.CreateICmpSLT(r, k64(0)), _b.CreateICmpSLT(y, k64(0))));
-        llvm::Value* int_result = _b.CreateSelect(minus_one, k64(0), _b.CreateSelect(adjust, _b.CreateAdd(r, y), r));
+        llvm::Value* int_result = int_modulo(b.bits, a.bits);
         _b.CreateBr(done);
         llvm::BasicBlock* ints_end = _b.GetInsertBlock();
 
         _b.SetInsertPoint(reals);
-        llvm::Value* x = as_double(a);
-        llvm::Value* d = as_double(b);
-        llvm::Value* m = _b.CreateFRem(x, d);
-        llvm::Value* zero = llvm::ConstantFP::get(_f64, 0.0);
-        llvm::Value* sign_differs = _b.CreateXor(_b.CreateFCmpOLT(d, zero), _b.CreateFCmpOLT(m, zero));
-        llvm::Value* moved = _b.CreateSelect(sign_differs, _b.CreateFAdd(m, d), m);
-        llvm::Value* signed_zero = _b.CreateBinaryIntrinsic(llvm::Intrinsic::copysign, zero, d);
-        llvm::Value* real_result = real_bits(_b.CreateSelect(_b.CreateFCmpUNE(m, zero), moved, signed_zero));
+        llvm::Value* real_result = real_modulo(a, b);
         _b.CreateBr(done);
         llvm::BasicBlock* reals_end = _b.GetInsertBlock();
 
@@ -272,6 +306,29 @@ private:
         bits->addIncoming(int_result, ints_end);
         bits->addIncoming(real_result, reals_end);
         return {kind, bits};
+    }
+
+    // Of two integers, the divisor `y` known not to be zero.
+    llvm::Value* int_modulo(llvm::Value* y, llvm::Value* x) {
+        llvm::Value* minus_one = _b.CreateICmpEQ(y, k64(-1));
+        // A zero divisor has been noted already; neither it nor -1 may reach the division.
+        llvm::Value* unsafe = _b.CreateOr(minus_one, _b.CreateICmpEQ(y, k64(0)));
+        llvm::Value* r = _b.CreateSRem(x, _b.CreateSelect(unsafe, k64(1), y));
+        llvm::Value* adjust =
+            _b.CreateAnd(_b.CreateICmpNE(r, k64(0)), _b.CreateXor(_b.CreateICmpSLT(r, k64(0)), _b.CreateICmpSLT(y, k64(0))));
+        return _b.CreateSelect(minus_one, k64(0), _b.CreateSelect(adjust, _b.CreateAdd(r, y), r));
+    }
+
+    // The bits of the real remainder, with the divisor's sign.
+    llvm::Value* real_modulo(const Val& a, const Val& b) {
+        llvm::Value* x = as_double(a);
+        llvm::Value* d = as_double(b);
+        llvm::Value* m = _b.CreateFRem(x, d);
+        llvm::Value* zero = llvm::ConstantFP::get(_f64, 0.0);
+        llvm::Value* sign_differs = _b.CreateXor(_b.CreateFCmpOLT(d, zero), _b.CreateFCmpOLT(m, zero));
+        llvm::Value* moved = _b.CreateSelect(sign_differs, _b.CreateFAdd(m, d), m);
+        llvm::Value* signed_zero = _b.CreateBinaryIntrinsic(llvm::Intrinsic::copysign, zero, d);
+        return real_bits(_b.CreateSelect(_b.CreateFCmpUNE(m, zero), moved, signed_zero));
     }
 
     // ---- Statements ------------------------------------------------------------------------------
@@ -307,10 +364,10 @@ private:
         begin_evaluation(slow);
         const Val v = expr(a.value);
         llvm::Value* target = slot_address(_plan.stmt_slots.at(&s));
-        llvm::Value* defined = _b.CreateLoad(_i8, at(target, _h.defined_offset));
         llvm::Value* kind = _b.CreateLoad(_i8, at(target, _h.kind_offset));
-        // A defined slot that holds no text, array, structure or instance takes the scalar as is.
-        give_way_if(_b.CreateNot(_b.CreateAnd(_b.CreateICmpNE(defined, k8(0)), _b.CreateICmpULE(kind, k8(_h.kind_real)))));
+        // A slot that holds a scalar takes the scalar as is; any other (undefined, or holding a
+        // text, array, structure or instance) is the interpreter's to store into.
+        give_way_if(_b.CreateNot(holds_scalar(kind)));
         settle();
         _b.CreateStore(v.kind, at(target, _h.kind_offset));
         _b.CreateStore(v.bits, at(target, _h.payload_offset));
@@ -351,12 +408,13 @@ private:
         _b.CreateBr(merge);
 
         _b.SetInsertPoint(slow);
-        llvm::Value* status = call_eval(e, line);
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32}, false);
+        llvm::Value* status =
+            _b.CreateCall(type, function(_h.truth), {_frame, address(_plan.exprs.at(&e).get()), k32(line)});
         auto* ok = block("cond.value");
         _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok);
         _b.SetInsertPoint(ok);
-        const Val got{_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
-        llvm::Value* slow_truth = _b.CreateSelect(_b.CreateICmpEQ(status, k8(1)), _b.CreateICmpNE(got.bits, k64(0)), truth(got));
+        llvm::Value* slow_truth = _b.CreateICmpNE(status, k8(0));
         llvm::BasicBlock* slow_end = _b.GetInsertBlock();
         _b.CreateBr(merge);
 
@@ -728,14 +786,6 @@ private:
     std::vector<llvm::BasicBlock*> _exits;
 };
 
-class LlvmCode final : public NativeCode {
-public:
-    explicit LlvmCode(std::unique_ptr<llvm::orc::LLJIT> jit) : _jit(std::move(jit)) {}
-
-private:
-    std::unique_ptr<llvm::orc::LLJIT> _jit;
-};
-
 std::string text_of(llvm::Error e) {
     std::string out;
     llvm::raw_string_ostream s(out);
@@ -745,7 +795,8 @@ std::string text_of(llvm::Error e) {
 
 // A short pipeline: the scratch cells into registers, then folding and clean-up. The default
 // pipelines' memory analyses (GVN's above all) grow with the square of a routine's stores.
-void optimize(llvm::Module& m) {
+// Quick code skips the instruction combiner, half of the pipeline's time.
+void optimize(llvm::Module& m, bool quick) {
     llvm::LoopAnalysisManager lam;
     llvm::FunctionAnalysisManager fam;
     llvm::CGSCCAnalysisManager cgam;
@@ -759,83 +810,99 @@ void optimize(llvm::Module& m) {
     llvm::FunctionPassManager fpm;
     fpm.addPass(llvm::SROAPass());
     fpm.addPass(llvm::EarlyCSEPass());
-    fpm.addPass(llvm::InstCombinePass());
+    if (!quick) fpm.addPass(llvm::InstCombinePass());
     fpm.addPass(llvm::SimplifyCFGPass());
     llvm::ModulePassManager mpm;
     mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
     mpm.run(m, mam);
 }
 
-}  // namespace
-
-static NativeResult compile_all(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>& cancel,
-                         const NativeHelpers& helpers) {
-    static std::once_flag targets;
-    std::call_once(targets, [] {
-        llvm::InitializeNativeTarget();
-        llvm::InitializeNativeTargetAsmPrinter();
-    });
-    NativeResult result;
-    result.entries.assign(plans.size(), nullptr);
+llvm::Expected<std::unique_ptr<llvm::orc::LLJIT>> make_jit(llvm::CodeGenOpt::Level level) {
     auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
-    if (!machine) {
-        result.error = text_of(machine.takeError());
-        return result;
-    }
-    machine->setCodeGenOptLevel(llvm::CodeGenOpt::Less);
+    if (!machine) return machine.takeError();
+    machine->setCodeGenOptLevel(level);
     auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
-    if (!jit) {
-        result.error = text_of(jit.takeError());
-        return result;
-    }
-    llvm::orc::JITDylib& dylib = (*jit)->getMainJITDylib();
+    if (!jit) return jit.takeError();
     // The C library's fmod, which a real MOD calls.
     auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess((*jit)->getDataLayout().getGlobalPrefix());
-    if (!process) {
-        result.error = text_of(process.takeError());
-        return result;
-    }
-    dylib.addGenerator(std::move(*process));
+    if (!process) return process.takeError();
+    (*jit)->getMainJITDylib().addGenerator(std::move(*process));
+    return jit;
+}
 
-    // One module a routine, compiled before the next is lowered: a load that replaces the
-    // routines waits for one routine's compile at most.
-    for (std::size_t k = 0; k < plans.size(); ++k) {
-        if (cancel.load(std::memory_order_relaxed)) break;
+// One compile thread's JITs: their own target machines and sessions, so threads share nothing
+// but the plans they read. The routines each scan runs get the selection DAG's code; the rest,
+// which no scan of this load runs, the fast selector's, in a quarter of the time.
+class LlvmCompiler final : public NativeCompiler {
+public:
+    explicit LlvmCompiler(const NativeHelpers& helpers) : _h(helpers) {}
+
+    NativeEntry compile(const NativePlan& plan, bool quick, std::string& error) override {
+        std::unique_ptr<llvm::orc::LLJIT>& jit = quick ? _quick : _optimized;
+        if (!jit) {
+            auto made = make_jit(quick ? llvm::CodeGenOpt::None : llvm::CodeGenOpt::Less);
+            if (!made) {
+                error = text_of(made.takeError());
+                return nullptr;
+            }
+            jit = std::move(*made);
+        }
         auto context = std::make_unique<llvm::LLVMContext>();
         auto module = std::make_unique<llvm::Module>("st_routine", *context);
-        module->setDataLayout((*jit)->getDataLayout());
-        module->setTargetTriple((*jit)->getTargetTriple().str());
-        const std::string symbol = "st_routine_" + std::to_string(k);
-        IrLowering lowering(*context, *module, *plans[k], helpers);
+        module->setDataLayout(jit->getDataLayout());
+        module->setTargetTriple(jit->getTargetTriple().str());
+        const std::string symbol = "st_routine_" + std::to_string(_count++);
+        IrLowering lowering(*context, *module, plan, _h);
         llvm::Function* f = lowering.run(symbol);
         std::string problems;
         llvm::raw_string_ostream out(problems);
         if (llvm::verifyFunction(*f, &out)) {
             // Never expected: the routine stays interpreted, and the log says why.
-            result.error += plans[k]->name + ": " + out.str();
-            continue;
+            error = out.str();
+            return nullptr;
         }
-        optimize(*module);
-        if (llvm::Error e = (*jit)->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
-            result.error += plans[k]->name + ": " + text_of(std::move(e));
-            continue;
+        optimize(*module, quick);
+        if (llvm::Error e = jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
+            error = text_of(std::move(e));
+            return nullptr;
         }
-        auto address = (*jit)->lookup(symbol);
+        auto address = jit->lookup(symbol);
         if (!address) {
-            result.error += plans[k]->name + ": " + text_of(address.takeError());
-            continue;
+            error = text_of(address.takeError());
+            return nullptr;
         }
-        result.entries[k] = address->toPtr<NativeEntry>();
+        return address->toPtr<NativeEntry>();
     }
-    result.code = std::make_unique<LlvmCode>(std::move(*jit));
-    return result;
+
+private:
+    const NativeHelpers& _h;
+    std::unique_ptr<llvm::orc::LLJIT> _optimized, _quick;
+    std::size_t _count = 0;
+};
+
+NativeCompiler* make_compiler(const NativeHelpers& helpers) {
+    static std::once_flag targets;
+    std::call_once(targets, [] {
+        llvm::InitializeNativeTarget();
+        llvm::InitializeNativeTargetAsmPrinter();
+    });
+    return new LlvmCompiler(helpers);
 }
+
+}  // namespace
 
 }  // namespace velquor::logic
 
-// The module's one entry, looked up by the engine when it loads the module.
-extern "C" __attribute__((visibility("default"))) void velquor_st_jit_compile(
-    const std::vector<std::unique_ptr<velquor::logic::NativePlan>>& plans, const std::atomic<bool>& cancel,
-    const velquor::logic::NativeHelpers& helpers, velquor::logic::NativeResult& out) {
-    out = velquor::logic::compile_all(plans, cancel, helpers);
+// The module's one entry, looked up by the engine when it loads the module: a compiler that the
+// caller owns, or nullptr with `error` set.
+extern "C" __attribute__((visibility("default"))) velquor::logic::NativeCompiler* velquor_st_jit_compiler(
+    const velquor::logic::NativeHelpers& helpers, std::string& error) {
+    try {
+        return velquor::logic::make_compiler(helpers);
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown failure";
+    }
+    return nullptr;
 }

@@ -385,7 +385,11 @@ LogicEngine::LogicEngine() : _machine_code(NativeTier::enabled_by_default()) {}
 LogicEngine::~LogicEngine() = default;
 
 void LogicEngine::reset() {
-    _native.reset();
+    if (_native) {
+        // Its code runs no more: nothing of this engine is read by what it leaves behind.
+        _native->cancel();
+        _retiring = std::jthread([tier = std::move(_native)]() mutable { tier.reset(); });
+    }
     _scope.reset();
     _call_table = CallTable{};
     _registry = TypeRegistry{};
@@ -669,15 +673,28 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     if (!input_roots.empty())
         for (const Parsed& p : parsed) collect_stores(p.ast.body, decl_types, _registry, input_roots, sites, uses);
 
+    // The routines that run every scan (the main one, the system ones and what they CALL): their
+    // machine code is made first.
+    std::unordered_set<std::string> hot;
+    const bool native = _machine_code && _lowering == Lowering::Compiled;
+    if (native)
+        for (const Parsed& p : parsed) {
+            if (p.role.empty() && !flag_field(*p.rec, "is_main", false)) continue;
+            hot.insert(p.name);
+            for (const std::string& called : called_routines(p.ast.body, bodies)) hot.insert(called);
+        }
+
     // Compiled bodies, the call table and the system routines.
     std::shared_ptr<const CompiledBody> main_body;
     int main_count = 0, cyclic_count = 0;
-    for (const Parsed& p : parsed) {
+    for (Parsed& p : parsed) {
         auto body = std::make_shared<const CompiledBody>(compile_body(p.ast.body, *layout, &sites, _lowering));
         _call_table.routines[p.name] = body;
-        if (_machine_code && _lowering == Lowering::Compiled) {
+        // The tier takes the tree over (its statements keep their addresses, which the store
+        // sites name); nothing below reads it.
+        if (native) {
             if (!_native) _native = std::make_unique<NativeTier>();
-            _native->plan(p.name, p.ast.body, *layout, &sites, decl_types, body);
+            _native->take(p.name, p.ast.body, body, hot.count(p.name) > 0);
         }
         if (p.role == "startup") {
             _startup_body = body;
@@ -797,7 +814,17 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     scope->sync_layout();
     scope->reserve_store_sites(sites.size());
     _scope = std::move(scope);
-    if (_native) _native->start();
+    if (_native) {
+        if (_native->planned() == 0) {
+            _native.reset();
+        } else {
+            auto load = std::make_shared<NativeLoad>();
+            load->layout = *layout;
+            load->sites = std::move(sites);
+            load->declared = decl_types;
+            _native->start(std::move(load));
+        }
+    }
     return errors;
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -205,6 +206,9 @@ private:
     Lowering _lowering = Lowering::Compiled;
     bool _machine_code = false;
     std::unique_ptr<NativeTier> _native;  // the last load's machine code
+    // Ends the load before's tier (its compile threads finish the routine in hand) off the
+    // loading thread.
+    std::jthread _retiring;
 };
 
 // Faults in one text, as last_errors() keeps them: joined by "; ".

@@ -454,7 +454,9 @@ StValue* RefNode::member_found(FbInstance& fb, const Step& step) const {
     return member;
 }
 
-StValue RefNode::eval(ExecContext& ctx) const {
+StValue RefNode::eval(ExecContext& ctx) const { return locate(ctx); }
+
+const StValue& RefNode::locate(ExecContext& ctx) const {
     StValue* cur = &ctx.scope->get_mut(slot);
     for (const Step& st : steps) {
         if (!st.index) {

@@ -2,6 +2,7 @@
 // helpers it calls where it gives way, the planning at load and the compile thread.
 #include "logic/st/st_native.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,17 @@ std::uint8_t helper_eval(NativeFrame* f, const detail::ExprNode* node, std::int3
     return 2;
 }
 
+std::uint8_t helper_truth(NativeFrame* f, const detail::ExprNode* node, std::int32_t line) noexcept {
+    try {
+        return truthy(node->eval(*f->ctx)) ? 1 : 0;
+    } catch (const std::exception& e) {
+        record(f, line, e);
+    } catch (...) {
+        record(f, line, std::runtime_error("unknown failure"));
+    }
+    return 2;
+}
+
 std::uint8_t helper_index(NativeFrame* f, const detail::ExprNode* node, std::int32_t line, std::int64_t* out) noexcept {
     try {
         *out = detail::index_int(node->eval(*f->ctx));
@@ -125,8 +137,7 @@ void helper_set_int(Scope::Slot* slot, std::int64_t v) noexcept {
 
 std::uint8_t helper_read_ref(NativeFrame* f, const detail::RefNode* node, std::uint8_t* kind, std::int64_t* bits) noexcept {
     try {
-        const StValue v = node->eval(*f->ctx);
-        if (scalar_bits(v, kind, bits)) return 0;
+        if (scalar_bits(node->locate(*f->ctx), kind, bits)) return 0;
     } catch (...) {
         // The statement's node reads again and records the fault.
     }
@@ -372,6 +383,7 @@ const NativeHelpers& native_helpers() {
     static const NativeHelpers helpers{
         &helper_run_stmt,
         &helper_eval,
+        &helper_truth,
         &helper_index,
         &helper_fault,
         &helper_set_int,
@@ -408,104 +420,128 @@ bool NativeTier::enabled_by_default() {
     return true;
 }
 
-bool NativeTier::plan(const std::string& name, const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites,
-                      const std::unordered_map<std::string, TypeSpec>& declared, const std::shared_ptr<const CompiledBody>& target) {
-    // Decided on the original tree; the plan is made on its copy, whose addresses the lowering
-    // looks up. Store sites are numbered by the original statements: they are mapped across.
+bool NativeTier::take(const std::string& name, std::vector<Stmt>& body, const std::shared_ptr<const CompiledBody>& target,
+                      bool hot) {
+    // Decided here, on a walk that looks nothing up; the plan itself is made on a compile thread.
     {
-        Planner check(layout, nullptr, nullptr);
+        ScopeLayout unused;
+        Planner check(unused, nullptr, nullptr);
         if (!check.body(body) || !check.worth_it()) return false;
     }
-    auto plan = std::make_unique<NativePlan>();
-    plan->name = name;
-    plan->body = body;
-    plan->target = target;
-    StoreSites copied;
-    if (sites) {
-        struct Mapper {
-            const StoreSites& from;
-            StoreSites& to;
-            void walk(const std::vector<Stmt>& a, const std::vector<Stmt>& b) {
-                for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) one(a[k], b[k]);
-            }
-            void one(const Stmt& a, const Stmt& b) {
-                const auto it = from.find(&a);
-                if (it != from.end()) to.emplace(&b, it->second);
-                if (const auto* i = std::get_if<IfStmt>(&a)) {
-                    const auto& j = std::get<IfStmt>(b);
-                    for (std::size_t k = 0; k < i->branches.size(); ++k) walk(i->branches[k].body, j.branches[k].body);
-                    walk(i->else_body, j.else_body);
-                } else if (const auto* c = std::get_if<CaseStmt>(&a)) {
-                    const auto& d = std::get<CaseStmt>(b);
-                    for (std::size_t k = 0; k < c->branches.size(); ++k) walk(c->branches[k].body, d.branches[k].body);
-                    walk(c->else_body, d.else_body);
-                } else if (const auto* f = std::get_if<ForStmt>(&a)) {
-                    walk(f->body, std::get<ForStmt>(b).body);
-                } else if (const auto* w = std::get_if<WhileStmt>(&a)) {
-                    walk(w->body, std::get<WhileStmt>(b).body);
-                } else if (const auto* r = std::get_if<RepeatStmt>(&a)) {
-                    walk(r->body, std::get<RepeatStmt>(b).body);
-                }
-            }
-        } mapper{*sites, copied};
-        mapper.walk(body, plan->body);
-    }
-    Planner planner(layout, sites ? &copied : nullptr, plan.get(), &declared);
-    planner.body(plan->body);
-    _plans.push_back(std::move(plan));
+    auto routine = std::make_unique<Routine>();
+    routine->name = name;
+    routine->body = std::move(body);
+    routine->target = target;
+    routine->hot = hot;
+    _routines.push_back(std::move(routine));
     return true;
 }
 
-void NativeTier::start() {
-    if (_plans.empty() || _thread.joinable()) return;
-    _thread = std::thread([this] {
-        NativeResult result;
-        try {
-            result = compile_native(_plans, _cancel);
-        } catch (const std::exception& e) {
-            result.error = e.what();
-        } catch (...) {
-            result.error = "unknown failure";
+namespace {
+
+// Threads enough to compile a large project within a few seconds, leaving cores to the scan and
+// the screens.
+std::size_t compile_threads(std::size_t routines) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(routines, std::clamp<std::size_t>(cores / 2, 1, 8));
+}
+
+}  // namespace
+
+void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
+    if (_routines.empty() || !_threads.empty()) return;
+    _load = std::move(load);
+    for (std::size_t k = 0; k < _routines.size(); ++k)
+        if (_routines[k]->hot) _order.push_back(k);
+    for (std::size_t k = 0; k < _routines.size(); ++k)
+        if (!_routines[k]->hot) _order.push_back(k);
+    const std::size_t threads = compile_threads(_routines.size());
+    _running = threads;
+    for (std::size_t t = 0; t < threads; ++t) _threads.emplace_back([this] { work(); });
+}
+
+void NativeTier::work() {
+    std::string error;
+    std::unique_ptr<NativeCompiler> compiler;
+    try {
+        compiler = make_native_compiler(error);
+        // The slots the plans resolve: every name is there already, so the copy only reads.
+        ScopeLayout layout = _load->layout;
+        while (compiler && !_cancel.load(std::memory_order_relaxed)) {
+            const std::size_t at = _next.fetch_add(1);
+            if (at >= _order.size()) break;
+            Routine& r = *_routines[_order[at]];
+            auto plan = std::make_unique<NativePlan>();
+            plan->name = r.name;
+            plan->target = r.target;
+            Planner planner(layout, _load->sites.empty() ? nullptr : &_load->sites, plan.get(), &_load->declared);
+            planner.body(r.body);
+            if (layout.size() != _load->layout.size()) {
+                // A name the scope has no slot for: never expected, the routine stays interpreted.
+                error += r.name + ": a name without a slot; ";
+                layout = _load->layout;
+                continue;
+            }
+            plan->body = std::move(r.body);  // the statements keep their addresses
+            std::string why;
+            const NativeEntry entry = compiler->compile(*plan, !r.hot, why);
+            r.plan = std::move(plan);
+            if (!entry) {
+                error += r.name + ": " + why + "; ";
+                continue;
+            }
+            r.entry.store(entry, std::memory_order_release);
+            _published.fetch_add(1, std::memory_order_release);
         }
-        if (!result.error.empty())
-            get_logger("logic").warning("ST routines stay interpreted: machine code failed ({})", result.error);
-        {
-            std::lock_guard lock(_mutex);
-            _result = std::move(result);
-            _ready.store(true, std::memory_order_release);
-        }
-        _done.notify_all();
-    });
+    } catch (const std::exception& e) {
+        error += e.what();
+    } catch (...) {
+        error += "unknown failure";
+    }
+    if (!error.empty()) get_logger("logic").warning("ST routines stay interpreted: machine code failed ({})", error);
+    {
+        std::lock_guard lock(_mutex);
+        _error += error;
+        if (compiler) _compilers.push_back(std::move(compiler));
+        --_running;
+    }
+    _done.notify_all();
 }
 
 bool NativeTier::wait(std::chrono::milliseconds timeout) {
-    if (_plans.empty()) return true;
     std::unique_lock lock(_mutex);
-    return _done.wait_for(lock, timeout, [this] { return _ready.load(std::memory_order_acquire); });
+    return _done.wait_for(lock, timeout, [this] { return _running == 0; });
+}
+
+std::string NativeTier::error() const {
+    std::lock_guard lock(_mutex);
+    return _error;
 }
 
 void NativeTier::install_ready() {
-    _installed = true;
-    if (_thread.joinable()) _thread.join();
-    for (std::size_t k = 0; k < _plans.size() && k < _result.entries.size(); ++k) {
-        if (!_result.entries[k]) continue;
-        _plans[k]->target->native = _result.entries[k];
+    _seen = _published.load(std::memory_order_acquire);
+    for (const auto& r : _routines) {
+        if (r->installed) continue;
+        const NativeEntry entry = r->entry.load(std::memory_order_acquire);
+        if (!entry) continue;
+        r->target->native = entry;
+        r->installed = true;
         ++_installed_count;
     }
 }
 
 NativeTier::~NativeTier() {
     _cancel.store(true);
-    if (_thread.joinable()) _thread.join();
-    for (std::size_t k = 0; k < _plans.size() && k < _result.entries.size(); ++k)
-        if (_result.entries[k] && _plans[k]->target->native == _result.entries[k]) _plans[k]->target->native = nullptr;
+    for (std::thread& t : _threads)
+        if (t.joinable()) t.join();
+    for (const auto& r : _routines)
+        if (r->installed && r->target->native == r->entry.load()) r->target->native = nullptr;
 }
 
 #ifdef VELQUOR_ST_JIT
 namespace {
 
-using CompileEntry = void (*)(const std::vector<std::unique_ptr<NativePlan>>&, const std::atomic<bool>&, const NativeHelpers&,
-                              NativeResult&);
+using CompilerEntry = NativeCompiler* (*)(const NativeHelpers&, std::string&);
 
 // The module beside the program first (a runtime folder carries it there), else the one this
 // tree built.
@@ -520,8 +556,8 @@ std::vector<std::string> module_candidates() {
 
 // Loaded once; where it cannot be (no module, no LLVM library on this machine) the engine runs
 // every routine interpreted, and the log says why, once.
-CompileEntry compile_entry() noexcept {
-    static const CompileEntry entry = []() noexcept -> CompileEntry {
+CompilerEntry compiler_entry() noexcept {
+    static const CompilerEntry entry = []() noexcept -> CompilerEntry {
         std::string reason = "no module";
         try {
             for (const std::string& path : module_candidates()) {
@@ -533,7 +569,7 @@ CompileEntry compile_entry() noexcept {
                     reason = why ? why : path;
                     continue;
                 }
-                if (void* f = dlsym(module, "velquor_st_jit_compile")) return reinterpret_cast<CompileEntry>(f);
+                if (void* f = dlsym(module, "velquor_st_jit_compiler")) return reinterpret_cast<CompilerEntry>(f);
                 reason = path + ": no entry";
             }
             get_logger("logic").warning("ST machine code is not available ({}): routines run interpreted", reason);
@@ -547,20 +583,21 @@ CompileEntry compile_entry() noexcept {
 
 }  // namespace
 
-bool native_built() noexcept { return compile_entry() != nullptr; }
+bool native_built() noexcept { return compiler_entry() != nullptr; }
 
-NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>& cancel) {
-    NativeResult r;
-    if (const CompileEntry entry = compile_entry()) entry(plans, cancel, native_helpers(), r);
-    else r.entries.assign(plans.size(), nullptr);
-    return r;
+std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error) {
+    const CompilerEntry entry = compiler_entry();
+    if (!entry) {
+        error = "no machine-code module";
+        return nullptr;
+    }
+    return std::unique_ptr<NativeCompiler>(entry(native_helpers(), error));
 }
 #else
 bool native_built() noexcept { return false; }
-NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>&) {
-    NativeResult r;
-    r.entries.assign(plans.size(), nullptr);
-    return r;
+std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error) {
+    error = "built without machine code";
+    return nullptr;
 }
 #endif
 

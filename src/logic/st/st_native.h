@@ -1,9 +1,9 @@
 #pragma once
-// The machine-code tier of the ST engine. At load each routine whose statements the tier covers
-// is planned on the loading thread (slots resolved, an interpreter node kept for every statement
-// and condition that may have to give way), then lowered to LLVM IR and compiled on a thread of
-// its own while the interpreter runs the routine. The engine installs the code between two
-// passes, once all of it is ready.
+// The machine-code tier of the ST engine. At load the tier takes each routine whose statements
+// it covers; on compile threads of its own, while the interpreter runs the routines, each is
+// planned (slots resolved, an interpreter node kept for every statement and condition that may
+// have to give way), lowered to LLVM IR and compiled, the routines that run every scan first.
+// The engine installs each routine's code between two passes, once it is ready.
 //
 // The machine code computes the scalar cases (truth values, integers, reals) in place. Wherever
 // the interpreter would fault or meets a value that is no scalar, it hands the statement, or the
@@ -63,6 +63,9 @@ struct NativeHelpers {
     // An expression by its interpreter node: 0 and the scalar's kind and payload; 1 for another
     // value, with its truth as the payload; 2 after recording its fault with `line`.
     std::uint8_t (*eval)(NativeFrame*, const detail::ExprNode*, std::int32_t line, std::uint8_t* kind, std::int64_t* bits);
+    // A condition by its interpreter node: its truth, 0 or 1; 2 after recording its fault with
+    // `line`.
+    std::uint8_t (*truth)(NativeFrame*, const detail::ExprNode*, std::int32_t line);
     // A FOR bound by its interpreter node, converted as the loop converts it: 0, or 2 after
     // recording the fault.
     std::uint8_t (*index)(NativeFrame*, const detail::ExprNode*, std::int32_t line, std::int64_t* out);
@@ -96,8 +99,9 @@ struct NativeHelpers {
 };
 const NativeHelpers& native_helpers();
 
-// One routine as the tier lowers it: a copy of its checked tree with everything that the
-// lowering may not look up on another thread resolved beforehand.
+// One routine as the tier lowers it: its checked tree (the load's own, handed over once its
+// interpreter nodes are built, so store sites keep naming its statements) with everything that
+// the lowering may not look up on another thread resolved beforehand.
 struct NativePlan {
     std::string name;
     std::vector<Stmt> body;
@@ -123,25 +127,32 @@ struct NativePlan {
     std::unordered_set<const Expr*> interpreted;
 };
 
-// Compiled code, owned until the engine replaces it; the entries are valid while it lives.
-class NativeCode {
+// Compiles plans one at a time on the thread that made it, and owns the code it made: the
+// entries are valid while it lives.
+class NativeCompiler {
 public:
-    virtual ~NativeCode() = default;
+    virtual ~NativeCompiler() = default;
+    // The plan's entry, or nullptr with `error` saying why. `quick`: code that takes less to
+    // make and more to run.
+    virtual NativeEntry compile(const NativePlan& plan, bool quick, std::string& error) = 0;
 };
 
-struct NativeResult {
-    std::unique_ptr<NativeCode> code;
-    std::vector<NativeEntry> entries;  // by plan; nullptr where lowering failed
-    std::string error;                 // what failed, for the log
-};
-
-// Lowers and compiles plans (jit/st_native_llvm.cpp): on the compile thread, `cancel` read
-// between routines.
-NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>& cancel);
+// A compiler (jit/st_native_llvm.cpp), or nullptr with `error` set.
+std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error);
 // Whether the build has the tier.
 bool native_built() noexcept;
 
-// The tier of one load: plans at load, compiles in the background, installs at a pass boundary.
+// What every routine of one load is planned against on the compile threads: copies, as the
+// load's own go on changing or go away.
+struct NativeLoad {
+    ScopeLayout layout;
+    StoreSites sites;
+    std::unordered_map<std::string, TypeSpec> declared;
+};
+
+// The tier of one load: checks each routine at load, then plans and compiles them on threads of
+// their own, the routines each scan runs first, and installs each at a pass boundary once it
+// is ready.
 class NativeTier {
 public:
     NativeTier() = default;
@@ -152,36 +163,55 @@ public:
     // Built with the tier and not switched off by VELQUOR_ST_INTERPRET_ONLY=1 (logged once).
     static bool enabled_by_default();
 
-    // On the loading thread: plans the routine `name` whose body runs as `target`. False when
-    // the routine stays interpreted (a statement or expression the tier does not cover).
-    // `declared` (the variables' declared types) is what the code expects a variable to hold.
-    bool plan(const std::string& name, const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites,
-              const std::unordered_map<std::string, TypeSpec>& declared, const std::shared_ptr<const CompiledBody>& target);
-    // Starts compiling what was planned.
-    void start();
-    // Between passes: installs the compiled code once it is ready. Cheap otherwise.
+    // On the loading thread: takes the routine `name` whose body runs as `target`, and its tree,
+    // when the tier covers it; false (the tree left as it is) when it stays interpreted. `hot`:
+    // it runs every scan, so it is compiled first.
+    bool take(const std::string& name, std::vector<Stmt>& body, const std::shared_ptr<const CompiledBody>& target,
+              bool hot);
+    // Starts planning and compiling what was taken, against `load` (the variables' slots, the
+    // store sites and the declared types, which is what the code expects a variable to hold).
+    void start(std::shared_ptr<const NativeLoad> load);
+    // Between passes: installs the routines whose code is ready. Cheap otherwise.
     void install() {
-        if (!_installed && _ready.load(std::memory_order_acquire)) install_ready();
+        if (_seen != _published.load(std::memory_order_acquire)) install_ready();
     }
+    // Compiles no further routine (the ones in hand are finished).
+    void cancel() noexcept { _cancel.store(true); }
     // Waits until compiling ended (tests and benches); true when it did within `timeout`.
     bool wait(std::chrono::milliseconds timeout);
-    std::size_t planned() const noexcept { return _plans.size(); }
+    std::size_t planned() const noexcept { return _routines.size(); }
     // Routines that run as machine code (after install).
     std::size_t installed() const noexcept { return _installed_count; }
-    const std::string& error() const noexcept { return _result.error; }
+    std::string error() const;
 
 private:
+    struct Routine {
+        std::string name;
+        std::vector<Stmt> body;
+        std::shared_ptr<const CompiledBody> target;
+        bool hot = false;
+        std::unique_ptr<NativePlan> plan;      // made and read by the compile thread that took it
+        std::atomic<NativeEntry> entry{nullptr};  // published once compiled
+        bool installed = false;
+    };
+
+    void work();
     void install_ready();
 
-    std::vector<std::unique_ptr<NativePlan>> _plans;
-    NativeResult _result;
-    std::atomic<bool> _ready{false};
+    std::vector<std::unique_ptr<Routine>> _routines;
+    std::vector<std::size_t> _order;  // the routines each scan runs first
+    std::shared_ptr<const NativeLoad> _load;
+    std::atomic<std::size_t> _next{0};
+    std::atomic<std::size_t> _published{0};
+    std::size_t _seen = 0;
     std::atomic<bool> _cancel{false};
-    bool _installed = false;
     std::size_t _installed_count = 0;
-    std::mutex _mutex;
+    mutable std::mutex _mutex;
     std::condition_variable _done;
-    std::thread _thread;
+    std::size_t _running = 0;  // compile threads still at work
+    std::string _error;
+    std::vector<std::unique_ptr<NativeCompiler>> _compilers;  // own the code
+    std::vector<std::thread> _threads;
 };
 
 }  // namespace velquor::logic

@@ -62,6 +62,9 @@ struct RefNode final : ExprNode {
     }
 
     StValue eval(ExecContext& ctx) const override;
+    // The value eval copies, where it lies: valid until anything else runs (machine code reads a
+    // member's scalar without copying the value).
+    const StValue& locate(ExecContext& ctx) const;
     void assign(ExecContext& ctx, StValue value) const;
 
 private:
