@@ -103,7 +103,9 @@ struct BuildState {
     Json brief;
     std::string brief_dir;
     Json report;  // {"created": [], "todo": [], "users": []}
-    Json P, TG, IO;
+    Json P, TG;
+    // The brief's io section, inside `brief`: a copy of a large I/O list costs as much as the brief.
+    const Json* IO = nullptr;
     std::string case_style;
     std::string name;
     bool linux = false;
@@ -263,6 +265,7 @@ public:
     // AUTO, MANUAL and RESET, 140 x 50 each, 150 apart on row y.
     Json mode_buttons(double x, double y) const;
     // --- end screen stages ---
+    // The last stage: the state's records move into the results, so it runs once, after the others.
     BuildResult finish();
 
     BuildState& state() { return S; }
