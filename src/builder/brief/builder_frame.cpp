@@ -180,6 +180,9 @@ BuildResult ProjectBuilder::finish() {
     // The document takes the state's records whole: this is the build's last stage, and copies of
     // a large plant's tags and routines would double what the build holds at its peak.
     Json project = Json::object();
+    // Room for every key first: a growing object copies its entries over (their keys are const,
+    // so they cannot be moved), the tags and routines among them.
+    project.get_ref<Json::object_t&>().reserve(40);
     project["version"] = PROJECT_FORMAT_VERSION;
     project["saved_by_devtool_version"] = DEVTOOL_VERSION;
     project["screen_nav_tag"] = "HMI.Screen_No";
@@ -265,8 +268,8 @@ BuildResult ProjectBuilder::finish() {
                         {"revision", revision ? *revision : Json()},
                         {"saved_at", saved_at ? *saved_at : Json()},
                         {"built_by", "Dev Tool: File > New Project from Brief"},
-                        {"di_numbers", di},
-                        {"do_numbers", dout},
+                        {"di_numbers", std::move(di)},
+                        {"do_numbers", std::move(dout)},
                         {"note", "I/O numbers follow the brief's I/O list. Append new I/O at the end."}};
     return BuildResult{std::move(project), std::move(S.report), std::move(applied)};
 }
