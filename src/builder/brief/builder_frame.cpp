@@ -112,7 +112,11 @@ Json ScaleRow::to_json() const {
 // ---- The builder ---------------------------------------------------------------------------------
 
 ProjectBuilder::ProjectBuilder(const Json& brief, std::string brief_dir) {
-    S.brief = brief;
+    S.own_brief = brief;
+    S.brief_dir = std::move(brief_dir);
+}
+
+ProjectBuilder::ProjectBuilder(InPlace, const Json& brief, std::string brief_dir) : S(brief) {
     S.brief_dir = std::move(brief_dir);
 }
 
@@ -295,7 +299,7 @@ BuildResult ProjectBuilder::run() {
 
 BuildResult build_project(const Json& brief, const std::string& brief_dir) {
     try {
-        ProjectBuilder builder(brief, brief_dir);
+        ProjectBuilder builder(ProjectBuilder::InPlace{}, brief, brief_dir);
         return builder.run();
     } catch (const BriefBuildError&) {
         throw;
