@@ -2,6 +2,7 @@
 // stage that assembles the project document, the report summary and the applied record.
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "core/py_number.h"
 #include "core/py_text.h"
@@ -160,13 +161,17 @@ BuildResult ProjectBuilder::finish() {
     }
     Json recipes = Json::array();
     if (!S.recipe_tags.empty()) {
+        // The first tag of each name, found through a hashed index rather than a walk of every tag
+        // per recipe parameter.
+        std::unordered_map<std::string, const Json*> first_of;
+        for (const Json& t : S.T.tags()) {
+            const Json& n = t.at("name");
+            if (n.is_string()) first_of.try_emplace(n.get<std::string>(), &t);
+        }
         Json descriptions = Json::object();
         for (const std::string& name : S.recipe_tags)
-            for (const Json& t : S.T.tags())
-                if (t.at("name") == name) {
-                    descriptions[name] = t.value("description", "");
-                    break;
-                }
+            if (const auto it = first_of.find(name); it != first_of.end())
+                descriptions[name] = it->second->value("description", "");
         recipes.push_back(Json{{"recipe_id", 1},
                                {"name", "Recipes"},
                                {"enabled", true},
