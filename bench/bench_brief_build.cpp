@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "bench_timing.h"
 #include "brief_bench.h"
@@ -281,31 +284,99 @@ long peak_rss_mb() {
     return kb / 1024;
 }
 
-void large_figures() {
+void large_figures(const std::vector<int>& sizes = {15000, 30000, 120000}) {
     std::printf("\nWhole build_project of large I/O lists:\n");
     double t30 = 0;
-    for (const int rows : {15000, 30000, 120000}) {
+    for (const int rows : sizes) {
         const Json brief = large_brief(rows);
         reset_peak_rss();
         const double t = bench::best_of(1, [&] { build_project(brief, "/bench"); });
         if (rows == 30000) t30 = t;
         std::printf("  %6d rows (%.1f MB of brief): %.2f s, peak memory %ld MB%s\n", rows,
                     static_cast<double>(brief.dump().size()) / 1e6, t, peak_rss_mb(),
-                    rows == 120000 ? (t <= 4 * t30 ? "  (within 4x of 30,000 rows)" : "  (MORE than 4x of 30,000 rows)")
+                    rows == 120000 && t30 > 0 ? (t <= 4 * t30 ? "  (within 4x of 30,000 rows)" : "  (MORE than 4x of 30,000 rows)")
                                    : "");
     }
     std::printf("  target: 120,000 rows within 4x the time of 30,000 and under 1024 MB\n");
 }
 
+long rss_mb() {
+    long kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb / 1024;
+}
+
+// One large build stage by stage: the time of each and the memory held after it, to find the
+// stage that grows faster than the rows.
+void stage_figures(int rows) {
+    const Json brief = large_brief(rows);
+    std::printf("\nStages of the build of %d I/O rows (memory held after each; %ld MB before):\n", rows, rss_mb());
+    reset_peak_rss();
+    ProjectBuilder b(brief, "/bench");
+    const auto stage = [&](const char* name, const std::function<void()>& run) {
+        const double t = bench::best_of(1, run);
+        std::printf("  %-28s %7.2f s  %5ld MB\n", name, t, rss_mb());
+    };
+    stage("setup", [&] { b.setup(); });
+    stage("points_and_devices", [&] { b.points_and_devices(); });
+    stage("io_tags", [&] { b.io_tags(); });
+    stage("command_status_alarms", [&] { b.command_status_alarms(); });
+    stage("sequences_and_recipes", [&] { b.sequences_and_recipes(); });
+    stage("udt_types", [&] { b.udt_types(); });
+    stage("io_mode_routines", [&] { b.io_mode_routines(); });
+    stage("actuators_routine", [&] { b.actuators_routine(); });
+    stage("sequence_routines", [&] { b.sequence_routines(); });
+    stage("alarm_routines", [&] { b.alarm_routines(); });
+    stage("output_and_system_routines", [&] { b.output_and_system_routines(); });
+    stage("check_routines_compile", [&] { b.check_routines_compile(); });
+    stage("notes_and_security", [&] { b.notes_and_security(); });
+    stage("header_master", [&] { b.header_master(); });
+    stage("screen_loop", [&] { b.screen_loop(); });
+    BuildResult r;
+    stage("finish", [&] { r = b.finish(); });
+    std::printf("  peak memory %ld MB\n", peak_rss_mb());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --large: only the large I/O lists, in a process that has built nothing before.
-    if (argc > 1 && std::string(argv[1]) == "--large") {
+    // --large [rows...]: only the large I/O lists (15,000, 30,000 and 120,000 rows unless given),
+    // in a process that has built nothing before. --plant: only the per-point rows. --stages
+    // [rows]: one large build (30,000 rows unless given) stage by stage.
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--dump" && argc == 3) {
+        // The results of the large and plant builds as text, to compare two builds of the tree.
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         velquor::brief::load_widget_defaults();
-        large_figures();
+        FILE* out = std::fopen(argv[2], "w");
+        if (!out) return 1;
+        for (const velquor::Json& brief : {large_brief(3000), plant_brief(2000), screens_brief()}) {
+            const velquor::brief::BuildResult r = velquor::brief::build_project(brief, "/bench");
+            for (const velquor::Json* j : {&r.project, &r.report, &r.applied}) {
+                std::string text = j->dump(1);
+                std::fputs(text.c_str(), out);
+                std::fputc('\n', out);
+            }
+        }
+        std::fclose(out);
+        return 0;
+    }
+    if (mode == "--large" || mode == "--plant" || mode == "--stages") {
+        std::vector<int> sizes;
+        for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        velquor::brief::load_widget_defaults();
+        if (mode == "--plant") plant_figures();
+        else if (mode == "--stages") stage_figures(sizes.empty() ? 30000 : sizes.front());
+        else if (sizes.empty()) large_figures();
+        else large_figures(sizes);
         return 0;
     }
     return velquor::bench::run_qt_benchmarks(

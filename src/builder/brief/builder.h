@@ -100,10 +100,17 @@ struct ActuatorRecord {
 // The working state of one build. Records shared between stages are held here once and referred
 // to by index; the document takes copies at the end.
 struct BuildState {
-    Json brief;
+    BuildState() : brief(own_brief) {}
+    explicit BuildState(const Json& borrowed) : brief(borrowed) {}
+    BuildState(const BuildState&) = delete;
+    BuildState& operator=(const BuildState&) = delete;
+    Json own_brief;  // the builder's copy, unless the brief is read in place
+    const Json& brief;
     std::string brief_dir;
     Json report;  // {"created": [], "todo": [], "users": []}
-    Json P, TG, IO;
+    Json P, TG;
+    // The brief's io section, inside `brief`: a copy of a large I/O list costs as much as the brief.
+    const Json* IO = nullptr;
     std::string case_style;
     std::string name;
     bool linux = false;
@@ -216,7 +223,11 @@ struct BuildResult {
 class ProjectBuilder {
 public:
     ProjectBuilder(const Json& brief, std::string brief_dir);
-    // The state points into its own brief copy.
+    // The brief read in place, without the copy a large plant's brief would cost: the caller
+    // keeps it alive and unchanged for the builder's life.
+    struct InPlace {};
+    ProjectBuilder(InPlace, const Json& brief, std::string brief_dir);
+    // The state points into its brief.
     ProjectBuilder(const ProjectBuilder&) = delete;
     ProjectBuilder& operator=(const ProjectBuilder&) = delete;
     BuildResult run();
@@ -263,6 +274,7 @@ public:
     // AUTO, MANUAL and RESET, 140 x 50 each, 150 apart on row y.
     Json mode_buttons(double x, double y) const;
     // --- end screen stages ---
+    // The last stage: the state's records move into the results, so it runs once, after the others.
     BuildResult finish();
 
     BuildState& state() { return S; }

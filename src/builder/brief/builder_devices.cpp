@@ -97,7 +97,7 @@ void ProjectBuilder::points_and_devices() {
     S.io_rows.clear();
     S.io_row_by_member.clear();
     std::unordered_map<std::string, std::size_t> by_tag;
-    for (const Json& row : list_key(S.IO, "io_list")) {
+    for (const Json& row : list_key(*S.IO, "io_list")) {
         if (!row.is_object()) continue;  // io_points refuses such a row below
         BuildState::IoRowEntry e;
         e.device = device_key(name_text(find_key(row, "device")));
@@ -123,7 +123,7 @@ void ProjectBuilder::points_and_devices() {
         (k == "DI" ? S.DIS : k == "DO" ? S.DOS : k == "AI" ? S.AIS : S.AOS).push_back(i);
     }
 
-    for (const Json& dev : list_key(S.IO, "devices")) {
+    for (const Json& dev : list_key(*S.IO, "devices")) {
         if (!dev.is_object()) throw BriefBuildError("a device row must be a map");
         build_device(dev);
     }

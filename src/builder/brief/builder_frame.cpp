@@ -2,6 +2,7 @@
 // stage that assembles the project document, the report summary and the applied record.
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "core/py_number.h"
 #include "core/py_text.h"
@@ -112,7 +113,11 @@ Json ScaleRow::to_json() const {
 // ---- The builder ---------------------------------------------------------------------------------
 
 ProjectBuilder::ProjectBuilder(const Json& brief, std::string brief_dir) {
-    S.brief = brief;
+    S.own_brief = brief;
+    S.brief_dir = std::move(brief_dir);
+}
+
+ProjectBuilder::ProjectBuilder(InPlace, const Json& brief, std::string brief_dir) : S(brief) {
     S.brief_dir = std::move(brief_dir);
 }
 
@@ -124,7 +129,7 @@ void ProjectBuilder::setup() {
     S.report = Json{{"created", Json::array()}, {"todo", Json::array()}, {"users", Json::array()}};
     S.P = map_key(S.brief, "project");
     S.TG = map_key(S.brief, "tags");
-    S.IO = map_key(S.brief, "io");
+    S.IO = &map_key(S.brief, "io");
     S.case_style = text_key(S.TG, "case_style");
     S.name = project_folder_name(S.brief);
     if (S.name.empty()) throw BriefBuildError("the brief has no project name");
@@ -156,13 +161,17 @@ BuildResult ProjectBuilder::finish() {
     }
     Json recipes = Json::array();
     if (!S.recipe_tags.empty()) {
+        // The first tag of each name, found through a hashed index rather than a walk of every tag
+        // per recipe parameter.
+        std::unordered_map<std::string, const Json*> first_of;
+        for (const Json& t : S.T.tags()) {
+            const Json& n = t.at("name");
+            if (n.is_string()) first_of.try_emplace(n.get<std::string>(), &t);
+        }
         Json descriptions = Json::object();
         for (const std::string& name : S.recipe_tags)
-            for (const Json& t : S.T.tags())
-                if (t.at("name") == name) {
-                    descriptions[name] = t.value("description", "");
-                    break;
-                }
+            if (const auto it = first_of.find(name); it != first_of.end())
+                descriptions[name] = it->second->value("description", "");
         recipes.push_back(Json{{"recipe_id", 1},
                                {"name", "Recipes"},
                                {"enabled", true},
@@ -177,27 +186,31 @@ BuildResult ProjectBuilder::finish() {
                                {"db_file_tag", ""},
                                {"tag_descriptions", descriptions}});
     }
-    Json tags = S.T.tags();
+    // The document takes the state's records whole: this is the build's last stage, and copies of
+    // a large plant's tags and routines would double what the build holds at its peak.
     Json project = Json::object();
+    // Room for every key first: a growing object copies its entries over (their keys are const,
+    // so they cannot be moved), the tags and routines among them.
+    project.get_ref<Json::object_t&>().reserve(40);
     project["version"] = PROJECT_FORMAT_VERSION;
     project["saved_by_devtool_version"] = DEVTOOL_VERSION;
     project["screen_nav_tag"] = "HMI.Screen_No";
-    project["screens"] = S.screens;
+    project["screens"] = std::move(S.screens);
     project["masters"] = Json::array(
         {Json{{"master_id", 1}, {"name", "Header_Tabs"}, {"canvas", canvas(S.master, S.grid, BG)}}});
     project["dialogs"] = Json::array();
-    project["tags"] = tags;
-    project["security"] = S.security;
+    project["tags"] = std::move(S.T.tags());
+    project["security"] = std::move(S.security);
     project["data_logging_configs"] = Json::array();
     project["io_diagnosis_watch"] = watch;
     project["recipes"] = recipes;
-    project["logic_routines"] = S.Rt.items();
-    project["logic_udt_defs"] = S.udts;
+    project["logic_routines"] = std::move(S.Rt.items());
+    project["logic_udt_defs"] = std::move(S.udts);
     project["logic_function_blocks"] = Json::array();
     project["logic_scan_ms"] = scan;
     project["logic_engine_enabled"] = true;
-    project["ladder_routines"] = S.ladders;
-    project["sequences"] = S.sequences;
+    project["ladder_routines"] = std::move(S.ladders);
+    project["sequences"] = std::move(S.sequences);
     project["reports"] = Json::array();
     project["data_transfers"] = Json::array();
     project["alarm_log_store"] = Json::object();
@@ -205,7 +218,7 @@ BuildResult ProjectBuilder::finish() {
     project["screen_grid"] = S.grid;
     project["plc_connection"] =
         Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}, {"imported_file_path", ""}};
-    project["device_io_modules"] = S.modules;
+    project["device_io_modules"] = std::move(S.modules);
     project["opcua_server"] = Json{{"enabled", false}, {"port", 4840}, {"tags", Json::array()}};
     project["web_viewer"] = Json{{"enabled", false}, {"port", 8642}};
     project["label_project_path"] = nullptr;
@@ -226,20 +239,23 @@ BuildResult ProjectBuilder::finish() {
     for (const std::string& d : S.dev_names) devices += (devices.empty() ? "" : ", ") + d;
     const auto n = [](std::size_t v) { return std::to_string(v); };
     const Json& b = S.built;
-    const bool sec_on = S.security.is_object() && S.security.value("enabled", false);
+    const Json& security = project.at("security");
+    const bool sec_on = security.is_object() && security.value("enabled", false);
     Json lines = Json::array();
-    lines.push_back(n(tags.size()) + " tags (" + n(S.udt_of.size()) + " UDT instances, " + n(S.udts.size()) +
-                    " UDT types)");
-    lines.push_back(n(S.modules.size()) + " Data Exchange devices: " + (devices.empty() ? "none" : devices));
+    lines.push_back(n(project.at("tags").size()) + " tags (" + n(S.udt_of.size()) + " UDT instances, " +
+                    n(project.at("logic_udt_defs").size()) + " UDT types)");
+    lines.push_back(n(project.at("device_io_modules").size()) + " Data Exchange devices: " +
+                    (devices.empty() ? "none" : devices));
     lines.push_back("I/O: " + n(S.DIS.size()) + " DI, " + n(S.DOS.size()) + " DO, " + n(S.AIS.size()) + " AI, " +
                     n(S.AOS.size()) + " AO");
     std::vector<std::string> routine_names;
-    for (const Json& r : S.Rt.items()) routine_names.push_back(r.value("name", ""));
+    for (const Json& r : project.at("logic_routines")) routine_names.push_back(r.value("name", ""));
     lines.push_back(n(routine_names.size()) + " logic routines (" + py_join(", ", routine_names) + ")");
-    lines.push_back(S.ladders.empty() ? "no outputs -> no Output_Program" : "Output_Program as a Ladder Designer routine");
-    lines.push_back(n(S.sequences.size()) + " Sequence Designer sequences (steps, delays, timeouts)");
+    lines.push_back(project.at("ladder_routines").empty() ? "no outputs -> no Output_Program"
+                                                          : "Output_Program as a Ladder Designer routine");
+    lines.push_back(n(project.at("sequences").size()) + " Sequence Designer sequences (steps, delays, timeouts)");
     lines.push_back(n(S.alarm_defs.size()) + " alarms, " + n(S.recipe_tags.size()) + " recipe parameters");
-    lines.push_back(n(S.screens.size()) + " screens + header/navigation master");
+    lines.push_back(n(project.at("screens").size()) + " screens + header/navigation master");
     lines.push_back(std::string("security: ") + (sec_on ? "on" : "off") + ", " + n(S.users.size()) + " users");
     const auto c = [&](const char* key) { return std::to_string(b.value(key, 0)); };
     lines.push_back("From tag expressions: " + c("start") + " sequence start conditions, " + c("transitions") +
@@ -261,10 +277,10 @@ BuildResult ProjectBuilder::finish() {
                         {"revision", revision ? *revision : Json()},
                         {"saved_at", saved_at ? *saved_at : Json()},
                         {"built_by", "Dev Tool: File > New Project from Brief"},
-                        {"di_numbers", di},
-                        {"do_numbers", dout},
+                        {"di_numbers", std::move(di)},
+                        {"do_numbers", std::move(dout)},
                         {"note", "I/O numbers follow the brief's I/O list. Append new I/O at the end."}};
-    return BuildResult{std::move(project), S.report, std::move(applied)};
+    return BuildResult{std::move(project), std::move(S.report), std::move(applied)};
 }
 
 BuildResult ProjectBuilder::run() {
@@ -288,7 +304,7 @@ BuildResult ProjectBuilder::run() {
 
 BuildResult build_project(const Json& brief, const std::string& brief_dir) {
     try {
-        ProjectBuilder builder(brief, brief_dir);
+        ProjectBuilder builder(ProjectBuilder::InPlace{}, brief, brief_dir);
         return builder.run();
     } catch (const BriefBuildError&) {
         throw;

@@ -35,13 +35,17 @@ void ProjectBuilder::output_and_system_routines() {
                                 {"extras", auto_output::to_json(extras)},
                                 {"seq_condition", Json{{"sequence", ""}, {"rows", Json::array()}}}});
         }
-        Json lad{{"ladder_id", 1},
-                 {"name", "Output_Program"},
-                 {"rungs", std::move(rungs)},
-                 {"auto_output_source", Json{{"name", "Output_Program"}, {"system_tags", sys_tags}, {"rows", rows}}}};
-        const std::string src = laddergen::generate_st(lad, known);
-        const Json bind = laddergen::build_var_bindings(lad);
-        lad["linked_routine_id"] = S.Rt.add_raw(routine(0, "Output_Program", src, bind));
+        Json lad = Json::object();
+        // Room for the routine's id too: a regrowth would copy every rung over.
+        lad.get_ref<Json::object_t&>().reserve(5);
+        lad["ladder_id"] = 1;
+        lad["name"] = "Output_Program";
+        lad["rungs"] = std::move(rungs);
+        lad["auto_output_source"] =
+            Json{{"name", "Output_Program"}, {"system_tags", sys_tags}, {"rows", std::move(rows)}};
+        std::string src = laddergen::generate_st(lad, known);
+        Json bind = laddergen::build_var_bindings(lad);
+        lad["linked_routine_id"] = S.Rt.add_raw(routine(0, "Output_Program", std::move(src), std::move(bind)));
         S.ladders.push_back(std::move(lad));
         S.main_calls.push_back("Output_Program");
     }
@@ -49,10 +53,10 @@ void ProjectBuilder::output_and_system_routines() {
     if (!S.scale_out.empty()) {
         Json inputs = Json::array();
         for (const ScaleRow& r : S.scale_out) inputs.push_back(r.to_json());
-        const Json cfg{{"name", "Analog_Output_Scaling"}, {"inputs", std::move(inputs)}};
-        const auto gen = analog_scale_codegen::generate_st(cfg, known);
-        S.Rt.add_raw(routine(0, "Analog_Output_Scaling", gen.source, gen.var_bindings, false, std::nullopt,
-                             Json{{"auto_analog_scale_source", cfg}}));
+        Json cfg{{"name", "Analog_Output_Scaling"}, {"inputs", std::move(inputs)}};
+        auto gen = analog_scale_codegen::generate_st(cfg, known);
+        S.Rt.add_raw(routine(0, "Analog_Output_Scaling", std::move(gen.source), std::move(gen.var_bindings), false,
+                             std::nullopt, Json{{"auto_analog_scale_source", std::move(cfg)}}));
         S.main_calls.push_back("Analog_Output_Scaling");
     }
 

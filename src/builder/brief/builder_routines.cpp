@@ -98,9 +98,9 @@ std::int64_t BuildState::Routines::add(const std::string& name, const std::strin
         for (const auto& [var, type] : decl.local) header += "    " + var + " : " + type + ";\n";
         header += "END_VAR\n";
     }
-    const std::string source = header.empty() ? body : header + "\n" + body;
+    std::string source = header.empty() ? body : header + "\n" + body;
     const auto id = static_cast<std::int64_t>(_items.size()) + 1;
-    _items.push_back(routine(id, name, source, bind, main, role, extra));
+    _items.push_back(routine(id, name, std::move(source), std::move(bind), main, role, extra));
     return id;
 }
 
@@ -150,10 +150,10 @@ void ProjectBuilder::io_mode_routines() {
     if (!S.scale_in.empty()) {
         Json inputs = Json::array();
         for (const ScaleRow& r : S.scale_in) inputs.push_back(r.to_json());
-        const Json cfg{{"name", "Analog_Scaling"}, {"inputs", std::move(inputs)}};
-        const auto gen = analog_scale_codegen::generate_st(cfg, known_tag_map(S.known));
-        S.Rt.add_raw(routine(0, "Analog_Scaling", gen.source, gen.var_bindings, false, std::nullopt,
-                             Json{{"auto_analog_scale_source", cfg}}));
+        Json cfg{{"name", "Analog_Scaling"}, {"inputs", std::move(inputs)}};
+        auto gen = analog_scale_codegen::generate_st(cfg, known_tag_map(S.known));
+        S.Rt.add_raw(routine(0, "Analog_Scaling", std::move(gen.source), std::move(gen.var_bindings), false,
+                             std::nullopt, Json{{"auto_analog_scale_source", std::move(cfg)}}));
         S.main_calls.push_back("Analog_Scaling");
     }
 
@@ -295,8 +295,8 @@ void ProjectBuilder::sequence_routines() {
     if (!S.sequences.empty()) cycle_start_routine();
     for (Json& seq : S.sequences) {
         const std::string name = seq.at("name").get<std::string>();
-        const auto gen = sequence_routine(seq, known, &groups);
-        seq["linked_routine_id"] = S.Rt.add_raw(routine(0, name, gen.source, gen.var_bindings));
+        auto gen = sequence_routine(seq, known, &groups);
+        seq["linked_routine_id"] = S.Rt.add_raw(routine(0, name, std::move(gen.source), std::move(gen.var_bindings)));
         S.main_calls.push_back(name);
     }
 

@@ -259,7 +259,7 @@ void ProjectBuilder::screen_loop() {
             placeholder_screen(ws, s, nm, y0);
         S.screens.push_back(Json{{"screen_id", i},
                                  {"name", up},
-                                 {"canvas", canvas(ws, S.grid, BG)},
+                                 {"canvas", canvas(std::move(ws), S.grid, BG)},
                                  {"allowed_groups", access(json_member(s, "access"))},
                                  {"master_id", 1}});
     }

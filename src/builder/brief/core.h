@@ -222,15 +222,15 @@ Json group_bindings(const std::string& var, const std::string& group, const TagL
 // ---- Project records -------------------------------------------------------------------------
 
 // A logic routine record; `role` is written only when given and not empty; `extra` keys last.
-Json routine(std::int64_t rid, const std::string& name, const std::string& src, const Json& bind, bool main = false,
-             const std::optional<std::string>& role = std::nullopt, const Json& extra = Json());
+Json routine(std::int64_t rid, const std::string& name, std::string src, Json bind, bool main = false,
+             const std::optional<std::string>& role = std::nullopt, Json extra = Json());
 // (user name, group, password)
 using UserTriple = std::tuple<std::string, std::string, std::string>;
 // The project's security section: the brief's groups and one user per triple, each password
 // stored only as a salted hash. BriefKeyError without a security section.
 Json security(const Json& brief, const std::vector<UserTriple>& users);
 // A screen's canvas record over the grid's zone settings. BriefKeyError for a missing zone key.
-Json canvas(const Json& widgets, const Json& grid, const std::string& bg = "#ffffff");
+Json canvas(Json widgets, const Json& grid, const std::string& bg = "#ffffff");
 // The base64 text (no line breaks) of an attachment of the brief folder. BriefError for a path
 // that leads outside the folder; the file error when it cannot be read.
 std::string image_data(const std::filesystem::path& brief_folder, std::string_view saved_path);

@@ -196,9 +196,9 @@ seqgen::KnownTags known_tag_map(const Json& known) {
 
 Json io_mapping_routine(Json& modules, const Json& known, std::int64_t routine_id) {
     for (Json& m : modules) normalize_single_points(m);
-    const auto generated =
+    auto generated =
         io_mapping_codegen::generate_st(io_mapping_codegen::collect_all_mappings(modules), known_tag_map(known));
-    return routine(routine_id, "IO_Mapping", generated.source, generated.var_bindings);
+    return routine(routine_id, "IO_Mapping", std::move(generated.source), std::move(generated.var_bindings));
 }
 
 }  // namespace velquor::brief

@@ -8,17 +8,21 @@
 
 namespace velquor::brief {
 
-Json routine(std::int64_t rid, const std::string& name, const std::string& src, const Json& bind, bool main,
-             const std::optional<std::string>& role, const Json& extra) {
-    Json r{{"routine_id", rid},
-           {"name", name},
-           {"is_main", main},
-           {"enabled", true},
-           {"source", src},
-           {"var_bindings", bind.is_null() ? Json::object() : bind}};
+Json routine(std::int64_t rid, const std::string& name, std::string src, Json bind, bool main,
+             const std::optional<std::string>& role, Json extra) {
+    // Room for every key first: a growing object copies its values over (its keys are const, so
+    // the entries cannot be moved), and a large plant's source and bindings run to megabytes.
+    Json r = Json::object();
+    r.get_ref<Json::object_t&>().reserve(7 + (extra.is_object() ? extra.size() : 0));
+    r["routine_id"] = rid;
+    r["name"] = name;
+    r["is_main"] = main;
+    r["enabled"] = true;
+    r["source"] = std::move(src);
+    r["var_bindings"] = bind.is_null() ? Json::object() : std::move(bind);
     if (role && !role->empty()) r["system_role"] = *role;
     if (extra.is_object())
-        for (const auto& [k, v] : extra.items()) r[k] = v;
+        for (auto& [k, v] : extra.get_ref<Json::object_t&>()) r[k] = std::move(v);
     return r;
 }
 
@@ -45,15 +49,16 @@ Json security(const Json& brief, const std::vector<UserTriple>& users) {
                 {"users", std::move(records)}};
 }
 
-Json canvas(const Json& widgets, const Json& grid, const std::string& bg) {
+Json canvas(Json widgets, const Json& grid, const std::string& bg) {
     Json c = Json::object();
+    c.get_ref<Json::object_t&>().reserve(10);  // no regrowth, which would copy the widgets over
     for (const char* key : {"zone_cols", "zone_rows", "zone_w", "zone_h"}) c[key] = required_key(grid, key);
     const Json* sizing = find_key(grid, "auto_display_sizing");
     c["auto_display_sizing"] = sizing ? *sizing : Json(false);
     const Json* scale = find_key(grid, "manual_scale");
     c["manual_scale"] = scale ? *scale : Json(1.0);
     c["background_color"] = bg;
-    c["widgets"] = widgets.is_null() ? Json::array() : widgets;
+    c["widgets"] = widgets.is_null() ? Json::array() : std::move(widgets);
     c["connections"] = Json::array();
     return c;
 }

@@ -34,11 +34,15 @@ std::string TagList::add(const std::string& name, const std::string& dtype, cons
              {"initial_value", value_to_text(init)},
              // An absent key reads as retentive in a project, so a non-retentive tag says so.
              {"retentive", retentive}};
+    // Room for the extra keys, and for a group member's UDT keys (make_udt_instances): a regrowth
+    // copies the record's entries over.
+    const auto dot = name.find('.');
+    rec.get_ref<Json::object_t&>().reserve(rec.size() + (extra.is_object() ? extra.size() : 0) +
+                                           (dot == std::string::npos ? 0 : 3));
     if (extra.is_object())
         for (const auto& [k, v] : extra.items()) rec[k] = v;
     _tags.push_back(std::move(rec));
     _types[name] = dtype;
-    const auto dot = name.find('.');
     if (dot != std::string::npos) {
         const std::string g = name.substr(0, dot);
         auto [it, inserted] = _groups.try_emplace(g);

@@ -127,12 +127,16 @@ TagContext build_context(const Json& brief, const Json& extra_tags) {
     const std::string cs = text_key(tags, "case_style");
 
     // I/O points, with their I/O-list name and bare member as aliases.
-    Json kept = Json::array();
+    // The kept rows are copied once, into the brief io_points reads (an initializer list would
+    // copy them twice more).
+    Json subset = Json::object();
+    subset["tags"] = tags;
+    Json& kept = subset["io"]["io_list"] = Json::array();
     for (const Json& row : list_key(map_key(brief, "io"), "io_list")) {
         if (!row.is_object()) throw BriefTypeError("an I/O row must be a map");
         if (is_io_kind(py_upper(py_strip(text_key(row, "kind")))) && !io_row_untagged(row, cs)) kept.push_back(row);
     }
-    const std::vector<IoPoint> points = io_points(Json{{"io", {{"io_list", kept}}}, {"tags", tags}});
+    const std::vector<IoPoint> points = io_points(subset);
     for (std::size_t i = 0; i < points.size() && i < kept.size(); ++i) {
         const IoPoint& p = points[i];
         ctx.add(Entry(p.tag, p.data_type, p.kind, p.kind.size() > 1 && p.kind[1] == 'O'));

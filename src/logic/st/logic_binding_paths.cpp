@@ -81,12 +81,7 @@ void validate_binding(const std::string& path, const std::unordered_map<std::str
         const UdtDecl* udt = registry.udt(named->name);
         if (!udt)
             throw BindingError("'" + named->name + "' is not a known UDT (function block instances cannot be bound)");
-        const VarDecl* m = nullptr;
-        for (const VarDecl& d : udt->members)
-            if (d.name == member) {
-                m = &d;
-                break;
-            }
+        const VarDecl* m = registry.udt_member(*udt, member);
         if (!m) throw BindingError("'" + member + "' is not a member of UDT '" + named->name + "'");
         t = &m->type_spec;
     }

@@ -274,9 +274,8 @@ bool copies_deeply(const VarRef& target, const std::unordered_map<std::string, T
             const auto* named = std::get_if<NamedType>(t);
             const UdtDecl* udt = named ? registry.udt(named->name) : nullptr;
             if (!udt) return false;
-            const auto member = std::find_if(udt->members.begin(), udt->members.end(),
-                                              [&](const VarDecl& d) { return d.name == m->name; });
-            if (member == udt->members.end()) return false;
+            const VarDecl* member = registry.udt_member(*udt, m->name);
+            if (!member) return false;
             t = &member->type_spec;
         } else {
             const auto* array = std::get_if<ArrayType>(t);

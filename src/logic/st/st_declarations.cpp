@@ -51,13 +51,30 @@ bool Scope::contains(std::string_view name) const {
 // ---- Registries ----------------------------------------------------------------------------------
 
 void TypeRegistry::add_udt(UdtDecl udt) {
-    for (UdtDecl& u : _udts) {
-        if (u.name == udt.name) {
-            u = std::move(udt);
+    std::unordered_map<std::string, std::size_t> at;
+    at.reserve(udt.members.size());
+    for (std::size_t i = 0; i < udt.members.size(); ++i) at.try_emplace(udt.members[i].name, i);
+    for (std::size_t i = 0; i < _udts.size(); ++i) {
+        if (_udts[i].name == udt.name) {
+            _udts[i] = std::move(udt);
+            _member_at[i] = std::move(at);
             return;
         }
     }
     _udts.push_back(std::move(udt));
+    _member_at.push_back(std::move(at));
+}
+
+const VarDecl* TypeRegistry::udt_member(const UdtDecl& udt, std::string_view member) const {
+    for (std::size_t i = 0; i < _udts.size(); ++i) {
+        if (&_udts[i] != &udt) continue;
+        const auto it = _member_at[i].find(std::string(member));
+        return it == _member_at[i].end() ? nullptr : &udt.members[it->second];
+    }
+    // A declaration from elsewhere: looked through.
+    for (const VarDecl& d : udt.members)
+        if (d.name == member) return &d;
+    return nullptr;
 }
 
 void TypeRegistry::add_fb(FunctionBlockAst fb) {

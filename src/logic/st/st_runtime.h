@@ -144,6 +144,9 @@ public:
     void clear_fbs();
 
     const UdtDecl* udt(std::string_view name) const;
+    // The first member of that name of a registered UDT, or nullptr. Hashed: a UDT made of a
+    // large plant's I/O list has tens of thousands of members, each bound and stored to by name.
+    const VarDecl* udt_member(const UdtDecl& udt, std::string_view member) const;
     const FunctionBlockAst* fb(std::string_view name) const;
     const std::vector<UdtDecl>& udts() const noexcept { return _udts; }
     const std::vector<FunctionBlockAst>& fbs() const noexcept { return _fbs; }
@@ -157,6 +160,7 @@ public:
 private:
     Lowering _lowering = Lowering::Compiled;
     std::vector<UdtDecl> _udts;
+    std::vector<std::unordered_map<std::string, std::size_t>> _member_at;  // by _udts position
     std::vector<FunctionBlockAst> _fbs;
     mutable std::unordered_map<std::string, std::shared_ptr<const CompiledFbType>> _compiled;
 };
