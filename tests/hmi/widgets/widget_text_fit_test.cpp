@@ -150,6 +150,7 @@ const std::map<std::string, std::vector<QSize>> kFamilies{
     {"MotorWidget", {kCell}},
     {"LeakTestTwinWidget", {kCell}},
     {"RecipeWidget", {}},
+    {"ReportListWidget", {kCell}},
     {"StaticLabel", {kCell}},
     {"TrendChart", {kCell}},
     {"DualAxisTrendChart", {kCell}},
