@@ -156,15 +156,22 @@ void BarChartWidget::paintEvent(QPaintEvent* event) {
     p.fillRect(rect(), CHART_BACKGROUND);
     p.fillRect(plot, Qt::white);
 
+    std::vector<double> tick_ys;
+    for (int i = 0; i <= 4; ++i) tick_ys.push_back(mt + ph * (1 - i / 4.0));
+    // A short plot labels fewer ticks rather than stacking their labels.
+    const std::vector<bool> labelled = spaced_tick_labels(tick_ys, fm.height());
     for (int i = 0; i <= 4; ++i) {
         const bool edge = i == 0 || i == 4;
         if (vertical) {
-            const double py = mt + ph * (1 - i / 4.0);
+            const double py = tick_ys[static_cast<std::size_t>(i)];
             if (show_grid) draw_grid_line(p, edge, ml, py, ml + pw, py);
+            if (!labelled[static_cast<std::size_t>(i)]) continue;
             p.setPen(CHART_TICK_TEXT);
             const QString txt = to_qstring(format_fixed(grid_value(lo, span, i), 0));
             const int tw = fm.horizontalAdvance(txt);
-            p.drawText(QRectF(ml - tw - 4, py - fs / 2.0 - 1, tw, fs + 2), Qt::AlignRight | Qt::AlignVCenter, txt);
+            // As tall as the font's line, centred on the grid line: a shorter box cuts the glyphs.
+            p.drawText(QRectF(ml - tw - 4, py - fm.height() / 2.0, tw, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
+                       txt);
         } else {
             const double px = ml + pw * i / 4;
             if (show_grid) draw_grid_line(p, edge, px, mt, px, mt + ph);
@@ -188,7 +195,8 @@ void BarChartWidget::paintEvent(QPaintEvent* event) {
             p.drawRect(QRectF(bx, by, bar_w, bar_h));
             if (show_values) {
                 p.setPen(VALUE_TEXT);
-                p.drawText(QRectF(bx, by - fs - 3, bar_w, fs + 2), Qt::AlignCenter, value_text);
+                const double mid = by - fs / 2.0 - 2;
+                p.drawText(QRectF(bx, mid - fm.height() / 2.0, bar_w, fm.height()), Qt::AlignCenter, value_text);
             }
             p.setPen(colour);
             p.drawText(QRectF(bx - 4, mt + ph + 2, bar_w + 8, lbl_h), Qt::AlignCenter, bar_caption(b));
@@ -217,7 +225,7 @@ void BarChartWidget::paintEvent(QPaintEvent* event) {
 
     p.setPen(QColor(to_qstring(text_color)));
     p.setFont(_make_font(fs, true));
-    p.drawText(QRectF(0, 2, w, title_h - 2), Qt::AlignCenter, to_qstring(widget_label));
+    draw_chart_title(p, QRectF(3, 2, w - 6, title_h - 2), to_qstring(widget_label));
     draw_widget_border(p, w, h);
     p.end();
     HMIWidget::paintEvent(event);

@@ -215,23 +215,15 @@ void draw_time_axis(QPainter& p, double ml, double mt, double pw, double ph, boo
     const double right_edge = device ? device->width() / std::max(1.0, device->devicePixelRatioF()) : ml + pw + ml;
     const double gap = fm.horizontalAdvance(QLatin1Char(' '));
     std::vector<QRectF> boxes;
+    std::vector<std::pair<double, double>> extents;
     for (std::size_t i = 0; i <= 5 && i < labels.size(); ++i) {
         const double px = ml + pw * static_cast<double>(i) / 5.0;
         const double tw = fm.horizontalAdvance(to_qstring(labels[i])) + 2;
         const double left = std::clamp(px - tw / 2.0, 0.0, std::max(0.0, right_edge - tw));
         boxes.emplace_back(left, mt + ph + 2, tw, x_lbl_h);
+        extents.emplace_back(left, left + tw);
     }
-    std::vector<bool> shown(boxes.size(), false);
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < boxes.size(); ++i)
-        if (i == 0 || boxes[i].left() >= boxes[last].right() + gap) {
-            shown[i] = true;
-            last = i;
-        }
-    if (boxes.size() > 1 && !shown.back() && last != 0) {
-        shown[last] = false;
-        shown.back() = true;
-    }
+    const std::vector<bool> shown = spaced_labels(extents, gap);
     for (std::size_t i = 0; i <= 5; ++i) {
         const double px = ml + pw * static_cast<double>(i) / 5.0;
         if (grid) draw_grid_line(p, i == 0 || i == 5, px, mt, px, mt + ph);
@@ -244,6 +236,46 @@ void draw_time_axis(QPainter& p, double ml, double mt, double pw, double ph, boo
         p.setPen(CHART_AXIS_TITLE);
         p.drawText(QRectF(ml, mt + ph + x_lbl_h + 2, pw, fs + 2), Qt::AlignCenter, to_qstring(x_label));
     }
+}
+
+std::vector<bool> spaced_labels(const std::vector<std::pair<double, double>>& extents, double gap) {
+    // The space between two extents, whichever way the axis runs.
+    const auto apart = [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
+        return std::max(a.first, b.first) - std::min(a.second, b.second);
+    };
+    std::vector<bool> shown(extents.size(), false);
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < extents.size(); ++i)
+        if (i == 0 || apart(extents[i], extents[last]) >= gap) {
+            shown[i] = true;
+            last = i;
+        }
+    if (extents.size() > 1 && !shown.back()) {
+        // The last one stands in for the one before it, unless that is the first and they
+        // overlap: then only the first is drawn.
+        if (last != 0) {
+            shown[last] = false;
+            shown.back() = true;
+        }
+    }
+    return shown;
+}
+
+std::vector<bool> spaced_tick_labels(const std::vector<double>& centres, double height) {
+    std::vector<std::pair<double, double>> extents;
+    extents.reserve(centres.size());
+    for (const double c : centres) extents.emplace_back(c - height / 2, c + height / 2);
+    return spaced_labels(extents, height / 5);
+}
+
+void draw_chart_title(QPainter& p, const QRectF& box, const QString& title, const QRectF& wider) {
+    const QFontMetricsF fm(p.font());
+    const double needs = fm.horizontalAdvance(title);
+    if (needs <= box.width() || wider.isNull()) {
+        p.drawText(box, Qt::AlignCenter, needs <= box.width() ? title : fm.elidedText(title, Qt::ElideRight, box.width()));
+        return;
+    }
+    p.drawText(wider, Qt::AlignCenter, needs <= wider.width() ? title : fm.elidedText(title, Qt::ElideRight, wider.width()));
 }
 
 std::vector<std::string> time_axis_labels(double span_sec, double lag_sec) {

@@ -16,6 +16,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include "core/json.h"
@@ -266,6 +267,18 @@ void draw_series_line(QPainter& p, const std::vector<QPointF>& pts, const QColor
 // them), at fractions 0, 0.2 ... 1 of the plot width; then the X axis title when not empty.
 void draw_time_axis(QPainter& p, double ml, double mt, double pw, double ph, bool grid,
                     const std::vector<std::string>& labels, int x_lbl_h, const std::string& x_label, int fs);
+// Which labels of one axis are drawn, given the extent each takes along the axis (first, last),
+// in their order along it: the first, then each that keeps `gap` clear of the last one drawn; the
+// last label replaces the one drawn before it when it would be left out, so both ends of the axis
+// stay labelled. A short axis shows fewer labels rather than overlapping ones.
+std::vector<bool> spaced_labels(const std::vector<std::pair<double, double>>& extents, double gap);
+// The tick labels of a vertical axis with their centres at `centres` (in order, either way), each
+// `height` tall: which are drawn, a fifth of a line apart at least.
+std::vector<bool> spaced_tick_labels(const std::vector<double>& centres, double height);
+// A chart's title, centred in `box` when it fits there, else in `wider` (the whole title row),
+// and cut with an ellipsis when it fits neither, so it never runs out of the widget or over the
+// labels beside it. In the painter's font.
+void draw_chart_title(QPainter& p, const QRectF& box, const QString& title, const QRectF& wider = QRectF());
 // The six time labels of a window of span_sec ending lag_sec ago, left to right.
 std::vector<std::string> time_axis_labels(double span_sec, double lag_sec = 0.0);
 // The widget's 1 px frame, painted over the content.

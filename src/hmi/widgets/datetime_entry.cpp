@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -60,22 +62,48 @@ QString DateTimeEntryWidget::_format_value() const {
     return text.empty() ? _placeholder_text() : to_qstring(text);
 }
 
-int DateTimeEntryWidget::_autofit_value_size() const {
-    const int avail_w = std::max(10, width() - 16);
-    const int avail_h = std::max(10, height() - 10);
+namespace {
+
+// The calendar badge of Edit mode: 22 px wide at the top-right corner, its lowest row 21 px down.
+constexpr int kBadgeWidth = 22;
+constexpr int kBadgeBottom = 21;
+
+}  // namespace
+
+std::pair<QString, int> DateTimeEntryWidget::_layout_beside(int room) const {
     const QString text = _text.isEmpty() ? _format_value() : _text;
-    return shared_font_fit('D', text, avail_w, avail_h, _make_font(8), [&] {
+    const int avail_w = std::max(10, width() - 16 - room);
+    const int avail_h = std::max(10, height() - 10);
+    // On one line, or the date over the time when one line is too wide even at the smallest size.
+    QString laid_out = text;
+    const qsizetype space = text.indexOf(u' ');
+    if (space >= 0 && QFontMetrics(_make_font(8)).horizontalAdvance(text) > avail_w)
+        laid_out = text.left(space) + u'\n' + text.mid(space + 1);
+    const int size = shared_font_fit('D', laid_out, avail_w, avail_h, _make_font(8), [&] {
         int best = 8;
-        for (int size = 8; size < 200; ++size) {
-            const QFontMetrics fm(_make_font(size));
-            if (fm.horizontalAdvance(text) <= avail_w && fm.ascent() + fm.descent() <= avail_h)
-                best = size;
+        for (int s = 8; s < 200; ++s) {
+            const QRect needs = QFontMetrics(_make_font(s)).boundingRect(QRect(0, 0, 100000, 100000), 0, laid_out);
+            if (needs.width() <= avail_w && needs.height() <= avail_h)
+                best = s;
             else
                 break;
         }
         return best;
     });
+    return {laid_out, size};
 }
+
+int DateTimeEntryWidget::_badge_room() const {
+    if (!edit_mode() || !write_enabled) return 0;
+    // Text laid out below the badge's rows, as on a tall entry, needs no room kept beside it.
+    const auto [text, size] = _layout_beside(0);
+    const double block = QFontMetricsF(_make_font(size)).boundingRect(QRectF(0, 0, 1e5, 1e5), 0, text).height();
+    return height() / 2.0 - block / 2.0 > kBadgeBottom ? 0 : kBadgeWidth;
+}
+
+QString DateTimeEntryWidget::_laid_out_text() const { return _layout_beside(_badge_room()).first; }
+
+int DateTimeEntryWidget::_autofit_value_size() const { return _layout_beside(_badge_room()).second; }
 
 void DateTimeEntryWidget::_update_fonts() {
     const int fit = _autofit_value_size();
@@ -85,6 +113,10 @@ void DateTimeEntryWidget::_update_fonts() {
         return;
     }
     _fit_size = fit;
+    // The label keeps clear of the badge, as the picture of it does.
+    if (QLayout* box = layout()) box->setContentsMargins(6, 4, 6 + _badge_room(), 4);
+    const QString laid_out = _laid_out_text();
+    if (_lbl_value->text() != laid_out) _lbl_value->setText(laid_out);
     _lbl_value->setFont(_make_font(fit));
     set_style_sheet_if_changed(_lbl_value, _label_style());
 }
@@ -110,7 +142,7 @@ void DateTimeEntryWidget::_apply_bg_color() {
 
 void DateTimeEntryWidget::refresh_labels() {
     _text = _format_value();
-    if (_label_made) _lbl_value->setText(_text);
+    if (_label_made) _lbl_value->setText(_laid_out_text());
     _update_fonts();
     _apply_bg_color();
 }
@@ -123,7 +155,7 @@ void DateTimeEntryWidget::set_value(const Json& value) {
     _value = parsed;
     const qsizetype old_len = _text.size();
     _text = _format_value();
-    if (_label_made) _lbl_value->setText(_text);
+    if (_label_made) _lbl_value->setText(_laid_out_text());
     if (_text.size() != old_len || !had_value) _update_fonts();
     update();
 }
@@ -167,6 +199,8 @@ void DateTimeEntryWidget::set_edit_mode(bool value) {
     HMIWidget::set_edit_mode(value);
     if (!value && write_enabled && !tag_name.empty()) setCursor(Qt::PointingHandCursor);
     _apply_bg_color();
+    // The badge comes and goes with Edit mode, and the text's room with it.
+    _update_fonts();
 }
 
 Json DateTimeEntryWidget::to_dict() const {
@@ -245,8 +279,8 @@ void DateTimeEntryWidget::paintEvent(QPaintEvent* event) {
         p.setPen(colour.isValid() ? colour : QColor(kSheetText));
         // Inside the sheet's border, as the label's layout lies.
         const int border = background_enabled ? 1 : 0;
-        p.drawText(contentsRect().adjusted(6 + border, 4 + border, -6 - border, -4 - border),
-                   Qt::AlignCenter | Qt::TextForceLeftToRight, _text);
+        p.drawText(contentsRect().adjusted(6 + border, 4 + border, -6 - border - _badge_room(), -4 - border),
+                   Qt::AlignCenter | Qt::TextForceLeftToRight, _laid_out_text());
     }
 }
 

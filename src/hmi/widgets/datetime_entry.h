@@ -46,6 +46,13 @@ public:
     QString _placeholder_text() const;
     QString _format_value() const;
     int _autofit_value_size() const;
+    // The text as it is laid out: on one line, or the date over the time when one line is too
+    // wide for the box even at the smallest size.
+    QString _laid_out_text() const;
+    // That text and its size with `room` pixels kept clear at the right.
+    std::pair<QString, int> _layout_beside(int room) const;
+    // The width kept clear for the calendar badge (Edit mode, writable entries).
+    int _badge_room() const;
 
     bool _keyboard_writable() const override;
     void _open_keyboard_entry(const QString& initial = QString()) override;

@@ -188,11 +188,15 @@ void DualAxisTrendChart::paintEvent(QPaintEvent* event) {
     p.setFont(font);
     p.fillRect(QRectF(0, 0, w, h), QColor(to_qstring(bg_color)));
 
+    std::vector<double> tick_ys;
+    for (int i = 0; i <= 4; ++i) tick_ys.push_back(frac_to_py(i / 4.0));
+    // A short plot labels fewer ticks rather than stacking their labels.
+    const std::vector<bool> labelled = spaced_tick_labels(tick_ys, fm.height());
     for (int i = 0; i <= 4; ++i) {
         const double f = i / 4.0;
-        const double py = frac_to_py(f);
+        const double py = tick_ys[static_cast<std::size_t>(i)];
         if (show_y_grid) draw_grid_line(p, i == 0 || i == 4, ml, py, ml + pw, py);
-        if (show_y_labels) {
+        if (show_y_labels && labelled[static_cast<std::size_t>(i)]) {
             p.setPen(CHART_TICK_TEXT);
             const QString left = to_qstring(format_fixed(y_hi - span * f, 1));
             const int tw = fm.horizontalAdvance(left);
@@ -236,7 +240,7 @@ void DualAxisTrendChart::paintEvent(QPaintEvent* event) {
 
     p.setPen(QColor(to_qstring(text_color)));
     p.setFont(_make_font(fs, true));
-    p.drawText(QRectF(ml, 2, pw, title_h - 2), Qt::AlignCenter, to_qstring(widget_label));
+    draw_chart_title(p, QRectF(ml, 2, pw, title_h - 2), to_qstring(widget_label), QRectF(3, 2, w - 6, title_h - 2));
     if (show_legend) {
         p.setFont(font);
         paint_legend(p, fm, fs, ml, title_h + 2, rows);

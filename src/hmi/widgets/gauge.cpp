@@ -85,12 +85,21 @@ void Gauge::paintEvent(QPaintEvent* event) {
     const double H = height();
     const int F = font_size();
     const int B = std::max(7, F);
-    const double S = B + 6;
-    const double A = std::max(10.0, H - 2 * S);
+    // The label strip holds the label's line whole, however large its font has grown.
+    const double S = std::max<double>(B + 6, QFontMetricsF(_make_font(B)).height());
+    // The whole dial inside the box: the arc's top (half its 10 px pen above the radius) under
+    // the label strip, its two ends (half the radius below the pivot) and the units line under
+    // the pivot above the bottom edge.
+    const double pen = 5.0;
+    const double U = QFontMetricsF(_make_font(B)).height();
+    const double below_pivot = 6 + U;
+    const double room = H - 1 - S - pen;
+    const double by_height = std::min((room - pen) * 2.0 / 3.0, room - below_pivot);
     // A widget narrower than 24 px would give a negative radius; nothing is drawn inside out.
-    const double R = std::max(0.0, std::min((W - 24) / 2.0, A));
+    const double R = std::max(0.0, std::min((W - 24) / 2.0, by_height));
     const double cx = W / 2.0;
-    const double cy = H - S;
+    const double under = std::max(R / 2.0 + pen, below_pivot);
+    const double cy = S + pen + R + std::max(0.0, room - R - under) / 2.0;
     const QRectF dial(cx - R, cy - R, 2 * R, 2 * R);
     const double L = 0.75 * R;
     const int V = std::max(8, std::min(nearest(2.0 * F), nearest(0.22 * R)));
@@ -123,14 +132,33 @@ void Gauge::paintEvent(QPaintEvent* event) {
         --reading_size;
     p.setFont(_make_font(reading_size, true));
     p.setPen(text);
-    p.drawText(QRectF(cx - reading_w / 2.0, cy - R / 2.0, reading_w, V + 6), Qt::AlignCenter, reading);
+    // Each text in a box as tall as its font's line, centred where the layout puts it.
+    const double reading_h = std::max<double>(V + 6, QFontMetricsF(_make_font(reading_size, true)).height());
+    const double reading_mid = cy - R / 2.0 + (V + 6) / 2.0;
+    p.drawText(QRectF(cx - reading_w / 2.0, reading_mid - reading_h / 2.0, reading_w, reading_h), Qt::AlignCenter,
+               reading);
     p.setFont(_make_font(B));
     p.drawText(QRectF(0, 2, W, S), Qt::AlignCenter, to_qstring(widget_label));
-    p.drawText(QRectF(cx - 40, cy + 3, 80, S - 3), Qt::AlignCenter, to_qstring(units));
-    p.setFont(_make_font(M));
+    p.drawText(QRectF(0, cy + 6, W, U), Qt::AlignCenter, to_qstring(units));
+    // The range's ends beside the pivot; on a dial too narrow for them beside the reading, an
+    // end that would run into the reading (or the other end) is left out.
+    const QFontMetricsF reading_fm(_make_font(reading_size, true));
+    const double reading_adv = reading_fm.horizontalAdvance(reading);
+    const QRectF reading_glyphs(cx - reading_adv / 2.0 - 3, reading_mid - reading_fm.height() / 2.0, reading_adv + 6,
+                                reading_fm.height());
+    const QFont end_font = _make_font(M);
+    const QFontMetricsF end_fm(end_font);
+    const QString lo = to_qstring(_min_text()), hi = to_qstring(_max_text());
+    const QRectF lo_glyphs(8, cy - 12, end_fm.horizontalAdvance(lo), end_fm.height());
+    const QRectF hi_glyphs(W - 8 - end_fm.horizontalAdvance(hi), cy - 12, end_fm.horizontalAdvance(hi), end_fm.height());
+    const bool lo_shown = !lo_glyphs.intersects(reading_glyphs);
+    const bool hi_shown = !hi_glyphs.intersects(reading_glyphs) && !(lo_shown && hi_glyphs.intersects(lo_glyphs.adjusted(-3, 0, 3, 0)));
+    p.setFont(end_font);
     p.setPen(QColor(QStringLiteral("#8899bb")));
-    p.drawText(QRectF(8, cy - 12, 32, 14), Qt::AlignLeft, to_qstring(_min_text()));
-    p.drawText(QRectF(W - 40, cy - 12, 32, 14), Qt::AlignRight, to_qstring(_max_text()));
+    const double end_w = std::max({32.0, lo_glyphs.width(), hi_glyphs.width()});
+    const double end_h = std::max(14.0, end_fm.height());
+    if (lo_shown) p.drawText(QRectF(8, cy - 12, end_w, end_h), Qt::AlignLeft, lo);
+    if (hi_shown) p.drawText(QRectF(W - 8 - end_w, cy - 12, end_w, end_h), Qt::AlignRight, hi);
     p.end();
     HMIWidget::paintEvent(event);
 }

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "core/tag_value.h"
@@ -46,6 +47,51 @@ std::string first_match(const Json& entries, const Json& value, const char* fiel
         return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
     }
     return fallback;
+}
+
+// The smallest size a label's text shrinks to: below it a caption is no longer read at a glance.
+constexpr int kSmallestSize = 6;
+
+// The room a label's text page has inside a box of the given size.
+QSize text_room(const QSize& box) { return QSize(std::max(10, box.width() - 8), std::max(10, box.height() - 4)); }
+
+bool fits(const QFontMetrics& fm, const QString& text, const QSize& room) {
+    // A word wider than the room stands out of its line rather than wrapping.
+    const QRect needs = fm.boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text);
+    return needs.width() <= room.width() && needs.height() <= room.height();
+}
+
+// `text` when it fits the room in `font`; else the lines that the room holds, broken at words
+// (inside a word too long for a line), the last one ending in an ellipsis, so that the operator
+// sees that something is missing.
+QString whole_or_elided(const QString& text, const QFont& font, const QSize& room) {
+    const QFontMetrics fm(font);
+    if (text.isEmpty() || fits(fm, text, room)) return text;
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    // Lines a pixel narrower than the room, so that the word wrap of the drawing keeps them.
+    const int line_w = std::max(1, room.width() - 1);
+    for (int rows = std::max(1, (room.height() + fm.leading()) / std::max(1, fm.lineSpacing())); rows >= 1; --rows) {
+        QTextLayout layout(flat, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QStringList lines;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(line_w);
+            if (static_cast<int>(lines.size()) + 1 == rows) {
+                const QString rest = text.mid(line.textStart()).simplified();
+                lines << fm.elidedText(rest + QChar(0x2026), Qt::ElideRight, line_w);
+                break;
+            }
+            lines << text.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        const QString shown = lines.join(QLatin1Char('\n'));
+        if (rows == 1 || fits(fm, shown, room)) return shown;
+    }
+    return QString();
 }
 
 }  // namespace
@@ -106,6 +152,7 @@ void StaticLabel::_make_controls() {
 }
 
 void StaticLabel::_set_text(const QString& text) {
+    // What is shown follows at the next fit, which may cut it.
     if (_controls) {
         _controls->label->setText(text);
     } else if (text != _text) {
@@ -115,7 +162,7 @@ void StaticLabel::_set_text(const QString& text) {
 }
 
 void StaticLabel::_paint_text(QPainter& p) const {
-    if (_text.isEmpty()) return;
+    if (_shown.isEmpty()) return;
     // Where the text page lies, drawn as a plain-text, word-wrapped label draws itself.
     const QRect area = contentsRect().adjusted(4, 2, -4, -2);
     p.setFont(_make_font(_fit_size));
@@ -123,7 +170,7 @@ void StaticLabel::_paint_text(QPainter& p) const {
     p.setPen(colour.isValid() ? colour : palette().color(QPalette::WindowText));
     const int flags = static_cast<int>(h_align(text_align_h) | v_align(text_align_v)) | Qt::TextWordWrap |
                       Qt::TextForceLeftToRight;
-    p.drawText(area, flags, _text);
+    p.drawText(area, flags, _shown);
 }
 
 std::string StaticLabel::_matched_message() const {
@@ -165,34 +212,33 @@ void StaticLabel::_apply_frame() {
 }
 
 int StaticLabel::_autofit_font_size() const {
-    const int avail_w = std::max(10, width() - 8);
-    const int avail_h = std::max(10, height() - 4);
+    const QSize room = text_room(size());
     QString text = _text;
     if (text.isEmpty()) text = to_qstring(widget_label);
     if (text.isEmpty()) return font_size();
     // The starting font carries the largest size tried, so labels of other sizes fit apart.
-    return shared_font_fit('L', text, avail_w, avail_h, _make_font(), [&] {
-        int best = 6;
-        for (int size = 6; size <= font_size(); ++size) {
-            const QFontMetrics fm(_make_font(size));
-            if (fm.boundingRect(QRect(0, 0, avail_w, 10000), Qt::TextWordWrap, text).height() <= avail_h)
-                best = size;
-            else
-                break;
-        }
-        return best;
+    return shared_font_fit('L', text, room.width(), room.height(), _make_font(), [&] {
+        // The largest size at which the whole text fits, wrapped at its words; the smallest
+        // readable size when none does (the text is then elided there).
+        for (int size = font_size(); size > kSmallestSize; --size)
+            if (fits(QFontMetrics(_make_font(size)), text, room)) return size;
+        return kSmallestSize;
     });
 }
 
 void StaticLabel::_update_fonts() {
     const int fit = _autofit_font_size();
+    const QString shown = whole_or_elided(_text, _make_font(fit), text_room(size()));
     if (!_controls) {
-        if (fit != _fit_size) update();
+        if (fit != _fit_size || shown != _shown) update();
         _fit_size = fit;
+        _shown = shown;
         return;
     }
     _fit_size = fit;
+    _shown = shown;
     _controls->label->setFont(_make_font(fit));
+    if (_controls->label->text() != shown) _controls->label->setText(shown);
     set_style_sheet_if_changed(_controls->label, QStringLiteral("background:transparent; border:none; color:") +
                                                      to_qstring(text_color) + QStringLiteral(";"));
     if (QLineEdit* edit = _edit_label.made()) edit->setFont(_make_font());

@@ -60,6 +60,9 @@ public:
     void _apply_alignment();
     void _apply_frame();
     int _autofit_font_size() const;
+    // What the label draws: its whole text, or, when that does not fit even at the smallest
+    // readable size, as much of it as the box holds, ending in an ellipsis.
+    const QString& _shown_text() const { return _shown; }
     std::string _display_text() const;
     std::string _matched_frame_color() const;
     std::string _matched_message() const;
@@ -100,6 +103,9 @@ private:
     void _paint_text(QPainter& p) const;
     QString _text;
     int _fit_size = 12;
+    // The text as it is drawn at the fitted size: `_text` itself when it fits, else cut with an
+    // ellipsis.
+    QString _shown;
 };
 
 }  // namespace velquor

@@ -9,6 +9,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -137,6 +138,7 @@ void ReportListWidget::_make_controls() {
     _update_fonts();
     // A list read before the controls were made.
     if (_listed) _show_files();
+    _fit_table();
 }
 
 QString ReportListWidget::_controls_look_state() const {
@@ -163,6 +165,7 @@ void ReportListWidget::_update_fonts() {
     style_panel_caption(_controls->title, font, text_color);
     for (QWidget* w : std::initializer_list<QWidget*>{_controls->table, _controls->open, _controls->refresh, _controls->empty})
         w->setFont(font);
+    _fit_table();
 }
 
 bool ReportListWidget::eventFilter(QObject* source, QEvent* event) {
@@ -218,8 +221,27 @@ void ReportListWidget::_show_files() {
             set_cell(_controls->table, r, 1, to_qstring(local_time_text(f.modified)));
         }
     }
-    _controls->table->setVisible(n > 0);
-    _controls->empty->setVisible(n == 0);
+    _fit_table();
+}
+
+void ReportListWidget::_fit_table() {
+    if (!_controls) return;
+    const Controls& c = *_controls;
+    const bool none_found = _listed && _files.empty();
+    // The room the caption and the buttons leave: they keep theirs, the list gives up its own.
+    const QLayout* box = layout();
+    const QMargins m = box->contentsMargins();
+    const int buttons = std::max(c.open->sizeHint().height(), c.refresh->sizeHint().height());
+    const int room = height() - m.top() - m.bottom() - c.title->sizeHint().height() - buttons - 2 * box->spacing();
+    const int needs = c.table->horizontalHeader()->sizeHint().height() +
+                      c.table->verticalHeader()->defaultSectionSize() + 2 * c.table->frameWidth();
+    c.table->setVisible(!none_found && room >= needs);
+    c.empty->setVisible(none_found);
+}
+
+void ReportListWidget::resizeEvent(QResizeEvent* event) {
+    ControlsOnDemandWidget::resizeEvent(event);
+    _fit_table();
 }
 
 void ReportListWidget::_open_file(const std::string& path) {

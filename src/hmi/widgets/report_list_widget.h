@@ -61,6 +61,7 @@ protected:
     void _make_controls() override;
     QString _controls_look_state() const override;
     std::unique_ptr<ControlsOnDemandWidget> _controls_prototype() const override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Controls {
@@ -76,6 +77,9 @@ private:
     bool _listed = false;
     // The rows of _files in the list, and which one shows or hides.
     void _show_files();
+    // Shows the list, or its empty note, for what was found; a box too low for the list's
+    // header and one row whole shows no sliver of a list.
+    void _fit_table();
 };
 
 }  // namespace velquor

@@ -110,6 +110,20 @@ QPainterPath TankWidget::_outline_path(const QRectF& body) const {
     return path;
 }
 
+namespace {
+
+// The contrast ratio of two colours by their relative luminance (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
 std::string TankWidget::_value_text() const {
     return format_fixed(_value, stored_decimals(decimals, 1)) + stored_string(units, "%");
 }
@@ -142,9 +156,24 @@ void TankWidget::paintEvent(QPaintEvent* event) {
         p.setBrush(Qt::NoBrush);
         p.drawPath(outline);
 
+        // The value is dark where it stands on the empty tank and on a light fill, white on a
+        // dark fill; a text across the fill's edge is drawn in two parts, each in its colour.
         p.setFont(_make_font(std::max(8, font_size()), true));
-        p.setPen(ratio > 0.45 ? QColor(0xff, 0xff, 0xff) : QColor(0x1e, 0x2d, 0x4a));
-        p.drawText(body, Qt::AlignCenter, to_qstring(_value_text()));
+        const QString value = to_qstring(_value_text());
+        const QColor dark(0x1e, 0x2d, 0x4a), white(0xff, 0xff, 0xff);
+        const QColor lightest = c.lighter(115);
+        const QColor on_fill = contrast(lightest, dark) >= contrast(lightest, white) ? dark : white;
+        const double level = body.bottom() - fill_h;
+        const QRectF above(0, 0, w, level), below(0, level, w, h - level);
+        for (const auto& [part, pen] : {std::pair{above, dark}, std::pair{below, on_fill}}) {
+            // Nothing above a full tank, nothing below an empty one.
+            if ((part == above && ratio >= 1.0) || (part == below && fill_h <= 0)) continue;
+            p.save();
+            p.setClipRect(part);
+            p.setPen(pen);
+            p.drawText(body, Qt::AlignCenter, value);
+            p.restore();
+        }
 
         draw_caption(p, _make_font(), text_color, widget_label, QRectF(0, 0, w, label_h));
         p.restore();

@@ -312,11 +312,15 @@ void TrendChart::paintEvent(QPaintEvent* event) {
     p.fillRect(QRectF(0, 0, w, h), bg);
     p.fillRect(plot, bg);
 
+    std::vector<double> tick_ys;
+    for (int i = 0; i <= 4; ++i) tick_ys.push_back(to_py(y_lo + span * i / 4));
+    // A short plot labels fewer ticks rather than stacking their labels.
+    const std::vector<bool> labelled = spaced_tick_labels(tick_ys, fm.height());
     for (int i = 0; i <= 4; ++i) {
         const double val = y_lo + span * i / 4;
-        const double py = to_py(val);
+        const double py = tick_ys[static_cast<std::size_t>(i)];
         if (show_y_grid) draw_grid_line(p, i == 0 || i == 4, ml, py, ml + pw, py);
-        if (show_y_labels) {
+        if (show_y_labels && labelled[static_cast<std::size_t>(i)]) {
             p.setPen(CHART_TICK_TEXT);
             const QString txt = to_qstring(format_fixed(val, 1));
             const int tw = fm.horizontalAdvance(txt);
@@ -359,7 +363,7 @@ void TrendChart::paintEvent(QPaintEvent* event) {
 
     p.setPen(QColor(to_qstring(text_color)));
     p.setFont(_make_font(fs, true));
-    p.drawText(QRectF(ml, 2, pw, title_h - 2), Qt::AlignCenter, to_qstring(widget_label));
+    draw_chart_title(p, QRectF(ml, 2, pw, title_h - 2), to_qstring(widget_label), QRectF(3, 2, w - 6, title_h - 2));
     if (panned) {
         const QFont pan_font = _make_font(std::max(6, fs - 1));
         p.setFont(pan_font);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLineF>
 #include <QPainter>
@@ -133,26 +134,54 @@ void XyPlot::paint(QWidget& chart, const std::vector<XyTrace>& traces, bool show
     const QColor left_col = _second ? QColor(to_qstring(_s.point_color)) : CHART_TICK_TEXT;
     const QColor right_col = _second ? QColor(to_qstring(_second->point_color2)) : QColor();
 
+    // A short or narrow plot labels fewer ticks rather than running their labels together.
+    std::vector<double> tick_ys;
+    std::vector<std::pair<double, double>> x_extents;
     for (int i = 0; i <= 4; ++i) {
+        tick_ys.push_back(_mt + _ph * (1 - i / 4.0));
+        // Centred under its grid line, moved inside the widget at the two ends.
+        const double px = _ml + _pw * (i / 4.0);
+        const double tw = _fm.horizontalAdvance(to_qstring(format_fixed(grid_value(_s.x_min, _x_span, i), 0)));
+        const double left = std::clamp(px - tw / 2.0, 2.0, std::max(2.0, _w - 2.0 - tw));
+        x_extents.emplace_back(left, left + tw);
+    }
+    const std::vector<bool> y_labelled = spaced_tick_labels(tick_ys, _fm.height());
+    // Where the title's glyphs lie: a tick label there is left out rather than drawn over it.
+    const QRectF title_box(3, 2, _w - 6, _mt - 2);
+    const QFontMetricsF title_fm(_title_font);
+    const double title_w = std::min(title_fm.horizontalAdvance(to_qstring(title)), title_box.width());
+    const QRectF title_glyphs = title.empty() ? QRectF()
+                                              : QRectF(title_box.center().x() - title_w / 2 - 3,
+                                                       title_box.center().y() - title_fm.height() / 2,
+                                                       title_w + 6, title_fm.height());
+    const auto under_title = [&](const QRectF& r) { return !title_glyphs.isNull() && r.intersects(title_glyphs); };
+    const std::vector<bool> x_labelled = spaced_labels(x_extents, _fm.horizontalAdvance(QLatin1Char(' ')));
+    for (int i = 0; i <= 4; ++i) {
+        const auto k = static_cast<std::size_t>(i);
         const bool edge = i == 0 || i == 4;
-        const double py = _mt + _ph * (1 - i / 4.0);
+        const double py = tick_ys[k];
         if (_s.show_grid) draw_grid_line(p, edge, _ml, py, _ml + _pw, py);
         p.setPen(left_col);
         QString txt = to_qstring(format_fixed(grid_value(_s.y_min, _y_span, i), 0));
         int tw = _fm.horizontalAdvance(txt);
-        p.drawText(QRectF(_ml - tw - 4, py - fs / 2 - 1, tw, fs + 2), Qt::AlignRight | Qt::AlignVCenter, txt);
-        if (_second) {
+        // Tick labels in boxes as tall as the font's line, centred on their grid line.
+        const double line_h = _fm.height();
+        const QRectF left_box(_ml - tw - 4, py - line_h / 2, tw, line_h);
+        if (y_labelled[k] && !under_title(left_box)) p.drawText(left_box, Qt::AlignRight | Qt::AlignVCenter, txt);
+        if (_second && y_labelled[k]) {
             p.setPen(right_col);
             txt = to_qstring(format_fixed(grid_value(_second->y2_min, _y2_span, i), 0));
-            p.drawText(QRectF(_ml + _pw + 4, py - fs / 2 - 1, _fm.horizontalAdvance(txt) + 4, fs + 2),
-                       Qt::AlignLeft | Qt::AlignVCenter, txt);
+            const QRectF right_box(_ml + _pw + 4, py - line_h / 2, _fm.horizontalAdvance(txt) + 4, line_h);
+            if (!under_title(right_box)) p.drawText(right_box, Qt::AlignLeft | Qt::AlignVCenter, txt);
         }
         const double px = _ml + _pw * (i / 4.0);
         if (_s.show_grid) draw_grid_line(p, edge, px, _mt, px, _mt + _ph);
         p.setPen(CHART_TICK_TEXT);
         txt = to_qstring(format_fixed(grid_value(_s.x_min, _x_span, i), 0));
         tw = _fm.horizontalAdvance(txt);
-        p.drawText(QRectF(px - tw / 2.0, _mt + _ph + 2, tw, _x_lbl_h), Qt::AlignCenter, txt);
+        if (x_labelled[k])
+            p.drawText(QRectF(x_extents[k].first, _mt + _ph + 2 + _x_lbl_h / 2.0 - line_h / 2, tw, line_h),
+                       Qt::AlignCenter, txt);
     }
     // The stored chart draws its left title in the colour of its left tick labels; the live
     // chart in the axis-title colour.
@@ -181,7 +210,7 @@ void XyPlot::paint(QWidget& chart, const std::vector<XyTrace>& traces, bool show
 
     p.setPen(QColor(to_qstring(title_colour)));
     p.setFont(_title_font);
-    p.drawText(QRectF(0, 2, _w, _mt - 2), Qt::AlignCenter, to_qstring(title));
+    draw_chart_title(p, title_box, to_qstring(title));
     draw_widget_border(p, _w, _h);
 }
 

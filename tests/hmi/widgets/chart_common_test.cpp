@@ -155,6 +155,38 @@ TEST(ChartCommon, LegendRowsWrapAtThePlotWidth) {
     EXPECT_EQ(legend_height(fs, 3), 3 * (fs + 4));
 }
 
+// An axis's labels are thinned, never stacked: the first stays, each next one only when it keeps
+// the gap from the last one drawn, and the last one stands in for its neighbour.
+TEST(ChartCommon, AxisLabelsThatWouldCollideAreLeftOut) {
+    struct Case {
+        const char* what;
+        std::vector<double> centres;
+        std::vector<bool> shown;
+    };
+    // Labels 10 tall, 2 apart at least.
+    const Case cases[] = {
+        {"room for all", {100, 75, 50, 25, 0}, {true, true, true, true, true}},
+        {"every other one", {40, 30, 20, 10, 0}, {true, false, true, false, true}},
+        {"only the ends", {20, 15, 10, 5, 0}, {true, false, false, false, true}},
+        {"too short for two", {8, 6, 4, 2, 0}, {true, false, false, false, false}},
+        {"the last replaces its neighbour", {0, 12, 24, 36, 44}, {true, true, true, false, true}},
+        {"one label", {5}, {true}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(spaced_tick_labels(c.centres, 10), c.shown) << c.what;
+    // Whatever the axis, no two labels drawn overlap, and both ends are labelled when they can be.
+    for (double length = 0; length <= 120; length += 0.5) {
+        std::vector<double> centres;
+        for (int i = 0; i <= 4; ++i) centres.push_back(length * (1 - i / 4.0));
+        const std::vector<bool> shown = spaced_tick_labels(centres, 10);
+        std::vector<double> drawn;
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (shown[i]) drawn.push_back(centres[i]);
+        for (std::size_t i = 1; i < drawn.size(); ++i) EXPECT_GE(drawn[i - 1] - drawn[i], 12 - 1e-9) << length;
+        EXPECT_TRUE(shown.front());
+        EXPECT_EQ(shown.back(), length >= 12) << length;
+    }
+}
+
 TEST(ChartCommon, PolylineDropsOnlyPointsWithinTheTolerance) {
     std::vector<QPointF> line;
     for (int i = 0; i <= 100; ++i) line.emplace_back(i, 2 * i + (i % 2 ? 0.05 : 0.0));

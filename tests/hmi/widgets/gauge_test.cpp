@@ -16,10 +16,10 @@ const QColor kYellow(0xff, 0xea, 0x00);
 const QColor kRed(0xff, 0x17, 0x44);
 
 // A point on the middle of the value arc at a fill ratio, for the default 160 x 110 gauge
-// (centre (80, 95), radius 68).
+// (centre (80, 76), radius 56: the arc's ends, half the radius below the centre, stay inside).
 QPoint arc_point(double ratio) {
     const double a = (210.0 - 240.0 * ratio) * M_PI / 180.0;
-    return QPoint(static_cast<int>(std::lround(80 + 68 * std::cos(a))), static_cast<int>(std::lround(95 - 68 * std::sin(a))));
+    return QPoint(static_cast<int>(std::lround(80 + 56 * std::cos(a))), static_cast<int>(std::lround(76 - 56 * std::sin(a))));
 }
 
 TEST(Gauge, ReadingsAreHeldWithinTheRangeAndNonNumbersIgnored) {
@@ -97,7 +97,7 @@ TEST(Gauge, PaintedArcFollowsTheReadingAndItsZone) {
     // The needle points along the reading: dark pixels on its line, none on the opposite side.
     const QColor needle(0x33, 0x33, 0x44);
     const double a = (210.0 - 240.0 * 0.9) * M_PI / 180.0;
-    const QPoint on(static_cast<int>(std::lround(80 + 30 * std::cos(a))), static_cast<int>(std::lround(95 - 30 * std::sin(a))));
+    const QPoint on(static_cast<int>(std::lround(80 + 30 * std::cos(a))), static_cast<int>(std::lround(76 - 30 * std::sin(a))));
     EXPECT_TRUE(near_colour(pixel_at(img, on.x(), on.y()), needle, 40));
     EXPECT_FALSE(near_colour(pixel_at(img, 80 - (on.x() - 80), on.y()), needle, 40));
 }
@@ -120,6 +120,18 @@ TEST(Gauge, TextsAndTheirSizes) {
     EXPECT_EQ(g._reading_text(), "100.0") << "99.95 is stored just above the tie";
     g.set_value(0.35);
     EXPECT_EQ(g._reading_text(), "0.3") << "0.35 is stored just below the tie";
+    // The arc's two ends, with their round caps, lie inside the box, above its bottom edge.
+    {
+        Gauge d;
+        d.set_value(100);
+        const QImage img = grab_image(&d);
+        const double a = -30.0 * M_PI / 180.0;
+        const QPoint end(static_cast<int>(std::lround(80 + 56 * std::cos(a))),
+                         static_cast<int>(std::lround(76 - 56 * std::sin(a))));
+        ASSERT_LT(end.y() + 4, img.height());
+        EXPECT_TRUE(near_colour(pixel_at(img, end.x(), end.y()), kRed, 8));
+        EXPECT_TRUE(near_colour(pixel_at(img, 80 - (end.x() - 80), end.y()), kRed, 8));
+    }
     // Whatever the size, painting neither fails nor draws outside the widget.
     for (const QSize size : {QSize(10, 10), QSize(20, 200), QSize(400, 30)}) {
         g.resize(size);

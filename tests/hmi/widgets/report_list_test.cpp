@@ -83,6 +83,16 @@ TEST(ReportListFolder, PdfsNewestFirstAndOpenHandsAFileUrl) {
     EXPECT_EQ(f.list->_table->currentRow(), 1);
     f.list->_btn_open->click();
     EXPECT_TRUE(catcher.opened.back().toLocalFile().endsWith("/B.PDF"));
+
+    // A box too low for the header and a row shows no sliver of the list, the caption and the
+    // buttons keep theirs; the list comes back with the room.
+    f.list->resize(105, 70);
+    EXPECT_TRUE(f.list->_table->isHidden());
+    EXPECT_TRUE(f.list->_lbl_empty->isHidden()) << "reports were found: no empty note";
+    EXPECT_FALSE(f.list->_btn_open->isHidden());
+    f.list->resize(105, 160);
+    EXPECT_FALSE(f.list->_table->isHidden());
+    EXPECT_EQ(f.list->_table->rowCount(), 4);
 }
 
 TEST(ReportListFolder, ModifiedIsLocalTimeAndEqualTimesKeepTheListingOrder) {

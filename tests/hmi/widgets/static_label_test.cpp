@@ -1,5 +1,6 @@
 // StaticLabel: the shown text by priority, messages and frame colours from their tags, font
 // fitting, caption editing in Edit mode and the operator's text write in Run mode.
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -116,13 +117,45 @@ TEST(StaticLabel, FontShrinksToFitTheBox) {
     StaticLabel l;
     for (int i = 0; i < 100; ++i) l.widget_label += "word ";
     l.refresh_labels();
-    EXPECT_EQ(l._autofit_font_size(), 6) << "too long even at 6: clipped at 6";
+    // Too long even at 6: shown at 6, as much as the box holds, and visibly cut.
+    const auto elided_at_six = [&](const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(l._autofit_font_size(), 6);
+        const QString shown = l._shown_text();
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        const QFont font = l._label->font();
+        EXPECT_EQ(font.pointSize(), 6);
+        EXPECT_EQ(l._label->text(), shown) << "the text page shows what the picture does";
+        const QFontMetrics fm(font);
+        const QRect needs = fm.boundingRect(QRect(0, 0, l.width() - 8, 100000), Qt::TextWordWrap, shown);
+        EXPECT_LE(needs.width(), l.width() - 8);
+        EXPECT_LE(needs.height(), l.height() - 4);
+        // What is shown is the text's start, broken into lines.
+        QString start = shown.chopped(1);
+        start.replace(QLatin1Char('\n'), QString());
+        EXPECT_TRUE(QString::fromStdString(l.widget_label).remove(QLatin1Char(' ')).startsWith(start.remove(QLatin1Char(' '))));
+    };
+    elided_at_six("a hundred words");
     l.widget_label = "OK";
     l.refresh_labels();
     EXPECT_EQ(l._autofit_font_size(), 12);
-    l.widget_label = std::string(300, 'W');  // one word: wrapping cannot break it, the height fits
+    EXPECT_EQ(l._shown_text(), "OK");
+    // One word too wide for the box at 12, which wrapping cannot break: it shrinks until it fits
+    // whole on its line.
+    l.widget_label = "Temperaturesetpoint";
     l.refresh_labels();
-    EXPECT_EQ(l._autofit_font_size(), 12);
+    const int word = l._autofit_font_size();
+    EXPECT_LT(word, 12);
+    EXPECT_GE(word, 6);
+    EXPECT_EQ(l._shown_text(), "Temperaturesetpoint");
+    QFont font = l._label->font();
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance("Temperaturesetpoint"), l.width() - 8);
+    font.setPointSize(word + 1);
+    EXPECT_GT(QFontMetrics(font).horizontalAdvance("Temperaturesetpoint"), l.width() - 8);
+    // One word that cannot fit even at 6 is cut inside the word, with the ellipsis.
+    l.widget_label = std::string(300, 'W');
+    l.refresh_labels();
+    elided_at_six("one long word");
     l.set_font_size(4);
     EXPECT_EQ(l._autofit_font_size(), 6);
     l.widget_label.clear();

@@ -180,14 +180,20 @@ TEST(TankWidget, VesselOutlinesAndLiquid) {
     EXPECT_FALSE(dome.contains(QPointF(10, 22)));
     EXPECT_TRUE(dome.contains(QPointF(60, 22)));
 
-    // Half full: the liquid fills the lower half of the body, clipped by the outline; the value
-    // text is dark at a ratio of 0.45 and white above it.
+    // The liquid fills the body up to the value's level, clipped by the outline. The value is
+    // drawn in two parts split at that level: dark over the empty tank, and over the liquid in
+    // whichever of dark and white reads better on it (the default light blue takes dark).
     struct Level {
         double value;
-        QColor text;
+        const char* fill;
+        QColor on_fill;
     };
-    for (const Level& l : std::vector<Level>{{45, QColor("#1e2d4a")}, {45.01, QColor("#ffffff")}}) {
+    const QColor dark("#1e2d4a"), white("#ffffff");
+    for (const Level& l : std::vector<Level>{{45, "#2ea8e8", dark}, {55, "#2ea8e8", dark}, {50, "#1e3a8a", white},
+                                             {50, "#e8f4ff", dark}, {100, "#0b4f6c", white}}) {
+        SCOPED_TRACE(std::string(l.fill) + " at " + std::to_string(l.value));
         TankWidget t;
+        t.fill_color = l.fill;
         t.set_value(l.value);
         RecordingPaintDevice dev;
         dev.render(t);
@@ -197,10 +203,22 @@ TEST(TankWidget, VesselOutlinesAndLiquid) {
         ASSERT_EQ(rects.size(), 1u);
         EXPECT_TRUE(near(rects[0].rect, QRectF(8, 152 - 132 * l.value / 100, 104, 132 * l.value / 100), 1e-9));
         EXPECT_TRUE(rects[0].clip_enabled);
-        EXPECT_EQ(rects[0].brush.style(), Qt::LinearGradientPattern);
-        const auto texts = dev.of(Kind::Text);
-        ASSERT_GE(texts.size(), 2u);
-        EXPECT_EQ(texts[0].pen.color(), l.text) << l.value;
+        const double level = 152 - 132 * l.value / 100;
+        int above = 0, below = 0;
+        for (const PaintOp& op : dev.of(Kind::Text)) {
+            if (op.text != QString::fromStdString(t._value_text())) continue;
+            ASSERT_TRUE(op.clip_enabled);
+            if (std::abs(op.clip_bounds.bottom() - level) < 1e-6) {
+                ++above;
+                EXPECT_EQ(op.pen.color(), dark);
+            } else {
+                ASSERT_NEAR(op.clip_bounds.top(), level, 1e-6);
+                ++below;
+                EXPECT_EQ(op.pen.color(), l.on_fill);
+            }
+        }
+        EXPECT_EQ(below, 1);
+        EXPECT_EQ(above, l.value < 100 ? 1 : 0);
         EXPECT_EQ(dev.of(Kind::Path).size(), 1u);
         EXPECT_FALSE(dev.of(Kind::Path)[0].clip_enabled) << "the outline is stroked unclipped";
     }

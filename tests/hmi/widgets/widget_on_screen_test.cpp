@@ -46,11 +46,15 @@ const ShownValue kFamilies[] = {
      QRectF(0.05, 0.15, 0.9, 0.7)},
     {"ScaleWidget", R"({"w": 360, "h": 300, "decimals": 2, "units": "kg", "capacity": 1000})", "123.45", "123.45 kg",
      "39.6", "39.60 kg", QRectF(0.13, 0.1, 0.74, 0.48)},
-    // Low in the range, so the needle lies below the reading.
+    // Low in the range, so the needle lies below the reading (the pivot sits at 0.68 of the
+    // height, the reading half a radius above it).
     {"Gauge", R"({"w": 320, "h": 260, "font_size": 16, "tag_max": 1000})", "123.4", "123.4", "39.6", "39.6",
-     QRectF(0.15, 0.55, 0.7, 0.3)},
+     QRectF(0.15, 0.35, 0.7, 0.3)},
+    // The line of the value at the body's middle, and not the liquid's edge: the reader's
+    // black-and-white step would take the white above a shaded liquid for the page and the liquid
+    // for ink (the first value's level lies at 0.42 of the height, the second's below the line).
     {"TankWidget", R"({"w": 240, "h": 320, "font_size": 18, "decimals": 2, "units": "", "tag_max": 200})", "123.45",
-     "123.45", "39.6", "39.60", QRectF(0.1, 0.05, 0.8, 0.9)},
+     "123.45", "39.6", "39.60", QRectF(0.1, 0.45, 0.8, 0.16)},
     {"SliderWidget", R"({"w": 360, "h": 140, "font_size": 20, "decimals": 2, "units": "", "tag_max": 200})", "123.45",
      "123.45", "39.6", "39.60"},
     // The live value of its tag, as the label writes it.

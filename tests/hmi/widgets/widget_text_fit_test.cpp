@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -29,6 +30,10 @@ struct ShownText {
     QRectF box;  // in the widget's coordinates
 };
 
+std::string box_text(const QRectF& r) {
+    return to_std(QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
+}
+
 // The texts a widget paints, each with the box its glyphs take (advance by ascent + descent).
 std::vector<ShownText> painted_texts(QWidget& w, std::vector<std::string>& faults) {
     RecordingPaintDevice device(w.size());
@@ -49,9 +54,43 @@ std::vector<ShownText> painted_texts(QWidget& w, std::vector<std::string>& fault
         const bool in_parts = std::any_of(out.begin(), out.end(), [&](const ShownText& other) {
             return &other != &out[i] && other.text == out[i].text && other.box == out[i].box;
         });
-        if (!in_parts) faults.push_back("'" + to_std(out[i].text) + "' is cut by its clip");
+        if (!in_parts)
+            faults.push_back("'" + to_std(out[i].text) + "' at " + box_text(out[i].box) + " is cut by its clip " +
+                             box_text(clips[i]));
     }
     return out;
+}
+
+// The lines, arcs and outlines a widget strokes lie inside its box with their pen's width (a
+// dial's arc cut by the box edge is as wrong as a cut text).
+std::vector<std::string> stroke_faults(QWidget& w) {
+    RecordingPaintDevice device(w.size());
+    device.render(w);
+    std::vector<std::string> faults;
+    const QRectF face = QRectF(QPointF(0, 0), QSizeF(w.size())).adjusted(-0.5, -0.5, 0.5, 0.5);
+    for (const PaintOp& op : device.ops()) {
+        QRectF drawn;
+        switch (op.kind) {
+        case PaintOp::Kind::Path: drawn = op.path.boundingRect(); break;
+        case PaintOp::Kind::Ellipse: drawn = op.rect; break;
+        case PaintOp::Kind::Polyline:
+        case PaintOp::Kind::Lines: {
+            if (op.points.empty()) continue;
+            QPolygonF poly;
+            for (const QPointF& pt : op.points) poly << pt;
+            drawn = poly.boundingRect();
+            break;
+        }
+        default: continue;
+        }
+        if (op.pen.style() == Qt::NoPen) continue;
+        const double half = std::max(0.5, op.pen.widthF() / 2);
+        QRectF out = op.transform.mapRect(drawn).adjusted(-half, -half, half, half);
+        if (op.clip_enabled) out = out.intersected(op.clip_bounds);
+        if (out.isEmpty() || face.contains(out)) continue;
+        faults.push_back(std::string(kind_name(op.kind)) + " stroke " + to_std(describe(op)) + " runs out of the box");
+    }
+    return faults;
 }
 
 std::vector<std::string> text_faults(QWidget& w) {
@@ -99,21 +138,41 @@ std::vector<std::string> text_faults(QWidget& w) {
     return faults;
 }
 
-// The families whose scales and status lines lay their texts out themselves, with
-// whether they are read at 105x70 too (a cell of a dense screen).
-const std::map<std::string, bool> kFamilies{{"RulerWidget", false}, {"MotorWidget", true}, {"LeakTestTwinWidget", true}};
+// The families whose dials, scales, charts and status lines lay their texts out themselves, with
+// the sizes they are read at besides their default one: 105x70 is a cell of a dense screen, and
+// the gauge fits its dial to any box, so it is read at flat, narrow and small ones too.
+const QSize kCell(105, 70);
+const std::map<std::string, std::vector<QSize>> kFamilies{
+    {"Gauge", {kCell, QSize(80, 60), QSize(60, 120), QSize(240, 70), QSize(300, 300)}},
+    {"RulerWidget", {}},
+    {"DateTimeEntryWidget", {kCell}},
+    {"TankWidget", {kCell}},
+    {"MotorWidget", {kCell}},
+    {"LeakTestTwinWidget", {kCell}},
+    {"RecipeWidget", {}},
+    {"ReportListWidget", {kCell}},
+    {"StaticLabel", {kCell}},
+    {"TrendChart", {kCell}},
+    {"DualAxisTrendChart", {kCell}},
+    {"BarChartWidget", {kCell}},
+    {"XYChartWidget", {kCell}},
+    {"StoredXYChartWidget", {kCell}},
+};
 
-TEST(WidgetTexts, ScalesAndStatusLinesPaintTheirTextsWholeAndApartInEditAndRunMode) {
+// The families whose dials are drawn whole inside the box, with their strokes' width.
+const std::set<std::string> kWholeDials{"Gauge"};
+
+TEST(WidgetTexts, DialsScalesChartsAndStatusLinesPaintTheirTextsWholeAndApartInEditAndRunMode) {
     TestCanvas canvas;
     canvas.resize(900, 700);
     canvas.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
     std::vector<std::string> faults;
-    for (const auto& [type, small] : kFamilies) {
+    for (const auto& [type, more_sizes] : kFamilies) {
         ASSERT_TRUE(WIDGET_REGISTRY().contains(type)) << type;
         for (const bool edit : {true, false}) {
             std::vector<QSize> sizes{QSize()};
-            if (small) sizes.push_back(QSize(105, 70));
+            sizes.insert(sizes.end(), more_sizes.begin(), more_sizes.end());
             for (const QSize size : sizes) {
                 HMIWidget* w = canvas.add(WIDGET_REGISTRY().create(type).release(), edit);
                 if (size.isValid()) w->resize(size);
@@ -123,6 +182,8 @@ TEST(WidgetTexts, ScalesAndStatusLinesPaintTheirTextsWholeAndApartInEditAndRunMo
                 const std::string where = type + (edit ? " (Edit" : " (Run") + ", " + std::to_string(w->width()) + "x" +
                                           std::to_string(w->height()) + "): ";
                 for (const std::string& f : text_faults(*w)) faults.push_back(where + f);
+                if (kWholeDials.contains(type))
+                    for (const std::string& f : stroke_faults(*w)) faults.push_back(where + f);
                 w->hide();
             }
         }
