@@ -61,9 +61,10 @@ bool fits(const QFontMetrics& fm, const QString& text, const QSize& room) {
     return needs.width() <= room.width() && needs.height() <= room.height();
 }
 
-// `text` when it fits the room in `font`; else the lines that the room holds, broken at words
-// (inside a word too long for a line), the last one ending in an ellipsis, so that the operator
-// sees that something is missing.
+// `text` when it fits the room in `font`; else the lines that the room holds, broken at words,
+// the last one ending in an ellipsis, so that the operator sees that something is missing. A word
+// too long for a line is cut with an ellipsis, never broken: a number split over two lines would
+// read as two numbers.
 QString whole_or_elided(const QString& text, const QFont& font, const QSize& room) {
     const QFontMetrics fm(font);
     if (text.isEmpty() || fits(fm, text, room)) return text;
@@ -74,7 +75,7 @@ QString whole_or_elided(const QString& text, const QFont& font, const QSize& roo
     for (int rows = std::max(1, (room.height() + fm.leading()) / std::max(1, fm.lineSpacing())); rows >= 1; --rows) {
         QTextLayout layout(flat, font);
         QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(QTextOption::WordWrap);
         layout.setTextOption(option);
         QStringList lines;
         layout.beginLayout();
@@ -85,7 +86,7 @@ QString whole_or_elided(const QString& text, const QFont& font, const QSize& roo
                 lines << fm.elidedText(rest + QChar(0x2026), Qt::ElideRight, line_w);
                 break;
             }
-            lines << text.mid(line.textStart(), line.textLength()).trimmed();
+            lines << fm.elidedText(text.mid(line.textStart(), line.textLength()).trimmed(), Qt::ElideRight, line_w);
         }
         layout.endLayout();
         const QString shown = lines.join(QLatin1Char('\n'));

@@ -63,6 +63,8 @@ public:
     // What the label draws: its whole text, or, when that does not fit even at the smallest
     // readable size, as much of it as the box holds, ending in an ellipsis.
     const QString& _shown_text() const { return _shown; }
+    // The whole text, before any fit.
+    const QString& _full_text() const { return _text; }
     std::string _display_text() const;
     std::string _matched_frame_color() const;
     std::string _matched_message() const;

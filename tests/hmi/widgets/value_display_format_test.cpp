@@ -79,7 +79,17 @@ TEST(ValueDisplayFormat, TextsMatchPython) {
             EXPECT_EQ(truncated_integer_text(v), want[3].get<std::string>()) << where;
         }
         label.receive_tag("T", Json(v));
-        EXPECT_EQ(to_std(label._label->text()), want[4].get<std::string>()) << where;
+        EXPECT_EQ(to_std(label._full_text()), want[4].get<std::string>()) << where;
+        // What a box too small for the whole number shows is its start and an ellipsis, never a
+        // number broken over lines.
+        const std::string shown = to_std(label._label->text());
+        if (shown != want[4].get<std::string>()) {
+            const std::string ellipsis = "\xE2\x80\xA6";
+            ASSERT_GT(shown.size(), ellipsis.size()) << where;
+            EXPECT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis) << where;
+            EXPECT_EQ(want[4].get<std::string>().rfind(shown.substr(0, shown.size() - ellipsis.size()), 0), 0u)
+                << shown << " at " << where;
+        }
     }
 }
 
