@@ -30,6 +30,7 @@ function(velquor_library target)
   add_library(${target} STATIC ${_sources})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   velquor_target_defaults(${target})
+  velquor_precompile(${target} ${VELQUOR_PCH_COMMON})
 endfunction()
 
 # One GoogleTest executable per library: every .cpp in the listed folders (non-recursive).
@@ -46,9 +47,11 @@ function(velquor_test target)
     list(APPEND _sources ${_s})
   endforeach()
   add_executable(${target} ${_sources})
+  set_target_properties(${target} PROPERTIES VELQUOR_TEST_PROGRAM ON)
   velquor_target_defaults(${target})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock)
+  velquor_precompile(${target} ${VELQUOR_PCH_COMMON} ${VELQUOR_PCH_TEST})
   if(ARG_QT)
     # GUI tests bring their own main, which makes the QApplication.
     velquor_qt_target(${target})
@@ -64,4 +67,35 @@ endfunction()
 # Targets with Qt classes: moc, rcc and uic run on them.
 function(velquor_qt_target target)
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON AUTOUIC ON)
+  # A target of many files (a library or a test program) precompiles the widget headers too.
+  get_target_property(_pch ${target} PRECOMPILE_HEADERS)
+  if(_pch)
+    velquor_precompile(${target} ${VELQUOR_PCH_QT})
+    get_target_property(_test ${target} VELQUOR_TEST_PROGRAM)
+    if(_test)
+      velquor_precompile(${target} ${VELQUOR_PCH_QT_TEST})
+    endif()
+  endif()
+endfunction()
+
+# Precompiled headers: the headers that most files of a library or test program include and
+# that cost the most to parse. Each is a plain include, so a file compiles the same without them.
+# Boost.Asio and Beast stay out: few files need them, and every file would pay for loading them.
+# Off by default: with -O2 -g the optimiser and the debug info take nearly all of a file's compile
+# time, and loading the .gch costs about what parsing saves.
+option(VELQUOR_PCH "Precompile the headers shared by most files of a target" OFF)
+set(VELQUOR_PCH_COMMON <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <filesystem>
+    <functional> <map> <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view>
+    <unordered_map> <utility> <vector> <nlohmann/json.hpp>)
+set(VELQUOR_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+set(VELQUOR_PCH_QT <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QHBoxLayout>
+    <QHeaderView> <QLabel> <QLineEdit> <QMenu> <QMessageBox> <QPainter> <QPointer> <QPushButton>
+    <QSpinBox> <QString> <QTableWidget> <QTimer> <QVBoxLayout> <QWidget>)
+set(VELQUOR_PCH_QT_TEST <QSignalSpy> <QTest>)
+function(velquor_precompile target)
+  if(VELQUOR_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    # ccache's preprocessor mode needs GCC to name the .gch in its output instead of expanding it.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fpch-preprocess>)
+  endif()
 endfunction()
