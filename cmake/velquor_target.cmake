@@ -1,7 +1,14 @@
+# Debug info of our own code in RelWithDebInfo builds. Line tables and function names (-g1) are
+# what the crash report and the thread-stack dump read (file:line and the function of every
+# frame), and cost far less to write than full debug info; "-g" gives a debugger local variables
+# and types too.
+set(VELQUOR_DEBUG_INFO "-g1" CACHE STRING "Debug-info option of RelWithDebInfo builds (-g1: backtraces; -g: full)")
+
 # Compiler settings shared by every target of our own code.
 function(velquor_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
                          $<$<BOOL:${VELQUOR_WERROR}>:-Werror>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:${VELQUOR_DEBUG_INFO}>)
   # Debug info with paths relative to the source tree, so the cache hits across clones.
   target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
   velquor_sanitize(${target})
