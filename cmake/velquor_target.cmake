@@ -38,6 +38,7 @@ function(velquor_library target)
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   velquor_target_defaults(${target})
   velquor_precompile(${target} ${VELQUOR_PCH_COMMON})
+  velquor_unity(${target})
 endfunction()
 
 # One GoogleTest executable per library: every .cpp in the listed folders (non-recursive).
@@ -59,6 +60,7 @@ function(velquor_test target)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock)
   velquor_precompile(${target} ${VELQUOR_PCH_COMMON} ${VELQUOR_PCH_TEST})
+  velquor_unity(${target})
   if(ARG_QT)
     # GUI tests bring their own main, which makes the QApplication.
     velquor_qt_target(${target})
@@ -104,5 +106,17 @@ function(velquor_precompile target)
     target_precompile_headers(${target} PRIVATE ${ARGN})
     # ccache's preprocessor mode needs GCC to name the .gch in its output instead of expanding it.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fpch-preprocess>)
+  endif()
+endfunction()
+
+# Unity builds: a few files of one target compiled as one, so the headers they share are parsed
+# and their common templates and inline functions compiled once per batch instead of once per
+# file. Off until every file can join a batch (file-local names of the same spelling in two files
+# of a batch clash).
+option(VELQUOR_UNITY_BUILD "Compile the files of a library or test program in batches" OFF)
+set(VELQUOR_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
+function(velquor_unity target)
+  if(VELQUOR_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELQUOR_UNITY_BATCH})
   endif()
 endfunction()
