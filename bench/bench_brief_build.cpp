@@ -262,6 +262,14 @@ Json large_brief(int rows) {
     return brief;
 }
 
+// Each build's own peak: Linux starts VmHWM again from the present size on "5" in clear_refs.
+void reset_peak_rss() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
 long peak_rss_mb() {
     long kb = 0;
     if (FILE* f = std::fopen("/proc/self/status", "r")) {
@@ -278,9 +286,10 @@ void large_figures() {
     double t30 = 0;
     for (const int rows : {15000, 30000, 120000}) {
         const Json brief = large_brief(rows);
+        reset_peak_rss();
         const double t = bench::best_of(1, [&] { build_project(brief, "/bench"); });
         if (rows == 30000) t30 = t;
-        std::printf("  %6d rows (%.1f MB of brief): %.2f s, peak memory so far %ld MB%s\n", rows,
+        std::printf("  %6d rows (%.1f MB of brief): %.2f s, peak memory %ld MB%s\n", rows,
                     static_cast<double>(brief.dump().size()) / 1e6, t, peak_rss_mb(),
                     rows == 120000 ? (t <= 4 * t30 ? "  (within 4x of 30,000 rows)" : "  (MORE than 4x of 30,000 rows)")
                                    : "");
@@ -291,6 +300,14 @@ void large_figures() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --large: only the large I/O lists, in a process that has built nothing before.
+    if (argc > 1 && std::string(argv[1]) == "--large") {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        velquor::brief::load_widget_defaults();
+        large_figures();
+        return 0;
+    }
     return velquor::bench::run_qt_benchmarks(
         argc, argv,
         [] {

@@ -6,9 +6,11 @@
 // Targets: assignment and arithmetic at most 3x native, a TON call at most 2x, the mixed
 // program at most 3x native and at least 10x faster than python3, 200 routines load in 50 ms.
 // Rows whose last argument is 1 run the routines as machine code (waited for after the load);
-// 0 runs them interpreted. A FOR-loop program of integer and real arithmetic, MOD and an IF runs
-// beside native C++ and python3 both ways, and the background compile of 200 routines of 200
-// lines is timed from the load.
+// 0 runs them interpreted. A FOR-loop program of integer and real arithmetic, MOD and an IF, and
+// the mixed program in a FOR loop (with its TON call and user block in every pass), run beside
+// native C++ and python3 both ways; machine code targets: the loops within 2x native and 10x
+// faster than python3, a scan of the mixed program within 3x, assignments and TON calls within
+// 1.5x. The background compile of 200 routines of 200 lines is timed from the load.
 // Run by hand: build/bench/bench_logic_engine
 // Repeatable instruction counts: see the comment at the end of this file.
 #include <benchmark/benchmark.h>
@@ -221,13 +223,14 @@ BENCHMARK(BM_PythonLoopProgram)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime(
 
 void BM_TimerCallsInFor(benchmark::State& state) {
     const auto n = static_cast<int>(state.range(0));
+    const bool machine_code = state.range(1) != 0;
     const std::string source = "VAR t1 : TON; i : DINT; run : BOOL := TRUE; q : BOOL; END_VAR\n"
                                "FOR i := 1 TO " + std::to_string(n) + " DO\n"
                                "  t1(IN := run, PT := T#1s);\n"
                                "  q := t1.Q;\n"
                                "END_FOR;\n";
     LogicEngine engine;
-    if (!load_for(state, engine, false, main_routine(source))) return;  // block calls stay interpreted
+    if (!load_for(state, engine, machine_code, main_routine(source))) return;
     const TagReader read = [](const std::string&) { return Json(); };
     const TagWriter write = [](const std::string&, const Json&) {};
 
@@ -235,9 +238,9 @@ void BM_TimerCallsInFor(benchmark::State& state) {
     const StValue run(true), pt(1000);
     StValue q;
     const double native = native_ns([&] { native_timer_calls(ton, n, run, pt, q); }, calls_for(n));
-    run_against_native(state, "timers/" + std::to_string(n), [&] { engine.tick(read, write); }, native, n);
+    run_against_native(state, tier_key("timers/" + std::to_string(n), state, 1), [&] { engine.tick(read, write); }, native, n);
 }
-BENCHMARK(BM_TimerCallsInFor)->Arg(100)->Arg(1000);
+BENCHMARK(BM_TimerCallsInFor)->ArgsProduct({{100, 1000}, {0, 1}});
 
 // ---- N input and N output bindings, half the inputs changing each scan ---------------------------
 
@@ -400,17 +403,120 @@ double python_mixed_ns = 0;
 void BM_MixedProgram(benchmark::State& state) {
     LogicEngine engine;
     const Json fbs = Json::array({Json{{"name", "Scale"}, {"source", MIXED_FB}}});
-    // Its TON and block calls keep it interpreted until the tier compiles block calls.
-    if (!load_for(state, engine, false, main_routine(MIXED_MAIN), fbs)) return;
+    if (!load_for(state, engine, state.range(0) != 0, main_routine(MIXED_MAIN), fbs)) return;
     const TagReader read = [](const std::string&) { return Json(); };
     const TagWriter write = [](const std::string&, const Json&) {};
     NativeMixed m;
     const double native = native_ns([&] { native_mixed_scan(m); }, 200000);
     benchmark::DoNotOptimize(m.r);
-    run_against_native(state, "mixed", [&] { engine.tick(read, write); }, native, 1);
+    run_against_native(state, tier_key("mixed", state, 0), [&] { engine.tick(read, write); }, native, 1);
     if (!engine.last_scan_faults().empty()) state.SkipWithError(engine.last_scan_faults().front().c_str());
 }
-BENCHMARK(BM_MixedProgram);
+BENCHMARK(BM_MixedProgram)->Arg(0)->Arg(1);
+
+// ---- the mixed program in a FOR loop of N passes --------------------------------------------------
+
+std::string mixed_loop_source(int n) {
+    return "VAR i : DINT; a : DINT; b : DINT; r : DINT; c : REAL; run : BOOL := TRUE; q : BOOL;\n"
+           "  t1 : TON; s : Scale; END_VAR\n"
+           "FOR i := 1 TO " + std::to_string(n) + " DO\n"
+           "  a := (a + i) MOD 1000;\n"
+           "  b := a * 3 - i MOD 7;\n"
+           "  c := c * 0.75 + b * 0.25;\n"
+           "  IF a > 500 THEN r := r + 1; ELSE r := r - 1; END_IF;\n"
+           "  t1(IN := run, PT := T#1s);\n"
+           "  q := t1.Q;\n"
+           "  s(raw := a, gain := 3);\n"
+           "  r := r + s.out MOD 7;\n"
+           "END_FOR;\n";
+}
+
+[[gnu::noinline]] void native_mixed_loop(NativeMixed& m, std::int64_t n) {
+    for (std::int64_t i = 1; i <= n; ++i) {
+        m.a = (m.a + i) % 1000;
+        m.b = m.a * 3 - i % 7;
+        m.c = m.c * 0.75 + static_cast<double>(m.b) * 0.25;
+        if (m.a > 500) m.r = m.r + 1;
+        else m.r = m.r - 1;
+        m.t1.update(StValue(m.run), m.pt);
+        m.q = m.t1.Q.as_bool();
+        m.s(m.a, 3);
+        m.r = m.r + m.s.out % 7;
+    }
+    benchmark::ClobberMemory();
+}
+
+const char* const MIXED_LOOP_PYTHON = R"py(
+import sys, time
+class TON:
+    def __init__(self):
+        self.Q = False; self.ET = 0; self._since = None
+    def __call__(self, IN, PT):
+        now = time.monotonic_ns() // 1000000
+        if IN:
+            if self._since is None: self._since = now
+            self.ET = min(now - self._since, PT); self.Q = self.ET >= PT
+        else:
+            self._since = None; self.ET = 0; self.Q = False
+class Scale:
+    def __init__(self): self.out = 0
+    def __call__(self, raw, gain): self.out = (raw * gain) % 10000
+class Main:
+    def __init__(self):
+        self.a = 0; self.b = 0; self.r = 0; self.c = 0.0; self.run = True; self.q = False
+        self.t1 = TON(); self.s = Scale()
+    def scan(self, n):
+        for i in range(1, n + 1):
+            self.a = (self.a + i) % 1000
+            self.b = self.a * 3 - i % 7
+            self.c = self.c * 0.75 + self.b * 0.25
+            if self.a > 500: self.r = self.r + 1
+            else: self.r = self.r - 1
+            self.t1(self.run, 1000)
+            self.q = self.t1.Q
+            self.s(self.a, 3)
+            self.r = self.r + self.s.out % 7
+m = Main()
+n = int(sys.argv[1])
+scans = max(1, 1000000 // n)
+best = None
+for _ in range(5):
+    start = time.perf_counter_ns()
+    for _ in range(scans): m.scan(n)
+    ns = (time.perf_counter_ns() - start) / scans / n
+    best = ns if best is None or ns < best else best
+print(best)
+)py";
+
+std::unordered_map<std::string, double> python_mixed_loop_ns;  // by N, ns per iteration
+
+void BM_MixedLoopProgram(benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(0));
+    LogicEngine engine;
+    const Json fbs = Json::array({Json{{"name", "Scale"}, {"source", MIXED_FB}}});
+    if (!load_for(state, engine, state.range(1) != 0, main_routine(mixed_loop_source(n)), fbs)) return;
+    const TagReader read = [](const std::string&) { return Json(); };
+    const TagWriter write = [](const std::string&, const Json&) {};
+    NativeMixed m;
+    const double native = native_ns([&] { native_mixed_loop(m, n); }, calls_for(n));
+    benchmark::DoNotOptimize(m.r);
+    run_against_native(state, tier_key("mixed_loop/" + std::to_string(n), state, 1), [&] { engine.tick(read, write); }, native,
+                       n);
+    if (!engine.last_scan_faults().empty()) state.SkipWithError(engine.last_scan_faults().front().c_str());
+}
+BENCHMARK(BM_MixedLoopProgram)->ArgsProduct({{100, 1000, 10000}, {0, 1}});
+
+void BM_PythonMixedLoopProgram(benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(0));
+    const test::TempDir dir;
+    const auto script = dir / "mixed_loop.py";
+    std::ofstream(script) << MIXED_LOOP_PYTHON;
+    const double ns = std::stod(test::run_python_script(script.string(), {std::to_string(n)}));
+    python_mixed_loop_ns[std::to_string(n)] = ns;
+    for (auto _ : state) state.SetIterationTime(ns * 1e-9);
+    state.counters["ns_per_iteration"] = ns;
+}
+BENCHMARK(BM_PythonMixedLoopProgram)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(1);
 
 void BM_PythonMixedProgram(benchmark::State& state) {
     const test::TempDir dir;
@@ -550,8 +656,22 @@ void print_summary() {
     }
     row("TON call (of 100)", "timers/100", "<= 2x");
     row("TON call (of 1000)", "timers/1000", "<= 2x");
+    row("TON call (of 100), mc", "timers/100/machine", "<= 1.5x");
+    row("TON call (of 1000), mc", "timers/1000/machine", "<= 1.5x");
+    for (const char* n : {"100", "1000", "10000"}) {
+        const std::string key = std::string("mixed_loop/") + n;
+        row(("mixed FOR pass (N=" + std::string(n) + ")").c_str(), key, "");
+        row(("mixed FOR pass (N=" + std::string(n) + "), mc").c_str(), key + "/machine", "<= 2x");
+        const auto py = python_mixed_loop_ns.find(n);
+        const auto mc = figures.find(key + "/machine");
+        const auto interp = figures.find(key);
+        if (py != python_mixed_loop_ns.end() && mc != figures.end() && interp != figures.end())
+            std::printf("  python3 %.2f ns per pass: interpreted %.1fx, machine code %.1fx faster (target >= 10x)\n", py->second,
+                        py->second / interp->second.engine_ns, py->second / mc->second.engine_ns);
+    }
     row("mixed program, one scan", "mixed", "<= 3x");
-    const auto mixed = figures.find("mixed");
+    row("mixed program, one scan, mc", "mixed/machine", "<= 3x");
+    const auto mixed = figures.count("mixed/machine") ? figures.find("mixed/machine") : figures.find("mixed");
     if (mixed != figures.end() && python_mixed_ns > 0)
         std::printf("mixed program in python3: %.1f ns per scan; the engine is %.1fx faster (target >= 10x)\n",
                     python_mixed_ns, python_mixed_ns / mixed->second.engine_ns);

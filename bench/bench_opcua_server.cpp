@@ -36,6 +36,10 @@
 #include "protocols/opcua/ua_client.h"
 #include "protocols/opcua/ua_server.h"
 
+#include "bench_timing.h"
+
+using velquor::bench::named_thread_cpu_seconds;
+
 namespace {
 
 namespace ua = velquor::protocols::opcua;
@@ -197,33 +201,6 @@ double thread_cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// CPU seconds of this process's thread named `name`; -1 when none.
-double named_thread_cpu_seconds(const std::string& name) {
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir) return -1;
-    double seconds = -1;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string task = std::string("/proc/self/task/") + e->d_name;
-        std::string comm;
-        std::getline(std::ifstream(task + "/comm"), comm);
-        if (comm != name) continue;
-        std::string stat;
-        std::getline(std::ifstream(task + "/stat"), stat);
-        // Fields after the name in parentheses: state is the 3rd, utime the 14th, stime the 15th.
-        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14) utime = std::stol(field);
-            if (i == 15) stime = std::stol(field);
-        }
-        seconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-    ::closedir(dir);
-    return seconds;
 }
 
 // The values are written and the client's lines read on this thread; the server's share is the

@@ -33,8 +33,11 @@
 
 #include "comms/servers/web_viewer_server.h"
 #include "core/json_codec.h"
+#include "bench_timing.h"
 
 using namespace velquor;
+
+using velquor::bench::named_thread_cpu_seconds;
 
 namespace {
 
@@ -181,33 +184,6 @@ private:
     const PublishTimes* _published;
     std::vector<float> _ages_ms;
 };
-
-// CPU seconds of this process's thread named `name` (as the system keeps it); -1 when none.
-double named_thread_cpu_seconds(const std::string& name) {
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir) return -1;
-    double seconds = -1;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string task = std::string("/proc/self/task/") + e->d_name;
-        std::string comm;
-        std::getline(std::ifstream(task + "/comm"), comm);
-        if (comm != name) continue;
-        std::string stat;
-        std::getline(std::ifstream(task + "/stat"), stat);
-        // Fields after the name in parentheses: state is the 3rd, utime the 14th, stime the 15th.
-        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14) utime = std::stol(field);
-            if (i == 15) stime = std::stol(field);
-        }
-        seconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-    ::closedir(dir);
-    return seconds;
-}
 
 double this_thread_cpu_seconds() {
     timespec ts{};

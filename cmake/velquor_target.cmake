@@ -43,7 +43,7 @@ endfunction()
 
 # One GoogleTest executable per library: every .cpp in the listed folders (non-recursive).
 function(velquor_test target)
-  cmake_parse_arguments(ARG "QT" "" "DIRS;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "FILTER" "DIRS;LIBS;PROPERTIES" ${ARGN})
   foreach(lib IN LISTS ARG_LIBS)
     if(NOT TARGET ${lib})
       return()  # the library's folder is not in this tree
@@ -70,7 +70,12 @@ function(velquor_test target)
   target_compile_definitions(${target} PRIVATE
     VELQUOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELQUOR_PYTHON="${VELQUOR_PYTHON}")
   # Each test is labelled with its program, so a run can pick programs (scripts/sanitize does).
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${target} ${ARG_PROPERTIES})
+  # FILTER (a GoogleTest filter) leaves tests out that the caller registers another way.
+  set(_filter)
+  if(ARG_FILTER)
+    set(_filter TEST_FILTER "${ARG_FILTER}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${_filter} PROPERTIES LABELS ${target} ${ARG_PROPERTIES})
 endfunction()
 
 # Targets with Qt classes: moc, rcc and uic run on them.

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -9,6 +11,12 @@
 int main(int argc, char** argv) {
     // gtest_discover_tests runs this at build time, where no display exists.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The X11 tests with no X server to run on are skipped (ctest takes 77 as a skip), not ended
+    // by Qt's abort on a missing display.
+    if (qgetenv("QT_QPA_PLATFORM") == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "no X11 display: set DISPLAY, or run scripts/test, which starts an Xvfb server\n");
+        return 77;
+    }
     // Every window publishes its label bridge in the per-user data folder: keep the tests' own.
     QTemporaryDir local_data;
     qputenv("LOCALAPPDATA", local_data.path().toUtf8());

@@ -391,6 +391,8 @@ void Workspace::_write_udt_def(const std::string& type, const std::vector<std::s
 std::vector<std::string> Workspace::compile_errors() const {
     const Json* fbs = find(p, "logic_function_blocks");
     logic::LogicEngine engine;
+    // A check that runs no scan has no use for machine code, whose compile costs far more.
+    engine.set_machine_code(false);
     return engine.load(need(p, "logic_routines"), need(p, "logic_udt_defs"),
                        fbs && !fbs->is_null() && !fbs->empty() ? *fbs : Json::array());
 }

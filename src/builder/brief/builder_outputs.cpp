@@ -81,6 +81,8 @@ void ProjectBuilder::output_and_system_routines() {
 
 void ProjectBuilder::check_routines_compile() const {
     logic::LogicEngine engine;
+    // A check that runs no scan has no use for machine code, whose compile costs far more.
+    engine.set_machine_code(false);
     const std::vector<std::string> errors = engine.load(S.Rt.items(), S.udts);
     if (!errors.empty()) throw BriefBuildError("the generated logic does not compile: " + errors.front());
 }

@@ -133,6 +133,8 @@ void duplicate_ids(const Json& merged, UpdatePlan& plan) {
 std::vector<std::string> compile_check(const Json& merged) {
     try {
         logic::LogicEngine engine;
+        // A check that runs no scan has no use for machine code, whose compile costs far more.
+        engine.set_machine_code(false);
         return engine.load(list_or_empty(merged, "logic_routines"), list_or_empty(merged, "logic_udt_defs"),
                            list_or_empty(merged, "logic_function_blocks"));
     } catch (const std::exception& e) {

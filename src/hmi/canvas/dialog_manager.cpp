@@ -15,7 +15,7 @@
 
 #include "core/py_text.h"
 #include "core/tag_value.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 #include "hmi/tags/tag_browser_dialog.h"
 

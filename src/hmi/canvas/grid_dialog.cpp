@@ -21,7 +21,7 @@
 #include "hmi/canvas/canvas.h"
 #include "hmi/canvas/hmi_model_db.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -44,7 +44,7 @@ QSpinBox* spin(QWidget* parent, int value, int minimum, int maximum, int step = 
     s->setRange(minimum, maximum);
     s->setValue(value);
     s->setSingleStep(step);
-    s->setStyleSheet(QString::fromUtf8(SPIN_STYLE));
+    s->setStyleSheet(QString::fromUtf8(SPIN_STYLE) + look::spin_buttons());
     return s;
 }
 
@@ -149,7 +149,8 @@ GridDialog::GridDialog(const Canvas& canvas, QWidget* parent, const std::string&
     const double scale = static_cast<double>(canvas.manual_scale);
     _manual_scale->setValue(std::isfinite(scale) && scale != 0.0 ? scale : 1.0);
     _manual_scale->setStyleSheet(
-        QStringLiteral("QDoubleSpinBox { background:#ffffff; color:#1e2d4a; border:1px solid #c8d0e0; padding:3px; }"));
+        QStringLiteral("QDoubleSpinBox { background:#ffffff; color:#1e2d4a; border:1px solid #c8d0e0; padding:3px; }") +
+        look::spin_buttons());
     _manual_scale->setToolTip(
         QStringLiteral("1.00 = exact configured size. E.g. 1.50 shows the screen at\n150% of that size on launch. "
                        "Only applied when the checkbox\nabove is on."));

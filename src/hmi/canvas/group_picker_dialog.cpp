@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 
 namespace velquor {
 

@@ -11,7 +11,7 @@
 
 #include "core/py_text.h"
 #include "core/tag_value.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -13,7 +13,7 @@
 
 #include "core/tag_value.h"
 #include "hmi/canvas/group_picker_dialog.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
 

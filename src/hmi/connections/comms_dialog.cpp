@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "comms/drivers/mitsubishi_driver.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -36,7 +37,7 @@ const QString CommsDialog::SS_BASE = QStringLiteral(
     "QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border:1px solid #2563ab; }"
     "QLabel { color:#1e2d4a; }"
     "QListWidget { background:#ffffff; border:1px solid #c8d0e0; color:#1e2d4a; }"
-    "QListWidget::item:selected { background:#2563ab; color:#ffffff; }");
+    "QListWidget::item:selected { background:#2563ab; color:#ffffff; }") + look::spin_buttons();
 const QString CommsDialog::BTN_PRIMARY =
     QStringLiteral("background:#2563ab; color:#ffffff; padding:6px 18px; border-radius:4px; font-weight:bold;");
 const QString CommsDialog::BTN_NEUTRAL =

@@ -22,6 +22,7 @@
 #include "core/device_tags.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/device_io_dialog_records.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -38,7 +39,7 @@ const QString DeviceIODialog::SS_BASE = QStringLiteral(
     "QLabel { color:#1e2d4a; }"
     "QListWidget { background:#ffffff; border:1px solid #c8d0e0; color:#1e2d4a; }"
     "QListWidget::item:selected { background:#2563ab; color:#ffffff; }"
-    "QTableWidget { background:#ffffff; border:1px solid #c8d0e0; color:#1e2d4a; }");
+    "QTableWidget { background:#ffffff; border:1px solid #c8d0e0; color:#1e2d4a; }") + look::spin_buttons();
 const QString DeviceIODialog::BTN_PRIMARY =
     QStringLiteral("background:#2563ab; color:#ffffff; padding:6px 18px; border-radius:4px; font-weight:bold;");
 const QString DeviceIODialog::BTN_NEUTRAL =

@@ -22,7 +22,7 @@
 #include "hmi/connections/device_io_dialog_records.h"
 #include "hmi/connections/modbus_address_utility_dialog.h"
 #include "hmi/deploy/serial_port_finder_dialog.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
 #include "protocols/serial_port.h"

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "core/tag_value.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -70,7 +71,7 @@ OpcUaServerDialog::OpcUaServerDialog(const Json& config, TagSource tag_source, s
     : QDialog(parent), _tag_source(std::move(tag_source)), _soft_plc_tag_names(std::move(soft_plc_tag_names)) {
     setWindowTitle(QStringLiteral("OPC-UA Server"));
     resize(520, 560);
-    setStyleSheet(QString::fromUtf8(SS));
+    setStyleSheet(QString::fromUtf8(SS) + look::spin_buttons());
 
     std::unordered_set<std::string> exposed;
     if (config.is_object() && config.contains("tags") && config["tags"].is_array())

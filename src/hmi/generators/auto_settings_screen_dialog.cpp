@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "hmi/canvas/canvas.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/generators/generator_dialog_parts.h"
 #include "hmi/qt_text.h"
 

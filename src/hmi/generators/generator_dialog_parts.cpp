@@ -7,7 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "logic/model/sequence_steps.h"
 #include "hmi/qt_text.h"
 

@@ -122,7 +122,8 @@ AutoOutputLadderDialog::AutoOutputLadderDialog(const AutoOutputRequest& request)
     auto* outputs = new QGroupBox(QStringLiteral("Output Tags / MAN_CMD Tags"));
     _build_outputs_pane(outputs);
     splitter->addWidget(outputs);
-    splitter->setSizes({100, 220, 360});
+    // The interlocks pane holds a long note above its table: it gets what it asks for.
+    splitter->setSizes({100, interlocks->sizeHint().height(), 360});
     root->addWidget(splitter, 1);
 
     auto* buttons = new QHBoxLayout;

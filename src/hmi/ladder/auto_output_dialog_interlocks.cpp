@@ -93,6 +93,10 @@ void AutoOutputLadderDialog::_build_interlocks_pane(QWidget* pane) {
     _extra_table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     _extra_table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     _extra_table->setEnabled(false);
+    // Room for a few interlocks under the header, however much the long note above takes.
+    _extra_table->setMinimumHeight(_extra_table->horizontalHeader()->sizeHint().height() +
+                                   4 * _extra_table->verticalHeader()->defaultSectionSize() +
+                                   2 * _extra_table->frameWidth());
     lay->addWidget(_extra_table, 1);
     connect(_extra_table, &QTableWidget::itemChanged, this, [this] { _on_extra_table_changed(); });
     connect(_extra_table, &QTableWidget::cellDoubleClicked, this, &AutoOutputLadderDialog::_on_extra_cell_double_clicked);

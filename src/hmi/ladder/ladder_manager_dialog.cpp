@@ -7,7 +7,8 @@
 #include <QVBoxLayout>
 
 #include "core/py_text.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
+#include "hmi/header_fit.h"
 #include "hmi/ladder/ladder_designer_dialog.h"
 #include "logic/st/routine_calls.h"
 #include "hmi/qt_text.h"
@@ -46,6 +47,8 @@ LadderManagerDialog::LadderManagerDialog(const LadderManagerRequest& request)
     _table->setColumnWidth(0, 50);
     _table->setColumnWidth(1, 280);
     _table->setColumnWidth(2, 60);
+    // The names take the window's width, so the header spans the whole table.
+    _table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     _table->setStyleSheet(look::list_style());
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(_table, &QTableWidget::cellDoubleClicked, this, [this](int, int) { _edit(); });
@@ -108,6 +111,7 @@ void LadderManagerDialog::_refresh() {
         _table->setItem(r, 1, cell(to_qstring(json_text(rec, "name"))));
         _table->setItem(r, 2, cell(QString::number(rungs.is_array() ? rungs.size() : 0)));
     }
+    look::keep_columns_whole(_table);
 }
 
 std::optional<int> LadderManagerDialog::_selected_row() const {

@@ -12,7 +12,7 @@
 #include <charconv>
 #include <vector>
 
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "logic/st/logic_value_format.h"
 #include "logic/st/st_editor_vocabulary.h"
 #include "hmi/qt_text.h"

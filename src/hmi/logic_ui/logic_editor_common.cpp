@@ -3,6 +3,8 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <algorithm>
+
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "logic/st/st_vocabulary.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -52,10 +55,14 @@ LogicPrompts LogicPrompts::standard() {
     };
     p.get_text = [](QWidget* parent, const QString& caption, const QString& label,
                     const QString& initial) -> std::optional<QString> {
-        bool ok = false;
-        const QString text = QInputDialog::getText(parent, caption, label, QLineEdit::Normal, initial, &ok);
-        if (!ok) return std::nullopt;
-        return text;
+        QInputDialog dialog(parent);
+        dialog.setInputMode(QInputDialog::TextInput);
+        dialog.setWindowTitle(caption);
+        dialog.setLabelText(label);
+        dialog.setTextValue(initial);
+        dialog.setMinimumWidth(std::max(dialog.minimumSizeHint().width(), look::title_bar_width(dialog, caption)));
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.textValue();
     };
     p.run_modal = [](QDialog* dialog) { return dialog->exec(); };
     return p;

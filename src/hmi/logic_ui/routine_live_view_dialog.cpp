@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "core/tag_value.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "logic/st/logic_value_format.h"
 #include "logic/st/st_editor_model.h"
 #include "hmi/logic_ui/logic_diagnosis_dialog.h"

@@ -113,6 +113,10 @@ bool DeviceWatchdog::handle_reconnect_write(const std::string& tag, const Json& 
 void DeviceWatchdog::sync_connection_tags() {
     if (!_w._project.device_io_modules.is_array()) return;
     const bool sim = _w._sim_devices();
+    // While Run entry connects the devices, their links may be up before their first values are
+    // in: logic that trusts a device's inputs once it reads Connected would see power-up values.
+    // The connect pass publishes the tags itself, after the values of its initial read.
+    if (!sim && _w._conn.device_connect_all_in_progress) return;
     for (const Json& d : _w._project.device_io_modules) {
         if (!d.is_object()) continue;
         const std::string id = device_id_of(d);

@@ -14,6 +14,7 @@
 #include "core/json_codec.h"
 #include "core/version.h"
 #include "builder/ai/ai_usage.h"
+#include "hmi/app/file_dialog_fit.h"
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
 #include "logic/codegen/io_feeds.h"
@@ -106,6 +107,7 @@ void ShutdownMenuButton::paintEvent(QPaintEvent*) {
 // ---- MainWindow ------------------------------------------------------------------------------
 
 MainWindow::MainWindow() : QMainWindow(nullptr) {
+    install_file_dialog_fit();
     setWindowTitle(to_qstring(std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 Untitled"));
     resize(1600, 860);
 

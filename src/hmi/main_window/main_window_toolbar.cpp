@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "hmi/canvas/canvas.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/main_window/main_window.h"
 
 namespace velquor {
@@ -65,7 +66,7 @@ QIcon _tinted_icon(QStyle* style, QStyle::StandardPixmap pixmap, const QString& 
 }
 
 void MainWindow::_build_toolbar() {
-    const QString qss = u8(TOOLBAR_QSS).arg(QString::fromUtf8(C_DISABLED_FG));
+    const QString qss = u8(TOOLBAR_QSS).arg(QString::fromUtf8(C_DISABLED_FG)) + look::spin_arrows(look::SpinArrows::light);
     std::vector<QToolBar*> rows;
     auto new_row = [&](const QString& title) {
         if (!rows.empty()) addToolBarBreak(Qt::TopToolBarArea);

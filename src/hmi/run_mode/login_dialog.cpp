@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "core/error_log.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/run_mode/login_throttle.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/security.h"

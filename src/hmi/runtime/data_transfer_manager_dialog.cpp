@@ -17,6 +17,7 @@
 
 #include "core/tag_value.h"
 #include "logic/st/routine_calls.h"
+#include "hmi/header_fit.h"
 #include "hmi/qt_text.h"
 #include "hmi/runtime/trigger_state.h"
 #include "hmi/tags/tag_browser_dialog.h"
@@ -118,6 +119,7 @@ void DataTransferManagerDialog::_refresh_table() {
             _table->setCellWidget(i, _COL_ENABLED, _make_enabled_checkbox(i));
         }
     }
+    look::keep_columns_whole(_table);
     _update_pair_status();
 }
 

@@ -208,6 +208,7 @@ private:
     std::size_t row_count() const;
     // The row map at `i`, made a map first when it was none (only on a user's edit).
     Json& row_for_edit(std::size_t i);
+    void fit_columns();
 
     JsonLocator _locate;
     SeqTagSource _tag_source;

@@ -1,6 +1,7 @@
 // The fields of a step: the step-target spin box with its hint, the transition block, the time
 // and time-out row with its tag write-through, and the rename of a step's automatic tags.
 #include <QDoubleSpinBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -218,23 +219,27 @@ TimeTimeoutRow::TimeTimeoutRow(SeqTagSource tag_source, SetInitialValueFn set_ta
     connect(_spin_time, &QDoubleSpinBox::valueChanged, this, &TimeTimeoutRow::_on_time_changed);
     connect(_spin_timeout, &QDoubleSpinBox::valueChanged, this, &TimeTimeoutRow::_on_timeout_changed);
 
-    auto* tags = new QHBoxLayout();
+    // One row per tag, so each name has the panel's width rather than half of it.
+    auto* tags = new QGridLayout();
+    tags->setColumnStretch(1, 1);
+    int rows = 0;
     const auto tag_field = [&](const QString& label, const QString& placeholder, const QString& tip,
                                const QString& clear_tip, const char* tag_key, QDoubleSpinBox* value_spin,
                                QPushButton*& clear) {
-        tags->addWidget(new QLabel(label, this));
+        const int row = rows++;
+        tags->addWidget(new QLabel(label, this), row, 0);
         auto* edit = new QLineEdit(this);
         edit->setPlaceholderText(placeholder);
         edit->setToolTip(tip);
-        tags->addWidget(edit);
+        tags->addWidget(edit, row, 1);
         auto* browse = new QPushButton(QStringLiteral("…"), this);
         browse->setMaximumWidth(28);
-        tags->addWidget(browse);
+        tags->addWidget(browse, row, 2);
         clear = new QPushButton(QStringLiteral("✕"), this);
         clear->setMaximumWidth(24);
         clear->setToolTip(clear_tip);
         clear->setEnabled(false);
-        tags->addWidget(clear);
+        tags->addWidget(clear, row, 3);
         connect(browse, &QPushButton::clicked, this, [this, edit] { _browse(edit); });
         connect(clear, &QPushButton::clicked, edit, &QLineEdit::clear);
         connect(edit, &QLineEdit::textChanged, clear,

@@ -241,6 +241,16 @@ void TermRowTable::refresh() {
         _table->setItem(i, _col_raw, new QTableWidgetItem(raw));
         if (condition) mark_condition_row(_table, i, row, {_col_tag1, _col_tag2});
     }
+    fit_columns();
+}
+
+void TermRowTable::fit_columns() {
+    // A column grows to its longest name or its operator box (the table scrolls sideways), never
+    // below its opening width; the raw ST column takes the rest.
+    const QAbstractItemView* view = _table;  // the measure is public on the view's base
+    for (int col = 0; col < _table->columnCount(); ++col)
+        if (col != _col_raw && _table->columnWidth(col) < view->sizeHintForColumn(col))
+            _table->setColumnWidth(col, view->sizeHintForColumn(col));
 }
 
 void TermRowTable::_on_item_changed(QTableWidgetItem* item) {
@@ -258,6 +268,7 @@ void TermRowTable::_on_item_changed(QTableWidgetItem* item) {
         const QSignalBlocker block(_table);
         mark_condition_row(_table, r, (*rows())[static_cast<std::size_t>(r)], {_col_tag1, _col_tag2});
     }
+    if (col == _col_tag1 || col == _col_tag2) fit_columns();
     emit changed();
 }
 

@@ -265,6 +265,11 @@ SqlCellAccessDialog::SqlCellAccessDialog(Json& entries, const Json& connections,
     _rl->addStretch();
 
     _refresh_list();
+    // No taller than the form needs: a single cell's form is short, and the rest would stand
+    // empty below it. The scroll area's own hint is capped, so the form's is taken instead.
+    const int form_height = std::max(_right->sizeHint().height(), column->sizeHint().height());
+    const int needed = root->sizeHint().height() - split->sizeHint().height() + form_height;
+    resize(width(), std::clamp(needed, minimumHeight(), height()));
 }
 
 // ---- Widget makers -------------------------------------------------------------------------------

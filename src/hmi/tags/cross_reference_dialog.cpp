@@ -14,7 +14,7 @@
 #include <set>
 
 #include "core/tag_value.h"
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "hmi/dialog_look.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 #include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/tags/tag_browser_dialog.h"

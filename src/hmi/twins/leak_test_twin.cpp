@@ -1,7 +1,10 @@
 #include "hmi/twins/leak_test_twin.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include "core/py_format.h"
@@ -103,18 +106,32 @@ void LeakTestTwinWidget::paintEvent(QPaintEvent* event) {
     const double by = badge.top();
     const double d = badge.height();
 
-    p.setFont(_make_font(std::max(6, fs - 2)));
-    p.setPen(QColor("#6680aa"));
-    p.drawText(QRectF(0, by + d + 2, w, 12), Qt::AlignCenter, QStringLiteral("last test cycle"));
-
-    const double r = by + d + 16;
-    p.setFont(_make_font(std::max(6, fs - 1)));
+    // Under the badge: the caption, the readings and the z-tau line, as many as the height
+    // holds (the caption gives way first); a line wider than the widget is set smaller.
+    const std::optional<std::string> z = _z_tau_text();
+    const double bottom = height() - 1;
+    double y = by + d + 2;
+    if (y + 14 + 14 + (z ? 16 : 0) <= bottom) {
+        p.setFont(_make_font(std::max(6, fs - 2)));
+        p.setPen(QColor("#6680aa"));
+        p.drawText(QRectF(0, y, w, 12), Qt::AlignCenter, QStringLiteral("last test cycle"));
+        y += 14;
+    }
+    const auto line = [&](const QString& text) {
+        int size = std::max(6, fs - 1);
+        while (size > 6 && QFontMetricsF(_make_font(size)).horizontalAdvance(text) > w - 4) --size;
+        p.setFont(_make_font(size));
+        // Still too wide at the smallest size: it ends in an ellipsis rather than running past
+        // both edges.
+        const QString shown = QFontMetricsF(p.font()).elidedText(text, Qt::ElideRight, w - 4);
+        p.drawText(QRectF(2, y, w - 4, 14), Qt::AlignHCenter | Qt::AlignTop, shown);
+        y += 16;
+    };
     p.setPen(QColor("#1e2d4a"));
-    p.drawText(QRectF(2, r, w - 4, 14), Qt::AlignHCenter | Qt::AlignTop, to_qstring(_reading_text()));
-
-    if (const auto z = _z_tau_text()) {
+    line(to_qstring(_reading_text()));
+    if (z && y + 14 <= bottom + 2) {
         p.setPen(QColor(*_z_tau >= 3.0 ? "#e76f51" : "#6680aa"));
-        p.drawText(QRectF(2, r + 16, w - 4, 14), Qt::AlignHCenter | Qt::AlignTop, to_qstring(*z));
+        line(to_qstring(*z));
     }
 
     _paint_reset_icon(p, w);

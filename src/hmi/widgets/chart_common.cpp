@@ -1,10 +1,12 @@
 #include "hmi/widgets/chart_common.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPen>
 #include <QRectF>
@@ -205,12 +207,37 @@ void draw_series_line(QPainter& p, const std::vector<QPointF>& pts, const QColor
 
 void draw_time_axis(QPainter& p, double ml, double mt, double pw, double ph, bool grid,
                     const std::vector<std::string>& labels, int x_lbl_h, const std::string& x_label, int fs) {
+    // Each label centred under its grid line, as wide as its text, moved inside the widget at
+    // the two ends; a label that would touch the one before it is left out (the last one stays,
+    // in place of its neighbour), so narrow charts show fewer labels rather than run-together ones.
+    const QFontMetricsF fm(p.font());
+    const QPaintDevice* device = p.device();
+    const double right_edge = device ? device->width() / std::max(1.0, device->devicePixelRatioF()) : ml + pw + ml;
+    const double gap = fm.horizontalAdvance(QLatin1Char(' '));
+    std::vector<QRectF> boxes;
+    for (std::size_t i = 0; i <= 5 && i < labels.size(); ++i) {
+        const double px = ml + pw * static_cast<double>(i) / 5.0;
+        const double tw = fm.horizontalAdvance(to_qstring(labels[i])) + 2;
+        const double left = std::clamp(px - tw / 2.0, 0.0, std::max(0.0, right_edge - tw));
+        boxes.emplace_back(left, mt + ph + 2, tw, x_lbl_h);
+    }
+    std::vector<bool> shown(boxes.size(), false);
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        if (i == 0 || boxes[i].left() >= boxes[last].right() + gap) {
+            shown[i] = true;
+            last = i;
+        }
+    if (boxes.size() > 1 && !shown.back() && last != 0) {
+        shown[last] = false;
+        shown.back() = true;
+    }
     for (std::size_t i = 0; i <= 5; ++i) {
         const double px = ml + pw * static_cast<double>(i) / 5.0;
         if (grid) draw_grid_line(p, i == 0 || i == 5, px, mt, px, mt + ph);
-        if (i < labels.size()) {
+        if (i < boxes.size() && shown[i]) {
             p.setPen(CHART_TICK_TEXT);
-            p.drawText(QRectF(px - 24, mt + ph + 2, 48, x_lbl_h), Qt::AlignCenter, to_qstring(labels[i]));
+            p.drawText(boxes[i], Qt::AlignCenter, to_qstring(labels[i]));
         }
     }
     if (!x_label.empty()) {

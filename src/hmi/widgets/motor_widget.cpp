@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -128,9 +129,20 @@ void MotorWidget::_paint_circular(QPainter& p) const {
 
     const auto it = MOTOR_STATES.find(_state);
     const std::string& text = it == MOTOR_STATES.end() ? MOTOR_STATES.at(0) : it->second;
-    p.setFont(_make_font(rounded_size(0.85 * font_size(), 7)));
-    const QRectF text_box(cx - r, cy + 0.35 * r, diameter, 0.5 * r);
+    // The state on a plate under the hub: as wide as the body, or as the widget where the body
+    // is smaller than the word; a smaller font where even that is too narrow. It keeps clear of
+    // the caption below.
     const QString state_text = to_qstring(text);
+    int state_size = rounded_size(0.85 * font_size(), 7);
+    const double room = std::max(diameter, w - 6);
+    while (state_size > 6 && QFontMetricsF(_make_font(state_size)).horizontalAdvance(state_text) + 6 > room)
+        --state_size;
+    p.setFont(_make_font(state_size));
+    const QFontMetricsF state_fm(p.font());
+    const double box_w = std::max(diameter, std::min(room, state_fm.horizontalAdvance(state_text) + 6));
+    const double box_h = std::max(0.5 * r, state_fm.height());
+    const double box_top = std::max(0.0, std::min(cy + 0.35 * r, h - label_h - box_h));
+    const QRectF text_box(cx - box_w / 2, box_top, box_w, box_h);
     // The blades end under a plate of the body's colour: white on white cannot be read.
     const QRectF ink = p.boundingRect(text_box, Qt::AlignCenter, state_text).adjusted(-3, -1, 3, 1) & text_box;
     p.setPen(Qt::NoPen);

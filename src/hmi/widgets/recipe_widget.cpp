@@ -94,6 +94,12 @@ void RecipeWidget::_make_controls() {
     c.status->setStyleSheet(QStringLiteral("color:#6680aa;"));
     layout->addWidget(c.status);
 
+    // The lists' entries are elided in a narrow box, never the row's captions: a list asks for
+    // a few characters' room, not for its longest entry's.
+    for (QComboBox* box : {c.db, c.id}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(4);
+    }
     for (QWidget* w : std::initializer_list<QWidget*>{c.db, c.id, c.load, c.save, c.edit}) w->installEventFilter(this);
     // The editable combo's line edit takes the clicks on its text.
     if (c.id->lineEdit()) c.id->lineEdit()->installEventFilter(this);

@@ -110,6 +110,9 @@ void ReportListWidget::_make_controls() {
     c.table->setSelectionBehavior(QAbstractItemView::SelectRows);
     c.table->setStyleSheet(QStringLiteral("background:#ffffff; color:#1e2d4a;"));
     connect(c.table, &QTableWidget::doubleClicked, this, &ReportListWidget::_on_row_double_clicked);
+    // In a small box the list gives up its height first: the title and the buttons keep theirs.
+    c.table->setMinimumHeight(0);
+    c.table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     layout->addWidget(c.table, 1);
 
     c.empty = new QLabel(QStringLiteral("No reports found yet."), this);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -162,6 +163,38 @@ void RulerWidget::_paint_ticks(double axis_length, const At& at, const Major& ma
         for (long long j = 1; j < n; ++j) minor(at(majors[i] + static_cast<double>(j) * minor_step));
 }
 
+namespace {
+
+struct TickLabel {
+    double at;  // the tick's place along the axis
+    QString text;
+    double extent;  // the text's length along the axis
+};
+
+// Which labels are drawn: each that keeps a gap to the last one drawn, so neighbours never run
+// into each other ("9" and "10" read "910"); the two ends are always drawn.
+std::vector<bool> labels_apart(const std::vector<TickLabel>& labels, double gap) {
+    std::vector<bool> shown(labels.size(), false);
+    const auto apart = [&](std::size_t a, std::size_t b) {
+        return std::abs(labels[a].at - labels[b].at) >= (labels[a].extent + labels[b].extent) / 2.0 + gap;
+    };
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i == 0 || apart(last, i)) {
+            shown[i] = true;
+            last = i;
+        }
+    }
+    // The end label takes the place of the last one drawn before it, unless that is the start.
+    if (labels.size() > 1 && !shown.back() && last != 0) {
+        shown[last] = false;
+        shown.back() = true;
+    }
+    return shown;
+}
+
+}  // namespace
+
 void RulerWidget::_paint_horizontal(QPainter& p, double w, double h) const {
     const QFont font = _make_font();
     const QFontMetrics fm(font);
@@ -182,19 +215,27 @@ void RulerWidget::_paint_horizontal(QPainter& p, double w, double h) const {
     p.setPen(pen);
     p.drawLine(QPointF(x0, baseline_y), QPointF(x1, baseline_y));
     p.setFont(font);
+    std::vector<TickLabel> labels;
     _paint_ticks(
         x1 - x0, x_for,
         [&](double x, double v) {
             p.setPen(pen);
             p.drawLine(QPointF(x, baseline_y), QPointF(x, baseline_y + major_len));
-            p.setPen(text_pen);
-            p.drawText(QRectF(x - 20, baseline_y + major_len + 1, 40, label_h), Qt::AlignHCenter | Qt::AlignTop,
-                       to_qstring(_fmt(v)));
+            const QString text = to_qstring(_fmt(v));
+            labels.push_back({x, text, static_cast<double>(fm.horizontalAdvance(text))});
         },
         [&](double x) {
             p.setPen(pen);
             p.drawLine(QPointF(x, baseline_y), QPointF(x, baseline_y + minor_len));
         });
+    p.setPen(text_pen);
+    const std::vector<bool> shown = labels_apart(labels, fm.horizontalAdvance(QLatin1Char(' ')));
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (!shown[i]) continue;
+        const double half = std::max(20.0, labels[i].extent / 2.0 + 1);
+        p.drawText(QRectF(labels[i].at - half, baseline_y + major_len + 1, 2 * half, label_h),
+                   Qt::AlignHCenter | Qt::AlignTop, labels[i].text);
+    }
     if (tag_name.empty()) return;
     const double px = x_for(_value);
     const double size = std::max(4.0, 0.6 * pointer_h);
@@ -223,19 +264,24 @@ void RulerWidget::_paint_vertical(QPainter& p, double w, double h) const {
     p.setPen(pen);
     p.drawLine(QPointF(baseline_x, y0), QPointF(baseline_x, y1));
     p.setFont(font);
+    std::vector<TickLabel> labels;
     _paint_ticks(
         y0 - y1, y_for,
         [&](double y, double v) {
             p.setPen(pen);
             p.drawLine(QPointF(baseline_x, y), QPointF(baseline_x + major_len, y));
-            p.setPen(text_pen);
-            p.drawText(QRectF(baseline_x + major_len + 1, y - text_h / 2.0, label_w, text_h),
-                       Qt::AlignLeft | Qt::AlignVCenter, to_qstring(_fmt(v)));
+            labels.push_back({y, to_qstring(_fmt(v)), static_cast<double>(fm.ascent() + fm.descent())});
         },
         [&](double y) {
             p.setPen(pen);
             p.drawLine(QPointF(baseline_x, y), QPointF(baseline_x + minor_len, y));
         });
+    p.setPen(text_pen);
+    const std::vector<bool> shown = labels_apart(labels, 2);
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (shown[i])
+            p.drawText(QRectF(baseline_x + major_len + 1, labels[i].at - text_h / 2.0, label_w, text_h),
+                       Qt::AlignLeft | Qt::AlignVCenter, labels[i].text);
     if (tag_name.empty()) return;
     const double py = y_for(_value);
     const double size = std::max(4.0, 0.6 * pointer_w);

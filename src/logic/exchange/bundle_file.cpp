@@ -99,6 +99,23 @@ TaggedItemExport write_tagged_bundle(const BundleTexts& texts, const Json& item,
     return {tags.included_names(), tags.missing};
 }
 
+void set_item_member(Json& item, const std::string& key, Json value) {
+    auto& members = item.get_ref<Json::object_t&>();
+    if (const auto it = members.find(key); it != members.end()) {
+        it->second = std::move(value);
+        return;
+    }
+    if (members.size() < members.capacity()) {
+        members.emplace(key, std::move(value));
+        return;
+    }
+    Json::object_t grown;
+    grown.reserve(members.size() + 4);
+    for (auto& [name, member] : members) grown.emplace_back(name, std::move(member));
+    grown.emplace_back(key, std::move(value));
+    members = std::move(grown);
+}
+
 TaggedItemImport read_tagged_bundle(const BundleTexts& texts, const std::filesystem::path& path) {
     Json data = read_bundle_file(texts, path);
     return {std::move(data[texts.item_key]), std::move(data["tags"])};

@@ -43,6 +43,11 @@ void write_bundle_file(const std::filesystem::path& path, const Json& record);
 // failure is a BundleError with the member's message; the document is returned as read.
 Json read_bundle_file(const BundleTexts& texts, const std::filesystem::path& path);
 
+// Sets `key` of the map `item` to `value` (appended when absent) without copying the other
+// members: an ordered_json map that grows copies every member whole, since its pairs hold const
+// keys, and an imported item may hold hundreds of MB.
+void set_item_member(Json& item, const std::string& key, Json value);
+
 // Python's printed form of a value: 'text', None, True, False, numbers, and lists and maps as
 // Python prints them ([1, 'a'], {'k': None}).
 std::string py_repr(const Json& value);

@@ -57,8 +57,8 @@ TaggedItemImport import_routine(const std::filesystem::path& path) {
     // Links into the exporting project: a kept routine id could point the designer's ST sync at
     // an unrelated routine here, and a kept generator marker would let the output program
     // generator take this routine over as its own.
-    in.item["ladder_id"] = nullptr;
-    in.item["linked_routine_id"] = nullptr;
+    set_item_member(in.item, "ladder_id", nullptr);
+    set_item_member(in.item, "linked_routine_id", nullptr);
     in.item.erase("auto_output_source");
     return in;
 }

@@ -34,8 +34,8 @@ ItemBundleExport export_master(const Json& master_entry, const Json& project_tag
 
 ItemBundleImport import_master(const std::filesystem::path& path) {
     ItemBundleImport result = item_bundle::read(MASTER_TEXTS, MASTER_BAD_GRID, path);
-    result.item["master_id"] = nullptr;
-    if (!result.item.contains("canvas")) result.item["canvas"] = Json{{"widgets", Json::array()}};
+    set_item_member(result.item, "master_id", nullptr);
+    if (!result.item.contains("canvas")) set_item_member(result.item, "canvas", Json{{"widgets", Json::array()}});
     result.nav_warnings = cross_screen_nav_warnings(result.item);
     return result;
 }

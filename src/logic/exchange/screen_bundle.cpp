@@ -51,15 +51,16 @@ ItemBundleExport write(const BundleTexts& texts, const Json& item, const Json& p
 }
 
 ItemBundleImport read(const BundleTexts& texts, const char* bad_grid, const std::filesystem::path& path) {
-    const Json data = read_bundle_file(texts, path);
+    Json data = read_bundle_file(texts, path);
     // An empty or false grid is none; anything else that is no map is malformed.
-    Json grid = json_member(data, "grid");
-    if (!is_truthy(grid)) grid = Json::object();
-    if (!grid.is_object()) throw BundleError(bad_grid);
+    const Json& grid = json_member(data, "grid");
+    if (is_truthy(grid) && !grid.is_object()) throw BundleError(bad_grid);
+    // The parts are moved out, not copied: a bundle near the reader's limit must not take its
+    // memory twice over.
     ItemBundleImport result;
-    result.item = data[texts.item_key];
-    result.tags = data["tags"];
-    result.grid_settings = std::move(grid);
+    result.grid_settings = is_truthy(grid) ? std::move(data["grid"]) : Json::object();
+    result.item = std::move(data[texts.item_key]);
+    result.tags = std::move(data["tags"]);
     return result;
 }
 
@@ -102,8 +103,8 @@ ItemBundleExport export_screen(const Json& screen, const Json& project_tags, con
 ItemBundleImport import_screen(const std::filesystem::path& path) {
     ItemBundleImport result = item_bundle::read(SCREEN_TEXTS, SCREEN_BAD_GRID, path);
     // Ids of the exporting project would collide with unrelated screens here.
-    result.item["screen_id"] = nullptr;
-    result.item["master_id"] = nullptr;
+    set_item_member(result.item, "screen_id", nullptr);
+    set_item_member(result.item, "master_id", nullptr);
     result.nav_warnings = cross_screen_nav_warnings(result.item);
     return result;
 }

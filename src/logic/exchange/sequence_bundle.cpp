@@ -283,8 +283,8 @@ TaggedItemImport import_sequence(const std::filesystem::path& path) {
     TaggedItemImport in = read_tagged_bundle(SEQUENCE_TEXTS, path);
     // Ids of the exporting project: a kept routine link could make Generate ST or Auto Sync
     // overwrite an unrelated routine that reuses the number here.
-    in.item["sequence_id"] = nullptr;
-    in.item["linked_routine_id"] = nullptr;
+    set_item_member(in.item, "sequence_id", nullptr);
+    set_item_member(in.item, "linked_routine_id", nullptr);
     return in;
 }
 

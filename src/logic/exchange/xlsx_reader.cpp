@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -24,7 +25,7 @@ namespace {
 // Excel's own grid limits; a reference beyond them is damage, not a big sheet.
 constexpr std::int64_t MAX_ROWS = 1048576;
 constexpr int MAX_COLUMNS = 16384;
-// Cells with a value held in memory at once; empty cells are not held at all.
+// Cell elements of one sheet, empty ones included: each is parsed on its own.
 constexpr std::size_t MAX_CELLS = 8u * 1024 * 1024;
 // Text held by the sheet's cells at once, shared strings counted once per cell that names them.
 constexpr std::size_t MAX_SHEET_TEXT_BYTES = 128u * 1024 * 1024;
@@ -83,10 +84,17 @@ public:
         // deflated zeros must not become gigabytes of cells.
         // In whole MB, so that the message names a round figure.
         constexpr std::uint64_t MB = 1ull << 20;
-        _allowance = std::min<std::uint64_t>(XLSX_MAX_PART_BYTES, ((64 * MB + 20ull * _bytes.size()) + MB - 1) / MB * MB);
+        _budget = ((64 * MB + 20ull * _bytes.size()) + MB - 1) / MB * MB;
+        _allowance = std::min<std::uint64_t>(XLSX_MAX_PART_BYTES, _budget);
     }
+    // What one part read whole may take.
     std::uint64_t allowance() const { return _allowance; }
+    // What the cells read from the workbook may take in memory together: 64 MB and 20 bytes for
+    // each byte of the file, in whole MB.
+    std::uint64_t budget() const { return _budget; }
+    std::uint64_t file_bytes() const { return _bytes.size(); }
     ~Archive() {
+        if (_open) unzCloseCurrentFile(_zip);
         if (_zip) unzClose(_zip);
     }
     Archive(const Archive&) = delete;
@@ -94,37 +102,71 @@ public:
 
     // The part's bytes, or nothing when the archive has no such member.
     std::optional<std::string> read(const std::string& name) {
-        if (unzLocateFile(_zip, name.c_str(), 2) != UNZ_OK) return std::nullopt;
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-            throw XlsxError("Bad zip entry " + name);
-        if (info.uncompressed_size > _allowance) throw too_large(name);
-        if (unzOpenCurrentFile(_zip) != UNZ_OK) throw XlsxError("Bad zip entry " + name);
+        if (!open(name, _allowance)) return std::nullopt;
         std::string out;
-        out.reserve(static_cast<std::size_t>(info.uncompressed_size));
-        char buf[65536];
-        int n = 0;
-        // The size in the directory may lie: the bound holds for what actually inflates.
-        while ((n = unzReadCurrentFile(_zip, buf, sizeof buf)) > 0) {
-            if (out.size() + static_cast<std::size_t>(n) > _allowance) {
-                unzCloseCurrentFile(_zip);
-                throw too_large(name);
-            }
-            out.append(buf, static_cast<std::size_t>(n));
+        while (read_piece(out)) {
         }
-        const int closed = unzCloseCurrentFile(_zip);
-        if (n < 0 || closed != UNZ_OK) throw XlsxError("Bad CRC or damaged data in zip entry " + name);
         return out;
     }
 
+    // Opens the member for reading piece by piece (one member at a time); false when the archive
+    // has no such member. More than `limit` bytes inflated is an error.
+    bool open(const std::string& name, std::uint64_t limit) {
+        close_current();
+        if (unzLocateFile(_zip, name.c_str(), 2) != UNZ_OK) return false;
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            throw XlsxError("Bad zip entry " + name);
+        if (info.uncompressed_size > limit) throw too_large(name, limit);
+        if (unzOpenCurrentFile(_zip) != UNZ_OK) throw XlsxError("Bad zip entry " + name);
+        _open = true;
+        _name = name;
+        _limit = limit;
+        _inflated = 0;
+        return true;
+    }
+
+    // Appends the next piece of the open member to `out`; false once the member is read whole.
+    bool read_piece(std::string& out) {
+        if (!_open) return false;
+        char buf[65536];
+        const int n = unzReadCurrentFile(_zip, buf, sizeof buf);
+        if (n < 0) {
+            close_current();
+            throw XlsxError("Bad CRC or damaged data in zip entry " + _name);
+        }
+        if (n == 0) {
+            _open = false;
+            if (unzCloseCurrentFile(_zip) != UNZ_OK) throw XlsxError("Bad CRC or damaged data in zip entry " + _name);
+            return false;
+        }
+        // The size in the directory may lie: the bound holds for what actually inflates.
+        _inflated += static_cast<std::uint64_t>(n);
+        if (_inflated > _limit) {
+            close_current();
+            throw too_large(_name, _limit);
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
 private:
-    XlsxError too_large(const std::string& name) const {
-        return XlsxError("Part " + name + " is larger than " + size_text(_allowance) + " uncompressed");
+    static XlsxError too_large(const std::string& name, std::uint64_t limit) {
+        return XlsxError("Part " + name + " is larger than " + size_text(limit) + " uncompressed");
+    }
+    void close_current() {
+        if (_open) unzCloseCurrentFile(_zip);
+        _open = false;
     }
     std::string _bytes;
     std::uint64_t _allowance = XLSX_MAX_PART_BYTES;
+    std::uint64_t _budget = XLSX_MAX_PART_BYTES;
     MemoryFile _file;
     unzFile _zip = nullptr;
+    bool _open = false;
+    std::string _name;
+    std::uint64_t _limit = 0;
+    std::uint64_t _inflated = 0;
 };
 
 // ---- XML --------------------------------------------------------------------------------------
@@ -200,6 +242,267 @@ private:
     std::string _bytes;
     pugi::xml_document _doc;
 };
+
+// ---- parts read as they inflate ---------------------------------------------------------------
+
+// The sheet and its shared strings can be far larger than anything kept from them, so they are
+// scanned piece by piece as they inflate: only the markup at hand is in memory, and each element
+// whose content matters (a cell, a string item) is handed over whole as a small fragment.
+class XmlStream {
+public:
+    // One piece of markup (a tag, a comment, a cell with its content) longer than this is damage:
+    // a cell holds at most 32,767 characters.
+    static constexpr std::size_t MAX_MARKUP_BYTES = 4u << 20;
+    // Elements open at once outside the fragments handed over.
+    static constexpr std::size_t MAX_DEPTH = 256;
+
+    XmlStream(Archive& zip, std::string name) : _zip(zip), _name(std::move(name)) {}
+
+    const std::string& name() const { return _name; }
+    // The part's offset of the markup at hand.
+    std::uint64_t offset(std::size_t k = 0) const { return _base + _pos + k; }
+
+    XlsxError bad(const std::string& what, std::size_t k = 0) const {
+        return XlsxError("Part " + _name + " is not well-formed XML: " + what + " at offset " + std::to_string(offset(k)));
+    }
+    XlsxError dtd() const { return XlsxError("Part " + _name + " declares a DTD, which workbooks never do"); }
+
+    // Moves to the next '<' (text between markup is skipped); false at the end of the part.
+    bool next_markup() {
+        for (;;) {
+            const std::size_t lt = _buf.find('<', _pos);
+            if (lt != std::string::npos) {
+                _pos = lt;
+                return true;
+            }
+            _pos = _buf.size();
+            if (!fill()) return false;
+        }
+    }
+
+    // True when `mark` stands at `k` bytes past the markup at hand.
+    bool at(std::size_t k, std::string_view mark) {
+        while (_buf.size() - _pos < k + mark.size())
+            if (!fill()) return false;
+        return std::string_view(_buf).substr(_pos + k, mark.size()) == mark;
+    }
+
+    // The byte `k` past the markup at hand; more data is read as needed.
+    char byte(std::size_t k) {
+        while (_buf.size() - _pos <= k) more(k);
+        return _buf[_pos + k];
+    }
+
+    // Where `mark` next begins, at or after `k`.
+    std::size_t find(std::size_t k, std::string_view mark, const char* what) {
+        for (;;) {
+            const std::size_t i = _buf.find(mark, _pos + k);
+            if (i != std::string::npos) return i - _pos;
+            const std::size_t have = _buf.size() - _pos;
+            if (have >= mark.size()) k = std::max(k, have - mark.size() + 1);
+            more(k, what);
+        }
+    }
+
+    // The tag name that begins at `k`, and where it ends.
+    std::string_view tag_name(std::size_t k, std::size_t& end) {
+        end = k;
+        while (!std::strchr(" \t\r\n/>", byte(end))) ++end;
+        if (end == k) throw bad("a tag without a name", k);
+        return std::string_view(_buf).substr(_pos + k, end - k);
+    }
+
+    // Where the tag whose name ends at `k` closes: its '>', outside quoted attribute values.
+    std::size_t tag_end(std::size_t k) {
+        char quote = 0;
+        for (;; ++k) {
+            const char c = byte(k);
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return k;
+            } else if (c == '<') {
+                throw bad("'<' inside a tag", k);
+            }
+        }
+    }
+
+    // Past a comment, CDATA section or processing instruction at `k`, if one stands there; a
+    // document type declaration is refused.
+    bool skip_special(std::size_t& k) {
+        const char next = byte(k + 1);
+        if (next != '!' && next != '?') return false;
+        if (at(k, "<!--")) {
+            k = find(k + 4, "-->", "comment") + 3;
+        } else if (at(k, "<![CDATA[")) {
+            k = find(k + 9, "]]>", "CDATA section") + 3;
+        } else if (at(k, "<?")) {
+            k = find(k + 2, "?>", "processing instruction") + 2;
+        } else if (at(k, "<!")) {
+            throw dtd();
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // The element whose start tag ends at `k` (its '>'): where its end tag ends. Nested
+    // elements are counted, so the element is taken whole.
+    std::size_t element_end(std::size_t k, std::string_view name) {
+        const std::string own(name);
+        if (byte(k - 1) == '/') return k;
+        std::size_t depth = 1;
+        ++k;
+        for (;;) {
+            k = find(k, "<", "element");
+            if (skip_special(k)) continue;
+            const bool closing = byte(k + 1) == '/';
+            std::size_t name_end = 0;
+            const std::string inner(tag_name(k + (closing ? 2 : 1), name_end));
+            const std::size_t end = tag_end(name_end);
+            if (closing) {
+                if (--depth == 0) {
+                    if (inner != own) throw bad("end tag </" + inner + "> does not match <" + own + ">", k);
+                    return end;
+                }
+            } else if (byte(end - 1) != '/') {
+                ++depth;
+            }
+            k = end + 1;
+        }
+    }
+
+    // The markup at hand, `n` bytes of it.
+    std::string_view text(std::size_t n) const { return std::string_view(_buf).substr(_pos, n); }
+    // Moves past `n` bytes of the markup at hand.
+    void skip(std::size_t n) { _pos += n; }
+
+private:
+    // Reads a piece when the markup at hand needs more than the buffer holds.
+    void more(std::size_t k, const char* what = "markup") {
+        if (k > MAX_MARKUP_BYTES)
+            throw XlsxError("Part " + _name + " holds a piece of markup longer than " + size_text(MAX_MARKUP_BYTES) +
+                            " at offset " + std::to_string(offset()));
+        if (!fill()) throw bad(std::string("the part ends inside a ") + what);
+    }
+
+    // Drops what lies before the markup at hand and appends the next piece; false at the end.
+    bool fill() {
+        if (_end) return false;
+        if (_pos > 0) {
+            _buf.erase(0, _pos);
+            _base += _pos;
+            _checked -= _pos;
+            _pos = 0;
+        }
+        if (!_zip.read_piece(_buf)) {
+            _end = true;
+            check(_buf.size());
+            return false;
+        }
+        // A character split between two pieces is checked once it is whole.
+        std::size_t cut = _buf.size();
+        for (std::size_t back = 1; back <= 3 && back <= _buf.size() - _checked; ++back) {
+            const auto b = static_cast<unsigned char>(_buf[_buf.size() - back]);
+            if ((b & 0xC0) == 0x80) continue;
+            const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            if (length > back) cut = _buf.size() - back;
+            break;
+        }
+        check(cut);
+        return true;
+    }
+
+    void check(std::size_t upto) {
+        try {
+            check_utf8(std::string_view(_buf).substr(_checked, upto - _checked));
+        } catch (const std::exception&) {
+            throw XlsxError("Part " + _name + " is not UTF-8 text");
+        }
+        _checked = upto;
+    }
+
+    Archive& _zip;
+    std::string _name;
+    std::string _buf;
+    std::size_t _pos = 0;      // the markup at hand
+    std::uint64_t _base = 0;   // the part's offset of _buf[0]
+    std::size_t _checked = 0;  // _buf is valid UTF-8 up to here
+    bool _end = false;
+};
+
+// A fragment of the part (one element) parsed on its own; pugixml knows XML's own entities
+// without a DTD, and element names keep their prefixes as in the whole document.
+class Fragment {
+public:
+    pugi::xml_node parse(XmlStream& stream, std::size_t length) {
+        _text.assign(stream.text(length));
+        const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single;
+        const pugi::xml_parse_result r = _doc.load_buffer_inplace(_text.data(), _text.size(), flags, pugi::encoding_utf8);
+        if (!r) throw stream.bad(r.description(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, r.offset)));
+        return _doc.document_element();
+    }
+
+    // The start tag that ends at `tag_end` (its '>'), as an empty element: its attributes.
+    pugi::xml_node parse_start_tag(XmlStream& stream, std::size_t tag_end) {
+        _text.assign(stream.text(tag_end));
+        if (!_text.empty() && _text.back() == '/') _text.pop_back();
+        _text += "/>";
+        const pugi::xml_parse_result r = _doc.load_buffer_inplace(_text.data(), _text.size(), pugi::parse_default, pugi::encoding_utf8);
+        if (!r) throw stream.bad(r.description(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, r.offset)));
+        return _doc.document_element();
+    }
+
+private:
+    std::string _text;
+    pugi::xml_document _doc;
+};
+
+// The parts' elements by their place: `visit` is called with each start tag (the stream at its
+// '<', its name, the depth above it, and where the tag ends); it returns how far it consumed
+// (past the tag's '>' when it took the element whole), or 0 to let the walk go into the element.
+template <typename Visit>
+void walk_part(XmlStream& s, Visit&& visit) {
+    std::vector<std::string> open;
+    bool root_seen = false;
+    while (s.next_markup()) {
+        std::size_t k = 0;
+        if (s.skip_special(k)) {
+            s.skip(k);
+            continue;
+        }
+        if (s.byte(1) == '/') {
+            std::size_t name_end = 0;
+            const std::string_view name = s.tag_name(2, name_end);
+            if (open.empty() || open.back() != name)
+                throw s.bad("end tag </" + std::string(name) + "> " +
+                            (open.empty() ? std::string("without a start tag") : "does not match <" + open.back() + ">"));
+            open.pop_back();
+            s.skip(s.tag_end(name_end) + 1);
+            continue;
+        }
+        if (open.empty() && root_seen) throw s.bad("markup after the document element");
+        root_seen = true;
+        std::size_t name_end = 0;
+        const std::string name(s.tag_name(1, name_end));
+        const std::size_t end = s.tag_end(name_end);
+        if (const std::size_t consumed = visit(open, name, end)) {
+            s.skip(consumed);
+            continue;
+        }
+        if (s.byte(end - 1) != '/') {
+            if (open.size() >= XmlStream::MAX_DEPTH)
+                throw XlsxError("Part " + s.name() + " nests elements more than " + std::to_string(XmlStream::MAX_DEPTH) +
+                                " levels deep");
+            open.push_back(name);
+        }
+        s.skip(end + 1);
+    }
+    if (!open.empty()) throw s.bad("the part ends inside <" + open.back() + ">");
+    if (!root_seen) throw s.bad("no document element");
+}
 
 // ---- paths and relationships ------------------------------------------------------------------
 
@@ -491,153 +794,144 @@ std::optional<XlsxValue> cast_number(const std::string& text) {
 // ---- shared strings ---------------------------------------------------------------------------
 
 // The shared strings a sheet names, by index. The table itself can hold millions of items in a
-// small part (an empty item is five bytes), so it is scanned as text and only the items that
-// cells name are parsed and kept.
+// small part (an empty item is five bytes), so it is scanned as it inflates and only the items
+// that cells name are parsed and kept.
 struct SharedStrings {
     std::unordered_map<std::size_t, std::string> texts;
 };
-
-// The indices that the sheet's shared-string cells name, sorted, each once.
-std::vector<std::size_t> shared_indices(const XmlPart& xml) {
-    std::vector<std::size_t> out;
-    for (pugi::xml_node row = child(child(xml.root(), "sheetData"), "row"); row; row = row.next_sibling()) {
-        if (row.type() != pugi::node_element) continue;
-        for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-            if (c.type() != pugi::node_element || std::string_view(c.attribute("t").value()) != "s") continue;
-            const std::string_view v = child(c, "v").text().get();
-            std::size_t index = 0;
-            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), index);
-            if (ec == std::errc() && end == v.data() + v.size()) out.push_back(index);
-        }
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
 
 std::string_view local_name(std::string_view name) {
     const std::size_t colon = name.find(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-SharedStrings read_shared_strings(const std::string& bytes, const std::string& name, const std::vector<std::size_t>& wanted) {
-    try {
-        check_utf8(bytes);
-    } catch (const std::exception&) {
-        throw XlsxError("Part " + name + " is not UTF-8 text");
-    }
-    const auto bad = [&name](const std::string& what) { return XlsxError("Part " + name + " is not well-formed XML: " + what); };
+// The items named in `wanted` (sorted, each once); `keep` is told the size of each text kept.
+template <typename Keep>
+SharedStrings read_shared_strings(XmlStream& s, const std::vector<std::size_t>& wanted, Keep&& keep) {
     SharedStrings out;
+    Fragment fragment;
     std::size_t index = 0, next_wanted = 0;
-    std::size_t item_start = std::string::npos;
-    const auto skip_to = [&](std::size_t from, std::string_view end_mark, const char* what) {
-        const std::size_t e = bytes.find(end_mark, from);
-        if (e == std::string::npos) throw bad(std::string("unterminated ") + what);
-        return e + end_mark.size();
-    };
-    const auto emit = [&](std::size_t start, std::size_t end) {
+    walk_part(s, [&](const std::vector<std::string>&, const std::string& name, std::size_t tag_end) -> std::size_t {
+        if (local_name(name) != "si") return 0;
+        const std::size_t end = s.element_end(tag_end, name);
         if (next_wanted < wanted.size() && wanted[next_wanted] == index) {
-            std::string fragment = bytes.substr(start, end - start);
-            pugi::xml_document doc;
-            const unsigned flags = pugi::parse_default | pugi::parse_ws_pcdata_single;
-            const pugi::xml_parse_result r = doc.load_buffer_inplace(fragment.data(), fragment.size(), flags, pugi::encoding_utf8);
-            if (!r) throw bad(std::string(r.description()) + " in string item " + std::to_string(index));
-            out.texts.emplace(index, item_text(doc.document_element()));
+            std::string text = item_text(fragment.parse(s, end + 1));
+            keep(text.size());
+            out.texts.emplace(index, std::move(text));
             ++next_wanted;
         }
         ++index;
-    };
-    std::size_t pos = 0;
-    while ((pos = bytes.find('<', pos)) != std::string::npos) {
-        const std::string_view rest = std::string_view(bytes).substr(pos);
-        if (rest.substr(0, 4) == "<!--") {
-            pos = skip_to(pos + 4, "-->", "comment");
-        } else if (rest.substr(0, 9) == "<![CDATA[") {
-            pos = skip_to(pos + 9, "]]>", "CDATA section");
-        } else if (rest.substr(0, 2) == "<?") {
-            pos = skip_to(pos + 2, "?>", "processing instruction");
-        } else if (rest.substr(0, 2) == "<!") {
-            throw XlsxError("Part " + name + " declares a DTD, which workbooks never do");
-        } else {
-            const bool closing = rest.substr(0, 2) == "</";
-            std::size_t p = pos + (closing ? 2 : 1);
-            const std::size_t name_start = p;
-            while (p < bytes.size() && !std::strchr(" \t\r\n/>", bytes[p])) ++p;
-            const std::string_view tag = local_name(std::string_view(bytes).substr(name_start, p - name_start));
-            // The tag ends at the first '>' outside a quoted attribute value.
-            char quote = 0;
-            for (; p < bytes.size(); ++p) {
-                if (quote) {
-                    if (bytes[p] == quote) quote = 0;
-                } else if (bytes[p] == '"' || bytes[p] == '\'') {
-                    quote = bytes[p];
-                } else if (bytes[p] == '>') {
-                    break;
-                }
-            }
-            if (p >= bytes.size()) throw bad("unterminated tag");
-            const bool self_closing = !closing && bytes[p - 1] == '/';
-            if (tag == "si") {
-                if (closing) {
-                    if (item_start == std::string::npos) throw bad("a string item ends that never began");
-                    emit(item_start, p + 1);
-                    item_start = std::string::npos;
-                } else {
-                    if (item_start != std::string::npos) throw bad("a string item inside another");
-                    if (self_closing) emit(pos, p + 1);
-                    else item_start = pos;
-                }
-            }
-            pos = p + 1;
-        }
-    }
-    if (item_start != std::string::npos) throw bad("the last string item never ends");
+        return end + 1;
+    });
     return out;
 }
 
 // ---- the sheet ---------------------------------------------------------------------------------
 
+// Receives the sheet's rows and cells one at a time and keeps what they hold. What is kept is
+// counted against the workbook's budget before it is stored: a few hundred KB of deflated
+// markup must not become gigabytes of cells.
 class SheetReader {
 public:
-    SheetReader(const SharedStrings& shared, const StyleKinds& styles, bool date1904)
-        : _shared(shared), _styles(styles), _date1904(date1904) {}
+    SheetReader(const StyleKinds& styles, bool date1904, std::uint64_t budget, std::uint64_t file_bytes)
+        : _styles(styles), _date1904(date1904), _budget(budget), _file_bytes(file_bytes) {}
 
-    std::vector<XlsxRow> read(const XmlPart& xml) {
-        std::vector<XlsxRow> rows;
-        std::int64_t row_no = 0;
-        for (pugi::xml_node row = child(child(xml.root(), "sheetData"), "row"); row; row = row.next_sibling()) {
-            if (row.type() != pugi::node_element || !named(row, "row")) continue;
-            const pugi::xml_attribute r = row.attribute("r");
-            row_no = r ? r.as_llong() : row_no + 1;
-            if (row_no < 1 || row_no > MAX_ROWS) throw XlsxError("Row number " + std::string(r.value()) + " is outside the sheet");
-            if (static_cast<std::size_t>(row_no) > rows.size()) rows.resize(static_cast<std::size_t>(row_no));
-            XlsxRow& out = rows[static_cast<std::size_t>(row_no - 1)];
-            int col = 0;
-            for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-                if (c.type() != pugi::node_element || !named(c, "c")) continue;
-                const pugi::xml_attribute ref = c.attribute("r");
-                if (ref) {
-                    col = xlsx_column_number(ref.value());
-                    if (col == 0) throw XlsxError(std::string("Bad cell reference '") + ref.value() + "'");
-                } else if (++col > MAX_COLUMNS) {
-                    throw XlsxError("Row " + std::to_string(row_no) + " has more than " + std::to_string(MAX_COLUMNS) + " cells");
-                }
-                if (++_cells > MAX_CELLS) throw XlsxError("The sheet has more cells than can be read");
-                XlsxValue value = value_of(c, row_no, col);
-                if (std::holds_alternative<std::monostate>(value) && without_result(c))
-                    _formulas_without_result.emplace_back(row_no, static_cast<std::size_t>(col - 1));
-                out.set(static_cast<std::size_t>(col - 1), std::move(value));
-            }
+    void begin_row(const pugi::xml_node& row) {
+        const pugi::xml_attribute r = row.attribute("r");
+        _row_no = r ? r.as_llong() : _row_no + 1;
+        if (_row_no < 1 || _row_no > MAX_ROWS)
+            throw XlsxError("Row number " + (r ? std::string(r.value()) : std::to_string(_row_no)) + " is outside the sheet");
+        if (static_cast<std::size_t>(_row_no) > _rows.size()) {
+            _rows.resize(static_cast<std::size_t>(_row_no));
+            charge(0);
         }
-        return rows;
+        _col = 0;
     }
 
+    // A cell element with no content: it widens the row and clears what an earlier element of
+    // the same place held.
+    void empty_cell(std::optional<std::string_view> ref) {
+        place(ref);
+        _rows[static_cast<std::size_t>(_row_no - 1)].set(static_cast<std::size_t>(_col - 1), XlsxValue{});
+    }
+
+    void cell(const pugi::xml_node& c) {
+        const pugi::xml_attribute ref = c.attribute("r");
+        place(ref ? std::optional<std::string_view>(ref.value()) : std::nullopt);
+        XlsxValue value = value_of(c, _row_no, _col);
+        if (std::holds_alternative<std::monostate>(value)) {
+            if (without_result(c)) {
+                charge(sizeof(_formulas_without_result.front()) * 2);
+                _formulas_without_result.emplace_back(_row_no, static_cast<std::size_t>(_col - 1));
+            }
+        } else {
+            charge(CELL_BYTES);
+            if (const auto* text = std::get_if<std::string>(&value)) count_text(text->size());
+        }
+        _rows[static_cast<std::size_t>(_row_no - 1)].set(static_cast<std::size_t>(_col - 1), std::move(value));
+    }
+
+    // The shared strings the cells name, sorted, each once.
+    std::vector<std::size_t> shared_indices() const {
+        std::vector<std::size_t> out;
+        out.reserve(_pending.size());
+        for (const Pending& p : _pending) out.push_back(p.index);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
+    // Counts a shared string kept for the cells.
+    void keep_shared(std::size_t bytes) { charge(bytes); }
+
+    // Gives the shared-string cells their text, once the table is read. Each cell that names a
+    // string is checked in sheet order; a cell written twice keeps its last value.
+    void resolve(const SharedStrings& shared) {
+        for (const Pending& p : _pending) {
+            const auto found = shared.texts.find(p.index);
+            if (found == shared.texts.end())
+                throw XlsxError("Cell " + xlsx_cell_ref(p.row_no, p.column) + " names shared string " +
+                                std::to_string(p.index) + ", which does not exist");
+            count_text(found->second.size());
+        }
+        for (auto it = _pending.rbegin(); it != _pending.rend(); ++it) {
+            XlsxRow& row = _rows[static_cast<std::size_t>(it->row_no - 1)];
+            if (row[it->column] == XlsxValue(SHARED_PLACEHOLDER)) row.set(it->column, shared.texts.at(it->index));
+        }
+        _pending.clear();
+        _pending.shrink_to_fit();
+    }
+
+    std::vector<XlsxRow> take_rows() { return std::move(_rows); }
     std::vector<std::pair<std::int64_t, std::size_t>> take_formulas_without_result() {
         return std::move(_formulas_without_result);
     }
 
 private:
+    struct Pending {
+        std::int64_t row_no;
+        std::size_t column;  // 0-based
+        std::size_t index;
+    };
+    // What a shared-string cell holds until the table is read: a duration no cell can have
+    // (one that long reads as "#VALUE!").
+    static constexpr XlsxDuration SHARED_PLACEHOLDER{std::numeric_limits<std::int64_t>::min()};
+    // A stored cell: its entry with the row's spare room as the row grows, and its place in the
+    // list of shared-string cells.
+    static constexpr std::uint64_t CELL_BYTES = 2 * sizeof(XlsxRow::Cell) + sizeof(Pending);
+
     static std::string where(std::int64_t row, int col) { return xlsx_cell_ref(row, static_cast<std::size_t>(col - 1)); }
+
+    // The cell's column, from its reference or after the one before; every cell element counts.
+    void place(std::optional<std::string_view> ref) {
+        if (ref) {
+            _col = xlsx_column_number(*ref);
+            if (_col == 0) throw XlsxError("Bad cell reference '" + std::string(*ref) + "'");
+        } else if (++_col > MAX_COLUMNS) {
+            throw XlsxError("Row " + std::to_string(_row_no) + " has more than " + std::to_string(MAX_COLUMNS) + " cells");
+        }
+        if (++_cells > MAX_CELLS) throw XlsxError("The sheet has more cells than can be read");
+    }
 
     // A formula saved without its result (openpyxl and other tools that do not calculate). An
     // empty text result is stored as an empty value of type "str" and is a result.
@@ -676,12 +970,10 @@ private:
         if (type == "s") {
             std::size_t index = 0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
-            const auto found = ec == std::errc() && end == text.data() + text.size() ? _shared.texts.find(index)
-                                                                                      : _shared.texts.end();
-            if (found == _shared.texts.end())
+            if (ec != std::errc() || end != text.data() + text.size())
                 throw XlsxError("Cell " + where(row, col) + " names shared string " + text + ", which does not exist");
-            count_text(found->second.size());
-            return found->second;
+            _pending.push_back(Pending{row, static_cast<std::size_t>(col - 1), index});
+            return SHARED_PLACEHOLDER;
         }
         if (type == "b") {
             const XlsxValue n = *number(text, row, col);
@@ -697,15 +989,90 @@ private:
         _text_bytes += bytes;
         if (_text_bytes > MAX_SHEET_TEXT_BYTES)
             throw XlsxError("The sheet holds more text than can be read (over " + size_text(MAX_SHEET_TEXT_BYTES) + ")");
+        charge(bytes);
     }
 
-    const SharedStrings& _shared;
+    void charge(std::uint64_t bytes) {
+        _held += bytes;
+        if (_held + _rows.capacity() * sizeof(XlsxRow) > _budget)
+            throw XlsxError("The sheet is too large to read: its cells would take more than " + size_text(_budget) +
+                            " in memory, the most a workbook of " + size_text(_file_bytes) + " may take");
+    }
+
     const StyleKinds& _styles;
-    std::size_t _text_bytes = 0;
     bool _date1904;
+    std::uint64_t _budget;
+    std::uint64_t _file_bytes;
+    std::uint64_t _held = 0;
+    std::size_t _text_bytes = 0;
     std::size_t _cells = 0;
+    std::int64_t _row_no = 0;
+    int _col = 0;
+    std::vector<XlsxRow> _rows;
+    std::vector<Pending> _pending;
     std::vector<std::pair<std::int64_t, std::size_t>> _formulas_without_result;
 };
+
+// The attributes of an empty element's tag ("<c r=\"B7\" s=\"2\"/>") read without a parser, for
+// the many empty cells a styled sheet holds: `plain` is false, and the parser must read the tag,
+// when it holds an entity or anything but name="value" pairs.
+struct PlainTag {
+    bool plain = false;
+    std::optional<std::string_view> ref;  // the first r attribute
+};
+
+PlainTag plain_tag(std::string_view tag, std::size_t name_length) {
+    PlainTag out;
+    if (tag.find('&') != std::string_view::npos) return out;
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t i = 1 + name_length;
+    for (;;) {
+        const std::size_t before = i;
+        while (i < tag.size() && space(tag[i])) ++i;
+        if (i + 1 < tag.size() && tag[i] == '/' && tag[i + 1] == '>') break;
+        if (i == before) return out;  // attributes are set apart by white space
+        const std::size_t name_start = i;
+        while (i < tag.size() && tag[i] != '=' && !space(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
+        if (i == name_start || i >= tag.size() || tag[i] != '=' || i + 1 >= tag.size()) return out;
+        const std::string_view name = tag.substr(name_start, i - name_start);
+        const char quote = tag[i + 1];
+        if (quote != '"' && quote != '\'') return out;
+        const std::size_t close = tag.find(quote, i + 2);
+        if (close == std::string_view::npos) return out;
+        if (name == "r" && !out.ref) out.ref = tag.substr(i + 2, close - i - 2);
+        i = close + 1;
+    }
+    out.plain = true;
+    return out;
+}
+
+// The sheet's rows and cells, handed to `reader` as the part inflates: the rows of the first
+// sheetData under the document element, the cells of each row.
+void read_sheet(XmlStream& s, SheetReader& reader) {
+    Fragment fragment;
+    int sheet_data = 0;  // sheetData elements seen; only the first is read
+    walk_part(s, [&](const std::vector<std::string>& open, const std::string& name, std::size_t tag_end) -> std::size_t {
+        const std::string_view element = local_name(name);
+        if (open.size() == 1 && element == "sheetData") {
+            ++sheet_data;
+        } else if (sheet_data == 1 && open.size() == 2 && element == "row" && local_name(open[1]) == "sheetData") {
+            reader.begin_row(fragment.parse_start_tag(s, tag_end));
+        } else if (sheet_data == 1 && open.size() == 3 && element == "c" && local_name(open[2]) == "row" &&
+                   local_name(open[1]) == "sheetData") {
+            if (s.byte(tag_end - 1) == '/') {
+                const PlainTag tag = plain_tag(s.text(tag_end + 1), name.size());
+                if (tag.plain) {
+                    reader.empty_cell(tag.ref);
+                    return tag_end + 1;
+                }
+            }
+            const std::size_t end = s.element_end(tag_end, name);
+            reader.cell(fragment.parse(s, end + 1));
+            return end + 1;
+        }
+        return 0;
+    });
+}
 
 void two_digits(std::string& out, int v) {
     out += static_cast<char>('0' + v / 10 % 10);
@@ -865,22 +1232,28 @@ XlsxSheet read_xlsx_sheet(const std::filesystem::path& path, const std::optional
     }
     sheet.title = sheet.sheet_titles[index];
 
-    std::optional<std::string> bytes = zip.read(sheet_parts[index]);
-    if (!bytes) throw XlsxError("There is no item named '" + sheet_parts[index] + "' in the archive");
-    XmlPart xml(std::move(*bytes), sheet_parts[index], zip.allowance());
-
-    SharedStrings shared;
     StyleKinds styles;
-    for (const auto& [id, rel] : rels) {
-        if (rel.type == "sharedStrings") {
-            std::optional<std::string> sst = zip.read(rel.target);
-            if (sst) shared = read_shared_strings(*sst, rel.target, shared_indices(xml));
-        } else if (rel.type == "styles") {
-            styles = read_styles(zip, rel.target);
-        }
+    for (const auto& [id, rel] : rels)
+        if (rel.type == "styles") styles = read_styles(zip, rel.target);
+
+    // The sheet and its strings are read as they inflate: what they hold is bounded by the
+    // workbook's budget, their text only by the largest part.
+    SheetReader reader(styles, sheet.date1904, zip.budget(), zip.file_bytes());
+    {
+        XmlStream stream(zip, sheet_parts[index]);
+        if (!zip.open(sheet_parts[index], XLSX_MAX_PART_BYTES))
+            throw XlsxError("There is no item named '" + sheet_parts[index] + "' in the archive");
+        read_sheet(stream, reader);
     }
-    SheetReader reader(shared, styles, sheet.date1904);
-    sheet.rows = reader.read(xml);
+    const std::vector<std::size_t> wanted = reader.shared_indices();
+    SharedStrings shared;
+    for (const auto& [id, rel] : rels) {
+        if (rel.type != "sharedStrings" || !zip.open(rel.target, XLSX_MAX_PART_BYTES)) continue;
+        XmlStream stream(zip, rel.target);
+        shared = read_shared_strings(stream, wanted, [&reader](std::size_t bytes) { reader.keep_shared(bytes); });
+    }
+    reader.resolve(shared);
+    sheet.rows = reader.take_rows();
     sheet.formulas_without_result = reader.take_formulas_without_result();
     return sheet;
 }

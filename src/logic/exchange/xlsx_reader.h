@@ -1,10 +1,12 @@
 #pragma once
-// Reading xlsx workbooks (Office Open XML spreadsheets) as plain values: one sheet is read whole
-// into memory and the archive is closed before the caller sees a row. Cells decode the way
+// Reading xlsx workbooks (Office Open XML spreadsheets) as plain values: one sheet's cells are
+// read into memory and the archive is closed before the caller sees a row. Cells decode the way
 // openpyxl's read-only, data-only mode decodes them, so workbooks written by Excel, by openpyxl
 // and by libxlsxwriter read alike: a formula gives its cached result, a number is an integer or
 // a float by its stored text, and a number styled as a date is a date. The workbook is outside
-// input: parts are bounded in size, a DTD is refused, and every fault is an XlsxError.
+// input: parts are bounded in size, the sheet and its shared strings are scanned as they inflate
+// (never held as text or as a tree), what the cells keep is bounded by the workbook's size, a DTD
+// is refused, and every fault is an XlsxError.
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -91,7 +93,9 @@ struct XlsxSheet {
     std::vector<std::pair<std::int64_t, std::size_t>> formulas_without_result;
 };
 
-// The largest part (uncompressed) and the largest file read.
+// The largest part (uncompressed) and the largest file read. A part read whole (the workbook,
+// its relationships, the styles) may take at most 64 MB and 20 bytes for each byte of the file,
+// and so may everything the sheet's cells keep.
 inline constexpr std::uint64_t XLSX_MAX_PART_BYTES = 256ull * 1024 * 1024;
 
 // A cell an import did not take as written, and what it did instead, for the import's result.

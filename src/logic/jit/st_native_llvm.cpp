@@ -28,8 +28,6 @@
 
 namespace velquor::logic {
 
-bool native_built() noexcept { return true; }
-
 namespace {
 
 constexpr std::uint64_t FLOW_RETURN = static_cast<std::uint64_t>(Flow::Return);
@@ -60,6 +58,8 @@ public:
         _loop_passes = _b.CreateLoad(_ptr, field(24));
         _scratch_kind = _b.CreateAlloca(_i8);
         _scratch_bits = _b.CreateAlloca(_i64);
+        // Room for the values a call or a store hands over (a block takes four inputs at most).
+        _values = _b.CreateAlloca(llvm::ArrayType::get(_i64, 4 * _h.value_size / 8));
         body(_plan.body);
         _b.CreateRet(llvm::ConstantInt::get(_i8, 0));
         return _f;
@@ -134,6 +134,28 @@ private:
         return {kind, bits};
     }
 
+    // A member or element: read by its node, which gives way for anything but a scalar.
+    Val read_ref(const VarRef& r) {
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
+        llvm::Value* status =
+            _b.CreateCall(type, function(_h.read_ref), {_frame, address(_plan.refs.at(&r).get()), _scratch_kind, _scratch_bits});
+        give_way_if(_b.CreateICmpNE(status, k8(0)));
+        return {_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
+    }
+
+    // A numeric library function, its arguments worked out here.
+    Val call_function(const FuncCall& f) {
+        std::vector<Val> args;
+        for (const Expr& a : f.args) args.push_back(expr(a));
+        for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i64, _ptr, _ptr}, false);
+        llvm::Value* status = _b.CreateCall(
+            type, function(_h.call_function),
+            {function(_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
+        give_way_if(_b.CreateICmpNE(status, k8(0)));
+        return {_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
+    }
+
     Val expr(const Expr& e) {
         if (const auto* n = std::get_if<NumberLit>(&e)) {
             if (n->is_integer()) return {k8(_h.kind_int), k64(std::get<std::int64_t>(n->value))};
@@ -145,6 +167,7 @@ private:
         if (const auto* t = std::get_if<TimeLit>(&e)) return {k8(_h.kind_int), k64(t->millis)};
         if (const auto* b = std::get_if<BoolLit>(&e)) return {k8(_h.kind_bool), k64(b->value ? 1 : 0)};
         if (const auto* r = std::get_if<VarRef>(&e)) {
+            if (!r->trailers.empty()) return read_ref(*r);
             const auto kind = _plan.ref_kinds.find(r);
             return read_slot(_plan.ref_slots.at(r), kind == _plan.ref_kinds.end() ? 0 : kind->second);
         }
@@ -157,6 +180,7 @@ private:
             return {_b.CreateSelect(real, k8(_h.kind_real), k8(_h.kind_int)),
                     _b.CreateSelect(real, real_bits(_b.CreateFNeg(as_double(v))), _b.CreateNeg(v.bits))};
         }
+        if (const auto* f = std::get_if<FuncCall>(&e)) return call_function(*f);
         const auto& bin = std::get<BinOp>(e);
         const Val a = expr(*bin.left);
         const Val b = expr(*bin.right);
@@ -307,13 +331,22 @@ private:
                              {_frame, address(_plan.exprs.at(&e).get()), k32(line), _scratch_kind, _scratch_bits});
     }
 
+    // A condition, selector or bound that only its node evaluates.
+    bool interpreted(const Expr& e) const { return _plan.interpreted.count(&e) != 0; }
+
     // The truth of a condition; after its fault, on to `faulted`.
     llvm::Value* condition(const Expr& e, int line, llvm::BasicBlock* faulted) {
         auto* slow = block("cond.slow");
         auto* merge = block("cond");
-        begin_evaluation(slow);
-        llvm::Value* fast = truth(expr(e));
-        settle();
+        llvm::Value* fast = llvm::ConstantInt::getFalse(_c);
+        if (interpreted(e)) {
+            _b.CreateBr(slow);
+            _b.SetInsertPoint(block("unused"));  // the fast side's end, never reached
+        } else {
+            begin_evaluation(slow);
+            fast = truth(expr(e));
+            settle();
+        }
         llvm::BasicBlock* fast_end = _b.GetInsertBlock();
         _b.CreateBr(merge);
 
@@ -338,11 +371,17 @@ private:
     llvm::Value* bound(const Expr& e, int line, llvm::BasicBlock* faulted) {
         auto* slow = block("bound.slow");
         auto* merge = block("bound");
-        begin_evaluation(slow);
-        const Val v = expr(e);
-        give_way_if(is_real(v));  // truncation and its limits are the interpreter's
-        settle();
-        llvm::Value* fast = v.bits;
+        llvm::Value* fast = k64(0);
+        if (interpreted(e)) {
+            _b.CreateBr(slow);
+            _b.SetInsertPoint(block("unused"));  // the fast side's end, never reached
+        } else {
+            begin_evaluation(slow);
+            const Val v = expr(e);
+            give_way_if(is_real(v));  // truncation and its limits are the interpreter's
+            settle();
+            fast = v.bits;
+        }
         llvm::BasicBlock* fast_end = _b.GetInsertBlock();
         _b.CreateBr(merge);
 
@@ -523,9 +562,15 @@ private:
         auto* otherwise = block("case.else");
         auto* slow = block("case.slow");
         auto* merge = block("case.select");
-        begin_evaluation(slow);
-        const Val fast = expr(c.selector);
-        settle();
+        Val fast{k8(_h.kind_int), k64(0)};
+        if (interpreted(c.selector)) {
+            _b.CreateBr(slow);
+            _b.SetInsertPoint(block("unused"));  // the fast side's end, never reached
+        } else {
+            begin_evaluation(slow);
+            fast = expr(c.selector);
+            settle();
+        }
         llvm::BasicBlock* fast_end = _b.GetInsertBlock();
         _b.CreateBr(merge);
 
@@ -569,8 +614,82 @@ private:
         _b.SetInsertPoint(end);
     }
 
+    // Goes on after a statement whose Flow `flow` is: RETURN leaves the routine, EXIT the loop.
+    void after_flow(llvm::Value* flow, llvm::BasicBlock* next) {
+        auto* ret = block("flow.return");
+        auto* exit = block("flow.exit");
+        auto* sw = _b.CreateSwitch(flow, next, 2);
+        sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), FLOW_RETURN), ret);
+        sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), FLOW_EXIT), exit);
+        _b.SetInsertPoint(ret);
+        _b.CreateRet(llvm::ConstantInt::get(_i8, FLOW_RETURN));
+        _b.SetInsertPoint(exit);
+        leave_by_exit();
+    }
+
+    // A statement the code runs by its interpreter node.
+    void interpreted_stmt(const Stmt& s) {
+        auto* next = block("next");
+        after_flow(call_run_stmt(_plan.fallbacks.at(&s).get()), next);
+        _b.SetInsertPoint(next);
+    }
+
+    // The k-th of the values handed over, as a scalar StValue.
+    llvm::Value* value_cell(std::size_t k, const Val& v) {
+        llvm::Value* cell = at(_values, k * _h.value_size);
+        _b.CreateStore(v.kind, at(cell, _h.value_kind_offset));
+        _b.CreateStore(v.bits, at(cell, _h.value_payload_offset));
+        return cell;
+    }
+
+    // A store into a member or an element: the value here, the store by the target's node.
+    void store_ref(const Stmt& s, const Assign& a) {
+        auto* slow = block("store.slow");
+        auto* next = block("next");
+        begin_evaluation(slow);
+        const Val v = expr(a.value);
+        settle();
+        llvm::Value* cell = value_cell(0, v);
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr}, false);
+        llvm::Value* status =
+            _b.CreateCall(type, function(_h.store_ref), {_frame, address(_plan.refs.at(&a.target).get()), k32(a.line), cell});
+        auto* stored = block("stored");
+        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(0)), stored, next);
+        _b.SetInsertPoint(stored);
+        stamp(s);
+        _b.CreateBr(next);
+        _b.SetInsertPoint(slow);
+        call_run_stmt(_plan.fallbacks.at(&s).get());
+        _b.CreateBr(next);
+        _b.SetInsertPoint(next);
+    }
+
+    // A block call: the inputs here, the call by the engine's own block (it reads the block
+    // clock and keeps the state as the interpreter's call does).
+    void block_call(const Stmt& s, const FbCallStmt& c) {
+        const CompiledBody* node = _plan.fallbacks.at(&s).get();
+        auto* slow = block("call.slow");
+        auto* next = block("next");
+        begin_evaluation(slow);
+        std::vector<Val> values;
+        for (const auto& [name, value] : c.args) values.push_back(expr(value));
+        settle();
+        for (std::size_t k = 0; k < values.size(); ++k) value_cell(k, values[k]);
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr}, false);
+        llvm::Value* flow = _b.CreateCall(type, function(_h.call_block), {_frame, address(node->stmts.front().get()), _values});
+        auto* called = block("called");
+        _b.CreateCondBr(_b.CreateICmpEQ(flow, k8(3)), slow, called);
+        _b.SetInsertPoint(called);
+        after_flow(flow, next);
+        _b.SetInsertPoint(slow);
+        after_flow(call_run_stmt(node), next);
+        _b.SetInsertPoint(next);
+    }
+
     void stmt(const Stmt& s) {
-        if (const auto* a = std::get_if<Assign>(&s)) return assign(s, *a);
+        if (_plan.opaque.count(&s)) return interpreted_stmt(s);
+        if (const auto* a = std::get_if<Assign>(&s)) return a->target.trailers.empty() ? assign(s, *a) : store_ref(s, *a);
+        if (const auto* c = std::get_if<FbCallStmt>(&s)) return block_call(s, *c);
         if (const auto* i = std::get_if<IfStmt>(&s)) return if_stmt(*i);
         if (const auto* c = std::get_if<CaseStmt>(&s)) return case_stmt(*c);
         if (const auto* f = std::get_if<ForStmt>(&s)) return for_loop(s, *f);
@@ -603,6 +722,7 @@ private:
     llvm::Value* _loop_passes = nullptr;
     llvm::Value* _scratch_kind = nullptr;
     llvm::Value* _scratch_bits = nullptr;
+    llvm::Value* _values = nullptr;
     llvm::BasicBlock* _slow = nullptr;  // where the statement being lowered gives way
     llvm::Value* _bad = nullptr;         // why it would, gathered so far
     std::vector<llvm::BasicBlock*> _exits;
@@ -648,7 +768,8 @@ void optimize(llvm::Module& m) {
 
 }  // namespace
 
-NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>& cancel) {
+static NativeResult compile_all(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>& cancel,
+                         const NativeHelpers& helpers) {
     static std::once_flag targets;
     std::call_once(targets, [] {
         llvm::InitializeNativeTarget();
@@ -676,7 +797,6 @@ NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plan
     }
     dylib.addGenerator(std::move(*process));
 
-    const NativeHelpers& helpers = native_helpers();
     // One module a routine, compiled before the next is lowered: a load that replaces the
     // routines waits for one routine's compile at most.
     for (std::size_t k = 0; k < plans.size(); ++k) {
@@ -712,3 +832,10 @@ NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plan
 }
 
 }  // namespace velquor::logic
+
+// The module's one entry, looked up by the engine when it loads the module.
+extern "C" __attribute__((visibility("default"))) void velquor_st_jit_compile(
+    const std::vector<std::unique_ptr<velquor::logic::NativePlan>>& plans, const std::atomic<bool>& cancel,
+    const velquor::logic::NativeHelpers& helpers, velquor::logic::NativeResult& out) {
+    out = velquor::logic::compile_all(plans, cancel, helpers);
+}

@@ -976,6 +976,32 @@ CompiledBody compile_stmts(const std::vector<Stmt>& body, ScopeLayout& layout, c
 
 }  // namespace
 
+std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, const StValue* values) {
+    const auto& n = static_cast<const FbCallNode&>(call);
+    constexpr std::size_t INLINE = 4;
+    const std::size_t count = n.arg_values.size();
+    if (!n.bind_by_layout || count > INLINE) return std::nullopt;
+    const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(n.slot)];
+    if (!s.defined || !s.value.is_fb()) return std::nullopt;
+    FbInstance& fb = s.value.as_fb();
+    const void* layout = fb.member_layout();
+    if (n.bound_layout != layout) n.bind_order(fb, layout);
+    if (!n.bound_user_slots && n.bound_order.empty()) return std::nullopt;
+    const StValue* given[INLINE];
+    for (std::size_t i = 0; i < count; ++i) given[i] = values + i;
+    try {
+        if (n.bound_user_slots)
+            return static_cast<UserFbInstance&>(fb).run_with_slots(n.bound_user_slots->data(), given, count, ctx.loop_passes,
+                                                                    ctx.depth);
+        const StValue* ordered[INLINE];
+        for (std::size_t k = 0; k < count; ++k) ordered[k] = given[n.bound_order[k]];
+        fb.update_ordered(ordered);
+    } catch (const StTypeError& e) {
+        throw ScanFault(n.name + "(): " + e.what(), n.line);
+    }
+    return Flow::Normal;
+}
+
 Lowering detail::current_lowering() noexcept { return t_lowering; }
 
 CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites, Lowering lowering) {

@@ -5,8 +5,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#ifdef VELQUOR_ST_JIT
+#include <dlfcn.h>
+#endif
 
 #include "core/error_log.h"
+#include "logic/st/stdlib_math_funcs.h"
 
 namespace velquor::logic {
 
@@ -47,20 +53,27 @@ std::uint8_t helper_run_stmt(NativeFrame* f, const CompiledBody* body) noexcept 
     return static_cast<std::uint8_t>(Flow::Normal);
 }
 
+// A truth value, integer or REAL as machine code holds it: its kind and its bits (a REAL's IEEE
+// bits); false for any other kind, whose kind alone is written.
+bool scalar_bits(const StValue& v, std::uint8_t* kind, std::int64_t* bits) {
+    *kind = static_cast<std::uint8_t>(v.kind());
+    if (v.is_bool() || v.is_int()) {
+        *bits = v.as_int();
+        return true;
+    }
+    if (v.is_real()) {
+        const double r = v.as_real();
+        std::memcpy(bits, &r, sizeof r);
+        return true;
+    }
+    return false;
+}
+
 std::uint8_t helper_eval(NativeFrame* f, const detail::ExprNode* node, std::int32_t line, std::uint8_t* kind,
                          std::int64_t* bits) noexcept {
     try {
         const StValue v = node->eval(*f->ctx);
-        *kind = static_cast<std::uint8_t>(v.kind());
-        if (v.is_bool() || v.is_int()) {
-            *bits = v.as_int();
-            return 0;
-        }
-        if (v.is_real()) {
-            const double r = v.as_real();
-            std::memcpy(bits, &r, sizeof r);
-            return 0;
-        }
+        if (scalar_bits(v, kind, bits)) return 0;
         *bits = truthy(v) ? 1 : 0;
         return 1;
     } catch (const std::exception& e) {
@@ -110,10 +123,70 @@ void helper_set_int(Scope::Slot* slot, std::int64_t v) noexcept {
     slot->defined = true;
 }
 
+std::uint8_t helper_read_ref(NativeFrame* f, const detail::RefNode* node, std::uint8_t* kind, std::int64_t* bits) noexcept {
+    try {
+        const StValue v = node->eval(*f->ctx);
+        if (scalar_bits(v, kind, bits)) return 0;
+    } catch (...) {
+        // The statement's node reads again and records the fault.
+    }
+    return 1;
+}
+
+// The scalar of `v` in `kind` and `bits`; false for another value.
+bool scalar_out(const StValue& v, std::uint8_t* kind, std::int64_t* bits) noexcept {
+    *kind = static_cast<std::uint8_t>(v.kind());
+    if (v.is_bool() || v.is_int()) {
+        *bits = v.as_int();
+        return true;
+    }
+    if (v.is_real()) {
+        const double r = v.as_real();
+        std::memcpy(bits, &r, sizeof r);
+        return true;
+    }
+    return false;
+}
+
+std::uint8_t helper_call_function(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
+                                  std::uint8_t* kind, std::int64_t* bits) noexcept {
+    try {
+        return scalar_out(fn(std::span<const StValue>(values, count)), kind, bits) ? 0 : 1;
+    } catch (...) {
+        // The statement's node calls again and records the fault.
+    }
+    return 1;
+}
+
+std::uint8_t helper_store_ref(NativeFrame* f, const detail::RefNode* node, std::int32_t line, const StValue* value) noexcept {
+    try {
+        node->assign(*f->ctx, *value);
+        return 0;
+    } catch (const std::exception& e) {
+        record(f, line, e);
+    } catch (...) {
+        record(f, line, std::runtime_error("unknown failure"));
+    }
+    return 1;
+}
+
+std::uint8_t helper_call_block(NativeFrame* f, const StmtNode* call, const StValue* values) noexcept {
+    try {
+        const std::optional<Flow> flow = call_block_with(*call, *f->ctx, values);
+        return flow ? static_cast<std::uint8_t>(*flow) : 3;
+    } catch (const std::exception& e) {
+        record(f, call->line, e);
+    } catch (...) {
+        record(f, call->line, std::runtime_error("unknown failure"));
+    }
+    return static_cast<std::uint8_t>(Flow::Normal);
+}
+
 // ---- Planning ------------------------------------------------------------------------------------
 
-// Walks a routine's tree: whether the tier covers it, and (when `plan` is given) what the
-// lowering needs resolved.
+// Walks a routine's tree: whether the tier takes it, and (when `plan` is given) what the
+// lowering needs resolved. A statement whose evaluation the code does not cover runs by its
+// interpreter node from the code; a routine of such statements only stays interpreted.
 class Planner {
 public:
     Planner(ScopeLayout& layout, const StoreSites* sites, NativePlan* plan,
@@ -125,80 +198,151 @@ public:
             if (!stmt(s)) return false;
         return true;
     }
+    // Whether any statement computes in the code.
+    bool worth_it() const noexcept { return _lowered > 0; }
 
 private:
-    bool expr(const Expr& e) {
+    // Whether the code computes `e` (reading members and elements through their nodes).
+    bool covered(const Expr& e) {
         if (std::holds_alternative<NumberLit>(e) || std::holds_alternative<BoolLit>(e) || std::holds_alternative<TimeLit>(e))
             return true;
         if (const auto* r = std::get_if<VarRef>(&e)) {
-            if (!r->trailers.empty()) return false;
+            if (!r->trailers.empty()) {
+                if (!indices_covered(*r)) return false;
+                if (_plan) _plan->refs[r] = detail::compile_ref(*r, _layout);
+                return true;
+            }
             if (_plan) {
                 _plan->ref_slots[r] = _layout.slot_of(r->name);
                 if (const std::uint8_t kind = declared_kind(r->name)) _plan->ref_kinds[r] = kind;
             }
             return true;
         }
-        if (const auto* u = std::get_if<UnaryOp>(&e)) return (u->op == "NEG" || u->op == "NOT") && expr(*u->operand);
+        if (const auto* u = std::get_if<UnaryOp>(&e)) return (u->op == "NEG" || u->op == "NOT") && covered(*u->operand);
+        if (const auto* f = std::get_if<FuncCall>(&e)) {
+            // The numeric library only: its functions depend on their arguments alone, so a call
+            // the statement's node makes again after giving way gives the same.
+            const FunctionEntry* entry = find_function(f->name);
+            const bool numeric = entry && entry >= MATH_FUNCS.data() && entry < MATH_FUNCS.data() + MATH_FUNCS.size();
+            if (!numeric || f->args.size() > 4) return false;
+            bool all = true;
+            for (const Expr& a : f->args) all = covered(a) && all;
+            if (all && _plan) _plan->functions[f] = entry->fn;
+            return all;
+        }
         if (const auto* b = std::get_if<BinOp>(&e)) {
             static const char* const OPS[] = {"+", "-", "*", "/", "MOD", "=", "<>", "<", ">", "<=", ">=", "AND", "OR", "XOR"};
             bool known = false;
             for (const char* op : OPS) known = known || b->op == op;
-            return known && expr(*b->left) && expr(*b->right);
+            if (!known) return false;
+            const bool left = covered(*b->left);
+            return covered(*b->right) && left;
         }
-        return false;  // texts and function calls stay interpreted for now
+        return false;  // texts and function calls are the interpreter's
+    }
+
+    bool indices_covered(const VarRef& r) {
+        bool all = true;
+        for (const Trailer& t : r.trailers)
+            if (const auto* i = std::get_if<IndexTrailer>(&t)) all = covered(*i->index_expr) && all;
+        return all;
     }
 
     // An expression the code may hand to its interpreter node.
-    bool slow_expr(const Expr& e) {
-        if (!expr(e)) return false;
-        if (_plan) _plan->exprs[&e] = detail::compile_expr(e, _layout);
-        return true;
+    void slow_expr(const Expr& e) {
+        const bool computed = covered(e);
+        if (!_plan) return;
+        _plan->exprs[&e] = detail::compile_expr(e, _layout);
+        if (!computed) _plan->interpreted.insert(&e);
+    }
+
+    int site_of(const Stmt& s) const {
+        if (!_sites) return -1;
+        const auto it = _sites->find(&s);
+        return it == _sites->end() ? -1 : it->second;
+    }
+
+    // The statement's interpreter node alone, stamping its store site as the routine's would.
+    void fallback(const Stmt& s) {
+        if (!_plan) return;
+        const int site = site_of(s);
+        if (site >= 0) _plan->sites[&s] = site;
+        std::vector<Stmt> alone{s};
+        StoreSites one;
+        if (site >= 0) one.emplace(&alone.front(), site);
+        _plan->fallbacks[&s] =
+            std::make_unique<CompiledBody>(compile_body(alone, _layout, site >= 0 ? &one : nullptr, Lowering::Compiled));
+    }
+
+    void handed_over(const Stmt& s, bool computed) {
+        if (computed) ++_lowered;
+        else if (_plan) _plan->opaque[&s] = true;
     }
 
     bool stmt(const Stmt& s) {
         if (const auto* a = std::get_if<Assign>(&s)) {
-            if (!a->target.trailers.empty() || !expr(a->value)) return false;
+            const bool plain = a->target.trailers.empty();
+            bool computed = covered(a->value);
+            if (!plain) computed = indices_covered(a->target) && computed;
             if (_plan) {
-                _plan->stmt_slots[&s] = _layout.slot_of(a->target.name);
-                int site = -1;
-                if (_sites) {
-                    const auto it = _sites->find(&s);
-                    if (it != _sites->end()) site = it->second;
-                }
-                StoreSites one;
-                if (site >= 0) _plan->sites[&s] = site;
-                std::vector<Stmt> alone{s};
-                if (site >= 0) one.emplace(&alone.front(), site);
-                _plan->fallbacks[&s] =
-                    std::make_unique<CompiledBody>(compile_body(alone, _layout, site >= 0 ? &one : nullptr, Lowering::Compiled));
+                if (plain) _plan->stmt_slots[&s] = _layout.slot_of(a->target.name);
+                else if (computed) _plan->refs[&a->target] = detail::compile_ref(a->target, _layout);
             }
+            fallback(s);
+            handed_over(s, computed);
+            return true;
+        }
+        if (const auto* c = std::get_if<FbCallStmt>(&s)) {
+            bool computed = c->args.size() <= 4;
+            for (const auto& [name, value] : c->args) computed = covered(value) && computed;
+            fallback(s);
+            handed_over(s, computed);
+            return true;
+        }
+        if (std::holds_alternative<CallStmt>(s)) {
+            fallback(s);
+            handed_over(s, false);
             return true;
         }
         if (const auto* i = std::get_if<IfStmt>(&s)) {
-            for (const ConditionBlock& b : i->branches)
-                if (!slow_expr(b.condition) || !body(b.body)) return false;
+            ++_lowered;
+            for (const ConditionBlock& b : i->branches) {
+                slow_expr(b.condition);
+                if (!body(b.body)) return false;
+            }
             return body(i->else_body);
         }
         if (const auto* c = std::get_if<CaseStmt>(&s)) {
-            if (!slow_expr(c->selector)) return false;
+            ++_lowered;
+            slow_expr(c->selector);
             for (const CaseBranch& b : c->branches)
                 if (!body(b.body)) return false;
             return body(c->else_body);
         }
         if (const auto* f = std::get_if<ForStmt>(&s)) {
+            ++_lowered;
             if (_plan) {
                 _plan->stmt_slots[&s] = _layout.slot_of(f->var_name);
-                if (_sites) {
-                    const auto it = _sites->find(&s);
-                    if (it != _sites->end()) _plan->sites[&s] = it->second;
-                }
+                const int site = site_of(s);
+                if (site >= 0) _plan->sites[&s] = site;
             }
-            if (!slow_expr(f->start) || !slow_expr(f->stop)) return false;
-            if (f->step && !slow_expr(*f->step)) return false;
+            slow_expr(f->start);
+            slow_expr(f->stop);
+            if (f->step) slow_expr(*f->step);
             return body(f->body);
         }
-        if (const auto* w = std::get_if<WhileStmt>(&s)) return slow_expr(w->condition) && body(w->body);
-        if (const auto* r = std::get_if<RepeatStmt>(&s)) return r->condition && body(r->body) && slow_expr(*r->condition);
+        if (const auto* w = std::get_if<WhileStmt>(&s)) {
+            ++_lowered;
+            slow_expr(w->condition);
+            return body(w->body);
+        }
+        if (const auto* r = std::get_if<RepeatStmt>(&s)) {
+            if (!r->condition) return false;
+            ++_lowered;
+            if (!body(r->body)) return false;
+            slow_expr(*r->condition);
+            return true;
+        }
         return std::holds_alternative<ReturnStmt>(s) || std::holds_alternative<ExitStmt>(s);
     }
 
@@ -219,6 +363,7 @@ private:
     const StoreSites* _sites;
     NativePlan* _plan;
     const std::unordered_map<std::string, TypeSpec>* _declared;
+    int _lowered = 0;
 };
 
 }  // namespace
@@ -230,6 +375,13 @@ const NativeHelpers& native_helpers() {
         &helper_index,
         &helper_fault,
         &helper_set_int,
+        &helper_read_ref,
+        &helper_store_ref,
+        &helper_call_block,
+        &helper_call_function,
+        sizeof(StValue),
+        StValue::kind_offset(),
+        StValue::payload_offset(),
         sizeof(Scope::Slot),
         offsetof(Scope::Slot, defined),
         offsetof(Scope::Slot, value) + StValue::kind_offset(),
@@ -262,7 +414,7 @@ bool NativeTier::plan(const std::string& name, const std::vector<Stmt>& body, Sc
     // looks up. Store sites are numbered by the original statements: they are mapped across.
     {
         Planner check(layout, nullptr, nullptr);
-        if (!check.body(body)) return false;
+        if (!check.body(body) || !check.worth_it()) return false;
     }
     auto plan = std::make_unique<NativePlan>();
     plan->name = name;
@@ -349,7 +501,61 @@ NativeTier::~NativeTier() {
         if (_result.entries[k] && _plans[k]->target->native == _result.entries[k]) _plans[k]->target->native = nullptr;
 }
 
-#ifndef VELQUOR_ST_JIT
+#ifdef VELQUOR_ST_JIT
+namespace {
+
+using CompileEntry = void (*)(const std::vector<std::unique_ptr<NativePlan>>&, const std::atomic<bool>&, const NativeHelpers&,
+                              NativeResult&);
+
+// The module beside the program first (a runtime folder carries it there), else the one this
+// tree built.
+std::vector<std::string> module_candidates() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) out.push_back((exe.parent_path() / "velquor_st_jit.so").string());
+    out.emplace_back(VELQUOR_ST_JIT_MODULE);
+    return out;
+}
+
+// Loaded once; where it cannot be (no module, no LLVM library on this machine) the engine runs
+// every routine interpreted, and the log says why, once.
+CompileEntry compile_entry() noexcept {
+    static const CompileEntry entry = []() noexcept -> CompileEntry {
+        std::string reason = "no module";
+        try {
+            for (const std::string& path : module_candidates()) {
+                std::error_code ec;
+                if (!std::filesystem::exists(path, ec)) continue;
+                void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+                if (!module) {
+                    const char* why = dlerror();
+                    reason = why ? why : path;
+                    continue;
+                }
+                if (void* f = dlsym(module, "velquor_st_jit_compile")) return reinterpret_cast<CompileEntry>(f);
+                reason = path + ": no entry";
+            }
+            get_logger("logic").warning("ST machine code is not available ({}): routines run interpreted", reason);
+        } catch (...) {
+            // Out of memory while looking: interpreted, unlogged.
+        }
+        return nullptr;
+    }();
+    return entry;
+}
+
+}  // namespace
+
+bool native_built() noexcept { return compile_entry() != nullptr; }
+
+NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>& cancel) {
+    NativeResult r;
+    if (const CompileEntry entry = compile_entry()) entry(plans, cancel, native_helpers(), r);
+    else r.entries.assign(plans.size(), nullptr);
+    return r;
+}
+#else
 bool native_built() noexcept { return false; }
 NativeResult compile_native(const std::vector<std::unique_ptr<NativePlan>>& plans, const std::atomic<bool>&) {
     NativeResult r;

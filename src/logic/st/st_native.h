@@ -9,7 +9,10 @@
 // the interpreter would fault or meets a value that is no scalar, it hands the statement, or the
 // condition, to that statement's interpreter node, which then gives the value, the fault with
 // its text and line, and the stores exactly as the interpreter does: reads have no side effects,
-// so giving way before a statement's store changes nothing.
+// so giving way before a statement's store changes nothing. Members and elements are read and
+// stored by the interpreter's reference nodes (their checks and faults are the nodes'), blocks
+// are called with inputs worked out in the code through the engine's own blocks, and the
+// statements the code does not compute (CALL, function calls, texts) run by their nodes.
 //
 // LLVM stays behind jit/st_native_llvm.cpp; built without it, the tier plans nothing.
 #include <atomic>
@@ -18,10 +21,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <optional>
 #include <condition_variable>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "logic/st/st_nodes.h"
@@ -41,6 +47,11 @@ struct NativeFrame {
 // Runs a routine's machine code in the context of a body run.
 Flow run_native(NativeEntry entry, ExecContext& ctx);
 
+// A block call statement's node run with its inputs already evaluated (in the call's order):
+// its Flow, or nothing when the node must run itself (no instance in the variable, more inputs
+// than it binds in place, names that do not bind by position). Throws as the node does.
+std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, const StValue* values);
+
 // The faults the machine code raises itself (loop limits, FOR step); their texts are the
 // interpreter's.
 enum class NativeFault : std::int32_t { ForStepZero, ForCap, WhileCap, RepeatCap, RunCap };
@@ -58,6 +69,24 @@ struct NativeHelpers {
     void (*fault)(NativeFrame*, std::int32_t line, std::int32_t which);
     // Stores an integer into a slot that may hold a heap value.
     void (*set_int)(Scope::Slot*, std::int64_t);
+    // A member or element read by its reference node: 0 and the scalar's kind and payload;
+    // 1 for another value or a fault, recorded by nobody (the statement gives way and its
+    // interpreter node reads again, faulting as it does).
+    std::uint8_t (*read_ref)(NativeFrame*, const detail::RefNode*, std::uint8_t* kind, std::int64_t* bits);
+    // A member or element store of a scalar through the target's reference node: 0 when
+    // stored, 1 after recording its fault with `line`.
+    std::uint8_t (*store_ref)(NativeFrame*, const detail::RefNode*, std::int32_t line, const StValue* value);
+    // A block call with its inputs worked out, in the call's order: its Flow, or 3 where the
+    // call's interpreter node must run it instead (no instance, inputs that do not bind by
+    // position). A fault is recorded with the call's line and gives Normal.
+    std::uint8_t (*call_block)(NativeFrame*, const StmtNode*, const StValue* values);
+
+    // A numeric library function of its arguments (no side effects): 0 and the scalar result;
+    // 1 for another result or a fault, recorded by nobody (the statement gives way).
+    std::uint8_t (*call_function)(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
+                                  std::uint8_t* kind, std::int64_t* bits);
+
+    std::size_t value_size, value_kind_offset, value_payload_offset;
 
     std::size_t slot_size;
     std::size_t defined_offset;
@@ -79,8 +108,19 @@ struct NativePlan {
     std::unordered_map<const VarRef*, std::uint8_t> ref_kinds;
     std::unordered_map<const Stmt*, int> stmt_slots;  // an assignment's target, a FOR's counter
     std::unordered_map<const Stmt*, int> sites;        // store sites that stamp
-    std::unordered_map<const Stmt*, std::unique_ptr<CompiledBody>> fallbacks;  // assignments
+    // By statement the tier hands over whole or in part: its interpreter node, alone.
+    std::unordered_map<const Stmt*, std::unique_ptr<CompiledBody>> fallbacks;
+    // Statements the code runs by their interpreter node only (CALL, an assignment or a block
+    // call over what the code does not compute).
+    std::unordered_map<const Stmt*, bool> opaque;
+    // Member and element reads and store targets, by their nodes.
+    std::unordered_map<const VarRef*, std::unique_ptr<detail::RefNode>> refs;
+    // The numeric library functions the code calls.
+    std::unordered_map<const FuncCall*, StValue (*)(std::span<const StValue>)> functions;
     std::unordered_map<const Expr*, detail::ExprPtr> exprs;  // conditions, selectors, FOR bounds
+    // Those of them the code does not compute (a function call, a text): their node evaluates
+    // them every time.
+    std::unordered_set<const Expr*> interpreted;
 };
 
 // Compiled code, owned until the engine replaces it; the entries are valid while it lives.

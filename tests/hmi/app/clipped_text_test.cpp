@@ -7,11 +7,15 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScrollBar>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -20,19 +24,30 @@
 #include <QTreeView>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <tuple>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
+#include <QStyleOptionSpinBox>
+#include <QAbstractSpinBox>
+#include <QImage>
+#include <QPixmap>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 
 #include "hmi/connections/comms_dialog.h"
+#include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_test_support.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/user_manager_dialog.h"
+#include "hmi/sequence/sequence_designer_test_support.h"
+#include "hmi/sequence/sequence_step_editors.h"
 
 namespace velquor::test {
 namespace {
@@ -100,9 +115,7 @@ std::vector<std::string> clipped_cells(QWidget* root) {
         if (!view->isVisibleTo(root) || !view->model() || (!table && !tree)) continue;
         QHeaderView* h = table ? table->horizontalHeader() : tree->header();
         if (!h->isVisibleTo(root)) continue;
-        // The last column (a description, most often) may end in an ellipsis; the file
-        // dialogs' columns are Qt's own.
-        if (qobject_cast<QFileDialog*>(view->window())) continue;
+        // The last column (a description, most often) may end in an ellipsis.
         for (int c = 0; c < h->count() - 1; ++c) {
             if (h->isSectionHidden(c)) continue;
             const int has = h->sectionSize(c);
@@ -111,6 +124,86 @@ std::vector<std::string> clipped_cells(QWidget* root) {
                 out.push_back("column '" + to_std(view->model()->headerData(c, Qt::Horizontal).toString()) +
                               "' (" + std::to_string(c) + "/" + std::to_string(h->count()) + "): " + std::to_string(has) + " px for " + std::to_string(needs));
         }
+    }
+    return out;
+}
+
+// Every shown table whose header ends well short of the table's right edge: columns of fixed
+// widths in a wider window, with a bare strip beside them.
+std::vector<std::string> short_headers(QWidget* root) {
+    std::vector<std::string> out;
+    for (QTableView* table : root->findChildren<QTableView*>()) {
+        QHeaderView* h = table->horizontalHeader();
+        if (!table->isVisibleTo(root) || !h->isVisibleTo(root) || h->count() == 0) continue;
+        const int room = table->viewport()->width();
+        if (h->length() < room * 9 / 10)
+            out.push_back("table of '" + to_std(table->model()->headerData(0, Qt::Horizontal).toString()) +
+                          "': its header spans " + std::to_string(h->length()) + " of " + std::to_string(room) + " px");
+    }
+    return out;
+}
+
+// Every shown spin box whose up or down button shows no arrow: a flat bar, all one tone.
+std::vector<std::string> arrowless_spin_boxes(QWidget* root) {
+    std::vector<std::string> out;
+    for (QAbstractSpinBox* spin : root->findChildren<QAbstractSpinBox*>()) {
+        if (!spin->isVisibleTo(root) || spin->buttonSymbols() == QAbstractSpinBox::NoButtons) continue;
+        QStyleOptionSpinBox opt;
+        opt.initFrom(spin);
+        opt.subControls = QStyle::SC_All;
+        opt.buttonSymbols = spin->buttonSymbols();
+        opt.frame = spin->hasFrame();
+        opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+        // What reaches the screen (under X11, the server's own picture of the window).
+        const QPoint at = spin->mapTo(spin->window(), QPoint(0, 0));
+        QImage picture =
+            spin->screen()->grabWindow(spin->window()->winId(), at.x(), at.y(), spin->width(), spin->height()).toImage();
+        if (picture.isNull()) picture = spin->grab().toImage();
+        const qreal ratio = picture.devicePixelRatio();
+        for (const QStyle::SubControl part : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+            const QRect button = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, part, spin);
+            // The button's own tone is its most common one; ink is what stands far from it.
+            std::map<int, int> tones;
+            for (int y = button.top(); y <= button.bottom(); ++y)
+                for (int x = button.left(); x <= button.right(); ++x)
+                    ++tones[qGray(picture.pixel(int(x * ratio), int(y * ratio))) / 8];
+            int tone = 0, most = -1;
+            for (const auto& [t, count] : tones)
+                if (count > most) std::tie(tone, most) = std::pair(t * 8 + 4, count);
+            // An arrow is rows of ink of growing width; edges and bars are rows of one width,
+            // across the whole button.
+            std::set<int> widths;
+            for (int y = button.top(); y <= button.bottom(); ++y) {
+                int ink = 0;
+                for (int x = button.left(); x <= button.right(); ++x)
+                    if (std::abs(qGray(picture.pixel(int(x * ratio), int(y * ratio))) - tone) > 50) ++ink;
+                if (ink > 0 && ink < button.width() * 3 / 4) widths.insert(ink);
+            }
+            if (widths.size() < 3)
+                out.push_back(std::string(spin->metaObject()->className()) + " '" + to_std(spin->text()) + "': its " +
+                              (part == QStyle::SC_SpinBoxUp ? "up" : "down") + " button shows no arrow");
+        }
+    }
+    return out;
+}
+
+// Every shown one-line entry whose text is wider than the room inside its frame: the entry
+// shows only the part around its cursor.
+std::vector<std::string> clipped_entries(QWidget* root) {
+    std::vector<std::string> out;
+    for (QLineEdit* e : root->findChildren<QLineEdit*>()) {
+        if (!e->isVisibleTo(root) || e->text().isEmpty()) continue;
+        // Spin boxes and combo boxes size their own entry to their values.
+        if (qobject_cast<QAbstractSpinBox*>(e->parentWidget()) || e->parentWidget()->inherits("QComboBox")) continue;
+        QStyleOptionFrame opt;
+        opt.initFrom(e);
+        opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+        const QMargins margins = e->textMargins();
+        // Qt keeps two pixels clear on either side of the text.
+        const int room = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).width() - margins.left() -
+                         margins.right() - 4;
+        const int needs = e->fontMetrics().horizontalAdvance(e->text());
+        if (room < needs) out.push_back(describe(e, e->text(), room, needs));
     }
     return out;
 }
@@ -129,6 +222,7 @@ TEST_F(DefaultSizeTexts, TheMainWindowAndItsTagPanelShowEveryTextWhole) {
     w.resize(1366, 728);
     show_and_settle(w);
     EXPECT_THAT(clipped_texts(&w), ::testing::IsEmpty());
+    EXPECT_THAT(arrowless_spin_boxes(&w), ::testing::IsEmpty());
 }
 
 TEST_F(DefaultSizeTexts, ConnectionSettingsShowsEveryTextWholeOnEveryPage) {
@@ -141,6 +235,7 @@ TEST_F(DefaultSizeTexts, ConnectionSettingsShowsEveryTextWholeOnEveryPage) {
         tabs->setCurrentIndex(i);
         QApplication::processEvents();
         EXPECT_THAT(clipped_texts(&d), ::testing::IsEmpty());
+        EXPECT_THAT(arrowless_spin_boxes(&d), ::testing::IsEmpty());
     }
 }
 
@@ -152,6 +247,70 @@ TEST_F(DefaultSizeTexts, UserManagementShowsEveryTextWhole) {
     UserManagerDialog d(security);
     show_and_settle(d);
     EXPECT_THAT(clipped_texts(&d), ::testing::IsEmpty());
+}
+
+// The sequence designer's step panel with the long names a sequence gives its steps' tags:
+// the time row's entries and the term tables' tag columns show each name whole.
+TEST_F(DefaultSizeTexts, TheSequenceStepPanelShowsItsTagNamesWhole) {
+    test::DesignerHarness h;
+    h.w._project.sequences = Json::parse(R"([{"sequence_id": 1, "name": "Fill", "steps": [
+        {"step_number": 30, "name": "Fill", "time_tag": "Fill_Settings_Time.Step30",
+         "timeout_tag": "Fill_Settings_Time_Max.Step30",
+         "transitions": [{"terms": [{"tag1": "Fill_Report_Status.Pump1_Running", "opr": "=", "tag2": "TRUE"}],
+                          "target_step": 30}],
+         "on_activate": [{"tag1": "Fill_Settings_Min.Pump1_Running", "opr": "=", "tag2": "Fill_Settings_Max.Step30"}]}]}])");
+    auto d = h.open();
+    show_and_settle(*d);
+    test::click_card(*d, 30);
+    QApplication::processEvents();
+    ASSERT_EQ(d->_time_row->_e_time_tag->text(), "Fill_Settings_Time.Step30");
+    EXPECT_THAT(clipped_entries(d->_props_widget), ::testing::IsEmpty());
+    EXPECT_THAT(clipped_cells(d->_props_widget), ::testing::IsEmpty());
+    EXPECT_THAT(clipped_texts(d->_props_widget), ::testing::IsEmpty());
+}
+
+// The studio's own file dialog on a folder of long names: once the folder is read, names and
+// sizes show whole.
+TEST_F(DefaultSizeTexts, TheFileDialogShowsLongNamesAndSizesWhole) {
+    MainWindow w;  // the studio's set-up of its file dialogs
+    const std::filesystem::path folder = dir / "projects";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"Velquor_Demo_Project_Line_3_Filling.hmi", "Velquor_Packaging_Cell_West_Wing.hmi"}) {
+        std::ofstream out(folder / name);
+        out << std::string(16 * 1024 + 300, 'x');
+    }
+    QFileDialog d(nullptr, QStringLiteral("Open Project"), QString::fromStdString(folder.string()),
+                  QStringLiteral("Velquor projects (*.hmi)"));
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setViewMode(QFileDialog::Detail);
+    show_and_settle(d);
+    auto* view = d.findChild<QTreeView*>();
+    ASSERT_NE(view, nullptr);
+    QElapsedTimer waited;
+    waited.start();
+    while (view->model()->rowCount(view->rootIndex()) < 2 && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(view->model()->rowCount(view->rootIndex()), 2);
+    QTest::qWait(100);
+    EXPECT_THAT(clipped_cells(&d), ::testing::IsEmpty());
+    EXPECT_THAT(clipped_headers(&d), ::testing::IsEmpty());
+}
+
+// The OPC-UA Server window opens with its tag list at the top, its first row whole below the
+// list's frame, and every text of the window whole.
+TEST_F(DefaultSizeTexts, TheOpcUaServerTagListOpensWithItsFirstRowWhole) {
+    Json tags = Json::array();
+    for (int i = 0; i < 40; ++i) tags.push_back(Json{{"name", "Line_Tag_" + std::to_string(i)}, {"data_type", "REAL"}});
+    OpcUaServerDialog d(Json{{"enabled", true}, {"tags", Json::array({"Line_Tag_3"})}}, [tags] { return tags; }, {});
+    show_and_settle(d);
+    QTest::qWait(50);
+    ASSERT_EQ(d._list->count(), 40);
+    EXPECT_EQ(d._list->verticalScrollBar()->value(), 0);
+    const QRect first = d._list->visualItemRect(d._list->item(0));
+    EXPECT_GE(first.top(), 0) << "the first row starts above the list's view";
+    EXPECT_LE(first.bottom(), d._list->viewport()->height());
+    EXPECT_THAT(clipped_texts(&d), ::testing::IsEmpty());
+    EXPECT_THAT(arrowless_spin_boxes(&d), ::testing::IsEmpty());
 }
 
 // The menu entries that open no window of their own, or leave the studio for another program, a
@@ -206,20 +365,14 @@ struct WindowSweep {
             for (const std::string& f : clipped_texts(win)) faults.push_back(where + f);
             for (const std::string& f : clipped_headers(win)) faults.push_back(where + f);
             for (const std::string& f : clipped_cells(win)) faults.push_back(where + f);
+            for (const std::string& f : arrowless_spin_boxes(win)) faults.push_back(where + f);
+            for (const std::string& f : short_headers(win)) faults.push_back(where + f);
             if (auto* dlg = qobject_cast<QDialog*>(win)) dlg->QDialog::done(QDialog::Rejected);
             else win->close();
         }
     }
 };
 
-// Qt sizes a new window to at most two thirds of its screen: on a screen smaller than the
-// smallest desktop the studio is laid out for, every wide dialog would be squeezed.
-constexpr int kDesktopWidth = 1366, kDesktopHeight = 768;
-bool desktop_sized_screen() {
-    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
-    return room.width() >= kDesktopWidth && room.height() >= kDesktopHeight - 40;
-}
-const char* const kNoDesktopScreen = "needs a screen of at least 1366x768 (the suite's X11 run has one)";
 
 // Opens every entry of the menus in turn, checks each window it opens and closes it.
 WindowSweep sweep_menus(MainWindow& w) {
@@ -253,7 +406,10 @@ WindowSweep sweep_menus(MainWindow& w) {
 }
 
 TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsItsTextsAndHeadersWhole) {
-    if (!desktop_sized_screen()) GTEST_SKIP() << kNoDesktopScreen;
+    // Windows are measured as the X11 desktop lays them out: the offscreen platform's 800x600
+    // screen holds no window wider than two thirds of it, and squeezes the wide ones.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures windows on the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
     MainWindow w;
     const WindowSweep sweep = sweep_menus(w);
     EXPECT_GT(sweep.checked, 25);
@@ -262,7 +418,10 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsItsTextsAndHeadersWhole) {
 
 // The same with the demo project open (a copy): lists, tables and trees hold its rows.
 TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnTheDemoProjectShowsItsTextsAndHeadersWhole) {
-    if (!desktop_sized_screen()) GTEST_SKIP() << kNoDesktopScreen;
+    // Windows are measured as the X11 desktop lays them out: the offscreen platform's 800x600
+    // screen holds no window wider than two thirds of it, and squeezes the wide ones.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures windows on the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
     const std::filesystem::path demo = dir / "Velquor_Demo.hmi";
     std::filesystem::copy_file(VELQUOR_SOURCE_DIR "/docs/Velquor_Demo/Velquor_Demo.hmi", demo);
     MainWindow w;

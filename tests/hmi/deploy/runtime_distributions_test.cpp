@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 
 #include "hmi/deploy/build_fixture.h"
@@ -201,6 +202,14 @@ TEST(RuntimeDistributions, TheLinuxFolderHoldsTheBuiltRuntimeItsPackagesAndTheSt
         EXPECT_EQ(read_file(folder / script), read_file(t.root / "runtime_dist_assets" / script));
     }
     EXPECT_NE(mode_of(folder / "run_runtime") & 0111u, 0u);
+    // The ST engine's machine-code module goes beside the program, without debug information,
+    // where the tree builds it.
+    const fs::path module = fs::path(VELQUOR_RUNTIME_EXE).parent_path() / "velquor_st_jit.so";
+    EXPECT_EQ(fs::exists(folder / "velquor_st_jit.so"), fs::exists(module));
+    if (fs::exists(module)) {
+        EXPECT_THAT(velquor::test::command_output("readelf -S " + (folder / "velquor_st_jit.so").string()),
+                    Not(HasSubstr(".debug_info")));
+    }
     EXPECT_TRUE(fs::is_directory(folder / "Projects"));
     EXPECT_TRUE(fs::is_empty(folder / "Projects"));
     EXPECT_THAT(read_file(t.dist() / "run_runtime_linux_build.log"), Not(HasSubstr("error")));
@@ -228,40 +237,43 @@ TEST(RuntimeDistributions, APanelWithTheListedPackagesHasEveryLibraryTheRuntimeN
             if (!line.empty() && line[0] != '#') listed.insert(line);
     }
     ASSERT_FALSE(listed.empty());
-    const std::string exe = VELQUOR_RUNTIME_EXE;
-    std::map<std::string, std::string> resolved;  // soname -> path
-    {
-        std::istringstream in(velquor::test::command_output("ldd " + exe));
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream words(line);
-            std::string name, arrow, path;
-            if (words >> name >> arrow >> path && arrow == "=>") resolved[name] = path;
-        }
-    }
-    std::istringstream needed(velquor::test::command_output("readelf -d " + exe));
+    // The program and, where the tree builds it, the machine-code module it loads.
+    std::vector<std::string> files = {VELQUOR_RUNTIME_EXE};
+    const fs::path module = fs::path(VELQUOR_RUNTIME_EXE).parent_path() / "velquor_st_jit.so";
+    if (fs::exists(module)) files.push_back(module.string());
     int checked = 0;
-    for (std::string line; std::getline(needed, line);) {
-        const auto open = line.find("(NEEDED)");
-        if (open == std::string::npos) continue;
-        const auto l = line.find('['), r = line.find(']');
-        const std::string soname = line.substr(l + 1, r - l - 1);
-        if (soname.rfind("ld-linux", 0) == 0) continue;  // the loader is part of libc6
-        ASSERT_TRUE(resolved.count(soname)) << soname << " is not found on this system";
-        // The build's run path may reach a library through a development package's link (LLVM's
-        // own lib folder); the panel loads the file that link names, from the runtime package.
-        fs::path found = resolved[soname];
-        std::error_code no_link;
-        const fs::path target = fs::read_symlink(found, no_link);
-        if (!no_link) found = (found.parent_path() / target).lexically_normal();
-        const std::string lib = found.string();
-        // dpkg knows a library under its /usr or its /lib name.
-        std::string owner = velquor::test::command_output("dpkg -S " + lib + " 2>/dev/null");
-        if (owner.empty()) owner = velquor::test::command_output("dpkg -S /usr" + lib + " 2>/dev/null");
-        ASSERT_FALSE(owner.empty()) << lib << " belongs to no package";
-        const std::string package = owner.substr(0, owner.find(':'));
-        EXPECT_TRUE(listed.count(package)) << package << " (for " << soname << ") is missing from "
-                                           << RUNTIME_PACKAGES_FILE;
-        ++checked;
+    for (const std::string& exe : files) {
+        std::map<std::string, std::string> resolved;  // soname -> path
+        {
+            std::istringstream in(velquor::test::command_output("ldd " + exe));
+            for (std::string line; std::getline(in, line);) {
+                std::istringstream words(line);
+                std::string name, arrow, path;
+                if (words >> name >> arrow >> path && arrow == "=>") resolved[name] = path;
+            }
+        }
+        std::istringstream needed(velquor::test::command_output("readelf -d " + exe));
+        for (std::string line; std::getline(needed, line);) {
+            const auto open = line.find("(NEEDED)");
+            if (open == std::string::npos) continue;
+            const auto l = line.find('['), r = line.find(']');
+            const std::string soname = line.substr(l + 1, r - l - 1);
+            if (soname.rfind("ld-linux", 0) == 0) continue;  // the loader is part of libc6
+            ASSERT_TRUE(resolved.count(soname)) << soname << " is not found on this system";
+            const std::string lib = resolved[soname];
+            // dpkg knows a library under its real name (a development package may own a link to
+            // it on a run path), its /usr or its /lib name.
+            std::string owner;
+            for (const std::string& name : {fs::weakly_canonical(lib).string(), lib, "/usr" + lib}) {
+                owner = velquor::test::command_output("dpkg -S " + name + " 2>/dev/null");
+                if (!owner.empty()) break;
+            }
+            ASSERT_FALSE(owner.empty()) << lib << " belongs to no package";
+            const std::string package = owner.substr(0, owner.find(':'));
+            EXPECT_TRUE(listed.count(package)) << package << " (for " << soname << ") is missing from "
+                                               << RUNTIME_PACKAGES_FILE;
+            ++checked;
+        }
     }
     EXPECT_GT(checked, 10);
 }

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QTest>
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 
 #include <deque>
@@ -174,6 +178,27 @@ TEST_F(AutoOutputDialog, ANewDialogFillsItsRowsFromTheOutputsGroup) {
     EXPECT_EQ(d->_outputs_status->text(),
               QStringLiteral("\u2714  2 member(s) auto-filled from the OUTPUTS UDT (Logic Editor Data Types)."));
     EXPECT_EQ(rows_of(*d), (std::vector<Row>{{"OUTPUTS.Fan", "MAN_CMD.Fan", true}, {"OUTPUTS.Horn", "MAN_CMD.Horn", true}}));
+}
+
+// At its opening size, below the long note on how interlocks combine, the interlocks table
+// shows a few rows, not one or two.
+TEST_F(AutoOutputDialog, TheInterlocksTableOpensWithRoomForSeveralRows) {
+    auto d = open();
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    QApplication::processEvents();
+    const int row = d->_extra_table->verticalHeader()->defaultSectionSize();
+    EXPECT_GE(d->_extra_table->viewport()->height(), 4 * row)
+        << d->_extra_table->viewport()->height() << " px for rows of " << row;
+    // Shown whole in its pane, not below the pane's fold.
+    QScrollArea* pane = nullptr;
+    for (QWidget* up = d->_extra_table->parentWidget(); up && !pane; up = up->parentWidget())
+        pane = qobject_cast<QScrollArea*>(up);
+    ASSERT_NE(pane, nullptr);
+    const QRect table(d->_extra_table->mapTo(pane->viewport(), QPoint(0, 0)), d->_extra_table->size());
+    EXPECT_TRUE(pane->viewport()->rect().contains(table)) << "the pane shows " << pane->viewport()->height() << " px";
+    // The outputs table below keeps room of its own.
+    EXPECT_GE(d->_table->viewport()->height(), 4 * d->_table->verticalHeader()->defaultSectionSize());
 }
 
 TEST_F(AutoOutputDialog, GenerateLeavesTheRoutineAndItsInputsInResult) {

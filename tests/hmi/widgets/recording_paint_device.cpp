@@ -145,6 +145,9 @@ void RecordingPaintEngine::drawTextItem(const QPointF& p, const QTextItem& item)
     PaintOp o = op(PaintOp::Kind::Text);
     o.rect = QRectF(p, QSizeF());
     o.text = item.text();
+    o.text_width = item.width();
+    o.ascent = item.ascent();
+    o.descent = item.descent();
     ops.push_back(std::move(o));
 }
 

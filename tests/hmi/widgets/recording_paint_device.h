@@ -30,6 +30,8 @@ struct PaintOp {
     QRectF rect;
     QPainterPath path;
     QString text;
+    // A text's advance and its font's ascent and descent.
+    double text_width = 0, ascent = 0, descent = 0;
     // Size of the drawn pixmap and the part of it that was drawn.
     QSizeF pixmap_size;
     QRectF source_rect;

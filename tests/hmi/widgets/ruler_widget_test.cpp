@@ -52,7 +52,9 @@ TEST(RulerWidget, NewRulerAndRecordRoundTrip) {
     EXPECT_EQ(r._max(), 20.0);
     EXPECT_EQ(r._step(), 2.0);
     EXPECT_EQ(r._minor_per_major(), 2);
-    RecordingPaintDevice dev;
+    // Wide enough that no label gives way to its neighbour.
+    r.resize(600, r.height());
+    RecordingPaintDevice dev(r.size());
     dev.render(r);
     EXPECT_EQ(dev.of(Kind::Text).size(), 11u);          // 0, 2, ..., 20
     EXPECT_EQ(dev.of(Kind::Lines).size(), 1u + 11 + 10); // base line, majors, one minor per interval

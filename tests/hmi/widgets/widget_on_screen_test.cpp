@@ -3,6 +3,7 @@
 // Tesseract. A family that paints no value, or a cut one, fails here even when its grabs look right.
 #include <QApplication>
 #include <QGuiApplication>
+#include <QColor>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -12,12 +13,15 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/json_codec.h"
 #include "hmi/app/studio_startup.h"
 #include "hmi/canvas/canvas.h"
+#include "hmi/exports/screen_pictures.h"
 #include "vision/vision_processing.h"
 
 namespace velquor::test {
@@ -124,6 +128,30 @@ cv::Mat grab_box(Canvas& canvas, const QRect& box) {
     cv::Mat bgr;
     cv::cvtColor(big, bgr, cv::COLOR_GRAY2BGR);
     return bgr;
+}
+
+// The box as the screen shows it, in colour, at the screen's own size.
+QImage screen_box(Canvas& canvas, const QRect& box) {
+    const QPoint at = canvas.mapTo(canvas.window(), box.topLeft());
+    return canvas.screen()
+        ->grabWindow(canvas.window()->winId(), at.x(), at.y(), box.width(), box.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The share of the pixels of two pictures of one size that differ by more than `tolerance` in
+// some channel (anti-aliased edges may round a step apart).
+double differing_share(const QImage& a, const QImage& b, int tolerance = 24) {
+    if (a.size() != b.size() || a.isNull()) return 1.0;
+    long differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) > tolerance || std::abs(p.green() - q.green()) > tolerance ||
+                std::abs(p.blue() - q.blue()) > tolerance)
+                ++differing;
+        }
+    return double(differing) / (double(a.width()) * a.height());
 }
 
 std::vector<std::string> read_words(const cv::Mat& image) {
@@ -265,6 +293,64 @@ TEST(WidgetOnScreen, TwinChartsShowsItsFrameAndSummaryFromTheFirstPaint) {
         cv::Mat diff;
         cv::absdiff(first, grab_box(canvas, box), diff);
         EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "the repaint differs from the first paint";
+    }
+}
+
+// The manual's picture of a screen shows each widget as the screen does once its values have
+// arrived and its motions ended: a tank filled to its level, a switch turned on, a piston out, and
+// the panel behind them.
+TEST(WidgetOnScreen, ManualPicturesShowWhatTheScreenShows) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const Json panel{{"type", "ShapeWidget"}, {"widget_id", "p1"}, {"x", 20}, {"y", 20}, {"w", 560}, {"h", 300},
+                     {"tag_name", ""}, {"label", ""}, {"shape_type", "Rectangle"}, {"fill_color", "#d8e0ec"},
+                     {"fill_alpha", 255}, {"border_color", "#40506a"}, {"border_width", 3}};
+    const Json tank{{"type", "TankWidget"}, {"widget_id", "t1"}, {"x", 40}, {"y", 40}, {"w", 140}, {"h", 240},
+                    {"tag_name", "Level"}, {"tag_min", 0}, {"tag_max", 200}, {"label", ""}, {"decimals", 2}};
+    const Json toggle{{"type", "ToggleSwitchWidget"}, {"widget_id", "s1"}, {"x", 220}, {"y", 60}, {"w", 160},
+                      {"h", 80}, {"tag_name", "Run"}, {"label", ""}};
+    const Json piston{{"type", "PistonWidget"}, {"widget_id", "c1"}, {"x", 220}, {"y", 180}, {"w", 320}, {"h", 90},
+                      {"tag_name", "Extend"}, {"label", ""}};
+    const Json widgets = Json::array({panel, tank, toggle, piston});
+    const Json screen{{"name", "Press"},
+                      {"canvas", Json{{"zone_cols", 16}, {"zone_rows", 12}, {"zone_w", 40}, {"zone_h", 30},
+                                      {"background_color", "#f0f2f7"}, {"widgets", widgets}}}};
+    const Json tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}, {"initial_value", "123.45"}},
+                                   Json{{"name", "Run"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}},
+                                   Json{{"name", "Extend"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}}});
+    const QImage picture = screen_pictures::render_screen(screen, nullptr, Json::object(), tags);
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_DOUBLE_EQ(picture.devicePixelRatio(), 1.0) << "the comparison is pixel for pixel";
+
+    ShownCanvas shown(640, 360);
+    Canvas& canvas = *shown.canvas;
+    canvas.load_dict(screen["canvas"]);
+    canvas.show_zones = false;
+    ASSERT_EQ(canvas._widgets.size(), 4u);
+    canvas.set_edit_mode(false);
+    ASSERT_TRUE(shown.show());
+    canvas.update_tag("Level", 123.45);
+    canvas.update_tag("Run", true);
+    canvas.update_tag("Extend", true);
+    // The tank, the switch and the piston glide to their values; the screen is compared once the
+    // glide is over, when two grabs a while apart agree.
+    const QRect whole(20, 20, 560, 300);
+    QImage before = screen_box(canvas, whole);
+    for (int i = 0; i < 60; ++i) {
+        QTest::qWait(100);
+        const QImage now = screen_box(canvas, whole);
+        if (now == before && i >= 5) break;
+        before = now;
+    }
+    for (const Json& w : widgets) {
+        SCOPED_TRACE(w["type"].get<std::string>());
+        const QRect box(w["x"].get<int>(), w["y"].get<int>(), w["w"].get<int>(), w["h"].get<int>());
+        const QImage on_screen = screen_box(canvas, box);
+        const QImage pictured = picture.copy(box).convertToFormat(QImage::Format_RGB32);
+        const double share = differing_share(on_screen, pictured);
+        EXPECT_LT(share, 0.01) << "the picture differs from the screen in " << int(share * 1000) / 10.0
+                               << " % of the box";
     }
 }
 

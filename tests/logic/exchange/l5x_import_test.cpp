@@ -14,6 +14,7 @@
 #include "logic/st/stdlib_clock.h"
 #include "logic/codegen/ladder_codegen_support.h"
 #include "logic/logic_test_support.h"
+#include "support/bounded_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -432,6 +433,53 @@ TEST_F(L5xImport, TextThatIsNoUtf8IsRepaired) {
     const RllImport imported = import_rungs({"XIC(A\xff)OTE(B)"});
     EXPECT_EQ(imported.routine["rungs"][0]["condition"]["items"][0]["tag"], "A\uFFFD");
     EXPECT_NO_THROW((void)imported.routine.dump());
+}
+
+// Exports of a few KB that spell a million entries, imported under a memory and a time limit: an
+// array of a million BOOLs stays one tag, and user types nested six deep that would multiply into
+// a million members cost only the tag list.
+TEST_F(L5xImport, ExportsThatSpellAMillionEntriesAreImportedWithinBounds) {
+    std::string types;
+    for (int level = 0; level < 6; ++level) {
+        types += "<DataType Name=\"T" + std::to_string(level) + "\" Class=\"User\"><Members>";
+        for (int m = 0; m < 10; ++m)
+            types += "<Member Name=\"M" + std::to_string(m) + "\" DataType=\"" +
+                     (level < 5 ? "T" + std::to_string(level + 1) : std::string("BOOL")) + "\"/>";
+        types += "</Members></DataType>\n";
+    }
+    const auto doc = [&](const std::string& tags) {
+        return "<?xml version=\"1.0\"?>\n<RSLogix5000Content><Controller Name=\"Line\"><DataTypes>\n" + types +
+               "</DataTypes>\n<Tags>\n" + tags + "</Tags>\n<Programs>\n" +
+               program("P", rll_routine("R", {"XIC(Bits[3])OTE(Out)"})) + "</Programs>\n</Controller></RSLogix5000Content>\n";
+    };
+    struct Case {
+        std::filesystem::path file;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {write(doc("<Tag Name=\"Bits\" DataType=\"BOOL\" Dimensions=\"1000000\"/>\n<Tag Name=\"Out\" DataType=\"BOOL\"/>\n"),
+               "array.L5X"),
+         "Bits BOOL, Out BOOL, 1 rung"},
+        {write(doc("<Tag Name=\"Outer\" DataType=\"T0\"/>\n"), "nested.L5X"),
+         "1 rung, Could not read this file's tag list (Invalid L5X file: tag \"Outer\" (line 11) of type \"T0\" would "
+         "bring the file's tags to 1000000 entries, about "},
+    };
+    for (const Case& c : cases) {
+        ASSERT_LT(std::filesystem::file_size(c.file), 4096u) << c.file;
+        const test::BoundedResult r = test::run_bounded(
+            [&] {
+                const RllImport imported = import_rll_routine(c.file, "P/R");
+                std::string out;
+                for (const Json& tag : imported.tags)
+                    out += tag["name"].get<std::string>() + " " + tag["data_type"].get<std::string>() + ", ";
+                out += std::to_string(imported.routine["rungs"].size()) + " rung";
+                for (const std::string& w : imported.warnings) out += ", " + w;
+                return out;
+            },
+            512, 5);
+        ASSERT_TRUE(r.finished) << c.file << ": " << r.failure;
+        EXPECT_EQ(r.text.substr(0, c.expected.size()), c.expected) << c.file << ": " << r.text;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "logic/exchange/master_bundle.h"
 #include "logic/exchange/screen_bundle.h"
 #include "logic/model/tag_cross_reference.h"
+#include "support/bounded_run.h"
 #include "support/json_peer.h"
 #include "support/temp_dir.h"
 
@@ -172,4 +173,58 @@ TEST(ScreenBundle, ReadersRefuseWithTheirOwnTexts) {
     }
     // A file that is not there.
     EXPECT_THROW(screen_bundle::import_screen(dir.path() / "missing.hmiscreen"), BundleError);
+}
+
+// Bundles of 22.5 MB, read under a memory and a time limit: widgets of a real screen's shape and
+// values just under the reader's limit are imported, and values that would take many times their
+// text are refused by the reader.
+TEST(ScreenBundle, LargeBundlesAreReadOrRefusedWithinBounds) {
+    TempDir dir;
+    constexpr std::size_t SIZE = 22u * 1024 * 1024 + 512u * 1024;
+    std::size_t units = 0;
+    const auto make = [&](const std::string& name, const std::string& head, const std::string& unit,
+                          const std::string& tail) {
+        std::string text = head;
+        text.reserve(SIZE + unit.size() + tail.size());
+        for (units = 0; text.size() < SIZE; ++units) {
+            if (units) text += ", ";
+            text += unit;
+        }
+        text += tail;
+        write_file(dir / name, text);
+        return dir / name;
+    };
+    const std::string head = R"({"format": "hmi_screen_bundle", "version": 1, "screen": {"name": "Big", "screen_id": 3, )";
+    struct Case {
+        fs::path file;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+    cases.push_back({make("widgets.hmiscreen", head + R"("canvas": {"widgets": [)",
+                          R"({"type": "Label", "x": 10, "y": 20, "text": "Tank level"})", "]}}, \"tags\": []}"),
+                     "imported " + std::to_string(units)});
+    // Values just under what the reader takes for text of this size: read once, and moved out of
+    // the file's document rather than copied.
+    cases.push_back({make("dense.hmiscreen", head + R"("canvas": {"widgets": [)", R"({"a":0})", "]}}, \"tags\": []}"),
+                     "imported " + std::to_string(units)});
+    cases.push_back({make("empty_lists.hmiscreen", head + R"("canvas": {}}, "tags": [)", "[]", "]}"),
+                     "Could not read screen bundle: The document is too large to read: its values would take about "});
+    for (const Case& c : cases) {
+        const BoundedResult r = run_bounded(
+            [&] {
+                try {
+                    const ItemBundleImport read = screen_bundle::import_screen(c.file);
+                    return "imported " + std::to_string(read.item["canvas"]["widgets"].size()) +
+                           (read.item["screen_id"].is_null() ? "" : " with its id");
+                } catch (const BundleError& e) {
+                    return std::string(e.what());
+                }
+            },
+            512, 5);
+        ASSERT_TRUE(r.finished) << c.file << ": " << r.failure;
+        // A refusal's figures follow the reader's estimate; an import is checked whole.
+        if (c.expected.rfind("imported", 0) == 0) EXPECT_EQ(r.text, c.expected) << c.file;
+        else EXPECT_EQ(r.text.substr(0, c.expected.size()), c.expected) << c.file << ": " << r.text;
+    }
+    EXPECT_EQ(cases[0].expected.rfind("imported 399", 0), 0u) << "the generator makes 22.5 MB of widgets";
 }

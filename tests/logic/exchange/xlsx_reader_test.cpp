@@ -238,8 +238,8 @@ TEST(XlsxReader, SparseAndRepetitiveWorkbooksAreReadWithinBounds) {
     ASSERT_TRUE(far.finished) << far.failure;
     EXPECT_EQ(far.text, "3900 rows, 16384 wide, last 3900, first cell ''");
 
-    // Twenty million empty shared strings in a part of a few hundred KB: 100 MB of text, more than
-    // a workbook of its size may take, refused as it inflates.
+    // Twenty million empty shared strings in a part of a few hundred KB: 100 MB of text, scanned as
+    // it inflates, and only the three items the cells name are kept.
     Json parts = test::xlsx_parts("<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>19999999</v></c><c t=\"s\"><v>5</v></c></row>");
     const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
     parts["xl/sharedStrings.xml"] = Json{{"head", "<sst " + ns + "><si><t>first</t></si>"},
@@ -255,23 +255,36 @@ TEST(XlsxReader, SparseAndRepetitiveWorkbooksAreReadWithinBounds) {
                std::to_string(row.cells().size());
     });
     ASSERT_TRUE(strings.finished) << strings.failure;
-    EXPECT_EQ(strings.text.rfind("threw: Part xl/sharedStrings.xml is larger than ", 0), 0u) << strings.text;
+    EXPECT_EQ(strings.text, "first|last</si>||3");
 }
 
-// What a workbook's parts may take is bound to the workbook's size: a sheet of millions of
-// minimal cells deflated to a few hundred KB is refused as it inflates, and one of elements
-// that would each become a node is refused before it is parsed, both within 512 MB and 5 s.
+// The sheet is read as it inflates and what its cells take is bound to the workbook's size: a
+// sheet of 17 million minimal cells deflated to a few hundred KB is refused before its cells
+// pass that bound, one of 15 million empty cells at the count every sheet is held to, and one
+// whose markup is large but whose values are few is read, all within 512 MB and 5 s.
 TEST(XlsxReader, SheetsThatWouldTakeManyTimesTheWorkbooksSizeAreRefused) {
     TempDir dir;
     struct Case {
         const char* file;
-        const char* cell;
+        std::string cell;
         int times;
         std::string message;
     };
+    const auto times = [](const std::string& unit, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    // A formula of 740 characters: the sheet's markup is far larger than its values.
+    std::string long_formula = "0";
+    for (int i = 0; i < 20; ++i) long_formula += "+SUM(Tank_Level_" + std::to_string(1000 + i) + ":Tank_Level_9999)";
     const std::vector<Case> cases = {
-        {"cells.xlsx", "<c><v>1</v></c>", 17000000, "threw: Part xl/worksheets/sheet1.xml is larger than "},
-        {"elements.xlsx", "<c/>", 15000000, "threw: Part xl/worksheets/sheet1.xml holds too many elements to read"},
+        {"cells.xlsx", "</row><row>" + times("<c><v>1</v></c>", 1000), 17000,
+         "threw: The sheet is too large to read: its cells would take more than "},
+        {"elements.xlsx", "</row><row>" + times("<c/>", 1000), 15000, "threw: The sheet has more cells than can be read"},
+        {"one_row.xlsx", "<c><v>1</v></c>", 17000000, "threw: Row 1 has more than 16384 cells"},
+        {"formulas.xlsx", "</row><row><c><f>" + long_formula + "</f><v>1.5</v></c><c t=\"str\"><f>A1</f><v>done</v></c>",
+         150000, "read 150001 rows, 300000 cells, last 1.5 done"},
     };
     for (const Case& c : cases) {
         Json parts = test::xlsx_parts("");
@@ -283,8 +296,12 @@ TEST(XlsxReader, SheetsThatWouldTakeManyTimesTheWorkbooksSizeAreRefused) {
         ASSERT_LT(std::filesystem::file_size(dir / c.file), 1024u * 1024u) << c.file;
         const test::BoundedResult r = test::run_bounded(
             [&] {
-                read_xlsx_sheet(dir / c.file);
-                return std::string("accepted");
+                const XlsxSheet sheet = read_xlsx_sheet(dir / c.file);
+                std::size_t cells = 0;
+                for (const XlsxRow& row : sheet.rows) cells += row.cells().size();
+                const XlsxRow& last = sheet.rows.back();
+                return "read " + std::to_string(sheet.rows.size()) + " rows, " + std::to_string(cells) + " cells, last " +
+                       xlsx_value_str(last[0]) + " " + xlsx_value_str(last[1]);
             },
             512, 5);
         ASSERT_TRUE(r.finished) << c.file << ": " << r.failure;
@@ -305,7 +322,41 @@ TEST(XlsxReader, CellsRepeatingALongSharedStringAreBounded) {
         return std::string("accepted");
     });
     ASSERT_TRUE(r.finished) << r.failure;
-    EXPECT_EQ(r.text, "threw: The sheet holds more text than can be read (over 128 MB)");
+    EXPECT_EQ(r.text.rfind("threw: The sheet is too large to read: its cells would take more than 65 MB in memory, "
+                           "the most a workbook of ", 0), 0u) << r.text;
+}
+
+}  // namespace velquor::logic
+
+namespace velquor::logic {
+
+// The sheet is scanned in pieces as it inflates: characters of several bytes and markup that
+// straddle two pieces read as when whole, and a place written twice keeps its last value, a
+// shared string included.
+TEST(XlsxReader, StreamedSheetReadsAsAWholeOne) {
+    TempDir dir;
+    const std::string word = "Gr\u00fc\u00dfe \u2713 \U0001F600";
+    std::string rows;
+    for (int r = 1; r <= 9000; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" + word +
+                std::string(static_cast<std::size_t>(r % 7), 'x') + "</t></is></c><c t=\"s\"><v>" + std::to_string(r % 2) +
+                "</v></c></row>";
+    rows += "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\"><v>5</v></c></row>"
+            "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"s\"><v>1</v></c></row>";
+    test::make_zip(test::xlsx_parts(rows, "<si><t>even \u00e9</t></si><si><r><t>odd</t></r><r><t> \u2713</t></r></si>"),
+                   dir / "stream.xlsx");
+    const XlsxSheet sheet = read_xlsx_sheet(dir / "stream.xlsx");
+    ASSERT_EQ(sheet.rows.size(), 9000u);
+    std::size_t wrong = 0;
+    for (int r = 3; r <= 9000; ++r) {
+        const XlsxRow& row = sheet.rows[static_cast<std::size_t>(r - 1)];
+        if (row[0] != XlsxValue(word + std::string(static_cast<std::size_t>(r % 7), 'x')) ||
+            row[1] != XlsxValue(std::string(r % 2 ? "odd \u2713" : "even \u00e9")))
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(sheet.rows[0], (XlsxRow{text("odd \u2713"), num(5)}));
+    EXPECT_EQ(sheet.rows[1], (XlsxRow{text(("Gr\u00fc\u00dfe \u2713 \U0001F600xx")), text("odd \u2713")}));
 }
 
 }  // namespace velquor::logic

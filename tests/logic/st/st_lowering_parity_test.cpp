@@ -43,7 +43,7 @@ struct Project {
     std::int64_t step_ms = 10;  // the block clock moves this much before every scan
     bool one_shots = false;     // STARTUP before the scans and SHUTDOWN after them
     // The routines (by name) that must run as machine code; the others stay interpreted.
-    std::vector<const char*> machine_code = {};
+    std::vector<const char*> machine_code = {"Main"};
 };
 
 Json main_routine(const std::string& source, Json bindings = Json::object()) {
@@ -346,7 +346,7 @@ std::vector<Project> projects() {
          5,
          10,
          true,
-         {"Stop"}},
+         {"Main", "Side", "Boot", "Stop"}},
         {"StandardFunctions",
          {main_routine("VAR x : REAL; n : DINT; s : STRING; d : DT; b : BOOL; END_VAR\n"
                        "n := n + 1;\n"
@@ -466,7 +466,36 @@ std::vector<Project> projects() {
          4,
          10,
          false,
-         {"Side"}},
+         {"Main", "Side"}},
+        // Machine code calling blocks with inputs it works out, reading and writing their
+        // members, elements (out of bounds at both ends) and structure members, and numeric
+        // library functions; faults in an input, in a block's own body and in the library.
+        {"MachineCodeBlocksMembersAndElements",
+         {main_routine("VAR t1 : TON; t2 : TOF; t3 : TP; c : CTU; d : CTD; e : R_TRIG; f : F_TRIG; P : Pump; "
+                       "arr : ARRAY[1..3] OF DINT; p : Pt; n : DINT; x : DINT; y : REAL; q : BOOL; END_VAR\n"
+                       "n := n + 1;\n"
+                       "t1(IN := n > 1, PT := T#20ms); t2(IN := n < 3, PT := 15); t3(IN := n MOD 2 = 1, PT := T#25ms);\n"
+                       "c(CU := NOT c.Q AND n MOD 2 = 0, R := n = 5, PV := 2); d(CD := TRUE, LD := n = 1, PV := n + 1);\n"
+                       "e(CLK := t1.Q); f(CLK := t2.Q);\n"
+                       "P(Start := e.Q OR f.Q, Speed := n * 10);\n"
+                       "x := t1.ET + t2.ET + t3.ET + c.CV * 100 + d.CV + P.Out1;\n"
+                       "q := t3.Q XOR c.Q OR d.Q;\n"
+                       "arr[n] := x;\n"
+                       "x := x + arr[n - 1];\n"
+                       "p.X := p.X + arr[1]; p.Y := p.Y * 0.5 + y;\n"
+                       "y := LIMIT(0.0, y + 1.5 * n, 4.0) + ABS(-n) + MAX(n, 3);\n"
+                       "y := y + SQRT(n - 3);\n"
+                       "t1.Q := n = 4;\n"
+                       "c.CV := c.CV + 1 / (n - 3);\n"
+                       "t2(IN := 1 / (n - 2), PT := 15);\n"
+                       "IF n = 4 THEN P(Start := TRUE, Speed := 99); END_IF;\n"
+                       "IF t1.Q AND arr[2] >= 0 THEN x := x + 1; END_IF;\n"
+                       "WHILE arr[n] < 0 DO x := 0; END_WHILE;")},
+         {},
+         6,
+         10,
+         false,
+         {"Main"}},
     };
 }
 

@@ -1,7 +1,9 @@
 // Random well-typed programs run three ways (tree-walked, interpreted, machine code), scan by
 // scan: expressions over truth values, integers, times and reals with every operator, nested
-// IF, CASE, FOR, WHILE and REPEAT with EXIT and RETURN, faults included (overflow, division by
-// zero, operands of the wrong kind). Each project holds many generated routines, CALLed in turn
+// IF, CASE, FOR, WHILE and REPEAT with EXIT and RETURN, calls of the timers, counters, edges
+// and a user block, their members read and written, array elements and structure members,
+// faults included (overflow, division by zero, operands of the wrong kind, an index out of
+// bounds, a fault inside the user block). Each project holds many generated routines, CALLed in turn
 // from an interpreted Main, so one compile serves them all.
 //
 // VELQUOR_ST_RANDOM_PROGRAMS sets how many routines (default 240), VELQUOR_ST_RANDOM_SEED the
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "logic/logic_test_support.h"
+#include "logic/st/stdlib_test_support.h"
 
 namespace velquor::logic {
 namespace {
@@ -25,6 +28,21 @@ public:
         for (int k = 0; k < 3; ++k) _reals.push_back(_p + "r" + std::to_string(k));
         for (int k = 0; k < 3; ++k) _bools.push_back(_p + "b" + std::to_string(k));
         _times.push_back(_p + "t0");
+        for (const char* m : {"tn.ET", "tf.ET", "tp.ET", "cu.CV", "cd.CV", "acc.Total", "s.X"}) _int_members.push_back(_p + m);
+        for (const char* m : {"tn.Q", "tf.Q", "tp.Q", "cu.Q", "cd.Q", "re.Q", "fe.Q", "acc.Big"}) _bool_members.push_back(_p + m);
+    }
+
+    // What every routine's blocks, array and structure are made of.
+    static Json udts() { return Json::array({testing::udt("GPt", "TYPE GPt : STRUCT X : DINT; Y : REAL; END_STRUCT END_TYPE")}); }
+    static Json fbs() {
+        return Json::array({testing::fb("GAcc",
+                                        "FUNCTION_BLOCK GAcc\n"
+                                        "VAR_INPUT Inc : DINT; END_VAR\n"
+                                        "VAR_OUTPUT Total : DINT; Big : BOOL; END_VAR\n"
+                                        "Total := Total + Inc;\n"
+                                        "Big := Total > 100;\n"
+                                        "IF Total > 1000 THEN Total := Total MOD 7; END_IF;\n"
+                                        "END_FUNCTION_BLOCK")});
     }
 
     std::string source() {
@@ -34,7 +52,10 @@ public:
         for (const auto& v : _reals) decl += v + " : " + (pick(2) ? "REAL" : "LREAL") + " := " + real_literal() + "; ";
         for (const auto& v : _bools) decl += v + " : BOOL := " + (pick(2) ? "TRUE" : "FALSE") + "; ";
         for (const auto& v : _times) decl += v + " : TIME := T#" + std::to_string(small() * 10) + "ms; ";
-        decl += _p + "k : DINT; " + _p + "w0 : DINT; " + _p + "w1 : DINT; " + _p + "w2 : DINT; END_VAR\n";
+        decl += _p + "k : DINT; " + _p + "w0 : DINT; " + _p + "w1 : DINT; " + _p + "w2 : DINT; ";
+        decl += _p + "tn : TON; " + _p + "tf : TOF; " + _p + "tp : TP; " + _p + "cu : CTU; " + _p + "cd : CTD; " + _p +
+                "re : R_TRIG; " + _p + "fe : F_TRIG; " + _p + "acc : GAcc; " + _p + "a : ARRAY[0..4] OF DINT; " + _p +
+                "s : GPt; END_VAR\n";
         std::string body;
         const int count = 3 + pick(6);
         for (int k = 0; k < count; ++k) body += statement(0, false);
@@ -66,11 +87,21 @@ private:
         return any(_ints);
     }
 
+    // A variable, now and then a block's member, a structure's or an element (whose index may
+    // be out of bounds).
+    std::string int_operand(int depth) {
+        switch (pick(10)) {
+        case 0: return any(_int_members);
+        case 1: return _p + "a[" + (depth > 2 ? any(_ints) : "(" + int_expr(depth + 1) + ") MOD 6") + "]";
+        default: return any(_ints);
+        }
+    }
+
     std::string int_expr(int depth) {
         const int r = depth > 2 ? pick(2) : pick(9);
         switch (r) {
         case 0: return int_literal();
-        case 1: return any(_ints);
+        case 1: return int_operand(depth);
         case 2: return "(" + int_expr(depth + 1) + " + " + int_expr(depth + 1) + ")";
         case 3: return "(" + int_expr(depth + 1) + " - " + int_expr(depth + 1) + ")";
         case 4: return "(" + int_expr(depth + 1) + " * " + int_expr(depth + 1) + ")";
@@ -85,7 +116,7 @@ private:
         const int r = depth > 2 ? pick(2) : pick(8);
         switch (r) {
         case 0: return real_literal();
-        case 1: return any(_reals);
+        case 1: return pick(6) ? any(_reals) : _p + "s.Y";
         case 2: return "(" + real_expr(depth + 1) + " + " + int_expr(depth + 1) + ")";
         case 3: return "(" + real_expr(depth + 1) + " * " + real_expr(depth + 1) + ")";
         case 4: return "(" + int_expr(depth + 1) + " / " + divisor() + ")";
@@ -109,7 +140,7 @@ private:
         const int r = depth > 2 ? pick(3) : pick(7);
         switch (r) {
         case 0: return pick(2) ? "TRUE" : "FALSE";
-        case 1: return any(_bools);
+        case 1: return pick(4) ? any(_bools) : any(_bool_members);
         case 2: return comparison(depth);
         case 3: return "NOT " + bool_expr(depth + 1);
         case 4: return "(" + bool_expr(depth + 1) + " AND " + bool_expr(depth + 1) + ")";
@@ -133,7 +164,28 @@ private:
         }
     }
 
+    std::string time_input() { return pick(3) ? "T#" + std::to_string(10 + small() * 10) + "ms" : int_expr(1); }
+
+    // A block call, or a store into an element, a structure's member or a block's member.
+    std::string block_statement() {
+        switch (pick(12)) {
+        case 0: return _p + "tn(IN := " + bool_expr(1) + ", PT := " + time_input() + ");\n";
+        case 1: return _p + "tf(IN := " + bool_expr(1) + ", PT := " + time_input() + ");\n";
+        case 2: return _p + "tp(PT := " + time_input() + ", IN := " + bool_expr(1) + ");\n";
+        case 3: return _p + "cu(CU := " + bool_expr(1) + ", R := " + bool_expr(2) + ", PV := " + std::to_string(small()) + ");\n";
+        case 4: return _p + "cd(CD := " + bool_expr(1) + ", LD := " + bool_expr(2) + ", PV := " + int_expr(2) + ");\n";
+        case 5: return _p + "re(CLK := " + bool_expr(1) + "); " + _p + "fe(CLK := " + _p + "re.Q OR " + bool_expr(2) + ");\n";
+        case 6: return _p + "acc(Inc := " + int_expr(1) + ");\n";
+        case 7:
+        case 8: return _p + "a[" + (pick(3) ? int_expr(1) + " MOD 6" : any(_ints)) + "] := " + int_expr(1) + ";\n";
+        case 9: return _p + "s.X := " + int_expr(1) + ";\n";
+        case 10: return _p + "s.Y := " + real_expr(1) + ";\n";
+        default: return pick(2) ? _p + "cu.CV := " + int_expr(1) + ";\n" : _p + "tn.Q := " + bool_expr(1) + ";\n";
+        }
+    }
+
     std::string statement(int depth, bool in_loop) {
+        if (pick(4) == 0) return block_statement();
         const int r = depth > 1 ? 0 : pick(12);
         switch (r) {
         case 6: {
@@ -180,7 +232,7 @@ private:
 
     std::mt19937_64 _rng;
     std::string _p;
-    std::vector<std::string> _ints, _reals, _bools, _times;
+    std::vector<std::string> _ints, _reals, _bools, _times, _int_members, _bool_members;
 };
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
@@ -208,11 +260,15 @@ TEST(LoweringParityRandom, GeneratedProgramsMatchScanByScan) {
         }
         routines.push_back(testing::routine("Main", calls, true));
         SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + sources);
+        testing::ManualClock clock;
         LogicEngine engine;
         testing::TwinEngines twins(engine);
-        const auto messages = twins.load(routines);
+        const auto messages = twins.load(routines, ProgramGenerator::udts(), ProgramGenerator::fbs());
         ASSERT_TRUE(messages.empty()) << messages.front();
-        for (int scan = 0; scan < 3; ++scan) twins.tick();
+        for (int scan = 0; scan < 4; ++scan) {
+            clock.advance_ms(10);
+            twins.tick();
+        }
         // Every generated routine runs as machine code; Main (CALLs) stays interpreted.
         EXPECT_EQ(twins.native().machine_code_routines(), count);
         if (::testing::Test::HasFailure()) return;

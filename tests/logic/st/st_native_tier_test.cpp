@@ -52,12 +52,16 @@ TEST(MachineCodeTier, CodeTakesOverBetweenPassesAndALoadReplacesIt) {
     EXPECT_EQ(engine.machine_code_routines(), 1u);
     EXPECT_EQ(engine.snapshot().at("x").as_int(), 20);
 
-    // Stopped, nothing runs; a routine the tier does not cover stays interpreted.
+    // Stopped, nothing runs; a routine whose every statement its nodes would run (texts here)
+    // stays interpreted, while one block call beside an assignment is worth machine code.
     engine.stop();
     EXPECT_EQ(engine.machine_code_routines(), 0u);
-    ASSERT_TRUE(engine.load(main_only("VAR t : TON; x : DINT; END_VAR t(IN := TRUE, PT := 5); x := x + 1;"), Json::array())
+    ASSERT_TRUE(engine.load(main_only("VAR s : STRING; END_VAR s := CONCAT('a', 'b'); s := CONCAT(s, 'c');"), Json::array())
                     .empty());
     EXPECT_EQ(engine.machine_code_planned(), 0u);
+    ASSERT_TRUE(engine.load(main_only("VAR t : TON; x : DINT; END_VAR t(IN := TRUE, PT := 5); x := x + 1;"), Json::array())
+                    .empty());
+    EXPECT_EQ(engine.machine_code_planned(), 1u);
 }
 
 }  // namespace

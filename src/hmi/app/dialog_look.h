@@ -2,6 +2,8 @@
 // The shared look of the engineering dialogs: panel colours, hint labels and accent buttons.
 #include <QString>
 
+class QWidget;
+
 namespace velquor::look {
 
 // The dialog's own style: panel background and text colour.
@@ -21,6 +23,17 @@ inline QString accent_buttons(int vertical_px, int horizontal_px) {
         .arg(vertical_px)
         .arg(horizontal_px);
 }
+// The up and down buttons of spin boxes whose box a sheet styles: once the box has a border of
+// its own, the style draws the buttons as bare bars without arrows unless they are styled too.
+// Dark arrows on `button`, or light ones for a dark box.
+enum class SpinArrows { dark, light };
+QString spin_buttons(SpinArrows arrows = SpinArrows::dark, const char* button = "#e8edf6", int width_px = 16);
+// Only the arrows, for a sheet that styles the buttons itself.
+QString spin_arrows(SpinArrows arrows);
+
+// The width a window needs for a window manager's title bar to show `title` whole.
+int title_bar_width(const QWidget& window, const QString& title);
+
 // The OK/Cancel box of every engineering dialog.
 inline QString ok_box_buttons() { return accent_buttons(4, 14); }
 

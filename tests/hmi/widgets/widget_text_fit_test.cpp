@@ -1,0 +1,136 @@
+// Widget families at their default size, and some at 105x70 as well: each text they paint lies
+// inside the box and inside the clip it is drawn under, and no two texts overlap or touch.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QLineEdit>
+#include <QTest>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hmi/qt_text.h"
+#include "hmi/widgets/controls_on_demand.h"
+#include "recording_paint_device.h"
+#include "widget_test_support.h"
+
+namespace velquor::test {
+namespace {
+
+struct ShownText {
+    QString text;
+    QRectF box;  // in the widget's coordinates
+};
+
+// The texts a widget paints, each with the box its glyphs take (advance by ascent + descent).
+std::vector<ShownText> painted_texts(QWidget& w, std::vector<std::string>& faults) {
+    RecordingPaintDevice device(w.size());
+    device.render(w);
+    std::vector<ShownText> out;
+    std::vector<QRectF> clips;
+    for (const PaintOp& op : device.of(PaintOp::Kind::Text)) {
+        if (op.text.trimmed().isEmpty()) continue;
+        const QRectF local(op.rect.x(), op.rect.y() - op.ascent, op.text_width, op.ascent + op.descent);
+        out.push_back({op.text, op.transform.mapRect(local)});
+        clips.push_back(op.clip_enabled ? op.clip_bounds : QRectF());
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (clips[i].isNull()) continue;
+        // Half a pixel of anti-aliasing either way is no cut.
+        if (clips[i].adjusted(-0.5, -0.5, 0.5, 0.5).contains(out[i].box.adjusted(0.5, 0.5, -0.5, -0.5))) continue;
+        // A text drawn in parts, each under its own clip (in two colours), is whole together.
+        const bool in_parts = std::any_of(out.begin(), out.end(), [&](const ShownText& other) {
+            return &other != &out[i] && other.text == out[i].text && other.box == out[i].box;
+        });
+        if (!in_parts) faults.push_back("'" + to_std(out[i].text) + "' is cut by its clip");
+    }
+    return out;
+}
+
+std::vector<std::string> text_faults(QWidget& w) {
+    std::vector<std::string> faults;
+    const std::vector<ShownText> texts = painted_texts(w, faults);
+    const QRectF face = QRectF(QPointF(0, 0), QSizeF(w.size())).adjusted(-0.5, -0.5, 0.5, 0.5);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const ShownText& t = texts[i];
+        if (!face.contains(t.box.adjusted(0.5, 0.5, -0.5, -0.5)))
+            faults.push_back("'" + to_std(t.text) + "' runs out of the box");
+        for (std::size_t j = i + 1; j < texts.size(); ++j) {
+            const ShownText& u = texts[j];
+            // A text drawn twice in one place is a shadow or an outline, not an overlap.
+            if (t.text == u.text && (t.box.center() - u.box.center()).manhattanLength() < 3) continue;
+            const QRectF both = t.box.intersected(u.box);
+            if (both.width() > 1.5 && both.height() > 1.5) {
+                faults.push_back("'" + to_std(t.text) + "' overlaps '" + to_std(u.text) + "'");
+                continue;
+            }
+            // Two texts on one line with less than a thin space between them read as one word.
+            const double shared = std::min(t.box.bottom(), u.box.bottom()) - std::max(t.box.top(), u.box.top());
+            const double gap = std::max(t.box.left(), u.box.left()) - std::min(t.box.right(), u.box.right());
+            if (shared > std::min(t.box.height(), u.box.height()) / 2 && gap < 2.5)
+                faults.push_back("'" + to_std(t.text) + "' runs into '" + to_std(u.text) + "'");
+        }
+    }
+    // Child labels and buttons show their whole text.
+    for (QPushButton* b : w.findChildren<QPushButton*>()) {
+        if (!b->isVisibleTo(&w) || b->text().isEmpty()) continue;
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        const int room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width();
+        const int needs = b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QLatin1Char('&')));
+        const int tall = b->fontMetrics().height();
+        if (room < needs || b->height() < tall)
+            faults.push_back("button '" + to_std(b->text()) + "' is " + std::to_string(b->width()) + "x" +
+                             std::to_string(b->height()) + " for its text");
+    }
+    for (QLabel* l : w.findChildren<QLabel*>())
+        if (l->isVisibleTo(&w) && !l->text().isEmpty() && !l->wordWrap() &&
+            (l->width() < l->sizeHint().width() || l->height() < l->fontMetrics().height()))
+            faults.push_back("label '" + to_std(l->text()) + "' has " + std::to_string(l->width()) + " px for " +
+                             std::to_string(l->sizeHint().width()));
+    return faults;
+}
+
+// The families whose scales and status lines lay their texts out themselves, with
+// whether they are read at 105x70 too (a cell of a dense screen).
+const std::map<std::string, bool> kFamilies{{"RulerWidget", false}, {"MotorWidget", true}, {"LeakTestTwinWidget", true}};
+
+TEST(WidgetTexts, ScalesAndStatusLinesPaintTheirTextsWholeAndApartInEditAndRunMode) {
+    TestCanvas canvas;
+    canvas.resize(900, 700);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    std::vector<std::string> faults;
+    for (const auto& [type, small] : kFamilies) {
+        ASSERT_TRUE(WIDGET_REGISTRY().contains(type)) << type;
+        for (const bool edit : {true, false}) {
+            std::vector<QSize> sizes{QSize()};
+            if (small) sizes.push_back(QSize(105, 70));
+            for (const QSize size : sizes) {
+                HMIWidget* w = canvas.add(WIDGET_REGISTRY().create(type).release(), edit);
+                if (size.isValid()) w->resize(size);
+                // The controls themselves, which the picture of waiting ones shows.
+                if (auto* on_demand = qobject_cast<ControlsOnDemandWidget*>(w)) on_demand->_ensure_controls();
+                QApplication::processEvents();
+                const std::string where = type + (edit ? " (Edit" : " (Run") + ", " + std::to_string(w->width()) + "x" +
+                                          std::to_string(w->height()) + "): ";
+                for (const std::string& f : text_faults(*w)) faults.push_back(where + f);
+                w->hide();
+            }
+        }
+    }
+    std::string all;
+    for (const std::string& f : faults) all += "\n  " + f;
+    EXPECT_TRUE(faults.empty()) << all;
+}
+
+}  // namespace
+}  // namespace velquor::test
