@@ -101,7 +101,7 @@ std::vector<std::string> text_faults(QWidget& w) {
 
 // The families whose scales and status lines lay their texts out themselves, with
 // whether they are read at 105x70 too (a cell of a dense screen).
-const std::map<std::string, bool> kFamilies{{"RulerWidget", false}, {"MotorWidget", true}, {"LeakTestTwinWidget", true}};
+const std::map<std::string, bool> kFitFamilies{{"RulerWidget", false}, {"MotorWidget", true}, {"LeakTestTwinWidget", true}};
 
 TEST(WidgetTexts, ScalesAndStatusLinesPaintTheirTextsWholeAndApartInEditAndRunMode) {
     TestCanvas canvas;
@@ -109,7 +109,7 @@ TEST(WidgetTexts, ScalesAndStatusLinesPaintTheirTextsWholeAndApartInEditAndRunMo
     canvas.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
     std::vector<std::string> faults;
-    for (const auto& [type, small] : kFamilies) {
+    for (const auto& [type, small] : kFitFamilies) {
         ASSERT_TRUE(WIDGET_REGISTRY().contains(type)) << type;
         for (const bool edit : {true, false}) {
             std::vector<QSize> sizes{QSize()};
