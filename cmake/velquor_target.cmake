@@ -116,12 +116,25 @@ endfunction()
 
 # Unity builds: a few files of one target compiled as one, so the headers they share are parsed
 # and their common templates and inline functions compiled once per batch instead of once per
-# file. Off until every file can join a batch (file-local names of the same spelling in two files
-# of a batch clash).
+# file. File-local names share a batch's scope: two files' helpers of one spelling in one
+# namespace clash, or worse, overload each other, so each file names its helpers for what it does.
 option(VELQUOR_UNITY_BUILD "Compile the files of a library or test program in batches" OFF)
 set(VELQUOR_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
+# Files compiled alone, by path under the source tree: the throw hook defines the C++ runtime's
+# __cxa_throw itself, which clashes with <cxxabi.h> in any file of its batch that includes that;
+# the ladder tests that build rungs with helpers of their own, beside the shared ones of the others.
+set(VELQUOR_UNITY_ALONE src/hmi/app/throw_sites.cpp
+    tests/hmi/ladder/auto_output_dialog_test.cpp tests/hmi/ladder/ladder_ai_panel_test.cpp
+    tests/hmi/ladder/ladder_canvas_branch_test.cpp tests/hmi/ladder/ladder_canvas_outputs_test.cpp)
 function(velquor_unity target)
   if(VELQUOR_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELQUOR_UNITY_BATCH})
+    # GCC warns of a class that derives from a type of an anonymous namespace declared in another
+    # file than the one compiled, meant for headers; in a batch every file but the unit is one.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    foreach(_alone IN LISTS VELQUOR_UNITY_ALONE)
+      set_source_files_properties("${PROJECT_SOURCE_DIR}/${_alone}" TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
   endif()
 endfunction()
