@@ -118,7 +118,9 @@ endfunction()
 # and their common templates and inline functions compiled once per batch instead of once per
 # file. File-local names share a batch's scope: two files' helpers of one spelling in one
 # namespace clash, or worse, overload each other, so each file names its helpers for what it does.
-option(VELQUOR_UNITY_BUILD "Compile the files of a library or test program in batches" OFF)
+# On by default: a cold build takes about half the CPU time; OFF compiles file by file, for an
+# edit-compile loop that rebuilds one file instead of its batch.
+option(VELQUOR_UNITY_BUILD "Compile the files of a library or test program in batches" ON)
 set(VELQUOR_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
 # Files compiled alone, by path under the source tree: the throw hook defines the C++ runtime's
 # __cxa_throw itself, which clashes with <cxxabi.h> in any file of its batch that includes that;
