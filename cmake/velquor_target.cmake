@@ -1,7 +1,14 @@
+# Debug info of our own code in RelWithDebInfo builds. Line tables and function names (-g1) are
+# what the crash report and the thread-stack dump read (file:line and the function of every
+# frame), and cost far less to write than full debug info; "-g" gives a debugger local variables
+# and types too.
+set(VELQUOR_DEBUG_INFO "-g1" CACHE STRING "Debug-info option of RelWithDebInfo builds (-g1: backtraces; -g: full)")
+
 # Compiler settings shared by every target of our own code.
 function(velquor_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
                          $<$<BOOL:${VELQUOR_WERROR}>:-Werror>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:${VELQUOR_DEBUG_INFO}>)
   # Debug info with paths relative to the source tree, so the cache hits across clones.
   target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
   velquor_sanitize(${target})
@@ -30,6 +37,8 @@ function(velquor_library target)
   add_library(${target} STATIC ${_sources})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   velquor_target_defaults(${target})
+  velquor_precompile(${target} ${VELQUOR_PCH_COMMON})
+  velquor_unity(${target})
 endfunction()
 
 # One GoogleTest executable per library: every .cpp in the listed folders (non-recursive).
@@ -46,9 +55,12 @@ function(velquor_test target)
     list(APPEND _sources ${_s})
   endforeach()
   add_executable(${target} ${_sources})
+  set_target_properties(${target} PROPERTIES VELQUOR_TEST_PROGRAM ON)
   velquor_target_defaults(${target})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock)
+  velquor_precompile(${target} ${VELQUOR_PCH_COMMON} ${VELQUOR_PCH_TEST})
+  velquor_unity(${target})
   if(ARG_QT)
     # GUI tests bring their own main, which makes the QApplication.
     velquor_qt_target(${target})
@@ -69,4 +81,62 @@ endfunction()
 # Targets with Qt classes: moc, rcc and uic run on them.
 function(velquor_qt_target target)
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON AUTOUIC ON)
+  # A target of many files (a library or a test program) precompiles the widget headers too.
+  get_target_property(_pch ${target} PRECOMPILE_HEADERS)
+  if(_pch)
+    velquor_precompile(${target} ${VELQUOR_PCH_QT})
+    get_target_property(_test ${target} VELQUOR_TEST_PROGRAM)
+    if(_test)
+      velquor_precompile(${target} ${VELQUOR_PCH_QT_TEST})
+    endif()
+  endif()
+endfunction()
+
+# Precompiled headers: the headers that most files of a library or test program include and
+# that cost the most to parse. Each is a plain include, so a file compiles the same without them.
+# Boost.Asio and Beast stay out: few files need them, and every file would pay for loading them.
+# Off by default: with -O2 -g the optimiser and the debug info take nearly all of a file's compile
+# time, and loading the .gch costs about what parsing saves.
+option(VELQUOR_PCH "Precompile the headers shared by most files of a target" OFF)
+set(VELQUOR_PCH_COMMON <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <filesystem>
+    <functional> <map> <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view>
+    <unordered_map> <utility> <vector> <nlohmann/json.hpp>)
+set(VELQUOR_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+set(VELQUOR_PCH_QT <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QHBoxLayout>
+    <QHeaderView> <QLabel> <QLineEdit> <QMenu> <QMessageBox> <QPainter> <QPointer> <QPushButton>
+    <QSpinBox> <QString> <QTableWidget> <QTimer> <QVBoxLayout> <QWidget>)
+set(VELQUOR_PCH_QT_TEST <QSignalSpy> <QTest>)
+function(velquor_precompile target)
+  if(VELQUOR_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    # ccache's preprocessor mode needs GCC to name the .gch in its output instead of expanding it.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fpch-preprocess>)
+  endif()
+endfunction()
+
+# Unity builds: a few files of one target compiled as one, so the headers they share are parsed
+# and their common templates and inline functions compiled once per batch instead of once per
+# file. File-local names share a batch's scope: two files' helpers of one spelling in one
+# namespace clash, or worse, overload each other, so each file names its helpers for what it does.
+# On by default: a cold build takes about half the CPU time; OFF compiles file by file, for an
+# edit-compile loop that rebuilds one file instead of its batch.
+option(VELQUOR_UNITY_BUILD "Compile the files of a library or test program in batches" ON)
+set(VELQUOR_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
+# Files compiled alone, by path under the source tree: the throw hook defines the C++ runtime's
+# __cxa_throw itself, which clashes with <cxxabi.h> in any file of its batch that includes that;
+# the ladder tests that build rungs with helpers of their own, beside the shared ones of the others.
+set(VELQUOR_UNITY_ALONE src/hmi/app/throw_sites.cpp
+    tests/hmi/ladder/auto_output_dialog_test.cpp tests/hmi/ladder/ladder_ai_panel_test.cpp
+    tests/hmi/ladder/ladder_canvas_branch_test.cpp tests/hmi/ladder/ladder_canvas_outputs_test.cpp)
+function(velquor_unity target)
+  if(VELQUOR_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELQUOR_UNITY_BATCH})
+    # GCC warns of a class that derives from a type of an anonymous namespace declared in another
+    # file than the one compiled, meant for headers; in a batch every file but the unit is one.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    foreach(_alone IN LISTS VELQUOR_UNITY_ALONE)
+      set_source_files_properties("${PROJECT_SOURCE_DIR}/${_alone}" TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
 endfunction()

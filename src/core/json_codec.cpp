@@ -34,7 +34,7 @@ using ArrayT = Json::array_t;
 // One code point of generalized UTF-8 at p: well-formed UTF-8, plus the three-byte forms of the
 // surrogates U+D800..U+DFFF, which stand for the lone surrogates a "\ud800" escape produces.
 // Returns the length (1..4), or 0 when the bytes are not such a sequence.
-inline int utf8_sequence(const unsigned char* p, const unsigned char* end, std::uint32_t& cp) {
+inline int generalized_utf8_sequence(const unsigned char* p, const unsigned char* end, std::uint32_t& cp) {
     const unsigned c0 = p[0];
     if (c0 < 0x80) {
         cp = c0;
@@ -84,7 +84,7 @@ std::size_t find_invalid_utf8(std::string_view s) {
             continue;
         }
         std::uint32_t cp;
-        const int len = utf8_sequence(p, end, cp);
+        const int len = generalized_utf8_sequence(p, end, cp);
         if (len == 0) return static_cast<std::size_t>(p - begin);
         p += len;
     }
@@ -265,7 +265,7 @@ private:
                 continue;
             }
             std::uint32_t cp = 0;
-            const int len = utf8_sequence(p, end, cp);
+            const int len = generalized_utf8_sequence(p, end, cp);
             if (len == 0) invalid_utf8(s, static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(s.data())), is_key);
             if (!_ensure_ascii) {
                 _out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));

@@ -80,9 +80,9 @@ unsigned flag_of(char32_t c) {
     }
 }
 
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_digit_cp(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_oct(char32_t c) { return c >= '0' && c <= '7'; }
-bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char32_t c) { return is_digit_cp(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::string to_utf8(std::u32string_view s) {
@@ -349,7 +349,7 @@ std::optional<char32_t> simple_escape(char32_t c) {
 
 std::uint32_t parse_hex(std::u32string_view s) {
     std::uint32_t v = 0;
-    for (const char32_t c : s) v = v * 16 + static_cast<std::uint32_t>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    for (const char32_t c : s) v = v * 16 + static_cast<std::uint32_t>(is_digit_cp(c) ? c - '0' : (c | 0x20) - 'a' + 10);
     return v;
 }
 
@@ -399,7 +399,7 @@ SetItem class_escape(Tokenizer& source, std::u32string escape) {
             throw source.error("octal escape value " + to_utf8(escape) + " outside of range 0-0o377", escape.size());
         return {SetItem::Lit, v, v, Cat::Digit};
     }
-    if (!is_digit(c) && escape.size() == 2) {
+    if (!is_digit_cp(c) && escape.size() == 2) {
         if (is_ascii_letter(c)) throw source.error("bad escape " + to_utf8(escape), escape.size());
         return {SetItem::Lit, c, c, Cat::Digit};
     }
@@ -415,9 +415,9 @@ Node escape_in_expression(Tokenizer& source, std::u32string escape, State& state
         escape += source.getwhile(2, is_oct);
         return literal(parse_oct(std::u32string_view(escape).substr(1)));
     }
-    if (is_digit(c)) {
+    if (is_digit_cp(c)) {
         // An octal escape or a group reference.
-        if (source.next_in(is_digit)) {
+        if (source.next_in(is_digit_cp)) {
             escape += source.peek();
             source.get();
             if (is_oct(escape[1]) && is_oct(escape[2]) && source.next_in(is_oct)) {
@@ -657,9 +657,9 @@ Seq parse(Tokenizer& source, State& state, bool verbose, int nested, bool first)
                     continue;
                 }
                 std::u32string lo, hi;
-                while (source.next_in(is_digit)) lo += *source.get();
+                while (source.next_in(is_digit_cp)) lo += *source.get();
                 if (source.match(',')) {
-                    while (source.next_in(is_digit)) hi += *source.get();
+                    while (source.next_in(is_digit_cp)) hi += *source.get();
                 } else {
                     hi = lo;
                 }
@@ -1459,9 +1459,9 @@ std::vector<TemplatePiece> parse_template(std::string_view tmpl, std::size_t gro
                         if (s.next_in(is_oct)) this_ += *s.get();
                     }
                     append_utf8(literal, parse_oct(std::u32string_view(this_).substr(1)) & 0xFF);
-                } else if (is_digit(c)) {
+                } else if (is_digit_cp(c)) {
                     bool isoctal = false;
-                    if (s.next_in(is_digit)) {
+                    if (s.next_in(is_digit_cp)) {
                         this_ += *s.get();
                         if (is_oct(c) && is_oct(this_[2]) && s.next_in(is_oct)) {
                             this_ += *s.get();

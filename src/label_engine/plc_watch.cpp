@@ -74,6 +74,12 @@ std::string connect_failure(const PLCDriver& driver) {
     return e && !e->empty() ? *e : NO_CONNECT;
 }
 
+}  // namespace
+
+// Named, not file-local: the watches' and monitors' states hold one, and they are types the header
+// declares (a unity build would warn about a member of a file-local type).
+namespace plc_watch_detail {
+
 // A stop signal whose timed waits are the workers' sleeps.
 struct StopEvent {
     std::mutex m;
@@ -102,7 +108,7 @@ struct StopEvent {
     }
 };
 
-}  // namespace
+}  // namespace plc_watch_detail
 
 std::string generate_commands(const std::string& printer_type, const Json& spec) {
     if (printer_type == "zebra" || printer_type == "honeywell_zpl") return generate_zpl(spec);
@@ -193,8 +199,8 @@ struct Watch::State {
     std::int64_t poll_ms = 100;
     bool defer_to_hmi = false;
 
-    StopEvent stop;
-    StopEvent ended;  // set by the worker as its last step
+    plc_watch_detail::StopEvent stop;
+    plc_watch_detail::StopEvent ended;  // set by the worker as its last step
     // Ends the driver's and the printer's blocked calls when the watch is dropped.
     std::shared_ptr<protocols::AbortSignal> abort = std::make_shared<protocols::AbortSignal>();
     mutable std::mutex m;
@@ -445,8 +451,8 @@ struct Monitor::State {
     Json plc_config, tags;
     std::int64_t poll_ms = 200;
 
-    StopEvent stop;
-    StopEvent ended;  // set by the worker as its last step
+    plc_watch_detail::StopEvent stop;
+    plc_watch_detail::StopEvent ended;  // set by the worker as its last step
     // Ends the driver's blocked calls when the monitor is dropped.
     std::shared_ptr<protocols::AbortSignal> abort = std::make_shared<protocols::AbortSignal>();
     mutable std::mutex m;

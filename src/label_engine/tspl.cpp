@@ -13,7 +13,8 @@
 #include "label_engine/units.h"
 
 namespace velquor::label {
-namespace {
+// File-local helpers, named apart from the other printer language's in a unity build.
+namespace tspl_detail {
 
 using Builder = std::function<std::string(const Json&, std::int64_t)>;
 
@@ -131,33 +132,35 @@ const std::map<std::string, Builder, std::less<>> BUILDERS = {
     {"text", text_line}, {"barcode", barcode_line}, {"qrcode", qrcode_line}, {"box", box_line}, {"line", line_line},
 };
 
-}  // namespace
+}  // namespace tspl_detail
 
 std::string generate_tspl(const Json& spec) {
     if (!spec.is_object()) throw SpecError("A label spec must be a map");
     const std::int64_t dpi = whole_number(field_or(spec, "dpi", 203), "dpi");
-    const std::string width = plain_mm(required_field(spec, "width_mm"), "width_mm");
-    const std::string height = plain_mm(required_field(spec, "height_mm"), "height_mm");
-    const std::string gap = plain_mm(field_or(spec, "gap_mm", 2), "gap_mm");
+    const std::string width = tspl_detail::plain_mm(required_field(spec, "width_mm"), "width_mm");
+    const std::string height = tspl_detail::plain_mm(required_field(spec, "height_mm"), "height_mm");
+    const std::string gap = tspl_detail::plain_mm(field_or(spec, "gap_mm", 2), "gap_mm");
     const auto copies = std::max<std::int64_t>(1, whole_number(field_or(spec, "copies", 1), "copies"));
 
     std::vector<std::string> lines;
     lines.push_back("SIZE " + width + " mm," + height + " mm");
     lines.push_back("GAP " + gap + " mm,0 mm");
     if (const Json* fo = find_field(spec, "feed_offset_mm"); fo && truth(*fo))
-        lines.push_back("OFFSET " + plain_mm(*fo, "feed_offset_mm") + " mm");
+        lines.push_back("OFFSET " + tspl_detail::plain_mm(*fo, "feed_offset_mm") + " mm");
     const Json mode = field_or(spec, "media_mode", "tear");
     if (mode.is_array() || mode.is_object()) throw SpecError("Invalid value for 'media_mode'");
-    const std::vector<std::string>* media = &MEDIA_MODE_COMMANDS.at("tear");
+    const std::vector<std::string>* media = &tspl_detail::MEDIA_MODE_COMMANDS.at("tear");
     if (mode.is_string())
-        if (auto it = MEDIA_MODE_COMMANDS.find(mode.get_ref<const std::string&>()); it != MEDIA_MODE_COMMANDS.end())
+        if (auto it = tspl_detail::MEDIA_MODE_COMMANDS.find(mode.get_ref<const std::string&>());
+            it != tspl_detail::MEDIA_MODE_COMMANDS.end())
             media = &it->second;
     lines.insert(lines.end(), media->begin(), media->end());
     lines.emplace_back("DIRECTION 1");
     lines.emplace_back("CLS");
     if (const Json* dk = find_field(spec, "darkness"); dk && !dk->is_null())
-        lines.push_back("DENSITY " + s(std::clamp<std::int64_t>(whole_number(*dk, "darkness"), 0, 15)));
-    if (const Json* sp = find_field(spec, "speed"); sp && !sp->is_null()) lines.push_back("SPEED " + s(whole_number(*sp, "speed")));
+        lines.push_back("DENSITY " + tspl_detail::s(std::clamp<std::int64_t>(whole_number(*dk, "darkness"), 0, 15)));
+    if (const Json* sp = find_field(spec, "speed"); sp && !sp->is_null())
+        lines.push_back("SPEED " + tspl_detail::s(whole_number(*sp, "speed")));
 
     const Json* elements = find_field(spec, "elements");
     if (elements && !elements->is_array()) throw SpecError("'elements' must be a list");
@@ -168,12 +171,12 @@ std::string generate_tspl(const Json& spec) {
             if (!type) continue;
             if (type->is_array() || type->is_object()) throw SpecError("Invalid element type");
             if (!type->is_string()) continue;
-            auto it = BUILDERS.find(type->get_ref<const std::string&>());
-            if (it == BUILDERS.end()) continue;
+            auto it = tspl_detail::BUILDERS.find(type->get_ref<const std::string&>());
+            if (it == tspl_detail::BUILDERS.end()) continue;
             lines.push_back(it->second(el, dpi));
         }
     }
-    lines.push_back("PRINT " + s(copies) + ",1");
+    lines.push_back("PRINT " + tspl_detail::s(copies) + ",1");
 
     std::string out;
     for (const std::string& line : lines) {

@@ -10,7 +10,8 @@
 #include "label_engine/units.h"
 
 namespace velquor::label {
-namespace {
+// File-local helpers, named apart from the other printer language's in a unity build.
+namespace zpl_detail {
 
 using Builder = std::function<std::string(const Json&, std::int64_t)>;
 
@@ -109,7 +110,7 @@ const std::map<std::string, Builder, std::less<>> BUILDERS = {
     {"text", text_line}, {"barcode", barcode_line}, {"qrcode", qrcode_line}, {"box", box_line}, {"line", line_line},
 };
 
-}  // namespace
+}  // namespace zpl_detail
 
 std::string generate_zpl(const Json& spec) {
     if (!spec.is_object()) throw SpecError("A label spec must be a map");
@@ -126,18 +127,21 @@ std::string generate_zpl(const Json& spec) {
         lines.emplace_back(buf);
     }
     lines.emplace_back("^XA");
-    lines.push_back("^PW" + s(w));
-    lines.push_back("^LL" + s(l));
+    lines.push_back("^PW" + zpl_detail::s(w));
+    lines.push_back("^LL" + zpl_detail::s(l));
     lines.emplace_back("^LH0,0");
     const Json mode = field_or(spec, "media_mode", "tear");
     char mm = 'T';
     if (mode.is_array() || mode.is_object()) throw SpecError("Invalid value for 'media_mode'");
     if (mode.is_string())
-        if (auto it = MEDIA_MODE.find(mode.get_ref<const std::string&>()); it != MEDIA_MODE.end()) mm = it->second;
+        if (auto it = zpl_detail::MEDIA_MODE.find(mode.get_ref<const std::string&>()); it != zpl_detail::MEDIA_MODE.end())
+            mm = it->second;
     lines.push_back(std::string("^MM") + mm);
-    if (const Json* sp = find_field(spec, "speed"); sp && !sp->is_null()) lines.push_back("^PR" + s(whole_number(*sp, "speed")));
+    if (const Json* sp = find_field(spec, "speed"); sp && !sp->is_null())
+        lines.push_back("^PR" + zpl_detail::s(whole_number(*sp, "speed")));
     if (const Json* fo = find_field(spec, "feed_offset_mm"); fo && truth(*fo))
-        lines.push_back("^LT" + s(std::clamp<std::int64_t>(mm_to_dots(*fo, dpi, "feed_offset_mm"), -120, 120)));
+        lines.push_back("^LT" +
+                        zpl_detail::s(std::clamp<std::int64_t>(mm_to_dots(*fo, dpi, "feed_offset_mm"), -120, 120)));
 
     const Json elements = field_or(spec, "elements", Json::array());
     if (!elements.is_array()) throw SpecError("'elements' must be a list");
@@ -147,11 +151,11 @@ std::string generate_zpl(const Json& spec) {
         if (!type) continue;
         if (type->is_array() || type->is_object()) throw SpecError("Invalid element type");
         if (!type->is_string()) continue;
-        auto it = BUILDERS.find(type->get_ref<const std::string&>());
-        if (it == BUILDERS.end()) continue;
+        auto it = zpl_detail::BUILDERS.find(type->get_ref<const std::string&>());
+        if (it == zpl_detail::BUILDERS.end()) continue;
         lines.push_back(it->second(el, dpi));
     }
-    lines.push_back("^PQ" + s(copies));
+    lines.push_back("^PQ" + zpl_detail::s(copies));
     lines.emplace_back("^XZ");
 
     std::string out;

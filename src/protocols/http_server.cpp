@@ -71,6 +71,12 @@ void close_on_exec(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+}  // namespace
+
+// Named, not file-local: the server's state holds these, and its type is one the header declares
+// (a unity build would warn about a member of a file-local type).
+namespace http_server_detail {
+
 // What the server closes when it stops: HTTP sessions and WebSocket connections alike.
 class Closable {
 public:
@@ -97,9 +103,11 @@ private:
     std::atomic<std::int64_t> _idle_since{0};
 };
 
-}  // namespace
+}  // namespace http_server_detail
 
 struct HttpServer::Impl {
+    using Closable = http_server_detail::Closable;
+
     Impl(const std::string& host, std::uint16_t port, HttpHandler h, HttpServerOptions o)
         : handler(std::move(h)), options(std::move(o)), acceptor(io) {
         if (options.io_threads == 0) options.io_threads = 1;
@@ -185,7 +193,7 @@ private:
     std::weak_ptr<WsSession> _session;
 };
 
-class WsSession : public Closable, public std::enable_shared_from_this<WsSession> {
+class WsSession : public http_server_detail::Closable, public std::enable_shared_from_this<WsSession> {
     // Defined ahead of the senders that use it: its type is deduced from this body.
     auto queue_op(std::shared_ptr<const std::string> text) {
         return [self = shared_from_this(), text = std::move(text)]() mutable {
@@ -308,7 +316,7 @@ void WsHandle::close() {
     if (auto s = _session.lock()) s->close();
 }
 
-class Session : public Closable, public std::enable_shared_from_this<Session> {
+class Session : public http_server_detail::Closable, public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, asio::ip::address peer, HttpServer::Impl& server)
         : Closable(std::move(peer)), _stream(std::move(socket)), _server(server) {}
@@ -610,7 +618,7 @@ std::size_t HttpServer::Impl::open_connections() {
     return n;
 }
 
-std::shared_ptr<Closable> HttpServer::Impl::longest_idle() {
+std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle() {
     std::shared_ptr<Closable> best;
     for (const auto& w : sessions) {
         auto s = w.lock();
@@ -713,7 +721,7 @@ void HttpServer::stop() {
         _impl->acceptor.close(ec);
         _impl->accept_timer.cancel();
     });
-    std::vector<std::shared_ptr<Closable>> open;
+    std::vector<std::shared_ptr<http_server_detail::Closable>> open;
     {
         std::lock_guard lock(_impl->sessions_lock);
         for (const auto& w : _impl->sessions)

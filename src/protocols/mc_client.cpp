@@ -25,7 +25,7 @@ constexpr std::uint16_t SUB_BIT = 0x0001;
 constexpr std::uint16_t MONITORING_TIMER = 16;
 constexpr std::uint32_t MAX_DEVICE_NUMBER = 0xFFFFFF;
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+void mc_put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
@@ -93,7 +93,7 @@ std::vector<std::uint8_t> McClient::device_spec(const McDeviceInfo& device, std:
     body.push_back(static_cast<std::uint8_t>((head >> 8) & 0xFF));
     body.push_back(static_cast<std::uint8_t>((head >> 16) & 0xFF));
     body.push_back(device.code);
-    put16(body, static_cast<std::uint16_t>(count));
+    mc_put16(body, static_cast<std::uint16_t>(count));
     return body;
 }
 
@@ -101,10 +101,10 @@ std::vector<std::uint8_t> McClient::exchange(std::uint16_t command, std::uint16_
                                              const std::vector<std::uint8_t>& body) {
     if (!_channel.is_open()) throw McConnectionError("not connected");
     std::vector<std::uint8_t> frame = {0x50, 0x00, 0x00, 0xFF, 0xFF, 0x03, 0x00};
-    put16(frame, static_cast<std::uint16_t>(6 + body.size()));
-    put16(frame, MONITORING_TIMER);
-    put16(frame, command);
-    put16(frame, subcommand);
+    mc_put16(frame, static_cast<std::uint16_t>(6 + body.size()));
+    mc_put16(frame, MONITORING_TIMER);
+    mc_put16(frame, command);
+    mc_put16(frame, subcommand);
     frame.insert(frame.end(), body.begin(), body.end());
     try {
         _channel.write_all(frame.data(), frame.size(), _timeout);
@@ -166,7 +166,7 @@ void McClient::batch_write_words(std::string_view device, std::uint32_t head, co
     if (values.empty() || values.size() > MAX_WORD_POINTS)
         throw McError("MC word write of " + std::to_string(values.size()) + " points");
     auto body = device_spec(d, head, values.size());
-    for (std::uint16_t v : values) put16(body, v);
+    for (std::uint16_t v : values) mc_put16(body, v);
     exchange(CMD_BATCH_WRITE, SUB_WORD, body);
 }
 

@@ -14,7 +14,7 @@ using namespace velquor::test;
 
 namespace {
 
-Json label_spec() {
+Json print_label_spec() {
     return Json{{"width_mm", 50},
                 {"height_mm", 30},
                 {"elements",
@@ -32,17 +32,17 @@ protected:
 }  // namespace
 
 TEST_F(VornelPrintRoutes, GenerateIsAPreviewOfTheTemplateAsReceived) {
-    Reply r = s.post("/api/generate", {{"printer_type", "zebra"}, {"spec", label_spec()}});
+    Reply r = s.post("/api/generate", {{"printer_type", "zebra"}, {"spec", print_label_spec()}});
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string zpl = r.json()["commands"];
-    EXPECT_EQ(zpl, label::generate_zpl(label_spec()));
+    EXPECT_EQ(zpl, label::generate_zpl(print_label_spec()));
     EXPECT_NE(zpl.find("Lot {{lot}}"), std::string::npos);
-    EXPECT_EQ(s.post("/api/generate", {{"printer_type", "honeywell_zpl"}, {"spec", label_spec()}}).json()["commands"], zpl);
-    r = s.post("/api/generate", {{"printer_type", "tsc"}, {"spec", label_spec()}});
+    EXPECT_EQ(s.post("/api/generate", {{"printer_type", "honeywell_zpl"}, {"spec", print_label_spec()}}).json()["commands"], zpl);
+    r = s.post("/api/generate", {{"printer_type", "tsc"}, {"spec", print_label_spec()}});
     EXPECT_NE(r.json()["commands"].get<std::string>().find("SIZE 50 mm,30 mm"), std::string::npos);
 
     for (const char* type : {"Zebra", "TSC", "epson", ""}) {
-        r = s.post("/api/generate", {{"printer_type", type}, {"spec", label_spec()}});
+        r = s.post("/api/generate", {{"printer_type", type}, {"spec", print_label_spec()}});
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.detail(), std::string("Unknown printer_type '") + type + "'");
     }
@@ -77,24 +77,24 @@ TEST_F(VornelPrintRoutes, SpecErrorsAreRefusedWithTheGeneratorsText) {
 
 TEST_F(VornelPrintRoutes, PrintSendsExactlyThePreview) {
     PrinterPeer p;
-    const Reply r = s.post("/api/print", {{"printer_type", "zebra"}, {"spec", label_spec()}, {"connection", printer(p)}});
+    const Reply r = s.post("/api/print", {{"printer_type", "zebra"}, {"spec", print_label_spec()}, {"connection", printer(p)}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["ok"], true);
-    const std::string preview = s.post("/api/generate", {{"printer_type", "zebra"}, {"spec", label_spec()}}).json()["commands"];
+    const std::string preview = s.post("/api/generate", {{"printer_type", "zebra"}, {"spec", print_label_spec()}}).json()["commands"];
     EXPECT_EQ(r.json()["commands"], preview);
     EXPECT_EQ(p.wait_jobs(1), std::vector<std::string>{preview});
 
     // Transport refusals keep the transport's text.
-    Reply e = s.post("/api/print", {{"printer_type", "zebra"}, {"spec", label_spec()}, {"connection", {{"mode", "network"}, {"host", "  "}}}});
+    Reply e = s.post("/api/print", {{"printer_type", "zebra"}, {"spec", print_label_spec()}, {"connection", {{"mode", "network"}, {"host", "  "}}}});
     EXPECT_EQ(e.status, 400);
     EXPECT_EQ(e.detail(), "Printer IP address is required");
-    e = s.post("/api/print", {{"printer_type", "zebra"}, {"spec", label_spec()}, {"connection", {{"mode", "windows"}, {"printer_name", "Z"}}}});
+    e = s.post("/api/print", {{"printer_type", "zebra"}, {"spec", print_label_spec()}, {"connection", {{"mode", "windows"}, {"printer_name", "Z"}}}});
     EXPECT_EQ(e.status, 400);
     EXPECT_EQ(e.detail(), "The Windows print spooler (winspool) is not installed; Windows printing is unavailable");
-    e = s.post("/api/print", {{"printer_type", "zebra"}, {"spec", label_spec()}, {"connection", {{"mode", "Network"}}}});
+    e = s.post("/api/print", {{"printer_type", "zebra"}, {"spec", print_label_spec()}, {"connection", {{"mode", "Network"}}}});
     EXPECT_EQ(e.detail(), "Unknown connection mode 'Network'");
     // An unknown printer type sends nothing.
-    e = s.post("/api/print", {{"printer_type", "zpl"}, {"spec", label_spec()}, {"connection", printer(p)}});
+    e = s.post("/api/print", {{"printer_type", "zpl"}, {"spec", print_label_spec()}, {"connection", printer(p)}});
     EXPECT_EQ(e.status, 400);
     EXPECT_EQ(p.connections(), 1);
 }
@@ -103,7 +103,7 @@ TEST_F(VornelPrintRoutes, BatchFillsEveryRowFromTheTemplate) {
     PrinterPeer p;
     const Json rows = Json::array({{{"lot", "A1"}, {"serial", "S-1"}}, {{"lot", "B2"}, {"serial", "S-2"}}, {{"lot", 7}}});
     Reply r = s.post("/api/print-batch",
-                     {{"printer_type", "tsc"}, {"spec", label_spec()}, {"connection", printer(p)}, {"rows", rows}});
+                     {{"printer_type", "tsc"}, {"spec", print_label_spec()}, {"connection", printer(p)}, {"rows", rows}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json(), (Json{{"ok", true}, {"printed", 3}}));
     const auto jobs = p.wait_jobs(3);
@@ -114,10 +114,10 @@ TEST_F(VornelPrintRoutes, BatchFillsEveryRowFromTheTemplate) {
     EXPECT_NE(jobs[2].find("\"Lot 7\""), std::string::npos);
     EXPECT_NE(jobs[2].find("{{ serial }}"), std::string::npos);  // a row without the field
 
-    r = s.post("/api/print-batch", {{"printer_type", "tsc"}, {"spec", label_spec()}, {"connection", printer(p)}, {"rows", Json::array()}});
+    r = s.post("/api/print-batch", {{"printer_type", "tsc"}, {"spec", print_label_spec()}, {"connection", printer(p)}, {"rows", Json::array()}});
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.detail(), "No data rows provided");
-    r = s.post("/api/print-batch", {{"printer_type", "TSC"}, {"spec", label_spec()}, {"connection", printer(p)}, {"rows", rows}});
+    r = s.post("/api/print-batch", {{"printer_type", "TSC"}, {"spec", print_label_spec()}, {"connection", printer(p)}, {"rows", rows}});
     EXPECT_EQ(r.detail(), "Unknown printer_type 'TSC'");
     EXPECT_EQ(p.connections(), 3);
 }
@@ -144,7 +144,7 @@ TEST_F(VornelPrintRoutes, BatchStopsAtTheFirstFailedRow) {
     Json rows = Json::array();
     for (int i = 1; i <= 5; ++i) rows.push_back({{"lot", "L" + std::to_string(i)}});
     const Json conn{{"mode", "network"}, {"host", "127.0.0.1"}, {"port", port}};
-    Json spec = label_spec();
+    Json spec = print_label_spec();
     spec["elements"].push_back({{"type", "text"}, {"x_mm", 1}, {"y_mm", 20}, {"text", std::string(16 << 20, 'x')}});
     const Reply r = s.post("/api/print-batch",
                            {{"printer_type", "zebra"}, {"spec", spec}, {"connection", conn}, {"rows", rows}});

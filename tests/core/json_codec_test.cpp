@@ -63,16 +63,16 @@ std::string from_hex(std::string_view h) {
 }
 
 // A fresh folder under the system temp folder, removed at the end of the test.
-class TempDir {
+class JsonTempDir {
 public:
-    TempDir() {
+    JsonTempDir() {
         static int counter = 0;
         _path = fs::temp_directory_path() /
                 ("velquor_json_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
         fs::remove_all(_path);
         fs::create_directories(_path);
     }
-    ~TempDir() {
+    ~JsonTempDir() {
         std::error_code ec;
         fs::remove_all(_path, ec);
     }
@@ -84,7 +84,7 @@ private:
 
 // Runs tests/core/data/json/python_peer.py COMMAND on `input` and returns its output lines.
 std::vector<std::string> run_python_peer(const std::string& command, const std::string& input) {
-    TempDir dir;
+    JsonTempDir dir;
     const fs::path in = dir.path() / "in", out = dir.path() / "out", err = dir.path() / "err";
     write_bytes(in, input);
     const std::string cmd = "'" VELQUOR_PYTHON "' '" VELQUOR_SOURCE_DIR "/tests/core/data/json/python_peer.py' " +
@@ -723,7 +723,7 @@ TEST(JsonCodecLoads, NoCrashOnMangledDocuments) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(JsonCodecFiles, WriteThenReadAndBom) {
-    TempDir dir;
+    JsonTempDir dir;
     const fs::path file = dir.path() / "project.hmi";
     const Json doc = object({{"name", "Linie \xc3\xa9"}, {"tags", array({1, 2.5, nullptr})}});
     velquor::write_json_file(file, doc);
@@ -750,7 +750,7 @@ TEST(JsonCodecFiles, WriteThenReadAndBom) {
 }
 
 TEST(JsonCodecFiles, UnreadableFilesNameThePathAndReason) {
-    TempDir dir;
+    JsonTempDir dir;
     const fs::path missing = dir.path() / "missing.hmi";
     try {
         velquor::read_json_file(missing);
@@ -765,7 +765,7 @@ TEST(JsonCodecFiles, UnreadableFilesNameThePathAndReason) {
 // What a path names need not be a file: a named pipe would block the open until a writer comes,
 // /dev/zero would be read until the memory runs out. Each is refused at once.
 TEST(JsonCodecFiles, PipesDevicesAndFoldersAreRefusedAtOnce) {
-    TempDir dir;
+    JsonTempDir dir;
     ASSERT_EQ(::mkfifo((dir.path() / "pipe.hmi").c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", dir.path() / "zero.hmi");
     const struct {
@@ -797,7 +797,7 @@ TEST(JsonCodecFiles, PipesDevicesAndFoldersAreRefusedAtOnce) {
 }
 
 TEST(JsonCodecFiles, FailedWritesLeaveTheOldFileWhole) {
-    TempDir dir;
+    JsonTempDir dir;
     // The parent is a regular file: nothing can be created below it.
     const fs::path blocker = dir.path() / "not_a_dir";
     write_bytes(blocker, "keep");
@@ -832,7 +832,7 @@ TEST(JsonCodecFiles, FailedWritesLeaveTheOldFileWhole) {
 }
 
 TEST(JsonCodecFiles, AReadOnlyFileIsRefusedAndALinkIsFollowed) {
-    TempDir dir;
+    JsonTempDir dir;
     const fs::path locked = dir.path() / "locked.hmi";
     write_bytes(locked, "[1]");
     fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -868,7 +868,7 @@ TEST(JsonCodecFiles, AReadOnlyFileIsRefusedAndALinkIsFollowed) {
 }
 
 TEST(JsonCodecFiles, ReplacingKeepsPermissions) {
-    TempDir dir;
+    JsonTempDir dir;
     const fs::path file = dir.path() / "private.json";
     write_bytes(file, "{}");
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);

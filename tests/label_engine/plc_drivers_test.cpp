@@ -19,7 +19,7 @@ using velquor::test::S7Server;
 
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
+std::string driver_error_of(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -56,8 +56,8 @@ TEST(LabelCreateDriver, TypesDefaultsAndUnknownKeys) {
         EXPECT_FALSE(d->last_error().has_value());
     }
 
-    EXPECT_EQ(error_of([] { create_driver("HMI"); }), "Unknown PLC type: HMI");
-    EXPECT_EQ(error_of([] { create_driver(""); }), "Unknown PLC type: ");
+    EXPECT_EQ(driver_error_of([] { create_driver("HMI"); }), "Unknown PLC type: HMI");
+    EXPECT_EQ(driver_error_of([] { create_driver(""); }), "Unknown PLC type: ");
     EXPECT_THROW(create_driver("modbus"), InvalidArgumentError);
     EXPECT_THROW(create_driver("siemens", Json::object()), InvalidArgumentError);
     EXPECT_THROW(create_driver("mitsubishi", {{"host", "h"}, {"port", "many"}}), InvalidArgumentError);
@@ -247,14 +247,14 @@ TEST_F(LabelSiemensTest, StringWriteKeepsTheDeclaredMaximum) {
 }
 
 TEST_F(LabelSiemensTest, LibraryErrorsAndALostCpu) {
-    const std::string missing = error_of([&] { driver.read_tag("DB2,INT0", ""); });
+    const std::string missing = driver_error_of([&] { driver.read_tag("DB2,INT0", ""); });
     EXPECT_NE(missing.find("Item not available"), std::string::npos) << missing;
     EXPECT_TRUE(driver.connected);  // an unknown data block does not drop the link
 
     server.stop();
     EXPECT_THROW(driver.read_tag("DB1,INT0", ""), PlcError);
     EXPECT_FALSE(driver.connected);
-    EXPECT_EQ(error_of([&] { driver.read_tag("DB1,INT0", ""); }), "Not connected");
+    EXPECT_EQ(driver_error_of([&] { driver.read_tag("DB1,INT0", ""); }), "Not connected");
     server.restart();
     EXPECT_TRUE(driver.ping());
     EXPECT_EQ(driver.read_tag("DB1,INT0", ""), Json(0));
@@ -274,7 +274,7 @@ TEST(LabelSiemensConnect, FailureIsAFalseResultWithTheReason) {
     EXPECT_FALSE(d.connected);
     // The library's " TCP : Connection refused", without its padding.
     EXPECT_EQ(d.last_error(), "TCP: Connection refused");
-    EXPECT_EQ(error_of([&] { d.read_tag("DB1,INT0", ""); }), "Not connected");
+    EXPECT_EQ(driver_error_of([&] { d.read_tag("DB1,INT0", ""); }), "Not connected");
 }
 
 // A reply longer than the read, or one that belongs to an earlier request, is a failed read and
@@ -319,10 +319,10 @@ TEST(LabelMitsubishiAddress, DeviceNumbering) {
         EXPECT_EQ(d.is_bit, c.is_bit) << c.address;
     }
     for (const char* bad : {"L0", "T0", "z0"})
-        EXPECT_EQ(error_of([&] { parse_melsec_device(bad); }),
+        EXPECT_EQ(driver_error_of([&] { parse_melsec_device(bad); }),
                   std::string("Cannot parse Mitsubishi address: ") + (bad[0] == 'z' ? "Z0" : bad));
     for (const char* bad : {"D", "D1A", "M1F", "ZR1A"}) {
-        const std::string e = error_of([&] { parse_melsec_device(bad); });
+        const std::string e = driver_error_of([&] { parse_melsec_device(bad); });
         EXPECT_NE(e, "");
         EXPECT_EQ(e.find("Cannot parse"), std::string::npos) << bad;
     }
@@ -398,7 +398,7 @@ TEST_F(LabelMitsubishiTest, BitAndWordWrites) {
 
 TEST_F(LabelMitsubishiTest, EndCodesThrowAndALostLinkClearsConnected) {
     sim.max_device_number = 99;
-    const std::string e = error_of([&] { driver.read_tag("D100", ""); });
+    const std::string e = driver_error_of([&] { driver.read_tag("D100", ""); });
     EXPECT_NE(e.find("C056"), std::string::npos) << e;
     EXPECT_TRUE(driver.connected);
     EXPECT_TRUE(driver.ping());
@@ -408,7 +408,7 @@ TEST_F(LabelMitsubishiTest, EndCodesThrowAndALostLinkClearsConnected) {
     sim.drop_connections();
     EXPECT_THROW(driver.read_tag("D1", ""), PlcError);
     EXPECT_FALSE(driver.connected);
-    EXPECT_EQ(error_of([&] { driver.read_tag("D1", ""); }), "Not connected");
+    EXPECT_EQ(driver_error_of([&] { driver.read_tag("D1", ""); }), "Not connected");
     EXPECT_TRUE(driver.ping());
     EXPECT_EQ(driver.read_tag("D1", ""), Json(0));
 }
@@ -435,7 +435,7 @@ TEST_F(LabelAllenBradleyTest, ReadsByNameWithTheTagsOwnType) {
     sim.set_string("Lot", "A-17");
     EXPECT_EQ(driver.read_tag("Program:Main.Count", "string"), Json(41));
     EXPECT_EQ(driver.read_tag("Lot", ""), Json("A-17"));
-    EXPECT_EQ(error_of([&] { driver.read_tag("Nope", ""); }),
+    EXPECT_EQ(driver_error_of([&] { driver.read_tag("Nope", ""); }),
               std::string("Read failed for 'Nope': Path segment error") + HINT);
     const Json batch = driver.read_tags_batch({"Lot", "Nope", "Program:Main.Count"});
     EXPECT_EQ(batch, (Json{{"Lot", "A-17"}, {"Program:Main.Count", 41}}));
@@ -450,7 +450,7 @@ TEST_F(LabelAllenBradleyTest, WriteHintsAndFallbacks) {
     // A hint the tag does not have: the controller's refusal, bare, and no second attempt.
     sim.set_dint("Qty", 0);
     const std::size_t before = sim.routed().size();
-    EXPECT_EQ(error_of([&] { driver.write_tag("Qty", Json(5), "int"); }),
+    EXPECT_EQ(driver_error_of([&] { driver.write_tag("Qty", Json(5), "int"); }),
               "General error (extended status 0x2107: data type mismatch)");
     EXPECT_EQ(sim.routed().size(), before + 1);
 
@@ -461,7 +461,7 @@ TEST_F(LabelAllenBradleyTest, WriteHintsAndFallbacks) {
     sim.set_string("Note", "");
     driver.write_tag("Note", Json("abc"), "dint");
     EXPECT_EQ(sim.string_value("Note"), "abc");
-    EXPECT_EQ(error_of([&] { driver.write_tag("Missing", Json("it's"), "BOOL"); }),
+    EXPECT_EQ(driver_error_of([&] { driver.write_tag("Missing", Json("it's"), "BOOL"); }),
               std::string("Write failed for 'Missing' (value='it's', type=BOOL): Path segment error") + HINT);
 }
 
@@ -478,8 +478,8 @@ TEST_F(LabelAllenBradleyTest, PingAsksForIdentityAndALostLinkClearsConnected) {
     EXPECT_EQ(driver.read_tag("X", ""), Json(true));
     driver.disconnect();
     driver.disconnect();
-    EXPECT_EQ(error_of([&] { driver.read_tag("X", ""); }), "Not connected");
-    EXPECT_EQ(error_of([&] { driver.read_tags_batch({"X"}); }), "Not connected");
+    EXPECT_EQ(driver_error_of([&] { driver.read_tag("X", ""); }), "Not connected");
+    EXPECT_EQ(driver_error_of([&] { driver.read_tags_batch({"X"}); }), "Not connected");
 }
 
 TEST(LabelAllenBradleyConnect, UnreachableControllerIsAFalseResult) {

@@ -73,6 +73,12 @@ std::int64_t int_of(const Json& value, std::string_view what);
 // A flag: booleans, null (false) and numbers (non-zero is true). Texts and containers are
 // BadInputError: "false" would be true to Python, which is never what was meant.
 bool flag_of(const Json& value, std::string_view what);
+// The value under `key`, or null when absent; BadInputError when `map` is no map.
+const Json& value_or_null(const Json& map, std::string_view key);
+// The text field under `key` (text_of), or "" when absent.
+std::string optional_text(const Json& record, std::string_view key);
+// One above the highest whole number under `key` in `records` (1 for none).
+std::int64_t next_id(const Json& records, std::string_view key);
 
 // ---- Constants of the builder --------------------------------------------------------------
 

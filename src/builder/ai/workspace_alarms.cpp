@@ -23,13 +23,7 @@ namespace {
 
 const std::string ALARMS_PREFIX = "ALARMS.";
 
-const Json& value_or_null(const Json& map, std::string_view key) {
-    static const Json none;
-    const Json* v = find(map, key);
-    return v ? *v : none;
-}
-
-std::string text_form(const Json& value) {
+std::string alarm_field_text(const Json& value) {
     if (value.is_null()) return {};
     return value.is_string() ? value.get<std::string>() : value_to_text(value);
 }
@@ -50,13 +44,13 @@ void update_banner(Json& widget, const Json& new_alarms, const TagIndex& tags,
     if (!rows.is_null() && !rows.is_array()) throw BadInputError("an alarm banner's alarms must be a list");
     if (rows.is_array()) {
         for (const Json& row : rows) {
-            const std::string tag = text_form(value_or_null(row, "tag"));
+            const std::string tag = alarm_field_text(value_or_null(row, "tag"));
             if (!py_startswith(tag, ALARMS_PREFIX) || tags.contains(tag)) kept.push_back(row);
         }
     }
     std::unordered_map<std::string, std::size_t> by_tag;
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        const std::string tag = text_form(value_or_null(kept[i], "tag"));
+        const std::string tag = alarm_field_text(value_or_null(kept[i], "tag"));
         if (py_startswith(tag, ALARMS_PREFIX)) by_tag[tag] = i;
     }
     static const Json none = Json::object();
@@ -132,7 +126,7 @@ Json Workspace::regenerate_alarms(const Json& alarms_in) {
                 const Json& rows = value_or_null(alarm, "conditions");
                 if (!rows.is_array()) continue;
                 for (const Json& row : rows) {
-                    const std::string value = text_form(value_or_null(row, "value"));
+                    const std::string value = alarm_field_text(value_or_null(row, "value"));
                     if (!py_startswith(value, ALARMS_PREFIX)) continue;
                     old[value.substr(value.find('.') + 1)] = alarm;
                 }
@@ -156,12 +150,12 @@ Json Workspace::regenerate_alarms(const Json& alarms_in) {
         if (o != overrides.end()) message = override_text(o->second, "message");
         const auto was = old.find(m);
         if (!message && was != old.end()) {
-            const std::string text = text_form(value_or_null(was->second, "message"));
+            const std::string text = alarm_field_text(value_or_null(was->second, "message"));
             if (!text.empty()) message = text;
         }
         if (!message) {
             const std::size_t* at = tag_map.find(ALARMS_PREFIX + m);
-            const std::string desc = at ? text_form(value_or_null(p["tags"][*at], "description")) : std::string();
+            const std::string desc = at ? alarm_field_text(value_or_null(p["tags"][*at], "description")) : std::string();
             if (!desc.empty()) message = desc;
         }
         if (!message) message = py_replace(m, "_", " ");
@@ -186,10 +180,10 @@ Json Workspace::regenerate_alarms(const Json& alarms_in) {
     Json config = stored.is_object() ? stored
                                      : Json{{"name", "Auto_Alarms"}, {"target_tag", "Active_Alarm_ID"}, {"start_id", 1}};
     config["alarms"] = new_alarms;
-    const std::string target = text_form(value_or_null(config, "target_tag"));
+    const std::string target = alarm_field_text(value_or_null(config, "target_tag"));
     if (!_tag_exists(target)) throw ToolError("Alarm target tag " + target + " does not exist.");
     seqgen::KnownTags known;
-    for (const Json& t : need(p, "tags")) known.set(text_of(need(t, "name"), "name"), text_form(value_or_null(t, "data_type")));
+    for (const Json& t : need(p, "tags")) known.set(text_of(need(t, "name"), "name"), alarm_field_text(value_or_null(t, "data_type")));
     // A configuration the generator refuses (a stored alarm of two rows, an empty target) is the
     // agent's to mend, not the end of its run.
     codegen::GeneratedRoutine generated;

@@ -71,6 +71,24 @@ bool flag_of(const Json& value, std::string_view what) {
     throw BadInputError(std::string(what) + " must be true or false, not " + value.type_name());
 }
 
+const Json& value_or_null(const Json& map, std::string_view key) {
+    static const Json none;
+    const Json* v = find(map, key);
+    return v ? *v : none;
+}
+
+std::string optional_text(const Json& record, std::string_view key) {
+    const Json* v = find(record, key);
+    return v ? text_of(*v, key) : std::string();
+}
+
+std::int64_t next_id(const Json& records, std::string_view key) {
+    std::int64_t top = 0;
+    for (const Json& r : records) top = std::max(top, int_of(need(r, key), key));
+    if (top == INT64_MAX) throw BadInputError(std::string(key) + ": number out of range");
+    return top + 1;
+}
+
 bool is_io_group(std::string_view group) {
     return std::find(IO_GROUPS.begin(), IO_GROUPS.end(), group) != IO_GROUPS.end();
 }

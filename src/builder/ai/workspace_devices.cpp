@@ -28,12 +28,6 @@ namespace {
 constexpr std::array<std::string_view, 5> FIELD_TYPES{"BOOL", "INT", "DINT", "REAL", "STRING"};
 constexpr std::size_t RESULT_TAG_CUT = 80;
 
-const Json& value_or_null(const Json& map, std::string_view key) {
-    static const Json none;
-    const Json* v = find(map, key);
-    return v ? *v : none;
-}
-
 // A whole number of a field that may be absent or empty (then `fallback`).
 std::int64_t whole_or(const Json& value, std::int64_t fallback, std::string_view what) {
     if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) return fallback;
@@ -45,7 +39,7 @@ bool is_device_tag(const Json& tag) {
     return d && is_truthy(*d);
 }
 
-std::string text_form(const Json& value) { return value.is_string() ? value.get<std::string>() : value_to_text(value); }
+std::string device_field_text(const Json& value) { return value.is_string() ? value.get<std::string>() : value_to_text(value); }
 
 // The routine Main calls first, in its code (comments and texts aside); empty when it calls none.
 std::string first_called(const std::string& main_source) {
@@ -79,7 +73,7 @@ bool copyable(const std::string& field_type, const std::string& tag_type) {
 // The data type of a tag a field may be mapped to; a device's status tags are BOOL.
 std::string Workspace::_mapped_type(const std::string& tag) const {
     for (const Json& t : need(p, "tags"))
-        if (t.is_object() && value_or_null(t, "name") == tag) return py_upper(text_form(value_or_null(t, "data_type")));
+        if (t.is_object() && value_or_null(t, "name") == tag) return py_upper(device_field_text(value_or_null(t, "data_type")));
     return "BOOL";
 }
 
@@ -117,7 +111,7 @@ Json Workspace::add_device(const Json& name_in, const Json& protocol_in, const J
             const std::int64_t length = std::max<std::int64_t>(1, whole_or(value_or_null(f, "length"), 1, "length"));
             const std::int64_t offset = whole_or(value_or_null(f, "offset"), 0, "offset");
             const Json& dir_value = value_or_null(f, "direction");
-            const bool write = !dir_value.is_null() && py_startswith(py_lower(text_form(dir_value)), "w");
+            const bool write = !dir_value.is_null() && py_startswith(py_lower(device_field_text(dir_value)), "w");
             const std::string direction = write ? "Write" : "Read";
             std::string kind = text_of(value_or_null(f, "register_kind"), "register_kind");
             if (kind.empty()) {
@@ -185,7 +179,7 @@ Json Workspace::add_device(const Json& name_in, const Json& protocol_in, const J
                                                out_size ? out_size : 32, rows);
         } else if (protocol == "modbus_tcp" || protocol == "modbus_rtu") {
             const Json unit = unit_id_in.is_null() ? Json(1) : unit_id_in;
-            record = brief::modbus_rtu_module(Json{{"name", name}, {"port_unit", text_form(unit)}}, {},
+            record = brief::modbus_rtu_module(Json{{"name", name}, {"port_unit", device_field_text(unit)}}, {},
                                               address.empty() ? "COM1" : address);
             record["process_bytes"] = std::move(rows);
             if (protocol == "modbus_tcp") {

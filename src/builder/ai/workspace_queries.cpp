@@ -32,12 +32,6 @@ constexpr std::array<StatusMember, 2> STATUS_MEMBERS{{
     {"Reconnect", "write TRUE to force a new session"},
 }};
 
-// A text field of a record that may lack it: absent and null read as "".
-std::string optional_text(const Json& record, std::string_view key) {
-    const Json* v = find(record, key);
-    return v ? text_of(*v, key) : std::string();
-}
-
 std::string tag_line(const Json& tag, const std::string& name) {
     std::string line = name + " : " + text_of(need(tag, "data_type"), "data_type");
     if (const Json* r = find(tag, "retentive"); r && is_truthy(*r)) line += " (retentive)";

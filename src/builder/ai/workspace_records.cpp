@@ -44,13 +44,6 @@ const Json& optional_records(const Json& p, std::string_view key) {
     return *v;
 }
 
-std::int64_t next_id(const Json& records, std::string_view key) {
-    std::int64_t top = 0;
-    for (const Json& r : records) top = std::max(top, int_of(need(r, key), key));
-    if (top == INT64_MAX) throw BadInputError(std::string(key) + ": number out of range");
-    return top + 1;
-}
-
 constexpr std::size_t RECORD_NAME_MAX = 64;
 
 // Names Windows keeps for devices, with any extension: "CON.db" opens the console, not a file.

@@ -62,12 +62,6 @@ void collect_written(const std::vector<logic::Stmt>& body, std::set<std::string>
     }
 }
 
-// A text field of a record that may lack it: absent and null read as "".
-std::string optional_text(const Json& record, std::string_view key) {
-    const Json* v = find(record, key);
-    return v ? text_of(*v, key) : std::string();
-}
-
 }  // namespace
 
 std::vector<std::string> Workspace::_routine_names(const Json& project) noexcept {

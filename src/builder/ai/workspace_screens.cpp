@@ -80,7 +80,7 @@ std::string grid_extent(const Json& grid, const char* count, const char* size) {
     return py_float_repr(a.get<double>() * b.get<double>());
 }
 
-double grid_product(const Json& grid, const char* count, const char* size) {
+double screen_grid_product(const Json& grid, const char* count, const char* size) {
     return need(grid, count).get<double>() * need(grid, size).get<double>();
 }
 
@@ -155,8 +155,8 @@ Json Workspace::set_screen_widgets(const Json& screen_in, const Json& widgets, c
     const Json& grid = need(p, "screen_grid");
     const std::string sw_text = grid_extent(grid, "zone_cols", "zone_w");
     const std::string sh_text = grid_extent(grid, "zone_rows", "zone_h");
-    const double sw = grid_product(grid, "zone_cols", "zone_w");
-    const double sh = grid_product(grid, "zone_rows", "zone_h");
+    const double sw = screen_grid_product(grid, "zone_cols", "zone_w");
+    const double sh = screen_grid_product(grid, "zone_rows", "zone_h");
     const Json list = _expand_repeats(widgets);
 
     // One name set per call: a tag scan per property would cost a pass over every tag.

@@ -42,14 +42,6 @@ bool on_device(const Json& tag) {
 
 std::string group_of(const std::string& tag_name) { return tag_name.substr(0, tag_name.find('.')); }
 
-// The largest id under `key` in `records`, plus one; 1 for an empty list.
-std::int64_t next_id(const Json& records, std::string_view key) {
-    std::int64_t top = 0;
-    for (const Json& r : records) top = std::max(top, int_of(need(r, key), key));
-    if (top == INT64_MAX) throw BadInputError(std::string(key) + ": number out of range");
-    return top + 1;
-}
-
 // Index of the first routine named `name` exactly.
 std::optional<std::size_t> routine_named(const Json& routines, std::string_view name) {
     for (std::size_t i = 0; i < routines.size(); ++i)

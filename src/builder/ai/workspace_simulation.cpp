@@ -21,12 +21,6 @@ namespace velquor::ai_builder {
 
 namespace {
 
-const Json& value_or_null(const Json& map, std::string_view key) {
-    static const Json none;
-    const Json* v = find(map, key);
-    return v ? *v : none;
-}
-
 const Json& list_or_empty(const Json& p, std::string_view key) {
     static const Json none = Json::array();
     const Json* v = find(p, key);

@@ -48,13 +48,6 @@ bool is_builder_type(std::string_view dtype) {
     return std::find(BUILDER_DATA_TYPES.begin(), BUILDER_DATA_TYPES.end(), dtype) != BUILDER_DATA_TYPES.end();
 }
 
-// The value under `key`, or null when absent.
-const Json& value_or_null(const Json& map, std::string_view key) {
-    static const Json none;
-    const Json* v = find(map, key);
-    return v ? *v : none;
-}
-
 // A data type as given (absent, null and "" take `fallback`), upper-cased as Python does.
 std::string data_type_of(const Json& value, std::string_view fallback, std::string_view what) {
     std::string dtype = text_of(value, what);

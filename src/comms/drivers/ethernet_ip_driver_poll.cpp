@@ -14,7 +14,7 @@
 namespace velquor {
 namespace {
 
-Logger& enip_log() { return get_logger("comms.EtherNetIPDriver"); }
+Logger& enip_poll_log() { return get_logger("comms.EtherNetIPDriver"); }
 
 std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
     std::string out;
@@ -59,15 +59,15 @@ void EtherNetIPDriver::_note_poll_cycle(bool any_tag_succeeded) {
     const bool now = _connected.load();
     if (was && !now) {
         const std::string error = last_error();
-        enip_log().warning("{}: DISCONNECTED after {} failed poll cycles. Last error: {}", _host,
+        enip_poll_log().warning("{}: DISCONNECTED after {} failed poll cycles. Last error: {}", _host,
                            _consecutive_failed_cycles.load(), error.empty() ? "none" : error);
     } else if (!was && now) {
-        enip_log().info("{}: RECONNECTED", _host);
+        enip_poll_log().info("{}: RECONNECTED", _host);
     }
 }
 
 void EtherNetIPDriver::_replace_session_after_watchdog(double gap) {
-    enip_log().warning("{}: no reply for {:.1f}s, longer than the device watchdog ({} ms) -- the device has probably "
+    enip_poll_log().warning("{}: no reply for {:.1f}s, longer than the device watchdog ({} ms) -- the device has probably "
                        "faulted (BF); opening a fresh session",
                        _host, gap, static_cast<std::int64_t>(_watchdog_s * 1000.0));
     std::shared_ptr<protocols::CipSession> old;
@@ -115,7 +115,7 @@ void EtherNetIPDriver::_maybe_log_heartbeat(const std::vector<std::uint8_t>* raw
     const std::string last = last_out == 0.0 ? std::string("never") : fmt::format("{:.1f}s ago", now - last_out);
     const auto status = _last_status.load();
     const auto out = output_copy();
-    enip_log().info("{}: heartbeat {:.0f}s: cycles ok={} fail={}, input changes={}, writes ok={} fail={} (last {}), "
+    enip_poll_log().info("{}: heartbeat {:.0f}s: cycles ok={} fail={}, input changes={}, writes ok={} fail={} (last {}), "
                     "longest silence {:.1f}s, connected={}, session={}, status={}, in={}, out={}",
                     _host, now - _hb_at, _hb_ok, _hb_fail, _hb_in_changes, _hb_writes_ok.exchange(0),
                     _hb_writes_fail.exchange(0), last, _hb_max_gap.exchange(0.0), _connected.load() ? "True" : "False",

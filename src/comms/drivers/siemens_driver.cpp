@@ -80,7 +80,7 @@ std::string resolve_ipv4(const std::string& host) {
     return text;
 }
 
-double float_of(const Json& value) {
+double s7_float_of(const Json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
     if (value.is_number()) return value.get<double>();
     if (value.is_string()) {
@@ -277,7 +277,7 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
         const auto a = _decode_address(tag);
         if (!a) return;
         if (a->type == "REAL") {
-            const double d = float_of(value);
+            const double d = s7_float_of(value);
             const float f = static_cast<float>(d);
             if (std::isinf(f) && std::isfinite(d)) throw std::invalid_argument("float too large to pack with f format");
             std::uint32_t bits;

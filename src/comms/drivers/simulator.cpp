@@ -12,7 +12,7 @@ namespace velquor {
 namespace {
 
 constexpr std::string_view DEFAULT_PATTERN = "sim:random:0:100";
-constexpr auto JOIN_WAIT = std::chrono::milliseconds(1000);
+constexpr auto SIMULATOR_JOIN_WAIT = std::chrono::milliseconds(1000);
 
 bool has_sim_prefix(std::string_view tag) {
     return tag.size() >= 4 && lower_ascii(tag.substr(0, 4)) == "sim:";
@@ -41,7 +41,7 @@ double number_field(std::string_view text, std::string_view pattern) {
     return *v;
 }
 
-Logger& log() { return get_logger("comms.SimulatorDriver"); }
+Logger& simulator_log() { return get_logger("comms.SimulatorDriver"); }
 
 }  // namespace
 
@@ -74,7 +74,7 @@ bool SimulatorDriver::connect(const Json& /*settings*/) {
     return true;
 }
 
-void SimulatorDriver::disconnect() { _poll.stop_and_wait(JOIN_WAIT); }
+void SimulatorDriver::disconnect() { _poll.stop_and_wait(SIMULATOR_JOIN_WAIT); }
 
 bool SimulatorDriver::_is_auto(const std::string& tag) const {
     if (has_sim_prefix(tag)) return true;
@@ -136,7 +136,7 @@ void SimulatorDriver::_report_once(const std::string& address, std::string_view 
         std::lock_guard lock(_mutex);
         if (!_reported.insert(std::string(kind) + '\n' + address).second) return;
     }
-    log().warning("{}: {}", address, what);
+    simulator_log().warning("{}: {}", address, what);
 }
 
 Json SimulatorDriver::_evaluate_or_zero(const std::string& address, const std::string& pattern) {
@@ -177,7 +177,7 @@ void SimulatorDriver::subscribe(const std::string& tag, ValueCallback callback) 
 
 void SimulatorDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
     stop_polling();
-    _poll.stop_and_wait(JOIN_WAIT);
+    _poll.stop_and_wait(SIMULATOR_JOIN_WAIT);
     {
         std::lock_guard lock(_mutex);
         for (const auto& tag : tags) _values.try_emplace(tag, 0);

@@ -9,9 +9,9 @@ namespace velquor {
 
 namespace {
 
-constexpr auto JOIN_WAIT = std::chrono::milliseconds(2000);
+constexpr auto SOFT_PLC_JOIN_WAIT = std::chrono::milliseconds(2000);
 
-Logger& log() { return get_logger("comms.SoftPlcDriver"); }
+Logger& soft_plc_log() { return get_logger("comms.SoftPlcDriver"); }
 
 }  // namespace
 
@@ -24,13 +24,13 @@ SoftPlcDriver::SoftPlcDriver(double flush_interval_s)
 SoftPlcDriver::~SoftPlcDriver() {
     _poll.request_stop();
     _flush.request_stop();
-    _poll.stop_and_wait(JOIN_WAIT);
-    _flush.stop_and_wait(JOIN_WAIT);
+    _poll.stop_and_wait(SOFT_PLC_JOIN_WAIT);
+    _flush.stop_and_wait(SOFT_PLC_JOIN_WAIT);
     // Retentive values written since the last flush would otherwise be lost with the driver.
     try {
         flush_retention_now();
     } catch (...) {
-        log().warning("retentive values could not be saved when the soft PLC closed: {}",
+        soft_plc_log().warning("retentive values could not be saved when the soft PLC closed: {}",
                       describe_current_exception());
     }
 }
@@ -90,7 +90,7 @@ void SoftPlcDriver::start_polling(const std::vector<std::string>& tags, int inte
 }
 
 void SoftPlcDriver::stop_polling() {
-    _poll.stop_and_wait(JOIN_WAIT);
+    _poll.stop_and_wait(SOFT_PLC_JOIN_WAIT);
     _poll.release();
 }
 
@@ -99,7 +99,7 @@ void SoftPlcDriver::_report_once(const std::string& address, const std::string& 
         std::lock_guard lock(_report_mutex);
         if (!_reported.insert(address).second) return;
     }
-    log().warning("{}: {}", address, what);
+    soft_plc_log().warning("{}: {}", address, what);
 }
 
 void SoftPlcDriver::_poll_once(const std::vector<std::string>& tags) {
@@ -191,13 +191,13 @@ void SoftPlcDriver::_flush_loop(const std::stop_token& stop) {
         try {
             flush_retention_now();
             if (!failing.empty()) {
-                log().info("retentive values saved again after an earlier failure");
+                soft_plc_log().info("retentive values saved again after an earlier failure");
                 failing.clear();
             }
         } catch (...) {
             const std::string error = describe_current_exception();
             if (error != failing) {
-                log().warning("saving retentive values failed, they are kept and saved again at the next "
+                soft_plc_log().warning("saving retentive values failed, they are kept and saved again at the next "
                               "interval: {}",
                               error);
                 failing = error;
@@ -209,7 +209,7 @@ void SoftPlcDriver::_flush_loop(const std::stop_token& stop) {
 
 void SoftPlcDriver::_stop_retention_flush() {
     _flush.request_stop();
-    _flush.stop_and_wait(JOIN_WAIT);
+    _flush.stop_and_wait(SOFT_PLC_JOIN_WAIT);
     _flush.release();
     _flushing.store(false);
     flush_retention_now();

@@ -23,7 +23,7 @@ namespace ua = protocols::opcua;
 
 namespace {
 
-Logger& log() { return get_logger("comms.OpcUaServerService"); }
+Logger& opcua_server_log() { return get_logger("comms.OpcUaServerService"); }
 
 // Ordinary value equality, except that two NaNs count as equal, so the echo of a NaN the
 // service wrote itself is recognised as well.
@@ -128,7 +128,7 @@ struct OpcUaServerService::Running {
             try {
                 value = ua::variant_to_json(item.value.value);
             } catch (const std::exception& e) {
-                log().warning("on_write callback failed for '{}': {}", tag, e.what());
+                opcua_server_log().warning("on_write callback failed for '{}': {}", tag, e.what());
                 continue;
             }
             if (own_value) {
@@ -139,15 +139,15 @@ struct OpcUaServerService::Running {
             try {
                 if (on_write) on_write(tag, value);
             } catch (const std::exception& e) {
-                log().warning("on_write callback failed for '{}': {}", tag, e.what());
+                opcua_server_log().warning("on_write callback failed for '{}': {}", tag, e.what());
             } catch (...) {
-                log().warning("on_write callback failed for '{}': unknown error", tag);
+                opcua_server_log().warning("on_write callback failed for '{}': unknown error", tag);
             }
         }
     }
 
     void refused_update(const std::string& tag, const std::string& why) {
-        if (refused_updates.insert(tag).second) log().warning("update_tag('{}') write failed: {}", tag, why);
+        if (refused_updates.insert(tag).second) opcua_server_log().warning("update_tag('{}') write failed: {}", tag, why);
     }
 
     void write_step(const std::string& tag, const ua::NodeId& node, const Json& given) {
@@ -278,7 +278,7 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
                 std::optional<Json> first = value_in_tag_kind(data_type, value);
                 if (!first) {
                     if (!value.is_null())
-                        log().warning("tag '{}': its value {} does not convert to {}; the node starts at {}", name,
+                        opcua_server_log().warning("tag '{}': its value {} does not convert to {}; the node starts at {}", name,
                                       value_to_text(value), data_type, value_to_text(first_tag_value(data_type)));
                     first = first_tag_value(data_type);
                 }
@@ -316,7 +316,7 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
         run->server->start();
     } catch (const std::exception& e) {
         const std::string why = e.what();
-        log().warning("start failed: {}", why);
+        opcua_server_log().warning("start failed: {}", why);
         run->closed = true;
         run.reset();
         std::lock_guard lock(_mutex);
@@ -324,7 +324,7 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
         return false;
     }
     // Anyone who reaches the port may write these tags: the operator's log says so at each start.
-    log().warning("serving {} with security None and anonymous access: {} writable tag(s)",
+    opcua_server_log().warning("serving {} with security None and anonymous access: {} writable tag(s)",
                   run->server->endpoint_url(), run->node_by_tag.size());
     std::lock_guard lock(_mutex);
     _running = std::move(run);
@@ -343,7 +343,7 @@ void OpcUaServerService::stop() {
     try {
         run->server->stop();
     } catch (const std::exception& e) {
-        log().warning("stop() error: {}", e.what());
+        opcua_server_log().warning("stop() error: {}", e.what());
     }
 }
 

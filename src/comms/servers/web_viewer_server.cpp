@@ -26,7 +26,7 @@ using protocols::HttpRequest;
 using protocols::HttpResponse;
 using protocols::WebSocketConnection;
 
-Logger& log() { return get_logger("comms.TagWebViewerService"); }
+Logger& web_viewer_log() { return get_logger("comms.TagWebViewerService"); }
 
 // Text with every byte that is not UTF-8 replaced by U+FFFD.
 std::string repaired_text(const std::string& s) {
@@ -287,7 +287,7 @@ bool TagWebViewerService::start(const Json& initial_values, int port, const std:
     _start_error.clear();
     auto fail = [&](std::string why) {
         _start_error = std::move(why);
-        log().warning("start failed: {}", _start_error);
+        web_viewer_log().warning("start failed: {}", _start_error);
         _snapshot.clear();
         _screens = Json::object();
         return false;
@@ -358,7 +358,7 @@ void TagWebViewerService::stop_server() {
         // Closes every connection (their close callbacks run now) and joins the thread.
         server->stop();
     } catch (const std::exception& e) {
-        log().warning("stop() error: {}", e.what());
+        web_viewer_log().warning("stop() error: {}", e.what());
     }
     std::lock_guard lock(_lock);
     _clients.clear();

@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString window_qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The brief import's to-do texts: only the report of a fresh build is used.
 std::vector<std::string> import_todo_texts(const Json& brief, const std::string& brief_dir) {
@@ -191,7 +191,7 @@ AIProjectBuilderDialog::AIProjectBuilderDialog(const std::string& project_path_i
         "e.g. Build the logic and the AUTO and SETTINGS screens first; keep the screen style of the header."));
     extra->setFixedHeight(64);
     if (!notes.empty()) {
-        extra->setPlainText(qs(notes));
+        extra->setPlainText(window_qs(notes));
         extra->setFixedHeight(150);
     }
     layout->addWidget(extra);
@@ -266,7 +266,7 @@ bool AIProjectBuilderDialog::running() const { return worker && worker->isRunnin
 
 void AIProjectBuilderDialog::_update_head() {
     const auto [open, total] = project_todo::counts(ws->todo.items());
-    head->setText(qs(head_html(project_path, brief, open, total, _status_text)));
+    head->setText(window_qs(head_html(project_path, brief, open, total, _status_text)));
 }
 
 void AIProjectBuilderDialog::_show_todo() {
@@ -281,7 +281,7 @@ void AIProjectBuilderDialog::_show_todo() {
 void AIProjectBuilderDialog::_say(const std::string& kind, const std::string& text) {
     QTextCursor cursor = log->textCursor();
     cursor.movePosition(QTextCursor::End);
-    cursor.insertHtml(qs(log_entry_html(kind, text)));
+    cursor.insertHtml(window_qs(log_entry_html(kind, text)));
     cursor.movePosition(QTextCursor::End);
     log->setTextCursor(cursor);
     _log_lines.push_back(log_line(clock_text(), kind, text));
@@ -309,7 +309,7 @@ void AIProjectBuilderDialog::_on_event(const QString& kind_in, const Json& data)
             if (it != run.end() && it->is_number()) total += it->get<double>();
         }
         const Json cost = data.is_object() && data.contains("cost_usd") ? data["cost_usd"] : Json(0.0);
-        cost_lbl->setText(qs("This run: " + ai_usage::fmt_credits(cost) + "  \u00B7  project total: " +
+        cost_lbl->setText(window_qs("This run: " + ai_usage::fmt_credits(cost) + "  \u00B7  project total: " +
                              ai_usage::fmt_credits(total) + "  (estimates)"));
     } else if (kind == "finished") {
         _say("done", "FINISHED: " + shown(data));
@@ -428,7 +428,7 @@ void AIProjectBuilderDialog::_save() {
         outcome = save_builder_result(project_path, brief, *ws, _todo_before, run, _log_lines, stamp);
     } catch (const std::exception& e) {
         // Nothing of the result is in the project file: the window stays open for another try.
-        QMessageBox::critical(this, WINDOW_TITLE, qs(std::string("The result was not saved:\n") + e.what()));
+        QMessageBox::critical(this, WINDOW_TITLE, window_qs(std::string("The result was not saved:\n") + e.what()));
         return;
     }
     saved = true;
@@ -440,10 +440,10 @@ void AIProjectBuilderDialog::_save() {
         for (const std::string& name : replaced) text += "\n- " + name;
     }
     if (outcome.warnings.empty()) {
-        QMessageBox::information(this, WINDOW_TITLE, qs(text));
+        QMessageBox::information(this, WINDOW_TITLE, window_qs(text));
     } else {
         for (const std::string& w : outcome.warnings) text += "\n\n" + w;
-        QMessageBox::warning(this, WINDOW_TITLE, qs(text));
+        QMessageBox::warning(this, WINDOW_TITLE, window_qs(text));
     }
     accept();
 }

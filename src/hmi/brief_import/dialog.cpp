@@ -36,7 +36,7 @@ std::string text_form(const Json& v) {
 }
 
 // Only "&", "<" and ">": quotes stay as they are in the preview's text.
-std::string esc(const Json& v) { return html_escape(text_form(v), false); }
+std::string esc_value(const Json& v) { return html_escape(text_form(v), false); }
 
 Json member(const Json& map, const char* key) {
     if (!map.is_object()) return Json();
@@ -58,17 +58,17 @@ std::string _html(const Json& brief, const Json& report, const std::string& out_
     if (!project.is_object()) project = Json::object();
     std::string h;
     h.reserve(4096);
-    h += "<h3>" + esc(member(project, "project_name")) + " &mdash; " + esc(member(project, "machine_name")) + "</h3>";
-    h += "<p>Brief revision <b>" + esc(member(brief, "revision")) + "</b> &middot; project file <b>" +
-         esc(project_file_path(out_dir, name)) + "</b></p>";
+    h += "<h3>" + esc_value(member(project, "project_name")) + " &mdash; " + esc_value(member(project, "machine_name")) + "</h3>";
+    h += "<p>Brief revision <b>" + esc_value(member(brief, "revision")) + "</b> &middot; project file <b>" +
+         esc_value(project_file_path(out_dir, name)) + "</b></p>";
     h += "<h4>Will be created</h4><ul>";
-    for (const Json& line : list_of(report, "created")) h += "<li>" + esc(line) + "</li>";
+    for (const Json& line : list_of(report, "created")) h += "<li>" + esc_value(line) + "</li>";
     h += "</ul>";
     const Json& users = list_of(report, "users");
     if (!users.empty()) {
         h += "<h4>Users (temporary passwords &mdash; change them)</h4><ul>";
         for (const Json& u : users) {
-            const auto part = [&](std::size_t i) { return u.is_array() && i < u.size() ? esc(u[i]) : std::string(); };
+            const auto part = [&](std::size_t i) { return u.is_array() && i < u.size() ? esc_value(u[i]) : std::string(); };
             h += "<li>" + part(0) + " (" + part(1) + "): <code>" + part(2) + "</code></li>";
         }
         h += "</ul>";
@@ -79,7 +79,7 @@ std::string _html(const Json& brief, const Json& report, const std::string& out_
              ")</h4><p>These come from free text in the brief; they are not guessed. After the import, see <b>File "
              "&gt; Project To-Do List</b> (the AI Project Builder ticks items off there; you can too). Also in "
              "PROJECT_NOTES.md next to the project.</p><ul>";
-        for (const Json& line : todo) h += "<li>" + esc(line) + "</li>";
+        for (const Json& line : todo) h += "<li>" + esc_value(line) + "</li>";
         h += "</ul>";
     }
     return h;

@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString TITLE = QStringLiteral("Update Project from Brief");
+const QString UPDATE_TITLE = QStringLiteral("Update Project from Brief");
 
-std::string esc(const std::string& t) { return html_escape(t); }
+std::string esc_text(const std::string& t) { return html_escape(t); }
 
 // The last component of a path written with slashes, backslashes or both.
 std::string file_name_of(const std::string& path) {
@@ -35,7 +35,7 @@ std::string file_name_of(const std::string& path) {
 
 std::string _ul(const std::vector<std::string>& items) {
     std::string h = "<ul>";
-    for (const std::string& item : items) h += "<li>" + esc(item) + "</li>";
+    for (const std::string& item : items) h += "<li>" + esc_text(item) + "</li>";
     return h + "</ul>";
 }
 
@@ -44,13 +44,13 @@ std::string preview_html(const UpdatePlan& plan) {
     h.reserve(8192);
     h += "<h3>Brief revision " + std::to_string(plan.old_revision) + " \u2192 " + std::to_string(plan.new_revision) +
          "</h3>";
-    h += "<p style='color:#475569'>Project: " + esc(file_name_of(plan.project_path)) + "<br>Brief: " +
-         esc(plan.brief_dir) + "</p>";
+    h += "<p style='color:#475569'>Project: " + esc_text(file_name_of(plan.project_path)) + "<br>Brief: " +
+         esc_text(plan.brief_dir) + "</p>";
     if (!plan.brief_changes.empty()) {
         h += "<h4>What you changed in the brief</h4>";
         for (const BriefRevisionChange& c : plan.brief_changes) {
             h += "<p><b>Revision " + std::to_string(c.revision) + "</b>";
-            if (!c.revision_note.empty()) h += " \u2014 " + esc(c.revision_note);
+            if (!c.revision_note.empty()) h += " \u2014 " + esc_text(c.revision_note);
             h += "</p>";
             h += c.changes_text.empty() ? std::string("<p><i>(no field changes recorded)</i></p>") : _ul(c.changes_text);
         }
@@ -79,7 +79,7 @@ std::string preview_html(const UpdatePlan& plan) {
 }
 
 UpdateFromBriefDialog::UpdateFromBriefDialog(UpdatePlan& plan_, QWidget* parent) : QDialog(parent), plan(plan_) {
-    setWindowTitle(TITLE);
+    setWindowTitle(UPDATE_TITLE);
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
     resize(900, 640);
     auto* layout = new QVBoxLayout(this);
@@ -114,11 +114,11 @@ bool update_dialog::run(QWidget* parent, const std::string& project_path) {
     try {
         plan.emplace(plan_update(project_path, folder));
     } catch (const UpdateError& e) {
-        QMessageBox::warning(parent, TITLE, to_qstring(e.what()));
+        QMessageBox::warning(parent, UPDATE_TITLE, to_qstring(e.what()));
         return false;
     }
     if (plan->up_to_date()) {
-        QMessageBox::information(parent, TITLE,
+        QMessageBox::information(parent, UPDATE_TITLE,
                                  to_qstring("The project is up to date: it already has brief revision " +
                                             std::to_string(plan->old_revision) + " (the brief's latest is " +
                                             std::to_string(plan->new_revision) +
@@ -135,20 +135,20 @@ bool update_dialog::run(QWidget* parent, const std::string& project_path) {
     try {
         backup = apply_update(*plan);
     } catch (const UpdateError& e) {
-        QMessageBox::critical(parent, TITLE, QStringLiteral("The update failed: ") + to_qstring(e.what()));
+        QMessageBox::critical(parent, UPDATE_TITLE, QStringLiteral("The update failed: ") + to_qstring(e.what()));
         return false;
     } catch (const JsonFileError& e) {
-        QMessageBox::critical(parent, TITLE, QStringLiteral("The update failed: ") + to_qstring(e.what()));
+        QMessageBox::critical(parent, UPDATE_TITLE, QStringLiteral("The update failed: ") + to_qstring(e.what()));
         return false;
     } catch (const std::system_error& e) {
-        QMessageBox::critical(parent, TITLE, QStringLiteral("The update failed: ") + to_qstring(e.what()));
+        QMessageBox::critical(parent, UPDATE_TITLE, QStringLiteral("The update failed: ") + to_qstring(e.what()));
         return false;
     }
     std::string text = "Updated to brief revision " + std::to_string(plan->new_revision) +
                        ".\n\nThe previous project is kept as\n" + file_name_of(backup);
     if (!plan->new_todo.empty())
         text += "\n\n" + std::to_string(plan->new_todo.size()) + " new item(s) on File \u203a Project To-Do List.";
-    QMessageBox::information(parent, TITLE, to_qstring(text));
+    QMessageBox::information(parent, UPDATE_TITLE, to_qstring(text));
     return true;
 }
 

@@ -20,7 +20,7 @@ namespace velquor {
 
 namespace {
 
-Logger& log() { return get_logger("dialog_popup"); }
+Logger& popup_log() { return get_logger("dialog_popup"); }
 
 // A size field: absent gives the default, a number is truncated, a text must be a whole decimal
 // number. Anything else gives the default and a note of what was wrong.
@@ -109,7 +109,7 @@ DialogPopup::DialogPopup(const Json& dialog_data, QWidget* parent) : QDialog(par
     layout->addWidget(scroll);
 
     if (!problems.empty())
-        log().warning("Dialog {} ({}): {} unreadable, opened with the defaults", dialog_id,
+        popup_log().warning("Dialog {} ({}): {} unreadable, opened with the defaults", dialog_id,
                       to_std(windowTitle()), py_join(", ", problems));
 
     wire_popup_widgets(canvas->_widgets, this);

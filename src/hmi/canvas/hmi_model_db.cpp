@@ -23,7 +23,7 @@ constexpr const char* SELECT_COLUMNS = "SELECT id, name, size, width, height FRO
 // another process's lock (SQLite's busy timeout is 5 s).
 constexpr auto LOCK_WAIT_LOG = std::chrono::milliseconds(200);
 
-Logger& log() { return get_logger("hmi_model_db"); }
+Logger& model_db_log() { return get_logger("hmi_model_db"); }
 
 struct State {
     std::optional<fs::path> override_path;
@@ -88,7 +88,7 @@ fs::path usable_path() {
     if (is_writable_dir(preferred.parent_path())) return preferred;
     const fs::path fallback = app_data_dir(true) / DB_FOLDER / DB_FILE;
     fs::create_directories(fallback.parent_path());
-    log().info("Cannot write {}; the panel-model database is {}", preferred.parent_path().string(), fallback.string());
+    model_db_log().info("Cannot write {}; the panel-model database is {}", preferred.parent_path().string(), fallback.string());
     return fallback;
 }
 
@@ -120,7 +120,7 @@ template <typename F> auto guarded(std::string_view what, F&& body) {
     };
     const auto note_wait = [&] {
         if (const auto ms = waited(); ms >= LOCK_WAIT_LOG)
-            log().warning("Panel-model database: {} waited {} ms for a lock", what, ms.count());
+            model_db_log().warning("Panel-model database: {} waited {} ms for a lock", what, ms.count());
     };
     try {
         SqliteDatabase& db = connection();
@@ -137,7 +137,7 @@ template <typename F> auto guarded(std::string_view what, F&& body) {
         }
     } catch (const SqliteError& e) {
         if (e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED)
-            log().warning("Panel-model database: {} gave up after {} ms: the file is locked by another program", what,
+            model_db_log().warning("Panel-model database: {} gave up after {} ms: the file is locked by another program", what,
                           waited().count());
         if (e.extended_code() == SQLITE_CONSTRAINT_UNIQUE) throw IntegrityError(e.sqlite_message());
         throw DatabaseError(e.what());

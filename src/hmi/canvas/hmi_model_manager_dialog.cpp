@@ -24,7 +24,7 @@ constexpr int DEFAULT_W = 800;
 constexpr int DEFAULT_H = 480;
 constexpr int MAX_PIXELS = 8000;
 
-QString text_of(const Json& model, const char* key) {
+QString model_text_of(const Json& model, const char* key) {
     const auto it = model.find(key);
     return it == model.end() || it->is_null() ? QString() : to_qstring(value_to_text(*it));
 }
@@ -136,8 +136,8 @@ void HMIModelManagerDialog::_refresh_table() {
     _table->setRowCount(static_cast<int>(_rows.size()));
     for (int r = 0; r < static_cast<int>(_rows.size()); ++r) {
         const Json& m = _rows[static_cast<std::size_t>(r)];
-        const QString cells[] = {text_of(m, "name"), text_of(m, "size"),
-                                 text_of(m, "width") + QStringLiteral(" x ") + text_of(m, "height")};
+        const QString cells[] = {model_text_of(m, "name"), model_text_of(m, "size"),
+                                 model_text_of(m, "width") + QStringLiteral(" x ") + model_text_of(m, "height")};
         for (int c = 0; c < 3; ++c) {
             if (QTableWidgetItem* item = _table->item(r, c)) {
                 item->setText(cells[c]);
@@ -176,8 +176,8 @@ void HMIModelManagerDialog::_on_row_double_clicked() {
 
 void HMIModelManagerDialog::_load_into_form(const Json& model) {
     _editing_id = value_to_int(model.value("id", Json()));
-    _e_name->setText(text_of(model, "name"));
-    _e_size->setText(text_of(model, "size"));
+    _e_name->setText(model_text_of(model, "name"));
+    _e_size->setText(model_text_of(model, "size"));
     _s_width->setValue(pixels_of(model, "width"));
     _s_height->setValue(pixels_of(model, "height"));
     _btn_save->setText(QStringLiteral("Save Changes"));
@@ -217,7 +217,7 @@ void HMIModelManagerDialog::_on_delete() {
     const auto model = _current_row_model();
     if (!model) return;
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete Model"),
-                            QStringLiteral("Delete \"") + text_of(*model, "name") +
+                            QStringLiteral("Delete \"") + model_text_of(*model, "name") +
                                 QStringLiteral("\" from the database?"),
                             {}, {}))
         return;

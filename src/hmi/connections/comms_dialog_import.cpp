@@ -24,7 +24,7 @@ const QString CSV_FILTER = QStringLiteral("CSV Files (*.csv);;All Files (*)");
 
 std::filesystem::path fs_path(const QString& path) { return std::filesystem::path(to_std(path)); }
 
-QString text_of(const Json& tag, const char* key) {
+QString import_text_of(const Json& tag, const char* key) {
     const auto it = tag.find(key);
     return it != tag.end() && it->is_string() ? to_qstring(it->get<std::string>()) : QString();
 }
@@ -107,8 +107,8 @@ void CommsDialog::_parse_ab_excel(const QString& path) {
     _ab_new_udt_defs = std::move(read->new_udt_defs);
     _ab_tag_list->clear();
     for (const Json& tag : _imported_tags) {
-        const QString name = text_of(tag, "name");
-        auto* item = new QListWidgetItem(name + QStringLiteral("  (") + text_of(tag, "data_type") + ')', _ab_tag_list);
+        const QString name = import_text_of(tag, "name");
+        auto* item = new QListWidgetItem(name + QStringLiteral("  (") + import_text_of(tag, "data_type") + ')', _ab_tag_list);
         item->setToolTip(name);
     }
     show_count(_ab_tag_count, static_cast<qsizetype>(_imported_tags.size()), QStringLiteral("No tags found in file."));
@@ -140,10 +140,10 @@ void CommsDialog::_parse_s7_csv(const QString& path) {
     _s7_imported_tags = std::move(read.tags);
     _s7_tag_list->clear();
     for (const Json& tag : _s7_imported_tags) {
-        const QString name = text_of(tag, "name");
-        const QString description = text_of(tag, "description");
-        auto* item = new QListWidgetItem(name + QStringLiteral("  (") + text_of(tag, "data_type") +
-                                             QStringLiteral(")  \u2192  ") + text_of(tag, "plc_address"),
+        const QString name = import_text_of(tag, "name");
+        const QString description = import_text_of(tag, "description");
+        auto* item = new QListWidgetItem(name + QStringLiteral("  (") + import_text_of(tag, "data_type") +
+                                             QStringLiteral(")  \u2192  ") + import_text_of(tag, "plc_address"),
                                          _s7_tag_list);
         item->setToolTip(description.isEmpty() ? name : description);
     }

@@ -5,15 +5,15 @@
 namespace velquor {
 
 namespace {
-MainTagFileReaders& installed() {
+MainTagFileReaders& installed_readers() {
     static MainTagFileReaders readers;
     return readers;
 }
 }  // namespace
 
-const MainTagFileReaders& main_tag_file_readers() { return installed(); }
+const MainTagFileReaders& main_tag_file_readers() { return installed_readers(); }
 
-void set_main_tag_file_readers(MainTagFileReaders readers) { installed() = std::move(readers); }
+void set_main_tag_file_readers(MainTagFileReaders readers) { installed_readers() = std::move(readers); }
 
 std::vector<L5xTagRow> read_l5x_rows(const std::filesystem::path& path) {
     std::vector<L5xTagRow> rows;

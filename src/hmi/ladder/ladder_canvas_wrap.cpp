@@ -14,7 +14,7 @@ namespace velquor::ladder {
 
 namespace {
 
-constexpr int WIRE = SYMBOL_H / 2;
+constexpr int WRAP_WIRE = SYMBOL_H / 2;
 
 }  // namespace
 
@@ -71,11 +71,11 @@ WrappedConditionWidget::WrappedConditionWidget(Json& node, ListHandle items, int
 
 int WrappedConditionWidget::realign() {
     for (std::size_t r = 0; r < _rows.size(); ++r) {
-        const int lift = std::max(0, _rows[r]->realign() - WIRE);
+        const int lift = std::max(0, _rows[r]->realign() - WRAP_WIRE);
         for (QSpacerItem* spacer : _row_spacers[r]) spacer->changeSize(0, lift, QSizePolicy::Minimum, QSizePolicy::Fixed);
     }
     if (layout()) layout()->invalidate();
-    _wfb = _rows.empty() ? WIRE : _rows.back()->wire_from_bottom();
+    _wfb = _rows.empty() ? WRAP_WIRE : _rows.back()->wire_from_bottom();
     return _wfb;
 }
 

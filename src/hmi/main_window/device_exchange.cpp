@@ -23,7 +23,7 @@ namespace velquor {
 
 namespace {
 
-std::string device_id_of(const Json& record) {
+std::string exchange_device_id(const Json& record) {
     if (!record.is_object()) return {};
     const auto it = record.find("device_id");
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -90,17 +90,17 @@ void DeviceExchange::close_dialog() {
 void DeviceExchange::on_modules_saved(const Json& modules) {
     std::set<std::string> kept;
     if (modules.is_array())
-        for (const Json& m : modules) kept.insert(device_id_of(m));
+        for (const Json& m : modules) kept.insert(exchange_device_id(m));
     // The tags of devices the list no longer holds go with them; tags without a device stay.
     bool orphaned = false;
     for (const Json& t : _w._project.tags) {
-        const std::string id = device_id_of(t);
+        const std::string id = exchange_device_id(t);
         if (!id.empty() && !kept.count(id)) orphaned = true;
     }
     if (orphaned) {
         Json remaining = Json::array();
         for (const Json& t : _w._project.tags) {
-            const std::string id = device_id_of(t);
+            const std::string id = exchange_device_id(t);
             if (id.empty() || kept.count(id)) remaining.push_back(t);
         }
         _w._project.tags = std::move(remaining);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace velquor {
 
 namespace {
-Logger& label_log() { return get_logger("label"); }
+Logger& label_bridge_log() { return get_logger("label"); }
 }  // namespace
 
 std::map<std::string, std::string> LabelPrinting::ensure_bridge() {
@@ -45,7 +45,7 @@ std::map<std::string, std::string> LabelPrinting::ensure_bridge() {
             [this](const Json& payload) { emit _w._label_project_assign_requested(payload); });
     }
     if (!bridge->start()) {
-        label_log().warning("HMI tag bridge for the Vornel could not start");
+        label_bridge_log().warning("HMI tag bridge for the Vornel could not start");
         return {};
     }
     const std::string url = bridge->url();
@@ -61,7 +61,7 @@ std::map<std::string, std::string> LabelPrinting::ensure_bridge() {
         fs::create_directories(path.parent_path());
         write_bridge_discovery_file(path, info);
     } catch (const std::exception& e) {
-        label_log().warning("Could not write HMI tag bridge discovery file: {}", e.what());
+        label_bridge_log().warning("Could not write HMI tag bridge discovery file: {}", e.what());
     }
     return {{label::hmi::ENV_URL, url}, {label::hmi::ENV_TOKEN, bridge->token()}};
 }

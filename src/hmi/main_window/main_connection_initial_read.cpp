@@ -17,7 +17,7 @@ namespace velquor {
 
 namespace {
 
-Logger& comms_log() { return get_logger("comms"); }
+Logger& initial_read_log() { return get_logger("comms"); }
 
 
 }  // namespace
@@ -82,7 +82,7 @@ void MainConnection::start_plc_initial_read() {
     if (!plc) return;
     ReadTargets targets = initial_read_targets(std::nullopt);
     plc_initial_read_driver = plc;
-    comms_log().info("initial read: reading {} main-PLC tag(s) before polling starts", targets.size());
+    initial_read_log().info("initial read: reading {} main-PLC tag(s) before polling starts", targets.size());
 
     // Threads of earlier connects that have emitted are joined here, the rest when the window goes.
     std::erase_if(_plc_initial_read_threads, [](InitialReadThread& t) { return t.done->load(); });
@@ -95,11 +95,11 @@ void MainConnection::start_plc_initial_read() {
             Json read = plc->read_tags(addresses);
             if (!read.is_object()) read = Json::object();
             values = initial_values_from_read(targets, read);
-            comms_log().info("initial read: {}/{} main-PLC address(es) read", read.size(), addresses.size());
+            initial_read_log().info("initial read: {}/{} main-PLC address(es) read", read.size(), addresses.size());
         } catch (const std::exception& e) {
-            comms_log().warning("initial read of main PLC failed: {}", e.what());
+            initial_read_log().warning("initial read of main PLC failed: {}", e.what());
         } catch (...) {
-            comms_log().warning("initial read of main PLC failed: unknown error");
+            initial_read_log().warning("initial read of main PLC failed: unknown error");
         }
         // Polling waits for this, so it is delivered whatever happened above (unless the window
         // has gone meanwhile).

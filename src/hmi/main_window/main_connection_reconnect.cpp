@@ -17,7 +17,7 @@ namespace velquor {
 
 namespace {
 
-Logger& comms_log() { return get_logger("comms"); }
+Logger& reconnect_log() { return get_logger("comms"); }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ void MainConnection::_report_connect_failure(const std::string& text) {
         return;
     }
     // Nobody stands at an unattended panel to close a box; the reconnect carries on meanwhile.
-    comms_log().warning("main PLC connect failed: {} -- retrying in the background", text);
+    reconnect_log().warning("main PLC connect failed: {} -- retrying in the background", text);
     QString line = to_qstring(text);
     line.replace(QStringLiteral("\n\n"), QStringLiteral(" "));
     _w.statusBar()->showMessage(line + QString::fromUtf8(" \u2014 retrying"), 15000);
@@ -91,7 +91,7 @@ void MainConnection::_on_main_plc_attempt(const std::shared_ptr<BaseDriver>& plc
     const bool first = plc == _main_plc_connecting;
     if (first) {
         _main_plc_connecting.reset();
-        comms_log().info("_do_connect('{}', {}): connect() returned ok={}{}", _main_plc_type, _main_plc_settings.dump(),
+        reconnect_log().info("_do_connect('{}', {}): connect() returned ok={}{}", _main_plc_type, _main_plc_settings.dump(),
                          ok ? "True" : "False", ok ? "" : ", last_error='" + error + "'");
     }
     if (!ok) {

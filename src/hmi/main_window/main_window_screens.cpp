@@ -29,7 +29,7 @@ namespace {
 
 Logger& screens_log() { return get_logger("screens"); }
 
-bool valid_index(const Json& list, int idx) { return idx >= 0 && static_cast<std::size_t>(idx) < list.size(); }
+bool valid_screen_index(const Json& list, int idx) { return idx >= 0 && static_cast<std::size_t>(idx) < list.size(); }
 
 std::string id_text(const Json& id) { return id.is_null() ? std::string("None") : id.dump(); }
 
@@ -79,7 +79,7 @@ void MainWindow::CanvasContent::check(const Json& screens) const {
     assert(!master_edit() || ids_equal(editing_master_id, live_master_id));
     // A designed popup holds the canvas: no screen is bound meanwhile.
     assert(!popup_design() || canvas_screen_id.is_null());
-    assert(current_screen >= -1 && (current_screen == -1 || valid_index(screens, current_screen)));
+    assert(current_screen >= -1 && (current_screen == -1 || valid_screen_index(screens, current_screen)));
     // A bound screen is the current record (a record that failed to load stays unbound).
     assert(canvas_screen_id.is_null() || current_screen == -1 ||
            values_equal(json_member(screens[static_cast<std::size_t>(current_screen)], "screen_id"), canvas_screen_id));
@@ -96,7 +96,7 @@ Json* MainWindow::_find_master(const Json& master_id) {
 }
 
 Json MainWindow::_current_screen_master_id() {
-    if (!valid_index(_project.screens, _current_screen)) return nullptr;
+    if (!valid_screen_index(_project.screens, _current_screen)) return nullptr;
     const Json& id = json_member(_project.screens[static_cast<std::size_t>(_current_screen)], "master_id");
     return _find_master(id) ? id : Json();
 }
@@ -115,7 +115,7 @@ void MainWindow::_load_master_layer(const Json& master_id) {
 }
 
 void MainWindow::_save_current_screen() {
-    if (!valid_index(_project.screens, _current_screen)) return;
+    if (!valid_screen_index(_project.screens, _current_screen)) return;
     // Master edit stores the master layer itself; the screen layer is not being edited.
     if (_content.master_edit()) return;
     // The canvas holds the designed popup or report: that record is the one stored.
@@ -147,7 +147,7 @@ void MainWindow::_switch_screen(int idx) {
     const std::optional<std::int64_t> from_tag = std::exchange(_nav_request, std::nullopt);
     _exit_dialog_edit();
     if (_content.master_edit()) _exit_master_edit();
-    if (idx == _current_screen || !valid_index(_project.screens, idx)) return;
+    if (idx == _current_screen || !valid_screen_index(_project.screens, idx)) return;
     // A large screen turns the event loop while it loads; a switch asked meanwhile (a navigation
     // tag) waits for the next one.
     if (_canvas->loading()) return;
@@ -176,7 +176,7 @@ void MainWindow::_switch_screen(int idx) {
         _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }
     _tag_io.connect_write_signals();
-    if (!valid_index(_project.screens, idx)) return;  // a handler of the pushed values changed the list
+    if (!valid_screen_index(_project.screens, idx)) return;  // a handler of the pushed values changed the list
     const Json& rec = _project.screens[static_cast<std::size_t>(idx)];
     const Json screen_id = json_member(rec, "screen_id");
     statusBar()->showMessage(to_qstring("Screen [" + id_text(screen_id) + "] " + json_text(rec, "name")), 2000);
@@ -244,7 +244,7 @@ void MainWindow::_load_screen() {
         return;
     }
     const int idx = _current_screen;
-    if (!valid_index(_project.screens, idx)) return;
+    if (!valid_screen_index(_project.screens, idx)) return;
     // The panel lets go of the old content's widgets before they are destroyed.
     if (PropertiesPanel* panel = _properties_panel()) panel->set_widget(nullptr);
     const Json& rec = _project.screens[static_cast<std::size_t>(idx)];
@@ -288,7 +288,7 @@ void MainWindow::_add_screen() {
 }
 
 void MainWindow::_delete_screen(int idx) {
-    if (_project.screens.size() <= 1 || !valid_index(_project.screens, idx)) return;
+    if (_project.screens.size() <= 1 || !valid_screen_index(_project.screens, idx)) return;
     // While the indexes are still the ones the design knows.
     _exit_dialog_edit();
     if (idx != _current_screen) _save_current_screen();
@@ -305,7 +305,7 @@ void MainWindow::_delete_screen(int idx) {
 }
 
 void MainWindow::_rename_screen(int idx, const QString& name) {
-    if (!valid_index(_project.screens, idx)) return;
+    if (!valid_screen_index(_project.screens, idx)) return;
     Json& rec = _project.screens[static_cast<std::size_t>(idx)];
     if (!rec.is_object()) return;
     rec["name"] = to_std(name);

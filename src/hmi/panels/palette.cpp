@@ -64,7 +64,7 @@ constexpr PaletteEntry PROCESS[] = {
     {"Piston", "PistonWidget", "\U0001F527"},
     {"Scale", "ScaleWidget", "\u2696\uFE0F"},
 };
-constexpr PaletteEntry PID_SYMBOLS[] = {
+constexpr PaletteEntry PID_SYMBOL_ENTRIES[] = {
     {"P&ID Symbol", "PIDSymbolWidget", "\U0001F3ED"},
     {"Connect Pipe", ACTION_CONNECT_PIPE, "\U0001F517"},
 };
@@ -92,7 +92,7 @@ const std::array<PaletteCategory, 5> PALETTE_CATEGORIES{{
     {"Display", DISPLAY},
     {"Controls", CONTROLS},
     {"Process", PROCESS},
-    {"P&ID Symbols", PID_SYMBOLS},
+    {"P&ID Symbols", PID_SYMBOL_ENTRIES},
     {"Analytics", ANALYTICS},
 }};
 

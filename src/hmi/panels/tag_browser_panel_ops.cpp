@@ -53,7 +53,7 @@ int remove_named(Json& tags, const std::set<std::string>& names) {
     return removed;
 }
 
-QString dq(const std::string& s) { return QStringLiteral("\"") + to_qstring(s) + QStringLiteral("\""); }
+QString dquoted(const std::string& s) { return QStringLiteral("\"") + to_qstring(s) + QStringLiteral("\""); }
 
 // Python's str() of an entry value that becomes a text key.
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value_to_text(v); }
@@ -275,7 +275,7 @@ void TagBrowserPanel::_on_delete_tag() {
         QStringList block;
         for (std::size_t i = 0; i < referenced.size() && i < 10; ++i) {
             const auto& texts = refs[referenced[i]];
-            block << dq(referenced[i]) + QStringLiteral(":");
+            block << dquoted(referenced[i]) + QStringLiteral(":");
             for (std::size_t j = 0; j < texts.size() && j < 5; ++j) block << QStringLiteral("    • ") + to_qstring(texts[j]);
             if (texts.size() > 5) block << QStringLiteral("    … and %1 more").arg(texts.size() - 5);
         }
@@ -296,7 +296,7 @@ void TagBrowserPanel::_on_delete_tag() {
 
     QString question;
     if (deletable.size() == 1) {
-        question = QStringLiteral("Delete tag ") + dq(deletable.front()) + QStringLiteral("?");
+        question = QStringLiteral("Delete tag ") + dquoted(deletable.front()) + QStringLiteral("?");
     } else {
         QStringList names;
         for (std::size_t i = 0; i < deletable.size() && i < 20; ++i) names << to_qstring(deletable[i]);

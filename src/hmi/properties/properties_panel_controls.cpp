@@ -88,8 +88,6 @@ const char* const LIMIT_TIP =
 const char* const DT_HINT = "Bind to a DATE_TIME tag (or _Now to show the clock).";
 const char* const ITALIC_HINT_SS = "color:#6680aa; font-size:8pt; font-style:italic;";
 
-template <class W> W& as(HMIWidget* x) { return *static_cast<W*>(x); }
-
 template <std::size_t N>
 std::vector<QString> keys_of(const std::array<std::pair<std::string_view, std::string_view>, N>& items) {
     std::vector<QString> out;
@@ -105,7 +103,7 @@ void build_ruler_section(PropertiesPanel& p, QFormLayout* form, RulerWidget* w) 
     QGroupBox* box = section_group("Ruler", f);
     QComboBox* orientation = plain_choice(choice_texts(RULER_ORIENTATIONS), w->orientation);
     b.choice(orientation, "Ruler", "Orientation:", [](HMIWidget* x, const std::string& s) {
-        as<RulerWidget>(x).orientation = s;
+        widget_as<RulerWidget>(x).orientation = s;
         x->update();
     });
     f->addRow(QStringLiteral("Orientation:"), orientation);
@@ -116,12 +114,12 @@ void build_ruler_section(PropertiesPanel& p, QFormLayout* form, RulerWidget* w) 
     };
     QDoubleSpinBox* mn = number_row("Min:", &RulerWidget::min_value, -1000000.0, 1000000.0);
     b.number(mn, "Ruler", "Min:", [](HMIWidget* x, double v) {
-        as<RulerWidget>(x).min_value = v;
+        widget_as<RulerWidget>(x).min_value = v;
         x->update();
     });
     QDoubleSpinBox* mx = number_row("Max:", &RulerWidget::max_value, -1000000.0, 1000000.0);
     b.number(mx, "Ruler", "Max:", [](HMIWidget* x, double v) {
-        as<RulerWidget>(x).max_value = v;
+        widget_as<RulerWidget>(x).max_value = v;
         x->update();
     });
     // Four decimals, so the smallest step reads 0.0001 and the box can never hold 0 (a step of 0
@@ -134,14 +132,14 @@ void build_ruler_section(PropertiesPanel& p, QFormLayout* form, RulerWidget* w) 
     f->addRow(QStringLiteral("Major step:"), step);
     b.number(step, "Ruler", "Major step:", [](HMIWidget* x, double v) {
         if (!(v > 0.0)) return;
-        as<RulerWidget>(x).major_step = v;
+        widget_as<RulerWidget>(x).major_step = v;
         x->update();
     });
     QSpinBox* minor = p._ispin(static_cast<int>(std::lround(shown_number(w->minor_per_major, 1, 50))), 1, 50);
     minor->setToolTip(QStringLiteral("Minor ticks per major interval (10 = ruler-style mm-under-cm subdivisions)."));
     f->addRow(QStringLiteral("Minor/major:"), minor);
     b.integer(minor, "Ruler", "Minor/major:", [](HMIWidget* x, int v) {
-        as<RulerWidget>(x).minor_per_major = v;
+        widget_as<RulerWidget>(x).minor_per_major = v;
         x->update();
     });
     f->addRow(QStringLiteral("Line color:"), repaint_color_button(p, w, "line_color"));
@@ -160,7 +158,7 @@ void build_toggle_section(PropertiesPanel& p, QFormLayout* form, ToggleSwitchWid
     value->setToolTip(QString::fromUtf8(TOGGLE_VALUE_TIP));
     // Kept as the text typed: "1" stays a text, not the number 1.
     b.text(value, "Toggle Switch", "Write value (ON):",
-           [](HMIWidget* x, const std::string& s) { as<ToggleSwitchWidget>(x).write_value = s; });
+           [](HMIWidget* x, const std::string& s) { widget_as<ToggleSwitchWidget>(x).write_value = s; });
     f->addRow(QStringLiteral("Write value (ON):"), value);
     f->addRow(QStringLiteral("ON color:"), repaint_color_button(p, w, "color_on"));
     f->addRow(QStringLiteral("OFF color:"), repaint_color_button(p, w, "color_off"));
@@ -172,22 +170,22 @@ void build_slider_section(PropertiesPanel& p, QFormLayout* form, SliderWidget* w
     QFormLayout* f = nullptr;
     QGroupBox* box = section_group("Setpoint", f);
     QLineEdit* units = p._styled_edit(Json(w->units));
-    b.text(units, "Setpoint", "Units:", [](HMIWidget* x, const std::string& s) { as<SliderWidget>(x).units = s; });
+    b.text(units, "Setpoint", "Units:", [](HMIWidget* x, const std::string& s) { widget_as<SliderWidget>(x).units = s; });
     f->addRow(QStringLiteral("Units:"), units);
     QSpinBox* decimals = p._ispin(std::clamp(w->decimals, 0, 6), 0, 6);
-    b.integer(decimals, "Setpoint", "Decimals:", [](HMIWidget* x, int v) { as<SliderWidget>(x).decimals = v; });
+    b.integer(decimals, "Setpoint", "Decimals:", [](HMIWidget* x, int v) { widget_as<SliderWidget>(x).decimals = v; });
     f->addRow(QStringLiteral("Decimals:"), decimals);
     QSpinBox* thickness = p._ispin(std::clamp(w->bar_thickness, 2, 40), 2, 40);
     b.integer(thickness, "Setpoint", "Bar thickness:", [](HMIWidget* x, int v) {
-        as<SliderWidget>(x).bar_thickness = v;
-        as<SliderWidget>(x)._apply_slider_style();
+        widget_as<SliderWidget>(x).bar_thickness = v;
+        widget_as<SliderWidget>(x)._apply_slider_style();
     });
     f->addRow(QStringLiteral("Bar thickness:"), thickness);
     QComboBox* orientation = plain_choice({QStringLiteral("Horizontal"), QStringLiteral("Vertical")}, Json(w->orientation));
     orientation->setToolTip(QString::fromUtf8(SLIDER_ORIENTATION_TIP));
     b.choice(orientation, "Setpoint", "Orientation:", [](HMIWidget* x, const std::string& s) {
-        as<SliderWidget>(x).orientation = s;
-        as<SliderWidget>(x)._apply_orientation();
+        widget_as<SliderWidget>(x).orientation = s;
+        widget_as<SliderWidget>(x)._apply_orientation();
     });
     f->addRow(QStringLiteral("Orientation:"), orientation);
     form->addRow(box);
@@ -209,8 +207,8 @@ void build_datetime_entry_section(PropertiesPanel& p, QFormLayout* form, DateTim
                      std::string DateTimeEntryWidget::*attr) {
         QComboBox* cb = plain_choice(items, Json(current));
         b.choice(cb, "Date / Time", label, [attr](HMIWidget* x, const std::string& s) {
-            as<DateTimeEntryWidget>(x).*attr = s;
-            as<DateTimeEntryWidget>(x).refresh_labels();
+            widget_as<DateTimeEntryWidget>(x).*attr = s;
+            widget_as<DateTimeEntryWidget>(x).refresh_labels();
         });
         f->addRow(QString::fromUtf8(label), cb);
         return cb;
@@ -223,7 +221,7 @@ void build_datetime_entry_section(PropertiesPanel& p, QFormLayout* form, DateTim
     QCheckBox* write = check_box("Enable write", w->write_enabled);
     write->setToolTip(QString::fromUtf8(DT_WRITE_TIP));
     b.check(write, "Date / Time", "", "Enable write", [](HMIWidget* x, bool on) {
-        as<DateTimeEntryWidget>(x).write_enabled = on;
+        widget_as<DateTimeEntryWidget>(x).write_enabled = on;
         x->update();
     });
     f->addRow(QString(), write);
@@ -239,7 +237,7 @@ void build_datetime_entry_section(PropertiesPanel& p, QFormLayout* form, DateTim
             const bool ok = valid_limit(trimmed);
             edit->setStyleSheet(QString::fromUtf8(EDIT_SS) + (ok ? QString() : QString::fromUtf8(BAD_ENTRY_SS)));
             if (!ok) return;
-            run_row_edit(*pp, ef, guard, [attr, trimmed](HMIWidget* x) { as<DateTimeEntryWidget>(x).*attr = trimmed; });
+            run_row_edit(*pp, ef, guard, [attr, trimmed](HMIWidget* x) { widget_as<DateTimeEntryWidget>(x).*attr = trimmed; });
         });
         f->addRow(QString::fromUtf8(label), edit);
     };
@@ -248,12 +246,12 @@ void build_datetime_entry_section(PropertiesPanel& p, QFormLayout* form, DateTim
 
     QCheckBox* background = check_box("Background", w->background_enabled);
     b.check(background, "Date / Time", "", "Background", [](HMIWidget* x, bool on) {
-        as<DateTimeEntryWidget>(x).background_enabled = on;
-        as<DateTimeEntryWidget>(x)._apply_bg_color();
+        widget_as<DateTimeEntryWidget>(x).background_enabled = on;
+        widget_as<DateTimeEntryWidget>(x)._apply_bg_color();
     });
     f->addRow(QString(), background);
     f->addRow(QStringLiteral("Background color:"), p._color_button(w, "bg_color", [guard = b.w] {
-                  if (guard) as<DateTimeEntryWidget>(guard)._apply_bg_color();
+                  if (guard) widget_as<DateTimeEntryWidget>(guard)._apply_bg_color();
               }));
     QLabel* hint = p._hint_label(QString::fromUtf8(DT_HINT));
     hint->setStyleSheet(QString::fromUtf8(ITALIC_HINT_SS));
@@ -304,7 +302,7 @@ struct LampList {
                        const std::function<void(MultiStateLampWidget&)>& f, bool relist) {
         auto s = weak.lock();
         if (!s || s->gen->value != gen) return;
-        run_row_edit(*s->p, E::SetInApply, s->w, [f](HMIWidget* x) { f(as<MultiStateLampWidget>(x)); });
+        run_row_edit(*s->p, E::SetInApply, s->w, [f](HMIWidget* x) { f(widget_as<MultiStateLampWidget>(x)); });
         if (relist) refresh(s);
     }
 

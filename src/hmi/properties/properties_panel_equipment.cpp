@@ -118,8 +118,6 @@ const std::array<std::pair<const char*, const char*>, 3> WRITE_MODES{{
     {"Momentary", "momentary"},
 }};
 
-template <class W> W& as(HMIWidget* x) { return *static_cast<W*>(x); }
-
 template <std::size_t N> QComboBox* plain_combo(const std::array<std::string_view, N>& items, const Json& current) {
     return plain_choice(choice_texts(items), current);
 }
@@ -145,12 +143,12 @@ void build_tank_section(PropertiesPanel& p, QFormLayout* form, TankWidget* w) {
     QFormLayout* f = nullptr;
     QGroupBox* box = section_group("Tank", f);
     choice_row(b, f, "Tank", "Shape:", plain_combo(TANK_SHAPES, w->tank_shape),
-               [](HMIWidget* x, const std::string& s) { as<TankWidget>(x).tank_shape = s; });
+               [](HMIWidget* x, const std::string& s) { widget_as<TankWidget>(x).tank_shape = s; });
     QLineEdit* units = p._styled_edit(w->units);
-    b.text(units, "Tank", "Units:", [](HMIWidget* x, const std::string& s) { as<TankWidget>(x).units = s; });
+    b.text(units, "Tank", "Units:", [](HMIWidget* x, const std::string& s) { widget_as<TankWidget>(x).units = s; });
     f->addRow(QStringLiteral("Units:"), units);
     QSpinBox* decimals = p._ispin(shown_int(w->decimals, 0, 6), 0, 6);
-    b.integer(decimals, "Tank", "Decimals:", [](HMIWidget* x, int v) { as<TankWidget>(x).decimals = v; });
+    b.integer(decimals, "Tank", "Decimals:", [](HMIWidget* x, int v) { widget_as<TankWidget>(x).decimals = v; });
     f->addRow(QStringLiteral("Decimals:"), decimals);
     color_row(p, f, w, "Fill color:", "fill_color");
     form->addRow(box);
@@ -162,7 +160,7 @@ void build_valve_section(PropertiesPanel& p, QFormLayout* form, ValveWidget* w) 
     QGroupBox* box = section_group("Valve", f);
     f->addRow(p._hint_label(QStringLiteral("Tag value: 0=Closed, 1=Open, other=Moving")));
     choice_row(b, f, "Valve", "Shape:", plain_combo(VALVE_SHAPES, w->valve_shape),
-               [](HMIWidget* x, const std::string& s) { as<ValveWidget>(x).valve_shape = s; });
+               [](HMIWidget* x, const std::string& s) { widget_as<ValveWidget>(x).valve_shape = s; });
 
     auto* mode = new QComboBox;
     mode->setStyleSheet(QString::fromUtf8(EDIT_SS));
@@ -173,12 +171,12 @@ void build_valve_section(PropertiesPanel& p, QFormLayout* form, ValveWidget* w) 
     const EditForm mode_form = b.form("Valve", "Write mode:");
     QObject::connect(mode, &QComboBox::currentIndexChanged, &p, [pp = &p, mode_form, guard = b.w, mode](int index) {
         const std::string value = to_std(mode->itemData(index).toString());
-        run_row_edit(*pp, mode_form, guard, [value](HMIWidget* x) { as<ValveWidget>(x).write_mode = value; });
+        run_row_edit(*pp, mode_form, guard, [value](HMIWidget* x) { widget_as<ValveWidget>(x).write_mode = value; });
     });
     f->addRow(QStringLiteral("Write mode:"), mode);
 
     b.tag_as(f, "Valve", "Write Tag:", to_std(value_text(w->write_tag_name)),
-             [](HMIWidget* x, const std::string& s) { as<ValveWidget>(x).write_tag_name = s; });
+             [](HMIWidget* x, const std::string& s) { widget_as<ValveWidget>(x).write_tag_name = s; });
     f->addRow(p._hint_label(QString::fromUtf8(WRITE_TAG_HINT)));
     color_row(p, f, w, "Open color:", "color_open");
     color_row(p, f, w, "Closed color:", "color_closed");
@@ -192,7 +190,7 @@ void build_motor_section(PropertiesPanel& p, QFormLayout* form, MotorWidget* w) 
     QGroupBox* box = section_group("Motor / Pump", f);
     f->addRow(p._hint_label(QStringLiteral("Tag value: 0=Stopped, 1=Running, 2=Fault")));
     choice_row(b, f, "Motor / Pump", "Shape:", plain_combo(MOTOR_SHAPES, w->motor_shape),
-               [](HMIWidget* x, const std::string& s) { as<MotorWidget>(x).motor_shape = s; });
+               [](HMIWidget* x, const std::string& s) { widget_as<MotorWidget>(x).motor_shape = s; });
     color_row(p, f, w, "Stopped color:", "color_stopped");
     color_row(p, f, w, "Running color:", "color_running");
     color_row(p, f, w, "Fault color:", "color_fault");
@@ -204,10 +202,10 @@ void build_pipe_section(PropertiesPanel& p, QFormLayout* form, PipeWidget* w) {
     QFormLayout* f = nullptr;
     QGroupBox* box = section_group("Pipe", f);
     choice_row(b, f, "Pipe", "Direction:", plain_combo(PIPE_DIRECTIONS, w->direction),
-               [](HMIWidget* x, const std::string& s) { as<PipeWidget>(x).direction = s; });
+               [](HMIWidget* x, const std::string& s) { widget_as<PipeWidget>(x).direction = s; });
     QSpinBox* width = p._ispin(shown_int(w->pipe_width, 2, 60), 2, 60);
     b.integer(width, "Pipe", "Pipe width:", [](HMIWidget* x, int v) {
-        as<PipeWidget>(x).pipe_width = v;
+        widget_as<PipeWidget>(x).pipe_width = v;
         x->update();
     });
     f->addRow(QStringLiteral("Pipe width:"), width);
@@ -223,10 +221,10 @@ void build_conveyor_section(PropertiesPanel& p, QFormLayout* form, ConveyorWidge
     QFormLayout* f = nullptr;
     QGroupBox* box = section_group("Conveyor", f);
     choice_row(b, f, "Conveyor", "Direction:", plain_combo(CONVEYOR_DIRECTIONS, w->direction),
-               [](HMIWidget* x, const std::string& s) { as<ConveyorWidget>(x).direction = s; });
+               [](HMIWidget* x, const std::string& s) { widget_as<ConveyorWidget>(x).direction = s; });
     QSpinBox* belt = p._ispin(shown_int(w->belt_width, 10, 120), 10, 120);
     b.integer(belt, "Conveyor", "Belt width:", [](HMIWidget* x, int v) {
-        as<ConveyorWidget>(x).belt_width = v;
+        widget_as<ConveyorWidget>(x).belt_width = v;
         x->update();
     });
     f->addRow(QStringLiteral("Belt width:"), belt);
@@ -241,17 +239,17 @@ void build_piston_section(PropertiesPanel& p, QFormLayout* form, PistonWidget* w
     QFormLayout* f = nullptr;
     QGroupBox* box = section_group("Piston", f);
     choice_row(b, f, "Piston", "Direction:", plain_combo(PISTON_DIRECTIONS, w->direction),
-               [](HMIWidget* x, const std::string& s) { as<PistonWidget>(x).direction = s; });
+               [](HMIWidget* x, const std::string& s) { widget_as<PistonWidget>(x).direction = s; });
     QDoubleSpinBox* speed = p._dspin(shown_number(w->move_speed, 0.02, 0.6), 0.02, 0.6);
     speed->setSingleStep(0.02);
     speed->setDecimals(2);
     speed->setToolTip(QString::fromUtf8(MOVE_SPEED_TIP));
-    b.number(speed, "Piston", "Move speed:", [](HMIWidget* x, double v) { as<PistonWidget>(x).move_speed = v; });
+    b.number(speed, "Piston", "Move speed:", [](HMIWidget* x, double v) { widget_as<PistonWidget>(x).move_speed = v; });
     f->addRow(QStringLiteral("Move speed:"), speed);
     b.tag_as(f, "Piston", "Forward Tag:", to_std(value_text(w->tag_forward)),
-             [](HMIWidget* x, const std::string& s) { as<PistonWidget>(x).tag_forward = s; });
+             [](HMIWidget* x, const std::string& s) { widget_as<PistonWidget>(x).tag_forward = s; });
     b.tag_as(f, "Piston", "Reverse Tag:", to_std(value_text(w->tag_reverse)),
-             [](HMIWidget* x, const std::string& s) { as<PistonWidget>(x).tag_reverse = s; });
+             [](HMIWidget* x, const std::string& s) { widget_as<PistonWidget>(x).tag_reverse = s; });
     f->addRow(p._hint_label(QString::fromUtf8(PISTON_TAGS_HINT)));
     color_row(p, f, w, "Barrel color:", "color_barrel");
     color_row(p, f, w, "Rod color:", "color_rod");
@@ -265,13 +263,13 @@ void build_scale_section(PropertiesPanel& p, QFormLayout* form, ScaleWidget* w) 
     QGroupBox* box = section_group("Scale", f);
     QLineEdit* units = p._styled_edit(w->units);
     b.text(units, "Scale", "Units:", [](HMIWidget* x, const std::string& s) {
-        as<ScaleWidget>(x).units = s;
+        widget_as<ScaleWidget>(x).units = s;
         x->update();
     });
     f->addRow(QStringLiteral("Units:"), units);
     QSpinBox* decimals = p._ispin(shown_int(w->decimals, 0, 6), 0, 6);
     b.integer(decimals, "Scale", "Decimals:", [](HMIWidget* x, int v) {
-        as<ScaleWidget>(x).decimals = v;
+        widget_as<ScaleWidget>(x).decimals = v;
         x->update();
     });
     f->addRow(QStringLiteral("Decimals:"), decimals);
@@ -281,7 +279,7 @@ void build_scale_section(PropertiesPanel& p, QFormLayout* form, ScaleWidget* w) 
     capacity->setMaximumWidth(100);
     capacity->setToolTip(QString::fromUtf8(CAPACITY_TIP));
     b.number(capacity, "Scale", "Capacity:", [](HMIWidget* x, double v) {
-        as<ScaleWidget>(x).capacity = v;
+        widget_as<ScaleWidget>(x).capacity = v;
         x->update();
     });
     f->addRow(QStringLiteral("Capacity:"), capacity);

@@ -28,7 +28,7 @@ namespace {
 const char* const ADD_SS =
     "background:#dce8f8; color:#2563ab; border:1px solid #c8d0e0; border-radius:3px; padding:3px 8px; font-size:9pt;";
 
-QGroupBox* group_box(const char* title, QFormLayout*& inner) {
+QGroupBox* inline_group_box(const char* title, QFormLayout*& inner) {
     QGroupBox* box = titled_group(title);
     inner = new QFormLayout(box);
     return box;
@@ -122,7 +122,7 @@ QWidget* list_container() {
 
 void PropertiesPanel::_build_display_group(QFormLayout* form, HMIWidget* w) {
     QFormLayout* f = nullptr;
-    QGroupBox* box = group_box("Display", f);
+    QGroupBox* box = inline_group_box("Display", f);
     QPointer<HMIWidget> guard(w);
 
     QLineEdit* units = _styled_edit(Json(text_or(widget_field(w, "units"), "")));
@@ -158,7 +158,7 @@ void PropertiesPanel::_build_display_group(QFormLayout* form, HMIWidget* w) {
 
 void PropertiesPanel::_build_color_zones_group(QFormLayout* form, HMIWidget* w) {
     QFormLayout* f = nullptr;
-    QGroupBox* box = group_box("Color Zones", f);
+    QGroupBox* box = inline_group_box("Color Zones", f);
     QPointer<HMIWidget> guard(w);
 
     f->addRow(_hint_label(QStringLiteral(
@@ -191,7 +191,7 @@ void PropertiesPanel::_build_color_zones_group(QFormLayout* form, HMIWidget* w) 
 
 void PropertiesPanel::_build_write_group(QFormLayout* form, HMIWidget* w) {
     QFormLayout* f = nullptr;
-    QGroupBox* box = group_box("Write", f);
+    QGroupBox* box = inline_group_box("Write", f);
     QPointer<HMIWidget> guard(w);
 
     f->addRow(_hint_label(QString::fromUtf8(
@@ -213,7 +213,7 @@ void PropertiesPanel::_build_write_group(QFormLayout* form, HMIWidget* w) {
 
 void PropertiesPanel::_build_background_group(QFormLayout* form, HMIWidget* w) {
     QFormLayout* f = nullptr;
-    QGroupBox* box = group_box("Background", f);
+    QGroupBox* box = inline_group_box("Background", f);
     QPointer<HMIWidget> guard(w);
     auto restyle = [](HMIWidget* x) { invoke_widget_operation(x, "_apply_bg_color"); };
 
@@ -277,7 +277,7 @@ void PropertiesPanel::_build_push_button_section(QFormLayout* form, HMIWidget* w
 
     // Appearance.
     QFormLayout* af = nullptr;
-    QGroupBox* appearance = group_box("Appearance", af);
+    QGroupBox* appearance = inline_group_box("Appearance", af);
     auto* shape = new QComboBox;
     shape->setStyleSheet(QString::fromUtf8(EDIT_SS));
     shape->addItems({QStringLiteral("Rectangle"), QStringLiteral("Square"), QStringLiteral("Round")});
@@ -307,7 +307,7 @@ void PropertiesPanel::_build_push_button_section(QFormLayout* form, HMIWidget* w
 
     // Write: the mode and the rows of its target.
     QFormLayout* wf = nullptr;
-    QGroupBox* write = group_box("Write", wf);
+    QGroupBox* write = inline_group_box("Write", wf);
     static const char* const MODES[][2] = {{"Momentary", "momentary"},
                                            {"Toggle", "toggle"},
                                            {"Go to Screen", "screen"},
@@ -404,7 +404,7 @@ void PropertiesPanel::_build_push_button_section(QFormLayout* form, HMIWidget* w
 
     // Colour feedback and the ON caption.
     QFormLayout* cf = nullptr;
-    QGroupBox* colors = group_box("Button Color Tag", cf);
+    QGroupBox* colors = inline_group_box("Button Color Tag", cf);
     _tag_row(
         cf, QStringLiteral("Color tag:"), value_text(widget_field(w, "color_tag")),
         [this, guard](const QString& text) {
@@ -439,13 +439,13 @@ void PropertiesPanel::_build_indicator_section(QFormLayout* form, HMIWidget* w) 
     QPointer<HMIWidget> guard(w);
 
     QFormLayout* cf = nullptr;
-    QGroupBox* colors = group_box("Colors", cf);
+    QGroupBox* colors = inline_group_box("Colors", cf);
     cf->addRow(QStringLiteral("ON color:"), swatch(this, w, "color_on"));
     cf->addRow(QStringLiteral("OFF color:"), swatch(this, w, "color_off"));
     form->addRow(colors);
 
     QFormLayout* lf = nullptr;
-    QGroupBox* lamp = group_box("Lamp", lf);
+    QGroupBox* lamp = inline_group_box("Lamp", lf);
     auto* shape = new QComboBox;
     shape->setStyleSheet(QString::fromUtf8(EDIT_SS));
     shape->addItems({QStringLiteral("Circle"), QStringLiteral("Rectangle"), QStringLiteral("Triangle")});

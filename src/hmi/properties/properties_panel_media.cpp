@@ -35,8 +35,6 @@ const char* const STATES_HINT =
     "Each state shows its own image whenever the Tag's value matches\nits trigger. First match wins.";
 const char* const ADD_STATE_TIP = "Add another image, shown when the Tag equals its own trigger value.";
 
-template <class W> W& as(HMIWidget* x) { return *static_cast<W*>(x); }
-
 // The edit path with nothing left to change: a change already made on the shown widget stays on
 // it, and the widget repaints and the change is announced. Every handler below is connected with
 // its section's group as context, so none outlives the form.
@@ -62,7 +60,7 @@ void build_shape_section(PropertiesPanel& p, QFormLayout* form, ShapeWidget* w) 
     type->setCurrentIndex(at >= 0 ? at : 0);
     QObject::connect(type, &QComboBox::currentTextChanged, box, [pp = &p, guard](const QString& t) {
         const std::string s = to_std(t);
-        run_row_edit(*pp, E::SetInApply, guard, [s](HMIWidget* x) { as<ShapeWidget>(x).shape_type = s; },
+        run_row_edit(*pp, E::SetInApply, guard, [s](HMIWidget* x) { widget_as<ShapeWidget>(x).shape_type = s; },
                      [](HMIWidget* x) { x->update(); });
     });
     gf->addRow(QStringLiteral("Type:"), type);
@@ -70,7 +68,7 @@ void build_shape_section(PropertiesPanel& p, QFormLayout* form, ShapeWidget* w) 
     QComboBox* dir = plain_choice(choice_texts(LINE_DIRS), w->line_dir);
     QObject::connect(dir, &QComboBox::currentTextChanged, box, [pp = &p, guard](const QString& t) {
         const std::string s = to_std(t);
-        run_row_edit(*pp, E::SetInApply, guard, [s](HMIWidget* x) { as<ShapeWidget>(x).line_dir = s; },
+        run_row_edit(*pp, E::SetInApply, guard, [s](HMIWidget* x) { widget_as<ShapeWidget>(x).line_dir = s; },
                      [](HMIWidget* x) { x->update(); });
     });
     gf->addRow(QStringLiteral("Direction:"), dir);
@@ -83,7 +81,7 @@ void build_shape_section(PropertiesPanel& p, QFormLayout* form, ShapeWidget* w) 
         QSpinBox* spin = p._ispin(shown_int(w->*alpha, 0, 255), 0, 255);
         spin->setFixedWidth(60);
         QObject::connect(spin, &QSpinBox::valueChanged, box, [pp = &p, guard, alpha](int v) {
-            run_row_edit(*pp, E::SetInApply, guard, [alpha, v](HMIWidget* x) { as<ShapeWidget>(x).*alpha = v; });
+            run_row_edit(*pp, E::SetInApply, guard, [alpha, v](HMIWidget* x) { widget_as<ShapeWidget>(x).*alpha = v; });
         });
         auto* caption = new QLabel(QString::fromUtf8("\u03b1:"));
         caption->setStyleSheet(QStringLiteral("font-size:8pt; color:#6680aa;"));
@@ -97,7 +95,7 @@ void build_shape_section(PropertiesPanel& p, QFormLayout* form, ShapeWidget* w) 
 
     QSpinBox* width = p._ispin(shown_int(w->border_width, 0, 20), 0, 20);
     QObject::connect(width, &QSpinBox::valueChanged, box, [pp = &p, guard](int v) {
-        run_row_edit(*pp, E::SetInApply, guard, [v](HMIWidget* x) { as<ShapeWidget>(x).border_width = v; });
+        run_row_edit(*pp, E::SetInApply, guard, [v](HMIWidget* x) { widget_as<ShapeWidget>(x).border_width = v; });
     });
     gf->addRow(QStringLiteral("Border width:"), width);
     form->addRow(box);
@@ -225,7 +223,7 @@ void build_image_section(PropertiesPanel& p, QFormLayout* form, ImageWidget* w) 
     QComboBox* scale = plain_choice(choice_texts(SCALE_MODES), Json(w->scale_mode));
     QObject::connect(scale, &QComboBox::currentTextChanged, box, [pp = &p, guard](const QString& t) {
         const std::string s = to_std(t);
-        run_row_edit(*pp, E::SetInApply, guard, [s](HMIWidget* x) { as<ImageWidget>(x).scale_mode = s; },
+        run_row_edit(*pp, E::SetInApply, guard, [s](HMIWidget* x) { widget_as<ImageWidget>(x).scale_mode = s; },
                      [](HMIWidget* x) { x->update(); });
     });
     gf->addRow(QStringLiteral("Scale mode:"), scale);

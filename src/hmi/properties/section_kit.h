@@ -261,4 +261,7 @@ QString color_button_ss(const QString& color);
 // The container of a list group's rows (vertical, margins 0, spacing 4), added to the group.
 QWidget* list_rows_container(QVBoxLayout* group_layout);
 
+// The selected widget as its own class, for the sections that only show on that class.
+template <class W> W& widget_as(HMIWidget* x) { return *static_cast<W*>(x); }
+
 }  // namespace velquor

@@ -15,8 +15,8 @@
 namespace velquor {
 
 namespace {
-const char* const kPanelBg = "#f0f2f7";
-const char* const kAccent = "#2563ab";
+const char* const kManagerPanelBg = "#f0f2f7";
+const char* const kManagerAccent = "#2563ab";
 }  // namespace
 
 DataLoggingManagerDialog::DataLoggingManagerDialog(Json& data_logging_configs, TagSource tag_source,
@@ -30,7 +30,7 @@ DataLoggingManagerDialog::DataLoggingManagerDialog(Json& data_logging_configs, T
     if (!_configs.is_array()) _configs = Json::array();
     setWindowTitle("Data Logging");
     setMinimumSize(480, 380);
-    setStyleSheet(QString("background:%1; color:#1e2d4a;").arg(kPanelBg));
+    setStyleSheet(QString("background:%1; color:#1e2d4a;").arg(kManagerPanelBg));
 
     auto* root = new QVBoxLayout(this);
     auto* hint = new QLabel(
@@ -52,7 +52,7 @@ DataLoggingManagerDialog::DataLoggingManagerDialog(Json& data_logging_configs, T
     auto* del = new QPushButton("Delete");
     auto* configure = new QPushButton("Configure…");
     configure->setStyleSheet(
-        QString("background:%1; color:white; padding:4px 12px; border-radius:4px;").arg(kAccent));
+        QString("background:%1; color:white; padding:4px 12px; border-radius:4px;").arg(kManagerAccent));
     auto* view = new QPushButton("View Data…");
     buttons->addWidget(add);
     buttons->addWidget(del);

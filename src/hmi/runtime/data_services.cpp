@@ -48,7 +48,7 @@ std::vector<std::string> text_list(const Json& record, const char* key) {
     return out;
 }
 
-const Json& cached(const std::unordered_map<std::string, Json>& cache, const std::string& name) {
+const Json& cached_or_null(const std::unordered_map<std::string, Json>& cache, const std::string& name) {
     static const Json null_value;
     const auto it = cache.find(name);
     return it == cache.end() ? null_value : it->second;
@@ -446,7 +446,7 @@ void RuntimeDataServices::_log_record(const Json& log, const std::string& path) 
     const Json* decimals = decimals_it != log.end() && decimals_it->is_object() ? &*decimals_it : nullptr;
     Json record = Json::object();
     for (const std::string& name : text_list(log, "tags")) {
-        Json v = cached(cache, name);
+        Json v = cached_or_null(cache, name);
         if (decimals && !v.is_null()) {
             const auto d = decimals->find(name);
             if (d != decimals->end()) v = format_decimals(v, *d);
@@ -541,12 +541,12 @@ bool RuntimeDataServices::perform_data_log_cell_op(const Json& log, const std::s
         return false;
     }
     const auto& cache = _host.tag_values();
-    const Json key = cached(cache, id_tag);
+    const Json key = cached_or_null(cache, id_tag);
     if (key.is_null() || py_strip(value_to_text(key)).empty()) {
         _host.status_message(label + ": " + quoted(id_tag) + " has no Row ID value", 3000);
         return false;
     }
-    const Json column_raw = cached(cache, column_tag);
+    const Json column_raw = cached_or_null(cache, column_tag);
     const std::string column = resolve_data_log_cell_column(log, path, column_raw);
     if (column.empty()) {
         _host.status_message(label + ": no column " + quoted(message_text(column_raw)) + " in Data Log " + quoted(name), 4000);
@@ -576,7 +576,7 @@ bool RuntimeDataServices::perform_data_log_cell_op(const Json& log, const std::s
             _host.status_message("Write Cell: " + quoted(column) + " is read-only", 4000);
             return false;
         }
-        Json v = cached(cache, value_tag);
+        Json v = cached_or_null(cache, value_tag);
         const auto d = log.find("tag_decimals");
         if (!v.is_null() && d != log.end() && d->is_object()) {
             const auto entry = d->find(column);
@@ -628,7 +628,7 @@ void RuntimeDataServices::check_recipe_triggers(const std::string& tag, const Js
             if (e.fell) write_data_log_ack(list[i], "read_ack_tag", false);
             if (e.rose) {
                 const std::string unique = record_text(list[i], "unique_tag");
-                const Json key = unique.empty() ? Json() : cached(_host.tag_values(), unique);
+                const Json key = unique.empty() ? Json() : cached_or_null(_host.tag_values(), unique);
                 if (!key.is_null()) {
                     _host.update_recipe_widget_status(record_text(list[i], "name"),
                                                       "Loading " + quoted(message_text(key)) + "\xE2\x80\xA6");
@@ -644,9 +644,9 @@ void RuntimeDataServices::check_recipe_triggers(const std::string& tag, const Js
 void RuntimeDataServices::_save_recipe_from_trigger(const Json& recipe, const std::string& path) {
     const auto& cache = _host.tag_values();
     Json values = Json::object();
-    for (const std::string& t : text_list(recipe, "tags")) values[t] = cached(cache, t);
+    for (const std::string& t : text_list(recipe, "tags")) values[t] = cached_or_null(cache, t);
     const std::string unique = record_text(recipe, "unique_tag");
-    if (!unique.empty()) values[unique] = cached(cache, unique);
+    if (!unique.empty()) values[unique] = cached_or_null(cache, unique);
     const std::string name = record_text(recipe, "name");
     bool saved = false;
     if (const std::string error = store_error([&] { saved = recipe_db::save_values(path, values, unique); });
@@ -707,7 +707,7 @@ void RuntimeDataServices::on_recipe_save_requested(const std::string& profile_na
     }
     const auto& cache = _host.tag_values();
     Json values = Json::object();
-    for (const std::string& t : text_list(*recipe, "tags")) values[t] = cached(cache, t);
+    for (const std::string& t : text_list(*recipe, "tags")) values[t] = cached_or_null(cache, t);
     const std::string unique = record_text(*recipe, "unique_tag");
     if (!unique.empty()) values[unique] = uid;
     // A failing write is reported like the PLC's save, and "saved" is said only of a written row.

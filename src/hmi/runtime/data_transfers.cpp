@@ -30,7 +30,7 @@ std::pair<bool, bool> directions(const Json& t) {
     return {false, false};
 }
 
-const Json* cached(const std::unordered_map<std::string, Json>& values, const std::string& name) {
+const Json* cached_value(const std::unordered_map<std::string, Json>& values, const std::string& name) {
     const auto it = values.find(name);
     return it == values.end() ? nullptr : &it->second;
 }
@@ -127,8 +127,8 @@ void DataTransfers::check_triggers(const std::string& tag_name, const Json& valu
             if (!step_trigger(_prev, t.id, on).rose) continue;
             for (const auto& [a, b] : *t.pairs) {
                 // Both values are read before either write: Bidirectional swaps them.
-                const Json* va = cached(_l.values, a);
-                const Json* vb = cached(_l.values, b);
+                const Json* va = cached_value(_l.values, a);
+                const Json* vb = cached_value(_l.values, b);
                 const Json a_value = va ? *va : Json();
                 const Json b_value = vb ? *vb : Json();
                 if (t.b_to_a && vb) _write(a, b_value);
@@ -138,11 +138,11 @@ void DataTransfers::check_triggers(const std::string& tag_name, const Json& valu
         }
         for (const auto& [a, b] : *t.pairs) {
             if (tag_name == a && t.a_to_b) {
-                const Json* vb = cached(_l.values, b);
+                const Json* vb = cached_value(_l.values, b);
                 if (!vb || !values_equal(value, *vb)) _write(b, value);
             }
             if (tag_name == b && t.b_to_a) {
-                const Json* va = cached(_l.values, a);
+                const Json* va = cached_value(_l.values, a);
                 if (!va || !values_equal(value, *va)) _write(a, value);
             }
         }
@@ -157,8 +157,8 @@ void DataTransfers::run_all_once() {
         const auto [a_to_b, b_to_a] = directions(t);
         const auto list = pairs(t);
         for (const auto& [a, b] : *list) {
-            const Json* va = cached(_l.values, a);
-            const Json* vb = cached(_l.values, b);
+            const Json* va = cached_value(_l.values, a);
+            const Json* vb = cached_value(_l.values, b);
             const Json a_value = va ? *va : Json();
             const Json b_value = vb ? *vb : Json();
             if (a_to_b && b_to_a) {

@@ -26,7 +26,7 @@ constexpr const char* C_ACCENT = "#2563ab";
 const char* const HINT_EDIT = "Double-click a cell to edit it — changes save immediately.";
 const char* const HINT_KEYBOARD = "Click a cell to edit it via the on-screen keyboard — changes save immediately.";
 
-QString text_at(const Json& map, const char* key) {
+QString editor_text_at(const Json& map, const char* key) {
     const auto it = map.find(key);
     return it != map.end() && it->is_string() ? to_qstring(it->get<std::string>()) : QString();
 }
@@ -66,7 +66,7 @@ RecipeEditorDialog::RecipeEditorDialog(const Json& profile, std::string db_path,
         return get_save_file_name(p, caption, name, filter, kb);
     };
 
-    QString title = QStringLiteral("Recipe Editor — ") + text_at(profile, "name");
+    QString title = QStringLiteral("Recipe Editor — ") + editor_text_at(profile, "name");
     if (read_only) title += QStringLiteral(" (Read Only)");
     setWindowTitle(title);
     setModal(false);
@@ -86,7 +86,7 @@ RecipeEditorDialog::RecipeEditorDialog(const Json& profile, std::string db_path,
         lay->addLayout(kb_row);
     }
 
-    const QString unique = text_at(profile, "unique_tag");
+    const QString unique = editor_text_at(profile, "unique_tag");
     if (!unique.isEmpty()) {
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(QStringLiteral("Look up by ") + unique + QStringLiteral(":")));
@@ -164,7 +164,7 @@ const Json* RecipeEditorDialog::_profile() {
 
 std::string RecipeEditorDialog::_text_of(const char* key) {
     const Json* p = _profile();
-    return p ? to_std(text_at(*p, key)) : std::string();
+    return p ? to_std(editor_text_at(*p, key)) : std::string();
 }
 
 Json RecipeEditorDialog::_descriptions() {
@@ -183,7 +183,7 @@ void RecipeEditorDialog::_show_rows(const std::vector<Json>& rows) {
     const std::vector<std::string> cols = recipe_db::column_names(_db_path);
     const Json descriptions = _descriptions();
     QStringList headings;
-    for (const std::string& c : cols) headings << text_at(descriptions, c.c_str());
+    for (const std::string& c : cols) headings << editor_text_at(descriptions, c.c_str());
     for (int i = 0; i < headings.size(); ++i)
         if (headings[i].isEmpty() && !descriptions.contains(cols[static_cast<std::size_t>(i)]))
             headings[i] = to_qstring(cols[static_cast<std::size_t>(i)]);

@@ -17,8 +17,8 @@
 namespace velquor {
 
 namespace {
-constexpr const char* C_PANEL_BG = "#f0f2f7";
-constexpr const char* C_ACCENT = "#2563ab";
+constexpr const char* C_MANAGER_PANEL_BG = "#f0f2f7";
+constexpr const char* C_MANAGER_ACCENT = "#2563ab";
 }  // namespace
 
 RecipeManagerDialog::RecipeManagerDialog(Json& recipes, TagSource tag_source, ProfileFactory recipe_config_factory,
@@ -30,7 +30,7 @@ RecipeManagerDialog::RecipeManagerDialog(Json& recipes, TagSource tag_source, Pr
       _editor_factory(std::move(editor_factory)) {
     setWindowTitle(QStringLiteral("Recipes"));
     setMinimumSize(480, 380);
-    setStyleSheet(QStringLiteral("background:%1; color:#1e2d4a;").arg(QLatin1String(C_PANEL_BG)));
+    setStyleSheet(QStringLiteral("background:%1; color:#1e2d4a;").arg(QLatin1String(C_MANAGER_PANEL_BG)));
     auto* lay = new QVBoxLayout(this);
 
     auto* help = new QLabel(QStringLiteral(
@@ -59,7 +59,7 @@ RecipeManagerDialog::RecipeManagerDialog(Json& recipes, TagSource tag_source, Pr
     button("Delete", &RecipeManagerDialog::_delete);
     button("Configure…", &RecipeManagerDialog::_configure)
         ->setStyleSheet(QStringLiteral("background:%1; color:white; padding:4px 12px; border-radius:4px;")
-                            .arg(QLatin1String(C_ACCENT)));
+                            .arg(QLatin1String(C_MANAGER_ACCENT)));
     button("Edit Data…", &RecipeManagerDialog::_edit_data);
     add_close_button(row, this);
     lay->addLayout(row);

@@ -21,7 +21,7 @@ std::string trimmed(const std::string& s) { return std::string(py_strip(s)); }
 // A Row ID or column text: white space off both ends, then NUL characters.
 std::string key_text(std::string_view s) { return std::string(py_strip(py_strip(s), NUL)); }
 
-const Json* cached(const std::unordered_map<std::string, Json>& values, const std::string& name) {
+const Json* cell_cached(const std::unordered_map<std::string, Json>& values, const std::string& name) {
     const auto it = values.find(name);
     return it == values.end() ? nullptr : &it->second;
 }
@@ -60,7 +60,7 @@ void SqlCellJobs::start_cell_op(const Json& entry, const std::string& op) {
     const std::string value_tag = trimmed(record_text(entry, "value_tag"));
     if (id_tag.empty() || (!row_mode && value_tag.empty()))
         return fail(entry, label, "needs a Row ID Tag and a Value Tag");
-    const Json* raw_key = cached(_l.values, id_tag);
+    const Json* raw_key = cell_cached(_l.values, id_tag);
     Json key = raw_key ? *raw_key : Json();
     if (key.is_string()) key = key_text(key.get_ref<const std::string&>());
     if (!raw_key || (key.is_string() && key.get_ref<const std::string&>().empty()))
@@ -69,7 +69,7 @@ void SqlCellJobs::start_cell_op(const Json& entry, const std::string& op) {
 
     std::string column = record_text(entry, "column");
     if (const std::string column_tag = trimmed(record_text(entry, "column_tag")); !column_tag.empty()) {
-        const Json* v = cached(_l.values, column_tag);
+        const Json* v = cell_cached(_l.values, column_tag);
         column = v && is_truthy(*v) ? key_text(value_to_text(*v)) : std::string();
     }
     // No tag writer may re-key rows: the key column is never written through a cell.
@@ -82,7 +82,7 @@ void SqlCellJobs::start_cell_op(const Json& entry, const std::string& op) {
         if (op == "read") {
             stmt = sql_cell_access::build_read(entry, key, column);
         } else {
-            const Json* v = cached(_l.values, value_tag);
+            const Json* v = cell_cached(_l.values, value_tag);
             if (!v) return fail(entry, label, quoted(value_tag) + " has no value yet");
             stmt = sql_cell_access::build_write(entry, key, column, *v);
         }
@@ -108,7 +108,7 @@ void SqlCellJobs::start_row_op(const Json& entry, const std::string& op, const s
             std::vector<std::string> missing;
             std::vector<std::pair<std::string, Json>> values;
             for (const auto& [column, tag] : pairs) {
-                const Json* v = cached(_l.values, tag);
+                const Json* v = cell_cached(_l.values, tag);
                 if (!v) missing.push_back(tag);
                 else values.emplace_back(column, *v);
             }

@@ -22,7 +22,7 @@ namespace ph = pump_health;
 namespace phdb = pump_health_db;
 using OptReal = std::optional<double>;
 
-Logger& log() { return get_logger("twins"); }
+Logger& twins_log() { return get_logger("twins"); }
 
 constexpr const char* PUMP_HEALTH = "DigitalTwinWidget";
 constexpr const char* LEAK_TEST = "LeakTestTwinWidget";
@@ -92,7 +92,7 @@ std::int64_t count_of(const Json& result) {
 }  // namespace
 
 void RuntimeTwinServices::_log_once(const std::string& wid, const std::string& what) {
-    if (_logged.insert(wid + '\n' + what).second) log().warning("Digital twin {}: {}", wid, what);
+    if (_logged.insert(wid + '\n' + what).second) twins_log().warning("Digital twin {}: {}", wid, what);
 }
 
 // ---- Scans ------------------------------------------------------------------------------------
@@ -187,7 +187,7 @@ void RuntimeTwinServices::on_twin_tick() {
     const auto scan = scan_digital_twins();
     // One failing twin is logged once and ends only its own turn: the tick goes on with the next.
     for (const auto& [wid, cfg] : *scan)
-        guarded([&] { _tick_twin(wid, cfg, now); }, log(), "Digital twin", wid, _logged);
+        guarded([&] { _tick_twin(wid, cfg, now); }, twins_log(), "Digital twin", wid, _logged);
 }
 
 void RuntimeTwinServices::_tick_twin(const std::string& wid, const Json& cfg, double now) {
@@ -506,7 +506,7 @@ void RuntimeTwinServices::open_run_databases(std::vector<std::pair<std::string, 
             continue;
         } catch (const std::exception& e) {
             // The twin is still captured and analysed, only without history.
-            log().error("Digital twin {} runs without history: {}", label, e.what());
+            twins_log().error("Digital twin {} runs without history: {}", label, e.what());
             warnings.emplace_back("Digital Twin", label + ": " + e.what());
             continue;
         }

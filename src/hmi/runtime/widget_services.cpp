@@ -18,7 +18,7 @@ namespace {
 
 using namespace widget_records;
 
-Logger& log() { return get_logger("runtime"); }
+Logger& runtime_log() { return get_logger("runtime"); }
 
 // The widgets of a saved screen-like record: its canvas's "widgets" list; nothing when the
 // record, its canvas or the list is missing or of another kind.
@@ -55,7 +55,7 @@ AlarmKey _alarm_key(const Json& alarm) {
 }
 
 void RuntimeWidgetServices::_log_once(const std::string& area, const std::string& record, const std::string& what) {
-    if (_logged.insert(area + '\n' + record + '\n' + what).second) log().warning("{} {} skipped: {}", area, record, what);
+    if (_logged.insert(area + '\n' + record + '\n' + what).second) runtime_log().warning("{} {} skipped: {}", area, record, what);
 }
 
 // ---- The walk --------------------------------------------------------------------------------
@@ -296,7 +296,7 @@ void RuntimeWidgetServices::check_alarm_banner_transitions(const std::string& ta
                 }
             }
         }
-        guarded([&] { evaluate_alarm_banner(wid, config); }, log(), "Alarm banner", wid, _logged);
+        guarded([&] { evaluate_alarm_banner(wid, config); }, runtime_log(), "Alarm banner", wid, _logged);
     }
 }
 
@@ -397,7 +397,7 @@ void RuntimeWidgetServices::check_device_poll_enable_transitions(const std::stri
     const bool paused = !plain_truth(value);
     for (const auto& [device_id, gate] : scan_poll_enable_gates()) {
         if (gate != tag_name) continue;
-        guarded([&] { _host.set_polling_paused(device_id, paused); }, log(), "Polling gate of device", device_id,
+        guarded([&] { _host.set_polling_paused(device_id, paused); }, runtime_log(), "Polling gate of device", device_id,
                 _logged);
     }
 }

@@ -10,7 +10,7 @@
 namespace velquor::sql_cell_access {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(logic::strip_py_whitespace(s)); }
+std::string strip_text(std::string_view s) { return std::string(logic::strip_py_whitespace(s)); }
 
 Json entry_defaults(const Json& cell_id, std::string_view name) {
     Json e = Json::object();
@@ -131,12 +131,12 @@ bool is_row_mode(const Json& entry) {
 }
 
 std::vector<std::pair<std::string, std::string>> row_mappings(const Json& entry, std::string_view direction) {
-    const std::string key = py_lower(trimmed(text_of(entry, "key_column")));
+    const std::string key = py_lower(strip_text(text_of(entry, "key_column")));
     std::vector<std::pair<std::string, std::string>> out;
     for (const Json& m : mapping_list(entry)) {
         if (!m.is_object()) continue;
-        std::string column = trimmed(text_of(m, "column"));
-        std::string tag = trimmed(text_of(m, "tag"));
+        std::string column = strip_text(text_of(m, "column"));
+        std::string tag = strip_text(text_of(m, "tag"));
         if (column.empty() || tag.empty() || !flag_of(m, direction)) continue;
         if (direction == "write" && py_lower(column) == key) continue;
         out.emplace_back(std::move(column), std::move(tag));
@@ -184,13 +184,13 @@ std::vector<std::string> _ident_parts(std::string_view name) {
         } else if (c == '[') {
             in_brackets = true;
         } else if (c == '.') {
-            parts.push_back(trimmed(current));
+            parts.push_back(strip_text(current));
             current.clear();
         } else {
             current += c;
         }
     }
-    parts.push_back(trimmed(current));
+    parts.push_back(strip_text(current));
     bool bad = parts.size() > 3;
     for (const std::string& p : parts) bad = bad || p.empty();
     if (bad) throw SqlCellAccessError("invalid name " + py_repr_str(whole));

@@ -15,7 +15,9 @@ using logic::SqlValue;
 
 // ---- process-wide db-lib setup and message routing -----------------------------------------------
 
-namespace {
+// Named, not file-local: a connection's state, a type the header declares, holds one (a unity
+// build would warn about a member of a file-local type).
+namespace tds_detail {
 
 // What the handlers saw for one connection (or one login in progress).
 struct Messages {
@@ -29,6 +31,12 @@ struct Messages {
 
     void clear() { *this = Messages{}; }
 };
+
+}  // namespace tds_detail
+
+namespace {
+
+using tds_detail::Messages;
 
 // TDS 7's nvarchar (two-byte lengths and a collation); db-lib's SYBNVARCHAR is the older form.
 constexpr int kNVarChar = 231;

@@ -20,7 +20,7 @@ namespace velquor {
 
 namespace {
 
-constexpr const char* C_ACCENT = "#2563ab";
+constexpr const char* C_REPLACE_ACCENT = "#2563ab";
 constexpr const char* C_WARN = "#b26a00";
 constexpr int PREVIEW_DELAY_MS = 250;
 
@@ -138,7 +138,7 @@ ReplaceTagDialog::ReplaceTagDialog(const std::string& old_name, std::shared_ptr<
     _btn_ok = new QPushButton("Replace", this);
     _btn_ok->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;padding:5px 16px;border-radius:4px;}"
                                           "QPushButton:disabled{background:#9fb3d1;}")
-                               .arg(C_ACCENT));
+                               .arg(C_REPLACE_ACCENT));
     connect(_btn_ok, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(_btn_ok);
     auto* cancel = new QPushButton("Cancel", this);

@@ -16,7 +16,7 @@ namespace velquor {
 
 namespace {
 
-const std::vector<TwinWidgetBase::Field> FIELDS{
+const std::vector<TwinWidgetBase::Field> LEAK_TEST_FIELDS{
     {"pressure_tag", ""},
     {"evac_tag", ""},
     {"pumpdown_pressure_tag", ""},
@@ -39,7 +39,7 @@ const std::vector<TwinWidgetBase::Field> FIELDS{
 }  // namespace
 
 LeakTestTwinWidget::LeakTestTwinWidget(QWidget* parent) : TwinWidgetBase(parent) {
-    _init_display("Leak Test Twin", &FIELDS);
+    _init_display("Leak Test Twin", &LEAK_TEST_FIELDS);
 }
 
 std::set<std::string> LeakTestTwinWidget::all_tags() const {

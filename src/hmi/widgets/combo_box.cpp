@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* kTextColor = "#3d4bc4";
 constexpr const char* kTextColorSel = "#ffffff";
-constexpr const char* kBorderColor = "#c9d3e8";
+constexpr const char* kComboBorderColor = "#c9d3e8";
 constexpr const char* kArrowBg = "#eef1fb";
 constexpr const char* kSelectBg = "#4a55c9";
 constexpr const char* kHoverBg = "#eef1fb";
@@ -142,7 +142,7 @@ void ComboBoxWidget::_make_controls() {
     outer->addWidget(c.name);
 
     c.box = new QFrame(this);
-    c.box->setStyleSheet(lines({"QFrame {", "background:#ffffff;", "border:1px solid " + q(kBorderColor) + ";",
+    c.box->setStyleSheet(lines({"QFrame {", "background:#ffffff;", "border:1px solid " + q(kComboBorderColor) + ";",
                                 "border-radius:6px;", "}"}));
     auto* row = new QHBoxLayout(c.box);
     row->setContentsMargins(10, 1, 1, 1);
@@ -155,7 +155,7 @@ void ComboBoxWidget::_make_controls() {
                                   "color:" + q(kTextColor) + ";", "padding:2px 2px;", "}",
                                   "QComboBox::drop-down { width:0px; border:none; }",
                                   "QComboBox::down-arrow { width:0px; height:0px; }", "QComboBox QAbstractItemView {",
-                                  "background:#ffffff;", "border:1px solid " + q(kBorderColor) + ";", "outline:none;",
+                                  "background:#ffffff;", "border:1px solid " + q(kComboBorderColor) + ";", "outline:none;",
                                   "}"}));
     for (const Entry& e : _entries) c.combo->addItem(e.label, e.value);
     c.combo->setCurrentIndex(_current);
@@ -186,7 +186,7 @@ void ComboBoxWidget::_make_controls() {
     sep->setFrameShape(QFrame::VLine);
     sep->setFixedWidth(1);
     sep->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    sep->setStyleSheet("color:" + q(kBorderColor) + ";");
+    sep->setStyleSheet("color:" + q(kComboBorderColor) + ";");
     row->addWidget(sep);
 
     c.arrow = make_button(c.box, QString::fromUtf8("\u25BE"), 28,

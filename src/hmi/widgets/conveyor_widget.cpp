@@ -14,8 +14,8 @@
 namespace velquor {
 
 namespace {
-constexpr const char* kIdle = "#94a3b8";
-constexpr const char* kRunning = "#3a4a63";
+constexpr const char* kConveyorIdle = "#94a3b8";
+constexpr const char* kConveyorRunning = "#3a4a63";
 constexpr const char* kChevron = "#fbbf24";
 }  // namespace
 
@@ -52,8 +52,8 @@ void ConveyorWidget::from_dict(const Json& d) {
     HMIWidget::from_dict(d);
     direction = stored_key(d, "direction", "Horizontal");
     belt_width = stored_key(d, "belt_width", 30);
-    color_idle = stored_key(d, "color_idle", kIdle);
-    color_running = stored_key(d, "color_running", kRunning);
+    color_idle = stored_key(d, "color_idle", kConveyorIdle);
+    color_running = stored_key(d, "color_running", kConveyorRunning);
     color_chevron = stored_key(d, "color_chevron", kChevron);
 }
 
@@ -78,7 +78,7 @@ void ConveyorWidget::paintEvent(QPaintEvent* event) {
         const bool vertical = stored_is(direction, "Vertical");
         const QRectF belt = vertical ? QRectF((w - b) / 2, 0, b, h) : QRectF(0, (h - b) / 2, w, b);
         const double length = vertical ? h : w;
-        const QColor c = _running ? stored_color(color_running, kRunning) : stored_color(color_idle, kIdle);
+        const QColor c = _running ? stored_color(color_running, kConveyorRunning) : stored_color(color_idle, kConveyorIdle);
 
         p.setPen(QPen(c.darker(140), 2));
         p.setBrush(QBrush(c));

@@ -70,7 +70,7 @@ bool values_equal(const Json& a, const Json& b) {
 
 namespace {
 
-constexpr long long kMaxDecimals = 17;
+constexpr long long kDisplayMaxDecimals = 17;
 
 std::string non_finite_text(double value, bool upper) {
     if (std::isnan(value)) return upper ? "NAN" : "nan";
@@ -79,7 +79,7 @@ std::string non_finite_text(double value, bool upper) {
 }
 
 std::string format_with(double value, long long decimals, std::chars_format fmt) {
-    const int digits = static_cast<int>(std::clamp(decimals, 0LL, kMaxDecimals));
+    const int digits = static_cast<int>(std::clamp(decimals, 0LL, kDisplayMaxDecimals));
     // 309 integer digits, a sign, a point and 17 decimals at the most.
     char buf[400];
     const auto res = std::to_chars(buf, buf + sizeof buf, value, fmt, digits);

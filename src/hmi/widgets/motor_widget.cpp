@@ -24,7 +24,7 @@ const std::map<std::int64_t, std::string> MOTOR_STATES{{0, "Stopped"}, {1, "Runn
 namespace {
 
 constexpr const char* kStopped = "#94a3b8";
-constexpr const char* kRunning = "#22a855";
+constexpr const char* kMotorRunning = "#22a855";
 constexpr const char* kFault = "#c53030";
 
 // The point at `angle_deg` (clockwise on screen, 0 to the right) and distance d from (px, py).
@@ -70,7 +70,7 @@ void MotorWidget::set_value(const Json& value) {
 }
 
 QColor MotorWidget::_state_color() const {
-    if (_state == 1) return stored_color(color_running, kRunning);
+    if (_state == 1) return stored_color(color_running, kMotorRunning);
     if (_state == 2) return stored_color(color_fault, kFault);
     return stored_color(color_stopped, kStopped);
 }
@@ -88,7 +88,7 @@ void MotorWidget::from_dict(const Json& d) {
     HMIWidget::from_dict(d);
     motor_shape = stored_key(d, "motor_shape", "Circular");
     color_stopped = stored_key(d, "color_stopped", kStopped);
-    color_running = stored_key(d, "color_running", kRunning);
+    color_running = stored_key(d, "color_running", kMotorRunning);
     color_fault = stored_key(d, "color_fault", kFault);
 }
 

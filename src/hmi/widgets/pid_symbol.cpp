@@ -12,8 +12,8 @@ namespace velquor {
 
 namespace {
 
-constexpr const char* kLineColor = "#2563ab";
-constexpr const char* kFillColor = "#dce8f8";
+constexpr const char* kSymbolLineColor = "#2563ab";
+constexpr const char* kSymbolFillColor = "#dce8f8";
 constexpr double kLineWidth = 2.0;
 
 }  // namespace
@@ -47,8 +47,8 @@ Json PIDSymbolWidget::to_dict() const {
 void PIDSymbolWidget::from_dict(const Json& d) {
     HMIWidget::from_dict(d);
     _symbol_type = stored_key(d, "symbol_type", "Centrifugal Pump");
-    line_color = stored_key(d, "line_color", kLineColor);
-    fill_color = stored_key(d, "fill_color", kFillColor);
+    line_color = stored_key(d, "line_color", kSymbolLineColor);
+    fill_color = stored_key(d, "fill_color", kSymbolFillColor);
     line_width = stored_key(d, "line_width", 2);
     update();
 }
@@ -57,9 +57,9 @@ QPointF PIDSymbolWidget::_p(const QRectF& rect, double fx, double fy) {
     return QPointF(rect.left() + fx * rect.width(), rect.top() + fy * rect.height());
 }
 
-QColor PIDSymbolWidget::_line_qcolor() const { return stored_color(line_color, kLineColor); }
+QColor PIDSymbolWidget::_line_qcolor() const { return stored_color(line_color, kSymbolLineColor); }
 
-QColor PIDSymbolWidget::_fill_qcolor() const { return stored_color(fill_color, kFillColor); }
+QColor PIDSymbolWidget::_fill_qcolor() const { return stored_color(fill_color, kSymbolFillColor); }
 
 double PIDSymbolWidget::_line_width_value() const { return stored_number(line_width, kLineWidth); }
 

@@ -13,7 +13,7 @@
 namespace velquor {
 
 namespace {
-constexpr const char* kIdle = "#94a3b8";
+constexpr const char* kPipeIdle = "#94a3b8";
 constexpr const char* kFlowing = "#2ea8e8";
 }  // namespace
 
@@ -50,7 +50,7 @@ void PipeWidget::from_dict(const Json& d) {
     HMIWidget::from_dict(d);
     direction = stored_key(d, "direction", "Horizontal");
     pipe_width = stored_key(d, "pipe_width", 10);
-    color_idle = stored_key(d, "color_idle", kIdle);
+    color_idle = stored_key(d, "color_idle", kPipeIdle);
     color_flowing = stored_key(d, "color_flowing", kFlowing);
 }
 
@@ -74,7 +74,7 @@ void PipeWidget::paintEvent(QPaintEvent* event) {
         const int h = height();
         const double body = _body_width();
         const QColor colour =
-            _flowing ? stored_color(color_flowing, kFlowing) : stored_color(color_idle, kIdle);
+            _flowing ? stored_color(color_flowing, kFlowing) : stored_color(color_idle, kPipeIdle);
         QLineF line;
         if (stored_is(direction, "Vertical"))
             line = QLineF(w / 2, 0, w / 2, h);

@@ -16,7 +16,7 @@ namespace velquor {
 namespace {
 constexpr const char* kBarrel = "#5c6b7a";
 constexpr const char* kRod = "#c9ced6";
-constexpr const char* kRunning = "#e0a72e";
+constexpr const char* kPistonRunning = "#e0a72e";
 // The slowest glide a stored speed of 0 or below is held to: a full stroke in about 14 s.
 constexpr double kMinSpeed = 0.01;
 }  // namespace
@@ -80,7 +80,7 @@ void PistonWidget::from_dict(const Json& d) {
     tag_reverse = stored_key(d, "tag_reverse", "");
     color_barrel = stored_key(d, "color_barrel", kBarrel);
     color_rod = stored_key(d, "color_rod", kRod);
-    color_running = stored_key(d, "color_running", kRunning);
+    color_running = stored_key(d, "color_running", kPistonRunning);
 }
 
 bool PistonWidget::_is_perpendicular(double rotation) { return is_quarter_turn(rotation); }
@@ -133,7 +133,7 @@ void PistonWidget::paintEvent(QPaintEvent* event) {
         _apply_rotation(p, W, H);
         const bool vertical = stored_is(direction, "Vertical");
         const QColor barrel = stored_color(color_barrel, kBarrel);
-        const QColor rod = _moving ? stored_color(color_running, kRunning) : stored_color(color_rod, kRod);
+        const QColor rod = _moving ? stored_color(color_running, kPistonRunning) : stored_color(color_rod, kRod);
         const double barrel_len = 0.42 * (vertical ? H : W);
         const double thickness = 0.55 * (vertical ? W : H);
         const double rod_thick = 0.32 * thickness;

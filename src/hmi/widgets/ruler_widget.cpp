@@ -20,7 +20,7 @@ namespace velquor {
 
 namespace {
 
-constexpr const char* kLineColor = "#1e2d4a";
+constexpr const char* kRulerLineColor = "#1e2d4a";
 constexpr const char* kPointerColor = "#c53030";
 
 // Places value v on the axis from `start` (min_value) to `end` (max_value), unclamped.
@@ -51,7 +51,7 @@ Strips strips(double across, double label, int text_h) {
     return s;
 }
 
-QPen line_pen(const Json& colour) { return QPen(stored_color(colour, kLineColor), 1.5); }
+QPen line_pen(const Json& colour) { return QPen(stored_color(colour, kRulerLineColor), 1.5); }
 
 void draw_pointer(QPainter& p, const Json& colour, const QPolygonF& triangle) {
     const QColor c = stored_color(colour, kPointerColor);
@@ -109,7 +109,7 @@ void RulerWidget::from_dict(const Json& d) {
     max_value = stored_key(d, "max_value", 10.0);
     major_step = stored_key(d, "major_step", 1.0);
     minor_per_major = stored_key(d, "minor_per_major", 10);
-    line_color = stored_key(d, "line_color", kLineColor);
+    line_color = stored_key(d, "line_color", kRulerLineColor);
     pointer_color = stored_key(d, "pointer_color", kPointerColor);
 }
 

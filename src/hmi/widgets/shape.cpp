@@ -14,8 +14,8 @@ namespace velquor {
 
 namespace {
 
-constexpr const char* kFillColor = "#a8c4e8";
-constexpr const char* kBorderColor = "#2563ab";
+constexpr const char* kShapeFillColor = "#a8c4e8";
+constexpr const char* kShapeBorderColor = "#2563ab";
 
 QColor with_alpha(QColor c, const Json& alpha, double fallback) {
     c.setAlpha(static_cast<int>(std::clamp(py_round(stored_number(alpha, fallback)), 0.0, 255.0)));
@@ -58,9 +58,9 @@ void ShapeWidget::from_dict(const Json& d) {
     HMIWidget::from_dict(d);
     shape_type = stored_key(d, "shape_type", "Rectangle");
     line_dir = stored_key(d, "line_dir", "Horizontal");
-    fill_color = stored_key(d, "fill_color", kFillColor);
+    fill_color = stored_key(d, "fill_color", kShapeFillColor);
     fill_alpha = stored_key(d, "fill_alpha", 200);
-    border_color = stored_key(d, "border_color", kBorderColor);
+    border_color = stored_key(d, "border_color", kShapeBorderColor);
     border_width = stored_key(d, "border_width", 2);
     border_alpha = stored_key(d, "border_alpha", 255);
     update();
@@ -70,9 +70,9 @@ QPointF ShapeWidget::_p(const QRectF& rect, double fx, double fy) {
     return QPointF(rect.left() + fx * rect.width(), rect.top() + fy * rect.height());
 }
 
-QColor ShapeWidget::_fill() const { return with_alpha(stored_color(fill_color, kFillColor), fill_alpha, 200); }
+QColor ShapeWidget::_fill() const { return with_alpha(stored_color(fill_color, kShapeFillColor), fill_alpha, 200); }
 
-QColor ShapeWidget::_border() const { return with_alpha(stored_color(border_color, kBorderColor), border_alpha, 255); }
+QColor ShapeWidget::_border() const { return with_alpha(stored_color(border_color, kShapeBorderColor), border_alpha, 255); }
 
 double ShapeWidget::_border_width() const { return std::max(0.0, stored_number(border_width, 2)); }
 

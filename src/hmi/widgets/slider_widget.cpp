@@ -20,7 +20,7 @@ namespace velquor {
 
 namespace {
 // Beyond this many digits a readout would not fit any widget; a record asking for more is refused.
-constexpr int kMaxDecimals = 20;
+constexpr int kSliderMaxDecimals = 20;
 constexpr int kMaxBar = 1000;
 }  // namespace
 
@@ -204,7 +204,7 @@ void SliderWidget::from_dict(const Json& d) {
     using namespace input_values;
     // A decimals or bar thickness that cannot form a readout or a style sheet refuses the record.
     const auto u = read_text(d, "units");
-    const auto dec = read_int(d, "decimals", 0, kMaxDecimals);
+    const auto dec = read_int(d, "decimals", 0, kSliderMaxDecimals);
     const auto bar = read_int(d, "bar_thickness", INT32_MIN, kMaxBar);
     const auto orient = read_text(d, "orientation");
     HMIWidget::from_dict(d);

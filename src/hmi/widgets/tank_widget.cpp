@@ -15,7 +15,7 @@
 namespace velquor {
 
 namespace {
-constexpr const char* kFillColor = "#2ea8e8";
+constexpr const char* kTankFillColor = "#2ea8e8";
 }  // namespace
 
 TankWidget::TankWidget(QWidget* parent) : HMIWidget(parent) {
@@ -77,7 +77,7 @@ void TankWidget::from_dict(const Json& d) {
     HMIWidget::from_dict(d);
     units = stored_key(d, "units", "%");
     decimals = stored_key(d, "decimals", 1);
-    fill_color = stored_key(d, "fill_color", kFillColor);
+    fill_color = stored_key(d, "fill_color", kTankFillColor);
     tank_shape = stored_key(d, "tank_shape", "Rectangle");
 }
 
@@ -142,7 +142,7 @@ void TankWidget::paintEvent(QPaintEvent* event) {
         ratio = std::max(std::min(ratio, 1.0), 0.0);
         const double fill_h = body.height() * ratio;
         const QRectF fill(body.left(), body.bottom() - fill_h, body.width(), fill_h);
-        const QColor c = stored_color(fill_color, kFillColor);
+        const QColor c = stored_color(fill_color, kTankFillColor);
         QLinearGradient grad(body.left(), 0, body.right(), 0);
         grad.setColorAt(0.0, c.darker(115));
         grad.setColorAt(0.5, c.lighter(115));

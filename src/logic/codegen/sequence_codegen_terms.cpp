@@ -30,7 +30,7 @@ std::string term_row_problem(const Json& term) {
 
 namespace {
 
-void append(Lines& to, Lines&& from) {
+void append_lines(Lines& to, Lines&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
@@ -47,7 +47,7 @@ Rendered _term_expr(const Json& term, const LocalNameMap& local_map, const Array
     if (const std::string problem = term_row_problem(term); !problem.empty()) throw std::invalid_argument(problem);
     auto [left, preamble] = _resolve_read(field_text(term, "tag1"), local_map, array_groups, known_tags, temp_alloc);
     auto [right, right_pre] = _resolve_read(field_text(term, "tag2"), local_map, array_groups, known_tags, temp_alloc);
-    append(preamble, std::move(right_pre));
+    append_lines(preamble, std::move(right_pre));
     return {"(" + left + " " + field_text(term, "opr") + " " + right + ")", std::move(preamble)};
 }
 
@@ -66,7 +66,7 @@ Rendered _terms_to_expr(const Json& terms, const LocalNameMap& local_map, const 
             expr += " " + (join.empty() ? std::string("AND") : join) + " ";
         }
         expr += text;
-        append(preamble, std::move(pre));
+        append_lines(preamble, std::move(pre));
         first = false;
     }
     return {std::move(expr), std::move(preamble)};
@@ -86,7 +86,7 @@ Lines _action_stmt_lines(const Json& row, const LocalNameMap& local_map, const A
     auto [source, lines] = _resolve_read(field_text(row, "tag2"), local_map, array_groups, known_tags, temp_alloc);
     const std::string target = field_text(row, "tag1");
     if (const auto ref = _indirect_ref(target); ref && array_groups.contains(ref->first)) {
-        append(lines, _array_write_case(ref->first, _local(ref->second, local_map), array_groups, local_map, source));
+        append_lines(lines, _array_write_case(ref->first, _local(ref->second, local_map), array_groups, local_map, source));
         return std::move(lines);
     }
     // Targets are collected trimmed; look them up the same way.

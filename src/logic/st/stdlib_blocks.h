@@ -22,6 +22,11 @@
 #include "logic/st/st_value.h"
 #include "logic/st/stdlib_clock.h"
 
+// The blocks name a member slots(), which Qt's keyword macro would rewrite where a Qt header
+// came first (a unity batch of GUI files).
+#pragma push_macro("slots")
+#undef slots
+
 namespace velquor::logic {
 
 // ---- Call protocol -------------------------------------------------------------------------------
@@ -232,3 +237,5 @@ public:
 };
 
 }  // namespace velquor::logic
+
+#pragma pop_macro("slots")

@@ -16,6 +16,11 @@
 
 #include "logic/st/stdlib_blocks.h"
 
+// The blocks name a member slots(), which Qt's keyword macro would rewrite where a Qt header
+// came first (a unity batch of GUI files).
+#pragma push_macro("slots")
+#undef slots
+
 namespace velquor::logic {
 
 // ---- Tables --------------------------------------------------------------------------------------
@@ -222,3 +227,5 @@ public:
 };
 
 }  // namespace velquor::logic
+
+#pragma pop_macro("slots")

@@ -8,6 +8,11 @@
 
 #include "logic/st/stdlib_blocks.h"
 
+// The blocks name a member slots(), which Qt's keyword macro would rewrite where a Qt header
+// came first (a unity batch of GUI files).
+#pragma push_macro("slots")
+#undef slots
+
 namespace velquor::logic {
 
 class PID final : public BuiltinFb<PID> {
@@ -36,3 +41,5 @@ private:
 };
 
 }  // namespace velquor::logic
+
+#pragma pop_macro("slots")

@@ -18,6 +18,11 @@
 #include "logic/st/sql_client.h"
 #include "logic/st/stdlib_blocks.h"
 
+// The blocks name a member slots(), which Qt's keyword macro would rewrite where a Qt header
+// came first (a unity batch of GUI files).
+#pragma push_macro("slots")
+#undef slots
+
 namespace velquor::logic {
 
 // ---- Conversions ---------------------------------------------------------------------------------
@@ -137,3 +142,5 @@ protected:
 };
 
 }  // namespace velquor::logic
+
+#pragma pop_macro("slots")

@@ -21,6 +21,7 @@
 #include "protocols/opcua/ua_ids.h"
 #include "protocols/opcua/ua_secure_channel.h"
 #include "protocols/opcua/ua_socket.h"
+#include "protocols/opcua/ua_log.h"
 
 namespace velquor::protocols::opcua {
 
@@ -30,12 +31,6 @@ using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-struct Outcome {
-    StatusCode status;
-    std::string detail;
-    std::string body;
-};
-using Completion = std::function<void(Outcome)>;
 
 std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
@@ -46,12 +41,26 @@ ByteString random_bytes(std::size_t n) {
     return ByteString{std::move(s)};
 }
 
-Logger& log() { return get_logger("protocols.opcua"); }
-
 }  // namespace
+
+// Named, not file-local: the client's state holds them, and its type is one the header declares (a
+// unity build would warn about a member of a file-local type).
+namespace ua_client_detail {
+
+struct Outcome {
+    StatusCode status;
+    std::string detail;
+    std::string body;
+};
+using Completion = std::function<void(Outcome)>;
+
+}  // namespace ua_client_detail
 
 class Client::Impl {
 public:
+    using Outcome = ua_client_detail::Outcome;
+    using Completion = ua_client_detail::Completion;
+
     explicit Impl(ClientConfig c)
         : cfg(std::move(c)), work(asio::make_work_guard(io)), resolver(io), renew_timer(io), keepalive_timer(io),
           retry_timer(io) {
@@ -60,7 +69,7 @@ public:
             try {
                 io.run();
             } catch (const std::exception& e) {
-                log().error("OPC UA client thread ended: {}", e.what());
+                opcua_log().error("OPC UA client thread ended: {}", e.what());
             }
         });
         thread_id = thread.get_id();
@@ -610,7 +619,7 @@ public:
                 try {
                     sub.on_status(id, why);
                 } catch (const std::exception& e) {
-                    log().warning("subscription status callback failed: {}", e.what());
+                    opcua_log().warning("subscription status callback failed: {}", e.what());
                 }
             }
         }
@@ -716,7 +725,7 @@ public:
                     if (handler) handler(sub_id, sc->status);
                 }
             } catch (const std::exception& ex) {
-                log().warning("OPC UA notification for subscription {} not delivered: {}", sub_id, ex.what());
+                opcua_log().warning("OPC UA notification for subscription {} not delivered: {}", sub_id, ex.what());
             }
         }
     }
@@ -753,7 +762,7 @@ public:
                 try {
                     sub.on_status(id, why);
                 } catch (const std::exception& e) {
-                    log().warning("subscription status callback failed: {}", e.what());
+                    opcua_log().warning("subscription status callback failed: {}", e.what());
                 }
             }
     }

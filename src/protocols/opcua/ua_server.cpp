@@ -9,6 +9,7 @@
 #include "core/error_log.h"
 #include "core/thread_name.h"
 #include "protocols/opcua/ua_socket.h"
+#include "protocols/opcua/ua_log.h"
 
 namespace velquor::protocols::opcua {
 
@@ -16,8 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-Logger& log() { return get_logger("protocols.opcua"); }
 
 // A server connection's output into its socket.
 class SocketSink final : public ByteSink {
@@ -96,7 +95,7 @@ void Server::post(std::function<void()> task) {
         try {
             t();
         } catch (const std::exception& e) {
-            log().warning("OPC UA server task failed: {}", e.what());
+            opcua_log().warning("OPC UA server task failed: {}", e.what());
         }
     });
 }
@@ -141,7 +140,7 @@ void Server::start() {
         try {
             _io.run();
         } catch (const std::exception& e) {
-            log().error("OPC UA server thread ended: {}", e.what());
+            opcua_log().error("OPC UA server thread ended: {}", e.what());
         }
         _io_done = true;
     });

@@ -1,4 +1,5 @@
 #include "protocols/opcua/ua_server_core.h"
+#include "protocols/opcua/ua_log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +16,6 @@ namespace velquor::protocols::opcua {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Logger& log() { return get_logger("protocols.opcua"); }
 
 ByteString random_bytes(std::size_t n) {
     std::random_device rd;
@@ -214,7 +213,7 @@ void ServerConnection::on_bytes(std::string_view bytes) {
     } catch (const UaError& e) {
         close(e.code(), e.detail());
     } catch (const std::exception& e) {
-        log().error("OPC UA connection {}: {}", _id, e.what());
+        opcua_log().error("OPC UA connection {}: {}", _id, e.what());
         close(status::BadInternalError, "internal error");
     }
 }
@@ -667,7 +666,7 @@ void ServerCore::activate_session(const Context& ctx, const ActivateSessionReque
             try {
                 valid = _config.check_user(user->user_name, user->password.data);
             } catch (const std::exception& e) {
-                log().warning("OPC UA user check failed: {}", e.what());
+                opcua_log().warning("OPC UA user check failed: {}", e.what());
             }
             if (!valid) return refuse(status::BadUserAccessDenied);
         } else {
@@ -789,14 +788,14 @@ void ServerCore::write(const Context& ctx, const WriteRequest& r) {
         try {
             callback(value);
         } catch (const std::exception& e) {
-            log().warning("OPC UA write callback failed: {}", e.what());
+            opcua_log().warning("OPC UA write callback failed: {}", e.what());
         }
     }
     if (_post_write) {
         try {
             _post_write(r.nodes_to_write, resp.results);
         } catch (const std::exception& e) {
-            log().warning("OPC UA post-write handler failed: {}", e.what());
+            opcua_log().warning("OPC UA post-write handler failed: {}", e.what());
         }
     }
     respond(ctx, resp);
@@ -815,7 +814,7 @@ void ServerCore::notify_written(const WriteValue& item, StatusCode result, const
         try {
             _post_write({item}, {result});
         } catch (const std::exception& e) {
-            log().warning("OPC UA post-write handler failed: {}", e.what());
+            opcua_log().warning("OPC UA post-write handler failed: {}", e.what());
         }
     }
 }

@@ -17,7 +17,7 @@ Json brief_of(const Json& rows, const Json& tags = Json::object()) {
     return Json{{"tags", tags}, {"io", {{"io_list", rows}}}};
 }
 
-Json row(const char* kind, const char* tag, const char* device = "") {
+Json io_row(const char* kind, const char* tag, const char* device = "") {
     return Json{{"kind", kind}, {"tag", tag}, {"device", device}};
 }
 
@@ -55,8 +55,8 @@ TEST(BriefIoPoints, FixtureBrief) {
 }
 
 TEST(BriefIoPoints, IndicesCountPerKindAndSkipUnknownKinds) {
-    const Json rows = Json::array({row("DI", "a"), row("DO", "b"), row(" di ", "c"), row("DX", "x"), row("AI", "d"),
-                                   Json{{"tag", "no kind"}}, row("DI", "e"), row("ao", "f")});
+    const Json rows = Json::array({io_row("DI", "a"), io_row("DO", "b"), io_row(" di ", "c"), io_row("DX", "x"), io_row("AI", "d"),
+                                   Json{{"tag", "no kind"}}, io_row("DI", "e"), io_row("ao", "f")});
     const auto points = io_points(brief_of(rows));
     std::vector<std::pair<std::string, std::int64_t>> got;
     for (const auto& p : points) got.emplace_back(p.kind, p.index);
@@ -71,18 +71,18 @@ TEST(BriefIoPoints, SpareRows) {
         // Not spare: styled as any other name.
         {"Spare", "SPARE"}, {"Spare-3", "SPARE_3"}, {"Spare_3a", "SPARE_3A"}};
     for (const auto& [text, member] : cases) {
-        const auto points = io_points(brief_of(Json::array({row("DI", text, "RIO 1")}), {{"case_style", "UPPER"}}));
+        const auto points = io_points(brief_of(Json::array({io_row("DI", text, "RIO 1")}), {{"case_style", "UPPER"}}));
         ASSERT_EQ(points.size(), 1u);
         EXPECT_EQ(points[0].member, member) << text;
     }
-    const auto none = io_points(brief_of(Json::array({row("DI", "Spare_3")})));
+    const auto none = io_points(brief_of(Json::array({io_row("DI", "Spare_3")})));
     EXPECT_EQ(none[0].tag, "INPUTS.Device_Spare_3");
     EXPECT_EQ(none[0].desc, "Spare");
 }
 
 TEST(BriefIoPoints, RepeatedNamesOnOneDeviceGetTheirOwnTags) {
-    const Json rows = Json::array({row("DO", "Pump", "Rio 2"), row("DO", "Pump", "Rio 2"), row("DO", "Pump", "Rio 2"),
-                                   row("DO", "Pump", "Rio 2"), row("DI", "Pump", "Rio 2")});
+    const Json rows = Json::array({io_row("DO", "Pump", "Rio 2"), io_row("DO", "Pump", "Rio 2"), io_row("DO", "Pump", "Rio 2"),
+                                   io_row("DO", "Pump", "Rio 2"), io_row("DI", "Pump", "Rio 2")});
     const auto points = io_points(brief_of(rows, {{"case_style", "UPPER"}}));
     std::vector<std::string> tags;
     for (const auto& p : points) tags.push_back(p.tag);
@@ -93,7 +93,7 @@ TEST(BriefIoPoints, RepeatedNamesOnOneDeviceGetTheirOwnTags) {
 }
 
 TEST(BriefIoPoints, Descriptions) {
-    Json rows = Json::array({row("DI", "Start PB"), row("DI", "Spare_1"), row("DI", "Stop")});
+    Json rows = Json::array({io_row("DI", "Start PB"), io_row("DI", "Spare_1"), io_row("DI", "Stop")});
     rows[2]["description"] = "  Stop button  ";
     const auto off = io_points(brief_of(rows, {{"descriptions", false}}));
     EXPECT_EQ(off[0].desc, "");
@@ -132,7 +132,7 @@ namespace {
 TEST(BriefIoPoints, ARowRepeatedManyThousandTimesStaysWithinBounds) {
     constexpr int N = 100000;
     Json rows = Json::array();
-    for (int i = 0; i < N; ++i) rows.push_back(row(i % 2 ? "DO" : "DI", "Start PB", "RIO 1"));
+    for (int i = 0; i < N; ++i) rows.push_back(io_row(i % 2 ? "DO" : "DI", "Start PB", "RIO 1"));
     const Json brief = brief_of(rows);
     const test::BoundedResult r = test::run_bounded([&] {
         const auto points = io_points(brief);

@@ -37,7 +37,7 @@ std::vector<std::string> main_calls(const Json& p) {
     return out;
 }
 
-bool has_line(const std::vector<std::string>& lines, const std::string& part) {
+bool update_has_line(const std::vector<std::string>& lines, const std::string& part) {
     for (const std::string& l : lines)
         if (l.find(part) != std::string::npos) return true;
     return false;
@@ -58,18 +58,18 @@ TEST(BriefUpdatePlan, MergesTheBriefIntoTheUsersProject) {
     ASSERT_TRUE(plan.merged && plan.new_build && plan.applied);
     const Json& merged = *plan.merged;
 
-    EXPECT_TRUE(has_line(plan.project_changes, " tags added: ")) << testing::PrintToString(plan.project_changes);
-    EXPECT_TRUE(has_line(plan.project_changes, "1 sequence added: Rinse"));
+    EXPECT_TRUE(update_has_line(plan.project_changes, " tags added: ")) << testing::PrintToString(plan.project_changes);
+    EXPECT_TRUE(update_has_line(plan.project_changes, "1 sequence added: Rinse"));
     bool air = false;
     for (const Json& t : merged["tags"]) air = air || t["name"] == "Air_Pressure";
     EXPECT_TRUE(air);
-    EXPECT_TRUE(has_line(plan.project_changes, "Main: CALL ")) << testing::PrintToString(plan.project_changes);
+    EXPECT_TRUE(update_has_line(plan.project_changes, "Main: CALL ")) << testing::PrintToString(plan.project_changes);
     // Only the tag description changed on both sides.
     EXPECT_EQ(plan.conflicts, std::vector<std::string>{"tag " + fx.edited_tag + " (description)"});
     EXPECT_TRUE(plan.compile_errors.empty()) << testing::PrintToString(plan.compile_errors);
-    EXPECT_TRUE(has_line(plan.new_todo, "Brief revision 2: tag " + fx.edited_tag +
+    EXPECT_TRUE(update_has_line(plan.new_todo, "Brief revision 2: tag " + fx.edited_tag +
                                             " (description) was changed in the brief AND in the project"));
-    EXPECT_TRUE(has_line(plan.new_todo, "added the user ")) << testing::PrintToString(plan.new_todo);
+    EXPECT_TRUE(update_has_line(plan.new_todo, "added the user ")) << testing::PrintToString(plan.new_todo);
     ASSERT_EQ(plan.brief_changes.size(), 1u);
     EXPECT_EQ(plan.brief_changes[0].revision, 2);
     EXPECT_EQ(plan.brief_changes[0].revision_note, "Air supply");
@@ -148,9 +148,9 @@ TEST(BriefUpdatePlan, StructuredMainKeepsItsTextAndBecomesATodo) {
     const UpdatePlan plan = plan_update(fx.project);
     ASSERT_TRUE(plan.merged);
     EXPECT_EQ((*_main(*plan.merged))["source"], (*_main(theirs))["source"]);
-    EXPECT_TRUE(has_line(plan.conflicts, "routine Main")) << testing::PrintToString(plan.conflicts);
-    EXPECT_TRUE(has_line(plan.new_todo, "Brief revision 2: routine Main was changed in the brief AND in the project"));
-    EXPECT_FALSE(has_line(plan.project_changes, "Main: CALL "));
+    EXPECT_TRUE(update_has_line(plan.conflicts, "routine Main")) << testing::PrintToString(plan.conflicts);
+    EXPECT_TRUE(update_has_line(plan.new_todo, "Brief revision 2: routine Main was changed in the brief AND in the project"));
+    EXPECT_FALSE(update_has_line(plan.project_changes, "Main: CALL "));
 }
 
 TEST(BriefUpdatePlan, FailuresAndWarnings) {
@@ -212,7 +212,7 @@ TEST(BriefUpdatePlan, FailuresAndWarnings) {
         p["logic_routines"].back()["routine_id"] = shared;
         write_json_file(fx.project, p);
         const UpdatePlan plan = plan_update(fx.project);
-        EXPECT_TRUE(has_line(plan.warnings, "logic_routines: duplicate routine_id [" + shared.dump() +
+        EXPECT_TRUE(update_has_line(plan.warnings, "logic_routines: duplicate routine_id [" + shared.dump() +
                                                 "] after the merge -- check them in the Dev Tool."))
             << testing::PrintToString(plan.warnings);
         EXPECT_TRUE(plan.merged.has_value());

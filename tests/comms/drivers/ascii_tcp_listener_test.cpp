@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json server_settings(int port, const std::string& host, int command_port = 0) {
+Json listener_settings(int port, const std::string& host, int command_port = 0) {
     return {{"host", host}, {"port", port}, {"timeout", 2.0}, {"terminator", "CR"}, {"mode", "server"},
             {"command_port", command_port}};
 }
@@ -28,7 +28,7 @@ TEST(AsciiTcpListener, FifteenReadersShareOnePortRoutedBySource) {
     for (int n = 2; n <= 16; ++n) {
         hosts.push_back("127.0.0." + std::to_string(n));
         drivers.push_back(std::make_unique<AsciiTcpDriver>());
-        ASSERT_TRUE(drivers.back()->connect(server_settings(port, hosts.back()))) << drivers.back()->last_error();
+        ASSERT_TRUE(drivers.back()->connect(listener_settings(port, hosts.back()))) << drivers.back()->last_error();
         EXPECT_TRUE(drivers.back()->is_connected());
         EXPECT_EQ(drivers.back()->read_tag("LINK"), Json(false));
     }
@@ -67,13 +67,13 @@ TEST(AsciiTcpListener, FifteenReadersShareOnePortRoutedBySource) {
 TEST(AsciiTcpListener, CatchAllTakesTheRestAndOnlyOnePerPort) {
     const int port = free_tcp_port();
     AsciiTcpDriver exact, any, second_any, twin;
-    ASSERT_TRUE(exact.connect(server_settings(port, "127.0.0.3")));
-    ASSERT_TRUE(any.connect(server_settings(port, "*")));
-    EXPECT_FALSE(second_any.connect(server_settings(port, "0.0.0.0")));
+    ASSERT_TRUE(exact.connect(listener_settings(port, "127.0.0.3")));
+    ASSERT_TRUE(any.connect(listener_settings(port, "*")));
+    EXPECT_FALSE(second_any.connect(listener_settings(port, "0.0.0.0")));
     EXPECT_EQ(second_any.last_error(), "listen on port " + std::to_string(port) + ": port " + std::to_string(port) +
                                            " is already used by another device for any source IP -- give each device "
                                            "its own Host / IP");
-    EXPECT_FALSE(twin.connect(server_settings(port, "127.0.0.3")));
+    EXPECT_FALSE(twin.connect(listener_settings(port, "127.0.0.3")));
     EXPECT_NE(twin.last_error().find("already used by another device for 127.0.0.3"), std::string::npos);
     // The refused drivers changed nothing: the exact entry still wins over the catch-all.
     auto a = dial_in(port, "127.0.0.3");
@@ -87,7 +87,7 @@ TEST(AsciiTcpListener, CatchAllTakesTheRestAndOnlyOnePerPort) {
     // The match is on the text: a configured address with a leading zero never matches.
     AsciiTcpDriver padded;
     const int port2 = free_tcp_port();
-    ASSERT_TRUE(padded.connect(server_settings(port2, "127.0.0.05")));
+    ASSERT_TRUE(padded.connect(listener_settings(port2, "127.0.0.05")));
     auto c = dial_in(port2, "127.0.0.5");
     EXPECT_TRUE(closed_by_peer(*c));
     EXPECT_EQ(padded.last_error(), "rejected connection on port " + std::to_string(port2) +
@@ -101,7 +101,7 @@ TEST(AsciiTcpListener, DeviceDialingAgainReplacesItsOldConnection) {
     AsciiTcpDriver driver;
     seen.watch(driver, "ATCP:LINK");
     driver.set_connection_status_callback([&](bool) { ++reports; });
-    ASSERT_TRUE(driver.connect(server_settings(port, "127.0.0.9")));
+    ASSERT_TRUE(driver.connect(listener_settings(port, "127.0.0.9")));
     auto first = dial_in(port, "127.0.0.9");
     ASSERT_TRUE(wait_until([&] { return driver.read_tag("LINK") == Json(true); }));
     auto second = dial_in(port, "127.0.0.9");
@@ -126,7 +126,7 @@ TEST(AsciiTcpListener, DeviceDialingAgainReplacesItsOldConnection) {
 TEST(AsciiTcpListener, KeepsPollAgeFreshAndStopsListeningWithTheLastDriver) {
     const int port = free_tcp_port();
     auto driver = std::make_unique<AsciiTcpDriver>();
-    ASSERT_TRUE(driver->connect(server_settings(port, "127.0.0.2")));
+    ASSERT_TRUE(driver->connect(listener_settings(port, "127.0.0.2")));
     EXPECT_TRUE(driver->poll_thread_alive());
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(400ms);
@@ -140,7 +140,7 @@ TEST(AsciiTcpListener, KeepsPollAgeFreshAndStopsListeningWithTheLastDriver) {
     EXPECT_THROW(dial_in(port, "127.0.0.2"), protocols::SocketError);  // refused
     // A new driver listens again; the old one hands nothing over any more.
     AsciiTcpDriver next;
-    ASSERT_TRUE(next.connect(server_settings(port, "127.0.0.2")));
+    ASSERT_TRUE(next.connect(listener_settings(port, "127.0.0.2")));
     auto conn = dial_in(port, "127.0.0.2");
     ASSERT_TRUE(wait_until([&] { return next.read_tag("LINK") == Json(true); }));
     EXPECT_EQ(driver->read_tag("LINK"), Json(false));
@@ -150,7 +150,7 @@ TEST(AsciiTcpListener, KeepsPollAgeFreshAndStopsListeningWithTheLastDriver) {
 TEST(AsciiTcpListener, ABindFailureIsTheListenError) {
     protocols::TcpListener other("127.0.0.1", 0, 1);  // another program holds the port
     AsciiTcpDriver driver;
-    EXPECT_FALSE(driver.connect(server_settings(other.port(), "127.0.0.2")));
+    EXPECT_FALSE(driver.connect(listener_settings(other.port(), "127.0.0.2")));
     EXPECT_EQ(driver.last_error().rfind("listen on port " + std::to_string(other.port()) + ": ", 0), 0u)
         << driver.last_error();
 }
@@ -158,10 +158,10 @@ TEST(AsciiTcpListener, ABindFailureIsTheListenError) {
 TEST(AsciiTcpListener, DestroyedDriverLeavesNoEntryBehind) {
     const int port = free_tcp_port();
     AsciiTcpDriver stays;
-    ASSERT_TRUE(stays.connect(server_settings(port, "127.0.0.3")));
+    ASSERT_TRUE(stays.connect(listener_settings(port, "127.0.0.3")));
     {
         AsciiTcpDriver gone;
-        ASSERT_TRUE(gone.connect(server_settings(port, "127.0.0.4")));
+        ASSERT_TRUE(gone.connect(listener_settings(port, "127.0.0.4")));
     }  // destroyed without a disconnect
     auto c = dial_in(port, "127.0.0.4");
     EXPECT_TRUE(closed_by_peer(*c));

@@ -35,7 +35,7 @@ using test::WsClient;
 const std::string HOST = "127.0.0.1";
 
 // Names of this process's threads, as the system keeps them (15 characters).
-std::vector<std::string> thread_names() {
+std::vector<std::string> viewer_thread_names() {
     std::vector<std::string> names;
     DIR* dir = ::opendir("/proc/self/task");
     if (!dir) return names;
@@ -51,7 +51,7 @@ std::vector<std::string> thread_names() {
 }
 
 bool viewer_thread_alive() {
-    for (const auto& n : thread_names())
+    for (const auto& n : viewer_thread_names())
         if (n == "web") return true;
     return false;
 }

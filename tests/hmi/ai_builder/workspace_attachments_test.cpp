@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using ai_builder::ToolError;
 
-void picture(const fs::path& file, int w, int h, const char* format) {
+void write_picture(const fs::path& file, int w, int h, const char* format) {
     fs::create_directories(file.parent_path());
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
@@ -49,11 +49,11 @@ protected:
 
     void SetUp() override {
         const fs::path a = folder / "attachments";
-        picture(a / "P&ID Drawing.png", 3000, 2000, "PNG");
-        picture(a / "sketch.JPG", 1568, 1000, "JPEG");
-        picture(a / "photo.jpeg", 4000, 2500, "JPEG");
-        picture(top.path() / "outside.png", 20, 20, "PNG");
-        picture(top.path() / "brief_x" / "outside.png", 20, 20, "PNG");
+        write_picture(a / "P&ID Drawing.png", 3000, 2000, "PNG");
+        write_picture(a / "sketch.JPG", 1568, 1000, "JPEG");
+        write_picture(a / "photo.jpeg", 4000, 2500, "JPEG");
+        write_picture(top.path() / "outside.png", 20, 20, "PNG");
+        write_picture(top.path() / "brief_x" / "outside.png", 20, 20, "PNG");
         test::write_file(a / "spec.pdf", "%PDF-1.4\n");
         test::write_file(a / "logo.ico", "ico");
         test::write_file(a / "photo.webp", "webp");

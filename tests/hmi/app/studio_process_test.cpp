@@ -22,7 +22,7 @@ using velquor::test::wait_until;
 
 namespace {
 
-std::size_t count_of(const std::string& text, const std::string& what) {
+std::size_t count_in(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++n;
     return n;
@@ -50,8 +50,8 @@ struct StudioProcess : ::testing::Test {
     }
 
     bool logged(std::size_t launches) {
-        return count_of(read_file(bin / "error.log"), "=== DEVTOOL_VERSION 1.20.517 starting ===") == launches &&
-               count_of(read_file(bin / "freeze_dump.log"), "--- Hang watchdog started ") == launches;
+        return count_in(read_file(bin / "error.log"), "=== DEVTOOL_VERSION 1.20.517 starting ===") == launches &&
+               count_in(read_file(bin / "freeze_dump.log"), "--- Hang watchdog started ") == launches;
     }
 };
 
@@ -125,10 +125,10 @@ TEST_F(StudioProcess, AFatalSignalLeavesItsStackInTheLogAndTheNextStartNamesItsF
     {
         // Reported once: the next start after that finds the crash before its own banner.
         ChildProcess studio(exe.string(), {}, env, dir / "stderr3.txt");
-        ASSERT_TRUE(wait_until([&] { return count_of(read_file(bin / "error.log"), "starting ===") == 3; },
+        ASSERT_TRUE(wait_until([&] { return count_in(read_file(bin / "error.log"), "starting ===") == 3; },
                                std::chrono::seconds(30)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(count_of(read_file(bin / "error.log"), "The previous run ended on a fatal signal"), 1u);
+        EXPECT_EQ(count_in(read_file(bin / "error.log"), "The previous run ended on a fatal signal"), 1u);
     }
 }
 

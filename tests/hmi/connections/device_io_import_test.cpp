@@ -26,7 +26,7 @@ namespace {
 
 const std::filesystem::path DATA = std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/comms/data";
 
-QString qpath(const std::filesystem::path& p) { return to_qstring(p.string()); }
+QString qt_path(const std::filesystem::path& p) { return to_qstring(p.string()); }
 
 std::vector<std::string> rows(const QListWidget* list) {
     std::vector<std::string> out;
@@ -135,7 +135,7 @@ TEST_F(DeviceIoImport, L5xImportReplacesTheListAndDropsAWorkbooksUdtProposal) {
     open(Json::array({device_record("a", "PLC1", "ab_plc")}));
     dlg->_ab_imported_tags = Json::array({Json{{"name", "FromExcel"}}});
     dlg->_ab_new_udt_defs = Json::array({Json{{"udt_id", 1}, {"name", "Motor_UDT"}}});
-    scripted.files.push_back(qpath(DATA / "plant.L5X"));
+    scripted.files.push_back(qt_path(DATA / "plant.L5X"));
     dlg->_btn_ab_l5x->click();
 
     ASSERT_EQ(scripted.seen.size(), 1u);
@@ -150,7 +150,7 @@ TEST_F(DeviceIoImport, L5xImportReplacesTheListAndDropsAWorkbooksUdtProposal) {
                            {"description", expected[i].description}, {"plc_address", expected[i].name}}));
     }
     EXPECT_TRUE(dlg->_ab_new_udt_defs.empty());
-    EXPECT_EQ(dlg->_ab_import_path->text(), qpath(DATA / "plant.L5X"));
+    EXPECT_EQ(dlg->_ab_import_path->text(), qt_path(DATA / "plant.L5X"));
     EXPECT_EQ(rows(dlg->_ab_tag_list)[0], "PLC1:" + expected[0].name + "  (" + expected[0].data_type + ")");
     EXPECT_EQ(count_text(dlg->_ab_tag_count), std::to_string(expected.size()) + " tags imported.");
 
@@ -164,10 +164,10 @@ TEST_F(DeviceIoImport, L5xThatTheReaderRefusesKeepsThePagesTagsAndAnEmptyOneLeav
     write_file(dir / "broken.L5X", "<RSLogix5000Content><Controller>");
     write_file(dir / "empty.L5X", "<RSLogix5000Content><Controller Name=\"C\"><Tags/></Controller></RSLogix5000Content>");
     open(Json::array({device_record("a", "PLC1", "ab_plc")}));
-    dlg->_parse_ab_l5x(qpath(DATA / "plant.L5X"));
+    dlg->_parse_ab_l5x(qt_path(DATA / "plant.L5X"));
     const Json before = dlg->_ab_imported_tags;
 
-    scripted.files.push_back(qpath(dir / "broken.L5X"));
+    scripted.files.push_back(qt_path(dir / "broken.L5X"));
     dlg->_browse_ab_l5x();
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].icon, QMessageBox::Warning);
@@ -182,13 +182,13 @@ TEST_F(DeviceIoImport, L5xThatTheReaderRefusesKeepsThePagesTagsAndAnEmptyOneLeav
     EXPECT_EQ(reader_text.rfind("Invalid L5X file: ", 0), 0u);
     EXPECT_EQ(dlg->_ab_imported_tags, before);
     EXPECT_EQ(dlg->_ab_tag_list->count(), static_cast<int>(before.size()));
-    EXPECT_EQ(dlg->_ab_import_path->text(), qpath(dir / "broken.L5X"));  // the path shows the file chosen last
+    EXPECT_EQ(dlg->_ab_import_path->text(), qt_path(dir / "broken.L5X"));  // the path shows the file chosen last
 
     scripted.files.push_back(QString());  // cancelled
     dlg->_browse_ab_l5x();
-    EXPECT_EQ(dlg->_ab_import_path->text(), qpath(dir / "broken.L5X"));
+    EXPECT_EQ(dlg->_ab_import_path->text(), qt_path(dir / "broken.L5X"));
 
-    dlg->_parse_ab_l5x(qpath(dir / "empty.L5X"));
+    dlg->_parse_ab_l5x(qt_path(dir / "empty.L5X"));
     EXPECT_TRUE(dlg->_ab_imported_tags.empty());
     EXPECT_EQ(count_text(dlg->_ab_tag_count), "No tags loaded.");
     QSignalSpy spy(dlg.get(), &DeviceIODialog::import_tags_requested);
@@ -299,7 +299,7 @@ TEST_F(DeviceIoImport, WorkbookMadeByOpenpyxlThroughTheInstalledReader) {
     install_tag_file_readers();
     open(Json::array({device_record("a", "Tank", "ab_plc")}));
     ASSERT_TRUE(dlg->_btn_ab_excel->isEnabled());
-    dlg->_parse_ab_excel(qpath(file));
+    dlg->_parse_ab_excel(qt_path(file));
     EXPECT_EQ(rows(dlg->_ab_tag_list), (std::vector<std::string>{"Tank:Level[0]  (REAL)", "Tank:Level[1]  (REAL)"}));
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "Some Rows Skipped");
@@ -314,12 +314,12 @@ TEST_F(DeviceIoImport, S7CsvImportExpandsArraysAndCapsItsReport) {
     for (int i = 0; i < 25; ++i) csv += "Bad" + std::to_string(i) + ",INT,M0.0,,\n";
     write_file(dir / "press.csv", csv);
     open(Json::array({device_record("a", "Press1", "siemens")}));
-    scripted.files.push_back(qpath(dir / "press.csv"));
+    scripted.files.push_back(qt_path(dir / "press.csv"));
     dlg->_btn_s7_csv->click();
     EXPECT_EQ(scripted.seen[0].title, "Open Tag CSV File");
     EXPECT_EQ(scripted.seen[0].text, "");
     EXPECT_EQ(scripted.seen[0].informative, "CSV Files (*.csv);;All Files (*)");
-    EXPECT_EQ(dlg->_s7_csv_path->text(), qpath(dir / "press.csv"));
+    EXPECT_EQ(dlg->_s7_csv_path->text(), qt_path(dir / "press.csv"));
     EXPECT_EQ(names(dlg->_s7_imported_tags), (std::vector<std::string>{"Speed", "Temps[0]", "Temps[1]", "Temps[2]"}));
     EXPECT_EQ(rows(dlg->_s7_tag_list)[0], "Press1:Speed  (REAL)  \u2192  DB1.0.REAL");
     EXPECT_EQ(count_text(dlg->_s7_tag_count), "4 tags imported.");
@@ -338,11 +338,11 @@ TEST_F(DeviceIoImport, S7CsvThatTheReaderRefusesKeepsTheTags) {
     write_file(dir / "ok.csv", "Name,Data Type,Address\nA,INT,DB1.0.INT\n");
     write_file(dir / "nocols.csv", "Tag,Kind\nA,INT\n");
     open(Json::array({device_record("a", "Press1", "siemens")}));
-    dlg->_parse_s7_csv(qpath(dir / "ok.csv"));
+    dlg->_parse_s7_csv(qt_path(dir / "ok.csv"));
     for (const char* file : {"nocols.csv", "missing.csv"}) {
         SCOPED_TRACE(file);
         scripted.seen.clear();
-        dlg->_parse_s7_csv(qpath(dir / file));
+        dlg->_parse_s7_csv(qt_path(dir / file));
         std::string reader_text;
         try {
             parse_s7_csv_report(dir / file);
@@ -369,7 +369,7 @@ TEST_F(DeviceIoImport, Fx5ExportSwitchesTheSeriesAndItsTagsReachTheRequestUnderT
     options.project_dir = "/projects/line";
     open(Json::array({device_record("a", "Line", "mitsubishi", {{"series", "Q / L (3E)"}})}), options);
     ASSERT_EQ(dlg->_mits_series->currentText(), "Q / L (3E)");
-    scripted.files.push_back(qpath(dir / "fx5.xml"));
+    scripted.files.push_back(qt_path(dir / "fx5.xml"));
     dlg->_btn_mits_xml->click();
     EXPECT_EQ(scripted.seen[0].title, "Open GX Works3 Global Label Export");
     EXPECT_EQ(scripted.seen[0].text, "/projects/line");
@@ -377,7 +377,7 @@ TEST_F(DeviceIoImport, Fx5ExportSwitchesTheSeriesAndItsTagsReachTheRequestUnderT
     EXPECT_EQ(dlg->_mits_series->currentText(), "iQ-F / FX5 (3E)");
     EXPECT_EQ(count_text(dlg->_mits_tag_count), "1 tag imported.");
     EXPECT_EQ(rows(dlg->_mits_tag_list), std::vector<std::string>{"Line:Speed  (INT)  \u2192  D100"});
-    EXPECT_EQ(dlg->_mits_import_path->text(), qpath(dir / "fx5.xml"));
+    EXPECT_EQ(dlg->_mits_import_path->text(), qt_path(dir / "fx5.xml"));
     EXPECT_TRUE(boxes().empty());
 
     Json received;
@@ -392,7 +392,7 @@ TEST_F(DeviceIoImport, Fx5ExportSwitchesTheSeriesAndItsTagsReachTheRequestUnderT
 
     // Every label unassigned: no usable tag, the red remark and the report. Another PLC type
     // leaves the series alone.
-    dlg->_import_mits(qpath(dir / "unassigned.xml"), true);
+    dlg->_import_mits(qt_path(dir / "unassigned.xml"), true);
     EXPECT_EQ(count_text(dlg->_mits_tag_count), "No usable tags \u2014 1 label skipped.");
     EXPECT_EQ(count_style(dlg->_mits_tag_count), RED);
     EXPECT_EQ(dlg->_mits_tag_list->count(), 0);
@@ -412,7 +412,7 @@ TEST_F(DeviceIoImport, MelsecCsvReadsWithTheOctalFlagOfTheSeriesShown) {
     for (const Case& c : {Case{"iQ-F / FX5 (3E)", 0}, Case{"iQ-R (3E)", 1}, Case{"Q / L (3E)", 1}}) {
         SCOPED_TRACE(c.series);
         dlg->_mits_series->setCurrentText(c.series);
-        scripted.files.push_back(qpath(dir / "io.csv"));
+        scripted.files.push_back(qt_path(dir / "io.csv"));
         dlg->_btn_mits_csv->click();
         EXPECT_EQ(dlg->_mits_imported_tags.size(), c.tags);  // X8 has no octal digit 8
     }
@@ -423,22 +423,22 @@ TEST_F(DeviceIoImport, MelsecFileThatTheReaderRefusesKeepsThePathTagsAndPreview)
     write_file(dir / "ok.csv", "Name,Data Type,Address\nA,INT,D1\n");
     write_file(dir / "broken.xml", "<project><globalVars>");
     open(Json::array({device_record("a", "Line", "mitsubishi")}));
-    dlg->_import_mits(qpath(dir / "ok.csv"), false);
+    dlg->_import_mits(qt_path(dir / "ok.csv"), false);
     for (const char* file : {"broken.xml", "missing.xml"}) {
         SCOPED_TRACE(file);
         scripted.seen.clear();
-        dlg->_import_mits(qpath(dir / file), true);
+        dlg->_import_mits(qt_path(dir / file), true);
         ASSERT_EQ(boxes().size(), 1u);
         EXPECT_EQ(boxes()[0].title, "Import Error");
         EXPECT_FALSE(boxes()[0].text.empty());
-        EXPECT_EQ(dlg->_mits_import_path->text(), qpath(dir / "ok.csv"));
+        EXPECT_EQ(dlg->_mits_import_path->text(), qt_path(dir / "ok.csv"));
         EXPECT_EQ(names(dlg->_mits_imported_tags), std::vector<std::string>{"A"});
         EXPECT_EQ(dlg->_mits_tag_list->count(), 1);
     }
     // A series the driver does not know cannot say how X and Y are numbered.
     scripted.seen.clear();
     open(Json::array({device_record("b", "Old", "mitsubishi", {{"series", "FX3U"}})}));
-    dlg->_import_mits(qpath(dir / "ok.csv"), false);
+    dlg->_import_mits(qt_path(dir / "ok.csv"), false);
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "Import Error");
     EXPECT_EQ(boxes()[0].text, "PLC series 'FX3U' is not supported");
@@ -465,7 +465,7 @@ TEST_F(DeviceIoImport, EdsAnsweredYesFillsTheAssembliesItNamesAndTheIdentity) {
     dlg->_ei_cfg_instance->setValue(3);
     dlg->_ei_cfg_size->setValue(12);
     ASSERT_TRUE(dlg->_btn_import_eds->isEnabled());
-    scripted.files.push_back(qpath(dir / "valve.eds"));
+    scripted.files.push_back(qt_path(dir / "valve.eds"));
     scripted.yes_no.push_back(true);
     dlg->_btn_import_eds->click();
 
@@ -504,7 +504,7 @@ TEST_F(DeviceIoImport, EdsAnsweredNoOrRefusedChangesNothing) {
     open(Json::array({device_record("a", "Valves", "ethernet_ip")}));
     const int in_size = dlg->_ei_in_size->value();
 
-    scripted.files.push_back(qpath(dir / "big.eds"));
+    scripted.files.push_back(qt_path(dir / "big.eds"));
     dlg->_browse_eds();  // answered No
     ASSERT_EQ(boxes().size(), 1u);
     // No connection name: no "Connection: " line, the role lines follow the blank line.
@@ -517,14 +517,14 @@ TEST_F(DeviceIoImport, EdsAnsweredNoOrRefusedChangesNothing) {
     EXPECT_EQ(dlg->_eds_info_label->text(), "");
 
     scripted.seen.clear();
-    scripted.files.push_back(qpath(dir / "nodevice.eds"));
+    scripted.files.push_back(qt_path(dir / "nodevice.eds"));
     dlg->_browse_eds();
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "EDS Parse Error");
     EXPECT_EQ(boxes()[0].text, "Not a valid EDS file -- no [Device] section found.");
 
     scripted.seen.clear();
-    scripted.files.push_back(qpath(dir / "big.eds"));
+    scripted.files.push_back(qt_path(dir / "big.eds"));
     scripted.yes_no.push_back(true);
     dlg->_browse_eds();
     EXPECT_EQ(dlg->_ei_in_size->value(), 8192);  // 9000 bytes is beyond the box

@@ -16,7 +16,7 @@
 namespace velquor::test {
 namespace {
 
-struct Boxes {
+struct AlarmBoxes {
     QStringList warnings;
     void attach(AutoAlarmDialog& d) {
         d.prompts.message = [this](QWidget*, QMessageBox::Icon, const QString& title, const QString& text) {
@@ -32,7 +32,7 @@ QComboBox* cond_box(AutoAlarmDialog& d, int r, int c) { return qobject_cast<QCom
 
 TEST(AutoAlarmDialog, ScriptedRunGivesTheRoutineRecord) {
     AutoAlarmDialog d;
-    Boxes boxes;
+    AlarmBoxes boxes;
     boxes.attach(d);
     EXPECT_EQ(d._routine_combo->count(), 1);
     EXPECT_FALSE(d._btn_rt_del->isEnabled());
@@ -98,7 +98,7 @@ TEST(AutoAlarmDialog, GenerateRefusesWithOneWarningAndKeepsTheDialogOpen) {
     };
     for (const Case& c : cases) {
         AutoAlarmDialog d({}, {}, c.sources);
-        Boxes boxes;
+        AlarmBoxes boxes;
         boxes.attach(d);
         QSignalSpy accepted(&d, &QDialog::accepted);
         d._generate();
@@ -110,7 +110,7 @@ TEST(AutoAlarmDialog, GenerateRefusesWithOneWarningAndKeepsTheDialogOpen) {
 
 TEST(AutoAlarmDialog, FailingRoutineIsShownAndEditsOfTheShownOneAreKept) {
     AutoAlarmDialog d({}, {}, Json::array({source("A", "X", kOneAlarm), source("B", "", kOneAlarm)}));
-    Boxes boxes;
+    AlarmBoxes boxes;
     boxes.attach(d);
     d._table->item(0, 0)->setText("12a");
     d._generate();
@@ -263,7 +263,7 @@ TEST(AutoAlarmDialog, RoutinesAreCopiesAndKeepTheirIds) {
     sources[0]["extra"] = true;
     const Json before = sources;
     AutoAlarmDialog d({}, {}, sources);
-    Boxes boxes;
+    AlarmBoxes boxes;
     boxes.attach(d);
     d._routine_combo->setCurrentIndex(1);
     EXPECT_EQ(d._name_edit->text(), "") << "a routine without a name does not inherit the one shown before";

@@ -18,7 +18,7 @@ namespace velquor::test {
 namespace {
 
 using D = AutoAnalogScaleDialog;
-const QString kTitle = QStringLiteral("Auto-Generation Analog Program");
+const QString kScaleTitle = QStringLiteral("Auto-Generation Analog Program");
 
 TagField* raw_field(D& d, int r) { return qobject_cast<TagField*>(d._table->cellWidget(r, D::COL_RAW_TAG)); }
 QLineEdit* raw_edit(D& d, int r) { return raw_field(d, r)->edit; }
@@ -30,7 +30,7 @@ void type_into(QLineEdit* edit, const QString& text) { QTest::keyClicks(edit, te
 
 TEST(AutoAnalogScaleDialog, ScriptedRowGivesTheSpec) {
     D d;
-    Boxes boxes(kTitle);
+    Boxes boxes(kScaleTitle);
     boxes.attach(d.prompts);
     EXPECT_EQ(d._table->rowCount(), 0);
     EXPECT_EQ(d._name_edit->text(), "Auto_Analog_Scaling");
@@ -160,7 +160,7 @@ TEST(AutoAnalogScaleDialog, GenerateRefusesWithTheFirstFailingCheck) {
     };
     for (const auto& [rows, want] : cases) {
         D d;
-        Boxes boxes(kTitle);
+        Boxes boxes(kScaleTitle);
         boxes.attach(d.prompts);
         for (const Row& r : rows) d._add_row(r.raw, r.raw_min, r.raw_max, r.eu_min, r.eu_max, r.scaled, r.include);
         QSignalSpy accepted(&d, &QDialog::accepted);
@@ -174,7 +174,7 @@ TEST(AutoAnalogScaleDialog, GenerateRefusesWithTheFirstFailingCheck) {
 
 TEST(AutoAnalogScaleDialog, GenerateTakesOnlyCheckedRowsAndAcceptsFlatAndFallingRanges) {
     D d;
-    Boxes boxes(kTitle);
+    Boxes boxes(kScaleTitle);
     boxes.attach(d.prompts);
     d._name_edit->setText("   ");
     d._add_row("", 0, 0, 0, 0, "", false);  // unchecked and incomplete: neither checked nor stored

@@ -15,8 +15,8 @@
 namespace velquor::test {
 namespace {
 
-using D = AutoDataLoggingDialog;
-const QString kTitle = QStringLiteral("Auto Data Logging Generation");
+using LoggingDialog = AutoDataLoggingDialog;
+const QString kLoggingTitle = QStringLiteral("Auto Data Logging Generation");
 
 const char* kSequences = R"([
   {"name": "Idle", "steps": []},
@@ -36,7 +36,7 @@ QStringList combo_items(const QComboBox* c) {
 
 TEST(AutoDataLoggingDialog, OffersSteppedSequencesAndListsStepsByDisplayName) {
     const Json seqs = json_loads(kSequences);
-    D d(seqs, Json::array());
+    LoggingDialog d(seqs, Json::array());
     EXPECT_EQ(combo_items(d._combo), (QStringList{"Fill (4 steps)", " (2 steps)", "Rinse (1 steps)"}));
     EXPECT_EQ(d._name_edit->text(), "DataLog_Fill");
     EXPECT_EQ(list_texts(d._steps_list), (QStringList{"Open valve", "Step 4", "Step 5", "Step "}));
@@ -55,8 +55,8 @@ TEST(AutoDataLoggingDialog, OffersSteppedSequencesAndListsStepsByDisplayName) {
 
 TEST(AutoDataLoggingDialog, GenerateReturnsTheCallersSequenceAndTheCheckedSteps) {
     const Json seqs = json_loads(kSequences);
-    D d(seqs, json_loads(R"([{"name": "DataLog_Fill"}])"));
-    Boxes boxes(kTitle);
+    LoggingDialog d(seqs, json_loads(R"([{"name": "DataLog_Fill"}])"));
+    Boxes boxes(kLoggingTitle);
     boxes.attach(d.prompts);
     d._steps_list->item(1)->setCheckState(Qt::Unchecked);
     QSignalSpy accepted(&d, &QDialog::accepted);
@@ -68,7 +68,7 @@ TEST(AutoDataLoggingDialog, GenerateReturnsTheCallersSequenceAndTheCheckedSteps)
     EXPECT_EQ(d.selected_step_names, (QStringList{"Open valve", "Step 5", "Step "}));
 
     // Equal display names stay two entries.
-    D twins(seqs, Json());
+    LoggingDialog twins(seqs, Json());
     twins._combo->setCurrentIndex(1);
     twins._on_generate();
     EXPECT_EQ(twins.selected_sequence, &seqs[4]);
@@ -90,21 +90,21 @@ TEST(AutoDataLoggingDialog, DataLogNameIsTrimmedOrTheProposal) {
     };
     for (const Case& c : cases) {
         const Json seqs = Json::array({{{"name", c.sequence_name}, {"steps", json_loads(R"([{"step_number": 1}])")}}});
-        D d(seqs, Json());
+        LoggingDialog d(seqs, Json());
         d._name_edit->setText(c.typed);
         d._on_generate();
         EXPECT_EQ(d.data_log_name, c.want) << c.sequence_name << "/" << c.typed.toStdString();
     }
     const Json nameless = json_loads(R"([{"steps": [{"name": "A"}]}])");
-    D d(nameless, Json());
+    LoggingDialog d(nameless, Json());
     EXPECT_EQ(combo_items(d._combo), QStringList{" (1 steps)"});
     EXPECT_EQ(d._name_edit->text(), "DataLog_");
 }
 
 TEST(AutoDataLoggingDialog, NoCheckedStepIsRefusedAndSelectAllChecksAgain) {
     const Json seqs = json_loads(kSequences);
-    D d(seqs, Json());
-    Boxes boxes(kTitle);
+    LoggingDialog d(seqs, Json());
+    Boxes boxes(kLoggingTitle);
     boxes.attach(d.prompts);
     QSignalSpy accepted(&d, &QDialog::accepted);
     button(d, "Select None")->click();
@@ -123,8 +123,8 @@ TEST(AutoDataLoggingDialog, NoCheckedStepIsRefusedAndSelectAllChecksAgain) {
 TEST(AutoDataLoggingDialog, WithoutSequencesGenerateDoesNothingAndCancelKeepsNoResult) {
     for (const char* seqs : {"null", "[]", R"([{"name": "A", "steps": []}, {"name": "B"}])"}) {
         const Json list = json_loads(seqs);
-        D d(list, Json());
-        Boxes boxes(kTitle);
+        LoggingDialog d(list, Json());
+        Boxes boxes(kLoggingTitle);
         boxes.attach(d.prompts);
         EXPECT_EQ(d._combo->count(), 0) << seqs;
         EXPECT_TRUE(d._name_edit->text().isEmpty());
@@ -135,7 +135,7 @@ TEST(AutoDataLoggingDialog, WithoutSequencesGenerateDoesNothingAndCancelKeepsNoR
         EXPECT_TRUE(boxes.texts.isEmpty());
     }
     const Json list = json_loads(kSequences);
-    D d(list, Json());
+    LoggingDialog d(list, Json());
     d._name_edit->setText("Edited");
     QSignalSpy rejected(&d, &QDialog::rejected);
     button(d, "Cancel")->click();

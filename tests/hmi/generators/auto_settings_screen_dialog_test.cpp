@@ -18,7 +18,7 @@ namespace velquor::test {
 namespace {
 
 using D = AutoSettingsScreenDialog;
-const QString kTitle = QStringLiteral("Auto Settings Screen");
+const QString kSettingsTitle = QStringLiteral("Auto Settings Screen");
 
 const char* kSequences = R"([
   {"name": "Idle"},
@@ -121,7 +121,7 @@ TEST(AutoSettingsScreenDialog, GenerateRefusalsKeepTheDialogOpen) {
     const Json seqs = json_loads(kSequences);
     {
         D d(seqs, Json(), Json());
-        Boxes boxes(kTitle);
+        Boxes boxes(kSettingsTitle);
         boxes.attach(d.prompts);
         QSignalSpy accepted(&d, &QDialog::accepted);
         button(d, "Select None")->click();
@@ -144,7 +144,7 @@ TEST(AutoSettingsScreenDialog, GenerateRefusalsKeepTheDialogOpen) {
     }
     for (const char* empty : {"null", "[]", R"([{"name": "Idle", "steps": []}])"}) {
         D d(json_loads(empty), Json(), Json());
-        Boxes boxes(kTitle);
+        Boxes boxes(kSettingsTitle);
         boxes.attach(d.prompts);
         QSignalSpy accepted(&d, &QDialog::accepted);
         d._btn_generate->click();

@@ -25,7 +25,7 @@ using namespace velquor;
 using namespace velquor::ladder;
 using ladder_test::TestHost;
 
-Json contact(const char* tag) { return Json{{"type", "contact"}, {"op", "XIC"}, {"tag", tag}}; }
+Json branch_contact(const char* tag) { return Json{{"type", "contact"}, {"op", "XIC"}, {"tag", tag}}; }
 Json series(Json items) { return Json{{"type", "series"}, {"items", std::move(items)}}; }
 Json parallel(Json legs) { return Json{{"type", "parallel"}, {"items", std::move(legs)}}; }
 
@@ -103,7 +103,7 @@ struct Opener {
 };
 
 TEST(LadderBranch, EditTable) {
-    const Json abc = Json::array({contact("A"), contact("B"), contact("C")});
+    const Json abc = Json::array({branch_contact("A"), branch_contact("B"), branch_contact("C")});
     struct Row {
         const char* what;
         Json condition;
@@ -115,17 +115,17 @@ TEST(LadderBranch, EditTable) {
         {"insert after C", series(abc), [](Rung& r) { r.leaf(2)->insert_branch(1); }, "A,B,C,P[|]"},
         {"delete B", series(abc), [](Rung& r) { r.leaf(1)->delete_element(); }, "A,C"},
         {"delete the only element of a leg",
-         series(Json::array({parallel(Json::array({series(Json::array({contact("A")})), series(Json::array({contact("B")}))}))})),
+         series(Json::array({parallel(Json::array({series(Json::array({branch_contact("A")})), series(Json::array({branch_contact("B")}))}))})),
          [](Rung& r) {
              auto* leg = qobject_cast<BranchGroupWidget*>(r.group(0)->child_widgets().at(0));
              qobject_cast<LeafElementWidget*>(leg->child_widgets().at(0))->delete_element();
          },
          "P[|B]"},
         {"delete one of two legs",
-         series(Json::array({parallel(Json::array({series(Json::array({contact("A")})), series(Json::array({contact("B")}))}))})),
+         series(Json::array({parallel(Json::array({series(Json::array({branch_contact("A")})), series(Json::array({branch_contact("B")}))}))})),
          [](Rung& r) { qobject_cast<BranchGroupWidget*>(r.group(0)->child_widgets().at(0))->delete_self(); }, "P[B]"},
         {"delete the last leg: one level only",
-         series(Json::array({contact("X"),
+         series(Json::array({branch_contact("X"),
                              parallel(Json::array({series(Json::array({parallel(Json::array({series(Json::array())}))}))}))})),
          [](Rung& r) {
              auto* outer_leg = qobject_cast<BranchGroupWidget*>(r.group(1)->child_widgets().at(0));
@@ -134,7 +134,7 @@ TEST(LadderBranch, EditTable) {
          },
          "X,P[]"},
         {"add a leg above and below",
-         series(Json::array({parallel(Json::array({series(Json::array({contact("A")}))}))})),
+         series(Json::array({parallel(Json::array({series(Json::array({branch_contact("A")}))}))})),
          [](Rung& r) {
              qobject_cast<BranchGroupWidget*>(r.group(0)->child_widgets().at(0))->add_sibling_branch(1);
              r.build();
@@ -155,7 +155,7 @@ TEST(LadderBranch, EditTable) {
         {"branch dropped on a row", series(abc),
          [](Rung& r) { drop(*r.row, "ladder_element:BRANCH", r.leaf(1)->geometry().center().x() - 1, Qt::CopyAction); },
          "A,P[|],B,C"},
-        {"branch dropped on a group", series(Json::array({parallel(Json::array({series(Json::array({contact("A")}))}))})),
+        {"branch dropped on a group", series(Json::array({parallel(Json::array({series(Json::array({branch_contact("A")}))}))})),
          [](Rung& r) { drop(*r.group(0), "ladder_element:BRANCH", 5, Qt::CopyAction); }, "P[A|]"},
     };
     for (const Row& row : rows) {
@@ -176,7 +176,7 @@ TEST(LadderBranch, PaletteDropOpensTheEditorFirst) {
         EXPECT_EQ(rung.host.refreshes, 0);
     }
     Opener confirm(true);
-    Rung rung(series(Json::array({contact("A")})));
+    Rung rung(series(Json::array({branch_contact("A")})));
     drop(*rung.row, "ladder_element:OSR", 0, Qt::CopyAction);
     ASSERT_EQ(rung.items().size(), 2u);
     EXPECT_EQ(rung.items()[0], Json::parse(R"({"type":"contact","op":"OSR","tag":"","instance":""})"));
@@ -187,7 +187,7 @@ TEST(LadderBranch, PaletteDropOpensTheEditorFirst) {
 }
 
 TEST(LadderBranch, DropIndexes) {
-    Rung rung(series(Json::array({contact("A"), contact("B"), contact("C")})));
+    Rung rung(series(Json::array({branch_contact("A"), branch_contact("B"), branch_contact("C")})));
     const int c0 = rung.leaf(0)->geometry().center().x();
     const int c1 = rung.leaf(1)->geometry().center().x();
     const int c2 = rung.leaf(2)->geometry().center().x();
@@ -218,7 +218,7 @@ TEST(LadderBranch, WireHeights) {
     };
     const Row rows[] = {
         {"empty row", series(Json::array()), false, 11},
-        {"leaves only", series(Json::array({contact("A"), contact("B")})), false, 11},
+        {"leaves only", series(Json::array({branch_contact("A"), branch_contact("B")})), false, 11},
         // 4 + 22 + 3 + 22 = 51; wires at 15 and 40; 51 - 27.5 = 23.5 -> 24
         {"two empty legs", series(Json::array({parallel(Json::array({series(Json::array()), series(Json::array())}))})),
          false, 24},
@@ -233,14 +233,14 @@ TEST(LadderBranch, WireHeights) {
         EXPECT_EQ(rung.row->realign(), r.expected) << r.what;
     }
     // A leaf beside a group is lifted to the group's wire.
-    Rung mixed(series(Json::array({contact("A"), parallel(Json::array({series(Json::array()), series(Json::array())}))})));
+    Rung mixed(series(Json::array({branch_contact("A"), parallel(Json::array({series(Json::array()), series(Json::array())}))})));
     EXPECT_EQ(mixed.row->realign(), 24);
     EXPECT_EQ(mixed.leaf(0)->geometry().bottom() + 1, mixed.row->height() - 13) << "lifted by 24 - 11";
 }
 
 TEST(LadderBranch, LiveState) {
-    const Json legs = parallel(Json::array({series(Json::array({contact("Off")})), series(Json::array({contact("On")}))}));
-    Rung rung(series(Json::array({legs, contact("Off")})), true);
+    const Json legs = parallel(Json::array({series(Json::array({branch_contact("Off")})), series(Json::array({branch_contact("On")}))}));
+    Rung rung(series(Json::array({legs, branch_contact("Off")})), true);
     const LiveTagValue values = [](const std::string& tag) { return Json(tag == "On"); };
     EXPECT_FALSE(rung.row->live_eval(values, nullptr)) << "series over (true, false)";
     EXPECT_TRUE(rung.group(0)->live_eval(values, nullptr)) << "parallel over (false, true)";
@@ -260,7 +260,7 @@ TEST(LadderBranch, LiveState) {
 }
 
 TEST(LadderBranch, DropsThatChangeNothing) {
-    const Json abc = series(Json::array({contact("A"), contact("B"), contact("C")}));
+    const Json abc = series(Json::array({branch_contact("A"), branch_contact("B"), branch_contact("C")}));
     Opener confirm(true);
     Rung rung(abc);
     const Json before = rung.host.routine_value;
@@ -272,7 +272,7 @@ TEST(LadderBranch, DropsThatChangeNothing) {
     move_drop(*rung.row, list_handle(rung.items()), 3, &rung.host, 5);
     move_drop(*rung.row, list_handle(rung.items()), -1, &rung.host, 5);
     // A source list that is not part of this routine.
-    Json elsewhere = Json::array({contact("Z")});
+    Json elsewhere = Json::array({branch_contact("Z")});
     move_drop(*rung.row, list_handle(elsewhere), 0, &rung.host, 5);
     EXPECT_EQ(rung.host.routine_value, before);
     EXPECT_EQ(elsewhere.size(), 1u);
@@ -280,8 +280,8 @@ TEST(LadderBranch, DropsThatChangeNothing) {
 }
 
 TEST(LadderCtx, ForeignMove) {
-    Rung here(series(Json::array({contact("A"), contact("B")})));
-    Rung there(series(Json::array({contact("X")})));
+    Rung here(series(Json::array({branch_contact("A"), branch_contact("B")})));
+    Rung there(series(Json::array({branch_contact("X")})));
     const Json here_before = here.host.routine_value;
     const Json there_before = there.host.routine_value;
     move_drop(*here.row, list_handle(there.items()), 0, &there.host, 5);
@@ -292,7 +292,7 @@ TEST(LadderCtx, ForeignMove) {
 
 TEST(LadderBranch, DeleteBranchClearsTheSelection) {
     Rung rung(series(Json::array(
-        {parallel(Json::array({series(Json::array({contact("A")})), series(Json::array({contact("B"), contact("C")}))}))})));
+        {parallel(Json::array({series(Json::array({branch_contact("A")})), series(Json::array({branch_contact("B"), branch_contact("C")}))}))})));
     auto* leg = qobject_cast<BranchGroupWidget*>(rung.group(0)->child_widgets().at(1));
     const ListHandle leg_items = list_handle(rung.items()[0]["items"][1]["items"]);
     rung.ctx.select("element", "condition", leg_items, 1);
@@ -306,7 +306,7 @@ TEST(LadderBranch, DeleteBranchClearsTheSelection) {
 TEST(LadderBranch, MenuEntries) {
     const auto two_legs = [] {
         return series(Json::array(
-            {parallel(Json::array({series(Json::array({contact("A")})), series(Json::array({contact("B")}))}))}));
+            {parallel(Json::array({series(Json::array({branch_contact("A")})), series(Json::array({branch_contact("B")}))}))}));
     };
     const auto second_leg = [](Rung& r) -> QWidget* { return r.group(0)->child_widgets().at(1); };
     const auto leaf_of_second_leg = [](Rung& r) -> QWidget* {

@@ -17,7 +17,7 @@ using ladder_test::TestHost;
 
 Json parse(const char* text) { return Json::parse(text); }
 
-Ctx make_ctx(TestHost& host, TagSource tags = {}) { return Ctx(host, std::move(tags), {}); }
+Ctx make_ctx(TestHost& host, ladder::TagSource tags = {}) { return Ctx(host, std::move(tags), {}); }
 
 TEST(LadderCtx, SelectionIsByIdentity) {
     TestHost host(parse(R"({"rungs":[{"outputs":[]},{"outputs":[]},{"outputs":[]}]})"));

@@ -27,7 +27,7 @@ using ladder_test::TestHost;
 // An element widget of the condition zone over position `index` of `items`.
 class Element : public ClickableFrame {
 public:
-    Element(bool read_only, ListHandle items, int index, const CanvasHost* canvas) : ClickableFrame(read_only) {
+    Element(bool read_only, ListHandle items, int index, const ladder::CanvasHost* canvas) : ClickableFrame(read_only) {
         set_element(items, index);
         if (!read_only) set_move_zone("condition", canvas);
         resize(68, 40);

@@ -65,22 +65,22 @@ std::string tags(const Json& outputs) {
 }
 
 // A move drop of output `index` of `items`, as the element's drag carries it.
-void move_drop(OutputsColumn& target, ListHandle items, int index, const CanvasHost* canvas, int y,
+void outputs_move_drop(OutputsColumn& target, ListHandle items, int index, const ladder::CanvasHost* canvas, int y,
                const char* zone = "outputs") {
     element_drag_source() = ElementDragSource{zone, items, index, canvas};
     drop_at(target, std::string("ladder_move_element:") + zone, QPoint(5, y));
     element_drag_source().reset();
 }
 
-struct Opener {
-    explicit Opener(bool accept, std::function<void(Json&)> fill = {}) {
+struct OutputsOpener {
+    explicit OutputsOpener(bool accept, std::function<void(Json&)> fill = {}) {
         set_output_editor_opener([accept, fill, this](const std::string& type, Json& out, Ctx&) {
             opened.push_back(type);
             if (accept && fill) fill(out);
             return accept;
         });
     }
-    ~Opener() { set_output_editor_opener({}); }
+    ~OutputsOpener() { set_output_editor_opener({}); }
     std::vector<std::string> opened;
 };
 
@@ -234,7 +234,7 @@ TEST(LadderOutputs, MoveTable) {
         const auto& widgets = column->output_widgets();
         const int y = r.target == 0 ? 0 : widgets.at(static_cast<std::size_t>(r.target - 1))->geometry().center().y();
         ASSERT_EQ(column->drop_index(y), r.target) << r.what;
-        move_drop(*column, list_handle(c.outputs(static_cast<std::size_t>(r.source_rung))), r.source, &c.host, y);
+        outputs_move_drop(*column, list_handle(c.outputs(static_cast<std::size_t>(r.source_rung))), r.source, &c.host, y);
         EXPECT_EQ(tags(c.outputs(0)), r.expected0) << r.what;
         EXPECT_EQ(tags(c.outputs(1)), r.expected1) << r.what;
         EXPECT_EQ(c.host.refreshes, 1) << r.what;
@@ -243,7 +243,7 @@ TEST(LadderOutputs, MoveTable) {
 
 TEST(LadderOutputs, PaletteDrops) {
     {
-        Opener cancel(false);
+        OutputsOpener cancel(false);
         Columns c({Json::array({coil("A")})});
         drop_at(*c.columns[0], "ladder_element:TIMER", QPoint(5, 0), Qt::CopyAction);
         EXPECT_EQ(cancel.opened, std::vector<std::string>{"timer"});
@@ -264,7 +264,7 @@ TEST(LadderOutputs, PaletteDrops) {
         {"RAWST", "raw_st", R"({"type":"raw_st","text":""})"},
     };
     for (const Row& r : rows) {
-        Opener confirm(true);
+        OutputsOpener confirm(true);
         Columns c({Json::array({coil("A")})});
         drop_at(*c.columns[0], std::string("ladder_element:") + r.kind, QPoint(5, 0), Qt::CopyAction);
         EXPECT_EQ(confirm.opened, std::vector<std::string>{r.editor}) << r.kind;
@@ -276,7 +276,7 @@ TEST(LadderOutputs, PaletteDrops) {
 }
 
 TEST(LadderOutputs, DropsThatChangeNothing) {
-    Opener confirm(true);
+    OutputsOpener confirm(true);
     Columns here({Json::array({coil("A"), coil("B")})});
     Columns there({Json::array({coil("X")})});
     const Json here_before = here.host.routine_value;
@@ -290,19 +290,19 @@ TEST(LadderOutputs, DropsThatChangeNothing) {
     EXPECT_TRUE(ladder_test::accepts_drag(column, "ladder_element:OTE"));
     // No source, a source out of range, a list of no routine, a condition element.
     drop_at(column, "ladder_move_element:outputs", QPoint(5, 0));
-    move_drop(column, list_handle(here.outputs()), 2, &here.host, 0);
-    move_drop(column, list_handle(here.outputs()), -1, &here.host, 0);
+    outputs_move_drop(column, list_handle(here.outputs()), 2, &here.host, 0);
+    outputs_move_drop(column, list_handle(here.outputs()), -1, &here.host, 0);
     Json elsewhere = Json::array({coil("Z")});
-    move_drop(column, list_handle(elsewhere), 0, &here.host, 0);
+    outputs_move_drop(column, list_handle(elsewhere), 0, &here.host, 0);
     Json& items = here.host.routine_value["rungs"][0]["condition"]["items"];
     items.push_back(Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "C"}});
-    move_drop(column, list_handle(items), 0, &here.host, 0, "condition");
+    outputs_move_drop(column, list_handle(items), 0, &here.host, 0, "condition");
     items.erase(0);
     // An output of another ladder view: refused, and both routines stay as they were.
     element_drag_source() = ElementDragSource{"outputs", list_handle(there.outputs()), 0, &there.host};
     EXPECT_FALSE(ladder_test::accepts_drag(column, "ladder_move_element:outputs"));
     element_drag_source().reset();
-    move_drop(column, list_handle(there.outputs()), 0, &there.host, 0);
+    outputs_move_drop(column, list_handle(there.outputs()), 0, &there.host, 0);
     EXPECT_EQ(here.host.routine_value, here_before);
     EXPECT_EQ(there.host.routine_value, there_before);
     EXPECT_TRUE(confirm.opened.empty());
@@ -313,7 +313,7 @@ TEST(LadderOutputs, DropsThatChangeNothing) {
 }
 
 TEST(LadderOutputs, EditAndDelete) {
-    Opener confirm(true, [](Json& out) { out["tag"] = "Renamed"; });
+    OutputsOpener confirm(true, [](Json& out) { out["tag"] = "Renamed"; });
     Columns c({Json::array({coil("A")})});
     c.element(0)->edit();
     EXPECT_EQ(confirm.opened, std::vector<std::string>{"coil"});

@@ -29,8 +29,8 @@ using namespace velquor::ladder;
 using ladder_test::contact;
 using ladder_test::series;
 
-Json lettered(std::initializer_list<const char*> names) { return Json{{"name", "R"}, {"rungs", ladder_test::lettered(names)}}; }
-std::string order(const Json& routine) { return ladder_test::order(routine.at("rungs")); }
+Json lettered_routine(std::initializer_list<const char*> names) { return Json{{"name", "R"}, {"rungs", ladder_test::lettered(names)}}; }
+std::string routine_order(const Json& routine) { return ladder_test::order(routine.at("rungs")); }
 
 // Runs queued work until `done` holds or a second has passed.
 template <class Done> bool settle(Done done) {
@@ -42,7 +42,7 @@ template <class Done> bool settle(Done done) {
 }
 
 TEST(LadderCanvas, ZoomTable) {
-    Json routine = lettered({"A"});
+    Json routine = lettered_routine({"A"});
     LadderCanvas monitor(routine, {}, {}, true);
     QSignalSpy zooms(&monitor, &LadderCanvas::zoom_changed);
     const double in[] = {1.15, 1.32, 1.52, 1.75, 2.01, 2.31, 2.66, 3.0};
@@ -80,7 +80,7 @@ TEST(LadderCanvas, ZoomTable) {
 }
 
 TEST(LadderCanvas, CtrlWheelZooms) {
-    Json routine = lettered({"A"});
+    Json routine = lettered_routine({"A"});
     LadderCanvas monitor(routine, {}, {}, true);
     const auto wheel = [&monitor](QPoint delta, Qt::KeyboardModifiers mods) {
         QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(), delta, Qt::NoButton, mods, Qt::NoScrollPhase, false);
@@ -100,7 +100,7 @@ TEST(LadderCanvas, CtrlWheelZooms) {
 // After zoom steps the rung column spans the view again at the last zoom, once control is back
 // in the event loop (and before the debounced re-wrap).
 TEST(LadderCanvas, ZoomStepsRefitTheColumnToTheView) {
-    Json routine = lettered({"A", "B"});
+    Json routine = lettered_routine({"A", "B"});
     LadderCanvas monitor(routine, {}, {}, true);
     monitor.resize(900, 400);
     monitor.show();
@@ -146,7 +146,7 @@ TEST(LadderCanvas, FitWidth) {
 }
 
 TEST(LadderCanvas, RefreshRebuildsOnceAndKeepsTheScroll) {
-    Json routine = lettered({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"});
+    Json routine = lettered_routine({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"});
     LadderCanvas canvas(routine);
     canvas.resize(500, 200);
     canvas.show();
@@ -216,10 +216,10 @@ TEST(LadderCanvas, DesignerUnderModal) {
 }
 
 TEST(LadderCanvas, TwoViews) {
-    Json routine = lettered({"A", "B", "C"});
+    Json routine = lettered_routine({"A", "B", "C"});
     LadderCanvas editor(routine);
     LadderCanvas monitor(routine, {}, {}, true);
-    Json elsewhere = lettered({"X"});
+    Json elsewhere = lettered_routine({"X"});
     LadderCanvas unrelated(elsewhere, {}, {}, true);
     const RungWidget* unrelated_rung = unrelated.rung_widgets().at(0);
     ASSERT_EQ(monitor.rung_widgets().size(), 3u);
@@ -227,7 +227,7 @@ TEST(LadderCanvas, TwoViews) {
     editor.ctx().select("rung", "rungs", list_handle(routine["rungs"]), 1);
     QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     QApplication::sendEvent(&editor, &del);
-    EXPECT_EQ(order(routine), "A,C");
+    EXPECT_EQ(routine_order(routine), "A,C");
     // Before the next tick: the monitor's tree already matches the routine.
     ASSERT_EQ(monitor.rung_widgets().size(), 2u);
     monitor.refresh_live(nullptr);
@@ -242,7 +242,7 @@ TEST(LadderCanvas, RebuildNowAlsoRebuildsTheOtherViewsOfTheRoutine) {
     Json record{{"rungs", ladder_test::lettered({"A", "B"})}};
     LadderCanvas editor(record);
     LadderCanvas monitor(record, {}, {}, true, [](const std::string& tag) { return Json(tag == "B"); });
-    Json elsewhere = lettered({"X"});
+    Json elsewhere = lettered_routine({"X"});
     LadderCanvas unrelated(elsewhere, {}, {}, true);
     const RungWidget* shown = monitor.rung_widgets().at(1);
     const RungWidget* unrelated_rung = unrelated.rung_widgets().at(0);
@@ -288,7 +288,7 @@ struct KeyCanvas {
 };
 
 TEST(LadderKeys, CopyPasteRungs) {
-    KeyCanvas k(lettered({"A", "B", "C"}));
+    KeyCanvas k(lettered_routine({"A", "B", "C"}));
     k.select_rung(1);
     k.press(QKeySequence::Copy);
     EXPECT_EQ(k.changed.count(), 0) << "a copy changes nothing";
@@ -296,7 +296,7 @@ TEST(LadderKeys, CopyPasteRungs) {
     k.press(QKeySequence::Paste);
     k.routine["rungs"][1]["comment"] = "B\"";
     k.press(QKeySequence::Paste);
-    EXPECT_EQ(order(k.routine), "A,B\",B,B,C") << "each paste is the rung as copied, after the selection";
+    EXPECT_EQ(routine_order(k.routine), "A,B\",B,B,C") << "each paste is the rung as copied, after the selection";
     EXPECT_EQ(k.changed.count(), 2);
     ASSERT_TRUE(k.canvas.ctx().selection().has_value());
     EXPECT_EQ(k.canvas.ctx().selection()->index, 1) << "the selection stays on B";
@@ -307,7 +307,7 @@ TEST(LadderKeys, CopyPasteRungs) {
 }
 
 TEST(LadderKeys, ElementsPasteIntoTheirOwnZone) {
-    Json routine = lettered({"A", "B"});
+    Json routine = lettered_routine({"A", "B"});
     routine["rungs"][0]["outputs"] = Json::array({Json{{"type", "timer"}, {"fb_type", "TON"}, {"instance", "T1"}, {"preset_ms", 5}}});
     KeyCanvas k(routine);
     Json& items0 = k.routine["rungs"][0]["condition"]["items"];
@@ -339,19 +339,19 @@ TEST(LadderKeys, DeleteKeys) {
     for (const auto& [key, mods] : {std::pair{Qt::Key_Delete, Qt::KeyboardModifiers(Qt::NoModifier)},
                                     std::pair{Qt::Key_Backspace, Qt::KeyboardModifiers(Qt::NoModifier)},
                                     std::pair{Qt::Key_Delete, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
-        KeyCanvas k(lettered({"A", "B", "C"}));
+        KeyCanvas k(lettered_routine({"A", "B", "C"}));
         k.select_rung(1);
         k.press(key, mods);
-        EXPECT_EQ(order(k.routine), "A,C");
+        EXPECT_EQ(routine_order(k.routine), "A,C");
         EXPECT_EQ(k.changed.count(), 1);
         EXPECT_FALSE(k.canvas.ctx().selection().has_value());
     }
-    KeyCanvas view(lettered({"A", "B"}), true);
+    KeyCanvas view(lettered_routine({"A", "B"}), true);
     view.canvas.ctx().select("rung", "rungs", list_handle(view.routine["rungs"]), 0);
     view.press(Qt::Key_Delete);
     view.press(QKeySequence::Copy);
     view.press(QKeySequence::Paste);
-    EXPECT_EQ(order(view.routine), "A,B") << "the live monitor edits nothing";
+    EXPECT_EQ(routine_order(view.routine), "A,B") << "the live monitor edits nothing";
 }
 
 TEST(LadderKeys, StaleSelection) {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 const fs::path PLANT = fs::path(VELQUOR_SOURCE_DIR) / "tests/logic/data/l5x/plant.L5X";
 const char* const TITLE = "Import from L5X";
 
-QString q(const fs::path& p) { return to_qstring(p.string()); }
+QString qpath(const fs::path& p) { return to_qstring(p.string()); }
 
 // A controller export of one program with one routine of `type` holding `rungs`, and two
 // controller tags.
@@ -70,7 +70,7 @@ struct LadderImportL5x : test::LadderProject {
     // Imports `file`; the boxes shown, file dialog and name prompt left out.
     std::vector<test::SeenMessage> import(const fs::path& file) {
         script.seen.clear();
-        script.files.push_back(q(file));
+        script.files.push_back(qpath(file));
         m->_import_l5x();
         std::vector<test::SeenMessage> boxes;
         for (const auto& s : script.seen)

@@ -48,7 +48,7 @@ TEST(LadderPalette, ButtonsInOrder) {
 }
 
 TEST(LadderPalette, IconsInThePaletteInk) {
-    for (const PaletteItem& item : PALETTE_ITEMS) {
+    for (const ladder::PaletteItem& item : PALETTE_ITEMS) {
         const QImage icon = _make_element_icon(std::string(item.kind)).pixmap(PALETTE_ICON_W, PALETTE_ICON_H).toImage();
         ASSERT_EQ(icon.size(), QSize(PALETTE_ICON_W, PALETTE_ICON_H));
         bool inked = false;

@@ -45,7 +45,7 @@ void click_box(QMessageBox::StandardButton which) {
     answer_next<QMessageBox>([which](QMessageBox* box) { box->button(which)->click(); });
 }
 
-struct Project {
+struct RoutineProject {
     Json routines = Json::array();
     Json udts = Json::array();
     Json tags = Json::array();
@@ -98,7 +98,7 @@ std::vector<std::string> var_column(QTableWidget* t) {
 }
 
 TEST(LogicRoutineEditorTest, OpensFromTheRecordWithItsDefaults) {
-    Project p;
+    RoutineProject p;
     p.add(Json::object());
     auto d = p.open(1, p.hooks());
     EXPECT_EQ(d->windowTitle(), QString::fromUtf8("Logic Routine \u2014 "));
@@ -120,7 +120,7 @@ TEST(LogicRoutineEditorTest, OpensFromTheRecordWithItsDefaults) {
 }
 
 TEST(LogicRoutineEditorTest, SystemRoutineKeepsItsNameAndMainFlag) {
-    Project p;
+    RoutineProject p;
     p.add(Json{{"name", "STARTUP"}, {"system_role", "startup"}, {"is_main", false}, {"source", "VAR_INPUT a : BOOL; END_VAR"}});
     auto d = p.open(1, p.hooks());
     EXPECT_TRUE(d->name_edit()->isReadOnly());
@@ -154,7 +154,7 @@ TEST(LogicRoutineEditorTest, SaveTrimsNamesAndTagCells) {
         {Json::object(), "", "Routine"},
     };
     for (const Case& c : cases) {
-        Project p;
+        RoutineProject p;
         Json rec = c.record;
         rec["source"] = "VAR_INPUT a : BOOL; b : BOOL; c : INT; END_VAR";
         p.add(rec);
@@ -170,7 +170,7 @@ TEST(LogicRoutineEditorTest, SaveTrimsNamesAndTagCells) {
 }
 
 TEST(LogicRoutineEditorTest, SyntaxErrorAtSaveAsksAndNoKeepsTheRecord) {
-    Project p;
+    RoutineProject p;
     p.add(Json{{"name", "R"}, {"source", "x := 1;"}});
     auto d = p.open(1, p.hooks());
     d->show();
@@ -195,7 +195,7 @@ TEST(LogicRoutineEditorTest, SyntaxErrorAtSaveAsksAndNoKeepsTheRecord) {
 }
 
 TEST(LogicRoutineEditorTest, SaveOfANeverValidatedSourceKeepsTheStoredBindings) {
-    Project p;
+    RoutineProject p;
     p.add(Json{{"source", "VAR_INPUT a BOOL"}, {"var_bindings", Json{{"a", "T_a"}, {"b", "T_b"}}}, {"keep", 5}});
     auto d = p.open(1, p.hooks());
     EXPECT_TRUE(d->status_label()->text().startsWith("Syntax error at line "));
@@ -208,7 +208,7 @@ TEST(LogicRoutineEditorTest, SaveOfANeverValidatedSourceKeepsTheStoredBindings) 
 }
 
 TEST(LogicRoutineEditorTest, RebuildsCarryBindingsOverByPath) {
-    Project p;
+    RoutineProject p;
     p.udts.push_back(Json{{"name", "M"}, {"source", "TYPE M : STRUCT Run : BOOL; When : DT; END_STRUCT END_TYPE"}});
     p.tags = Json::array({Json{{"name", "Made"}}});
     p.add(Json{{"source", "VAR_OUTPUT o : M; END_VAR\nVAR_INPUT Start : BOOL; Arr : ARRAY[1..2] OF INT; END_VAR\nVAR t : TON; END_VAR"},
@@ -244,7 +244,7 @@ TEST(LogicRoutineEditorTest, RebuildsCarryBindingsOverByPath) {
 }
 
 TEST(LogicRoutineEditorTest, EditsSurviveTheRoutineListGrowingAndADeletedRoutineSavesNothing) {
-    Project p;
+    RoutineProject p;
     p.add(Json{{"name", "A"}, {"source", ""}});
     auto d = p.open(1, p.hooks());
     for (int k = 0; k < 50; ++k) p.add(Json{{"name", "other"}});
@@ -262,7 +262,7 @@ TEST(LogicRoutineEditorTest, EditsSurviveTheRoutineListGrowingAndADeletedRoutine
 }
 
 TEST(LogicRoutineEditorTest, AutoBindBindsExactNamesAndReviewsCloseOnes) {
-    Project p;
+    RoutineProject p;
     p.tags = Json::array({Json{{"name", "MOTORSTART"}}, Json{{"name", "motor.start"}}, Json{{"name", "MotorStop"}},
                           Json{{"name", "Valve_7"}}, Json{{"name", ""}}});
     p.add(Json{{"source", "VAR_INPUT Motor_Start : BOOL; MtrStart : BOOL; Bound : BOOL; Other_Thing : INT; END_VAR"},
@@ -293,7 +293,7 @@ TEST(LogicRoutineEditorTest, AutoBindBindsExactNamesAndReviewsCloseOnes) {
 }
 
 TEST(LogicRoutineEditorTest, DeclinedSuggestionsShowNothingFurther) {
-    Project p;
+    RoutineProject p;
     p.tags = Json::array({Json{{"name", "MotorStart"}}});
     p.add(Json{{"source", "VAR_INPUT MtrStart : BOOL; END_VAR"}});
     auto d = p.open(1, p.hooks());
@@ -308,7 +308,7 @@ TEST(LogicRoutineEditorTest, DeclinedSuggestionsShowNothingFurther) {
 // progress dialog; Stop at the checkpoint of entry 10 keeps the suggestions of entries 0 to 9.
 TEST(LogicRoutineEditorTest, LongSearchesShowAProgressDialogThatStops) {
     for (const int unmatched : {50, 51}) {
-        Project p;
+        RoutineProject p;
         std::string src = "VAR_INPUT\n";
         for (int i = 0; i < unmatched; ++i) {
             src += "Sig" + std::to_string(i) + "x : BOOL;\n";
@@ -347,7 +347,7 @@ TEST(LogicRoutineEditorTest, LongSearchesShowAProgressDialogThatStops) {
 }
 
 TEST(LogicRoutineEditorTest, AutoFillCreatesTypedTagsOnceAndBindsThem) {
-    Project p;
+    RoutineProject p;
     p.udts.push_back(Json{{"name", "MotorUdt"}, {"source", "TYPE MotorUdt : STRUCT Run : BOOL; Speed : REAL; END_STRUCT END_TYPE"}});
     p.tags = Json::array({Json{{"name", "Line2:Taken"}}});
     p.add(Json{{"source", "VAR_INPUT Start : BOOL; Taken : TIME; END_VAR\nVAR_OUTPUT Motor : MotorUdt; END_VAR\n"
@@ -374,7 +374,7 @@ TEST(LogicRoutineEditorTest, AutoFillCreatesTypedTagsOnceAndBindsThem) {
     // Auto-bind now finds the tags auto-fill made.
     EXPECT_TRUE(logic::has_tag_named(d->tag_list(), "Line2:Sp[1]"));
 
-    Project q;
+    RoutineProject q;
     q.add(Json{{"source", "VAR_INPUT a : BOOL; END_VAR"}});
     auto none = q.open(1, q.hooks(false));
     test::ModalBoxes boxes2;
@@ -384,7 +384,7 @@ TEST(LogicRoutineEditorTest, AutoFillCreatesTypedTagsOnceAndBindsThem) {
 }
 
 TEST(LogicRoutineEditorTest, AiHooksApplySourceAndBindOnlyKnownTags) {
-    Project p;
+    RoutineProject p;
     p.tags = Json::array({Json{{"name", "Line1_Start"}}});
     p.add(Json{{"source", "VAR_INPUT Old : BOOL; END_VAR"}});
     auto d = p.open(1, p.hooks());
@@ -415,7 +415,7 @@ TEST(LogicRoutineEditorTest, AiHooksApplySourceAndBindOnlyKnownTags) {
 }
 
 TEST(LogicRoutineEditorTest, EscapeClosesTheDialogUnlessTheFindBarTakesIt) {
-    Project p;
+    RoutineProject p;
     p.add(Json{{"source", "x := 1;"}});
     auto d = p.open(1, p.hooks());
     d->show();
@@ -431,7 +431,7 @@ TEST(LogicRoutineEditorTest, EscapeClosesTheDialogUnlessTheFindBarTakesIt) {
 }
 
 TEST(LogicRoutineEditorTest, EscapeWithEditsAsksAndWithTheCompletionListOpenOnlyClosesTheList) {
-    Project p;
+    RoutineProject p;
     const std::string opened = "VAR\n    Level : REAL;\nEND_VAR\nLevel := 1.0;\n";
     p.add(Json{{"name", "Fill"}, {"source", opened}});
     auto d = p.open(1, p.hooks());
@@ -463,7 +463,7 @@ TEST(LogicRoutineEditorTest, EscapeWithEditsAsksAndWithTheCompletionListOpenOnly
 }
 
 TEST(LogicRoutineEditorTest, DiscardAndTheCancelButtonCloseWithoutWriting) {
-    Project p;
+    RoutineProject p;
     p.add(Json{{"name", "Fill"}, {"source", "x := 1;"}});
     {
         auto d = p.open(1, p.hooks());
@@ -522,7 +522,7 @@ QStringList entries(QMenu* m) {
 }
 
 TEST(LogicRoutineEditorTest, ContextMenusOfferCrossReferencesAndNewTags) {
-    Project p;
+    RoutineProject p;
     p.tags = Json::array({Json{{"name", "Direct"}}, Json{{"name", "motor1"}}});
     p.add(Json{{"source", "VAR_INPUT Start : BOOL; END_VAR\nx := Start AND Direct AND Motor1 AND end_if_x;\nIF x THEN x := FALSE; END_IF;"},
                {"var_bindings", Json{{"Start", "Motor1_Start"}}}});
@@ -582,7 +582,7 @@ TEST(LogicRoutineEditorTest, ContextMenusOfferCrossReferencesAndNewTags) {
 // What parses but names a function the engine lacks or a variable nobody declares is reported
 // with its line after Validate; the routine still saves.
 TEST(LogicRoutineEditorTest, ValidateWarnsAboutUnknownCallsAndVariables) {
-    Project p;
+    RoutineProject p;
     p.tags = Json::array({Json{{"name", "Line1_Level"}}});
     p.add(Json{{"source", "VAR_INPUT Raw : INT; END_VAR"}});
     auto d = p.open(1, p.hooks());

@@ -30,7 +30,7 @@ Json field(const std::string& name, const std::string& type = "INT", int length 
     return f;
 }
 
-Json tag(const std::string& name, const std::string& device_id = "", const std::string& type = "INT") {
+Json hook_tag(const std::string& name, const std::string& device_id = "", const std::string& type = "INT") {
     Json t{{"name", name}, {"data_type", type}};
     if (!device_id.empty()) t["device_id"] = device_id;
     return t;
@@ -59,7 +59,7 @@ struct DataExchangeTagHooks : GeneratorWindow {
 
 TEST_F(DataExchangeTagHooks, GenerateCountsTheDevicesTagsAndWritesTheDeviceBack) {
     const Json routines_before = routines();
-    for (int i = 0; i < 40; ++i) w->_project.tags.push_back(tag("Other" + std::to_string(i), i % 2 ? "other" : ""));
+    for (int i = 0; i < 40; ++i) w->_project.tags.push_back(hook_tag("Other" + std::to_string(i), i % 2 ? "other" : ""));
     DeviceIODialog* dlg = open_dialog(Json::array({device("d1", "Pump Skid")}));
     ASSERT_TRUE(dlg);
     dlg->_tbl_process->load_fields(Json::array({field("Status", "BOOL", 8)}));
@@ -78,7 +78,7 @@ TEST_F(DataExchangeTagHooks, GenerateCountsTheDevicesTagsAndWritesTheDeviceBack)
 }
 
 TEST_F(DataExchangeTagHooks, TagsThatWouldGoAreAskedForFirst) {
-    w->_project.tags = Json::array({tag("Keep"), tag("Pump.Level", "d1"), tag("Pump.Spare", "d1")});
+    w->_project.tags = Json::array({hook_tag("Keep"), hook_tag("Pump.Level", "d1"), hook_tag("Pump.Spare", "d1")});
     routines() = Json::array({routine_rec(1, "Main", true, "x := Pump.Level;")});
     DeviceIODialog* dlg = open_dialog(Json::array({device("d1", "Pump", Json::array({field("Level"), field("Spare")}))}));
     ASSERT_TRUE(dlg);
@@ -105,7 +105,7 @@ TEST_F(DataExchangeTagHooks, TagsThatWouldGoAreAskedForFirst) {
 }
 
 TEST_F(DataExchangeTagHooks, AGeneratorRefusalIsShownAndChangesNothing) {
-    w->_project.tags = Json::array({tag("Pump.Level")});
+    w->_project.tags = Json::array({hook_tag("Pump.Level")});
     DeviceIODialog* dlg = open_dialog(Json::array({device("d1", "Pump")}));
     ASSERT_TRUE(dlg);
     dlg->_tbl_process->load_fields(Json::array({field("Level")}));
@@ -122,7 +122,7 @@ TEST_F(DataExchangeTagHooks, AGeneratorRefusalIsShownAndChangesNothing) {
 }
 
 TEST_F(DataExchangeTagHooks, ImportTakesTheFilesTagsAndOnlyNewUdtTypes) {
-    w->_project.tags = Json::array({tag("Line:Old", "m1")});
+    w->_project.tags = Json::array({hook_tag("Line:Old", "m1")});
     w->_project.logic_udt_defs = Json::array({Json{{"udt_id", 1}, {"name", "Motor_T"}, {"source", ""}}});
     DeviceIODialog* dlg = open_dialog(Json::array({device("m1", "Line", Json::array(), "mitsubishi")}));
     ASSERT_TRUE(dlg);
@@ -158,7 +158,7 @@ TEST_F(DataExchangeTagHooks, ImportTakesTheFilesTagsAndOnlyNewUdtTypes) {
 }
 
 TEST_F(DataExchangeTagHooks, AutoAssignMakesBridgeTagsAndTheRoutineThenOpensIt) {
-    w->_project.tags = Json::array({tag("Motor_Run", "", "INT")});
+    w->_project.tags = Json::array({hook_tag("Motor_Run", "", "INT")});
     routines() = Json::array({routine_rec(1, "Main", true, "x := 1;\n")});
     DeviceIODialog* dlg = open_dialog(Json::array({device("d1", "Pump")}));
     ASSERT_TRUE(dlg);

@@ -43,7 +43,7 @@ struct UdtService : test::IsolatedSettings {
         test::IsolatedSettings::TearDown();
     }
     // Adds one instance of `type` through the tag dock's Add Tag dialog.
-    static void add_instance(MainWindow& w, test::ModalDriver& driver, const std::string& name, const std::string& type) {
+    static void add_instance(MainWindow& w, test::TagPanelModalDriver& driver, const std::string& name, const std::string& type) {
         driver.on_dialog([name, type](QDialog& d) {
             test::set_text(d, "e_name", to_qstring(name));
             auto* cb = test::field<QComboBox>(d, "cb_type");
@@ -89,7 +89,7 @@ TEST_F(UdtService, TagDockCreatesAndUpdatesInstancesThroughTheTypesManager) {
                                          {"name", "Drive"},
                                          {"source", "VAR\n  M : Motor_UDT;\nEND_VAR\nM.Spd := 1.5;"},
                                          {"var_bindings", {{"M.Spd", "Motor1.Spd"}}}});
-        test::ModalDriver driver;
+        test::TagPanelModalDriver driver;
         add_instance(w, driver, "Motor1", "Motor_UDT");
         EXPECT_EQ(instance_tags(w._project.tags), (Strings{"Motor1.Spd", "Motor1.Run"}));
         EXPECT_EQ(w._project.tags[0]["udt_type"], "Motor_UDT");
@@ -112,7 +112,7 @@ TEST_F(UdtService, TagDockCreatesAndUpdatesInstancesThroughTheTypesManager) {
         std::vector<test::PanelMessage> boxes;
         driver.on_dialog([&](QDialog& d) {
             // The boxes that follow the manager open inside this handler: a driver of their own.
-            test::ModalDriver inner;
+            test::TagPanelModalDriver inner;
             auto* cb = test::field<QComboBox>(d, "cb_type");
             for (int i = 0; i < cb->count(); ++i) type_items.push_back(cb->itemText(i));
             auto* button = test::field<QPushButton>(d, "btn_udt_types");

@@ -24,7 +24,7 @@ Json master(const Json& id, const std::string& name, int widgets = 0) {
     return m;
 }
 
-Json screen(int id, const std::string& name, Json master_id = Json()) {
+Json master_screen(int id, const std::string& name, Json master_id = Json()) {
     return Json{{"screen_id", id}, {"name", name}, {"canvas", Json::object()}, {"master_id", std::move(master_id)}};
 }
 
@@ -138,7 +138,7 @@ TEST_F(MasterTemplate, ManagerSelectionCommands) {
 }
 
 TEST_F(MasterTemplate, EditTransitionsStoreTheRightLayer) {
-    use(Json::array({screen(1, "A", 1), screen(2, "B")}), Json::array({master(1, "Alpha", 1), master(2, "Beta", 2)}));
+    use(Json::array({master_screen(1, "A", 1), master_screen(2, "B")}), Json::array({master(1, "Alpha", 1), master(2, "Beta", 2)}));
     ASSERT_EQ(w->_canvas->_master_widgets.size(), 1u);
     struct Step {
         const char* name;
@@ -177,7 +177,7 @@ TEST_F(MasterTemplate, EditTransitionsStoreTheRightLayer) {
 }
 
 TEST_F(MasterTemplate, EnterStatusNamesTheMasterAndWhetherAnyScreenUsesIt) {
-    use(Json::array({screen(1, "A"), screen(2, "B", 2)}), Json::array({master(1, "Alpha"), master(2, "Beta")}));
+    use(Json::array({master_screen(1, "A"), master_screen(2, "B", 2)}), Json::array({master(1, "Alpha"), master(2, "Beta")}));
     w->_enter_master_edit(1);
     EXPECT_EQ(to_std(w->statusBar()->currentMessage()),
               "Editing Master Template \"Alpha\" \u2014 changes appear on every screen assigned to it \u2014 not yet "
@@ -191,7 +191,7 @@ TEST_F(MasterTemplate, EnterStatusNamesTheMasterAndWhetherAnyScreenUsesIt) {
 }
 
 TEST_F(MasterTemplate, ExplorerAndManagerEnterMasterEdit) {
-    use(Json::array({screen(1, "A")}), Json::array({master(1, "Alpha", 1), master(5, "Five")}));
+    use(Json::array({master_screen(1, "A")}), Json::array({master(1, "Alpha", 1), master(5, "Five")}));
     w->_refresh_project_explorer();
     emit w->_project_explorer->master_activated(5);
     EXPECT_EQ(w->_editing_master_id, 5);
@@ -215,7 +215,7 @@ TEST_F(MasterTemplate, ExplorerAndManagerEnterMasterEdit) {
 }
 
 TEST_F(MasterTemplate, AssignFromTheManagerShowsTheNewMasterOnTheScreen) {
-    use(Json::array({screen(1, "A")}), Json::array());
+    use(Json::array({master_screen(1, "A")}), Json::array());
     with_manager([](MasterManagerDialog& dlg, ScriptedPrompts& answers) {
         answers.texts = {QStringLiteral("Header")};
         answers.yes_no = {true};
@@ -229,7 +229,7 @@ TEST_F(MasterTemplate, AssignFromTheManagerShowsTheNewMasterOnTheScreen) {
 
 TEST_F(MasterTemplate, ADeletedMastersReusedIdReceivesNoStaleLayer) {
     // The shown screen's master deleted and a new master taking its id while the manager is open.
-    use(Json::array({screen(1, "A", 1), screen(2, "B")}), Json::array({master(1, "Old", 2)}));
+    use(Json::array({master_screen(1, "A", 1), master_screen(2, "B")}), Json::array({master(1, "Old", 2)}));
     with_manager([](MasterManagerDialog& dlg, ScriptedPrompts& answers) {
         select_cells(dlg._table, {{0, 0}});
         answers.yes_no = {true};
@@ -244,7 +244,7 @@ TEST_F(MasterTemplate, ADeletedMastersReusedIdReceivesNoStaleLayer) {
     EXPECT_EQ(widgets_of(w->_project.masters[0]), 0u) << "the old layer went into the new master";
 
     // The same while the deleted master is being edited: master edit ends without a store.
-    use(Json::array({screen(1, "A"), screen(2, "B")}), Json::array({master(1, "Old", 2)}));
+    use(Json::array({master_screen(1, "A"), master_screen(2, "B")}), Json::array({master(1, "Old", 2)}));
     w->_enter_master_edit(1);
     place(*w, 300, 100);
     with_manager([](MasterManagerDialog& dlg, ScriptedPrompts& answers) {
@@ -262,7 +262,7 @@ TEST_F(MasterTemplate, ADeletedMastersReusedIdReceivesNoStaleLayer) {
 }
 
 TEST_F(MasterTemplate, SaveDuringMasterEditStoresTheMasterNotTheScreen) {
-    use(Json::array({screen(1, "A")}), Json::array({master(1, "Alpha")}));
+    use(Json::array({master_screen(1, "A")}), Json::array({master(1, "Alpha")}));
     w->_enter_master_edit(1);
     place(*w, 200, 100);
     w->_files.save_project((dir.path() / "p.hmi").string());

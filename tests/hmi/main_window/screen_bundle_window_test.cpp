@@ -23,7 +23,7 @@ namespace {
 
 const std::string& PEER = JSON_PEER;
 
-Json screen(int id, const std::string& name, Json widgets = Json::array()) {
+Json bundle_screen(int id, const std::string& name, Json widgets = Json::array()) {
     return Json{{"screen_id", id}, {"name", name}, {"canvas", Json{{"widgets", std::move(widgets)}}}};
 }
 
@@ -62,7 +62,7 @@ TEST_F(ScreenBundleWindow, ExportWritesTheTabsRecordAsPythonWouldAndReportsWhatW
     const Json widgets = Json::array({Json{{"type", "NumericDisplay"}, {"tag_name", "Temp"}, {"x", 10}, {"y", 10}},
                                       Json{{"type", "PushButton"}, {"label", "Next \u00E9"}, {"button_mode", "screen"},
                                            {"target_screen_id", 3}, {"tag_name", "Gone"}, {"x", 10}, {"y", 60}}});
-    use(Json::array({screen(1, "Main"), screen(2, "Boiler \u00B0C", widgets)}));
+    use(Json::array({bundle_screen(1, "Main"), bundle_screen(2, "Boiler \u00B0C", widgets)}));
     w->_project.tags = Json::array({tag("Temp", "HR:40001"), tag("Spare", "HR:40002")});
     place(*w, 40, 40);  // an edit of the shown screen, not yet stored
     prompts.files = {to_qstring((dir.path() / "boiler").string())};
@@ -103,7 +103,7 @@ TEST_F(ScreenBundleWindow, ExportWritesTheTabsRecordAsPythonWouldAndReportsWhatW
 }
 
 TEST_F(ScreenBundleWindow, ImportNamesNumbersAndReportsWithoutCreatingTags) {
-    use(Json::array({screen(1, "Main"), screen(2, "Main (Imported)"), screen(4, "main")}));
+    use(Json::array({bundle_screen(1, "Main"), bundle_screen(2, "Main (Imported)"), bundle_screen(4, "main")}));
     w->_project.tags = Json::array({Json{{"name", "Temp"}, {"data_type", "REAL"}, {"plc_address", "D100"}}});
     const Json item{{"screen_id", 9}, {"name", "Main"}, {"master_id", 2}, {"allowed_groups", Json::array({"Night"})},
                     {"canvas", Json{{"widgets", Json::array({Json{{"type", "PushButton"}, {"button_mode", "dialog"},
@@ -145,7 +145,7 @@ TEST_F(ScreenBundleWindow, ImportNamesNumbersAndReportsWithoutCreatingTags) {
 }
 
 TEST_F(ScreenBundleWindow, TheGridQuestionComparesByValue) {
-    use(Json::array({screen(1, "Main")}));
+    use(Json::array({bundle_screen(1, "Main")}));
     // 20 equals 20.0 and true equals 1: the same grid, nothing asked, the model name left alone.
     w->_project.grid_settings = Json{{"zone_cols", 20}, {"zone_rows", 12}, {"zone_w", 40}, {"zone_h", 30},
                              {"auto_display_sizing", true}, {"manual_scale", 1}, {"hmi_model_name", "Mine"}};
@@ -185,7 +185,7 @@ TEST_F(ScreenBundleWindow, TheGridQuestionComparesByValue) {
 }
 
 TEST_F(ScreenBundleWindow, RefusedFilesLeaveTheProjectAlone) {
-    use(Json::array({screen(1, "Main")}));
+    use(Json::array({bundle_screen(1, "Main")}));
     const Json before = w->_project.screens;
     const fs::path newer = bundle("newer.hmiscreen", Json{{"name", "X"}}, Json::array(),
                                   Json{{"zone_cols", 3}}, "hmi_screen_bundle", "screen", 2);
@@ -205,7 +205,7 @@ TEST_F(ScreenBundleWindow, RefusedFilesLeaveTheProjectAlone) {
 }
 
 TEST_F(ScreenBundleWindow, MastersTravelThroughTheTemplatesDialog) {
-    use(Json::array({screen(1, "Main")}));
+    use(Json::array({bundle_screen(1, "Main")}));
     w->_project.masters = Json::array({Json{{"master_id", 1}, {"name", "Frame"}, {"canvas", Json{{"widgets", Json::array()}}}},
                                Json{{"master_id", 3}, {"name", "Logo"}}});
     w->_enter_master_edit(1);
@@ -241,7 +241,7 @@ TEST_F(ScreenBundleWindow, MastersTravelThroughTheTemplatesDialog) {
 }
 
 TEST_F(ScreenBundleWindow, NoFileChooserInRunMode) {
-    use(Json::array({screen(1, "Main")}));
+    use(Json::array({bundle_screen(1, "Main")}));
     w->_shell.act_edit->setChecked(true);
     w->_screen_files.export_screen(0);
     w->_screen_files.import_screen();

@@ -18,7 +18,7 @@ using namespace velquor::test;
 
 namespace {
 
-Json screen(int id, Json groups = Json::array()) {
+Json modbus_screen(int id, Json groups = Json::array()) {
     return Json{{"screen_id", id}, {"name", "S" + std::to_string(id)}, {"canvas", Json::object()},
                 {"allowed_groups", std::move(groups)}};
 }
@@ -63,7 +63,7 @@ struct ScreenListModbus : IsolatedSettings {
 
 TEST_F(ScreenListModbus, ThePlcDrivesTheShownScreenAndReadsTabPressesBack) {
     peer.set("hr", 0, 2);
-    use(Json::array({screen(1), screen(2), screen(3)}));
+    use(Json::array({modbus_screen(1), modbus_screen(2), modbus_screen(3)}));
     w->_shell.act_edit->setChecked(true);
     ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver)) << (prompts->calls.empty() ? "" : prompts->calls.back());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_current_screen == 1; }, 5000)) << "HR 0 = 2 shows screen 2";
@@ -88,7 +88,7 @@ TEST_F(ScreenListModbus, ARegisterHeldAtADeniedScreenShowsOneBox) {
     w->_project.security = Json{{"enabled", true},
                         {"groups", Json::array({"Operators", "Admins"})},
                         {"users", Json::array({Json{{"username", "op"}, {"group", "Operators"}}})}};
-    use(Json::array({screen(1), screen(2, Json::array({"Admins"})), screen(3)}));
+    use(Json::array({modbus_screen(1), modbus_screen(2, Json::array({"Admins"})), modbus_screen(3)}));
     prompts->logins = {LoginResult{"op", "Operators"}};
     w->_shell.act_edit->setChecked(true);
     ASSERT_TRUE(w->_shell.act_edit->isChecked());

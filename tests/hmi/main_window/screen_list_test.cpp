@@ -19,7 +19,7 @@ using namespace velquor::test;
 
 namespace {
 
-Json screen(const Json& id, const std::string& name, Json groups = Json()) {
+Json list_screen(const Json& id, const std::string& name, Json groups = Json()) {
     Json s{{"name", name}, {"canvas", Json::object()}};
     if (!id.is_null()) s["screen_id"] = id;
     if (!groups.is_null()) s["allowed_groups"] = std::move(groups);
@@ -87,7 +87,7 @@ TEST_F(ScreenList, AddTakesTheSmallestFreeIdAndShowsIt) {
     };
     for (const Case& c : cases) {
         Json screens = Json::array();
-        for (const Json& id : c.ids) screens.push_back(screen(id, "S"));
+        for (const Json& id : c.ids) screens.push_back(list_screen(id, "S"));
         use(screens);
         w->_add_screen();
         const Json& added = w->_project.screens.back();
@@ -101,7 +101,7 @@ TEST_F(ScreenList, AddTakesTheSmallestFreeIdAndShowsIt) {
 }
 
 TEST_F(ScreenList, NavigationByIdTakesTheFirstMatchAndComparesAsNumbers) {
-    use(Json::array({screen(1, "A"), screen(2.0, "B"), screen(2, "B twin"), screen(true, "C")}));
+    use(Json::array({list_screen(1, "A"), list_screen(2.0, "B"), list_screen(2, "B twin"), list_screen(true, "C")}));
     w->_switch_to_screen_by_id(2);
     EXPECT_EQ(w->_current_screen, 1) << "2 == 2.0, first in list order";
     w->_switch_to_screen_by_id(1);
@@ -135,7 +135,7 @@ TEST_F(ScreenList, RunModeWritesTheShownIdBackUnlessTheTagHoldsIt) {
     };
     for (const Case& c : cases) {
         fresh();
-        use(Json::array({screen(1, "A"), screen(3, "C")}));
+        use(Json::array({list_screen(1, "A"), list_screen(3, "C")}));
         w->_project.screen_nav_tag = "NAV";
         run_view();
         if (c.held) w->_set_cached_tag_value("NAV", *c.held);
@@ -154,7 +154,7 @@ TEST_F(ScreenList, RunModeWritesTheShownIdBackUnlessTheTagHoldsIt) {
 TEST_F(ScreenList, EditModeFollowsTheTagWithoutRightsOrWriteBack) {
     set_security_enabled(true);
     set_current_session("op", "Operators");
-    use(Json::array({screen(1, "A"), screen(2, "Admin only", Json::array({"Admins"}))}));
+    use(Json::array({list_screen(1, "A"), list_screen(2, "Admin only", Json::array({"Admins"}))}));
     w->_project.screen_nav_tag = "NAV";
     w->_on_tag_received("NAV", Json(2));
     EXPECT_EQ(w->_current_screen, 1);
@@ -167,7 +167,7 @@ TEST_F(ScreenList, EditModeFollowsTheTagWithoutRightsOrWriteBack) {
 TEST_F(ScreenList, ATagHeldAtADeniedScreenShowsOneBoxAndATabShowsItEveryTime) {
     set_security_enabled(true);
     set_current_session("op", "Operators");
-    use(Json::array({screen(1, "A"), screen(2, "Admin only", Json::array({"Admins"})), screen(3, "C")}));
+    use(Json::array({list_screen(1, "A"), list_screen(2, "Admin only", Json::array({"Admins"})), list_screen(3, "C")}));
     w->_project.screen_nav_tag = "NAV";
     run_view();
     // The box is open while further polls arrive (the nested event loop): they find it.
@@ -193,7 +193,7 @@ TEST_F(ScreenList, ATagHeldAtADeniedScreenShowsOneBoxAndATabShowsItEveryTime) {
 }
 
 TEST_F(ScreenList, RunModeOffersNoTabMenu) {
-    use(Json::array({screen(1, "A"), screen(2, "B")}));
+    use(Json::array({list_screen(1, "A"), list_screen(2, "B")}));
     run_view();
     bool opened = false;
     ModalDriver<QMenu> driver([&](QMenu* m) {
@@ -211,7 +211,7 @@ TEST_F(ScreenList, RunModeOffersNoTabMenu) {
 TEST_F(ScreenList, DeleteKeepsTheIndexRangeCheckedWhileTheNextScreenIsDenied) {
     set_security_enabled(true);
     set_current_session("op", "Operators");
-    use(Json::array({screen(1, "A"), screen(2, "B"), screen(3, "Admin only", Json::array({"Admins"}))}));
+    use(Json::array({list_screen(1, "A"), list_screen(2, "B"), list_screen(3, "Admin only", Json::array({"Admins"}))}));
     w->_switch_screen(1);
     place(*w, 40, 40);
     run_view();
@@ -228,10 +228,10 @@ TEST_F(ScreenList, DeleteKeepsTheIndexRangeCheckedWhileTheNextScreenIsDenied) {
 }
 
 TEST_F(ScreenList, SwitchingAppliesTheProjectGridAndPushesCachedValues) {
-    Json b = screen(2, "B");
+    Json b = list_screen(2, "B");
     b["canvas"] = Json{{"zone_cols", 5},
                        {"widgets", Json::array({Json{{"type", "ProbeWidget"}, {"x", 50}, {"y", 50}, {"tag_name", "T"}}})}};
-    use(Json::array({screen(1, "A"), b}));
+    use(Json::array({list_screen(1, "A"), b}));
     w->_project.grid_settings["zone_cols"] = 30;
     w->_set_cached_tag_value("T", Json(17));
     w->_switch_screen(1);

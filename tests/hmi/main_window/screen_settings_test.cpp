@@ -14,7 +14,7 @@ using namespace velquor::test;
 
 namespace {
 
-Json screen(int id, const std::string& name, Json canvas = Json::object()) {
+Json settings_screen(int id, const std::string& name, Json canvas = Json::object()) {
     return Json{{"screen_id", id}, {"name", name}, {"canvas", std::move(canvas)}};
 }
 
@@ -33,8 +33,8 @@ struct ScreenSettings : IsolatedSettings {
         IsolatedSettings::SetUp();
         w = std::make_unique<MainWindow>();
         w->_mode.prompter = std::make_unique<ScriptedPrompter>();
-        w->_project.screens = Json::array({screen(1, "Main"), screen(2, "Boiler", Json{{"background_color", "#101010"}}),
-                                   screen(3, "Trends")});
+        w->_project.screens = Json::array({settings_screen(1, "Main"), settings_screen(2, "Boiler", Json{{"background_color", "#101010"}}),
+                                   settings_screen(3, "Trends")});
         w->_project.masters = Json::array({master(5, "Frame", 1), master(6, "Wide", 2)});
         w->_load_screen();
         w->_refresh_shell_panels();
@@ -47,8 +47,8 @@ struct ScreenSettings : IsolatedSettings {
 };
 
 TEST_F(ScreenSettings, IdCellsThatDoNotReadKeepTheOldId) {
-    w->_project.screens = Json::array({screen(1, "a"), screen(2, "b"), screen(3, "c"), screen(4, "d"), screen(5, "e"),
-                               screen(6, "f")});
+    w->_project.screens = Json::array({settings_screen(1, "a"), settings_screen(2, "b"), settings_screen(3, "c"), settings_screen(4, "d"), settings_screen(5, "e"),
+                               settings_screen(6, "f")});
     w->_refresh_shell_panels();
     const QString typed[] = {QStringLiteral("7"), QStringLiteral("  8 "), QStringLiteral("-1"),
                              QStringLiteral("abc"), QStringLiteral(""), QStringLiteral("2.5")};

@@ -10,7 +10,7 @@ namespace {
 struct DialogFixture : ::testing::Test {
     Json tags = Json::array();
     TagBrowserPanel p;
-    ModalDriver driver;
+    TagPanelModalDriver driver;
     void SetUp() override { p.set_tags(tags); }
     // Queues a fill-in of the next dialog, then OK (or Cancel).
     void next(std::function<void(QDialog&)> fill, bool ok = true) {

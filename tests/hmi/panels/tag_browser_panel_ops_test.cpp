@@ -54,7 +54,7 @@ struct ArrayFixture : ::testing::Test {
       {"name":"Tank[2]","data_type":"INT","plc_address":"HR:40003","array_dim":3}
     ])");
     TagBrowserPanel p;
-    ModalDriver driver;
+    TagPanelModalDriver driver;
     void SetUp() override { p.set_tags(tags); }
 };
 
@@ -137,7 +137,7 @@ TEST(TagPanelArraysShrink, ListsTwentyNamesAndSkipsMissingIndices) {
     for (int i = 0; i < 25; ++i) tags.push_back(Json{{"name", "A[" + std::to_string(i) + "]"}, {"array_dim", 25}});
     TagBrowserPanel p;
     p.set_tags(tags);
-    ModalDriver driver;
+    TagPanelModalDriver driver;
     ASSERT_TRUE(p._resize_array("A", 25, 2, "INT"));
     ASSERT_EQ(driver.messages.size(), 1u);
     EXPECT_TRUE(driver.messages[0].text.contains("delete these 23 tags:\n\nA[2]\n"));
@@ -299,7 +299,7 @@ TEST(TagPanelHooks, SetInitialValueStoresTextAndNotifiesWheneverFound) {
 struct DeleteFixture : ::testing::Test {
     Json tags = Json::array();
     TagBrowserPanel p;
-    ModalDriver driver;
+    TagPanelModalDriver driver;
     std::vector<std::vector<std::string>> asked;
     TagReferenceMap refs;
     void SetUp() override { p.set_tags(tags); }

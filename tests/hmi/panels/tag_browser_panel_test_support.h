@@ -35,9 +35,9 @@ struct PanelMessage {
 // Answers whatever modal window the code under test opens: a message box gets Yes when
 // `answer_yes` and it has one (No otherwise, OK for a warning), and is remembered; a dialog is
 // handed to the next queued handler, which fills it in and closes it (no handler: Cancel).
-class ModalDriver {
+class TagPanelModalDriver {
 public:
-    ModalDriver() {
+    TagPanelModalDriver() {
         _timer.setInterval(10);
         QObject::connect(&_timer, &QTimer::timeout, [this] { poll(); });
         _timer.start();

@@ -177,7 +177,7 @@ TEST(TagPanelTree, ContextMenuOffersOnlyWhatItsHooksAllow) {
     p.resize(400, 500);
     p.show();
     p.set_tags(tags);
-    ModalDriver driver;
+    TagPanelModalDriver driver;
     auto pos_of = [&](QTreeWidgetItem* item) { return p._tree->visualItemRect(item).center(); };
 
     // Empty space, and a plain tag without any finder: no menu at all.

@@ -151,7 +151,7 @@ struct UdtFixture : ::testing::Test {
     ])J");
     std::shared_ptr<FakeUdt> fake = std::make_shared<FakeUdt>();
     TagBrowserPanel p;
-    ModalDriver driver;
+    TagPanelModalDriver driver;
     void SetUp() override {
         set_udt_services(fake);
         p.set_tags(tags);

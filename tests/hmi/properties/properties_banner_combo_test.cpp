@@ -24,7 +24,7 @@ namespace velquor::test {
 
 namespace {
 
-void commit(QLineEdit* edit, const QString& text) {
+void commit_text(QLineEdit* edit, const QString& text) {
     ASSERT_NE(edit, nullptr);
     edit->setText(text);
     QTest::keyClick(edit, Qt::Key_Return);
@@ -37,7 +37,7 @@ QPushButton* button_in(QWidget* g, const QString& text) {
     return nullptr;
 }
 
-Json settings_of(const HMIWidget* w) {
+Json banner_settings_of(const HMIWidget* w) {
     Json d = w->to_dict();
     for (const char* k : {"x", "y", "w", "h", "widget_id"}) d.erase(k);
     return d;
@@ -124,10 +124,10 @@ TEST_F(AlarmBannerSection, RowsReachTheOtherSelectedBannerExceptPickedColours) {
     auto* shown = add(new AlarmBannerWidget);
     select({other, shown});
 
-    commit(field_as<QLineEdit>("Alarm Banner", "Popup title:"), "Line 3");
+    commit_text(field_as<QLineEdit>("Alarm Banner", "Popup title:"), "Line 3");
     field_as<QComboBox>("Alarm Banner", "Display mode:")->setCurrentText("Fixed");
     field_as<QSpinBox>("Alarm Banner", "Max log entries:")->setValue(50);
-    commit(field_as<QLineEdit>("Alarm Banner", "Active Msg Tag:"), " Msg_Out");
+    commit_text(field_as<QLineEdit>("Alarm Banner", "Active Msg Tag:"), " Msg_Out");
     for (AlarmBannerWidget* b : {shown, other}) {
         EXPECT_EQ(b->widget_label, "Line 3");
         EXPECT_EQ(b->display_mode(), "Fixed");
@@ -172,14 +172,14 @@ TEST_F(AlarmBannerSection, TwoPressesGiveOneEditorAndClosingStoresWidthsAndRepor
     EXPECT_TRUE(records_equal(*other->alarms, *shown->alarms));
 
     // Reopened and closed untouched with the same widths: nothing stored, nothing reported.
-    const Json before = settings_of(shown);
+    const Json before = banner_settings_of(shown);
     edit_alarms()->click();
     ASSERT_EQ(editors().size(), 1u);
     changes = 0;
     editors()[0]->close();
     settle();
     EXPECT_EQ(changes, 0);
-    EXPECT_TRUE(records_equal(settings_of(shown), before));
+    EXPECT_TRUE(records_equal(banner_settings_of(shown), before));
 }
 
 TEST_F(AlarmBannerSection, EditorFinishingAfterAnotherSelectionStoresOnTheBannerOnly) {
@@ -256,10 +256,10 @@ TEST_F(ComboSection, AddAndRemoveKeepTheListNonEmptyAndRenumberRows) {
 TEST_F(ComboSection, TextTagIsTrimmedItemTextsAreNotAndRuntimeAddShowsButtons) {
     auto* c = add(new ComboBoxWidget);
     select({c});
-    commit(field_as<QLineEdit>("Item Text", "Text tag:"), "  Recipe_Name ");
+    commit_text(field_as<QLineEdit>("Item Text", "Text tag:"), "  Recipe_Name ");
     EXPECT_EQ(c->text_tag_name, "Recipe_Name");
-    commit(item_rows()[0].label, " Fast ");
-    commit(item_rows()[0].value, " 9");
+    commit_text(item_rows()[0].label, " Fast ");
+    commit_text(item_rows()[0].value, " 9");
     EXPECT_EQ(items_of(c)[0], std::make_pair(std::string(" Fast "), std::string(" 9")));
     EXPECT_EQ(c->_combo->itemText(0), QStringLiteral(" Fast "));  // the drop-down follows at once
 
@@ -283,8 +283,8 @@ TEST_F(ComboSection, ItemEditsGiveTheOtherSelectedComboIndependentCopies) {
     changes = 0;
     button_in(group("Items"), "+ Add Item")->click();
     settle();
-    commit(item_rows()[0].label, "Slow");
-    commit(field_as<QLineEdit>("Item Text", "Text tag:"), "T");
+    commit_text(item_rows()[0].label, "Slow");
+    commit_text(field_as<QLineEdit>("Item Text", "Text tag:"), "T");
     EXPECT_EQ(changes, 3);
     EXPECT_EQ(items_of(other), items_of(shown));
     EXPECT_EQ(other->text_tag_name, "T");
@@ -292,7 +292,7 @@ TEST_F(ComboSection, ItemEditsGiveTheOtherSelectedComboIndependentCopies) {
 
     // Later edits of the shown combo box's list leave the copy alone.
     select({shown});
-    commit(item_rows()[1].label, "Mine");
+    commit_text(item_rows()[1].label, "Mine");
     EXPECT_EQ(items_of(other)[1].first, "List Item 2");
 }
 

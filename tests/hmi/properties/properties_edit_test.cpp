@@ -16,7 +16,7 @@
 namespace velquor::test {
 namespace {
 
-void commit(QLineEdit* edit, const QString& text) {
+void commit_edit(QLineEdit* edit, const QString& text) {
     ASSERT_NE(edit, nullptr);
     edit->setText(text);
     emit edit->editingFinished();
@@ -27,13 +27,13 @@ TEST_F(PanelTest, SingleSelectionEditChangesTheWidgetAndReportsOnce) {
     auto* other = add(new StaticLabel, QPoint(300, 100));
     select({label});
     const int refreshes = label->refreshes;
-    commit(field_as<QLineEdit>("General", "Label:"), "Pump 1");
+    commit_edit(field_as<QLineEdit>("General", "Label:"), "Pump 1");
     EXPECT_EQ(label->widget_label, "Pump 1");
     EXPECT_EQ(other->widget_label, "Widget");
     EXPECT_EQ(changes, 1);
     EXPECT_GT(label->refreshes, refreshes);  // captions re-applied
     EXPECT_EQ(to_std(panel->_subtitle->text()), "Pump 1  \u00b7  Label");
-    commit(field_as<QLineEdit>("General", "Label:"), "");
+    commit_edit(field_as<QLineEdit>("General", "Label:"), "");
     EXPECT_EQ(to_std(panel->_subtitle->text()), "Widget  \u00b7  Label");
 }
 
@@ -41,7 +41,7 @@ TEST_F(PanelTest, CaptionsFollowAlsoWhereRefreshLabelsIsNotInvokable) {
     auto* sibling = add(new SliderWidget, QPoint(300, 100));
     auto* slider = add(new SliderWidget);
     select({sibling, slider});
-    commit(field_as<QLineEdit>("General", "Label:"), "Setpoint");
+    commit_edit(field_as<QLineEdit>("General", "Label:"), "Setpoint");
     EXPECT_EQ(slider->caption, "Setpoint");
     EXPECT_EQ(sibling->caption, "Setpoint");
     EXPECT_EQ(slider->pos(), QPoint(100, 100));
@@ -81,13 +81,13 @@ TEST_F(PanelTest, ADerivedShownWidgetDoesNotReachItsBaseClassAndUnitsStayWithThe
     auto* base = add(new StaticLabel);
     auto* fancy = add(new FancyLabel, QPoint(300, 100));
     select({base, fancy});
-    commit(field_as<QLineEdit>("General", "Label:"), "Fancy");
+    commit_edit(field_as<QLineEdit>("General", "Label:"), "Fancy");
     EXPECT_EQ(base->widget_label, "Widget");
 
     auto* nd = add(new NumericDisplay, QPoint(100, 300));
     auto* gauge = add(new Gauge, QPoint(300, 300));
     select({gauge, nd});
-    commit(field_as<QLineEdit>("Display", "Units:"), "bar");
+    commit_edit(field_as<QLineEdit>("Display", "Units:"), "bar");
     EXPECT_EQ(nd->extra["units"], "bar");
     EXPECT_EQ(gauge->extra["units"], "");
 }
@@ -116,7 +116,7 @@ TEST_F(PanelTest, ASiblingThatRefusesTheChangeIsSkippedAndTheChangeStillReported
     auto* shown = add(new StaticLabel, QPoint(700, 100));
     refusing->refuse = true;
     select({first, refusing, last, shown});
-    commit(field_as<QLineEdit>("General", "Label:"), "Valve");
+    commit_edit(field_as<QLineEdit>("General", "Label:"), "Valve");
     EXPECT_EQ(first->widget_label, "Valve");
     EXPECT_EQ(refusing->widget_label, "Widget");
     EXPECT_EQ(last->widget_label, "Valve");
@@ -129,7 +129,7 @@ TEST_F(PanelTest, AnEditTheShownWidgetRefusesIsLoggedAndStillReported) {
     auto* nd = add(new NumericDisplay);
     select({nd});
     nd->refuse = true;
-    commit(field_as<QLineEdit>("Display", "Units:"), "mm");
+    commit_edit(field_as<QLineEdit>("Display", "Units:"), "mm");
     EXPECT_EQ(nd->extra["units"], "");
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(log.count("velquor.properties", "ERROR", "refuses records"), 1);

@@ -16,7 +16,7 @@
 namespace velquor::test {
 namespace {
 
-void commit(QLineEdit* edit, const QString& text) {
+void commit_group_edit(QLineEdit* edit, const QString& text) {
     ASSERT_NE(edit, nullptr);
     edit->setText(text);
     emit edit->editingFinished();
@@ -101,8 +101,8 @@ TEST_F(PanelTest, TagRowsBrowseAsAsked) {
     button_only->parentWidget()->findChild<QPushButton*>()->click();
     EXPECT_EQ(browsed, 2);
     // Each finished edit reports the whole text, also unchanged and empty.
-    commit(plain, "");
-    commit(plain, "");
+    commit_group_edit(plain, "");
+    commit_group_edit(plain, "");
     EXPECT_EQ(seen, (std::vector<QString>{"", ""}));
 
     // The standard browse: a pick is written and reported even when unchanged; a cancel is not.
@@ -126,7 +126,7 @@ TEST_F(PanelTest, NumericDisplayTagCommitTakesTheTagTypeRange) {
     auto* sibling = add(new NumericDisplay, QPoint(300, 100));
     auto* nd = add(new NumericDisplay);
     select({sibling, nd});
-    commit(field_as<QLineEdit>("General", "Tag:"), "Count");
+    commit_group_edit(field_as<QLineEdit>("General", "Tag:"), "Count");
     EXPECT_EQ(nd->tag_name, "Count");
     EXPECT_EQ(nd->tag_min.value(), -32768.0);
     EXPECT_EQ(sibling->tag_max.value(), 32767.0);
@@ -137,18 +137,18 @@ TEST_F(PanelTest, NumericDisplayTagCommitTakesTheTagTypeRange) {
     // Committing the same name again puts the range back over a hand-set one.
     field_as<QDoubleSpinBox>("General", "Max:")->setValue(50.0);
     EXPECT_EQ(nd->tag_max.value(), 50.0);
-    commit(field_as<QLineEdit>("General", "Tag:"), "Count");
+    commit_group_edit(field_as<QLineEdit>("General", "Tag:"), "Count");
     EXPECT_EQ(nd->tag_max.value(), 32767.0);
     settle();
     for (const char* no_range : {"Text", "When", "Motor1", "Nope", ""}) {
-        commit(field_as<QLineEdit>("General", "Tag:"), no_range);
+        commit_group_edit(field_as<QLineEdit>("General", "Tag:"), no_range);
         EXPECT_EQ(nd->tag_name, no_range);
         EXPECT_EQ(nd->tag_max.value(), 32767.0) << no_range;
     }
 
     auto* gauge = add(new Gauge, QPoint(100, 300));
     select({gauge});
-    commit(field_as<QLineEdit>("General", "Tag:"), "Flag");
+    commit_group_edit(field_as<QLineEdit>("General", "Tag:"), "Flag");
     EXPECT_EQ(gauge->tag_name, "Flag");
     EXPECT_EQ(gauge->tag_max.value(), 100.0);
 }
@@ -157,21 +157,21 @@ TEST_F(PanelTest, RealAndLrealRangesShowInPythonsShortFormAndExponentsCanBeTyped
     tags = tag_list();
     auto* nd = add(new NumericDisplay);
     select({nd});
-    commit(field_as<QLineEdit>("General", "Tag:"), "Level");
+    commit_group_edit(field_as<QLineEdit>("General", "Tag:"), "Level");
     settle();
     auto* mn = field_as<QDoubleSpinBox>("General", "Min:");
     auto* mx = field_as<QDoubleSpinBox>("General", "Max:");
     EXPECT_EQ(mn->text(), "-3.4028235e+38");
     EXPECT_EQ(mx->text(), "3.4028235e+38");
     EXPECT_EQ(mx->value(), 3.4028235e+38);
-    commit(field_as<QLineEdit>("General", "Tag:"), "Big");
+    commit_group_edit(field_as<QLineEdit>("General", "Tag:"), "Big");
     settle();
     mx = field_as<QDoubleSpinBox>("General", "Max:");
     EXPECT_EQ(mx->text(), "1.7976931348623157e+308");
     EXPECT_LT(mx->sizeHint().width(), 300) << "no row of 309 digits";
 
     // Ordinary values keep the spin box's two decimals.
-    commit(field_as<QLineEdit>("General", "Tag:"), "Count");
+    commit_group_edit(field_as<QLineEdit>("General", "Tag:"), "Count");
     settle();
     mx = field_as<QDoubleSpinBox>("General", "Max:");
     EXPECT_EQ(mx->text(), "32767.00");
@@ -225,7 +225,7 @@ TEST_F(PanelTest, VisibilityRowsEditTheirFieldsAndDisableNothing) {
     auto* tag = field_as<QLineEdit>("Visibility (Run Mode)", "Visibility Tag:");
     EXPECT_TRUE(tag->isEnabled());
     EXPECT_NE(qobject_cast<TagLineEdit*>(tag), nullptr);
-    commit(tag, "Door_Open");
+    commit_group_edit(tag, "Door_Open");
     boxes[1]->setChecked(true);
     EXPECT_EQ(w->visibility_tag, "Door_Open");
     EXPECT_TRUE(w->visibility_invert);
@@ -398,25 +398,25 @@ TEST_F(PanelTest, GridAddressShowsAndMovesToItsZone) {
         EXPECT_EQ(field_as<QLineEdit>("Geometry", "Grid:")->text(), text);
     }
     auto* grid = field_as<QLineEdit>("Geometry", "Grid:");
-    commit(grid, "b3");
+    commit_group_edit(grid, "b3");
     EXPECT_EQ(w->pos(), QPoint(75, 76));
     EXPECT_EQ(field_as<QSpinBox>("Geometry", "X:")->value(), 75);
     EXPECT_EQ(field_as<QSpinBox>("Geometry", "Y:")->value(), 76);
     EXPECT_EQ(grid->text(), "b3");
     EXPECT_EQ(changes, 1);
-    commit(grid, "A0");
+    commit_group_edit(grid, "A0");
     EXPECT_EQ(w->pos(), QPoint(40, 1));
     for (const char* bad : {"3B", "B", "B 3", ""}) {
-        commit(grid, bad);
+        commit_group_edit(grid, bad);
         EXPECT_EQ(w->pos(), QPoint(40, 1));
     }
-    commit(grid, "ZZ999");
+    commit_group_edit(grid, "ZZ999");
     EXPECT_EQ(w->pos(), QPoint(24575, 24976));
     EXPECT_EQ(field_as<QSpinBox>("Geometry", "X:")->value(), 4000);
 
     canvas->_set_zoom(2.0);
     select({w});
-    commit(field_as<QLineEdit>("Geometry", "Grid:"), "B3");
+    commit_group_edit(field_as<QLineEdit>("Geometry", "Grid:"), "B3");
     EXPECT_EQ(w->pos(), QPoint(110, 126));
     EXPECT_EQ(w->_logical_x.value(), 55.0);
     EXPECT_EQ(w->_logical_y.value(), 63.0);

@@ -18,7 +18,7 @@
 namespace velquor::test {
 namespace {
 
-void commit(QLineEdit* edit, const QString& text) {
+void commit_section_edit(QLineEdit* edit, const QString& text) {
     ASSERT_NE(edit, nullptr);
     edit->setText(text);
     emit edit->editingFinished();
@@ -58,7 +58,7 @@ TEST_F(PanelTest, DisplayGroupEditsUnitsDecimalsAndNotation) {
     EXPECT_EQ(nd->extra["notation"], "fixed");
     decimals->setValue(3);
     EXPECT_EQ(nd->extra["decimals"], 3);
-    commit(field_as<QLineEdit>("Display", "Units:"), "mbar");
+    commit_section_edit(field_as<QLineEdit>("Display", "Units:"), "mbar");
     EXPECT_EQ(nd->extra["units"], "mbar");
 
     auto* gauge = add(new Gauge, QPoint(300, 300));
@@ -94,7 +94,7 @@ TEST_F(PanelTest, GaugeZonesAreAddedEditedAndRemovedForTheWholeSelection) {
     EXPECT_EQ(gauge->extra["color_map"][0]["color"], "#ff1744");
 
     QLineEdit* value = rows(zones)[0]->findChild<QLineEdit*>();
-    commit(value, "abc");
+    commit_section_edit(value, "abc");
     EXPECT_EQ(gauge->extra["color_map"][0]["value"], "abc");
     EXPECT_EQ(other->extra["color_map"][0]["value"], "abc");
     {
@@ -119,7 +119,7 @@ TEST_F(PanelTest, WriteAndBackgroundGroupsEditTheDisplayAndRestyleIt) {
     controls<QCheckBox>("Background")[0]->setChecked(false);
     EXPECT_EQ(nd->extra["background_enabled"], false);
     EXPECT_GT(nd->bg_applied, restyles);
-    commit(field_as<QLineEdit>("Background", "Color Tag:"), "Alarm");
+    commit_section_edit(field_as<QLineEdit>("Background", "Color Tag:"), "Alarm");
     EXPECT_EQ(other->extra["color_tag"], "Alarm");
     {
         auto pick = answer_color(QColor(255, 0, 0));
@@ -133,8 +133,8 @@ TEST_F(PanelTest, WriteAndBackgroundGroupsEditTheDisplayAndRestyleIt) {
     EXPECT_EQ(nd->extra["color_map"][0], (Json{{"min", ""}, {"max", ""}, {"color", "#fff3b0"}}));
     auto edits = rows(bg)[0]->findChildren<QLineEdit*>();
     ASSERT_EQ(edits.size(), 2u);
-    commit(edits[0], "10");
-    commit(edits[1], "x20");
+    commit_section_edit(edits[0], "10");
+    commit_section_edit(edits[1], "x20");
     const int syncs = nd->blink_syncs;
     rows(bg)[0]->findChild<QCheckBox*>()->setChecked(true);
     EXPECT_EQ(nd->extra["color_map"][0], (Json{{"min", "10"}, {"max", "x20"}, {"color", "#fff3b0"}, {"blink", true}}));
@@ -199,7 +199,7 @@ TEST_F(PanelTest, PushButtonShowsItsDefaultsAndModeRows) {
     EXPECT_FALSE(shown("Target Screen ID:"));
     EXPECT_FALSE(shown("Target Dialog:"));
 
-    commit(field_as<QLineEdit>("Write", "Write value:"), "7");
+    commit_section_edit(field_as<QLineEdit>("Write", "Write value:"), "7");
     EXPECT_EQ(pb->extra["write_value"], "7");
     field_as<QSpinBox>("Write", "Target Screen ID:")->setValue(3);
     EXPECT_EQ(pb->extra["target_screen_id"], 3);

@@ -151,7 +151,7 @@ struct MainPlc : IsolatedSettings {
     }
 };
 
-Json tag(const char* name, const char* type, const char* address, Json extra = Json::object()) {
+Json plc_tag(const char* name, const char* type, const char* address, Json extra = Json::object()) {
     Json t{{"name", name}, {"data_type", type}, {"plc_address", address}};
     for (auto& [k, v] : extra.items()) t[k] = v;
     return t;
@@ -165,7 +165,7 @@ TEST_F(MainPlc, EditModeRequestForARealPlcOnlySavesTheConnection) {
     w->_conn.do_connect("simulator", Json::object());
     ASSERT_TRUE(w->_conn.driver);
     const Json request{{"host", "127.0.0.1"}, {"rack", 0}, {"slot", 2},
-                       {"imported_tags", Json::array({tag("PLC1.Speed", "INT", "DB1.DBW0")})},
+                       {"imported_tags", Json::array({plc_tag("PLC1.Speed", "INT", "DB1.DBW0")})},
                        {"imported_file_path", "plc.xml"}, {"plc_name", "PLC1"}, {"overwrite_tags", true},
                        {"udt_defs", Json::array({Json{{"name", "Motor"}, {"udt_id", 1}}})}};
     prompts->requests.push_back(ConnectionRequest{"siemens", request});
@@ -236,8 +236,8 @@ TEST_F(MainPlc, TogglingBetweenSimulationAndTheProgrammedPlc) {
 }
 
 TEST_F(MainPlc, SimulatorAddsItsTagsOnceAndImportsReplaceByExactName) {
-    w->_project.tags = Json::array({tag("sim:bool:2", "INT", "x"), tag("Speed", "INT", "HR:40001"), tag("speed", "INT", "HR:40002")});
-    w->_conn.do_connect("simulator", Json{{"imported_tags", Json::array({tag("Speed", "REAL", "HR:40009"), tag("New", "BOOL", "CO:1")})}});
+    w->_project.tags = Json::array({plc_tag("sim:bool:2", "INT", "x"), plc_tag("Speed", "INT", "HR:40001"), plc_tag("speed", "INT", "HR:40002")});
+    w->_conn.do_connect("simulator", Json{{"imported_tags", Json::array({plc_tag("Speed", "REAL", "HR:40009"), plc_tag("New", "BOOL", "CO:1")})}});
     w->_conn.do_connect("simulator", Json::object());
     std::vector<std::string> names;
     for (const Json& t : w->_project.tags) names.push_back(t["name"]);
@@ -341,10 +341,10 @@ TEST_F(MainPlc, DropAndRecoveryOfTheMainDriverShowOnTheIndicators) {
 
 TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
     use_gated_drivers();
-    w->_project.tags = Json::array({tag("Word", "INT", "D10"), tag("Flag", "BOOL", "", Json{{"bit_of_tag", "Word"}, {"bit_index", 2}}),
-                                      tag("Other", "INT", "D11"), tag("Missing", "INT", "D12", Json{{"initial_value", "9"}}),
-                                      tag("Mem", "INT", "", Json{{"internal", true}}),
-                                      tag("Dev", "INT", "D1", Json{{"device_id", "d1"}})});
+    w->_project.tags = Json::array({plc_tag("Word", "INT", "D10"), plc_tag("Flag", "BOOL", "", Json{{"bit_of_tag", "Word"}, {"bit_index", 2}}),
+                                      plc_tag("Other", "INT", "D11"), plc_tag("Missing", "INT", "D12", Json{{"initial_value", "9"}}),
+                                      plc_tag("Mem", "INT", "", Json{{"internal", true}}),
+                                      plc_tag("Dev", "INT", "D1", Json{{"device_id", "d1"}})});
     place(*w, 10, 10)->tag_name = "Other";
     std::vector<std::string> handshakes;
     w->_conn.push_data_log_handshake_tags_hook = [&](bool main) {
@@ -387,7 +387,7 @@ TEST_F(MainPlc, InitialReadSeedsOnceAndPollingWaitsForIt) {
 
 TEST_F(MainPlc, ReadOfAReplacedOrDisconnectedDriverIsDropped) {
     use_gated_drivers();
-    w->_project.tags = Json::array({tag("X", "INT", "D1")});
+    w->_project.tags = Json::array({plc_tag("X", "INT", "D1")});
     w->_shell.act_edit->setChecked(true);
     auto first = next_gated();
     first->answer = Json{{"D1", 1}};
@@ -416,7 +416,7 @@ TEST_F(MainPlc, ReadOfAReplacedOrDisconnectedDriverIsDropped) {
 
 TEST_F(MainPlc, ReadThatThrowsStillStartsPolling) {
     use_gated_drivers();
-    w->_project.tags = Json::array({tag("X", "INT", "D1")});
+    w->_project.tags = Json::array({plc_tag("X", "INT", "D1")});
     place(*w, 10, 10)->tag_name = "X";
     enter_run();
     int transfers = 0;
@@ -446,8 +446,8 @@ TEST_F(MainPlc, InMemoryDriversNeedNoReadAndSettleAtConnect) {
 TEST_F(MainPlc, ModbusMainPlcSeedsScreenAndStartupBeforePollingAndTakesOperatorWrites) {
     PymodbusTcpPeer peer;
     // Input register 30006 holds 1005 on the peer; the start value 7 is what a premature scan sees.
-    w->_project.tags = Json::array({tag("Level", "INT", "IR:30006", Json{{"initial_value", "7"}}),
-                                      tag("Cmd", "INT", "HR:40003"), tag("Seen", "INT", "", Json{{"internal", true}})});
+    w->_project.tags = Json::array({plc_tag("Level", "INT", "IR:30006", Json{{"initial_value", "7"}}),
+                                      plc_tag("Cmd", "INT", "HR:40003"), plc_tag("Seen", "INT", "", Json{{"internal", true}})});
     w->_project.logic_routines = Json::array({Json{{"routine_id", 1},
                                            {"name", "Boot"},
                                            {"enabled", true},
@@ -480,7 +480,7 @@ TEST_F(MainPlc, ABDriverLogixMainPlcConnectsReadsOnceThenPollsAndTakesWrites) {
     CipSimulator plc;
     plc.set_dint("Count", 41);
     plc.set_dint("Cmd", 0);
-    w->_project.tags = Json::array({tag("Count", "DINT", "Count"), tag("Cmd", "DINT", "Cmd")});
+    w->_project.tags = Json::array({plc_tag("Count", "DINT", "Count"), plc_tag("Cmd", "DINT", "Cmd")});
     place(*w, 10, 10)->tag_name = "Count";
     enter_run();
     w->_conn.do_connect("ab_plc", Json{{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}});
@@ -512,10 +512,10 @@ TEST_F(MainPlc, DevicesWithAOneShotReadAreReadBeforePollingAndModbusDevicesAreOn
               {"connection", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}},
          Json{{"device_id", "off"}, {"name", "Spare"}, {"protocol", "mitsubishi"}, {"enabled", false},
               {"connection", Json{{"host", "127.0.0.1"}, {"port", 1}}}}});
-    w->_project.tags = Json::array({tag("Count", "INT", "D100", Json{{"device_id", "m1"}}),
-                                      tag("Count2", "INT", "D100", Json{{"device_id", "m1"}}),
-                                      tag("Flow", "INT", "IR:30011", Json{{"device_id", "b1"}}),
-                                      tag("SpareWord", "INT", "D1", Json{{"device_id", "off"}})});
+    w->_project.tags = Json::array({plc_tag("Count", "INT", "D100", Json{{"device_id", "m1"}}),
+                                      plc_tag("Count2", "INT", "D100", Json{{"device_id", "m1"}}),
+                                      plc_tag("Flow", "INT", "IR:30011", Json{{"device_id", "b1"}}),
+                                      plc_tag("SpareWord", "INT", "D1", Json{{"device_id", "off"}})});
     std::optional<Json> count_at_finish, flow_at_finish;
     w->_sync_device_connection_tags_hook = [&] {
         count_at_finish = cached("Count2");
@@ -572,8 +572,8 @@ TEST_F(MainPlc, RegistersTheProjectOnlyReadsAreNeverWrittenThroughRunEntryScansA
     ASSERT_EQ(tags.size(), 2u);
     const std::string level = tags[0]["name"].get<std::string>();
     const std::string gap = tags[1]["name"].get<std::string>();
-    tags.push_back(tag("Shadow", "INT", tags[0]["plc_address"].get<std::string>().c_str()));
-    tags.push_back(tag("Scans", "DINT", "", Json{{"internal", true}}));
+    tags.push_back(plc_tag("Shadow", "INT", tags[0]["plc_address"].get<std::string>().c_str()));
+    tags.push_back(plc_tag("Scans", "DINT", "", Json{{"internal", true}}));
     w->_project.tags = tags;
     w->_project.device_io_modules = Json::array({device});
     w->_project.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
@@ -626,10 +626,10 @@ TEST_F(MainPlc, RegistersTheProjectOnlyReadsAreNeverWrittenThroughRunEntryScansA
 TEST_F(MainPlc, ClosingTheWindowCutsShortTheReadsOfASilentPlcAndDevice) {
     SilentTcpPeer plc, device;
     // Eight initial reads of 2 s each on the main PLC, and a device whose poll waits on its answer.
-    Json tags = Json::array({tag("Flow", "INT", "HR:40001", Json{{"device_id", "d1"}})});
+    Json tags = Json::array({plc_tag("Flow", "INT", "HR:40001", Json{{"device_id", "d1"}})});
     for (int i = 1; i <= 8; ++i) {
         const std::string name = "T" + std::to_string(i);
-        tags.push_back(tag(name.c_str(), "INT", ("HR:4000" + std::to_string(i)).c_str()));
+        tags.push_back(plc_tag(name.c_str(), "INT", ("HR:4000" + std::to_string(i)).c_str()));
         place(*w, 10, 40 * i)->tag_name = name;
     }
     place(*w, 200, 10)->tag_name = "Flow";
@@ -711,7 +711,7 @@ TEST_F(MainPlcRecovery, ModbusMainPlcRestartedOnTheSamePortComesBack) {
     const int port = free_loopback_port();
     auto peer = std::make_unique<PymodbusTcpPeer>(port);
     peer->set("hr", 1, 11);
-    w->_project.tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
+    w->_project.tags = Json::array({plc_tag("Level", "INT", "HR:40002"), plc_tag("Cmd", "INT", "HR:40003")});
     w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", port}}}};
     StatusLog status(*w);
     LogCapture log;
@@ -742,7 +742,7 @@ TEST_F(MainPlcRecovery, ModbusMainPlcRestartedOnTheSamePortComesBack) {
 TEST_F(MainPlcRecovery, SiemensMainPlcRestartedComesBack) {
     S7Server server;
     server.with_db1([](auto& db) { db[1] = 7; });
-    w->_project.tags = Json::array({tag("Level", "INT", "DB1.0.INT"), tag("Cmd", "INT", "DB1.2.INT")});
+    w->_project.tags = Json::array({plc_tag("Level", "INT", "DB1.0.INT"), plc_tag("Cmd", "INT", "DB1.2.INT")});
     w->_project.plc_connection = Json{{"driver_type", "siemens"},
                               {"kwargs", Json{{"host", "127.0.0.1"}, {"port", server.port()}, {"rack", 0}, {"slot", 1}}}};
     StatusLog status(*w);
@@ -763,7 +763,7 @@ TEST_F(MainPlcRecovery, OpcUaMainPlcRestartedOnTheSamePortComesBack) {
     // The endpoint names the port it got ("opc.tcp://127.0.0.1:PORT..."); the restart takes it again.
     const std::string after_host = url.substr(url.rfind(':') + 1);
     const int port = std::stoi(after_host);
-    w->_project.tags = Json::array({tag("Level", "INT", "ns=1;s=Int16"), tag("Cmd", "INT", "ns=1;s=Int32")});
+    w->_project.tags = Json::array({plc_tag("Level", "INT", "ns=1;s=Int16"), plc_tag("Cmd", "INT", "ns=1;s=Int32")});
     w->_project.plc_connection = Json{{"driver_type", "opcua"}, {"kwargs", Json{{"url", url}}}};
     StatusLog status(*w);
     enter_run_showing("Level");
@@ -785,7 +785,7 @@ TEST_F(MainPlcRecovery, OpcUaMainPlcRestartedOnTheSamePortComesBack) {
 TEST_F(MainPlcRecovery, UnattendedRuntimeWaitsForAPlcThatStartsLater) {
     const int port = free_loopback_port();
     w->_runtime_mode = true;
-    w->_project.tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
+    w->_project.tags = Json::array({plc_tag("Level", "INT", "HR:40002"), plc_tag("Cmd", "INT", "HR:40003")});
     w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", port}}}};
     StatusLog status(*w);
     LogCapture log;
@@ -815,7 +815,7 @@ TEST_F(MainPlcRecovery, UnattendedRuntimeWaitsForAPlcThatStartsLater) {
 
 TEST_F(MainPlcRecovery, AWriteToASilentPlcReturnsAtOnceOnceItIsKnownDown) {
     SilentTcpPeer plc;
-    w->_project.tags = Json::array({tag("Level", "INT", "HR:40002"), tag("Cmd", "INT", "HR:40003")});
+    w->_project.tags = Json::array({plc_tag("Level", "INT", "HR:40002"), plc_tag("Cmd", "INT", "HR:40003")});
     w->_project.plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", plc.port()}}}};
     StatusLog status(*w);
     enter_run_showing("Level");

@@ -22,8 +22,8 @@ Json reports(std::initializer_list<long long> ids) {
     return list;
 }
 
-struct Manager {
-    explicit Manager(Json initial) : list(std::move(initial)) {}
+struct ReportManager {
+    explicit ReportManager(Json initial) : list(std::move(initial)) {}
     void make(ReportManagerDialog::TagSource tags = {}, ReportManagerDialog::ExportCallback exporter = {}) {
         dlg = std::make_unique<ReportManagerDialog>(list, std::move(tags), std::move(exporter));
         dlg->prompts = script.prompts();
@@ -54,7 +54,7 @@ struct Manager {
     std::unique_ptr<ReportManagerDialog> dlg;
 };
 
-Json tag_list() { return Json::array({Json{{"name", "Batch"}}, Json{{"name", "Go"}}, Json{{"name", "Lot"}}}); }
+Json report_tag_list() { return Json::array({Json{{"name", "Batch"}}, Json{{"name", "Go"}}, Json{{"name", "Lot"}}}); }
 
 TEST(ReportManagerDialog, AddTakesTheSmallestFreeIdWithTheDefaults) {
     struct Case {
@@ -63,7 +63,7 @@ TEST(ReportManagerDialog, AddTakesTheSmallestFreeIdWithTheDefaults) {
     };
     for (const Case& c : std::vector<Case>{{Json::array(), 1}, {reports({1, 3}), 2}, {reports({2, 3}), 1},
                                            {reports({1, 2, 3}), 4}}) {
-        Manager m(c.before);
+        ReportManager m(c.before);
         m.make();
         m.dlg->_add();
         ASSERT_EQ(m.list.size(), c.before.size() + 1);
@@ -85,7 +85,7 @@ TEST(ReportManagerDialog, TableShowsTheRecordsAndEditsInPlace) {
     list[1]["page_size"] = "Legal";
     list[1].erase("orientation");
     list[0]["trigger_tag"] = "Go";
-    Manager m(list);
+    ReportManager m(list);
     m.make();
     auto* t = m.dlg->_table;
     EXPECT_EQ(m.dlg->windowTitle(), "Reports");
@@ -129,8 +129,8 @@ TEST(ReportManagerDialog, TableShowsTheRecordsAndEditsInPlace) {
 TEST(ReportManagerDialog, DoubleClickOnATagColumnOpensThePicker) {
     Json list = reports({1});
     list[0]["name_tag"] = "Lot";
-    Manager m(list);
-    m.make([] { return tag_list(); });
+    ReportManager m(list);
+    m.make([] { return report_tag_list(); });
     for (int col : {0, 1, 3, 4}) m.dlg->_on_cell_double_clicked(0, col);
     m.dlg->_on_cell_double_clicked(3, 2);
     EXPECT_TRUE(m.pickers.empty()) << "only the two tag columns of a listed row";
@@ -151,7 +151,7 @@ TEST(ReportManagerDialog, DoubleClickOnATagColumnOpensThePicker) {
     EXPECT_EQ(edits, 0) << "setting the cell is no second edit";
     EXPECT_TRUE(m.dlg->changed);
 
-    Manager bare(reports({1}));
+    ReportManager bare(reports({1}));
     bare.make();
     bare.dlg->_on_cell_double_clicked(0, 2);
     ASSERT_EQ(bare.pickers.size(), 1u);
@@ -159,7 +159,7 @@ TEST(ReportManagerDialog, DoubleClickOnATagColumnOpensThePicker) {
 }
 
 TEST(ReportManagerDialog, DesignAndExportNeedExactlyOneRow) {
-    Manager m(reports({1, 5}));
+    ReportManager m(reports({1, 5}));
     std::vector<Json*> exported;
     m.make({}, [&](Json& r) { exported.push_back(&r); });
     m.dlg->_design();
@@ -190,7 +190,7 @@ TEST(ReportManagerDialog, DesignAndExportNeedExactlyOneRow) {
     EXPECT_TRUE(m.dlg->changed);
     EXPECT_EQ(m.list[0]["name"], "Renamed");
 
-    Manager none(reports({1}));
+    ReportManager none(reports({1}));
     none.make();
     test::select_cells(none.dlg->_table, {{0, 0}});
     none.dlg->_export_now();  // no export callback
@@ -198,7 +198,7 @@ TEST(ReportManagerDialog, DesignAndExportNeedExactlyOneRow) {
 }
 
 TEST(ReportManagerDialog, DeleteAsksOnceAndRemovesHighestFirst) {
-    Manager m(reports({1, 2, 3, 4}));
+    ReportManager m(reports({1, 2, 3, 4}));
     m.make();
     m.dlg->_delete();
     EXPECT_TRUE(m.script.seen.empty());

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& cmd) { return test::command_output(cmd); }
+std::string run_command(const std::string& cmd) { return test::command_output(cmd); }
 
 Json report(int id, const std::string& name, Json extra = Json::object()) {
     Json r{{"report_id", id},
@@ -50,10 +50,10 @@ TEST_F(ReportTrigger, ARisingEdgeHeldOnExportsOnceNamedByTheNameTag) {
     w._data.check_report_triggers("Print", "1");
     EXPECT_TRUE(fs::exists(pdf));
 
-    const std::string info = run("pdfinfo " + shell_word(pdf.string()) + " 2>/dev/null");
+    const std::string info = run_command("pdfinfo " + shell_word(pdf.string()) + " 2>/dev/null");
     EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
     EXPECT_NE(info.find("595 x 842 pts (A4)"), std::string::npos) << info;
-    const std::string images = run("pdfimages -list " + shell_word(pdf.string()) + " 2>/dev/null");
+    const std::string images = run_command("pdfimages -list " + shell_word(pdf.string()) + " 2>/dev/null");
     EXPECT_NE(images.find(" 794  1123 "), std::string::npos) << images;
 }
 

@@ -26,7 +26,7 @@ using test::DesignerHarness;
 using test::project_tag;
 using test::shell_word;
 
-Json fill_record() {
+Json exchange_fill_record() {
     return Json::parse(R"({"sequence_id": 1, "name": "Fill", "linked_routine_id": 5, "start_condition": [],
         "steps": [
         {"step_number": 10, "name": "Open", "time_tag": "Fill_Settings_Time.Open", "transitions": [
@@ -55,7 +55,7 @@ struct ManagerHarness : DesignerHarness {
 
 TEST(SequenceExchange, BundleRoundTripIntoTheSameProject) {
     ManagerHarness h;
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({exchange_fill_record()});
     h.w._project.tags = fill_tags();
     auto m = h.manager();
 
@@ -107,7 +107,7 @@ TEST(SequenceExchange, BundleRoundTripIntoTheSameProject) {
 
 TEST(SequenceExchange, RefusedBundlesLeaveTheProjectAlone) {
     ManagerHarness h;
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({exchange_fill_record()});
     auto m = h.manager();
     const Json before = h.w._project.sequences;
     const std::string bad = to_std(h.path("bad.hmiseq"));
@@ -135,7 +135,7 @@ TEST(SequenceExchange, RefusedBundlesLeaveTheProjectAlone) {
 
 TEST(SequenceExchange, WorkbookExportAndReplacingImport) {
     ManagerHarness h;
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({exchange_fill_record()});
     h.w._project.sequences[0]["step_overrides"] = Json::array({{{"destination_step", 10}}});
     auto d = h.open();
     const QString xlsx = h.path("Fill.xlsx");
@@ -189,7 +189,7 @@ TEST(SequenceExchange, NoL5xExportWithoutTheExporter) {
     DesignerHarness h;
     const SequenceL5xExporter installed = sequence_l5x_exporter();  // the main window's
     set_sequence_l5x_exporter(nullptr);
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({exchange_fill_record()});
     auto d = h.open();
     for (QPushButton* b : d->findChildren<QPushButton*>()) EXPECT_FALSE(b->text().contains("L5X"));
     d->_export_l5x();
@@ -200,7 +200,7 @@ TEST(SequenceExchange, NoL5xExportWithoutTheExporter) {
 TEST(SequenceExchange, TheMainWindowExportsTheLinkedRoutineAsAStudio5000RoutineContext) {
     ManagerHarness h;
     ASSERT_TRUE(sequence_l5x_exporter()) << "the main window installs the Studio 5000 exporter";
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({exchange_fill_record()});
     h.w._project.tags = fill_tags();
     h.routines = Json::parse(R"([{"routine_id": 5, "name": "FillST", "is_main": false, "enabled": true,
         "source": "IF Go THEN Fill_Settings_Time.Open := 1.5; END_IF;", "var_bindings": {}}])");
@@ -239,7 +239,7 @@ struct ScopedL5xExporter {
 TEST(SequenceExchange, L5xExportOfTheLinkedRoutineAsksBeforeReplacing) {
     ManagerHarness h;
     ScopedL5xExporter exporter;
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({exchange_fill_record()});
     h.w._project.sequences[0]["name"] = "1st Fill";
     h.w._project.tags = fill_tags();
     h.routines = Json::parse(R"([{"routine_id": 5, "name": "FillST", "is_main": false, "enabled": false,
@@ -291,7 +291,7 @@ void canvas_1200_by_800(SequenceDesignerDialog& d, Json& record) {
 
 TEST(SequencePrint, OnePageSizedToTheDiagramAtFullScale) {
     ManagerHarness h;
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({exchange_fill_record()});
     auto d = h.open();
     canvas_1200_by_800(*d, h.w._project.sequences[0]);
     ASSERT_EQ(d->_canvas->size(), QSize(1200, 800));
@@ -326,7 +326,7 @@ TEST(SequencePrint, OnePageSizedToTheDiagramAtFullScale) {
 
 TEST(SequencePrint, NothingToPrintAndAFailedWrite) {
     ManagerHarness h;
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({exchange_fill_record()});
     auto d = h.open();
     h.script.files = {h.path("missing/dir/out.pdf")};
     d->_print();
@@ -345,7 +345,7 @@ TEST(SequencePrint, NothingToPrintAndAFailedWrite) {
     EXPECT_EQ(d->_canvas->_zoom, 0.5);
 
     // The live view prints as well.
-    h.w._project.sequences[0] = fill_record();
+    h.w._project.sequences[0] = exchange_fill_record();
     SequenceDesignerDialog view(h.w._project.sequences, JsonRef::of(h.w._project.sequences[0]), h.routines, h.udts, h.context(),
                                 nullptr, true);
     view.prompts = h.script.prompts();

@@ -19,7 +19,7 @@ using test::DesignerHarness;
 using test::project_tag;
 using test::select_cells;
 
-struct ManagerHarness : DesignerHarness {
+struct SequenceManagerHarness : DesignerHarness {
     std::unique_ptr<SequenceManagerDialog> open_manager() {
         auto m = std::make_unique<SequenceManagerDialog>(w._project.sequences, routines, udts, context());
         m->prompts = script.prompts();
@@ -35,7 +35,7 @@ Json ids(const Json& sequences) {
 }
 
 TEST(SequenceManager, AFreedIdIsReusedByTheNextAdd) {
-    ManagerHarness h;
+    SequenceManagerHarness h;
     h.w._project.sequences = Json::parse(R"([{"sequence_id": 1, "name": "A"}, {"sequence_id": 2, "name": "B", "steps": [{}]},
                                      {"sequence_id": 3, "name": "C"}, {"name": "no id"}])");
     auto m = h.open_manager();
@@ -63,7 +63,7 @@ TEST(SequenceManager, AFreedIdIsReusedByTheNextAdd) {
 }
 
 TEST(SequenceManager, DeletingASequenceRemovesItsStepTagsOnceKeepingSharedOnes) {
-    ManagerHarness h;
+    SequenceManagerHarness h;
     h.w._project.sequences = Json::parse(R"([
         {"sequence_id": 1, "name": "Fill", "steps": [{"step_number": 10, "name": "Open"},
                                                     {"step_number": 20, "name": "Close"}]},
@@ -93,7 +93,7 @@ TEST(SequenceManager, DeletingASequenceRemovesItsStepTagsOnceKeepingSharedOnes) 
 }
 
 TEST(SequenceManager, NamesAnotherSequenceStillDerivesStay) {
-    ManagerHarness h;
+    SequenceManagerHarness h;
     h.w._project.sequences = Json::parse(R"([
         {"sequence_id": 1, "name": "Fill", "steps": [{"step_number": 10, "name": "Open"},
                                                     {"step_number": 20, "name": "Close"}]},
@@ -108,7 +108,7 @@ TEST(SequenceManager, NamesAnotherSequenceStillDerivesStay) {
 }
 
 TEST(SequenceManager, OneDesignerPerSequenceUntilItFinishes) {
-    ManagerHarness h;
+    SequenceManagerHarness h;
     h.w._project.sequences = Json::parse(R"([{"sequence_id": 1, "name": "A"}, {"sequence_id": 2, "name": "B"}])");
     auto m = h.open_manager();
     m->_edit();

@@ -25,7 +25,7 @@ Json sim_record(const TdsSim& sim, Json extra = Json::object()) {
     return r;
 }
 
-const Json kRules = {{"rules",
+const Json kClientRules = {{"rules",
                       {{{"match", "^SLOW"}, {"delay", 30}, {"count", 1}},
                        {{"match", "^SELECT v"},
                         {"columns", {{{"name", "v"}, {"type", "int"}}}},
@@ -118,7 +118,7 @@ TEST(SqlClient, UnknownConnectionFailsAtOnceWithoutAWorker) {
 }
 
 TEST(SqlClient, ConfigureKeepsUnchangedWorkersAndClosesChangedOnes) {
-    TdsSim sim(kRules);
+    TdsSim sim(kClientRules);
     SqlClientService svc;
     Json conns = {{"B", sim_record(sim)}, {"A", sim_record(sim)}, {"junk", 5}};
     svc.configure(conns, "");
@@ -148,7 +148,7 @@ TEST(SqlClient, ConfigureKeepsUnchangedWorkersAndClosesChangedOnes) {
 }
 
 TEST(SqlClient, ShutdownCancelsQueuedWorkAndWakesARunningStatement) {
-    TdsSim sim(kRules);
+    TdsSim sim(kClientRules);
     SqlClientService svc;
     svc.configure({{"Line", sim_record(sim)}}, "");
     const auto slow = svc.submit("Line", "SLOW", {}, false, false);
@@ -168,7 +168,7 @@ TEST(SqlClient, ShutdownCancelsQueuedWorkAndWakesARunningStatement) {
 }
 
 TEST(SqlClient, ProbeRunsOnAThrowawayWorkerThatEndsItself) {
-    TdsSim sim(kRules);
+    TdsSim sim(kClientRules);
     SqlClientService svc;
     std::atomic<int> called{0};
     const auto f = svc.probe(sim_record(sim), "SELECT v");
@@ -214,7 +214,7 @@ TEST(SqlWorker, RetryAndLoginArgumentsFromTheRecord) {
 }
 
 TEST(SqlWorker, OneLoginReusedUntilAFailureAndStatementsInOrder) {
-    TdsSim sim(kRules);
+    TdsSim sim(kClientRules);
     ConnWorker w("Ofen Süd 12 Linie", sim_record(sim));
     std::vector<std::shared_ptr<SqlFuture>> fs;
     fs.push_back(w.submit("SLOW", {}, false));
@@ -258,7 +258,7 @@ TEST(SqlWorker, OneLoginReusedUntilAFailureAndStatementsInOrder) {
 }
 
 TEST(SqlWorker, LoginFailuresAreTransientAndKeepThePasswordOut) {
-    TdsSim sim(kRules);
+    TdsSim sim(kClientRules);
     ConnWorker w("Line", sim_record(sim, {{"password", "hunter2"}}));
     const auto f = w.submit("SELECT v", {}, true);
     ASSERT_TRUE(finish(f));
@@ -275,7 +275,7 @@ TEST(SqlWorker, LoginFailuresAreTransientAndKeepThePasswordOut) {
 }
 
 TEST(SqlWorker, WindowsAuthenticationSendsNoUserOrPassword) {
-    TdsSim sim(kRules, "");
+    TdsSim sim(kClientRules, "");
     ConnWorker w("Win", sim_record(sim, {{"windows_auth", true}, {"user", "plant\\op"}, {"password", "hunter2"}}));
     const auto f = w.submit("SELECT v", {}, true);
     ASSERT_TRUE(finish(f));
@@ -288,7 +288,7 @@ TEST(SqlWorker, WindowsAuthenticationSendsNoUserOrPassword) {
 }
 
 TEST(SqlWorker, StatementTimeOutIsTransientAndCostsTheLogin) {
-    TdsSim sim(kRules);
+    TdsSim sim(kClientRules);
     ConnWorker w("Line", sim_record(sim, {{"timeout_s", 1}}));
     const auto t0 = std::chrono::steady_clock::now();
     const auto f = w.submit("SLOW", {}, false);

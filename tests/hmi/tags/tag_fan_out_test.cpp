@@ -10,7 +10,7 @@ namespace {
 
 // Registers every consumer slot so that its calls join the host's call list.
 void record_consumers(RouterRig& rig) {
-    const std::pair<TagConsumer, const char*> slots[] = {
+    const std::pair<TagConsumer, const char*> consumers[] = {
         {TagConsumer::WebViewer, "web"},          {TagConsumer::OpcUaServer, "opcua"},
         {TagConsumer::IoDiagnosis, "io_diag"},    {TagConsumer::TagPanel, "panel"},
         {TagConsumer::DialogAutoOpen, "dialogs"}, {TagConsumer::DataLogging, "logging"},
@@ -19,7 +19,7 @@ void record_consumers(RouterRig& rig) {
         {TagConsumer::DataTransfers, "transfers"}, {TagConsumer::CameraKeepRunning, "camera"},
         {TagConsumer::DevicePollEnable, "poll_enable"},
     };
-    for (const auto& [slot, what] : slots) {
+    for (const auto& [slot, what] : consumers) {
         const std::string w = what;
         rig.router.set_consumer(slot, [&rig, w](const std::string& n, const Json& v) {
             rig.host.calls.push_back(RecordingHost::line(w, n, v));

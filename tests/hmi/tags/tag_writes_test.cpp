@@ -42,7 +42,7 @@ TEST(TagWrites, TailShowsTheValueThenRunsTheChecksInOrder) {
     RouterRig rig;
     rig.use_fake_driver();
     rig.screen_nav_tag = "T";
-    const std::pair<TagConsumer, const char*> slots[] = {
+    const std::pair<TagConsumer, const char*> consumers[] = {
         {TagConsumer::WebViewer, "web"},          {TagConsumer::OpcUaServer, "opcua"},
         {TagConsumer::IoDiagnosis, "io_diag"},    {TagConsumer::TagPanel, "panel"},
         {TagConsumer::DialogAutoOpen, "dialogs"}, {TagConsumer::DataLogging, "logging"},
@@ -51,7 +51,7 @@ TEST(TagWrites, TailShowsTheValueThenRunsTheChecksInOrder) {
         {TagConsumer::DataTransfers, "transfers"}, {TagConsumer::CameraKeepRunning, "camera"},
         {TagConsumer::DevicePollEnable, "poll_enable"},
     };
-    for (const auto& [slot, what] : slots) {
+    for (const auto& [slot, what] : consumers) {
         const std::string w = what;
         rig.router.set_consumer(slot, [&rig, w](const std::string& n, const Json&) { rig.host.calls.push_back(w + ":" + n); });
     }

@@ -19,7 +19,7 @@ struct SignalPeek : QObject {
 };
 int receivers(const QObject* o, const char* signal) { return (o->*(&SignalPeek::receivers))(signal); }
 
-int count_lines(const LogCapture& log, const std::string& text) {
+int survival_count_lines(const LogCapture& log, const std::string& text) {
     int n = 0;
     for (const auto& l : log.lines()) n += l.find(text) != std::string::npos;
     return n;
@@ -129,10 +129,10 @@ TEST_F(CameraSurvival, SameInstanceComesBackWithItsSignalsConnectedOnce) {
     EXPECT_EQ(receivers(cam, SIGNAL(selected_changed(velquor::HMIWidget*))), 1);
     EXPECT_EQ(receivers(cam, SIGNAL(drag_moved(int, int))), 1);
     EXPECT_EQ(receivers(cam, SIGNAL(write_tag(QString, velquor::Json))), 1);
-    EXPECT_EQ(count_lines(log, "opening USB VideoCapture"), 1);
+    EXPECT_EQ(survival_count_lines(log, "opening USB VideoCapture"), 1);
     EXPECT_EQ(usb->opened_indices.size(), 1u);
-    EXPECT_EQ(count_lines(log, "CameraWidget: cam1 detaching to keep running off-screen (keep_running_tag='KR')"), 2);
-    EXPECT_EQ(count_lines(log, "CameraWidget: cam1 reattaching to its still-running session"), 2);
+    EXPECT_EQ(survival_count_lines(log, "CameraWidget: cam1 detaching to keep running off-screen (keep_running_tag='KR')"), 2);
+    EXPECT_EQ(survival_count_lines(log, "CameraWidget: cam1 reattaching to its still-running session"), 2);
 }
 
 TEST_F(CameraSurvival, ColdStartedCameraIsTheOneItsScreenShows) {
@@ -205,7 +205,7 @@ TEST_F(CameraSurvival, DetachedCameraPollsItsTagsAndReleasesItselfWhenTheTagGoes
     ASSERT_TRUE(pump_until([&] { return DETACHED_SESSIONS().empty(); }, 2000));
     deliver_deletes();
     EXPECT_TRUE(alive.isNull());
-    EXPECT_EQ(count_lines(log, "CameraWidget: cam1 keep_running_tag went false -- releasing"), 1);
+    EXPECT_EQ(survival_count_lines(log, "CameraWidget: cam1 keep_running_tag went false -- releasing"), 1);
 
     // Back on its screen a new camera is built, and stays idle.
     w->_switch_screen(0);
@@ -220,7 +220,7 @@ TEST_F(CameraSurvival, LeavingRunModeReleasesDetachedCameras) {
     ASSERT_FALSE(DETACHED_SESSIONS().empty());
     w->_shell.act_edit->setChecked(false);
     EXPECT_TRUE(DETACHED_SESSIONS().empty());
-    EXPECT_EQ(count_lines(log, "CameraWidget: cam1 force-released (Run mode exiting)"), 1);
+    EXPECT_EQ(survival_count_lines(log, "CameraWidget: cam1 force-released (Run mode exiting)"), 1);
 }
 
 TEST_F(CameraSurvival, ClosingTheWindowInRunModeReleasesDetachedCameras) {

@@ -20,7 +20,7 @@ namespace {
 const QString kPickerWarning = QStringLiteral("Drag a rectangle on the image first (or Clear for the whole frame).");
 
 std::unique_ptr<RegionPickerDialog> make_picker(bool ocr, TeachCameraSource* cam,
-                                                std::optional<vision::Box> initial = std::nullopt) {
+                                                std::optional<velquor::vision::Box> initial = std::nullopt) {
     if (ocr) return std::make_unique<OCRRegionDialog>(cam, initial);
     return std::make_unique<CountRegionDialog>(cam, initial);
 }
@@ -58,7 +58,7 @@ TEST(RegionPickers, EachPickerHasItsTitleAndWarnsWithoutARectangle) {
         ASSERT_EQ(dlg->result(), QDialog::Accepted);
         ASSERT_TRUE(dlg->result_rect);
         const double s = dlg->_display_scale;
-        EXPECT_EQ(*dlg->result_rect, (vision::Box{static_cast<int>(20 / s), static_cast<int>(30 / s),
+        EXPECT_EQ(*dlg->result_rect, (velquor::vision::Box{static_cast<int>(20 / s), static_cast<int>(30 / s),
                                                   static_cast<int>(41 / s), static_cast<int>(41 / s)}));
         EXPECT_FALSE(dlg->_live_timer->isActive());
     }
@@ -68,14 +68,14 @@ TEST(RegionPickers, ConvertsThroughTheScaleAndRefusesWhatComesOutEmpty) {
     struct Case {
         double scale;
         QRect rect;
-        std::optional<vision::Box> want;  // none: refused
+        std::optional<velquor::vision::Box> want;  // none: refused
     };
     const std::vector<Case> cases{
-        {0.4, QRect(-3, 10, 40, 40), vision::Box{-7, 25, 100, 100}},
-        {0.6, QRect(10, 21, 101, 50), vision::Box{16, 35, 168, 83}},
-        {0.0, QRect(5, 6, 7, 8), vision::Box{5, 6, 7, 8}},
+        {0.4, QRect(-3, 10, 40, 40), velquor::vision::Box{-7, 25, 100, 100}},
+        {0.6, QRect(10, 21, 101, 50), velquor::vision::Box{16, 35, 168, 83}},
+        {0.0, QRect(5, 6, 7, 8), velquor::vision::Box{5, 6, 7, 8}},
         {1.0, QRect(5, 6, 3, 8), std::nullopt},
-        {2.5, QRect(0, 0, 4, 5), vision::Box{0, 0, 1, 2}},
+        {2.5, QRect(0, 0, 4, 5), velquor::vision::Box{0, 0, 1, 2}},
         // Enlarged more than 4x: 4 canvas pixels are 0 frame pixels, which would mean "whole frame".
         {5.0, QRect(10, 10, 4, 40), std::nullopt},
         {5.0, QRect(10, 10, 40, 4), std::nullopt},
@@ -110,7 +110,7 @@ TEST(RegionPickers, InitialRegionShowsOnceOnTheFirstFrame) {
     // The double truncation can move a stored region: 101 at 0.5 -> 50 -> 100; at 1/3 -> 33 -> 99.
     for (const Case& c : {Case{1280, 960, 640, 101, 50, 100}, Case{1920, 1440, 640, 101, 33, 99}}) {
         FakeTeachCamera cam;
-        auto dlg = make_picker(true, &cam, vision::Box{c.stored_x, 40, 200, 100});
+        auto dlg = make_picker(true, &cam, velquor::vision::Box{c.stored_x, 40, 200, 100});
         show_settled(*dlg);
         EXPECT_FALSE(dlg->_canvas->region_rect()) << "no frame yet: nothing drawn";
         cam.frame = block_frame(c.frame_w, c.frame_h);
@@ -135,7 +135,7 @@ TEST(RegionPickers, InitialRegionShowsOnceOnTheFirstFrame) {
 TEST(RegionPickers, ClearIsStickyAndOnlyExecsAnswerTellsCancelApart) {
     FakeTeachCamera cam;
     cam.frame = block_frame(640, 480);
-    auto dlg = make_picker(false, &cam, vision::Box{10, 10, 100, 100});
+    auto dlg = make_picker(false, &cam, velquor::vision::Box{10, 10, 100, 100});
     show_settled(*dlg);
     dlg->_on_clear();
     EXPECT_FALSE(dlg->_canvas->region_rect());
@@ -145,7 +145,7 @@ TEST(RegionPickers, ClearIsStickyAndOnlyExecsAnswerTellsCancelApart) {
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_FALSE(dlg->result_rect) << "cleared: the whole frame, even after a new drag";
 
-    auto cancelled = make_picker(false, &cam, vision::Box{10, 10, 100, 100});
+    auto cancelled = make_picker(false, &cam, velquor::vision::Box{10, 10, 100, 100});
     cancelled->_on_clear();
     cancelled->reject();
     EXPECT_EQ(cancelled->result(), QDialog::Rejected);

@@ -18,7 +18,7 @@ namespace {
 
 using M = GridMergeRecord;
 
-std::vector<double> fracs(const std::vector<RecordNumber>& v) { return {v.begin(), v.end()}; }
+std::vector<double> mouse_fracs(const std::vector<RecordNumber>& v) { return {v.begin(), v.end()}; }
 
 using GridViewMouse = GridOnCanvas;
 
@@ -208,7 +208,7 @@ TEST_F(GridViewMouse, DividerDragComesBackExactlyAndIsOneUndoStep) {
     canvas.undo();
     auto* restored = dynamic_cast<GridView*>(canvas._widgets.at(0));
     ASSERT_NE(restored, nullptr);
-    EXPECT_EQ(fracs(restored->_row_fracs), (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(mouse_fracs(restored->_row_fracs), (std::vector<double>{0.5, 0.5}));
 }
 
 TEST(GridViewMouseDrag, DividerLimits) {
@@ -245,7 +245,7 @@ TEST(GridViewMouseDrag, DividerLimits) {
     g._div_start_pos = 10;
     g._div_start_fracs = {0.5, 0.5};
     g._do_divider_drag(QPoint(0, 10));
-    EXPECT_EQ(fracs(g._row_fracs), (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(mouse_fracs(g._row_fracs), (std::vector<double>{0.5, 0.5}));
     g._do_divider_drag(QPoint(0, 8));
     EXPECT_NEAR(g._row_fracs[0], 0.04, 1e-12);
     EXPECT_NEAR(g._row_fracs[1], 0.96, 1e-12);

@@ -24,7 +24,7 @@ namespace {
 
 using M = GridMergeRecord;
 
-std::vector<double> fracs(const std::vector<RecordNumber>& v) { return {v.begin(), v.end()}; }
+std::vector<double> view_fracs(const std::vector<RecordNumber>& v) { return {v.begin(), v.end()}; }
 
 TEST(GridView, CountSettersClampAndKeepSurvivingCells) {
     GridView g;
@@ -46,11 +46,11 @@ TEST(GridView, CountSettersClampAndKeepSurvivingCells) {
     g.cell(0, 0).label = "kept";
     g.cell(1, 2).label = "dropped";
     g.set_grid_cols(3);  // the same count: nothing changes
-    EXPECT_EQ(fracs(g._col_fracs), (std::vector<double>{0.5, 0.25, 0.25}));
+    EXPECT_EQ(view_fracs(g._col_fracs), (std::vector<double>{0.5, 0.25, 0.25}));
     g.set_grid_cols(2);
     g.set_grid_cols(3);
-    EXPECT_EQ(fracs(g._col_fracs), (std::vector<double>(3, 1.0 / 3)));
-    EXPECT_EQ(fracs(g._row_fracs), (std::vector<double>{0.7, 0.3})) << "the other direction keeps its shares";
+    EXPECT_EQ(view_fracs(g._col_fracs), (std::vector<double>(3, 1.0 / 3)));
+    EXPECT_EQ(view_fracs(g._row_fracs), (std::vector<double>{0.7, 0.3})) << "the other direction keeps its shares";
     EXPECT_EQ(g.cell(0, 0).label, "kept");
     EXPECT_EQ(g.cell(1, 2), GridCell{}) << "a column grown back holds default cells";
 
@@ -193,8 +193,8 @@ TEST(GridView, GeneratedPartialRecordLoadsAndSavesFullCells) {
     g.from_dict(json_loads(kGeneratedGrid));
     EXPECT_EQ(g.widget_label, "Step 1");
     EXPECT_EQ(g.font_size(), 10);
-    EXPECT_EQ(fracs(g._row_fracs), (std::vector<double>{0.5, 0.5}));
-    EXPECT_EQ(fracs(g._col_fracs), (std::vector<double>{0.5, 0.25, 0.25}));
+    EXPECT_EQ(view_fracs(g._row_fracs), (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(view_fracs(g._col_fracs), (std::vector<double>{0.5, 0.25, 0.25}));
     EXPECT_EQ(g.header_color, "#2563ab");
     EXPECT_TRUE(g._merges.empty());
     EXPECT_FALSE(g.cell(0, 0).font_bold);
@@ -249,7 +249,7 @@ TEST(GridView, PartialAndOddRecords) {
         EXPECT_EQ(g.grid_cols(), c.cols) << c.record;
         EXPECT_EQ(g.cells.size(), static_cast<std::size_t>(c.rows));
         EXPECT_EQ(g.cells.back().size(), static_cast<std::size_t>(c.cols));
-        EXPECT_EQ(fracs(g._col_fracs), c.col_fracs) << c.record;
+        EXPECT_EQ(view_fracs(g._col_fracs), c.col_fracs) << c.record;
         EXPECT_EQ(g._merges, c.merges) << c.record;
         EXPECT_FALSE(g._selected_cell);
         EXPECT_EQ(g.header_color, "#2563ab");

@@ -254,7 +254,7 @@ TEST(NumericDisplay, DamagedRecordsAreRefusedOrHeldWithinLimits) {
 
 TEST(NumericDisplay, PressInRunModeWritesTheClampedEntry) {
     ScriptedEntry entry;
-    WriteLog log;
+    DisplayWriteLog log;
     TestCanvas canvas;
     auto* d = canvas.add(new NumericDisplay, false);
     log.watch(d);

@@ -284,7 +284,7 @@ TEST(StaticLabel, CaptionEditInTheStudioMarksTheProjectUnsaved) {
 
 TEST(StaticLabel, RunModePressWritesTheEnteredText) {
     ScriptedEntry entry;
-    WriteLog log;
+    DisplayWriteLog log;
     TestCanvas canvas;
     auto* l = canvas.add(new StaticLabel, false);
     log.watch(l);

@@ -26,7 +26,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::nan("");
 
 // An entry of `capacity` with the points x = y1 = start, start + 1, ... (count of them).
-XyChartEntry entry_of(std::size_t count, std::size_t capacity = 200, double start = 0) {
+XyChartEntry xy_entry_of(std::size_t count, std::size_t capacity = 200, double start = 0) {
     XyChartEntry e(capacity);
     for (std::size_t i = 0; i < count; ++i) e.append({start + static_cast<double>(i), start + static_cast<double>(i), {}});
     return e;
@@ -93,13 +93,13 @@ TEST(StoredXYChart, PullLoadsEachChangeOfTheEntry) {
     EXPECT_EQ(c._points.size(), 1u) << "nothing appended yet: no load";
 
     // The entry grows: every pull after a new sample loads it.
-    h.entry() = entry_of(3);
+    h.entry() = xy_entry_of(3);
     c._pull_points();
     EXPECT_EQ(xs(c._points), (std::vector<double>{0, 1, 2}));
     EXPECT_EQ(c._last_pulled_len, 3);
 
     // Full (200 of 200): one more sample keeps the length and is loaded all the same.
-    h.entry() = entry_of(200);
+    h.entry() = xy_entry_of(200);
     c._pull_points();
     ASSERT_EQ(c._points.size(), 200u);
     h.entry().append({500, 500, {}});
@@ -117,7 +117,7 @@ TEST(StoredXYChart, PullLoadsEachChangeOfTheEntry) {
     // A new store whose entry reaches the old length is loaded too.
     h.host.xy_store.clear();
     h.host.xy_generation++;
-    h.entry() = entry_of(200, 200, 1000);
+    h.entry() = xy_entry_of(200, 200, 1000);
     EXPECT_EQ(paints_from(&c, [&] { c._pull_points(); }), 1);
     EXPECT_EQ(c._points[0].x, 1000);
 
@@ -130,7 +130,7 @@ TEST(StoredXYChart, EntryBeyondTheChartsCapacity) {
     HostedChart h;
     StoredXYChartWidget& c = *h.chart;
     c.from_dict(Json::parse(R"({"max_points": 1, "x_tag_name": "X", "y_tag_name": "Y"})"));
-    h.entry() = entry_of(2, 2);
+    h.entry() = xy_entry_of(2, 2);
     c._pull_points();
     EXPECT_EQ(xs(c._points), (std::vector<double>{1}));
     EXPECT_EQ(c._last_pulled_len, 1);
@@ -140,7 +140,7 @@ TEST(StoredXYChart, EntryBeyondTheChartsCapacity) {
     c.from_dict(Json::parse(R"({"max_points": 5000})"));
     EXPECT_EQ(c.max_points, 5000) << "taken as stored";
     EXPECT_EQ(c._points.capacity(), 5000u);
-    h.entry() = entry_of(1000, 1000);
+    h.entry() = xy_entry_of(1000, 1000);
     c._pull_points();
     EXPECT_EQ(c._points.size(), 1000u);
 
@@ -156,7 +156,7 @@ TEST(StoredXYChart, TagBroadcastsPullInEitherMode) {
     c.y_tag_name = "";
     c.y2_tag_name = "Y2";
     h.canvas->invalidate_tag_index();
-    h.entry() = entry_of(2);
+    h.entry() = xy_entry_of(2);
     h.canvas->update_tag("Other", 1);
     EXPECT_TRUE(c._points.empty());
     c.receive_tag("Other", 1);
@@ -168,7 +168,7 @@ TEST(StoredXYChart, TagBroadcastsPullInEitherMode) {
 TEST(StoredXYChart, ModeSwitchDrivesTheRefreshTimer) {
     HostedChart h;
     StoredXYChartWidget& c = *h.chart;
-    h.entry() = entry_of(2);
+    h.entry() = xy_entry_of(2);
     h.canvas->set_edit_mode(false);
     EXPECT_EQ(xs(c._points), (std::vector<double>{0, 1})) << "entering Run mode pulls at once";
     EXPECT_TRUE(c._refresh_timer->isActive());
@@ -185,7 +185,7 @@ TEST(StoredXYChart, ModeSwitchDrivesTheRefreshTimer) {
     // A chart added to a canvas in Run mode starts at once.
     h.canvas->set_edit_mode(false);
     auto* late = new StoredXYChartWidget();
-    h.host.xy_store[late->widget_id] = entry_of(4);
+    h.host.xy_store[late->widget_id] = xy_entry_of(4);
     h.canvas->add_widget(late);
     EXPECT_TRUE(late->_refresh_timer->isActive());
     EXPECT_EQ(late->_points.size(), 4u);
@@ -194,8 +194,8 @@ TEST(StoredXYChart, ModeSwitchDrivesTheRefreshTimer) {
 TEST(StoredXYChart, ClearEmptiesTheEntryInPlace) {
     HostedChart h;
     StoredXYChartWidget& c = *h.chart;
-    h.entry() = entry_of(5, 50);
-    h.host.xy_store["other"] = entry_of(3);
+    h.entry() = xy_entry_of(5, 50);
+    h.host.xy_store["other"] = xy_entry_of(3);
     c._pull_points();
     c.clear_points();
     EXPECT_TRUE(c._points.empty());
@@ -220,7 +220,7 @@ TEST(StoredXYChart, ChartsOnPopupsFindTheStoreAndReportCanvasesNone) {
     auto* popup_canvas = new Canvas(popup);
     auto* chart = new StoredXYChartWidget();
     popup_canvas->add_widget(chart);
-    host.xy_store[chart->widget_id] = entry_of(3);
+    host.xy_store[chart->widget_id] = xy_entry_of(3);
     popup_canvas->set_edit_mode(false);
     EXPECT_EQ(xs(chart->_points), (std::vector<double>{0, 1, 2})) << "a popup is a window inside the host";
 
@@ -242,7 +242,7 @@ TEST(StoredXYChart, ChartsOnPopupsFindTheStoreAndReportCanvasesNone) {
 
 TEST(StoredXYChart, SetMaxPointsClampsAndKeepsTheNewest) {
     StoredXYChartWidget c;
-    c.load_points(entry_of(200));
+    c.load_points(xy_entry_of(200));
     c.set_max_points(50);
     EXPECT_EQ(xs(c._points), range(150, 199));
     EXPECT_EQ(c._last_pulled_len, 200) << "left for the next pull to compare";
@@ -264,7 +264,7 @@ TEST(StoredXYChart, RecordKeysInOrderAndRoundTrip) {
     c.show_lines = false;
     c.set_max_points(300);
     c.sample_interval_ms = 250;
-    c.load_points(entry_of(4));
+    c.load_points(xy_entry_of(4));
     const Json d = c.to_dict();
     const Json keys = python_json(R"PY(
 import json, sys

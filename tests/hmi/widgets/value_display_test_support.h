@@ -92,7 +92,7 @@ inline int count_near(const QImage& img, const QColor& c, int tolerance = 6) {
 }
 
 // Records write_tag emissions of a widget.
-struct WriteLog {
+struct DisplayWriteLog {
     std::vector<std::pair<std::string, Json>> writes;
     template <class W> void watch(W* w) {
         QObject::connect(w, &W::write_tag, [this](const QString& tag, const Json& v) { writes.emplace_back(to_std(tag), v); });

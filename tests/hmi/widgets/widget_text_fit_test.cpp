@@ -142,7 +142,7 @@ std::vector<std::string> text_faults(QWidget& w) {
 // the sizes they are read at besides their default one: 105x70 is a cell of a dense screen, and
 // the gauge fits its dial to any box, so it is read at flat, narrow and small ones too.
 const QSize kCell(105, 70);
-const std::map<std::string, std::vector<QSize>> kFamilies{
+const std::map<std::string, std::vector<QSize>> kFitFamilies{
     {"Gauge", {kCell, QSize(80, 60), QSize(60, 120), QSize(240, 70), QSize(300, 300)}},
     {"RulerWidget", {}},
     {"DateTimeEntryWidget", {kCell}},
@@ -168,7 +168,7 @@ TEST(WidgetTexts, DialsScalesChartsAndStatusLinesPaintTheirTextsWholeAndApartInE
     canvas.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
     std::vector<std::string> faults;
-    for (const auto& [type, more_sizes] : kFamilies) {
+    for (const auto& [type, more_sizes] : kFitFamilies) {
         ASSERT_TRUE(WIDGET_REGISTRY().contains(type)) << type;
         for (const bool edit : {true, false}) {
             std::vector<QSize> sizes{QSize()};

@@ -97,7 +97,7 @@ void run_models(std::uint64_t seed_fallback, const std::function<bool(ModelRng&,
     for (std::size_t i = 0; i < count; ++i) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", model " + std::to_string(i));
         if (one(rng, i)) ++made;
-        if (testing::Test::HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_GE(made * 2, count) << "most legal models must make a routine";
 }

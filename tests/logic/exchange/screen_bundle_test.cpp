@@ -20,7 +20,7 @@ namespace {
 
 const std::string& PEER = JSON_PEER;
 
-Json tag(const std::string& name, const std::string& address, const std::string& description = "") {
+Json screen_tag(const std::string& name, const std::string& address, const std::string& description = "") {
     return Json{{"name", name}, {"data_type", "INT"}, {"plc_address", address}, {"description", description}};
 }
 
@@ -60,8 +60,8 @@ TEST(ScreenBundle, TagNamesFollowTheSlotWalkOncePerCanvas) {
 TEST(ScreenBundle, ExportWritesOnlyRealTagsAndMatchesPythonsJsonByteForByte) {
     TempDir dir;
     const fs::path file = dir.path() / "boiler.hmiscreen";
-    const Json tags = Json::array({tag("Temp", "HR:40001", "Water \u00B0C"), tag("Alarm", "CO:1"),
-                                   tag("System.CurrentUser", ""), tag("Temp", "HR:40009")});
+    const Json tags = Json::array({screen_tag("Temp", "HR:40001", "Water \u00B0C"), screen_tag("Alarm", "CO:1"),
+                                   screen_tag("System.CurrentUser", ""), screen_tag("Temp", "HR:40009")});
     const Json grid{{"zone_cols", 20}, {"zone_rows", 12}, {"zone_w", 40}, {"zone_h", 30},
                     {"auto_display_sizing", false}, {"manual_scale", 1.0}, {"hmi_model_name", "Panel \u00E9"}};
     const ItemBundleExport r = screen_bundle::export_screen(sample_screen(), tags, file, grid);
@@ -89,7 +89,7 @@ TEST(ScreenBundle, ImportClearsTheProjectIdsAndReturnsWhatTheFileHolds) {
     TempDir dir;
     const fs::path file = dir.path() / "in.hmiscreen";
     Json doc{{"format", "hmi_screen_bundle"}, {"version", 1}, {"screen", sample_screen()},
-             {"tags", Json::array({tag("Temp", "HR:1")})}, {"grid", 0}};
+             {"tags", Json::array({screen_tag("Temp", "HR:1")})}, {"grid", 0}};
     run_python_script(PEER, {"write", file.string(), json_dumps(doc)});
     const ItemBundleImport r = screen_bundle::import_screen(file);
     EXPECT_TRUE(r.item["screen_id"].is_null());

@@ -53,7 +53,7 @@ Json sample_sequence() {
         {"linked_routine_id", 4}};
 }
 
-Json tag(const std::string& name, const std::string& address = "") {
+Json sequence_tag(const std::string& name, const std::string& address = "") {
     return Json{{"name", name}, {"data_type", "DINT"}, {"plc_address", address.empty() ? name : address}};
 }
 
@@ -61,10 +61,10 @@ Json tag(const std::string& name, const std::string& address = "") {
 // order, the built-in clock and a few ordinary tags; Motor.Run and Gone[...] do not exist.
 Json project_tags() {
     Json tags = Json::array();
-    for (const std::string& n : step_tags("Fill", "Open")) tags.push_back(tag(n));
+    for (const std::string& n : step_tags("Fill", "Open")) tags.push_back(sequence_tag(n));
     for (const char* n : {"Start_PB", "Timer1.Q", "Level", "Valve_Open", "Arr[2]", "Arr[0]", "Arr[10]", "Idx", "EStop",
                           "Active_Step", "T"})
-        tags.push_back(tag(n));
+        tags.push_back(sequence_tag(n));
     tags.push_back(Json{{"name", "System.Now"}, {"data_type", "STRING"}, {"plc_address", ""}});
     return tags;
 }
@@ -118,7 +118,7 @@ TEST(SequenceBundle, ExportWritesTheRecordAsHeldAndImportClearsItsIds) {
     TempDir dir;
     const fs::path file = dir / "fill.hmiseq";
     Json tags = project_tags();
-    tags.push_back(tag("Level", "HR:7"));  // the later of two names wins
+    tags.push_back(sequence_tag("Level", "HR:7"));  // the later of two names wins
     tags[0]["description"] = "Min \u00B0C";
     const TaggedItemExport r = sequence_bundle::export_sequence(sample_sequence(), tags, file);
     EXPECT_EQ(r.included_names.size(), 16u);
@@ -163,9 +163,9 @@ Json rename_fixture() {
 }
 
 Json rename_tags() {
-    return Json::array({tag("Press_Settings_Time.Step1"), tag("Press_Settings_Time_Max.Step1"),
-                        tag("Press_Report_Values.Step1", "HR:100"), tag("Press"), tag("Press_Abort"),
-                        tag("INPUTS.Cycle_Start_PB"),
+    return Json::array({sequence_tag("Press_Settings_Time.Step1"), sequence_tag("Press_Settings_Time_Max.Step1"),
+                        sequence_tag("Press_Report_Values.Step1", "HR:100"), sequence_tag("Press"), sequence_tag("Press_Abort"),
+                        sequence_tag("INPUTS.Cycle_Start_PB"),
                         Json{{"name", "Press.Bit0"}, {"plc_address", "Press.Bit0"}, {"bit_of_tag", "Press"}},
                         Json{{"name", "Press.Test_ID"}, {"plc_address", "Press.Test_ID"}, {"udt_type", "TestRec"},
                              {"udt_instance", "Press"}, {"udt_base_address", "Press"}}});

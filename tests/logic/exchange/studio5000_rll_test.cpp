@@ -12,12 +12,12 @@ using velquor::test::parses_as_xml;
 
 namespace {
 
-Json contact(const char* tag, const char* op = "XIC") { return {{"type", "contact"}, {"op", op}, {"tag", tag}}; }
-Json coil(const char* tag) { return {{"type", "coil"}, {"op", "OTE"}, {"tag", tag}}; }
+Json rll_contact(const char* tag, const char* op = "XIC") { return {{"type", "contact"}, {"op", op}, {"tag", tag}}; }
+Json rll_coil(const char* tag) { return {{"type", "coil"}, {"op", "OTE"}, {"tag", tag}}; }
 Json raw(const char* text) { return {{"type", "raw"}, {"text", text}}; }
 
 // The rung texts of a content element, read back.
-std::vector<std::string> rung_texts(const std::string& content) {
+std::vector<std::string> rll_rung_texts(const std::string& content) {
     pugi::xml_document doc;
     doc.load_string(content.c_str());
     std::vector<std::string> out;
@@ -100,11 +100,11 @@ TEST(Studio5000Rll, ParsedExpressions) {
 
 TEST(Studio5000Rll, ConditionNodes) {
     std::vector<std::string> w;
-    EXPECT_EQ(_render_rll_condition({{"type", "series"}, {"items", {contact("A"), {{"type", "parallel"}, {"items", {contact("B"), contact("C", "XIO")}}}}}}, "", w),
+    EXPECT_EQ(_render_rll_condition({{"type", "series"}, {"items", {rll_contact("A"), {{"type", "parallel"}, {"items", {rll_contact("B"), rll_contact("C", "XIO")}}}}}}, "", w),
               "XIC(A)[XIC(B),XIO(C)]");
     EXPECT_EQ(_render_rll_condition({{"type", "series"}, {"items", Json::array()}}, "", w), "");
     EXPECT_EQ(_render_rll_condition({{"type", "parallel"}}, "", w), "[]");
-    EXPECT_EQ(_render_rll_condition({{"type", "parallel"}, {"items", {contact("B")}}}, "", w), "[XIC(B)]");
+    EXPECT_EQ(_render_rll_condition({{"type", "parallel"}, {"items", {rll_contact("B")}}}, "", w), "[XIC(B)]");
     // An edge contact reads its one-shot's output bit; the one-shot stands at the rung's start.
     EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSR"}, {"tag", "PLC1:Start"}}, "PLC1", w), "XIC(OS_Start_Q)");
     EXPECT_EQ(_render_rll_condition({{"type", "contact"}, {"op", "OSR"}, {"tag", "A"}, {"instance", "Edge1"}}, "", w), "XIC(Edge1_Q)");
@@ -132,19 +132,19 @@ TEST(Studio5000Rll, OperandsNoRungCanHoldAreRenderedFailSafe) {
     const Json ladder = {
         {"name", "L"},
         {"rungs",
-         {{{"condition", {{"type", "series"}, {"items", {contact("PLC1:Raw(*1*)"), contact("Start")}}}},
-           {"outputs", {coil("PLC1:Lamp")}}},
-          {{"condition", {{"type", "parallel"}, {"items", {edge, contact("", "XIO")}}}}, {"outputs", {coil("Aux:Horn")}}},
-          {{"condition", compare}, {"outputs", {coil("PLC1:Lamp")}}},
+         {{{"condition", {{"type", "series"}, {"items", {rll_contact("PLC1:Raw(*1*)"), rll_contact("Start")}}}},
+           {"outputs", {rll_coil("PLC1:Lamp")}}},
+          {{"condition", {{"type", "parallel"}, {"items", {edge, rll_contact("", "XIO")}}}}, {"outputs", {rll_coil("Aux:Horn")}}},
+          {{"condition", compare}, {"outputs", {rll_coil("PLC1:Lamp")}}},
           // What rung text holds: members, bit numbers, literal and tag indexes, numbers.
           {{"condition",
             {{"type", "series"},
              {"items",
-              {contact("Valve[2].Open"), contact("Word.5"), contact("Arr[i]"),
+              {rll_contact("Valve[2].Open"), rll_contact("Word.5"), rll_contact("Arr[i]"),
                {{"type", "compare"}, {"opr", "<"}, {"tag1", "Motor.Speed"}, {"tag2", -2.5}}}}}},
-           {"outputs", {coil("Grid[1,2]")}}}}}};
+           {"outputs", {rll_coil("Grid[1,2]")}}}}}};
     const RllRoutine r = build_rll_routine(ladder, "PLC1");
-    EXPECT_EQ(rung_texts(r.content),
+    EXPECT_EQ(rll_rung_texts(r.content),
               (std::vector<std::string>{"EQU(1,0)XIC(Start)OTE(Lamp);", "[EQU(1,0),EQU(1,0)]NOP();", "EQU(1,0)OTE(Lamp);",
                                         "XIC(Valve[2].Open)XIC(Word.5)XIC(Arr[i])LES(Motor.Speed,-2.5)OTE(Grid[1,2]);"}));
     // The edge contact that stays off writes no one-shot, so it declares no storage.
@@ -171,11 +171,11 @@ TEST(Studio5000Rll, OneShotsOfOneRungRunOnce) {
         {"name", "L"},
         {"rungs",
          {{{"condition",
-            {{"type", "parallel"}, {"items", {edge, {{"type", "series"}, {"items", {contact("A"), edge, fall}}}}}}},
-           {"outputs", {coil("Lamp")}}},
-          {{"condition", edge}, {"outputs", {coil("Horn")}}}}}};
+            {{"type", "parallel"}, {"items", {edge, {{"type", "series"}, {"items", {rll_contact("A"), edge, fall}}}}}}},
+           {"outputs", {rll_coil("Lamp")}}},
+          {{"condition", edge}, {"outputs", {rll_coil("Horn")}}}}}};
     const RllRoutine r = build_rll_routine(ladder, "");
-    EXPECT_EQ(rung_texts(r.content),
+    EXPECT_EQ(rll_rung_texts(r.content),
               (std::vector<std::string>{
                   "[XIC(F)OSR(F_os,F_os_Q),XIO(F)][XIC(F)OSF(F_fall,F_fall_Q),XIO(F)][XIC(F_os_Q),XIC(A)XIC(F_os_Q)XIC(F_fall_Q)]OTE(Lamp);",
                   "[XIC(F)OSR(F_os,F_os_Q),XIO(F)]XIC(F_os_Q)OTE(Horn);"}));
@@ -194,10 +194,10 @@ TEST(Studio5000Rll, OneShotsWithoutANameGetAStorageEach) {
         {"rungs",
          {{{"condition", {{"type", "series"}, {"items", {unnamed, unnamed}}}},
            {"outputs", {{{"type", "timer"}, {"instance", "OS_Start_2"}, {"preset_ms", 100}}}}},
-          {{"condition", unnamed}, {"outputs", {coil("Lamp")}}}}}};
+          {{"condition", unnamed}, {"outputs", {rll_coil("Lamp")}}}}}};
     NameSet program{"OS_Start", "Other"};
     const RllRoutine r = build_rll_routine(ladder, "PLC1", &program);
-    EXPECT_EQ(rung_texts(r.content),
+    EXPECT_EQ(rll_rung_texts(r.content),
               (std::vector<std::string>{
                   "[XIC(Start)OSR(OS_Start_1,OS_Start_1_Q),XIO(Start)][XIC(Start)OSR(OS_Start_3,OS_Start_3_Q),XIO(Start)]"
                   "XIC(OS_Start_1_Q)XIC(OS_Start_3_Q)TON(OS_Start_2);",
@@ -206,14 +206,14 @@ TEST(Studio5000Rll, OneShotsWithoutANameGetAStorageEach) {
                                 "OS_Start_4", "OS_Start_4_Q", "Other"}));
     EXPECT_TRUE(r.warnings.empty());
     // Without the program's names the first keeps the plain name.
-    EXPECT_EQ(rung_texts(build_rll_routine(ladder, "PLC1").content)[1],
+    EXPECT_EQ(rll_rung_texts(build_rll_routine(ladder, "PLC1").content)[1],
               "[XIC(Start)OSR(OS_Start_3,OS_Start_3_Q),XIO(Start)]XIC(OS_Start_3_Q)OTE(Lamp);");
 }
 
 TEST(Studio5000Rll, OutputsAndInstanceTags) {
     std::vector<std::string> w;
     InstanceTagMap tags;
-    const Json outputs = {coil("PLC1:Lamp"),
+    const Json outputs = {rll_coil("PLC1:Lamp"),
                           {{"type", "coil"}, {"op", "OTL"}, {"tag", "Latch"}},
                           {{"type", "timer"}, {"instance", "T1"}, {"preset_ms", 500}},
                           {{"type", "counter"}, {"fb_type", "CTD"}, {"instance", "C1"}, {"preset", 3}, {"acc_tag", "Acc"}},
@@ -245,8 +245,8 @@ TEST(Studio5000Rll, RoutineContentAndElement) {
     const Json routine = {
         {"name", "Main"},
         {"rungs",
-         {{{"comment", "Start PLC1:Motor and PLC1:Pump"}, {"condition", contact("PLC1:A")}, {"outputs", {coil("B"), coil("C")}}},
-          {{"outputs", {coil("Lamp")}}, {"comment", "   "}},
+         {{{"comment", "Start PLC1:Motor and PLC1:Pump"}, {"condition", rll_contact("PLC1:A")}, {"outputs", {rll_coil("B"), rll_coil("C")}}},
+          {{"outputs", {rll_coil("Lamp")}}, {"comment", "   "}},
           {{"condition", {{"type", "bogus"}}}, {"outputs", {{{"type", "raw_st"}}}}},
           Json::object(),
           {{"condition", raw("x ]]> y")}}}}};
@@ -264,9 +264,9 @@ TEST(Studio5000Rll, RoutineContentAndElement) {
     EXPECT_TRUE(r.warnings[1].starts_with("Ladder: a rung's raw_st output ('')"));
     EXPECT_TRUE(r.warnings[2].starts_with(kTooComplex));
     ASSERT_TRUE(parses_as_xml(r.content));
-    EXPECT_EQ(rung_texts(r.content)[0], "XIC(A)OTE(B)OTE(C);");
+    EXPECT_EQ(rll_rung_texts(r.content)[0], "XIC(A)OTE(B)OTE(C);");
 
-    const RllRoutine plain = build_rll_routine({{"rungs", {{{"comment", "PLC1:Keep"}, {"condition", contact("A")}}}}}, "");
+    const RllRoutine plain = build_rll_routine({{"rungs", {{{"comment", "PLC1:Keep"}, {"condition", rll_contact("A")}}}}}, "");
     EXPECT_NE(plain.content.find("<![CDATA[PLC1:Keep]]>"), std::string::npos);
     EXPECT_NE(plain.content.find("<![CDATA[XIC(A);]]>"), std::string::npos);
 

@@ -22,7 +22,7 @@ Json element(const std::string& name, const std::string& instance, const std::st
 
 Json plain(const std::string& name) { return Json{{"name", name}, {"plc_address", "HR:40001"}}; }
 
-Strings names_of(const Json& tags) {
+Strings rename_names_of(const Json& tags) {
     Strings out;
     for (const Json& t : tags) out.push_back(t["name"].get<std::string>());
     return out;
@@ -161,7 +161,7 @@ TEST(UdtRenames, StructureRenameMovesNamesInstancesAddressesAndBitLinks) {
                                     {"conflicts", Json::array()},
                                     {"error", ""}}));
     apply_structure_rename(tags, plan);
-    EXPECT_EQ(names_of(tags), (Strings{"Pump1.Speed", "Pump1.Status", "Pump1.Status.Bit0", "Elsewhere", "Motor10.Speed"}));
+    EXPECT_EQ(rename_names_of(tags), (Strings{"Pump1.Speed", "Pump1.Status", "Pump1.Status.Bit0", "Elsewhere", "Motor10.Speed"}));
     EXPECT_EQ(tags[0]["plc_address"], "Pump1.Speed");
     EXPECT_EQ(tags[0]["udt_instance"], "Pump1");
     EXPECT_EQ(tags[0]["udt_base_address"], "Pump1");
@@ -187,7 +187,7 @@ TEST(UdtRenames, StructureRenameOfArraysNestedElementsAndConflicts) {
     const Json plan = plan_structure_rename(arr, "Pump", "Feed", true);
     EXPECT_EQ(json_dumps(plan["instances"]), json_dumps(Json{{"Pump[0]", "Feed[0]"}, {"Pump[2]", "Feed[2]"}}));
     apply_structure_rename(arr, plan);
-    EXPECT_EQ(names_of(arr), (Strings{"Feed[0].Speed", "Feed[2].Speed", "Feed[0].Run"}));
+    EXPECT_EQ(rename_names_of(arr), (Strings{"Feed[0].Speed", "Feed[2].Speed", "Feed[0].Run"}));
     EXPECT_EQ(arr[1]["udt_instance"], "Feed[2]");
 
     Json nested = Json::array({element("Cell1.M.x", "Cell1", "Cell", "Cell1.M.x"), element("Cell1.y", "Cell1", "Cell", "")});
@@ -205,7 +205,7 @@ TEST(UdtRenames, StructureRenameOfArraysNestedElementsAndConflicts) {
 
 // ---- Member renames on instance tags -------------------------------------------------------------
 
-Json motor_defs() {
+Json rename_motor_defs() {
     return Json::array(
         {{{"name", "Valve_T"}, {"source", "TYPE Valve_T : STRUCT Opened : BOOL; END_STRUCT END_TYPE"}},
          {{"name", "Motor_UDT"},
@@ -213,7 +213,7 @@ Json motor_defs() {
 }
 
 TEST(UdtRenames, MemberPathFollowsNestedTypesAndStopsAtUnresolvedSegments) {
-    const UdtRegistry reg = parse_udt_registry(motor_defs());
+    const UdtRegistry reg = parse_udt_registry(rename_motor_defs());
     const Json renames = {{"Motor_UDT", {{"Spd", "Speed"}, {"Valve", "Valves"}, {"A", "B"}, {"B", "A"}}},
                           {"Valve_T", {{"Open", "Opened"}}}};
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -243,7 +243,7 @@ TEST(UdtRenames, MemberRenamePlanAndApply) {
                              Json{{"name", "Motor1.Spd.Bit0"}, {"bit_of_tag", "Motor1.Spd"}},
                              Json{{"name", "Plain.Spd"}}});
     const Json renames = {{"Motor_UDT", {{"Spd", "Speed"}, {"A", "B"}, {"B", "A"}}}, {"Empty", Json::object()}};
-    const Json plan = plan_member_renames(tags, renames, motor_defs());
+    const Json plan = plan_member_renames(tags, renames, rename_motor_defs());
     EXPECT_EQ(json_dumps(plan), json_dumps(Json{{"names",
                                                  {{"Motor1.Spd", "Motor1.Speed"},
                                                   {"Motor2.Spd", "Motor2.Speed"},
@@ -257,7 +257,7 @@ TEST(UdtRenames, MemberRenamePlanAndApply) {
                                                   {"Motor1.B", "Motor1.A"}}},
                                                 {"conflicts", Json::array()}}));
     apply_member_renames(tags, plan);
-    EXPECT_EQ(names_of(tags), (Strings{"Motor1.Speed", "Motor2.Speed", "Motor3.Speed", "Motor1.B", "Motor1.A",
+    EXPECT_EQ(rename_names_of(tags), (Strings{"Motor1.Speed", "Motor2.Speed", "Motor3.Speed", "Motor1.B", "Motor1.A",
                                        "Other1.Spd", "Motor1.Spd.Bit0", "Plain.Spd"}));
     EXPECT_EQ(tags[1]["plc_address"], "HR:40001");
     EXPECT_EQ(tags[2]["plc_address"], "B.Speed");
@@ -265,7 +265,7 @@ TEST(UdtRenames, MemberRenamePlanAndApply) {
     EXPECT_EQ(tags[6]["bit_of_tag"], "Motor1.Speed");
     EXPECT_EQ(tags[0]["udt_instance"], "Motor1");
 
-    EXPECT_EQ(json_dumps(plan_member_renames(tags, {{"Motor_UDT", Json::object()}}, motor_defs())),
+    EXPECT_EQ(json_dumps(plan_member_renames(tags, {{"Motor_UDT", Json::object()}}, rename_motor_defs())),
               json_dumps(Json{{"names", Json::object()}, {"addresses", Json::object()}, {"conflicts", Json::array()}}));
 }
 
@@ -274,11 +274,11 @@ TEST(UdtRenames, ConflictingMemberRenamesAreDroppedWhole) {
                              element("Motor1.Speed", "Motor1", "Motor_UDT", "Motor1.Speed"),
                              element("Motor2.Spd", "Motor2", "Motor_UDT", "Motor2.Spd"),
                              Json{{"name", "Bit"}, {"bit_of_tag", "Motor1.Spd"}}});
-    Json plan = plan_member_renames(tags, {{"Motor_UDT", {{"Spd", "Speed"}}}}, motor_defs());
+    Json plan = plan_member_renames(tags, {{"Motor_UDT", {{"Spd", "Speed"}}}}, rename_motor_defs());
     EXPECT_EQ(plan["conflicts"], (Json{"Motor1.Speed"}));
     plan["names"].erase("Motor1.Spd");  // the caller drops the conflicts; the address entry may stay
     apply_member_renames(tags, plan);
-    EXPECT_EQ(names_of(tags), (Strings{"Motor1.Spd", "Motor1.Speed", "Motor2.Speed", "Bit"}));
+    EXPECT_EQ(rename_names_of(tags), (Strings{"Motor1.Spd", "Motor1.Speed", "Motor2.Speed", "Bit"}));
     EXPECT_EQ(tags[0]["plc_address"], "Motor1.Spd");
     EXPECT_EQ(tags[3]["bit_of_tag"], "Motor1.Spd");
 }

@@ -21,14 +21,14 @@ using testing::fn;
 using testing::fn_error;
 using testing::r;
 
-struct Case {
+struct StringCase {
     const char* name;
     std::vector<StValue> args;
     const char* expected;  // repr of the result
 };
 
-void check_cases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
+void check_string_cases(const std::vector<StringCase>& cases) {
+    for (const StringCase& c : cases) {
         std::string got;
         try {
             got = r(fn(c.name, c.args));
@@ -54,7 +54,7 @@ TEST(StringFunctionTest, TableHoldsTheEighteenNamesInOrder) {
 }
 
 TEST(StringFunctionTest, LengthsCountCharacters) {
-    check_cases({
+    check_string_cases({
         {"LEN", {""}, "0"},
         {"LEN", {"Motor"}, "5"},
         {"LEN", {"caf\u00e9"}, "4"},             // a precomposed letter counts once
@@ -69,7 +69,7 @@ TEST(StringFunctionTest, LengthsCountCharacters) {
 }
 
 TEST(StringFunctionTest, ConcatJoinsTextForms) {
-    check_cases({
+    check_string_cases({
         {"CONCAT", {"Run=", true}, "'Run=True'"},
         {"CONCAT", {"V=", 3.0}, "'V=3.0'"},
         {"CONCAT", {1, 2}, "'12'"},
@@ -81,7 +81,7 @@ TEST(StringFunctionTest, ConcatJoinsTextForms) {
 }
 
 TEST(StringFunctionTest, WindowsAreClampedIntoTheText) {
-    check_cases({
+    check_string_cases({
         {"MID", {"OVERWRITE", 3, 4}, "'ERWR'"},
         {"MID", {"HELLO", 4, 10}, "'LO'"},
         {"MID", {"HELLO", 6, 2}, "''"},
@@ -121,7 +121,7 @@ TEST(StringFunctionTest, WindowsCutArraysByElements) {
 }
 
 TEST(StringFunctionTest, FindGivesOneBasedCharacterPositions) {
-    check_cases({
+    check_string_cases({
         {"FIND", {"Motor_Start", "_"}, "6"},
         {"FIND", {"ABC", "X"}, "0"},
         {"FIND", {"ABC", ""}, "1"},
@@ -135,7 +135,7 @@ TEST(StringFunctionTest, FindGivesOneBasedCharacterPositions) {
 }
 
 TEST(StringFunctionTest, DeleteRemovesAWindow) {
-    check_cases({
+    check_string_cases({
         {"DELETE", {"OVERWRITE", 3, 4}, "'OVITE'"},
         {"DELETE", {"HELLO", 9, 2}, "'HELLO'"},
         {"DELETE", {"HELLO", 4, 10}, "'HEL'"},
@@ -151,7 +151,7 @@ TEST(StringFunctionTest, DeleteRemovesAWindow) {
 
 TEST(StringFunctionTest, LineValuePullsTheRestOfALabelsLine) {
     const StValue text("ID: 7\nTEMP: 21.5 C OK\n");
-    check_cases({
+    check_string_cases({
         {"LINE_VALUE", {text, "TEMP:"}, "'21.5 C OK'"},
         {"LINE_VALUE", {text, "TEMP:", 1}, "'21.5'"},
         {"LINE_VALUE", {text, "TEMP:", 3}, "'OK'"},
@@ -175,7 +175,7 @@ TEST(StringFunctionTest, LineValuePullsTheRestOfALabelsLine) {
 }
 
 TEST(StringFunctionTest, IntegerAndBoolTexts) {
-    check_cases({
+    check_string_cases({
         {"SINT_TO_STRING", {300}, "'300'"},
         {"INT_TO_STRING", {3.9}, "'3'"},
         {"INT_TO_STRING", {-3.9}, "'-3'"},
@@ -195,7 +195,7 @@ TEST(StringFunctionTest, IntegerAndBoolTexts) {
 }
 
 TEST(StringFunctionTest, TextToNumbers) {
-    check_cases({
+    check_string_cases({
         {"STRING_TO_INT", {" 42 "}, "42"},
         {"STRING_TO_INT", {"3.99"}, "3"},
         {"STRING_TO_INT", {"-3.99"}, "-3"},
@@ -217,7 +217,7 @@ TEST(StringFunctionTest, TextToNumbers) {
 }
 
 TEST(StringFunctionTest, RealTextsFromTheExamples) {
-    check_cases({
+    check_string_cases({
         {"REAL_TO_STRING", {-0.0}, "'0'"},
         {"REAL_TO_STRING", {1e15}, "'1000000000000000.0'"},
         {"REAL_TO_STRING", {999999999999999.0}, "'999999999999999'"},
