@@ -333,6 +333,7 @@ void stage_figures(int rows) {
     stage("sequence_routines", [&] { b.sequence_routines(); });
     stage("alarm_routines", [&] { b.alarm_routines(); });
     stage("output_and_system_routines", [&] { b.output_and_system_routines(); });
+    stage("release_logic_inputs", [&] { b.release_logic_inputs(); });
     stage("check_routines_compile", [&] { b.check_routines_compile(); });
     stage("notes_and_security", [&] { b.notes_and_security(); });
     stage("header_master", [&] { b.header_master(); });

@@ -295,6 +295,7 @@ BuildResult ProjectBuilder::run() {
     sequence_routines();
     alarm_routines();
     output_and_system_routines();
+    release_logic_inputs();
     check_routines_compile();
     notes_and_security();
     header_master();

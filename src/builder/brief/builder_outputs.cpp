@@ -83,11 +83,22 @@ void ProjectBuilder::output_and_system_routines() {
     }
 }
 
+void ProjectBuilder::release_logic_inputs() {
+    S.ctx = TagContext();
+    S.known = Json::object();
+    std::vector<BuildState::IoRowEntry>().swap(S.io_rows);
+    std::unordered_map<std::string, std::size_t>().swap(S.io_row_by_member);
+    std::vector<ScaleRow>().swap(S.scale_in);
+    std::vector<ScaleRow>().swap(S.scale_out);
+    std::vector<std::string>().swap(S.al_lines);
+    std::vector<std::string>().swap(S.al_refs);
+}
+
 void ProjectBuilder::check_routines_compile() const {
     logic::LogicEngine engine;
-    // A check that runs no scan has no use for machine code, whose compile costs far more.
-    engine.set_machine_code(false);
-    const std::vector<std::string> errors = engine.load(S.Rt.items(), S.udts);
+    // Only the messages are wanted: what a run needs (every tree, body and variable at once)
+    // would double the build's peak on a large plant.
+    const std::vector<std::string> errors = engine.check(S.Rt.items(), S.udts);
     if (!errors.empty()) throw BriefBuildError("the generated logic does not compile: " + errors.front());
 }
 

@@ -129,14 +129,25 @@ TagContext build_context(const Json& brief, const Json& extra_tags) {
     // I/O points, with their I/O-list name and bare member as aliases.
     // The kept rows are copied once, into the brief io_points reads (an initializer list would
     // copy them twice more).
-    Json subset = Json::object();
-    subset["tags"] = tags;
-    Json& kept = subset["io"]["io_list"] = Json::array();
-    for (const Json& row : list_key(map_key(brief, "io"), "io_list")) {
+    // When every row is kept (the usual list), the brief is read in place: a copy of a large
+    // I/O list costs as much as the list.
+    const Json& rows = list_key(map_key(brief, "io"), "io_list");
+    std::size_t kept_rows = 0;
+    for (const Json& row : rows) {
         if (!row.is_object()) throw BriefTypeError("an I/O row must be a map");
-        if (is_io_kind(py_upper(py_strip(text_key(row, "kind")))) && !io_row_untagged(row, cs)) kept.push_back(row);
+        if (is_io_kind(py_upper(py_strip(text_key(row, "kind")))) && !io_row_untagged(row, cs)) ++kept_rows;
     }
-    const std::vector<IoPoint> points = io_points(subset);
+    const bool in_place = kept_rows == rows.size() && brief.is_object() && brief.contains("tags") &&
+                          brief["tags"].is_object() && brief.contains("io") && brief["io"].is_object();
+    Json subset = Json::object();
+    if (!in_place) {
+        subset["tags"] = tags;
+        Json& list = subset["io"]["io_list"] = Json::array();
+        for (const Json& row : rows)
+            if (is_io_kind(py_upper(py_strip(text_key(row, "kind")))) && !io_row_untagged(row, cs)) list.push_back(row);
+    }
+    const Json& kept = in_place ? rows : subset["io"]["io_list"];
+    const std::vector<IoPoint> points = io_points(in_place ? brief : subset);
     for (std::size_t i = 0; i < points.size() && i < kept.size(); ++i) {
         const IoPoint& p = points[i];
         ctx.add(Entry(p.tag, p.data_type, p.kind, p.kind.size() > 1 && p.kind[1] == 'O'));

@@ -414,6 +414,17 @@ void LogicEngine::reset() {
 void LogicEngine::stop() { reset(); }
 
 std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt_defs, const Json& function_blocks) {
+    return load_items(routines, udt_defs, function_blocks, false);
+}
+
+std::vector<std::string> LogicEngine::check(const Json& routines, const Json& udt_defs, const Json& function_blocks) {
+    std::vector<std::string> errors = load_items(routines, udt_defs, function_blocks, true);
+    reset();
+    return errors;
+}
+
+std::vector<std::string> LogicEngine::load_items(const Json& routines, const Json& udt_defs, const Json& function_blocks,
+                                                 bool check_only) {
     reset();
     std::vector<std::string> errors;
     auto report = [&](std::string message, const std::string* key) {
@@ -602,7 +613,9 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     auto scope = std::make_unique<Scope>(layout);
     for (const VarDecl* d : ordered_decls) {
         try {
-            scope->declare(d->name, initial_value(*d, _registry));
+            // A check only wants to know that each initial value can be made.
+            if (check_only) (void)initial_value(*d, _registry);
+            else scope->declare(d->name, initial_value(*d, _registry));
         } catch (const std::exception& e) {
             const std::string text = dynamic_cast<const ScanFault*>(&e) ? static_cast<const ScanFault&>(e).message() : e.what();
             report("variable '" + d->name + "': " + text, &d->name);
@@ -637,6 +650,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
                 report("'" + p.display + "': binding '" + path + "' -> '" + tag + "': " + e.what(), &key);
                 continue;
             }
+            if (check_only) continue;
             const std::string& kind = decl_kind.at(std::get<std::string>(path_steps(path).front()));
             if (kind == "input" || kind == "inout") record(_inputs, input_at, path, tag);
             if (kind == "output" || kind == "inout") {
@@ -653,7 +667,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     std::unordered_map<std::string, const std::vector<Stmt>*> bodies;
     for (const Parsed& p : parsed) bodies[p.name] = &p.ast.body;
     for (const Parsed& p : parsed) {
-        if (p.role.empty()) continue;
+        if (p.role.empty() || check_only) continue;
         std::set<std::string>& set = paths_by_role[p.role];
         forced_by_role[p.role] = set;
         for (const std::string& called : called_routines(p.ast.body, bodies)) {
@@ -675,7 +689,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     // The routines that run every scan (the main one, the system ones and what they CALL): their
     // machine code is made first.
     std::unordered_set<std::string> hot;
-    const bool native = _machine_code && _lowering == Lowering::Compiled;
+    const bool native = !check_only && _machine_code && _lowering == Lowering::Compiled;
     if (native)
         for (const Parsed& p : parsed) {
             if (p.role.empty() && !flag_field(*p.rec, "is_main", false)) continue;
@@ -688,7 +702,14 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
     int main_count = 0, cyclic_count = 0;
     for (Parsed& p : parsed) {
         auto body = std::make_shared<const CompiledBody>(compile_body(p.ast.body, *layout, &sites, _lowering));
-        _call_table.routines[p.name] = body;
+        if (check_only) {
+            // Nothing runs it: the tree and the body go now, so the largest routines are never
+            // all held at once.
+            body.reset();
+            p.ast = RoutineAst{};
+        } else {
+            _call_table.routines[p.name] = body;
+        }
         // The tier takes the tree over (its statements keep their addresses, which the store
         // sites name); nothing below reads it.
         if (native) {
@@ -714,6 +735,7 @@ std::vector<std::string> LogicEngine::load(const Json& routines, const Json& udt
         report("No routine is marked as Main -- Logic Engine will not run.", nullptr);
     else if (main_count > 1)
         report("More than one routine is marked as Main -- using the last one found.", nullptr);
+    if (check_only) return errors;
     _main_body = main_body;
 
     // Binding paths resolved once: root slots, the in-out pairs, the role masks, alias groups.

@@ -87,6 +87,10 @@ public:
     // null or absent list counts as empty). Every rejected item becomes one message and is left
     // out; the rest compiles and runs. Always starts from a clean state.
     std::vector<std::string> load(const Json& routines, const Json& udt_defs, const Json& function_blocks = Json());
+    // The messages load would give, in the same order, without keeping what a run needs: each
+    // routine's tree and compiled body are let go as soon as it is compiled, and no variable
+    // store or binding is kept. The engine is left unloaded.
+    std::vector<std::string> check(const Json& routines, const Json& udt_defs, const Json& function_blocks = Json());
 
     // One cyclic scan of Main: inputs refreshed, Main run, changed outputs written back. Does
     // nothing before load, after stop, or without a Main routine.
@@ -157,6 +161,9 @@ private:
     };
 
     void reset();
+    // load, or with `check_only` check.
+    std::vector<std::string> load_items(const Json& routines, const Json& udt_defs, const Json& function_blocks,
+                                        bool check_only);
     std::vector<std::string> run_once(const std::shared_ptr<const CompiledBody>& body, const std::string& role,
                                       const TagReader& read_tag, const TagWriter& write_tag);
     // One pass of `body`, the routine `routine_name`, writing back the outputs of `sets` (none

@@ -47,6 +47,10 @@ TEST_P(LoadMessages, MessagesAndKeys) {
         ASSERT_TRUE(errors.contains(key)) << key;
         EXPECT_EQ(errors[key].get<std::string>(), text);
     }
+    // The check gives the same messages in the same order, and keeps nothing loaded.
+    EXPECT_EQ(engine.check(c.routines, c.udts, c.fbs), c.messages);
+    EXPECT_FALSE(engine.loaded());
+    EXPECT_TRUE(engine.last_errors().empty());
 }
 
 Json one_main(const std::string& source) { return Json::array({routine("Main", source, true)}); }
@@ -171,6 +175,7 @@ TEST_P(RoutineOrder, TreesAndMessagesFollowTheRoutines) {
     ASSERT_EQ(expected.size(), 40u - loaded.size());
     routines.push_back(routine("Main", main, true));
 
+    EXPECT_EQ(LogicEngine().check(routines, Json::array()), expected);
     LogicEngine engine;
     EXPECT_EQ(engine.load(routines, Json::array()), expected);
     testing::TagStore tags;
@@ -237,6 +242,7 @@ TEST_P(BindingPaths, ValidationMessages) {
         EXPECT_TRUE(engine.last_errors().contains(std::string("Main:") + c.path));
         EXPECT_TRUE(engine.bound_tags().empty());
     }
+    EXPECT_EQ(LogicEngine().check(Json::array({routine("Main", source, true, Json{{c.path, "Tag1"}})}), udts), msgs);
 }
 
 const BindingCase BINDING_CASES[] = {
