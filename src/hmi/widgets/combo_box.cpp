@@ -1,7 +1,10 @@
 #include "hmi/widgets/combo_box.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,6 +15,7 @@
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -97,16 +101,30 @@ namespace {
 class ListOnDemandCombo : public QComboBox {
 public:
     using QComboBox::QComboBox;
+    // Told when the list opens and when it closes, however it closes (a pick, Escape, a click
+    // elsewhere).
+    std::function<void(bool)> on_list_open;
     void showPopup() override {
         if (!_delegate_set) {
             _delegate_set = true;
             setItemDelegate(new ComboItemDelegate(this));
         }
         QComboBox::showPopup();
+        QWidget* list = view()->window();
+        if (list != _list) {
+            _list = list;
+            list->installEventFilter(this);
+        }
+        if (list->isVisible() && on_list_open) on_list_open(true);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _list && event->type() == QEvent::Hide && on_list_open) on_list_open(false);
+        return QComboBox::eventFilter(watched, event);
     }
 
 private:
     bool _delegate_set = false;
+    QWidget* _list = nullptr;
 };
 
 }  // namespace
@@ -148,7 +166,9 @@ void ComboBoxWidget::_make_controls() {
     row->setContentsMargins(10, 1, 1, 1);
     row->setSpacing(2);
 
-    c.combo = new ListOnDemandCombo(c.box);
+    auto* combo = new ListOnDemandCombo(c.box);
+    combo->on_list_open = [this](bool open) { _on_list_open(open); };
+    c.combo = combo;
     c.combo->setEditable(false);
     c.combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     c.combo->setStyleSheet(lines({"QComboBox {", "background:transparent;", "border:none;",
@@ -338,6 +358,8 @@ void ComboBoxWidget::set_value(const Json& value) {
 
 void ComboBoxWidget::_on_activated(int index) {
     if (edit_mode()) return;
+    // The operator's pick supersedes whatever was polled while the list was open.
+    _polled_while_open.clear();
     _update_clear_visibility();
     if (!tag_name.empty() && index >= 0 && index < _entry_count())
         emit write_tag(to_qstring(tag_name), Json(to_std(_entries[static_cast<std::size_t>(index)].value)));
@@ -353,7 +375,24 @@ void ComboBoxWidget::_sync_text_tag() {
     emit write_tag(to_qstring(text_tag_name), Json(label));
 }
 
+void ComboBoxWidget::_on_list_open(bool open) {
+    _list_open = open;
+    if (open || _polled_while_open.empty()) return;
+    // Qt closes the list before it reports the pick; what was polled meanwhile shows only when
+    // the operator closed it without one.
+    QTimer::singleShot(0, this, [this] {
+        if (_list_open) return;
+        for (const auto& [name, value] : std::exchange(_polled_while_open, {})) receive_tag(name, value);
+    });
+}
+
 void ComboBoxWidget::receive_tag(const std::string& name, const Json& value) {
+    // While the list is open the operator is choosing: polls wait, so they neither move the
+    // entry shown nor the one the list picks from.
+    if (_list_open && !edit_mode() && (name == tag_name || name == text_tag_name)) {
+        _polled_while_open.emplace_back(name, value);
+        return;
+    }
     if (name == text_tag_name) {
         const std::string text = value.is_null() ? std::string() : input_values::text_form(value);
         if (!_text_tag_value || *_text_tag_value != text) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QStyledItemDelegate>
@@ -62,6 +63,7 @@ public:
     void _select_text(const std::string& text);
     void _sync_text_tag();
     void _on_activated(int index);
+    void _on_list_open(bool open);
     void _on_clear_clicked();
     void _show_popup();
     void _update_clear_visibility();
@@ -102,6 +104,9 @@ private:
     };
     std::vector<Entry> _entries;
     int _current = -1;
+    // Whether the list is open, and the polls that came while it was, in order.
+    bool _list_open = false;
+    std::vector<std::pair<std::string, Json>> _polled_while_open;
     // The made controls, all at once; nullptr until then.
     struct Controls {
         QLabel* name;

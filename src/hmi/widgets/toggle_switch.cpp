@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QColor>
 #include <QMouseEvent>
@@ -50,6 +51,10 @@ void ToggleSwitchWidget::from_dict(const Json& d) {
 }
 
 void ToggleSwitchWidget::set_value(const Json& value) {
+    if (_held) {
+        _polled_while_held = value;
+        return;
+    }
     _value = input_values::is_on(value);
     _animate_to(_value ? 1.0 : 0.0);
 }
@@ -75,10 +80,32 @@ void ToggleSwitchWidget::_on_anim_tick() {
     update();
 }
 
+void ToggleSwitchWidget::mousePressEvent(QMouseEvent* event) {
+    HMIWidget::mousePressEvent(event);
+    if (!edit_mode() && event->button() == Qt::LeftButton) _held = true;
+}
+
+void ToggleSwitchWidget::_end_hold() {
+    _held = false;
+    if (std::optional<Json> polled = std::exchange(_polled_while_held, std::nullopt)) set_value(*polled);
+}
+
+void ToggleSwitchWidget::hideEvent(QHideEvent* event) {
+    HMIWidget::hideEvent(event);
+    _end_hold();
+}
+
 void ToggleSwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
     const bool was_active = _gesture_in_progress();
+    const bool left = event->button() == Qt::LeftButton;
     HMIWidget::mouseReleaseEvent(event);
-    if (edit_mode() || was_active || tag_name.empty() || event->button() != Qt::LeftButton) return;
+    if (edit_mode() || was_active || tag_name.empty() || !left) {
+        if (left) _end_hold();
+        return;
+    }
+    // A value polled during the press predates the command; the echo of the write settles it.
+    _held = false;
+    _polled_while_held.reset();
     emit write_tag(to_qstring(tag_name), _value ? Json(0) : write_value);
 }
 

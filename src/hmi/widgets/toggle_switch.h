@@ -1,6 +1,8 @@
 #pragma once
 // ToggleSwitchWidget: an animated on/off slide switch. A Run-mode click writes write_value, or 0
-// while it shows ON; the knob follows the tag's value when it comes back.
+// while it shows ON; the knob follows the tag's value when it comes back. While the operator holds
+// it pressed, polled values wait, so the release writes the opposite of what they pressed.
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -40,8 +42,17 @@ signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Hidden mid-press, the release never comes: the press ends there.
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // A Run-mode left press not yet released, and the last value polled during it.
+    bool _held = false;
+    std::optional<Json> _polled_while_held;
+    void _end_hold();
 };
 
 }  // namespace velquor

@@ -1,8 +1,25 @@
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLabel>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "hmi/widgets/combo_box.h"
+#include "hmi/widgets/datetime_entry.h"
+#include "hmi/widgets/numeric_display.h"
+#include "hmi/widgets/rotary_switch.h"
+#include "hmi/widgets/slider_widget.h"
 #include "hmi/widgets/toggle_switch.h"
+#include "hmi/widgets/touch_entry_seam.h"
+#include "hmi/widgets/touch_input_seam.h"
 #include "input_widget_test_support.h"
 
 namespace velquor::test {
@@ -128,6 +145,223 @@ TEST(ToggleSwitch, RecordKeysDefaultsAndRestAtLoad) {
     EXPECT_EQ(bare.write_value, Json(1));
     EXPECT_EQ(bare._knob_frac, 1.0);  // at rest at the end of the state it holds
     EXPECT_THROW(bare.from_dict(Json{{"write_value", Json::array()}}), WidgetRecordError);
+}
+
+// While the operator holds or edits an input, polls keep arriving with the PLC's value; what the
+// operator then commits must be their own choice, whatever the polls brought meanwhile. One table
+// over the input families, the toggle's own case among them.
+struct HeldOutcome {
+    // What the widget shows while the operator still holds it; nullopt where nothing on the
+    // widget shows a choice before it is committed (a click, a modal dialog).
+    std::optional<std::string> while_held;
+    std::vector<Write> writes;
+    // What it shows once the operator lets go, before any echo.
+    std::string after;
+    bool operator==(const HeldOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const HeldOutcome& o) {
+    os << "{held=" << o.while_held.value_or("-") << " writes=[";
+    for (const Write& w : o.writes) os << w << ' ';
+    return os << "] after=" << o.after << '}';
+}
+
+QPoint held_rotary_at(const RotarySwitchWidget& w, double deg) {
+    const auto [cx, cy, r] = w._knob_geometry();
+    (void)r;
+    const double a = (deg - 90.0) * 3.14159265358979323846 / 180.0;
+    return QPointF(cx + 30.0 * std::cos(a), cy + 30.0 * std::sin(a)).toPoint();
+}
+
+std::string held_on_off(const ToggleSwitchWidget& w) { return w._value ? "on" : "off"; }
+
+// A number pad whose operator takes long enough for a poll to land before confirming.
+class HeldPad : public TouchEntryProvider {
+public:
+    std::function<void()> meanwhile;
+    double answer = 0.0;
+    std::optional<double> get_value(QWidget*, const NumericEntryRequest&) override {
+        meanwhile();
+        return answer;
+    }
+    std::optional<QString> get_text(QWidget*, const TextEntryRequest&) override { return std::nullopt; }
+};
+
+struct HeldCase {
+    const char* family;
+    std::function<HeldOutcome()> run;
+    HeldOutcome expected;
+};
+
+TEST(InputHeld, PollsWhileTheOperatorHoldsOrEditsNeitherMoveTheInputNorBecomeTheWrite) {
+    const std::vector<HeldCase> cases{
+        {"slider: handle held after moving it, the old value polled twice",
+         [] {
+             Hosted<SliderWidget> h;
+             h.w->tag_name = "Speed";
+             WriteLog<SliderWidget> log(h.w);
+             h.w->set_value(77);
+             h.w->_slider->setSliderDown(true);
+             h.w->_slider->setValue(219);
+             h.w->receive_tag("Speed", 77);
+             h.w->receive_tag("Speed", 77);
+             HeldOutcome o;
+             o.while_held = to_std(h.w->_lbl_value->text());
+             h.w->_slider->setSliderDown(false);
+             o.writes = log.writes;
+             o.after = to_std(h.w->_lbl_value->text());
+             return o;
+         },
+         {"21.9", {{"Speed", 21.9}}, "21.9"}},
+        {"toggle: pressed while off, the PLC turns it on before the release",
+         [] {
+             Hosted<ToggleSwitchWidget> h;
+             h.w->tag_name = "Pump";
+             WriteLog<ToggleSwitchWidget> log(h.w);
+             h.w->receive_tag("Pump", false);
+             QTest::mousePress(h.w, Qt::LeftButton, {}, QPoint(5, 5));
+             h.w->receive_tag("Pump", true);
+             HeldOutcome o;
+             o.while_held = held_on_off(*h.w);
+             QTest::mouseRelease(h.w, Qt::LeftButton, {}, QPoint(5, 5));
+             o.writes = log.writes;
+             o.after = held_on_off(*h.w);
+             return o;
+         },
+         // The operator pressed an off switch to turn it on.
+         {"off", {{"Pump", 1}}, "off"}},
+        {"toggle: pressed while on, the PLC turns it off before the release",
+         [] {
+             Hosted<ToggleSwitchWidget> h;
+             h.w->tag_name = "Pump";
+             h.w->write_value = "5";
+             WriteLog<ToggleSwitchWidget> log(h.w);
+             h.w->receive_tag("Pump", true);
+             QTest::mousePress(h.w, Qt::LeftButton, {}, QPoint(5, 5));
+             h.w->receive_tag("Pump", false);
+             HeldOutcome o;
+             o.while_held = held_on_off(*h.w);
+             QTest::mouseRelease(h.w, Qt::LeftButton, {}, QPoint(5, 5));
+             o.writes = log.writes;
+             o.after = held_on_off(*h.w);
+             return o;
+         },
+         {"on", {{"Pump", 0}}, "on"}},
+        {"toggle: held with nothing to write, the value polled meanwhile shows at the release",
+         [] {
+             Hosted<ToggleSwitchWidget> h;
+             WriteLog<ToggleSwitchWidget> log(h.w);
+             h.w->set_value(false);
+             QTest::mousePress(h.w, Qt::LeftButton, {}, QPoint(5, 5));
+             h.w->set_value(true);
+             HeldOutcome o;
+             o.while_held = held_on_off(*h.w);
+             QTest::mouseRelease(h.w, Qt::LeftButton, {}, QPoint(5, 5));
+             o.writes = log.writes;
+             o.after = held_on_off(*h.w);
+             return o;
+         },
+         {"off", {}, "on"}},
+        {"rotary switch: pressed at HAND while OFF, the PLC goes to AUTO before the release",
+         [] {
+             Hosted<RotarySwitchWidget> h;
+             h.w->tag_name = "Mode";
+             WriteLog<RotarySwitchWidget> log(h.w);
+             h.w->receive_tag("Mode", "0");
+             const QPoint hand = held_rotary_at(*h.w, 0);
+             QTest::mousePress(h.w, Qt::LeftButton, {}, hand);
+             h.w->receive_tag("Mode", "2");
+             QTest::mouseRelease(h.w, Qt::LeftButton, {}, hand);
+             HeldOutcome o;
+             o.writes = log.writes;
+             o.after = std::to_string(h.w->_current_index);
+             return o;
+         },
+         // The click is read where it lets go, so the write is the operator's; the pointer keeps
+         // showing the tag.
+         {std::nullopt, {{"Mode", "1"}}, "2"}},
+        {"combo box: list open, a poll brings another item, the operator steps down one and confirms",
+         [] {
+             Hosted<ComboBoxWidget> h;
+             h.w->tag_name = "Recipe";
+             WriteLog<ComboBoxWidget> log(h.w);
+             h.w->receive_tag("Recipe", "0");
+             h.w->_show_popup();
+             QAbstractItemView* list = h.w->_combo->view();
+             QApplication::processEvents();
+             h.w->receive_tag("Recipe", "2");
+             HeldOutcome o;
+             o.while_held = to_std(h.w->_combo->currentText());
+             QTest::keyClick(list, Qt::Key_Down);
+             QTest::keyClick(list, Qt::Key_Return);
+             QApplication::processEvents();
+             o.writes = log.writes;
+             o.after = to_std(h.w->_combo->currentText());
+             return o;
+         },
+         {"List Item 1", {{"Recipe", "1"}}, "List Item 2"}},
+        {"combo box: list open, a poll brings another item, the operator closes the list",
+         [] {
+             Hosted<ComboBoxWidget> h;
+             h.w->tag_name = "Recipe";
+             WriteLog<ComboBoxWidget> log(h.w);
+             h.w->receive_tag("Recipe", "0");
+             h.w->_show_popup();
+             QAbstractItemView* list = h.w->_combo->view();
+             QApplication::processEvents();
+             h.w->receive_tag("Recipe", "2");
+             HeldOutcome o;
+             o.while_held = to_std(h.w->_combo->currentText());
+             QTest::keyClick(list, Qt::Key_Escape);
+             QApplication::processEvents();
+             o.writes = log.writes;
+             o.after = to_std(h.w->_combo->currentText());
+             return o;
+         },
+         {"List Item 1", {}, "List Item 3"}},
+        {"numeric entry: a poll lands while the number pad is open",
+         [] {
+             Hosted<NumericDisplay> h;
+             h.w->tag_name = "SP";
+             h.w->write_enabled = true;
+             WriteLog<NumericDisplay> log(h.w);
+             h.w->receive_tag("SP", 10.0);
+             HeldPad pad;
+             pad.answer = 42.0;
+             pad.meanwhile = [&] { h.w->receive_tag("SP", 11.0); };
+             set_touch_entry_provider(&pad);
+             h.w->_start_edit();
+             set_touch_entry_provider(nullptr);
+             HeldOutcome o;
+             o.writes = log.writes;
+             o.after = to_std(h.w->_lbl_value->text());
+             return o;
+         },
+         {std::nullopt, {{"SP", 42.0}}, "11.00"}},
+        {"date/time entry: a poll lands while the picker is open",
+         [] {
+             Hosted<DateTimeEntryWidget> h;
+             h.w->tag_name = "Start";
+             WriteLog<DateTimeEntryWidget> log(h.w);
+             h.w->receive_tag("Start", 1000);
+             const TouchInput::DateTimePicker saved = touch_input().datetime_picker;
+             touch_input().datetime_picker = [&](QWidget*, const QString&, std::optional<std::int64_t>,
+                                                 const std::string&, const std::string&, const std::string&,
+                                                 std::optional<std::int64_t>, std::optional<std::int64_t>,
+                                                 const QString&) {
+                 h.w->receive_tag("Start", 2000);
+                 return DateTimeEntryResult{5000, true};
+             };
+             h.w->_start_edit();
+             touch_input().datetime_picker = saved;
+             HeldOutcome o;
+             o.writes = log.writes;
+             o.after = std::to_string(h.w->_value.value_or(-1));
+             return o;
+         },
+         {std::nullopt, {{"Start", 5000}}, "2000"}},
+    };
+    for (const HeldCase& c : cases) EXPECT_EQ(c.run(), c.expected) << c.family;
 }
 
 }  // namespace
