@@ -193,6 +193,23 @@ struct HeldCase {
     HeldOutcome expected;
 };
 
+// A toggle showing `before`, pressed, polled `polled` before the release.
+HeldOutcome toggle_polled_while_pressed(bool before, bool polled, const std::string& write_value) {
+    Hosted<ToggleSwitchWidget> h;
+    h.w->tag_name = "Pump";
+    if (!write_value.empty()) h.w->write_value = write_value;
+    WriteLog<ToggleSwitchWidget> log(h.w);
+    h.w->receive_tag("Pump", before);
+    QTest::mousePress(h.w, Qt::LeftButton, {}, QPoint(5, 5));
+    h.w->receive_tag("Pump", polled);
+    HeldOutcome o;
+    o.while_held = held_on_off(*h.w);
+    QTest::mouseRelease(h.w, Qt::LeftButton, {}, QPoint(5, 5));
+    o.writes = log.writes;
+    o.after = held_on_off(*h.w);
+    return o;
+}
+
 TEST(InputHeld, PollsWhileTheOperatorHoldsOrEditsNeitherMoveTheInputNorBecomeTheWrite) {
     const std::vector<HeldCase> cases{
         {"slider: handle held after moving it, the old value polled twice",
@@ -214,38 +231,11 @@ TEST(InputHeld, PollsWhileTheOperatorHoldsOrEditsNeitherMoveTheInputNorBecomeThe
          },
          {"21.9", {{"Speed", 21.9}}, "21.9"}},
         {"toggle: pressed while off, the PLC turns it on before the release",
-         [] {
-             Hosted<ToggleSwitchWidget> h;
-             h.w->tag_name = "Pump";
-             WriteLog<ToggleSwitchWidget> log(h.w);
-             h.w->receive_tag("Pump", false);
-             QTest::mousePress(h.w, Qt::LeftButton, {}, QPoint(5, 5));
-             h.w->receive_tag("Pump", true);
-             HeldOutcome o;
-             o.while_held = held_on_off(*h.w);
-             QTest::mouseRelease(h.w, Qt::LeftButton, {}, QPoint(5, 5));
-             o.writes = log.writes;
-             o.after = held_on_off(*h.w);
-             return o;
-         },
+         [] { return toggle_polled_while_pressed(false, true, ""); },
          // The operator pressed an off switch to turn it on.
          {"off", {{"Pump", 1}}, "off"}},
         {"toggle: pressed while on, the PLC turns it off before the release",
-         [] {
-             Hosted<ToggleSwitchWidget> h;
-             h.w->tag_name = "Pump";
-             h.w->write_value = "5";
-             WriteLog<ToggleSwitchWidget> log(h.w);
-             h.w->receive_tag("Pump", true);
-             QTest::mousePress(h.w, Qt::LeftButton, {}, QPoint(5, 5));
-             h.w->receive_tag("Pump", false);
-             HeldOutcome o;
-             o.while_held = held_on_off(*h.w);
-             QTest::mouseRelease(h.w, Qt::LeftButton, {}, QPoint(5, 5));
-             o.writes = log.writes;
-             o.after = held_on_off(*h.w);
-             return o;
-         },
+         [] { return toggle_polled_while_pressed(true, false, "5"); },
          {"on", {{"Pump", 0}}, "on"}},
         {"toggle: held with nothing to write, the value polled meanwhile shows at the release",
          [] {
