@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "comms/driver_registry.h"
 #include "comms/drivers/raw_serial_driver.h"
@@ -309,7 +310,11 @@ TEST(RawSerialLateReply, PollTable) {
         ASSERT_TRUE(driver.connect(Json{{"port", pty.port()}, {"baudrate", 115200}, {"timeout", 0.5},
                                         {"mode", "request_response"}}));
         Seen seen;
-        std::string last_error;
+        // Every error the driver reported while polling: under load P?'s reply can be late too,
+        // so the last error alone may name P? while T?'s time-out was reported before it.
+        std::set<std::string> errors;
+        const std::string t_timeout = "poll (SER:T?): no response within 0.5s";
+        const bool expect_t_timeout = c.t == T::Never && c.delay < 1000ms;
         const std::vector<std::string> tags{"SER:ID?", "SER:T?", "SER:P?"};
         for (const auto& t : tags) driver.subscribe(t, [&seen, t](const Json& v) { seen.add(t, v); });
         bool cycled = false;
@@ -320,11 +325,12 @@ TEST(RawSerialLateReply, PollTable) {
             // play; a busy machine makes the cycles slower, not fewer.
             cycled = wait_until(
                 [&] {
+                    errors.insert(driver.last_error());
                     if (seen.of("SER:ID?").size() < 4u) return false;
+                    if (expect_t_timeout && !errors.count(t_timeout)) return false;
                     return c.t != T::Answered || (seen.of("SER:T?").size() >= 3u && seen.of("SER:P?").size() >= 3u);
                 },
                 60000ms);
-            last_error = driver.last_error();
             driver.disconnect();
         }
         EXPECT_TRUE(cycled);
@@ -337,8 +343,8 @@ TEST(RawSerialLateReply, PollTable) {
             EXPECT_GE(seen.of("SER:P?").size(), 3u);
         } else if (c.t == T::Never) {
             EXPECT_TRUE(seen.of("SER:T?").empty());
-            if (c.delay < 1000ms) {
-                EXPECT_EQ(last_error, "poll (SER:T?): no response within 0.5s");
+            if (expect_t_timeout) {
+                EXPECT_EQ(errors.count(t_timeout), 1u);
             }
         }
     }
