@@ -361,8 +361,13 @@ void ComboBoxWidget::_on_activated(int index) {
     // The operator's pick supersedes whatever was polled while the list was open.
     _polled_while_open.clear();
     _update_clear_visibility();
-    if (!tag_name.empty() && index >= 0 && index < _entry_count())
-        emit write_tag(to_qstring(tag_name), Json(to_std(_entries[static_cast<std::size_t>(index)].value)));
+    if (!tag_name.empty() && index >= 0 && index < _entry_count()) {
+        const std::string value = to_std(_entries[static_cast<std::size_t>(index)].value);
+        // The pick is what shows now, so it is the value the next poll is compared with: a write
+        // that does not take brings the old value back, and that must show again.
+        _last_value_key = value;
+        emit write_tag(to_qstring(tag_name), Json(value));
+    }
     _sync_text_tag();
 }
 
