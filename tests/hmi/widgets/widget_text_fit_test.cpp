@@ -150,7 +150,8 @@ const std::map<std::string, std::vector<QSize>> kFitFamilies{
     {"MotorWidget", {kCell}},
     {"LeakTestTwinWidget", {kCell}},
     {"RecipeWidget", {}},
-    {"ReportListWidget", {kCell}},
+    // A narrow column beside a screen's edge, as tall as the list's default.
+    {"ReportListWidget", {kCell, QSize(87, 220)}},
     {"StaticLabel", {kCell}},
     {"TrendChart", {kCell}},
     {"DualAxisTrendChart", {kCell}},
