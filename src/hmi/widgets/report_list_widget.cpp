@@ -63,6 +63,9 @@ public:
         // As a table's own header, but with no bold labels for a chosen row: a bold label is wider
         // than the one its room was measured for.
         setSectionsClickable(true);
+        // However narrow the list, its two columns share its width: a column kept at a least
+        // width would push the other out of sight.
+        setMinimumSectionSize(0);
     }
 
     void fit() {

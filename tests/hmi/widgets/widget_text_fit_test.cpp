@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QPolygonF>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QTest>
 
@@ -19,6 +21,7 @@
 
 #include "hmi/qt_text.h"
 #include "hmi/widgets/controls_on_demand.h"
+#include "hmi/widgets/report_list_widget.h"
 #include "recording_paint_device.h"
 #include "widget_test_support.h"
 
@@ -188,6 +191,47 @@ TEST(WidgetTexts, DialsScalesChartsAndStatusLinesPaintTheirTextsWholeAndApartInE
                 w->hide();
             }
         }
+    }
+    std::string all;
+    for (const std::string& f : faults) all += "\n  " + f;
+    EXPECT_TRUE(faults.empty()) << all;
+}
+
+// The report list's header labels at every width its box can take, from a sliver beside a
+// screen's edge to a wide column: each shows whole where the columns have room for it, else ends
+// in an ellipsis, and none is cut or runs out of the header.
+TEST(WidgetTexts, TheReportListsHeaderLabelsShowWholeOrElidedAtEveryWidth) {
+    TestCanvas canvas;
+    canvas.resize(900, 700);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    // Edit mode shows the list whatever the project's folder holds.
+    auto* w = canvas.add(new ReportListWidget, true);
+    w->_ensure_controls();
+    const QStringList labels{QStringLiteral("Report"), QStringLiteral("Modified")};
+    std::vector<std::string> faults;
+    for (int width = 24; width <= 420; width += 3) {
+        w->resize(width, 220);
+        QApplication::processEvents();
+        QHeaderView* header = w->_table->horizontalHeader();
+        const std::string where = std::to_string(width) + " px wide: ";
+        std::vector<std::string> cut;
+        const std::vector<ShownText> texts = painted_texts(*header, cut);
+        for (const std::string& f : cut) faults.push_back(where + f);
+        const QRectF face = QRectF(QPointF(0, 0), QSizeF(header->size())).adjusted(-0.5, -0.5, 0.5, 0.5);
+        QStringList shown;
+        for (const ShownText& t : texts) {
+            shown << t.text;
+            if (!face.contains(t.box.adjusted(0.5, 0.5, -0.5, -0.5)))
+                faults.push_back(where + "'" + to_std(t.text) + "' runs out of the header");
+            const bool whole = labels.contains(t.text);
+            const bool elided = t.text.endsWith(QChar(0x2026)) &&
+                                std::any_of(labels.begin(), labels.end(),
+                                            [&](const QString& l) { return l.startsWith(t.text.chopped(1)); });
+            if (!whole && !elided) faults.push_back(where + "'" + to_std(t.text) + "' is no header label");
+        }
+        // Where both columns have room, nothing is elided.
+        if (width >= 180 && shown != labels) faults.push_back(where + "shows " + to_std(shown.join(u'|')));
     }
     std::string all;
     for (const std::string& f : faults) all += "\n  " + f;
