@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -116,6 +118,18 @@ public:
             list->installEventFilter(this);
         }
         if (list->isVisible() && on_list_open) on_list_open(true);
+    }
+    // As QComboBox paints itself, but the entry shown ends in an ellipsis by the font's metrics
+    // where the field is narrower than its text: a narrow box beside its buttons cuts no entry.
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+        opt.currentText = fontMetrics().elidedText(opt.currentText, Qt::ElideRight, field.width());
+        painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == _list && event->type() == QEvent::Hide && on_list_open) on_list_open(false);

@@ -113,7 +113,11 @@ std::vector<std::string> text_faults(QWidget& w) {
                 faults.push_back("'" + to_std(t.text) + "' overlaps '" + to_std(u.text) + "'");
                 continue;
             }
-            // Two texts on one line with less than a thin space between them read as one word.
+            // Two texts on one line with less than a thin space between them read as one word,
+            // unless a space begins the right one: one line drawn in runs of two fonts (an emoji
+            // and the words after it).
+            const ShownText& right = t.box.left() < u.box.left() ? u : t;
+            if (right.text.front().isSpace()) continue;
             const double shared = std::min(t.box.bottom(), u.box.bottom()) - std::max(t.box.top(), u.box.top());
             const double gap = std::max(t.box.left(), u.box.left()) - std::min(t.box.right(), u.box.right());
             if (shared > std::min(t.box.height(), u.box.height()) / 2 && gap < 2.5)
@@ -141,9 +145,10 @@ std::vector<std::string> text_faults(QWidget& w) {
     return faults;
 }
 
-// The families whose dials, scales, charts and status lines lay their texts out themselves, with
-// the sizes they are read at besides their default one: 105x70 is a cell of a dense screen, and
-// the gauge fits its dial to any box, so it is read at flat, narrow and small ones too.
+// The families whose dials, scales, charts, status lines, chosen entries and placeholders fit
+// their texts to the box, with the sizes they are read at besides their default one: 105x70 is a
+// cell of a dense screen, and the gauge fits its dial to any box, so it is read at flat, narrow
+// and small ones too.
 const QSize kCell(105, 70);
 const std::map<std::string, std::vector<QSize>> kFitFamilies{
     {"Gauge", {kCell, QSize(80, 60), QSize(60, 120), QSize(240, 70), QSize(300, 300)}},
@@ -155,6 +160,9 @@ const std::map<std::string, std::vector<QSize>> kFitFamilies{
     {"RecipeWidget", {}},
     // A narrow column beside a screen's edge, as tall as the list's default.
     {"ReportListWidget", {kCell, QSize(87, 220)}},
+    {"ComboBoxWidget", {kCell}},
+    {"ImageWidget", {kCell}},
+    {"CameraWidget", {kCell}},
     {"StaticLabel", {kCell}},
     {"TrendChart", {kCell}},
     {"DualAxisTrendChart", {kCell}},
