@@ -1,7 +1,8 @@
 """A Modbus peer for the driver tests: pymodbus's server on 127.0.0.1 (TCP) or on a serial line
 (RTU), with two units whose memory the tests know.
 
-    modbus_server.py tcp [PORT] [--refuse KIND:ADDR,...] [--log PATH]   PORT 0 (the default) lets the system pick
+    modbus_server.py tcp [PORT] [--refuse KIND:ADDR,...] [--refuse-writes KIND:ADDR,...] [--log PATH]
+                                                            PORT 0 (the default) lets the system pick
     modbus_server.py rtu DEVICE [BAUD] [--address-unit N]   RTU framing, 8N1, BAUD 19200 by default
 
 --address-unit N serves unit N alone, as a device that keeps its own address in the command
@@ -10,6 +11,9 @@ answers at N); any other holding register is an illegal data address.
 
 --refuse makes unit 1 answer "illegal data address" (exception 02) to every read that covers one of
 the listed zero-based addresses (KIND one of hr, ir, co, di), as a PLC does for a gap in its map.
+--refuse-writes makes unit 1 answer "illegal data address" to every write (function codes 5, 6, 15
+and 16) that covers one of the listed addresses (KIND hr or co) while still answering their reads,
+as a PLC does for a register it lets the panel read but not change.
 --log appends to PATH one line "CONNECT <client port>" per accepted connection and one line
 "FC <function code> <client port> <monotonic seconds>" per answered request.
 A line "set KIND ADDR VALUE" on standard input changes unit 1's memory while it serves; a line
@@ -52,18 +56,37 @@ class RefusingBlock(ModbusSequentialDataBlock):
         return super().validate(address, count)
 
 
-def unit(ir_base, di_mod, refused):
-    return ModbusSlaveContext(
+WRITE_KIND = {5: "co", 15: "co", 6: "hr", 16: "hr"}
+
+
+class WriteRefusingContext(ModbusSlaveContext):
+    """A unit that refuses the writes covering one of `refused_writes` ({kind: [addresses]})."""
+
+    def __init__(self, *args, refused_writes=None, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.refused_writes = {k: set(v) for k, v in (refused_writes or {}).items()}
+
+    def validate(self, fc_as_hex, address, count=1):
+        refused = self.refused_writes.get(WRITE_KIND.get(fc_as_hex), ())
+        if any(address <= a < address + count for a in refused):
+            return False
+        return super().validate(fc_as_hex, address, count)
+
+
+def unit(ir_base, di_mod, refused, refused_writes=None):
+    return WriteRefusingContext(
         di=RefusingBlock([i % di_mod == 0 for i in range(SIZE)], refused.get("di", ())),
         co=RefusingBlock([False] * SIZE, refused.get("co", ())),
         hr=RefusingBlock([0] * SIZE, refused.get("hr", ())),
         ir=RefusingBlock([(ir_base + i) % 65536 for i in range(SIZE)], refused.get("ir", ())),
         zero_mode=True,
+        refused_writes=refused_writes,
     )
 
 
-def context(refused):
-    return ModbusServerContext(slaves={1: unit(1000, 3, refused), 2: unit(2000, 2, {})}, single=False)
+def context(refused, refused_writes=None):
+    return ModbusServerContext(slaves={1: unit(1000, 3, refused, refused_writes), 2: unit(2000, 2, {})},
+                               single=False)
 
 
 def parse_refused(text):
@@ -127,8 +150,8 @@ def install_request_log(path):
     ModbusConnectedRequestHandler.execute = logged_execute
 
 
-async def serve_tcp(port, refused, log_path):
-    ctx = context(refused)
+async def serve_tcp(port, refused, log_path, refused_writes=None):
+    ctx = context(refused, refused_writes)
     threading.Thread(target=follow_commands, args=(ctx,), daemon=True).start()
     install_answer_delay()
     if log_path:
@@ -166,12 +189,17 @@ def main(argv):
             i = args.index("--refuse")
             refused = parse_refused(args[i + 1])
             del args[i:i + 2]
+        refused_writes = {}
+        if "--refuse-writes" in args:
+            i = args.index("--refuse-writes")
+            refused_writes = parse_refused(args[i + 1])
+            del args[i:i + 2]
         log_path = None
         if "--log" in args:
             i = args.index("--log")
             log_path = args[i + 1]
             del args[i:i + 2]
-        asyncio.run(serve_tcp(int(args[0]) if args else 0, refused, log_path))
+        asyncio.run(serve_tcp(int(args[0]) if args else 0, refused, log_path, refused_writes))
     elif len(argv) >= 3 and argv[1] == "rtu":
         args = argv[2:]
         address_unit = None

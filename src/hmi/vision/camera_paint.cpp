@@ -2,8 +2,10 @@
 // frame, and the frame fitted by the scale mode.
 #include <exception>
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
+#include <QStringList>
 
 #include "hmi/qt_text.h"
 #include "hmi/vision/camera_widget.h"
@@ -78,7 +80,12 @@ void CameraWidget::paintEvent(QPaintEvent* event) {
                 if (detail.empty()) detail = "(no URL set)";
             }
             painter.setPen(QColor("#8899bb"));
-            painter.drawText(r, Qt::AlignCenter, to_qstring("\U0001F4F7 " + type + "\n" + detail));
+            // Each line ends in an ellipsis where the box is narrower than it (an address has no
+            // spaces to wrap at).
+            const QFontMetrics metrics(painter.font());
+            QStringList lines = to_qstring("\U0001F4F7 " + type + "\n" + detail).split(u'\n');
+            for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideRight, r.width());
+            painter.drawText(r, Qt::AlignCenter, lines.join(u'\n'));
         } else if (_pixmap.isNull()) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor("#101418"));

@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -116,6 +118,18 @@ public:
             list->installEventFilter(this);
         }
         if (list->isVisible() && on_list_open) on_list_open(true);
+    }
+    // As QComboBox paints itself, but the entry shown ends in an ellipsis by the font's metrics
+    // where the field is narrower than its text: a narrow box beside its buttons cuts no entry.
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+        opt.currentText = fontMetrics().elidedText(opt.currentText, Qt::ElideRight, field.width());
+        painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == _list && event->type() == QEvent::Hide && on_list_open) on_list_open(false);
@@ -361,8 +375,13 @@ void ComboBoxWidget::_on_activated(int index) {
     // The operator's pick supersedes whatever was polled while the list was open.
     _polled_while_open.clear();
     _update_clear_visibility();
-    if (!tag_name.empty() && index >= 0 && index < _entry_count())
-        emit write_tag(to_qstring(tag_name), Json(to_std(_entries[static_cast<std::size_t>(index)].value)));
+    if (!tag_name.empty() && index >= 0 && index < _entry_count()) {
+        const std::string value = to_std(_entries[static_cast<std::size_t>(index)].value);
+        // The pick is what shows now, so it is the value the next poll is compared with: a write
+        // that does not take brings the old value back, and that must show again.
+        _last_value_key = value;
+        emit write_tag(to_qstring(tag_name), Json(value));
+    }
     _sync_text_tag();
 }
 

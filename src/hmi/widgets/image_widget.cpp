@@ -202,7 +202,8 @@ void ImageWidget::paintEvent(QPaintEvent* event) {
             p.drawRect(r.adjusted(1, 1, -2, -2));
             p.setPen(QPen(QColor(0x88, 0x99, 0xbb), 1));
             p.setFont(font());
-            p.drawText(r, Qt::AlignCenter, QStringLiteral("No Image\n(double-click to browse)"));
+            // A narrow box shows the hint on more lines.
+            p.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("No Image\n(double-click to browse)"));
         } else if (scale_mode == "Stretch") {
             p.drawPixmap(r, pm);
         } else if (scale_mode == "Center") {

@@ -8,11 +8,12 @@
 #include <system_error>
 
 #include <QDesktopServices>
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QResizeEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyleOptionHeader>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -51,6 +52,55 @@ void set_cell(QTableWidget* table, int row, int column, const QString& text) {
     else
         table->setItem(row, column, new QTableWidgetItem(text));
 }
+
+// The list's header, fitted to the list's width by the font's metrics: "Modified" keeps the width
+// of its contents while both columns fit, else the two share the width; a label that still does
+// not fit its section ends in an ellipsis instead of being cut.
+class FittingHeader : public QHeaderView {
+public:
+    explicit FittingHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+        setTextElideMode(Qt::ElideRight);
+        // As a table's own header, but with no bold labels for a chosen row: a bold label is wider
+        // than the one its room was measured for.
+        setSectionsClickable(true);
+        // However narrow the list, its two columns share its width: a column kept at a least
+        // width would push the other out of sight.
+        setMinimumSectionSize(0);
+    }
+
+    void fit() {
+        if (count() < 2) return;
+        const auto* view = qobject_cast<const QAbstractItemView*>(parentWidget());
+        const int dates = view ? view->sizeHintForColumn(1) : 0;
+        const int natural = sectionSizeHint(0) + std::max(sectionSizeHint(1), dates);
+        const ResizeMode mode = natural > width() ? Stretch : ResizeToContents;
+        if (sectionResizeMode(1) != mode) setSectionResizeMode(1, mode);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QHeaderView::resizeEvent(event);
+        fit();
+    }
+    void paintSection(QPainter* painter, const QRect& rect, int logical_index) const override {
+        _painted = rect;
+        QHeaderView::paintSection(painter, rect, logical_index);
+        _painted = QRect();
+    }
+    // Only while painting: the section's size hint is measured on the whole label.
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logical_index) const override {
+        QHeaderView::initStyleOptionForIndex(option, logical_index);
+        if (!_painted.isValid()) return;
+        const QRect shown = option->rect;
+        option->rect = _painted;
+        const int room = style()->subElementRect(QStyle::SE_HeaderLabel, option, this).width();
+        option->rect = shown;
+        option->text = option->fontMetrics.elidedText(option->text, Qt::ElideRight, room);
+    }
+
+private:
+    mutable QRect _painted;
+};
 
 }  // namespace
 
@@ -101,6 +151,7 @@ void ReportListWidget::_make_controls() {
     layout->addWidget(c.title);
 
     c.table = new QTableWidget(0, 2, this);
+    c.table->setHorizontalHeader(new FittingHeader(c.table));
     c.table->setHorizontalHeaderLabels({QStringLiteral("Report"), QStringLiteral("Modified")});
     c.table->verticalHeader()->hide();
     c.table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -118,11 +169,14 @@ void ReportListWidget::_make_controls() {
 
     c.empty = new QLabel(QStringLiteral("No reports found yet."), this);
     c.empty->setAlignment(Qt::AlignCenter);
+    // A narrow box shows the note on more lines.
+    c.empty->setWordWrap(true);
     c.empty->setStyleSheet(QStringLiteral("color:#8899bb;"));
     c.empty->hide();
     layout->addWidget(c.empty);
 
-    auto* buttons = new QHBoxLayout();
+    auto* buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+    c.buttons = buttons;
     c.open = new QPushButton(QStringLiteral("Open"), this);
     c.open->setToolTip(QStringLiteral("Open the selected report (double-click a row does the same)."));
     connect(c.open, &QPushButton::clicked, this, &ReportListWidget::_on_open_clicked);
@@ -231,12 +285,18 @@ void ReportListWidget::_fit_table() {
     // The room the caption and the buttons leave: they keep theirs, the list gives up its own.
     const QLayout* box = layout();
     const QMargins m = box->contentsMargins();
-    const int buttons = std::max(c.open->sizeHint().height(), c.refresh->sizeHint().height());
+    // The buttons stand one above the other in a box too narrow for them side by side.
+    const int across = width() - m.left() - m.right();
+    const int side_by_side = c.open->sizeHint().width() + c.buttons->spacing() + c.refresh->sizeHint().width();
+    const QBoxLayout::Direction direction = side_by_side > across ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (c.buttons->direction() != direction) c.buttons->setDirection(direction);
+    const int buttons = c.buttons->sizeHint().height();
     const int room = height() - m.top() - m.bottom() - c.title->sizeHint().height() - buttons - 2 * box->spacing();
     const int needs = c.table->horizontalHeader()->sizeHint().height() +
                       c.table->verticalHeader()->defaultSectionSize() + 2 * c.table->frameWidth();
     c.table->setVisible(!none_found && room >= needs);
     c.empty->setVisible(none_found);
+    static_cast<FittingHeader*>(c.table->horizontalHeader())->fit();
 }
 
 void ReportListWidget::resizeEvent(QResizeEvent* event) {

@@ -9,6 +9,7 @@
 
 #include "hmi/widgets/controls_on_demand.h"
 
+class QBoxLayout;
 class QLabel;
 class QModelIndex;
 class QPushButton;
@@ -70,6 +71,7 @@ private:
         QLabel* empty;
         QPushButton* open;
         QPushButton* refresh;
+        QBoxLayout* buttons;
     };
     std::optional<Controls> _controls;
     const Controls& _made();

@@ -1,7 +1,10 @@
 // Run mode against a real PLC: pymodbus on 127.0.0.1 holds a setpoint in holding register 0 and
 // the studio polls it. A slow slider drag writes what the operator chose, read back by an
-// independent pymodbus client, not the value the polls brought meanwhile; and a tag server that
-// cannot start says so in the status bar on Run entry.
+// independent pymodbus client, not the value the polls brought meanwhile; a combo box choice the
+// PLC refuses gives way to the entry the polls bring; and a tag server that cannot start says so
+// in the status bar on Run entry.
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QSlider>
@@ -15,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "comms/drivers/modbus_driver.h"
+#include "hmi/widgets/combo_box.h"
 #include "hmi/widgets/slider_widget.h"
 #include "main_window_test_support.h"
 #include "peers/modbus_peer.h"
@@ -29,9 +33,17 @@ void send_mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons 
     QApplication::sendEvent(target, &event);
 }
 
+// The studio with one screen holding `widget`, bound to tag SP (holding register 0) of the peer.
 struct RunModeModbus : IsolatedSettings {
     PymodbusTcpPeer peer;
     std::unique_ptr<MainWindow> w;
+
+    explicit RunModeModbus(const std::string& refuse_writes = "") : peer(0, "", "", refuse_writes) {}
+
+    virtual Json widget() const {
+        return Json{{"type", "SliderWidget"}, {"widget_id", "s1"}, {"x", 20}, {"y", 20}, {"w", 400},
+                    {"h", 80}, {"tag_name", "SP"}, {"tag_min", 0}, {"tag_max", 1000}, {"decimals", 0}};
+    }
 
     void SetUp() override {
         IsolatedSettings::SetUp();
@@ -40,10 +52,8 @@ struct RunModeModbus : IsolatedSettings {
         w->_project.tags = Json::array({Json{{"name", "SP"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}}});
         w->_project.plc_connection =
             Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
-        const Json slider{{"type", "SliderWidget"}, {"widget_id", "s1"}, {"x", 20}, {"y", 20}, {"w", 400},
-                          {"h", 80}, {"tag_name", "SP"}, {"tag_min", 0}, {"tag_max", 1000}, {"decimals", 0}};
         w->_project.screens = Json::array({Json{{"screen_id", 1}, {"name", "S1"},
-                                                {"canvas", Json{{"widgets", Json::array({slider})}}}}});
+                                                {"canvas", Json{{"widgets", Json::array({widget()})}}}}});
         w->_refresh_shell_panels();
         w->_current_screen = 0;
         w->_load_screen();
@@ -101,6 +111,44 @@ TEST_F(RunModeModbus, ASlowDragWritesTheChosenValueNotTheOnePolledMeanwhile) {
     // The next polls bring the written value, so the slider stays where it was let go.
     QTest::qWait(500);
     EXPECT_EQ(slider->value(), chosen);
+}
+
+// A PLC that lets the panel read holding register 0 but answers every write to it with
+// "illegal data address", and a combo box of the four default entries (values 0 to 3) on it.
+struct RunModeModbusRefusedWrite : RunModeModbus {
+    RunModeModbusRefusedWrite() : RunModeModbus("hr:0") {}
+    Json widget() const override {
+        return Json{{"type", "ComboBoxWidget"}, {"widget_id", "c1"}, {"x", 20}, {"y", 20}, {"w", 240},
+                    {"h", 60}, {"tag_name", "SP"}};
+    }
+};
+
+TEST_F(RunModeModbusRefusedWrite, AComboBoxChoiceThePlcRefusesGivesWayToTheEntryThePollsBring) {
+    peer.set("hr", 0, 2);
+    w->_shell.act_edit->setChecked(true);
+    ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver));
+    ASSERT_EQ(w->_canvas->_widgets.size(), 1u);
+    auto* combo = dynamic_cast<ComboBoxWidget*>(w->_canvas->_widgets[0]);
+    ASSERT_NE(combo, nullptr);
+    QComboBox* list = combo->_combo;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->currentText() == "List Item 3"; }, 5000))
+        << "the poll shows HR 0 = 2; shown: " << list->currentText().toStdString();
+
+    // The operator steps one entry down in the opened list and confirms it.
+    combo->_show_popup();
+    QApplication::processEvents();
+    QTest::keyClick(list->view(), Qt::Key_Down);
+    QTest::keyClick(list->view(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(list->currentText(), "List Item 4") << "the choice shows until the PLC answers";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_conn.driver->last_error().find("write") != std::string::npos; }, 5000))
+        << "the PLC refused the write; last error: " << w->_conn.driver->last_error();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->currentText() == "List Item 3"; }, 5000))
+        << "the polls bring HR 0 = 2 again; shown: " << list->currentText().toStdString();
+    // And it stays there: later polls of the same value change nothing.
+    QTest::qWait(500);
+    EXPECT_EQ(list->currentText(), "List Item 3");
 }
 
 // Run entry against the same PLC with the web viewer's port taken by another server: the

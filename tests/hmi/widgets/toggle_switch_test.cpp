@@ -354,5 +354,124 @@ TEST(InputHeld, PollsWhileTheOperatorHoldsOrEditsNeitherMoveTheInputNorBecomeThe
     for (const HeldCase& c : cases) EXPECT_EQ(c.run(), c.expected) << c.family;
 }
 
+// A write the device refuses, or that never leaves for a link that is down, is not echoed, and
+// the next poll brings the tag's old value again: each input must then show that value, not the
+// choice that was never written.
+struct NotTakenOutcome {
+    std::vector<Write> writes;
+    // What the widget shows once the poll after the write came.
+    std::string shown;
+    bool operator==(const NotTakenOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const NotTakenOutcome& o) {
+    os << "{writes=[";
+    for (const Write& w : o.writes) os << w << ' ';
+    return os << "] shown=" << o.shown << '}';
+}
+
+struct NotTakenCase {
+    const char* family;
+    std::function<NotTakenOutcome()> run;
+    NotTakenOutcome expected;
+};
+
+// The combo's list opened, `steps` entries down from the one shown, picked with Return.
+void pick_in_list(ComboBoxWidget& w, int steps) {
+    w._show_popup();
+    QAbstractItemView* list = w._combo->view();
+    QApplication::processEvents();
+    for (int i = 0; i < steps; ++i) QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    QApplication::processEvents();
+}
+
+TEST(InputNotTaken, AfterAWriteThatDidNotTakeThePollShowsTheTagsValueAgain) {
+    const std::vector<NotTakenCase> cases{
+        {"slider: released at a new value",
+         [] {
+             Hosted<SliderWidget> h;
+             h.w->tag_name = "Speed";
+             WriteLog<SliderWidget> log(h.w);
+             h.w->receive_tag("Speed", 77);
+             h.w->_slider->setSliderDown(true);
+             h.w->_slider->setValue(219);
+             h.w->_slider->setSliderDown(false);
+             h.w->receive_tag("Speed", 77);
+             return NotTakenOutcome{log.writes, to_std(h.w->_lbl_value->text())};
+         },
+         {{{"Speed", 21.9}}, "77.0"}},
+        {"toggle: clicked on",
+         [] {
+             Hosted<ToggleSwitchWidget> h;
+             h.w->tag_name = "Pump";
+             WriteLog<ToggleSwitchWidget> log(h.w);
+             h.w->receive_tag("Pump", false);
+             QTest::mouseClick(h.w, Qt::LeftButton, {}, QPoint(5, 5));
+             h.w->receive_tag("Pump", false);
+             return NotTakenOutcome{log.writes, held_on_off(*h.w)};
+         },
+         {{{"Pump", 1}}, "off"}},
+        {"rotary switch: turned from OFF to HAND",
+         [] {
+             Hosted<RotarySwitchWidget> h;
+             h.w->tag_name = "Mode";
+             WriteLog<RotarySwitchWidget> log(h.w);
+             h.w->receive_tag("Mode", "0");
+             const QPoint hand = held_rotary_at(*h.w, 0);
+             QTest::mouseClick(h.w, Qt::LeftButton, {}, hand);
+             h.w->receive_tag("Mode", "0");
+             return NotTakenOutcome{log.writes, std::to_string(h.w->_current_index)};
+         },
+         {{{"Mode", "1"}}, "0"}},
+        {"combo box: the next entry picked from the list",
+         [] {
+             Hosted<ComboBoxWidget> h;
+             h.w->tag_name = "Recipe";
+             WriteLog<ComboBoxWidget> log(h.w);
+             h.w->receive_tag("Recipe", "0");
+             pick_in_list(*h.w, 1);
+             h.w->receive_tag("Recipe", "0");
+             return NotTakenOutcome{log.writes, to_std(h.w->_combo->currentText())};
+         },
+         {{{"Recipe", "1"}}, "List Item 1"}},
+        {"numeric entry: a new set point typed on the pad",
+         [] {
+             Hosted<NumericDisplay> h;
+             h.w->tag_name = "SP";
+             h.w->write_enabled = true;
+             WriteLog<NumericDisplay> log(h.w);
+             h.w->receive_tag("SP", 10.0);
+             HeldPad pad;
+             pad.answer = 42.0;
+             pad.meanwhile = [] {};
+             set_touch_entry_provider(&pad);
+             h.w->_start_edit();
+             set_touch_entry_provider(nullptr);
+             h.w->receive_tag("SP", 10.0);
+             return NotTakenOutcome{log.writes, to_std(h.w->_lbl_value->text())};
+         },
+         {{{"SP", 42.0}}, "10.00"}},
+        {"date/time entry: a new time picked",
+         [] {
+             Hosted<DateTimeEntryWidget> h;
+             h.w->tag_name = "Start";
+             WriteLog<DateTimeEntryWidget> log(h.w);
+             h.w->receive_tag("Start", 1000);
+             const TouchInput::DateTimePicker saved = touch_input().datetime_picker;
+             touch_input().datetime_picker = [](QWidget*, const QString&, std::optional<std::int64_t>,
+                                                const std::string&, const std::string&, const std::string&,
+                                                std::optional<std::int64_t>, std::optional<std::int64_t>,
+                                                const QString&) { return DateTimeEntryResult{5000, true}; };
+             h.w->_start_edit();
+             touch_input().datetime_picker = saved;
+             h.w->receive_tag("Start", 1000);
+             return NotTakenOutcome{log.writes, std::to_string(h.w->_value.value_or(-1))};
+         },
+         {{{"Start", 5000}}, "1000"}},
+    };
+    for (const NotTakenCase& c : cases) EXPECT_EQ(c.run(), c.expected) << c.family;
+}
+
 }  // namespace
 }  // namespace velquor::test

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QPolygonF>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QTest>
 
@@ -19,6 +21,7 @@
 
 #include "hmi/qt_text.h"
 #include "hmi/widgets/controls_on_demand.h"
+#include "hmi/widgets/report_list_widget.h"
 #include "recording_paint_device.h"
 #include "widget_test_support.h"
 
@@ -110,7 +113,11 @@ std::vector<std::string> text_faults(QWidget& w) {
                 faults.push_back("'" + to_std(t.text) + "' overlaps '" + to_std(u.text) + "'");
                 continue;
             }
-            // Two texts on one line with less than a thin space between them read as one word.
+            // Two texts on one line with less than a thin space between them read as one word,
+            // unless a space begins the right one: one line drawn in runs of two fonts (an emoji
+            // and the words after it).
+            const ShownText& right = t.box.left() < u.box.left() ? u : t;
+            if (right.text.front().isSpace()) continue;
             const double shared = std::min(t.box.bottom(), u.box.bottom()) - std::max(t.box.top(), u.box.top());
             const double gap = std::max(t.box.left(), u.box.left()) - std::min(t.box.right(), u.box.right());
             if (shared > std::min(t.box.height(), u.box.height()) / 2 && gap < 2.5)
@@ -138,9 +145,10 @@ std::vector<std::string> text_faults(QWidget& w) {
     return faults;
 }
 
-// The families whose dials, scales, charts and status lines lay their texts out themselves, with
-// the sizes they are read at besides their default one: 105x70 is a cell of a dense screen, and
-// the gauge fits its dial to any box, so it is read at flat, narrow and small ones too.
+// The families whose dials, scales, charts, status lines, chosen entries and placeholders fit
+// their texts to the box, with the sizes they are read at besides their default one: 105x70 is a
+// cell of a dense screen, and the gauge fits its dial to any box, so it is read at flat, narrow
+// and small ones too.
 const QSize kCell(105, 70);
 const std::map<std::string, std::vector<QSize>> kFitFamilies{
     {"Gauge", {kCell, QSize(80, 60), QSize(60, 120), QSize(240, 70), QSize(300, 300)}},
@@ -150,7 +158,11 @@ const std::map<std::string, std::vector<QSize>> kFitFamilies{
     {"MotorWidget", {kCell}},
     {"LeakTestTwinWidget", {kCell}},
     {"RecipeWidget", {}},
-    {"ReportListWidget", {kCell}},
+    // A narrow column beside a screen's edge, as tall as the list's default.
+    {"ReportListWidget", {kCell, QSize(87, 220)}},
+    {"ComboBoxWidget", {kCell}},
+    {"ImageWidget", {kCell}},
+    {"CameraWidget", {kCell}},
     {"StaticLabel", {kCell}},
     {"TrendChart", {kCell}},
     {"DualAxisTrendChart", {kCell}},
@@ -187,6 +199,47 @@ TEST(WidgetTexts, DialsScalesChartsAndStatusLinesPaintTheirTextsWholeAndApartInE
                 w->hide();
             }
         }
+    }
+    std::string all;
+    for (const std::string& f : faults) all += "\n  " + f;
+    EXPECT_TRUE(faults.empty()) << all;
+}
+
+// The report list's header labels at every width its box can take, from a sliver beside a
+// screen's edge to a wide column: each shows whole where the columns have room for it, else ends
+// in an ellipsis, and none is cut or runs out of the header.
+TEST(WidgetTexts, TheReportListsHeaderLabelsShowWholeOrElidedAtEveryWidth) {
+    TestCanvas canvas;
+    canvas.resize(900, 700);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    // Edit mode shows the list whatever the project's folder holds.
+    auto* w = canvas.add(new ReportListWidget, true);
+    w->_ensure_controls();
+    const QStringList labels{QStringLiteral("Report"), QStringLiteral("Modified")};
+    std::vector<std::string> faults;
+    for (int width = 24; width <= 420; width += 3) {
+        w->resize(width, 220);
+        QApplication::processEvents();
+        QHeaderView* header = w->_table->horizontalHeader();
+        const std::string where = std::to_string(width) + " px wide: ";
+        std::vector<std::string> cut;
+        const std::vector<ShownText> texts = painted_texts(*header, cut);
+        for (const std::string& f : cut) faults.push_back(where + f);
+        const QRectF face = QRectF(QPointF(0, 0), QSizeF(header->size())).adjusted(-0.5, -0.5, 0.5, 0.5);
+        QStringList shown;
+        for (const ShownText& t : texts) {
+            shown << t.text;
+            if (!face.contains(t.box.adjusted(0.5, 0.5, -0.5, -0.5)))
+                faults.push_back(where + "'" + to_std(t.text) + "' runs out of the header");
+            const bool whole = labels.contains(t.text);
+            const bool elided = t.text.endsWith(QChar(0x2026)) &&
+                                std::any_of(labels.begin(), labels.end(),
+                                            [&](const QString& l) { return l.startsWith(t.text.chopped(1)); });
+            if (!whole && !elided) faults.push_back(where + "'" + to_std(t.text) + "' is no header label");
+        }
+        // Where both columns have room, nothing is elided.
+        if (width >= 180 && shown != labels) faults.push_back(where + "shows " + to_std(shown.join(u'|')));
     }
     std::string all;
     for (const std::string& f : faults) all += "\n  " + f;
