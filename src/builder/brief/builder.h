@@ -151,7 +151,8 @@ struct BuildState {
     // condition when that names no operator command, else nothing. In sequence order.
     std::vector<std::pair<std::string, std::optional<Result>>> seq_start_edges;
     std::vector<std::string> recipe_tags;
-    Json known = Json::object();  // tag name -> data type the logic may use
+    // Tag name -> data type the logic may use, made once for every generator that reads it.
+    seqgen::KnownTags known;
 
     Json udts = Json::array();
     Json security;  // the security settings once that stage runs

@@ -160,6 +160,7 @@ seqgen::KnownTags known_tag_map(const Json& known);
 // The IO_Mapping routine of the modules (normalised in place first); `known` maps tag name to
 // data type. The generator's refusal of an unmapped set passes through.
 Json io_mapping_routine(Json& modules, const Json& known, std::int64_t routine_id);
+Json io_mapping_routine(Json& modules, const seqgen::KnownTags& known, std::int64_t routine_id);
 
 // Sets members of a Json object as operator[] does (a new key goes last, a known one keeps its
 // place), in constant time each: an ordered object looks a key up by walking its members, which
