@@ -163,7 +163,7 @@ void ProjectBuilder::udt_types() {
         const std::string name = t.value("name", "");
         if (S.T.types().contains(name) || !seen.insert(name).second) throw BriefBuildError("duplicate tag " + name);
     }
-    S.T.extend_raw(dev_tags);
+    S.T.extend_raw(std::move(dev_tags));
 
     // Made once here for every generator: on a large plant each copy of the map is hundreds of
     // thousands of entries. A later entry of a name replaces the earlier one in its place, and a

@@ -26,19 +26,15 @@ std::string member_description(const Json* tag) {
 std::string TagList::add(const std::string& name, const std::string& dtype, const std::string& desc, bool retentive,
                          const Json& init, const Json& extra) {
     if (_types.count(name)) throw BriefError("duplicate tag " + name);
-    Json rec{{"name", name},
-             {"data_type", dtype},
-             {"description", desc},
-             {"plc_address", name},
-             {"array_dim", 1},
-             {"initial_value", value_to_text(init)},
-             // An absent key reads as retentive in a project, so a non-retentive tag says so.
-             {"retentive", retentive}};
     // Room for the extra keys, and for a group member's UDT keys (make_udt_instances): a regrowth
     // copies the record's entries over.
     const auto dot = name.find('.');
-    rec.get_ref<Json::object_t&>().reserve(rec.size() + (extra.is_object() ? extra.size() : 0) +
-                                           (dot == std::string::npos ? 0 : 3));
+    Json rec = object_with_room(7 + (extra.is_object() ? extra.size() : 0) + (dot == std::string::npos ? 0 : 3),
+                                "name", name, "data_type", dtype, "description", desc, "plc_address", name,
+                                "array_dim", 1, "initial_value", value_to_text(init),
+                                // An absent key reads as retentive in a project, so a non-retentive
+                                // tag says so.
+                                "retentive", retentive);
     if (extra.is_object())
         for (const auto& [k, v] : extra.items()) rec[k] = v;
     _tags.push_back(std::move(rec));
@@ -58,6 +54,15 @@ void TagList::extend_raw(const Json& records) {
         const Json& type = required_key(rec, "data_type");
         _tags.push_back(rec);
         _types[name.get<std::string>()] = type.is_string() ? type.get<std::string>() : std::string();
+    }
+}
+
+void TagList::extend_raw(Json&& records) {
+    for (Json& rec : records) {
+        const Json& name = required_key(rec, "name");
+        const Json& type = required_key(rec, "data_type");
+        _types[name.get<std::string>()] = type.is_string() ? type.get<std::string>() : std::string();
+        _tags.push_back(std::move(rec));
     }
 }
 

@@ -40,14 +40,25 @@ std::vector<std::string> widget_types() {
     return table().order;
 }
 
-Json W(const std::string& kind, double x, double y, double w, double h, const Json& props) {
+Json W(const std::string& kind, double x, double y, double w, double h, Json props) {
     Json record;
     {
         std::shared_lock lock(table().mutex);
         const auto it = table().records.find(kind);
         if (it == table().records.end())
             throw BriefError("no widget defaults for " + kind + " (unknown type, or the defaults were not loaded)");
-        record = it->second;
+        const Json& defaults = it->second;
+        if (defaults.is_object()) {
+            // The copy made with room for the keys still to come: a regrowth would copy every
+            // member over again, and a large plant's screens have one widget per point.
+            record = Json::object();
+            auto& members = static_cast<Json::object_t::Container&>(record.get_ref<Json::object_t&>());
+            members.reserve(defaults.size() + 5 + (props.is_object() ? props.size() : 0));
+            for (const auto& member : static_cast<const Json::object_t::Container&>(defaults.get_ref<const Json::object_t&>()))
+                members.push_back(member);
+        } else {
+            record = defaults;
+        }
     }
     record["widget_id"] = new_uuid_hex();
     record["x"] = x;
@@ -55,7 +66,7 @@ Json W(const std::string& kind, double x, double y, double w, double h, const Js
     record["w"] = w;
     record["h"] = h;
     if (props.is_object())
-        for (const auto& [k, v] : props.items()) record[k] = v;
+        for (auto& [k, v] : props.get_ref<Json::object_t&>()) record[k] = std::move(v);
     return record;
 }
 
