@@ -249,8 +249,9 @@ public:
     void alarm_routines();        // Alarms, Auto_Alarms
     void output_and_system_routines();  // Output_Program, Analog_Output_Scaling, Main, STARTUP, SHUTDOWN
     // Lets go of what only the tag and logic stages read (the name context, the I/O rows, the
-    // scaling rows, the known tags): on a large plant it is a large part of the build's peak,
-    // which the compile check comes next to.
+    // scaling rows, the known tags, the tag list's name index and groups): on a large plant it is
+    // a large part of the build's peak, which the compile check comes next to. No tag or routine
+    // is added after it.
     void release_logic_inputs();
     // Loads every routine with the UDT types into a fresh logic engine; the first routine that
     // does not compile ends the build, named.

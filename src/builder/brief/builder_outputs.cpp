@@ -86,6 +86,7 @@ void ProjectBuilder::output_and_system_routines() {
 void ProjectBuilder::release_logic_inputs() {
     S.ctx = TagContext();
     S.known = seqgen::KnownTags();
+    S.T.release_index();
     std::vector<BuildState::IoRowEntry>().swap(S.io_rows);
     std::unordered_map<std::string, std::size_t>().swap(S.io_row_by_member);
     std::vector<ScaleRow>().swap(S.scale_in);

@@ -228,6 +228,10 @@ public:
     // The member list (member, data type) of a group, in add order; nullptr when it has none.
     const std::vector<std::pair<std::string, std::string>>* group(std::string_view name) const;
     const std::vector<std::string>& group_names() const { return _group_order; }
+    // Lets go of the name index and the groups, keeping the records: for a build whose list is
+    // complete, as they are a large part of what a large plant's build holds. Nothing may be added
+    // or looked up afterwards.
+    void release_index();
 
 private:
     Json _tags = Json::array();

@@ -17,6 +17,8 @@ std::string member_description(const Json* tag) {
     std::string desc = json_text(*tag, "description");
     const auto cut = desc.find("  [");
     if (cut != std::string::npos) desc.resize(cut);
+    // Only a text that begins "Op " can have the head: the others, nearly all, skip the pattern.
+    if (!desc.starts_with("Op ")) return desc;
     static const PyRegex op_head("^Op \\d+: ");
     return op_head.sub("", desc, 1);
 }
@@ -66,6 +68,12 @@ void TagList::extend_raw(Json&& records) {
     }
 }
 
+void TagList::release_index() {
+    std::unordered_map<std::string, std::string>().swap(_types);
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>().swap(_groups);
+    std::vector<std::string>().swap(_group_order);
+}
+
 const std::vector<std::pair<std::string, std::string>>* TagList::group(std::string_view name) const {
     const auto it = _groups.find(std::string(name));
     return it == _groups.end() ? nullptr : &it->second;
@@ -76,6 +84,7 @@ Json make_udt_instances(TagList& tags, const Json& instances) {
     // Positions, not references: the records stay in the caller's list and are edited there.
     std::unordered_map<std::string, std::size_t> by_name;
     Json& records = tags.tags();
+    by_name.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) by_name[json_text(records[i], "name")] = i;
     std::unordered_map<std::string, std::vector<std::string>> type_members;
     if (!instances.is_object()) return result;

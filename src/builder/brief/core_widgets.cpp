@@ -53,7 +53,16 @@ Json W(const std::string& kind, double x, double y, double w, double h, Json pro
             // member over again, and a large plant's screens have one widget per point.
             record = Json::object();
             auto& members = static_cast<Json::object_t::Container&>(record.get_ref<Json::object_t&>());
-            members.reserve(defaults.size() + 5 + (props.is_object() ? props.size() : 0));
+            // Exactly: spare room in every one of them would add up on such a screen.
+            std::size_t added = 0;
+            for (const char* key : {"widget_id", "x", "y", "w", "h"}) added += defaults.contains(key) ? 0 : 1;
+            if (props.is_object())
+                for (const auto& [key, value] : props.get_ref<const Json::object_t&>())
+                    added += defaults.contains(key) || key == "widget_id" || key == "x" || key == "y" || key == "w" ||
+                                     key == "h"
+                                 ? 0
+                                 : 1;
+            members.reserve(defaults.size() + added);
             for (const auto& member : static_cast<const Json::object_t::Container&>(defaults.get_ref<const Json::object_t&>()))
                 members.push_back(member);
         } else {
