@@ -1,8 +1,11 @@
 // The widget default table behind W and the copies W makes from it.
 #include "builder/brief/core_widgets.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/uuid.h"
@@ -54,14 +57,15 @@ Json W(const std::string& kind, double x, double y, double w, double h, Json pro
             record = Json::object();
             auto& members = static_cast<Json::object_t::Container&>(record.get_ref<Json::object_t&>());
             // Exactly: spare room in every one of them would add up on such a screen.
+            static constexpr std::string_view FIXED[] = {"widget_id", "x", "y", "w", "h"};
+            const auto fixed = [](std::string_view key) {
+                return std::find(std::begin(FIXED), std::end(FIXED), key) != std::end(FIXED);
+            };
             std::size_t added = 0;
-            for (const char* key : {"widget_id", "x", "y", "w", "h"}) added += defaults.contains(key) ? 0 : 1;
+            for (const std::string_view key : FIXED) added += defaults.contains(key) ? 0 : 1;
             if (props.is_object())
-                for (const auto& [key, value] : props.get_ref<const Json::object_t&>())
-                    added += defaults.contains(key) || key == "widget_id" || key == "x" || key == "y" || key == "w" ||
-                                     key == "h"
-                                 ? 0
-                                 : 1;
+                for (const auto& member : props.get_ref<const Json::object_t&>())
+                    added += defaults.contains(member.first) || fixed(member.first) ? 0 : 1;
             members.reserve(defaults.size() + added);
             for (const auto& member : static_cast<const Json::object_t::Container&>(defaults.get_ref<const Json::object_t&>()))
                 members.push_back(member);
