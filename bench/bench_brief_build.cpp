@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -311,6 +312,12 @@ long rss_mb() {
     return kb / 1024;
 }
 
+// Bytes the allocator has handed out and not had back.
+std::size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
 // One large build stage by stage: the time of each and the memory held after it, to find the
 // stage that grows faster than the rows.
 void stage_figures(int rows) {
@@ -341,6 +348,10 @@ void stage_figures(int rows) {
     BuildResult r;
     stage("finish", [&] { r = b.finish(); });
     std::printf("  peak memory %ld MB\n", peak_rss_mb());
+    // What the results alone hold of the heap: the floor of the build's peak.
+    const std::size_t with_results = heap_in_use();
+    r = BuildResult();
+    std::printf("  the results hold %.0f MB of heap\n", static_cast<double>(with_results - heap_in_use()) / 1e6);
 }
 
 }  // namespace

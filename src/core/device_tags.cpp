@@ -133,6 +133,9 @@ private:
         }
         _seen.insert(name);
         Json tag = Json::object();
+        // Room for these six and the retentive flag a project adds: growing one key at a time
+        // copies the record over each time, on a large plant for every one of its device tags.
+        tag.get_ref<Json::object_t&>().reserve(7);
         tag["name"] = name;
         tag["data_type"] = std::move(data_type);
         tag["plc_address"] = std::move(address);

@@ -151,7 +151,8 @@ struct BuildState {
     // condition when that names no operator command, else nothing. In sequence order.
     std::vector<std::pair<std::string, std::optional<Result>>> seq_start_edges;
     std::vector<std::string> recipe_tags;
-    Json known = Json::object();  // tag name -> data type the logic may use
+    // Tag name -> data type the logic may use, made once for every generator that reads it.
+    seqgen::KnownTags known;
 
     Json udts = Json::array();
     Json security;  // the security settings once that stage runs
@@ -248,8 +249,9 @@ public:
     void alarm_routines();        // Alarms, Auto_Alarms
     void output_and_system_routines();  // Output_Program, Analog_Output_Scaling, Main, STARTUP, SHUTDOWN
     // Lets go of what only the tag and logic stages read (the name context, the I/O rows, the
-    // scaling rows, the known tags): on a large plant it is a large part of the build's peak,
-    // which the compile check comes next to.
+    // scaling rows, the known tags, the tag list's name index and groups): on a large plant it is
+    // a large part of the build's peak, which the compile check comes next to. No tag or routine
+    // is added after it.
     void release_logic_inputs();
     // Loads every routine with the UDT types into a fresh logic engine; the first routine that
     // does not compile ends the build, named.

@@ -134,7 +134,7 @@ void ProjectBuilder::alarm_routines() {
                                                                {"value", "ALARMS." + a.member},
                                                                {"onoff", "ON"}}})}});
     Json acfg{{"name", "Auto_Alarms"}, {"target_tag", "Active_Alarm_ID"}, {"start_id", 1}, {"alarms", std::move(alarms)}};
-    auto gen = auto_alarm_codegen::generate_st(acfg, known_tag_map(S.known));
+    auto gen = auto_alarm_codegen::generate_st(acfg, S.known);
     S.Rt.add_raw(routine(0, "Auto_Alarms", std::move(gen.source), std::move(gen.var_bindings), false, std::nullopt,
                          Json{{"auto_alarm_source", std::move(acfg)}}));
     S.main_calls.push_back("Auto_Alarms");

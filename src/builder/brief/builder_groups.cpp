@@ -163,22 +163,30 @@ void ProjectBuilder::udt_types() {
         const std::string name = t.value("name", "");
         if (S.T.types().contains(name) || !seen.insert(name).second) throw BriefBuildError("duplicate tag " + name);
     }
-    S.T.extend_raw(dev_tags);
+    S.T.extend_raw(std::move(dev_tags));
 
-    // An ordered_json object finds a key by walking its members: the map is assembled through a
-    // hashed index instead, a later entry replacing an earlier one in its place.
-    S.known = Json::object();
-    auto& known = S.known.get_ref<Json::object_t&>();
+    // Made once here for every generator: on a large plant each copy of the map is hundreds of
+    // thousands of entries. A later entry of a name replaces the earlier one in its place, and a
+    // name whose last type is no text is left out.
+    std::vector<std::pair<std::string, const Json*>> entries;
     std::unordered_map<std::string, std::size_t> at;
-    const auto put = [&](const std::string& name, const Json& type) {
-        const auto [it, fresh] = at.try_emplace(name, known.size());
+    const std::size_t count = S.T.tags().size() + S.dev_names.size();
+    entries.reserve(count);
+    at.reserve(count);
+    const auto put = [&](std::string name, const Json* type) {
+        const auto [it, fresh] = at.try_emplace(name, entries.size());
         if (fresh)
-            known.emplace_back(name, type);
+            entries.emplace_back(std::move(name), type);
         else
-            known.begin()[static_cast<std::ptrdiff_t>(it->second)].second = type;
+            entries[it->second].second = type;
     };
-    for (const Json& t : S.T.tags()) put(t.at("name").get<std::string>(), t.at("data_type"));
-    for (const std::string& d : S.dev_names) put(sanitize_device_prefix(d) + ".Connected", "BOOL");
+    for (const Json& t : S.T.tags()) put(t.at("name").get<std::string>(), &t.at("data_type"));
+    static const Json BOOL_TYPE = "BOOL";
+    for (const std::string& d : S.dev_names) put(sanitize_device_prefix(d) + ".Connected", &BOOL_TYPE);
+    S.known = seqgen::KnownTags();
+    S.known.reserve(entries.size());
+    for (auto& [name, type] : entries)
+        if (type->is_string()) S.known.set(std::move(name), type->get<std::string>());
 }
 
 }  // namespace velquor::brief

@@ -14,7 +14,7 @@ namespace velquor::brief {
 
 void ProjectBuilder::output_and_system_routines() {
     S.ladders = Json::array();
-    const seqgen::KnownTags known = known_tag_map(S.known);
+    const seqgen::KnownTags& known = S.known;
     if (!S.DOS.empty()) {
         const Json sys_tags{{"comm1", ""},
                             {"comm2", ""},
@@ -85,7 +85,8 @@ void ProjectBuilder::output_and_system_routines() {
 
 void ProjectBuilder::release_logic_inputs() {
     S.ctx = TagContext();
-    S.known = Json::object();
+    S.known = seqgen::KnownTags();
+    S.T.release_index();
     std::vector<BuildState::IoRowEntry>().swap(S.io_rows);
     std::unordered_map<std::string, std::size_t>().swap(S.io_row_by_member);
     std::vector<ScaleRow>().swap(S.scale_in);

@@ -151,7 +151,7 @@ void ProjectBuilder::io_mode_routines() {
         Json inputs = Json::array();
         for (const ScaleRow& r : S.scale_in) inputs.push_back(r.to_json());
         Json cfg{{"name", "Analog_Scaling"}, {"inputs", std::move(inputs)}};
-        auto gen = analog_scale_codegen::generate_st(cfg, known_tag_map(S.known));
+        auto gen = analog_scale_codegen::generate_st(cfg, S.known);
         S.Rt.add_raw(routine(0, "Analog_Scaling", std::move(gen.source), std::move(gen.var_bindings), false,
                              std::nullopt, Json{{"auto_analog_scale_source", std::move(cfg)}}));
         S.main_calls.push_back("Analog_Scaling");
@@ -289,7 +289,7 @@ void ProjectBuilder::cycle_start_routine() {
 }
 
 void ProjectBuilder::sequence_routines() {
-    const seqgen::KnownTags known = known_tag_map(S.known);
+    const seqgen::KnownTags& known = S.known;
     // Every sequence reads the same tag list: its array groups are made once.
     const seqgen::ArrayGroups groups = seqgen::_array_groups_from_tags(known);
     if (!S.sequences.empty()) cycle_start_routine();

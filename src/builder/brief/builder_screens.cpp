@@ -257,11 +257,9 @@ void ProjectBuilder::screen_loop() {
             operation_screen(ws, s, nm, y0);
         else
             placeholder_screen(ws, s, nm, y0);
-        S.screens.push_back(Json{{"screen_id", i},
-                                 {"name", up},
-                                 {"canvas", canvas(std::move(ws), S.grid, BG)},
-                                 {"allowed_groups", access(json_member(s, "access"))},
-                                 {"master_id", 1}});
+        // Built with room for every key: a regrowth would copy the canvas with all its widgets.
+        S.screens.push_back(object_of("screen_id", i, "name", up, "canvas", canvas(std::move(ws), S.grid, BG),
+                                      "allowed_groups", access(json_member(s, "access")), "master_id", 1));
     }
 }
 

@@ -4,6 +4,7 @@
 // the Data Exchange device records with their tags and the IO_Mapping routine, the tag list with
 // UDT instances, and routine, security and canvas records in the studio's own shapes.
 // Pure functions on Json and UTF-8 text; no Qt (the widget records live in core_widgets.h).
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -160,6 +161,7 @@ seqgen::KnownTags known_tag_map(const Json& known);
 // The IO_Mapping routine of the modules (normalised in place first); `known` maps tag name to
 // data type. The generator's refusal of an unmapped set passes through.
 Json io_mapping_routine(Json& modules, const Json& known, std::int64_t routine_id);
+Json io_mapping_routine(Json& modules, const seqgen::KnownTags& known, std::int64_t routine_id);
 
 // Sets members of a Json object as operator[] does (a new key goes last, a known one keeps its
 // place), in constant time each: an ordered object looks a key up by walking its members, which
@@ -180,6 +182,32 @@ private:
     std::unordered_map<std::string, std::size_t> _index;
 };
 
+namespace detail {
+inline void put_members(Json::object_t::Container&) {}
+template <class Key, class Value, class... Rest>
+void put_members(Json::object_t::Container& members, Key&& key, Value&& value, Rest&&... rest) {
+    members.emplace_back(std::forward<Key>(key), Json(std::forward<Value>(value)));
+    put_members(members, std::forward<Rest>(rest)...);
+}
+}  // namespace detail
+// A Json object of the given keys and values, in that order, with room for `room` members in all
+// (at least the ones given). An initializer list grows the object one member at a time, and each
+// regrowth copies every member made so far, keys and values: a screen's widgets, a tag's texts.
+// The keys must differ from one another.
+template <class... KeysAndValues>
+Json object_with_room(std::size_t room, KeysAndValues&&... kv) {
+    static_assert(sizeof...(KeysAndValues) % 2 == 0, "keys and values come in pairs");
+    Json out = Json::object();
+    auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+    members.reserve(std::max(room, sizeof...(KeysAndValues) / 2));
+    detail::put_members(members, std::forward<KeysAndValues>(kv)...);
+    return out;
+}
+template <class... KeysAndValues>
+Json object_of(KeysAndValues&&... kv) {
+    return object_with_room(0, std::forward<KeysAndValues>(kv)...);
+}
+
 // ---- Tag list and UDT instances --------------------------------------------------------------
 
 class TagList {
@@ -190,6 +218,8 @@ public:
                     bool retentive = false, const Json& init = Json(), const Json& extra = Json());
     // Appends complete records as they are (no duplicate check, no group membership).
     void extend_raw(const Json& records);
+    // The same, moving the records in.
+    void extend_raw(Json&& records);
 
     const Json& tags() const { return _tags; }
     Json& tags() { return _tags; }
@@ -198,6 +228,10 @@ public:
     // The member list (member, data type) of a group, in add order; nullptr when it has none.
     const std::vector<std::pair<std::string, std::string>>* group(std::string_view name) const;
     const std::vector<std::string>& group_names() const { return _group_order; }
+    // Lets go of the name index and the groups, keeping the records: for a build whose list is
+    // complete, as they are a large part of what a large plant's build holds. Nothing may be added
+    // or looked up afterwards.
+    void release_index();
 
 private:
     Json _tags = Json::array();

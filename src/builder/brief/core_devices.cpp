@@ -188,6 +188,7 @@ Json device_tags(const Json& modules) {
 
 seqgen::KnownTags known_tag_map(const Json& known) {
     seqgen::KnownTags out;
+    if (known.is_object()) out.reserve(known.size());
     if (known.is_object())
         for (const auto& [name, type] : known.items())
             if (type.is_string()) out.set(name, type.get<std::string>());
@@ -195,9 +196,12 @@ seqgen::KnownTags known_tag_map(const Json& known) {
 }
 
 Json io_mapping_routine(Json& modules, const Json& known, std::int64_t routine_id) {
+    return io_mapping_routine(modules, known_tag_map(known), routine_id);
+}
+
+Json io_mapping_routine(Json& modules, const seqgen::KnownTags& known, std::int64_t routine_id) {
     for (Json& m : modules) normalize_single_points(m);
-    auto generated =
-        io_mapping_codegen::generate_st(io_mapping_codegen::collect_all_mappings(modules), known_tag_map(known));
+    auto generated = io_mapping_codegen::generate_st(io_mapping_codegen::collect_all_mappings(modules), known);
     return routine(routine_id, "IO_Mapping", std::move(generated.source), std::move(generated.var_bindings));
 }
 

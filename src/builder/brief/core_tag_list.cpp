@@ -17,6 +17,8 @@ std::string member_description(const Json* tag) {
     std::string desc = json_text(*tag, "description");
     const auto cut = desc.find("  [");
     if (cut != std::string::npos) desc.resize(cut);
+    // Only a text that begins "Op " can have the head: the others, nearly all, skip the pattern.
+    if (!desc.starts_with("Op ")) return desc;
     static const PyRegex op_head("^Op \\d+: ");
     return op_head.sub("", desc, 1);
 }
@@ -26,19 +28,15 @@ std::string member_description(const Json* tag) {
 std::string TagList::add(const std::string& name, const std::string& dtype, const std::string& desc, bool retentive,
                          const Json& init, const Json& extra) {
     if (_types.count(name)) throw BriefError("duplicate tag " + name);
-    Json rec{{"name", name},
-             {"data_type", dtype},
-             {"description", desc},
-             {"plc_address", name},
-             {"array_dim", 1},
-             {"initial_value", value_to_text(init)},
-             // An absent key reads as retentive in a project, so a non-retentive tag says so.
-             {"retentive", retentive}};
     // Room for the extra keys, and for a group member's UDT keys (make_udt_instances): a regrowth
     // copies the record's entries over.
     const auto dot = name.find('.');
-    rec.get_ref<Json::object_t&>().reserve(rec.size() + (extra.is_object() ? extra.size() : 0) +
-                                           (dot == std::string::npos ? 0 : 3));
+    Json rec = object_with_room(7 + (extra.is_object() ? extra.size() : 0) + (dot == std::string::npos ? 0 : 3),
+                                "name", name, "data_type", dtype, "description", desc, "plc_address", name,
+                                "array_dim", 1, "initial_value", value_to_text(init),
+                                // An absent key reads as retentive in a project, so a non-retentive
+                                // tag says so.
+                                "retentive", retentive);
     if (extra.is_object())
         for (const auto& [k, v] : extra.items()) rec[k] = v;
     _tags.push_back(std::move(rec));
@@ -61,6 +59,21 @@ void TagList::extend_raw(const Json& records) {
     }
 }
 
+void TagList::extend_raw(Json&& records) {
+    for (Json& rec : records) {
+        const Json& name = required_key(rec, "name");
+        const Json& type = required_key(rec, "data_type");
+        _types[name.get<std::string>()] = type.is_string() ? type.get<std::string>() : std::string();
+        _tags.push_back(std::move(rec));
+    }
+}
+
+void TagList::release_index() {
+    std::unordered_map<std::string, std::string>().swap(_types);
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>().swap(_groups);
+    std::vector<std::string>().swap(_group_order);
+}
+
 const std::vector<std::pair<std::string, std::string>>* TagList::group(std::string_view name) const {
     const auto it = _groups.find(std::string(name));
     return it == _groups.end() ? nullptr : &it->second;
@@ -71,6 +84,7 @@ Json make_udt_instances(TagList& tags, const Json& instances) {
     // Positions, not references: the records stay in the caller's list and are edited there.
     std::unordered_map<std::string, std::size_t> by_name;
     Json& records = tags.tags();
+    by_name.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) by_name[json_text(records[i], "name")] = i;
     std::unordered_map<std::string, std::vector<std::string>> type_members;
     if (!instances.is_object()) return result;

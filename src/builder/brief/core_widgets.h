@@ -20,6 +20,6 @@ std::vector<std::string> widget_types();
 // A new widget record of `kind`: a deep copy of its default record with a new widget_id, the
 // geometry as real numbers and `props` merged last (any key, the id and geometry included).
 // Throws BriefError for a family that is not in the table.
-Json W(const std::string& kind, double x, double y, double w, double h, const Json& props = Json());
+Json W(const std::string& kind, double x, double y, double w, double h, Json props = Json());
 
 }  // namespace velquor::brief

@@ -34,12 +34,7 @@ std::string_view text_view(const Json* v, std::string& scratch) {
 
 // The direction of one mapping: the user's Input/Output choice when there is one, else the
 // field's own address direction.
-std::string direction_of(const Json& field, const Json* assign_map, const std::string& key, const Json* single) {
-    const Json* choice = single;
-    if (assign_map && assign_map->is_object()) {
-        const auto it = assign_map->find(key);
-        if (it != assign_map->end()) choice = &*it;
-    }
+std::string direction_of(const Json& field, const Json* choice) {
     if (choice && is_truthy(*choice)) return value_to_text(*choice) == "Output" ? "Write" : "Read";
     const Json* own = member(field, "direction");
     if (!own) return "Read";
@@ -66,6 +61,15 @@ void add_keyed(Json& out, const Json& field, const FieldTagNaming& naming, const
     const Json* tags = member(field, tags_key);
     if (!tags || !tags->is_object()) return;
     const Json* dirs = member(field, dir_key);
+    // The choices through a hashed index: an ordered object finds a key by walking its members,
+    // which for a device of thousands of points made the walk over its map quadratic. The first
+    // entry of a key wins, as the object's own find would have it.
+    std::unordered_map<std::string_view, const Json*> choice_of;
+    if (dirs && dirs->is_object()) {
+        const auto& entries = dirs->get_ref<const Json::object_t&>();
+        choice_of.reserve(entries.size());
+        for (const auto& [k, v] : entries) choice_of.try_emplace(k, &v);
+    }
     for (const auto& [key, tag] : tags->items()) {
         std::string scratch;
         std::string bridge(strip_ascii(text_view(&tag, scratch)));
@@ -74,7 +78,9 @@ void add_keyed(Json& out, const Json& field, const FieldTagNaming& naming, const
         raw += open;
         raw += key;
         raw += close;
-        add_mapping(out, std::move(raw), std::move(bridge), direction_of(field, dirs, key, nullptr), naming.data_type,
+        const auto choice = choice_of.find(key);
+        add_mapping(out, std::move(raw), std::move(bridge),
+                    direction_of(field, choice == choice_of.end() ? nullptr : choice->second), naming.data_type,
                     device_name);
     }
 }
@@ -114,7 +120,7 @@ Json collect_all_mappings(const Json& modules) {
                         std::string bridge(strip_ascii(text_view(member(field, "mapped_tag"), scratch)));
                         if (bridge.empty()) break;
                         add_mapping(out, naming.base, std::move(bridge),
-                                    direction_of(field, nullptr, {}, member(field, "assign_direction")),
+                                    direction_of(field, member(field, "assign_direction")),
                                     naming.data_type, device_name);
                         break;
                     }
