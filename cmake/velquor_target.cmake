@@ -15,14 +15,22 @@ function(velquor_target_defaults target)
 endfunction()
 
 # The sanitizer configuration: any undefined behaviour ends the program like a memory error.
-set(VELQUOR_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(VELQUOR_SANITIZE_FLAGS -fsanitize=${VELQUOR_SANITIZERS} -fno-omit-frame-pointer)
+if(VELQUOR_SANITIZERS MATCHES "undefined")
+  list(APPEND VELQUOR_SANITIZE_FLAGS -fno-sanitize-recover=undefined)
+endif()
+# GCC warns that ThreadSanitizer does not model the standalone fences that Boost.Asio's handler
+# calls are wrapped in; the locks and atomics around them it does.
+if(VELQUOR_SANITIZERS MATCHES "thread")
+  list(APPEND VELQUOR_SANITIZE_FLAGS $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+endif()
 # GCC's flow analysis sees poorly through the instrumentation, and finds values that "may be used
 # uninitialized" in code it finds nothing in otherwise (the standard library's regex): the plain
 # build keeps that warning.
 function(velquor_sanitize target)
   if(VELQUOR_SANITIZE)
     target_compile_options(${target} PRIVATE ${VELQUOR_SANITIZE_FLAGS} -Wno-maybe-uninitialized)
-    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=${VELQUOR_SANITIZERS})
   endif()
 endfunction()
 
