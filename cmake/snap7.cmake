@@ -5,7 +5,7 @@ if(NOT EXISTS "${SNAP7_DIR}/src/core/s7_server.cpp")
 endif()
 file(GLOB _snap7_sources CONFIGURE_DEPENDS
      "${SNAP7_DIR}/src/core/*.cpp" "${SNAP7_DIR}/src/sys/*.cpp" "${SNAP7_DIR}/src/lib/*.cpp")
-# Three mends to snap7's client, applied to copies in the build folder (the unpacked sources stay
+# Mends to snap7, applied to copies in the build folder (the unpacked sources stay
 # as shipped). Each one fails the configure when its text is not found, so a changed snap7 is
 # noticed instead of silently built unmended:
 # - a read reply is copied into the caller's buffer only when it carries exactly the bytes asked
@@ -13,11 +13,21 @@ file(GLOB _snap7_sources CONFIGURE_DEPENDS
 # - an S7 reply is taken only when it carries the PDU reference of the request just sent, so a
 #   late or repeated reply can never answer another request (an ISO error: the link is reopened);
 # - a telegram in several fragments is gathered at the running offset (snap7 added the offset
-#   to an already advanced pointer and could write past its receive buffer).
+#   to an already advanced pointer and could write past its receive buffer);
+# - a socket's error flag, which Cli_AbortWait (snap7/snap7_abort.cpp) sets from another thread
+#   to end a wait, and a thread's started, terminated and closed flags, which the thread and the
+#   one that stops it both use, are atomic (snap7/snap7_flag.h; snap7 had plain ints and bools);
+# - a thread reads whether it frees itself before it says it has closed, after which the one that
+#   stops it may free it (snap7 read it after);
+# - the S7 server's count of clients is atomic, and a stopping server tells its workers to end
+#   under the lock their own exit takes to leave the list, and takes that lock once more when they
+#   have left, so that the last one is out of it before the server may be destroyed.
 set(_snap7_patched "${CMAKE_BINARY_DIR}/snap7_patched")
 file(MAKE_DIRECTORY "${_snap7_patched}")
-function(_snap7_mend file)
-  file(READ "${SNAP7_DIR}/src/core/${file}" _text)
+file(MAKE_DIRECTORY "${_snap7_patched}/core" "${_snap7_patched}/sys")
+function(_snap7_mend path)
+  set(file "${path}")
+  file(READ "${SNAP7_DIR}/src/${path}" _text)
   set(_pairs ${ARGN})
   list(LENGTH _pairs _n)
   math(EXPR _last "${_n} - 1")
@@ -34,24 +44,58 @@ function(_snap7_mend file)
     endif()
     string(REPLACE "${_old}" "${_new}" _text "${_text}")
   endforeach()
-  file(WRITE "${_snap7_patched}/${file}.new" "${_text}")
-  file(COPY_FILE "${_snap7_patched}/${file}.new" "${_snap7_patched}/${file}" ONLY_IF_DIFFERENT)
+  file(WRITE "${_snap7_patched}/${path}.new" "${_text}")
+  file(COPY_FILE "${_snap7_patched}/${path}.new" "${_snap7_patched}/${path}" ONLY_IF_DIFFERENT)
 endfunction()
-_snap7_mend(s7_micro_client.cpp
+_snap7_mend(core/s7_micro_client.cpp
   "memcpy(Target, &ResData->Data[0], Size)@SEMI@"
   "if ((Size != NumElements * WordSize) || (pbyte(&ResData->Data[0]) + Size > pbyte(Answer) + IsoSize)) { Size = 0@SEMI@ Result = errCliInvalidPlcAnswer@SEMI@ } else memcpy(Target, &ResData->Data[0], Size)@SEMI@")
-_snap7_mend(s7_isotcp.cpp
+_snap7_mend(core/s7_isotcp.cpp
   "\tResult =isoSendBuffer(Data, Size)@SEMI@\n\tif (Result==0)\n\t\tResult =isoRecvBuffer(Data, Size)@SEMI@\n"
   "\tconst pbyte Req = Data ? pbyte(Data) : pbyte(&PDU.Payload)@SEMI@\n\tconst bool IsS7 = (Size >= 6) && (Req[0] == 0x32)@SEMI@\n\tconst byte Ref0 = IsS7 ? Req[4] : 0, Ref1 = IsS7 ? Req[5] : 0@SEMI@\n\tResult =isoSendBuffer(Data, Size)@SEMI@\n\tif (Result==0)\n\t\tResult =isoRecvBuffer(Data, Size)@SEMI@\n\tif ((Result==0) && IsS7)\n\t{\n\t\tconst pbyte Res = Data ? pbyte(Data) : pbyte(&PDU.Payload)@SEMI@\n\t\tif ((Size < 6) || (Res[0] != 0x32) || (Res[4] != Ref0) || (Res[5] != Ref1))\n\t\t\tResult = SetIsoError(errIsoInvalidPDU)@SEMI@\n\t}\n"
   "pData=pData+Offset@SEMI@"
   "pData=pbyte(&PDU.Payload)+Offset@SEMI@")
+# The system layer is built from a copy in the build folder, so that its own files and the core's
+# read the two mended headers below (a quoted include looks beside the including file first).
+file(GLOB _snap7_sys RELATIVE "${SNAP7_DIR}/src/sys" "${SNAP7_DIR}/src/sys/*")
+# The mended ones are written below, once: a copy first would touch them at every configure.
+list(REMOVE_ITEM _snap7_sys snap_msgsock.h unix_threads.h snap_threads.cpp snap_tcpsrvr.h snap_tcpsrvr.cpp)
+foreach(_f IN LISTS _snap7_sys)
+  file(COPY_FILE "${SNAP7_DIR}/src/sys/${_f}" "${_snap7_patched}/sys/${_f}" ONLY_IF_DIFFERENT)
+endforeach()
+_snap7_mend(sys/snap_msgsock.h
+  "#include \"snap_platform.h\""
+  "#include \"snap7_flag.h\"\n#include \"snap_platform.h\""
+  "        int LastTcpError@SEMI@"
+  "        Snap7Flag<int> LastTcpError@SEMI@")
+_snap7_mend(sys/unix_threads.h
+  "    bool Started@SEMI@\npublic:\n    bool Terminated@SEMI@\n    bool Closed@SEMI@\n"
+  "    Snap7Flag<bool> Started@SEMI@\npublic:\n    Snap7Flag<bool> Terminated@SEMI@\n    Snap7Flag<bool> Closed@SEMI@\n"
+  "#define unix_threads_h"
+  "#define unix_threads_h\n#include \"snap7_flag.h\"")
+_snap7_mend(sys/snap_tcpsrvr.h
+  "        int ClientsCount@SEMI@"
+  "        Snap7Flag<int> ClientsCount@SEMI@"
+  "#include \"snap_msgsock.h\""
+  "#include \"snap_msgsock.h\"\n#include \"snap7_flag.h\"")
+_snap7_mend(sys/snap_tcpsrvr.cpp
+  "        for (c = 0@SEMI@ c < MaxWorkers@SEMI@ c++)\n        {\n            if (Workers[c] != 0)\n                PMsgWorkerThread(Workers[c])->Terminate()@SEMI@\n        }\n"
+  "        LockList()@SEMI@\n        for (c = 0@SEMI@ c < MaxWorkers@SEMI@ c++)\n        {\n            if (Workers[c] != 0)\n                PMsgWorkerThread(Workers[c])->Terminate()@SEMI@\n        }\n        UnlockList()@SEMI@\n"
+  "            KillAll()@SEMI@ // one o more threads are hanged\n        ClientsCount = 0@SEMI@\n    }\n}\n"
+  "            KillAll()@SEMI@ // one o more threads are hanged\n        ClientsCount = 0@SEMI@\n    }\n    LockList()@SEMI@\n    UnlockList()@SEMI@\n}\n")
+_snap7_mend(sys/snap_threads.cpp
+  "    Thread->Closed = true@SEMI@\n    if (Thread->FreeOnTerminate)\n"
+  "    const bool FreeIt = Thread->FreeOnTerminate@SEMI@\n    Thread->Closed = true@SEMI@\n    if (FreeIt)\n")
+list(FILTER _snap7_sources EXCLUDE REGEX "/src/sys/")
 list(REMOVE_ITEM _snap7_sources "${SNAP7_DIR}/src/core/s7_micro_client.cpp" "${SNAP7_DIR}/src/core/s7_isotcp.cpp")
-list(APPEND _snap7_sources "${_snap7_patched}/s7_micro_client.cpp" "${_snap7_patched}/s7_isotcp.cpp")
+file(GLOB _snap7_sys_sources "${_snap7_patched}/sys/*.cpp")
+list(APPEND _snap7_sources "${_snap7_patched}/core/s7_micro_client.cpp" "${_snap7_patched}/core/s7_isotcp.cpp"
+     ${_snap7_sys_sources})
 add_library(snap7 STATIC EXCLUDE_FROM_ALL ${_snap7_sources} "${CMAKE_CURRENT_LIST_DIR}/snap7/snap7_abort.cpp")
 add_library(snap7::snap7 ALIAS snap7)
 # The internal headers stay private: snap7_libmain.h declares the public C functions with C++
 # references, which clashes with snap7.h in one translation unit.
-target_include_directories(snap7 PRIVATE "${SNAP7_DIR}/src/core" "${SNAP7_DIR}/src/sys" "${SNAP7_DIR}/src/lib")
+target_include_directories(snap7 PRIVATE "${SNAP7_DIR}/src/core" "${_snap7_patched}/sys" "${SNAP7_DIR}/src/lib")
 target_include_directories(snap7 SYSTEM PUBLIC "${SNAP7_DIR}/include" "${CMAKE_CURRENT_LIST_DIR}/snap7")
 set_target_properties(snap7 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_compile_options(snap7 PRIVATE -w)
@@ -60,7 +104,7 @@ target_link_libraries(snap7 PUBLIC Threads::Threads)
 # tests' S7 peer, and its request parsing reads misaligned words throughout: it keeps
 # AddressSanitizer but not the undefined-behaviour checks.
 velquor_sanitize(snap7)
-if(VELQUOR_SANITIZE)
-  set_source_files_properties("${SNAP7_DIR}/src/core/s7_server.cpp" "${SNAP7_DIR}/src/sys/snap_tcpsrvr.cpp"
+if(VELQUOR_SANITIZE AND VELQUOR_SANITIZERS MATCHES "undefined")
+  set_source_files_properties("${SNAP7_DIR}/src/core/s7_server.cpp" "${_snap7_patched}/sys/snap_tcpsrvr.cpp"
     TARGET_DIRECTORY snap7 PROPERTIES COMPILE_OPTIONS -fno-sanitize=undefined)
 endif()

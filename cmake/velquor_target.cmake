@@ -15,14 +15,22 @@ function(velquor_target_defaults target)
 endfunction()
 
 # The sanitizer configuration: any undefined behaviour ends the program like a memory error.
-set(VELQUOR_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(VELQUOR_SANITIZE_FLAGS -fsanitize=${VELQUOR_SANITIZERS} -fno-omit-frame-pointer)
+if(VELQUOR_SANITIZERS MATCHES "undefined")
+  list(APPEND VELQUOR_SANITIZE_FLAGS -fno-sanitize-recover=undefined)
+endif()
+# GCC warns that ThreadSanitizer does not model the standalone fences that Boost.Asio's handler
+# calls are wrapped in; the locks and atomics around them it does.
+if(VELQUOR_SANITIZERS MATCHES "thread")
+  list(APPEND VELQUOR_SANITIZE_FLAGS $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+endif()
 # GCC's flow analysis sees poorly through the instrumentation, and finds values that "may be used
 # uninitialized" in code it finds nothing in otherwise (the standard library's regex): the plain
 # build keeps that warning.
 function(velquor_sanitize target)
   if(VELQUOR_SANITIZE)
     target_compile_options(${target} PRIVATE ${VELQUOR_SANITIZE_FLAGS} -Wno-maybe-uninitialized)
-    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=${VELQUOR_SANITIZERS})
   endif()
 endfunction()
 
@@ -41,6 +49,7 @@ function(velquor_library target)
   velquor_unity(${target})
 endfunction()
 
+set(VELQUOR_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation of the test programs' own code in RelWithDebInfo builds")
 # One GoogleTest executable per library: every .cpp in the listed folders (non-recursive).
 function(velquor_test target)
   cmake_parse_arguments(ARG "QT" "FILTER" "DIRS;LIBS;PROPERTIES" ${ARGN})
@@ -59,6 +68,10 @@ function(velquor_test target)
   velquor_target_defaults(${target})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock)
+  # The test programs are two thirds of a build's compile time, and their own code (fixtures,
+  # peers, GoogleTest's expansions) runs once per test: -O1 compiles it in about a quarter less
+  # time. The code under test keeps the product's optimisation in its libraries.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:${VELQUOR_TEST_OPTIMIZE}>)
   velquor_precompile(${target} ${VELQUOR_PCH_COMMON} ${VELQUOR_PCH_TEST})
   velquor_unity(${target})
   if(ARG_QT)
@@ -78,9 +91,33 @@ function(velquor_test target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${_filter} PROPERTIES LABELS ${target} ${ARG_PROPERTIES})
 endfunction()
 
+# What a program needs beside it when it runs (other programs of the tree it starts, a module it
+# loads, a file made at build time), not to compile: add_dependencies would hold back every
+# compile step of the program until those are built, and the test programs, which are most of
+# the build, would wait for the GUI library to be compiled and linked before their first file.
+# With Ninja they are dependencies of the program's link alone (the build graph has the step that
+# makes each); other generators wait for the targets that make them.
+# Usage: velquor_run_needs(target [PROGRAMS target...] [FILES file... MADE_BY custom target...])
+function(velquor_run_needs target)
+  cmake_parse_arguments(ARG "" "" "PROGRAMS;FILES;MADE_BY" ${ARGN})
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    foreach(_program IN LISTS ARG_PROGRAMS)
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${_program}>")
+    endforeach()
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_FILES})
+  else()
+    foreach(_dependency IN LISTS ARG_PROGRAMS ARG_MADE_BY)
+      add_dependencies(${target} ${_dependency})
+    endforeach()
+  endif()
+endfunction()
+
 # Targets with Qt classes: moc, rcc and uic run on them.
 function(velquor_qt_target target)
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON AUTOUIC ON)
+  # moc reads only this target's own sources and headers (no library of the tree generates one),
+  # so it need not wait for the libraries it links to be built.
+  set_target_properties(${target} PROPERTIES AUTOGEN_ORIGIN_DEPENDS OFF)
   # A target of many files (a library or a test program) precompiles the widget headers too.
   get_target_property(_pch ${target} PRECOMPILE_HEADERS)
   if(_pch)
@@ -122,6 +159,11 @@ endfunction()
 # edit-compile loop that rebuilds one file instead of its batch.
 option(VELQUOR_UNITY_BUILD "Compile the files of a library or test program in batches" ON)
 set(VELQUOR_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
+# Smaller batches for the targets whose files each take long to compile (wire stacks, tests
+# with servers and peers), so that no batch holds up the build long after the others are done:
+# target=files per batch.
+set(VELQUOR_UNITY_BATCHES velquor_protocols=3 protocols_tests=4
+    CACHE STRING "Files per batch of particular targets (target=size;...), in place of VELQUOR_UNITY_BATCH")
 # Files compiled alone, by path under the source tree: the throw hook defines the C++ runtime's
 # __cxa_throw itself, which clashes with <cxxabi.h> in any file of its batch that includes that;
 # the ladder tests that build rungs with helpers of their own, beside the shared ones of the others.
@@ -130,7 +172,22 @@ set(VELQUOR_UNITY_ALONE src/hmi/app/throw_sites.cpp
     tests/hmi/ladder/ladder_canvas_branch_test.cpp tests/hmi/ladder/ladder_canvas_outputs_test.cpp)
 function(velquor_unity target)
   if(VELQUOR_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELQUOR_UNITY_BATCH})
+    set(_batch ${VELQUOR_UNITY_BATCH})
+    foreach(_entry IN LISTS VELQUOR_UNITY_BATCHES)
+      if(_entry MATCHES "^${target}=([0-9]+)$")
+        set(_batch ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    # Batches of even size: 9 files in batches of 8 would make one unit of 8 and one of 1, and the
+    # build would wait on the 8; of 5 and 4 it waits on 5.
+    get_target_property(_sources ${target} SOURCES)
+    list(FILTER _sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH _sources _files)
+    if(_files GREATER _batch)
+      math(EXPR _batches "(${_files} + ${_batch} - 1) / ${_batch}")
+      math(EXPR _batch "(${_files} + ${_batches} - 1) / ${_batches}")
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${_batch})
     # GCC warns of a class that derives from a type of an anonymous namespace declared in another
     # file than the one compiled, meant for headers; in a batch every file but the unit is one.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

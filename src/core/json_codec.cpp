@@ -335,7 +335,7 @@ struct StringStopTable {
 constexpr StringStopTable kStringStop;
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 inline int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -574,7 +574,7 @@ private:
         }
         if (_s[j] >= '1' && _s[j] <= '9') {
             ++j;
-            while (j < _n && is_digit(_s[j])) ++j;
+            while (j < _n && is_ascii_digit(_s[j])) ++j;
         } else if (_s[j] == '0') {
             ++j;
         } else {
@@ -583,17 +583,17 @@ private:
         const std::size_t int_end = j;
         bool is_float = false;
         // "1." and "1e" are the number 1 followed by extra text, as in Python.
-        if (j + 1 < _n && _s[j] == '.' && is_digit(_s[j + 1])) {
+        if (j + 1 < _n && _s[j] == '.' && is_ascii_digit(_s[j + 1])) {
             is_float = true;
             j += 2;
-            while (j < _n && is_digit(_s[j])) ++j;
+            while (j < _n && is_ascii_digit(_s[j])) ++j;
         }
         if (j + 1 < _n && (_s[j] == 'e' || _s[j] == 'E')) {
             const std::size_t e_start = j;
             ++j;
             if (j + 1 < _n && (_s[j] == '-' || _s[j] == '+')) ++j;
-            while (j < _n && is_digit(_s[j])) ++j;
-            if (is_digit(_s[j - 1])) is_float = true;
+            while (j < _n && is_ascii_digit(_s[j])) ++j;
+            if (is_ascii_digit(_s[j - 1])) is_float = true;
             else j = e_start;
         }
         i = j;
@@ -632,7 +632,7 @@ private:
         long long lead = 0;  // exponent of the first nonzero digit, before the explicit exponent
         bool found = false;
         long long int_digits = 0;
-        for (; k < end && is_digit(_s[k]); ++k) {
+        for (; k < end && is_ascii_digit(_s[k]); ++k) {
             if (!found && _s[k] != '0') {
                 found = true;
                 int_digits = 0;
@@ -643,7 +643,7 @@ private:
         if (k < end && _s[k] == '.') {
             ++k;
             long long pos = 0;
-            for (; k < end && is_digit(_s[k]); ++k) {
+            for (; k < end && is_ascii_digit(_s[k]); ++k) {
                 ++pos;
                 if (!found && _s[k] != '0') {
                     found = true;

@@ -16,7 +16,7 @@ namespace {
 
 std::atomic<unsigned> g_temp_counter{0};
 
-std::string reason(int err) { return std::system_category().message(err); }
+std::string write_error_text(int err) { return std::system_category().message(err); }
 
 // The file a chain of symbolic links ends at; the path itself when it is no link. A link whose
 // file does not exist yet names the file to create.
@@ -82,7 +82,7 @@ FileReplacement::FileReplacement(const std::filesystem::path& path, const std::o
                           owner_only ? 0600 : 0666);
     if (fd < 0) {
         _done = true;
-        throw FileWriteError(path, reason(errno));
+        throw FileWriteError(path, write_error_text(errno));
     }
     // A secret stays owner-only whatever the file it replaces allowed.
     if (owner_only) _mode = 0600;
@@ -98,7 +98,7 @@ FileReplacement::~FileReplacement() {
 void FileReplacement::fail(int err) {
     ::unlink(_temp.c_str());
     _done = true;
-    throw FileWriteError(_path, reason(err));
+    throw FileWriteError(_path, write_error_text(err));
 }
 
 void FileReplacement::commit() {
@@ -189,7 +189,7 @@ void write_file_safely(const std::filesystem::path& path, std::string_view bytes
                        const std::optional<std::filesystem::path>& tmp_name, bool owner_only) {
     FileReplacement file(path, tmp_name, owner_only);
     const int fd = ::open(file.temp().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throw FileWriteError(path, reason(errno));
+    if (fd < 0) throw FileWriteError(path, write_error_text(errno));
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -198,12 +198,12 @@ void write_file_safely(const std::filesystem::path& path, std::string_view bytes
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            throw FileWriteError(path, reason(err));
+            throw FileWriteError(path, write_error_text(err));
         }
         p += put;
         left -= static_cast<std::size_t>(put);
     }
-    if (::close(fd) != 0) throw FileWriteError(path, reason(errno));
+    if (::close(fd) != 0) throw FileWriteError(path, write_error_text(errno));
     file.commit();
 }
 

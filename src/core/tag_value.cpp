@@ -14,7 +14,7 @@ namespace velquor {
 namespace {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -52,7 +52,7 @@ std::optional<std::int64_t> int_from_text(std::string_view text) {
     if (s.empty()) return std::nullopt;
     std::uint64_t magnitude = 0;
     for (char c : s) {
-        if (!is_digit(c)) return std::nullopt;
+        if (!is_decimal_digit(c)) return std::nullopt;
         const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
         if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
         magnitude = magnitude * 10 + d;

@@ -27,14 +27,14 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-std::string read_bytes(const fs::path& p) {
+std::string read_peer_output(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-std::string to_hex(std::string_view s) {
+std::string hex_of_bytes(std::string_view s) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (unsigned char c : s) {
@@ -59,9 +59,9 @@ std::vector<std::string> python_numbers(const std::vector<std::string>& lines) {
                             in.string() + "' '" + out.string() + "' 2>'" + err.string() + "'";
     std::vector<std::string> answers;
     if (std::system(cmd.c_str()) != 0) {
-        ADD_FAILURE() << "python peer failed: " << read_bytes(err);
+        ADD_FAILURE() << "python peer failed: " << read_peer_output(err);
     } else {
-        std::istringstream ss(read_bytes(out));
+        std::istringstream ss(read_peer_output(out));
         for (std::string line; std::getline(ss, line);) answers.push_back(line);
     }
     std::error_code ec;
@@ -156,7 +156,7 @@ TEST(PyNumber, FloatReprMatchesPython) {
         const std::string repr = velquor::py_float_repr(d);
         char buf[32];
         EXPECT_EQ(std::string(buf, velquor::py_float_repr_to(d, buf)), repr);
-        checks.push_back({"repr " + bits(d), to_hex(repr), false});
+        checks.push_back({"repr " + bits(d), hex_of_bytes(repr), false});
     }
     compare(checks);
 }

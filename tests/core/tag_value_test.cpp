@@ -13,7 +13,7 @@ using namespace velquor;
 namespace {
 
 // Runs python3 with `script` on stdin-free argv and returns its stdout.
-std::string run_python(const std::string& script) {
+std::string run_python_peer(const std::string& script) {
     const std::string cmd = std::string(VELQUOR_PYTHON) + " -c '" + script + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
     if (!pipe) return {};
@@ -57,7 +57,7 @@ TEST(TagValueText, FloatFromTextMatchesPythonFloat) {
     // Python reads the same list; "ERR" where float() raises.
     std::string list;
     for (const auto& t : texts) list += "\"" + t + "\",";
-    const std::string out = run_python(
+    const std::string out = run_python_peer(
         "import sys\n"
         "for t in [" + list + "]:\n"
         "  try:\n"

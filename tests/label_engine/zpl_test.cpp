@@ -9,11 +9,11 @@ using velquor::Json;
 
 namespace {
 
-Json page() { return Json{{"width_mm", 50}, {"height_mm", 30}}; }
+Json zpl_page() { return Json{{"width_mm", 50}, {"height_mm", 30}}; }
 
 // The element line of a one-element label.
-std::string element_line(const Json& el, const Json& extra = Json::object()) {
-    Json spec = page();
+std::string zpl_element_line(const Json& el, const Json& extra = Json::object()) {
+    Json spec = zpl_page();
     for (auto& [k, v] : extra.items()) spec[k] = v;
     spec["elements"] = Json::array({el});
     const std::string out = generate_zpl(spec);
@@ -23,7 +23,7 @@ std::string element_line(const Json& el, const Json& extra = Json::object()) {
 
 }  // namespace
 
-TEST(Zpl, MinimalLabel) { EXPECT_EQ(generate_zpl(page()), "^XA\n^PW400\n^LL240\n^LH0,0\n^MMT\n^PQ1\n^XZ\n"); }
+TEST(Zpl, MinimalLabel) { EXPECT_EQ(generate_zpl(zpl_page()), "^XA\n^PW400\n^LL240\n^LH0,0\n^MMT\n^PQ1\n^XZ\n"); }
 
 TEST(Zpl, WorkedExample) {
     const Json spec = {
@@ -64,7 +64,7 @@ TEST(Zpl, PageSettingConventions) {
         {{{"copies", 2.9}}, "^PQ2", "^PQ"},      {{{"dpi", 300}}, "^PW591", "^PW"},
     };
     for (const Case& c : cases) {
-        Json spec = page();
+        Json spec = zpl_page();
         for (auto& [k, v] : c.extra.items()) spec[k] = v;
         const std::string out = generate_zpl(spec);
         const auto at = out.find(c.prefix);
@@ -83,46 +83,46 @@ TEST(Zpl, ElementRules) {
         for (auto& [k, v] : extra.items()) el[k] = v;
         return el;
     };
-    EXPECT_EQ(element_line(with(text, {{"text", "A^B~C"}})), "^FO0,0^A0N,32,32^FDABC^FS");
-    EXPECT_EQ(element_line(with(text, {{"rotation", 90}})), "^FO0,0^A0R,32,32^FD^FS");
-    EXPECT_EQ(element_line(with(text, {{"rotation", 180}})), "^FO0,0^A0I,32,32^FD^FS");
-    EXPECT_EQ(element_line(with(text, {{"rotation", -90}})), "^FO0,0^A0B,32,32^FD^FS");
-    EXPECT_EQ(element_line(with(text, {{"rotation", 45}})), "^FO0,0^A0N,32,32^FD^FS");
-    EXPECT_EQ(element_line(with(text, {{"rotation", "90"}})), "^FO0,0^A0R,32,32^FD^FS");
-    EXPECT_EQ(element_line(with(text, {{"rotation", 89.9}})), "^FO0,0^A0N,32,32^FD^FS");
-    EXPECT_EQ(element_line(with(text, {{"font_size_mm", 0.05}})), "^FO0,0^A0N,0,0^FD^FS");
+    EXPECT_EQ(zpl_element_line(with(text, {{"text", "A^B~C"}})), "^FO0,0^A0N,32,32^FDABC^FS");
+    EXPECT_EQ(zpl_element_line(with(text, {{"rotation", 90}})), "^FO0,0^A0R,32,32^FD^FS");
+    EXPECT_EQ(zpl_element_line(with(text, {{"rotation", 180}})), "^FO0,0^A0I,32,32^FD^FS");
+    EXPECT_EQ(zpl_element_line(with(text, {{"rotation", -90}})), "^FO0,0^A0B,32,32^FD^FS");
+    EXPECT_EQ(zpl_element_line(with(text, {{"rotation", 45}})), "^FO0,0^A0N,32,32^FD^FS");
+    EXPECT_EQ(zpl_element_line(with(text, {{"rotation", "90"}})), "^FO0,0^A0R,32,32^FD^FS");
+    EXPECT_EQ(zpl_element_line(with(text, {{"rotation", 89.9}})), "^FO0,0^A0N,32,32^FD^FS");
+    EXPECT_EQ(zpl_element_line(with(text, {{"font_size_mm", 0.05}})), "^FO0,0^A0N,0,0^FD^FS");
 
     const Json qr = {{"type", "qrcode"}, {"x_mm", 0}, {"y_mm", 0}, {"data", "^^"}};
-    EXPECT_EQ(element_line(with(qr, {{"cell_size", 0}, {"ecc", "x"}})), "^FO0,0^BQN,2,1^FDMA,^FS");
-    EXPECT_EQ(element_line(with(qr, {{"cell_size", 11}, {"ecc", "h"}, {"rotation", 90}})), "^FO0,0^BQN,2,10^FDHA,^FS");
-    EXPECT_THROW(element_line(with(qr, {{"ecc", 1}})), SpecError);
+    EXPECT_EQ(zpl_element_line(with(qr, {{"cell_size", 0}, {"ecc", "x"}})), "^FO0,0^BQN,2,1^FDMA,^FS");
+    EXPECT_EQ(zpl_element_line(with(qr, {{"cell_size", 11}, {"ecc", "h"}, {"rotation", 90}})), "^FO0,0^BQN,2,10^FDHA,^FS");
+    EXPECT_THROW(zpl_element_line(with(qr, {{"ecc", 1}})), SpecError);
 
     const Json bc = {{"type", "barcode"}, {"x_mm", 0}, {"y_mm", 0}, {"data", "123"}};
-    EXPECT_EQ(element_line(with(bc, {{"symbology", "ean13"}, {"human_readable", false}})),
+    EXPECT_EQ(zpl_element_line(with(bc, {{"symbology", "ean13"}, {"human_readable", false}})),
               "^FO0,0^BY3^BEN,120,N,N^FD123^FS");
-    EXPECT_EQ(element_line(with(bc, {{"symbology", "EAN13"}})), "^FO0,0^BY3^BCN,120,Y,N,N^FD123^FS");
-    EXPECT_EQ(element_line(with(bc, {{"module_mm", 0.01}})), "^FO0,0^BY1^BCN,120,Y,N,N^FD123^FS");
+    EXPECT_EQ(zpl_element_line(with(bc, {{"symbology", "EAN13"}})), "^FO0,0^BY3^BCN,120,Y,N,N^FD123^FS");
+    EXPECT_EQ(zpl_element_line(with(bc, {{"module_mm", 0.01}})), "^FO0,0^BY1^BCN,120,Y,N,N^FD123^FS");
 
-    EXPECT_EQ(element_line(Json{{"type", "box"}, {"x_mm", 1}, {"y_mm", 1}, {"width_mm", 0}, {"thickness_mm", 0.05}}),
+    EXPECT_EQ(zpl_element_line(Json{{"type", "box"}, {"x_mm", 1}, {"y_mm", 1}, {"width_mm", 0}, {"thickness_mm", 0.05}}),
               "^FO8,8^GB0,80,1^FS");
-    EXPECT_EQ(element_line(Json{{"type", "line"}, {"x_mm", 0}, {"y_mm", 0}}), "^FO0,0^GB80,4,4^FS");
+    EXPECT_EQ(zpl_element_line(Json{{"type", "line"}, {"x_mm", 0}, {"y_mm", 0}}), "^FO0,0^GB80,4,4^FS");
 }
 
 TEST(Zpl, SkippedElementsAndFailures) {
-    Json spec = page();
+    Json spec = zpl_page();
     spec["elements"] = {{{"type", "image"}}, {{"no_type", 1}}, {{"type", "Text"}, {"x_mm", 0}}};
-    EXPECT_EQ(generate_zpl(spec), generate_zpl(page()));
+    EXPECT_EQ(generate_zpl(spec), generate_zpl(zpl_page()));
 
     EXPECT_THROW(generate_zpl(Json{{"width_mm", 50}}), SpecError);
     EXPECT_THROW(generate_zpl(Json{{"width_mm", "50"}, {"height_mm", 30}}), SpecError);
     for (const Json& el : {Json{{"type", "text"}, {"x_mm", 1}}, Json{{"type", "text"}, {"x_mm", 1}, {"y_mm", 1}, {"text", 5}},
                            Json{{"type", "barcode"}, {"x_mm", 1}, {"y_mm", 1}, {"data", 5}}}) {
-        Json s = page();
+        Json s = zpl_page();
         s["elements"] = Json::array({el});
         EXPECT_THROW(generate_zpl(s), SpecError) << el.dump();
     }
     try {
-        Json s = page();
+        Json s = zpl_page();
         s["elements"] = Json::array({Json{{"type", "box"}, {"y_mm", 1}}});
         generate_zpl(s);
         FAIL();

@@ -18,14 +18,15 @@ done
 # A program run without a filter (listing its tests at build time, a build step) goes by its name.
 [ -n "$name" ] || name="$(basename "$1")"
 prefix="$reports/$(printf '%s' "$name" | tr -c 'A-Za-z0-9._-' '_')"
-rm -f "$prefix".asan.* "$prefix".ubsan.*
+rm -f "$prefix".asan.* "$prefix".ubsan.* "$prefix".tsan.*
 # The later log_path wins over the one scripts/sanitize set for programs outside a test.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:log_path=$prefix.asan"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:log_path=$prefix.ubsan"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-}:log_path=$prefix.tsan"
 "$@"
 status=$?
 shopt -s nullglob
-found=("$prefix".asan.* "$prefix".ubsan.*)
+found=("$prefix".asan.* "$prefix".ubsan.* "$prefix".tsan.*)
 for report in "${found[@]}"; do
   {
     echo "==== sanitizer report $(basename "$report") ===="

@@ -35,7 +35,7 @@ const std::string& name_text(const Json& record) {
     return name.get_ref<const std::string&>();
 }
 
-bool on_device(const Json& tag) {
+bool sequence_on_device(const Json& tag) {
     const Json* d = find(tag, "device_id");
     return d && is_truthy(*d);
 }
@@ -337,7 +337,7 @@ void Workspace::_sync_sequence_udts(const std::string& sname, const std::vector<
         const std::string head = group + ".";
         Json& tags = p["tags"];
         for (Json& rec : tags) {
-            if (!py_startswith(name_text(rec), head) || on_device(rec)) continue;
+            if (!py_startswith(name_text(rec), head) || sequence_on_device(rec)) continue;
             // A copy first: adding a key moves the record's members, the name among them.
             Json name = rec["name"];
             rec["plc_address"] = std::move(name);

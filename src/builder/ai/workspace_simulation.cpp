@@ -27,7 +27,7 @@ const Json& list_or_empty(const Json& p, std::string_view key) {
     return v && !v->is_null() && !v->empty() ? *v : none;
 }
 
-bool is_device_tag(const Json& tag) {
+bool simulated_device_tag(const Json& tag) {
     const Json* d = find(tag, "device_id");
     return d && is_truthy(*d);
 }
@@ -119,7 +119,7 @@ SimRunner::SimRunner(const Workspace& ws_in, bool online) : ws(ws_in), devices_o
     }
     // 3. Initial values of the non-device tags.
     for (const Json& tag : need(ws.p, "tags")) {
-        if (is_device_tag(tag)) continue;
+        if (simulated_device_tag(tag)) continue;
         store[text_of(need(tag, "name"), "name")] = initial_of(tag);
     }
     // 4., 5.
@@ -154,7 +154,7 @@ io_feeds::FeedMap SimRunner::_input_feeds(const Workspace& ws) {
     const Json* tags = find(ws.p, "tags");
     if (tags && tags->is_array())
         for (const Json& t : *tags)
-            if (is_device_tag(t)) device_tags.insert(text_of(need(t, "name"), "name"));
+            if (simulated_device_tag(t)) device_tags.insert(text_of(need(t, "name"), "name"));
     try {
         return io_feeds::input_feeds(list_or_empty(ws.p, "logic_routines"), device_tags);
     } catch (const std::invalid_argument& e) {

@@ -27,7 +27,7 @@ const PyRegex& spare_re() {
     return re;
 }
 
-std::string row_text(const Json& row, const char* key) {
+std::string io_row_text(const Json& row, const char* key) {
     const Json* v = find_key(row, key);
     if (is_absent(v)) return {};
     if (!v->is_string()) throw BriefTypeError(std::string("I/O row field '") + key + "' must be text");
@@ -65,7 +65,7 @@ Json IoPoint::to_json() const {
 }
 
 bool io_row_untagged(const Json& row, std::string_view case_style) {
-    const std::string raw(py_strip(row_text(row, "tag")));
+    const std::string raw(py_strip(io_row_text(row, "tag")));
     return !spare_re().match(raw) && style_name(raw, case_style).empty();
 }
 
@@ -84,15 +84,15 @@ std::vector<IoPoint> io_points(const Json& brief, std::vector<std::string>* note
     for (const Json& row : list_key(io, "io_list")) {
         ++row_no;
         if (!row.is_object()) throw BriefTypeError("an I/O row must be a map");
-        const std::string kind = py_upper(py_strip(row_text(row, "kind")));
+        const std::string kind = py_upper(py_strip(io_row_text(row, "kind")));
         std::size_t k = 0;
         while (k < KINDS.size() && kind != KINDS[k].kind) ++k;
         if (k == KINDS.size()) continue;
 
         IoPoint p;
         p.kind = kind;
-        p.device = device_key(row_text(row, "device"));
-        const std::string raw_row = row_text(row, "tag");
+        p.device = device_key(io_row_text(row, "device"));
+        const std::string raw_row = io_row_text(row, "tag");
         const std::string raw(py_strip(raw_row));
         const std::string prefix = sanitize_device_prefix(p.device);
         const auto spare = spare_re().match(raw);
@@ -115,12 +115,12 @@ std::vector<IoPoint> io_points(const Json& brief, std::vector<std::string>* note
         }
         member = names.take(group, member, prefix);
         p.index = ++counts[k];
-        p.desc = std::string(py_strip(row_text(row, "description")));
+        p.desc = std::string(py_strip(io_row_text(row, "description")));
         if (p.desc.empty() && descriptions) p.desc = spare ? "Spare" : describe(member, abbrev ? *abbrev : no_abbrev);
         p.member = member;
         p.tag = group + "." + member;
         p.data_type = KINDS[k].data_type;
-        p.address = std::string(py_strip(row_text(row, "address")));
+        p.address = std::string(py_strip(io_row_text(row, "address")));
         points.push_back(std::move(p));
     }
     return points;

@@ -24,7 +24,7 @@ const Json& list_or_empty(const Json& p, const char* key) {
     return v == nullptr || is_absent(v) ? none : *v;
 }
 
-std::string plain(const Json& v) { return v.is_string() ? v.get<std::string>() : py_repr(v); }
+std::string plan_plain_text(const Json& v) { return v.is_string() ? v.get<std::string>() : py_repr(v); }
 
 // A revision: absent or false-like reads 0, a number or a text of decimal digits its value.
 std::int64_t revision_of(const Json& doc, const char* key) {
@@ -64,7 +64,7 @@ std::string build_base_path(const std::string& project_path) {
 std::vector<std::string> texts(const Json& list) {
     std::vector<std::string> out;
     if (list.is_array())
-        for (const Json& t : list) out.push_back(plain(t));
+        for (const Json& t : list) out.push_back(plan_plain_text(t));
     return out;
 }
 
@@ -149,7 +149,7 @@ std::vector<std::string> usernames(const Json& p) {
     const Json* users = find_key(*sec, "users");
     if (users == nullptr || !users->is_array()) return out;
     for (const Json& u : *users)
-        if (const Json* name = find_key(u, "username")) out.push_back(plain(*name));
+        if (const Json* name = find_key(u, "username")) out.push_back(plan_plain_text(*name));
     return out;
 }
 
@@ -200,7 +200,7 @@ UpdatePlan plan_update(const std::string& project_path, const std::string& brief
     const Json record = applied_info(project_path);
     std::string folder = brief_dir;
     if (folder.empty())
-        if (const Json* named = find_key(record, "brief_folder"); !is_absent(named)) folder = plain(*named);
+        if (const Json* named = find_key(record, "brief_folder"); !is_absent(named)) folder = plan_plain_text(*named);
     std::error_code ec;
     if (folder.empty() || !fs::exists(fs::path(folder) / "brief.json", ec))
         throw UpdateError(
@@ -319,7 +319,7 @@ UpdatePlan plan_update(const std::string& project_path, const std::string& brief
         BriefRevisionChange change;
         change.revision = r;
         const Json* note = find_key(*doc, "revision_note");
-        change.revision_note = is_absent(note) ? std::string() : plain(*note);
+        change.revision_note = is_absent(note) ? std::string() : plan_plain_text(*note);
         const Json* lines = find_key(*doc, "changes_text");
         if (!is_absent(lines)) change.changes_text = texts(*lines);
         plan.brief_changes.push_back(std::move(change));

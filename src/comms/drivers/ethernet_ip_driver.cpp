@@ -17,7 +17,7 @@ namespace {
 
 Logger& enip_log() { return get_logger("comms.EtherNetIPDriver"); }
 
-std::chrono::steady_clock::duration seconds(double s) {
+std::chrono::steady_clock::duration enip_seconds(double s) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }
 
@@ -61,15 +61,15 @@ void EtherNetIPDriver::_close_session(const std::shared_ptr<protocols::CipSessio
 
 std::shared_ptr<protocols::CipSession> EtherNetIPDriver::_open_session(double connect_timeout) {
     auto session = std::make_shared<protocols::CipSession>(_host);
-    session->set_timeout(seconds(_SOCKET_TIMEOUT_S));
+    session->set_timeout(enip_seconds(_SOCKET_TIMEOUT_S));
     try {
-        session->open(seconds(connect_timeout), _largest_assembly());
+        session->open(enip_seconds(connect_timeout), _largest_assembly());
     } catch (...) {
         _close_session(session);
         throw;
     }
     // The connect time-out covered the open only; every request waits the socket time-out.
-    session->set_timeout(seconds(_SOCKET_TIMEOUT_S));
+    session->set_timeout(enip_seconds(_SOCKET_TIMEOUT_S));
     return session;
 }
 
@@ -163,7 +163,7 @@ void EtherNetIPDriver::disconnect() {
     if (auto session = std::atomic_exchange(&_cip, std::shared_ptr<protocols::CipSession>())) {
         std::unique_lock lock(_cip_lock, std::defer_lock);
         // Plain try_lock in short steps: the same bound, and every checker sees the lock.
-        const auto deadline = std::chrono::steady_clock::now() + seconds(_DISCONNECT_LOCK_S);
+        const auto deadline = std::chrono::steady_clock::now() + enip_seconds(_DISCONNECT_LOCK_S);
         while (!lock.try_lock() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (lock.owns_lock()) {

@@ -36,7 +36,7 @@ std::string failure_reason(const std::exception& e) {
     return e.what();
 }
 
-double float_of(const Json& value) {
+double ua_float_of(const Json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
     if (value.is_number()) return value.get<double>();
     if (value.is_string()) {
@@ -80,12 +80,12 @@ template <typename T> T element_of(const Json& value, ua::VariantType type) {
     if constexpr (std::is_same_v<T, bool>) {
         return bool_of(value);
     } else if constexpr (std::is_same_v<T, float>) {
-        const double d = float_of(value);
+        const double d = ua_float_of(value);
         const float f = static_cast<float>(d);
         if (std::isinf(f) && std::isfinite(d)) throw std::invalid_argument("value " + value_to_text(value) + " does not fit Float");
         return f;
     } else if constexpr (std::is_same_v<T, double>) {
-        return float_of(value);
+        return ua_float_of(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
         return value.is_string() ? value.get<std::string>() : value_to_text(value);
     } else {

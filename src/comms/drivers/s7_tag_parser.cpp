@@ -34,7 +34,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> HEADER_A
 }};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_s7_word(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 // The parts of "DB<n>.<offset>.<type>[.<bit>]" (any letter case), or nothing.
 struct S7Shape {
@@ -58,7 +58,7 @@ std::optional<S7Shape> s7_shape(std::string_view a) {
     if (i >= a.size() || a[i++] != '.') return std::nullopt;
     s.offset = run(is_digit);
     if (s.offset.empty() || i >= a.size() || a[i++] != '.') return std::nullopt;
-    s.type = run(is_word);
+    s.type = run(is_s7_word);
     if (s.type.empty()) return std::nullopt;
     if (i < a.size()) {
         if (a[i++] != '.') return std::nullopt;

@@ -18,7 +18,7 @@ namespace velquor {
 
 namespace {
 
-constexpr auto STOP_WAIT = std::chrono::milliseconds(2000);
+constexpr auto S7_STOP_WAIT = std::chrono::milliseconds(2000);
 
 std::string error_text(int code) {
     char buf[256] = {0};
@@ -316,7 +316,7 @@ void SiemensDriver::start_polling(const std::vector<std::string>& tags, int inte
 
 void SiemensDriver::stop_polling() {
     _polling.store(false);
-    _poll.stop_and_wait(STOP_WAIT);
+    _poll.stop_and_wait(S7_STOP_WAIT);
     _poll.release();
 }
 

@@ -27,7 +27,7 @@ Logger& opcua_server_log() { return get_logger("comms.OpcUaServerService"); }
 
 // Ordinary value equality, except that two NaNs count as equal, so the echo of a NaN the
 // service wrote itself is recognised as well.
-bool same_value(const Json& a, const Json& b) {
+bool same_served_value(const Json& a, const Json& b) {
     if (a.is_number_float() && b.is_number_float()) {
         const double x = a.get<double>();
         const double y = b.get<double>();
@@ -37,7 +37,7 @@ bool same_value(const Json& a, const Json& b) {
     if (a.is_array() && b.is_array()) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same_value(a[i], b[i])) return false;
+            if (!same_served_value(a[i], b[i])) return false;
         return true;
     }
     return a == b;
@@ -134,7 +134,7 @@ struct OpcUaServerService::Running {
             if (own_value) {
                 const Json* mine = own_value;
                 own_value = nullptr;  // the notice consumes the marker
-                if (same_value(*mine, value)) continue;  // our own update coming back
+                if (same_served_value(*mine, value)) continue;  // our own update coming back
             }
             try {
                 if (on_write) on_write(tag, value);

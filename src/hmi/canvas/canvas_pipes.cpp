@@ -19,7 +19,7 @@ const char* const kOnlySymbols = "Only P&ID Symbol widgets can be connected with
 const char* const kScreenOnly = "Pipes can only connect P&ID symbols of the screen, not of its master template.";
 const char* const kReleasedOnEmpty = "Connect Pipe cancelled \u2014 released on empty canvas.";
 
-QString quoted(const std::string& name) { return QStringLiteral("\"") + to_qstring(name) + QStringLiteral("\""); }
+QString pipe_quoted(const std::string& name) { return QStringLiteral("\"") + to_qstring(name) + QStringLiteral("\""); }
 
 // A pipe end as the record names it, or nullopt when the key is missing or not text.
 std::optional<std::string> end_id(const Json& conn, const char* key) {
@@ -67,7 +67,7 @@ void Canvas::_connect_press(HMIWidget* widget) {
     }
     if (!_connect_from) {
         _connect_from = widget;
-        emit connect_feedback(QStringLiteral("Pipe anchor set on ") + quoted(_pid_label(widget)) +
+        emit connect_feedback(QStringLiteral("Pipe anchor set on ") + pipe_quoted(_pid_label(widget)) +
                               QString::fromUtf8(" \u2014 click (or drag to) a different P&ID symbol to connect."));
     }
     _connect_drag_active = true;
@@ -147,7 +147,7 @@ void Canvas::_add_connection(HMIWidget* from_widget, HMIWidget* to_widget) {
         const std::optional<std::string> f = end_id(conn, "from_id");
         const std::optional<std::string> t = end_id(conn, "to_id");
         if (f && t && ((*f == a && *t == b) || (*f == b && *t == a))) {
-            emit connect_feedback(quoted(from_label) + QStringLiteral(" and ") + quoted(to_label) +
+            emit connect_feedback(pipe_quoted(from_label) + QStringLiteral(" and ") + pipe_quoted(to_label) +
                                   QStringLiteral(" are already connected."));
             return;
         }
@@ -160,8 +160,8 @@ void Canvas::_add_connection(HMIWidget* from_widget, HMIWidget* to_widget) {
     _connections.push_back(std::move(conn));
     emit modified();
     save_snapshot();
-    emit connect_feedback(QStringLiteral("Pipe connected: ") + quoted(from_label) + QStringLiteral(" -> ") +
-                          quoted(to_label));
+    emit connect_feedback(QStringLiteral("Pipe connected: ") + pipe_quoted(from_label) + QStringLiteral(" -> ") +
+                          pipe_quoted(to_label));
 }
 
 void Canvas::remove_connection(const Json& conn) {

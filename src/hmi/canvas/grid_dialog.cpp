@@ -55,7 +55,7 @@ std::optional<std::int64_t> id_of(const Json& model) {
     return it == model.end() ? std::nullopt : value_to_int(*it);
 }
 
-std::string text_of(const Json& model, const char* key) {
+std::string grid_text_of(const Json& model, const char* key) {
     const auto it = model.find(key);
     return it == model.end() || it->is_null() ? std::string() : value_to_text(*it);
 }
@@ -196,13 +196,13 @@ void GridDialog::_reload_model_combo(const std::string& prefer_name) {
     for (std::size_t i = 0; i < _models.size(); ++i) {
         const Json& m = _models[i];
         const auto id = id_of(m);
-        _model_combo->addItem(to_qstring(text_of(m, "name") + " (" + text_of(m, "width") + " x " +
-                                         text_of(m, "height") + ")"),
+        _model_combo->addItem(to_qstring(grid_text_of(m, "name") + " (" + grid_text_of(m, "width") + " x " +
+                                         grid_text_of(m, "height") + ")"),
                               id ? QVariant::fromValue<qlonglong>(*id) : QVariant());
         const int entry = static_cast<int>(i) + 1;
         if (select != 0) continue;
         if (had_entries ? (remembered && id == remembered)
-                        : (!prefer_name.empty() && text_of(m, "name") == prefer_name))
+                        : (!prefer_name.empty() && grid_text_of(m, "name") == prefer_name))
             select = entry;
     }
     _model_combo->setCurrentIndex(select);
@@ -262,7 +262,7 @@ GridDialog::Values GridDialog::values() const {
     if (data.isValid()) {
         const std::int64_t id = data.toLongLong();
         for (const Json& m : _models)
-            if (id_of(m) == id) v.hmi_model_name = text_of(m, "name");
+            if (id_of(m) == id) v.hmi_model_name = grid_text_of(m, "name");
     }
     v.show_zones = _show_zones->isChecked();
     return v;

@@ -18,8 +18,8 @@ namespace velquor {
 
 namespace {
 
-const char* const C_ACCENT = "#2563ab";
-const char* const C_PANEL_BG = "#f0f2f7";
+const char* const MASTER_ACCENT = "#2563ab";
+const char* const MASTER_PANEL_BG = "#f0f2f7";
 
 }  // namespace
 
@@ -45,7 +45,7 @@ MasterManagerDialog::MasterManagerDialog(Json& masters, IdCallback export_master
       _current_screen_has_master(current_screen_has_master) {
     setWindowTitle(QStringLiteral("Master Templates"));
     setMinimumSize(420, 320);
-    setStyleSheet(QStringLiteral("background:%1; color:#1e2d4a;").arg(QString::fromUtf8(C_PANEL_BG)));
+    setStyleSheet(QStringLiteral("background:%1; color:#1e2d4a;").arg(QString::fromUtf8(MASTER_PANEL_BG)));
     auto* layout = new QVBoxLayout(this);
 
     _table = new QTableWidget(0, 2, this);
@@ -75,7 +75,7 @@ MasterManagerDialog::MasterManagerDialog(Json& masters, IdCallback export_master
     row->addStretch(1);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     close->setStyleSheet(QStringLiteral("background:%1; color:white; padding:5px 16px; border-radius:4px;")
-                             .arg(QString::fromUtf8(C_ACCENT)));
+                             .arg(QString::fromUtf8(MASTER_ACCENT)));
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(close);
     layout->addLayout(row);

@@ -31,7 +31,7 @@ std::optional<QStringList> run_group_picker(const QStringList& current, const QS
     return picker.selected;
 }
 
-QStringList text_list(const Json& list) {
+QStringList screen_text_list(const Json& list) {
     QStringList out;
     if (list.is_array())
         for (const Json& t : list) out << to_qstring(value_to_text(t));
@@ -71,7 +71,7 @@ ScreenSettingsDialog::ScreenSettingsDialog(const Json& screens, int current_scre
     const std::size_t n = screens.is_array() ? screens.size() : 0;
     for (std::size_t r = 0; r < n; ++r) {
         const Json& s = screens[r];
-        allowed_groups_by_row.push_back(text_list(json_member(s, "allowed_groups")));
+        allowed_groups_by_row.push_back(screen_text_list(json_member(s, "allowed_groups")));
         bg_by_row.push_back(_screen_bg(static_cast<int>(r), s));
         master_id_by_row.push_back(json_member(s, "master_id"));
     }

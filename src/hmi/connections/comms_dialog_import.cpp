@@ -19,7 +19,7 @@ namespace velquor {
 
 namespace {
 
-const QString EXCEL_FILTER = QStringLiteral("Excel Files (*.xlsx);;All Files (*)");
+const QString COMMS_EXCEL_FILTER = QStringLiteral("Excel Files (*.xlsx);;All Files (*)");
 const QString CSV_FILTER = QStringLiteral("CSV Files (*.csv);;All Files (*)");
 
 std::filesystem::path fs_path(const QString& path) { return std::filesystem::path(to_std(path)); }
@@ -74,7 +74,7 @@ void CommsDialog::_parse_l5x(const QString& path) {
 }
 
 void CommsDialog::_browse_ab_excel() {
-    const QString path = prompts.open_file(this, QStringLiteral("Open Tag Excel File"), EXCEL_FILTER);
+    const QString path = prompts.open_file(this, QStringLiteral("Open Tag Excel File"), COMMS_EXCEL_FILTER);
     if (path.isEmpty()) return;
     _ab_import_path->setText(path);
     _parse_ab_excel(path);
@@ -194,7 +194,7 @@ void CommsDialog::_import_mits(const QString& path, bool xml) {
 }
 
 void CommsDialog::_browse_soft_plc_excel() {
-    const QString path = prompts.open_file(this, QStringLiteral("Open Tag Excel File"), EXCEL_FILTER);
+    const QString path = prompts.open_file(this, QStringLiteral("Open Tag Excel File"), COMMS_EXCEL_FILTER);
     if (path.isEmpty()) return;
     _soft_plc_xlsx_path->setText(path);
     _parse_soft_plc_excel(path);

@@ -127,7 +127,7 @@ ImportBox import_box(const QString& title, const QString& help, const std::vecto
     return b;
 }
 
-QString text_of(const Json& tag, const char* key) {
+QString page_text_of(const Json& tag, const char* key) {
     const auto it = tag.find(key);
     return it != tag.end() && it->is_string() ? to_qstring(it->get<std::string>()) : QString();
 }
@@ -268,11 +268,11 @@ QWidget* CommsDialog::_build_soft_plc_tab() {
 void CommsDialog::_refresh_mits_tag_preview(qsizetype n_skipped) {
     _mits_tag_list->clear();
     for (const Json& tag : _mits_imported_tags) {
-        const QString name = text_of(tag, "name");
-        auto* item = new QListWidgetItem(name + QStringLiteral("  (") + text_of(tag, "data_type") +
-                                             QStringLiteral(")  \u2192  ") + text_of(tag, "plc_address"),
+        const QString name = page_text_of(tag, "name");
+        auto* item = new QListWidgetItem(name + QStringLiteral("  (") + page_text_of(tag, "data_type") +
+                                             QStringLiteral(")  \u2192  ") + page_text_of(tag, "plc_address"),
                                          _mits_tag_list);
-        const QString description = text_of(tag, "description");
+        const QString description = page_text_of(tag, "description");
         item->setToolTip(description.isEmpty() ? name : description);
     }
     const auto n = static_cast<qsizetype>(_mits_tag_list->count());
@@ -297,9 +297,9 @@ void CommsDialog::_refresh_mits_tag_preview(qsizetype n_skipped) {
 void CommsDialog::_refresh_soft_plc_tag_preview() {
     _soft_plc_tag_list->clear();
     for (const Json& tag : _soft_plc_imported_tags) {
-        const QString name = text_of(tag, "name");
+        const QString name = page_text_of(tag, "name");
         auto* item =
-            new QListWidgetItem(name + QStringLiteral("  (") + text_of(tag, "data_type") + ')', _soft_plc_tag_list);
+            new QListWidgetItem(name + QStringLiteral("  (") + page_text_of(tag, "data_type") + ')', _soft_plc_tag_list);
         item->setToolTip(name);
     }
     if (_soft_plc_imported_tags.empty()) {

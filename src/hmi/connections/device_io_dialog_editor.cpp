@@ -47,7 +47,7 @@ void select_keeping(QComboBox* combo, int base, const QString& text) {
     combo->setCurrentIndex(i);
 }
 
-std::string trimmed(const QString& s) { return to_std(s.trimmed()); }
+std::string editor_trimmed(const QString& s) { return to_std(s.trimmed()); }
 
 std::string text_or(const Json& record, const char* key, const std::string& fallback) {
     const Json* v = find_key(record, key);
@@ -166,10 +166,10 @@ Json DeviceIODialog::_flush_connection(std::string_view protocol) const {
         const std::string key(f.key);
         switch (f.kind) {
         case FieldKind::Text:
-            conn[key] = trimmed(static_cast<QLineEdit*>(f.widget)->text());
+            conn[key] = editor_trimmed(static_cast<QLineEdit*>(f.widget)->text());
             break;
         case FieldKind::Url: {
-            const std::string url = trimmed(static_cast<QLineEdit*>(f.widget)->text());
+            const std::string url = editor_trimmed(static_cast<QLineEdit*>(f.widget)->text());
             conn[key] = url.empty() ? f.fallback : Json(url);
             break;
         }
@@ -191,7 +191,7 @@ Json DeviceIODialog::_flush_connection(std::string_view protocol) const {
             break;
         }
         case FieldKind::Port:
-            conn[key] = trimmed(static_cast<QComboBox*>(f.widget)->currentText());
+            conn[key] = editor_trimmed(static_cast<QComboBox*>(f.widget)->currentText());
             break;
         case FieldKind::DataChoice:
             conn[key] = to_std(static_cast<QComboBox*>(f.widget)->currentData().toString());
@@ -301,7 +301,7 @@ void DeviceIODialog::_flush_editor_to(Json& module) {
     auto write_import = [&](const Json& raw, const QLineEdit* path) {
         module["imported_tags_raw"] = raw;
         module["imported_tags"] = device_io::_prefixed_tags(raw, name);
-        module["imported_file_path"] = trimmed(path->text());
+        module["imported_file_path"] = editor_trimmed(path->text());
     };
     if (protocol == "ab_plc") {
         write_import(_ab_imported_tags, _ab_import_path);

@@ -23,9 +23,9 @@ namespace velquor {
 
 namespace {
 
-const QString CSV_FILTER = QStringLiteral("CSV Files (*.csv);;All Files (*)");
+const QString IO_CSV_FILTER = QStringLiteral("CSV Files (*.csv);;All Files (*)");
 
-std::filesystem::path fs_path(const QString& path) { return std::filesystem::path(to_std(path)); }
+std::filesystem::path import_fs_path(const QString& path) { return std::filesystem::path(to_std(path)); }
 
 QString role_line(const QString& label, const std::optional<EDSAssembly>& assembly) {
     if (!assembly) return label + QStringLiteral(": not found in this EDS -- enter manually.");
@@ -66,7 +66,7 @@ void DeviceIODialog::_browse_ab_l5x() {
 
 void DeviceIODialog::_parse_ab_l5x(const QString& path) {
     std::optional<TagFileImport> read =
-        read_or_warn(this, QStringLiteral("L5X Parse Error"), [&] { return import_l5x_file(fs_path(path)); });
+        read_or_warn(this, QStringLiteral("L5X Parse Error"), [&] { return import_l5x_file(import_fs_path(path)); });
     if (!read) return;
     _ab_imported_tags = std::move(read->tags);
     // An L5X export carries no UDT definitions: an earlier workbook's proposal goes with its tags.
@@ -85,7 +85,7 @@ void DeviceIODialog::_browse_ab_excel() {
 void DeviceIODialog::_parse_ab_excel(const QString& path) {
     // Only the project's own types: a new import replaces the proposal of an earlier one.
     std::optional<TagFileImport> read = read_or_warn(this, QStringLiteral("Excel Parse Error"), [&] {
-        return import_tag_workbook(fs_path(path), _options.udt_defs);
+        return import_tag_workbook(import_fs_path(path), _options.udt_defs);
     });
     if (!read) return;
     _ab_imported_tags = std::move(read->tags);
@@ -96,7 +96,7 @@ void DeviceIODialog::_parse_ab_excel(const QString& path) {
 }
 
 void DeviceIODialog::_browse_s7_csv() {
-    const QString path = prompts.open_file_in(this, QStringLiteral("Open Tag CSV File"), QString(), CSV_FILTER);
+    const QString path = prompts.open_file_in(this, QStringLiteral("Open Tag CSV File"), QString(), IO_CSV_FILTER);
     if (path.isEmpty()) return;
     _s7_csv_path->setText(path);
     _parse_s7_csv(path);
@@ -104,7 +104,7 @@ void DeviceIODialog::_browse_s7_csv() {
 
 void DeviceIODialog::_parse_s7_csv(const QString& path) {
     std::optional<TagFileImport> read =
-        read_or_warn(this, QStringLiteral("CSV Parse Error"), [&] { return import_s7_csv(fs_path(path)); });
+        read_or_warn(this, QStringLiteral("CSV Parse Error"), [&] { return import_s7_csv(import_fs_path(path)); });
     if (!read) return;
     _s7_imported_tags = std::move(read->tags);
     _refresh_s7_tag_preview();
@@ -121,7 +121,7 @@ void DeviceIODialog::_browse_mits_xml() {
 }
 
 void DeviceIODialog::_browse_mits_csv() {
-    const QString path = prompts.open_file_in(this, QStringLiteral("Open Tag CSV File"), _options.project_dir, CSV_FILTER);
+    const QString path = prompts.open_file_in(this, QStringLiteral("Open Tag CSV File"), _options.project_dir, IO_CSV_FILTER);
     if (path.isEmpty()) return;
     _import_mits(path, false);
 }
@@ -129,7 +129,7 @@ void DeviceIODialog::_browse_mits_csv() {
 void DeviceIODialog::_import_mits(const QString& path, bool xml) {
     // A refusal leaves the page its file, its tags and its preview.
     std::optional<TagFileImport> read = read_or_warn(this, QStringLiteral("Import Error"), [&] {
-        return import_melsec_file(fs_path(path), xml, to_std(_mits_series->currentText()));
+        return import_melsec_file(import_fs_path(path), xml, to_std(_mits_series->currentText()));
     });
     if (!read) return;
     // The device's series follows an FX5 project's own file.
@@ -146,7 +146,7 @@ void DeviceIODialog::_browse_eds() {
         prompts.open_file_in(this, QStringLiteral("Open EDS File"), QString(), QStringLiteral("EDS Files (*.eds);;All Files (*)"));
     if (path.isEmpty()) return;
     const std::optional<EDSDevice> parsed =
-        read_or_warn(this, QStringLiteral("EDS Parse Error"), [&] { return parse_eds(fs_path(path)); });
+        read_or_warn(this, QStringLiteral("EDS Parse Error"), [&] { return parse_eds(import_fs_path(path)); });
     if (!parsed) return;
     const EDSDevice& eds = *parsed;
     QString summary = to_qstring(eds.vendor_name) + QStringLiteral("  ") + to_qstring(eds.product_name) + '\n';

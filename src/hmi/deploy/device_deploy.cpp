@@ -134,7 +134,7 @@ void confirm_runtime_running(SshClient& client, const std::string& remote_dir, c
         (tail.empty() ? log + " on the device is empty." : "The last lines of " + log + " on the device:\n" + tail)));
 }
 
-std::string text_of(const Json& v) { return v.is_null() ? std::string("None") : value_to_text(v); }
+std::string deploy_text_of(const Json& v) { return v.is_null() ? std::string("None") : value_to_text(v); }
 
 const Json* member(const Json& obj, const char* key) {
     if (!obj.is_object()) return nullptr;
@@ -383,8 +383,8 @@ std::vector<WindowsSerialPort> find_windows_serial_ports(const std::filesystem::
         if (proto != "modbus_rtu" && proto != "raw_serial") continue;
         const Json& conn = object_or_empty(mod, "connection");
         std::string name = "?";
-        if (const Json* n = member(mod, "name"); n && is_truthy(*n)) name = text_of(*n);
-        else if (const Json* id = member(mod, "device_id")) name = text_of(*id);
+        if (const Json* n = member(mod, "name"); n && is_truthy(*n)) name = deploy_text_of(*n);
+        else if (const Json* id = member(mod, "device_id")) name = deploy_text_of(*id);
         const Json* port = member(conn, "serial_port");
         if (!port) port = member(conn, "port");
         examine_port(port, name, proto, out);

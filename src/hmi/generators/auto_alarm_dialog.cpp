@@ -32,7 +32,7 @@ const QString _EM = QStringLiteral(" \u2014 ");
 
 QString quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
-QString cell_text(const QTableWidget* t, int r, int c) {
+QString alarm_cell_text(const QTableWidget* t, int r, int c) {
     const QTableWidgetItem* it = t->item(r, c);
     return it ? it->text() : QString();
 }
@@ -243,13 +243,13 @@ void AutoAlarmDialog::_store_current_routine() {
     _sync_current_alarm_conditions();
     Json alarms = Json::array();
     for (int r = 0; r < _table->rowCount(); ++r) {
-        const QString id_text = cell_text(_table, r, 0).trimmed();
+        const QString id_text = alarm_cell_text(_table, r, 0).trimmed();
         Json entry = Json::object();
         if (const std::optional<long long> n = whole_number(id_text))
             entry["id"] = *n;
         else
             entry["id"] = to_std(id_text);
-        entry["message"] = to_std(cell_text(_table, r, 1).trimmed());
+        entry["message"] = to_std(alarm_cell_text(_table, r, 1).trimmed());
         entry["conditions"] = static_cast<std::size_t>(r) < _alarm_conditions.size()
                                   ? _alarm_conditions[static_cast<std::size_t>(r)]
                                   : Json::array();
@@ -332,7 +332,7 @@ std::set<long long> AutoAlarmDialog::_existing_ids(int skip_row) const {
     std::set<long long> ids;
     for (int r = 0; r < _table->rowCount(); ++r) {
         if (r == skip_row || !_table->item(r, 0)) continue;
-        if (const std::optional<long long> n = whole_number(cell_text(_table, r, 0).trimmed())) ids.insert(*n);
+        if (const std::optional<long long> n = whole_number(alarm_cell_text(_table, r, 0).trimmed())) ids.insert(*n);
     }
     return ids;
 }
@@ -416,7 +416,7 @@ void AutoAlarmDialog::_load_conditions_for_row(int row) {
     _btn_cond_add->setEnabled(valid);
     _btn_cond_del->setEnabled(valid);
     if (valid) {
-        const QString msg = cell_text(_table, row, 1).trimmed();
+        const QString msg = alarm_cell_text(_table, row, 1).trimmed();
         _cond_target_lbl->setText(QStringLiteral("Editing conditions for: ") +
                                   (msg.isEmpty() ? QStringLiteral("(unnamed alarm)") : msg));
     } else {
@@ -433,7 +433,7 @@ Json AutoAlarmDialog::_current_cond_rows() const {
     Json out = Json::array();
     for (int r = 0; r < _cond_table->rowCount(); ++r) {
         const QString type = box_text(_cond_table, r, 1, QStringLiteral("BOOL Tag"));
-        const QString value = cell_text(_cond_table, r, 2).trimmed();
+        const QString value = alarm_cell_text(_cond_table, r, 2).trimmed();
         if (value.isEmpty()) continue;
         Json c = Json::object();
         c["type"] = to_std(type);
@@ -515,7 +515,7 @@ void AutoAlarmDialog::_delete_cond_rows() {
 void AutoAlarmDialog::_on_cond_cell_double_clicked(int row, int col) {
     if (col != 2) return;
     const QString type = box_text(_cond_table, row, 1, QStringLiteral("BOOL Tag"));
-    const QString cur = cell_text(_cond_table, row, 2);
+    const QString cur = alarm_cell_text(_cond_table, row, 2);
     if (type == QLatin1String("Raw ST")) {
         Json node = {{"text", to_std(cur)}};
         if (!edit_raw_condition(node)) return;

@@ -28,11 +28,11 @@ namespace velquor {
 
 namespace {
 
-const char* const DEFAULT_NAME = "Auto_Output_Program";
+const char* const OUTPUT_DEFAULT_NAME = "Auto_Output_Program";
 const QString DUPLICATE_TITLE = QStringLiteral("Duplicate Output Program");
 const QString TICK = QStringLiteral("\u2714  ");
 
-QString quoted(const std::string& s) { return QStringLiteral("\"") + to_qstring(s) + QStringLiteral("\""); }
+QString output_quoted(const std::string& s) { return QStringLiteral("\"") + to_qstring(s) + QStringLiteral("\""); }
 
 }  // namespace
 
@@ -102,7 +102,7 @@ AutoOutputLadderDialog::AutoOutputLadderDialog(const AutoOutputRequest& request)
 
     auto* name_row = new QHBoxLayout;
     name_row->addWidget(new QLabel(QStringLiteral("Routine Name:"), this));
-    _name_edit = new QLineEdit(QString::fromLatin1(DEFAULT_NAME), this);
+    _name_edit = new QLineEdit(QString::fromLatin1(OUTPUT_DEFAULT_NAME), this);
     name_row->addWidget(_name_edit);
     root->addLayout(name_row);
 
@@ -214,9 +214,9 @@ Json AutoOutputLadderDialog::_tags() const { return tags_of(_tag_source); }
 
 std::string AutoOutputLadderDialog::_unused_default_name() const {
     const std::set<std::string> used = record_names(_ladder_routines);
-    if (!used.count(DEFAULT_NAME)) return DEFAULT_NAME;
+    if (!used.count(OUTPUT_DEFAULT_NAME)) return OUTPUT_DEFAULT_NAME;
     for (int n = 2;; ++n) {
-        std::string candidate = std::string(DEFAULT_NAME) + "_" + std::to_string(n);
+        std::string candidate = std::string(OUTPUT_DEFAULT_NAME) + "_" + std::to_string(n);
         if (!used.count(candidate)) return candidate;
     }
 }
@@ -228,7 +228,7 @@ void AutoOutputLadderDialog::_on_existing_combo_changed(int index) {
     }
     const std::optional<std::size_t> at = _combo_routine(index);
     if (!at) {
-        _outputs_status->setText(QStringLiteral("\u26a0  The output program ") + quoted(to_std(_existing_combo->itemText(index))) +
+        _outputs_status->setText(QStringLiteral("\u26a0  The output program ") + output_quoted(to_std(_existing_combo->itemText(index))) +
                                  QStringLiteral(" is no longer in the project -- nothing was loaded."));
     } else {
         const Json& routine = _ladder_routines[*at];
@@ -257,11 +257,11 @@ void AutoOutputLadderDialog::_duplicate_output_program() {
     if (!at) return;
     const std::string current = json_text(_ladder_routines[*at], "name");
     const std::set<std::string> used = record_names(_ladder_routines);
-    const std::string base = current.empty() ? std::string(DEFAULT_NAME) : current;
+    const std::string base = current.empty() ? std::string(OUTPUT_DEFAULT_NAME) : current;
     std::string suggestion = base + "_Copy";
     for (int n = 2; used.count(suggestion); ++n) suggestion = base + "_Copy" + std::to_string(n);
     const std::optional<QString> answer =
-        prompts.get_text(this, DUPLICATE_TITLE, QStringLiteral("New name for a copy of ") + quoted(current) + QLatin1Char(':'),
+        prompts.get_text(this, DUPLICATE_TITLE, QStringLiteral("New name for a copy of ") + output_quoted(current) + QLatin1Char(':'),
                          to_qstring(suggestion));
     if (!answer) return;
     const std::string name = to_std(answer->trimmed());
@@ -271,7 +271,7 @@ void AutoOutputLadderDialog::_duplicate_output_program() {
     }
     if (used.count(name)) {
         prompts.message(this, QMessageBox::Critical, DUPLICATE_TITLE,
-                        QStringLiteral("A routine named ") + quoted(name) +
+                        QStringLiteral("A routine named ") + output_quoted(name) +
                             QStringLiteral(" already exists -- pick a different name."));
         return;
     }
@@ -283,7 +283,7 @@ void AutoOutputLadderDialog::_duplicate_output_program() {
     _name_edit->setText(to_qstring(name));
     _select_combo_quietly(0);
     _update_duplicate_enabled();
-    _outputs_status->setText(TICK + QStringLiteral("Duplicated ") + quoted(current) + QStringLiteral(" as ") + quoted(name) +
+    _outputs_status->setText(TICK + QStringLiteral("Duplicated ") + output_quoted(current) + QStringLiteral(" as ") + output_quoted(name) +
                              QStringLiteral(" -- edit whatever's needed, then Generate to save it as a new routine."));
 }
 
@@ -436,7 +436,7 @@ void AutoOutputLadderDialog::_generate() {
         return;
     }
     std::string name = to_std(_name_edit->text().trimmed());
-    if (name.empty()) name = DEFAULT_NAME;
+    if (name.empty()) name = OUTPUT_DEFAULT_NAME;
     result = Json{{"name", name},
                   {"rungs", std::move(rungs)},
                   {"auto_output_source", {{"name", name}, {"system_tags", std::move(system)}, {"rows", std::move(saved)}}}};

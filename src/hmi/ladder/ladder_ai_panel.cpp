@@ -107,7 +107,7 @@ std::string new_tag_type_listing() {
 
 // The text under `key` of a tool item; other kinds of value read as their JSON text, so the
 // problem message names what the AI sent.
-std::string item_text(const Json& item, const char* key) {
+std::string ai_item_text(const Json& item, const char* key) {
     const Json& v = json_member(item, key);
     if (v.is_string()) return v.get<std::string>();
     if (v.is_null() || v == Json(false) || (v.is_number() && v == Json(0))) return {};
@@ -250,8 +250,8 @@ LadderAiPanel::ToolOutcome LadderAiPanel::tool_create_tags(const Json& inp) {
     Json entries = Json::array();
     std::vector<std::string> problems;
     for (const Json& item : items.is_array() ? items : Json::array()) {
-        const std::string name(py_strip(item_text(item, "name")));
-        std::string type = item_text(item, "data_type");
+        const std::string name(py_strip(ai_item_text(item, "name")));
+        std::string type = ai_item_text(item, "data_type");
         type = type.empty() ? std::string("BOOL") : py_upper(type);
         const auto problem = [&](const std::string& text) { problems.push_back("'" + name + text); };
         if (!laddergen::is_plain_identifier(name)) problem("' isn't a valid tag name (letters, digits, _)");
@@ -261,7 +261,7 @@ LadderAiPanel::ToolOutcome LadderAiPanel::tool_create_tags(const Json& inp) {
         else if (existing.count(name)) problem("' already exists -- just use it");
         else
             entries.push_back(Json{{"name", name}, {"data_type", type}, {"internal", true},
-                                   {"description", item_text(item, "description")}});
+                                   {"description", ai_item_text(item, "description")}});
     }
     std::vector<std::string> created;
     if (!entries.empty()) created = _ladder.add_tags(entries);

@@ -9,15 +9,15 @@ namespace velquor {
 
 namespace {
 
-RoutineL5xExporter& exporter_slot() {
+RoutineL5xExporter& routine_exporter_slot() {
     static RoutineL5xExporter slot;
     return slot;
 }
 
 }  // namespace
 
-void set_ladder_l5x_exporter(RoutineL5xExporter exporter) { exporter_slot() = std::move(exporter); }
-const RoutineL5xExporter& ladder_l5x_exporter() { return exporter_slot(); }
+void set_ladder_l5x_exporter(RoutineL5xExporter exporter) { routine_exporter_slot() = std::move(exporter); }
+const RoutineL5xExporter& ladder_l5x_exporter() { return routine_exporter_slot(); }
 
 void LadderDesignerDialog::_export_l5x() {
     const Json* record = routine();

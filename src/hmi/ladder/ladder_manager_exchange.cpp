@@ -18,13 +18,13 @@ namespace velquor {
 
 namespace {
 
-const QString BUNDLE_FILTER = QStringLiteral("HMI Ladder Bundle (*.hmiladder)");
+const QString LADDER_BUNDLE_FILTER = QStringLiteral("HMI Ladder Bundle (*.hmiladder)");
 const QString BUNDLE_EXT = QStringLiteral(".hmiladder");
 const QString L5X_TITLE = QStringLiteral("Import from L5X");
 // The summary lists this many warnings and counts the rest.
 constexpr std::size_t SHOWN_WARNINGS = 20;
 
-QString quoted(const std::string& text) { return QStringLiteral("\"") + to_qstring(text) + QStringLiteral("\""); }
+QString bundle_quoted(const std::string& text) { return QStringLiteral("\"") + to_qstring(text) + QStringLiteral("\""); }
 
 }  // namespace
 
@@ -59,7 +59,7 @@ void LadderManagerDialog::_export() {
     const Json& rec = _ladder_routines[static_cast<std::size_t>(*row)];
     const std::string name = json_text(rec, "name");
     const QString chosen =
-        prompts.save_file(this, title, to_qstring(name.empty() ? "Ladder" : name) + BUNDLE_EXT, BUNDLE_FILTER);
+        prompts.save_file(this, title, to_qstring(name.empty() ? "Ladder" : name) + BUNDLE_EXT, LADDER_BUNDLE_FILTER);
     if (chosen.isEmpty()) return;
     QString path = chosen;
     if (!path.toLower().endsWith(BUNDLE_EXT)) path += BUNDLE_EXT;
@@ -82,7 +82,7 @@ void LadderManagerDialog::_export() {
 
 void LadderManagerDialog::_import() {
     const QString title = QStringLiteral("Import Ladder Routine");
-    const QString path = prompts.open_file(this, title, BUNDLE_FILTER);
+    const QString path = prompts.open_file(this, title, LADDER_BUNDLE_FILTER);
     if (path.isEmpty()) return;
     TaggedItemImport bundle;
     try {
@@ -101,7 +101,7 @@ void LadderManagerDialog::_import() {
             const std::string n = json_text(t, "name");
             if (!n.empty() && !made.count(n)) kept.push_back(n);
         }
-    QString text = QStringLiteral("Imported routine ") + quoted(placed->name) + QStringLiteral(" -- ") +
+    QString text = QStringLiteral("Imported routine ") + bundle_quoted(placed->name) + QStringLiteral(" -- ") +
                    QString::number(placed->created.size()) + QStringLiteral(" new tag(s) created.");
     if (!kept.empty())
         text += QStringLiteral("\n\nNote -- these tag(s) already existed in this project and were left unchanged:\n") +
@@ -145,7 +145,7 @@ void LadderManagerDialog::_import_l5x() {
     // Every tag the file declares goes in, used by this routine or not.
     const std::optional<Placed> placed = _place_imported(std::move(imported.routine), imported.tags, L5X_TITLE);
     if (!placed) return;
-    QString text = QStringLiteral("Imported routine ") + quoted(placed->name) + QStringLiteral(" (") +
+    QString text = QStringLiteral("Imported routine ") + bundle_quoted(placed->name) + QStringLiteral(" (") +
                    QString::number(rung_count) + QStringLiteral(" rung(s)) -- ") +
                    QString::number(placed->created.size()) + QStringLiteral(" new tag(s) created.");
     const std::vector<std::string>& warnings = imported.warnings;

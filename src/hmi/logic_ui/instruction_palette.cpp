@@ -16,7 +16,7 @@ namespace velquor {
 
 namespace {
 
-const char* LIST_STYLE =
+const char* INSTRUCTION_LIST_STYLE =
     "QListWidget{background:#ffffff;border:1px solid #c8d0e0;font-family:Consolas;}QListWidget::item{padding:2px 4px;}";
 
 QListWidgetItem* header_item(const QString& text) {
@@ -34,7 +34,7 @@ QListWidgetItem* header_item(const QString& text) {
 FunctionPaletteList::FunctionPaletteList(QWidget* parent, const Json* project_fbs) : QListWidget(parent) {
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
-    setStyleSheet(LIST_STYLE);
+    setStyleSheet(INSTRUCTION_LIST_STYLE);
     const logic::InstructionCatalogue& cat = logic::instruction_catalogue();
     for (const auto& g : cat.groups) {
         add_header(to_qstring(g.name));
@@ -104,7 +104,7 @@ void insert_palette_item(QPlainTextEdit* editor, QListWidgetItem* item) {
 // ---- Help window ------------------------------------------------------------------------------------
 
 StHelpList::StHelpList(QWidget* parent) : QListWidget(parent) {
-    setStyleSheet(LIST_STYLE);
+    setStyleSheet(INSTRUCTION_LIST_STYLE);
     for (const auto& g : logic::instruction_catalogue().groups) {
         const int header = count();
         addItem(header_item(to_qstring(g.name)));

@@ -47,7 +47,7 @@ ScanStatus scan_status(double scan_ms, const Json& errors) {
 
 namespace {
 
-const QString kEllipsis = QString(QChar(0x2026));
+const QString kDiagnosisEllipsis = QString(QChar(0x2026));
 
 // One "Sequence:" / "Routine:" / "Ladder:" row: the selector over the list's records (text the
 // name, data the id, null for a record without one) and its View button.
@@ -60,7 +60,7 @@ QComboBox* add_selector_row(LogicDiagnosisDialog* dlg, QVBoxLayout* root, const 
     for (const Json& record : list)
         combo->addItem(to_qstring(json_text(record, "name")), QVariant::fromValue(json_member(record, id_key)));
     row->addWidget(combo, 1);
-    auto* button = new QPushButton(button_text + kEllipsis);
+    auto* button = new QPushButton(button_text + kDiagnosisEllipsis);
     button->setToolTip(tooltip);
     QObject::connect(button, &QPushButton::clicked, dlg, on_view);
     row->addWidget(button);

@@ -35,7 +35,7 @@ bool is_system_routine(const Json& r) {
     return false;
 }
 
-Json id_of(const Json& r) {
+Json routine_id_of(const Json& r) {
     if (!r.is_object()) return nullptr;
     const auto it = r.find("routine_id");
     return it == r.end() ? Json() : *it;
@@ -148,7 +148,7 @@ void LogicEditorDialog::_refresh() {
     _table->setRowCount(n);
     for (int r = 0; r < n; ++r) {
         const Json& rec = _routines[static_cast<std::size_t>(r)];
-        const Json id = id_of(rec);
+        const Json id = routine_id_of(rec);
         const QString id_text = id.is_null() ? QString::number(r + 1)
                                              : to_qstring(id.is_string() ? id.get<std::string>() : id.dump());
         const Json enabled = rec.is_object() && rec.contains("enabled") ? rec["enabled"] : Json(true);
@@ -191,7 +191,7 @@ QDialog* LogicEditorDialog::_editor_for(const Json& key) const {
 
 void LogicEditorDialog::_open_routine_editor(std::size_t index, bool is_new) {
     if (index >= _routines.size() || !routine_editor_factory()) return;
-    const Json key = id_of(_routines[index]);
+    const Json key = routine_id_of(_routines[index]);
     if (QDialog* open = _editor_for(key)) {
         open->raise();
         open->activateWindow();
@@ -225,7 +225,7 @@ void LogicEditorDialog::_on_closed(const Json& key, bool is_new, int result) {
     auto find_record = [&]() -> std::optional<std::size_t> {
         if (key.is_null()) return std::nullopt;
         for (std::size_t i = 0; i < _routines.size(); ++i)
-            if (id_of(_routines[i]) == key) return i;
+            if (routine_id_of(_routines[i]) == key) return i;
         return std::nullopt;
     };
     if (result) {
@@ -256,7 +256,7 @@ void LogicEditorDialog::_delete() {
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete Routine"),
                             QStringLiteral("Delete the selected routine?"), QString(), QString()))
         return;
-    const Json key = id_of(removed);
+    const Json key = routine_id_of(removed);
     // An editor left open would write the deleted routine back on its Save && Close.
     if (QDialog* open = _editor_for(key)) open->reject();
     // Found again, by its id: the list may have changed meanwhile, and the closed editor of a new
@@ -265,7 +265,7 @@ void LogicEditorDialog::_delete() {
     const auto here = static_cast<std::size_t>(*row);
     if (key.is_null() && here < _routines.size() && _routines[here] == removed) at = here;
     for (std::size_t i = 0; i < _routines.size() && !at; ++i)
-        if (key.is_null() ? _routines[i] == removed : id_of(_routines[i]) == key) at = i;
+        if (key.is_null() ? _routines[i] == removed : routine_id_of(_routines[i]) == key) at = i;
     if (at) _routines.erase(*at);
     changed = true;
     _refresh();
@@ -300,7 +300,7 @@ void LogicEditorDialog::_open_udt_manager() {
     for (const auto& [key, editor] : _open_routine_editors) {
         std::string name;
         for (const Json& r : _routines)
-            if (id_of(r) == key) {
+            if (routine_id_of(r) == key) {
                 name = json_text(r, "name");
                 break;
             }

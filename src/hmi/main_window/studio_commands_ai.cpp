@@ -43,7 +43,7 @@ std::string text_of(const Json& run, const char* key) {
     return it != run.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-Json member(const Json& rec, const char* key) {
+Json ai_member(const Json& rec, const char* key) {
     const auto it = rec.find(key);
     return it == rec.end() ? Json() : *it;
 }
@@ -120,24 +120,24 @@ void StudioCommands::end_ai_usage_notice() {
 void StudioCommands::update_ai_cost_label() {
     if (!_w._shell.btn_ai_cost) return;
     const Json s = ai_usage::LEDGER.summary();
-    const Json cur = member(s, "current");
+    const Json cur = ai_member(s, "current");
     const bool has_current = cur.is_object();
-    const long long runs = member(s, "runs").is_number() ? member(s, "runs").get<long long>() : 0;
+    const long long runs = ai_member(s, "runs").is_number() ? ai_member(s, "runs").get<long long>() : 0;
     if (runs == 0 && !has_current) {
         _w._shell.btn_ai_cost->setText(QString::fromUtf8("AI credits used: \u2014"));
         _w._shell.btn_ai_cost->setToolTip("No AI used on this project yet.");
         return;
     }
-    const Json total = member(s, "total_usd");
-    const std::string run_part = has_current ? ai_usage::fmt_credits(member(cur, "cost_usd"), false) : "\u2014";
+    const Json total = ai_member(s, "total_usd");
+    const std::string run_part = has_current ? ai_usage::fmt_credits(ai_member(cur, "cost_usd"), false) : "\u2014";
     _w._shell.btn_ai_cost->setText(to_qstring("AI credits used  run " + run_part + "  \u00b7  project " +
                                      ai_usage::fmt_credits(total, false)));
     std::string tip = "AI credits used on this project (estimates): " + ai_usage::fmt_credits(total, true) + " in " +
-                      count_text(member(s, "runs")) + " run(s), " + count_text(member(s, "calls")) + " AI calls.";
+                      count_text(ai_member(s, "runs")) + " run(s), " + count_text(ai_member(s, "calls")) + " AI calls.";
     if (has_current)
         tip += "\nCurrent run: " + text_of(cur, "kind") + ", " + text_of(cur, "model") + ", started " +
-               text_of(cur, "started") + ", " + count_text(member(cur, "calls")) + " calls, " +
-               ai_usage::fmt_credits(member(cur, "cost_usd"), true) + ".";
+               text_of(cur, "started") + ", " + count_text(ai_member(cur, "calls")) + " calls, " +
+               ai_usage::fmt_credits(ai_member(cur, "cost_usd"), true) + ".";
     if (text_of(s, "project").empty()) tip += "\nThe project is not saved yet: the cost is kept until you save it.";
     tip += "\nClick for the list of runs, your AI credit balance and Buy AI credits.";
     _w._shell.btn_ai_cost->setToolTip(to_qstring(tip));
@@ -157,9 +157,9 @@ void StudioCommands::show_ai_cost_runs() {
     const std::string project = text_of(s, "project");
     const QString place = project.empty() ? QStringLiteral("not saved yet")
                                           : to_qstring(ai_usage::ledger_path(project)).toHtmlEscaped();
-    auto* totals = new QLabel(to_qstring("<b>Used on this project: " + ai_usage::fmt_credits(member(s, "total_usd"), true) +
-                                         "</b> in " + count_text(member(s, "runs")) + " run(s), " +
-                                         count_text(member(s, "calls")) +
+    auto* totals = new QLabel(to_qstring("<b>Used on this project: " + ai_usage::fmt_credits(ai_member(s, "total_usd"), true) +
+                                         "</b> in " + count_text(ai_member(s, "runs")) + " run(s), " +
+                                         count_text(ai_member(s, "calls")) +
                                          " AI calls &nbsp;\u00b7&nbsp; <span style='color:#64748b'>estimates from "
                                          "token counts; stored in ") +
                               place + "</span>");
@@ -176,8 +176,8 @@ void StudioCommands::show_ai_cost_runs() {
         const Json& run = runs[runs.size() - 1 - static_cast<std::size_t>(row)];  // newest first
         const QString cells[6] = {to_qstring(text_of(run, "started")), to_qstring(text_of(run, "ended")),
                                   to_qstring(text_of(run, "kind")),    to_qstring(text_of(run, "model")),
-                                  to_qstring(count_text(member(run, "calls"))),
-                                  to_qstring(ai_usage::fmt_credits(member(run, "cost_usd"), false))};
+                                  to_qstring(count_text(ai_member(run, "calls"))),
+                                  to_qstring(ai_usage::fmt_credits(ai_member(run, "cost_usd"), false))};
         for (int col = 0; col < 6; ++col) {
             auto* item = new QTableWidgetItem(cells[col]);
             if (col >= 4) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -29,7 +29,7 @@ TagServers::~TagServers() = default;
 
 namespace {
 
-Logger& comms_log() { return get_logger("comms"); }
+Logger& servers_log() { return get_logger("comms"); }
 
 // The port of a server's settings: a missing, null, zero or empty value gives `fallback`; a value
 // that is no whole number is an error, so a typo never opens some other port.
@@ -123,7 +123,7 @@ void TagServers::start_opcua_if_enabled() {
         if (opcua->start(initial, *port, data_types)) return;
         error = opcua->last_error();
     }
-    comms_log().warning("OPC-UA Server failed to start on port {}: {}", port_text, error);
+    servers_log().warning("OPC-UA Server failed to start on port {}: {}", port_text, error);
     _w.statusBar()->showMessage(to_qstring("OPC-UA Server failed to start (port " + port_text + "): " + error),
                              FAILURE_MS);
 }
@@ -140,7 +140,7 @@ void TagServers::start_web_viewer_if_enabled() {
         try {
             screens = screen_exporter()(_w._project.screens, _w._project.masters);
         } catch (const std::exception& e) {
-            comms_log().warning("Web Viewer: the screens could not be exported ({}); it serves no screens", e.what());
+            servers_log().warning("Web Viewer: the screens could not be exported ({}); it serves no screens", e.what());
         }
         _web_viewer_types.clear();
         if (_w._project.tags.is_array())
@@ -156,7 +156,7 @@ void TagServers::start_web_viewer_if_enabled() {
         if (web_viewer->start(values, *port, listen_host, screens)) return;
         error = web_viewer->last_error();
     }
-    comms_log().warning("Web Viewer failed to start on port {}: {}", port_text, error);
+    servers_log().warning("Web Viewer failed to start on port {}: {}", port_text, error);
     _w.statusBar()->showMessage(to_qstring("Web Viewer failed to start (port " + port_text + "): " + error),
                              FAILURE_MS);
 }

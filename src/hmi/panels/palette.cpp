@@ -20,7 +20,7 @@ namespace {
 
 const char* const C_HDR_BG = "#dce4f0";
 const char* const C_HDR_FG = "#2a3f63";
-const char* const C_ACCENT = "#2563ab";
+const char* const PALETTE_ACCENT = "#2563ab";
 const char* const C_DISABLED = "#a3adc2";
 
 // A press must travel more than this (Manhattan) before it becomes a drag.
@@ -82,7 +82,7 @@ const QString LIST_STYLE = QStringLiteral(
                                "QListWidget::item:selected { background:%1; color:#ffffff; } "
                                // Rows whose widget family is not in this build yet read as unavailable.
                                "QListWidget::item:disabled { color:%2; }")
-                               .arg(C_ACCENT, C_DISABLED);
+                               .arg(PALETTE_ACCENT, C_DISABLED);
 
 QString row_class(const QListWidgetItem* item) { return item->data(Qt::UserRole).toString(); }
 
@@ -147,7 +147,7 @@ Palette::Palette(QWidget* parent) : QWidget(parent) {
                 QFont f = item->font();
                 f.setBold(true);
                 item->setFont(f);
-                item->setForeground(QColor(C_ACCENT));
+                item->setForeground(QColor(PALETTE_ACCENT));
                 if (cls == QLatin1String(ACTION_OPEN_DIALOGS)) {
                     item->setToolTip(QStringLiteral("Manage popup Dialog windows (click to open)"));
                 } else {
@@ -192,15 +192,15 @@ void Palette::refresh() {
             const Qt::ItemFlags flags = item->flags();
             item->setFlags(enabled ? flags | Qt::ItemIsEnabled : flags & ~Qt::ItemIsEnabled);
             // The action row's own accent text would hide the disabled look.
-            if (cls == ACTION_OPEN_DIALOGS) item->setForeground(QColor(enabled ? C_ACCENT : C_DISABLED));
+            if (cls == ACTION_OPEN_DIALOGS) item->setForeground(QColor(enabled ? PALETTE_ACCENT : C_DISABLED));
         }
     }
 }
 
 void Palette::set_connect_pipe_active(bool active) {
     if (!_connect_pipe_item) return;
-    _connect_pipe_item->setBackground(QColor(active ? C_ACCENT : "#ffffff"));
-    _connect_pipe_item->setForeground(QColor(active ? "#ffffff" : C_ACCENT));
+    _connect_pipe_item->setBackground(QColor(active ? PALETTE_ACCENT : "#ffffff"));
+    _connect_pipe_item->setForeground(QColor(active ? "#ffffff" : PALETTE_ACCENT));
 }
 
 bool Palette::eventFilter(QObject* source, QEvent* event) {

@@ -56,7 +56,7 @@ int remove_named(Json& tags, const std::set<std::string>& names) {
 QString dquoted(const std::string& s) { return QStringLiteral("\"") + to_qstring(s) + QStringLiteral("\""); }
 
 // Python's str() of an entry value that becomes a text key.
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value_to_text(v); }
+std::string value_text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value_to_text(v); }
 
 }  // namespace
 
@@ -95,7 +95,7 @@ bool TagBrowserPanel::_resize_array(const std::string& base, std::int64_t old_di
         const auto first = siblings.find(0);
         const Json* element0 = first == siblings.end() ? nullptr : &tags[first->second];
         std::string addr0 = base + "[0]";
-        if (element0 && element0->contains("plc_address")) addr0 = text_of((*element0)["plc_address"]);
+        if (element0 && element0->contains("plc_address")) addr0 = value_text_of((*element0)["plc_address"]);
         const bool retentive = element0 ? (!element0->contains("retentive") || is_truthy((*element0)["retentive"])) : true;
         const bool internal = element0 && element0->contains("internal") && is_truthy((*element0)["internal"]);
         Json fresh = Json::array();
@@ -239,7 +239,7 @@ int TagBrowserPanel::rename_tags(const TagRenamePairs& mapping) {
 bool TagBrowserPanel::set_initial_value(const std::string& name, const Json& value) {
     const auto index = _find_tag(name);
     if (!index) return false;
-    (*_tags)[*index]["initial_value"] = text_of(value);
+    (*_tags)[*index]["initial_value"] = value_text_of(value);
     _change_notice();
     return true;
 }

@@ -33,7 +33,7 @@ const Json* find(const Json& doc, const char* key) {
 
 // Null and absent both give the empty value: an editor handed null where it expects its list
 // would fail on first use.
-Json list_of(const Json& doc, const char* key) {
+Json document_list_of(const Json& doc, const char* key) {
     const Json* v = find(doc, key);
     if (!v || v->is_null()) return Json::array();
     if (!v->is_array()) fail("The project's " + quoted(key) + " is not a list.");
@@ -72,7 +72,7 @@ Json upgrade_single(const Json& doc, const char* old_key, Json defaults, const c
     return Json::array({std::move(defaults)});
 }
 
-std::string text_of(const Json& doc, const char* key) {
+std::string document_text_of(const Json& doc, const char* key) {
     const Json* v = find(doc, key);
     if (!v || v->is_null()) return "";
     if (!v->is_string()) fail("The project's " + quoted(key) + " is not a text.");
@@ -196,7 +196,7 @@ void finish_common(const Json& doc, ProjectState& s) {
         if (!label->is_object()) fail("The project's \"label_project\" is not a map.");
         s.label_project_data = *label;
     }
-    s.label_project_name = text_of(doc, "label_project_name");
+    s.label_project_name = document_text_of(doc, "label_project_name");
 }
 
 }  // namespace
@@ -393,31 +393,31 @@ ProjectLoadResult project_from_document(const Json& doc, const std::string& file
         return result;
     }
 
-    s.screens = list_of(doc, "screens");
+    s.screens = document_list_of(doc, "screens");
     if (s.screens.empty()) fail("The project has no screens.");
     for (const Json& screen : s.screens) {
         if (!screen.is_object()) fail("An entry of the project's \"screens\" is not a map.");
     }
     if (const Json* canvas = find(s.screens[0], "canvas")) check_canvas(*canvas, "The first screen's canvas");
-    s.screen_nav_tag = text_of(doc, "screen_nav_tag");
-    s.dialogs = list_of(doc, "dialogs");
-    s.tags = list_of(doc, "tags");
+    s.screen_nav_tag = document_text_of(doc, "screen_nav_tag");
+    s.dialogs = document_list_of(doc, "dialogs");
+    s.tags = document_list_of(doc, "tags");
     s.security = doc.contains("security") && !doc["security"].is_null() ? map_of(doc, "security") : empty_security();
 
     s.data_logging_configs = doc.contains("data_logging_configs")
-                                 ? list_of(doc, "data_logging_configs")
+                                 ? document_list_of(doc, "data_logging_configs")
                                  : upgrade_single(doc, "data_logging", default_data_logging(), "data_log_id", "Data Log 1");
     fill_defaults(s.data_logging_configs, default_data_logging(), "data_logging_configs");
-    s.io_diag_watch = list_of(doc, "io_diagnosis_watch");
-    s.recipes = doc.contains("recipes") ? list_of(doc, "recipes")
+    s.io_diag_watch = document_list_of(doc, "io_diagnosis_watch");
+    s.recipes = doc.contains("recipes") ? document_list_of(doc, "recipes")
                                         : upgrade_single(doc, "recipe", default_recipe_fields(), "recipe_id", "Recipe 1");
     fill_defaults(s.recipes, default_recipe_fields(), "recipes");
 
-    s.logic_routines = list_of(doc, "logic_routines");
+    s.logic_routines = document_list_of(doc, "logic_routines");
     fill_defaults(s.logic_routines, default_logic_routine_fields(), "logic_routines");
     ensure_system_routines(s.logic_routines);
-    s.logic_udt_defs = list_of(doc, "logic_udt_defs");
-    s.logic_function_blocks = list_of(doc, "logic_function_blocks");
+    s.logic_udt_defs = document_list_of(doc, "logic_udt_defs");
+    s.logic_function_blocks = document_list_of(doc, "logic_function_blocks");
     if (const Json* scan = find(doc, "logic_scan_ms"); scan && !scan->is_null()) {
         if (!whole_number(*scan) || scan->get<double>() < 1 || scan->get<double>() > 86400000)
             fail("The project's \"logic_scan_ms\" is not a whole number of milliseconds: " + json_dumps(*scan));
@@ -427,10 +427,10 @@ ProjectLoadResult project_from_document(const Json& doc, const std::string& file
         if (!on->is_boolean()) fail("The project's \"logic_engine_enabled\" is not true or false.");
         s.logic_engine_enabled = on->get<bool>();
     }
-    s.ladder_routines = list_of(doc, "ladder_routines");
-    s.sequences = list_of(doc, "sequences");
-    s.reports = list_of(doc, "reports");
-    s.data_transfers = list_of(doc, "data_transfers");
+    s.ladder_routines = document_list_of(doc, "ladder_routines");
+    s.sequences = document_list_of(doc, "sequences");
+    s.reports = document_list_of(doc, "reports");
+    s.data_transfers = document_list_of(doc, "data_transfers");
     fill_defaults(s.data_transfers, default_data_transfer_fields(), "data_transfers");
     try {
         s.alarm_log_store = alarm_log_store_from_json(map_of(doc, "alarm_log_store"));
@@ -438,7 +438,7 @@ ProjectLoadResult project_from_document(const Json& doc, const std::string& file
         fail(std::string("The project's \"alarm_log_store\" cannot be read: ") + e.what() + ".");
     }
     s.plc_connection = map_of(doc, "plc_connection");
-    s.device_io_modules = list_of(doc, "device_io_modules");
+    s.device_io_modules = document_list_of(doc, "device_io_modules");
 
     s.opcua_server_config = config_with_defaults(doc, "opcua_server", default_opcua_server_config());
     s.web_viewer_config = config_with_defaults(doc, "web_viewer", default_web_viewer_config());
@@ -458,10 +458,10 @@ ProjectLoadResult project_from_document(const Json& doc, const std::string& file
         if (!d.is_object() || !d.contains("device_id"))
             fail("An entry of the project's \"device_io_modules\" has no \"device_id\".");
     if (!options.runtime_mode) result.status_message = std::move(message);
-    s.custom_colors = list_of(doc, "custom_colors");
+    s.custom_colors = document_list_of(doc, "custom_colors");
 
     if (doc.contains("masters")) {
-        s.masters = list_of(doc, "masters");
+        s.masters = document_list_of(doc, "masters");
     } else {
         const Json* old = find(doc, "master_canvas");
         if (old && !old->is_null() && !old->is_object()) fail("The project's \"master_canvas\" is not a map.");

@@ -76,7 +76,7 @@ const char* const RULER_HINT =
     "Min/Max.";
 const char* const TOGGLE_VALUE_TIP = "Value written to Tag when switched ON (0 when switched OFF).";
 const char* const SLIDER_ORIENTATION_TIP = "\"Rotates\" the slider between lying flat and standing up.";
-const char* const MODE_TIP =
+const char* const CONTROL_MODE_TIP =
     "Date only writes midnight of the picked day; Time only keeps\n"
     "the tag's current date and changes just the time of day.";
 const char* const DT_WRITE_TIP =
@@ -214,7 +214,7 @@ void build_datetime_entry_section(PropertiesPanel& p, QFormLayout* form, DateTim
         return cb;
     };
     combo(choice_texts(datetime_value::MODES), w->mode, "Mode:", &DateTimeEntryWidget::mode)
-        ->setToolTip(QString::fromUtf8(MODE_TIP));
+        ->setToolTip(QString::fromUtf8(CONTROL_MODE_TIP));
     combo(keys_of(datetime_value::DATE_FORMATS), w->date_format, "Date format:", &DateTimeEntryWidget::date_format);
     combo(keys_of(datetime_value::TIME_FORMATS), w->time_format, "Time format:", &DateTimeEntryWidget::time_format);
 

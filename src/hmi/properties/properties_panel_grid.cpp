@@ -29,7 +29,7 @@ namespace {
 
 using E = EditForm;
 
-const std::vector<SectionRow> GRID_ROWS = {
+const std::vector<SectionRow> GRID_SECTION_ROWS = {
     {"Grid Config", "Rows:", nullptr, E::SetInApply},
     {"Grid Config", "Cols:", nullptr, E::SetInApply},
     {"Grid Config", "Title:", nullptr, E::SetInApply},
@@ -113,12 +113,12 @@ void build_grid_section(PropertiesPanel& p, QFormLayout* form, GridView* w) {
     cols->setKeyboardTracking(false);
     f->addRow(QStringLiteral("Rows:"), rows);
     f->addRow(QStringLiteral("Cols:"), cols);
-    const EditForm rf = row_form(GRID_ROWS, "Grid Config", "Rows:");
+    const EditForm rf = row_form(GRID_SECTION_ROWS, "Grid Config", "Rows:");
     QObject::connect(rows, &QSpinBox::valueChanged, &p, [gf, rf](int v) {
         run_row_edit(*gf->p, rf, gf->w, [v](HMIWidget* x) { grid(x)->set_grid_rows(v); });
         gf->rebuild();
     });
-    const EditForm cf = row_form(GRID_ROWS, "Grid Config", "Cols:");
+    const EditForm cf = row_form(GRID_SECTION_ROWS, "Grid Config", "Cols:");
     QObject::connect(cols, &QSpinBox::valueChanged, &p, [gf, cf](int v) {
         run_row_edit(*gf->p, cf, gf->w, [v](HMIWidget* x) { grid(x)->set_grid_cols(v); });
         gf->rebuild();
@@ -126,7 +126,7 @@ void build_grid_section(PropertiesPanel& p, QFormLayout* form, GridView* w) {
 
     QLineEdit* title = p._styled_edit(Json(w->widget_label));
     f->addRow(QStringLiteral("Title:"), title);
-    const EditForm tf = row_form(GRID_ROWS, "Grid Config", "Title:");
+    const EditForm tf = row_form(GRID_SECTION_ROWS, "Grid Config", "Title:");
     QObject::connect(title, &QLineEdit::editingFinished, &p, [pp = &p, tf, guard, title] {
         const std::string text = to_std(title->text());
         run_row_edit(*pp, tf, guard, [text](HMIWidget* x) {
@@ -138,7 +138,7 @@ void build_grid_section(PropertiesPanel& p, QFormLayout* form, GridView* w) {
     auto* show = new QCheckBox(QStringLiteral("Show title bar"));
     show->setChecked(w->show_label);
     f->addRow(QString(), show);
-    const EditForm sf = row_form(GRID_ROWS, "Grid Config", "", "Show title bar");
+    const EditForm sf = row_form(GRID_SECTION_ROWS, "Grid Config", "", "Show title bar");
     QObject::connect(show, &QCheckBox::toggled, &p, [pp = &p, sf, guard](bool on) {
         run_row_edit(*pp, sf, guard, [on](HMIWidget* x) {
             grid(x)->show_label = on;
@@ -150,7 +150,7 @@ void build_grid_section(PropertiesPanel& p, QFormLayout* form, GridView* w) {
     hdr->setFixedHeight(22);
     hdr->setStyleSheet(color_button_ss(to_qstring(w->header_color)));
     f->addRow(QStringLiteral("Header color:"), hdr);
-    const EditForm hf = row_form(GRID_ROWS, "Grid Config", "Header color:");
+    const EditForm hf = row_form(GRID_SECTION_ROWS, "Grid Config", "Header color:");
     QObject::connect(hdr, &QPushButton::clicked, &p, [pp = &p, hf, gf, hdr](bool) {
         if (!gf->w) return;
         const QColor picked = pp->_get_color(to_qstring(gf->w->header_color));
@@ -168,7 +168,7 @@ void build_grid_section(PropertiesPanel& p, QFormLayout* form, GridView* w) {
 
     QSpinBox* font = p._ispin(std::clamp(w->font_size(), 6, 72), 6, 72);
     f->addRow(QStringLiteral("Default font:"), font);
-    const EditForm ff = row_form(GRID_ROWS, "Grid Config", "Default font:");
+    const EditForm ff = row_form(GRID_SECTION_ROWS, "Grid Config", "Default font:");
     QObject::connect(font, &QSpinBox::valueChanged, &p, [pp = &p, ff, guard](int v) {
         run_row_edit(*pp, ff, guard, [v](HMIWidget* x) {
             x->set_font_size(v);
@@ -240,7 +240,7 @@ void rebuild_cell_editor(PropertiesPanel& p, GridView* w, QVBoxLayout* cell_vbox
 }
 
 const std::vector<SectionRow>* grid_section_rows(std::string_view class_name) {
-    if (class_name == "GridView") return &GRID_ROWS;
+    if (class_name == "GridView") return &GRID_SECTION_ROWS;
     return nullptr;
 }
 

@@ -33,7 +33,7 @@ const char* const DEFAULT_IMAGE_HINT =
     "Shown when the Tag (General section above) is blank, or its\nvalue doesn't match any state below.";
 const char* const STATES_HINT =
     "Each state shows its own image whenever the Tag's value matches\nits trigger. First match wins.";
-const char* const ADD_STATE_TIP = "Add another image, shown when the Tag equals its own trigger value.";
+const char* const MEDIA_ADD_STATE_TIP = "Add another image, shown when the Tag equals its own trigger value.";
 
 // The edit path with nothing left to change: a change already made on the shown widget stays on
 // it, and the widget repaints and the change is announced. Every handler below is connected with
@@ -244,7 +244,7 @@ void build_image_section(PropertiesPanel& p, QFormLayout* form, ImageWidget* w) 
     sv->addWidget(states->container);
     ImageStates::refresh(states);
     QPushButton* add = styled_button("+ Add Image State", ADD_BUTTON_SS);
-    add->setToolTip(QString::fromUtf8(ADD_STATE_TIP));
+    add->setToolTip(QString::fromUtf8(MEDIA_ADD_STATE_TIP));
     sv->addWidget(add);
     QObject::connect(add, &QPushButton::clicked, states_box, [states] {
         if (!states->w) return;

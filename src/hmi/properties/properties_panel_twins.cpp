@@ -164,7 +164,7 @@ const char* const PUMPDOWN_BASELINE_HINT =
     "Same gating, but for the pump-down tau baseline and pumpdown curve specifically \u2014 independent of Baseline "
     "Activated above, so the pump-down reference can be paused/resumed without touching the leak-rate baselines. "
     "Blank = always active.";
-const char* const CALIBRATION_HINT =
+const char* const TWIN_CALIBRATION_HINT =
     "Run a Calibration Cycle (Std Test Leak) periodically to establish the transfer factor -- Test Cycles then "
     "convert their measured rate into a calibrated leak-rate estimate using whichever calibration is currently on "
     "file.";
@@ -423,7 +423,7 @@ void PropertiesPanel::_build_leak_test_twin_sections(QFormLayout* form, LeakTest
     form->addRow(baseline);
 
     QGroupBox* calibration = section_group(CALIBRATION, f);
-    r.hint(f, CALIBRATION_HINT);
+    r.hint(f, TWIN_CALIBRATION_HINT);
     r.scientific(f, CALIBRATION, "Std Leak Rate:", "calibration_std_leak_rate", 1.0, LEAK_RATE_MIN, LEAK_RATE_MAX,
                  STD_LEAK_TIP);
     r.scientific(f, CALIBRATION, "Reject Limit:", "reject_limit", 1.0, LEAK_RATE_MIN, LEAK_RATE_MAX,

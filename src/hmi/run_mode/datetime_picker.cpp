@@ -21,7 +21,7 @@ using touch_look::BORDER;
 using touch_look::no_focus;
 using touch_look::TEXT;
 // This dialog's message colour, not the shared error colour.
-constexpr const char* C_ERROR = "#c0392b";
+constexpr const char* PICKER_ERROR = "#c0392b";
 
 const QString INVALID = QStringLiteral("Not a valid date/time");
 
@@ -201,7 +201,7 @@ DateTimePickerDialog::DateTimePickerDialog(const QString& title, DT current, con
 
     _lbl_error = new QLabel(this);
     _lbl_error->setAlignment(Qt::AlignCenter);
-    _lbl_error->setStyleSheet(QStringLiteral("font-size:9pt; color:%1;").arg(C_ERROR));
+    _lbl_error->setStyleSheet(QStringLiteral("font-size:9pt; color:%1;").arg(PICKER_ERROR));
     layout->addWidget(_lbl_error);
 
     auto* buttons = new QHBoxLayout;

@@ -10,13 +10,13 @@ namespace velquor {
 
 namespace {
 
-std::string text_of(const Json& record, const char* key) {
+std::string status_text_of(const Json& record, const char* key) {
     if (!record.is_object()) return {};
     const auto it = record.find(key);
     return it == record.end() ? std::string() : value_to_text(*it);
 }
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string status_quoted(const std::string& name) { return "\"" + name + "\""; }
 
 Json record(const std::string& name, const char* data_type, const std::string& description) {
     return Json{{"name", name}, {"data_type", data_type}, {"plc_address", ""}, {"array_dim", 1},
@@ -25,13 +25,13 @@ Json record(const std::string& name, const char* data_type, const std::string& d
 
 }  // namespace
 
-std::string device_id_of(const Json& module) { return text_of(module, "device_id"); }
+std::string device_id_of(const Json& module) { return status_text_of(module, "device_id"); }
 
 std::string device_display_name(const Json& module) {
-    return module.is_object() && module.contains("name") ? text_of(module, "name") : device_id_of(module);
+    return module.is_object() && module.contains("name") ? status_text_of(module, "name") : device_id_of(module);
 }
 
-bool is_ethernet_ip_device(const Json& module) { return text_of(module, "protocol") == "ethernet_ip"; }
+bool is_ethernet_ip_device(const Json& module) { return status_text_of(module, "protocol") == "ethernet_ip"; }
 
 bool eip_status_faulted(std::int64_t status) { return status_faulted(status); }
 
@@ -41,7 +41,7 @@ Json device_connection_tags(const Json& modules) {
     for (const Json& m : modules) {
         if (!m.is_object()) continue;
         const std::string prefix = device_tag_prefix(m);
-        const std::string name = quoted(device_display_name(m));
+        const std::string name = status_quoted(device_display_name(m));
         out.push_back(record(prefix + std::string(DEVICE_CONNECTED_SUFFIX), "BOOL",
                              "Live connection status of Data Exchange device " + name +
                                  " (read-only, auto-maintained)."));

@@ -23,8 +23,8 @@
 namespace velquor {
 namespace {
 
-constexpr const char* C_ACCENT = "#2563ab";
-constexpr const char* C_PANEL_BG = "#f0f2f7";
+constexpr const char* LOGIN_ACCENT = "#2563ab";
+constexpr const char* LOGIN_PANEL_BG = "#f0f2f7";
 
 // Return in the password field tries the login through the field's returnPressed; the line edit
 // then passes the key on, and the dialog would press its default Ok as well: a second attempt
@@ -61,7 +61,7 @@ LoginDialog::LoginDialog(const Json& security_data, QWidget* parent, LoginThrott
     setWindowTitle(QStringLiteral("Log In"));
     setModal(true);
     setMinimumWidth(340);
-    setStyleSheet(QStringLiteral("background:%1; color:#1e2d4a;").arg(C_PANEL_BG));
+    setStyleSheet(QStringLiteral("background:%1; color:#1e2d4a;").arg(LOGIN_PANEL_BG));
 
     auto* layout = new QVBoxLayout(this);
     _lbl_error = new QLabel(QString(), this);
@@ -92,7 +92,7 @@ LoginDialog::LoginDialog(const Json& security_data, QWidget* parent, LoginThrott
     for (QAbstractButton* b : _buttons->buttons())
         b->setStyleSheet(QStringLiteral("QPushButton { background:%1; color:#ffffff; padding:5px 16px; "
                                         "border-radius:4px; }")
-                             .arg(C_ACCENT));
+                             .arg(LOGIN_ACCENT));
     // Ok only tries the login; the dialog closes itself on success.
     connect(_buttons, &QDialogButtonBox::accepted, this, &LoginDialog::_try_login);
     connect(_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -18,12 +18,12 @@ namespace {
 
 Logger& tags_log() { return get_logger("tags"); }
 
-bool flag(const Json& t, const char* key, bool absent) {
+bool retained_flag(const Json& t, const char* key, bool absent) {
     const auto it = t.find(key);
     return it == t.end() ? absent : is_truthy(*it);
 }
 bool is_internal(const Json& t) {
-    return t.is_object() && flag(t, "internal", false) && json_text(t, "device_id").empty() &&
+    return t.is_object() && retained_flag(t, "internal", false) && json_text(t, "device_id").empty() &&
            json_text(t, "bit_of_tag").empty() && !json_text(t, "name").empty();
 }
 
@@ -69,7 +69,7 @@ void RetainedValues::load_internal_tags() {
     for (const Json& t : _w._project.tags)
         if (is_internal(t)) {
             internals.push_back(&t);
-            any_retentive = any_retentive || flag(t, "retentive", true);
+            any_retentive = any_retentive || retained_flag(t, "retentive", true);
         }
     if (internals.empty()) return;
     std::map<std::string, std::string> saved;
@@ -85,7 +85,7 @@ void RetainedValues::load_internal_tags() {
     for (const Json* t : internals) {
         const std::string name = json_text(*t, "name"), type = json_text(*t, "data_type");
         std::optional<Json> value;
-        if (flag(*t, "retentive", true))
+        if (retained_flag(*t, "retentive", true))
             if (const auto it = saved.find(name); it != saved.end()) value = _w._tag_io.coerce_tag_value(type, it->second);
         if (!value && !json_text(*t, "initial_value").empty())
             value = _w._tag_io.coerce_tag_value(type, json_text(*t, "initial_value"));
@@ -99,7 +99,7 @@ void RetainedValues::note_internal_write(const std::string& name) {
     if (!_w._project.tags.is_array()) return;
     for (const Json& t : _w._project.tags) {
         if (!t.is_object() || json_text(t, "name") != name) continue;
-        if (!flag(t, "retentive", true)) return;
+        if (!retained_flag(t, "retentive", true)) return;
         if (std::find(internal_dirty.begin(), internal_dirty.end(), Json(name)) == internal_dirty.end())
             internal_dirty.push_back(name);
         if (!internal_flush_timer->isActive()) internal_flush_timer->start();
@@ -157,7 +157,7 @@ void RetainedValues::enable_soft_plc() {
     if (path.empty()) return;
     std::vector<const Json*> retentive;
     for (const Json& t : _w._project.tags)
-        if (t.is_object() && json_text(t, "device_id").empty() && !flag(t, "internal", false) && flag(t, "retentive", true) &&
+        if (t.is_object() && json_text(t, "device_id").empty() && !retained_flag(t, "internal", false) && retained_flag(t, "retentive", true) &&
             !json_text(t, "name").empty())
             retentive.push_back(&t);
     if (retentive.empty()) return;

@@ -20,7 +20,7 @@ namespace velquor {
 
 namespace {
 
-Logger& popups_log() { return get_logger("popups"); }
+Logger& run_popups_log() { return get_logger("popups"); }
 
 // The handler slot of a popup's request, when the window has it yet.
 void connect_if_handled(QObject* popup, const char* signal, QObject* window, const char* slot) {
@@ -61,7 +61,7 @@ void RunPopups::open(std::int64_t dialog_id) {
     if (!problems.empty()) {
         const std::string text = py_join(", ", problems);
         if (_problems_logged.insert(std::to_string(id) + ":" + text).second)
-            popups_log().error("Dialog {} cannot be opened: {} unreadable", id, text);
+            run_popups_log().error("Dialog {} cannot be opened: {} unreadable", id, text);
         _w.statusBar()->showMessage(to_qstring("Dialog " + std::to_string(id) + " cannot be opened: " + text +
                                             " \u2014 fix it in Project \u2192 Dialogs\u2026"),
                                  5000);
@@ -125,7 +125,7 @@ void RunPopups::check_auto_open(const std::string& tag_name, const Json& value) 
     for (const AutoOpenRule& rule : it->second) {
         if (!rule.dialog_id) {
             if (_problems_logged.insert("auto-open:" + tag_name).second)
-                popups_log().error("a Dialog watching tag \"{}\" has no readable dialog_id; it never opens", tag_name);
+                run_popups_log().error("a Dialog watching tag \"{}\" has no readable dialog_id; it never opens", tag_name);
             _w.statusBar()->showMessage(to_qstring("A Dialog watching tag \"" + tag_name +
                                                 "\" has no readable ID and cannot be opened."),
                                      5000);

@@ -37,7 +37,7 @@ const QString TABLE_STYLE = QStringLiteral("background:#ffffff; color:#1e2d4a;")
 // A list entry (a group name) as text; anything but a text reads as the empty name.
 std::string entry_text(const Json& entry) { return entry.is_string() ? entry.get<std::string>() : std::string(); }
 
-std::string trimmed(const QString& text) { return std::string(py_strip(to_std(text))); }
+std::string user_trimmed(const QString& text) { return std::string(py_strip(to_std(text))); }
 
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
@@ -228,7 +228,7 @@ void UserManagerDialog::_refresh_groups() {
 std::optional<std::string> UserManagerDialog::_ask_name(const QString& title, const QString& label) {
     const std::optional<QString> answer = prompts.get_text(this, title, label, QString());
     if (!answer) return std::nullopt;
-    std::string name = trimmed(*answer);
+    std::string name = user_trimmed(*answer);
     if (name.empty()) return std::nullopt;
     return name;
 }
@@ -395,7 +395,7 @@ void UserManagerDialog::_on_user_item_changed(QTableWidgetItem* item) {
     const int row = item->row();
     if (row < 0 || row >= _user_count()) return;
     if (item->column() == _COL_USERNAME) {
-        const std::string name = trimmed(item->text());
+        const std::string name = user_trimmed(item->text());
         bool valid = !name.empty();
         const Json& users = _users();
         for (std::size_t i = 0; valid && i < users.size(); ++i)

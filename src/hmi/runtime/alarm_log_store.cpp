@@ -77,7 +77,7 @@ std::string text_field(const Json& j, const char* key, const char* fallback) {
     return it->is_string() ? it->get<std::string>() : value_to_text(*it);
 }
 
-bool flag_field(const Json& j, const char* key) {
+bool alarm_flag_field(const Json& j, const char* key) {
     const auto it = j.find(key);
     return it != j.end() && is_truthy(*it);
 }
@@ -102,10 +102,10 @@ AlarmLogEntry alarm_log_entry_from_json(const Json& j) {
     AlarmLogEntry e;
     e.message = text_field(j, "message", "");
     e.occurred_at = text_field(j, "occurred_at", "");
-    e.active = flag_field(j, "active");
+    e.active = alarm_flag_field(j, "active");
     e.priority = text_field(j, "priority", "Med");
     e.group = text_field(j, "group", "");
-    e.ack = flag_field(j, "ack");
+    e.ack = alarm_flag_field(j, "ack");
     for (const auto& [k, v] : j.items())
         if (std::none_of(std::begin(ENTRY_KEYS), std::end(ENTRY_KEYS), [&k](const char* known) { return k == known; }))
             e.extra[k] = v;

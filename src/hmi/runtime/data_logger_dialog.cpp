@@ -31,7 +31,7 @@ namespace velquor {
 namespace {
 
 const char* const kPanelBg = "#f0f2f7";
-const char* const kAccent = "#2563ab";
+const char* const kLoggerAccent = "#2563ab";
 
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -255,7 +255,7 @@ DataLoggerConfigDialog::DataLoggerConfigDialog(Json& data_logging, TagSource tag
     auto* close_row = new QHBoxLayout;
     close_row->addStretch();
     auto* close = new QPushButton("Close");
-    close->setStyleSheet(QString("background:%1; color:white; padding:5px 16px; border-radius:4px;").arg(kAccent));
+    close->setStyleSheet(QString("background:%1; color:white; padding:5px 16px; border-radius:4px;").arg(kLoggerAccent));
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     close_row->addWidget(close);
     root->addLayout(close_row);

@@ -25,11 +25,11 @@ Logger& recipe_area() { return get_logger("recipe"); }
 const std::string EMPTY;
 const char* const EM = " \xE2\x80\x94 ";  // " — "
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-std::string heading(const Json& log) { return "Data Log " + quoted(record_text(log, "name")); }
-std::string recipe_heading(const Json& recipe) { return "Recipe " + quoted(record_text(recipe, "name")); }
+std::string services_quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string heading(const Json& log) { return "Data Log " + services_quoted(record_text(log, "name")); }
+std::string recipe_heading(const Json& recipe) { return "Recipe " + services_quoted(record_text(recipe, "name")); }
 
-bool enabled(const Json& record) {
+bool record_enabled(const Json& record) {
     if (!record.is_object()) return false;
     const auto it = record.find("enabled");
     return it != record.end() && is_truthy(*it);
@@ -79,12 +79,12 @@ struct FieldName {
     std::string_view key;
     unsigned bit;
 };
-constexpr FieldName DATA_LOG_FIELDS[] = {
+constexpr FieldName DATA_LOG_FIELD_NAMES[] = {
     {"db_file_tag", F_DB_FILE},           {"log_trigger_tag", F_LOG},
     {"retrieve_trigger_tag", F_RETRIEVE}, {"get_data_trigger_tag", F_GET_DATA},
     {"cell_read_trigger_tag", F_CELL_READ}, {"cell_write_trigger_tag", F_CELL_WRITE},
 };
-constexpr FieldName RECIPE_FIELDS[] = {
+constexpr FieldName RECIPE_FIELD_NAMES[] = {
     {"db_file_tag", F_DB_FILE},
     {"save_trigger_tag", F_SAVE},
     {"load_trigger_tag", F_LOAD},
@@ -200,7 +200,7 @@ void RuntimeDataServices::_handshake_pass(const std::function<bool(const TagRout
         if (!list.is_array()) return;
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Json& record = list[i];
-            if (!enabled(record)) continue;
+            if (!record_enabled(record)) continue;
             const std::string id = record_id(record, id_key);
             const std::string* path = path_of(paths, id);
             const std::string file_tag = trimmed_field(record, "db_file_tag");
@@ -222,7 +222,7 @@ void RuntimeDataServices::_handshake_pass(const std::function<bool(const TagRout
     const Json& sql = _host.sql_cell_access();
     if (!sql.is_array()) return;
     for (std::size_t i = 0; i < sql.size(); ++i) {
-        if (!enabled(sql[i])) continue;
+        if (!record_enabled(sql[i])) continue;
         for (const char* key : {"read_ack_tag", "write_ack_tag", "error_tag"}) {
             if (i >= sql.size()) return;
             handle(trimmed_field(sql[i], key), false);
@@ -304,8 +304,8 @@ void RuntimeDataServices::_switch_db_file(const Json& record, const std::string&
     const std::string new_path = files.resolve_file_name(file);
     const std::string old_path = path_of(s.paths, id) ? s.paths[id] : std::string();
     if (!old_path.empty() && same_side_file(old_path, new_path)) return;
-    const std::string heading = std::string(s.kind) + " " + quoted(name);
-    const std::string refusal = heading + ": cannot open " + quoted(file) + EM + s.keep_text;
+    const std::string heading = std::string(s.kind) + " " + services_quoted(name);
+    const std::string refusal = heading + ": cannot open " + services_quoted(file) + EM + s.keep_text;
     // Any writer of the tag can name a path: outside the project's own folders nothing is created.
     const std::string configured(py_strip(record_text(record, "db_path")));
     if (!files.tag_file_allowed(new_path, configured.empty() ? std::string() : files.resolve_file_name(configured))) {
@@ -328,7 +328,7 @@ void RuntimeDataServices::_switch_db_file(const Json& record, const std::string&
     }
     s.after();
     s.logger.info("{}: database file switched to {}", heading, py_repr_str(new_path));
-    _host.status_message(heading + " " + s.now_text + " " + quoted(file), 3000);
+    _host.status_message(heading + " " + s.now_text + " " + services_quoted(file), 3000);
 }
 
 void RuntimeDataServices::apply_data_log_db_file_tag(const Json& log, const Json& value) {
@@ -379,7 +379,7 @@ void RuntimeDataServices::check_data_logging_triggers(const std::string& tag, co
     if (!list.is_array() || list.empty()) return;
     bool on = false, state_known = false;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const unsigned bits = matching_fields(list[i], tag, DATA_LOG_FIELDS, std::size(DATA_LOG_FIELDS));
+        const unsigned bits = matching_fields(list[i], tag, DATA_LOG_FIELD_NAMES, std::size(DATA_LOG_FIELD_NAMES));
         if (!bits) continue;
         if (!state_known) {
             on = trigger_state(value);
@@ -475,7 +475,7 @@ bool RuntimeDataServices::perform_data_recall(const Json& log) {
     const auto& cache = _host.tag_values();
     const auto key_it = cache.find(unique);
     if (key_it == cache.end()) {
-        _host.status_message("Get Data: " + quoted(unique) + " has no known value yet", 3000);
+        _host.status_message("Get Data: " + services_quoted(unique) + " has no known value yet", 3000);
         return false;
     }
     const Json key = key_it->second;
@@ -488,7 +488,7 @@ bool RuntimeDataServices::perform_data_recall(const Json& log) {
         return false;
     }
     if (!row.is_object()) {
-        _host.status_message("Get Data: no record found for " + unique + " = " + quoted(message_text(key)), 3000);
+        _host.status_message("Get Data: no record found for " + unique + " = " + services_quoted(message_text(key)), 3000);
         return false;
     }
     const std::string head = heading(log);
@@ -536,20 +536,20 @@ bool RuntimeDataServices::perform_data_log_cell_op(const Json& log, const std::s
         return false;
     }
     if (unique.empty() || id_tag.empty() || column_tag.empty() || value_tag.empty()) {
-        _host.status_message(label + ": Data Log " + quoted(name) + " needs a Unique tag plus Row ID, Column and Value tags",
+        _host.status_message(label + ": Data Log " + services_quoted(name) + " needs a Unique tag plus Row ID, Column and Value tags",
                              5000);
         return false;
     }
     const auto& cache = _host.tag_values();
     const Json key = cached_or_null(cache, id_tag);
     if (key.is_null() || py_strip(value_to_text(key)).empty()) {
-        _host.status_message(label + ": " + quoted(id_tag) + " has no Row ID value", 3000);
+        _host.status_message(label + ": " + services_quoted(id_tag) + " has no Row ID value", 3000);
         return false;
     }
     const Json column_raw = cached_or_null(cache, column_tag);
     const std::string column = resolve_data_log_cell_column(log, path, column_raw);
     if (column.empty()) {
-        _host.status_message(label + ": no column " + quoted(message_text(column_raw)) + " in Data Log " + quoted(name), 4000);
+        _host.status_message(label + ": no column " + services_quoted(message_text(column_raw)) + " in Data Log " + services_quoted(name), 4000);
         return false;
     }
     const std::string key_text = message_text(key);
@@ -557,7 +557,7 @@ bool RuntimeDataServices::perform_data_log_cell_op(const Json& log, const std::s
         if (op == "read") {
             auto [found, stored] = data_logger::fetch_cell(path, unique, key, column);
             if (!found) {
-                _host.status_message("Read Cell: no record found for " + unique + " = " + quoted(key_text), 3000);
+                _host.status_message("Read Cell: no record found for " + unique + " = " + services_quoted(key_text), 3000);
                 return false;
             }
             Json out = stored;
@@ -569,11 +569,11 @@ bool RuntimeDataServices::perform_data_log_cell_op(const Json& log, const std::s
                 out = is_numeric ? Json(0) : Json("");
             }
             _host.widget_write(value_tag, out);
-            _host.status_message("Read Cell: " + column + " @ " + key_text + " = " + quoted(message_text(out)), 2000);
+            _host.status_message("Read Cell: " + column + " @ " + key_text + " = " + services_quoted(message_text(out)), 2000);
             return true;
         }
         if (column == "logged_at" || column == unique) {
-            _host.status_message("Write Cell: " + quoted(column) + " is read-only", 4000);
+            _host.status_message("Write Cell: " + services_quoted(column) + " is read-only", 4000);
             return false;
         }
         Json v = cached_or_null(cache, value_tag);
@@ -583,11 +583,11 @@ bool RuntimeDataServices::perform_data_log_cell_op(const Json& log, const std::s
             if (entry != d->end() && !entry->is_null()) v = format_decimals(v, *entry);
         }
         if (!data_logger::update_cell(path, unique, key, column, v)) {
-            _host.status_message("Write Cell: no record found for " + unique + " = " + quoted(key_text), 3000);
+            _host.status_message("Write Cell: no record found for " + unique + " = " + services_quoted(key_text), 3000);
             return false;
         }
         _host.refresh_data_log_viewer(id);
-        _host.status_message("Write Cell: " + column + " @ " + key_text + " = " + quoted(message_text(v)), 2000);
+        _host.status_message("Write Cell: " + column + " @ " + key_text + " = " + services_quoted(message_text(v)), 2000);
         return true;
     } catch (const SqliteError& e) {
         log_area().error("{}: {} ({} @ {}) failed: {}", heading(log), label, column, key_literal(key), e.what());
@@ -605,7 +605,7 @@ void RuntimeDataServices::check_recipe_triggers(const std::string& tag, const Js
     auto& paths = _host.recipe_resolved_paths();
     bool on = false, state_known = false;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const unsigned bits = matching_fields(list[i], tag, RECIPE_FIELDS, std::size(RECIPE_FIELDS));
+        const unsigned bits = matching_fields(list[i], tag, RECIPE_FIELD_NAMES, std::size(RECIPE_FIELD_NAMES));
         if (!bits) continue;
         if (!state_known) {
             on = trigger_state(value);
@@ -631,7 +631,7 @@ void RuntimeDataServices::check_recipe_triggers(const std::string& tag, const Js
                 const Json key = unique.empty() ? Json() : cached_or_null(_host.tag_values(), unique);
                 if (!key.is_null()) {
                     _host.update_recipe_widget_status(record_text(list[i], "name"),
-                                                      "Loading " + quoted(message_text(key)) + "\xE2\x80\xA6");
+                                                      "Loading " + services_quoted(message_text(key)) + "\xE2\x80\xA6");
                     if (perform_recipe_load(list[i], key) && i < list.size()) write_data_log_ack(list[i], "read_ack_tag", true);
                 }
             }
@@ -660,7 +660,7 @@ void RuntimeDataServices::_save_recipe_from_trigger(const Json& recipe, const st
     write_data_log_ack(recipe, "write_ack_tag", true);
     _host.status_message(recipe_heading(recipe) + " saved", 1500);
     const Json key = unique.empty() ? Json() : values[unique];
-    _host.update_recipe_widget_status(name, is_truthy(key) ? "Saved " + quoted(message_text(key)) : std::string("Saved"));
+    _host.update_recipe_widget_status(name, is_truthy(key) ? "Saved " + services_quoted(message_text(key)) : std::string("Saved"));
 }
 
 bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& key) {
@@ -683,16 +683,16 @@ bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& ke
     }
     const std::string key_text = message_text(key);
     if (!row.is_object()) {
-        _host.status_message(recipe_heading(recipe) + ": no recipe found for " + unique + " = " + quoted(key_text), 3000);
-        _host.update_recipe_widget_status(name, "No recipe for " + quoted(key_text));
+        _host.status_message(recipe_heading(recipe) + ": no recipe found for " + unique + " = " + services_quoted(key_text), 3000);
+        _host.update_recipe_widget_status(name, "No recipe for " + services_quoted(key_text));
         return false;
     }
     for (const auto& [column, stored] : row.items()) {
         if (column == "_recipe_row_id" || column == unique) continue;
         _host.widget_write(column, stored);
     }
-    _host.status_message("Recipe " + quoted(name) + " loaded", 1500);
-    _host.update_recipe_widget_status(name, "Loaded " + quoted(key_text));
+    _host.status_message("Recipe " + services_quoted(name) + " loaded", 1500);
+    _host.update_recipe_widget_status(name, "Loaded " + services_quoted(key_text));
     return true;
 }
 
@@ -702,7 +702,7 @@ void RuntimeDataServices::on_recipe_save_requested(const std::string& profile_na
     const std::string* p = path_of(_host.recipe_resolved_paths(), record_id(*recipe, "recipe_id"));
     const std::string path = p ? *p : std::string();
     if (path.empty() || !recipe_db::is_open(path)) {
-        _host.status_message("Recipe " + quoted(profile_name) + " is not active", 3000);
+        _host.status_message("Recipe " + services_quoted(profile_name) + " is not active", 3000);
         return;
     }
     const auto& cache = _host.tag_values();
@@ -715,10 +715,10 @@ void RuntimeDataServices::on_recipe_save_requested(const std::string& profile_na
     if (const std::string error = store_error([&] { saved = recipe_db::save_values(path, values, unique); });
         !error.empty()) {
         recipe_area().error("Recipe \"{}\": save to {} failed: {}", profile_name, py_repr_str(path), error);
-        _host.status_message("Recipe " + quoted(profile_name) + ": save failed" + EM + error, 5000);
+        _host.status_message("Recipe " + services_quoted(profile_name) + ": save failed" + EM + error, 5000);
         return;
     }
-    if (saved) _host.status_message("Recipe " + quoted(uid) + " saved to " + quoted(profile_name), 1500);
+    if (saved) _host.status_message("Recipe " + services_quoted(uid) + " saved to " + services_quoted(profile_name), 1500);
 }
 
 void RuntimeDataServices::on_recipe_load_requested(const std::string& profile_name, const std::string& uid) {
@@ -757,7 +757,7 @@ void RuntimeDataServices::open_run_databases(std::vector<std::pair<std::string, 
     if (logs.is_array())
         for (const Json& log : logs) {
             const std::vector<std::string> tags = text_list(log, "tags");
-            if (!enabled(log) || tags.empty()) continue;
+            if (!record_enabled(log) || tags.empty()) continue;
             const std::string path = resolve_data_log_db_path(log);
             if (path.empty()) {
                 _host.status_message(heading(log) + " disabled: save the project first", 4000);
@@ -778,7 +778,7 @@ void RuntimeDataServices::open_run_databases(std::vector<std::pair<std::string, 
     std::vector<std::string> shared_warned;
     for (const Json& recipe : recipes) {
         const std::vector<std::string> tags = text_list(recipe, "tags");
-        if (!enabled(recipe) || tags.empty()) continue;
+        if (!record_enabled(recipe) || tags.empty()) continue;
         const std::string path = resolve_recipe_db_path(recipe);
         const std::string name = record_text(recipe, "name");
         if (path.empty()) {
@@ -790,10 +790,10 @@ void RuntimeDataServices::open_run_databases(std::vector<std::pair<std::string, 
             if (owner.second == unique || !same_side_file(other_path, path)) continue;
             if (std::find(shared_warned.begin(), shared_warned.end(), other_path) != shared_warned.end()) continue;
             shared_warned.push_back(other_path);
-            warnings.emplace_back("Recipe", "Recipe " + quoted(owner.first) + " and Recipe " + quoted(name) +
+            warnings.emplace_back("Recipe", "Recipe " + services_quoted(owner.first) + " and Recipe " + services_quoted(name) +
                                                 " share the database file " + py_repr_str(path) +
-                                                " with different Recipe ID tags (" + quoted(owner.second) + " and " +
-                                                quoted(unique) + "): each one rebuilds the other's unique index.");
+                                                " with different Recipe ID tags (" + services_quoted(owner.second) + " and " +
+                                                services_quoted(unique) + "): each one rebuilds the other's unique index.");
         }
         unique_of_file.try_emplace(path, name, unique);
         try {

@@ -21,8 +21,8 @@ namespace velquor {
 
 namespace {
 
-constexpr const char* C_PANEL_BG = "#f0f2f7";
-constexpr const char* C_ACCENT = "#2563ab";
+constexpr const char* RECIPE_PANEL_BG = "#f0f2f7";
+constexpr const char* RECIPE_ACCENT = "#2563ab";
 const char* const HINT_EDIT = "Double-click a cell to edit it — changes save immediately.";
 const char* const HINT_KEYBOARD = "Click a cell to edit it via the on-screen keyboard — changes save immediately.";
 
@@ -71,7 +71,7 @@ RecipeEditorDialog::RecipeEditorDialog(const Json& profile, std::string db_path,
     setWindowTitle(title);
     setModal(false);
     setMinimumSize(640, 360);
-    setStyleSheet(QStringLiteral("background:%1; color:#1e2d4a;").arg(QLatin1String(C_PANEL_BG)));
+    setStyleSheet(QStringLiteral("background:%1; color:#1e2d4a;").arg(QLatin1String(RECIPE_PANEL_BG)));
     auto* lay = new QVBoxLayout(this);
 
     if (!read_only) {
@@ -144,7 +144,7 @@ RecipeEditorDialog::RecipeEditorDialog(const Json& profile, std::string db_path,
     buttons->addStretch();
     auto* close_btn = new QPushButton(QStringLiteral("Close"));
     close_btn->setStyleSheet(QStringLiteral("background:%1; color:white; padding:5px 16px; border-radius:4px;")
-                                 .arg(QLatin1String(C_ACCENT)));
+                                 .arg(QLatin1String(RECIPE_ACCENT)));
     connect(close_btn, &QPushButton::clicked, this, &QDialog::close);
     buttons->addWidget(close_btn);
     lay->addLayout(buttons);

@@ -18,11 +18,11 @@ namespace velquor {
 
 namespace {
 
-const char* const kTagTooltip = "Double-click to browse available tags";
+const char* const kReportTagTooltip = "Double-click to browse available tags";
 
 
 // The record key a tag column edits; null for the other columns.
-const char* tag_key(int col) {
+const char* report_tag_key(int col) {
     if (col == ReportManagerDialog::_COL_NAME_TAG) return "name_tag";
     if (col == ReportManagerDialog::_COL_TRIGGER_TAG) return "trigger_tag";
     return nullptr;
@@ -79,8 +79,8 @@ void ReportManagerDialog::_refresh_table() {
         _table->setItem(i, 0, record_id_item(r, "report_id"));
         _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(json_text(r, "name"))));
         for (const int col : {_COL_NAME_TAG, _COL_TRIGGER_TAG}) {
-            auto* item = new QTableWidgetItem(to_qstring(json_text(r, tag_key(col))));
-            item->setToolTip(QString::fromUtf8(kTagTooltip));
+            auto* item = new QTableWidgetItem(to_qstring(json_text(r, report_tag_key(col))));
+            item->setToolTip(QString::fromUtf8(kReportTagTooltip));
             _table->setItem(i, col, item);
         }
         _table->setCellWidget(i, _COL_PAGE_SIZE, _make_combo(i, "page_size", choice_list(REPORT_PAGE_SIZES)));
@@ -104,14 +104,14 @@ void ReportManagerDialog::_on_combo_changed(int row, const std::string& key, con
 void ReportManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     const int r = item->row();
     if (r < 0 || r >= static_cast<int>(_reports.size())) return;
-    const char* key = item->column() == _COL_NAME ? "name" : tag_key(item->column());
+    const char* key = item->column() == _COL_NAME ? "name" : report_tag_key(item->column());
     if (!key) return;
     _reports[static_cast<std::size_t>(r)][key] = to_std(item->text().trimmed());
     changed = true;
 }
 
 void ReportManagerDialog::_on_cell_double_clicked(int row, int col) {
-    const char* key = tag_key(col);
+    const char* key = report_tag_key(col);
     if (!key || row < 0 || row >= static_cast<int>(_reports.size())) return;
     Json tags = _tag_source ? _tag_source() : Json::array();
     if (!tags.is_array()) tags = Json::array();

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view NUL{"\0", 1};
 const char* const ELLIPSIS = "\xE2\x80\xA6";
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string sql_quoted(const std::string& s) { return "\"" + s + "\""; }
 std::string label_of(const std::string& op) { return op == "read" ? "Read" : "Write"; }
 std::string trimmed(const std::string& s) { return std::string(py_strip(s)); }
 // A Row ID or column text: white space off both ends, then NUL characters.
@@ -64,7 +64,7 @@ void SqlCellJobs::start_cell_op(const Json& entry, const std::string& op) {
     Json key = raw_key ? *raw_key : Json();
     if (key.is_string()) key = key_text(key.get_ref<const std::string&>());
     if (!raw_key || (key.is_string() && key.get_ref<const std::string&>().empty()))
-        return fail(entry, label, quoted(id_tag) + " has no Row ID value");
+        return fail(entry, label, sql_quoted(id_tag) + " has no Row ID value");
     if (row_mode) return start_row_op(entry, op, label, key);
 
     std::string column = record_text(entry, "column");
@@ -75,7 +75,7 @@ void SqlCellJobs::start_cell_op(const Json& entry, const std::string& op) {
     // No tag writer may re-key rows: the key column is never written through a cell.
     if (op != "read" && !trimmed(column).empty() &&
         py_lower(trimmed(column)) == py_lower(trimmed(record_text(entry, "key_column"))))
-        return fail(entry, label, quoted(trimmed(column)) + " is the Key Column and is read-only");
+        return fail(entry, label, sql_quoted(trimmed(column)) + " is the Key Column and is read-only");
 
     sql_cell_access::SqlStatement stmt;
     try {
@@ -83,7 +83,7 @@ void SqlCellJobs::start_cell_op(const Json& entry, const std::string& op) {
             stmt = sql_cell_access::build_read(entry, key, column);
         } else {
             const Json* v = cell_cached(_l.values, value_tag);
-            if (!v) return fail(entry, label, quoted(value_tag) + " has no value yet");
+            if (!v) return fail(entry, label, sql_quoted(value_tag) + " has no value yet");
             stmt = sql_cell_access::build_write(entry, key, column, *v);
         }
     } catch (const sql_cell_access::SqlCellAccessError&) {
@@ -136,8 +136,8 @@ void SqlCellJobs::_queue(SqlCellJob job) {
 
 void SqlCellJobs::fail(const Json& entry, const std::string& label, const std::string& message) {
     const std::string name = record_text(entry, "name");
-    get_logger("sql").error("SQL Cell Access {}: {}: {}", quoted(name), label, message);
-    _l.status("SQL " + label + " " + quoted(name) + ": " + message, 6000);
+    get_logger("sql").error("SQL Cell Access {}: {}: {}", sql_quoted(name), label, message);
+    _l.status("SQL " + label + " " + sql_quoted(name) + ": " + message, 6000);
     _l.ack(entry, "error_tag", true);
 }
 
@@ -166,7 +166,7 @@ void SqlCellJobs::_finish(const SqlCellJob& job) {
     const logic::SqlResult& result = f.result();
     const std::string key = message_text(job.key_value);
     const auto no_row = [&] {
-        fail(entry, label, "no row with " + record_text(entry, "key_column") + " = " + quoted(key));
+        fail(entry, label, "no row with " + record_text(entry, "key_column") + " = " + sql_quoted(key));
     };
     const auto* pairs = std::get_if<std::vector<std::pair<std::string, std::string>>>(&job.column);
     std::string message;
@@ -185,7 +185,7 @@ void SqlCellJobs::_finish(const SqlCellJob& job) {
         const std::string tag = trimmed(record_text(entry, "value_tag"));
         if (value.is_null()) value = null_for_tag(tag);
         _l.write(tag, value);
-        message = "SQL Read: " + std::get<std::string>(job.column) + " @ " + key + " = " + quoted(message_text(value));
+        message = "SQL Read: " + std::get<std::string>(job.column) + " @ " + key + " = " + sql_quoted(message_text(value));
     } else {
         if (!sql_cell_access::write_succeeded(entry, result)) return no_row();
         message = "SQL Write: " +
@@ -211,7 +211,7 @@ void SqlCellJobs::poll() {
         try {
             _finish(job);
         } catch (const std::exception& e) {
-            get_logger("sql").error("SQL Cell Access {}: result not applied: {}", quoted(record_text(job.entry, "name")),
+            get_logger("sql").error("SQL Cell Access {}: result not applied: {}", sql_quoted(record_text(job.entry, "name")),
                                     e.what());
         }
     }

@@ -31,7 +31,7 @@ SequenceL5xExporter& exporter_slot() {
     return slot;
 }
 
-const QString EXCEL_FILTER = QStringLiteral("Excel Files (*.xlsx)");
+const QString SEQUENCE_EXCEL_FILTER = QStringLiteral("Excel Files (*.xlsx)");
 
 // The canvas at `zoom` for the life of the scope, whatever the capture in between throws.
 class ZoomScope {
@@ -55,7 +55,7 @@ void SequenceDesignerDialog::_import_excel() {
     Json* rec = sequence();
     if (!rec) return;
     const QString title = QStringLiteral("Import from Excel");
-    const QString path = prompts.open_file(this, QStringLiteral("Import Sequence from Excel"), EXCEL_FILTER);
+    const QString path = prompts.open_file(this, QStringLiteral("Import Sequence from Excel"), SEQUENCE_EXCEL_FILTER);
     if (path.isEmpty()) return;
     const Json* steps = _steps();
     if (steps && steps->is_array() && !steps->empty() &&
@@ -99,7 +99,7 @@ void SequenceDesignerDialog::_export_excel() {
     const QString title = QStringLiteral("Export to Excel");
     const QString proposed =
         (rec->contains("name") ? to_qstring(json_text(*rec, "name")) : QStringLiteral("sequence")) + QStringLiteral(".xlsx");
-    const QString path = prompts.save_file(this, QStringLiteral("Export Sequence to Excel"), proposed, EXCEL_FILTER);
+    const QString path = prompts.save_file(this, QStringLiteral("Export Sequence to Excel"), proposed, SEQUENCE_EXCEL_FILTER);
     if (path.isEmpty()) return;
     try {
         logic::export_sequence_to_excel(*rec, std::filesystem::path(to_std(path)));

@@ -42,7 +42,7 @@ void show_live_status(QLabel* label, const QString& style, const QString& text) 
 bool number_equals(const Json& v, double x) { return v.is_number() && v.get<double>() == x; }
 
 // str() of a value as the status and banner show it.
-QString value_text(const Json& v) {
+QString live_value_text(const Json& v) {
     if (v.is_string()) return to_qstring(v.get<std::string>());
     if (v.is_boolean() || v.is_number()) return to_qstring(py_format_value(v, ""));
     return to_qstring(v.dump());
@@ -117,7 +117,7 @@ void SequenceDesignerDialog::refresh_live(const Json& snapshot) {
     else if (number_equals(active, static_cast<double>(seqgen::COMPLETE_STEP)))
         text = QStringLiteral("Sequence Complete");
     else if (!active.is_null())
-        text = QStringLiteral("Active step: #") + value_text(active);
+        text = QStringLiteral("Active step: #") + live_value_text(active);
     else
         text = QStringLiteral("No data yet");
     if (timed_out) text += QStringLiteral("  \u2014  TIMEOUT");
@@ -137,7 +137,7 @@ void SequenceDesignerDialog::refresh_live(const Json& snapshot) {
             const std::string var = seqgen::override_active_var(*rec, ovr);
             if (var.empty() || !truthy(json_member(snapshot, var.c_str()))) continue;
             const bool continuous = json_text(ovr, "mode") == "continuous";
-            entries << QStringLiteral("\u2192 Step ") + value_text(json_member(ovr, "destination_step")) +
+            entries << QStringLiteral("\u2192 Step ") + live_value_text(json_member(ovr, "destination_step")) +
                            QStringLiteral(" [") + (continuous ? QStringLiteral("Continuous") : QStringLiteral("One Time")) +
                            QStringLiteral("]");
         }
@@ -171,7 +171,7 @@ void SequenceDesignerDialog::_open_live_tags_for_step(const JsonRef& step_ref) {
     Json* steps = _canvas->steps();
     const Json* step = steps ? step_ref.resolve(*steps) : nullptr;
     if (!step || !step->is_object() || step->empty()) return;
-    const QString number = value_text(json_member(*step, "step_number"));
+    const QString number = live_value_text(json_member(*step, "step_number"));
     _open_live_popup("step|" + to_std(number), QStringLiteral("Step #") + number + QStringLiteral(" \u2014 Live Tags"),
                      logic::_step_referenced_tags(*step), QString(), to_qstring(_step_actions_text(*step)));
 }
@@ -186,7 +186,7 @@ void SequenceDesignerDialog::_open_live_tags_for_waypoint(std::int64_t step_numb
         char buf[64];
         std::snprintf(buf, sizeof buf, "%g", secs.is_number() ? secs.get<double>() : 0.0);
         const QString condition = QStringLiteral("Elapsed time in step >= ") + QString::fromLatin1(buf) +
-                                  QStringLiteral("s  ->  Step #") + value_text(json_member(*step, "timeout_next_step"));
+                                  QStringLiteral("s  ->  Step #") + live_value_text(json_member(*step, "timeout_next_step"));
         _open_live_popup(key, QStringLiteral("Step #") + number + QStringLiteral(" \u2014 Timeout (\"A\") \u2014 Live Tags"),
                          {}, condition);
         return;
@@ -197,7 +197,7 @@ void SequenceDesignerDialog::_open_live_tags_for_waypoint(std::int64_t step_numb
     seqgen::TempAllocator temps("Disp");
     const seqgen::Rendered expr = seqgen::_terms_to_expr(terms.is_array() ? terms : Json::array(), {}, {}, {}, temps);
     const QString condition =
-        to_qstring(expr.first) + QStringLiteral("  ->  Step #") + value_text(json_member(transition, "target_step"));
+        to_qstring(expr.first) + QStringLiteral("  ->  Step #") + live_value_text(json_member(transition, "target_step"));
     _open_live_popup(key,
                      QStringLiteral("Step #") + number + QStringLiteral(" \u2014 Transition ") + which +
                          QStringLiteral(" \u2014 Live Tags"),

@@ -22,7 +22,7 @@ namespace velquor {
 
 namespace {
 
-const QString C_ERROR = QStringLiteral("#cc2222");
+const QString ROUTINE_ERROR_COLOR = QStringLiteral("#cc2222");
 const QString C_OK = QStringLiteral("#1a8a4a");
 const QString NEW_ROUTINE = QStringLiteral("New Routine\u2026");
 
@@ -138,13 +138,13 @@ void SequenceDesignerDialog::_sync_routine() {
         }
         (*rec)["auto_sync"] = false;
         _touched();
-        show_status(_lbl_sync_status, C_ERROR,
+        show_status(_lbl_sync_status, ROUTINE_ERROR_COLOR,
                     QStringLiteral("Auto Sync: linked routine no longer exists -- re-enable Auto Sync to pick another."));
         return;
     }
     if (const QString clash = _prefix_clash_text(); !clash.isEmpty()) {
         _sync_input_hash.reset();
-        show_status(_lbl_sync_status, C_ERROR, QStringLiteral("Auto Sync: ") + clash);
+        show_status(_lbl_sync_status, ROUTINE_ERROR_COLOR, QStringLiteral("Auto Sync: ") + clash);
         return;
     }
     const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_tags(), "BOOL");
@@ -176,7 +176,7 @@ void SequenceDesignerDialog::_sync_routine() {
     } catch (const std::exception& e) {
         // The generator's and the parser's refusals, and any other failure of the pass: shown in
         // the status line, since a box from a timer would come back every tick.
-        show_status(_lbl_sync_status, C_ERROR, QStringLiteral("Auto Sync: ") + QString::fromUtf8(e.what()));
+        show_status(_lbl_sync_status, ROUTINE_ERROR_COLOR, QStringLiteral("Auto Sync: ") + QString::fromUtf8(e.what()));
         return;
     }
     if (!result.changed) return;

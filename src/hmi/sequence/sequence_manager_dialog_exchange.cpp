@@ -15,7 +15,7 @@ namespace {
 const QString BUNDLE_FILTER = QStringLiteral("HMI Sequence Bundle (*.hmiseq)");
 const QString EXT = QStringLiteral(".hmiseq");
 
-QString joined(const std::vector<std::string>& names) {
+QString joined_names(const std::vector<std::string>& names) {
     QStringList out;
     for (const std::string& n : names) out << to_qstring(n);
     return out.join(QStringLiteral(", "));
@@ -110,7 +110,7 @@ void SequenceManagerDialog::_import() {
                 quoted + QStringLiteral(" to ") + new_quoted + QStringLiteral(".");
     if (!unchanged.empty())
         text += QStringLiteral("\n\nNote -- these tag(s) already existed in this project and were left unchanged:\n") +
-                joined(unchanged);
+                joined_names(unchanged);
     prompts.message(this, QMessageBox::Information, title, text);
 }
 

@@ -82,7 +82,7 @@ namespace {
 
 // The text under `key`; `missing` when absent (a row that is no map has no keys), empty when
 // the value is no text.
-QString row_text(const Json& row, const char* key, const char* missing = "") {
+QString term_row_text(const Json& row, const char* key, const char* missing = "") {
     if (!row.is_object()) return QString::fromLatin1(missing);
     const auto it = row.find(key);
     if (it == row.end()) return QString::fromLatin1(missing);
@@ -215,7 +215,7 @@ void TermRowTable::refresh() {
                 join->setEnabled(false);
             } else {
                 join->addItems(seq_editor::JOINER_OPRS());
-                QString stored = row_text(row, "join").toUpper();
+                QString stored = term_row_text(row, "join").toUpper();
                 if (!seq_editor::JOINER_OPRS().contains(stored)) stored = QStringLiteral("AND");
                 join->setCurrentText(stored);
             }
@@ -223,21 +223,21 @@ void TermRowTable::refresh() {
                     [this, i](const QString& text) { _on_join_changed(i, text); });
             _table->setCellWidget(i, _col_join, join);
         }
-        _table->setItem(i, _col_tag1, new QTableWidgetItem(row_text(row, "tag1")));
+        _table->setItem(i, _col_tag1, new QTableWidgetItem(term_row_text(row, "tag1")));
         auto* opr = new QComboBox();
         if (condition) {
             opr->addItems(seq_editor::COMPARISON_OPRS());
-            const QString stored = row_text(row, "opr", "=");
+            const QString stored = term_row_text(row, "opr", "=");
             opr->setCurrentIndex(std::max<qsizetype>(0, seq_editor::COMPARISON_OPRS().indexOf(stored)));
         } else {
             opr->addItem(QStringLiteral("="));
         }
-        const QString raw = row_text(row, "raw_st");
+        const QString raw = term_row_text(row, "raw_st");
         // Any raw text, blanks included, stands for the row on load.
         opr->setEnabled(raw.isEmpty());
         connect(opr, &QComboBox::currentTextChanged, this, [this, i](const QString& text) { _on_opr_changed(i, text); });
         _table->setCellWidget(i, _col_opr, opr);
-        _table->setItem(i, _col_tag2, new QTableWidgetItem(row_text(row, "tag2")));
+        _table->setItem(i, _col_tag2, new QTableWidgetItem(term_row_text(row, "tag2")));
         _table->setItem(i, _col_raw, new QTableWidgetItem(raw));
         if (condition) mark_condition_row(_table, i, row, {_col_tag1, _col_tag2});
     }
@@ -308,7 +308,7 @@ void TermRowTable::_on_cell_double_clicked(int row_idx, int col) {
 
 void TermRowTable::_edit_raw_st(int row_idx) {
     if (row_idx < 0 || static_cast<std::size_t>(row_idx) >= row_count() || !edit_raw_st) return;
-    const QString current = row_text((*rows())[static_cast<std::size_t>(row_idx)], "raw_st");
+    const QString current = term_row_text((*rows())[static_cast<std::size_t>(row_idx)], "raw_st");
     const std::optional<QString> text = edit_raw_st(this, current, _tag_source, _add_tags, mode);
     // The dialog ran an event loop: the row is looked up again, and may be gone.
     if (!text || static_cast<std::size_t>(row_idx) >= row_count()) return;

@@ -21,7 +21,7 @@ namespace velquor {
 
 namespace {
 
-constexpr const char* C_ACCENT = "#2563ab";
+constexpr const char* XREF_ACCENT = "#2563ab";
 constexpr const char* C_ERROR = "#cc2222";
 
 const QString kEllipsis = QString::fromUtf8("\u2026");
@@ -70,7 +70,7 @@ CrossReferenceDialog::CrossReferenceDialog(const std::string& tag_name, const Js
     buttons->addStretch();
     _btn_goto = new QPushButton("Go To", this);
     _btn_goto->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:white;padding:5px 16px;border-radius:4px;}").arg(C_ACCENT));
+        QStringLiteral("QPushButton{background:%1;color:white;padding:5px 16px;border-radius:4px;}").arg(XREF_ACCENT));
     connect(_btn_goto, &QPushButton::clicked, this, [this] { _go_to(); });
     buttons->addWidget(_btn_goto);
     auto* close = new QPushButton("Close", this);

@@ -24,7 +24,7 @@ std::string shortest(double v) {
     return std::string(buf, r.ptr);
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+std::int64_t time_floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
@@ -33,7 +33,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 // Days since 1970-01-01 to a proleptic Gregorian date.
 void civil_from_days(std::int64_t z, std::int64_t& y, int& m, int& d) {
     z += 719468;
-    const std::int64_t era = floor_div(z, 146097);
+    const std::int64_t era = time_floor_div(z, 146097);
     const std::int64_t doe = z - era * 146097;
     const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
     y = yoe + era * 400;
@@ -47,8 +47,8 @@ void civil_from_days(std::int64_t z, std::int64_t& y, int& m, int& d) {
 }  // namespace
 
 Json compute_clock_fields(std::int64_t local_ms) {
-    const std::int64_t secs = floor_div(local_ms, 1000);
-    const std::int64_t days = floor_div(secs, 86400);
+    const std::int64_t secs = time_floor_div(local_ms, 1000);
+    const std::int64_t days = time_floor_div(secs, 86400);
     const std::int64_t sod = secs - days * 86400;
     std::int64_t year = 0;
     int month = 0, day = 0;

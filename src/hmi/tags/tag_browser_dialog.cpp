@@ -33,7 +33,7 @@ namespace {
 const QString kHintStyle = QStringLiteral("color:#6080a8; font-size:9pt;");
 
 // A text key of a tag map; empty when the key is missing or not text.
-QString text_of(const Json& tag, const char* key) {
+QString browser_text_of(const Json& tag, const char* key) {
     if (!tag.is_object()) return {};
     const auto it = tag.find(key);
     return it != tag.end() && it->is_string() ? to_qstring(it->get_ref<const std::string&>()) : QString();
@@ -122,15 +122,15 @@ void TagBrowserDialog::_populate(const Json& tags) {
     _list->setUpdatesEnabled(false);
     _list->clear();
     for (const Json& tag : tags) {
-        const QString name = text_of(tag, "name");
-        const QString type = text_of(tag, "data_type");
-        const QString desc = text_of(tag, "description");
+        const QString name = browser_text_of(tag, "name");
+        const QString type = browser_text_of(tag, "data_type");
+        const QString desc = browser_text_of(tag, "description");
         QString text = name;
         if (!type.isEmpty()) text += QStringLiteral("  [") + type + QLatin1Char(']');
         auto* item = new QListWidgetItem(text);
         item->setData(Qt::UserRole, name);
         QString tip = desc.isEmpty() ? name : desc;
-        const QString bit_of = text_of(tag, "bit_of_tag");
+        const QString bit_of = browser_text_of(tag, "bit_of_tag");
         if (!bit_of.isEmpty()) {
             const Json index = tag.is_object() ? tag.value("bit_index", Json(0)) : Json(0);
             const long long bit = index.is_number_integer() ? index.get<long long>() : 0;
@@ -153,8 +153,8 @@ void TagBrowserDialog::_filter(const QString& text) {
     }
     Json matches = Json::array();
     for (const Json& tag : _all_tags) {
-        if (text_of(tag, "name").toLower().contains(needle) || text_of(tag, "data_type").toLower().contains(needle) ||
-            text_of(tag, "description").toLower().contains(needle))
+        if (browser_text_of(tag, "name").toLower().contains(needle) || browser_text_of(tag, "data_type").toLower().contains(needle) ||
+            browser_text_of(tag, "description").toLower().contains(needle))
             matches.push_back(tag);
     }
     _populate(matches);
@@ -186,7 +186,7 @@ void TagBrowserDialog::_new_tag() {
     copy["initial_value"] = "";
     _all_tags.push_back(std::move(copy));
     _filter(_search->text());
-    _select_by_name(text_of(*entry, "name"));
+    _select_by_name(browser_text_of(*entry, "name"));
 }
 
 void TagBrowserDialog::_select_by_name(const QString& name) {

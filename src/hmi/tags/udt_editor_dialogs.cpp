@@ -30,7 +30,7 @@ namespace {
 constexpr const char* TABLE_SS = "background:#ffffff; color:#1e2d4a;";
 constexpr const char* ERROR_SS = "color:#c53030; font-weight:bold;";
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+std::string udt_in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
 std::string trimmed(const QString& s) { return std::string(py_strip(to_std(s))); }
 
@@ -282,22 +282,22 @@ void UdtMemberEditorDialog::_save() {
     _collect();
     const std::string name = trimmed(_e_name->text());
     if (!valid_name(name))
-        return _error(in_quotes(name) +
+        return _error(udt_in_quotes(name) +
                       " is not a valid type name (letters, digits, _ ; must not start with a digit or be a reserved word).");
     for (std::size_t i = 0; i < _udt_defs.size(); ++i) {
         if (i == _index) continue;
         const std::string other = json_text(_udt_defs[i], "name");
-        if (py_upper(other) == py_upper(name)) return _error("Another data type is already named " + in_quotes(other) + ".");
+        if (py_upper(other) == py_upper(name)) return _error("Another data type is already named " + udt_in_quotes(other) + ".");
     }
     if (_rows.empty()) return _error("Add at least one element.");
     std::set<std::string> seen;
     for (const Row& r : _rows) {
         const std::string& n = r.member.name;
-        if (!valid_name(n)) return _error(in_quotes(n) + " is not a valid element name.");
-        if (!seen.insert(py_upper(n)).second) return _error("Element " + in_quotes(n) + " is listed twice.");
-        if (r.member.type.empty()) return _error("Element " + in_quotes(n) + " has no data type.");
+        if (!valid_name(n)) return _error(udt_in_quotes(n) + " is not a valid element name.");
+        if (!seen.insert(py_upper(n)).second) return _error("Element " + udt_in_quotes(n) + " is listed twice.");
+        if (r.member.type.empty()) return _error("Element " + udt_in_quotes(n) + " has no data type.");
         if (r.member.is_array && r.member.dim < 1)
-            return _error("Element " + in_quotes(n) + " has an empty array range; set its Array Dim to 1 or more.");
+            return _error("Element " + udt_in_quotes(n) + " has an empty array range; set its Array Dim to 1 or more.");
     }
     std::vector<logic::UdtMemberRow> members;
     for (const Row& r : _rows) members.push_back(r.member);
@@ -487,7 +487,7 @@ bool UdtTypesManagerDialog::_removal_allowed(const Json& before_defs, const std:
     if (blocked.empty()) return true;
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < blocked.size() && i < 10; ++i) {
-        lines.push_back(in_quotes(blocked[i]) + ":");
+        lines.push_back(udt_in_quotes(blocked[i]) + ":");
         const std::vector<std::string>& uses = refs.at(blocked[i]);
         for (std::size_t k = 0; k < uses.size() && k < 5; ++k) lines.push_back("    \u2022 " + uses[k]);
         if (uses.size() > 5) lines.push_back("    \u2026 and " + std::to_string(uses.size() - 5) + " more");
@@ -495,7 +495,7 @@ bool UdtTypesManagerDialog::_removal_allowed(const Json& before_defs, const std:
     if (blocked.size() > 10) lines.push_back("\u2026 and " + std::to_string(blocked.size() - 10) + " more referenced tag(s)");
     std::string listing;
     for (std::size_t i = 0; i < lines.size(); ++i) listing += (i ? "\n" : "") + lines[i];
-    const std::string text = "Can't save " + in_quotes(new_name) + ": the removed element(s) would delete " +
+    const std::string text = "Can't save " + udt_in_quotes(new_name) + ": the removed element(s) would delete " +
                              std::to_string(blocked.size()) + " tag" + (blocked.size() == 1 ? "" : "s") +
                              " still referenced elsewhere in the project:\n\n" + listing +
                              "\n\nRemove or repoint those references first, then edit the type again. The type was "
@@ -525,7 +525,7 @@ void UdtTypesManagerDialog::_delete() {
     for (const Json& rec : _udt_defs) {
         const std::string other = json_text(rec, "name");
         if ((!rec.contains("name") || other != name) && !name.empty() && word.search(json_text(rec, "source")))
-            users.push_back("type " + in_quotes(other));
+            users.push_back("type " + udt_in_quotes(other));
     }
     const std::vector<std::string> instances = logic::udt_instances(_tags, name);
     if (!instances.empty()) {
@@ -534,7 +534,7 @@ void UdtTypesManagerDialog::_delete() {
         if (instances.size() > 8) entry += "\u2026";
         users.push_back(entry);
     }
-    std::string text = "Delete data type " + in_quotes(name) + "?";
+    std::string text = "Delete data type " + udt_in_quotes(name) + "?";
     if (!users.empty()) {
         text += "\n\nIt is used by:";
         for (const std::string& u : users) text += "\n  " + u;

@@ -3,14 +3,14 @@
 namespace velquor {
 
 namespace {
-std::shared_ptr<const UdtServices>& installed() {
+std::shared_ptr<const UdtServices>& installed_udt_services() {
     static std::shared_ptr<const UdtServices> services;
     return services;
 }
 }  // namespace
 
-const UdtServices* udt_services() { return installed().get(); }
+const UdtServices* udt_services() { return installed_udt_services().get(); }
 
-void set_udt_services(std::shared_ptr<const UdtServices> services) { installed() = std::move(services); }
+void set_udt_services(std::shared_ptr<const UdtServices> services) { installed_udt_services() = std::move(services); }
 
 }  // namespace velquor

@@ -35,7 +35,7 @@ namespace velquor {
 namespace {
 
 constexpr const char* HINT_STYLE = "color:#6080a8; font-size:9pt;";
-constexpr const char* TABLE_STYLE = "background:#ffffff; color:#1e2d4a;";
+constexpr const char* DIAGNOSIS_TABLE_STYLE = "background:#ffffff; color:#1e2d4a;";
 
 // Made once: a live update only hands them to the cell.
 struct Brushes {
@@ -50,7 +50,7 @@ const Brushes& brushes() {
     return b;
 }
 
-std::optional<double> number_of(const Json& value) {
+std::optional<double> diagnosis_number_of(const Json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
     if (value.is_number()) return value.get<double>();
     if (value.is_string()) return float_from_text(value.get_ref<const std::string&>());
@@ -80,13 +80,13 @@ std::string fmt_io_value(const Json& value) {
 
 bool is_bool_like(const Json& value) {
     if (value.is_boolean()) return true;
-    const std::optional<double> d = number_of(value);
+    const std::optional<double> d = diagnosis_number_of(value);
     return d && (*d == 0.0 || *d == 1.0);
 }
 
 IoValueStyle io_value_style(const Json& value) {
     if (!is_bool_like(value)) return IoValueStyle::Plain;
-    const bool on = value.is_boolean() ? value.get<bool>() : *number_of(value) != 0.0;
+    const bool on = value.is_boolean() ? value.get<bool>() : *diagnosis_number_of(value) != 0.0;
     return on ? IoValueStyle::On : IoValueStyle::Off;
 }
 
@@ -105,7 +105,7 @@ TagListTable::TagListTable(QWidget* parent) : QTableWidget(0, 4, parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setDragEnabled(true);
-    setStyleSheet(TABLE_STYLE);
+    setStyleSheet(DIAGNOSIS_TABLE_STYLE);
     // One line a row: a wrapped name or description would be cut at the row's height.
     setWordWrap(false);
     horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
@@ -134,7 +134,7 @@ WatchTable::WatchTable(QWidget* parent) : QTableWidget(0, 3, parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setAcceptDrops(true);
-    setStyleSheet(TABLE_STYLE);
+    setStyleSheet(DIAGNOSIS_TABLE_STYLE);
     setWordWrap(false);
     horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
 }

@@ -31,7 +31,7 @@ namespace todo = project_todo;
 const QString REMOVE_REFUSED = QStringLiteral(
     "This item comes from the brief import. Tick it off (Done) instead -- or add a note why it isn't needed.");
 
-QString text_of(const Json& item, const char* key) {
+QString todo_text_of(const Json& item, const char* key) {
     const auto it = item.find(key);
     return it != item.end() && it->is_string() ? to_qstring(it->get_ref<const std::string&>()) : QString();
 }
@@ -42,7 +42,7 @@ bool done_of(const Json& item) {
 }
 
 // A member as it is, no value when missing: `changed` tells a missing key from "" and false.
-Json member(const Json& item, const char* key) {
+Json todo_member(const Json& item, const char* key) {
     const auto it = item.find(key);
     return it == item.end() ? Json() : *it;
 }
@@ -152,18 +152,18 @@ void ProjectTodoDialog::_fill() {
         tick->setData(Qt::UserRole, i);
         tbl->setItem(r, 0, tick);
 
-        QString what = text_of(item, "text");
-        if (member(item, "source") == "user") what += QStringLiteral("   (added by you)");
+        QString what = todo_text_of(item, "text");
+        if (todo_member(item, "source") == "user") what += QStringLiteral("   (added by you)");
         auto* text = new QTableWidgetItem(what);
         text->setFlags(fixed);
         if (done) text->setForeground(QBrush(QColor(QStringLiteral("#64748b"))));
         tbl->setItem(r, 1, text);
 
-        auto* note = new QTableWidgetItem(text_of(item, "note"));
+        auto* note = new QTableWidgetItem(todo_text_of(item, "note"));
         if (read_only) note->setFlags(fixed);
         tbl->setItem(r, 2, note);
 
-        auto* updated = new QTableWidgetItem(text_of(item, "updated"));
+        auto* updated = new QTableWidgetItem(todo_text_of(item, "updated"));
         updated->setFlags(fixed);
         tbl->setItem(r, 3, updated);
     }
@@ -220,7 +220,7 @@ void ProjectTodoDialog::_remove() {
     const int row = tbl->currentRow();
     if (row < 0) return;
     const int i = _index(row);
-    if (member(items[static_cast<std::size_t>(i)], "source") != "user") {
+    if (todo_member(items[static_cast<std::size_t>(i)], "source") != "user") {
         QMessageBox::information(this, QStringLiteral("Remove item"), REMOVE_REFUSED);
         return;
     }
@@ -232,7 +232,7 @@ bool ProjectTodoDialog::changed() const {
     if (items.size() != _orig.size()) return true;
     for (std::size_t n = 0; n < items.size(); ++n)
         for (const char* key : {"text", "done", "note"})
-            if (member(items[n], key) != member(_orig[n], key)) return true;
+            if (todo_member(items[n], key) != todo_member(_orig[n], key)) return true;
     return false;
 }
 
@@ -245,9 +245,9 @@ void ProjectTodoDialog::_save() {
     // same text with the same done flag and note when the dialog opened or last saved.
     for (std::size_t n = 0; n < items.size(); ++n) {
         Json& item = items[n];
-        const bool has_counterpart = n < _orig.size() && member(_orig[n], "text") == member(item, "text");
+        const bool has_counterpart = n < _orig.size() && todo_member(_orig[n], "text") == todo_member(item, "text");
         const auto note_of = [](const Json& it) {
-            const Json note = member(it, "note");
+            const Json note = todo_member(it, "note");
             return note.is_null() ? Json("") : note;
         };
         if (!has_counterpart || done_of(item) != done_of(_orig[n]) || note_of(item) != note_of(_orig[n]))

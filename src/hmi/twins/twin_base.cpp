@@ -29,7 +29,7 @@ public:
 };
 
 BoxPrompts box_prompts;
-TwinPrompts* installed_prompts = &box_prompts;
+TwinPrompts* installed_twin_prompts = &box_prompts;
 
 const Json NULL_JSON;
 
@@ -41,8 +41,8 @@ std::int64_t integer_of(const Json& entry, const char* key) {
 
 }  // namespace
 
-TwinPrompts& twin_prompts() { return *installed_prompts; }
-void set_twin_prompts(TwinPrompts* prompts) { installed_prompts = prompts ? prompts : &box_prompts; }
+TwinPrompts& twin_prompts() { return *installed_twin_prompts; }
+void set_twin_prompts(TwinPrompts* prompts) { installed_twin_prompts = prompts ? prompts : &box_prompts; }
 
 TwinWidgetBase::TwinWidgetBase(QWidget* parent) : HMIWidget(parent), _timer(new QTimer(this)) {
     connect(_timer, &QTimer::timeout, this, [this] { _pull_latest(); });

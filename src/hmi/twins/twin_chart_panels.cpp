@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* C_GRID = "#dce8f0";
 constexpr const char* C_AXIS_TXT = "#6680aa";
-constexpr const char* PANEL_SS = "background:#ffffff; border:1px solid #c8d0e0;";
+constexpr const char* TWIN_PANEL_SS = "background:#ffffff; border:1px solid #c8d0e0;";
 
 QFont tahoma(int size, bool bold = false) {
     QFont f(QStringLiteral("Tahoma"), size);
@@ -30,7 +30,7 @@ void int_line(QPainter& p, double x1, double y1, double x2, double y2) {
     p.drawLine(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2));
 }
 
-std::size_t code_points(const std::string& s) {
+std::size_t twin_code_points(const std::string& s) {
     return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
@@ -83,7 +83,7 @@ PanelScale panel_scale(double lo, double hi) {
 
 HistoryPanel::HistoryPanel(const std::string& title_, QWidget* parent) : QWidget(parent), title(title_) {
     setMinimumSize(240, 160);
-    setStyleSheet(PANEL_SS);
+    setStyleSheet(TWIN_PANEL_SS);
 }
 
 void HistoryPanel::set_series(std::vector<HistorySeries> s, std::optional<double> vline) {
@@ -160,7 +160,7 @@ void HistoryPanel::paintEvent(QPaintEvent*) {
     for (const HistorySeries& s : series) {
         p.setPen(QColor(to_qstring(s.color)));
         p.drawText(QRectF(lx, plot.top() + 2, 90, 12), Qt::AlignLeft, to_qstring(s.label));
-        lx += static_cast<double>(code_points(s.label)) * 8 + 10;
+        lx += static_cast<double>(twin_code_points(s.label)) * 8 + 10;
     }
 }
 
@@ -168,7 +168,7 @@ void HistoryPanel::paintEvent(QPaintEvent*) {
 
 CurvePanel::CurvePanel(const std::string& title_, QWidget* parent) : QWidget(parent), title(title_) {
     setMinimumSize(240, 130);
-    setStyleSheet(PANEL_SS);
+    setStyleSheet(TWIN_PANEL_SS);
 }
 
 void CurvePanel::set_curves(Curve mean, Curve std_dev, Curve cal, Curve last) {

@@ -22,7 +22,7 @@ namespace phdb = pump_health_db;
 
 namespace {
 
-constexpr const char* LEAK_TEST = "LeakTestTwinWidget";
+constexpr const char* TWIN_LEAK_TEST = "LeakTestTwinWidget";
 const QString NO_SOURCE = QStringLiteral("No source widget selected.");
 const QString NOT_ACTIVE = QStringLiteral("Source Digital Twin isn't active \u2014 start Run mode.");
 
@@ -81,7 +81,7 @@ std::vector<std::optional<double>> column(const std::vector<Json>& rows_newest_f
     return out;
 }
 
-std::string text_of(const Json& cfg, const char* key) {
+std::string twin_text_of(const Json& cfg, const char* key) {
     const auto it = cfg.find(key);
     return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -232,7 +232,7 @@ void TwinChartsWidget::_ensure_panels(const std::string& twin_type) {
         }
     _trend_charts.clear();
     _curve_charts.clear();
-    const bool leak = twin_type == LEAK_TEST;
+    const bool leak = twin_type == TWIN_LEAK_TEST;
     for (const PanelSpec& spec : leak ? LEAK_PANELS : PUMP_PANELS) {
         if (spec.trend) {
             auto* panel = new HistoryPanel(spec.title);
@@ -276,21 +276,21 @@ void TwinChartsWidget::_refresh_pass() {
         return;
     }
     const Json cfg = *found;
-    std::string twin_type = text_of(cfg, "type");
+    std::string twin_type = twin_text_of(cfg, "type");
     if (cfg.find("type") == cfg.end()) twin_type = "DigitalTwinWidget";
     _ensure_panels(twin_type);
 
     const std::vector<Json> rows = phdb::fetch_recent(db_path, source_widget_id, HISTORY_LIMIT);
     const auto baseline = phdb::fetch_baseline(db_path, source_widget_id);
-    std::string label = text_of(cfg, "label");
-    if (label.empty()) label = text_of(cfg, "widget_label");
+    std::string label = twin_text_of(cfg, "label");
+    if (label.empty()) label = twin_text_of(cfg, "widget_label");
     if (label.empty()) label = "Digital Twin";
     // Every cycle since the reset, not only the ones read.
     const std::int64_t count = phdb::count_cycles(db_path, source_widget_id);
     _set_summary(to_qstring(label + " \u2014 " + std::to_string(count) + " cycle(s) since last baseline reset"));
 
     std::vector<const char*> phases;
-    if (twin_type == LEAK_TEST) {
+    if (twin_type == TWIN_LEAK_TEST) {
         _trend_charts.at("z_tau")->set_series({{"z-tau", column(rows, "z_tau"), "#264653", std::nullopt, "dots"}});
         const double reject = record_number(cfg, "reject_limit", 1.0);
         const std::vector<Json> leak_rows = phdb::fetch_recent_leak_cycles(db_path, source_widget_id, HISTORY_LIMIT);

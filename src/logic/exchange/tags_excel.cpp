@@ -57,7 +57,7 @@ constexpr int DIM_COLUMN = 3;
 // The template's checks and text formats reach down to this sheet row.
 constexpr int TEMPLATE_LAST_ROW = 1000;
 
-XlsxStyle header_style() {
+XlsxStyle tags_header_style() {
     XlsxStyle s = workbook_header_style();
     s.centre = true;
     return s;
@@ -70,7 +70,7 @@ void write_titles(XlsxSheetWriter& ws, int row, const XlsxStyle& style) {
 // The TAGS_List header: frozen panes, the styled titles, the row height and the widths.
 void _write_header(XlsxSheetWriter& ws) {
     ws.freeze_panes(1, 0);
-    write_titles(ws, 0, header_style());
+    write_titles(ws, 0, tags_header_style());
     ws.set_row_height(0, 20);
     for (std::size_t c = 0; c < TAGS_COLUMN_WIDTHS.size(); ++c) ws.set_column_width(static_cast<int>(c), TAGS_COLUMN_WIDTHS[c]);
 }

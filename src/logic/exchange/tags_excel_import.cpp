@@ -20,7 +20,7 @@ namespace velquor::logic {
 
 namespace {
 
-constexpr std::string_view MISSING_COLUMNS =
+constexpr std::string_view TAG_MISSING_COLUMNS =
     "Could not find all required columns.\n"
     "Expected at least 'Element' and 'Data Type' in the header row (UDT_Name, UDT_Type, DIM, ADDRESS, Description "
     "and Initial Value are optional).";
@@ -48,7 +48,7 @@ std::optional<std::size_t> first_key(const std::vector<std::string>& keys, bool 
     return std::nullopt;
 }
 
-bool has(std::string_view key, std::string_view word) { return key.find(word) != std::string_view::npos; }
+bool key_has(std::string_view key, std::string_view word) { return key.find(word) != std::string_view::npos; }
 
 std::optional<std::size_t> role(const std::map<std::string, std::size_t>& cols, const char* key) {
     const auto it = cols.find(key);
@@ -82,14 +82,14 @@ std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::files
     const std::vector<std::string> keys = _header_keys(rows[0]);
     const std::map<std::string, std::size_t> cols = _find_columns(keys);
     const std::optional<std::size_t> c_elem = role(cols, "elem"), c_dtype = role(cols, "dtype");
-    if (!c_elem || !c_dtype) throw WorkbookError(std::string(MISSING_COLUMNS));
+    if (!c_elem || !c_dtype) throw WorkbookError(std::string(TAG_MISSING_COLUMNS));
     const std::optional<std::size_t> c_udt = role(cols, "udt"), c_address = role(cols, "address"),
                                      c_dim = role(cols, "array_dim");
     const std::optional<std::size_t> c_udt_type = first_key(keys, [](std::string_view k) {
-        return has(k, "udt") && has(k, "type") && !has(k, "name") && !has(k, "data");
+        return key_has(k, "udt") && key_has(k, "type") && !key_has(k, "name") && !key_has(k, "data");
     });
-    const std::optional<std::size_t> c_desc = first_key(keys, [](std::string_view k) { return has(k, "desc"); });
-    const std::optional<std::size_t> c_init = first_key(keys, [](std::string_view k) { return has(k, "init"); });
+    const std::optional<std::size_t> c_desc = first_key(keys, [](std::string_view k) { return key_has(k, "desc"); });
+    const std::optional<std::size_t> c_init = first_key(keys, [](std::string_view k) { return key_has(k, "init"); });
     const std::size_t needed = std::max(*c_elem, *c_dtype);
     if (source) *source = TagSheetSource{sheet.title, *c_elem};
     {

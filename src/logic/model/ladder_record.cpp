@@ -32,7 +32,7 @@ constexpr std::array<FieldDefault, 7> DEFAULTS{{
 }};
 
 // The value as the user would read it back in a message: a text quoted, anything else as JSON.
-std::string shown(const Json& v) {
+std::string record_shown(const Json& v) {
     return v.is_string() ? py_repr_str(v.get<std::string>()) : v.dump();
 }
 
@@ -81,7 +81,7 @@ std::string node_problem(const Json& node, const std::string& where, const char*
     if (!node.is_object()) return where + " is not a map";
     const Json& type = member(node, "type");
     if (!type.is_string()) return where + " has no \"type\"";
-    return where + " has the type " + shown(type) + ", which is no " + kind + " element";
+    return where + " has the type " + record_shown(type) + ", which is no " + kind + " element";
 }
 
 std::string condition_problem(const Json& node, const std::string& where, int depth) {
@@ -215,7 +215,7 @@ std::int64_t timer_preset_ms(const Json& timer) {
         if (ms > double(DINT_MAX)) throw too_long();
         return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
     }
-    throw std::invalid_argument("preset " + shown(v) + " is not a number of milliseconds");
+    throw std::invalid_argument("preset " + record_shown(v) + " is not a number of milliseconds");
 }
 
 std::int64_t counter_preset(const Json& counter) {
@@ -242,10 +242,10 @@ std::int64_t counter_preset(const Json& counter) {
     } catch (const std::overflow_error&) {
         fits = false;
     } catch (const std::invalid_argument&) {
-        throw std::invalid_argument("preset " + shown(v) + " is not a whole number");
+        throw std::invalid_argument("preset " + record_shown(v) + " is not a whole number");
     }
     if (!fits || pv < DINT_MIN || pv > DINT_MAX)
-        throw std::invalid_argument("preset " + shown(v) + " is outside the DINT range (" + std::to_string(DINT_MIN) +
+        throw std::invalid_argument("preset " + record_shown(v) + " is outside the DINT range (" + std::to_string(DINT_MIN) +
                                     " to " + std::to_string(DINT_MAX) + ")");
     return pv;
 }

@@ -14,7 +14,7 @@ namespace {
 
 bool word_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool word_char(char c) { return word_start(c) || (c >= '0' && c <= '9'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool is_scan_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Collects distinct names, trimmed, skipping blanks, literals and reserved words.
 struct NameCollector {
@@ -71,7 +71,7 @@ std::vector<std::string> st_name_tokens(std::string_view text, bool keep_index) 
             i = end == std::string_view::npos ? n : end + 1;
             continue;
         }
-        if (digit(c)) {
+        if (is_scan_digit(c)) {
             // A number, or a token beginning with a digit (16#FF, 2e5): never a tag.
             while (i < n && (word_char(text[i]) || text[i] == '#' || text[i] == '.')) ++i;
             continue;
@@ -101,7 +101,7 @@ std::vector<std::string> st_name_tokens(std::string_view text, bool keep_index) 
         std::string name(text.substr(i, j - i));
         if (j < n && text[j] == '[') {
             std::size_t k = j + 1;
-            while (k < n && digit(text[k])) ++k;
+            while (k < n && is_scan_digit(text[k])) ++k;
             if (k > j + 1 && k < n && text[k] == ']') {
                 if (keep_index) name.append(text.substr(j, k + 1 - j));
                 j = k + 1;

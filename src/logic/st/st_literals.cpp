@@ -9,7 +9,7 @@ namespace velquor::logic {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Adds a*b to total; false on overflow.
@@ -23,7 +23,7 @@ bool add_product(std::int64_t& total, std::int64_t a, std::int64_t b) {
 
 std::int64_t time_lit_to_millis(std::string_view text) {
     std::string_view body = text;
-    if (text.size() >= 2 && upper(text[0]) == 'T' && text[1] == '#') body = text.substr(2);
+    if (text.size() >= 2 && ascii_upper(text[0]) == 'T' && text[1] == '#') body = text.substr(2);
     std::int64_t total = 0;
     std::size_t i = 0;
     while (i < body.size()) {
@@ -38,8 +38,8 @@ std::int64_t time_lit_to_millis(std::string_view text) {
         std::int64_t unit_ms = 0;
         std::size_t unit_len = 0;
         if (j < body.size()) {
-            const char u = upper(body[j]);
-            if (u == 'M' && j + 1 < body.size() && upper(body[j + 1]) == 'S') unit_ms = 1, unit_len = 2;
+            const char u = ascii_upper(body[j]);
+            if (u == 'M' && j + 1 < body.size() && ascii_upper(body[j + 1]) == 'S') unit_ms = 1, unit_len = 2;
             else if (u == 'D') unit_ms = 86400000, unit_len = 1;
             else if (u == 'H') unit_ms = 3600000, unit_len = 1;
             else if (u == 'M') unit_ms = 60000, unit_len = 1;

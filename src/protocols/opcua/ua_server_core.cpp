@@ -15,9 +15,9 @@ namespace velquor::protocols::opcua {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using ServerClock = std::chrono::steady_clock;
 
-ByteString random_bytes(std::size_t n) {
+ByteString server_random_bytes(std::size_t n) {
     std::random_device rd;
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; i += 4) {
@@ -95,7 +95,7 @@ struct MonitoredItem {
     bool computed = false;
     // Values are sampled at most once per sampling interval: the first sample due at
     // next_sample, and whether the node changed since the last one.
-    Clock::time_point next_sample{};
+    ServerClock::time_point next_sample{};
     bool changed = false;
     std::deque<DataValue> queue;
     std::optional<DataValue> last;
@@ -160,7 +160,7 @@ struct ServerSubscription {
     // Wakes the subscription when its earliest changed item is due for a sample; sample_at is
     // that time, or max() while nothing waits.
     boost::asio::steady_timer sample_timer;
-    Clock::time_point sample_at = Clock::time_point::max();
+    ServerClock::time_point sample_at = ServerClock::time_point::max();
 
     bool has_notifications() const {
         for (const auto& [id_, item] : items)
@@ -173,7 +173,7 @@ struct PendingPublish {
     std::uint32_t request_id = 0;
     std::uint32_t request_handle = 0;
     std::weak_ptr<ServerConnection> connection;
-    std::optional<Clock::time_point> deadline;
+    std::optional<ServerClock::time_point> deadline;
     std::vector<StatusCode> ack_results;
 };
 
@@ -181,7 +181,7 @@ struct ServerSession {
     NodeId session_id;
     NodeId token;
     double timeout_ms = 0;
-    Clock::time_point last_activity = Clock::now();
+    ServerClock::time_point last_activity = ServerClock::now();
     bool activated = false;
     std::uint64_t connection_id = 0;
     std::map<std::uint32_t, std::shared_ptr<ServerSubscription>> subscriptions;
@@ -197,7 +197,7 @@ struct ServerSession {
 // Connection
 
 ServerConnection::ServerConnection(ServerCore& core, std::shared_ptr<ByteSink> sink, std::uint64_t id)
-    : _core(core), _sink(std::move(sink)), _id(id), _opened(Clock::now()) {
+    : _core(core), _sink(std::move(sink)), _id(id), _opened(ServerClock::now()) {
     _channel.share_unfinished_bytes(core._unfinished);
 }
 
@@ -292,7 +292,7 @@ void ServerConnection::on_open(const ChannelMessage& msg) {
     }
     const ServerConfig& cfg = _core.config();
     const std::uint32_t lifetime = std::clamp(req.requested_lifetime, cfg.min_channel_lifetime_ms, cfg.max_channel_lifetime_ms);
-    const Token token{_next_token++, Clock::now(), lifetime};
+    const Token token{_next_token++, ServerClock::now(), lifetime};
     _tokens.push_back(token);
     _channel.accept_token(token.id);
     while (_tokens.size() > 2) {
@@ -442,7 +442,7 @@ void ServerCore::shutdown() {
 }
 
 void ServerCore::housekeeping() {
-    const auto now = Clock::now();
+    const auto now = ServerClock::now();
     std::vector<std::shared_ptr<ServerSession>> expired;
     for (auto& [token, s] : _sessions) {
         const auto idle = std::chrono::duration<double, std::milli>(now - s->last_activity).count();
@@ -514,7 +514,7 @@ ServerSession* ServerCore::session_for(const RequestHeader& h, ServerConnection&
         why = status::BadSecureChannelIdInvalid;
         return nullptr;
     }
-    s.last_activity = Clock::now();
+    s.last_activity = ServerClock::now();
     return &s;
 }
 
@@ -633,7 +633,7 @@ void ServerCore::create_session(const Context& ctx, const CreateSessionRequest& 
     }
     auto s = std::make_shared<ServerSession>();
     s->session_id = NodeId(1, Guid::random());
-    s->token = NodeId(0, random_bytes(32));
+    s->token = NodeId(0, server_random_bytes(32));
     const double requested = std::isfinite(r.requested_session_timeout) ? r.requested_session_timeout : 0;
     s->timeout_ms = std::clamp(requested, _config.min_session_timeout_ms, _config.max_session_timeout_ms);
     s->connection_id = ctx.connection.id();
@@ -642,7 +642,7 @@ void ServerCore::create_session(const Context& ctx, const CreateSessionRequest& 
     resp.session_id = s->session_id;
     resp.authentication_token = s->token;
     resp.revised_session_timeout = s->timeout_ms;
-    resp.server_nonce = random_bytes(32);
+    resp.server_nonce = server_random_bytes(32);
     resp.server_endpoints = endpoints(r.endpoint_url);
     resp.max_request_message_size = _config.limits.max_message_size;
     respond(ctx, resp);
@@ -677,7 +677,7 @@ void ServerCore::activate_session(const Context& ctx, const ActivateSessionReque
     }
     ctx.session->activated = true;
     ActivateSessionResponse resp;
-    resp.server_nonce = random_bytes(32);
+    resp.server_nonce = server_random_bytes(32);
     respond(ctx, resp);
 }
 
@@ -706,7 +706,7 @@ void ServerCore::browse(const Context& ctx, const BrowseRequest& r) {
             if (ctx.session->continuation_points.size() >= _config.max_browse_continuation_points) {
                 result.status_code = status::BadNoContinuationPoints;
             } else {
-                const ByteString cp = random_bytes(16);
+                const ByteString cp = server_random_bytes(16);
                 ctx.session->continuation_points[cp.data] = {std::vector<ReferenceDescription>(refs.begin() + max, refs.end()), max};
                 refs.resize(max);
                 result.continuation_point = cp;
@@ -956,7 +956,7 @@ void ServerCore::create_monitored_items(const Context& ctx, const CreateMonitore
     auto& sub = it->second;
     CreateMonitoredItemsResponse resp;
     // Items made together are sampled together.
-    const auto now = Clock::now();
+    const auto now = ServerClock::now();
     for (const MonitoredItemCreateRequest& c : r.items_to_create) {
         MonitoredItemCreateResult result;
         const auto mode = static_cast<std::int32_t>(c.monitoring_mode);
@@ -1068,7 +1068,7 @@ void ServerCore::delete_monitored_items(const Context& ctx, const DeleteMonitore
 void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     auto watched = _watchers.find(node);
     if (watched == _watchers.end()) return;
-    const auto now = Clock::now();
+    const auto now = ServerClock::now();
     auto& items = watched->second;
     for (auto it = items.begin(); it != items.end();) {
         auto sub = it->second.lock();
@@ -1093,34 +1093,34 @@ void ServerCore::on_value_changed(const NodeId& node, const DataValue& value) {
     if (items.empty()) _watchers.erase(watched);
 }
 
-void ServerCore::sample(MonitoredItem& item, Clock::time_point now, DataValue value) {
+void ServerCore::sample(MonitoredItem& item, ServerClock::time_point now, DataValue value) {
     item.changed = false;
     item.next_sample = now + interval_of(item);
     item.offer(std::move(value));
 }
 
-void ServerCore::arm_sampling(const std::shared_ptr<ServerSubscription>& sub, Clock::time_point when) {
+void ServerCore::arm_sampling(const std::shared_ptr<ServerSubscription>& sub, ServerClock::time_point when) {
     if (when >= sub->sample_at) return;
     sub->sample_at = when;
     sub->sample_timer.expires_at(when);
     sub->sample_timer.async_wait([this, weak = std::weak_ptr(sub), alive = std::weak_ptr<bool>(_alive)](const boost::system::error_code& ec) {
         if (ec || alive.expired()) return;
         if (auto s = weak.lock()) {
-            s->sample_at = Clock::time_point::max();
+            s->sample_at = ServerClock::time_point::max();
             sample_changed(s);
         }
     });
 }
 
 void ServerCore::sample_changed(const std::shared_ptr<ServerSubscription>& sub) {
-    const auto now = Clock::now();
-    auto earliest = Clock::time_point::max();
+    const auto now = ServerClock::now();
+    auto earliest = ServerClock::time_point::max();
     for (auto& [id, item] : sub->items) {
         if (!item.changed) continue;
         if (now >= item.next_sample) sample(item, now, _space->read(item.item, TimestampsToReturn::Both));
         else earliest = std::min(earliest, item.next_sample);
     }
-    if (earliest != Clock::time_point::max()) arm_sampling(sub, earliest);
+    if (earliest != ServerClock::time_point::max()) arm_sampling(sub, earliest);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1132,7 +1132,7 @@ void ServerCore::publish(const Context& ctx, const PublishRequest& r) {
     p.request_id = ctx.request_id;
     p.request_handle = ctx.header.request_handle;
     p.connection = ctx.connection.weak_from_this();
-    if (ctx.header.timeout_hint != 0) p.deadline = Clock::now() + std::chrono::milliseconds(ctx.header.timeout_hint);
+    if (ctx.header.timeout_hint != 0) p.deadline = ServerClock::now() + std::chrono::milliseconds(ctx.header.timeout_hint);
     for (const SubscriptionAcknowledgement& a : r.subscription_acknowledgements) {
         auto it = s.subscriptions.find(a.subscription_id);
         if (it == s.subscriptions.end()) {
@@ -1177,7 +1177,7 @@ void ServerCore::arm(const std::shared_ptr<ServerSubscription>& sub) {
 }
 
 void ServerCore::expire_publish_requests(ServerSession& session) {
-    const auto now = Clock::now();
+    const auto now = ServerClock::now();
     for (auto it = session.publish_queue.begin(); it != session.publish_queue.end();) {
         if (it->deadline && *it->deadline < now) {
             if (auto c = it->connection.lock()) c->send_fault(it->request_id, it->request_handle, status::BadTimeout);
@@ -1194,7 +1194,7 @@ void ServerCore::on_tick(const std::shared_ptr<ServerSubscription>& sub) {
     expire_publish_requests(*session);
     // Computed values are read when due; a change that is due goes into this publish rather
     // than wait for its sampling timer.
-    const auto now = Clock::now();
+    const auto now = ServerClock::now();
     for (auto& [id, item] : sub->items) {
         if (item.mode == MonitoringMode::Disabled || now < item.next_sample || !(item.computed || item.changed)) continue;
         sample(item, now, _space->read(item.item, TimestampsToReturn::Both));

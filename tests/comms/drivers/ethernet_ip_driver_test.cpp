@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string host_of(const CipSimulator& sim) { return "127.0.0.1:" + std::to_string(sim.port()); }
+std::string driver_host_of(const CipSimulator& sim) { return "127.0.0.1:" + std::to_string(sim.port()); }
 
 // The driver with its clock and sleeps in the test's hands: `offset` is added to the real
 // clock; with `fast` every sleep of the poll loop moves the clock on instead of waiting.
@@ -39,7 +39,7 @@ protected:
 };
 
 Json settings(const CipSimulator& sim, Json extra = Json::object()) {
-    Json s = {{"host", host_of(sim)}, {"input_instance", 100}, {"input_size", 16}, {"output_instance", 150},
+    Json s = {{"host", driver_host_of(sim)}, {"input_instance", 100}, {"input_size", 16}, {"output_instance", 150},
               {"output_size", 8},     {"config_instance", 0},  {"config_size", 0},  {"watchdog_ms", 0},
               {"refresh_outputs", false}};
     for (auto& [k, v] : extra.items()) s[k] = v;

@@ -16,12 +16,12 @@ using protocols::CipConnectionError;
 using protocols::CipSession;
 using namespace std::chrono_literals;
 
-std::string host_of(const CipSimulator& sim) { return "127.0.0.1:" + std::to_string(sim.port()); }
+std::string session_host_of(const CipSimulator& sim) { return "127.0.0.1:" + std::to_string(sim.port()); }
 
 TEST(EtherNetIPSession, RequestsTravelConnectedWithTheirPathsAndData) {
     CipSimulator sim;
     sim.set_assembly(100, Bytes{1, 2, 3, 4, 5, 6});
-    CipSession s(host_of(sim));
+    CipSession s(session_host_of(sim));
     s.open(2s, 8);
     EXPECT_FALSE(s.large_connection());
     auto in = s.generic_message(0x0E, 4, 100, 3, {}, 4, "assembly_100");
@@ -56,7 +56,7 @@ TEST(EtherNetIPSession, RequestsTravelConnectedWithTheirPathsAndData) {
 TEST(EtherNetIPSession, LargeForwardOpenOnlyForAssembliesBeyondAStandardConnection) {
     CipSimulator sim;
     for (const auto& [largest, large] : {std::pair<std::size_t, bool>{16, false}, {490, false}, {600, true}}) {
-        CipSession s(host_of(sim));
+        CipSession s(session_host_of(sim));
         s.open(2s, largest);
         EXPECT_EQ(s.large_connection(), large) << largest;
         ASSERT_FALSE(sim.forward_opens().empty());
@@ -69,7 +69,7 @@ TEST(EtherNetIPSession, LargeForwardOpenOnlyForAssembliesBeyondAStandardConnecti
 
 TEST(EtherNetIPSession, CloseMidReplyIsAnErrorNotASpin) {
     CipSimulator sim;
-    CipSession s(host_of(sim));
+    CipSession s(session_host_of(sim));
     s.open(2s, 16);
     sim.close_next_reply_midway();
     const auto start = std::chrono::steady_clock::now();
@@ -84,7 +84,7 @@ TEST(EtherNetIPSession, CloseMidReplyIsAnErrorNotASpin) {
 
 TEST(EtherNetIPSession, SilenceTimesOutAsABrokenSocketAndForceCloseWakesAWaiter) {
     CipSimulator sim;
-    CipSession s(host_of(sim));
+    CipSession s(session_host_of(sim));
     s.open(2s, 16);
     s.set_timeout(200ms);
     sim.set_silent(true);
@@ -95,7 +95,7 @@ TEST(EtherNetIPSession, SilenceTimesOutAsABrokenSocketAndForceCloseWakesAWaiter)
         EXPECT_STREQ(e.what(), "socket connection broken");
         EXPECT_THROW(std::rethrow_if_nested(e), protocols::SocketError);
     }
-    CipSession t(host_of(sim));
+    CipSession t(session_host_of(sim));
     sim.set_silent(false);
     t.open(2s, 16);
     t.set_timeout(10s);

@@ -30,7 +30,7 @@ protected:
     std::filesystem::path path = dir / "tags.csv";
 };
 
-std::vector<std::string> addresses(const Json& tags) {
+std::vector<std::string> imported_addresses(const Json& tags) {
     std::vector<std::string> out;
     for (const auto& t : tags) out.push_back(t["name"].get<std::string>() + "@" + t["plc_address"].get<std::string>());
     return out;
@@ -105,7 +105,7 @@ TEST_F(S7TagImport, ArraysStepByTheirElementSize) {
         "Wide,LREAL,DB3.0.LREAL,3\n"
         "Big,DINT,DB4.100.DINT,2\n");
     const Json tags = expand_s7_tags(r.tags);
-    EXPECT_EQ(addresses(tags),
+    EXPECT_EQ(imported_addresses(tags),
               (std::vector<std::string>{"Speed[0]@DB1.0.REAL", "Speed[1]@DB1.4.REAL", "Speed[2]@DB1.8.REAL",
                                         "Flags[0]@DB2.4.BOOL.3", "Flags[1]@DB2.5.BOOL.3", "Flags[2]@DB2.6.BOOL.3",
                                         "Count[0]@db1.10.int", "Count[1]@db1.12.INT",

@@ -28,13 +28,13 @@ const std::filesystem::path DATA = std::filesystem::path(VELQUOR_SOURCE_DIR) / "
 
 QString qt_path(const std::filesystem::path& p) { return to_qstring(p.string()); }
 
-std::vector<std::string> rows(const QListWidget* list) {
+std::vector<std::string> import_rows(const QListWidget* list) {
     std::vector<std::string> out;
     for (int i = 0; i < list->count(); ++i) out.push_back(to_std(list->item(i)->text()));
     return out;
 }
 
-std::vector<std::string> names(const Json& tags) {
+std::vector<std::string> imported_names(const Json& tags) {
     std::vector<std::string> out;
     for (const Json& t : tags) out.push_back(t.value("name", ""));
     return out;
@@ -85,7 +85,7 @@ TEST_F(DeviceIoImport, PreviewLinesCarryThePrefixAndTheDriverAddressWhereTheFami
          {"Device:Speed  (REAL)  \u2192  DB1.0.REAL", "Device:NoType  ()  \u2192  ", "Device:<b>Odd</b>  (INT)  \u2192  "}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(rows(c.list), c.expected);
+        EXPECT_EQ(import_rows(c.list), c.expected);
         EXPECT_EQ(c.list->item(0)->toolTip(), "Line speed");
         EXPECT_EQ(c.list->item(1)->toolTip(), "NoType");  // an empty description shows the plain name
         // Markup from a file shows as the characters it is made of.
@@ -126,7 +126,7 @@ TEST_F(DeviceIoImport, MitsubishiCountTextShowsTheSkippedLabelsUntilTheNextRebui
     dlg->_e_name->setText("Line2");
     dlg->_on_name_edited();
     EXPECT_EQ(count_text(dlg->_mits_tag_count), "1 tag imported.");
-    EXPECT_EQ(rows(dlg->_mits_tag_list), std::vector<std::string>{"Line2:A  ()  \u2192  "});
+    EXPECT_EQ(import_rows(dlg->_mits_tag_list), std::vector<std::string>{"Line2:A  ()  \u2192  "});
 }
 
 // ---- L5X ------------------------------------------------------------------------------------------
@@ -151,7 +151,7 @@ TEST_F(DeviceIoImport, L5xImportReplacesTheListAndDropsAWorkbooksUdtProposal) {
     }
     EXPECT_TRUE(dlg->_ab_new_udt_defs.empty());
     EXPECT_EQ(dlg->_ab_import_path->text(), qt_path(DATA / "plant.L5X"));
-    EXPECT_EQ(rows(dlg->_ab_tag_list)[0], "PLC1:" + expected[0].name + "  (" + expected[0].data_type + ")");
+    EXPECT_EQ(import_rows(dlg->_ab_tag_list)[0], "PLC1:" + expected[0].name + "  (" + expected[0].data_type + ")");
     EXPECT_EQ(count_text(dlg->_ab_tag_count), std::to_string(expected.size()) + " tags imported.");
 
     Json flushed = dlg->_working_modules()[0];
@@ -243,7 +243,7 @@ TEST_F(DeviceIoImport, WorkbookReportsRowsThenNotesUnderOneCap) {
         EXPECT_EQ(scripted.seen[0].text, "/projects/plant");
         EXPECT_EQ(scripted.seen[0].informative, "Excel Files (*.xlsx);;All Files (*)");
         EXPECT_EQ(seen_udts, options.udt_defs);
-        EXPECT_EQ(names(dlg->_ab_imported_tags), std::vector<std::string>{"Motor1.Run"});
+        EXPECT_EQ(imported_names(dlg->_ab_imported_tags), std::vector<std::string>{"Motor1.Run"});
         EXPECT_EQ(dlg->_ab_new_udt_defs[0]["name"], "Motor_UDT");
         EXPECT_EQ(dlg->_ab_import_path->text(), "/projects/plant/tags.xlsx");
         const auto shown = boxes();
@@ -287,7 +287,7 @@ TEST_F(DeviceIoImport, WorkbookThatTheReaderRefusesKeepsTheTags) {
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "Excel Parse Error");
     EXPECT_EQ(boxes()[0].text, "File is empty.");
-    EXPECT_EQ(names(dlg->_ab_imported_tags), std::vector<std::string>{"Keep"});
+    EXPECT_EQ(imported_names(dlg->_ab_imported_tags), std::vector<std::string>{"Keep"});
 }
 
 TEST_F(DeviceIoImport, WorkbookMadeByOpenpyxlThroughTheInstalledReader) {
@@ -300,7 +300,7 @@ TEST_F(DeviceIoImport, WorkbookMadeByOpenpyxlThroughTheInstalledReader) {
     open(Json::array({device_record("a", "Tank", "ab_plc")}));
     ASSERT_TRUE(dlg->_btn_ab_excel->isEnabled());
     dlg->_parse_ab_excel(qt_path(file));
-    EXPECT_EQ(rows(dlg->_ab_tag_list), (std::vector<std::string>{"Tank:Level[0]  (REAL)", "Tank:Level[1]  (REAL)"}));
+    EXPECT_EQ(import_rows(dlg->_ab_tag_list), (std::vector<std::string>{"Tank:Level[0]  (REAL)", "Tank:Level[1]  (REAL)"}));
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "Some Rows Skipped");
     EXPECT_EQ(boxes()[0].text.rfind("Row 3: ", 0), 0u) << boxes()[0].text;
@@ -320,8 +320,8 @@ TEST_F(DeviceIoImport, S7CsvImportExpandsArraysAndCapsItsReport) {
     EXPECT_EQ(scripted.seen[0].text, "");
     EXPECT_EQ(scripted.seen[0].informative, "CSV Files (*.csv);;All Files (*)");
     EXPECT_EQ(dlg->_s7_csv_path->text(), qt_path(dir / "press.csv"));
-    EXPECT_EQ(names(dlg->_s7_imported_tags), (std::vector<std::string>{"Speed", "Temps[0]", "Temps[1]", "Temps[2]"}));
-    EXPECT_EQ(rows(dlg->_s7_tag_list)[0], "Press1:Speed  (REAL)  \u2192  DB1.0.REAL");
+    EXPECT_EQ(imported_names(dlg->_s7_imported_tags), (std::vector<std::string>{"Speed", "Temps[0]", "Temps[1]", "Temps[2]"}));
+    EXPECT_EQ(import_rows(dlg->_s7_tag_list)[0], "Press1:Speed  (REAL)  \u2192  DB1.0.REAL");
     EXPECT_EQ(count_text(dlg->_s7_tag_count), "4 tags imported.");
 
     const S7CsvReport report = parse_s7_csv_report(dir / "press.csv");
@@ -353,7 +353,7 @@ TEST_F(DeviceIoImport, S7CsvThatTheReaderRefusesKeepsTheTags) {
         EXPECT_EQ(boxes()[0].title, "CSV Parse Error");
         EXPECT_EQ(boxes()[0].text, reader_text);
         EXPECT_FALSE(reader_text.empty());
-        EXPECT_EQ(names(dlg->_s7_imported_tags), std::vector<std::string>{"A"});
+        EXPECT_EQ(imported_names(dlg->_s7_imported_tags), std::vector<std::string>{"A"});
     }
 }
 
@@ -376,7 +376,7 @@ TEST_F(DeviceIoImport, Fx5ExportSwitchesTheSeriesAndItsTagsReachTheRequestUnderT
     EXPECT_EQ(scripted.seen[0].informative, "GX Works3 Label XML (*.xml);;All Files (*)");
     EXPECT_EQ(dlg->_mits_series->currentText(), "iQ-F / FX5 (3E)");
     EXPECT_EQ(count_text(dlg->_mits_tag_count), "1 tag imported.");
-    EXPECT_EQ(rows(dlg->_mits_tag_list), std::vector<std::string>{"Line:Speed  (INT)  \u2192  D100"});
+    EXPECT_EQ(import_rows(dlg->_mits_tag_list), std::vector<std::string>{"Line:Speed  (INT)  \u2192  D100"});
     EXPECT_EQ(dlg->_mits_import_path->text(), qt_path(dir / "fx5.xml"));
     EXPECT_TRUE(boxes().empty());
 
@@ -432,7 +432,7 @@ TEST_F(DeviceIoImport, MelsecFileThatTheReaderRefusesKeepsThePathTagsAndPreview)
         EXPECT_EQ(boxes()[0].title, "Import Error");
         EXPECT_FALSE(boxes()[0].text.empty());
         EXPECT_EQ(dlg->_mits_import_path->text(), qt_path(dir / "ok.csv"));
-        EXPECT_EQ(names(dlg->_mits_imported_tags), std::vector<std::string>{"A"});
+        EXPECT_EQ(imported_names(dlg->_mits_imported_tags), std::vector<std::string>{"A"});
         EXPECT_EQ(dlg->_mits_tag_list->count(), 1);
     }
     // A series the driver does not know cannot say how X and Y are numbered.

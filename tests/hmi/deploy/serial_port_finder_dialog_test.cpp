@@ -64,7 +64,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-bool settle(const std::function<bool()>& condition) {
+bool settle_finder(const std::function<bool()>& condition) {
     return test::wait_until([&] {
         QCoreApplication::processEvents();
         return condition();
@@ -135,7 +135,7 @@ protected:
     // Presses Scan and waits until the scan's thread has been released.
     static void scan(PortFinderProbe& p) {
         p.scan()->click();
-        ASSERT_TRUE(settle([&] { return !p.scanning(); }));
+        ASSERT_TRUE(settle_finder([&] { return !p.scanning(); }));
     }
     static QString stored(const char* key) { return QSettings().value(QString::fromLatin1(key)).toString(); }
 
@@ -370,7 +370,7 @@ TEST_F(PortFinderDialog, ClosingIsRefusedWhileScanning) {
     }
     EXPECT_TRUE(d.isVisible());
     fake.release = true;
-    ASSERT_TRUE(settle([&] { return p.close()->isEnabled(); }));
+    ASSERT_TRUE(settle_finder([&] { return p.close()->isEnabled(); }));
     EXPECT_FALSE(p.scanning());
     EXPECT_EQ(p.status().left(17), QStringLiteral("3 adapters found."));
     QSignalSpy spy(&d, &SerialPortFinderDialog::path_selected);
@@ -459,7 +459,7 @@ TEST_F(PortFinderDialogRemote, PanelScanOverSshAndAChangedHostKey) {
     p.username()->setText(QStringLiteral("root"));
     const auto run_scan = [&] {
         p.scan()->click();
-        ASSERT_TRUE(settle([&] { return !p.scanning(); }));
+        ASSERT_TRUE(settle_finder([&] { return !p.scanning(); }));
     };
     run_scan();
     ASSERT_EQ(p.table()->rowCount(), 3) << p.status().toStdString();
@@ -498,7 +498,7 @@ TEST_F(PortFinderDialogRemote, FailedLoginOfTheRealScanIsShownUnchanged) {
     p.username()->setText(QStringLiteral("root"));
     p.password()->setText(QStringLiteral("wrong"));
     p.scan()->click();
-    ASSERT_TRUE(settle([&] { return !p.scanning(); }));
+    ASSERT_TRUE(settle_finder([&] { return !p.scanning(); }));
     std::string expected;
     try {
         scan_remote("127.0.0.1", port, "root", "wrong");

@@ -81,7 +81,7 @@ TEST(ScreenPictures, FileNamesAreWindowsSafeAndUniqueIgnoringCase) {
 
 namespace fs = std::filesystem;
 
-Json shape(int x, int y, int w, int h, const char* color) {
+Json picture_shape(int x, int y, int w, int h, const char* color) {
     return Json{{"type", "ShapeWidget"}, {"x", x},          {"y", y},         {"w", w},
                 {"h", h},                {"fill_color", color}, {"fill_alpha", 255}, {"border_width", 0}};
 }
@@ -107,9 +107,9 @@ int canvases_alive() {
 
 TEST(ScreenPictures, ScreenAtRunModeSizeWithItsMasterOnTop) {
     if (screen_ratio() != 1.0) GTEST_SKIP() << "sizes below are for an unscaled display";
-    const Json s = screen("Main", Json::array({shape(100, 100, 50, 50, "#ff0000"), shape(300, 100, 50, 50, "#ff0000")}),
+    const Json s = screen("Main", Json::array({picture_shape(100, 100, 50, 50, "#ff0000"), picture_shape(300, 100, 50, 50, "#ff0000")}),
                           Json{{"background_color", "#203040"}, {"zone_cols", 4}, {"zone_rows", 4}});
-    const Json master{{"master_id", 7}, {"canvas", Json{{"widgets", Json::array({shape(300, 100, 50, 50, "#0000ff")})}}}};
+    const Json master{{"master_id", 7}, {"canvas", Json{{"widgets", Json::array({picture_shape(300, 100, 50, 50, "#0000ff")})}}}};
     const int before = canvases_alive();
 
     // The project's grid wins over the screen's own.
@@ -145,9 +145,9 @@ TEST(ScreenPictures, ScreenAtRunModeSizeWithItsMasterOnTop) {
 }
 
 TEST(ScreenPictures, InitialValuesReachTheWidgets) {
-    Json hidden = shape(100, 100, 50, 50, "#ff0000");
+    Json hidden = picture_shape(100, 100, 50, 50, "#ff0000");
     hidden["visibility_tag"] = "Show";
-    Json shown = shape(300, 100, 50, 50, "#00ff00");
+    Json shown = picture_shape(300, 100, 50, 50, "#00ff00");
     shown["visibility_tag"] = "Flag";
     const Json s = screen("S", Json::array({hidden, shown}));
     const Json tags = Json::array({Json{{"name", "Show"}, {"data_type", "INT"}, {"initial_value", "0"}},
@@ -309,7 +309,7 @@ TEST(ScreenPictures, WidgetsThatMustNotStartStayInEditMode) {
 // Run by the scaled-display entry of the test suite (QT_SCALE_FACTOR=1.5).
 TEST(ScreenPictures, ScaledDisplayGivesMorePixels) {
     if (std::abs(screen_ratio() - 1.5) > 1e-9) GTEST_SKIP() << "display ratio " << screen_ratio() << ", not 1.5";
-    const QImage img = render_screen(screen("S", Json::array({shape(100, 100, 50, 50, "#ff0000")})), nullptr,
+    const QImage img = render_screen(screen("S", Json::array({picture_shape(100, 100, 50, 50, "#ff0000")})), nullptr,
                                      Json{{"zone_cols", 20}, {"zone_rows", 10}, {"zone_w", 40}, {"zone_h", 30}},
                                      Json::array());
     EXPECT_EQ(img.size(), QSize(1260, 600));

@@ -17,10 +17,10 @@
 namespace velquor::test {
 namespace {
 
-using D = AutoSettingsScreenDialog;
+using SettingsDialog = AutoSettingsScreenDialog;
 const QString kSettingsTitle = QStringLiteral("Auto Settings Screen");
 
-const char* kSequences = R"([
+const char* kSettingsSequences = R"([
   {"name": "Idle"},
   {"name": "Fill", "steps": [{"name": "Open", "step_number": 1}, {"name": "Heat", "step_number": 2},
                              {"name": " ", "step_number": 3}, {"name": "Hold", "step_number": 4}]},
@@ -28,8 +28,8 @@ const char* kSequences = R"([
 ])";
 
 TEST(AutoSettingsScreenDialog, GridFieldsBecomeZeroBasedZoneMembers) {
-    const Json seqs = json_loads(kSequences);
-    D d(seqs, Json::array(), json_loads(R"({"zone_rows": 12, "zone_cols": 21})"));
+    const Json seqs = json_loads(kSettingsSequences);
+    SettingsDialog d(seqs, Json::array(), json_loads(R"({"zone_rows": 12, "zone_cols": 21})"));
     EXPECT_EQ(d._bottom_row_spin->value(), 12);
     d._start_col_spin->setValue(3);
     d._start_row_spin->setValue(2);
@@ -43,7 +43,7 @@ TEST(AutoSettingsScreenDialog, GridFieldsBecomeZeroBasedZoneMembers) {
     EXPECT_EQ(d.screen_name, "Fill Settings");
     EXPECT_EQ(d.selected_step_names, (QStringList{"Open", "Heat", "Step 3", "Hold"}));
 
-    D changed(seqs, Json(), Json());
+    SettingsDialog changed(seqs, Json(), Json());
     changed._col1_spin->setValue(4);
     changed._col2_spin->setValue(3);
     changed._col3_spin->setValue(5);
@@ -56,18 +56,18 @@ TEST(AutoSettingsScreenDialog, GridFieldsBecomeZeroBasedZoneMembers) {
 }
 
 TEST(AutoSettingsScreenDialog, BottomEndDefaultsToTheGridsRowCount) {
-    const Json seqs = json_loads(kSequences);
+    const Json seqs = json_loads(kSettingsSequences);
     for (const auto& [grid, want] : std::vector<std::pair<const char*, int>>{
              {"null", 16}, {"{}", 16}, {R"({"zone_cols": 30})", 16}, {R"({"zone_rows": 1500})", 998},
              {R"({"zone_rows": 8.0})", 7}}) {
-        D d(seqs, Json(), json_loads(grid));
+        SettingsDialog d(seqs, Json(), json_loads(grid));
         d._on_generate();
         EXPECT_EQ(d.bottom_end_zone_row, want) << grid;
     }
 }
 
 TEST(AutoSettingsScreenDialog, ScreenNameProposalSkipsTakenNames) {
-    const Json seqs = json_loads(kSequences);
+    const Json seqs = json_loads(kSettingsSequences);
     const std::vector<std::pair<const char*, QString>> cases{
         {"[]", "Fill Settings"},
         {R"j([{"name": "Fill Settings"}, {"name": "Fill Settings (2)"}])j", "Fill Settings (3)"},
@@ -77,16 +77,16 @@ TEST(AutoSettingsScreenDialog, ScreenNameProposalSkipsTakenNames) {
         {R"([{"name": "Main"}, {}])", "Fill Settings"},
     };
     for (const auto& [screens, want] : cases) {
-        D d(seqs, json_loads(screens), Json());
+        SettingsDialog d(seqs, json_loads(screens), Json());
         EXPECT_EQ(d._name_edit->text(), want) << screens;
     }
-    D nameless(json_loads(R"([{"steps": [{"name": "A"}]}])"), json_loads(R"([{"name": " Settings"}])"), Json());
+    SettingsDialog nameless(json_loads(R"([{"steps": [{"name": "A"}]}])"), json_loads(R"([{"name": " Settings"}])"), Json());
     EXPECT_EQ(nameless._name_edit->text(), " Settings (2)");
 }
 
 TEST(AutoSettingsScreenDialog, DraggedOrderIsTheOrderOfTheCheckedSteps) {
-    const Json seqs = json_loads(kSequences);
-    D d(seqs, Json(), Json());
+    const Json seqs = json_loads(kSettingsSequences);
+    SettingsDialog d(seqs, Json(), Json());
     EXPECT_EQ(d._steps_list->dragDropMode(), QAbstractItemView::InternalMove);
     EXPECT_EQ(d._steps_list->defaultDropAction(), Qt::MoveAction);
     // What an internal move does to the list: the third step moves to the top.
@@ -98,8 +98,8 @@ TEST(AutoSettingsScreenDialog, DraggedOrderIsTheOrderOfTheCheckedSteps) {
 }
 
 TEST(AutoSettingsScreenDialog, ChoosingASequenceRenewsNameAndStepsButKeepsTheFields) {
-    const Json seqs = json_loads(kSequences);
-    D d(seqs, Json(), Json());
+    const Json seqs = json_loads(kSettingsSequences);
+    SettingsDialog d(seqs, Json(), Json());
     ASSERT_EQ(d._combo->count(), 2);
     EXPECT_EQ(d._combo->itemText(0), "Fill (4 steps)");
     EXPECT_EQ(d._combo->itemText(1), "Drain (1 steps)");
@@ -118,9 +118,9 @@ TEST(AutoSettingsScreenDialog, ChoosingASequenceRenewsNameAndStepsButKeepsTheFie
 }
 
 TEST(AutoSettingsScreenDialog, GenerateRefusalsKeepTheDialogOpen) {
-    const Json seqs = json_loads(kSequences);
+    const Json seqs = json_loads(kSettingsSequences);
     {
-        D d(seqs, Json(), Json());
+        SettingsDialog d(seqs, Json(), Json());
         Boxes boxes(kSettingsTitle);
         boxes.attach(d.prompts);
         QSignalSpy accepted(&d, &QDialog::accepted);
@@ -143,7 +143,7 @@ TEST(AutoSettingsScreenDialog, GenerateRefusalsKeepTheDialogOpen) {
         EXPECT_EQ(std::make_pair(d.start_zone_row, d.bottom_end_zone_row), std::make_pair(4, 4));
     }
     for (const char* empty : {"null", "[]", R"([{"name": "Idle", "steps": []}])"}) {
-        D d(json_loads(empty), Json(), Json());
+        SettingsDialog d(json_loads(empty), Json(), Json());
         Boxes boxes(kSettingsTitle);
         boxes.attach(d.prompts);
         QSignalSpy accepted(&d, &QDialog::accepted);
@@ -169,7 +169,7 @@ TEST(AutoSettingsScreenDialog, ScreenNameIsTrimmedOrFallsBackToTheSequence) {
     };
     for (const Case& c : cases) {
         const Json seqs = json_loads(c.sequences);
-        D d(seqs, json_loads(R"([{"name": "Fill"}])"), Json());
+        SettingsDialog d(seqs, json_loads(R"([{"name": "Fill"}])"), Json());
         d._name_edit->setText(c.typed);
         d._on_generate();
         EXPECT_EQ(d.screen_name, c.want) << c.sequences << " / " << c.typed.toStdString();
@@ -177,8 +177,8 @@ TEST(AutoSettingsScreenDialog, ScreenNameIsTrimmedOrFallsBackToTheSequence) {
 }
 
 TEST(AutoSettingsScreenDialog, CancelLeavesTheInitialResults) {
-    const Json seqs = json_loads(kSequences);
-    D d(seqs, Json(), Json());
+    const Json seqs = json_loads(kSettingsSequences);
+    SettingsDialog d(seqs, Json(), Json());
     d._start_col_spin->setValue(4);
     d._col1_spin->setValue(7);
     d._recipe_check->setChecked(true);

@@ -15,7 +15,7 @@ using namespace velquor;
 using velquor::test::LadderProject;
 using LadderDesigner = LadderProject;
 
-QPushButton* button(QWidget* w, const QString& text) {
+QPushButton* designer_button(QWidget* w, const QString& text) {
     for (QPushButton* b : w->findChildren<QPushButton*>())
         if (b->text() == text) return b;
     return nullptr;
@@ -68,7 +68,7 @@ TEST_F(LadderDesigner, TitlesLayoutAndRename) {
     LadderDesignerDialog* d = editor(1);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->_zoom_btn, nullptr) << "no zoom in edit mode";
-    for (const char* text : {"View Generated ST\u2026", "Close"}) EXPECT_NE(button(d, QString::fromUtf8(text)), nullptr) << text;
+    for (const char* text : {"View Generated ST\u2026", "Close"}) EXPECT_NE(designer_button(d, QString::fromUtf8(text)), nullptr) << text;
 
     struct Step {
         const char* typed;

@@ -19,7 +19,7 @@ using namespace velquor;
 namespace fs = std::filesystem;
 
 const fs::path PLANT = fs::path(VELQUOR_SOURCE_DIR) / "tests/logic/data/l5x/plant.L5X";
-const char* const TITLE = "Import from L5X";
+const char* const IMPORT_TITLE = "Import from L5X";
 
 QString qpath(const fs::path& p) { return to_qstring(p.string()); }
 
@@ -90,7 +90,7 @@ TEST_F(LadderImportL5x, TwoProgramsOfferTheChoiceAndImportTheGolden) {
         ++choices;
         auto* choice = qobject_cast<QInputDialog*>(d);
         if (!choice) return int(QDialog::Rejected);
-        EXPECT_EQ(choice->windowTitle(), TITLE);
+        EXPECT_EQ(choice->windowTitle(), IMPORT_TITLE);
         EXPECT_EQ(choice->labelText(), "This file has more than one ladder routine -- pick one to import:");
         EXPECT_FALSE(choice->isComboBoxEditable());
         EXPECT_EQ(choice->textValue(), "P1/MainRoutine") << "the first one preselected";
@@ -128,7 +128,7 @@ TEST_F(LadderImportL5x, TwoProgramsOfferTheChoiceAndImportTheGolden) {
         for (const Json& warning : golden["warnings"]) text += "\n\u2022 " + warning.get<std::string>();
     }
     EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
-    EXPECT_EQ(boxes[0].title, TITLE);
+    EXPECT_EQ(boxes[0].title, IMPORT_TITLE);
     EXPECT_EQ(boxes[0].text, text);
     EXPECT_TRUE(m->changed);
     EXPECT_EQ(m->_table->rowCount(), 2);
@@ -149,7 +149,7 @@ TEST_F(LadderImportL5x, OneRoutineIsTakenWithoutAsking) {
     // Taken names get the bundle import's offers; the dialog title is this import's.
     script.texts.push_back(QString());
     ASSERT_EQ(import(write("tank.L5X", l5x_text("Tank", {}))).size(), 1u);
-    EXPECT_EQ(script.seen[1].title, TITLE);
+    EXPECT_EQ(script.seen[1].title, IMPORT_TITLE);
     EXPECT_EQ(script.seen[1].informative, "Tank (Imported)");
     EXPECT_EQ(script.seen.back().text, "Imported routine \"Tank (Imported)\" (0 rung(s)) -- 0 new tag(s) created.");
     EXPECT_EQ(w->_project.ladder_routines.back()["ladder_id"], 3);
@@ -201,7 +201,7 @@ TEST_F(LadderImportL5x, FilesThatCannotBeImportedChangeNothing) {
         const std::vector<test::SeenMessage> boxes = import(c.file);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
-        EXPECT_EQ(boxes[0].title, TITLE);
+        EXPECT_EQ(boxes[0].title, IMPORT_TITLE);
         if (c.message[0] == '^')
             EXPECT_EQ(boxes[0].text.rfind(c.message.substr(1), 0), 0u) << boxes[0].text;
         else

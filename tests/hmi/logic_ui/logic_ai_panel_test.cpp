@@ -35,7 +35,7 @@ using test::Replay;
 using test::text_block;
 using test::tool_use;
 
-void settle() {
+void settle_panel() {
     for (int i = 0; i < 5; ++i) {
         QApplication::processEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -54,7 +54,7 @@ struct EditorFixture : ::testing::Test {
 
     void TearDown() override {
         dlg.reset();
-        settle();
+        settle_panel();
         clear_ai_service();
     }
     void install_replay(std::deque<Reply> script) {
@@ -110,7 +110,7 @@ TEST_F(LogicAiPanelInEditor, TwoToolCallsRunInOrderAndTheirResultsGoBackTogether
     EXPECT_FALSE(panel->key_frame()->isVisibleTo(panel));
     say("start the pump");
     EXPECT_TRUE(panel->input()->text().isEmpty());
-    ASSERT_TRUE(test::wait_until([&] { settle(); return replay.requests.size() == 2 && !panel->request_running(); }));
+    ASSERT_TRUE(test::wait_until([&] { settle_panel(); return replay.requests.size() == 2 && !panel->request_running(); }));
     // The editor took the text as it came, valid or not.
     EXPECT_EQ(dlg->editor()->toPlainText(), "VAR x : INT END_VAR\nx := ;");
     const Json& sent = replay.requests[1].history;
@@ -142,7 +142,7 @@ TEST_F(LogicAiPanelInEditor, AValidSourceIsAppliedAndTheNextPromptShowsIt) {
     });
     open();
     say("copy the start button");
-    ASSERT_TRUE(test::wait_until([&] { settle(); return replay.requests.size() == 2 && !panel->request_running(); }));
+    ASSERT_TRUE(test::wait_until([&] { settle_panel(); return replay.requests.size() == 2 && !panel->request_running(); }));
     const Json& results = replay.requests[1].history[2]["content"];
     EXPECT_EQ(results[0]["content"], "OK \u2014 no syntax errors.");
     EXPECT_EQ(results[1]["content"], "OK");
@@ -155,15 +155,15 @@ TEST_F(LogicAiPanelInEditor, AutomaticFollowUpsStopAfterTwentyRounds) {
     install_replay({Reply{"", Json::array({tool_use("t", "no_such_tool", Json::object())})}});
     open();
     say("loop forever");
-    ASSERT_TRUE(test::wait_until([&] { settle(); return !panel->request_running() && replay.requests.size() > 1; }));
-    settle();
+    ASSERT_TRUE(test::wait_until([&] { settle_panel(); return !panel->request_running() && replay.requests.size() > 1; }));
+    settle_panel();
     EXPECT_EQ(replay.requests.size(), 1u + MAX_AUTO_FOLLOW_UPS);
     EXPECT_TRUE(chat().contains("Stopped after 20 automatic follow-up requests. Send a message to continue."));
     // Every tool call still got its result, so the conversation stays one the service accepts.
     EXPECT_EQ(panel->history().back()["content"][0]["content"], "Unknown tool: no_such_tool");
     // A new message starts a new bounded chain.
     say("again");
-    ASSERT_TRUE(test::wait_until([&] { settle(); return replay.requests.size() == 2u * (1 + MAX_AUTO_FOLLOW_UPS); }));
+    ASSERT_TRUE(test::wait_until([&] { settle_panel(); return replay.requests.size() == 2u * (1 + MAX_AUTO_FOLLOW_UPS); }));
 }
 
 TEST_F(LogicAiPanelInEditor, BadRepliesAndToolCalls) {
@@ -193,8 +193,8 @@ TEST_F(LogicAiPanelInEditor, BadRepliesAndToolCalls) {
         open();
         const QString before = chat();
         say("do it");
-        ASSERT_TRUE(test::wait_until([&] { settle(); return !panel->request_running(); }));
-        settle();
+        ASSERT_TRUE(test::wait_until([&] { settle_panel(); return !panel->request_running(); }));
+        settle_panel();
         EXPECT_EQ(replay.requests.size(), c.requests);
         EXPECT_EQ(panel->history().size(), c.history_size);
         if (*c.shown) {
@@ -207,7 +207,7 @@ TEST_F(LogicAiPanelInEditor, BadRepliesAndToolCalls) {
             EXPECT_EQ(chat(), before + "You\ndo it\n");
         }
         dlg.reset();
-        settle();
+        settle_panel();
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(LogicAiPanelInEditor, SendWhileARequestRunsIsIgnored) {
     EXPECT_EQ(replay.requests.size(), 1u);
     EXPECT_EQ(panel->history().size(), 1u);
     replay.release();
-    settle();
+    settle_panel();
     EXPECT_FALSE(panel->request_running());
     EXPECT_EQ(panel->history().size(), 2u);
 }
@@ -235,10 +235,10 @@ TEST_F(LogicAiPanelInEditor, AClosedPanelDropsItsReplyAndItsWorkerGoesWhenDone) 
     ASSERT_EQ(replay.open.size(), 1u);
     const QPointer<AiWorker> worker = replay.open[0];
     dlg.reset();  // the panel goes while its request runs
-    settle();
+    settle_panel();
     ASSERT_FALSE(worker.isNull());  // still running: kept
     replay.release();
-    settle();
+    settle_panel();
     EXPECT_TRUE(worker.isNull());
     EXPECT_EQ(replay.requests.size(), 1u);  // no follow-up from a panel that is gone
 }
@@ -257,13 +257,13 @@ TEST_F(LogicAiPanelInEditor, ClearAndStopDropTheRunningChain) {
         if (use_clear) panel->clear_button()->click();
         else panel->stop_button()->click();
         replay.release();
-        settle();
+        settle_panel();
         EXPECT_TRUE(chat().contains("Here."));  // shown
         EXPECT_EQ(dlg->editor()->toPlainText(), source);  // not acted on
         EXPECT_EQ(replay.requests.size(), 1u);
         EXPECT_EQ(panel->history().size(), use_clear ? 0u : 1u);  // never appended
         dlg.reset();
-        settle();
+        settle_panel();
     }
 }
 

@@ -19,7 +19,7 @@
 namespace velquor::test {
 namespace {
 
-QPushButton* button(QWidget* dlg, const QString& text) {
+QPushButton* diagnosis_button(QWidget* dlg, const QString& text) {
     for (QPushButton* b : dlg->findChildren<QPushButton*>())
         if (b->text() == text) return b;
     return nullptr;
@@ -147,9 +147,9 @@ TEST(LogicDiagnosis, SelectorRowsAppearOnlyForListsThatHaveRecords) {
     ASSERT_EQ(dlg._combo_routine->count(), 2);
     EXPECT_EQ(dlg._combo_routine->itemText(0), "Main");
     EXPECT_EQ(dlg._combo_routine->itemText(1), "") << "a record without a name";
-    EXPECT_EQ(button(&dlg, QString::fromUtf8("View Sequence\u2026")), nullptr);
-    EXPECT_EQ(button(&dlg, QString::fromUtf8("View Ladder\u2026")), nullptr);
-    ASSERT_NE(button(&dlg, QString::fromUtf8("View Routine\u2026")), nullptr);
+    EXPECT_EQ(diagnosis_button(&dlg, QString::fromUtf8("View Sequence\u2026")), nullptr);
+    EXPECT_EQ(diagnosis_button(&dlg, QString::fromUtf8("View Ladder\u2026")), nullptr);
+    ASSERT_NE(diagnosis_button(&dlg, QString::fromUtf8("View Routine\u2026")), nullptr);
     std::vector<std::string> labels;
     for (const QLabel* l : dlg.findChildren<QLabel*>())
         if (l != dlg._lbl_status) labels.push_back(to_std(l->text()));
@@ -174,7 +174,7 @@ TEST(LogicDiagnosis, ViewButtonsSendTheProjectsRecordOfTheSelectedId) {
                      [&](const Json& r) { sent.push_back("ladder " + r.dump()); });
     const auto press = [&](const char* text) {
         sent.clear();
-        button(&dlg, QString::fromUtf8(text))->click();
+        diagnosis_button(&dlg, QString::fromUtf8(text))->click();
         return sent;
     };
     using V = std::vector<std::string>;

@@ -46,7 +46,7 @@ std::vector<LogicRoutineEditorDialog*> open_routine_editors() {
     return out;
 }
 
-QPushButton* button(QWidget* window, const QString& text) {
+QPushButton* walk_button(QWidget* window, const QString& text) {
     for (auto* b : window->findChildren<QPushButton*>())
         if (b->text() == text) return b;
     return nullptr;
@@ -111,7 +111,7 @@ TEST_F(DesignerWalk, GenerateCancelGenerateSaveCloseThenTheLadderAndLogicEditors
 
         // Cancel: the record keeps what the generator wrote, the editor goes.
         editor->editor()->setPlainText(editor->editor()->toPlainText() + "\n(* typed *)");
-        button(editor, "Cancel")->click();
+        walk_button(editor, "Cancel")->click();
         settle();
         EXPECT_TRUE(open_routine_editors().empty());
         EXPECT_EQ(json_text(*routine_named(w->_project.logic_routines, "Fill"), "source"), generated);
@@ -125,12 +125,12 @@ TEST_F(DesignerWalk, GenerateCancelGenerateSaveCloseThenTheLadderAndLogicEditors
         // Save && Close on a syntax error asks first; unanswered, the editor stays open. With
         // a parsing source it saves and closes.
         const std::size_t asked = boxes.seen.size();
-        button(editor, "Save && Close")->click();
+        walk_button(editor, "Save && Close")->click();
         ASSERT_GT(boxes.seen.size(), asked);
         EXPECT_EQ(boxes.seen.back().title, "Syntax Error");
         ASSERT_TRUE(editor && editor->isVisible());
         editor->editor()->setPlainText("(* fixed by hand *)\n");
-        button(editor, "Save && Close")->click();
+        walk_button(editor, "Save && Close")->click();
         settle();
         EXPECT_TRUE(open_routine_editors().empty());
         EXPECT_EQ(json_text(*routine_named(w->_project.logic_routines, "Fill"), "source"), "(* fixed by hand *)\n");

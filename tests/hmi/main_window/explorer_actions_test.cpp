@@ -31,7 +31,7 @@ struct ExplorerActions : HubWindowTest {
     }
 };
 
-std::vector<std::string> keys_of(const Json& record) {
+std::vector<std::string> explorer_keys_of(const Json& record) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : record.items()) keys.push_back(k);
     return keys;
@@ -136,7 +136,7 @@ TEST_F(ExplorerActions, NewSequencesAndLaddersTakeTheTypedNameOrTheirDefault) {
             const std::string expected = *c.name == "{default}" ? default_name : *c.name;
             EXPECT_EQ(added[id_key], 2);
             EXPECT_EQ(added["name"], expected);
-            EXPECT_EQ(keys_of(added), ladder ? (std::vector<std::string>{"ladder_id", "name", "rungs"})
+            EXPECT_EQ(explorer_keys_of(added), ladder ? (std::vector<std::string>{"ladder_id", "name", "rungs"})
                                              : (std::vector<std::string>{"sequence_id", "name", "start_condition",
                                                                          "steps"}));
             EXPECT_TRUE(w->_unsaved);

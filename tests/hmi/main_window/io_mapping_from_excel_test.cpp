@@ -12,7 +12,7 @@ using namespace velquor::test;
 
 namespace {
 
-const Json HEADER = Json::array({"UDT_Name", "Element", "Data Type", "DIM", "ADDRESS"});
+const Json IO_SHEET_HEADER = Json::array({"UDT_Name", "Element", "Data Type", "DIM", "ADDRESS"});
 const char* const TITLE = "Generate IO_Mapping from Excel";
 
 struct IoMappingFromExcel : GeneratorWindow {
@@ -41,7 +41,7 @@ TEST_F(IoMappingFromExcel, CancelledOrUnusableWorkbooksChangeNothing) {
     EXPECT_EQ(last().title, TITLE);
     EXPECT_EQ(last().text.rfind("Could not find all required columns.", 0), 0u) << last().text;
 
-    sheet("no_hardware.xlsx", Json::array({HEADER, Json::array({"MAN_CMD", "Start", "BOOL", 1, nullptr}),
+    sheet("no_hardware.xlsx", Json::array({IO_SHEET_HEADER, Json::array({"MAN_CMD", "Start", "BOOL", 1, nullptr}),
                                            Json::array({"Auto_Bits", "Run", "BOOL", 1, " "})}));
     w->_generators.on_generate_io_mapping_from_excel();
     EXPECT_EQ(last().icon, QMessageBox::Information);
@@ -58,7 +58,7 @@ TEST_F(IoMappingFromExcel, ADimFourRowTwiceSavesOneRoutineFourTagsAndOneCall) {
     routines() = Json::array({routine_rec(1, "Main", true, "x := 1;\n")});
     w->_project.tags = Json::array({{{"name", "x"}, {"data_type", "BOOL"}}});
     const std::string path =
-        sheet("tags.xlsx", Json::array({HEADER, Json::array({"INPUTS", "Level", "INT", 4, "Local:1:I.Data"})}));
+        sheet("tags.xlsx", Json::array({IO_SHEET_HEADER, Json::array({"INPUTS", "Level", "INT", 4, "Local:1:I.Data"})}));
     w->_shell.act_gen_io_mapping_excel->trigger();
     EXPECT_EQ(last().icon, QMessageBox::Information);
     EXPECT_EQ(last().text, "The \"IO_Mapping\" routine now bridges 4 hardware I/O element(s) from tags.xlsx.");
@@ -93,7 +93,7 @@ TEST_F(IoMappingFromExcel, ADimFourRowTwiceSavesOneRoutineFourTagsAndOneCall) {
 }
 
 TEST_F(IoMappingFromExcel, SkippedRowsAreListedAndTheEditorOpensAfterTheReport) {
-    sheet("mixed.xlsx", Json::array({HEADER, Json::array({"INPUTS", "Start", "BOOL", 1, "DI:1"}),
+    sheet("mixed.xlsx", Json::array({IO_SHEET_HEADER, Json::array({"INPUTS", "Start", "BOOL", 1, "DI:1"}),
                                      Json::array({"INPUTS", "Stop", "BOOL"}),
                                      Json::array({"OUTPUTS", "Lamp", "BOOL", 1, "CO:1"}),
                                      Json::array({"INPUTS", "Temp", "float", 1, "HR:2"})}));
@@ -117,7 +117,7 @@ TEST_F(IoMappingFromExcel, TheWorkbookReplacesAnAutoAssignedRoutineAndTheDeviceT
     earlier["var_bindings"] = Json{{"Dev__A", "Dev.A"}};
     routines() = Json::array({earlier});
     w->_project.tags = Json::array({{{"name", "Dev.A"}, {"data_type", "BOOL"}, {"device_id", "d1"}}});
-    sheet("hw.xlsx", Json::array({HEADER, Json::array({"INPUTS", "Start", "BOOL", 1, "DI:1"})}));
+    sheet("hw.xlsx", Json::array({IO_SHEET_HEADER, Json::array({"INPUTS", "Start", "BOOL", 1, "DI:1"})}));
     w->_generators.on_generate_io_mapping_from_excel();
     ASSERT_EQ(routines().size(), 1u);
     EXPECT_EQ(routines()[0]["routine_id"], 4);

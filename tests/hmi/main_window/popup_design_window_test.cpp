@@ -18,7 +18,7 @@ using namespace velquor::test;
 
 namespace {
 
-Json probe_record(int x) {
+Json popup_probe_record(int x) {
     return Json{{"type", "ProbeWidget"}, {"x", x}, {"y", 20}, {"w", 60}, {"h", 30}};
 }
 
@@ -30,7 +30,7 @@ struct PopupDesignWindow : IsolatedSettings {
         w->_mode.prompter = std::make_unique<ScriptedPrompter>();
         w->_project.dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "Alarm"}, {"width", 400}, {"height", 300}},
                                    Json{{"dialog_id", 2}, {"name", "Setup"}, {"width", 120}, {"height", 80},
-                                        {"canvas", Json{{"widgets", Json::array({probe_record(40)})}}}}});
+                                        {"canvas", Json{{"widgets", Json::array({popup_probe_record(40)})}}}}});
         w->_refresh_shell_panels();
     }
     std::string status() const { return to_std(w->statusBar()->currentMessage()); }

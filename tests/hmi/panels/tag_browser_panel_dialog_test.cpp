@@ -47,7 +47,7 @@ TEST_F(DialogFixture, AddsASingleTagWithTheFormsValues) {
         "plc_address":"HR:40001","array_dim":1,"initial_value":"1.5","retentive":false})");
     ASSERT_EQ(tags.size(), 1u);
     EXPECT_EQ(tags[0], expected);
-    EXPECT_EQ(keys_of(tags[0]), keys_of(expected));
+    EXPECT_EQ(tag_keys_of(tags[0]), tag_keys_of(expected));
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(top_row(p, 0)->text(0), "Line1.Temp");
 }
@@ -82,7 +82,7 @@ TEST_F(DialogFixture, InternalTagsAreAddressedByName) {
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[0]["plc_address"], "Mem");
     EXPECT_EQ(tags[1]["plc_address"], "Mem[1]");
-    EXPECT_EQ(keys_of(tags[1]).back(), "internal");
+    EXPECT_EQ(tag_keys_of(tags[1]).back(), "internal");
     EXPECT_EQ(tags[1]["internal"], true);
 }
 
@@ -144,7 +144,7 @@ TEST_F(DialogFixture, SplitsBitsOfAnIntegerWord) {
         "bit_of_tag":"Status","bit_index":3,"array_dim":1,"initial_value":"","retentive":false})");
     EXPECT_EQ(tags[5]["name"], "Status.Bit0");
     EXPECT_EQ(tags[6], expected);
-    EXPECT_EQ(keys_of(tags[6]), keys_of(expected));
+    EXPECT_EQ(tag_keys_of(tags[6]), tag_keys_of(expected));
 }
 
 TEST_F(DialogFixture, SplitRefusals) {
@@ -187,7 +187,7 @@ TEST_F(DialogFixture, RenamingAWordMovesItsBitTagsAndCascadesOnce) {
     EXPECT_EQ(tags[0]["name"], "State");
     EXPECT_EQ(tags[0]["plc_address"], "State");
     EXPECT_EQ(tags[0]["extra"], 1);
-    EXPECT_EQ(keys_of(tags[0]).front(), "name");
+    EXPECT_EQ(tag_keys_of(tags[0]).front(), "name");
     EXPECT_EQ(tags[1]["bit_of_tag"], "State");
     EXPECT_EQ(cascaded, (std::vector<std::pair<std::string, std::string>>{{"Status", "State"}}));
     // Unchanged name: no cascade; another tag's name: refused.

@@ -65,7 +65,7 @@ TEST_F(ArrayFixture, GrowAppendsSteppedElementsFromElementZero) {
     const Json expected = Json::parse(R"({"name":"Tank[3]","data_type":"DINT","description":"","plc_address":"HR:40004",
         "array_dim":5,"initial_value":"","retentive":false,"internal":true})");
     EXPECT_EQ(tags[4], expected);
-    EXPECT_EQ(keys_of(tags[4]), keys_of(expected));
+    EXPECT_EQ(tag_keys_of(tags[4]), tag_keys_of(expected));
     EXPECT_EQ(tags[5]["plc_address"], "HR:40005");
     for (const char* n : {"Tank[0]", "Tank[1]", "Tank[2]"})
         for (const Json& t : tags) {
@@ -187,7 +187,7 @@ TEST(TagPanelHooks, AddTagsBuildsRecordsFromPartialEntries) {
         ASSERT_EQ(added.size(), 1u) << c.entry;
         const Json expected = Json::parse(c.record);
         EXPECT_EQ(tags[0], expected) << c.entry;
-        EXPECT_EQ(keys_of(tags[0]), keys_of(expected)) << c.entry;
+        EXPECT_EQ(tag_keys_of(tags[0]), tag_keys_of(expected)) << c.entry;
     }
 }
 

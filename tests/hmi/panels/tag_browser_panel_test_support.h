@@ -119,7 +119,7 @@ inline std::vector<std::string> names_of(const Json& tags) {
     return names;
 }
 
-inline std::vector<std::string> keys_of(const Json& rec) {
+inline std::vector<std::string> tag_keys_of(const Json& rec) {
     std::vector<std::string> keys;
     for (auto it = rec.begin(); it != rec.end(); ++it) keys.push_back(it.key());
     return keys;

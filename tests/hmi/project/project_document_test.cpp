@@ -15,7 +15,7 @@ using namespace velquor;
 
 namespace {
 
-Json parse(const char* text) { return json_loads(text); }
+Json parse_json(const char* text) { return json_loads(text); }
 
 ProjectState load(const Json& doc, ProjectLoadOptions options = {}) {
     return project_from_document(doc, "p.hmi", options).state;
@@ -29,7 +29,7 @@ Json with(const Json& base, const char* key, const Json& value) {
     return d;
 }
 
-std::vector<std::string> keys_of(const Json& map) {
+std::vector<std::string> document_keys_of(const Json& map) {
     std::vector<std::string> out;
     for (const auto& [k, v] : map.items()) out.push_back(k);
     return out;
@@ -45,13 +45,13 @@ std::vector<std::string> routine_names(const Json& routines) {
 
 TEST(ProjectDocument, SavesThe32KeysInOrderAndDropsUnknownTopLevelKeysOnly) {
     Json doc = one_screen;
-    doc["tags"] = parse(R"([{"name": "T1", "data_type": "REAL", "vendor_note": "kept"}])");
+    doc["tags"] = parse_json(R"([{"name": "T1", "data_type": "REAL", "vendor_note": "kept"}])");
     doc["screens"][0]["extra"] = Json{{"kept", true}};
     doc["mystery_section"] = 5;
     doc["data_logging"] = Json::object();  // older keys are never written back
     doc["master_enabled"] = false;
     const Json saved = project_to_document(load(doc));
-    EXPECT_EQ(keys_of(saved), std::vector<std::string>(std::begin(PROJECT_KEYS), std::end(PROJECT_KEYS)));
+    EXPECT_EQ(document_keys_of(saved), std::vector<std::string>(std::begin(PROJECT_KEYS), std::end(PROJECT_KEYS)));
     EXPECT_EQ(saved["version"], PROJECT_FORMAT_VERSION);
     EXPECT_EQ(saved["saved_by_devtool_version"], DEVTOOL_VERSION);
     EXPECT_EQ(saved["tags"][0]["vendor_note"], "kept");
@@ -64,14 +64,14 @@ TEST(ProjectDocument, SavesThe32KeysInOrderAndDropsUnknownTopLevelKeysOnly) {
 
 TEST(ProjectDocument, FillsRecordDefaultsAfterTheRecordsOwnKeysWithoutSharingThem) {
     Json doc = one_screen;
-    doc["logic_routines"] = parse(R"([{"routine_id": 1, "name": "A", "source": "x"}, {"routine_id": 4, "name": "B"}])");
-    doc["data_transfers"] = parse(R"([{"name": "copy", "direction": "B to A"}])");
-    doc["data_logging_configs"] = parse(R"([{"data_log_id": 7, "name": "L"}])");
-    doc["recipes"] = parse(R"([{"recipe_id": 2}])");
+    doc["logic_routines"] = parse_json(R"([{"routine_id": 1, "name": "A", "source": "x"}, {"routine_id": 4, "name": "B"}])");
+    doc["data_transfers"] = parse_json(R"([{"name": "copy", "direction": "B to A"}])");
+    doc["data_logging_configs"] = parse_json(R"([{"data_log_id": 7, "name": "L"}])");
+    doc["recipes"] = parse_json(R"([{"recipe_id": 2}])");
     ProjectState s = load(doc);
 
     ASSERT_EQ(routine_names(s.logic_routines), (std::vector<std::string>{"STARTUP", "SHUTDOWN", "A", "B"}));
-    EXPECT_EQ(keys_of(s.logic_routines[2]),
+    EXPECT_EQ(document_keys_of(s.logic_routines[2]),
               (std::vector<std::string>{"routine_id", "name", "source", "is_main", "enabled", "var_bindings"}));
     EXPECT_EQ(s.logic_routines[2]["source"], "x");  // present keys are never changed
     s.logic_routines[2]["var_bindings"]["x"] = "T1";
@@ -83,7 +83,7 @@ TEST(ProjectDocument, FillsRecordDefaultsAfterTheRecordsOwnKeysWithoutSharingThe
     EXPECT_EQ(s.data_transfers[0]["direction"], "B to A");
     EXPECT_EQ(s.data_transfers[0]["trigger_mode"], "On Update");
     EXPECT_EQ(s.data_transfers[0]["enabled"], true);
-    EXPECT_EQ(keys_of(s.data_logging_configs[0]).size(), 2u + default_data_logging().size());
+    EXPECT_EQ(document_keys_of(s.data_logging_configs[0]).size(), 2u + default_data_logging().size());
     EXPECT_EQ(s.data_logging_configs[0]["data_log_id"], 7);
     s.data_logging_configs[0]["tags"].push_back("T1");
     EXPECT_TRUE(default_data_logging()["tags"].empty());
@@ -95,14 +95,14 @@ TEST(ProjectDocument, EmptyServiceSettingsCountAsAbsent) {
     doc["sql_connections"] = nullptr;
     doc["opcua_server"] = Json::object();
     doc["web_viewer"] = Json{{"port", 9000}};
-    doc["sql_cell_access"] = parse(R"([{"a": 1}, "not a map", {"b": 2}])");
+    doc["sql_cell_access"] = parse_json(R"([{"a": 1}, "not a map", {"b": 2}])");
     doc["label_project_path"] = "";
     doc["label_project"] = Json::object();
     ProjectState s = load(doc);
     EXPECT_EQ(s.sql_connections, Json::object());
     EXPECT_EQ(s.opcua_server_config, default_opcua_server_config());
     EXPECT_EQ(s.web_viewer_config, (Json{{"port", 9000}, {"enabled", false}}));
-    EXPECT_EQ(s.sql_cell_access, parse(R"([{"a": 1}, {"b": 2}])"));
+    EXPECT_EQ(s.sql_cell_access, parse_json(R"([{"a": 1}, {"b": 2}])"));
     EXPECT_FALSE(s.label_project_path.has_value());
     EXPECT_TRUE(s.label_project_data.is_null());
 
@@ -132,7 +132,7 @@ TEST(ProjectDocument, FormatWarningOnlyForNewerDocumentsWithScreens) {
         {R"({"screens": [{}]})", std::nullopt},
         {R"({"version": 99})", std::nullopt},  // the single-canvas shape is never tested
     };
-    for (const Case& c : cases) EXPECT_EQ(project_from_document(parse(c.doc), "p.hmi").format_warning, c.warning) << c.doc;
+    for (const Case& c : cases) EXPECT_EQ(project_from_document(parse_json(c.doc), "p.hmi").format_warning, c.warning) << c.doc;
 }
 
 TEST(ProjectDocument, BadDocumentsFailWithTheirCauseNamed) {
@@ -165,23 +165,23 @@ TEST(ProjectDocument, BadDocumentsFailWithTheirCauseNamed) {
     };
     for (const Case& c : cases) {
         try {
-            project_from_document(parse(c.doc), "p.hmi");
+            project_from_document(parse_json(c.doc), "p.hmi");
             ADD_FAILURE() << "loaded: " << c.doc;
         } catch (const ProjectDocumentError& e) {
             EXPECT_THAT(e.what(), ::testing::HasSubstr(c.message_part)) << c.doc;
         }
     }
     // Null where a list or map belongs is the empty value, not a failure.
-    const ProjectState s = load(parse(R"({"screens": [{}], "tags": null, "security": null, "alarm_log_store": null})"));
+    const ProjectState s = load(parse_json(R"({"screens": [{}], "tags": null, "security": null, "alarm_log_store": null})"));
     EXPECT_EQ(s.tags, Json::array());
     EXPECT_EQ(s.security["enabled"], false);
     EXPECT_TRUE(s.alarm_log_store.empty());
 }
 
 TEST(ProjectDocumentUpgrade, SingleCanvasDocumentBecomesOneScreen) {
-    const Json canvas = parse(R"({"widgets": [{"type": "X"}], "connections": [], "zone_cols": 30, "zone_rows": 12})");
+    const Json canvas = parse_json(R"({"widgets": [{"type": "X"}], "connections": [], "zone_cols": 30, "zone_rows": 12})");
     ProjectLoadOptions options;
-    options.custom_colors = parse(R"(["#112233"])");
+    options.custom_colors = parse_json(R"(["#112233"])");
     const ProjectLoadResult r = project_from_document(canvas, "old.hmi", options);
     const ProjectState& s = r.state;
     ASSERT_EQ(s.screens.size(), 1u);
@@ -193,13 +193,13 @@ TEST(ProjectDocumentUpgrade, SingleCanvasDocumentBecomesOneScreen) {
     EXPECT_EQ(s.logic_scan_ms, 50);
     EXPECT_EQ(s.custom_colors, options.custom_colors);
     EXPECT_TRUE(s.tags.empty());
-    EXPECT_EQ(keys_of(project_to_document(s)).size(), 32u);
+    EXPECT_EQ(document_keys_of(project_to_document(s)).size(), 32u);
 }
 
 TEST(ProjectDocumentUpgrade, SingleDataLogAndRecipeBecomeListsOfOne) {
     Json doc = one_screen;
-    doc["data_logging"] = parse(R"({"name": "Mine", "data_log_id": 9, "tags": ["T1"], "custom": 1})");
-    doc["recipe"] = parse(R"({"tags": ["R1"]})");
+    doc["data_logging"] = parse_json(R"({"name": "Mine", "data_log_id": 9, "tags": ["T1"], "custom": 1})");
+    doc["recipe"] = parse_json(R"({"tags": ["R1"]})");
     const ProjectState s = load(doc);
     ASSERT_EQ(s.data_logging_configs.size(), 1u);
     EXPECT_EQ(s.data_logging_configs[0]["name"], "Data Log 1");
@@ -216,7 +216,7 @@ TEST(ProjectDocumentUpgrade, SingleDataLogAndRecipeBecomeListsOfOne) {
 }
 
 TEST(ProjectDocumentUpgrade, MasterCanvasBecomesMasterOneForScreensWithoutTheirOwn) {
-    Json doc = parse(R"({"screens": [{"screen_id": 1}, {"screen_id": 2, "master_id": null}],
+    Json doc = parse_json(R"({"screens": [{"screen_id": 1}, {"screen_id": 2, "master_id": null}],
                          "master_enabled": false, "master_canvas": {"widgets": [{"type": "X"}]}})");
     ProjectState s = load(doc);
     ASSERT_EQ(s.masters.size(), 1u);
@@ -234,11 +234,11 @@ TEST(ProjectDocumentUpgrade, MasterCanvasBecomesMasterOneForScreensWithoutTheirO
 }
 
 TEST(ProjectDocumentUpgrade, GridComesFromScreenGridElseTheFirstScreen) {
-    Json doc = parse(R"({"screens": [{"canvas": {"zone_cols": 30, "zone_w": 40, "manual_scale": 1.5}}]})");
+    Json doc = parse_json(R"({"screens": [{"canvas": {"zone_cols": 30, "zone_w": 40, "manual_scale": 1.5}}]})");
     EXPECT_EQ(load(doc).grid_settings,
-              parse(R"({"zone_cols": 30, "zone_rows": 17, "zone_w": 40, "zone_h": 25, "auto_display_sizing": false,
+              parse_json(R"({"zone_cols": 30, "zone_rows": 17, "zone_w": 40, "zone_h": 25, "auto_display_sizing": false,
                         "manual_scale": 1.5, "hmi_model_name": ""})"));
-    doc["screen_grid"] = parse(R"({"zone_rows": 9, "other": 1})");
+    doc["screen_grid"] = parse_json(R"({"zone_rows": 9, "other": 1})");
     const Json grid = load(doc).grid_settings;
     EXPECT_EQ(grid["zone_cols"], DEFAULT_COLS);  // the screen grid is the only source when present
     EXPECT_EQ(grid["zone_rows"], 9);
@@ -247,7 +247,7 @@ TEST(ProjectDocumentUpgrade, GridComesFromScreenGridElseTheFirstScreen) {
 }
 
 TEST(ProjectDocumentUpgrade, SoftPlcDevicesMoveToTheMainConnection) {
-    const Json base = parse(R"({"screens": [{}],
+    const Json base = parse_json(R"({"screens": [{}],
         "device_io_modules": [
             {"device_id": "a", "protocol": "soft_plc", "name": "Old", "enabled": false, "imported_tags": ["x"]},
             {"device_id": "m", "protocol": "modbus_tcp"},
@@ -255,9 +255,9 @@ TEST(ProjectDocumentUpgrade, SoftPlcDevicesMoveToTheMainConnection) {
              "imported_file_path": "line.csv"}],
         "tags": [{"name": "A1", "device_id": "a"}, {"name": "B1", "device_id": "b"}, {"name": "M1", "device_id": "m"}]})");
     ProjectLoadResult r = project_from_document(base, "p.hmi");
-    EXPECT_EQ(r.state.plc_connection, parse(R"({"driver_type": "soft_plc", "kwargs": {}, "imported_file_path": "line.csv",
+    EXPECT_EQ(r.state.plc_connection, parse_json(R"({"driver_type": "soft_plc", "kwargs": {}, "imported_file_path": "line.csv",
                                                 "plc_name": "Line PLC"})"));
-    EXPECT_EQ(r.state.device_io_modules, parse(R"([{"device_id": "m", "protocol": "modbus_tcp"}])"));
+    EXPECT_EQ(r.state.device_io_modules, parse_json(R"([{"device_id": "m", "protocol": "modbus_tcp"}])"));
     EXPECT_FALSE(r.state.tags[0].contains("device_id"));
     EXPECT_FALSE(r.state.tags[1].contains("device_id"));
     EXPECT_EQ(r.state.tags[2]["device_id"], "m");
@@ -282,7 +282,7 @@ TEST(ProjectDocumentUpgrade, SoftPlcDevicesMoveToTheMainConnection) {
 }
 
 TEST(SystemRoutines, AddsAdoptsAndKeepsInPlace) {
-    Json routines = parse(R"([{"routine_id": 1, "name": "Main"}, {"routine_id": 3, "name": "SHUTDOWN"}])");
+    Json routines = parse_json(R"([{"routine_id": 1, "name": "Main"}, {"routine_id": 3, "name": "SHUTDOWN"}])");
     EXPECT_TRUE(ensure_system_routines(routines));
     ASSERT_EQ(routine_names(routines), (std::vector<std::string>{"STARTUP", "Main", "SHUTDOWN"}));
     EXPECT_EQ(routines[0]["routine_id"], 2);
@@ -296,15 +296,15 @@ TEST(SystemRoutines, AddsAdoptsAndKeepsInPlace) {
 }
 
 TEST(BlankProject, RoutinesScreenAndServiceSettings) {
-    const ProjectState s = blank_project_state(nullptr, parse(R"(["#ffffff"])"));
-    EXPECT_EQ(s.screens, parse(R"([{"screen_id": 1, "name": "Screen 1", "canvas": {}, "master_id": null}])"));
+    const ProjectState s = blank_project_state(nullptr, parse_json(R"(["#ffffff"])"));
+    EXPECT_EQ(s.screens, parse_json(R"([{"screen_id": 1, "name": "Screen 1", "canvas": {}, "master_id": null}])"));
     ASSERT_EQ(routine_names(s.logic_routines), (std::vector<std::string>{"STARTUP", "SHUTDOWN", "Main"}));
     EXPECT_EQ(s.logic_routines[0]["routine_id"], 2);
     EXPECT_EQ(s.logic_routines[1]["routine_id"], 3);
     EXPECT_EQ(s.logic_routines[2],
               (Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"enabled", true},
                     {"source", "VAR\n\nEND_VAR\n\nVAR_IN_OUT\n\nEND_VAR\n\n"}, {"var_bindings", Json::object()}}));
-    EXPECT_EQ(s.custom_colors, parse(R"(["#ffffff"])"));
+    EXPECT_EQ(s.custom_colors, parse_json(R"(["#ffffff"])"));
     EXPECT_EQ(s.opcua_server_config, default_opcua_server_config());
     EXPECT_EQ(s.web_viewer_config, default_web_viewer_config());
     EXPECT_TRUE(s.sql_connections.empty());
@@ -318,9 +318,9 @@ TEST(BlankProject, PanelModelSizesTheGrid) {
         const char* name;
     } cases[] = {
         {std::nullopt, 21, 17, ""},
-        {parse(R"({"name": "7in", "width": 800, "height": 480})"), 23, 19, "7in"},
-        {parse(R"({"name": "FHD", "width": 1920, "height": 1080})"), 52, 43, "FHD"},
-        {parse(R"({"name": "Tall", "width": 10, "height": 3000})"), 1, 100, "Tall"},
+        {parse_json(R"({"name": "7in", "width": 800, "height": 480})"), 23, 19, "7in"},
+        {parse_json(R"({"name": "FHD", "width": 1920, "height": 1080})"), 52, 43, "FHD"},
+        {parse_json(R"({"name": "Tall", "width": 10, "height": 3000})"), 1, 100, "Tall"},
     };
     for (const Case& c : cases) {
         const Json g = blank_grid_settings(c.model ? &*c.model : nullptr);
@@ -330,7 +330,7 @@ TEST(BlankProject, PanelModelSizesTheGrid) {
         EXPECT_EQ(g["zone_h"], 25);
         EXPECT_EQ(g["hmi_model_name"], c.name);
     }
-    const Json bad = parse(R"({"name": "x", "width": "wide", "height": 1})");
+    const Json bad = parse_json(R"({"name": "x", "width": "wide", "height": 1})");
     EXPECT_THROW(blank_grid_settings(&bad), ProjectDocumentError);
 }
 

@@ -30,7 +30,7 @@ void commit_text(QLineEdit* edit, const QString& text) {
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
-QPushButton* button_in(QWidget* g, const QString& text) {
+QPushButton* banner_button_in(QWidget* g, const QString& text) {
     if (!g) return nullptr;
     for (QPushButton* b : g->findChildren<QPushButton*>())
         if (b->text() == text) return b;
@@ -53,7 +53,7 @@ protected:
         QGroupBox* g = group("Alarms");
         return g ? g->findChild<QLabel*>() : nullptr;
     }
-    QPushButton* edit_alarms() const { return button_in(group("Alarms"), QString::fromUtf8("Edit Alarms\u2026")); }
+    QPushButton* edit_alarms() const { return banner_button_in(group("Alarms"), QString::fromUtf8("Edit Alarms\u2026")); }
 
     // The item rows: label edit, value edit and remove button of each, in order.
     struct ItemRow {
@@ -226,7 +226,7 @@ TEST_F(ComboSection, AddAndRemoveKeepTheListNonEmptyAndRenumberRows) {
     EXPECT_EQ(to_std(item_rows()[0].label->text()), "List Item 1");
     EXPECT_EQ(to_std(item_rows()[3].value->text()), "3");
 
-    button_in(group("Items"), "+ Add Item")->click();
+    banner_button_in(group("Items"), "+ Add Item")->click();
     settle();
     ASSERT_EQ(item_rows().size(), 5u);
     EXPECT_EQ(items_of(c).back(), std::make_pair(std::string("Option 5"), std::string("4")));
@@ -247,7 +247,7 @@ TEST_F(ComboSection, AddAndRemoveKeepTheListNonEmptyAndRenumberRows) {
     ASSERT_EQ(item_rows().size(), 1u);
     EXPECT_FALSE(item_rows()[0].remove->isEnabled());
 
-    button_in(group("Items"), "+ Add Item")->click();
+    banner_button_in(group("Items"), "+ Add Item")->click();
     settle();
     EXPECT_EQ(items_of(c), (P{{"A", "0"}, {"Option 2", "1"}}));
     for (const ItemRow& r : item_rows()) EXPECT_TRUE(r.remove->isEnabled());
@@ -281,7 +281,7 @@ TEST_F(ComboSection, ItemEditsGiveTheOtherSelectedComboIndependentCopies) {
     other->refresh_labels();
     select({other, shown});
     changes = 0;
-    button_in(group("Items"), "+ Add Item")->click();
+    banner_button_in(group("Items"), "+ Add Item")->click();
     settle();
     commit_text(item_rows()[0].label, "Slow");
     commit_text(field_as<QLineEdit>("Item Text", "Text tag:"), "T");

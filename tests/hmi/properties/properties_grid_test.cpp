@@ -24,7 +24,7 @@ namespace velquor::test {
 
 namespace {
 
-void commit_text(QLineEdit* edit, const QString& text) {
+void commit_grid_text(QLineEdit* edit, const QString& text) {
     ASSERT_NE(edit, nullptr);
     edit->setText(text);
     QTest::keyClick(edit, Qt::Key_Return);
@@ -139,7 +139,7 @@ TEST_F(GridSection, LoweringRowsClampsThePickerAndOtherSelectedGridFollows) {
     EXPECT_EQ(picker(0)->value(), 2);
     EXPECT_EQ(other->grid_rows(), 3);
     EXPECT_EQ(other->cell(2, 0).label, "kept");
-    commit_text(field_as<QLineEdit>("Grid Config", "Title:"), "Pumps");
+    commit_grid_text(field_as<QLineEdit>("Grid Config", "Title:"), "Pumps");
     EXPECT_EQ(other->widget_label, "Pumps");
 }
 
@@ -213,13 +213,13 @@ TEST_F(GridCellEditor, ValueCellTakesItsFirstTagsRangeOnce) {
     for (const RangeCase& c : cases) {
         auto* g = add(new ::velquor::GridView, QPoint(100, 100), QSize(300, 200));
         select({g});
-        commit_text(cell_as<QLineEdit>("Tag:"), QString::fromUtf8(c.tag));
+        commit_grid_text(cell_as<QLineEdit>("Tag:"), QString::fromUtf8(c.tag));
         settle();
         EXPECT_EQ(g->cell(0, 0).value_min, c.lo) << c.tag;
         EXPECT_EQ(g->cell(0, 0).value_max, c.hi) << c.tag;
         EXPECT_EQ(cell_as<QDoubleSpinBox>("Max:")->value(), c.hi) << c.tag;
         // A later binding keeps the range.
-        commit_text(cell_as<QLineEdit>("Tag:"), "I1");
+        commit_grid_text(cell_as<QLineEdit>("Tag:"), "I1");
         settle();
         if (c.hi != 100) {
             EXPECT_EQ(g->cell(0, 0).value_max, c.hi) << c.tag;

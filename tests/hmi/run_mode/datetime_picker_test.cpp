@@ -65,7 +65,7 @@ TEST(DateTimePicker, RoundTripOverEveryFormatAndMode) {
                     cases.push_back(
                         Json::array({std::string(dkey), std::string(dpat), std::string(tkey), std::string(tpat),
                                      std::string(mode), at}));
-    const Json expected = python_json(R"PY(
+    const Json expected = touch_python_json(R"PY(
 import datetime, json, sys
 epoch = datetime.datetime(1970, 1, 1)
 def ms(dt):

@@ -36,7 +36,7 @@ QString from_code_points(const Json& cps) {
 
 // Python's str.isspace() over every code point.
 TEST(PasteCleaning, NumericCleanerRemovesExactlyPythonsWhiteSpace) {
-    const Json spaces = python_json(R"PY(
+    const Json spaces = touch_python_json(R"PY(
 import json, sys
 sys.stdin.read()
 print(json.dumps([c for c in range(0x110000) if chr(c).isspace()]))
@@ -71,7 +71,7 @@ TEST(PasteCleaning, CleanersMatchTheirPythonForm) {
         for (const char32_t c : t) cps.push_back(static_cast<std::uint32_t>(c));
         cases.push_back(cps);
     }
-    const Json expected = python_json(R"PY(
+    const Json expected = touch_python_json(R"PY(
 import json, sys
 def numeric(t):
     r = ''.join(c for c in t if not c.isspace())
@@ -174,7 +174,7 @@ TEST(NumericKeypad, HintAndPlaceholderAreThoseOfPython) {
                                       Json::array({2.675, 2, 0.0001, 999999, ""}),
                                       Json::array({1e20, 3, -1234567, 0.000123456789, "bar"})}))
         cases.push_back(c);
-    const Json expected = python_json(R"PY(
+    const Json expected = touch_python_json(R"PY(
 import json, sys
 out = []
 for v, d, lo, hi, units in json.loads(sys.stdin.read()):
@@ -209,7 +209,7 @@ TEST_F(NumericKeypadEntry, EnterTakesFiniteNumbersOnly) {
                                             "nan", "-Infinity", "1e-400", " 7 ", "4_2", "+", "e5"};
     Json cases = Json::array();
     for (const std::string& t : texts) cases.push_back(t);
-    const Json expected = python_json(R"PY(
+    const Json expected = touch_python_json(R"PY(
 import json, math, sys
 out = []
 for t in json.loads(sys.stdin.read()):

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path below_a_file(const fs::path& dir) {
+fs::path side_db_below_a_file(const fs::path& dir) {
     std::ofstream(dir / "plain_file") << "x";
     return dir / "plain_file" / "sub";
 }
@@ -93,10 +93,10 @@ TEST(SideDbPath, WritableFolderOrTheFallbackAndTheProbeLeavesNothing) {
     EXPECT_FALSE(fs::exists(dir.path() / ".velquor_write_test"));
     EXPECT_FALSE(fs::exists(fallback));
 
-    const fs::path locked = below_a_file(dir.path());
+    const fs::path locked = side_db_below_a_file(dir.path());
     EXPECT_EQ(writable_db_dir(locked, fallback), fallback);
     EXPECT_TRUE(fs::is_directory(fallback));
-    EXPECT_THROW(writable_db_dir(locked, below_a_file(dir.path()) / "x"), fs::filesystem_error)
+    EXPECT_THROW(writable_db_dir(locked, side_db_below_a_file(dir.path()) / "x"), fs::filesystem_error)
         << "a fallback that cannot be created is the caller's error";
 }
 
@@ -118,7 +118,7 @@ TEST(SideDbPath, ItemDatabasesBesideTheProjectOrInTheFallback) {
 
     // A project folder nobody can write: the files go to the fallback, with the project's hash,
     // and the tag is loaded with the bare name, which resolves back to the same file.
-    const fs::path locked = below_a_file(dir.path());
+    const fs::path locked = side_db_below_a_file(dir.path());
     SideFiles ro{(locked / "Line1.hmi").string(), fallback};
     const std::string derived = ro.db_path("", "Batch", "Data Log", "_datalog.db");
     EXPECT_EQ(fs::path(derived).parent_path(), fallback);

@@ -41,7 +41,7 @@ template <class T> void when_modal(std::function<void(T&)> script, int tries = 2
 }
 
 // What a python3 program prints as JSON for `input` (given as JSON on its standard input).
-inline Json python_json(const char* program, const Json& input) {
+inline Json touch_python_json(const char* program, const Json& input) {
     QProcess p;
     p.start(QStringLiteral(VELQUOR_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(program)});
     const std::string in = json_dumps(input);

@@ -37,7 +37,7 @@ Json recipe(int id, const std::string& name, Json extra = Json::object()) {
     return r;
 }
 
-fs::path below_a_file(const fs::path& dir) {
+fs::path services_below_a_file(const fs::path& dir) {
     std::ofstream(dir / "plain_file") << "x";
     return dir / "plain_file" / "sub";
 }
@@ -456,7 +456,7 @@ TEST_F(DataLogDbFile, KeepsTheOldFileOnFailureAndWhileAnotherLogUsesIt) {
 }
 
 TEST_F(DataLogDbFile, ReadOnlyProjectFolderPutsEveryDatabaseInTheFallback) {
-    host.files = SideFiles{(below_a_file(dir.path()) / "Line1.hmi").string(), dir.path() / "fallback"};
+    host.files = SideFiles{(services_below_a_file(dir.path()) / "Line1.hmi").string(), dir.path() / "fallback"};
     host.logs = Json::array({data_log(1, "Batch", {{"db_file_tag", "File"}})});
     host.recipe_list = Json::array({recipe(7, "Mix", {{"db_file_tag", "RFile"}})});
     start();

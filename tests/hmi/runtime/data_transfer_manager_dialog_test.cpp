@@ -31,8 +31,8 @@ Json records(std::initializer_list<long long> ids) {
     return list;
 }
 
-struct Manager {
-    explicit Manager(Json initial) : list(std::move(initial)) {}
+struct TransferManager {
+    explicit TransferManager(Json initial) : list(std::move(initial)) {}
     void make(Dlg::TagSource tags = {}, Dlg::TagSource structures = {}, Dlg::PairInfo pairs = {}) {
         dlg = std::make_unique<Dlg>(list, std::move(tags), nullptr, std::move(structures), std::move(pairs));
         dlg->prompts = script.prompts();
@@ -87,7 +87,7 @@ TEST(DataTransferManagerDialog, OpensTheRecordsWithoutMarkingAnything) {
     list[0]["trigger_mode"] = "Tag Trigger";
     list[0].erase("enabled");
     list[0]["trigger_tag"] = "Go";
-    Manager m(list);
+    TransferManager m(list);
     m.make();
     EXPECT_EQ(to_std(m.dlg->windowTitle()), "Data Transfers");
     ASSERT_EQ(m.table()->columnCount(), 8);
@@ -102,7 +102,7 @@ TEST(DataTransferManagerDialog, OpensTheRecordsWithoutMarkingAnything) {
     EXPECT_FALSE(m.list[0].contains("enabled"));
     EXPECT_FALSE(m.dlg->changed);
 
-    Manager empty(Json::array());
+    TransferManager empty(Json::array());
     empty.make();
     EXPECT_EQ(empty.table()->rowCount(), 0);
     EXPECT_TRUE(empty.dlg->_lbl_pairs->isHidden());
@@ -112,7 +112,7 @@ TEST(DataTransferManagerDialog, OpensTheRecordsWithoutMarkingAnything) {
 }
 
 TEST(DataTransferManagerDialog, CombosAndTheCheckBoxWriteTheRecord) {
-    Manager m(records({1, 2}));
+    TransferManager m(records({1, 2}));
     m.make();
     m.combo(1, Dlg::_COL_DIRECTION)->setCurrentText("Bidirectional");
     EXPECT_EQ(m.list[1]["direction"], "Bidirectional");
@@ -132,7 +132,7 @@ TEST(DataTransferManagerDialog, AddReusesTheSmallestFreeId) {
         long long id;
     };
     for (const Case& c : std::vector<Case>{{Json::array(), 1}, {records({1, 2, 4}), 3}, {records({2}), 1}}) {
-        Manager m(c.before);
+        TransferManager m(c.before);
         m.make();
         m.dlg->_add();
         ASSERT_EQ(m.list.size(), c.before.size() + 1);
@@ -145,7 +145,7 @@ TEST(DataTransferManagerDialog, AddReusesTheSmallestFreeId) {
 }
 
 TEST(DataTransferManagerDialog, DeleteAsksAndRemovesExactlyTheSelectedRows) {
-    Manager m(records({1, 2, 3, 4}));
+    TransferManager m(records({1, 2, 3, 4}));
     m.make();
     test::select_cells(m.table(), {{0, 1}, {2, Dlg::_COL_TAG_B}, {2, 0}});
     m.script.yes_no = {false};
@@ -174,7 +174,7 @@ TEST(DataTransferManagerDialog, DeleteAsksAndRemovesExactlyTheSelectedRows) {
 }
 
 TEST(DataTransferManagerDialog, TypedCellsAreTrimmedIntoTheRecord) {
-    Manager m(records({1}));
+    TransferManager m(records({1}));
     m.make();
     m.table()->item(0, Dlg::_COL_TAG_A)->setText("  Pump1.Speed \t");
     EXPECT_EQ(m.list[0]["tag_a"], "Pump1.Speed");
@@ -187,7 +187,7 @@ TEST(DataTransferManagerDialog, TypedCellsAreTrimmedIntoTheRecord) {
 
 TEST(DataTransferManagerDialog, DeleteAndBackspaceClearOnlyTagCells) {
     Json list = Json::array({record(1, "One", "A1", "B1"), record(2, "Two", "A2", "B2")});
-    Manager m(list);
+    TransferManager m(list);
     m.make();
     m.dlg->show();
     m.table()->setFocus();
@@ -201,7 +201,7 @@ TEST(DataTransferManagerDialog, DeleteAndBackspaceClearOnlyTagCells) {
     EXPECT_TRUE(m.dlg->changed);
 
     // Only a Name cell: the key is consumed and no editor opens.
-    Manager n(list);
+    TransferManager n(list);
     n.make();
     n.dlg->show();
     n.table()->setFocus();
@@ -225,7 +225,7 @@ TEST(DataTransferManagerDialog, DeleteAndBackspaceClearOnlyTagCells) {
 
 TEST(DataTransferManagerDialog, ContextMenuOnlyOnTagCells) {
     Json list = Json::array({record(1, "One", "A1", ""), record(2, "Two", "", "")});
-    Manager m(list);
+    TransferManager m(list);
     m.make([] { return Json::array({Json{{"name", "Go"}}}); });
     m.dlg->resize(900, 400);
     m.dlg->show();
@@ -255,7 +255,7 @@ TEST(DataTransferManagerDialog, ContextMenuOnlyOnTagCells) {
 }
 
 TEST(DataTransferManagerDialog, BrowsingOffersStructuresOnlyForTheTwoSides) {
-    Manager m(Json::array({record(1, "One", "Motor1", "")}));
+    TransferManager m(Json::array({record(1, "One", "Motor1", "")}));
     m.make([] { return Json::array({Json{{"name", "Go"}}, Json{{"name", "Speed"}}}); },
            [] { return Json::array({Json{{"name", "Motor1"}}, Json{{"name", "Motor2"}}}); });
     m.dlg->_on_cell_double_clicked(0, Dlg::_COL_TRIGGER_TAG);
@@ -307,7 +307,7 @@ TEST(DataTransferManagerDialog, StatusLineExplainsStructureTransfers) {
          "Dotted: UDT transfer -- 2 element(s) move together."},
     };
     for (const Case& c : cases) {
-        Manager m(Json::array({record(4, c.name, c.a, c.b)}));
+        TransferManager m(Json::array({record(4, c.name, c.a, c.b)}));
         std::vector<std::pair<std::string, std::string>> asked;
         m.make({}, structures, [&](const std::string& a, const std::string& b) {
             asked.push_back({a, b});
@@ -317,7 +317,7 @@ TEST(DataTransferManagerDialog, StatusLineExplainsStructureTransfers) {
     }
 
     // Without pair information only the one-sided warning is given; two rows give two lines.
-    Manager m(Json::array({record(1, "X", "M1", "M2"), record(2, "", "M1", "Q"), record(3, "Z", "Q", "M2")}));
+    TransferManager m(Json::array({record(1, "X", "M1", "M2"), record(2, "", "M1", "Q"), record(3, "Z", "Q", "M2")}));
     m.make({}, structures);
     EXPECT_EQ(m.status(), "⚠ Transfer 2: \"M1\" is a UDT instance -- the other side must be a UDT instance too.\n"
                           "⚠ Z: \"M2\" is a UDT instance -- the other side must be a UDT instance too.");

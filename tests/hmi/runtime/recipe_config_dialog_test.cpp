@@ -17,7 +17,7 @@
 namespace velquor {
 namespace {
 
-Json tag_list() {
+Json recipe_tag_list() {
     Json tags = Json::array();
     for (const char* n : {"Alpha", "Beta", "Gamma", "Delta"}) tags.push_back({{"name", n}, {"data_type", "DINT"}});
     return tags;
@@ -25,7 +25,7 @@ Json tag_list() {
 
 struct Config {
     explicit Config(Json initial) : profile(std::move(initial)) {
-        dlg = std::make_unique<RecipeConfigDialog>(profile, [] { return tag_list(); });
+        dlg = std::make_unique<RecipeConfigDialog>(profile, [] { return recipe_tag_list(); });
         dlg->prompts = script.prompts();
         dlg->prompts.run_modal = [this](QDialog* d) {
             auto* b = dynamic_cast<TagBrowserDialog*>(d);

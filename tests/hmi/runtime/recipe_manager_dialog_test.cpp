@@ -16,8 +16,8 @@ Json profiles(std::initializer_list<std::pair<long long, const char*>> entries) 
     return list;
 }
 
-struct Manager {
-    explicit Manager(Json initial) : recipes(std::move(initial)) {}
+struct RecipeManager {
+    explicit RecipeManager(Json initial) : recipes(std::move(initial)) {}
     void make(RecipeManagerDialog::ProfileFactory config = {}, RecipeManagerDialog::ProfileFactory editor = {}) {
         dlg = std::make_unique<RecipeManagerDialog>(recipes, [] { return Json::array(); }, std::move(config),
                                                     std::move(editor));
@@ -41,7 +41,7 @@ TEST(RecipeManagerDialog, AddTakesTheSmallestFreeIdWithTheDefaults) {
         {profiles({{1, "a"}, {2, "b"}}), 3, "Recipe 3"},
     };
     for (const Case& c : cases) {
-        Manager m(c.before);
+        RecipeManager m(c.before);
         m.make();
         EXPECT_FALSE(m.dlg->changed);
         m.dlg->_add();
@@ -60,7 +60,7 @@ TEST(RecipeManagerDialog, AddTakesTheSmallestFreeIdWithTheDefaults) {
 }
 
 TEST(RecipeManagerDialog, FillShowsIdsReadOnlyAndRenameStoresTrimmedText) {
-    Manager m(profiles({{4, "Mix"}, {2, "Bake"}}));
+    RecipeManager m(profiles({{4, "Mix"}, {2, "Bake"}}));
     m.recipes[1].erase("name");
     m.make();
     auto* t = m.dlg->_table;
@@ -79,7 +79,7 @@ TEST(RecipeManagerDialog, FillShowsIdsReadOnlyAndRenameStoresTrimmedText) {
 }
 
 TEST(RecipeManagerDialog, DeleteAsksOnceForAllSelectedRows) {
-    Manager m(profiles({{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}}));
+    RecipeManager m(profiles({{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}}));
     m.make();
     m.dlg->_delete();  // nothing selected: no question
     EXPECT_TRUE(m.script.seen.empty());
@@ -103,7 +103,7 @@ TEST(RecipeManagerDialog, DeleteAsksOnceForAllSelectedRows) {
 }
 
 TEST(RecipeManagerDialog, ConfigureSetsChangedAndEditDataNeverDoes) {
-    Manager m(profiles({{1, "a"}, {2, "b"}}));
+    RecipeManager m(profiles({{1, "a"}, {2, "b"}}));
     std::vector<Json*> configured, edited;
     m.make([&](Json& p) { configured.push_back(&p); }, [&](Json& p) { edited.push_back(&p); });
 
@@ -128,7 +128,7 @@ TEST(RecipeManagerDialog, ConfigureSetsChangedAndEditDataNeverDoes) {
 }
 
 TEST(RecipeManagerDialog, MissingFactoriesDoNothingAndAFactoryErrorLeavesChangedAlone) {
-    Manager m(profiles({{1, "a"}}));
+    RecipeManager m(profiles({{1, "a"}}));
     m.make();
     test::select_cells(m.dlg->_table, {{0, 0}});
     m.dlg->_configure();

@@ -19,7 +19,7 @@ namespace {
 using test::DesignerHarness;
 using test::project_tag;
 
-const QString NEW_ROUTINE = QString::fromUtf8("New Routine…");
+const QString SYNC_NEW_ROUTINE = QString::fromUtf8("New Routine…");
 
 // Fill: step 10 waits for Go, step 20 for Done, then back to 10.
 Json fill_record(const std::string& name = "Fill") {
@@ -67,11 +67,11 @@ TEST(SequenceAutoSync, NewRoutineIsLinkedSyncedAndRunsTheSequence) {
     SyncHarness h;
     h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open_with_choice();
-    h.choice.answers = {NEW_ROUTINE};
+    h.choice.answers = {SYNC_NEW_ROUTINE};
     d->_cb_auto_sync->setChecked(true);
 
     ASSERT_EQ(h.choice.offered.size(), 1u);
-    EXPECT_EQ(h.choice.offered[0], QStringList{NEW_ROUTINE});
+    EXPECT_EQ(h.choice.offered[0], QStringList{SYNC_NEW_ROUTINE});
     EXPECT_EQ(h.choice.titles[0], "Auto Sync");
     ASSERT_EQ(h.routines.size(), 1u);
     const Json& r = h.routines[0];
@@ -129,7 +129,7 @@ TEST(SequenceAutoSync, PassesWriteOnlyWhatChanged) {
     SyncHarness h;
     h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open_with_choice();
-    h.choice.answers = {NEW_ROUTINE};
+    h.choice.answers = {SYNC_NEW_ROUTINE};
     d->_cb_auto_sync->setChecked(true);
     // The first pass's new tags change the input once; the pass after that is idle.
     d->_sync_routine();
@@ -156,7 +156,7 @@ TEST(SequenceAutoSync, FailuresKeepAutoSyncOnAndARoutineThatVanishedTurnsItOff) 
     SyncHarness h;
     h.w._project.sequences = Json::array({fill_record()});
     auto d = h.open_with_choice();
-    h.choice.answers = {NEW_ROUTINE};
+    h.choice.answers = {SYNC_NEW_ROUTINE};
     d->_cb_auto_sync->setChecked(true);
     const Json routine = h.routines[0];
 
@@ -203,7 +203,7 @@ TEST(SequenceAutoSync, TwoSequencesWithOnePrefixAreRefused) {
     h.w._project.sequences = Json::array({fill_record("Fill-1"), fill_record("Fill_1")});
     h.w._project.sequences[1]["sequence_id"] = 2;
     auto d = h.open_with_choice();
-    h.choice.answers = {NEW_ROUTINE};
+    h.choice.answers = {SYNC_NEW_ROUTINE};
     d->_cb_auto_sync->setChecked(true);
     EXPECT_TRUE(d->_lbl_sync_status->text().startsWith("Auto Sync: the sequence \"Fill_1\" would share"))
         << to_std(d->_lbl_sync_status->text());
@@ -229,9 +229,9 @@ TEST(SequenceAutoSync, RoutineChoiceIdsNamesAndLinks) {
     h.routines = Json::parse(R"J([{"routine_id": 1, "name": "Main", "is_main": true, "source": ""},
         {"routine_id": 2, "name": "Twin", "source": "(* a *)"}, {"routine_id": 4, "name": "Twin", "source": "(* b *)"}])J");
     auto d = h.open_with_choice();
-    h.choice.answers = {NEW_ROUTINE};
+    h.choice.answers = {SYNC_NEW_ROUTINE};
     ASSERT_TRUE(d->_ensure_linked_routine());
-    EXPECT_EQ(h.choice.offered[0], (QStringList{"Main", "Twin", "Twin", NEW_ROUTINE}));
+    EXPECT_EQ(h.choice.offered[0], (QStringList{"Main", "Twin", "Twin", SYNC_NEW_ROUTINE}));
     EXPECT_EQ(h.choice.preselected[0], 0);
     ASSERT_EQ(h.routines.size(), 4u);
     EXPECT_EQ(h.routines[3]["routine_id"], 3);
@@ -287,7 +287,7 @@ TEST(SequenceAutoSync, GenerateStWritesTheChosenRoutineAndOpensItsEditor) {
     h.routines = Json::parse(R"([{"routine_id": 1, "name": "Main", "is_main": true, "enabled": true,
         "source": "", "var_bindings": {}}])");
     auto d = h.open_with_choice();
-    h.choice.answers = {NEW_ROUTINE};
+    h.choice.answers = {SYNC_NEW_ROUTINE};
     d->_generate_st();
     EXPECT_EQ(h.choice.titles[0], "Generate ST");
     EXPECT_EQ(h.choice.preselected[0], 1);  // New Routine..., not Main

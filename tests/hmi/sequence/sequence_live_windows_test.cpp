@@ -19,7 +19,7 @@ namespace {
 
 using test::button;
 
-QStringList column(QTableWidget* t, int col) {
+QStringList live_column(QTableWidget* t, int col) {
     QStringList out;
     for (int r = 0; r < t->rowCount(); ++r) out << (t->item(r, col) ? t->item(r, col)->text() : "<none>");
     return out;
@@ -37,7 +37,7 @@ TEST(WatchWindow, TypedNamesAreStoredAndReopenShowsThem) {
     w->_table->item(1, 0)->setText(" B ");
     EXPECT_EQ(sequence["watch_tags"], Json::parse(R"(["A", "B"])"));
     EXPECT_EQ(w->_table->rowCount(), 3);
-    EXPECT_EQ(column(w->_table, 1), (QStringList{"TRUE", "2.5", ""}));
+    EXPECT_EQ(live_column(w->_table, 1), (QStringList{"TRUE", "2.5", ""}));
     // Finishing stops the timer and frees the window.
     w->accept();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -45,14 +45,14 @@ TEST(WatchWindow, TypedNamesAreStoredAndReopenShowsThem) {
 
     SequenceWatchWindowDialog again(sequence, {}, live);
     EXPECT_EQ(again._table->rowCount(), 3);
-    EXPECT_EQ(column(again._table, 0), (QStringList{"A", "B", ""}));
-    EXPECT_EQ(column(again._table, 1), (QStringList{"TRUE", "2.5", ""}));
+    EXPECT_EQ(live_column(again._table, 0), (QStringList{"A", "B", ""}));
+    EXPECT_EQ(live_column(again._table, 1), (QStringList{"TRUE", "2.5", ""}));
 }
 
 TEST(WatchWindow, RowsAddDeleteBrowseAndPaste) {
     Json sequence = Json::parse(R"({"name": "Fill", "watch_tags": ["A", "A", "Zed"]})");
     SequenceWatchWindowDialog w(sequence, {}, live);
-    EXPECT_EQ(column(w._table, 1), (QStringList{"TRUE", "TRUE", "None", ""}));
+    EXPECT_EQ(live_column(w._table, 1), (QStringList{"TRUE", "TRUE", "None", ""}));
     button(&w, "+ Row")->click();
     button(&w, "+ Row")->click();
     EXPECT_EQ(w._table->rowCount(), 6);
@@ -116,7 +116,7 @@ TEST(LiveTagsPopup, ShowsTextsValuesAndTheCrossReferenceMenu) {
     for (QLabel* l : p.findChildren<QLabel*>()) texts << l->text();
     EXPECT_TRUE(texts.contains("Condition:\nA AND B"));
     EXPECT_FALSE(texts.filter("Actions").size());
-    EXPECT_EQ(column(p._table, 1), (QStringList{"TRUE", "2.5", "TRUE", "None"}));
+    EXPECT_EQ(live_column(p._table, 1), (QStringList{"TRUE", "2.5", "TRUE", "None"}));
     EXPECT_EQ(p._timer->interval(), 500);
 
     std::unique_ptr<QMenu> menu(p.build_table_menu(p._table->visualItemRect(p._table->item(1, 0)).center()));

@@ -68,7 +68,7 @@ struct ProbeLog {
     }
 };
 
-Json tag_list() {
+Json cell_tag_list() {
     Json tags = Json::array();
     for (const char* n : {"Recipe1.Qty", "recipe1.name", "Qty", "Pump.Run"}) tags.push_back({{"name", n}});
     return tags;
@@ -76,7 +76,7 @@ Json tag_list() {
 
 struct Dialog {
     explicit Dialog(Json initial, Json connections = conns_ab()) : entries(std::move(initial)), conns(std::move(connections)) {
-        d = std::make_unique<SqlCellAccessDialog>(entries, conns, [] { return tag_list(); });
+        d = std::make_unique<SqlCellAccessDialog>(entries, conns, [] { return cell_tag_list(); });
         d->prompts = script.prompts();
         d->probe = probes.probe();
         script.modal = [this](QDialog* dialog) {

@@ -10,10 +10,10 @@ namespace {
 
 using namespace velquor::sql_cell_access;
 using logic::SqlValue;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using TextPairs = std::vector<std::pair<std::string, std::string>>;
 using Params = std::vector<SqlValue>;
 
-std::vector<std::string> keys_of(const Json& map) {
+std::vector<std::string> cell_keys_of(const Json& map) {
     std::vector<std::string> out;
     for (const auto& [k, v] : map.items()) out.push_back(k);
     return out;
@@ -28,7 +28,7 @@ Json entry_from(const char* text) {
 
 TEST(SqlCellAccess, NewEntryHasEveryKeyInSavedOrderWithItsDefault) {
     const Json e = new_entry(3);
-    EXPECT_EQ(keys_of(e), (std::vector<std::string>{"cell_id", "name", "enabled", "connection", "table", "key_column",
+    EXPECT_EQ(cell_keys_of(e), (std::vector<std::string>{"cell_id", "name", "enabled", "connection", "table", "key_column",
                                                      "column", "insert_if_missing", "mode", "mappings", "row_id_tag",
                                                      "column_tag", "value_tag", "read_trigger_tag", "write_trigger_tag",
                                                      "read_ack_tag", "write_ack_tag", "error_tag"}));
@@ -62,7 +62,7 @@ TEST(SqlCellAccess, NormalizeAddsMissingKeysAndKeepsPresentOnesAsTheyAre) {
     EXPECT_TRUE(e["table"].is_null());
     EXPECT_EQ(e["custom"], 1);
     EXPECT_EQ(e["mappings"], Json::array());
-    EXPECT_EQ(keys_of(e).front(), "cell_id");
+    EXPECT_EQ(cell_keys_of(e).front(), "cell_id");
     for (const char* text : {R"({"mappings": {}})", R"({"mappings": "x"})"})
         EXPECT_EQ(entry_from(text)["mappings"], Json::array()) << text;
 
@@ -94,8 +94,8 @@ TEST(SqlCellAccess, RowMappingsTakeCompleteMappingsOfTheirDirection) {
         {"column": "", "tag": "TX"},
         {"column": 42, "tag": "TN"},
         {"column": "Qty", "tag": "TQ2", "read": 1}]})");
-    EXPECT_EQ(row_mappings(e, "read"), (Pairs{{"orderid", "T1"}, {"Qty", "TQ"}, {"42", "TN"}, {"Qty", "TQ2"}}));
-    EXPECT_EQ(row_mappings(e, "write"), (Pairs{{"Price", "TP"}, {"42", "TN"}, {"Qty", "TQ2"}}));
+    EXPECT_EQ(row_mappings(e, "read"), (TextPairs{{"orderid", "T1"}, {"Qty", "TQ"}, {"42", "TN"}, {"Qty", "TQ2"}}));
+    EXPECT_EQ(row_mappings(e, "write"), (TextPairs{{"Price", "TP"}, {"42", "TN"}, {"Qty", "TQ2"}}));
     EXPECT_TRUE(row_mappings(json_loads(R"({"mappings": null})"), "read").empty());
 }
 
@@ -275,7 +275,7 @@ TEST(TsqlBuild, RowStatementsHaveTheirTextAndParameterOrder) {
     const SqlRowRead read = build_row_read(e, 1042);
     EXPECT_EQ(read.text, "SELECT TOP 1 [OrderID], [Qty], [Note] FROM [dbo].[Orders] WHERE [OrderID] = ?");
     EXPECT_EQ(read.params, (Params{std::int64_t{1042}}));
-    EXPECT_EQ(read.columns, (Pairs{{"OrderID", "TK"}, {"Qty", "TQ"}, {"Note", "TN"}}));
+    EXPECT_EQ(read.columns, (TextPairs{{"OrderID", "TK"}, {"Qty", "TQ"}, {"Note", "TN"}}));
 }
 
 TEST(TsqlBuild, KeyValuesNeverEnterTheStatementText) {

@@ -51,7 +51,7 @@ struct Script {
     }
 };
 
-std::vector<std::string> names_of(const Json& map) {
+std::vector<std::string> connection_names_of(const Json& map) {
     std::vector<std::string> out;
     for (auto it = map.begin(); it != map.end(); ++it) out.push_back(it.key());
     return out;
@@ -114,14 +114,14 @@ TEST(SqlConnectionsDialog, NameChecksChangeNothing) {
     for (const char* bad : {"", "   ", "it's", "MES"}) s.names.push_back(QString::fromUtf8(bad));
     s.names.push_back(std::nullopt);
     for (int i = 0; i < 5; ++i) d._add();
-    EXPECT_EQ(names_of(conns), (std::vector<std::string>{"MES"}));
+    EXPECT_EQ(connection_names_of(conns), (std::vector<std::string>{"MES"}));
     EXPECT_FALSE(d.changed);
     ASSERT_EQ(s.messages.size(), 2u);
     EXPECT_EQ(s.messages[0], QStringLiteral("The name can't contain a ' character (logic refers to it as a 'quoted' string)."));
     EXPECT_EQ(s.messages[1], QStringLiteral("A connection named \"MES\" already exists."));
     s.names.push_back(QStringLiteral("mes"));  // case-sensitive
     d._add();
-    EXPECT_EQ(names_of(conns), (std::vector<std::string>{"MES", "mes"}));
+    EXPECT_EQ(connection_names_of(conns), (std::vector<std::string>{"MES", "mes"}));
 }
 
 TEST(SqlConnectionsDialog, RenameKeepsOrderAndRewritesEntries) {
@@ -137,7 +137,7 @@ TEST(SqlConnectionsDialog, RenameKeepsOrderAndRewritesEntries) {
     EXPECT_TRUE(s.messages.empty());
     s.names.push_back(QStringLiteral("Line2"));
     d._rename();
-    EXPECT_EQ(names_of(conns), (std::vector<std::string>{"A", "Line2", "C"}));
+    EXPECT_EQ(connection_names_of(conns), (std::vector<std::string>{"A", "Line2", "C"}));
     EXPECT_EQ(conns["Line2"], Json({{"server", "b"}}));
     EXPECT_EQ(cells[0]["connection"], "Line2");
     EXPECT_EQ(cells[1]["connection"], "A");
@@ -155,10 +155,10 @@ TEST(SqlConnectionsDialog, DeleteListsUsersAndAsks) {
     s.install(d);
     s.answers = {false, true};
     d._delete();
-    EXPECT_EQ(names_of(conns).size(), 2u);
+    EXPECT_EQ(connection_names_of(conns).size(), 2u);
     EXPECT_FALSE(d.changed);
     d._delete();
-    EXPECT_EQ(names_of(conns), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(connection_names_of(conns), (std::vector<std::string>{"B"}));
     EXPECT_EQ(s.questions[0], QStringLiteral("Delete SQL connection \"A\"?\n\nUsed by SQL Cell Access: x, "));
     EXPECT_EQ(d._list->currentItem()->text(), QStringLiteral("B"));
     EXPECT_EQ(cells[0]["connection"], "A");  // entries keep the name they used

@@ -32,7 +32,7 @@ Json adaptor_rules() {
     return r;
 }
 
-const Json kRules = adaptor_rules();
+const Json kTdsRules = adaptor_rules();
 
 }  // namespace
 
@@ -67,7 +67,7 @@ TEST(SqlWorker, ExecuteSqlFormTable) {
 }
 
 TEST(SqlWorker, AdaptorSendsTypedParametersOfExecuteSql) {
-    TdsSim sim(kRules);
+    TdsSim sim(kTdsRules);
     auto conn = TdsConnection::open(sim_login(sim));
     const auto r = conn->execute("SELECT id FROM dbo.Typed WHERE k = ? AND s = ? AND n = ? AND f = ? AND b = ?",
                                  {std::string("1'; DROP TABLE x--"), std::string(""), std::int64_t{-5}, 2.5, true}, true,
@@ -96,7 +96,7 @@ TEST(SqlWorker, AdaptorSendsTypedParametersOfExecuteSql) {
 }
 
 TEST(SqlWorker, AdaptorDecodesColumnTypes) {
-    TdsSim sim(kRules);
+    TdsSim sim(kTdsRules);
     auto conn = TdsConnection::open(sim_login(sim));
     const auto r = conn->execute("SELECT * FROM dbo.Typed", {}, true, 10000);
     EXPECT_EQ(r.columns,
@@ -124,7 +124,7 @@ TEST(SqlWorker, AdaptorDecodesColumnTypes) {
 }
 
 TEST(SqlWorker, AdaptorCountsRowsLimitsFetchesAndReportsErrors) {
-    TdsSim sim(kRules);
+    TdsSim sim(kTdsRules);
     auto conn = TdsConnection::open(sim_login(sim));
     const auto upd = conn->execute("UPDATE t SET a = ?", {std::int64_t{1}}, true, 10000);
     EXPECT_TRUE(upd.columns.empty());
@@ -154,7 +154,7 @@ TEST(SqlWorker, AdaptorCountsRowsLimitsFetchesAndReportsErrors) {
 }
 
 TEST(SqlWorker, AdaptorLoginFailuresAndLongStatements) {
-    TdsSim sim(kRules);
+    TdsSim sim(kTdsRules);
     try {
         TdsConnection::open(sim_login(sim, "wrong"));
         FAIL() << "no error";

@@ -40,7 +40,7 @@ Json three_rows() {
                         row("Logic Routine", "Pumps", "line 3", Json{{"kind", "routine"}, {"routine_id", "r1"}})});
 }
 
-QPushButton* button(QWidget* w, const QString& text) {
+QPushButton* xref_button(QWidget* w, const QString& text) {
     for (QPushButton* b : w->findChildren<QPushButton*>())
         if (b->text() == text) return b;
     return nullptr;
@@ -101,7 +101,7 @@ TEST_F(CrossReferenceDialogTest, ShowOpensANonModalWindowAndGoToJumpsWhileItStay
     EXPECT_EQ(d->windowTitle(), QString::fromUtf8("Cross Reference \u2014 T"));
     EXPECT_EQ(d->_count_lbl->text(), "3 references found.");
 
-    button(d, "Go To")->click();
+    xref_button(d, "Go To")->click();
     ASSERT_EQ(jumps.size(), 1u);
     EXPECT_EQ(jumps[0], three_rows()[0]["target"]);
     EXPECT_TRUE(d->isVisible());
@@ -124,7 +124,7 @@ TEST_F(CrossReferenceDialogTest, ShowOpensANonModalWindowAndGoToJumpsWhileItStay
 
     // Close destroys the window.
     QPointer<CrossReferenceDialog> gone(d);
-    button(d, "Close")->click();
+    xref_button(d, "Close")->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
 }
@@ -201,7 +201,7 @@ TEST_F(CrossReferenceDialogTest, ReplaceButtonOnlyWhenSupportWasInstalledAtBuild
     set_replace_support(ReplaceSupport{});
     CrossReferenceDialog* after = open("T", Json::array());
     EXPECT_EQ(before->_btn_replace, nullptr);
-    EXPECT_EQ(button(before, "Replace Tag" + kEll), nullptr);
+    EXPECT_EQ(xref_button(before, "Replace Tag" + kEll), nullptr);
     ASSERT_NE(after->_btn_replace, nullptr);
     EXPECT_EQ(after->_btn_replace->text(), "Replace Tag" + kEll);
     EXPECT_TRUE(after->_btn_replace->isEnabled());
@@ -382,7 +382,7 @@ struct FixtureProject {
 };
 
 // The boxes answered by script: no nested event loop, nothing waits for a user.
-struct ScriptedPrompts {
+struct ScriptedReplacePrompts {
     std::vector<QString> informed;
     std::vector<QString> asked;
     bool answer_yes = true;
@@ -415,7 +415,7 @@ struct ScriptedPrompts {
 
 struct ReplaceFixture : DialogFixture {
     FixtureProject fx;
-    ScriptedPrompts boxes;
+    ScriptedReplacePrompts boxes;
     void SetUp() override {
         DialogFixture::SetUp();
         set_replace_prompts(boxes.prompts());

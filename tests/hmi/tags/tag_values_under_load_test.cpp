@@ -46,7 +46,7 @@ std::vector<ProbeWidget*> tags_on_one_address(MainWindow& w, const std::string& 
     return probes;
 }
 
-void subscribe_screen(MainWindow& w) {
+void subscribe_loaded_screen(MainWindow& w) {
     const auto all = w._canvas->all_tags();
     w._tag_io.router->subscribe_tags(std::vector<std::string>(all.begin(), all.end()));
 }
@@ -58,7 +58,7 @@ TEST_F(TagValuesUnderLoad, HundredTagsOnOneSimulatorAddressGetOneValueEachPerPol
     ASSERT_TRUE(sim->connect());
     w._conn.driver = sim;
     const auto start = Clock::now();
-    subscribe_screen(w);
+    subscribe_loaded_screen(w);
     QTest::qWait(1500);
     sim->stop_polling();
     const double polled_s = seconds_since(start);
@@ -91,7 +91,7 @@ TEST_F(TagValuesUnderLoad, HundredTagsOnOneModbusRegisterAreReadOnceAPollAndShar
     auto plc = std::make_shared<ModbusDriver>();
     ASSERT_TRUE(plc->connect(Json{{"host", "127.0.0.1"}, {"port", peer.port()}})) << plc->last_error();
     w._conn.driver = plc;
-    subscribe_screen(w);
+    subscribe_loaded_screen(w);
     for (int v = 1; v <= 5; ++v) {
         peer.set("hr", 0, 11 * v);
         QTest::qWait(300);
@@ -200,7 +200,7 @@ TEST_F(TagValuesUnderLoad, ASourceFarFasterThanTheGuiThreadKeepsMemoryFlatAndEnd
     auto flood = std::make_shared<FloodDriver>(10.0);
     w._conn.driver = flood;
     const auto start = Clock::now();
-    subscribe_screen(w);
+    subscribe_loaded_screen(w);
 
     // Memory is measured from 1 s on, when the backlog has long reached its bound.
     std::size_t baseline = 0, peak = 0;

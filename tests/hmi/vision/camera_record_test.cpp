@@ -40,7 +40,7 @@ const std::vector<std::pair<std::string, Json>> CAMERA_DEFAULTS{
     {"vision_trigger_tag", ""}, {"teach_enabled", false}, {"teach_programs", Json::array()},
     {"teach_active_program_index", 0}, {"teach_program_select_tag", ""}, {"teach_active_program_name_tag", ""}};
 
-std::vector<std::string> keys_of(const Json& d) {
+std::vector<std::string> camera_keys_of(const Json& d) {
     std::vector<std::string> out;
     for (const auto& [k, v] : d.items()) out.push_back(k);
     return out;
@@ -55,7 +55,7 @@ std::vector<std::string> all_keys() {
 TEST(CameraRecord, NewCameraSavesEveryKeyInOrderWithItsDefault) {
     CameraWidget cam;
     const Json d = cam.to_dict();
-    EXPECT_EQ(keys_of(d), all_keys());
+    EXPECT_EQ(camera_keys_of(d), all_keys());
     EXPECT_EQ(d.size(), 78u);
     EXPECT_EQ(d["type"], "CameraWidget");
     EXPECT_EQ(d["label"], "Camera");
@@ -100,7 +100,7 @@ TEST(CameraRecord, RoundTripKeepsEveryValueAsStoredWrongKindsIncluded) {
     b.from_dict(rec);
     Json back = b.to_dict();
     EXPECT_EQ(back, rec);
-    EXPECT_EQ(keys_of(back), all_keys());
+    EXPECT_EQ(camera_keys_of(back), all_keys());
     // Reading the odd values never throws, painting included.
     b.resize(200, 150);
     EXPECT_NO_THROW(b.grab());
@@ -133,18 +133,18 @@ TEST(CameraRecord, LegacySingleRegionBecomesProgramOne) {
                                {"match_threshold", 60.0}, {"score_tag", "Score"}, {"match_tag", "Match"}};
     ASSERT_EQ(cam.teach_programs.size(), 1u);
     const Json& p = cam.teach_programs[0];
-    EXPECT_EQ(keys_of(p), (std::vector<std::string>{"name", "master_image", "regions", "result_tag", "score_tag"}));
+    EXPECT_EQ(camera_keys_of(p), (std::vector<std::string>{"name", "master_image", "regions", "result_tag", "score_tag"}));
     EXPECT_EQ(p["name"], "Program 1");
     EXPECT_EQ(p["master_image"], "TUFTVEVS");
     ASSERT_EQ(p["regions"].size(), 1u);
     // The old region's keys keep their places; the new ones follow.
-    EXPECT_EQ(keys_of(p["regions"][0]), keys_of(expected_region));
+    EXPECT_EQ(camera_keys_of(p["regions"][0]), camera_keys_of(expected_region));
     EXPECT_EQ(p["regions"][0], expected_region);
     EXPECT_EQ(cam.teach_active_program_index, 0);
 
     // Saved again: 78 keys in order, no legacy key; the saved text reads back the same.
     const Json saved = cam.to_dict();
-    EXPECT_EQ(keys_of(saved), all_keys());
+    EXPECT_EQ(camera_keys_of(saved), all_keys());
     for (const char* legacy : {"teach_master_image", "teach_region", "teach_color_tolerance", "teach_match_threshold",
                                "teach_score_tag", "teach_match_tag"})
         EXPECT_FALSE(saved.contains(legacy)) << legacy;

@@ -20,9 +20,9 @@ namespace {
 
 // Answers the next modal dialog of class D with `act` once `ready` holds for it.
 template <typename D>
-class Answer {
+class TeachAnswer {
 public:
-    explicit Answer(std::function<void(D&)> act, std::function<bool(D&)> ready = [](D&) { return true; }) {
+    explicit TeachAnswer(std::function<void(D&)> act, std::function<bool(D&)> ready = [](D&) { return true; }) {
         auto* timer = new QTimer(&_context);
         QObject::connect(timer, &QTimer::timeout, &_context, [this, timer, act, ready] {
             auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
@@ -65,7 +65,7 @@ struct CameraTeach : IsolatedSettings {
 
 TEST_F(CameraTeach, TaughtProgramIsStoredAndAnnounced) {
     cam.teach_programs = Json::array({Json{{"name", "A"}}, Json{{"name", "Lid"}}, Json{{"name", "B"}}});
-    Answer<TeachDialog> teach(
+    TeachAnswer<TeachDialog> teach(
         [](TeachDialog& d) {
             d._on_capture();
             d._canvas->_rect = QRect(10, 10, 40, 30);
@@ -85,7 +85,7 @@ TEST_F(CameraTeach, TaughtProgramIsStoredAndAnnounced) {
 
     // Cancel stores nothing and says nothing.
     const Json before = cam.to_dict();
-    Answer<TeachDialog> cancel([](TeachDialog& d) { d.reject(); });
+    TeachAnswer<TeachDialog> cancel([](TeachDialog& d) { d.reject(); });
     cam._open_teach_dialog();
     EXPECT_TRUE(cancel.answered);
     EXPECT_EQ(cam.to_dict(), before);
@@ -98,7 +98,7 @@ TEST_F(CameraTeach, RegionPickersStoreTheirFourKeys) {
     cam.ocr_roi_w = 0;
     cam.ocr_roi_h = 50;
     bool had_initial = true;
-    Answer<OCRRegionDialog> clear([&](OCRRegionDialog& d) {
+    TeachAnswer<OCRRegionDialog> clear([&](OCRRegionDialog& d) {
         had_initial = d._initial_rect.has_value();
         d._on_clear();
         d._on_accept();
@@ -114,7 +114,7 @@ TEST_F(CameraTeach, RegionPickersStoreTheirFourKeys) {
     cam.count_roi_w = 30;
     cam.count_roi_h = 40;
     std::optional<velquor::vision::Box> initial;
-    Answer<CountRegionDialog> pick(
+    TeachAnswer<CountRegionDialog> pick(
         [&](CountRegionDialog& d) {
             initial = d._initial_rect;
             d._canvas->_rect = QRect(to_shown_px(10, d._display_scale), to_shown_px(20, d._display_scale),
@@ -134,7 +134,7 @@ TEST_F(CameraTeach, RegionPickersStoreTheirFourKeys) {
 
     // A rejected picker leaves the region as it was.
     const Json before = cam.to_dict();
-    Answer<CountRegionDialog> cancel([](CountRegionDialog& d) { d.reject(); });
+    TeachAnswer<CountRegionDialog> cancel([](CountRegionDialog& d) { d.reject(); });
     cam._open_count_region_dialog();
     EXPECT_EQ(cam.to_dict(), before);
     EXPECT_EQ(stored.count(), 2);
@@ -148,7 +148,7 @@ TEST_F(CameraTeach, DistanceSymbolBHasItsOwnTitleHintAndCache) {
     cam._distance_symbol_b_cache_hash = "b";
     QString title, hint;
     int side = 0;
-    Answer<SymbolTemplateDialog> teach(
+    TeachAnswer<SymbolTemplateDialog> teach(
         [&](SymbolTemplateDialog& d) {
             title = d.windowTitle();
             side = to_frame_px(40, d._display_scale);
@@ -173,7 +173,7 @@ TEST_F(CameraTeach, DistanceSymbolBHasItsOwnTitleHintAndCache) {
     EXPECT_EQ(stored.count(), 1);
 
     // Accepted without a crop: nothing.
-    Answer<SymbolTemplateDialog> empty([](SymbolTemplateDialog& d) {
+    TeachAnswer<SymbolTemplateDialog> empty([](SymbolTemplateDialog& d) {
         d.result_symbol_b64 = "";
         d.accept();
     });
@@ -184,21 +184,21 @@ TEST_F(CameraTeach, DistanceSymbolBHasItsOwnTitleHintAndCache) {
 }
 
 TEST_F(CameraTeach, CalibrationAndViewMaster) {
-    Answer<DistanceCalibrationDialog> calibrate([](DistanceCalibrationDialog& d) {
+    TeachAnswer<DistanceCalibrationDialog> calibrate([](DistanceCalibrationDialog& d) {
         d.result_mm_per_px = 0.25;
         d.accept();
     });
     cam._open_distance_calibration_dialog();
     EXPECT_TRUE(calibrate.answered);
     EXPECT_EQ(cam.distance_mm_per_px, 0.25);
-    Answer<DistanceCalibrationDialog> no_value([](DistanceCalibrationDialog& d) { d.accept(); });
+    TeachAnswer<DistanceCalibrationDialog> no_value([](DistanceCalibrationDialog& d) { d.accept(); });
     cam._open_distance_calibration_dialog();
     EXPECT_EQ(cam.distance_mm_per_px, 0.25);
     EXPECT_EQ(stored.count(), 1);
 
     cam.teach_programs = Json::array({Json{{"name", "A"}, {"master_image", encode_image_text(scene.frame).value()}}});
     const Json before = cam.to_dict();
-    Answer<ViewMasterDialog> view([](ViewMasterDialog& d) { d.accept(); });
+    TeachAnswer<ViewMasterDialog> view([](ViewMasterDialog& d) { d.accept(); });
     cam._open_view_master_dialog();
     EXPECT_TRUE(view.answered);
     EXPECT_EQ(cam.to_dict(), before);
@@ -209,7 +209,7 @@ TEST_F(CameraTeach, DialogClosesWhenItsCameraGoes) {
     QWidget screen;
     auto* doomed = new CameraWidget(&screen);
     doomed->_last_usb_frame = scene.frame;
-    Answer<TeachDialog> gone([&](TeachDialog&) { delete doomed; });
+    TeachAnswer<TeachDialog> gone([&](TeachDialog&) { delete doomed; });
     doomed->_open_teach_dialog();  // returns without touching the deleted camera
     EXPECT_TRUE(gone.answered);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -254,7 +254,7 @@ TEST_F(CameraTeach, ProgramTaughtInRunModeMarksTheProjectUnsaved) {
     auto* cam = dynamic_cast<CameraWidget*>(w->_canvas->_find_widget_by_id("cam1"));
     ASSERT_NE(cam, nullptr);
     w->_unsaved = false;
-    Answer<TeachDialog> teach([](TeachDialog& d) {
+    TeachAnswer<TeachDialog> teach([](TeachDialog& d) {
         d.result_program = Json{{"name", "P"}, {"master_image", ""}, {"regions", Json::array()}};
         d.accept();
     });

@@ -17,7 +17,7 @@ namespace vp = velquor::vision;
 
 std::string b64(const cv::Mat& image) { return encode_image_text(image).value(); }
 
-int count_lines(const LogCapture& log, const std::string& text) {
+int count_vision_lines(const LogCapture& log, const std::string& text) {
     int n = 0;
     for (const auto& l : log.lines()) n += l.find(text) != std::string::npos;
     return n;
@@ -296,7 +296,7 @@ TEST_F(CameraVision, FailedRunKeepsThePreviousResultAndTheTagsAlreadyWritten) {
     EXPECT_EQ(rec.last("COV"), 100.0);
     EXPECT_EQ(rec.count("PRES"), 0);
     EXPECT_EQ(*cam._vision_result, previous);
-    EXPECT_EQ(count_lines(log, "CameraWidget: vision processing raised"), 1);
+    EXPECT_EQ(count_vision_lines(log, "CameraWidget: vision processing raised"), 1);
 }
 
 TEST_F(CameraVision, ColourRegionTaughtOnALargerMasterScoresZeroOnASmallerFeed) {
@@ -339,12 +339,12 @@ TEST_F(CameraVision, ReferenceImagesAreDecodedOnceAndBadTextIsLoggedPerCall) {
     // Not base64: none and one line per call; the slot keeps its picture.
     EXPECT_TRUE(cam._get_teach_master_frame(2).empty());
     EXPECT_TRUE(cam._get_teach_master_frame(2).empty());
-    EXPECT_EQ(count_lines(log, "CameraWidget: teach master image decode failed"), 2);
+    EXPECT_EQ(count_vision_lines(log, "CameraWidget: teach master image decode failed"), 2);
     EXPECT_EQ(cam._teach_master_cache_key->first, 0);
     // Base64 of no picture: none, silently.
     EXPECT_TRUE(cam._get_teach_master_frame(3).empty());
     EXPECT_TRUE(cam._get_teach_master_frame(9).empty());
-    EXPECT_EQ(count_lines(log, "decode failed"), 2);
+    EXPECT_EQ(count_vision_lines(log, "decode failed"), 2);
 
     cam.count_symbol_image = text;
     const cv::Mat sym = cam._get_count_symbol_frame();
@@ -358,7 +358,7 @@ TEST_F(CameraVision, ReferenceImagesAreDecodedOnceAndBadTextIsLoggedPerCall) {
     EXPECT_EQ(cam._get_distance_symbol_frame("a").data, a.data);
     cam.distance_symbol_b_image = "QUJDR";
     EXPECT_TRUE(cam._get_distance_symbol_frame("b").empty());
-    EXPECT_EQ(count_lines(log, "CameraWidget: distance symbol b image decode failed"), 1);
+    EXPECT_EQ(count_vision_lines(log, "CameraWidget: distance symbol b image decode failed"), 1);
 
     // Text that is not ASCII is a damaged record: the run fails instead.
     cam.count_symbol_image = "\xc3\xa9";

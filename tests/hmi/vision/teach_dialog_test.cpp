@@ -20,7 +20,7 @@
 namespace velquor::test {
 namespace {
 
-std::vector<std::string> keys_of(const Json& j) {
+std::vector<std::string> teach_keys_of(const Json& j) {
     std::vector<std::string> out;
     for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
     return out;
@@ -91,7 +91,7 @@ TEST(TeachDialog, MirrorsUntilCapturedAndSavesAProgramWithItsMaster) {
     ASSERT_TRUE(boxes.seen.size() == 1u) << boxes.last_text().toStdString();
     ASSERT_EQ(dlg._regions.size(), 1u);
     const Json& r = dlg._regions[0];
-    EXPECT_EQ(keys_of(r), (std::vector<std::string>{"name", "x", "y", "w", "h", "detect", "color_bgr", "tolerance",
+    EXPECT_EQ(teach_keys_of(r), (std::vector<std::string>{"name", "x", "y", "w", "h", "detect", "color_bgr", "tolerance",
                                                     "match_threshold", "score_tag", "match_tag", "search_margin"}));
     EXPECT_EQ(r["x"], bx * 2);
     EXPECT_EQ(r["y"], by * 2);
@@ -115,7 +115,7 @@ TEST(TeachDialog, MirrorsUntilCapturedAndSavesAProgramWithItsMaster) {
     EXPECT_FALSE(dlg._live_timer->isActive());
     ASSERT_TRUE(dlg.result_program);
     const Json& p = *dlg.result_program;
-    EXPECT_EQ(keys_of(p), (std::vector<std::string>{"name", "master_image", "regions", "result_tag", "score_tag"}));
+    EXPECT_EQ(teach_keys_of(p), (std::vector<std::string>{"name", "master_image", "regions", "result_tag", "score_tag"}));
     EXPECT_EQ(p["name"], "Program 1");
     EXPECT_EQ(p["result_tag"], "OK_TAG");
     EXPECT_EQ(p["score_tag"], "");

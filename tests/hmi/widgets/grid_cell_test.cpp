@@ -22,7 +22,7 @@ const std::vector<std::string> kCellKeys{"cell_type",  "tag_name",   "label",   
                                          "color_tag",  "write_mode", "font_size",  "font_bold",   "font_italic",
                                          "access",     "text_align", "bg_color_tag", "color_map"};
 
-std::vector<std::string> keys_of(const Json& d) {
+std::vector<std::string> cell_record_keys_of(const Json& d) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : d.items()) keys.push_back(k);
     return keys;
@@ -30,7 +30,7 @@ std::vector<std::string> keys_of(const Json& d) {
 
 TEST(GridCell, DefaultRecordHoldsTheNineteenKeysInOrder) {
     const Json d = GridCell{}.to_dict();
-    EXPECT_EQ(keys_of(d), kCellKeys);
+    EXPECT_EQ(cell_record_keys_of(d), kCellKeys);
     EXPECT_EQ(json_dumps(d),
               json_dumps(json_loads(
                   R"({"cell_type": "Value", "tag_name": "", "label": "", "unit": "", "decimals": 1, "value_min": 0.0,
@@ -98,7 +98,7 @@ TEST(GridCell, RecordRoundTripKeepsSettingsAndDropsRuntimeValuesAndUnknownCellKe
     c._bg_color_tag_value = Json(true);
 
     Json record = c.to_dict();
-    EXPECT_EQ(keys_of(record), kCellKeys);
+    EXPECT_EQ(cell_record_keys_of(record), kCellKeys);
     EXPECT_TRUE(record["value_min"].is_number_integer()) << "a whole-number limit stays whole";
     record["legacy_key"] = "gone";
     const GridCell back = GridCell::from_dict(record);

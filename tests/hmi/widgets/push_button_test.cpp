@@ -12,7 +12,7 @@
 namespace velquor::test {
 namespace {
 
-using Host = Hosted<PushButton>;
+using ButtonHost = Hosted<PushButton>;
 
 void press(PushButton* b) { QTest::mousePress(b->_face(), Qt::LeftButton, {}, b->_face()->rect().center()); }
 void release(PushButton* b) { QTest::mouseRelease(b->_face(), Qt::LeftButton, {}, b->_face()->rect().center()); }
@@ -25,7 +25,7 @@ void move_held(QWidget* face, QPoint pos) {
 }
 
 TEST(PushButton, MomentaryWritesWhileHeldAndZeroOnRelease) {
-    Host h;
+    ButtonHost h;
     h.w->tag_name = "Motor";
     WriteLog<PushButton> log(h.w);
     press(h.w);
@@ -36,7 +36,7 @@ TEST(PushButton, MomentaryWritesWhileHeldAndZeroOnRelease) {
 }
 
 TEST(PushButton, DraggingOffTheFaceReleasesAndBackPressesAgain) {
-    Host h;
+    ButtonHost h;
     h.w->tag_name = "Jog";
     h.w->write_value = "7";
     WriteLog<PushButton> log(h.w);
@@ -50,20 +50,20 @@ TEST(PushButton, DraggingOffTheFaceReleasesAndBackPressesAgain) {
 
 // However a held press ends, the OFF value is written exactly once.
 TEST(PushButton, AnInterruptedPressStillWritesTheReleaseValue) {
-    const std::vector<std::pair<const char*, std::function<void(Host&)>>> interruptions{
-        {"widget hidden", [](Host& h) { h.w->hide(); }},
+    const std::vector<std::pair<const char*, std::function<void(ButtonHost&)>>> interruptions{
+        {"widget hidden", [](ButtonHost& h) { h.w->hide(); }},
         {"visibility tag says hide",
-         [](Host& h) {
+         [](ButtonHost& h) {
              h.w->visibility_tag = "Show";
              h.w->set_visibility_tag_value(false);
          }},
-        {"screen switched away", [](Host& h) { h.canvas.hide(); }},
-        {"Run mode left", [](Host& h) { h.w->set_edit_mode(true); }},
-        {"locked read-only", [](Host& h) { h.w->setEnabled(false); }},
+        {"screen switched away", [](ButtonHost& h) { h.canvas.hide(); }},
+        {"Run mode left", [](ButtonHost& h) { h.w->set_edit_mode(true); }},
+        {"locked read-only", [](ButtonHost& h) { h.w->setEnabled(false); }},
     };
     for (const auto& [name, interrupt] : interruptions) {
         SCOPED_TRACE(name);
-        Host h;
+        ButtonHost h;
         h.w->tag_name = "Valve";
         WriteLog<PushButton> log(h.w);
         press(h.w);
@@ -80,7 +80,7 @@ TEST(PushButton, DestroyingAHeldButtonWritesTheReleaseValue) {
     std::vector<Write> writes;
     QObject receiver;
     {
-        Host h;
+        ButtonHost h;
         h.w->tag_name = "Pump";
         QObject::connect(h.w, &PushButton::write_tag, &receiver,
                          [&writes](const QString& t, const Json& v) { writes.push_back({to_std(t), v}); });
@@ -90,7 +90,7 @@ TEST(PushButton, DestroyingAHeldButtonWritesTheReleaseValue) {
 }
 
 TEST(PushButton, ReleaseGoesToTheTagThePressWrote) {
-    Host h;
+    ButtonHost h;
     h.w->tag_name = "A";
     WriteLog<PushButton> log(h.w);
     press(h.w);
@@ -102,7 +102,7 @@ TEST(PushButton, ReleaseGoesToTheTagThePressWrote) {
 TEST(PushButton, InertWithoutATagAndInEditMode) {
     for (const char* mode : {"momentary", "toggle"}) {
         SCOPED_TRACE(mode);
-        Host h;
+        ButtonHost h;
         h.w->button_mode = mode;
         h.w->label_on = "ON";
         WriteLog<PushButton> log(h.w);
@@ -111,7 +111,7 @@ TEST(PushButton, InertWithoutATagAndInEditMode) {
         EXPECT_FALSE(h.w->_toggle_state);
         EXPECT_EQ(h.w->_face()->text(), "Button");
 
-        Host e(/*edit=*/true);
+        ButtonHost e(/*edit=*/true);
         e.w->button_mode = mode;
         e.w->tag_name = "T";
         WriteLog<PushButton> elog(e.w);
@@ -125,7 +125,7 @@ TEST(PushButton, InertWithoutATagAndInEditMode) {
 }
 
 TEST(PushButton, ToggleWritesOnAndOffAndShowsItsOwnState) {
-    Host h;
+    ButtonHost h;
     h.w->button_mode = "toggle";
     h.w->tag_name = "Lamp";
     h.w->write_value = 5;
@@ -143,7 +143,7 @@ TEST(PushButton, ToggleWritesOnAndOffAndShowsItsOwnState) {
 }
 
 TEST(PushButton, ToggleStartsOffWhateverTheTagHolds) {
-    Host h;
+    ButtonHost h;
     h.w->from_dict(Json{{"type", "PushButton"}, {"tag_name", "Lamp"}, {"button_mode", "toggle"}});
     h.w->set_edit_mode(false);
     h.w->receive_tag("Lamp", 1);
@@ -155,7 +155,7 @@ TEST(PushButton, ToggleStartsOffWhateverTheTagHolds) {
 }
 
 TEST(PushButton, FeedbackTagAloneDrivesTheFace) {
-    Host h;
+    ButtonHost h;
     h.w->button_mode = "toggle";
     h.w->tag_name = "Cmd";
     h.w->color_tag = "Fbk";
@@ -179,7 +179,7 @@ TEST(PushButton, FeedbackTagAloneDrivesTheFace) {
 }
 
 TEST(PushButton, NavigationModesEmitTheirTargets) {
-    Host h;
+    ButtonHost h;
     QSignalSpy nav(h.w, &PushButton::navigate_screen);
     QSignalSpy open(h.w, &PushButton::open_dialog_requested);
     QSignalSpy close(h.w, &PushButton::close_dialog_requested);
@@ -242,7 +242,7 @@ TEST(PushButton, RecordRoundTripAndDefaults) {
 }
 
 TEST(PushButton, RoundAndSquareShapesAndTheirPadding) {
-    Host h;
+    ButtonHost h;
     h.w->button_shape = "Round";
     h.w->_apply_shape();
     EXPECT_EQ(h.w->_face()->size(), QSize(50, 50));

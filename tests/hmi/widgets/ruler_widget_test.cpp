@@ -23,8 +23,8 @@ public:
     using HMIWidget::_make_font;
 };
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double kRulerNaN = std::numeric_limits<double>::quiet_NaN();
+const double kRulerInf = std::numeric_limits<double>::infinity();
 
 TEST(RulerWidget, NewRulerAndRecordRoundTrip) {
     RulerWidget w;
@@ -112,7 +112,7 @@ TEST(RulerWidget, LabelText) {
     const std::vector<Case> cases = {
         {1e6, "1e+06"},     {1e-5, "1e-05"}, {10.0, "10"},     {2.5, "2.5"},        {3 * 0.1, "0.3"},
         {123456, "123456"}, {1234567, "1.23457e+06"},          {0.0001, "0.0001"},  {-0.0, "-0"},
-        {-12.5, "-12.5"},   {kNaN, "nan"},   {-kNaN, "nan"},   {kInf, "inf"},       {-kInf, "-inf"},
+        {-12.5, "-12.5"},   {kRulerNaN, "nan"},   {-kRulerNaN, "nan"},   {kRulerInf, "inf"},       {-kRulerInf, "-inf"},
         {100000, "100000"}, {1e16, "1e+16"},
     };
     for (const Case& c : cases) EXPECT_EQ(RulerWidget::_fmt(c.v), c.text) << c.v;
@@ -125,7 +125,7 @@ TEST(RulerWidget, QuarterTurns) {
     };
     const std::vector<Case> cases = {
         {-90, true}, {89.6, true}, {450, true},  {270, true}, {90.5, true},  {89.5, true}, {-270, true},
-        {45, false}, {180, false}, {0, false},   {360, false}, {89.4, false}, {kNaN, false}, {kInf, false},
+        {45, false}, {180, false}, {0, false},   {360, false}, {89.4, false}, {kRulerNaN, false}, {kRulerInf, false},
     };
     for (const Case& c : cases) EXPECT_EQ(RulerWidget::_is_perpendicular(c.rotation), c.perpendicular) << c.rotation;
 }
@@ -175,7 +175,7 @@ TEST(RulerWidget, LiveValues) {
         double pointer;
     };
     const std::vector<Case> cases = {
-        {"7.5", 7.5}, {" 7 ", 7}, {15, 10}, {-3, 0}, {true, 1}, {kNaN, 10}, {"abc", 4}, {Json(), 4},
+        {"7.5", 7.5}, {" 7 ", 7}, {15, 10}, {-3, 0}, {true, 1}, {kRulerNaN, 10}, {"abc", 4}, {Json(), 4},
         {Json::array({1}), 4}, {"inf", 10},
     };
     for (const Case& c : cases) {

@@ -22,8 +22,8 @@
 namespace velquor::test {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::nan("");
+constexpr double kStoredInf = std::numeric_limits<double>::infinity();
+const double kStoredNaN = std::nan("");
 
 // An entry of `capacity` with the points x = y1 = start, start + 1, ... (count of them).
 XyChartEntry xy_entry_of(std::size_t count, std::size_t capacity = 200, double start = 0) {
@@ -358,9 +358,9 @@ TEST(StoredXYChart, ValuesMapToPixelsHeldInsideThePlot) {
         {0, left, bottom, p.mt() + p.ph() / 2.0},
         {-5, left, bottom, p.mt() + p.ph() * 0.75},
         {1e9, right, top, top},
-        {kNaN, right, bottom, bottom},
-        {kInf, right, top, top},
-        {-kInf, left, bottom, bottom},
+        {kStoredNaN, right, bottom, bottom},
+        {kStoredInf, right, top, top},
+        {-kStoredInf, left, bottom, bottom},
     };
     for (const Case& k : cases) {
         EXPECT_DOUBLE_EQ(p.to_px(k.v), k.px) << k.v;
@@ -375,7 +375,7 @@ TEST(StoredXYChart, ValuesMapToPixelsHeldInsideThePlot) {
     EXPECT_EQ(r.to_px(10.001), r.ml() + r.pw() - 2);
 }
 
-QString pixel(const QImage& img, double x, double y) {
+QString stored_pixel(const QImage& img, double x, double y) {
     return img.pixelColor(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))).name();
 }
 
@@ -387,33 +387,33 @@ TEST(StoredXYChart, TracesAreDrawnAtTheirMappedPoints) {
     XyChartEntry e(10);
     e.append({20, 30, 90});
     e.append({60, 70, {}});  // no second value: left out of the second trace
-    e.append({80, kNaN, 40});
+    e.append({80, kStoredNaN, 40});
     c.load_points(e);
     const QFont f(QStringLiteral("Tahoma"), 8);
 
     // Single axis: the second values are ignored.
     XyPlot p(c.width(), c.height(), 8, f, f, c, &c);
     QImage img = c.grab().toImage();
-    EXPECT_EQ(pixel(img, p.to_px(20), p.to_py(30)), "#ff0000");
-    EXPECT_EQ(pixel(img, p.to_px(80), p.to_py(kNaN)), "#ff0000") << "NaN on the bottom inset";
-    EXPECT_NE(pixel(img, p.to_px(20), p.to_py(90)), "#00a000");
-    EXPECT_EQ(pixel(img, 0, 90), "#b0bcd4") << "the widget frame";
-    EXPECT_EQ(pixel(img, p.ml(), p.mt() + 40), "#b0bcd4") << "the plot frame";
+    EXPECT_EQ(stored_pixel(img, p.to_px(20), p.to_py(30)), "#ff0000");
+    EXPECT_EQ(stored_pixel(img, p.to_px(80), p.to_py(kStoredNaN)), "#ff0000") << "NaN on the bottom inset";
+    EXPECT_NE(stored_pixel(img, p.to_px(20), p.to_py(90)), "#00a000");
+    EXPECT_EQ(stored_pixel(img, 0, 90), "#b0bcd4") << "the widget frame";
+    EXPECT_EQ(stored_pixel(img, p.ml(), p.mt() + 40), "#b0bcd4") << "the plot frame";
 
     c.y2_tag_name = "Y2";
     c.show_lines = false;
     const XyPlot d(c.width(), c.height(), 8, f, f, c, &c);
     img = c.grab().toImage();
-    EXPECT_EQ(pixel(img, d.to_px(20), d.to_py2(90)), "#00a000");
-    EXPECT_EQ(pixel(img, d.to_px(80), d.to_py2(40)), "#00a000");
-    EXPECT_EQ(pixel(img, d.to_px(60), d.to_py(70)), "#ff0000");
+    EXPECT_EQ(stored_pixel(img, d.to_px(20), d.to_py2(90)), "#00a000");
+    EXPECT_EQ(stored_pixel(img, d.to_px(80), d.to_py2(40)), "#00a000");
+    EXPECT_EQ(stored_pixel(img, d.to_px(60), d.to_py(70)), "#ff0000");
     // Without lines nothing lies between two markers.
     const double mx = (d.to_px(20) + d.to_px(80)) / 2;
     const double my = (d.to_py2(90) + d.to_py2(40)) / 2;
-    EXPECT_EQ(pixel(img, mx, my), "#f8faff");
+    EXPECT_EQ(stored_pixel(img, mx, my), "#f8faff");
     c.show_lines = true;
     img = c.grab().toImage();
-    EXPECT_NE(pixel(img, mx, my), "#f8faff") << "one segment bridges the gap of the second trace";
+    EXPECT_NE(stored_pixel(img, mx, my), "#f8faff") << "one segment bridges the gap of the second trace";
 }
 
 // Whether any pixel of the rectangle is mostly of that colour's hue.
@@ -500,13 +500,13 @@ TEST(StoredXYChart, OddSettingsPaintWithoutFailing) {
     StoredXYChartWidget c;
     c.resize(15, 15);
     c.set_font_size(1);
-    c.x_min = -kInf;
-    c.x_max = kNaN;
+    c.x_min = -kStoredInf;
+    c.x_max = kStoredNaN;
     c.y2_tag_name = "Y2";
-    c.y2_max = kInf;
+    c.y2_max = kStoredInf;
     XyChartEntry e(3);
-    e.append({kNaN, kInf, -kInf});
-    e.append({kInf, kNaN, kNaN});
+    e.append({kStoredNaN, kStoredInf, -kStoredInf});
+    e.append({kStoredInf, kStoredNaN, kStoredNaN});
     c.load_points(e);
     EXPECT_FALSE(c.grab().isNull());
 }

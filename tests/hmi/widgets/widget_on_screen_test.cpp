@@ -41,7 +41,7 @@ struct ShownValue {
 // Large boxes and fonts, so the text is read reliably; the numbers carry a leading digit that a
 // cut readout loses. Families that show their value only as a colour or a position (lamps,
 // indicators, toggles, valves, pistons) have no text to read.
-const ShownValue kFamilies[] = {
+const ShownValue kShownFamilies[] = {
     {"NumericDisplay", R"({"w": 320, "h": 150, "decimals": 2, "units": ""})", "123.45", "123.45", "39.6", "39.60",
      QRectF(0.05, 0.15, 0.9, 0.7)},
     {"ScaleWidget", R"({"w": 360, "h": 300, "decimals": 2, "units": "kg", "capacity": 1000})", "123.45", "123.45 kg",
@@ -198,7 +198,7 @@ bool reads_as(const std::vector<std::string>& words, const std::string& expected
 TEST(WidgetOnScreen, EveryFamilyShowsItsValueExactlyInEditAndRunMode) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
-    for (const ShownValue& row : kFamilies) {
+    for (const ShownValue& row : kShownFamilies) {
         for (const bool edit : {true, false}) {
             SCOPED_TRACE(std::string(row.family) + (edit ? " in Edit mode" : " in Run mode"));
             Json record = json_loads(row.record);

@@ -9,7 +9,7 @@ namespace {
 
 const QRgb kBlue = qRgb(0x25, 0x63, 0xab);
 const QRgb kWhite = qRgb(0xff, 0xff, 0xff);
-const QRgb kRed = qRgb(0xff, 0x00, 0x00);
+const QRgb kPaintRed = qRgb(0xff, 0x00, 0x00);
 
 QImage grab_of(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
@@ -28,7 +28,7 @@ public:
         QPainter p(this);
         p.save();
         _apply_rotation(p);
-        p.fillRect(QRect(10, 10, width() - 20, height() - 20), QColor(kRed));
+        p.fillRect(QRect(10, 10, width() - 20, height() - 20), QColor(kPaintRed));
         p.restore();
         p.end();
         HMIWidget::paintEvent(event);
@@ -99,9 +99,9 @@ TEST(WidgetPainting, FrameStaysAxisAlignedOverRotatedContent) {
     const QImage img = grab_of(w);
     // The turned square reaches past its unturned corners, so red shows where it would not
     // unrotated, while the frame and handles lie on the widget's own edges.
-    EXPECT_EQ(img.pixel(40, 8), kRed);
-    EXPECT_EQ(img.pixel(50, 50), kRed);
-    EXPECT_NE(img.pixel(14, 14), kRed);
+    EXPECT_EQ(img.pixel(40, 8), kPaintRed);
+    EXPECT_EQ(img.pixel(50, 50), kPaintRed);
+    EXPECT_NE(img.pixel(14, 14), kPaintRed);
     for (const QPoint p : {QPoint(0, 50), QPoint(99, 30), QPoint(30, 0), QPoint(30, 99)})
         EXPECT_EQ(img.pixel(p), kBlue) << p.x() << "," << p.y();
     EXPECT_EQ(img.pixel(6, 6), kWhite);

@@ -13,7 +13,7 @@
 namespace velquor::test {
 namespace {
 
-std::vector<std::string> keys_of(const Json& d) {
+std::vector<std::string> record_keys_of(const Json& d) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : d.items()) keys.push_back(k);
     return keys;
@@ -22,7 +22,7 @@ std::vector<std::string> keys_of(const Json& d) {
 TEST(WidgetRecord, BaseKeysInOrderWithDefaults) {
     ProbeWidget w;
     const Json d = w.to_dict();
-    EXPECT_EQ(keys_of(d), (std::vector<std::string>{
+    EXPECT_EQ(record_keys_of(d), (std::vector<std::string>{
                               "type", "widget_id", "group_id", "x", "y", "w", "h", "tag_name", "tag_min", "tag_max",
                               "label", "font_family", "font_size", "font_bold", "font_italic", "text_color",
                               "visibility_enabled", "visibility_tag", "visibility_invert", "rotation",

@@ -16,8 +16,8 @@
 namespace velquor::test {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::nan("");
+constexpr double kXyInf = std::numeric_limits<double>::infinity();
+const double kXyNaN = std::nan("");
 
 using Pairs = std::vector<std::pair<double, double>>;
 
@@ -66,7 +66,7 @@ TEST(XYChart, ValuesAreCachedOnlyWhenTheyReadAsNumbers) {
     };
     const Case cases[] = {
         {7, 7.0},       {true, 1.0},          {" 12.5 ", 12.5},   {"1e3", 1000.0},   {"1_0", 10.0},
-        {"inf", kInf},  {"-INFINITY", -kInf}, {"+nan", kNaN},     {-3, -3.0},        {"abc", {}},
+        {"inf", kXyInf},  {"-INFINITY", -kXyInf}, {"+nan", kXyNaN},     {-3, -3.0},        {"abc", {}},
         {"", {}},       {"1,5", {}},          {"true", {}},       {nullptr, {}},     {Json::array({1, 2}), {}},
         {"_1", {}},
     };
@@ -228,7 +228,7 @@ TEST(XYChart, PointsAreDrawnAtTheirMappedPoints) {
     c._last_y = 0;
     c._on_sample_tick();
     c._last_x = 150;
-    c._last_y = -kInf;
+    c._last_y = -kXyInf;
     c._on_sample_tick();
     EXPECT_DOUBLE_EQ(p.to_px(0), p.ml() + 2);
     EXPECT_DOUBLE_EQ(p.to_py(0), p.mt() + p.ph() - 2);

@@ -23,7 +23,7 @@ Json rung(const std::string& condition, const std::string& outputs) {
     return Json::parse(R"({"condition": )" + condition + R"(, "outputs": [)" + outputs + "]}");
 }
 
-struct RungCase {
+struct CheckedRungCase {
     const char* name;
     Json rungs;
     std::vector<std::string> errors;
@@ -32,7 +32,7 @@ struct RungCase {
 TEST(LadderValidate, Table) {
     const std::string timer_t1 = R"({"type": "timer", "fb_type": "TON", "instance": "T1", "preset_ms": 1000})";
     const std::string tail = " -- use an fb_bit condition instead (to invert it, latch/unlatch a BOOL tag)";
-    const std::vector<RungCase> cases = {
+    const std::vector<CheckedRungCase> cases = {
         {"not a list", Json("rungs"), {"'rungs' must be a non-empty list"}},
         {"empty list", Json::array(), {"'rungs' must be a non-empty list"}},
         {"clean null condition", Json::array({rung("null", COIL)}), {}},
@@ -131,7 +131,7 @@ TEST(LadderValidate, Table) {
         {"raw_st that does not parse reaches the compile step",
          Json::array({rung("null", R"({"type": "raw_st", "text": "Motor := ;"})")}), {"<compile>"}},
     };
-    for (const RungCase& c : cases) {
+    for (const CheckedRungCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> got = validate_rungs(c.rungs, project());
         if (c.errors == std::vector<std::string>{"<compile>"}) {

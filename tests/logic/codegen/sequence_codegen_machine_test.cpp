@@ -21,7 +21,7 @@ namespace {
 using namespace velquor;
 using namespace velquor::seqgen;
 
-const std::string kDir = VELQUOR_SOURCE_DIR "/tests/logic/codegen/sequence_codegen/";
+const std::string kMachineDir = VELQUOR_SOURCE_DIR "/tests/logic/codegen/sequence_codegen/";
 
 KnownTags known_from(const Json& map) {
     KnownTags known;
@@ -56,9 +56,9 @@ std::string error_of(const char* sequence_json) {
 // The reference was written by hand from the line tables. Its Idle arm also resets LastStep, so
 // that a restart into the step that was left runs that step's entry again.
 TEST(SeqCodegenGolden, ThreeStep) {
-    const Json fixture = read_json_file(kDir + "three_step.json");
+    const Json fixture = read_json_file(kMachineDir + "three_step.json");
     const GeneratedRoutine out = generate_st(fixture["sequence"], known_from(fixture["known_tags"]));
-    EXPECT_EQ(out.source, test::read_file(kDir + "three_step.st"));
+    EXPECT_EQ(out.source, test::read_file(kMachineDir + "three_step.st"));
     EXPECT_EQ(out.var_bindings, Json::parse(R"({"Start_PB": "Start_PB", "Sel": "Sel", "Pump_0": "Pump[0]",
         "Pump_1": "Pump[1]", "Tank__Level": "Tank.Level", "Valve_In": "Valve_In", "Heat_Time": "Heat_Time",
         "Temp": "Temp", "Heater": "Heater", "Stop_PB": "Stop_PB"})"));

@@ -41,9 +41,9 @@ const Names RESERVED_TAGS{"AND", "Q", "R", "IF", "TON", "CLK"};
 
 // Instance names per kind, disjoint even after renaming: blanks, reserved words, letters outside
 // ASCII, comment marks and names over 40 characters among them.
-const Names TIMER_NAMES{"T1", "Delay 2", "IN", "T\xc3\xa4ger", "Dwell(*s*)", "Delay_Before_Restarting_The_Main_Feed_Pump"};
-const Names COUNTER_NAMES{"C1", "Parts Count", "CTU", "Z\xc3\xa4hler", "Count_Of_Bottles_Filled_On_The_Second_Line"};
-const Names EDGE_NAMES{"", "", "Edge1", "Start Pulse", "OSR", "Fl\xc3\xbcgel", "Edge_Of_The_Photo_Eye_At_The_Infeed_Belt_2"};
+const Names L5X_TIMER_NAMES{"T1", "Delay 2", "IN", "T\xc3\xa4ger", "Dwell(*s*)", "Delay_Before_Restarting_The_Main_Feed_Pump"};
+const Names L5X_COUNTER_NAMES{"C1", "Parts Count", "CTU", "Z\xc3\xa4hler", "Count_Of_Bottles_Filled_On_The_Second_Line"};
+const Names L5X_EDGE_NAMES{"", "", "Edge1", "Start Pulse", "OSR", "Fl\xc3\xbcgel", "Edge_Of_The_Photo_Eye_At_The_Infeed_Belt_2"};
 const Names MOTION_NAMES{"Pwr1", "Axis Power"};
 const Names ROUTINE_NAMES{"Main",  "Conveyor",  "3 Phase Pump", "Ladder <One> & \"two\"", "TON", "Gr\xc3\xb6\xc3\x9f" "e",
                           "Filling_Sequence_For_The_Second_Production_Line", "Helper_", "Mixer", "Dosing"};
@@ -150,7 +150,7 @@ private:
                 // meaning); one without a name is new at each place.
                 std::string t = tag();
                 std::string op = _rng.chance(60) ? "OSR" : "OSF";
-                const std::string name = instance(EDGE_NAMES);
+                const std::string name = instance(L5X_EDGE_NAMES);
                 if (!name.empty()) {
                     const auto [at, fresh] = _edges.emplace(name, std::make_pair(op, t));
                     std::tie(op, t) = at->second;
@@ -196,14 +196,14 @@ private:
             return {{"type", "coil"}, {"op", ops[_rng.below(3)]}, {"tag", "PLC1:" + t}};
         }
         if (roll < 70) {
-            const std::string name = instance(TIMER_NAMES);
+            const std::string name = instance(L5X_TIMER_NAMES);
             boxes.push_back(name);
             const char* const types[] = {"TON", "TOF", "TP"};
             return {{"type", "timer"}, {"fb_type", types[_rng.below(3)]}, {"instance", name},
                     {"preset_ms", static_cast<std::int64_t>(_rng.below(5001))}};
         }
         if (roll < 95) {
-            const std::string name = instance(COUNTER_NAMES);
+            const std::string name = instance(L5X_COUNTER_NAMES);
             boxes.push_back(name);
             return {{"type", "counter"}, {"fb_type", _rng.chance(70) ? "CTU" : "CTD"}, {"instance", name},
                     {"preset", static_cast<std::int64_t>(_rng.below(101))}, {"reset_condition", nullptr}, {"acc_tag", ""}};

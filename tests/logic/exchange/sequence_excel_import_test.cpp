@@ -14,7 +14,7 @@ using test_seq::header_row;
 using test_seq::sheet_row;
 using test_seq::term;
 
-std::string error_of(const std::filesystem::path& file) {
+std::string sequence_import_error_of(const std::filesystem::path& file) {
     try {
         const Json got = import_sequence_from_excel(file);
         return "no error: " + got.dump();
@@ -197,11 +197,11 @@ TEST(SequenceExcelImport, SheetChoice) {
     EXPECT_EQ(import_sequence_from_excel(dir / "active.xlsx")["name"], "Mine");
     test::make_xlsx(Json{{"sheets", Json::array({other, Json{{"title", "Mine"}, {"rows", seq_rows}}})}, {"active", 0}},
                     dir / "other.xlsx");
-    EXPECT_EQ(error_of(dir / "other.xlsx").rfind("Unexpected header row -- expected columns ['Row_Type', ", 0), 0u);
+    EXPECT_EQ(sequence_import_error_of(dir / "other.xlsx").rfind("Unexpected header row -- expected columns ['Row_Type', ", 0), 0u);
     // The title is matched exactly.
     test::make_xlsx(Json{{"sheets", Json::array({Json{{"title", "sequence"}, {"rows", seq_rows}}, other})}, {"active", 1}},
                     dir / "case.xlsx");
-    EXPECT_EQ(error_of(dir / "case.xlsx").rfind("Unexpected header row", 0), 0u);
+    EXPECT_EQ(sequence_import_error_of(dir / "case.xlsx").rfind("Unexpected header row", 0), 0u);
 }
 
 TEST(SequenceExcelImport, CellValueRules) {
@@ -278,7 +278,7 @@ TEST(SequenceExcelImport, StructuralErrorsNameTheRowOrStep) {
         Json rows = Json::array({header_row()});
         for (const Json& r : c.rows) rows.push_back(r);
         test::make_sheet(rows, dir / "bad.xlsx", "Sequence");
-        EXPECT_EQ(error_of(dir / "bad.xlsx"), c.message) << c.what;
+        EXPECT_EQ(sequence_import_error_of(dir / "bad.xlsx"), c.message) << c.what;
     }
 }
 
@@ -292,19 +292,19 @@ TEST(SequenceExcelImport, HeaderAndOpenErrors) {
     lower[0] = "row_type";
     lower[5] = " TimeOut_Secs ";  // blanks around a title do not count
     test::make_sheet(Json::array({lower}), dir / "lower.xlsx", "Sequence");
-    EXPECT_EQ(error_of(dir / "lower.xlsx"),
+    EXPECT_EQ(sequence_import_error_of(dir / "lower.xlsx"),
               "Unexpected header row -- expected columns " + expected + ", got ['row_type'" + expected.substr(11));
     // A short header is listed with its empty cells; a quote in a title is quoted as Python does.
     test::make_sheet(Json::array({Json::array({"Row_Type", "Step's", nullptr, 4})}), dir / "short.xlsx", "Sequence");
-    EXPECT_EQ(error_of(dir / "short.xlsx"), "Unexpected header row -- expected columns " + expected +
+    EXPECT_EQ(sequence_import_error_of(dir / "short.xlsx"), "Unexpected header row -- expected columns " + expected +
                                                 ", got ['Row_Type', \"Step's\", '', '4', '', '', '', '', '', '', '', '', '', "
                                                 "'', '', '', '', '', '']");
     test::make_sheet(Json::array(), dir / "empty.xlsx", "Sequence");
-    EXPECT_EQ(error_of(dir / "empty.xlsx").rfind("Unexpected header row -- expected columns " + expected + ", got [''", 0), 0u);
+    EXPECT_EQ(sequence_import_error_of(dir / "empty.xlsx").rfind("Unexpected header row -- expected columns " + expected + ", got [''", 0), 0u);
 
-    EXPECT_EQ(error_of(dir / "absent.xlsx").rfind("Could not open workbook: Cannot read ", 0), 0u);
+    EXPECT_EQ(sequence_import_error_of(dir / "absent.xlsx").rfind("Could not open workbook: Cannot read ", 0), 0u);
     test::write_file(dir / "text.xlsx", "Row_Type,Step_Number\n");
-    EXPECT_EQ(error_of(dir / "text.xlsx"), "Could not open workbook: File is not a zip file");
+    EXPECT_EQ(sequence_import_error_of(dir / "text.xlsx"), "Could not open workbook: File is not a zip file");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-Json tag(const std::string& name, const std::string& type) { return {{"name", name}, {"data_type", type}}; }
+Json export_tag(const std::string& name, const std::string& type) { return {{"name", name}, {"data_type", type}}; }
 Json st(const std::string& id, const std::string& name, const std::string& source, Json extra = Json::object()) {
     Json r{{"routine_id", id}, {"name", name}, {"source", source}, {"var_bindings", Json::object()}};
     r.update(extra);
@@ -71,8 +71,8 @@ Json ladder_fixture(const std::string& name) {
 Json fixture_project() {
     return {{"screen_nav_tag", "PLC1:Main"},
             {"tags",
-             {tag("PLC1:Start", "BOOL"), tag("PLC1:Lamp", "BOOL"), tag("PLC1:Motor.Run", "BOOL"),
-              tag("PLC1:Motor.Speed", "REAL"), tag("PLC1:Level", "INT"), tag("Aux:Other", "BOOL")}},
+             {export_tag("PLC1:Start", "BOOL"), export_tag("PLC1:Lamp", "BOOL"), export_tag("PLC1:Motor.Run", "BOOL"),
+              export_tag("PLC1:Motor.Speed", "REAL"), export_tag("PLC1:Level", "INT"), export_tag("Aux:Other", "BOOL")}},
             {"logic_routines",
              {st("r1", "Main", "VAR\n    T1 : DINT;\n    Count : INT := 4;\nEND_VAR\nCount := Count + 1;\nCALL Missing;",
                  {{"is_main", true}}),
@@ -176,7 +176,7 @@ TEST(Studio5000Export, WholeProjectInvariants) {
 TEST(Studio5000Export, LadderRoutineContextRoundTrips) {
     TempDir dir;
     const Json ladder = ladder_fixture("Pump");
-    const Json project = {{"tags", {tag("PLC1:Start", "BOOL"), tag("PLC1:Lamp", "BOOL"), tag("PLC1:Motor.Run", "BOOL")}},
+    const Json project = {{"tags", {export_tag("PLC1:Start", "BOOL"), export_tag("PLC1:Lamp", "BOOL"), export_tag("PLC1:Motor.Run", "BOOL")}},
                           {"ladder_routines", {ladder}}};
     ExportParams params;
     params.project_name = "Pump";
@@ -233,7 +233,7 @@ TEST(Studio5000Export, MainRoutineAndCrossRoutineMerges) {
     const std::string missing = "No routine marked is_main -- Studio 5000 program will have no MainRoutineName set.";
     for (const auto& c : cases) {
         TempDir dir;
-        const auto e = run_export(dir, {{"tags", {tag("PLC1:Start", "BOOL")}}, {"logic_routines", c.routines},
+        const auto e = run_export(dir, {{"tags", {export_tag("PLC1:Start", "BOOL")}}, {"logic_routines", c.routines},
                                         {"ladder_routines", c.ladders}});
         const auto program = e->doc.select_node("//Program").node();
         if (c.main) {
@@ -258,7 +258,7 @@ TEST(Studio5000Export, AliasesInstancesAndJumpWarnings) {
         st("b", "B", "VAR\n    L : BOOL;\nEND_VAR\nL := FALSE;\nD1(Go := L);\nCALL Alpha;\nCALL Zeta;",
            {{"var_bindings", {{"L", "PLC1:Gone2"}}}}),
         st("c", "Off", "x := 1;", {{"enabled", false}})};
-    Json project = {{"tags", {tag("PLC1:Start", "BOOL")}}, {"logic_routines", routines},
+    Json project = {{"tags", {export_tag("PLC1:Start", "BOOL")}}, {"logic_routines", routines},
                     {"logic_function_blocks", {{{"name", "Dose"}, {"source", fb}}}}};
     const auto one = run_export(dir, project);
     const auto& w = one->result.warnings;
@@ -321,14 +321,14 @@ TEST(Studio5000Export, NamesTaskAndNamespaceOptions) {
     }
     // Only "sim:" tags: no namespace, and the unprefixed namespace leaves them out.
     TempDir dir;
-    const auto sim = run_export(dir, {{"tags", {tag("sim:A", "BOOL"), tag("sim:B", "BOOL")}}});
+    const auto sim = run_export(dir, {{"tags", {export_tag("sim:A", "BOOL"), export_tag("sim:B", "BOOL")}}});
     EXPECT_EQ(sim->result.warnings,
               (std::vector<std::string>{kNoNamespace, "2 tag(s) outside the unprefixed namespace were excluded from the export."}));
     // An empty prefix given picks the unprefixed tags without asking.
     ExportParams plain;
     plain.tag_prefix = "";
     TempDir dir2;
-    const auto unprefixed = run_export(dir2, {{"tags", {tag("A", "BOOL"), tag("PLC1:B", "BOOL")}}}, plain);
+    const auto unprefixed = run_export(dir2, {{"tags", {export_tag("A", "BOOL"), export_tag("PLC1:B", "BOOL")}}}, plain);
     EXPECT_EQ(unprefixed->result.warnings,
               (std::vector<std::string>{"1 tag(s) outside the unprefixed namespace were excluded from the export."}));
 }
@@ -364,7 +364,7 @@ TEST(Studio5000Export, BadInputAndUnsafeNames) {
 TEST(Studio5000Export, SameNameIgnoringCaseIsWrittenOnce) {
     TempDir dir;
     const Json project = {
-        {"tags", {tag("PLC1:Start", "BOOL")}},
+        {"tags", {export_tag("PLC1:Start", "BOOL")}},
         {"logic_routines",
          {st("a", "Pump", "VAR\n    Speed : INT;\nEND_VAR\nSpeed := 1;"), st("b", "Other", "VAR\n    SPEED : INT;\nEND_VAR\nSPEED := 2;")}},
         {"ladder_routines", {ladder_fixture("PUMP")}}};
@@ -383,7 +383,7 @@ TEST(Studio5000Export, SameNameIgnoringCaseIsWrittenOnce) {
 TEST(Studio5000Export, ConflictingLocalsKeepTheFirstRoutines) {
     TempDir dir;
     const Json project = {
-        {"tags", {tag("PLC1:Start", "BOOL")}},
+        {"tags", {export_tag("PLC1:Start", "BOOL")}},
         {"logic_routines",
          {st("a", "A", "VAR\n    Cnt : INT;\n    M : STRING := 'one';\nEND_VAR\nCnt := 1;"),
           st("b", "B", "VAR\n    Cnt : DINT;\n    M : STRING := 'two';\nEND_VAR\nCnt := 2;")}}};
@@ -430,7 +430,7 @@ TEST(Studio5000Export, EdgeContactsKeepTheirTagThroughTheRungImport) {
            {"outputs", {{{"type", "counter"}, {"fb_type", "CTU"}, {"instance", "Cnt"}, {"preset", 3}}}}},
           {{"condition", {{"type", "parallel"}, {"items", {contact("Manual"), edge("OSF", "F", "F_fall")}}}},
            {"outputs", {coil("Lamp")}}}}}};
-    const Json project = {{"tags", {tag("Enable", "BOOL"), tag("F", "BOOL"), tag("Manual", "BOOL"), tag("Lamp", "BOOL")}},
+    const Json project = {{"tags", {export_tag("Enable", "BOOL"), export_tag("F", "BOOL"), export_tag("Manual", "BOOL"), export_tag("Lamp", "BOOL")}},
                           {"ladder_routines", {ladder}}};
     ExportParams params;
     params.tag_prefix = "";
@@ -467,7 +467,7 @@ TEST(Studio5000Export, IllegalRoutineAndInstanceNamesAreRenamedLikeTags) {
           {{"condition", {{"type", "fb_bit"}, {"instance", "T 1"}, {"field", "Q"}}}, {"outputs", {coil("Lamp")}}},
           {{"condition", edge("OSR", "Start", "")}, {"outputs", {coil("Lamp")}}}}}};
     const Json project = {
-        {"tags", {tag("Start", "BOOL"), tag("Lamp", "BOOL")}},
+        {"tags", {export_tag("Start", "BOOL"), export_tag("Lamp", "BOOL")}},
         {"logic_routines", {st("a", "3 Phase Pump", "x := 1;\nCALL Helper_;", {{"is_main", true}}), st("b", "Helper_", "x := 2;")}},
         {"ladder_routines", {ladder}}};
     ExportParams params;
@@ -506,7 +506,7 @@ TEST(Studio5000Export, EveryTimerARoutineCallsIsDeclared) {
         "T2(IN:=Start, PT:=T#500MS); T3(IN:=Done, PT:=T#1MS);\n"  // a second call on one line
         "T3(IN:=Start, PT:=T#100MS);\n"
         "Done := T1.Q AND T2.Q;";
-    const Json project = {{"tags", {tag("Start", "BOOL")}},
+    const Json project = {{"tags", {export_tag("Start", "BOOL")}},
                           {"logic_routines", {st("a", "Main", source, {{"is_main", true}})}}};
     ExportParams params;
     params.tag_prefix = "";
@@ -542,7 +542,7 @@ TEST(Studio5000Export, CallsOfALinkedRoutineJumpToItsLadder) {
     Json ladder = ladder_fixture("Conveyor Line");
     ladder["linked_routine_id"] = "c";
     const Json project = {
-        {"tags", {tag("PLC1:Start", "BOOL")}},
+        {"tags", {export_tag("PLC1:Start", "BOOL")}},
         {"logic_routines",
          {st("m", "Main", "CALL Conv_ST;\nCALL Gone;\nCALL Conv_ST;", {{"is_main", true}}), st("c", "Conv_ST", "x := 1;"),
           st("g", "Gone", "x := 2;", {{"enabled", false}})}},

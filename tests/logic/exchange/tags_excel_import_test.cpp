@@ -13,7 +13,7 @@ using test::TempDir;
 const Json STANDARD_HEADER =
     Json::array({"UDT_Name", "Element", "Data Type", "DIM", "ADDRESS", "UDT_Type", "Description", "Initial Value"});
 
-std::string error_of(const std::filesystem::path& file) {
+std::string tags_import_error_of(const std::filesystem::path& file) {
     try {
         import_tags_from_excel(file);
     } catch (const WorkbookError& e) {
@@ -156,23 +156,23 @@ TEST(TagListImport, WorkbookErrors) {
     const std::string missing =
         "Could not find all required columns.\nExpected at least 'Element' and 'Data Type' in the header row "
         "(UDT_Name, UDT_Type, DIM, ADDRESS, Description and Initial Value are optional).";
-    EXPECT_EQ(error_of(dir / "absent.xlsx").rfind("Could not open workbook: Cannot read ", 0), 0u);
+    EXPECT_EQ(tags_import_error_of(dir / "absent.xlsx").rfind("Could not open workbook: Cannot read ", 0), 0u);
     test::write_file(dir / "text.xlsx", "UDT_Name,Element\n");
-    EXPECT_EQ(error_of(dir / "text.xlsx"), "Could not open workbook: File is not a zip file");
+    EXPECT_EQ(tags_import_error_of(dir / "text.xlsx"), "Could not open workbook: File is not a zip file");
 
     test::make_sheet(Json::array(), dir / "empty.xlsx");
-    EXPECT_EQ(error_of(dir / "empty.xlsx"), "File is empty.");
+    EXPECT_EQ(tags_import_error_of(dir / "empty.xlsx"), "File is empty.");
     test::make_sheet(Json::array({nullptr, Json::array({"UDT_Name", "Element", "Data Type"})}), dir / "low.xlsx");
-    EXPECT_EQ(error_of(dir / "low.xlsx"), missing);
+    EXPECT_EQ(tags_import_error_of(dir / "low.xlsx"), missing);
     test::make_sheet(Json::array({Json::array({"UDT_Name", "Element", "Type"}), Json::array({"", "A", "BOOL"})}),
                      dir / "notype.xlsx");
-    EXPECT_EQ(error_of(dir / "notype.xlsx"), missing);
+    EXPECT_EQ(tags_import_error_of(dir / "notype.xlsx"), missing);
 
     // The template saved with its Instructions sheet active.
     const Json tags_sheet = Json{{"title", "TAGS_List"}, {"rows", Json::array({STANDARD_HEADER})}};
     const Json help = Json{{"title", "Instructions"}, {"rows", Json::array({Json::array({"How to fill in the TAGS_List sheet"})})}};
     test::make_xlsx(Json{{"sheets", Json::array({tags_sheet, help})}, {"active", 1}}, dir / "help.xlsx");
-    EXPECT_EQ(error_of(dir / "help.xlsx"), missing);
+    EXPECT_EQ(tags_import_error_of(dir / "help.xlsx"), missing);
     // The active sheet is read even when another is titled TAGS_List.
     const Json other = Json{{"title", "Mine"}, {"rows", Json::array({STANDARD_HEADER, Json::array({"", "Z", "INT"})})}};
     test::make_xlsx(Json{{"sheets", Json::array({tags_sheet, other})}, {"active", 1}}, dir / "other.xlsx");
@@ -276,7 +276,7 @@ TEST(TagListImport, AnEmptyActiveSheetIsRefusedNamingTheSheetsTheWorkbookHolds) 
     TempDir dir;
     export_tags_to_excel(Json::array({Json{{"name", "A"}, {"data_type", "BOOL"}}}), dir / "tags.xlsx");
     test::edit_xlsx(Json{{"new_sheets", Json::array({"Notes"})}, {"active", "Notes"}}, dir / "tags.xlsx");
-    EXPECT_EQ(error_of(dir / "tags.xlsx"),
+    EXPECT_EQ(tags_import_error_of(dir / "tags.xlsx"),
               "File is empty.\nThe workbook's active sheet \"Notes\" has no rows; it also holds \"TAGS_List\". Make the "
               "sheet with the rows the active one and save the workbook again.");
     CellNotes notes;

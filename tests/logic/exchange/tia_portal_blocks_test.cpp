@@ -10,7 +10,7 @@ namespace {
 
 using namespace velquor::tia_portal;
 
-struct Case {
+struct BlockCase {
     const char* what;
     std::vector<std::pair<std::string, std::vector<std::string>>> input;  // name, depends_on
     std::vector<std::string> order;
@@ -25,7 +25,7 @@ std::string cycle_line(const std::string& names) {
 }
 
 TEST(TiaPortalBlocks, OrderByDependency) {
-    const std::vector<Case> cases{
+    const std::vector<BlockCase> cases{
         {"empty", {}, {}, ""},
         {"no dependencies keep their order", {{"FB_A", {}}, {"FB_B", {}}, {"FB_C", {}}}, {"FB_A", "FB_B", "FB_C"}, ""},
         {"one pass later", {{"B", {"A"}}, {"A", {}}, {"C", {}}}, {"A", "C", "B"}, ""},
@@ -37,7 +37,7 @@ TEST(TiaPortalBlocks, OrderByDependency) {
         {"cycle and its dependant", {{"A", {}}, {"X", {"Y"}}, {"Y", {"X"}}, {"Z", {"X"}}}, {"A", "X", "Y", "Z"},
          "'X', 'Y', 'Z'"},
     };
-    for (const Case& c : cases) {
+    for (const BlockCase& c : cases) {
         std::vector<SclBlockResult> blocks;
         for (const auto& [name, deps] : c.input) blocks.push_back({name, "text of " + name, {}, deps, {}});
         const auto before = blocks;

@@ -20,7 +20,7 @@ using namespace velquor;
 using namespace velquor::tia_portal;
 using velquor::test::TempDir;
 
-const std::string kDir = VELQUOR_SOURCE_DIR "/tests/logic/exchange/tia_portal/";
+const std::string kTiaDir = VELQUOR_SOURCE_DIR "/tests/logic/exchange/tia_portal/";
 
 struct Fixture {
     const char* name;
@@ -40,7 +40,7 @@ const std::vector<Fixture>& fixtures() {
 }
 
 ExportResult export_fixture(const std::string& name, const TempDir& dir) {
-    return export_project(read_json_file(kDir + name + ".hmi"), dir.path().string(), name);
+    return export_project(read_json_file(kTiaDir + name + ".hmi"), dir.path().string(), name);
 }
 
 // The text between "BEGIN" and "END_FUNCTION_BLOCK" of every function block, by block name.
@@ -70,8 +70,8 @@ TEST(TiaPortalExport, FixtureProjectsMatchTheirGoldenFiles) {
         EXPECT_EQ(r.path, (dir.path() / (std::string(f.name) + ".scl")).string());
         const std::string bytes = test::read_file(r.path);
         const std::string warnings = Json(r.warnings).dump(2) + "\n";
-        const std::string scl_file = kDir + f.name + ".scl";
-        const std::string warnings_file = kDir + f.name + ".warnings.json";
+        const std::string scl_file = kTiaDir + f.name + ".scl";
+        const std::string warnings_file = kTiaDir + f.name + ".warnings.json";
         if (std::getenv("VELQUOR_UPDATE_GOLDEN")) {
             test::write_file(scl_file, bytes);
             test::write_file(warnings_file, warnings);

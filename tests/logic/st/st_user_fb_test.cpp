@@ -11,7 +11,7 @@ using testing::runtime_error;
 using testing::var;
 
 // Lines 1 to 9 of the block's own source.
-const char* PUMP =
+const char* USER_FB_PUMP =
     "FUNCTION_BLOCK Pump\n"
     "VAR_INPUT Start : BOOL; Speed : INT; END_VAR\n"
     "VAR_OUTPUT Running : BOOL; Out1 : INT; END_VAR\n"
@@ -25,7 +25,7 @@ const char* PUMP =
 
 std::vector<std::string> load_with_pump(LogicEngine& engine, const std::string& main_source) {
     return engine.load(Json::array({testing::routine("Main", main_source, true)}), Json::array(),
-                       Json::array({testing::fb("Pump", PUMP)}));
+                       Json::array({testing::fb("Pump", USER_FB_PUMP)}));
 }
 
 void scan(LogicEngine& engine) {
@@ -89,7 +89,7 @@ TEST(UserFb, ArgumentsReachTheirInputsOnEveryScanAndAfterAReload) {
         EXPECT_EQ(repr(*engine.snapshot().at("P1").as_fb().member_ptr("Count")), std::to_string(pass));
     }
     // The same call against a block that now has a third input, then one that lost Speed.
-    const std::string grown = std::string(PUMP).replace(std::string(PUMP).find("Speed : INT;"), 12, "Speed : INT; Gain : INT;");
+    const std::string grown = std::string(USER_FB_PUMP).replace(std::string(USER_FB_PUMP).find("Speed : INT;"), 12, "Speed : INT; Gain : INT;");
     ASSERT_TRUE(engine.load(Json::array({testing::routine("Main", main, true)}), Json::array(),
                             Json::array({testing::fb("Pump", grown)}))
                     .empty());

@@ -36,7 +36,7 @@ VariableSettings variable(std::uint16_t ns, const std::string& name, std::uint32
     return v;
 }
 
-StatusCode failure_of(const std::function<void()>& f) {
+StatusCode server_failure_of(const std::function<void()>& f) {
     try {
         f();
     } catch (const UaError& e) {
@@ -45,7 +45,7 @@ StatusCode failure_of(const std::function<void()>& f) {
     return status::Good;
 }
 
-class Changes {
+class ServerChanges {
 public:
     DataChangeHandler handler() {
         return [this](std::uint32_t, const std::vector<MonitoredItemNotification>& items) {
@@ -103,7 +103,7 @@ TEST_F(UaServerTest, CallerNodesFollowTheRulesOfTheAddressSpace) {
     EXPECT_EQ(tags, NodeId(2, 1000u));
     EXPECT_EQ(server.add_folder(tags, QualifiedName(2, "Sub")), NodeId(2, 1001u));
     server.add_variable(tags, variable(2, "A", id::Boolean, Variant(true)));
-    auto code = [&](auto f) { return failure_of(f); };
+    auto code = [&](auto f) { return server_failure_of(f); };
     EXPECT_EQ(code([&] { server.add_variable(tags, variable(2, "A", id::Boolean, Variant(true))); }), status::BadNodeIdExists);
     EXPECT_EQ(code([&] { server.add_variable(NodeId(2, 7u), variable(2, "X", id::Boolean, Variant(true))); }),
               status::BadParentNodeIdInvalid);
@@ -222,11 +222,11 @@ TEST_F(UaServerTest, WritesAreCheckedAgainstTheDataType) {
         const Variant now = client->read_value(NodeId(ns, "V" + std::to_string(i))).value;
         EXPECT_EQ(now, cases[i].expected.is_good() ? cases[i].written : cases[i].initial) << "case " << i;
     }
-    EXPECT_EQ(failure_of([&] { client->write_value(NodeId(ns, "ReadOnly"), Variant(std::int32_t{2})); }), status::BadNotWritable);
+    EXPECT_EQ(server_failure_of([&] { client->write_value(NodeId(ns, "ReadOnly"), Variant(std::int32_t{2})); }), status::BadNotWritable);
     // The server's own writes ignore the access level but not the type.
     server.write_value(NodeId(ns, "ReadOnly"), Variant(std::int32_t{2}));
     EXPECT_EQ(client->read_value(NodeId(ns, "ReadOnly")).value, Variant(std::int32_t{2}));
-    EXPECT_EQ(failure_of([&] { server.write_value(NodeId(ns, "ReadOnly"), Variant(2.0)); }), status::BadTypeMismatch);
+    EXPECT_EQ(server_failure_of([&] { server.write_value(NodeId(ns, "ReadOnly"), Variant(2.0)); }), status::BadTypeMismatch);
     WriteValue attr_write;
     attr_write.node_id = NodeId(ns, "V0");
     attr_write.attribute_id = attr::DisplayName;
@@ -307,7 +307,7 @@ TEST_F(UaServerTest, AClientRefusesAHostileMatrixFromItsServer) {
                                        Variant::array(std::vector<double>{1.0}, std::vector<std::int32_t>(50000, 1)), -2));
     server.add_variable(tags, variable(ns, "Fine", id::Double, Variant(2.0)));
     start_and_connect();
-    EXPECT_EQ(failure_of([&] { client->read_value(NodeId(ns, "Deep")); }), status::BadEncodingLimitsExceeded);
+    EXPECT_EQ(server_failure_of([&] { client->read_value(NodeId(ns, "Deep")); }), status::BadEncodingLimitsExceeded);
     Client again;
     again.connect(server.endpoint_url());
     EXPECT_EQ(again.read_value(NodeId(ns, "Fine")).value, Variant(2.0));
@@ -320,7 +320,7 @@ TEST_F(UaServerTest, DeletedItemsGoQuietAndTheirNeighboursOnTheNodeReport) {
     start_and_connect();
     SubscriptionSettings s;
     s.publishing_interval_ms = 50;
-    Changes first, second;
+    ServerChanges first, second;
     const auto sub1 = client->create_subscription(s, first.handler());
     const auto sub2 = client->create_subscription(s, second.handler());
     auto items = [&](std::uint32_t from, std::uint32_t to) {
@@ -357,7 +357,7 @@ TEST_F(UaServerTest, SubscriptionsReportChangesThroughTheirFiltersAndQueues) {
     server.add_variable(tags, variable(ns, "Level", id::Double, Variant(0.0)));
     server.add_variable(tags, variable(ns, "Burst", id::Int32, Variant(std::int32_t{0})));
     start_and_connect();
-    Changes changes;
+    ServerChanges changes;
     SubscriptionSettings s;
     s.publishing_interval_ms = 50;
     const auto sub = client->create_subscription(s, changes.handler());
@@ -411,13 +411,13 @@ TEST_F(UaServerTest, SubscriptionsReportChangesThroughTheirFiltersAndQueues) {
     changes.wait_until([&](const auto& s) { return values_of(s, 1).back() == Variant(10.0); });
     EXPECT_EQ(client->delete_monitored_items(sub.subscription_id, {created[0].monitored_item_id, 999})[1],
               status::BadMonitoredItemIdInvalid);
-    EXPECT_EQ(failure_of([&] { client->republish(sub.subscription_id, 123456); }), status::BadMessageNotAvailable);
+    EXPECT_EQ(server_failure_of([&] { client->republish(sub.subscription_id, 123456); }), status::BadMessageNotAvailable);
     EXPECT_EQ(client->delete_subscriptions({sub.subscription_id})[0], status::Good);
     const std::size_t before = changes.count();
     server.write_value(NodeId(ns, "Level"), Variant(50.0));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(changes.count(), before);
-    EXPECT_EQ(failure_of([&] { client->create_monitored_items(sub.subscription_id, {burst}); }), status::BadSubscriptionIdInvalid);
+    EXPECT_EQ(server_failure_of([&] { client->create_monitored_items(sub.subscription_id, {burst}); }), status::BadSubscriptionIdInvalid);
 }
 
 // Values written every 20 ms into an item sampled every 100 ms, held back by a subscription that
@@ -426,7 +426,7 @@ TEST_F(UaServerTest, SubscriptionsReportChangesThroughTheirFiltersAndQueues) {
 TEST_F(UaServerTest, ItemsSampleTheLatestValueOncePerSamplingInterval) {
     server.add_variable(tags, variable(ns, "Flow", id::Double, Variant(0.0)));
     start_and_connect();
-    Changes changes;
+    ServerChanges changes;
     SubscriptionSettings s;
     s.publishing_interval_ms = 100;
     s.publishing_enabled = false;
@@ -467,7 +467,7 @@ TEST_F(UaServerTest, ItemsSampleTheLatestValueOncePerSamplingInterval) {
 TEST_F(UaServerTest, TheOverflowFlagMarksTheGapOnlyWhereAQueueOverflowed) {
     server.add_variable(tags, variable(ns, "Step", id::Int32, Variant(std::int32_t{0})));
     start_and_connect();
-    Changes changes;
+    ServerChanges changes;
     SubscriptionSettings s;
     s.publishing_interval_ms = 100;
     s.publishing_enabled = false;
@@ -543,13 +543,13 @@ TEST_F(UaServerTest, StoppingTheServerFailsCallsAndTellsSubscriptions) {
     server.add_variable(tags, variable(ns, "A", id::Boolean, Variant(true)));
     start_and_connect();
     std::atomic<std::uint32_t> status_seen{0};
-    Changes changes;
+    ServerChanges changes;
     const auto sub = client->create_subscription({}, changes.handler(), [&](std::uint32_t, StatusCode s) { status_seen = s.value; });
     // A blocking call from the client's own callback would deadlock: it is refused instead.
     std::atomic<std::uint32_t> nested{0};
     client->create_subscription(
         {}, [&](std::uint32_t, const std::vector<MonitoredItemNotification>&) {
-            nested = failure_of([&] { client->read_value(NodeId(ns, "A")); }).value;
+            nested = server_failure_of([&] { client->read_value(NodeId(ns, "A")); }).value;
         });
     MonitoredItemCreateRequest item;
     item.item_to_monitor.node_id = NodeId(ns, "A");
@@ -571,7 +571,7 @@ TEST_F(UaServerTest, StoppingTheServerFailsCallsAndTellsSubscriptions) {
     // The server says it is shutting down, or the connection ends first.
     EXPECT_TRUE(StatusCode(status_seen) == status::BadShutdown || StatusCode(status_seen) == status::BadConnectionClosed)
         << StatusCode(status_seen).to_string();
-    EXPECT_EQ(failure_of([&] { server.start(); }), status::BadInvalidState);
+    EXPECT_EQ(server_failure_of([&] { server.start(); }), status::BadInvalidState);
 }
 
 TEST(UaServer, PortInUseIsAClearStartFailure) {
@@ -590,7 +590,7 @@ TEST(UaServer, PortInUseIsAClearStartFailure) {
     EXPECT_FALSE(server.is_running());
     ServerConfig bad;
     bad.endpoint_url = "http://127.0.0.1:4840";
-    EXPECT_EQ(failure_of([&] { Server(bad).start(); }), status::BadTcpEndpointUrlInvalid);
+    EXPECT_EQ(server_failure_of([&] { Server(bad).start(); }), status::BadTcpEndpointUrlInvalid);
 }
 
 TEST(UaServer, ConnectionsBeyondTheLimitAreTurnedAway) {
@@ -601,13 +601,13 @@ TEST(UaServer, ConnectionsBeyondTheLimitAreTurnedAway) {
     Client first;
     first.connect(server.endpoint_url());
     Client second;
-    EXPECT_EQ(failure_of([&] { second.connect(server.endpoint_url()); }), status::BadTcpServerTooBusy);
+    EXPECT_EQ(server_failure_of([&] { second.connect(server.endpoint_url()); }), status::BadTcpServerTooBusy);
     first.disconnect();
     // The slot frees once the first has gone.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     StatusCode s = status::Bad;
     while (s.is_bad() && std::chrono::steady_clock::now() < deadline) {
-        s = failure_of([&] { second.connect(server.endpoint_url()); });
+        s = server_failure_of([&] { second.connect(server.endpoint_url()); });
         if (s.is_bad()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(s.is_good()) << s.to_string();
