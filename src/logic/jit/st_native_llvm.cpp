@@ -339,6 +339,17 @@ private:
 
     void dead_end() { _b.SetInsertPoint(block("after")); }
 
+    // Leaves the body when a helper kept a fault for run_native to throw (a body run without a
+    // fault list leaves at its first fault).
+    void leave_if_thrown(llvm::Value* status) {
+        auto* thrown = block("thrown");
+        auto* go_on = block("not_thrown");
+        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(NATIVE_THROWN)), thrown, go_on);
+        _b.SetInsertPoint(thrown);
+        _b.CreateRet(k8(NATIVE_THROWN));
+        _b.SetInsertPoint(go_on);
+    }
+
     void stamp(const Stmt& s) {
         const auto it = _plan.sites.find(&s);
         if (it == _plan.sites.end()) return;
@@ -373,9 +384,9 @@ private:
         _b.CreateStore(v.bits, at(target, _h.payload_offset));
         stamp(s);
         _b.CreateBr(next);
-        // An assignment's node always ends normally (its fault is recorded there).
+        // An assignment's node ends normally once its fault is recorded.
         _b.SetInsertPoint(slow);
-        call_run_stmt(_plan.fallbacks.at(&s).get());
+        leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
         _b.CreateBr(next);
         _b.SetInsertPoint(next);
     }
@@ -412,6 +423,7 @@ private:
         llvm::Value* status =
             _b.CreateCall(type, function(_h.truth), {_frame, address(_plan.exprs.at(&e).get()), k32(line)});
         auto* ok = block("cond.value");
+        leave_if_thrown(status);
         _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok);
         _b.SetInsertPoint(ok);
         llvm::Value* slow_truth = _b.CreateICmpNE(status, k8(0));
@@ -448,6 +460,7 @@ private:
         llvm::Value* status =
             _b.CreateCall(type, function(_h.index), {_frame, address(_plan.exprs.at(&e).get()), k32(line), _scratch_bits});
         auto* ok = block("bound.value");
+        leave_if_thrown(status);
         _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok);
         _b.SetInsertPoint(ok);
         llvm::Value* got = _b.CreateLoad(_i64, _scratch_bits);
@@ -462,8 +475,8 @@ private:
     }
 
     void fault(int line, NativeFault which) {
-        auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _i32, _i32}, false);
-        _b.CreateCall(type, function(_h.fault), {_frame, k32(line), k32(static_cast<std::int32_t>(which))});
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _i32}, false);
+        leave_if_thrown(_b.CreateCall(type, function(_h.fault), {_frame, k32(line), k32(static_cast<std::int32_t>(which))}));
     }
 
     // After a completed pass: the loop's own limit, then the run's; a fault ends the statement.
@@ -638,6 +651,10 @@ private:
         auto* sw = _b.CreateSwitch(status, ok, 2);
         sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 1), otherwise);  // no number: the ELSE branch
         sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 2), end);
+        auto* thrown = block("case.thrown");
+        sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), NATIVE_THROWN), thrown);
+        _b.SetInsertPoint(thrown);
+        _b.CreateRet(k8(NATIVE_THROWN));
         _b.SetInsertPoint(ok);
         const Val got{_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
         llvm::BasicBlock* slow_end = _b.GetInsertBlock();
@@ -676,9 +693,13 @@ private:
     void after_flow(llvm::Value* flow, llvm::BasicBlock* next) {
         auto* ret = block("flow.return");
         auto* exit = block("flow.exit");
-        auto* sw = _b.CreateSwitch(flow, next, 2);
+        auto* thrown = block("flow.thrown");
+        auto* sw = _b.CreateSwitch(flow, next, 3);
         sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), FLOW_RETURN), ret);
         sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), FLOW_EXIT), exit);
+        sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), NATIVE_THROWN), thrown);
+        _b.SetInsertPoint(thrown);
+        _b.CreateRet(k8(NATIVE_THROWN));
         _b.SetInsertPoint(ret);
         _b.CreateRet(llvm::ConstantInt::get(_i8, FLOW_RETURN));
         _b.SetInsertPoint(exit);
@@ -712,12 +733,13 @@ private:
         llvm::Value* status =
             _b.CreateCall(type, function(_h.store_ref), {_frame, address(_plan.refs.at(&a.target).get()), k32(a.line), cell});
         auto* stored = block("stored");
+        leave_if_thrown(status);
         _b.CreateCondBr(_b.CreateICmpEQ(status, k8(0)), stored, next);
         _b.SetInsertPoint(stored);
         stamp(s);
         _b.CreateBr(next);
         _b.SetInsertPoint(slow);
-        call_run_stmt(_plan.fallbacks.at(&s).get());
+        leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
         _b.CreateBr(next);
         _b.SetInsertPoint(next);
     }

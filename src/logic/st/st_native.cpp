@@ -25,8 +25,10 @@ static_assert(offsetof(NativeFrame, slots) == 0 && offsetof(NativeFrame, stamps)
 
 Flow run_native(NativeEntry entry, ExecContext& ctx) {
     const std::span<std::uint64_t> stamps = ctx.scope->store_site_stamps();
-    NativeFrame frame{ctx.scope->entries().data(), stamps.data(), ctx.scope->pass(), ctx.loop_passes, &ctx};
-    return static_cast<Flow>(entry(&frame));
+    NativeFrame frame{ctx.scope->entries().data(), stamps.data(), ctx.scope->pass(), ctx.loop_passes, &ctx, {}};
+    const std::uint8_t flow = entry(&frame);
+    if (flow == NATIVE_THROWN) std::rethrow_exception(frame.error);
+    return static_cast<Flow>(flow);
 }
 
 namespace {
@@ -43,13 +45,29 @@ void record(NativeFrame* f, int line, const std::exception& e) noexcept {
     }
 }
 
+// The fault being handled, as the body's run wants it: recorded with `line` where the run has a
+// fault list (false: the code goes on), else kept for run_native to throw (true: the code
+// leaves).
+bool fail(NativeFrame* f, int line) noexcept {
+    if (!f->ctx->faults) {
+        f->error = std::current_exception();
+        return true;
+    }
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        record(f, line, e);
+    } catch (...) {
+        record(f, line, std::runtime_error("unknown failure"));
+    }
+    return false;
+}
+
 std::uint8_t helper_run_stmt(NativeFrame* f, const CompiledBody* body) noexcept {
     try {
         return static_cast<std::uint8_t>(exec_body(*body, *f->ctx));
-    } catch (const std::exception& e) {
-        record(f, body->stmts.empty() ? 0 : body->stmts.front()->line, e);
     } catch (...) {
-        record(f, body->stmts.empty() ? 0 : body->stmts.front()->line, std::runtime_error("unknown failure"));
+        if (fail(f, body->stmts.empty() ? 0 : body->stmts.front()->line)) return NATIVE_THROWN;
     }
     return static_cast<std::uint8_t>(Flow::Normal);
 }
@@ -77,10 +95,8 @@ std::uint8_t helper_eval(NativeFrame* f, const detail::ExprNode* node, std::int3
         if (scalar_bits(v, kind, bits)) return 0;
         *bits = truthy(v) ? 1 : 0;
         return 1;
-    } catch (const std::exception& e) {
-        record(f, line, e);
     } catch (...) {
-        record(f, line, std::runtime_error("unknown failure"));
+        if (fail(f, line)) return NATIVE_THROWN;
     }
     return 2;
 }
@@ -88,10 +104,8 @@ std::uint8_t helper_eval(NativeFrame* f, const detail::ExprNode* node, std::int3
 std::uint8_t helper_truth(NativeFrame* f, const detail::ExprNode* node, std::int32_t line) noexcept {
     try {
         return truthy(node->eval(*f->ctx)) ? 1 : 0;
-    } catch (const std::exception& e) {
-        record(f, line, e);
     } catch (...) {
-        record(f, line, std::runtime_error("unknown failure"));
+        if (fail(f, line)) return NATIVE_THROWN;
     }
     return 2;
 }
@@ -100,15 +114,13 @@ std::uint8_t helper_index(NativeFrame* f, const detail::ExprNode* node, std::int
     try {
         *out = detail::index_int(node->eval(*f->ctx));
         return 0;
-    } catch (const std::exception& e) {
-        record(f, line, e);
     } catch (...) {
-        record(f, line, std::runtime_error("unknown failure"));
+        if (fail(f, line)) return NATIVE_THROWN;
     }
     return 2;
 }
 
-void helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which) noexcept {
+std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which) noexcept {
     const char* text = "";
     switch (static_cast<NativeFault>(which)) {
     case NativeFault::ForStepZero: text = "FOR step cannot be 0"; break;
@@ -118,16 +130,15 @@ void helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which) noexcep
     case NativeFault::RunCap: break;
     }
     try {
-        if (static_cast<NativeFault>(which) == NativeFault::RunCap) {
-            record(f, line,
-                   ScanFault("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
-                                 " passes in total in one scan (possible runaway)",
-                             line));
-        } else {
-            record(f, line, ScanFault(text, line));
-        }
+        if (static_cast<NativeFault>(which) == NativeFault::RunCap)
+            throw ScanFault("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
+                                " passes in total in one scan (possible runaway)",
+                            line);
+        throw ScanFault(text, line);
     } catch (...) {
+        if (fail(f, line)) return NATIVE_THROWN;
     }
+    return 0;
 }
 
 void helper_set_int(Scope::Slot* slot, std::int64_t v) noexcept {
@@ -173,10 +184,8 @@ std::uint8_t helper_store_ref(NativeFrame* f, const detail::RefNode* node, std::
     try {
         node->assign(*f->ctx, *value);
         return 0;
-    } catch (const std::exception& e) {
-        record(f, line, e);
     } catch (...) {
-        record(f, line, std::runtime_error("unknown failure"));
+        if (fail(f, line)) return NATIVE_THROWN;
     }
     return 1;
 }
@@ -185,10 +194,8 @@ std::uint8_t helper_call_block(NativeFrame* f, const StmtNode* call, const StVal
     try {
         const std::optional<Flow> flow = call_block_with(*call, *f->ctx, values);
         return flow ? static_cast<std::uint8_t>(*flow) : 3;
-    } catch (const std::exception& e) {
-        record(f, call->line, e);
     } catch (...) {
-        record(f, call->line, std::runtime_error("unknown failure"));
+        if (fail(f, call->line)) return NATIVE_THROWN;
     }
     return static_cast<std::uint8_t>(Flow::Normal);
 }
@@ -437,6 +444,27 @@ bool NativeTier::take(const std::string& name, std::vector<Stmt>& body, const st
     return true;
 }
 
+bool NativeTier::take_block(const std::shared_ptr<const CompiledFbType>& type) {
+    std::vector<Stmt> body = type->ast->body;  // the type's own tree stays with the type
+    {
+        ScopeLayout unused;
+        Planner check(unused, nullptr, nullptr);
+        if (!check.body(body) || !check.worth_it()) return false;
+    }
+    auto routine = std::make_unique<Routine>();
+    routine->name = type->name;
+    routine->body = std::move(body);
+    routine->target = std::shared_ptr<const CompiledBody>(type, &type->body);
+    routine->hot = true;  // small, and run by the routines that call it
+    routine->block = type;
+    routine->layout = *type->layout;
+    for (const auto* list : {&type->ast->var_input, &type->ast->var_output, &type->ast->var_local})
+        for (const VarDecl& d : *list) routine->declared.emplace(d.name, d.type_spec);
+    _routines.push_back(std::move(routine));
+    ++_blocks;
+    return true;
+}
+
 namespace {
 
 // Threads enough to compile a large project within a few seconds, leaving cores to the scan and
@@ -474,12 +502,18 @@ void NativeTier::work() {
             auto plan = std::make_unique<NativePlan>();
             plan->name = r.name;
             plan->target = r.target;
-            Planner planner(layout, _load->sites.empty() ? nullptr : &_load->sites, plan.get(), &_load->declared);
+            // A block's body names the slots of its instances' scope, which the type's layout fixed.
+            ScopeLayout own;
+            if (r.block) own = r.layout;
+            ScopeLayout& names = r.block ? own : layout;
+            const std::size_t known = names.size();
+            Planner planner(names, r.block || _load->sites.empty() ? nullptr : &_load->sites, plan.get(),
+                            r.block ? &r.declared : &_load->declared);
             planner.body(r.body);
-            if (layout.size() != _load->layout.size()) {
-                // A name the scope has no slot for: never expected, the routine stays interpreted.
+            if (names.size() != known) {
+                // A name without a slot: never expected, the body stays interpreted.
                 error += r.name + ": a name without a slot; ";
-                layout = _load->layout;
+                if (!r.block) layout = _load->layout;
                 continue;
             }
             plan->body = std::move(r.body);  // the statements keep their addresses
@@ -526,7 +560,7 @@ void NativeTier::install_ready() {
         if (!entry) continue;
         r->target->native = entry;
         r->installed = true;
-        ++_installed_count;
+        ++(r->block ? _blocks_installed : _installed_count);
     }
 }
 

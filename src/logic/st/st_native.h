@@ -17,6 +17,7 @@
 // LLVM stays behind jit/st_native_llvm.cpp; built without it, the tier plans nothing.
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,16 +36,24 @@
 
 namespace velquor::logic {
 
-// What a routine's machine code is given when it runs; the fields' offsets are the code's.
+// What a body's machine code is given when it runs; the fields' offsets are the code's.
 struct NativeFrame {
     Scope::Slot* slots;
     std::uint64_t* stamps;  // by store site
     std::uint64_t pass;
     std::int64_t* loop_passes;
     ExecContext* ctx;
+    // A body run without a fault list (a function block's) leaves at its first fault, as the
+    // interpreter's does: the helper that met it keeps it here and the code returns
+    // NATIVE_THROWN, for run_native to throw it again.
+    std::exception_ptr error;
 };
 
-// Runs a routine's machine code in the context of a body run.
+// What a helper or the code returns, beside a Flow, once the fault it met is kept in the frame.
+inline constexpr std::uint8_t NATIVE_THROWN = 4;
+
+// Runs a body's machine code in the context of a body run; throws the fault that ended a run
+// without a fault list.
 Flow run_native(NativeEntry entry, ExecContext& ctx);
 
 // A block call statement's node run with its inputs already evaluated (in the call's order):
@@ -57,6 +66,8 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
 enum class NativeFault : std::int32_t { ForStepZero, ForCap, WhileCap, RepeatCap, RunCap };
 
 // The run-time helpers the machine code calls, and the layout of what it reads in place.
+// Where a helper says it records a fault, a run without a fault list keeps it in the frame
+// instead and the helper returns NATIVE_THROWN.
 struct NativeHelpers {
     // The statement's interpreter node; records its faults. Returns its Flow.
     std::uint8_t (*run_stmt)(NativeFrame*, const CompiledBody*);
@@ -69,7 +80,7 @@ struct NativeHelpers {
     // A FOR bound by its interpreter node, converted as the loop converts it: 0, or 2 after
     // recording the fault.
     std::uint8_t (*index)(NativeFrame*, const detail::ExprNode*, std::int32_t line, std::int64_t* out);
-    void (*fault)(NativeFrame*, std::int32_t line, std::int32_t which);
+    std::uint8_t (*fault)(NativeFrame*, std::int32_t line, std::int32_t which);  // 0 once recorded
     // Stores an integer into a slot that may hold a heap value.
     void (*set_int)(Scope::Slot*, std::int64_t);
     // A member or element read by its reference node: 0 and the scalar's kind and payload;
@@ -148,6 +159,9 @@ struct NativeLoad {
     ScopeLayout layout;
     StoreSites sites;
     std::unordered_map<std::string, TypeSpec> declared;
+    // The user function block types the load's instances have, by name (held: their bodies
+    // get code too).
+    std::unordered_map<std::string, std::shared_ptr<const CompiledFbType>> blocks;
 };
 
 // The tier of one load: checks each routine at load, then plans and compiles them on threads of
@@ -168,6 +182,8 @@ public:
     // it runs every scan, so it is compiled first.
     bool take(const std::string& name, std::vector<Stmt>& body, const std::shared_ptr<const CompiledBody>& target,
               bool hot);
+    // The same for a user function block type's body, which runs in each instance's own scope.
+    bool take_block(const std::shared_ptr<const CompiledFbType>& type);
     // Starts planning and compiling what was taken, against `load` (the variables' slots, the
     // store sites and the declared types, which is what the code expects a variable to hold).
     void start(std::shared_ptr<const NativeLoad> load);
@@ -179,9 +195,13 @@ public:
     void cancel() noexcept { _cancel.store(true); }
     // Waits until compiling ended (tests and benches); true when it did within `timeout`.
     bool wait(std::chrono::milliseconds timeout);
-    std::size_t planned() const noexcept { return _routines.size(); }
+    // Routines taken (function block bodies are counted apart).
+    std::size_t planned() const noexcept { return _routines.size() - _blocks; }
     // Routines that run as machine code (after install).
     std::size_t installed() const noexcept { return _installed_count; }
+    std::size_t blocks_planned() const noexcept { return _blocks; }
+    // Function block bodies that do.
+    std::size_t blocks_installed() const noexcept { return _blocks_installed; }
     std::string error() const;
 
 private:
@@ -190,6 +210,11 @@ private:
         std::vector<Stmt> body;
         std::shared_ptr<const CompiledBody> target;
         bool hot = false;
+        // A function block's body: its type (which holds the target), its scope's names and
+        // what it declares.
+        std::shared_ptr<const CompiledFbType> block;
+        ScopeLayout layout;
+        std::unordered_map<std::string, TypeSpec> declared;
         std::unique_ptr<NativePlan> plan;      // made and read by the compile thread that took it
         std::atomic<NativeEntry> entry{nullptr};  // published once compiled
         bool installed = false;
@@ -206,6 +231,7 @@ private:
     std::size_t _seen = 0;
     std::atomic<bool> _cancel{false};
     std::size_t _installed_count = 0;
+    std::size_t _blocks = 0, _blocks_installed = 0;
     mutable std::mutex _mutex;
     std::condition_variable _done;
     std::size_t _running = 0;  // compile threads still at work

@@ -153,6 +153,8 @@ public:
 
     // The compiled type of a registered function block (built on first use).
     std::shared_ptr<const CompiledFbType> compiled_fb(std::string_view name) const;
+    // The types compiled so far, by name: those the instances made since the last change use.
+    std::unordered_map<std::string, std::shared_ptr<const CompiledFbType>> compiled_fbs() const { return _compiled; }
     // The lowering of the block bodies compiled from now on.
     void set_lowering(Lowering lowering) noexcept { _lowering = lowering; }
     Lowering lowering() const noexcept { return _lowering; }

@@ -269,8 +269,10 @@ TEST(LoweringParityRandom, GeneratedProgramsMatchScanByScan) {
             clock.advance_ms(10);
             twins.tick();
         }
-        // Every generated routine runs as machine code; Main (CALLs) stays interpreted.
+        // Every generated routine runs as machine code; Main (CALLs) stays interpreted. The user
+        // block's body runs as machine code too.
         EXPECT_EQ(twins.native().machine_code_routines(), count);
+        EXPECT_EQ(twins.native().machine_code_blocks(), 1u);
         if (::testing::Test::HasFailure()) return;
     }
 }
