@@ -162,6 +162,56 @@ private:
         return {kind, bits};
     }
 
+    // The payload of the instance in `var` once its layout is `key`: the statement gives way
+    // for anything else.
+    llvm::Value* instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset) {
+        give_way_if(_b.CreateICmpNE(_b.CreateLoad(_i8, at(var, _h.kind_offset)), k8(_h.kind_fb)));
+        settle();  // before the payload is taken for an address
+        llvm::Value* p = _b.CreateIntToPtr(_b.CreateLoad(_i64, at(var, _h.payload_offset)), _ptr);
+        give_way_if(_b.CreateICmpNE(_b.CreateLoad(_ptr, offset(p, key_offset)), address(key)));
+        settle();
+        return p;
+    }
+    llvm::Value* offset(llvm::Value* base, std::ptrdiff_t by) {
+        return _b.CreateConstInBoundsGEP1_64(_i8, base, static_cast<std::uint64_t>(by));
+    }
+
+    // A scalar as a kind and bits where an StValue lies, checked as read_slot checks a slot.
+    Val scalar_at(llvm::Value* value, std::uint8_t expected) {
+        llvm::Value* kind = _b.CreateLoad(_i8, at(value, _h.value_kind_offset));
+        llvm::Value* bits = _b.CreateLoad(_i64, at(value, _h.value_payload_offset));
+        if (expected) {
+            give_way_if(_b.CreateICmpNE(kind, k8(expected)));
+            return {k8(expected), bits};
+        }
+        give_way_if(_b.CreateNot(holds_scalar(kind)));
+        return {kind, bits};
+    }
+
+    // A member of a standard block's or a user block's instance, where it lies.
+    Val member_read(const NativePlan::MemberRead& m) {
+        llvm::Value* var = slot_address(m.slot);
+        if (!m.user) {
+            const NativeBlockLayout* layout = nullptr;
+            for (const NativeBlockLayout& l : _h.blocks)
+                if (l.key == m.key) layout = &l;
+            return scalar_at(offset(instance(var, m.key, layout->key_offset), m.where), m.kind);
+        }
+        auto* type = llvm::FunctionType::get(_ptr, {_ptr, _ptr}, false);
+        llvm::Value* slots = _b.CreateCall(type, function(_h.user_block_slots), {var, address(m.key)});
+        give_way_if(_b.CreateICmpEQ(slots, llvm::ConstantPointerNull::get(_ptr)));
+        settle();
+        llvm::Value* slot = offset(slots, m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
+        llvm::Value* kind = _b.CreateLoad(_i8, at(slot, _h.kind_offset));
+        llvm::Value* bits = _b.CreateLoad(_i64, at(slot, _h.payload_offset));
+        if (m.kind) {
+            give_way_if(_b.CreateICmpNE(kind, k8(m.kind)));
+            return {k8(m.kind), bits};
+        }
+        give_way_if(_b.CreateNot(holds_scalar(kind)));
+        return {kind, bits};
+    }
+
     // A member or element: read by its node, which gives way for anything but a scalar.
     Val read_ref(const VarRef& r) {
         auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
@@ -195,6 +245,8 @@ private:
         if (const auto* t = std::get_if<TimeLit>(&e)) return {k8(_h.kind_int), k64(t->millis)};
         if (const auto* b = std::get_if<BoolLit>(&e)) return {k8(_h.kind_bool), k64(b->value ? 1 : 0)};
         if (const auto* r = std::get_if<VarRef>(&e)) {
+            const auto member = _plan.member_reads.find(r);
+            if (member != _plan.member_reads.end()) return member_read(member->second);
             if (!r->trailers.empty()) return read_ref(*r);
             const auto kind = _plan.ref_kinds.find(r);
             return read_slot(_plan.ref_slots.at(r), kind == _plan.ref_kinds.end() ? 0 : kind->second);
@@ -744,8 +796,184 @@ private:
         _b.SetInsertPoint(next);
     }
 
+
+    // ---- Standard blocks ---------------------------------------------------------------------------
+
+    // A member of the block being called: where it lies, and its kind and bits.
+    struct Member {
+        llvm::Value* at;
+        Val v;
+    };
+    Member member(llvm::Value* p, const NativeBlockLayout& layout, int k) {
+        llvm::Value* where = offset(p, layout.members[k]);
+        return {where, {_b.CreateLoad(_i8, at(where, _h.value_kind_offset)), _b.CreateLoad(_i64, at(where, _h.value_payload_offset))}};
+    }
+    void store(const Member& m, llvm::Value* kind, llvm::Value* bits) {
+        _b.CreateStore(kind, at(m.at, _h.value_kind_offset));
+        _b.CreateStore(bits, at(m.at, _h.value_payload_offset));
+    }
+    // A member the call overwrites holds no heap value (which a store would have to release).
+    void overwritable(const Member& m) { give_way_if(_b.CreateICmpUGT(m.v.kind, k8(_h.kind_real))); }
+    void integer(const Val& v) {
+        if (known(v.kind) != _h.kind_int) give_way_if(_b.CreateICmpNE(v.kind, k8(_h.kind_int)));
+    }
+    llvm::Value* bool_bits(llvm::Value* b) { return _b.CreateZExt(b, _i64); }
+    llvm::Value* now_ms() {
+        auto* type = llvm::FunctionType::get(_i64, {}, false);
+        return _b.CreateSDiv(_b.CreateCall(type, function(_h.clock_us), {}), k64(1000));
+    }
+    // The time since `since` (the start when the timer is not running), clipped to PT: ET and
+    // whether it reached PT. An elapsed time past 64 bits gives way.
+    std::pair<llvm::Value*, llvm::Value*> elapsed(llvm::Value* now, llvm::Value* since, llvm::Value* pt) {
+        llvm::Value* diff = _b.CreateBinaryIntrinsic(llvm::Intrinsic::ssub_with_overflow, now, since);
+        give_way_if(_b.CreateExtractValue(diff, 1));
+        settle();
+        llvm::Value* d = _b.CreateExtractValue(diff, 0);
+        llvm::Value* et = _b.CreateSelect(_b.CreateICmpSLT(d, pt), d, pt);
+        return {et, _b.CreateICmpSGE(et, pt)};
+    }
+
+    // The call of a standard block as its update() makes it, on members that hold what the
+    // block itself stores (a running start that is an integer or none, counts that are
+    // integers, integer presets); any other state gives way to the engine's own block. Every
+    // check comes before the first store, and the clock is read where the block uses it.
+    void std_block(llvm::Value* p, const NativePlan::BlockCall& call, const std::vector<Val>& args, llvm::BasicBlock* next) {
+        const NativeBlockLayout& l = _h.blocks[static_cast<std::size_t>(call.block)];
+        const auto in = [&](int k) { return args[static_cast<std::size_t>(call.order[static_cast<std::size_t>(k)])]; };
+        const Val none{k8(0), k64(0)};
+        switch (call.block) {
+        case NativeBlock::Ton: {
+            const Member q = member(p, l, 0), et = member(p, l, 1), rs = member(p, l, 2);
+            const Val pt = in(1);
+            integer(pt);
+            llvm::Value* idle = _b.CreateICmpEQ(rs.v.kind, k8(0));
+            give_way_if(_b.CreateAnd(_b.CreateNot(idle), _b.CreateICmpNE(rs.v.kind, k8(_h.kind_int))));
+            overwritable(q);
+            overwritable(et);
+            settle();
+            auto* run = block("ton.run");
+            auto* stop = block("ton.stop");
+            _b.CreateCondBr(truth(in(0)), run, stop);
+            _b.SetInsertPoint(stop);
+            store(rs, none.kind, none.bits);
+            store(et, k8(_h.kind_int), k64(0));
+            store(q, k8(_h.kind_bool), k64(0));
+            _b.CreateBr(next);
+            _b.SetInsertPoint(run);
+            llvm::Value* now = now_ms();
+            llvm::Value* since = _b.CreateSelect(idle, now, rs.v.bits);
+            const auto [e, reached] = elapsed(now, since, pt.bits);
+            store(rs, k8(_h.kind_int), since);
+            store(et, k8(_h.kind_int), e);
+            store(q, k8(_h.kind_bool), bool_bits(reached));
+            break;
+        }
+        case NativeBlock::Tof: {
+            const Member q = member(p, l, 0), et = member(p, l, 1), rs = member(p, l, 2);
+            const Val pt = in(1);
+            integer(pt);
+            llvm::Value* idle = _b.CreateICmpEQ(rs.v.kind, k8(0));
+            give_way_if(_b.CreateAnd(_b.CreateNot(idle), _b.CreateICmpNE(rs.v.kind, k8(_h.kind_int))));
+            give_way_if(_b.CreateNot(_b.CreateOr(holds_scalar(q.v.kind), _b.CreateICmpEQ(q.v.kind, k8(0)))));
+            overwritable(et);
+            settle();
+            auto* on = block("tof.on");
+            auto* off = block("tof.off");
+            auto* timing = block("tof.timing");
+            _b.CreateCondBr(truth(in(0)), on, off);
+            _b.SetInsertPoint(on);
+            store(rs, none.kind, none.bits);
+            store(et, k8(_h.kind_int), k64(0));
+            store(q, k8(_h.kind_bool), k64(1));
+            _b.CreateBr(next);
+            // The first call after IN fell starts the delay; with none started nothing changes.
+            _b.SetInsertPoint(off);
+            llvm::Value* starts = _b.CreateAnd(truth(q.v), idle);
+            _b.CreateCondBr(_b.CreateOr(starts, _b.CreateNot(idle)), timing, next);
+            _b.SetInsertPoint(timing);
+            llvm::Value* now = now_ms();
+            llvm::Value* since = _b.CreateSelect(idle, now, rs.v.bits);
+            const auto [e, reached] = elapsed(now, since, pt.bits);
+            store(et, k8(_h.kind_int), _b.CreateSelect(reached, k64(0), e));
+            store(rs, _b.CreateSelect(reached, none.kind, k8(_h.kind_int)), _b.CreateSelect(reached, none.bits, since));
+            store(q, _b.CreateSelect(reached, k8(_h.kind_bool), q.v.kind), _b.CreateSelect(reached, k64(0), q.v.bits));
+            break;
+        }
+        case NativeBlock::Tp: {
+            const Member q = member(p, l, 0), et = member(p, l, 1), rs = member(p, l, 2), prev = member(p, l, 3);
+            const Val pt = in(1);
+            const Val input = in(0);
+            integer(pt);
+            llvm::Value* idle = _b.CreateICmpEQ(rs.v.kind, k8(0));
+            give_way_if(_b.CreateAnd(_b.CreateNot(idle), _b.CreateICmpNE(rs.v.kind, k8(_h.kind_int))));
+            overwritable(q);
+            overwritable(et);
+            overwritable(prev);
+            settle();
+            llvm::Value* rising = _b.CreateAnd(truth(input), _b.CreateNot(truth(prev.v)));
+            auto* timing = block("tp.timing");
+            auto* quiet = block("tp.quiet");
+            _b.CreateCondBr(_b.CreateOr(rising, _b.CreateNot(idle)), timing, quiet);
+            _b.SetInsertPoint(quiet);
+            store(prev, input.kind, input.bits);
+            _b.CreateBr(next);
+            _b.SetInsertPoint(timing);
+            llvm::Value* now = now_ms();
+            llvm::Value* since = _b.CreateSelect(idle, now, rs.v.bits);
+            const auto [e, ended] = elapsed(now, since, pt.bits);
+            store(prev, input.kind, input.bits);
+            store(et, k8(_h.kind_int), e);
+            store(q, k8(_h.kind_bool), bool_bits(_b.CreateNot(ended)));
+            store(rs, _b.CreateSelect(ended, none.kind, k8(_h.kind_int)), _b.CreateSelect(ended, none.bits, since));
+            break;
+        }
+        case NativeBlock::Ctu:
+        case NativeBlock::Ctd: {
+            const bool up = call.block == NativeBlock::Ctu;
+            const Member cv = member(p, l, 0), q = member(p, l, 1), prev = member(p, l, 2);
+            const Val count = in(0), reset = in(1), pv = in(2);
+            integer(pv);
+            give_way_if(_b.CreateICmpNE(cv.v.kind, k8(_h.kind_int)));
+            overwritable(q);
+            overwritable(prev);
+            llvm::Value* r = truth(reset);
+            llvm::Value* edge = _b.CreateAnd(truth(count), _b.CreateNot(truth(prev.v)));
+            llvm::Value* step = _b.CreateBinaryIntrinsic(up ? llvm::Intrinsic::sadd_with_overflow : llvm::Intrinsic::ssub_with_overflow,
+                                                         cv.v.bits, k64(1));
+            give_way_if(_b.CreateAnd(_b.CreateAnd(_b.CreateNot(r), edge), _b.CreateExtractValue(step, 1)));
+            settle();
+            llvm::Value* moved = _b.CreateExtractValue(step, 0);
+            if (!up) moved = _b.CreateSelect(_b.CreateICmpSGT(moved, k64(0)), moved, k64(0));
+            // CTU's R clears the count, CTD's LD loads PV.
+            llvm::Value* value = _b.CreateSelect(r, up ? k64(0) : pv.bits, _b.CreateSelect(edge, moved, cv.v.bits));
+            store(cv, k8(_h.kind_int), value);
+            store(prev, count.kind, count.bits);
+            store(q, k8(_h.kind_bool), bool_bits(up ? _b.CreateICmpSGE(value, pv.bits) : _b.CreateICmpSLE(value, k64(0))));
+            break;
+        }
+        case NativeBlock::RTrig:
+        case NativeBlock::FTrig: {
+            const Member q = member(p, l, 0), prev = member(p, l, 1);
+            overwritable(q);
+            overwritable(prev);
+            settle();
+            llvm::Value* clk = truth(in(0));
+            llvm::Value* before = truth(prev.v);
+            llvm::Value* edge = call.block == NativeBlock::RTrig ? _b.CreateAnd(clk, _b.CreateNot(before))
+                                                                 : _b.CreateAnd(_b.CreateNot(clk), before);
+            store(q, k8(_h.kind_bool), bool_bits(edge));
+            store(prev, k8(_h.kind_bool), bool_bits(clk));
+            break;
+        }
+        case NativeBlock::Count: break;
+        }
+        _b.CreateBr(next);
+    }
+
     // A block call: the inputs here, the call by the engine's own block (it reads the block
-    // clock and keeps the state as the interpreter's call does).
+    // clock and keeps the state as the interpreter's call does), or by the code itself for a
+    // standard block whose state it can take; where it cannot, the engine's block goes on with
+    // the inputs worked out.
     void block_call(const Stmt& s, const FbCallStmt& c) {
         const CompiledBody* node = _plan.fallbacks.at(&s).get();
         auto* slow = block("call.slow");
@@ -754,6 +982,15 @@ private:
         std::vector<Val> values;
         for (const auto& [name, value] : c.args) values.push_back(expr(value));
         settle();
+        const auto known_block = _plan.block_calls.find(&s);
+        if (known_block != _plan.block_calls.end()) {
+            auto* engine_block = block("call.engine");
+            begin_evaluation(engine_block);
+            const NativePlan::BlockCall& call = known_block->second;
+            const NativeBlockLayout& l = _h.blocks[static_cast<std::size_t>(call.block)];
+            std_block(instance(slot_address(call.slot), l.key, l.key_offset), call, values, next);
+            _b.SetInsertPoint(engine_block);
+        }
         for (std::size_t k = 0; k < values.size(); ++k) value_cell(k, values[k]);
         auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr}, false);
         llvm::Value* flow = _b.CreateCall(type, function(_h.call_block), {_frame, address(node->stmts.front().get()), _values});

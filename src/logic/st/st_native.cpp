@@ -13,6 +13,8 @@
 #endif
 
 #include "core/error_log.h"
+#include "logic/st/stdlib_blocks.h"
+#include "logic/st/stdlib_clock.h"
 #include "logic/st/stdlib_math_funcs.h"
 
 namespace velquor::logic {
@@ -200,6 +202,52 @@ std::uint8_t helper_call_block(NativeFrame* f, const StmtNode* call, const StVal
     return static_cast<std::uint8_t>(Flow::Normal);
 }
 
+Scope::Slot* helper_user_block_slots(const Scope::Slot* var, const void* key) {
+    if (var->value.kind() != StValue::Kind::Fb) return nullptr;
+    FbInstance& fb = var->value.as_fb();
+    if (fb.member_layout() != key) return nullptr;
+    return static_cast<UserFbInstance&>(fb).scope().entries().data();
+}
+
+// The standard blocks the code calls itself, in NativeBlock's order: their names, inputs in
+// the order the code takes them, and members.
+struct BlockInfo {
+    std::string_view name;
+    std::span<const std::string_view> inputs;
+    std::span<const std::string_view> members;
+};
+constexpr BlockInfo BLOCK_INFO[] = {
+    {TON::TYPE, TON::INPUTS, TON::MEMBERS},         {TOF::TYPE, TOF::INPUTS, TOF::MEMBERS},
+    {TP::TYPE, TP::INPUTS, TP::MEMBERS},            {CTU::TYPE, CTU::INPUTS, CTU::MEMBERS},
+    {CTD::TYPE, CTD::INPUTS, CTD::MEMBERS},         {R_TRIG::TYPE, R_TRIG::INPUTS, R_TRIG::MEMBERS},
+    {F_TRIG::TYPE, F_TRIG::INPUTS, F_TRIG::MEMBERS},
+};
+static_assert(std::size(BLOCK_INFO) == static_cast<std::size_t>(NativeBlock::Count));
+
+const BlockInfo* block_info(std::string_view type, NativeBlock* id) {
+    for (std::size_t k = 0; k < std::size(BLOCK_INFO); ++k) {
+        if (BLOCK_INFO[k].name != type) continue;
+        *id = static_cast<NativeBlock>(k);
+        return &BLOCK_INFO[k];
+    }
+    return nullptr;
+}
+
+// Where each standard block keeps its members, measured on an instance: every instance of the
+// class has them at the same offsets from the address its value holds.
+NativeBlockLayout measure_block(std::string_view type) {
+    NativeBlockLayout out;
+    const Ref<FbInstance> fb = make_fb(type);
+    const StValue v(fb);
+    const char* payload = nullptr;
+    std::memcpy(&payload, reinterpret_cast<const char*>(&v) + StValue::payload_offset(), sizeof payload);
+    out.key = fb->member_layout();
+    out.key_offset = reinterpret_cast<const char*>(fb->member_layout_field()) - payload;
+    for (std::size_t i = 0; i < fb->member_count() && i < std::size(out.members); ++i)
+        out.members[i] = reinterpret_cast<const char*>(&fb->member(i)) - payload;
+    return out;
+}
+
 // ---- Planning ------------------------------------------------------------------------------------
 
 // Walks a routine's tree: whether the tier takes it, and (when `plan` is given) what the
@@ -207,9 +255,10 @@ std::uint8_t helper_call_block(NativeFrame* f, const StmtNode* call, const StVal
 // interpreter node from the code; a routine of such statements only stays interpreted.
 class Planner {
 public:
+    using Blocks = std::unordered_map<std::string, std::shared_ptr<const CompiledFbType>>;
     Planner(ScopeLayout& layout, const StoreSites* sites, NativePlan* plan,
-            const std::unordered_map<std::string, TypeSpec>* declared = nullptr)
-        : _layout(layout), _sites(sites), _plan(plan), _declared(declared) {}
+            const std::unordered_map<std::string, TypeSpec>* declared = nullptr, const Blocks* blocks = nullptr)
+        : _layout(layout), _sites(sites), _plan(plan), _declared(declared), _blocks(blocks) {}
 
     bool body(const std::vector<Stmt>& stmts) {
         for (const Stmt& s : stmts)
@@ -225,6 +274,7 @@ private:
         if (std::holds_alternative<NumberLit>(e) || std::holds_alternative<BoolLit>(e) || std::holds_alternative<TimeLit>(e))
             return true;
         if (const auto* r = std::get_if<VarRef>(&e)) {
+            if (member_read(*r)) return true;
             if (!r->trailers.empty()) {
                 if (!indices_covered(*r)) return false;
                 if (_plan) _plan->refs[r] = detail::compile_ref(*r, _layout);
@@ -257,6 +307,69 @@ private:
             return covered(*b->right) && left;
         }
         return false;  // texts and function calls are the interpreter's
+    }
+
+    // The type name `name` is declared with, or nullptr for none or another kind of type.
+    const std::string* declared_type(const std::string& name) const {
+        if (!_declared) return nullptr;
+        const auto it = _declared->find(name);
+        if (it == _declared->end()) return nullptr;
+        const auto* named = std::get_if<NamedType>(&it->second);
+        return named ? &named->name : nullptr;
+    }
+
+    // A member of an instance, read in place: for a variable declared as a standard block or a
+    // user block, a member that type lists.
+    bool member_read(const VarRef& r) {
+        if (r.trailers.size() != 1) return false;
+        const auto* m = std::get_if<MemberTrailer>(&r.trailers.front());
+        const std::string* type = m ? declared_type(r.name) : nullptr;
+        if (!type) return false;
+        NativePlan::MemberRead read{0, nullptr, false, 0, 0};
+        NativeBlock id{};
+        if (const BlockInfo* info = block_info(*type, &id)) {
+            std::size_t k = 0;
+            while (k < info->members.size() && info->members[k] != m->name) ++k;
+            if (k == info->members.size()) return false;
+            const NativeBlockLayout& layout = native_helpers().blocks[static_cast<std::size_t>(id)];
+            read.key = layout.key;
+            read.where = layout.members[k];
+            if (m->name == "Q") read.kind = static_cast<std::uint8_t>(StValue::Kind::Bool);
+            else if (m->name == "ET" || m->name == "CV") read.kind = static_cast<std::uint8_t>(StValue::Kind::Int);
+        } else {
+            const auto it = _blocks ? _blocks->find(*type) : Blocks::const_iterator();
+            if (!_blocks || it == _blocks->end()) return false;
+            const CompiledFbType& fb = *it->second;
+            const auto slot = fb.layout->find(m->name);
+            if (!slot || static_cast<std::size_t>(*slot) >= fb.declared_count) return false;
+            read.key = &fb;
+            read.user = true;
+            read.where = *slot;
+            for (const auto* list : {&fb.ast->var_input, &fb.ast->var_output, &fb.ast->var_local})
+                for (const VarDecl& d : *list)
+                    if (d.name == m->name) read.kind = kind_of(d.type_spec);
+        }
+        if (_plan) {
+            read.slot = _layout.slot_of(r.name);
+            _plan->member_reads[&r] = read;
+        }
+        return true;
+    }
+
+    // A call of a standard block that names each of its inputs once.
+    void block_call(const Stmt& s, const FbCallStmt& c) {
+        const std::string* type = declared_type(c.instance_name);
+        NativeBlock id{};
+        const BlockInfo* info = type ? block_info(*type, &id) : nullptr;
+        if (!info || c.args.size() != info->inputs.size()) return;
+        std::vector<int> order(info->inputs.size(), -1);
+        for (std::size_t a = 0; a < c.args.size(); ++a) {
+            std::size_t k = 0;
+            while (k < info->inputs.size() && info->inputs[k] != c.args.entries()[a].first) ++k;
+            if (k == info->inputs.size() || order[k] >= 0) return;
+            order[k] = static_cast<int>(a);
+        }
+        if (_plan) _plan->block_calls[&s] = NativePlan::BlockCall{id, _layout.slot_of(c.instance_name), std::move(order)};
     }
 
     bool indices_covered(const VarRef& r) {
@@ -313,6 +426,7 @@ private:
         if (const auto* c = std::get_if<FbCallStmt>(&s)) {
             bool computed = c->args.size() <= 4;
             for (const auto& [name, value] : c->args) computed = covered(value) && computed;
+            if (computed) block_call(s, *c);
             fallback(s);
             handed_over(s, computed);
             return true;
@@ -367,8 +481,11 @@ private:
     std::uint8_t declared_kind(const std::string& name) const {
         if (!_declared) return 0;
         const auto it = _declared->find(name);
-        if (it == _declared->end()) return 0;
-        const auto* scalar = std::get_if<ScalarType>(&it->second);
+        return it == _declared->end() ? 0 : kind_of(it->second);
+    }
+
+    static std::uint8_t kind_of(const TypeSpec& type) {
+        const auto* scalar = std::get_if<ScalarType>(&type);
         if (!scalar) return 0;
         const std::string& t = scalar->name;
         if (t == "BOOL") return static_cast<std::uint8_t>(StValue::Kind::Bool);
@@ -381,6 +498,7 @@ private:
     const StoreSites* _sites;
     NativePlan* _plan;
     const std::unordered_map<std::string, TypeSpec>* _declared;
+    const Blocks* _blocks;
     int _lowered = 0;
 };
 
@@ -398,9 +516,14 @@ const NativeHelpers& native_helpers() {
         &helper_store_ref,
         &helper_call_block,
         &helper_call_function,
+        &block_clock_us,
+        &helper_user_block_slots,
         sizeof(StValue),
         StValue::kind_offset(),
         StValue::payload_offset(),
+        {measure_block(TON::TYPE), measure_block(TOF::TYPE), measure_block(TP::TYPE), measure_block(CTU::TYPE),
+         measure_block(CTD::TYPE), measure_block(R_TRIG::TYPE), measure_block(F_TRIG::TYPE)},
+        static_cast<std::uint8_t>(StValue::Kind::Fb),
         sizeof(Scope::Slot),
         offsetof(Scope::Slot, defined),
         offsetof(Scope::Slot, value) + StValue::kind_offset(),
@@ -508,7 +631,7 @@ void NativeTier::work() {
             ScopeLayout& names = r.block ? own : layout;
             const std::size_t known = names.size();
             Planner planner(names, r.block || _load->sites.empty() ? nullptr : &_load->sites, plan.get(),
-                            r.block ? &r.declared : &_load->declared);
+                            r.block ? &r.declared : &_load->declared, &_load->blocks);
             planner.body(r.body);
             if (names.size() != known) {
                 // A name without a slot: never expected, the body stays interpreted.

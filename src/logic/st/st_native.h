@@ -61,6 +61,18 @@ Flow run_native(NativeEntry entry, ExecContext& ctx);
 // than it binds in place, names that do not bind by position). Throws as the node does.
 std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, const StValue* values);
 
+// The standard blocks whose calls the machine code makes itself, reading and storing their
+// members in place (NativeHelpers::blocks is by this number).
+enum class NativeBlock : std::uint8_t { Ton, Tof, Tp, Ctu, Ctd, RTrig, FTrig, Count };
+
+// Where a standard block's state lies, from the address an instance value holds (its payload):
+// the key of its member layout, and each member in its listing order.
+struct NativeBlockLayout {
+    const void* key = nullptr;
+    std::ptrdiff_t key_offset = 0;
+    std::ptrdiff_t members[4] = {};
+};
+
 // The faults the machine code raises itself (loop limits, FOR step); their texts are the
 // interpreter's.
 enum class NativeFault : std::int32_t { ForStepZero, ForCap, WhileCap, RepeatCap, RunCap };
@@ -100,7 +112,14 @@ struct NativeHelpers {
     std::uint8_t (*call_function)(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
                                   std::uint8_t* kind, std::int64_t* bits);
 
+    // The block clock in microseconds (what the timers read, in whole milliseconds).
+    std::int64_t (*clock_us)() noexcept;
+    // The slots of the user block instance in `var` when its type's key is `key`, else nullptr.
+    Scope::Slot* (*user_block_slots)(const Scope::Slot* var, const void* key);
+
     std::size_t value_size, value_kind_offset, value_payload_offset;
+    NativeBlockLayout blocks[static_cast<std::size_t>(NativeBlock::Count)];
+    std::uint8_t kind_fb;
 
     std::size_t slot_size;
     std::size_t defined_offset;
@@ -132,6 +151,25 @@ struct NativePlan {
     std::unordered_map<const VarRef*, std::unique_ptr<detail::RefNode>> refs;
     // The numeric library functions the code calls.
     std::unordered_map<const FuncCall*, StValue (*)(std::span<const StValue>)> functions;
+    // Calls of standard blocks the code makes itself: the block, the instance's slot and, by
+    // the block's inputs in their order, the argument that gives each.
+    struct BlockCall {
+        NativeBlock block;
+        int slot;
+        std::vector<int> order;
+    };
+    std::unordered_map<const Stmt*, BlockCall> block_calls;
+    // Member reads of instances the code makes in place: of a standard block (the member's
+    // offset from the payload) or a user block (the member's slot in its scope), once the
+    // instance's layout is the key expected.
+    struct MemberRead {
+        int slot;
+        const void* key;
+        bool user;
+        std::ptrdiff_t where;  // offset or slot
+        std::uint8_t kind;     // the kind expected (0: any scalar)
+    };
+    std::unordered_map<const VarRef*, MemberRead> member_reads;
     std::unordered_map<const Expr*, detail::ExprPtr> exprs;  // conditions, selectors, FOR bounds
     // Those of them the code does not compute (a function call, a text): their node evaluates
     // them every time.
