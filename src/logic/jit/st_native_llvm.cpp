@@ -172,6 +172,8 @@ private:
         settle();
         return p;
     }
+    // The first slot of a user block instance's scope.
+    llvm::Value* user_slots(llvm::Value* p) { return _b.CreateLoad(_ptr, offset(p, _h.user_slots_offset)); }
     llvm::Value* offset(llvm::Value* base, std::ptrdiff_t by) {
         return _b.CreateConstInBoundsGEP1_64(_i8, base, static_cast<std::uint64_t>(by));
     }
@@ -197,11 +199,7 @@ private:
                 if (l.key == m.key) layout = &l;
             return scalar_at(offset(instance(var, m.key, layout->key_offset), m.where), m.kind);
         }
-        auto* type = llvm::FunctionType::get(_ptr, {_ptr, _ptr}, false);
-        llvm::Value* slots = _b.CreateCall(type, function(_h.user_block_slots), {var, address(m.key)});
-        give_way_if(_b.CreateICmpEQ(slots, llvm::ConstantPointerNull::get(_ptr)));
-        settle();
-        llvm::Value* slot = offset(slots, m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
+        llvm::Value* slot = offset(user_slots(instance(var, m.key, _h.user_key_offset)), m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
         llvm::Value* kind = _b.CreateLoad(_i8, at(slot, _h.kind_offset));
         llvm::Value* bits = _b.CreateLoad(_i64, at(slot, _h.payload_offset));
         if (m.kind) {
@@ -970,6 +968,30 @@ private:
         _b.CreateBr(next);
     }
 
+    // A user block's call: the inputs stored into its instance's slots here (each holding no
+    // heap value, which the store would have to release), then its body's code, once the engine
+    // installed it, run by the helper that gives it a frame.
+    void user_block(const NativePlan::UserCall& call, const StmtNode* node, const std::vector<Val>& args,
+                    llvm::BasicBlock* next) {
+        llvm::Value* var = slot_address(call.slot);
+        llvm::Value* slots = user_slots(instance(var, call.type, _h.user_key_offset));
+        llvm::Value* body = _b.CreateLoad(_ptr, address(&call.type->body.native));
+        give_way_if(_b.CreateICmpEQ(body, llvm::ConstantPointerNull::get(_ptr)));
+        std::vector<llvm::Value*> cells;
+        for (const int input : call.inputs) {
+            cells.push_back(offset(slots, input * static_cast<std::ptrdiff_t>(_h.slot_size)));
+            give_way_if(_b.CreateICmpUGT(_b.CreateLoad(_i8, at(cells.back(), _h.kind_offset)), k8(_h.kind_real)));
+        }
+        settle();
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            _b.CreateStore(args[k].kind, at(cells[k], _h.kind_offset));
+            _b.CreateStore(args[k].bits, at(cells[k], _h.payload_offset));
+        }
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
+        llvm::Value* flow = _b.CreateCall(type, function(_h.run_block), {_frame, address(node), var, body});
+        after_flow(flow, next);
+    }
+
     // A block call: the inputs here, the call by the engine's own block (it reads the block
     // clock and keeps the state as the interpreter's call does), or by the code itself for a
     // standard block whose state it can take; where it cannot, the engine's block goes on with
@@ -982,6 +1004,13 @@ private:
         std::vector<Val> values;
         for (const auto& [name, value] : c.args) values.push_back(expr(value));
         settle();
+        const auto user = _plan.user_calls.find(&s);
+        if (user != _plan.user_calls.end()) {
+            auto* engine_block = block("call.engine");
+            begin_evaluation(engine_block);
+            user_block(user->second, node->stmts.front().get(), values, next);
+            _b.SetInsertPoint(engine_block);
+        }
         const auto known_block = _plan.block_calls.find(&s);
         if (known_block != _plan.block_calls.end()) {
             auto* engine_block = block("call.engine");
@@ -1121,6 +1150,7 @@ public:
             return nullptr;
         }
         optimize(*module, quick);
+        if (std::getenv("VQ_DUMP")) module->print(llvm::errs(), nullptr);  // TEMP
         if (llvm::Error e = jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
             error = text_of(std::move(e));
             return nullptr;

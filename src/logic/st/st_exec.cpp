@@ -1002,6 +1002,15 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
     return Flow::Normal;
 }
 
+void throw_block_fault(const StmtNode& call, std::exception_ptr fault) {
+    const auto& n = static_cast<const FbCallNode&>(call);
+    try {
+        std::rethrow_exception(fault);
+    } catch (const StTypeError& e) {
+        throw ScanFault(n.name + "(): " + e.what(), n.line);
+    }
+}
+
 Lowering detail::current_lowering() noexcept { return t_lowering; }
 
 CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites, Lowering lowering) {

@@ -202,11 +202,20 @@ std::uint8_t helper_call_block(NativeFrame* f, const StmtNode* call, const StVal
     return static_cast<std::uint8_t>(Flow::Normal);
 }
 
-Scope::Slot* helper_user_block_slots(const Scope::Slot* var, const void* key) {
-    if (var->value.kind() != StValue::Kind::Fb) return nullptr;
-    FbInstance& fb = var->value.as_fb();
-    if (fb.member_layout() != key) return nullptr;
-    return static_cast<UserFbInstance&>(fb).scope().entries().data();
+std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope::Slot* var, NativeEntry body) noexcept {
+    try {
+        auto& user = static_cast<UserFbInstance&>(var->value.as_fb());
+        // As run_with_slots runs the body: the instance's own scope, no routine to call, no
+        // fault list.
+        ExecContext ctx{&user.scope(), nullptr, nullptr, f->ctx->loop_passes, f->ctx->depth};
+        NativeFrame frame{user.scope().entries().data(), nullptr, user.scope().pass(), ctx.loop_passes, &ctx, {}};
+        const std::uint8_t flow = body(&frame);
+        if (flow == NATIVE_THROWN) throw_block_fault(*call, frame.error);
+        return flow;
+    } catch (...) {
+        if (fail(f, call->line)) return NATIVE_THROWN;
+    }
+    return static_cast<std::uint8_t>(Flow::Normal);
 }
 
 // The standard blocks the code calls itself, in NativeBlock's order: their names, inputs in
@@ -246,6 +255,20 @@ NativeBlockLayout measure_block(std::string_view type) {
     for (std::size_t i = 0; i < fb->member_count() && i < std::size(out.members); ++i)
         out.members[i] = reinterpret_cast<const char*>(&fb->member(i)) - payload;
     return out;
+}
+
+// Where a user block instance keeps its key and the address of its slots, measured on one.
+std::pair<std::ptrdiff_t, std::ptrdiff_t> measure_user_block() {
+    auto type = std::make_shared<CompiledFbType>();
+    type->layout = std::make_shared<ScopeLayout>();
+    type->ast = std::make_shared<const FunctionBlockAst>();
+    const TypeRegistry none;
+    const Ref<UserFbInstance> fb = make_ref<UserFbInstance>(type, none);
+    const StValue v{Ref<FbInstance>(fb)};
+    const char* payload = nullptr;
+    std::memcpy(&payload, reinterpret_cast<const char*>(&v) + StValue::payload_offset(), sizeof payload);
+    return {reinterpret_cast<const char*>(fb->member_layout_field()) - payload,
+            reinterpret_cast<const char*>(fb->slots_field()) - payload};
 }
 
 // ---- Planning ------------------------------------------------------------------------------------
@@ -340,6 +363,7 @@ private:
             const auto it = _blocks ? _blocks->find(*type) : Blocks::const_iterator();
             if (!_blocks || it == _blocks->end()) return false;
             const CompiledFbType& fb = *it->second;
+            // Read on the compile thread: the layout of a type in use changes no more.
             const auto slot = fb.layout->find(m->name);
             if (!slot || static_cast<std::size_t>(*slot) >= fb.declared_count) return false;
             read.key = &fb;
@@ -356,11 +380,24 @@ private:
         return true;
     }
 
-    // A call of a standard block that names each of its inputs once.
+    // A call of a standard block that names each of its inputs once, or of a user block that
+    // names exactly its inputs, each once.
     void block_call(const Stmt& s, const FbCallStmt& c) {
         const std::string* type = declared_type(c.instance_name);
+        if (!type) return;
+        if (_blocks) {
+            const auto user = _blocks->find(*type);
+            if (user != _blocks->end()) {
+                std::vector<std::string> names;
+                for (const auto& [name, value] : c.args) names.push_back(name);
+                const auto inputs = UserFbInstance::input_slots(*user->second, names);
+                if (inputs && _plan)
+                    _plan->user_calls[&s] = NativePlan::UserCall{_layout.slot_of(c.instance_name), user->second.get(), *inputs};
+                return;
+            }
+        }
         NativeBlock id{};
-        const BlockInfo* info = type ? block_info(*type, &id) : nullptr;
+        const BlockInfo* info = block_info(*type, &id);
         if (!info || c.args.size() != info->inputs.size()) return;
         std::vector<int> order(info->inputs.size(), -1);
         for (std::size_t a = 0; a < c.args.size(); ++a) {
@@ -505,6 +542,7 @@ private:
 }  // namespace
 
 const NativeHelpers& native_helpers() {
+    static const std::pair<std::ptrdiff_t, std::ptrdiff_t> user_layout = measure_user_block();
     static const NativeHelpers helpers{
         &helper_run_stmt,
         &helper_eval,
@@ -517,7 +555,9 @@ const NativeHelpers& native_helpers() {
         &helper_call_block,
         &helper_call_function,
         &block_clock_us,
-        &helper_user_block_slots,
+        &helper_run_block,
+        user_layout.first,
+        user_layout.second,
         sizeof(StValue),
         StValue::kind_offset(),
         StValue::payload_offset(),

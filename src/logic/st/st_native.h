@@ -60,6 +60,9 @@ Flow run_native(NativeEntry entry, ExecContext& ctx);
 // its Flow, or nothing when the node must run itself (no instance in the variable, more inputs
 // than it binds in place, names that do not bind by position). Throws as the node does.
 std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, const StValue* values);
+// Throws `fault`, which a user block's body called by the call statement `call` ended with, as
+// that statement's node lets it through.
+[[noreturn]] void throw_block_fault(const StmtNode& call, std::exception_ptr fault);
 
 // The standard blocks whose calls the machine code makes itself, reading and storing their
 // members in place (NativeHelpers::blocks is by this number).
@@ -114,8 +117,13 @@ struct NativeHelpers {
 
     // The block clock in microseconds (what the timers read, in whole milliseconds).
     std::int64_t (*clock_us)() noexcept;
-    // The slots of the user block instance in `var` when its type's key is `key`, else nullptr.
-    Scope::Slot* (*user_block_slots)(const Scope::Slot* var, const void* key);
+    // Runs a user block's body, its inputs stored already, as the call statement `call` runs it
+    // on the instance in the variable `var`: the body's Flow; a fault is recorded with the
+    // call's line and gives Normal.
+    std::uint8_t (*run_block)(NativeFrame*, const StmtNode* call, const Scope::Slot* var, NativeEntry body);
+    // Where a user block instance keeps its layout's key and the address of its slots, from
+    // its payload.
+    std::ptrdiff_t user_key_offset, user_slots_offset;
 
     std::size_t value_size, value_kind_offset, value_payload_offset;
     NativeBlockLayout blocks[static_cast<std::size_t>(NativeBlock::Count)];
@@ -170,6 +178,14 @@ struct NativePlan {
         std::uint8_t kind;     // the kind expected (0: any scalar)
     };
     std::unordered_map<const VarRef*, MemberRead> member_reads;
+    // Calls of user blocks the code makes itself: the instance's slot, the type (its key, and
+    // its body's code once installed) and the input slot each argument goes to.
+    struct UserCall {
+        int slot;
+        const CompiledFbType* type;
+        std::vector<int> inputs;
+    };
+    std::unordered_map<const Stmt*, UserCall> user_calls;
     std::unordered_map<const Expr*, detail::ExprPtr> exprs;  // conditions, selectors, FOR bounds
     // Those of them the code does not compute (a function call, a text): their node evaluates
     // them every time.

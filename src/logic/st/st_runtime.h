@@ -278,12 +278,17 @@ public:
     Ref<FbInstance> clone() const override;
 
     Scope& scope() noexcept { return _scope; }
+    // Where the address of the scope's first slot is kept, for machine code that reads and
+    // stores members in place: the slots never move once the instance is made, as its type's
+    // layout names every variable the body uses.
+    Scope::Slot* const* slots_field() const noexcept { return &_slots_at; }
 
 private:
     UserFbInstance(const UserFbInstance& other);
 
     std::shared_ptr<const CompiledFbType> _type;
     Scope _scope;
+    Scope::Slot* _slots_at = nullptr;
 };
 
 }  // namespace velquor::logic

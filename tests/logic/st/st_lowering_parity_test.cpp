@@ -514,7 +514,7 @@ std::vector<Project> projects() {
                        "t1(IN := n > 1, PT := T#20ms); t2(IN := n MOD 3 = 0, PT := 15); t3(IN := n MOD 2 = 1, PT := n * 5);\n"
                        "c(CU := n MOD 2 = 0, R := n = 7, PV := 2); d(CD := TRUE, LD := n = 1, PV := 3);\n"
                        "e(CLK := n MOD 3 = 1);\n"
-                       "P(Start := TRUE, Speed := n);\n"
+                       "IF n MOD 3 = 0 THEN P(Speed := n * 0.5, Start := n); ELSE P(Start := TRUE, Speed := n); END_IF;\n"
                        "IF n = 7 THEN t3(IN := TRUE, PT := 'soon'); c(CU := TRUE, R := FALSE, PV := 'many'); END_IF;\n"
                        "x := t1.ET + t2.ET + c.CV + d.CV + P.Out1;\n"
                        "y := t3.ET + 0.5;\n"
