@@ -219,10 +219,29 @@ private:
         return {_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
     }
 
-    // A numeric library function, its arguments worked out here.
+    // `b` if `take_b`, else `a`: kind and bits as they are.
+    Val choose(llvm::Value* take_b, const Val& a, const Val& b) {
+        const bool same_kind = known(a.kind) >= 0 && known(a.kind) == known(b.kind);
+        return {same_kind ? a.kind : _b.CreateSelect(take_b, b.kind, a.kind), _b.CreateSelect(take_b, b.bits, a.bits)};
+    }
+    llvm::Value* holds(const Val& comparison) { return _b.CreateTrunc(comparison.bits, _i1); }
+
+    // A numeric library function, its arguments worked out here. MIN, MAX and LIMIT give one of
+    // their arguments as it is, picked by the library's comparisons.
     Val call_function(const FuncCall& f) {
         std::vector<Val> args;
         for (const Expr& a : f.args) args.push_back(expr(a));
+        const auto pick = _plan.picks.find(&f);
+        if (pick != _plan.picks.end()) {
+            switch (pick->second) {
+            case NativePlan::Pick::Min: return choose(holds(binop("<", args[1], args[0])), args[0], args[1]);
+            case NativePlan::Pick::Max: return choose(holds(binop(">", args[1], args[0])), args[0], args[1]);
+            case NativePlan::Pick::Limit: {
+                const Val m = choose(_b.CreateNot(holds(binop("<", args[1], args[2]))), args[1], args[2]);
+                return choose(_b.CreateNot(holds(binop(">", m, args[0]))), m, args[0]);
+            }
+            }
+        }
         for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
         auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i64, _ptr, _ptr}, false);
         llvm::Value* status = _b.CreateCall(
@@ -426,11 +445,20 @@ private:
         const Val v = expr(a.value);
         llvm::Value* target = slot_address(_plan.stmt_slots.at(&s));
         llvm::Value* kind = _b.CreateLoad(_i8, at(target, _h.kind_offset));
-        // A slot that holds a scalar takes the scalar as is; any other (undefined, or holding a
-        // text, array, structure or instance) is the interpreter's to store into.
-        give_way_if(_b.CreateNot(holds_scalar(kind)));
+        const auto declared = _plan.target_kinds.find(&s);
+        // A value of the target's declared kind goes into a slot that holds that kind already
+        // (a variable that came to hold another is the interpreter's to store into): the kind
+        // stays, only the bits are stored.
+        const bool same_kind = declared != _plan.target_kinds.end() && known(v.kind) == declared->second;
+        if (same_kind) {
+            give_way_if(_b.CreateICmpNE(kind, k8(declared->second)));
+        } else {
+            // A slot that holds a scalar takes the scalar as is; any other (undefined, or holding a
+            // text, array, structure or instance) is the interpreter's to store into.
+            give_way_if(_b.CreateNot(holds_scalar(kind)));
+        }
         settle();
-        _b.CreateStore(v.kind, at(target, _h.kind_offset));
+        if (!same_kind) _b.CreateStore(v.kind, at(target, _h.kind_offset));
         _b.CreateStore(v.bits, at(target, _h.payload_offset));
         stamp(s);
         _b.CreateBr(next);

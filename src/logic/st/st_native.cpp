@@ -318,7 +318,13 @@ private:
             if (!numeric || f->args.size() > 4) return false;
             bool all = true;
             for (const Expr& a : f->args) all = covered(a) && all;
-            if (all && _plan) _plan->functions[f] = entry->fn;
+            if (all && _plan) {
+                _plan->functions[f] = entry->fn;
+                const std::size_t n = f->args.size();
+                if (entry->name == "MIN" && n == 2) _plan->picks[f] = NativePlan::Pick::Min;
+                if (entry->name == "MAX" && n == 2) _plan->picks[f] = NativePlan::Pick::Max;
+                if (entry->name == "LIMIT" && n == 3) _plan->picks[f] = NativePlan::Pick::Limit;
+            }
             return all;
         }
         if (const auto* b = std::get_if<BinOp>(&e)) {
@@ -453,7 +459,10 @@ private:
             bool computed = covered(a->value);
             if (!plain) computed = indices_covered(a->target) && computed;
             if (_plan) {
-                if (plain) _plan->stmt_slots[&s] = _layout.slot_of(a->target.name);
+                if (plain) {
+                    _plan->stmt_slots[&s] = _layout.slot_of(a->target.name);
+                    if (const std::uint8_t kind = declared_kind(a->target.name)) _plan->target_kinds[&s] = kind;
+                }
                 else if (computed) _plan->refs[&a->target] = detail::compile_ref(a->target, _layout);
             }
             fallback(s);

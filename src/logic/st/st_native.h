@@ -149,6 +149,7 @@ struct NativePlan {
     // kind gives way, so the code for the expected one stays short.
     std::unordered_map<const VarRef*, std::uint8_t> ref_kinds;
     std::unordered_map<const Stmt*, int> stmt_slots;  // an assignment's target, a FOR's counter
+    std::unordered_map<const Stmt*, std::uint8_t> target_kinds;  // an assignment target's declared kind
     std::unordered_map<const Stmt*, int> sites;        // store sites that stamp
     // By statement the tier hands over whole or in part: its interpreter node, alone.
     std::unordered_map<const Stmt*, std::unique_ptr<CompiledBody>> fallbacks;
@@ -159,6 +160,9 @@ struct NativePlan {
     std::unordered_map<const VarRef*, std::unique_ptr<detail::RefNode>> refs;
     // The numeric library functions the code calls.
     std::unordered_map<const FuncCall*, StValue (*)(std::span<const StValue>)> functions;
+    // Of those, the ones that pick one of their arguments, which the code works out itself.
+    enum class Pick : std::uint8_t { Min, Max, Limit };
+    std::unordered_map<const FuncCall*, Pick> picks;
     // Calls of standard blocks the code makes itself: the block, the instance's slot and, by
     // the block's inputs in their order, the argument that gives each.
     struct BlockCall {

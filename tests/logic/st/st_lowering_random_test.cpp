@@ -121,8 +121,15 @@ private:
     }
 
     std::string real_expr(int depth) {
-        const int r = depth > 2 ? pick(2) : pick(8);
+        const int r = depth > 2 ? pick(2) : pick(9);
         switch (r) {
+        case 8:
+            // The picking functions give one of their arguments, integer or real, as it is.
+            switch (pick(3)) {
+            case 0: return "MIN(" + real_expr(depth + 1) + ", " + int_expr(depth + 1) + ")";
+            case 1: return "MAX(" + int_expr(depth + 1) + ", " + real_expr(depth + 1) + ")";
+            default: return "LIMIT(" + real_expr(depth + 1) + ", " + real_expr(depth + 1) + ", " + int_expr(depth + 1) + ")";
+            }
         case 0: return real_literal();
         case 1: return pick(6) ? any(_reals) : _p + "s.Y";
         case 2: return "(" + real_expr(depth + 1) + " + " + int_expr(depth + 1) + ")";
