@@ -14,6 +14,7 @@
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
@@ -43,6 +44,7 @@ public:
         _i64 = llvm::Type::getInt64Ty(c);
         _f64 = llvm::Type::getDoubleTy(c);
         _ptr = llvm::PointerType::get(c, 0);
+        _rare = llvm::MDBuilder(c).createBranchWeights(1, 1u << 20);
     }
 
     llvm::Function* run(const std::string& symbol) {
@@ -134,7 +136,7 @@ private:
     void settle() {
         if (!_bad) return;
         auto* go_on = block("ok");
-        _b.CreateCondBr(_bad, _slow, go_on);
+        _b.CreateCondBr(_bad, _slow, go_on, _rare);
         _b.SetInsertPoint(go_on);
         _bad = nullptr;
     }
@@ -413,7 +415,7 @@ private:
     void leave_if_thrown(llvm::Value* status) {
         auto* thrown = block("thrown");
         auto* go_on = block("not_thrown");
-        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(NATIVE_THROWN)), thrown, go_on);
+        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(NATIVE_THROWN)), thrown, go_on, _rare);
         _b.SetInsertPoint(thrown);
         _b.CreateRet(k8(NATIVE_THROWN));
         _b.SetInsertPoint(go_on);
@@ -502,7 +504,7 @@ private:
             _b.CreateCall(type, function(_h.truth), {_frame, address(_plan.exprs.at(&e).get()), k32(line)});
         auto* ok = block("cond.value");
         leave_if_thrown(status);
-        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok);
+        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok, _rare);
         _b.SetInsertPoint(ok);
         llvm::Value* slow_truth = _b.CreateICmpNE(status, k8(0));
         llvm::BasicBlock* slow_end = _b.GetInsertBlock();
@@ -539,7 +541,7 @@ private:
             _b.CreateCall(type, function(_h.index), {_frame, address(_plan.exprs.at(&e).get()), k32(line), _scratch_bits});
         auto* ok = block("bound.value");
         leave_if_thrown(status);
-        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok);
+        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok, _rare);
         _b.SetInsertPoint(ok);
         llvm::Value* got = _b.CreateLoad(_i64, _scratch_bits);
         llvm::BasicBlock* slow_end = _b.GetInsertBlock();
@@ -563,7 +565,7 @@ private:
         _b.CreateStore(p, passes);
         auto* over = block("loop.cap");
         auto* fine = block("loop.fine");
-        _b.CreateCondBr(_b.CreateICmpSGT(p, k64(MAX_LOOP_ITERATIONS)), over, fine);
+        _b.CreateCondBr(_b.CreateICmpSGT(p, k64(MAX_LOOP_ITERATIONS)), over, fine, _rare);
         _b.SetInsertPoint(over);
         fault(line, cap);
         _b.CreateBr(end);
@@ -572,7 +574,7 @@ private:
         _b.CreateStore(total, _loop_passes);
         auto* run_over = block("run.cap");
         auto* run_fine = block("run.fine");
-        _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), run_over, run_fine);
+        _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), run_over, run_fine, _rare);
         _b.SetInsertPoint(run_over);
         fault(line, NativeFault::RunCap);
         _b.CreateBr(end);
@@ -591,7 +593,7 @@ private:
         llvm::Value* by = f.step ? bound(*f.step, f.line, end) : k64(1);
         auto* zero_step = block("for.zero");
         auto* start = block("for.start");
-        _b.CreateCondBr(_b.CreateICmpEQ(by, k64(0)), zero_step, start);
+        _b.CreateCondBr(_b.CreateICmpEQ(by, k64(0)), zero_step, start, _rare);
         _b.SetInsertPoint(zero_step);
         fault(f.line, NativeFault::ForStepZero);
         _b.CreateBr(end);
@@ -616,7 +618,7 @@ private:
         auto* heap = block("for.heap");
         auto* plain = block("for.plain");
         auto* stored = block("for.stored");
-        _b.CreateCondBr(_b.CreateICmpUGT(kind, k8(_h.kind_real)), heap, plain);
+        _b.CreateCondBr(_b.CreateICmpUGT(kind, k8(_h.kind_real)), heap, plain, _rare);
         _b.SetInsertPoint(heap);
         auto* set_type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _i64}, false);
         _b.CreateCall(set_type, function(_h.set_int), {slot, c});
@@ -636,7 +638,7 @@ private:
         _b.CreateStore(_b.CreateExtractValue(step, 0), counter);
         count_pass(passes, f.line, NativeFault::ForCap, end);
         // A step past the 64-bit range is past any bound.
-        _b.CreateCondBr(_b.CreateExtractValue(step, 1), end, head);
+        _b.CreateCondBr(_b.CreateExtractValue(step, 1), end, head, _rare);
         _b.SetInsertPoint(end);
     }
 
@@ -1052,7 +1054,7 @@ private:
         auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr}, false);
         llvm::Value* flow = _b.CreateCall(type, function(_h.call_block), {_frame, address(node->stmts.front().get()), _values});
         auto* called = block("called");
-        _b.CreateCondBr(_b.CreateICmpEQ(flow, k8(3)), slow, called);
+        _b.CreateCondBr(_b.CreateICmpEQ(flow, k8(3)), slow, called, _rare);
         _b.SetInsertPoint(called);
         after_flow(flow, next);
         _b.SetInsertPoint(slow);
@@ -1088,6 +1090,9 @@ private:
     llvm::Type* _i64 = nullptr;
     llvm::Type* _f64 = nullptr;
     llvm::PointerType* _ptr = nullptr;
+    // The weights of a branch whose first target is taken rarely (giving way, faults, loop
+    // limits): the code lays the common path out straight.
+    llvm::MDNode* _rare = nullptr;
     llvm::Function* _f = nullptr;
     llvm::Value* _frame = nullptr;
     llvm::Value* _slots = nullptr;
