@@ -123,11 +123,12 @@ private:
 
     // Notes a reason to leave for the statement's slow block. The reasons of one evaluation are
     // gathered and tested once (settle): evaluating on after one holds does no harm, as nothing
-    // is stored before, and one branch a statement keeps the code small.
+    // is stored before, and one branch a statement keeps the code small. The latest reason is
+    // tested first: an overflow's flag is still there to branch on.
     void give_way_if(llvm::Value* bad) {
         const int k = known_truth(bad);
         if (k == 0) return;
-        _bad = _bad && k < 0 ? _b.CreateOr(_bad, bad) : bad;
+        _bad = _bad && k < 0 ? _b.CreateOr(bad, _bad) : bad;
     }
     void begin_evaluation(llvm::BasicBlock* slow) {
         _slow = slow;
@@ -1183,7 +1184,6 @@ public:
             return nullptr;
         }
         optimize(*module, quick);
-        if (std::getenv("VQ_DUMP")) module->print(llvm::errs(), nullptr);  // TEMP
         if (llvm::Error e = jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
             error = text_of(std::move(e));
             return nullptr;
