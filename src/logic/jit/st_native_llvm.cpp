@@ -382,6 +382,11 @@ private:
 
     // Of two integers, the divisor `y` known not to be zero.
     llvm::Value* int_modulo(llvm::Value* y, llvm::Value* x) {
+        if (const auto* c = llvm::dyn_cast<llvm::ConstantInt>(y); c && c->getSExtValue() > 0) {
+            // A positive constant divisor: a negative remainder moves up by it, without a branch.
+            llvm::Value* r = _b.CreateSRem(x, y);
+            return _b.CreateAdd(r, _b.CreateAnd(_b.CreateAShr(r, k64(63)), y));
+        }
         llvm::Value* minus_one = _b.CreateICmpEQ(y, k64(-1));
         // A zero divisor has been noted already; neither it nor -1 may reach the division.
         llvm::Value* unsafe = _b.CreateOr(minus_one, _b.CreateICmpEQ(y, k64(0)));
