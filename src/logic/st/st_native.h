@@ -9,10 +9,13 @@
 // the interpreter would fault or meets a value that is no scalar, it hands the statement, or the
 // condition, to that statement's interpreter node, which then gives the value, the fault with
 // its text and line, and the stores exactly as the interpreter does: reads have no side effects,
-// so giving way before a statement's store changes nothing. Members and elements are read and
-// stored by the interpreter's reference nodes (their checks and faults are the nodes'), blocks
-// are called with inputs worked out in the code through the engine's own blocks, and the
-// statements the code does not compute (CALL, function calls, texts) run by their nodes.
+// so giving way before a statement's store changes nothing. The timers, counters and edges are
+// called by the code itself and user blocks' bodies run as machine code of their own, their
+// members read and stored in place while they hold what the blocks store themselves; other
+// members and elements are read and stored by the interpreter's reference nodes (their checks
+// and faults are the nodes'), other blocks are called with inputs worked out in the code through
+// the engine's own blocks, and the statements the code does not compute (CALL, function calls,
+// texts) run by their nodes.
 //
 // LLVM stays behind jit/st_native_llvm.cpp; built without it, the tier plans nothing.
 #include <atomic>
