@@ -231,7 +231,7 @@ void LogicEngine::tick(const TagReader& read_tag, const TagWriter& write_tag) {
     // Only a load replaces the body, and a load replaces the scope the pass runs in as well: no
     // pass survives one, so the body needs no reference of its own.
     _last_scan_faults = execute(*_main_body, _cyclic.routine, _cyclic.sets, read_tag, write_tag, false);
-    _last_scan_ms = static_cast<double>(work_clock_ns() - start_ns) / 1e6;
+    _last_scan_ms = static_cast<double>(work_clock_ns() - start_ns) * 1e-6;  // a product: no division's wait
 }
 
 std::vector<std::string> LogicEngine::run_once(const std::shared_ptr<const CompiledBody>& body, const std::string& role,

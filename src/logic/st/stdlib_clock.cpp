@@ -89,7 +89,9 @@ std::int64_t work_clock_ns() noexcept {
     CounterRate& rate = counter_rate();
     const double per_tick = rate.ns_per_tick.load(std::memory_order_acquire);
     if (per_tick > 0.0)
-        return rate.ns0 + static_cast<std::int64_t>(static_cast<double>(__rdtsc() - rate.ticks0) * per_tick);
+        // The ticks since the first reading fit a signed count: it converts in one instruction.
+        return rate.ns0 +
+               static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(__rdtsc() - rate.ticks0)) * per_tick);
     if (per_tick < 0.0) return platform_monotonic_ns();
     std::call_once(rate.checked, [&rate] {
         // The counter ticks at a constant rate on every core wherever the kernel chose it.
