@@ -533,15 +533,22 @@ BENCHMARK(BM_PythonMixedProgram)->UseManualTime()->Iterations(1);
 
 // ---- one read of the monotonic clock ---------------------------------------------------------------
 
-// A scan reads the platform clock twice for its own duration and once per timer call, and the
-// native program reads it once (its TON): the summary shows the mixed ratio without those reads.
-double clock_read_ns = 0;
+// A scan reads the block clock once per timer call, as the native program does (its TON), and
+// the work clock twice for its own duration: the summary shows the mixed ratio without those
+// reads.
+double clock_read_ns = 0, work_clock_read_ns = 0;
 
 void BM_ClockRead(benchmark::State& state) {
     std::int64_t sum = 0;
     const double ns = native_ns([&] { sum += platform_monotonic_us(); }, 2'000'000);
+    // The work clock once its counter's rate is known.
+    sum += work_clock_ns();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    sum += work_clock_ns();
+    work_clock_read_ns = native_ns([&] { sum += work_clock_ns(); }, 2'000'000);
     benchmark::DoNotOptimize(sum);
     clock_read_ns = ns;
+    state.counters["work_clock_ns_per_read"] = work_clock_read_ns;
     for (auto _ : state) benchmark::DoNotOptimize(platform_monotonic_us());
     state.counters["ns_per_read"] = ns;
 }
@@ -725,17 +732,17 @@ void print_summary() {
         std::printf("mixed program in python3: %.1f ns per scan; the engine is %.1fx faster (target >= 10x)\n",
                     python_mixed_ns, python_mixed_ns / mixed->second.engine_ns);
     if (mixed != figures.end() && clock_read_ns > 0) {
-        const double engine = mixed->second.engine_ns - 3 * clock_read_ns;
+        const double reads = clock_read_ns + 2 * work_clock_read_ns;
+        const double engine = mixed->second.engine_ns - reads;
         const double native = mixed->second.native_ns - clock_read_ns;
-        std::printf("one clock read: %.1f ns; mixed program without them (three per engine scan, one per native "
-                    "run): %.1f ns against %.1f ns, %.2fx\n",
-                    clock_read_ns, engine, native, engine / native);
-        // What each target leaves the scan's work once the three reads no scan can do without are
+        std::printf("one clock read: %.1f ns, one work clock read %.1f ns; mixed program without them (one and two per "
+                    "engine scan, one clock read per native run): %.1f ns against %.1f ns, %.2fx\n",
+                    clock_read_ns, work_clock_read_ns, engine, native, engine / native);
+        // What each target leaves the scan's work once the reads no scan can do without are
         // taken: beside what native C++ takes for the same work.
-        std::printf("after its three clock reads (%.1f ns), a scan within 3x native leaves %.1f ns for the work, and "
+        std::printf("after its clock reads (%.1f ns), a scan within 3x native leaves %.1f ns for the work, and "
                     "within python3 / 10 %.1f ns; native C++ does that work in %.1f ns\n",
-                    3 * clock_read_ns, 3 * mixed->second.native_ns - 3 * clock_read_ns,
-                    python_mixed_ns / 10 - 3 * clock_read_ns, native);
+                    reads, 3 * mixed->second.native_ns - reads, python_mixed_ns / 10 - reads, native);
     }
     if (load_200_ms > 0) std::printf("load of 200 routines of 200 lines: %.1f ms (target < 50 ms)\n", load_200_ms);
     if (compile_200_ms > 0)

@@ -14,6 +14,7 @@
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
@@ -43,6 +44,7 @@ public:
         _i64 = llvm::Type::getInt64Ty(c);
         _f64 = llvm::Type::getDoubleTy(c);
         _ptr = llvm::PointerType::get(c, 0);
+        _rare = llvm::MDBuilder(c).createBranchWeights(1, 1u << 20);
     }
 
     llvm::Function* run(const std::string& symbol) {
@@ -121,11 +123,12 @@ private:
 
     // Notes a reason to leave for the statement's slow block. The reasons of one evaluation are
     // gathered and tested once (settle): evaluating on after one holds does no harm, as nothing
-    // is stored before, and one branch a statement keeps the code small.
+    // is stored before, and one branch a statement keeps the code small. The latest reason is
+    // tested first: an overflow's flag is still there to branch on.
     void give_way_if(llvm::Value* bad) {
         const int k = known_truth(bad);
         if (k == 0) return;
-        _bad = _bad && k < 0 ? _b.CreateOr(_bad, bad) : bad;
+        _bad = _bad && k < 0 ? _b.CreateOr(bad, _bad) : bad;
     }
     void begin_evaluation(llvm::BasicBlock* slow) {
         _slow = slow;
@@ -134,7 +137,7 @@ private:
     void settle() {
         if (!_bad) return;
         auto* go_on = block("ok");
-        _b.CreateCondBr(_bad, _slow, go_on);
+        _b.CreateCondBr(_bad, _slow, go_on, _rare);
         _b.SetInsertPoint(go_on);
         _bad = nullptr;
     }
@@ -162,6 +165,54 @@ private:
         return {kind, bits};
     }
 
+    // The payload of the instance in `var` once its layout is `key`: the statement gives way
+    // for anything else.
+    llvm::Value* instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset) {
+        give_way_if(_b.CreateICmpNE(_b.CreateLoad(_i8, at(var, _h.kind_offset)), k8(_h.kind_fb)));
+        settle();  // before the payload is taken for an address
+        llvm::Value* p = _b.CreateIntToPtr(_b.CreateLoad(_i64, at(var, _h.payload_offset)), _ptr);
+        give_way_if(_b.CreateICmpNE(_b.CreateLoad(_ptr, offset(p, key_offset)), address(key)));
+        settle();
+        return p;
+    }
+    // The first slot of a user block instance's scope.
+    llvm::Value* user_slots(llvm::Value* p) { return _b.CreateLoad(_ptr, offset(p, _h.user_slots_offset)); }
+    llvm::Value* offset(llvm::Value* base, std::ptrdiff_t by) {
+        return _b.CreateConstInBoundsGEP1_64(_i8, base, static_cast<std::uint64_t>(by));
+    }
+
+    // A scalar as a kind and bits where an StValue lies, checked as read_slot checks a slot.
+    Val scalar_at(llvm::Value* value, std::uint8_t expected) {
+        llvm::Value* kind = _b.CreateLoad(_i8, at(value, _h.value_kind_offset));
+        llvm::Value* bits = _b.CreateLoad(_i64, at(value, _h.value_payload_offset));
+        if (expected) {
+            give_way_if(_b.CreateICmpNE(kind, k8(expected)));
+            return {k8(expected), bits};
+        }
+        give_way_if(_b.CreateNot(holds_scalar(kind)));
+        return {kind, bits};
+    }
+
+    // A member of a standard block's or a user block's instance, where it lies.
+    Val member_read(const NativePlan::MemberRead& m) {
+        llvm::Value* var = slot_address(m.slot);
+        if (!m.user) {
+            const NativeBlockLayout* layout = nullptr;
+            for (const NativeBlockLayout& l : _h.blocks)
+                if (l.key == m.key) layout = &l;
+            return scalar_at(offset(instance(var, m.key, layout->key_offset), m.where), m.kind);
+        }
+        llvm::Value* slot = offset(user_slots(instance(var, m.key, _h.user_key_offset)), m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
+        llvm::Value* kind = _b.CreateLoad(_i8, at(slot, _h.kind_offset));
+        llvm::Value* bits = _b.CreateLoad(_i64, at(slot, _h.payload_offset));
+        if (m.kind) {
+            give_way_if(_b.CreateICmpNE(kind, k8(m.kind)));
+            return {k8(m.kind), bits};
+        }
+        give_way_if(_b.CreateNot(holds_scalar(kind)));
+        return {kind, bits};
+    }
+
     // A member or element: read by its node, which gives way for anything but a scalar.
     Val read_ref(const VarRef& r) {
         auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
@@ -171,10 +222,29 @@ private:
         return {_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
     }
 
-    // A numeric library function, its arguments worked out here.
+    // `b` if `take_b`, else `a`: kind and bits as they are.
+    Val choose(llvm::Value* take_b, const Val& a, const Val& b) {
+        const bool same_kind = known(a.kind) >= 0 && known(a.kind) == known(b.kind);
+        return {same_kind ? a.kind : _b.CreateSelect(take_b, b.kind, a.kind), _b.CreateSelect(take_b, b.bits, a.bits)};
+    }
+    llvm::Value* holds(const Val& comparison) { return _b.CreateTrunc(comparison.bits, _i1); }
+
+    // A numeric library function, its arguments worked out here. MIN, MAX and LIMIT give one of
+    // their arguments as it is, picked by the library's comparisons.
     Val call_function(const FuncCall& f) {
         std::vector<Val> args;
         for (const Expr& a : f.args) args.push_back(expr(a));
+        const auto pick = _plan.picks.find(&f);
+        if (pick != _plan.picks.end()) {
+            switch (pick->second) {
+            case NativePlan::Pick::Min: return choose(holds(binop("<", args[1], args[0])), args[0], args[1]);
+            case NativePlan::Pick::Max: return choose(holds(binop(">", args[1], args[0])), args[0], args[1]);
+            case NativePlan::Pick::Limit: {
+                const Val m = choose(_b.CreateNot(holds(binop("<", args[1], args[2]))), args[1], args[2]);
+                return choose(_b.CreateNot(holds(binop(">", m, args[0]))), m, args[0]);
+            }
+            }
+        }
         for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
         auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i64, _ptr, _ptr}, false);
         llvm::Value* status = _b.CreateCall(
@@ -195,6 +265,8 @@ private:
         if (const auto* t = std::get_if<TimeLit>(&e)) return {k8(_h.kind_int), k64(t->millis)};
         if (const auto* b = std::get_if<BoolLit>(&e)) return {k8(_h.kind_bool), k64(b->value ? 1 : 0)};
         if (const auto* r = std::get_if<VarRef>(&e)) {
+            const auto member = _plan.member_reads.find(r);
+            if (member != _plan.member_reads.end()) return member_read(member->second);
             if (!r->trailers.empty()) return read_ref(*r);
             const auto kind = _plan.ref_kinds.find(r);
             return read_slot(_plan.ref_slots.at(r), kind == _plan.ref_kinds.end() ? 0 : kind->second);
@@ -310,6 +382,11 @@ private:
 
     // Of two integers, the divisor `y` known not to be zero.
     llvm::Value* int_modulo(llvm::Value* y, llvm::Value* x) {
+        if (const auto* c = llvm::dyn_cast<llvm::ConstantInt>(y); c && c->getSExtValue() > 0) {
+            // A positive constant divisor: a negative remainder moves up by it, without a branch.
+            llvm::Value* r = _b.CreateSRem(x, y);
+            return _b.CreateAdd(r, _b.CreateAnd(_b.CreateAShr(r, k64(63)), y));
+        }
         llvm::Value* minus_one = _b.CreateICmpEQ(y, k64(-1));
         // A zero divisor has been noted already; neither it nor -1 may reach the division.
         llvm::Value* unsafe = _b.CreateOr(minus_one, _b.CreateICmpEQ(y, k64(0)));
@@ -339,6 +416,17 @@ private:
 
     void dead_end() { _b.SetInsertPoint(block("after")); }
 
+    // Leaves the body when a helper kept a fault for run_native to throw (a body run without a
+    // fault list leaves at its first fault).
+    void leave_if_thrown(llvm::Value* status) {
+        auto* thrown = block("thrown");
+        auto* go_on = block("not_thrown");
+        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(NATIVE_THROWN)), thrown, go_on, _rare);
+        _b.SetInsertPoint(thrown);
+        _b.CreateRet(k8(NATIVE_THROWN));
+        _b.SetInsertPoint(go_on);
+    }
+
     void stamp(const Stmt& s) {
         const auto it = _plan.sites.find(&s);
         if (it == _plan.sites.end()) return;
@@ -365,17 +453,26 @@ private:
         const Val v = expr(a.value);
         llvm::Value* target = slot_address(_plan.stmt_slots.at(&s));
         llvm::Value* kind = _b.CreateLoad(_i8, at(target, _h.kind_offset));
-        // A slot that holds a scalar takes the scalar as is; any other (undefined, or holding a
-        // text, array, structure or instance) is the interpreter's to store into.
-        give_way_if(_b.CreateNot(holds_scalar(kind)));
+        const auto declared = _plan.target_kinds.find(&s);
+        // A value of the target's declared kind goes into a slot that holds that kind already
+        // (a variable that came to hold another is the interpreter's to store into): the kind
+        // stays, only the bits are stored.
+        const bool same_kind = declared != _plan.target_kinds.end() && known(v.kind) == declared->second;
+        if (same_kind) {
+            give_way_if(_b.CreateICmpNE(kind, k8(declared->second)));
+        } else {
+            // A slot that holds a scalar takes the scalar as is; any other (undefined, or holding a
+            // text, array, structure or instance) is the interpreter's to store into.
+            give_way_if(_b.CreateNot(holds_scalar(kind)));
+        }
         settle();
-        _b.CreateStore(v.kind, at(target, _h.kind_offset));
+        if (!same_kind) _b.CreateStore(v.kind, at(target, _h.kind_offset));
         _b.CreateStore(v.bits, at(target, _h.payload_offset));
         stamp(s);
         _b.CreateBr(next);
-        // An assignment's node always ends normally (its fault is recorded there).
+        // An assignment's node ends normally once its fault is recorded.
         _b.SetInsertPoint(slow);
-        call_run_stmt(_plan.fallbacks.at(&s).get());
+        leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
         _b.CreateBr(next);
         _b.SetInsertPoint(next);
     }
@@ -412,7 +509,8 @@ private:
         llvm::Value* status =
             _b.CreateCall(type, function(_h.truth), {_frame, address(_plan.exprs.at(&e).get()), k32(line)});
         auto* ok = block("cond.value");
-        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok);
+        leave_if_thrown(status);
+        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok, _rare);
         _b.SetInsertPoint(ok);
         llvm::Value* slow_truth = _b.CreateICmpNE(status, k8(0));
         llvm::BasicBlock* slow_end = _b.GetInsertBlock();
@@ -448,7 +546,8 @@ private:
         llvm::Value* status =
             _b.CreateCall(type, function(_h.index), {_frame, address(_plan.exprs.at(&e).get()), k32(line), _scratch_bits});
         auto* ok = block("bound.value");
-        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok);
+        leave_if_thrown(status);
+        _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok, _rare);
         _b.SetInsertPoint(ok);
         llvm::Value* got = _b.CreateLoad(_i64, _scratch_bits);
         llvm::BasicBlock* slow_end = _b.GetInsertBlock();
@@ -462,8 +561,8 @@ private:
     }
 
     void fault(int line, NativeFault which) {
-        auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _i32, _i32}, false);
-        _b.CreateCall(type, function(_h.fault), {_frame, k32(line), k32(static_cast<std::int32_t>(which))});
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _i32}, false);
+        leave_if_thrown(_b.CreateCall(type, function(_h.fault), {_frame, k32(line), k32(static_cast<std::int32_t>(which))}));
     }
 
     // After a completed pass: the loop's own limit, then the run's; a fault ends the statement.
@@ -472,7 +571,7 @@ private:
         _b.CreateStore(p, passes);
         auto* over = block("loop.cap");
         auto* fine = block("loop.fine");
-        _b.CreateCondBr(_b.CreateICmpSGT(p, k64(MAX_LOOP_ITERATIONS)), over, fine);
+        _b.CreateCondBr(_b.CreateICmpSGT(p, k64(MAX_LOOP_ITERATIONS)), over, fine, _rare);
         _b.SetInsertPoint(over);
         fault(line, cap);
         _b.CreateBr(end);
@@ -481,7 +580,7 @@ private:
         _b.CreateStore(total, _loop_passes);
         auto* run_over = block("run.cap");
         auto* run_fine = block("run.fine");
-        _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), run_over, run_fine);
+        _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), run_over, run_fine, _rare);
         _b.SetInsertPoint(run_over);
         fault(line, NativeFault::RunCap);
         _b.CreateBr(end);
@@ -500,7 +599,7 @@ private:
         llvm::Value* by = f.step ? bound(*f.step, f.line, end) : k64(1);
         auto* zero_step = block("for.zero");
         auto* start = block("for.start");
-        _b.CreateCondBr(_b.CreateICmpEQ(by, k64(0)), zero_step, start);
+        _b.CreateCondBr(_b.CreateICmpEQ(by, k64(0)), zero_step, start, _rare);
         _b.SetInsertPoint(zero_step);
         fault(f.line, NativeFault::ForStepZero);
         _b.CreateBr(end);
@@ -525,7 +624,7 @@ private:
         auto* heap = block("for.heap");
         auto* plain = block("for.plain");
         auto* stored = block("for.stored");
-        _b.CreateCondBr(_b.CreateICmpUGT(kind, k8(_h.kind_real)), heap, plain);
+        _b.CreateCondBr(_b.CreateICmpUGT(kind, k8(_h.kind_real)), heap, plain, _rare);
         _b.SetInsertPoint(heap);
         auto* set_type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _i64}, false);
         _b.CreateCall(set_type, function(_h.set_int), {slot, c});
@@ -545,7 +644,7 @@ private:
         _b.CreateStore(_b.CreateExtractValue(step, 0), counter);
         count_pass(passes, f.line, NativeFault::ForCap, end);
         // A step past the 64-bit range is past any bound.
-        _b.CreateCondBr(_b.CreateExtractValue(step, 1), end, head);
+        _b.CreateCondBr(_b.CreateExtractValue(step, 1), end, head, _rare);
         _b.SetInsertPoint(end);
     }
 
@@ -638,6 +737,10 @@ private:
         auto* sw = _b.CreateSwitch(status, ok, 2);
         sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 1), otherwise);  // no number: the ELSE branch
         sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 2), end);
+        auto* thrown = block("case.thrown");
+        sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), NATIVE_THROWN), thrown);
+        _b.SetInsertPoint(thrown);
+        _b.CreateRet(k8(NATIVE_THROWN));
         _b.SetInsertPoint(ok);
         const Val got{_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
         llvm::BasicBlock* slow_end = _b.GetInsertBlock();
@@ -676,9 +779,13 @@ private:
     void after_flow(llvm::Value* flow, llvm::BasicBlock* next) {
         auto* ret = block("flow.return");
         auto* exit = block("flow.exit");
-        auto* sw = _b.CreateSwitch(flow, next, 2);
+        auto* thrown = block("flow.thrown");
+        auto* sw = _b.CreateSwitch(flow, next, 3);
         sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), FLOW_RETURN), ret);
         sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), FLOW_EXIT), exit);
+        sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), NATIVE_THROWN), thrown);
+        _b.SetInsertPoint(thrown);
+        _b.CreateRet(k8(NATIVE_THROWN));
         _b.SetInsertPoint(ret);
         _b.CreateRet(llvm::ConstantInt::get(_i8, FLOW_RETURN));
         _b.SetInsertPoint(exit);
@@ -712,18 +819,219 @@ private:
         llvm::Value* status =
             _b.CreateCall(type, function(_h.store_ref), {_frame, address(_plan.refs.at(&a.target).get()), k32(a.line), cell});
         auto* stored = block("stored");
+        leave_if_thrown(status);
         _b.CreateCondBr(_b.CreateICmpEQ(status, k8(0)), stored, next);
         _b.SetInsertPoint(stored);
         stamp(s);
         _b.CreateBr(next);
         _b.SetInsertPoint(slow);
-        call_run_stmt(_plan.fallbacks.at(&s).get());
+        leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
         _b.CreateBr(next);
         _b.SetInsertPoint(next);
     }
 
+
+    // ---- Standard blocks ---------------------------------------------------------------------------
+
+    // A member of the block being called: where it lies, and its kind and bits.
+    struct Member {
+        llvm::Value* at;
+        Val v;
+    };
+    Member member(llvm::Value* p, const NativeBlockLayout& layout, int k) {
+        llvm::Value* where = offset(p, layout.members[k]);
+        return {where, {_b.CreateLoad(_i8, at(where, _h.value_kind_offset)), _b.CreateLoad(_i64, at(where, _h.value_payload_offset))}};
+    }
+    void store(const Member& m, llvm::Value* kind, llvm::Value* bits) {
+        _b.CreateStore(kind, at(m.at, _h.value_kind_offset));
+        _b.CreateStore(bits, at(m.at, _h.value_payload_offset));
+    }
+    // A member the call overwrites holds no heap value (which a store would have to release).
+    void overwritable(const Member& m) { give_way_if(_b.CreateICmpUGT(m.v.kind, k8(_h.kind_real))); }
+    void integer(const Val& v) {
+        if (known(v.kind) != _h.kind_int) give_way_if(_b.CreateICmpNE(v.kind, k8(_h.kind_int)));
+    }
+    llvm::Value* bool_bits(llvm::Value* b) { return _b.CreateZExt(b, _i64); }
+    llvm::Value* now_ms() {
+        auto* type = llvm::FunctionType::get(_i64, {}, false);
+        return _b.CreateSDiv(_b.CreateCall(type, function(_h.clock_us), {}), k64(1000));
+    }
+    // The time since `since` (the start when the timer is not running), clipped to PT: ET and
+    // whether it reached PT. An elapsed time past 64 bits gives way.
+    std::pair<llvm::Value*, llvm::Value*> elapsed(llvm::Value* now, llvm::Value* since, llvm::Value* pt) {
+        llvm::Value* diff = _b.CreateBinaryIntrinsic(llvm::Intrinsic::ssub_with_overflow, now, since);
+        give_way_if(_b.CreateExtractValue(diff, 1));
+        settle();
+        llvm::Value* d = _b.CreateExtractValue(diff, 0);
+        llvm::Value* et = _b.CreateSelect(_b.CreateICmpSLT(d, pt), d, pt);
+        return {et, _b.CreateICmpSGE(et, pt)};
+    }
+
+    // The call of a standard block as its update() makes it, on members that hold what the
+    // block itself stores (a running start that is an integer or none, counts that are
+    // integers, integer presets); any other state gives way to the engine's own block. Every
+    // check comes before the first store, and the clock is read where the block uses it.
+    void std_block(llvm::Value* p, const NativePlan::BlockCall& call, const std::vector<Val>& args, llvm::BasicBlock* next) {
+        const NativeBlockLayout& l = _h.blocks[static_cast<std::size_t>(call.block)];
+        const auto in = [&](int k) { return args[static_cast<std::size_t>(call.order[static_cast<std::size_t>(k)])]; };
+        const Val none{k8(0), k64(0)};
+        switch (call.block) {
+        case NativeBlock::Ton: {
+            const Member q = member(p, l, 0), et = member(p, l, 1), rs = member(p, l, 2);
+            const Val pt = in(1);
+            integer(pt);
+            llvm::Value* idle = _b.CreateICmpEQ(rs.v.kind, k8(0));
+            give_way_if(_b.CreateAnd(_b.CreateNot(idle), _b.CreateICmpNE(rs.v.kind, k8(_h.kind_int))));
+            overwritable(q);
+            overwritable(et);
+            settle();
+            auto* run = block("ton.run");
+            auto* stop = block("ton.stop");
+            _b.CreateCondBr(truth(in(0)), run, stop);
+            _b.SetInsertPoint(stop);
+            store(rs, none.kind, none.bits);
+            store(et, k8(_h.kind_int), k64(0));
+            store(q, k8(_h.kind_bool), k64(0));
+            _b.CreateBr(next);
+            _b.SetInsertPoint(run);
+            llvm::Value* now = now_ms();
+            llvm::Value* since = _b.CreateSelect(idle, now, rs.v.bits);
+            const auto [e, reached] = elapsed(now, since, pt.bits);
+            store(rs, k8(_h.kind_int), since);
+            store(et, k8(_h.kind_int), e);
+            store(q, k8(_h.kind_bool), bool_bits(reached));
+            break;
+        }
+        case NativeBlock::Tof: {
+            const Member q = member(p, l, 0), et = member(p, l, 1), rs = member(p, l, 2);
+            const Val pt = in(1);
+            integer(pt);
+            llvm::Value* idle = _b.CreateICmpEQ(rs.v.kind, k8(0));
+            give_way_if(_b.CreateAnd(_b.CreateNot(idle), _b.CreateICmpNE(rs.v.kind, k8(_h.kind_int))));
+            give_way_if(_b.CreateNot(_b.CreateOr(holds_scalar(q.v.kind), _b.CreateICmpEQ(q.v.kind, k8(0)))));
+            overwritable(et);
+            settle();
+            auto* on = block("tof.on");
+            auto* off = block("tof.off");
+            auto* timing = block("tof.timing");
+            _b.CreateCondBr(truth(in(0)), on, off);
+            _b.SetInsertPoint(on);
+            store(rs, none.kind, none.bits);
+            store(et, k8(_h.kind_int), k64(0));
+            store(q, k8(_h.kind_bool), k64(1));
+            _b.CreateBr(next);
+            // The first call after IN fell starts the delay; with none started nothing changes.
+            _b.SetInsertPoint(off);
+            llvm::Value* starts = _b.CreateAnd(truth(q.v), idle);
+            _b.CreateCondBr(_b.CreateOr(starts, _b.CreateNot(idle)), timing, next);
+            _b.SetInsertPoint(timing);
+            llvm::Value* now = now_ms();
+            llvm::Value* since = _b.CreateSelect(idle, now, rs.v.bits);
+            const auto [e, reached] = elapsed(now, since, pt.bits);
+            store(et, k8(_h.kind_int), _b.CreateSelect(reached, k64(0), e));
+            store(rs, _b.CreateSelect(reached, none.kind, k8(_h.kind_int)), _b.CreateSelect(reached, none.bits, since));
+            store(q, _b.CreateSelect(reached, k8(_h.kind_bool), q.v.kind), _b.CreateSelect(reached, k64(0), q.v.bits));
+            break;
+        }
+        case NativeBlock::Tp: {
+            const Member q = member(p, l, 0), et = member(p, l, 1), rs = member(p, l, 2), prev = member(p, l, 3);
+            const Val pt = in(1);
+            const Val input = in(0);
+            integer(pt);
+            llvm::Value* idle = _b.CreateICmpEQ(rs.v.kind, k8(0));
+            give_way_if(_b.CreateAnd(_b.CreateNot(idle), _b.CreateICmpNE(rs.v.kind, k8(_h.kind_int))));
+            overwritable(q);
+            overwritable(et);
+            overwritable(prev);
+            settle();
+            llvm::Value* rising = _b.CreateAnd(truth(input), _b.CreateNot(truth(prev.v)));
+            auto* timing = block("tp.timing");
+            auto* quiet = block("tp.quiet");
+            _b.CreateCondBr(_b.CreateOr(rising, _b.CreateNot(idle)), timing, quiet);
+            _b.SetInsertPoint(quiet);
+            store(prev, input.kind, input.bits);
+            _b.CreateBr(next);
+            _b.SetInsertPoint(timing);
+            llvm::Value* now = now_ms();
+            llvm::Value* since = _b.CreateSelect(idle, now, rs.v.bits);
+            const auto [e, ended] = elapsed(now, since, pt.bits);
+            store(prev, input.kind, input.bits);
+            store(et, k8(_h.kind_int), e);
+            store(q, k8(_h.kind_bool), bool_bits(_b.CreateNot(ended)));
+            store(rs, _b.CreateSelect(ended, none.kind, k8(_h.kind_int)), _b.CreateSelect(ended, none.bits, since));
+            break;
+        }
+        case NativeBlock::Ctu:
+        case NativeBlock::Ctd: {
+            const bool up = call.block == NativeBlock::Ctu;
+            const Member cv = member(p, l, 0), q = member(p, l, 1), prev = member(p, l, 2);
+            const Val count = in(0), reset = in(1), pv = in(2);
+            integer(pv);
+            give_way_if(_b.CreateICmpNE(cv.v.kind, k8(_h.kind_int)));
+            overwritable(q);
+            overwritable(prev);
+            llvm::Value* r = truth(reset);
+            llvm::Value* edge = _b.CreateAnd(truth(count), _b.CreateNot(truth(prev.v)));
+            llvm::Value* step = _b.CreateBinaryIntrinsic(up ? llvm::Intrinsic::sadd_with_overflow : llvm::Intrinsic::ssub_with_overflow,
+                                                         cv.v.bits, k64(1));
+            give_way_if(_b.CreateAnd(_b.CreateAnd(_b.CreateNot(r), edge), _b.CreateExtractValue(step, 1)));
+            settle();
+            llvm::Value* moved = _b.CreateExtractValue(step, 0);
+            if (!up) moved = _b.CreateSelect(_b.CreateICmpSGT(moved, k64(0)), moved, k64(0));
+            // CTU's R clears the count, CTD's LD loads PV.
+            llvm::Value* value = _b.CreateSelect(r, up ? k64(0) : pv.bits, _b.CreateSelect(edge, moved, cv.v.bits));
+            store(cv, k8(_h.kind_int), value);
+            store(prev, count.kind, count.bits);
+            store(q, k8(_h.kind_bool), bool_bits(up ? _b.CreateICmpSGE(value, pv.bits) : _b.CreateICmpSLE(value, k64(0))));
+            break;
+        }
+        case NativeBlock::RTrig:
+        case NativeBlock::FTrig: {
+            const Member q = member(p, l, 0), prev = member(p, l, 1);
+            overwritable(q);
+            overwritable(prev);
+            settle();
+            llvm::Value* clk = truth(in(0));
+            llvm::Value* before = truth(prev.v);
+            llvm::Value* edge = call.block == NativeBlock::RTrig ? _b.CreateAnd(clk, _b.CreateNot(before))
+                                                                 : _b.CreateAnd(_b.CreateNot(clk), before);
+            store(q, k8(_h.kind_bool), bool_bits(edge));
+            store(prev, k8(_h.kind_bool), bool_bits(clk));
+            break;
+        }
+        case NativeBlock::Count: break;
+        }
+        _b.CreateBr(next);
+    }
+
+    // A user block's call: the inputs stored into its instance's slots here (each holding no
+    // heap value, which the store would have to release), then its body's code, once the engine
+    // installed it, run by the helper that gives it a frame.
+    void user_block(const NativePlan::UserCall& call, const StmtNode* node, const std::vector<Val>& args,
+                    llvm::BasicBlock* next) {
+        llvm::Value* var = slot_address(call.slot);
+        llvm::Value* slots = user_slots(instance(var, call.type, _h.user_key_offset));
+        llvm::Value* body = _b.CreateLoad(_ptr, address(&call.type->body.native));
+        give_way_if(_b.CreateICmpEQ(body, llvm::ConstantPointerNull::get(_ptr)));
+        std::vector<llvm::Value*> cells;
+        for (const int input : call.inputs) {
+            cells.push_back(offset(slots, input * static_cast<std::ptrdiff_t>(_h.slot_size)));
+            give_way_if(_b.CreateICmpUGT(_b.CreateLoad(_i8, at(cells.back(), _h.kind_offset)), k8(_h.kind_real)));
+        }
+        settle();
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            _b.CreateStore(args[k].kind, at(cells[k], _h.kind_offset));
+            _b.CreateStore(args[k].bits, at(cells[k], _h.payload_offset));
+        }
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
+        llvm::Value* flow = _b.CreateCall(type, function(_h.run_block), {_frame, address(node), var, body});
+        after_flow(flow, next);
+    }
+
     // A block call: the inputs here, the call by the engine's own block (it reads the block
-    // clock and keeps the state as the interpreter's call does).
+    // clock and keeps the state as the interpreter's call does), or by the code itself for a
+    // standard block whose state it can take; where it cannot, the engine's block goes on with
+    // the inputs worked out.
     void block_call(const Stmt& s, const FbCallStmt& c) {
         const CompiledBody* node = _plan.fallbacks.at(&s).get();
         auto* slow = block("call.slow");
@@ -732,11 +1040,27 @@ private:
         std::vector<Val> values;
         for (const auto& [name, value] : c.args) values.push_back(expr(value));
         settle();
+        const auto user = _plan.user_calls.find(&s);
+        if (user != _plan.user_calls.end()) {
+            auto* engine_block = block("call.engine");
+            begin_evaluation(engine_block);
+            user_block(user->second, node->stmts.front().get(), values, next);
+            _b.SetInsertPoint(engine_block);
+        }
+        const auto known_block = _plan.block_calls.find(&s);
+        if (known_block != _plan.block_calls.end()) {
+            auto* engine_block = block("call.engine");
+            begin_evaluation(engine_block);
+            const NativePlan::BlockCall& call = known_block->second;
+            const NativeBlockLayout& l = _h.blocks[static_cast<std::size_t>(call.block)];
+            std_block(instance(slot_address(call.slot), l.key, l.key_offset), call, values, next);
+            _b.SetInsertPoint(engine_block);
+        }
         for (std::size_t k = 0; k < values.size(); ++k) value_cell(k, values[k]);
         auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr}, false);
         llvm::Value* flow = _b.CreateCall(type, function(_h.call_block), {_frame, address(node->stmts.front().get()), _values});
         auto* called = block("called");
-        _b.CreateCondBr(_b.CreateICmpEQ(flow, k8(3)), slow, called);
+        _b.CreateCondBr(_b.CreateICmpEQ(flow, k8(3)), slow, called, _rare);
         _b.SetInsertPoint(called);
         after_flow(flow, next);
         _b.SetInsertPoint(slow);
@@ -772,6 +1096,9 @@ private:
     llvm::Type* _i64 = nullptr;
     llvm::Type* _f64 = nullptr;
     llvm::PointerType* _ptr = nullptr;
+    // The weights of a branch whose first target is taken rarely (giving way, faults, loop
+    // limits): the code lays the common path out straight.
+    llvm::MDNode* _rare = nullptr;
     llvm::Function* _f = nullptr;
     llvm::Value* _frame = nullptr;
     llvm::Value* _slots = nullptr;

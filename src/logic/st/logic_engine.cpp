@@ -835,14 +835,19 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
     scope->sync_layout();
     scope->reserve_store_sites(sites.size());
     _scope = std::move(scope);
-    if (_native) {
-        if (_native->planned() == 0) {
+    if (native) {
+        // The block types the instances were made of: their bodies get code beside the routines'.
+        auto blocks = _registry.compiled_fbs();
+        if (_native)
+            for (const auto& [name, type] : blocks) _native->take_block(type);
+        if (_native && _native->planned() == 0 && _native->blocks_planned() == 0) {
             _native.reset();
-        } else {
+        } else if (_native) {
             auto load = std::make_shared<NativeLoad>();
             load->layout = *layout;
             load->sites = std::move(sites);
             load->declared = decl_types;
+            load->blocks = std::move(blocks);
             _native->start(std::move(load));
         }
     }
@@ -852,6 +857,7 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
 bool LogicEngine::wait_machine_code(std::chrono::milliseconds timeout) { return !_native || _native->wait(timeout); }
 std::size_t LogicEngine::machine_code_planned() const noexcept { return _native ? _native->planned() : 0; }
 std::size_t LogicEngine::machine_code_routines() const noexcept { return _native ? _native->installed() : 0; }
+std::size_t LogicEngine::machine_code_blocks() const noexcept { return _native ? _native->blocks_installed() : 0; }
 
 bool LogicEngine::has_startup() const { return _scope && _startup_body; }
 bool LogicEngine::has_shutdown() const { return _scope && _shutdown_body; }

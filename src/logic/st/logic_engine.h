@@ -128,6 +128,8 @@ public:
     // Routines of the last load the tier took on, and those running as machine code now.
     std::size_t machine_code_planned() const noexcept;
     std::size_t machine_code_routines() const noexcept;
+    // User function block types whose body runs as machine code.
+    std::size_t machine_code_blocks() const noexcept;
 
     bool loaded() const noexcept { return _scope != nullptr; }
     // The shared scope while loaded (nullptr otherwise), for tools and tests.

@@ -289,10 +289,12 @@ UserFbInstance::UserFbInstance(std::shared_ptr<const CompiledFbType> type, const
     const FunctionBlockAst& ast = *_type->ast;
     for (const auto* list : {&ast.var_input, &ast.var_output, &ast.var_local})
         for (const VarDecl& d : *list) _scope.declare(d.name, initial_value(d, registry));
+    _slots_at = _scope.entries().data();
 }
 
 UserFbInstance::UserFbInstance(const UserFbInstance& other) : FbInstance(other), _type(other._type), _scope(other._scope) {
     for (Scope::Slot& s : _scope.entries()) s.value = deep_copy(s.value);
+    _slots_at = _scope.entries().data();
 }
 
 std::string_view UserFbInstance::member_name(std::size_t index) const {

@@ -51,7 +51,7 @@ Flow run_isolated(const StmtNode& stmt, ExecContext& ctx) {
 }  // namespace
 
 Flow exec_body(const CompiledBody& body, ExecContext& ctx) {
-    if (body.native && ctx.faults) return run_native(body.native, ctx);
+    if (body.native) return run_native(body.native, ctx);
     if (!ctx.faults) {
         for (const auto& stmt : body.stmts) {
             const Flow f = stmt->exec(ctx);
@@ -1000,6 +1000,15 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
         throw ScanFault(n.name + "(): " + e.what(), n.line);
     }
     return Flow::Normal;
+}
+
+void throw_block_fault(const StmtNode& call, std::exception_ptr fault) {
+    const auto& n = static_cast<const FbCallNode&>(call);
+    try {
+        std::rethrow_exception(fault);
+    } catch (const StTypeError& e) {
+        throw ScanFault(n.name + "(): " + e.what(), n.line);
+    }
 }
 
 Lowering detail::current_lowering() noexcept { return t_lowering; }

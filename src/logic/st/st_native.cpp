@@ -13,6 +13,8 @@
 #endif
 
 #include "core/error_log.h"
+#include "logic/st/stdlib_blocks.h"
+#include "logic/st/stdlib_clock.h"
 #include "logic/st/stdlib_math_funcs.h"
 
 namespace velquor::logic {
@@ -25,8 +27,10 @@ static_assert(offsetof(NativeFrame, slots) == 0 && offsetof(NativeFrame, stamps)
 
 Flow run_native(NativeEntry entry, ExecContext& ctx) {
     const std::span<std::uint64_t> stamps = ctx.scope->store_site_stamps();
-    NativeFrame frame{ctx.scope->entries().data(), stamps.data(), ctx.scope->pass(), ctx.loop_passes, &ctx};
-    return static_cast<Flow>(entry(&frame));
+    NativeFrame frame{ctx.scope->entries().data(), stamps.data(), ctx.scope->pass(), ctx.loop_passes, &ctx, {}};
+    const std::uint8_t flow = entry(&frame);
+    if (flow == NATIVE_THROWN) std::rethrow_exception(frame.error);
+    return static_cast<Flow>(flow);
 }
 
 namespace {
@@ -43,13 +47,29 @@ void record(NativeFrame* f, int line, const std::exception& e) noexcept {
     }
 }
 
+// The fault being handled, as the body's run wants it: recorded with `line` where the run has a
+// fault list (false: the code goes on), else kept for run_native to throw (true: the code
+// leaves).
+bool fail(NativeFrame* f, int line) noexcept {
+    if (!f->ctx->faults) {
+        f->error = std::current_exception();
+        return true;
+    }
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        record(f, line, e);
+    } catch (...) {
+        record(f, line, std::runtime_error("unknown failure"));
+    }
+    return false;
+}
+
 std::uint8_t helper_run_stmt(NativeFrame* f, const CompiledBody* body) noexcept {
     try {
         return static_cast<std::uint8_t>(exec_body(*body, *f->ctx));
-    } catch (const std::exception& e) {
-        record(f, body->stmts.empty() ? 0 : body->stmts.front()->line, e);
     } catch (...) {
-        record(f, body->stmts.empty() ? 0 : body->stmts.front()->line, std::runtime_error("unknown failure"));
+        if (fail(f, body->stmts.empty() ? 0 : body->stmts.front()->line)) return NATIVE_THROWN;
     }
     return static_cast<std::uint8_t>(Flow::Normal);
 }
@@ -77,10 +97,8 @@ std::uint8_t helper_eval(NativeFrame* f, const detail::ExprNode* node, std::int3
         if (scalar_bits(v, kind, bits)) return 0;
         *bits = truthy(v) ? 1 : 0;
         return 1;
-    } catch (const std::exception& e) {
-        record(f, line, e);
     } catch (...) {
-        record(f, line, std::runtime_error("unknown failure"));
+        if (fail(f, line)) return NATIVE_THROWN;
     }
     return 2;
 }
@@ -88,10 +106,8 @@ std::uint8_t helper_eval(NativeFrame* f, const detail::ExprNode* node, std::int3
 std::uint8_t helper_truth(NativeFrame* f, const detail::ExprNode* node, std::int32_t line) noexcept {
     try {
         return truthy(node->eval(*f->ctx)) ? 1 : 0;
-    } catch (const std::exception& e) {
-        record(f, line, e);
     } catch (...) {
-        record(f, line, std::runtime_error("unknown failure"));
+        if (fail(f, line)) return NATIVE_THROWN;
     }
     return 2;
 }
@@ -100,15 +116,13 @@ std::uint8_t helper_index(NativeFrame* f, const detail::ExprNode* node, std::int
     try {
         *out = detail::index_int(node->eval(*f->ctx));
         return 0;
-    } catch (const std::exception& e) {
-        record(f, line, e);
     } catch (...) {
-        record(f, line, std::runtime_error("unknown failure"));
+        if (fail(f, line)) return NATIVE_THROWN;
     }
     return 2;
 }
 
-void helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which) noexcept {
+std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which) noexcept {
     const char* text = "";
     switch (static_cast<NativeFault>(which)) {
     case NativeFault::ForStepZero: text = "FOR step cannot be 0"; break;
@@ -118,16 +132,15 @@ void helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which) noexcep
     case NativeFault::RunCap: break;
     }
     try {
-        if (static_cast<NativeFault>(which) == NativeFault::RunCap) {
-            record(f, line,
-                   ScanFault("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
-                                 " passes in total in one scan (possible runaway)",
-                             line));
-        } else {
-            record(f, line, ScanFault(text, line));
-        }
+        if (static_cast<NativeFault>(which) == NativeFault::RunCap)
+            throw ScanFault("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
+                                " passes in total in one scan (possible runaway)",
+                            line);
+        throw ScanFault(text, line);
     } catch (...) {
+        if (fail(f, line)) return NATIVE_THROWN;
     }
+    return 0;
 }
 
 void helper_set_int(Scope::Slot* slot, std::int64_t v) noexcept {
@@ -173,10 +186,8 @@ std::uint8_t helper_store_ref(NativeFrame* f, const detail::RefNode* node, std::
     try {
         node->assign(*f->ctx, *value);
         return 0;
-    } catch (const std::exception& e) {
-        record(f, line, e);
     } catch (...) {
-        record(f, line, std::runtime_error("unknown failure"));
+        if (fail(f, line)) return NATIVE_THROWN;
     }
     return 1;
 }
@@ -185,12 +196,79 @@ std::uint8_t helper_call_block(NativeFrame* f, const StmtNode* call, const StVal
     try {
         const std::optional<Flow> flow = call_block_with(*call, *f->ctx, values);
         return flow ? static_cast<std::uint8_t>(*flow) : 3;
-    } catch (const std::exception& e) {
-        record(f, call->line, e);
     } catch (...) {
-        record(f, call->line, std::runtime_error("unknown failure"));
+        if (fail(f, call->line)) return NATIVE_THROWN;
     }
     return static_cast<std::uint8_t>(Flow::Normal);
+}
+
+std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope::Slot* var, NativeEntry body) noexcept {
+    try {
+        auto& user = static_cast<UserFbInstance&>(var->value.as_fb());
+        // As run_with_slots runs the body: the instance's own scope, no routine to call, no
+        // fault list.
+        ExecContext ctx{&user.scope(), nullptr, nullptr, f->ctx->loop_passes, f->ctx->depth};
+        NativeFrame frame{user.scope().entries().data(), nullptr, user.scope().pass(), ctx.loop_passes, &ctx, {}};
+        const std::uint8_t flow = body(&frame);
+        if (flow == NATIVE_THROWN) throw_block_fault(*call, frame.error);
+        return flow;
+    } catch (...) {
+        if (fail(f, call->line)) return NATIVE_THROWN;
+    }
+    return static_cast<std::uint8_t>(Flow::Normal);
+}
+
+// The standard blocks the code calls itself, in NativeBlock's order: their names, inputs in
+// the order the code takes them, and members.
+struct BlockInfo {
+    std::string_view name;
+    std::span<const std::string_view> inputs;
+    std::span<const std::string_view> members;
+};
+constexpr BlockInfo BLOCK_INFO[] = {
+    {TON::TYPE, TON::INPUTS, TON::MEMBERS},         {TOF::TYPE, TOF::INPUTS, TOF::MEMBERS},
+    {TP::TYPE, TP::INPUTS, TP::MEMBERS},            {CTU::TYPE, CTU::INPUTS, CTU::MEMBERS},
+    {CTD::TYPE, CTD::INPUTS, CTD::MEMBERS},         {R_TRIG::TYPE, R_TRIG::INPUTS, R_TRIG::MEMBERS},
+    {F_TRIG::TYPE, F_TRIG::INPUTS, F_TRIG::MEMBERS},
+};
+static_assert(std::size(BLOCK_INFO) == static_cast<std::size_t>(NativeBlock::Count));
+
+const BlockInfo* block_info(std::string_view type, NativeBlock* id) {
+    for (std::size_t k = 0; k < std::size(BLOCK_INFO); ++k) {
+        if (BLOCK_INFO[k].name != type) continue;
+        *id = static_cast<NativeBlock>(k);
+        return &BLOCK_INFO[k];
+    }
+    return nullptr;
+}
+
+// Where each standard block keeps its members, measured on an instance: every instance of the
+// class has them at the same offsets from the address its value holds.
+NativeBlockLayout measure_block(std::string_view type) {
+    NativeBlockLayout out;
+    const Ref<FbInstance> fb = make_fb(type);
+    const StValue v(fb);
+    const char* payload = nullptr;
+    std::memcpy(&payload, reinterpret_cast<const char*>(&v) + StValue::payload_offset(), sizeof payload);
+    out.key = fb->member_layout();
+    out.key_offset = reinterpret_cast<const char*>(fb->member_layout_field()) - payload;
+    for (std::size_t i = 0; i < fb->member_count() && i < std::size(out.members); ++i)
+        out.members[i] = reinterpret_cast<const char*>(&fb->member(i)) - payload;
+    return out;
+}
+
+// Where a user block instance keeps its key and the address of its slots, measured on one.
+std::pair<std::ptrdiff_t, std::ptrdiff_t> measure_user_block() {
+    auto type = std::make_shared<CompiledFbType>();
+    type->layout = std::make_shared<ScopeLayout>();
+    type->ast = std::make_shared<const FunctionBlockAst>();
+    const TypeRegistry none;
+    const Ref<UserFbInstance> fb = make_ref<UserFbInstance>(type, none);
+    const StValue v{Ref<FbInstance>(fb)};
+    const char* payload = nullptr;
+    std::memcpy(&payload, reinterpret_cast<const char*>(&v) + StValue::payload_offset(), sizeof payload);
+    return {reinterpret_cast<const char*>(fb->member_layout_field()) - payload,
+            reinterpret_cast<const char*>(fb->slots_field()) - payload};
 }
 
 // ---- Planning ------------------------------------------------------------------------------------
@@ -200,9 +278,10 @@ std::uint8_t helper_call_block(NativeFrame* f, const StmtNode* call, const StVal
 // interpreter node from the code; a routine of such statements only stays interpreted.
 class Planner {
 public:
+    using Blocks = std::unordered_map<std::string, std::shared_ptr<const CompiledFbType>>;
     Planner(ScopeLayout& layout, const StoreSites* sites, NativePlan* plan,
-            const std::unordered_map<std::string, TypeSpec>* declared = nullptr)
-        : _layout(layout), _sites(sites), _plan(plan), _declared(declared) {}
+            const std::unordered_map<std::string, TypeSpec>* declared = nullptr, const Blocks* blocks = nullptr)
+        : _layout(layout), _sites(sites), _plan(plan), _declared(declared), _blocks(blocks) {}
 
     bool body(const std::vector<Stmt>& stmts) {
         for (const Stmt& s : stmts)
@@ -218,6 +297,7 @@ private:
         if (std::holds_alternative<NumberLit>(e) || std::holds_alternative<BoolLit>(e) || std::holds_alternative<TimeLit>(e))
             return true;
         if (const auto* r = std::get_if<VarRef>(&e)) {
+            if (member_read(*r)) return true;
             if (!r->trailers.empty()) {
                 if (!indices_covered(*r)) return false;
                 if (_plan) _plan->refs[r] = detail::compile_ref(*r, _layout);
@@ -238,7 +318,13 @@ private:
             if (!numeric || f->args.size() > 4) return false;
             bool all = true;
             for (const Expr& a : f->args) all = covered(a) && all;
-            if (all && _plan) _plan->functions[f] = entry->fn;
+            if (all && _plan) {
+                _plan->functions[f] = entry->fn;
+                const std::size_t n = f->args.size();
+                if (entry->name == "MIN" && n == 2) _plan->picks[f] = NativePlan::Pick::Min;
+                if (entry->name == "MAX" && n == 2) _plan->picks[f] = NativePlan::Pick::Max;
+                if (entry->name == "LIMIT" && n == 3) _plan->picks[f] = NativePlan::Pick::Limit;
+            }
             return all;
         }
         if (const auto* b = std::get_if<BinOp>(&e)) {
@@ -250,6 +336,83 @@ private:
             return covered(*b->right) && left;
         }
         return false;  // texts and function calls are the interpreter's
+    }
+
+    // The type name `name` is declared with, or nullptr for none or another kind of type.
+    const std::string* declared_type(const std::string& name) const {
+        if (!_declared) return nullptr;
+        const auto it = _declared->find(name);
+        if (it == _declared->end()) return nullptr;
+        const auto* named = std::get_if<NamedType>(&it->second);
+        return named ? &named->name : nullptr;
+    }
+
+    // A member of an instance, read in place: for a variable declared as a standard block or a
+    // user block, a member that type lists.
+    bool member_read(const VarRef& r) {
+        if (r.trailers.size() != 1) return false;
+        const auto* m = std::get_if<MemberTrailer>(&r.trailers.front());
+        const std::string* type = m ? declared_type(r.name) : nullptr;
+        if (!type) return false;
+        NativePlan::MemberRead read{0, nullptr, false, 0, 0};
+        NativeBlock id{};
+        if (const BlockInfo* info = block_info(*type, &id)) {
+            std::size_t k = 0;
+            while (k < info->members.size() && info->members[k] != m->name) ++k;
+            if (k == info->members.size()) return false;
+            const NativeBlockLayout& layout = native_helpers().blocks[static_cast<std::size_t>(id)];
+            read.key = layout.key;
+            read.where = layout.members[k];
+            if (m->name == "Q") read.kind = static_cast<std::uint8_t>(StValue::Kind::Bool);
+            else if (m->name == "ET" || m->name == "CV") read.kind = static_cast<std::uint8_t>(StValue::Kind::Int);
+        } else {
+            const auto it = _blocks ? _blocks->find(*type) : Blocks::const_iterator();
+            if (!_blocks || it == _blocks->end()) return false;
+            const CompiledFbType& fb = *it->second;
+            // Read on the compile thread: the layout of a type in use changes no more.
+            const auto slot = fb.layout->find(m->name);
+            if (!slot || static_cast<std::size_t>(*slot) >= fb.declared_count) return false;
+            read.key = &fb;
+            read.user = true;
+            read.where = *slot;
+            for (const auto* list : {&fb.ast->var_input, &fb.ast->var_output, &fb.ast->var_local})
+                for (const VarDecl& d : *list)
+                    if (d.name == m->name) read.kind = kind_of(d.type_spec);
+        }
+        if (_plan) {
+            read.slot = _layout.slot_of(r.name);
+            _plan->member_reads[&r] = read;
+        }
+        return true;
+    }
+
+    // A call of a standard block that names each of its inputs once, or of a user block that
+    // names exactly its inputs, each once.
+    void block_call(const Stmt& s, const FbCallStmt& c) {
+        const std::string* type = declared_type(c.instance_name);
+        if (!type) return;
+        if (_blocks) {
+            const auto user = _blocks->find(*type);
+            if (user != _blocks->end()) {
+                std::vector<std::string> names;
+                for (const auto& [name, value] : c.args) names.push_back(name);
+                const auto inputs = UserFbInstance::input_slots(*user->second, names);
+                if (inputs && _plan)
+                    _plan->user_calls[&s] = NativePlan::UserCall{_layout.slot_of(c.instance_name), user->second.get(), *inputs};
+                return;
+            }
+        }
+        NativeBlock id{};
+        const BlockInfo* info = block_info(*type, &id);
+        if (!info || c.args.size() != info->inputs.size()) return;
+        std::vector<int> order(info->inputs.size(), -1);
+        for (std::size_t a = 0; a < c.args.size(); ++a) {
+            std::size_t k = 0;
+            while (k < info->inputs.size() && info->inputs[k] != c.args.entries()[a].first) ++k;
+            if (k == info->inputs.size() || order[k] >= 0) return;
+            order[k] = static_cast<int>(a);
+        }
+        if (_plan) _plan->block_calls[&s] = NativePlan::BlockCall{id, _layout.slot_of(c.instance_name), std::move(order)};
     }
 
     bool indices_covered(const VarRef& r) {
@@ -296,7 +459,10 @@ private:
             bool computed = covered(a->value);
             if (!plain) computed = indices_covered(a->target) && computed;
             if (_plan) {
-                if (plain) _plan->stmt_slots[&s] = _layout.slot_of(a->target.name);
+                if (plain) {
+                    _plan->stmt_slots[&s] = _layout.slot_of(a->target.name);
+                    if (const std::uint8_t kind = declared_kind(a->target.name)) _plan->target_kinds[&s] = kind;
+                }
                 else if (computed) _plan->refs[&a->target] = detail::compile_ref(a->target, _layout);
             }
             fallback(s);
@@ -306,6 +472,7 @@ private:
         if (const auto* c = std::get_if<FbCallStmt>(&s)) {
             bool computed = c->args.size() <= 4;
             for (const auto& [name, value] : c->args) computed = covered(value) && computed;
+            if (computed) block_call(s, *c);
             fallback(s);
             handed_over(s, computed);
             return true;
@@ -360,8 +527,11 @@ private:
     std::uint8_t declared_kind(const std::string& name) const {
         if (!_declared) return 0;
         const auto it = _declared->find(name);
-        if (it == _declared->end()) return 0;
-        const auto* scalar = std::get_if<ScalarType>(&it->second);
+        return it == _declared->end() ? 0 : kind_of(it->second);
+    }
+
+    static std::uint8_t kind_of(const TypeSpec& type) {
+        const auto* scalar = std::get_if<ScalarType>(&type);
         if (!scalar) return 0;
         const std::string& t = scalar->name;
         if (t == "BOOL") return static_cast<std::uint8_t>(StValue::Kind::Bool);
@@ -374,12 +544,14 @@ private:
     const StoreSites* _sites;
     NativePlan* _plan;
     const std::unordered_map<std::string, TypeSpec>* _declared;
+    const Blocks* _blocks;
     int _lowered = 0;
 };
 
 }  // namespace
 
 const NativeHelpers& native_helpers() {
+    static const std::pair<std::ptrdiff_t, std::ptrdiff_t> user_layout = measure_user_block();
     static const NativeHelpers helpers{
         &helper_run_stmt,
         &helper_eval,
@@ -391,9 +563,16 @@ const NativeHelpers& native_helpers() {
         &helper_store_ref,
         &helper_call_block,
         &helper_call_function,
+        &block_clock_us,
+        &helper_run_block,
+        user_layout.first,
+        user_layout.second,
         sizeof(StValue),
         StValue::kind_offset(),
         StValue::payload_offset(),
+        {measure_block(TON::TYPE), measure_block(TOF::TYPE), measure_block(TP::TYPE), measure_block(CTU::TYPE),
+         measure_block(CTD::TYPE), measure_block(R_TRIG::TYPE), measure_block(F_TRIG::TYPE)},
+        static_cast<std::uint8_t>(StValue::Kind::Fb),
         sizeof(Scope::Slot),
         offsetof(Scope::Slot, defined),
         offsetof(Scope::Slot, value) + StValue::kind_offset(),
@@ -437,6 +616,27 @@ bool NativeTier::take(const std::string& name, std::vector<Stmt>& body, const st
     return true;
 }
 
+bool NativeTier::take_block(const std::shared_ptr<const CompiledFbType>& type) {
+    std::vector<Stmt> body = type->ast->body;  // the type's own tree stays with the type
+    {
+        ScopeLayout unused;
+        Planner check(unused, nullptr, nullptr);
+        if (!check.body(body) || !check.worth_it()) return false;
+    }
+    auto routine = std::make_unique<Routine>();
+    routine->name = type->name;
+    routine->body = std::move(body);
+    routine->target = std::shared_ptr<const CompiledBody>(type, &type->body);
+    routine->hot = true;  // small, and run by the routines that call it
+    routine->block = type;
+    routine->layout = *type->layout;
+    for (const auto* list : {&type->ast->var_input, &type->ast->var_output, &type->ast->var_local})
+        for (const VarDecl& d : *list) routine->declared.emplace(d.name, d.type_spec);
+    _routines.push_back(std::move(routine));
+    ++_blocks;
+    return true;
+}
+
 namespace {
 
 // Threads enough to compile a large project within a few seconds, leaving cores to the scan and
@@ -474,12 +674,18 @@ void NativeTier::work() {
             auto plan = std::make_unique<NativePlan>();
             plan->name = r.name;
             plan->target = r.target;
-            Planner planner(layout, _load->sites.empty() ? nullptr : &_load->sites, plan.get(), &_load->declared);
+            // A block's body names the slots of its instances' scope, which the type's layout fixed.
+            ScopeLayout own;
+            if (r.block) own = r.layout;
+            ScopeLayout& names = r.block ? own : layout;
+            const std::size_t known = names.size();
+            Planner planner(names, r.block || _load->sites.empty() ? nullptr : &_load->sites, plan.get(),
+                            r.block ? &r.declared : &_load->declared, &_load->blocks);
             planner.body(r.body);
-            if (layout.size() != _load->layout.size()) {
-                // A name the scope has no slot for: never expected, the routine stays interpreted.
+            if (names.size() != known) {
+                // A name without a slot: never expected, the body stays interpreted.
                 error += r.name + ": a name without a slot; ";
-                layout = _load->layout;
+                if (!r.block) layout = _load->layout;
                 continue;
             }
             plan->body = std::move(r.body);  // the statements keep their addresses
@@ -526,7 +732,7 @@ void NativeTier::install_ready() {
         if (!entry) continue;
         r->target->native = entry;
         r->installed = true;
-        ++_installed_count;
+        ++(r->block ? _blocks_installed : _installed_count);
     }
 }
 

@@ -9,14 +9,18 @@
 // the interpreter would fault or meets a value that is no scalar, it hands the statement, or the
 // condition, to that statement's interpreter node, which then gives the value, the fault with
 // its text and line, and the stores exactly as the interpreter does: reads have no side effects,
-// so giving way before a statement's store changes nothing. Members and elements are read and
-// stored by the interpreter's reference nodes (their checks and faults are the nodes'), blocks
-// are called with inputs worked out in the code through the engine's own blocks, and the
-// statements the code does not compute (CALL, function calls, texts) run by their nodes.
+// so giving way before a statement's store changes nothing. The timers, counters and edges are
+// called by the code itself and user blocks' bodies run as machine code of their own, their
+// members read and stored in place while they hold what the blocks store themselves; other
+// members and elements are read and stored by the interpreter's reference nodes (their checks
+// and faults are the nodes'), other blocks are called with inputs worked out in the code through
+// the engine's own blocks, and the statements the code does not compute (CALL, function calls,
+// texts) run by their nodes.
 //
 // LLVM stays behind jit/st_native_llvm.cpp; built without it, the tier plans nothing.
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,28 +39,53 @@
 
 namespace velquor::logic {
 
-// What a routine's machine code is given when it runs; the fields' offsets are the code's.
+// What a body's machine code is given when it runs; the fields' offsets are the code's.
 struct NativeFrame {
     Scope::Slot* slots;
     std::uint64_t* stamps;  // by store site
     std::uint64_t pass;
     std::int64_t* loop_passes;
     ExecContext* ctx;
+    // A body run without a fault list (a function block's) leaves at its first fault, as the
+    // interpreter's does: the helper that met it keeps it here and the code returns
+    // NATIVE_THROWN, for run_native to throw it again.
+    std::exception_ptr error;
 };
 
-// Runs a routine's machine code in the context of a body run.
+// What a helper or the code returns, beside a Flow, once the fault it met is kept in the frame.
+inline constexpr std::uint8_t NATIVE_THROWN = 4;
+
+// Runs a body's machine code in the context of a body run; throws the fault that ended a run
+// without a fault list.
 Flow run_native(NativeEntry entry, ExecContext& ctx);
 
 // A block call statement's node run with its inputs already evaluated (in the call's order):
 // its Flow, or nothing when the node must run itself (no instance in the variable, more inputs
 // than it binds in place, names that do not bind by position). Throws as the node does.
 std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, const StValue* values);
+// Throws `fault`, which a user block's body called by the call statement `call` ended with, as
+// that statement's node lets it through.
+[[noreturn]] void throw_block_fault(const StmtNode& call, std::exception_ptr fault);
+
+// The standard blocks whose calls the machine code makes itself, reading and storing their
+// members in place (NativeHelpers::blocks is by this number).
+enum class NativeBlock : std::uint8_t { Ton, Tof, Tp, Ctu, Ctd, RTrig, FTrig, Count };
+
+// Where a standard block's state lies, from the address an instance value holds (its payload):
+// the key of its member layout, and each member in its listing order.
+struct NativeBlockLayout {
+    const void* key = nullptr;
+    std::ptrdiff_t key_offset = 0;
+    std::ptrdiff_t members[4] = {};
+};
 
 // The faults the machine code raises itself (loop limits, FOR step); their texts are the
 // interpreter's.
 enum class NativeFault : std::int32_t { ForStepZero, ForCap, WhileCap, RepeatCap, RunCap };
 
 // The run-time helpers the machine code calls, and the layout of what it reads in place.
+// Where a helper says it records a fault, a run without a fault list keeps it in the frame
+// instead and the helper returns NATIVE_THROWN.
 struct NativeHelpers {
     // The statement's interpreter node; records its faults. Returns its Flow.
     std::uint8_t (*run_stmt)(NativeFrame*, const CompiledBody*);
@@ -69,7 +98,7 @@ struct NativeHelpers {
     // A FOR bound by its interpreter node, converted as the loop converts it: 0, or 2 after
     // recording the fault.
     std::uint8_t (*index)(NativeFrame*, const detail::ExprNode*, std::int32_t line, std::int64_t* out);
-    void (*fault)(NativeFrame*, std::int32_t line, std::int32_t which);
+    std::uint8_t (*fault)(NativeFrame*, std::int32_t line, std::int32_t which);  // 0 once recorded
     // Stores an integer into a slot that may hold a heap value.
     void (*set_int)(Scope::Slot*, std::int64_t);
     // A member or element read by its reference node: 0 and the scalar's kind and payload;
@@ -89,7 +118,19 @@ struct NativeHelpers {
     std::uint8_t (*call_function)(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
                                   std::uint8_t* kind, std::int64_t* bits);
 
+    // The block clock in microseconds (what the timers read, in whole milliseconds).
+    std::int64_t (*clock_us)() noexcept;
+    // Runs a user block's body, its inputs stored already, as the call statement `call` runs it
+    // on the instance in the variable `var`: the body's Flow; a fault is recorded with the
+    // call's line and gives Normal.
+    std::uint8_t (*run_block)(NativeFrame*, const StmtNode* call, const Scope::Slot* var, NativeEntry body);
+    // Where a user block instance keeps its layout's key and the address of its slots, from
+    // its payload.
+    std::ptrdiff_t user_key_offset, user_slots_offset;
+
     std::size_t value_size, value_kind_offset, value_payload_offset;
+    NativeBlockLayout blocks[static_cast<std::size_t>(NativeBlock::Count)];
+    std::uint8_t kind_fb;
 
     std::size_t slot_size;
     std::size_t defined_offset;
@@ -111,6 +152,7 @@ struct NativePlan {
     // kind gives way, so the code for the expected one stays short.
     std::unordered_map<const VarRef*, std::uint8_t> ref_kinds;
     std::unordered_map<const Stmt*, int> stmt_slots;  // an assignment's target, a FOR's counter
+    std::unordered_map<const Stmt*, std::uint8_t> target_kinds;  // an assignment target's declared kind
     std::unordered_map<const Stmt*, int> sites;        // store sites that stamp
     // By statement the tier hands over whole or in part: its interpreter node, alone.
     std::unordered_map<const Stmt*, std::unique_ptr<CompiledBody>> fallbacks;
@@ -121,6 +163,36 @@ struct NativePlan {
     std::unordered_map<const VarRef*, std::unique_ptr<detail::RefNode>> refs;
     // The numeric library functions the code calls.
     std::unordered_map<const FuncCall*, StValue (*)(std::span<const StValue>)> functions;
+    // Of those, the ones that pick one of their arguments, which the code works out itself.
+    enum class Pick : std::uint8_t { Min, Max, Limit };
+    std::unordered_map<const FuncCall*, Pick> picks;
+    // Calls of standard blocks the code makes itself: the block, the instance's slot and, by
+    // the block's inputs in their order, the argument that gives each.
+    struct BlockCall {
+        NativeBlock block;
+        int slot;
+        std::vector<int> order;
+    };
+    std::unordered_map<const Stmt*, BlockCall> block_calls;
+    // Member reads of instances the code makes in place: of a standard block (the member's
+    // offset from the payload) or a user block (the member's slot in its scope), once the
+    // instance's layout is the key expected.
+    struct MemberRead {
+        int slot;
+        const void* key;
+        bool user;
+        std::ptrdiff_t where;  // offset or slot
+        std::uint8_t kind;     // the kind expected (0: any scalar)
+    };
+    std::unordered_map<const VarRef*, MemberRead> member_reads;
+    // Calls of user blocks the code makes itself: the instance's slot, the type (its key, and
+    // its body's code once installed) and the input slot each argument goes to.
+    struct UserCall {
+        int slot;
+        const CompiledFbType* type;
+        std::vector<int> inputs;
+    };
+    std::unordered_map<const Stmt*, UserCall> user_calls;
     std::unordered_map<const Expr*, detail::ExprPtr> exprs;  // conditions, selectors, FOR bounds
     // Those of them the code does not compute (a function call, a text): their node evaluates
     // them every time.
@@ -148,6 +220,9 @@ struct NativeLoad {
     ScopeLayout layout;
     StoreSites sites;
     std::unordered_map<std::string, TypeSpec> declared;
+    // The user function block types the load's instances have, by name (held: their bodies
+    // get code too).
+    std::unordered_map<std::string, std::shared_ptr<const CompiledFbType>> blocks;
 };
 
 // The tier of one load: checks each routine at load, then plans and compiles them on threads of
@@ -168,6 +243,8 @@ public:
     // it runs every scan, so it is compiled first.
     bool take(const std::string& name, std::vector<Stmt>& body, const std::shared_ptr<const CompiledBody>& target,
               bool hot);
+    // The same for a user function block type's body, which runs in each instance's own scope.
+    bool take_block(const std::shared_ptr<const CompiledFbType>& type);
     // Starts planning and compiling what was taken, against `load` (the variables' slots, the
     // store sites and the declared types, which is what the code expects a variable to hold).
     void start(std::shared_ptr<const NativeLoad> load);
@@ -179,9 +256,13 @@ public:
     void cancel() noexcept { _cancel.store(true); }
     // Waits until compiling ended (tests and benches); true when it did within `timeout`.
     bool wait(std::chrono::milliseconds timeout);
-    std::size_t planned() const noexcept { return _routines.size(); }
+    // Routines taken (function block bodies are counted apart).
+    std::size_t planned() const noexcept { return _routines.size() - _blocks; }
     // Routines that run as machine code (after install).
     std::size_t installed() const noexcept { return _installed_count; }
+    std::size_t blocks_planned() const noexcept { return _blocks; }
+    // Function block bodies that do.
+    std::size_t blocks_installed() const noexcept { return _blocks_installed; }
     std::string error() const;
 
 private:
@@ -190,6 +271,11 @@ private:
         std::vector<Stmt> body;
         std::shared_ptr<const CompiledBody> target;
         bool hot = false;
+        // A function block's body: its type (which holds the target), its scope's names and
+        // what it declares.
+        std::shared_ptr<const CompiledFbType> block;
+        ScopeLayout layout;
+        std::unordered_map<std::string, TypeSpec> declared;
         std::unique_ptr<NativePlan> plan;      // made and read by the compile thread that took it
         std::atomic<NativeEntry> entry{nullptr};  // published once compiled
         bool installed = false;
@@ -206,6 +292,7 @@ private:
     std::size_t _seen = 0;
     std::atomic<bool> _cancel{false};
     std::size_t _installed_count = 0;
+    std::size_t _blocks = 0, _blocks_installed = 0;
     mutable std::mutex _mutex;
     std::condition_variable _done;
     std::size_t _running = 0;  // compile threads still at work

@@ -153,6 +153,8 @@ public:
 
     // The compiled type of a registered function block (built on first use).
     std::shared_ptr<const CompiledFbType> compiled_fb(std::string_view name) const;
+    // The types compiled so far, by name: those the instances made since the last change use.
+    std::unordered_map<std::string, std::shared_ptr<const CompiledFbType>> compiled_fbs() const { return _compiled; }
     // The lowering of the block bodies compiled from now on.
     void set_lowering(Lowering lowering) noexcept { _lowering = lowering; }
     Lowering lowering() const noexcept { return _lowering; }
@@ -276,12 +278,17 @@ public:
     Ref<FbInstance> clone() const override;
 
     Scope& scope() noexcept { return _scope; }
+    // Where the address of the scope's first slot is kept, for machine code that reads and
+    // stores members in place: the slots never move once the instance is made, as its type's
+    // layout names every variable the body uses.
+    Scope::Slot* const* slots_field() const noexcept { return &_slots_at; }
 
 private:
     UserFbInstance(const UserFbInstance& other);
 
     std::shared_ptr<const CompiledFbType> _type;
     Scope _scope;
+    Scope::Slot* _slots_at = nullptr;
 };
 
 }  // namespace velquor::logic

@@ -317,6 +317,9 @@ public:
     // type. Equal keys list the same members at the same positions, for as long as the
     // instances' types are alive. Kept in the instance, so a call site can check it cheaply.
     const void* member_layout() const noexcept { return _member_layout ? _member_layout : &typeid(*this); }
+    // Where the key is kept once set (a built-in block's and a user block's always is): machine
+    // code compares it in place.
+    const void* const* member_layout_field() const noexcept { return &_member_layout; }
     // How many bytes from the instance's own address hold its members: a member found there sits
     // at the same offset in every instance of the same layout. 0 when the members live elsewhere.
     virtual std::size_t inline_member_bytes() const noexcept { return 0; }

@@ -9,6 +9,13 @@
 #if defined(__linux__)
 #include <time.h>
 #endif
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+#include <fstream>
+#include <mutex>
+#include <string>
 
 #include "core/datetime_value.h"
 
@@ -42,6 +49,74 @@ std::int64_t platform_monotonic_us() noexcept {
 #else
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+#endif
+}
+
+namespace {
+
+std::int64_t platform_monotonic_ns() noexcept {
+#if defined(__linux__)
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+#else
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+// The counter's rate against the platform clock: the first readings of both, then the
+// nanoseconds per tick once 50 ms lie between them (0 until then; negative: never, the kernel
+// keeps time otherwise).
+struct CounterRate {
+    std::once_flag checked;
+    std::int64_t ns0 = 0;
+    std::uint64_t ticks0 = 0;
+    std::atomic<double> ns_per_tick{0.0};
+};
+
+CounterRate& counter_rate() noexcept {
+    static CounterRate rate;
+    return rate;
+}
+#endif
+
+}  // namespace
+
+std::int64_t work_clock_ns() noexcept {
+#if defined(__x86_64__) && defined(__linux__)
+    CounterRate& rate = counter_rate();
+    const double per_tick = rate.ns_per_tick.load(std::memory_order_acquire);
+    if (per_tick > 0.0)
+        // The ticks since the first reading fit a signed count: it converts in one instruction.
+        return rate.ns0 +
+               static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(__rdtsc() - rate.ticks0)) * per_tick);
+    if (per_tick < 0.0) return platform_monotonic_ns();
+    std::call_once(rate.checked, [&rate] {
+        // The counter ticks at a constant rate on every core wherever the kernel chose it.
+        std::string source;
+        try {
+            std::ifstream("/sys/devices/system/clocksource/clocksource0/current_clocksource") >> source;
+        } catch (...) {
+        }
+        if (source != "tsc") {
+            rate.ns_per_tick.store(-1.0, std::memory_order_release);
+            return;
+        }
+        rate.ns0 = platform_monotonic_ns();
+        rate.ticks0 = __rdtsc();
+    });
+    const std::int64_t ns = platform_monotonic_ns();
+    const std::uint64_t ticks = __rdtsc();
+    if (rate.ns_per_tick.load(std::memory_order_acquire) == 0.0 && ns - rate.ns0 >= 50'000'000 && ticks > rate.ticks0) {
+        double expected = 0.0;
+        rate.ns_per_tick.compare_exchange_strong(expected,
+                                                 static_cast<double>(ns - rate.ns0) / static_cast<double>(ticks - rate.ticks0));
+    }
+    return ns;
+#else
+    return platform_monotonic_ns();
 #endif
 }
 

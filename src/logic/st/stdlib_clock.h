@@ -26,6 +26,13 @@ const ClockSource* clock_source() noexcept;
 // The platform's monotonic clock.
 std::int64_t platform_monotonic_us() noexcept;
 
+// A monotonic reading in nanoseconds from an arbitrary origin, for timing the engine's own work
+// (a scan's duration), never what a routine sees. Where the kernel keeps time with the x86-64
+// time-stamp counter, the counter is read instead of the clock, at half the cost, and converted
+// at the rate measured against the platform clock over the first 50 ms of readings; elsewhere,
+// and until then, it is the platform clock.
+std::int64_t work_clock_ns() noexcept;
+
 // The block clock as the calling thread sees it: its virtual time inside a VirtualClock,
 // otherwise the clock source.
 std::int64_t block_clock_us() noexcept;

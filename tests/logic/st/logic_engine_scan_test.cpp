@@ -2,8 +2,10 @@
 // synchronisation of STARTUP and SHUTDOWN, and failures of the caller's tag callables.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "logic/logic_test_support.h"
 
@@ -60,6 +62,28 @@ TEST(EngineScan, InputsRefreshedAndOnlyChangedOutputsWritten) {
     EXPECT_EQ(var(engine, "In1"), "4");
     EXPECT_EQ(tags.reads, (std::vector<std::string>{"I", "I", "I", "I"}));  // input-only bindings are never written
     EXPECT_GE(engine.last_scan_ms(), 0.0);
+}
+
+// The scan's duration is read from the processor's counter once its rate is known (after the
+// first 50 ms of readings): before and after, it is the time the scan took.
+TEST(EngineScan, ScanDurationIsTheTimeTheScanTook) {
+    LogicEngine engine;
+    ASSERT_TRUE(engine.load(Json::array({routine("Main", "VAR_INPUT In1 : INT; END_VAR VAR n : INT; END_VAR n := In1;", true,
+                                                 Json{{"In1", "I"}})}),
+                            Json::array())
+                    .empty());
+    const TagWriter write = [](const std::string&, const Json&) {};
+    for (const int sleep_ms : {15, 15, 15, 15, 2, 30}) {
+        const TagReader slow_read = [&](const std::string&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+            return Json(1);
+        };
+        const auto before = std::chrono::steady_clock::now();
+        engine.tick(slow_read, write);
+        const double outside_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+        EXPECT_GE(engine.last_scan_ms(), sleep_ms * 0.99) << "a scan that slept " << sleep_ms << " ms";
+        EXPECT_LE(engine.last_scan_ms(), outside_ms + 0.01) << "a scan that slept " << sleep_ms << " ms";
+    }
 }
 
 TEST(EngineScan, InvalidateWritesAnUnchangedOutputAgain) {

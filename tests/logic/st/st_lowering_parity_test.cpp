@@ -496,6 +496,34 @@ std::vector<Project> projects() {
          10,
          false,
          {"Main"}},
+        // Standard blocks called and read in place, on state they never store themselves: a
+        // text or a real in a member, a running start so far back the elapsed time leaves 64
+        // bits, a count at the limit, a text preset, and variables that come to hold an
+        // instance of another type (a standard block's and a user block's).
+        {"MachineCodeBlockStateInPlace",
+         {main_routine("VAR t1 : TON; t2 : TOF; t3 : TP; c : CTU; d : CTD; e : R_TRIG; P : Pump; Q : Other; "
+                       "n : DINT; x : DINT; y : REAL; END_VAR\n"
+                       "n := n + 1;\n"
+                       "IF n = 2 THEN t1.Q := 'on'; t2.Q := ''; t3.ET := 'late'; e._prev := 'x'; END_IF;\n"
+                       "IF n = 3 THEN c.CV := 2.5; d.CV := 9223372036854775807; t1._running_since := -9223372036854775000; "
+                       "END_IF;\n"
+                       "IF n = 4 THEN c.CV := 9223372036854775807; d.CV := -9223372036854775807 - 1; t3._running_since := 1.5; "
+                       "END_IF;\n"
+                       "IF n = 5 THEN t1 := t2; P := Q; END_IF;\n"
+                       "IF n = 6 THEN t2.Q := 2.5; t3 := c; END_IF;\n"
+                       "t1(IN := n > 1, PT := T#20ms); t2(IN := n MOD 3 = 0, PT := 15); t3(IN := n MOD 2 = 1, PT := n * 5);\n"
+                       "c(CU := n MOD 2 = 0, R := n = 7, PV := 2); d(CD := TRUE, LD := n = 1, PV := 3);\n"
+                       "e(CLK := n MOD 3 = 1);\n"
+                       "IF n MOD 3 = 0 THEN P(Speed := n * 0.5, Start := n); ELSE P(Start := TRUE, Speed := n); END_IF;\n"
+                       "IF n = 7 THEN t3(IN := TRUE, PT := 'soon'); c(CU := TRUE, R := FALSE, PV := 'many'); END_IF;\n"
+                       "x := t1.ET + t2.ET + c.CV + d.CV + P.Out1;\n"
+                       "y := t3.ET + 0.5;\n"
+                       "IF t1.Q THEN x := x + 1; END_IF; IF e.Q OR t2.Q THEN x := x + 2; END_IF;")},
+         {},
+         8,
+         10,
+         false,
+         {"Main"}},
     };
 }
 

@@ -1,7 +1,8 @@
 // Random well-typed programs run three ways (tree-walked, interpreted, machine code), scan by
 // scan: expressions over truth values, integers, times and reals with every operator, nested
 // IF, CASE, FOR, WHILE and REPEAT with EXIT and RETURN, calls of the timers, counters, edges
-// and a user block, their members read and written, array elements and structure members,
+// and a user block (whose body calls blocks of its own), their members read and written (with
+// kinds and states the blocks never store themselves), array elements and structure members,
 // faults included (overflow, division by zero, operands of the wrong kind, an index out of
 // bounds, a fault inside the user block). Each project holds many generated routines, CALLed in turn
 // from an interpreted Main, so one compile serves them all.
@@ -39,8 +40,15 @@ public:
                                         "FUNCTION_BLOCK GAcc\n"
                                         "VAR_INPUT Inc : DINT; END_VAR\n"
                                         "VAR_OUTPUT Total : DINT; Big : BOOL; END_VAR\n"
+                                        "VAR k : DINT; Hold : TON; Edge : R_TRIG; END_VAR\n"
                                         "Total := Total + Inc;\n"
                                         "Big := Total > 100;\n"
+                                        "Hold(IN := Big, PT := T#20ms);\n"
+                                        "Edge(CLK := Hold.Q);\n"
+                                        "IF Edge.Q THEN Total := Total - 50; END_IF;\n"
+                                        "FOR k := 1 TO Inc MOD 4 DO Total := Total + k; END_FOR;\n"
+                                        "CASE Inc MOD 5 OF 0: Big := NOT Big; 4: RETURN; END_CASE;\n"
+                                        "IF Inc = -7 THEN Total := Total / (Inc + 7); END_IF;\n"
                                         "IF Total > 1000 THEN Total := Total MOD 7; END_IF;\n"
                                         "END_FUNCTION_BLOCK")});
     }
@@ -113,8 +121,15 @@ private:
     }
 
     std::string real_expr(int depth) {
-        const int r = depth > 2 ? pick(2) : pick(8);
+        const int r = depth > 2 ? pick(2) : pick(9);
         switch (r) {
+        case 8:
+            // The picking functions give one of their arguments, integer or real, as it is.
+            switch (pick(3)) {
+            case 0: return "MIN(" + real_expr(depth + 1) + ", " + int_expr(depth + 1) + ")";
+            case 1: return "MAX(" + int_expr(depth + 1) + ", " + real_expr(depth + 1) + ")";
+            default: return "LIMIT(" + real_expr(depth + 1) + ", " + real_expr(depth + 1) + ", " + int_expr(depth + 1) + ")";
+            }
         case 0: return real_literal();
         case 1: return pick(6) ? any(_reals) : _p + "s.Y";
         case 2: return "(" + real_expr(depth + 1) + " + " + int_expr(depth + 1) + ")";
@@ -164,23 +179,52 @@ private:
         }
     }
 
-    std::string time_input() { return pick(3) ? "T#" + std::to_string(10 + small() * 10) + "ms" : int_expr(1); }
+    // Mostly a time, now and then an integer expression or a real.
+    std::string time_input() {
+        switch (pick(6)) {
+        case 0: return int_expr(1);
+        case 1: return real_expr(2);
+        default: return "T#" + std::to_string(10 + small() * 10) + "ms";
+        }
+    }
+
+    // A block's member given what its block would never store: another kind, or a running
+    // start so far back that the elapsed time leaves 64 bits.
+    std::string odd_member_store() {
+        switch (pick(8)) {
+        case 0: return _p + "tn.ET := " + real_expr(1) + ";\n";
+        case 1: return _p + "cd.CV := " + real_expr(1) + ";\n";
+        case 2: return _p + "tp.Q := " + int_expr(1) + ";\n";
+        case 3: return _p + "tf.Q := " + real_expr(2) + ";\n";
+        case 4: return _p + "re._prev := " + int_expr(1) + ";\n";
+        case 5: return _p + "acc.Total := " + real_expr(1) + ";\n";
+        case 6:
+            return _p + "tn._running_since := " + (pick(2) ? "-9223372036854775000" : int_expr(1)) + "; " + _p +
+                   "tn(IN := TRUE, PT := " + time_input() + ");\n";
+        default:
+            return _p + (pick(2) ? "tp" : "tf") + "._running_since := " + (pick(2) ? real_expr(1) : "-9223372036854775000") +
+                   ";\n";
+        }
+    }
 
     // A block call, or a store into an element, a structure's member or a block's member.
     std::string block_statement() {
-        switch (pick(12)) {
+        switch (pick(14)) {
         case 0: return _p + "tn(IN := " + bool_expr(1) + ", PT := " + time_input() + ");\n";
         case 1: return _p + "tf(IN := " + bool_expr(1) + ", PT := " + time_input() + ");\n";
         case 2: return _p + "tp(PT := " + time_input() + ", IN := " + bool_expr(1) + ");\n";
-        case 3: return _p + "cu(CU := " + bool_expr(1) + ", R := " + bool_expr(2) + ", PV := " + std::to_string(small()) + ");\n";
+        case 3:
+            return _p + "cu(CU := " + (pick(4) ? bool_expr(1) : int_expr(1)) + ", R := " + bool_expr(2) +
+                   ", PV := " + (pick(5) ? std::to_string(small()) : real_expr(2)) + ");\n";
         case 4: return _p + "cd(CD := " + bool_expr(1) + ", LD := " + bool_expr(2) + ", PV := " + int_expr(2) + ");\n";
         case 5: return _p + "re(CLK := " + bool_expr(1) + "); " + _p + "fe(CLK := " + _p + "re.Q OR " + bool_expr(2) + ");\n";
-        case 6: return _p + "acc(Inc := " + int_expr(1) + ");\n";
+        case 6: return _p + "acc(Inc := " + (pick(6) ? int_expr(1) : real_expr(2)) + ");\n";
         case 7:
         case 8: return _p + "a[" + (pick(3) ? int_expr(1) + " MOD 6" : any(_ints)) + "] := " + int_expr(1) + ";\n";
         case 9: return _p + "s.X := " + int_expr(1) + ";\n";
         case 10: return _p + "s.Y := " + real_expr(1) + ";\n";
-        default: return pick(2) ? _p + "cu.CV := " + int_expr(1) + ";\n" : _p + "tn.Q := " + bool_expr(1) + ";\n";
+        case 11: return pick(2) ? _p + "cu.CV := " + int_expr(1) + ";\n" : _p + "tn.Q := " + bool_expr(1) + ";\n";
+        default: return odd_member_store();
         }
     }
 
@@ -269,8 +313,10 @@ TEST(LoweringParityRandom, GeneratedProgramsMatchScanByScan) {
             clock.advance_ms(10);
             twins.tick();
         }
-        // Every generated routine runs as machine code; Main (CALLs) stays interpreted.
+        // Every generated routine runs as machine code; Main (CALLs) stays interpreted. The user
+        // block's body runs as machine code too.
         EXPECT_EQ(twins.native().machine_code_routines(), count);
+        EXPECT_EQ(twins.native().machine_code_blocks(), 1u);
         if (::testing::Test::HasFailure()) return;
     }
 }
