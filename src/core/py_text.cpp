@@ -952,7 +952,7 @@ std::vector<std::string_view> py_split(std::string_view s, std::string_view sep,
     }
     std::size_t pos = 0;
     while (maxsplit < 0 || static_cast<int>(out.size()) < maxsplit) {
-        const std::size_t hit = s.find(sep, pos);
+        const std::size_t hit = sep.size() == 1 ? s.find(sep[0], pos) : s.find(sep, pos);
         if (hit == std::string_view::npos) break;
         out.emplace_back(s.substr(pos, hit - pos));
         pos = hit + sep.size();
