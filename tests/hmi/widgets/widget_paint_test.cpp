@@ -144,13 +144,14 @@ protected:
 // Families that paint only their own picture, inside a container whose style sheet gives every
 // child a background and a border (as a popup screen's and its scroll area's do): what lies
 // behind them shows through, and neither the sheet's background nor its border is painted on
-// them. Grabbed from the screen. (A family that filled its whole box would hide the fault; these
-// leave the corners of their box unpainted.)
+// them. Grabbed from the screen. (A family whose default picture covers its box would hide the
+// fault; most leave parts of it unpainted.)
 TEST(WidgetPainting, FamiliesThatPaintOnlyTheirPictureShowWhatIsBehindThemThroughAContainersSheet) {
     const QRgb sheet_background = qRgb(0xff, 0x00, 0xfe), sheet_border = qRgb(0x02, 0xfd, 0x03);
-    const char* const families[] = {"TankWidget",   "ValveWidget",    "MotorWidget", "PistonWidget",
-                                    "ScaleWidget",  "ConveyorWidget", "PipeWidget",  "RulerWidget",
-                                    "ImageWidget",  "PIDSymbolWidget", "ShapeWidget", "PushButton", "CameraWidget"};
+    const char* const families[] = {"TankWidget",  "ValveWidget",     "MotorWidget", "PistonWidget",
+                                    "ScaleWidget", "ConveyorWidget",  "PipeWidget",  "RulerWidget",
+                                    "ImageWidget", "PIDSymbolWidget", "ShapeWidget", "PushButton",
+                                    "CameraWidget", "SliderWidget"};
     for (const char* family : families) {
         QWidget window;
         window.setStyleSheet(QStringLiteral("background:#ff00fe; border:3px solid #02fd03;"));
