@@ -11,7 +11,9 @@
 //   20 ms, for 10 s: the notifications it receives per second (target: 1,000, one per item and
 //   interval) and the server's CPU time over the wall time (target: under 2 % of a core);
 //   "opcua_thread_cpu_share" is the server thread's own ("opcua"), to set beside open62541 1.4 on
-//   the same work (0.20 CPU-s over 13.9 s, 1.44 % of a core: the target is at or below that).
+//   the same work (0.20 CPU-s over 13.9 s, 1.44 % of a core: the target is at or below that);
+// - the same 100 tags exposed with no client for 10 s: the server thread's and the process's
+//   CPU-s, which should be close to nothing, so that an idle project's CPU is its scan's.
 //
 // Needs node and node-opcua in .deps (scripts/setup).
 #include <benchmark/benchmark.h>
@@ -271,6 +273,30 @@ void BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms(benchmark::State&
     state.counters["not_good_notifications"] = overflowed;
 }
 BENCHMARK(BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_HundredTagsExposedWithNoClient(benchmark::State& state) {
+    using velquor::Json;
+    velquor::OpcUaServerService service([](const std::string&, const Json&) {});
+    service.set_listen_host("127.0.0.1");
+    Json initial = Json::object();
+    for (int i = 0; i < 100; ++i) initial["Flow" + std::to_string(i)] = 0.5;
+    if (!service.start(initial, 0)) {
+        state.SkipWithError(service.last_error().c_str());
+        return;
+    }
+    double thread_s = 0, process_s = 0;
+    for (auto _ : state) {
+        const double cpu0 = process_cpu_seconds(), opcua0 = named_thread_cpu_seconds("opcua");
+        const auto start = Clock::now();
+        ::usleep(10'000'000);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        thread_s = named_thread_cpu_seconds("opcua") - opcua0;
+        process_s = process_cpu_seconds() - cpu0;
+    }
+    state.counters["opcua_thread_cpu_s"] = thread_s;
+    state.counters["process_cpu_s"] = process_s;
+}
+BENCHMARK(BM_HundredTagsExposedWithNoClient)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

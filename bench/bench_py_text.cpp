@@ -1,8 +1,9 @@
 // Python's re and str methods as core builds them, against /usr/bin/python3 on the same text in
 // the same run: search and sub over 10,000 lines of generated Structured Text with the
 // generators' patterns (the target is at least 3 times Python's speed), and strip, splitlines
-// and the case mappings (lower, upper, casefold) over 10 MB of mixed text. The ratios are
-// printed at the end.
+// and the case mappings (lower, upper, casefold) over 10 MB of mixed text. The strip row splits
+// the text at LF first, as Python's does; split and splitlines hand out views into the text
+// where Python makes a str of each part. The ratios are printed at the end.
 //
 //   bench_py_text [--benchmark_filter=...]
 #include <benchmark/benchmark.h>

@@ -486,6 +486,8 @@ std::int64_t adjust_index(std::optional<std::int64_t> v, std::size_t n, std::siz
     return i;
 }
 
+// Strips the characters that pass `is_stripped` from the ends of `s`, which the caller has
+// checked as UTF-8 (so that an error's offset counts from the start of the caller's text).
 template <class Pred>
 std::string_view strip_by(std::string_view s, bool left, bool right, Pred is_stripped) {
     std::size_t b = 0, e = s.size();
@@ -497,7 +499,6 @@ std::string_view strip_by(std::string_view s, bool left, bool right, Pred is_str
         }
     }
     if (right) {
-        check_utf8(s.substr(b));
         while (e > b) {
             std::size_t p = e;
             if (!is_stripped(prev_utf8(s, p))) break;
@@ -508,8 +509,28 @@ std::string_view strip_by(std::string_view s, bool left, bool right, Pred is_str
 }
 
 std::string_view strip_chars(std::string_view s, std::string_view chars, bool left, bool right) {
+    check_utf8(s);
     const std::u32string set = decode(chars);
     return strip_by(s, left, right, [&](char32_t c) { return set.find(c) != std::u32string::npos; });
+}
+
+// Python's white space among the ASCII bytes: TAB to CR, FS to US, and the blank.
+constexpr bool is_ascii_py_space(unsigned char c) noexcept {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+}
+
+// White space stripped from the chosen ends: ASCII white space byte by byte, and only where a
+// byte from 0x80 stands at an end does the character there need decoding.
+std::string_view strip_space(std::string_view s, bool left, bool right) {
+    check_utf8(s);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t b = 0, e = s.size();
+    if (left)
+        while (b < e && is_ascii_py_space(p[b])) ++b;
+    if (right)
+        while (e > b && is_ascii_py_space(p[e - 1])) --e;
+    if (b == e || ((!left || p[b] < 0x80) && (!right || p[e - 1] < 0x80))) return s.substr(b, e - b);
+    return strip_by(s.substr(b, e - b), left, right, is_py_whitespace);
 }
 
 std::string pad(std::string_view s, std::int64_t width, std::size_t left_cols, std::size_t right_cols, char32_t fill) {
@@ -881,38 +902,15 @@ bool py_char_isprintable(char32_t cp) noexcept {
     }
 }
 
-std::string_view py_strip(std::string_view s) {
-    // Most texts start and end with ASCII that is not white space: nothing to strip, and only
-    // the check left.
-    if (!s.empty()) {
-        const auto first = static_cast<unsigned char>(s.front()), last = static_cast<unsigned char>(s.back());
-        if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) {
-            check_utf8(s);
-            return s;
-        }
-    }
-    return strip_by(s, true, true, is_py_whitespace);
-}
-std::string_view py_lstrip(std::string_view s) {
-    check_utf8(s);
-    return strip_by(s, true, false, is_py_whitespace);
-}
-std::string_view py_rstrip(std::string_view s) {
-    check_utf8(s);
-    return strip_by(s, false, true, is_py_whitespace);
-}
+std::string_view py_strip(std::string_view s) { return strip_space(s, true, true); }
+std::string_view py_lstrip(std::string_view s) { return strip_space(s, true, false); }
+std::string_view py_rstrip(std::string_view s) { return strip_space(s, false, true); }
 std::string_view py_strip(std::string_view s, std::string_view chars) { return strip_chars(s, chars, true, true); }
-std::string_view py_lstrip(std::string_view s, std::string_view chars) {
-    check_utf8(s);
-    return strip_chars(s, chars, true, false);
-}
-std::string_view py_rstrip(std::string_view s, std::string_view chars) {
-    check_utf8(s);
-    return strip_chars(s, chars, false, true);
-}
+std::string_view py_lstrip(std::string_view s, std::string_view chars) { return strip_chars(s, chars, true, false); }
+std::string_view py_rstrip(std::string_view s, std::string_view chars) { return strip_chars(s, chars, false, true); }
 
-std::vector<std::string> py_split(std::string_view s, int maxsplit) {
-    std::vector<std::string> out;
+std::vector<std::string_view> py_split(std::string_view s, int maxsplit) {
+    std::vector<std::string_view> out;
     std::size_t pos = 0;
     const auto space_at = [&](std::size_t p, std::size_t& next) {
         next = p;
@@ -936,14 +934,25 @@ std::vector<std::string> py_split(std::string_view s, int maxsplit) {
     return out;
 }
 
-std::vector<std::string> py_split(std::string_view s, std::string_view sep, int maxsplit) {
+std::vector<std::string_view> py_split(std::string_view s, std::string_view sep, int maxsplit) {
     if (sep.empty()) throw std::invalid_argument("empty separator");
     check_utf8(s);
     check_utf8(sep);
-    std::vector<std::string> out;
+    std::vector<std::string_view> out;
+    if (sep.size() == 1 && maxsplit < 0) {
+        // The list sized once: growing it would move every part made so far, again and again.
+        std::size_t parts = 1;
+        const char* p = s.data();
+        const char* const end = p + s.size();
+        while ((p = static_cast<const char*>(std::memchr(p, sep[0], static_cast<std::size_t>(end - p)))) != nullptr) {
+            ++parts;
+            ++p;
+        }
+        out.reserve(parts);
+    }
     std::size_t pos = 0;
     while (maxsplit < 0 || static_cast<int>(out.size()) < maxsplit) {
-        const std::size_t hit = s.find(sep, pos);
+        const std::size_t hit = sep.size() == 1 ? s.find(sep[0], pos) : s.find(sep, pos);
         if (hit == std::string_view::npos) break;
         out.emplace_back(s.substr(pos, hit - pos));
         pos = hit + sep.size();
@@ -1020,9 +1029,9 @@ void for_each_line(std::string_view s, Line line) {
 
 }  // namespace
 
-std::vector<std::string> py_splitlines(std::string_view s, bool keepends) {
+std::vector<std::string_view> py_splitlines(std::string_view s, bool keepends) {
     check_utf8(s);
-    std::vector<std::string> out;
+    std::vector<std::string_view> out;
     for_each_line(s, [&](std::size_t b, std::size_t e, std::size_t after) {
         out.emplace_back(s.substr(b, (keepends ? after : e) - b));
     });
@@ -1240,7 +1249,10 @@ std::string py_rjust(std::string_view s, std::int64_t width, char32_t fill) {
     return pad(s, width, static_cast<std::size_t>(width - n), 0, fill);
 }
 
-std::string py_join(std::string_view sep, const std::vector<std::string>& parts) {
+namespace {
+
+template <class Parts>
+std::string join_parts(std::string_view sep, const Parts& parts) {
     check_utf8(sep);
     std::size_t total = 0;
     for (const auto& p : parts) {
@@ -1255,6 +1267,11 @@ std::string py_join(std::string_view sep, const std::vector<std::string>& parts)
     }
     return out;
 }
+
+}  // namespace
+
+std::string py_join(std::string_view sep, const std::vector<std::string>& parts) { return join_parts(sep, parts); }
+std::string py_join(std::string_view sep, const std::vector<std::string_view>& parts) { return join_parts(sep, parts); }
 
 std::size_t py_len(std::string_view s) {
     check_utf8(s);

@@ -47,9 +47,29 @@ std::string_view py_rstrip(std::string_view s, std::string_view chars);
 // str.split() on runs of white space (no empty parts), and str.split(sep) on every occurrence
 // of sep (empty parts kept). maxsplit < 0 means no limit. An empty sep throws
 // std::invalid_argument("empty separator") as Python raises ValueError.
-std::vector<std::string> py_split(std::string_view s, int maxsplit = -1);
-std::vector<std::string> py_split(std::string_view s, std::string_view sep, int maxsplit = -1);
-std::vector<std::string> py_splitlines(std::string_view s, bool keepends = false);
+// str.splitlines(): LF, CR, CR LF and the other line boundaries below.
+// The parts are views into `s`, which must outlive them: a text of many parts would otherwise
+// cost an allocation per part. A temporary std::string is refused at compile time, since its
+// parts would dangle: keep it in a variable first.
+std::vector<std::string_view> py_split(std::string_view s, int maxsplit = -1);
+std::vector<std::string_view> py_split(std::string_view s, std::string_view sep, int maxsplit = -1);
+std::vector<std::string_view> py_splitlines(std::string_view s, bool keepends = false);
+std::vector<std::string_view> py_split(std::string&& s, int maxsplit = -1) = delete;
+std::vector<std::string_view> py_split(std::string&& s, std::string_view sep, int maxsplit = -1) = delete;
+std::vector<std::string_view> py_splitlines(std::string&& s, bool keepends = false) = delete;
+inline std::vector<std::string_view> py_split(const char* s, int maxsplit = -1) {
+    return py_split(std::string_view(s), maxsplit);
+}
+inline std::vector<std::string_view> py_split(const char* s, std::string_view sep, int maxsplit = -1) {
+    return py_split(std::string_view(s), sep, maxsplit);
+}
+inline std::vector<std::string_view> py_splitlines(const char* s, bool keepends = false) {
+    return py_splitlines(std::string_view(s), keepends);
+}
+// The parts as texts of their own, for a caller that keeps or changes them.
+inline std::vector<std::string> owned_texts(const std::vector<std::string_view>& parts) {
+    return {parts.begin(), parts.end()};
+}
 
 // Case: full mappings (str.upper() of "ß" is "SS"; lower() of a final capital sigma is "ς").
 std::string py_lower(std::string_view s);
@@ -87,6 +107,7 @@ std::string py_ljust(std::string_view s, std::int64_t width, char32_t fill = U' 
 std::string py_rjust(std::string_view s, std::int64_t width, char32_t fill = U' ');
 
 std::string py_join(std::string_view sep, const std::vector<std::string>& parts);
+std::string py_join(std::string_view sep, const std::vector<std::string_view>& parts);
 
 // len(s) and s[start:stop:step] by code points, with Python's clamping of out-of-range and
 // negative bounds. A zero step throws std::invalid_argument("slice step cannot be zero").

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -28,7 +29,7 @@ char32_t one_char(const std::string& s) {
     return next_utf8(s, pos);
 }
 
-Json strings(const std::vector<std::string>& v) { return Json(v); }
+Json strings(const std::vector<std::string_view>& v) { return Json(std::vector<std::string>(v.begin(), v.end())); }
 
 Json call(const std::string& fn, const Json& a) {
     const auto s = [&](std::size_t i) { return a[i].get<std::string>(); };
@@ -102,6 +103,41 @@ TEST(PyText, EmptySeparatorAndZeroStepAreErrors) {
     EXPECT_THROW(py_lower("ab\xff"), Utf8Error);
     EXPECT_THROW(py_splitlines("a\n\xe2\x80"), Utf8Error);
     EXPECT_THROW(py_repr_str("\xf4\x90\x80\x80"), Utf8Error);  // beyond U+10FFFF
+}
+
+// A strip reports malformed UTF-8 at its offset in the text it was given, whatever it stripped
+// before it found the fault and whichever end the fault is at.
+TEST(PyText, StripsReportAFaultAtItsOffsetInTheirText) {
+    struct Case {
+        std::string text;
+        std::size_t offset;
+    };
+    const Case cases[] = {
+        {"  ab\xff" "cd  ", 4},        // after ASCII white space
+        {"\u3000ab\xff" "cd", 5},     // after white space of three bytes
+        {"\t\u00a0 x\xc3", 5},         // a cut sequence at the end, white space before
+        {"ab\xff" "cd\u00a0", 2},      // white space of two bytes after it
+        {"\xff  ", 0},
+        {"  x \xe2\x80", 4},
+    };
+    const std::pair<const char*, std::function<std::string_view(std::string_view)>> strips[] = {
+        {"strip", [](std::string_view t) { return py_strip(t); }},
+        {"lstrip", [](std::string_view t) { return py_lstrip(t); }},
+        {"rstrip", [](std::string_view t) { return py_rstrip(t); }},
+        {"strip chars", [](std::string_view t) { return py_strip(t, " \t"); }},
+        {"lstrip chars", [](std::string_view t) { return py_lstrip(t, " \t"); }},
+        {"rstrip chars", [](std::string_view t) { return py_rstrip(t, " \t"); }},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [name, strip] : strips) {
+            try {
+                strip(c.text);
+                ADD_FAILURE() << name << " took " << py_repr_str(utf8_decode_replacing(c.text));
+            } catch (const Utf8Error& e) {
+                EXPECT_EQ(e.byte_offset(), c.offset) << name << " of " << py_repr_str(utf8_decode_replacing(c.text));
+            }
+        }
+    }
 }
 
 // Case mappings take ASCII runs several bytes at a time: every ASCII byte at every alignment,

@@ -157,7 +157,7 @@ void ProjectBuilder::build_device(const Json& dev) {
         if (proto.find("tcp") != std::string::npos) {
             std::string pu = row_text(dev, "port_unit");
             if (pu.empty()) pu = "502 / 1";
-            const std::string first = py_split(pu, "/").front();
+            const std::string first(py_split(pu, "/").front());
             std::string digits;
             for (char c : first)
                 if (c >= '0' && c <= '9') digits += c;

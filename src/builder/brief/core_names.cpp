@@ -128,10 +128,10 @@ std::string describe(std::string_view name, const Json& abbrev_rows) {
         }
     }
     std::vector<std::string> words;
-    for (std::string& piece : py_split(name, "_")) {
+    for (const std::string_view piece : py_split(name, "_")) {
         if (piece.empty()) continue;
         const auto it = table.find(py_lower(piece));
-        words.push_back(it == table.end() ? std::move(piece) : it->second);
+        words.push_back(it == table.end() ? std::string(piece) : it->second);
     }
     return py_join(" ", words);
 }

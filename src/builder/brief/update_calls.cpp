@@ -53,10 +53,10 @@ bool is_comment(std::string_view line) {
 // ends only, and nothing but blank lines, one-line comments and one-line calls. Anything else
 // (an IF around a call, a statement, a call over two lines) would be moved or lost.
 bool rebuild_is_safe(const std::string& text) {
-    for (const std::string& piece : py_splitlines(text, true)) {
-        const std::vector<std::string> bare = py_splitlines(piece);
-        const std::string line = bare.empty() ? std::string() : bare.front();
-        const std::string_view brk = std::string_view(piece).substr(line.size());
+    for (const std::string_view piece : py_splitlines(text, true)) {
+        const std::vector<std::string_view> bare = py_splitlines(piece);
+        const std::string_view line = bare.empty() ? std::string_view() : bare.front();
+        const std::string_view brk = piece.substr(line.size());
         if (brk != "" && brk != "\n" && brk != "\r\n") return false;
         if (py_strip(line).empty() || is_comment(line) || _CALL_RE().match(line)) continue;
         return false;
@@ -120,7 +120,7 @@ std::vector<std::string> _merge_main_calls(const Json& base, const Json& theirs,
     }
 
     std::string head;
-    for (const std::string& line : py_splitlines(their_text)) {
+    for (const std::string_view line : py_splitlines(their_text)) {
         if (py_strip(line).empty() || _CALL_RE().match(line)) continue;
         if (!head.empty()) head += '\n';
         head += line;

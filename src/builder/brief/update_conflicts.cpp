@@ -36,7 +36,7 @@ std::vector<std::string> trimmed_lines(const Json& routine) {
     const Json& src = required_key(routine, "source");
     if (!src.is_string()) throw BriefTypeError("the routine's source is not text");
     std::vector<std::string> out;
-    for (const std::string& line : py_splitlines(src.get_ref<const std::string&>()))
+    for (const std::string_view line : py_splitlines(src.get_ref<const std::string&>()))
         out.emplace_back(py_strip(line));
     return out;
 }

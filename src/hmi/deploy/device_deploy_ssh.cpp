@@ -70,10 +70,9 @@ PinLine parse_pin_line(const std::string& text) {
     l.text = text;
     const std::string_view s = py_strip(text);
     if (s.empty() || s.front() == '#') return l;
-    const std::vector<std::string> fields = py_split(s);
+    const std::vector<std::string_view> fields = py_split(s);
     if (fields.size() < 3) return l;
-    std::string names = fields[0];
-    l.names = py_split(names, ",");
+    l.names = owned_texts(py_split(fields[0], ","));
     l.type = fields[1];
     l.key = fields[2];
     l.entry = true;

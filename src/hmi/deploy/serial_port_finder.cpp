@@ -89,7 +89,7 @@ void _choose_recommended(std::vector<PortInfo>& ports) {
 
 namespace {
 
-std::vector<std::string> split_tabs(const std::string& line) {
+std::vector<std::string> split_tabs(std::string_view line) {
     std::vector<std::string> out(1);
     for (const char c : line) {
         if (c == '\t') out.emplace_back();
@@ -131,7 +131,8 @@ std::vector<PortInfo> parse_scan_output(std::string_view text) {
     std::vector<PortInfo> ports;  // in the order their lines came
     std::vector<std::pair<std::string, std::string>> links;
     // The panel's strings are not always UTF-8; undecodable bytes are replaced, not refused.
-    for (const std::string& line : py_splitlines(utf8_decode_replacing(text))) {
+    const std::string decoded = utf8_decode_replacing(text);
+    for (const std::string_view line : py_splitlines(decoded)) {
         const std::vector<std::string> f = split_tabs(line);
         if (f[0] == "NODE" && f.size() == 8) {
             PortInfo p = _new_port(f[1], f[2], f[3], f[4], f[5], f[6], f[7]);

@@ -306,10 +306,10 @@ DateTimePickerDialog::DT DateTimePickerDialog::_parse_typed(const QString& text)
         std::string colons = s;
         for (char& c : colons)
             if (c == '.') c = ':';
-        const std::vector<std::string> parts = py_split(colons, ":");
+        const std::vector<std::string_view> parts = py_split(colons, ":");
         bool bare = parts.size() == 2 || parts.size() == 3;
         std::vector<int> fields;
-        for (const std::string& p : parts) {
+        for (const std::string_view p : parts) {
             const std::string_view d = py_strip(p);
             if (!ascii_digits(d)) {
                 bare = false;

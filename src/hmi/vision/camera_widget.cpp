@@ -198,7 +198,7 @@ CameraWidget::CameraWidget(QWidget* parent) : HMIWidget(parent) {
     widget_label = "Camera";
     resize(240, 180);
     setAttribute(Qt::WA_TranslucentBackground, true);
-    setStyleSheet(QStringLiteral("background:transparent;"));
+    _show_through_container_sheets();
 }
 
 CameraWidget::~CameraWidget() {

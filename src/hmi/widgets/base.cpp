@@ -452,7 +452,9 @@ void HMIWidget::_update_auth_overlay() {
 // Painting
 
 void HMIWidget::paintEvent(QPaintEvent* event) {
-    QFrame::paintEvent(event);
+    // The frame is the only thing the base paints, and a container sheet's border the only frame
+    // a widget with no frame shape can get.
+    if (!_through_container_sheets) QFrame::paintEvent(event);
     if (!_selection_shown()) return;
     QPainter p(this);
     _paint_selection(p);
@@ -686,7 +688,12 @@ bool HMIWidget::event(QEvent* ev) {
         ev->accept();
         return true;
     }
-    return QFrame::event(ev);
+    const bool handled = QFrame::event(ev);
+    // A container's sheet styles this widget when it is polished and again when the sheet
+    // changes: its background would be painted before the widget's own picture.
+    if (_through_container_sheets && (ev->type() == QEvent::Polish || ev->type() == QEvent::StyleChange))
+        setAttribute(Qt::WA_StyledBackground, false);
+    return handled;
 }
 
 void HMIWidget::_sync_keyboard_focus() {

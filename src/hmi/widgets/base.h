@@ -233,6 +233,12 @@ protected:
     // widget's own handlers and is consumed (true). Anything else is left to the child (false).
     bool _forward_edit_mouse(QEvent* event);
 
+    // For a family that paints only its own picture: the background and border that a container's
+    // style sheet gives its children (a popup screen's, a scroll area's) are not painted behind
+    // it. It costs no style sheet of its own, which would cost every widget several KB of rule
+    // caches and a parse on every screen load.
+    void _show_through_container_sheets() { _through_container_sheets = true; }
+
     bool event(QEvent* ev) override;
     void paintEvent(QPaintEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -253,6 +259,7 @@ private:
     std::vector<HMIWidget*> _context_targets() const;
 
     bool _edit_mode = true;
+    bool _through_container_sheets = false;  // see _show_through_container_sheets
     bool _selected = false;
     QPoint _drag_offset{0, 0};
     bool _dragging = false;

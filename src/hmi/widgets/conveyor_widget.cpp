@@ -24,7 +24,7 @@ ConveyorWidget::ConveyorWidget(QWidget* parent) : HMIWidget(parent) {
     _timer = make_animation_timer(this, 60);
     connect(_timer, &QTimer::timeout, this, &ConveyorWidget::_on_tick);
     resize(180, 60);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    _show_through_container_sheets();
 }
 
 void ConveyorWidget::set_value(const Json& value) {

@@ -82,7 +82,7 @@ ImageWidget::ImageWidget(QWidget* parent) : HMIWidget(parent) {
     widget_label = "Image";
     resize(160, 120);
     setAttribute(Qt::WA_TranslucentBackground, true);
-    setStyleSheet(QStringLiteral("background:transparent;"));
+    _show_through_container_sheets();
 }
 
 void ImageWidget::load_from_file(const std::string& path) {

@@ -42,7 +42,7 @@ MotorWidget::MotorWidget(QWidget* parent) : HMIWidget(parent) {
     _timer = make_animation_timer(this, 40);
     connect(_timer, &QTimer::timeout, this, &MotorWidget::_on_tick);
     resize(100, 110);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    _show_through_container_sheets();
 }
 
 void MotorWidget::_on_tick() {

@@ -28,7 +28,7 @@ PIDSymbolWidget::PIDSymbolWidget(QWidget* parent) : HMIWidget(parent) {
     widget_label = "PT-101";
     resize(100, 100);
     setAttribute(Qt::WA_TranslucentBackground, true);
-    setStyleSheet(QStringLiteral("background:transparent;"));
+    _show_through_container_sheets();
 }
 
 std::string PIDSymbolWidget::symbol_type() const { return stored_text(_symbol_type); }

@@ -23,7 +23,7 @@ PipeWidget::PipeWidget(QWidget* parent) : HMIWidget(parent) {
     connect(_timer, &QTimer::timeout, this, &PipeWidget::_on_tick);
     resize(160, 40);
     setAttribute(Qt::WA_TranslucentBackground, true);
-    setStyleSheet(QStringLiteral("background:transparent;"));
+    _show_through_container_sheets();
 }
 
 void PipeWidget::set_value(const Json& value) {

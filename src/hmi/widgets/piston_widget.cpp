@@ -28,7 +28,7 @@ PistonWidget::PistonWidget(QWidget* parent) : HMIWidget(parent) {
     _timer = make_animation_timer(this, 30);
     connect(_timer, &QTimer::timeout, this, &PistonWidget::_on_tick);
     resize(160, 60);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    _show_through_container_sheets();
 }
 
 void PistonWidget::set_edit_mode(bool value) {

@@ -48,7 +48,8 @@ PushButton::PushButton(QWidget* parent) : ControlsOnDemandWidget(parent) {
     font_bold = true;
     text_color = "#ffffff";
     resize(120, 50);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    // The face's own sheet gives it its background and border.
+    _show_through_container_sheets();
 }
 
 void PushButton::_make_controls() {

@@ -65,7 +65,7 @@ void draw_pointer(QPainter& p, const Json& colour, const QPolygonF& triangle) {
 RulerWidget::RulerWidget(QWidget* parent) : HMIWidget(parent) {
     widget_label = "Ruler";
     resize(340, 70);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    _show_through_container_sheets();
 }
 
 double RulerWidget::_min() const { return stored_number(min_value, 0.0); }

@@ -27,7 +27,7 @@ ScaleWidget::ScaleWidget(QWidget* parent) : HMIWidget(parent) {
     _blink_timer = make_animation_timer(this, 500);
     connect(_blink_timer, &QTimer::timeout, this, &ScaleWidget::_on_blink_tick);
     resize(140, 120);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    _show_through_container_sheets();
 }
 
 void ScaleWidget::set_edit_mode(bool value) {

@@ -39,7 +39,7 @@ ShapeWidget::ShapeWidget(QWidget* parent) : HMIWidget(parent) {
     widget_label = "Shape";
     resize(120, 80);
     setAttribute(Qt::WA_TranslucentBackground, true);
-    setStyleSheet(QStringLiteral("background:transparent;"));
+    _show_through_container_sheets();
 }
 
 Json ShapeWidget::to_dict() const {

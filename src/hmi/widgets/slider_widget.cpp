@@ -29,6 +29,9 @@ SliderWidget::SliderWidget(QWidget* parent) : ControlsOnDemandWidget(parent) {
     tag_min = RecordNumber(0.0);
     tag_max = RecordNumber(100.0);
     resize(180, 70);
+    // Its controls carry their own looks: a sheet of the widget's own would cost every slider
+    // several KB of rule caches.
+    _show_through_container_sheets();
     _lbl_name = [this] { return _made().name; };
     _slider = [this] { return _made().slider; };
     _lbl_value = [this] { return _made().value; };
@@ -57,7 +60,7 @@ void SliderWidget::_make_controls() {
     layout->addWidget(c.slider, 1);
     c.value = new QLabel(_value_text, this);
     c.value->setAlignment(Qt::AlignCenter);
-    c.value->setStyleSheet(QStringLiteral("color:#1a56b0;"));
+    c.value->setStyleSheet(QStringLiteral("background:transparent; border:none; color:#1a56b0;"));
     layout->addWidget(c.value);
     c.slider->installEventFilter(this);
     _controls = c;
@@ -176,6 +179,8 @@ void SliderWidget::_apply_slider_style() {
     s += i20 + (vertical ? "margin: 0 -" + n(margin) + "px;\n" : "margin: -" + n(margin) + "px 0;\n");
     s += i20 + "border-radius: " + n(handle_d / 2) + "px;\n";
     s += i16 + "}\n";
+    // What the widget's own sheet gave the slider before its controls had looks of their own.
+    s += i16 + "QSlider { background: transparent; border: none; }\n";
     s += QString(12, u' ');
     set_style_sheet_if_changed(_controls->slider, s);
 }
@@ -184,11 +189,11 @@ void SliderWidget::_update_fonts() {
     if (_controls) {
         _controls->name->setFont(_make_font());
         _controls->value->setFont(_make_font(std::nullopt, true));
+        set_style_sheet_if_changed(_controls->name, QStringLiteral("background:transparent; border:none; color:") +
+                                                        to_qstring(text_color) + QStringLiteral(";"));
     } else {
         update();
     }
-    set_style_sheet_if_changed(this, QStringLiteral("background:transparent; color:") + to_qstring(text_color) +
-                                         QStringLiteral("; border:none;"));
 }
 
 Json SliderWidget::to_dict() const {

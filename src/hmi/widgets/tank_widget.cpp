@@ -25,7 +25,7 @@ TankWidget::TankWidget(QWidget* parent) : HMIWidget(parent) {
     _fill_timer = make_animation_timer(this, 40);
     connect(_fill_timer, &QTimer::timeout, this, &TankWidget::_on_fill_tick);
     resize(120, 160);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    _show_through_container_sheets();
 }
 
 void TankWidget::_on_fill_tick() {

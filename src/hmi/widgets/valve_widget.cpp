@@ -29,7 +29,7 @@ ValveWidget::ValveWidget(QWidget* parent) : HMIWidget(parent) {
     _timer = make_animation_timer(this, 40);
     connect(_timer, &QTimer::timeout, this, &ValveWidget::_on_tick);
     resize(110, 100);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    _show_through_container_sheets();
 }
 
 ValveWidget::~ValveWidget() {

@@ -329,9 +329,10 @@ Lines _output_lines(const Json& out, const std::string& cond_expr, const LocalNa
         if (!ended) return {};
         const std::string& text = *ended;
         std::string body;
-        for (const auto& line : py_splitlines(text)) {
+        for (const std::string_view line : py_splitlines(text)) {
             if (!body.empty()) body += '\n';
-            body += INDENT + line;
+            body += INDENT;
+            body += line;
         }
         return {"IF (" + cond_expr + ") THEN", std::move(body), "END_IF;"};
     }

@@ -80,7 +80,7 @@ Lines _action_stmt_lines(const Json& row, const LocalNameMap& local_map, const A
         auto [text, lines] = _substitute_raw(trimmed, local_map, array_groups, known_tags, temp_alloc);
         // A comment alone stays as it is: a ";" would be an empty statement.
         if (auto ended = terminated_statements(text)) text = std::move(*ended);
-        for (auto& line : py_split(text, "\n")) lines.push_back(std::move(line));
+        for (const std::string_view line : py_split(text, "\n")) lines.emplace_back(line);
         return std::move(lines);
     }
     auto [source, lines] = _resolve_read(field_text(row, "tag2"), local_map, array_groups, known_tags, temp_alloc);

@@ -13,11 +13,13 @@ namespace {
 
 // One Line element per line of `text` (str.splitlines breaks), at least one.
 void append_st_lines(std::string& out, std::string_view text, std::vector<std::string>* warnings) {
-    std::vector<std::string> lines;
+    std::string decoded;  // the text with undecodable bytes replaced, when it has any
+    std::vector<std::string_view> lines;
     try {
         lines = py_splitlines(text);
     } catch (const Utf8Error&) {
-        lines = py_splitlines(utf8_decode_replacing(text));
+        decoded = utf8_decode_replacing(text);
+        lines = py_splitlines(decoded);
     }
     if (lines.empty()) lines.emplace_back();
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -308,7 +308,8 @@ std::string one_string_statement(std::string_view stmt, std::string_view routine
     const std::string dest = m->str("dest");
     const std::string func = m->str("func");
     std::vector<std::string> args;
-    for (const std::string& piece : py_split(m->str("args"), ",")) args.emplace_back(py_strip(piece));
+    const std::string arg_text = m->str("args");
+    for (const std::string_view piece : py_split(arg_text, ",")) args.emplace_back(py_strip(piece));
     if (func == "CONCAT" && args.size() == 2) return "CONCAT(" + args[0] + "," + args[1] + "," + dest + ");";
     if (func == "DELETE" && args.size() == 3) return "DELETE(" + args[0] + "," + args[2] + "," + args[1] + "," + dest + ");";
     if (func == "REAL_TO_STRING" && args.size() == 1) {

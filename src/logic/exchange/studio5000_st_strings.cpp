@@ -102,7 +102,8 @@ std::string hoist_string_literal_args(std::string_view body, std::string_view ro
         const std::string func = m.str(1);
         std::vector<std::string> new_args;
         bool changed = false;
-        for (const std::string& piece : py_split(m.str(2), ",")) {
+        const auto arg_text = m.group(2).value_or(std::string_view());
+        for (const std::string_view piece : py_split(arg_text, ",")) {
             const std::string a(py_strip(piece));
             if (!_QUOTED_STRING_LITERAL_RE().match(a)) {
                 new_args.push_back(a);
@@ -176,7 +177,8 @@ ScaleStatement one_scale_statement(std::string_view stmt, std::string_view routi
     }
     const std::string dest = m->str("dest");
     std::vector<std::string> args;
-    for (const std::string& piece : py_split(m->str("args"), ",")) args.emplace_back(py_strip(piece));
+    const std::string arg_text = m->str("args");
+    for (const std::string_view piece : py_split(arg_text, ",")) args.emplace_back(py_strip(piece));
     if (args.size() != 5) {
         warnings.push_back(fill_warning(st_warnings::SCALE_ARG_COUNT, {{"routine", routine_name},
                                                                        {"stmt", stmt},

@@ -10,7 +10,10 @@ namespace velquor::studio5000 {
 
 namespace st_detail {
 
-std::vector<std::string> split_lines(std::string_view body) { return py_splitlines(body); }
+std::vector<std::string> split_lines(std::string_view body) {
+    const std::vector<std::string_view> lines = py_splitlines(body);
+    return {lines.begin(), lines.end()};
+}
 
 std::string join_lf(const std::vector<std::string>& lines) {
     std::size_t size = 0;
@@ -36,7 +39,7 @@ std::string_view trailing_ws(std::string_view line) {
 
 LineStatements line_statements(std::string_view line) {
     LineStatements out{std::string(leading_ws(line)), std::string(trailing_ws(line)), {}};
-    for (const std::string& piece : py_split(py_rstrip(py_strip(line), ";"), ";")) {
+    for (const std::string_view piece : py_split(py_rstrip(py_strip(line), ";"), ";")) {
         const std::string_view stripped = py_strip(piece);
         if (!stripped.empty()) out.statements.push_back(std::string(stripped) + ";");
     }
@@ -101,7 +104,7 @@ void collect_declarations(std::string_view inner, std::vector<Declaration>& decl
         if (!m) continue;
         const std::string names = m->str(1);
         const std::string type = m->str(2);
-        for (const std::string& piece : py_split(names, ",")) decls.emplace_back(std::string(py_strip(piece)), type);
+        for (const std::string_view piece : py_split(names, ",")) decls.emplace_back(std::string(py_strip(piece)), type);
     }
 }
 

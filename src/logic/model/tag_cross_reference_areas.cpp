@@ -415,7 +415,8 @@ CrossReferenceRows find_routine_references(const Json& routines, std::string_vie
         for (const auto& [var, tag] : bindings.items())
             if (is_text(&tag, tag_name)) vars.push_back(var);
         if (vars.empty()) return;
-        const std::vector<std::string> lines = py_split(value_to_text(json_member(r, "source")), "\n");
+        const std::string source = value_to_text(json_member(r, "source"));
+        const std::vector<std::string_view> lines = py_split(source, "\n");
         const std::string location = text(r, "name");
         const Json& id = json_member(r, "routine_id");
         for (const std::string& var : vars)

@@ -147,7 +147,7 @@ TEST(TermRowTable, PasteTakesTheFirstLineIntoTheSelectedCell) {
     // The boundaries are exactly those of python3's str.splitlines().
     const std::string table = test::run_python_script(SEQ_PEER, {"firstline"});
     int cases = 0;
-    for (const std::string& line : py_splitlines(table)) {
+    for (const std::string_view line : py_splitlines(table)) {
         const Json c = Json::parse(line);
         QApplication::clipboard()->setText(to_qstring(c[0].get<std::string>()));
         t.table()->setCurrentCell(0, t.col_tag2());

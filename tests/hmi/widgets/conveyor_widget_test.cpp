@@ -24,7 +24,6 @@ TEST(ConveyorWidget, NewConveyorAndRecordRoundTrip) {
     ConveyorWidget w;
     EXPECT_EQ(w.size(), QSize(180, 60));
     EXPECT_EQ(w.widget_label, "Conveyor");
-    EXPECT_EQ(w.styleSheet(), QStringLiteral("background:transparent; border:none;"));
     const Json d = w.to_dict();
     EXPECT_EQ(d["type"], "ConveyorWidget");
     EXPECT_EQ(last_keys(d, 5), (std::vector<std::string>{"direction", "belt_width", "color_idle", "color_running",

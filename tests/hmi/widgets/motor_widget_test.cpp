@@ -17,7 +17,6 @@ TEST(MotorWidget, NewMotorAndRecordRoundTrip) {
     MotorWidget w;
     EXPECT_EQ(w.size(), QSize(100, 110));
     EXPECT_EQ(w.widget_label, "Motor");
-    EXPECT_EQ(w.styleSheet(), QStringLiteral("background:transparent; border:none;"));
     EXPECT_EQ(w._state, 0);
     EXPECT_EQ(w._state_color(), QColor("#94a3b8"));
     const Json d = w.to_dict();

@@ -18,7 +18,6 @@ TEST(PipeWidget, NewPipeAndRecordRoundTrip) {
     EXPECT_EQ(w.size(), QSize(160, 40));
     EXPECT_EQ(w.widget_label, "Pipe");
     EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
-    EXPECT_EQ(w.styleSheet(), QStringLiteral("background:transparent;"));
     const Json d = w.to_dict();
     EXPECT_EQ(d["type"], "PipeWidget");
     EXPECT_EQ(last_keys(d, 4), (std::vector<std::string>{"direction", "pipe_width", "color_idle", "color_flowing"}));

@@ -25,7 +25,6 @@ TEST(PistonWidget, NewPistonAndRecordRoundTrip) {
     PistonWidget w;
     EXPECT_EQ(w.size(), QSize(160, 60));
     EXPECT_EQ(w.widget_label, "Piston");
-    EXPECT_EQ(w.styleSheet(), QStringLiteral("background:transparent; border:none;"));
     EXPECT_EQ(w._extension, 0.0);
     const Json d = w.to_dict();
     EXPECT_EQ(d["type"], "PistonWidget");

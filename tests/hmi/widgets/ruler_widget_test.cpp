@@ -30,7 +30,6 @@ TEST(RulerWidget, NewRulerAndRecordRoundTrip) {
     RulerWidget w;
     EXPECT_EQ(w.size(), QSize(340, 70));
     EXPECT_EQ(w.widget_label, "Ruler");
-    EXPECT_EQ(w.styleSheet(), QStringLiteral("background:transparent; border:none;"));
     const Json d = w.to_dict();
     EXPECT_EQ(d["type"], "RulerWidget");
     EXPECT_EQ(last_keys(d, 7),

@@ -18,7 +18,6 @@ TEST(ScaleWidget, NewScaleAndRecordRoundTrip) {
     ScaleWidget w;
     EXPECT_EQ(w.size(), QSize(140, 120));
     EXPECT_EQ(w.widget_label, "Scale");
-    EXPECT_EQ(w.styleSheet(), QStringLiteral("background:transparent; border:none;"));
     EXPECT_EQ(w._value_text(), "0.0 kg");
     const Json d = w.to_dict();
     EXPECT_EQ(d["type"], "ScaleWidget");

@@ -18,7 +18,6 @@ TEST(TankWidget, NewTankAndRecordRoundTrip) {
     TankWidget w;
     EXPECT_EQ(w.size(), QSize(120, 160));
     EXPECT_EQ(w.widget_label, "Tank");
-    EXPECT_EQ(w.styleSheet(), QStringLiteral("background:transparent; border:none;"));
     EXPECT_EQ(w._value_text(), "0.0%");
     EXPECT_FALSE(w._fill_timer->isActive());
     const Json d = w.to_dict();

@@ -54,7 +54,6 @@ TEST(ValveWidget, NewValveAndRecordRoundTrip) {
     ValveWidget w;
     EXPECT_EQ(w.size(), QSize(110, 100));
     EXPECT_EQ(w.widget_label, "Valve");
-    EXPECT_EQ(w.styleSheet(), QStringLiteral("background:transparent; border:none;"));
     EXPECT_EQ(w._value, 0.0);
     const Json d = w.to_dict();
     EXPECT_EQ(d["type"], "ValveWidget");

@@ -1,6 +1,10 @@
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
+
+#include "hmi/widgets/widgets.h"
 
 #include "widget_test_support.h"
 
@@ -124,6 +128,53 @@ TEST(WidgetPainting, EveryFamilyShowsItsFrameAndHandlesOverItsOwnFace) {
             EXPECT_EQ(img.pixel(p), kBlue) << p.x() << "," << p.y();
         EXPECT_EQ(img.pixel(6, 6), kWhite);
         EXPECT_EQ(img.pixel(W - 7, H - 7), kWhite);
+    }
+}
+
+// What lies behind the widgets in the test below: a page that paints itself white, as the canvas
+// paints its own background.
+class WhitePage : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::white); }
+};
+
+// Families that paint only their own picture, inside a container whose style sheet gives every
+// child a background and a border (as a popup screen's and its scroll area's do): what lies
+// behind them shows through, and neither the sheet's background nor its border is painted on
+// them. Grabbed from the screen. (A family whose default picture covers its box would hide the
+// fault; most leave parts of it unpainted.)
+TEST(WidgetPainting, FamiliesThatPaintOnlyTheirPictureShowWhatIsBehindThemThroughAContainersSheet) {
+    const QRgb sheet_background = qRgb(0xff, 0x00, 0xfe), sheet_border = qRgb(0x02, 0xfd, 0x03);
+    const char* const families[] = {"TankWidget",  "ValveWidget",     "MotorWidget", "PistonWidget",
+                                    "ScaleWidget", "ConveyorWidget",  "PipeWidget",  "RulerWidget",
+                                    "ImageWidget", "PIDSymbolWidget", "ShapeWidget", "PushButton",
+                                    "CameraWidget", "SliderWidget"};
+    for (const char* family : families) {
+        QWidget window;
+        window.setStyleSheet(QStringLiteral("background:#ff00fe; border:3px solid #02fd03;"));
+        window.resize(640, 480);
+        auto* page = new WhitePage(&window);
+        page->setGeometry(0, 0, 640, 480);
+        std::unique_ptr<HMIWidget> made = WIDGET_REGISTRY().create(family);
+        ASSERT_NE(made, nullptr) << family;
+        HMIWidget* w = made.release();
+        w->setParent(page);
+        w->move(40, 40);
+        w->show();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << family;
+        QTest::qWait(50);
+        const QRect box(w->mapTo(&window, QPoint(0, 0)), w->size());
+        const QImage shot = window.screen()
+                                ->grabWindow(window.winId(), box.x(), box.y(), box.width(), box.height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shot.size(), box.size()) << family;
+        EXPECT_EQ(count_colour(shot, sheet_background), 0) << family << ": the container's background painted on it";
+        EXPECT_EQ(count_colour(shot, sheet_border), 0) << family << ": the container's border painted on it";
     }
 }
 

@@ -66,7 +66,8 @@ inline std::string generated(const Json& routine, const velquor::seqgen::KnownTa
 
 // The lines of a text without the final line feed's empty remainder.
 inline std::vector<std::string> lines_of(const std::string& text) {
-    return velquor::py_splitlines(text);
+    const std::vector<std::string_view> lines = velquor::py_splitlines(text);
+    return {lines.begin(), lines.end()};
 }
 
 // The lines from "// Rung 1" on, the declarations left out.

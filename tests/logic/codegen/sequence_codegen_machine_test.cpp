@@ -30,7 +30,7 @@ KnownTags known_from(const Json& map) {
 }
 
 std::vector<std::string> lines_of(const std::string& source) {
-    return py_split(source, "\n");
+    return owned_texts(py_split(source, "\n"));
 }
 
 bool has_line(const std::string& source, const std::string& line) {
