@@ -106,6 +106,7 @@ void DigitalTwinWidget::paintEvent(QPaintEvent* event) {
     const int h = height();
     const int fs = font_size();
     QPainter p(this);
+    _paint_box(p);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor status = _status_color();
     const QRectF disc = _paint_title_and_badge(

@@ -100,6 +100,7 @@ void LeakTestTwinWidget::paintEvent(QPaintEvent* event) {
     const int w = width();
     const int fs = font_size();
     QPainter p(this);
+    _paint_box(p);
     p.setRenderHint(QPainter::Antialiasing);
     const char* verdict = !_pass_fail ? "--" : (*_pass_fail ? "PASS" : "FAIL");
     const QRectF badge = _paint_title_and_badge(p, _status_color(), 0.22, QString::fromLatin1(verdict));

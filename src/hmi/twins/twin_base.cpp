@@ -56,7 +56,13 @@ void TwinWidgetBase::_init_display(const char* label, const std::vector<Field>* 
     _config = Json::object();
     for (const Field& f : *fields) _config[f.key] = f.fallback;
     resize(200, 140);
-    setStyleSheet("border:1px solid #b0bcd4; background:#f8faff;");
+    _show_through_container_sheets();
+}
+
+void TwinWidgetBase::_paint_box(QPainter& p) const {
+    p.fillRect(rect(), QColor(0xf8, 0xfa, 0xff));
+    p.setPen(QColor(0xb0, 0xbc, 0xd4));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 QRectF TwinWidgetBase::_paint_title_and_badge(QPainter& p, const QColor& status, double text_factor,

@@ -83,6 +83,9 @@ protected:
     // The display defaults both twin types share: label, font size 8, 200 x 140, the frame, and
     // the class's record fields at their defaults.
     void _init_display(const char* label, const std::vector<Field>* fields);
+    // The framed light box behind the display, painted first: a style sheet of the widget's own
+    // would paint the same at several KB of rule caches per widget.
+    void _paint_box(QPainter& p) const;
     // The title line and the status disc below it, with `text` in bold at `text_factor` of the
     // disc's diameter; returns the disc's square.
     QRectF _paint_title_and_badge(QPainter& p, const QColor& status, double text_factor, const QString& text);

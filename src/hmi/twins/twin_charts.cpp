@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTabWidget>
@@ -32,12 +33,19 @@ class SelectionMarks : public QWidget {
 public:
     explicit SelectionMarks(HMIWidget* owner) : QWidget(owner), _owner(owner) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        // The owner's sheet, which reaches every child, must not give this cover a box of its
-        // own: drawn over the controls (and over their picture) it would hide them.
-        setStyleSheet(QStringLiteral("background:transparent; border:none;"));
     }
 
 protected:
+    // The owner's sheet, which reaches every child, and a container's must not give this cover a
+    // box of its own: drawn over the controls (and over their picture) it would hide them. Kept
+    // off when it is polished, with no sheet of its own (which would cost every widget several KB
+    // of rule caches).
+    bool event(QEvent* ev) override {
+        const bool handled = QWidget::event(ev);
+        if (ev->type() == QEvent::Polish || ev->type() == QEvent::StyleChange)
+            setAttribute(Qt::WA_StyledBackground, false);
+        return handled;
+    }
     void paintEvent(QPaintEvent*) override {
         if (!_owner->_selection_shown()) return;
         QPainter p(this);

@@ -126,7 +126,10 @@ AlarmBannerWidget::AlarmBannerWidget(QWidget* parent)
 
     _display_mode = "Popup";
     resize(320, 40);
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    // The banner paints its own picture; the sheet that keeps the surface's background and border
+    // off the bar and the table comes with them, so a banner that never shows them carries none
+    // (a sheet costs every widget several KB of rule caches).
+    _show_through_container_sheets();
 }
 
 AlarmBannerWidget::~AlarmBannerWidget() {
@@ -232,6 +235,7 @@ void AlarmBannerWidget::_sync_timers() {
 
 const AlarmBannerWidget::FixedParts& AlarmBannerWidget::_fixed_parts() {
     if (_fixed) return *_fixed;
+    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);

@@ -236,8 +236,9 @@ protected:
     // For a family that paints only its own picture: the background and border that a container's
     // style sheet gives its children (a popup screen's, a scroll area's) are not painted behind
     // it. It costs no style sheet of its own, which would cost every widget several KB of rule
-    // caches and a parse on every screen load.
-    void _show_through_container_sheets() { _through_container_sheets = true; }
+    // caches and a parse on every screen load. A family that gives itself a sheet of its own at
+    // times turns it off for those times, before the sheet is set.
+    void _show_through_container_sheets(bool on = true) { _through_container_sheets = on; }
 
     bool event(QEvent* ev) override;
     void paintEvent(QPaintEvent* event) override;

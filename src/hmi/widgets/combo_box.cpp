@@ -155,8 +155,9 @@ ComboBoxWidget::ComboBoxWidget(QWidget* parent) : ControlsOnDemandWidget(parent)
     _btn_add = [this] { return _made().add; };
     _btn_remove = [this] { return _made().remove; };
     _btn_arrow = [this] { return _made().arrow; };
-    // Clear of the styles the surface hands down, controls or not.
-    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    // Clear of the background and border the surface hands down; the sheet that keeps them off
+    // the controls comes with the controls, so a combo box that never made them carries none.
+    _show_through_container_sheets();
     _rebuild_items();
 }
 
@@ -166,6 +167,8 @@ const ComboBoxWidget::Controls& ComboBoxWidget::_made() {
 }
 
 void ComboBoxWidget::_make_controls() {
+    // Clear of the styles the surface hands down, for the controls and the list they open.
+    setStyleSheet(QStringLiteral("background:transparent; border:none;"));
     Controls c{};
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(4, 4, 4, 4);

@@ -205,11 +205,15 @@ void StaticLabel::_apply_alignment() {
 }
 
 void StaticLabel::_apply_frame() {
+    // Without a frame the label needs no sheet of its own (which would cost every label several
+    // KB of rule caches): its text page and label carry their own looks, and the rename field
+    // lies on the page.
+    _show_through_container_sheets(!show_frame);
     if (show_frame)
         set_style_sheet_if_changed(this, QStringLiteral("background:") + to_qstring(_matched_frame_color()) +
                       QStringLiteral("; border:1px solid #b0bcd4; border-radius:3px;"));
     else
-        set_style_sheet_if_changed(this, QStringLiteral("background:transparent; border:none;"));
+        set_style_sheet_if_changed(this, QString());
 }
 
 int StaticLabel::_autofit_font_size() const {

@@ -15,9 +15,11 @@ void apply_panel_look(QWidget* widget, QVBoxLayout* layout) {
         layout->setContentsMargins(8, 6, 8, 6);
         layout->setSpacing(4);
     }
-    const QString sheet = QStringLiteral("background:#f8faff; border:1px solid #b0bcd4;");
+    const QString sheet = panel_sheet();
     if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
 }
+
+QString panel_sheet() { return QStringLiteral("background:#f8faff; border:1px solid #b0bcd4;"); }
 
 void style_panel_caption(QLabel* caption, QFont font, const std::string& text_color) {
     font.setBold(true);

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -46,8 +47,9 @@ RecipeWidget::RecipeWidget(QWidget* parent) : ControlsOnDemandWidget(parent) {
     _btn_save = [this] { return _made().save; };
     _btn_edit = [this] { return _made().edit; };
     _lbl_status = [this] { return _made().status; };
-    // The box is the widget's own look, controls or not.
-    apply_panel_look(this, nullptr);
+    // The box is the widget's own look, controls or not; until they are made it is painted from a
+    // shared picture, for a sheet of the widget's own costs every widget several KB of rule caches.
+    _show_through_container_sheets();
 }
 
 const RecipeWidget::Controls& RecipeWidget::_made() {
@@ -55,7 +57,17 @@ const RecipeWidget::Controls& RecipeWidget::_made() {
     return *_controls;
 }
 
+void RecipeWidget::paintEvent(QPaintEvent* event) {
+    if (_controls_pending()) {
+        QPainter box(this);
+        _paint_sheet_box(box, panel_sheet());
+    }
+    ControlsOnDemandWidget::paintEvent(event);
+}
+
 void RecipeWidget::_make_controls() {
+    // From here on the sheet, which the controls take too, paints the box.
+    _show_through_container_sheets(false);
     Controls c{};
     auto* layout = new QVBoxLayout(this);
     c.title = new QLabel(to_qstring(widget_label), this);

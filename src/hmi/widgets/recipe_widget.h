@@ -79,6 +79,7 @@ signals:
 protected:
     bool eventFilter(QObject* source, QEvent* event) override;
     void _make_controls() override;
+    void paintEvent(QPaintEvent* event) override;
     QString _controls_look_state() const override { return QString(); }
     std::unique_ptr<ControlsOnDemandWidget> _controls_prototype() const override;
 

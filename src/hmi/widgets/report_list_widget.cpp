@@ -12,6 +12,7 @@
 #include <QResizeEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionHeader>
 #include <QTableWidget>
@@ -134,8 +135,9 @@ ReportListWidget::ReportListWidget(QWidget* parent) : ControlsOnDemandWidget(par
     _lbl_empty = [this] { return _made().empty; };
     _btn_open = [this] { return _made().open; };
     _btn_refresh = [this] { return _made().refresh; };
-    // The box is the widget's own look, controls or not.
-    apply_panel_look(this, nullptr);
+    // The box is the widget's own look, controls or not; until they are made it is painted from a
+    // shared picture, for a sheet of the widget's own costs every widget several KB of rule caches.
+    _show_through_container_sheets();
 }
 
 const ReportListWidget::Controls& ReportListWidget::_made() {
@@ -143,7 +145,17 @@ const ReportListWidget::Controls& ReportListWidget::_made() {
     return *_controls;
 }
 
+void ReportListWidget::paintEvent(QPaintEvent* event) {
+    if (_controls_pending()) {
+        QPainter box(this);
+        _paint_sheet_box(box, panel_sheet());
+    }
+    ControlsOnDemandWidget::paintEvent(event);
+}
+
 void ReportListWidget::_make_controls() {
+    // From here on the sheet, which the controls take too, paints the box.
+    _show_through_container_sheets(false);
     Controls c{};
     auto* layout = new QVBoxLayout(this);
     c.title = new QLabel(to_qstring(widget_label), this);

@@ -60,6 +60,7 @@ public:
 protected:
     bool eventFilter(QObject* source, QEvent* event) override;
     void _make_controls() override;
+    void paintEvent(QPaintEvent* event) override;
     QString _controls_look_state() const override;
     std::unique_ptr<ControlsOnDemandWidget> _controls_prototype() const override;
     void resizeEvent(QResizeEvent* event) override;

@@ -26,9 +26,13 @@ TEST(StaticLabel, NewLabelShowsItsCaptionWithoutFrame) {
     EXPECT_EQ(shown(l), "Label");
     EXPECT_EQ(l.font_size(), 12);
     EXPECT_EQ(l._label->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
-    EXPECT_EQ(l.styleSheet(), "background:transparent; border:none;");
+    // No background and no border of its own: the corners show the window behind it.
+    const QImage img = grab_image(&l);
+    const QColor window = l.palette().color(QPalette::Window);
+    for (const QPoint at : {QPoint(0, 0), QPoint(1, 1), QPoint(118, 38)})
+        EXPECT_TRUE(near_colour(pixel_at(img, at.x(), at.y()), window, 1)) << at.x() << "," << at.y();
     // The caption is painted in the text colour.
-    EXPECT_GT(count_near(grab_image(&l), QColor(0x1e, 0x2d, 0x4a), 30), 20);
+    EXPECT_GT(count_near(img, QColor(0x1e, 0x2d, 0x4a), 30), 20);
 }
 
 TEST(StaticLabel, TagValuesAreShownAsPlainText) {
@@ -85,7 +89,7 @@ TEST(StaticLabel, FrameColourFollowsItsTag) {
                                  {"color": "#0000ff"}])");
     l.color_default = "#00ff00";
     l.receive_tag("C", 1);  // frame off: nothing visible
-    EXPECT_EQ(l.styleSheet(), "background:transparent; border:none;");
+    EXPECT_EQ(count_near(grab_image(&l), QColor(0xff, 0, 0), 30), 0);
     l.show_frame = true;
     l._apply_frame();
     const auto bg = [&l] { return pixel_at(grab_image(&l), 3, 3); };

@@ -148,10 +148,12 @@ protected:
 // fault; most leave parts of it unpainted.)
 TEST(WidgetPainting, FamiliesThatPaintOnlyTheirPictureShowWhatIsBehindThemThroughAContainersSheet) {
     const QRgb sheet_background = qRgb(0xff, 0x00, 0xfe), sheet_border = qRgb(0x02, 0xfd, 0x03);
-    const char* const families[] = {"TankWidget",  "ValveWidget",     "MotorWidget", "PistonWidget",
-                                    "ScaleWidget", "ConveyorWidget",  "PipeWidget",  "RulerWidget",
-                                    "ImageWidget", "PIDSymbolWidget", "ShapeWidget", "PushButton",
-                                    "CameraWidget", "SliderWidget"};
+    const char* const families[] = {"TankWidget",        "ValveWidget",        "MotorWidget",      "PistonWidget",
+                                    "ScaleWidget",       "ConveyorWidget",     "PipeWidget",       "RulerWidget",
+                                    "ImageWidget",       "PIDSymbolWidget",    "ShapeWidget",      "PushButton",
+                                    "CameraWidget",      "SliderWidget",       "StaticLabel",      "ComboBoxWidget",
+                                    "AlarmBannerWidget", "RecipeWidget",       "ReportListWidget", "DigitalTwinWidget",
+                                    "LeakTestTwinWidget", "TwinChartsWidget"};
     for (const char* family : families) {
         QWidget window;
         window.setStyleSheet(QStringLiteral("background:#ff00fe; border:3px solid #02fd03;"));
