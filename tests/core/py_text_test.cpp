@@ -173,6 +173,34 @@ TEST(PyText, CaseMappingsOfLongAsciiRunsMatchTheirPieces) {
     EXPECT_THROW(py_casefold("abcdefghijklmnop\xc0\x80"), Utf8Error);
 }
 
+// A case mapping reports malformed UTF-8 at the offset of its first fault wherever that stands
+// in a block: sequences cut by the end of the text, stray and overlong bytes, surrogates, after
+// ASCII and characters of every length.
+TEST(PyText, CaseMappingsReportTheFirstFaultAtItsOffset) {
+    const std::string fill = "Ab \u00e9\u03a3 \u6e29x\U0001F6B0 CD\u0131\u2028efGH ijkl mnop";
+    const char* faults[] = {"\xc3", "\xe2\x80", "\xf0\x9f\x9a", "\xff", "\x80", "\xc0\x80", "\xed\xa0\x80",
+                            "\xf4\x90\x80\x80", "\xe0\x9f\xbf"};
+    using Fn = std::string (*)(std::string_view);
+    const std::pair<const char*, Fn> fns[] = {{"lower", py_lower}, {"upper", py_upper}, {"casefold", py_casefold}};
+    for (std::size_t k = 0; k <= fill.size(); ++k) {
+        // Only where a character starts.
+        if (k < fill.size() && (static_cast<unsigned char>(fill[k]) & 0xC0) == 0x80) continue;
+        for (const char* fault : faults) {
+            for (const bool at_end : {true, false}) {
+                const std::string text = fill.substr(0, k) + fault + (at_end ? "" : fill + fill);
+                for (const auto& [name, fn] : fns) {
+                    try {
+                        fn(text);
+                        ADD_FAILURE() << name << " took " << py_repr_str(utf8_decode_replacing(text));
+                    } catch (const Utf8Error& e) {
+                        EXPECT_EQ(e.byte_offset(), k) << name << " of " << py_repr_str(utf8_decode_replacing(text));
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The offset of the first malformed sequence read one sequence at a time, or -1.
 long first_fault(std::string_view s) {
     for (std::size_t pos = 0; pos < s.size();) {

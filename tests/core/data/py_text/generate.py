@@ -359,8 +359,12 @@ WIDTHS = [0, 12]
 # Texts whose characters other than ASCII, white space and line breaks stand at every offset
 # around the ends of 16- and 32-byte blocks, ASCII runs that end exactly at a block's end, and
 # texts of white space only: the helpers take ASCII and checks a block at a time.
-BLOCK_CHARS = ['é', 'Σ', 'ß', 'İ', 'ΐ', '\u3000', '\u2028', '\x85', '\r\n', '😀', '\u1e9e', 'ﬃ']
-BLOCK_OFFSETS = [0, 1, 7, 8, 14, 15, 16, 17, 30, 31, 32, 33]
+# Among them two-byte characters whose mapping has three bytes (ɐ), one (ı, ſ) or several
+# characters (ŉ), three-byte ones whose mapping differs (ⓐ, Ω to two bytes, ᾳ to several) and a
+# four-byte one that has a case (𐐀).
+BLOCK_CHARS = ['é', 'Σ', 'ß', 'İ', 'ΐ', '\u3000', '\u2028', '\x85', '\r\n', '😀', '\u1e9e', 'ﬃ', 'ɐ', 'ı', 'ſ',
+               'ŉ', 'ⓐ', 'Ω', 'ᾳ', '𐐀']
+BLOCK_OFFSETS = [0, 1, 7, 8, 12, 13, 14, 15, 16, 17, 30, 31, 32, 33]
 BLOCK_FILL = 'Ab Cd eF ' * 8
 
 
