@@ -1,5 +1,6 @@
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,6 +211,26 @@ HeldOutcome toggle_polled_while_pressed(bool before, bool polled, const std::str
     return o;
 }
 
+// A combo box showing item 0 opens its list, a poll brings item 2 while it is open, then the
+// operator presses `keys` in the list.
+HeldOutcome combo_polled_while_open(std::initializer_list<Qt::Key> keys) {
+    Hosted<ComboBoxWidget> h;
+    h.w->tag_name = "Recipe";
+    WriteLog<ComboBoxWidget> log(h.w);
+    h.w->receive_tag("Recipe", "0");
+    h.w->_show_popup();
+    QAbstractItemView* list = h.w->_combo->view();
+    QApplication::processEvents();
+    h.w->receive_tag("Recipe", "2");
+    HeldOutcome o;
+    o.while_held = to_std(h.w->_combo->currentText());
+    for (const Qt::Key key : keys) QTest::keyClick(list, key);
+    QApplication::processEvents();
+    o.writes = log.writes;
+    o.after = to_std(h.w->_combo->currentText());
+    return o;
+}
+
 TEST(InputHeld, PollsWhileTheOperatorHoldsOrEditsNeitherMoveTheInputNorBecomeTheWrite) {
     const std::vector<HeldCase> cases{
         {"slider: handle held after moving it, the old value polled twice",
@@ -271,43 +292,10 @@ TEST(InputHeld, PollsWhileTheOperatorHoldsOrEditsNeitherMoveTheInputNorBecomeThe
          // showing the tag.
          {std::nullopt, {{"Mode", "1"}}, "2"}},
         {"combo box: list open, a poll brings another item, the operator steps down one and confirms",
-         [] {
-             Hosted<ComboBoxWidget> h;
-             h.w->tag_name = "Recipe";
-             WriteLog<ComboBoxWidget> log(h.w);
-             h.w->receive_tag("Recipe", "0");
-             h.w->_show_popup();
-             QAbstractItemView* list = h.w->_combo->view();
-             QApplication::processEvents();
-             h.w->receive_tag("Recipe", "2");
-             HeldOutcome o;
-             o.while_held = to_std(h.w->_combo->currentText());
-             QTest::keyClick(list, Qt::Key_Down);
-             QTest::keyClick(list, Qt::Key_Return);
-             QApplication::processEvents();
-             o.writes = log.writes;
-             o.after = to_std(h.w->_combo->currentText());
-             return o;
-         },
+         [] { return combo_polled_while_open({Qt::Key_Down, Qt::Key_Return}); },
          {"List Item 1", {{"Recipe", "1"}}, "List Item 2"}},
         {"combo box: list open, a poll brings another item, the operator closes the list",
-         [] {
-             Hosted<ComboBoxWidget> h;
-             h.w->tag_name = "Recipe";
-             WriteLog<ComboBoxWidget> log(h.w);
-             h.w->receive_tag("Recipe", "0");
-             h.w->_show_popup();
-             QAbstractItemView* list = h.w->_combo->view();
-             QApplication::processEvents();
-             h.w->receive_tag("Recipe", "2");
-             HeldOutcome o;
-             o.while_held = to_std(h.w->_combo->currentText());
-             QTest::keyClick(list, Qt::Key_Escape);
-             QApplication::processEvents();
-             o.writes = log.writes;
-             o.after = to_std(h.w->_combo->currentText());
-             return o;
-         },
+         [] { return combo_polled_while_open({Qt::Key_Escape}); },
          {"List Item 1", {}, "List Item 3"}},
         {"numeric entry: a poll lands while the number pad is open",
          [] {
