@@ -132,8 +132,12 @@ TEST_F(BriefBuildRunMode, TankPlantStopsOnStopAndOnAStoppingAlarm) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return step() == 30; }, 10000)) << step();
     EXPECT_TRUE(QTest::qWaitFor([&] { return coil(2) && coil(3); }, 10000)) << "both pumps drain";
 
-    // STOP mid-cycle: Idle, the pumps stop, and nothing starts again.
+    // STOP mid-cycle: Idle, the pumps stop, and nothing starts again. The draining tank leaves
+    // its full switch first: the start condition's rising edge (NOT Tank_Full) must reach the
+    // logic before STOP, as on the plant, or the logic rightly starts the next cycle after it.
     peer.set("di", 1, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !on("INPUTS.Tank_Full"); }, 10000));
+    QTest::qWait(200);
     pulse("HMI_CMD.Stop");
     EXPECT_TRUE(QTest::qWaitFor([&] { return step() == 0; }, 5000)) << step();
     EXPECT_TRUE(QTest::qWaitFor(outputs_off, 10000));
