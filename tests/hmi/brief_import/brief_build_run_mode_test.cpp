@@ -152,8 +152,10 @@ TEST_F(BriefBuildRunMode, TankPlantStopsOnStopAndOnAStoppingAlarm) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return on("ALARMS.E_stop_Pressed"); }, 10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return step() == 0; }, 5000)) << step();
     EXPECT_TRUE(QTest::qWaitFor(outputs_off, 10000));
+    // The E-stop released, and read as released, before the operator resets.
     peer.set("di", 0, 1);
-    QTest::qWait(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Estop_OK"); }, 10000));
+    QTest::qWait(200);
     pulse("HMI_CMD.Reset");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !on("ALARMS.E_stop_Pressed"); }, 5000));
     QTest::qWait(2000);
