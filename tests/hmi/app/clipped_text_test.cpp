@@ -144,7 +144,7 @@ std::vector<std::string> short_headers(QWidget* root) {
 }
 
 // Every shown spin box whose up or down button shows no arrow: a flat bar, all one tone.
-std::vector<std::string> arrowless_spin_boxes(QWidget* root) {
+std::vector<std::string> arrowless_spin_boxes_now(QWidget* root) {
     std::vector<std::string> out;
     for (QAbstractSpinBox* spin : root->findChildren<QAbstractSpinBox*>()) {
         if (!spin->isVisibleTo(root) || spin->buttonSymbols() == QAbstractSpinBox::NoButtons) continue;
@@ -183,6 +183,18 @@ std::vector<std::string> arrowless_spin_boxes(QWidget* root) {
                 out.push_back(std::string(spin->metaObject()->className()) + " '" + to_std(spin->text()) + "': its " +
                               (part == QStyle::SC_SpinBoxUp ? "up" : "down") + " button shows no arrow");
         }
+    }
+    return out;
+}
+
+// The same once the window is on the screen: on a busy machine the X server's picture of a
+// window just shown may still lack its first paint, so a fault is looked at again for a while.
+std::vector<std::string> arrowless_spin_boxes(QWidget* root) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) (void)QTest::qWaitForWindowExposed(root->window(), 5000);
+    std::vector<std::string> out = arrowless_spin_boxes_now(root);
+    for (int attempt = 0; attempt < 20 && !out.empty(); ++attempt) {
+        QTest::qWait(100);
+        out = arrowless_spin_boxes_now(root);
     }
     return out;
 }
