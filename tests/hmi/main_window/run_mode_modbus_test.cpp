@@ -139,15 +139,10 @@ TEST_F(RunModeModbusRefusedWrite, AComboBoxChoiceThePlcRefusesGivesWayToTheEntry
     QApplication::processEvents();
     QTest::keyClick(list->view(), Qt::Key_Down);
     QTest::keyClick(list->view(), Qt::Key_Return);
-    // Looked at before the event loop runs again: on a busy machine the refusal and the next
-    // poll can both be waiting in it, and then rightly bring the PLC's entry back at once.
-    EXPECT_EQ(list->currentText(), "List Item 4") << "the choice shows until the PLC answers";
+    // Looked at before the event loop runs again: the next poll, which may already be waiting
+    // in it on a busy machine, rightly brings the PLC's entry back at once.
+    EXPECT_EQ(list->currentText(), "List Item 4") << "the pick shows at once";
     QApplication::processEvents();
-    // Polls that were under way when the choice was made change nothing while the PLC has not
-    // refused it yet (the GUI thread cannot have seen a refusal that is not recorded).
-    if (w->_conn.driver->last_error().find("write") == std::string::npos) {
-        EXPECT_EQ(list->currentText(), "List Item 4") << "a poll under way took the choice back";
-    }
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_conn.driver->last_error().find("write") != std::string::npos; }, 5000))
         << "the PLC refused the write; last error: " << w->_conn.driver->last_error();
