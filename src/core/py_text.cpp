@@ -629,7 +629,45 @@ public:
             for (char32_t cp = (lead & 0x0F) << 12; same && cp < ((lead & 0x0F) + 1u) << 12; ++cp) same = delta(cp) == 0;
             _three_byte_same[lead & 0x0F] = same;
         }
+        // The first two bytes of every sequence of two bytes or more, by the low six bits of
+        // each: the two bytes that take their place where the character maps to one of its own
+        // length that differs from it at most in those two bytes, else 0 (a malformed start
+        // too: C0, C1, F5 to FF, overlong forms, surrogates).
+        for (unsigned b0 = 0xC2; b0 <= 0xDF; ++b0) {
+            for (unsigned b1 = 0x80; b1 <= 0xBF; ++b1) {
+                const std::uint32_t word = two_byte((char32_t(b0 & 0x1F) << 6) | (b1 & 0x3F));
+                if (word >> 24 == 2) _pair[pair_index(b0, b1)] = static_cast<std::uint16_t>(word);
+            }
+        }
+        for (unsigned b0 = 0xE0; b0 <= 0xEF; ++b0) {
+            for (unsigned b1 = 0x80; b1 <= 0xBF; ++b1) {
+                const char32_t first = (char32_t(b0 & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6);
+                if (first < 0x800 || (first >= 0xD800 && first <= 0xDFFF)) continue;
+                bool same = true;
+                for (char32_t cp = first; same && cp < first + 64; ++cp) same = delta(cp) == 0;
+                if (same) _pair[pair_index(b0, b1)] = static_cast<std::uint16_t>(b0 | b1 << 8);
+            }
+        }
+        // Of the four-byte characters, the supplementary plane of emoji and symbols: the others
+        // are rare, and asking `simple` about each costs more than they would save.
+        for (unsigned b1 = 0x90; b1 <= 0x9F; ++b1) {
+            const char32_t first = char32_t(b1 & 0x3F) << 12;
+            bool same = true;
+            for (char32_t cp = first; same && cp < first + 4096; ++cp) same = simple(cp) == cp;
+            if (same) _pair[pair_index(0xF0, b1)] = static_cast<std::uint16_t>(0xF0 | b1 << 8);
+        }
     }
+    // A two-byte character the blocks map to `to` though it is not simple: the caller
+    // corrects it where its neighbours make it another of the same length.
+    void pair_maps(char32_t cp, char32_t to) noexcept {
+        char b[4] = {};
+        put_utf8(b, to);
+        _pair[pair_index(0xC0 | (cp >> 6), 0x80 | (cp & 0x3F))] =
+            static_cast<std::uint16_t>(static_cast<unsigned char>(b[0]) | static_cast<unsigned char>(b[1]) << 8);
+    }
+    static std::size_t pair_index(unsigned b0, unsigned b1) noexcept { return (b0 & 0x3F) << 6 | (b1 & 0x3F); }
+    // The two bytes that replace a sequence's first two, or 0: see the constructor.
+    std::uint16_t pair(unsigned b0, unsigned b1) const noexcept { return _pair[pair_index(b0, b1)]; }
     bool three_byte_same(unsigned lead) const noexcept { return _three_byte_same[lead & 0x0F]; }
     std::int32_t delta(char32_t cp) const noexcept { return _deltas[std::size_t{_block[cp >> 7]} * 128 + (cp & 127)]; }
     // For U+0080 to U+07FF: the little-endian bytes of the mapping, their count in the top byte.
@@ -640,6 +678,7 @@ private:
     std::vector<std::int32_t> _deltas;
     std::uint32_t _two_byte[0x800 - 0x80] = {};
     bool _three_byte_same[16] = {};
+    std::uint16_t _pair[64 * 64] = {};
 };
 
 // utf8_sequence for a byte from 0x80, with the two- and three-byte sequences of most text
@@ -666,15 +705,19 @@ private:
     return utf8_sequence(s, pos, cp);
 }
 
-// A whole case mapping: ASCII sixteen bytes at a time with the letters First..Last flipped,
-// every other character by `simple` (its table for the code points below 0x10000), and those
-// that map to several characters (or whose mapping looks at their neighbours) by
-// `full(w, s, b, e, cp)`, which writes at most 32 bytes at `w` and returns how many, `cp`
-// standing at bytes [b, e). Each character is decoded, which checks it, before it is mapped.
+bool sigma_is_final(std::string_view s, std::size_t b, std::size_t e);
+
+// A whole case mapping: sixteen bytes at a time where a block holds only ASCII, whose letters
+// First..Last are flipped, and characters that keep their length and all but their first two
+// bytes (CaseTable::pair); every other character by `simple` (its table for the code points
+// below 0x10000), and those that map to several characters (or whose mapping looks at their
+// neighbours) by `full(w, s, b, e, cp)`, which writes at most 32 bytes at `w` and returns how
+// many, `cp` standing at bytes [b, e). Each character is checked before it is mapped. With
+// FinalSigma, the blocks take a capital sigma as σ and make it ς where it is final.
 // The output is written through a local pointer into a buffer sized for the input, with room
 // for one more block or character always past `end`; it grows only when mappings longer than
 // their characters have used up the slack.
-template <char First, char Last, class Simple, class Full>
+template <char First, char Last, bool FinalSigma, class Simple, class Full>
 std::string map_case(std::string_view s, const CaseTable& table, Simple simple, Full full) {
     constexpr std::size_t SLACK = 64;
     std::string out;
@@ -691,86 +734,154 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
     const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t size = s.size();
     std::size_t pos = 0;
+    // One character at `pos`, of any length.
+    const auto one = [&] {
+        const std::size_t start = pos;
+        const unsigned c0 = bytes[pos];
+        if (c0 < 0x80) {
+            *w++ = static_cast<char>(c0 >= unsigned(First) && c0 <= unsigned(Last) ? c0 ^ 0x20 : c0);
+            ++pos;
+            return;
+        }
+        if (c0 >= 0xC2 && c0 <= 0xDF && pos + 1 < size && (bytes[pos + 1] & 0xC0) == 0x80) {
+            const char32_t cp = (char32_t(c0 & 0x1F) << 6) | (bytes[pos + 1] & 0x3F);
+            const std::uint32_t word = table.two_byte(cp);
+            pos += 2;
+            if (word != 0) [[likely]] {
+                std::memcpy(w, &word, 4);
+                w += word >> 24;
+            } else {
+                w += full(w, s, start, pos, cp);
+            }
+            return;
+        }
+        if ((c0 & 0xF0) == 0xE0 && table.three_byte_same(c0) && pos + 2 < size && (bytes[pos + 1] & 0xC0) == 0x80 &&
+            (bytes[pos + 2] & 0xC0) == 0x80) {
+            // Ideographs and kana, for one: copied as they are.
+            w[0] = static_cast<char>(c0);
+            w[1] = static_cast<char>(bytes[pos + 1]);
+            w[2] = static_cast<char>(bytes[pos + 2]);
+            w += 3;
+            pos += 3;
+            return;
+        }
+        char32_t cp = 0;
+        const std::size_t n = decode_utf8(s, pos, cp);
+        if (n == 0) throw Utf8Error(pos);
+        pos += n;
+        std::int32_t d;
+        if (cp < 0x10000) [[likely]] {
+            d = table.delta(cp);
+        } else {
+            const char32_t to = cache.get(cp, simple);
+            d = to == NOT_SIMPLE ? CaseTable::FULL : static_cast<std::int32_t>(to) - static_cast<std::int32_t>(cp);
+        }
+        if (d == CaseTable::FULL) [[unlikely]] {
+            w += full(w, s, start, pos, cp);
+            return;
+        }
+        // Most characters map to one of their own length (an unchanged one, d == 0, too):
+        // then where the next one goes does not wait for the look-up.
+        const auto m = static_cast<char32_t>(static_cast<std::int32_t>(cp) + d);
+        const std::size_t m_len = 1 + std::size_t{m >= 0x80} + std::size_t{m >= 0x800} + std::size_t{m >= 0x10000};
+        if (m_len == n) [[likely]] {
+            put_utf8(w, m);
+            w += n;
+        } else {
+            w += put_utf8(w, m);
+        }
+    };
 #if defined(__SSE2__)
     const __m128i below = _mm_set1_epi8(First - 1), above = _mm_set1_epi8(Last + 1), bit = _mm_set1_epi8(0x20);
+    // Signed, the bytes from C0, E0 and F0 are those above BF, DF and EF that are not ASCII.
+    const __m128i lead_2 = _mm_set1_epi8(char(0xBF)), lead_3 = _mm_set1_epi8(char(0xDF)),
+                  lead_4 = _mm_set1_epi8(char(0xEF));
+    const auto flip = [&](__m128i v) {
+        // Bytes from 0x80 compare as negative, below the range, and are kept as they are.
+        return _mm_xor_si128(v, _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above)), bit));
+    };
+    const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
+    // The blocks keep their place in locals: stores through `w` could change anything that
+    // the lambdas' references reach, which would then be read again after each. A block's
+    // output has its length, so each block starts sixteen bytes after the one before (where
+    // the next block starts waits for nothing), and its last character may run into the
+    // next: `carry` marks its continuation bytes there and `back` counts from the block's
+    // start back to where it starts. The next block is stored, its ASCII mapped, before this
+    // one's characters are written over it, which may reach into the next.
+    char* o = w;
+    std::size_t at = pos;
+    std::uint32_t carry = 0;
+    std::size_t back = 0;
+    if (at + 32 <= size) _mm_storeu_si128(reinterpret_cast<__m128i*>(o), flip(load(at)));
+    while (at + 32 <= size) {
+        if (o > end) [[unlikely]] {
+            w = o;
+            grow();
+            o = w;
+        }
+        const __m128i v = load(at);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), flip(load(at + 16)));
+        auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+        if ((high | carry) == 0) {
+            o += 16;
+            at += 16;
+            continue;
+        }
+        const std::uint32_t lead = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_2)));
+        const std::uint32_t three = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_3)));
+        const std::uint32_t four = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_4)));
+        // Where continuation bytes must stand: one after each lead byte, two after those from
+        // E0, three after those from F0.
+        const std::uint32_t follow = lead << 1 | three << 2 | four << 3;
+        if (((follow | carry) & 0xFFFF) == (high & ~lead)) {
+            const unsigned char* in = bytes + at;
+            std::uint32_t other = 0;
+            for (std::uint32_t m = lead; m != 0; m &= m - 1) {
+                const auto i = static_cast<std::size_t>(__builtin_ctz(m));
+                const std::uint16_t to = table.pair(in[i], in[i + 1]);
+                other |= to == 0;
+                std::memcpy(o + i, &to, 2);
+            }
+            if (other == 0) [[likely]] {
+                if constexpr (FinalSigma) {
+                    const auto ce = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xCE)))));
+                    const auto a3 = static_cast<std::uint32_t>(
+                        _mm_movemask_epi8(_mm_cmpeq_epi8(load(at + 1), _mm_set1_epi8(char(0xA3)))));
+                    for (std::uint32_t m = lead & ce & a3; m != 0; m &= m - 1) {
+                        const auto i = static_cast<std::size_t>(__builtin_ctz(m));
+                        if (sigma_is_final(s, at + i, at + i + 2)) o[i + 1] = static_cast<char>(0x82);
+                    }
+                }
+                carry = follow >> 16;
+                back = carry != 0 ? static_cast<std::size_t>(__builtin_clz(lead) - 15) : 0;
+                o += 16;
+                at += 16;
+                continue;
+            }
+        }
+        // A character here is not of the blocks' kinds, or malformed: one at a time, from the
+        // start of the first that reaches into this block.
+        w = o - back;
+        pos = at - back;
+        for (const std::size_t stop = at + 16; pos < stop;) {
+            if (w > end) [[unlikely]]
+                grow();
+            one();
+        }
+        o = w;
+        at = pos;
+        carry = 0;
+        back = 0;
+        if (at + 32 <= size) _mm_storeu_si128(reinterpret_cast<__m128i*>(o), flip(load(at)));
+    }
+    // The characters from the last block's last on.
+    w = o - back;
+    pos = at - back;
 #endif
     while (pos < size) {
         if (w > end) [[unlikely]]
             grow();
-#if defined(__SSE2__)
-        if (pos + 16 <= size) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
-            const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-            // Bytes from 0x80 compare as negative, below the range. The whole block is
-            // stored, and only its ASCII part kept.
-            const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_xor_si128(v, _mm_and_si128(letter, bit)));
-            if (high == 0) {
-                w += 16;
-                pos += 16;
-                continue;
-            }
-            const auto ascii = static_cast<std::size_t>(__builtin_ctz(high));
-            w += ascii;
-            pos += ascii;
-        } else
-#endif
-            if (const unsigned char c = bytes[pos]; c < 0x80) {
-            *w++ = static_cast<char>(c >= First && c <= Last ? c ^ 0x20 : c);
-            ++pos;
-            continue;
-        }
-        // The characters from 0x80 up to the next ASCII byte.
-        do {
-            const std::size_t start = pos;
-            if (const unsigned c0 = bytes[pos]; c0 >= 0xC2 && c0 <= 0xDF && pos + 1 < size &&
-                                                (bytes[pos + 1] & 0xC0) == 0x80) {
-                const std::uint32_t word = table.two_byte((char32_t(c0 & 0x1F) << 6) | (bytes[pos + 1] & 0x3F));
-                pos += 2;
-                if (word != 0) [[likely]] {
-                    std::memcpy(w, &word, 4);
-                    w += word >> 24;
-                } else {
-                    w += full(w, s, start, pos, (char32_t(c0 & 0x1F) << 6) | (bytes[pos - 1] & 0x3F));
-                }
-                continue;
-            }
-            if (const unsigned c0 = bytes[pos]; (c0 & 0xF0) == 0xE0 && table.three_byte_same(c0) && pos + 2 < size &&
-                                                (bytes[pos + 1] & 0xC0) == 0x80 && (bytes[pos + 2] & 0xC0) == 0x80) {
-                // Ideographs and kana, for one: copied as they are.
-                w[0] = static_cast<char>(c0);
-                w[1] = static_cast<char>(bytes[pos + 1]);
-                w[2] = static_cast<char>(bytes[pos + 2]);
-                w += 3;
-                pos += 3;
-                continue;
-            }
-            char32_t cp = 0;
-            const std::size_t n = decode_utf8(s, pos, cp);
-            if (n == 0) throw Utf8Error(pos);
-            pos += n;
-            std::int32_t d;
-            if (cp < 0x10000) [[likely]] {
-                d = table.delta(cp);
-            } else {
-                const char32_t to = cache.get(cp, simple);
-                d = to == NOT_SIMPLE ? CaseTable::FULL : static_cast<std::int32_t>(to) - static_cast<std::int32_t>(cp);
-            }
-            if (d == CaseTable::FULL) [[unlikely]] {
-                w += full(w, s, start, pos, cp);
-                continue;
-            }
-            // Most characters map to one of their own length (an unchanged one, d == 0,
-            // too): then where the next one goes does not wait for the look-up.
-            const auto m = static_cast<char32_t>(static_cast<std::int32_t>(cp) + d);
-            const std::size_t m_len = 1 + std::size_t{m >= 0x80} + std::size_t{m >= 0x800} + std::size_t{m >= 0x10000};
-            if (m_len == n) [[likely]] {
-                put_utf8(w, m);
-                w += n;
-            } else {
-                w += put_utf8(w, m);
-            }
-        } while (pos < size && bytes[pos] >= 0x80 && w <= end);
+        one();
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
@@ -851,7 +962,11 @@ char32_t casefold_simple(char32_t cp) noexcept {
 }
 
 const CaseTable& lower_table() {
-    static const CaseTable table(lower_simple);
+    static const CaseTable table = [] {
+        CaseTable t(lower_simple);
+        t.pair_maps(0x3A3, 0x3C3);  // σ, or ς where final
+        return t;
+    }();
     return table;
 }
 const CaseTable& upper_table() {
@@ -1040,7 +1155,7 @@ std::vector<std::string_view> py_splitlines(std::string_view s, bool keepends) {
 
 std::string py_lower(std::string_view s) {
     // The final sigma looks back only over text already checked.
-    return map_case<'A', 'Z'>(s, lower_table(), lower_simple,
+    return map_case<'A', 'Z', true>(s, lower_table(), lower_simple,
                               [](char* w, std::string_view text, std::size_t b, std::size_t e, char32_t cp) {
                                   if (cp == 0x130) return put_utf8(w, 'i') + put_utf8(w + 1, 0x307);
                                   return put_utf8(w, sigma_is_final(text, b, e) ? 0x3C2 : 0x3C3);
@@ -1048,7 +1163,7 @@ std::string py_lower(std::string_view s) {
 }
 
 std::string py_upper(std::string_view s) {
-    return map_case<'a', 'z'>(s, upper_table(), upper_simple,
+    return map_case<'a', 'z', false>(s, upper_table(), upper_simple,
                               [](char* w, std::string_view, std::size_t, std::size_t, char32_t cp) {
                                   const std::string_view up = special_case(cp)->upper;
                                   std::memcpy(w, up.data(), up.size());
@@ -1058,7 +1173,7 @@ std::string py_upper(std::string_view s) {
 
 std::string py_casefold(std::string_view s) {
     // ASCII folds to its lower case.
-    return map_case<'A', 'Z'>(s, casefold_table(), casefold_simple,
+    return map_case<'A', 'Z', false>(s, casefold_table(), casefold_simple,
                               [](char* w, std::string_view, std::size_t, std::size_t, char32_t cp) {
                                   utf8proc_int32_t buf[8];
                                   int boundclass = 0;
