@@ -801,42 +801,52 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
         return _mm_xor_si128(v, _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above)), bit));
     };
     const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
-    // The blocks keep their place in locals: stores through `w` could change anything that
-    // the lambdas' references reach, which would then be read again after each. A block's
-    // output has its length, so each block starts sixteen bytes after the one before (where
-    // the next block starts waits for nothing), and its last character may run into the
-    // next: `carry` marks its continuation bytes there and `back` counts from the block's
-    // start back to where it starts. The next block is stored, its ASCII mapped, before this
-    // one's characters are written over it, which may reach into the next.
+    const auto masks = [&](__m128i v, std::uint32_t& high, std::uint32_t& lead, std::uint32_t& three,
+                           std::uint32_t& four) {
+        high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+        lead = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_2)));
+        three = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_3)));
+        four = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_4)));
+    };
+    // The blocks (two vectors each) keep their place in locals: stores through `w` could
+    // change anything that the lambdas' references reach, which would then be read again
+    // after each. A block's output has its length, so each block starts 32 bytes after the one
+    // before (where the next block starts waits for nothing), and its last character may run
+    // into the next: `carry` marks its continuation bytes there and `back` counts from the
+    // block's start back to where it starts. The next block's first vector is stored, its
+    // ASCII mapped, before this block's characters are written, which may reach into it.
     char* o = w;
     std::size_t at = pos;
-    std::uint32_t carry = 0;
+    std::uint64_t carry = 0;
     std::size_t back = 0;
-    if (at + 32 <= size) _mm_storeu_si128(reinterpret_cast<__m128i*>(o), flip(load(at)));
-    while (at + 32 <= size) {
+    const auto store = [](char* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); };
+    if (at + 48 <= size) store(o, flip(load(at)));
+    while (at + 48 <= size) {
         if (o > end) [[unlikely]] {
             w = o;
             grow();
             o = w;
         }
-        const __m128i v = load(at);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), flip(load(at + 16)));
-        auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+        const __m128i v0 = load(at), v1 = load(at + 16);
+        store(o + 16, flip(v1));
+        store(o + 32, flip(load(at + 32)));
+        std::uint32_t high0, lead0, three0, four0, high1, lead1, three1, four1;
+        masks(v0, high0, lead0, three0, four0);
+        masks(v1, high1, lead1, three1, four1);
+        const std::uint64_t high = high0 | high1 << 16;
         if ((high | carry) == 0) {
-            o += 16;
-            at += 16;
+            o += 32;
+            at += 32;
             continue;
         }
-        const std::uint32_t lead = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_2)));
-        const std::uint32_t three = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_3)));
-        const std::uint32_t four = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_4)));
+        const std::uint64_t lead = lead0 | lead1 << 16, three = three0 | three1 << 16, four = four0 | four1 << 16;
         // Where continuation bytes must stand: one after each lead byte, two after those from
         // E0, three after those from F0.
-        const std::uint32_t follow = lead << 1 | three << 2 | four << 3;
-        if (((follow | carry) & 0xFFFF) == (high & ~lead)) {
+        const std::uint64_t follow = lead << 1 | three << 2 | four << 3;
+        if (((follow | carry) & 0xFFFFFFFF) == (high & ~lead)) {
             const unsigned char* in = bytes + at;
             std::uint32_t other = 0;
-            for (std::uint32_t m = lead; m != 0; m &= m - 1) {
+            for (auto m = static_cast<std::uint32_t>(lead); m != 0; m &= m - 1) {
                 const auto i = static_cast<std::size_t>(__builtin_ctz(m));
                 const std::uint16_t to = table.pair(in[i], in[i + 1]);
                 other |= to == 0;
@@ -844,18 +854,20 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
             }
             if (other == 0) [[likely]] {
                 if constexpr (FinalSigma) {
-                    const auto ce = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xCE)))));
-                    const auto a3 = static_cast<std::uint32_t>(
-                        _mm_movemask_epi8(_mm_cmpeq_epi8(load(at + 1), _mm_set1_epi8(char(0xA3)))));
-                    for (std::uint32_t m = lead & ce & a3; m != 0; m &= m - 1) {
+                    const __m128i ce = _mm_set1_epi8(char(0xCE)), a3 = _mm_set1_epi8(char(0xA3));
+                    const auto mask = [](__m128i x) { return static_cast<std::uint32_t>(_mm_movemask_epi8(x)); };
+                    const std::uint32_t sigma =
+                        (mask(_mm_cmpeq_epi8(v0, ce)) | mask(_mm_cmpeq_epi8(v1, ce)) << 16) &
+                        (mask(_mm_cmpeq_epi8(load(at + 1), a3)) | mask(_mm_cmpeq_epi8(load(at + 17), a3)) << 16);
+                    for (std::uint32_t m = sigma; m != 0; m &= m - 1) {
                         const auto i = static_cast<std::size_t>(__builtin_ctz(m));
                         if (sigma_is_final(s, at + i, at + i + 2)) o[i + 1] = static_cast<char>(0x82);
                     }
                 }
-                carry = follow >> 16;
-                back = carry != 0 ? static_cast<std::size_t>(__builtin_clz(lead) - 15) : 0;
-                o += 16;
-                at += 16;
+                carry = follow >> 32;
+                back = carry != 0 ? static_cast<std::size_t>(__builtin_clzll(lead) - 31) : 0;
+                o += 32;
+                at += 32;
                 continue;
             }
         }
@@ -863,7 +875,7 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
         // start of the first that reaches into this block.
         w = o - back;
         pos = at - back;
-        for (const std::size_t stop = at + 16; pos < stop;) {
+        for (const std::size_t stop = at + 32; pos < stop;) {
             if (w > end) [[unlikely]]
                 grow();
             one();
@@ -872,7 +884,7 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
         at = pos;
         carry = 0;
         back = 0;
-        if (at + 32 <= size) _mm_storeu_si128(reinterpret_cast<__m128i*>(o), flip(load(at)));
+        if (at + 48 <= size) store(o, flip(load(at)));
     }
     // The characters from the last block's last on.
     w = o - back;
