@@ -629,6 +629,13 @@ public:
             for (char32_t cp = (lead & 0x0F) << 12; same && cp < ((lead & 0x0F) + 1u) << 12; ++cp) same = delta(cp) == 0;
             _three_byte_same[lead & 0x0F] = same;
         }
+        // The run of such lead bytes around the ideographs' (E4): the blocks tell them by a
+        // compare, not a look-up. None (0 to 0, no lead byte) where E4 is not among them.
+        if (three_byte_same(0xE4)) {
+            _run_first = _run_last = 0xE4;
+            while (_run_first > 0xE1 && three_byte_same(_run_first - 1u)) --_run_first;
+            while (_run_last < 0xEF && three_byte_same(_run_last + 1u)) ++_run_last;
+        }
         // The first two bytes of every sequence of two bytes or more, by the low six bits of
         // each: the two bytes that take their place where the character maps to one of its own
         // length that differs from it at most in those two bytes, else 0 (a malformed start
@@ -669,6 +676,9 @@ public:
     // The two bytes that replace a sequence's first two, or 0: see the constructor.
     std::uint16_t pair(unsigned b0, unsigned b1) const noexcept { return _pair[pair_index(b0, b1)]; }
     bool three_byte_same(unsigned lead) const noexcept { return _three_byte_same[lead & 0x0F]; }
+    // The first and last lead byte of the run of them around E4 that three_byte_same.
+    unsigned char run_first() const noexcept { return _run_first; }
+    unsigned char run_last() const noexcept { return _run_last; }
     std::int32_t delta(char32_t cp) const noexcept { return _deltas[std::size_t{_block[cp >> 7]} * 128 + (cp & 127)]; }
     // For U+0080 to U+07FF: the little-endian bytes of the mapping, their count in the top byte.
     std::uint32_t two_byte(char32_t cp) const noexcept { return _two_byte[cp - 0x80]; }
@@ -679,6 +689,7 @@ private:
     std::uint32_t _two_byte[0x800 - 0x80] = {};
     bool _three_byte_same[16] = {};
     std::uint16_t _pair[64 * 64] = {};
+    unsigned char _run_first = 0, _run_last = 0;
 };
 
 // utf8_sequence for a byte from 0x80, with the two- and three-byte sequences of most text
@@ -705,7 +716,56 @@ private:
     return utf8_sequence(s, pos, cp);
 }
 
+// is_cased and is_case_ignorable of every code point below 0x10000, two bits each: the
+// final sigma asks both of its neighbours, and utf8proc's look-up costs more than the sigma.
+class CaseClasses {
+public:
+    CaseClasses() {
+        for (char32_t cp = 0; cp < 0x10000; ++cp) {
+            if (is_cased(cp)) _cased[cp >> 6] |= std::uint64_t{1} << (cp & 63);
+            if (is_case_ignorable(cp)) _ignorable[cp >> 6] |= std::uint64_t{1} << (cp & 63);
+        }
+    }
+    bool cased(char32_t cp) const noexcept { return cp < 0x10000 ? (_cased[cp >> 6] >> (cp & 63)) & 1 : is_cased(cp); }
+    bool ignorable(char32_t cp) const noexcept {
+        return cp < 0x10000 ? (_ignorable[cp >> 6] >> (cp & 63)) & 1 : is_case_ignorable(cp);
+    }
+
+private:
+    std::uint64_t _cased[0x10000 / 64] = {};
+    std::uint64_t _ignorable[0x10000 / 64] = {};
+};
+
+const CaseClasses& case_classes() {
+    static const CaseClasses classes;
+    return classes;
+}
+
 bool sigma_is_final(std::string_view s, std::size_t b, std::size_t e);
+
+// sigma_is_final where the characters next to the sigma are ASCII or of two bytes and not
+// case-ignorable, as they are in most text: they alone decide.
+[[gnu::always_inline]] inline bool sigma_is_final_quick(std::string_view s, std::size_t b, std::size_t e) {
+    const CaseClasses& classes = case_classes();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    // The character at `p`, or 0x110000 where it is neither kind.
+    const auto near = [&](std::size_t p) -> char32_t {
+        const unsigned c0 = bytes[p];
+        if (c0 < 0x80) return c0;
+        if (c0 >= 0xC2 && c0 <= 0xDF && p + 1 < s.size() && (bytes[p + 1] & 0xC0) == 0x80)
+            return (char32_t(c0 & 0x1F) << 6) | (bytes[p + 1] & 0x3F);
+        return 0x110000;
+    };
+    if (b == 0) return false;
+    // The text before the sigma is well-formed: a byte from 0x80 ends a character there.
+    const char32_t before = bytes[b - 1] < 0x80 ? bytes[b - 1] : b >= 2 ? near(b - 2) : 0x110000;
+    if (before == 0x110000 || classes.ignorable(before)) return sigma_is_final(s, b, e);
+    if (!classes.cased(before)) return false;
+    if (e == s.size()) return true;
+    const char32_t after = near(e);
+    if (after == 0x110000 || classes.ignorable(after)) return sigma_is_final(s, b, e);
+    return !classes.cased(after);
+}
 
 // A whole case mapping: sixteen bytes at a time where a block holds only ASCII, whose letters
 // First..Last are flipped, and characters that keep their length and all but their first two
@@ -801,12 +861,17 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
         return _mm_xor_si128(v, _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above)), bit));
     };
     const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
+    const __m128i run_first = _mm_set1_epi8(static_cast<char>(table.run_first())),
+                  run_span = _mm_set1_epi8(static_cast<char>(table.run_last() - table.run_first()));
+    // `same`: the lead bytes of three-byte characters that stay as they are, without a look-up.
     const auto masks = [&](__m128i v, std::uint32_t& high, std::uint32_t& lead, std::uint32_t& three,
-                           std::uint32_t& four) {
+                           std::uint32_t& four, std::uint32_t& same) {
         high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
         lead = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_2)));
         three = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_3)));
         four = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_4)));
+        const __m128i off = _mm_sub_epi8(v, run_first);
+        same = lead & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(off, run_span), off)));
     };
     // The blocks (two vectors each) keep their place in locals: stores through `w` could
     // change anything that the lambdas' references reach, which would then be read again
@@ -830,9 +895,9 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
         const __m128i v0 = load(at), v1 = load(at + 16);
         store(o + 16, flip(v1));
         store(o + 32, flip(load(at + 32)));
-        std::uint32_t high0, lead0, three0, four0, high1, lead1, three1, four1;
-        masks(v0, high0, lead0, three0, four0);
-        masks(v1, high1, lead1, three1, four1);
+        std::uint32_t high0, lead0, three0, four0, same0, high1, lead1, three1, four1, same1;
+        masks(v0, high0, lead0, three0, four0, same0);
+        masks(v1, high1, lead1, three1, four1, same1);
         const std::uint64_t high = high0 | high1 << 16;
         if ((high | carry) == 0) {
             o += 32;
@@ -846,7 +911,7 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
         if (((follow | carry) & 0xFFFFFFFF) == (high & ~lead)) {
             const unsigned char* in = bytes + at;
             std::uint32_t other = 0;
-            for (auto m = static_cast<std::uint32_t>(lead); m != 0; m &= m - 1) {
+            for (std::uint32_t m = static_cast<std::uint32_t>(lead) & ~(same0 | same1 << 16); m != 0; m &= m - 1) {
                 const auto i = static_cast<std::size_t>(__builtin_ctz(m));
                 const std::uint16_t to = table.pair(in[i], in[i + 1]);
                 other |= to == 0;
@@ -861,7 +926,7 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
                         (mask(_mm_cmpeq_epi8(load(at + 1), a3)) | mask(_mm_cmpeq_epi8(load(at + 17), a3)) << 16);
                     for (std::uint32_t m = sigma; m != 0; m &= m - 1) {
                         const auto i = static_cast<std::size_t>(__builtin_ctz(m));
-                        if (sigma_is_final(s, at + i, at + i + 2)) o[i + 1] = static_cast<char>(0x82);
+                        if (sigma_is_final_quick(s, at + i, at + i + 2)) o[i + 1] = static_cast<char>(0x82);
                     }
                 }
                 carry = follow >> 32;
@@ -899,30 +964,6 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
     return out;
 }
 
-// is_cased and is_case_ignorable of every code point below 0x10000, two bits each: the
-// final sigma asks both of its neighbours, and utf8proc's look-up costs more than the sigma.
-class CaseClasses {
-public:
-    CaseClasses() {
-        for (char32_t cp = 0; cp < 0x10000; ++cp) {
-            if (is_cased(cp)) _cased[cp >> 6] |= std::uint64_t{1} << (cp & 63);
-            if (is_case_ignorable(cp)) _ignorable[cp >> 6] |= std::uint64_t{1} << (cp & 63);
-        }
-    }
-    bool cased(char32_t cp) const noexcept { return cp < 0x10000 ? (_cased[cp >> 6] >> (cp & 63)) & 1 : is_cased(cp); }
-    bool ignorable(char32_t cp) const noexcept {
-        return cp < 0x10000 ? (_ignorable[cp >> 6] >> (cp & 63)) & 1 : is_case_ignorable(cp);
-    }
-
-private:
-    std::uint64_t _cased[0x10000 / 64] = {};
-    std::uint64_t _ignorable[0x10000 / 64] = {};
-};
-
-const CaseClasses& case_classes() {
-    static const CaseClasses classes;
-    return classes;
-}
 
 // Whether the capital sigma at bytes [b, e) of the well-formed text `s` is final (ς): after a
 // cased letter and not before one, case-ignorable characters skipped.
