@@ -672,9 +672,15 @@ public:
         _pair[pair_index(0xC0 | (cp >> 6), 0x80 | (cp & 0x3F))] =
             static_cast<std::uint16_t>(static_cast<unsigned char>(b[0]) | static_cast<unsigned char>(b[1]) << 8);
     }
-    static std::size_t pair_index(unsigned b0, unsigned b1) noexcept { return (b0 & 0x3F) << 6 | (b1 & 0x3F); }
-    // The two bytes that replace a sequence's first two, or 0: see the constructor.
-    std::uint16_t pair(unsigned b0, unsigned b1) const noexcept { return _pair[pair_index(b0, b1)]; }
+    // The low six bits of each byte where they stand in the little-endian word of both.
+    static std::size_t pair_index(unsigned b0, unsigned b1) noexcept { return (b0 & 0x3F) | (b1 & 0x3F) << 8; }
+    // The two bytes that replace a sequence's first two, or 0: see the constructor. `p` points
+    // at the first.
+    std::uint16_t pair(const unsigned char* p) const noexcept {
+        std::uint16_t word;
+        std::memcpy(&word, p, 2);
+        return _pair[word & 0x3F3F];
+    }
     bool three_byte_same(unsigned lead) const noexcept { return _three_byte_same[lead & 0x0F]; }
     // The first and last lead byte of the run of them around E4 that three_byte_same.
     unsigned char run_first() const noexcept { return _run_first; }
@@ -688,7 +694,7 @@ private:
     std::vector<std::int32_t> _deltas;
     std::uint32_t _two_byte[0x800 - 0x80] = {};
     bool _three_byte_same[16] = {};
-    std::uint16_t _pair[64 * 64] = {};
+    std::uint16_t _pair[0x3F3F + 1] = {};
     unsigned char _run_first = 0, _run_last = 0;
 };
 
@@ -879,14 +885,15 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
     // before (where the next block starts waits for nothing), and its last character may run
     // into the next: `carry` marks its continuation bytes there and `back` counts from the
     // block's start back to where it starts. The next block's first vector is stored, its
-    // ASCII mapped, before this block's characters are written, which may reach into it.
+    // ASCII mapped, before this block's characters are written, which may reach into it. A
+    // block is taken where 64 bytes are left: its look-ups read as far as its byte 49.
     char* o = w;
     std::size_t at = pos;
     std::uint64_t carry = 0;
     std::size_t back = 0;
     const auto store = [](char* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); };
-    if (at + 48 <= size) store(o, flip(load(at)));
-    while (at + 48 <= size) {
+    if (at + 64 <= size) store(o, flip(load(at)));
+    while (at + 64 <= size) {
         if (o > end) [[unlikely]] {
             w = o;
             grow();
@@ -911,9 +918,22 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
         if (((follow | carry) & 0xFFFFFFFF) == (high & ~lead)) {
             const unsigned char* in = bytes + at;
             std::uint32_t other = 0;
-            for (std::uint32_t m = static_cast<std::uint32_t>(lead) & ~(same0 | same1 << 16); m != 0; m &= m - 1) {
-                const auto i = static_cast<std::size_t>(__builtin_ctz(m));
-                const std::uint16_t to = table.pair(in[i], in[i + 1]);
+            // The first four characters without a branch on their count, which changes from
+            // block to block: the look-ups past the last read and write bytes 48 and 49 (of the
+            // next block's second vector, stored after them), and count for nothing.
+            constexpr std::uint64_t NONE = std::uint64_t{1} << 48;
+            std::uint64_t m = (lead & ~(same0 | same1 << 16)) | NONE;
+            for (int k = 0; k < 4; ++k) {
+                const auto i = static_cast<std::size_t>(__builtin_ctzll(m));
+                m &= m - 1;
+                const std::uint16_t to = table.pair(in + i);
+                other |= (to == 0) & (i < 32);
+                std::memcpy(o + i, &to, 2);
+                m |= NONE;
+            }
+            for (m &= ~NONE; m != 0; m &= m - 1) {
+                const auto i = static_cast<std::size_t>(__builtin_ctzll(m));
+                const std::uint16_t to = table.pair(in + i);
                 other |= to == 0;
                 std::memcpy(o + i, &to, 2);
             }
@@ -949,7 +969,7 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
         at = pos;
         carry = 0;
         back = 0;
-        if (at + 48 <= size) store(o, flip(load(at)));
+        if (at + 64 <= size) store(o, flip(load(at)));
     }
     // The characters from the last block's last on.
     w = o - back;

@@ -384,7 +384,7 @@ def block_texts():
     return texts
 
 
-# The case mappings take 32 bytes at a time where 48 are left, and a character may run from one
+# The case mappings take 32 bytes at a time where 64 are left, and a character may run from one
 # block into the next: characters of every length and kind of mapping starting at every byte
 # offset around the first two blocks' ends, after ASCII and after characters of two and three
 # bytes, in texts long enough for a block after them or not; capital sigmas there beside what
@@ -410,11 +410,11 @@ def case_texts():
     for c in CASE_CHARS:
         for fill in CASE_FILLS:
             for at in CASE_AT:
-                texts.append(before_at(fill, at) + c + 'xY' * 14 + c + 'Zz' * 8)
+                texts.append(before_at(fill, at) + c + 'xY' * 24 + c + 'Zz' * 8)
     for context in SIGMA_CONTEXTS:
         for fill in CASE_FILLS[:2]:
             for at in CASE_AT:
-                texts.append(before_at(fill, at) + context + 'xY' * 24)
+                texts.append(before_at(fill, at) + context + 'xY' * 36)
     rng = random.Random(5)
     for size in range(101):
         for _ in range(2):
