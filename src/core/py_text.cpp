@@ -797,7 +797,7 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
         end = out.data() + out.size() - SLACK;
     };
     CaseCache cache;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t size = s.size();
     std::size_t pos = 0;
     // One character at `pos`, of any length.
@@ -859,9 +859,6 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
     };
 #if defined(__SSE2__)
     const __m128i below = _mm_set1_epi8(First - 1), above = _mm_set1_epi8(Last + 1), bit = _mm_set1_epi8(0x20);
-    // Signed, the bytes from C0, E0 and F0 are those above BF, DF and EF that are not ASCII.
-    const __m128i lead_2 = _mm_set1_epi8(char(0xBF)), lead_3 = _mm_set1_epi8(char(0xDF)),
-                  lead_4 = _mm_set1_epi8(char(0xEF));
     const auto flip = [&](__m128i v) {
         // Bytes from 0x80 compare as negative, below the range, and are kept as they are.
         return _mm_xor_si128(v, _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above)), bit));
@@ -869,15 +866,14 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
     const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
     const __m128i run_first = _mm_set1_epi8(static_cast<char>(table.run_first())),
                   run_span = _mm_set1_epi8(static_cast<char>(table.run_last() - table.run_first()));
-    // `same`: the lead bytes of three-byte characters that stay as they are, without a look-up.
-    const auto masks = [&](__m128i v, std::uint32_t& high, std::uint32_t& lead, std::uint32_t& three,
-                           std::uint32_t& four, std::uint32_t& same) {
-        high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
-        lead = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_2)));
-        three = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_3)));
-        four = high & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lead_4)));
+    // The byte mask of two vectors.
+    const auto mask = [](__m128i lo, __m128i hi) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) | static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16;
+    };
+    // The lead bytes of three-byte characters that stay as they are, told without a look-up.
+    const auto in_run = [&](__m128i v) {
         const __m128i off = _mm_sub_epi8(v, run_first);
-        same = lead & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(off, run_span), off)));
+        return _mm_cmpeq_epi8(_mm_min_epu8(off, run_span), off);
     };
     // The blocks (two vectors each) keep their place in locals: stores through `w` could
     // change anything that the lambdas' references reach, which would then be read again
@@ -902,16 +898,20 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
         const __m128i v0 = load(at), v1 = load(at + 16);
         store(o + 16, flip(v1));
         store(o + 32, flip(load(at + 32)));
-        std::uint32_t high0, lead0, three0, four0, same0, high1, lead1, three1, four1, same1;
-        masks(v0, high0, lead0, three0, four0, same0);
-        masks(v1, high1, lead1, three1, four1, same1);
-        const std::uint64_t high = high0 | high1 << 16;
+        const std::uint32_t high = mask(v0, v1);
         if ((high | carry) == 0) {
             o += 32;
             at += 32;
             continue;
         }
-        const std::uint64_t lead = lead0 | lead1 << 16, three = three0 | three1 << 16, four = four0 | four1 << 16;
+        // A byte's bits 6, 5 and 4, moved to the top (from 16-bit lanes: what crosses into the
+        // byte above lands in its bit 0): lead bytes are 11xxxxxx, from E0 111xxxxx, from F0
+        // 1111xxxx.
+        const std::uint32_t bit6 = mask(_mm_slli_epi16(v0, 1), _mm_slli_epi16(v1, 1));
+        const std::uint32_t bit5 = mask(_mm_slli_epi16(v0, 2), _mm_slli_epi16(v1, 2));
+        const std::uint32_t bit4 = mask(_mm_slli_epi16(v0, 3), _mm_slli_epi16(v1, 3));
+        const std::uint64_t lead = high & bit6, three = lead & bit5, four = three & bit4;
+        const std::uint32_t same = static_cast<std::uint32_t>(lead) & mask(in_run(v0), in_run(v1));
         // Where continuation bytes must stand: one after each lead byte, two after those from
         // E0, three after those from F0.
         const std::uint64_t follow = lead << 1 | three << 2 | four << 3;
@@ -922,7 +922,8 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
             // block to block: the look-ups past the last read and write bytes 48 and 49 (of the
             // next block's second vector, stored after them), and count for nothing.
             constexpr std::uint64_t NONE = std::uint64_t{1} << 48;
-            std::uint64_t m = (lead & ~(same0 | same1 << 16)) | NONE;
+            std::uint64_t m = (lead & ~same) | NONE;
+#pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) {
                 const auto i = static_cast<std::size_t>(__builtin_ctzll(m));
                 m &= m - 1;
@@ -940,10 +941,9 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
             if (other == 0) [[likely]] {
                 if constexpr (FinalSigma) {
                     const __m128i ce = _mm_set1_epi8(char(0xCE)), a3 = _mm_set1_epi8(char(0xA3));
-                    const auto mask = [](__m128i x) { return static_cast<std::uint32_t>(_mm_movemask_epi8(x)); };
                     const std::uint32_t sigma =
-                        (mask(_mm_cmpeq_epi8(v0, ce)) | mask(_mm_cmpeq_epi8(v1, ce)) << 16) &
-                        (mask(_mm_cmpeq_epi8(load(at + 1), a3)) | mask(_mm_cmpeq_epi8(load(at + 17), a3)) << 16);
+                        mask(_mm_cmpeq_epi8(v0, ce), _mm_cmpeq_epi8(v1, ce)) &
+                        mask(_mm_cmpeq_epi8(load(at + 1), a3), _mm_cmpeq_epi8(load(at + 17), a3));
                     for (std::uint32_t m = sigma; m != 0; m &= m - 1) {
                         const auto i = static_cast<std::size_t>(__builtin_ctz(m));
                         if (sigma_is_final_quick(s, at + i, at + i + 2)) o[i + 1] = static_cast<char>(0x82);
