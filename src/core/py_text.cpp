@@ -655,14 +655,12 @@ public:
                 if (same) _pair[pair_index(b0, b1)] = static_cast<std::uint16_t>(b0 | b1 << 8);
             }
         }
-        // Of the four-byte characters, the supplementary plane of emoji and symbols: the others
-        // are rare, and asking `simple` about each costs more than they would save.
-        for (unsigned b1 = 0x90; b1 <= 0x9F; ++b1) {
-            const char32_t first = char32_t(b1 & 0x3F) << 12;
-            bool same = true;
-            for (char32_t cp = first; same && cp < first + 4096; ++cp) same = simple(cp) == cp;
-            if (same) _pair[pair_index(0xF0, b1)] = static_cast<std::uint16_t>(0xF0 | b1 << 8);
-        }
+        // Of the four-byte characters, those from U+1F000 (emoji, pictographs): the others are
+        // rare, and asking `simple` about each would cost every program that maps case a
+        // millisecond more than they would save.
+        bool same = true;
+        for (char32_t cp = 0x1F000; same && cp < 0x20000; ++cp) same = simple(cp) == cp;
+        if (same) _pair[pair_index(0xF0, 0x9F)] = static_cast<std::uint16_t>(0xF0 | 0x9F << 8);
     }
     // A two-byte character the blocks map to `to` though it is not simple: the caller
     // corrects it where its neighbours make it another of the same length.
