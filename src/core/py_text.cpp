@@ -799,7 +799,7 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
     const std::size_t size = s.size();
     std::size_t pos = 0;
     // One character at `pos`, of any length.
-    const auto one = [&] {
+    const auto one = [&]() __attribute__((always_inline)) {
         const std::size_t start = pos;
         const unsigned c0 = bytes[pos];
         if (c0 < 0x80) {
@@ -973,9 +973,22 @@ std::string map_case(std::string_view s, const CaseTable& table, Simple simple, 
     w = o - back;
     pos = at - back;
 #endif
+    // The rest (a short text is all rest): ASCII sixteen bytes at a time, up to a character
+    // from 0x80.
     while (pos < size) {
         if (w > end) [[unlikely]]
             grow();
+#if defined(__SSE2__)
+        if (pos + 16 <= size) {
+            const __m128i v = load(pos);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), flip(v));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+            const auto ascii = high == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(high));
+            w += ascii;
+            pos += ascii;
+            if (high == 0) continue;
+        }
+#endif
         one();
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
