@@ -771,13 +771,14 @@ bool sigma_is_final(std::string_view s, std::size_t b, std::size_t e);
     return !classes.cased(after);
 }
 
-// A whole case mapping: sixteen bytes at a time where a block holds only ASCII, whose letters
+// A whole case mapping: 32 bytes at a time where a block holds only ASCII, whose letters
 // First..Last are flipped, and characters that keep their length and all but their first two
-// bytes (CaseTable::pair); every other character by `simple` (its table for the code points
-// below 0x10000), and those that map to several characters (or whose mapping looks at their
-// neighbours) by `full(w, s, b, e, cp)`, which writes at most 32 bytes at `w` and returns how
-// many, `cp` standing at bytes [b, e). Each character is checked before it is mapped. With
-// FinalSigma, the blocks take a capital sigma as σ and make it ς where it is final.
+// bytes (CaseTable::pair); elsewhere ASCII sixteen bytes at a time, every other character by
+// `simple` (its table for the code points below 0x10000), and those that map to several
+// characters (or whose mapping looks at their neighbours) by `full(w, s, b, e, cp)`, which
+// writes at most 32 bytes at `w` and returns how many, `cp` standing at bytes [b, e). Each
+// character is checked before it is mapped. With FinalSigma, the blocks take a capital sigma
+// as σ and make it ς where it is final.
 // The output is written through a local pointer into a buffer sized for the input, with room
 // for one more block or character always past `end`; it grows only when mappings longer than
 // their characters have used up the slack.
