@@ -629,8 +629,60 @@ public:
             for (char32_t cp = (lead & 0x0F) << 12; same && cp < ((lead & 0x0F) + 1u) << 12; ++cp) same = delta(cp) == 0;
             _three_byte_same[lead & 0x0F] = same;
         }
+        // The run of such lead bytes around the ideographs' (E4): the blocks tell them by a
+        // compare, not a look-up. None (0 to 0, no lead byte) where E4 is not among them.
+        if (three_byte_same(0xE4)) {
+            _run_first = _run_last = 0xE4;
+            while (_run_first > 0xE1 && three_byte_same(_run_first - 1u)) --_run_first;
+            while (_run_last < 0xEF && three_byte_same(_run_last + 1u)) ++_run_last;
+        }
+        // The first two bytes of every sequence of two bytes or more, by the low six bits of
+        // each: the two bytes that take their place where the character maps to one of its own
+        // length that differs from it at most in those two bytes, else 0 (a malformed start
+        // too: C0, C1, F5 to FF, overlong forms, surrogates).
+        for (unsigned b0 = 0xC2; b0 <= 0xDF; ++b0) {
+            for (unsigned b1 = 0x80; b1 <= 0xBF; ++b1) {
+                const std::uint32_t word = two_byte((char32_t(b0 & 0x1F) << 6) | (b1 & 0x3F));
+                if (word >> 24 == 2) _pair[pair_index(b0, b1)] = static_cast<std::uint16_t>(word);
+            }
+        }
+        for (unsigned b0 = 0xE0; b0 <= 0xEF; ++b0) {
+            for (unsigned b1 = 0x80; b1 <= 0xBF; ++b1) {
+                const char32_t first = (char32_t(b0 & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6);
+                if (first < 0x800 || (first >= 0xD800 && first <= 0xDFFF)) continue;
+                bool same = true;
+                for (char32_t cp = first; same && cp < first + 64; ++cp) same = delta(cp) == 0;
+                if (same) _pair[pair_index(b0, b1)] = static_cast<std::uint16_t>(b0 | b1 << 8);
+            }
+        }
+        // Of the four-byte characters, those from U+1F000 (emoji, pictographs): the others are
+        // rare, and asking `simple` about each would cost every program that maps case a
+        // millisecond more than they would save.
+        bool same = true;
+        for (char32_t cp = 0x1F000; same && cp < 0x20000; ++cp) same = simple(cp) == cp;
+        if (same) _pair[pair_index(0xF0, 0x9F)] = static_cast<std::uint16_t>(0xF0 | 0x9F << 8);
+    }
+    // A two-byte character the blocks map to `to` though it is not simple: the caller
+    // corrects it where its neighbours make it another of the same length.
+    void pair_maps(char32_t cp, char32_t to) noexcept {
+        char b[4] = {};
+        put_utf8(b, to);
+        _pair[pair_index(0xC0 | (cp >> 6), 0x80 | (cp & 0x3F))] =
+            static_cast<std::uint16_t>(static_cast<unsigned char>(b[0]) | static_cast<unsigned char>(b[1]) << 8);
+    }
+    // The low six bits of each byte where they stand in the little-endian word of both.
+    static std::size_t pair_index(unsigned b0, unsigned b1) noexcept { return (b0 & 0x3F) | (b1 & 0x3F) << 8; }
+    // The two bytes that replace a sequence's first two, or 0: see the constructor. `p` points
+    // at the first.
+    std::uint16_t pair(const unsigned char* p) const noexcept {
+        std::uint16_t word;
+        std::memcpy(&word, p, 2);
+        return _pair[word & 0x3F3F];
     }
     bool three_byte_same(unsigned lead) const noexcept { return _three_byte_same[lead & 0x0F]; }
+    // The first and last lead byte of the run of them around E4 that three_byte_same.
+    unsigned char run_first() const noexcept { return _run_first; }
+    unsigned char run_last() const noexcept { return _run_last; }
     std::int32_t delta(char32_t cp) const noexcept { return _deltas[std::size_t{_block[cp >> 7]} * 128 + (cp & 127)]; }
     // For U+0080 to U+07FF: the little-endian bytes of the mapping, their count in the top byte.
     std::uint32_t two_byte(char32_t cp) const noexcept { return _two_byte[cp - 0x80]; }
@@ -640,6 +692,8 @@ private:
     std::vector<std::int32_t> _deltas;
     std::uint32_t _two_byte[0x800 - 0x80] = {};
     bool _three_byte_same[16] = {};
+    std::uint16_t _pair[0x3F3F + 1] = {};
+    unsigned char _run_first = 0, _run_last = 0;
 };
 
 // utf8_sequence for a byte from 0x80, with the two- and three-byte sequences of most text
@@ -666,116 +720,6 @@ private:
     return utf8_sequence(s, pos, cp);
 }
 
-// A whole case mapping: ASCII sixteen bytes at a time with the letters First..Last flipped,
-// every other character by `simple` (its table for the code points below 0x10000), and those
-// that map to several characters (or whose mapping looks at their neighbours) by
-// `full(w, s, b, e, cp)`, which writes at most 32 bytes at `w` and returns how many, `cp`
-// standing at bytes [b, e). Each character is decoded, which checks it, before it is mapped.
-// The output is written through a local pointer into a buffer sized for the input, with room
-// for one more block or character always past `end`; it grows only when mappings longer than
-// their characters have used up the slack.
-template <char First, char Last, class Simple, class Full>
-std::string map_case(std::string_view s, const CaseTable& table, Simple simple, Full full) {
-    constexpr std::size_t SLACK = 64;
-    std::string out;
-    out.resize(s.size() + SLACK);
-    char* w = out.data();
-    char* end = w + s.size();
-    const auto grow = [&] {
-        const auto used = static_cast<std::size_t>(w - out.data());
-        out.resize(out.size() + out.size() / 2 + SLACK);
-        w = out.data() + used;
-        end = out.data() + out.size() - SLACK;
-    };
-    CaseCache cache;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t size = s.size();
-    std::size_t pos = 0;
-#if defined(__SSE2__)
-    const __m128i below = _mm_set1_epi8(First - 1), above = _mm_set1_epi8(Last + 1), bit = _mm_set1_epi8(0x20);
-#endif
-    while (pos < size) {
-        if (w > end) [[unlikely]]
-            grow();
-#if defined(__SSE2__)
-        if (pos + 16 <= size) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
-            const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-            // Bytes from 0x80 compare as negative, below the range. The whole block is
-            // stored, and only its ASCII part kept.
-            const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_xor_si128(v, _mm_and_si128(letter, bit)));
-            if (high == 0) {
-                w += 16;
-                pos += 16;
-                continue;
-            }
-            const auto ascii = static_cast<std::size_t>(__builtin_ctz(high));
-            w += ascii;
-            pos += ascii;
-        } else
-#endif
-            if (const unsigned char c = bytes[pos]; c < 0x80) {
-            *w++ = static_cast<char>(c >= First && c <= Last ? c ^ 0x20 : c);
-            ++pos;
-            continue;
-        }
-        // The characters from 0x80 up to the next ASCII byte.
-        do {
-            const std::size_t start = pos;
-            if (const unsigned c0 = bytes[pos]; c0 >= 0xC2 && c0 <= 0xDF && pos + 1 < size &&
-                                                (bytes[pos + 1] & 0xC0) == 0x80) {
-                const std::uint32_t word = table.two_byte((char32_t(c0 & 0x1F) << 6) | (bytes[pos + 1] & 0x3F));
-                pos += 2;
-                if (word != 0) [[likely]] {
-                    std::memcpy(w, &word, 4);
-                    w += word >> 24;
-                } else {
-                    w += full(w, s, start, pos, (char32_t(c0 & 0x1F) << 6) | (bytes[pos - 1] & 0x3F));
-                }
-                continue;
-            }
-            if (const unsigned c0 = bytes[pos]; (c0 & 0xF0) == 0xE0 && table.three_byte_same(c0) && pos + 2 < size &&
-                                                (bytes[pos + 1] & 0xC0) == 0x80 && (bytes[pos + 2] & 0xC0) == 0x80) {
-                // Ideographs and kana, for one: copied as they are.
-                w[0] = static_cast<char>(c0);
-                w[1] = static_cast<char>(bytes[pos + 1]);
-                w[2] = static_cast<char>(bytes[pos + 2]);
-                w += 3;
-                pos += 3;
-                continue;
-            }
-            char32_t cp = 0;
-            const std::size_t n = decode_utf8(s, pos, cp);
-            if (n == 0) throw Utf8Error(pos);
-            pos += n;
-            std::int32_t d;
-            if (cp < 0x10000) [[likely]] {
-                d = table.delta(cp);
-            } else {
-                const char32_t to = cache.get(cp, simple);
-                d = to == NOT_SIMPLE ? CaseTable::FULL : static_cast<std::int32_t>(to) - static_cast<std::int32_t>(cp);
-            }
-            if (d == CaseTable::FULL) [[unlikely]] {
-                w += full(w, s, start, pos, cp);
-                continue;
-            }
-            // Most characters map to one of their own length (an unchanged one, d == 0,
-            // too): then where the next one goes does not wait for the look-up.
-            const auto m = static_cast<char32_t>(static_cast<std::int32_t>(cp) + d);
-            const std::size_t m_len = 1 + std::size_t{m >= 0x80} + std::size_t{m >= 0x800} + std::size_t{m >= 0x10000};
-            if (m_len == n) [[likely]] {
-                put_utf8(w, m);
-                w += n;
-            } else {
-                w += put_utf8(w, m);
-            }
-        } while (pos < size && bytes[pos] >= 0x80 && w <= end);
-    }
-    out.resize(static_cast<std::size_t>(w - out.data()));
-    return out;
-}
-
 // is_cased and is_case_ignorable of every code point below 0x10000, two bits each: the
 // final sigma asks both of its neighbours, and utf8proc's look-up costs more than the sigma.
 class CaseClasses {
@@ -800,6 +744,258 @@ const CaseClasses& case_classes() {
     static const CaseClasses classes;
     return classes;
 }
+
+bool sigma_is_final(std::string_view s, std::size_t b, std::size_t e);
+
+// sigma_is_final where the characters next to the sigma are ASCII or of two bytes and not
+// case-ignorable, as they are in most text: they alone decide.
+[[gnu::always_inline]] inline bool sigma_is_final_quick(std::string_view s, std::size_t b, std::size_t e) {
+    const CaseClasses& classes = case_classes();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    // The character at `p`, or 0x110000 where it is neither kind.
+    const auto near = [&](std::size_t p) -> char32_t {
+        const unsigned c0 = bytes[p];
+        if (c0 < 0x80) return c0;
+        if (c0 >= 0xC2 && c0 <= 0xDF && p + 1 < s.size() && (bytes[p + 1] & 0xC0) == 0x80)
+            return (char32_t(c0 & 0x1F) << 6) | (bytes[p + 1] & 0x3F);
+        return 0x110000;
+    };
+    if (b == 0) return false;
+    // The text before the sigma is well-formed: a byte from 0x80 ends a character there.
+    const char32_t before = bytes[b - 1] < 0x80 ? bytes[b - 1] : b >= 2 ? near(b - 2) : 0x110000;
+    if (before == 0x110000 || classes.ignorable(before)) return sigma_is_final(s, b, e);
+    if (!classes.cased(before)) return false;
+    if (e == s.size()) return true;
+    const char32_t after = near(e);
+    if (after == 0x110000 || classes.ignorable(after)) return sigma_is_final(s, b, e);
+    return !classes.cased(after);
+}
+
+// A whole case mapping: 32 bytes at a time where a block holds only ASCII, whose letters
+// First..Last are flipped, and characters that keep their length and all but their first two
+// bytes (CaseTable::pair); elsewhere ASCII sixteen bytes at a time, every other character by
+// `simple` (its table for the code points below 0x10000), and those that map to several
+// characters (or whose mapping looks at their neighbours) by `full(w, s, b, e, cp)`, which
+// writes at most 32 bytes at `w` and returns how many, `cp` standing at bytes [b, e). Each
+// character is checked before it is mapped. With FinalSigma, the blocks take a capital sigma
+// as σ and make it ς where it is final.
+// The output is written through a local pointer into a buffer sized for the input, with room
+// for one more block or character always past `end`; it grows only when mappings longer than
+// their characters have used up the slack.
+template <char First, char Last, bool FinalSigma, class Simple, class Full>
+std::string map_case(std::string_view s, const CaseTable& table, Simple simple, Full full) {
+    constexpr std::size_t SLACK = 64;
+    std::string out;
+    out.resize(s.size() + SLACK);
+    char* w = out.data();
+    char* end = w + s.size();
+    const auto grow = [&] {
+        const auto used = static_cast<std::size_t>(w - out.data());
+        out.resize(out.size() + out.size() / 2 + SLACK);
+        w = out.data() + used;
+        end = out.data() + out.size() - SLACK;
+    };
+    CaseCache cache;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t size = s.size();
+    std::size_t pos = 0;
+    // One character at `pos`, of any length.
+    const auto one = [&]() __attribute__((always_inline)) {
+        const std::size_t start = pos;
+        const unsigned c0 = bytes[pos];
+        if (c0 < 0x80) {
+            *w++ = static_cast<char>(c0 >= unsigned(First) && c0 <= unsigned(Last) ? c0 ^ 0x20 : c0);
+            ++pos;
+            return;
+        }
+        if (c0 >= 0xC2 && c0 <= 0xDF && pos + 1 < size && (bytes[pos + 1] & 0xC0) == 0x80) {
+            const char32_t cp = (char32_t(c0 & 0x1F) << 6) | (bytes[pos + 1] & 0x3F);
+            const std::uint32_t word = table.two_byte(cp);
+            pos += 2;
+            if (word != 0) [[likely]] {
+                std::memcpy(w, &word, 4);
+                w += word >> 24;
+            } else {
+                w += full(w, s, start, pos, cp);
+            }
+            return;
+        }
+        if ((c0 & 0xF0) == 0xE0 && table.three_byte_same(c0) && pos + 2 < size && (bytes[pos + 1] & 0xC0) == 0x80 &&
+            (bytes[pos + 2] & 0xC0) == 0x80) {
+            // Ideographs and kana, for one: copied as they are.
+            w[0] = static_cast<char>(c0);
+            w[1] = static_cast<char>(bytes[pos + 1]);
+            w[2] = static_cast<char>(bytes[pos + 2]);
+            w += 3;
+            pos += 3;
+            return;
+        }
+        char32_t cp = 0;
+        const std::size_t n = decode_utf8(s, pos, cp);
+        if (n == 0) throw Utf8Error(pos);
+        pos += n;
+        std::int32_t d;
+        if (cp < 0x10000) [[likely]] {
+            d = table.delta(cp);
+        } else {
+            const char32_t to = cache.get(cp, simple);
+            d = to == NOT_SIMPLE ? CaseTable::FULL : static_cast<std::int32_t>(to) - static_cast<std::int32_t>(cp);
+        }
+        if (d == CaseTable::FULL) [[unlikely]] {
+            w += full(w, s, start, pos, cp);
+            return;
+        }
+        // Most characters map to one of their own length (an unchanged one, d == 0, too):
+        // then where the next one goes does not wait for the look-up.
+        const auto m = static_cast<char32_t>(static_cast<std::int32_t>(cp) + d);
+        const std::size_t m_len = 1 + std::size_t{m >= 0x80} + std::size_t{m >= 0x800} + std::size_t{m >= 0x10000};
+        if (m_len == n) [[likely]] {
+            put_utf8(w, m);
+            w += n;
+        } else {
+            w += put_utf8(w, m);
+        }
+    };
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(First - 1), above = _mm_set1_epi8(Last + 1), bit = _mm_set1_epi8(0x20);
+    const auto flip = [&](__m128i v) {
+        // Bytes from 0x80 compare as negative, below the range, and are kept as they are.
+        return _mm_xor_si128(v, _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above)), bit));
+    };
+    const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
+    const __m128i run_first = _mm_set1_epi8(static_cast<char>(table.run_first())),
+                  run_span = _mm_set1_epi8(static_cast<char>(table.run_last() - table.run_first()));
+    // The byte mask of two vectors.
+    const auto mask = [](__m128i lo, __m128i hi) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) | static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16;
+    };
+    // The lead bytes of three-byte characters that stay as they are, told without a look-up.
+    const auto in_run = [&](__m128i v) {
+        const __m128i off = _mm_sub_epi8(v, run_first);
+        return _mm_cmpeq_epi8(_mm_min_epu8(off, run_span), off);
+    };
+    // The blocks (two vectors each) keep their place in locals: stores through `w` could
+    // change anything that the lambdas' references reach, which would then be read again
+    // after each. A block's output has its length, so each block starts 32 bytes after the one
+    // before (where the next block starts waits for nothing), and its last character may run
+    // into the next: `carry` marks its continuation bytes there and `back` counts from the
+    // block's start back to where it starts. The next block's first vector is stored, its
+    // ASCII mapped, before this block's characters are written, which may reach into it. A
+    // block is taken where 64 bytes are left: its look-ups read as far as its byte 49.
+    char* o = w;
+    std::size_t at = pos;
+    std::uint64_t carry = 0;
+    std::size_t back = 0;
+    const auto store = [](char* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); };
+    if (at + 64 <= size) store(o, flip(load(at)));
+    while (at + 64 <= size) {
+        if (o > end) [[unlikely]] {
+            w = o;
+            grow();
+            o = w;
+        }
+        const __m128i v0 = load(at), v1 = load(at + 16);
+        store(o + 16, flip(v1));
+        store(o + 32, flip(load(at + 32)));
+        const std::uint32_t high = mask(v0, v1);
+        if ((high | carry) == 0) {
+            o += 32;
+            at += 32;
+            continue;
+        }
+        // A byte's bits 6, 5 and 4, moved to the top (from 16-bit lanes: what crosses into the
+        // byte above lands in its bit 0): lead bytes are 11xxxxxx, from E0 111xxxxx, from F0
+        // 1111xxxx.
+        const std::uint32_t bit6 = mask(_mm_slli_epi16(v0, 1), _mm_slli_epi16(v1, 1));
+        const std::uint32_t bit5 = mask(_mm_slli_epi16(v0, 2), _mm_slli_epi16(v1, 2));
+        const std::uint32_t bit4 = mask(_mm_slli_epi16(v0, 3), _mm_slli_epi16(v1, 3));
+        const std::uint64_t lead = high & bit6, three = lead & bit5, four = three & bit4;
+        const std::uint32_t same = static_cast<std::uint32_t>(lead) & mask(in_run(v0), in_run(v1));
+        // Where continuation bytes must stand: one after each lead byte, two after those from
+        // E0, three after those from F0.
+        const std::uint64_t follow = lead << 1 | three << 2 | four << 3;
+        if (((follow | carry) & 0xFFFFFFFF) == (high & ~lead)) {
+            const unsigned char* in = bytes + at;
+            std::uint32_t other = 0;
+            // The first four characters without a branch on their count, which changes from
+            // block to block: the look-ups past the last read and write bytes 48 and 49 (of the
+            // next block's second vector, stored after them), and count for nothing.
+            constexpr std::uint64_t NONE = std::uint64_t{1} << 48;
+            std::uint64_t m = (lead & ~same) | NONE;
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                const auto i = static_cast<std::size_t>(__builtin_ctzll(m));
+                m &= m - 1;
+                const std::uint16_t to = table.pair(in + i);
+                other |= (to == 0) & (i < 32);
+                std::memcpy(o + i, &to, 2);
+                m |= NONE;
+            }
+            for (m &= ~NONE; m != 0; m &= m - 1) {
+                const auto i = static_cast<std::size_t>(__builtin_ctzll(m));
+                const std::uint16_t to = table.pair(in + i);
+                other |= to == 0;
+                std::memcpy(o + i, &to, 2);
+            }
+            if (other == 0) [[likely]] {
+                if constexpr (FinalSigma) {
+                    const __m128i ce = _mm_set1_epi8(char(0xCE)), a3 = _mm_set1_epi8(char(0xA3));
+                    const std::uint32_t sigma =
+                        mask(_mm_cmpeq_epi8(v0, ce), _mm_cmpeq_epi8(v1, ce)) &
+                        mask(_mm_cmpeq_epi8(load(at + 1), a3), _mm_cmpeq_epi8(load(at + 17), a3));
+                    for (std::uint32_t m = sigma; m != 0; m &= m - 1) {
+                        const auto i = static_cast<std::size_t>(__builtin_ctz(m));
+                        if (sigma_is_final_quick(s, at + i, at + i + 2)) o[i + 1] = static_cast<char>(0x82);
+                    }
+                }
+                carry = follow >> 32;
+                back = carry != 0 ? static_cast<std::size_t>(__builtin_clzll(lead) - 31) : 0;
+                o += 32;
+                at += 32;
+                continue;
+            }
+        }
+        // A character here is not of the blocks' kinds, or malformed: one at a time, from the
+        // start of the first that reaches into this block.
+        w = o - back;
+        pos = at - back;
+        for (const std::size_t stop = at + 32; pos < stop;) {
+            if (w > end) [[unlikely]]
+                grow();
+            one();
+        }
+        o = w;
+        at = pos;
+        carry = 0;
+        back = 0;
+        if (at + 64 <= size) store(o, flip(load(at)));
+    }
+    // The characters from the last block's last on.
+    w = o - back;
+    pos = at - back;
+#endif
+    // The rest (a short text is all rest): ASCII sixteen bytes at a time, up to a character
+    // from 0x80.
+    while (pos < size) {
+        if (w > end) [[unlikely]]
+            grow();
+#if defined(__SSE2__)
+        if (pos + 16 <= size) {
+            const __m128i v = load(pos);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), flip(v));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+            const auto ascii = high == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(high));
+            w += ascii;
+            pos += ascii;
+            if (high == 0) continue;
+        }
+#endif
+        one();
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
+}
+
 
 // Whether the capital sigma at bytes [b, e) of the well-formed text `s` is final (ς): after a
 // cased letter and not before one, case-ignorable characters skipped.
@@ -851,7 +1047,11 @@ char32_t casefold_simple(char32_t cp) noexcept {
 }
 
 const CaseTable& lower_table() {
-    static const CaseTable table(lower_simple);
+    static const CaseTable table = [] {
+        CaseTable t(lower_simple);
+        t.pair_maps(0x3A3, 0x3C3);  // σ, or ς where final
+        return t;
+    }();
     return table;
 }
 const CaseTable& upper_table() {
@@ -1040,7 +1240,7 @@ std::vector<std::string_view> py_splitlines(std::string_view s, bool keepends) {
 
 std::string py_lower(std::string_view s) {
     // The final sigma looks back only over text already checked.
-    return map_case<'A', 'Z'>(s, lower_table(), lower_simple,
+    return map_case<'A', 'Z', true>(s, lower_table(), lower_simple,
                               [](char* w, std::string_view text, std::size_t b, std::size_t e, char32_t cp) {
                                   if (cp == 0x130) return put_utf8(w, 'i') + put_utf8(w + 1, 0x307);
                                   return put_utf8(w, sigma_is_final(text, b, e) ? 0x3C2 : 0x3C3);
@@ -1048,7 +1248,7 @@ std::string py_lower(std::string_view s) {
 }
 
 std::string py_upper(std::string_view s) {
-    return map_case<'a', 'z'>(s, upper_table(), upper_simple,
+    return map_case<'a', 'z', false>(s, upper_table(), upper_simple,
                               [](char* w, std::string_view, std::size_t, std::size_t, char32_t cp) {
                                   const std::string_view up = special_case(cp)->upper;
                                   std::memcpy(w, up.data(), up.size());
@@ -1058,7 +1258,7 @@ std::string py_upper(std::string_view s) {
 
 std::string py_casefold(std::string_view s) {
     // ASCII folds to its lower case.
-    return map_case<'A', 'Z'>(s, casefold_table(), casefold_simple,
+    return map_case<'A', 'Z', false>(s, casefold_table(), casefold_simple,
                               [](char* w, std::string_view, std::size_t, std::size_t, char32_t cp) {
                                   utf8proc_int32_t buf[8];
                                   int boundclass = 0;

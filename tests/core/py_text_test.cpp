@@ -174,10 +174,11 @@ TEST(PyText, CaseMappingsOfLongAsciiRunsMatchTheirPieces) {
 }
 
 // A case mapping reports malformed UTF-8 at the offset of its first fault wherever that stands
-// in a block: sequences cut by the end of the text, stray and overlong bytes, surrogates, after
-// ASCII and characters of every length.
+// in a block or the next: sequences cut by the end of the text, stray and overlong bytes,
+// surrogates, after ASCII and characters of every length.
 TEST(PyText, CaseMappingsReportTheFirstFaultAtItsOffset) {
-    const std::string fill = "Ab \u00e9\u03a3 \u6e29x\U0001F6B0 CD\u0131\u2028efGH ijkl mnop";
+    const std::string half = "Ab \u00e9\u03a3 \u6e29x\U0001F6B0 CD\u0131\u2028efGH ijkl mnop";
+    const std::string fill = half + "\u00c4\u03a3\u00d6 \u30bb\u3000" + half;
     const char* faults[] = {"\xc3", "\xe2\x80", "\xf0\x9f\x9a", "\xff", "\x80", "\xc0\x80", "\xed\xa0\x80",
                             "\xf4\x90\x80\x80", "\xe0\x9f\xbf"};
     using Fn = std::string (*)(std::string_view);

@@ -6,6 +6,7 @@ The core tests read these tables; regenerate them after changing a case list her
 """
 import json
 import os
+import random
 import re
 import sys
 
@@ -383,6 +384,47 @@ def block_texts():
     return texts
 
 
+# The case mappings take 32 bytes at a time where 64 are left, and a character may run from one
+# block into the next: characters of every length and kind of mapping starting at every byte
+# offset around the first two blocks' ends, after ASCII and after characters of two and three
+# bytes, in texts long enough for a block after them or not; capital sigmas there beside what
+# decides them (cased letters, case-ignorable ones between, characters of every length); and
+# mixed texts of every length up to 100 bytes.
+CASE_CHARS = ['é', 'Σ', 'ς', 'ß', 'İ', 'ŉ', 'ɐ', 'ı', 'Р', 'ǅ', '温', '\u3000', '\u2028', 'ⓐ', 'Ω', 'ꙁ', 'ﬃ', '🚰',
+              '𐐀', '𠀀']
+CASE_FILLS = ['aB', 'äÖ', '温']
+CASE_AT = [29, 30, 31, 32, 61, 62, 63, 64]
+SIGMA_CONTEXTS = ['ΑΣ ', 'ΑΣΑ', ' Σ ', 'ΑΣ.', "Α'Σ", 'Α\u0301Σ ', 'aΣ\u0301 ', 'aΣ\u0301b', 'ΣΣ', 'ΑΣ\u2028',
+                  'ΑΣ温', '温Σ ', '\u3000Σ', 'ΑΣ🚰', 'ÄΣÖ']
+CASE_POOL = ['a', 'B', ' ', 'é', 'Ö', 'Σ', 'ς', 'ß', 'İ', '温', 'セ', '\u3000', '🚰', '\r\n', 'Ж', 'ı', '.', '\u0301']
+
+
+def before_at(fill, at):
+    # Text of `fill` and ASCII that ends at byte `at`.
+    size = len(fill.encode())
+    return fill * (at // size) + 'y' * (at % size)
+
+
+def case_texts():
+    texts = []
+    for c in CASE_CHARS:
+        for fill in CASE_FILLS:
+            for at in CASE_AT:
+                texts.append(before_at(fill, at) + c + 'xY' * 24 + c + 'Zz' * 8)
+    for context in SIGMA_CONTEXTS:
+        for fill in CASE_FILLS[:2]:
+            for at in CASE_AT:
+                texts.append(before_at(fill, at) + context + 'xY' * 36)
+    rng = random.Random(5)
+    for size in range(101):
+        for _ in range(2):
+            s = ''
+            while len(s.encode()) < size:
+                s += rng.choice(CASE_POOL)
+            texts.append(s)
+    return texts
+
+
 def text_table():
     out = []
 
@@ -429,6 +471,9 @@ def text_table():
             add(fn, [s], getattr(s, fn)())
         add('splitlines_keepends', [s], s.splitlines(True))
         add('split_sep', [s, '\n', -1], s.split('\n'))
+    for s in case_texts():
+        for fn in ('lower', 'upper', 'casefold'):
+            add(fn, [s], getattr(s, fn)())
     for sep in ('', ', ', '東'):
         add('join', [sep, ['a', 'ü', '😀', '']], sep.join(['a', 'ü', '😀', '']))
         add('join', [sep, []], sep.join([]))
