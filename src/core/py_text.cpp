@@ -630,11 +630,13 @@ public:
             _three_byte_same[lead & 0x0F] = same;
         }
         // The run of such lead bytes around the ideographs' (E4): the blocks tell them by a
-        // compare, not a look-up. None (0 to 0, no lead byte) where E4 is not among them.
+        // compare, not a look-up. None (0 to 0, no lead byte) where E4 is not among them. The
+        // blocks do not look at a run lead's second byte, so the run never takes E0 (overlong
+        // forms) or ED (surrogates), whose second byte decides whether they are well-formed.
         if (three_byte_same(0xE4)) {
             _run_first = _run_last = 0xE4;
             while (_run_first > 0xE1 && three_byte_same(_run_first - 1u)) --_run_first;
-            while (_run_last < 0xEF && three_byte_same(_run_last + 1u)) ++_run_last;
+            while (_run_last < 0xEC && three_byte_same(_run_last + 1u)) ++_run_last;
         }
         // The first two bytes of every sequence of two bytes or more, by the low six bits of
         // each: the two bytes that take their place where the character maps to one of its own
