@@ -77,6 +77,7 @@ TEST(TagValueInbox, PastTheLimitATagsNewerValueTakesItsOlderOnesPlace) {
 TEST(TagValueInbox, ManyThreadsFasterThanTheReceiverStayWithinTheLimitPlusOnePerTag) {
     constexpr std::size_t limit = 1000;
     constexpr int tags = 50;
+    LogCapture log;
     CountedInbox c(limit);
     std::vector<std::thread> sources;
     for (int t = 0; t < 4; ++t) {
@@ -97,7 +98,9 @@ TEST(TagValueInbox, ManyThreadsFasterThanTheReceiverStayWithinTheLimitPlusOnePer
     for (auto& s : sources) s.join();
     most = std::max(most, c.inbox.waiting());
     EXPECT_LE(most, limit + tags);
-    EXPECT_GT(c.inbox.dropped(), 0u);
+    // Values were dropped: counted still, or already reported where a busy machine let the
+    // sources finish before the receiver emptied the backlog.
+    EXPECT_TRUE(c.inbox.dropped() > 0 || log.count("velquor.tags", "WARNING", "older value(s)") > 0);
     // As many turns wait as values, so every value left is delivered and nothing more.
     EXPECT_EQ(static_cast<std::size_t>(c.turns.load()), c.inbox.waiting());
     take_some(1 << 30);
