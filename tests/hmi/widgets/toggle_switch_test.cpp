@@ -364,6 +364,20 @@ struct NotTakenCase {
     NotTakenOutcome expected;
 };
 
+// A widget of family W on `tag`, shown `polled` by a poll, then `act` (the operator's input),
+// then the same poll again as a write that did not take leaves it: the writes made and what
+// `shown` reads off the widget.
+template <class W, class Act, class Shown>
+NotTakenOutcome after_not_taken(const char* tag, const Json& polled, Act act, Shown shown) {
+    Hosted<W> h;
+    h.w->tag_name = tag;
+    WriteLog<W> log(h.w);
+    h.w->receive_tag(tag, polled);
+    act(*h.w);
+    h.w->receive_tag(tag, polled);
+    return NotTakenOutcome{log.writes, shown(*h.w)};
+}
+
 // The combo's list opened, `steps` entries down from the one shown, picked with Return.
 void pick_in_list(ComboBoxWidget& w, int steps) {
     w._show_popup();
@@ -378,83 +392,68 @@ TEST(InputNotTaken, AfterAWriteThatDidNotTakeThePollShowsTheTagsValueAgain) {
     const std::vector<NotTakenCase> cases{
         {"slider: released at a new value",
          [] {
-             Hosted<SliderWidget> h;
-             h.w->tag_name = "Speed";
-             WriteLog<SliderWidget> log(h.w);
-             h.w->receive_tag("Speed", 77);
-             h.w->_slider->setSliderDown(true);
-             h.w->_slider->setValue(219);
-             h.w->_slider->setSliderDown(false);
-             h.w->receive_tag("Speed", 77);
-             return NotTakenOutcome{log.writes, to_std(h.w->_lbl_value->text())};
+             return after_not_taken<SliderWidget>(
+                 "Speed", 77,
+                 [](SliderWidget& w) {
+                     w._slider->setSliderDown(true);
+                     w._slider->setValue(219);
+                     w._slider->setSliderDown(false);
+                 },
+                 [](SliderWidget& w) { return to_std(w._lbl_value->text()); });
          },
          {{{"Speed", 21.9}}, "77.0"}},
         {"toggle: clicked on",
          [] {
-             Hosted<ToggleSwitchWidget> h;
-             h.w->tag_name = "Pump";
-             WriteLog<ToggleSwitchWidget> log(h.w);
-             h.w->receive_tag("Pump", false);
-             QTest::mouseClick(h.w, Qt::LeftButton, {}, QPoint(5, 5));
-             h.w->receive_tag("Pump", false);
-             return NotTakenOutcome{log.writes, held_on_off(*h.w)};
+             return after_not_taken<ToggleSwitchWidget>(
+                 "Pump", false, [](ToggleSwitchWidget& w) { QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(5, 5)); },
+                 [](ToggleSwitchWidget& w) { return held_on_off(w); });
          },
          {{{"Pump", 1}}, "off"}},
         {"rotary switch: turned from OFF to HAND",
          [] {
-             Hosted<RotarySwitchWidget> h;
-             h.w->tag_name = "Mode";
-             WriteLog<RotarySwitchWidget> log(h.w);
-             h.w->receive_tag("Mode", "0");
-             const QPoint hand = held_rotary_at(*h.w, 0);
-             QTest::mouseClick(h.w, Qt::LeftButton, {}, hand);
-             h.w->receive_tag("Mode", "0");
-             return NotTakenOutcome{log.writes, std::to_string(h.w->_current_index)};
+             return after_not_taken<RotarySwitchWidget>(
+                 "Mode", "0",
+                 [](RotarySwitchWidget& w) { QTest::mouseClick(&w, Qt::LeftButton, {}, held_rotary_at(w, 0)); },
+                 [](RotarySwitchWidget& w) { return std::to_string(w._current_index); });
          },
          {{{"Mode", "1"}}, "0"}},
         {"combo box: the next entry picked from the list",
          [] {
-             Hosted<ComboBoxWidget> h;
-             h.w->tag_name = "Recipe";
-             WriteLog<ComboBoxWidget> log(h.w);
-             h.w->receive_tag("Recipe", "0");
-             pick_in_list(*h.w, 1);
-             h.w->receive_tag("Recipe", "0");
-             return NotTakenOutcome{log.writes, to_std(h.w->_combo->currentText())};
+             return after_not_taken<ComboBoxWidget>(
+                 "Recipe", "0", [](ComboBoxWidget& w) { pick_in_list(w, 1); },
+                 [](ComboBoxWidget& w) { return to_std(w._combo->currentText()); });
          },
          {{{"Recipe", "1"}}, "List Item 1"}},
         {"numeric entry: a new set point typed on the pad",
          [] {
-             Hosted<NumericDisplay> h;
-             h.w->tag_name = "SP";
-             h.w->write_enabled = true;
-             WriteLog<NumericDisplay> log(h.w);
-             h.w->receive_tag("SP", 10.0);
-             HeldPad pad;
-             pad.answer = 42.0;
-             pad.meanwhile = [] {};
-             set_touch_entry_provider(&pad);
-             h.w->_start_edit();
-             set_touch_entry_provider(nullptr);
-             h.w->receive_tag("SP", 10.0);
-             return NotTakenOutcome{log.writes, to_std(h.w->_lbl_value->text())};
+             return after_not_taken<NumericDisplay>(
+                 "SP", 10.0,
+                 [](NumericDisplay& w) {
+                     w.write_enabled = true;
+                     HeldPad pad;
+                     pad.answer = 42.0;
+                     pad.meanwhile = [] {};
+                     set_touch_entry_provider(&pad);
+                     w._start_edit();
+                     set_touch_entry_provider(nullptr);
+                 },
+                 [](NumericDisplay& w) { return to_std(w._lbl_value->text()); });
          },
          {{{"SP", 42.0}}, "10.00"}},
         {"date/time entry: a new time picked",
          [] {
-             Hosted<DateTimeEntryWidget> h;
-             h.w->tag_name = "Start";
-             WriteLog<DateTimeEntryWidget> log(h.w);
-             h.w->receive_tag("Start", 1000);
-             const TouchInput::DateTimePicker saved = touch_input().datetime_picker;
-             touch_input().datetime_picker = [](QWidget*, const QString&, std::optional<std::int64_t>,
-                                                const std::string&, const std::string&, const std::string&,
-                                                std::optional<std::int64_t>, std::optional<std::int64_t>,
-                                                const QString&) { return DateTimeEntryResult{5000, true}; };
-             h.w->_start_edit();
-             touch_input().datetime_picker = saved;
-             h.w->receive_tag("Start", 1000);
-             return NotTakenOutcome{log.writes, std::to_string(h.w->_value.value_or(-1))};
+             return after_not_taken<DateTimeEntryWidget>(
+                 "Start", 1000,
+                 [](DateTimeEntryWidget& w) {
+                     const TouchInput::DateTimePicker saved = touch_input().datetime_picker;
+                     touch_input().datetime_picker = [](QWidget*, const QString&, std::optional<std::int64_t>,
+                                                        const std::string&, const std::string&, const std::string&,
+                                                        std::optional<std::int64_t>, std::optional<std::int64_t>,
+                                                        const QString&) { return DateTimeEntryResult{5000, true}; };
+                     w._start_edit();
+                     touch_input().datetime_picker = saved;
+                 },
+                 [](DateTimeEntryWidget& w) { return std::to_string(w._value.value_or(-1)); });
          },
          {{{"Start", 5000}}, "1000"}},
     };
