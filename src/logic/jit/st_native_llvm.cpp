@@ -22,6 +22,7 @@
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
+#include <llvm/Support/DivisionByConstantInfo.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -380,13 +381,28 @@ private:
         return {kind, bits};
     }
 
+    // The remainder of x by a positive constant, with the divisor's sign. The quotient the signed
+    // multiplication by the reciprocal gives before its correction for a negative x is one too
+    // small for every negative x, so x minus it times the divisor is the wanted remainder except
+    // that a multiple of the divisor gives the divisor itself. The products wrap: the remainder
+    // is exact anyway.
+    llvm::Value* modulo_by(llvm::Value* x, const llvm::ConstantInt* c) {
+        const std::uint64_t d = c->getZExtValue();
+        if (d == 1) return k64(0);
+        if ((d & (d - 1)) == 0) return _b.CreateAnd(x, k64(static_cast<std::int64_t>(d - 1)));
+        const auto magic = llvm::SignedDivisionByConstantInfo::get(c->getValue());
+        auto* i128 = llvm::Type::getInt128Ty(_c);
+        llvm::Value* product = _b.CreateMul(_b.CreateSExt(x, i128), llvm::ConstantInt::get(i128, magic.Magic.sext(128)));
+        llvm::Value* q = _b.CreateTrunc(_b.CreateLShr(product, 64), _i64);
+        if (magic.Magic.isNegative()) q = _b.CreateAdd(q, x);
+        q = _b.CreateAShr(q, magic.ShiftAmount);
+        llvm::Value* r = _b.CreateSub(x, _b.CreateMul(q, k64(static_cast<std::int64_t>(d))));
+        return _b.CreateSelect(_b.CreateICmpEQ(r, k64(static_cast<std::int64_t>(d))), k64(0), r);
+    }
+
     // Of two integers, the divisor `y` known not to be zero.
     llvm::Value* int_modulo(llvm::Value* y, llvm::Value* x) {
-        if (const auto* c = llvm::dyn_cast<llvm::ConstantInt>(y); c && c->getSExtValue() > 0) {
-            // A positive constant divisor: a negative remainder moves up by it, without a branch.
-            llvm::Value* r = _b.CreateSRem(x, y);
-            return _b.CreateAdd(r, _b.CreateAnd(_b.CreateAShr(r, k64(63)), y));
-        }
+        if (const auto* c = llvm::dyn_cast<llvm::ConstantInt>(y); c && c->getSExtValue() > 0) return modulo_by(x, c);
         llvm::Value* minus_one = _b.CreateICmpEQ(y, k64(-1));
         // A zero divisor has been noted already; neither it nor -1 may reach the division.
         llvm::Value* unsafe = _b.CreateOr(minus_one, _b.CreateICmpEQ(y, k64(0)));

@@ -188,6 +188,22 @@ std::vector<Project> projects() {
                        "IF i = 3 THEN t1 := 5; P1 := 'gone'; END_IF;")},
          {},
          5},
+        // Remainders by constant divisors (ones, powers of two, and others whose reciprocal takes
+        // a correction) of the dividends at the ends of the range, around multiples and zero.
+        {"RemaindersByConstantDivisors",
+         {main_routine("VAR i : DINT; x : DINT; m1 : DINT; m2 : DINT; m3 : DINT; m4 : DINT; m5 : DINT; m6 : DINT; "
+                       "m7 : DINT; m8 : DINT; m9 : DINT; m10 : DINT; m11 : DINT; END_VAR\n"
+                       "i := i + 1;\n"
+                       "CASE i OF 1: x := -9223372036854775807 - 1; 2: x := -9223372036854775807; "
+                       "3: x := -9223372036854775000; 4: x := -2000; 5: x := -1001; 6: x := -1000; 7: x := -999; "
+                       "8: x := -100; 9: x := -7; 10: x := -1; 11: x := 0; 12: x := 1; 13: x := 6; 14: x := 7; "
+                       "15: x := 999; 16: x := 1000; 17: x := 4294967295; 18: x := 9223372036854775000; "
+                       "19: x := 9223372036854775807; 20: x := -4294967295 * 3; END_CASE;\n"
+                       "m1 := x MOD 1; m2 := x MOD 2; m3 := x MOD 1024; m4 := x MOD 3; m5 := x MOD 7; m6 := x MOD 100;\n"
+                       "m7 := x MOD 1000; m8 := x MOD 6700417; m9 := x MOD 4294967295; m10 := x MOD 9223372036854775807;\n"
+                       "m11 := (x + 1) MOD 25 + (x - 1) MOD 1000000007;")},
+         {},
+         20},
         // Conditions that compare a plain variable with an integer or time literal, by every
         // operator, over variables that hold an integer, a real, a truth value, a time, a text,
         // an instance or nothing, and that change kind between scans; in IF, WHILE and REPEAT.
