@@ -12,6 +12,7 @@
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/MDBuilder.h>
@@ -143,8 +144,34 @@ private:
         _bad = nullptr;
     }
 
+    // A slot's address as a short reach from a base near it. Past the first few slots every
+    // access would otherwise carry a four-byte displacement from the start of the slots, and
+    // long routines run at the speed their code is fetched. The base moves on where the
+    // statement that first reaches past it begins, so one base is live at a time at each depth,
+    // as the start alone was; it is kept opaque, or the code generator would fold it back.
     llvm::Value* slot_address(int slot) {
-        return _b.CreateConstInBoundsGEP1_64(_i8, _slots, static_cast<std::uint64_t>(slot) * _h.slot_size);
+        const auto size = static_cast<std::int64_t>(_h.slot_size);
+        const std::int64_t offset = slot * size;
+        const auto reach = [&](std::int64_t base) { return offset - base >= -128 && offset - base + size <= 128; };
+        if (reach(0) || !_moving_base) return at(_slots, static_cast<std::size_t>(offset));
+        if (!_base.at || !reach(_base.offset)) {
+            const std::int64_t moved = offset + 128 - 2 * size;  // this slot, the one before and the next eight
+            _base = {moved, new_base(moved)};
+        }
+        return _b.CreateGEP(_i8, _base.at, k64(offset - _base.offset));
+    }
+    llvm::Value* new_base(std::int64_t offset) {
+        const llvm::IRBuilderBase::InsertPointGuard keep(_b);
+        llvm::BasicBlock* start = _stmt_start.block;
+        if (llvm::Instruction* after = _stmt_start.after; after && after->getNextNode()) {
+            _b.SetInsertPoint(after->getNextNode());
+        } else if (!after && start->getFirstInsertionPt() != start->end()) {
+            _b.SetInsertPoint(&*start->getFirstInsertionPt());
+        } else {
+            _b.SetInsertPoint(start);
+        }
+        auto* opaque = llvm::InlineAsm::get(llvm::FunctionType::get(_ptr, {_ptr}, false), "", "=r,0", false);
+        return _b.CreateCall(opaque, {at(_slots, static_cast<std::size_t>(offset))});
     }
     llvm::Value* at(llvm::Value* base, std::size_t offset) { return _b.CreateConstInBoundsGEP1_64(_i8, base, offset); }
 
@@ -427,7 +454,28 @@ private:
     // ---- Statements ------------------------------------------------------------------------------
 
     void body(const std::vector<Stmt>& stmts) {
-        for (const Stmt& s : stmts) stmt(s);
+        // A base made inside serves only this body: its end is joined by paths that skip it.
+        const Base outer = _base;
+        const StmtStart enclosing = _stmt_start;
+        const bool moving = _moving_base;
+        const auto plain = [&](std::size_t k) {
+            const auto* a = k < stmts.size() ? std::get_if<Assign>(&stmts[k]) : nullptr;
+            return a && a->target.trailers.empty() && !_plan.opaque.count(&stmts[k]);
+        };
+        for (std::size_t k = 0; k < stmts.size(); ++k) {
+            const Stmt& s = stmts[k];
+            // Only runs of assignments reach slots from a base that moves on: a base kept across
+            // the calls of other statements would be spilled around them, and for a statement
+            // alone it would cost more than the long displacements it saves.
+            _moving_base = plain(k) && ((k > 0 && plain(k - 1)) || plain(k + 1));
+            if (!_moving_base) _base = {};
+            llvm::BasicBlock* here = _b.GetInsertBlock();
+            _stmt_start = {here, here->empty() ? nullptr : &here->back()};
+            stmt(s);
+        }
+        _base = outer;
+        _stmt_start = enclosing;
+        _moving_base = moving;
     }
 
     void dead_end() { _b.SetInsertPoint(block("after")); }
@@ -1118,6 +1166,17 @@ private:
     llvm::Function* _f = nullptr;
     llvm::Value* _frame = nullptr;
     llvm::Value* _slots = nullptr;
+    struct Base {
+        std::int64_t offset = 0;  // from the start of the slots
+        llvm::Value* at = nullptr;
+    };
+    Base _base;  // the one the statement being lowered reaches slots from, if any
+    bool _moving_base = false;  // whether the statement being lowered may move the base on
+    struct StmtStart {
+        llvm::BasicBlock* block = nullptr;
+        llvm::Instruction* after = nullptr;  // the block's last instruction before the statement
+    };
+    StmtStart _stmt_start;  // where the statement being lowered at the current depth begins
     llvm::Value* _stamps = nullptr;
     llvm::Value* _pass = nullptr;
     llvm::Value* _loop_passes = nullptr;

@@ -204,6 +204,25 @@ std::vector<Project> projects() {
                        "m11 := (x + 1) MOD 25 + (x - 1) MOD 1000000007;")},
          {},
          20},
+        // Runs of assignments over many variables, far apart and near, at the top and in
+        // branches, loops and cases, with faults and variables that change kind in the middle
+        // of a run, and a run again after each nested one.
+        {"AssignmentRunsOverManyVariables",
+         {main_routine("VAR i : DINT; r : REAL; a1 : DINT; a2 : DINT; a3 : DINT; a4 : DINT; a5 : DINT; a6 : DINT; a7 : DINT; a8 : DINT; a9 : DINT; a10 : DINT; a11 : DINT; a12 : DINT; a13 : DINT; a14 : DINT; a15 : DINT; a16 : DINT; a17 : DINT; a18 : DINT; a19 : DINT; a20 : DINT; a21 : DINT; a22 : DINT; a23 : DINT; a24 : DINT; a25 : DINT; a26 : DINT; a27 : DINT; a28 : DINT; a29 : DINT; a30 : DINT; a31 : DINT; a32 : DINT; a33 : DINT; a34 : DINT; a35 : DINT; a36 : DINT; a37 : DINT; a38 : DINT; a39 : DINT; a40 : DINT; END_VAR\n"
+                       "i := i + 1;\n"
+                       "a1 := a1 + i; a12 := a12 + a1; a25 := a25 + a12 * 2; a40 := a40 + a25; a2 := a40 - a1;\n"
+                       "IF i MOD 2 = 0 THEN a30 := a30 + 1; a31 := a30 * 3; a5 := a31 + a39; a39 := a5 MOD 7;\n"
+                       "ELSE a33 := a33 - 1; a34 := a33 + a2; a8 := a34 / (i - 3); a9 := a8 + 1; END_IF;\n"
+                       "a20 := a20 + a30 + a33; a21 := a20 + a39;\n"
+                       "FOR a10 := 1 TO 3 DO a11 := a11 + a10; a36 := a36 + a11; a3 := a36 - a40; END_FOR;\n"
+                       "a22 := a22 + a36; a4 := a22 + a11;\n"
+                       "CASE i OF 2: a37 := a37 + 5; a38 := a37 * a37; 3: a26 := r; a27 := a26 + 1; a28 := a27 * 2; "
+                       "ELSE a29 := a29 + 9; a6 := a29 - a38; END_CASE;\n"
+                       "WHILE a7 < i * 2 DO a7 := a7 + 1; a35 := a35 + a7; END_WHILE;\n"
+                       "IF i = 4 THEN a24 := 'text'; END_IF;\n"
+                       "a23 := a23 + a24; a24 := a24 + 1; a13 := a13 + a40 + a1;")},
+         {},
+         6},
         // Conditions that compare a plain variable with an integer or time literal, by every
         // operator, over variables that hold an integer, a real, a truth value, a time, a text,
         // an instance or nothing, and that change kind between scans; in IF, WHILE and REPEAT.
