@@ -13,6 +13,7 @@
 #include "comms/drivers/modbus_driver.h"
 #include "hmi/run_mode/run_mode_test_support.h"
 #include "peers/modbus_peer.h"
+#include "support/test_log.h"
 
 namespace velquor::test {
 namespace {
@@ -97,12 +98,14 @@ TEST_F(BriefBuildRunMode, IoMappingCarriesDeviceInputsInAndOutputsOut) {
 // steps on the tank's switches, STOP mid-cycle and a stopping alarm leave the sequence in Idle
 // with the outputs off, and RESET alone starts nothing.
 TEST_F(BriefBuildRunMode, TankPlantStopsOnStopAndOnAStoppingAlarm) {
+    // What Run entry, its connect pass and the logic's start logged, for an alarm at Run entry.
+    const LogCapture log;
     PymodbusTcpPeer peer;
     enter_tank_plant(peer);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Estop_OK"); }, 10000));
     QTest::qWait(1500);
-    EXPECT_FALSE(on("ALARMS.E_stop_Pressed")) << "a healthy E-stop raises no alarm at Run entry";
+    EXPECT_FALSE(on("ALARMS.E_stop_Pressed")) << "a healthy E-stop raises no alarm at Run entry; the log:\n" << log.text();
 
     ModbusDriver device;
     ASSERT_TRUE(device.connect(Json{{"host", "127.0.0.1"}, {"port", peer.port()}}));
