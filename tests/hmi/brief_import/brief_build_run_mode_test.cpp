@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "builder/brief/brief_build_logic_fixture.h"
+#include "comms/device_io_manager.h"
 #include "comms/drivers/modbus_driver.h"
 #include "hmi/run_mode/run_mode_test_support.h"
 #include "peers/modbus_peer.h"
@@ -28,6 +29,14 @@ struct BriefBuildRunMode : RunWindow {
     Json value(const std::string& tag) const {
         const auto v = w->_conn.driver->read_tag(w->_tag_io.router->resolve_tag_address(tag));
         return v ? *v : Json();
+    }
+    // Each device's diagnostics: its link, whether it answered, its last error.
+    std::string devices() const {
+        std::string out;
+        for (const Json& d : w->_project.device_io_modules)
+            if (d.is_object() && d.contains("device_id"))
+                out += d["device_id"].dump() + " " + w->_device_io->diagnostics(d["device_id"].get<std::string>()).dump() + "; ";
+        return out;
     }
     // A BOOL tag's value as the soft PLC keeps it (TRUE or 1).
     bool on(const std::string& tag) const {
@@ -105,7 +114,8 @@ TEST_F(BriefBuildRunMode, TankPlantStopsOnStopAndOnAStoppingAlarm) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Estop_OK"); }, 10000));
     QTest::qWait(1500);
-    EXPECT_FALSE(on("ALARMS.E_stop_Pressed")) << "a healthy E-stop raises no alarm at Run entry; the log:\n" << log.text();
+    EXPECT_FALSE(on("ALARMS.E_stop_Pressed")) << "a healthy E-stop raises no alarm at Run entry; the devices: " << devices()
+                                              << "\nthe log:\n" << log.text();
 
     ModbusDriver device;
     ASSERT_TRUE(device.connect(Json{{"host", "127.0.0.1"}, {"port", peer.port()}}));
