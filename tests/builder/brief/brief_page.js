@@ -277,9 +277,17 @@ async function newBrief(page) {
     check(JSON.parse(fs.readFileSync(path.join(WORK, "Bench_Press_Brief", "brief.json"), "utf8")).revision === 2, "the next download is the next revision");
     // The page keeps a draft in the browser: a page opened again offers it back.
     await fill(page, field("target/hardware"), "Panel PC 15");
-    await page.waitForTimeout(200);
-    await page.reload();
-    check(await page.isVisible("#btn-restore"), "a reopened page offers the draft");
+    // The page stores the draft at once, but Chromium may hand the write on to its browser process
+    // only after a page loaded again has read the storage: on a busy machine the page is opened
+    // again until the draft is offered, for ten seconds at the most.
+    const offeredBy = Date.now() + 10000;
+    let offered = false;
+    do {
+      await page.waitForTimeout(200);
+      await page.reload();
+      offered = await page.isVisible("#btn-restore");
+    } while (!offered && Date.now() < offeredBy);
+    check(offered, "a reopened page offers the draft");
     check((await page.inputValue(field("project/project_name"))) === "", "the draft is not taken unasked");
     await page.click("#btn-restore");
     check((await page.inputValue(field("target/hardware"))) === "Panel PC 15" &&
