@@ -171,7 +171,8 @@ private:
             _b.SetInsertPoint(start);
         }
         auto* opaque = llvm::InlineAsm::get(llvm::FunctionType::get(_ptr, {_ptr}, false), "", "=r,0", false);
-        return _b.CreateCall(opaque, {at(_slots, static_cast<std::size_t>(offset))});
+        // Not in bounds: a base near the last slots may point past the end of the slots.
+        return _b.CreateCall(opaque, {_b.CreateGEP(_i8, _slots, k64(offset))});
     }
     llvm::Value* at(llvm::Value* base, std::size_t offset) { return _b.CreateConstInBoundsGEP1_64(_i8, base, offset); }
 
