@@ -150,12 +150,13 @@ private:
     // statement that first reaches past it begins, so one base is live at a time at each depth,
     // as the start alone was; it is kept opaque, or the code generator would fold it back.
     llvm::Value* slot_address(int slot) {
+        constexpr std::int64_t SHORT = 128;  // a one-byte displacement reaches [-SHORT, SHORT)
         const auto size = static_cast<std::int64_t>(_h.slot_size);
         const std::int64_t offset = slot * size;
-        const auto reach = [&](std::int64_t base) { return offset - base >= -128 && offset - base + size <= 128; };
+        const auto reach = [&](std::int64_t base) { return offset - base >= -SHORT && offset - base + size <= SHORT; };
         if (reach(0) || !_moving_base) return at(_slots, static_cast<std::size_t>(offset));
         if (!_base.at || !reach(_base.offset)) {
-            const std::int64_t moved = offset + 128 - 2 * size;  // this slot, the one before and the next eight
+            const std::int64_t moved = offset + SHORT - 2 * size;  // this slot, the one before and the next eight
             _base = {moved, new_base(moved)};
         }
         return _b.CreateGEP(_i8, _base.at, k64(offset - _base.offset));
@@ -163,13 +164,8 @@ private:
     llvm::Value* new_base(std::int64_t offset) {
         const llvm::IRBuilderBase::InsertPointGuard keep(_b);
         llvm::BasicBlock* start = _stmt_start.block;
-        if (llvm::Instruction* after = _stmt_start.after; after && after->getNextNode()) {
-            _b.SetInsertPoint(after->getNextNode());
-        } else if (!after && start->getFirstInsertionPt() != start->end()) {
-            _b.SetInsertPoint(&*start->getFirstInsertionPt());
-        } else {
-            _b.SetInsertPoint(start);
-        }
+        llvm::Instruction* after = _stmt_start.after;
+        _b.SetInsertPoint(start, after ? std::next(after->getIterator()) : start->getFirstInsertionPt());
         auto* opaque = llvm::InlineAsm::get(llvm::FunctionType::get(_ptr, {_ptr}, false), "", "=r,0", false);
         // Not in bounds: a base near the last slots may point past the end of the slots.
         return _b.CreateCall(opaque, {_b.CreateGEP(_i8, _slots, k64(offset))});
@@ -424,8 +420,9 @@ private:
         llvm::Value* q = _b.CreateTrunc(_b.CreateLShr(product, 64), _i64);
         if (magic.Magic.isNegative()) q = _b.CreateAdd(q, x);
         q = _b.CreateAShr(q, magic.ShiftAmount);
-        llvm::Value* r = _b.CreateSub(x, _b.CreateMul(q, k64(static_cast<std::int64_t>(d))));
-        return _b.CreateSelect(_b.CreateICmpEQ(r, k64(static_cast<std::int64_t>(d))), k64(0), r);
+        llvm::Constant* divisor = k64(static_cast<std::int64_t>(d));
+        llvm::Value* r = _b.CreateSub(x, _b.CreateMul(q, divisor));
+        return _b.CreateSelect(_b.CreateICmpEQ(r, divisor), k64(0), r);
     }
 
     // Of two integers, the divisor `y` known not to be zero.
