@@ -4,8 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include <QByteArrayView>
-#include <QCryptographicHash>
+#include "core/sha1_digest.h"
 
 namespace velquor::clip_store {
 
@@ -66,12 +65,7 @@ SharedClip make_entry(const std::string& text) {
 
 }  // namespace
 
-std::string digest_of(const std::string& text) {
-    return QCryptographicHash::hash(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
-                                    QCryptographicHash::Sha1)
-        .toHex()
-        .toStdString();
-}
+std::string digest_of(const std::string& text) { return sha1_hex(text); }
 
 const SharedClip& hold(const std::string& text, SharedClip& held) {
     if (held && held->text == text) return held;
