@@ -5,7 +5,7 @@
 #include "logic/model/udt_editor_types.h"
 #include "hmi/runtime/data_services.h"
 #include "hmi/runtime/trigger_state.h"
-#include "hmi/widgets/display_support.h"
+#include "hmi/widgets/display_support_values.h"
 
 namespace velquor {
 

@@ -11,7 +11,7 @@
 #include "logic/stores/pump_health_db.h"
 #include "hmi/runtime/trigger_state.h"
 #include "hmi/runtime/widget_record_keys.h"
-#include "hmi/widgets/display_support.h"
+#include "hmi/widgets/display_support_values.h"
 
 namespace velquor {
 

@@ -9,7 +9,7 @@
 #include "hmi/runtime/trigger_state.h"
 #include "hmi/runtime/widget_record_keys.h"
 #include "hmi/widgets/alarm_banner.h"
-#include "hmi/widgets/display_support.h"
+#include "hmi/widgets/display_support_values.h"
 #include "hmi/widgets/trend.h"
 
 namespace velquor {

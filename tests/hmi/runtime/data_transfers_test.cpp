@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hmi/runtime/data_transfers.h"
-#include "hmi/widgets/display_support.h"
+#include "hmi/widgets/display_support_values.h"
 
 using namespace velquor;
 
