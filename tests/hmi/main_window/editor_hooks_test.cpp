@@ -5,7 +5,7 @@
 #include "hub_window_fixture.h"
 
 // No namespace-wide using: the suite shares its name with the hooks' struct.
-struct EditorHooks : velquor::test::HubWindowTest {};
+struct WindowEditorHooks : velquor::test::HubWindowTest {};
 
 namespace {
 
@@ -33,7 +33,7 @@ std::set<std::string> given(const velquor::WindowHooks& h) {
 
 }  // namespace
 
-TEST_F(EditorHooks, EachReceiverGetsExactlyItsHooks) {
+TEST_F(WindowEditorHooks, EachReceiverGetsExactlyItsHooks) {
     using namespace velquor;
     const std::set<std::string> tags{"tag_source", "add_tags", "remove_tags", "rename_tags", "set_tag_initial_value"};
     auto with = [](std::set<std::string> base, std::initializer_list<const char*> more) {
@@ -59,7 +59,7 @@ TEST_F(EditorHooks, EachReceiverGetsExactlyItsHooks) {
     }
 }
 
-TEST_F(EditorHooks, HooksActOnTheProjectAsItIsWhenCalled) {
+TEST_F(WindowEditorHooks, HooksActOnTheProjectAsItIsWhenCalled) {
     using namespace velquor;
     const WindowHooks h = w->_hooks.window_hooks(R::SequenceEditor);
     w->_project.tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}}});
@@ -93,7 +93,7 @@ TEST_F(EditorHooks, HooksActOnTheProjectAsItIsWhenCalled) {
     EXPECT_EQ(logic.device_source()[0]["name"], "Rack");
 }
 
-TEST_F(EditorHooks, ReferencesAreSearchedProjectWideAndGoToFollowsTheForm) {
+TEST_F(WindowEditorHooks, ReferencesAreSearchedProjectWideAndGoToFollowsTheForm) {
     using namespace velquor;
     w->_project.logic_routines = Json::array({{{"routine_id", 1}, {"name", "Main"}, {"source", "x := level;\n"},
                                        {"var_bindings", {{"level", "Level"}}}}});
@@ -111,7 +111,7 @@ TEST_F(EditorHooks, ReferencesAreSearchedProjectWideAndGoToFollowsTheForm) {
     EXPECT_NE(w->_items._routine_views.find(1), nullptr);
 }
 
-TEST_F(EditorHooks, TheLogicEditorHandsItsRoutineEditorsEveryBrowsableTag) {
+TEST_F(WindowEditorHooks, TheLogicEditorHandsItsRoutineEditorsEveryBrowsableTag) {
     using namespace velquor;
     w->_project.tags = Json::array({{{"name", "Level"}, {"data_type", "REAL"}}});
     w->_reload_tag_panel();

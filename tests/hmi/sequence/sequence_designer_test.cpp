@@ -25,7 +25,7 @@ using test::click_card;
 using test::DesignerHarness;
 using test::project_tag;
 
-Json fill_record() {
+Json designer_fill_record() {
     return Json::parse(R"({"sequence_id": 1, "name": "Fill", "start_condition": [], "steps": [
         {"step_number": 10, "name": "A", "transitions": [{"terms": [], "target_step": 20}]},
         {"step_number": 20, "name": "B", "canvas_x": 250},
@@ -34,7 +34,7 @@ Json fill_record() {
 
 TEST(SequenceDesigner, WindowShowsTheRecordAndSwitchesSequences) {
     DesignerHarness h;
-    h.w._project.sequences = Json::array({fill_record(), {{"sequence_id", 2}, {"name", "Drain"}}});
+    h.w._project.sequences = Json::array({designer_fill_record(), {{"sequence_id", 2}, {"name", "Drain"}}});
     auto d = h.open(1);
     EXPECT_EQ(d->windowTitle(), QString::fromUtf8("Sequence Designer — Drain"));
     ASSERT_NE(d->_combo_sequence, nullptr);
@@ -93,7 +93,7 @@ TEST(SequenceDesigner, AddStepCreatesSixTagsAndPasteGivesTheCopyItsOwn) {
 
 TEST(SequenceDesigner, DeleteReportsClearedTargetsAndKeepsTagsStillInUse) {
     DesignerHarness h;
-    Json fill = fill_record();
+    Json fill = designer_fill_record();
     fill["steps"][0]["time_tag"] = "Fill_Settings_Time.B";  // step A reads B's time tag
     h.w._project.sequences = Json::array({fill});
     h.w._hooks.editor_hooks().add_tags(Json::parse(R"([{"name": "Fill_Settings_Min.B", "data_type": "REAL"},
@@ -125,7 +125,7 @@ TEST(SequenceDesigner, DeleteReportsClearedTargetsAndKeepsTagsStillInUse) {
 
 TEST(SequenceDesigner, StepNumberFieldRenumbersOnceAndRefusesANumberInUse) {
     DesignerHarness h;
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({designer_fill_record()});
     auto d = h.open();
     click_card(*d, 20);
     EXPECT_FALSE(d->_spin_step_number->keyboardTracking());
@@ -198,7 +198,7 @@ TEST(SequenceDesigner, LoadingAStepPadsItsListsAndLeavesForeignEntries) {
 
 TEST(SequenceDesigner, PopupsRunThroughTheSeamAndReloadThePanel) {
     DesignerHarness h;
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({designer_fill_record()});
     auto d = h.open();
     click_card(*d, 20);
     std::vector<QString> opened;
@@ -222,7 +222,7 @@ TEST(SequenceDesigner, PopupsRunThroughTheSeamAndReloadThePanel) {
 
 TEST(SequenceDesigner, ConnectTransitionFillsTheFirstFreeSlot) {
     DesignerHarness h;
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({designer_fill_record()});
     auto d = h.open();
     d->_canvas->set_modifier_source([] { return Qt::KeyboardModifiers(Qt::ControlModifier); });
     d->_canvas->_on_card_selected(d->_canvas->card(10)->step_ref());
@@ -266,7 +266,7 @@ TEST(SequenceDesigner, RegenerateCreatesOnlyMissingTagsAndSyncWritesWholeSeconds
 
 TEST(SequenceDesigner, ZoomLabelFollowsTheCanvas) {
     DesignerHarness h;
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({designer_fill_record()});
     auto d = h.open();
     EXPECT_EQ(d->_lbl_zoom->text(), "100%");
     d->_btn_zoom_in->click();
@@ -278,7 +278,7 @@ TEST(SequenceDesigner, ZoomLabelFollowsTheCanvas) {
 
 TEST(SequenceDesigner, ClosingAfterACanvasOnlyEditStillMarksTheProject) {
     DesignerHarness h;
-    h.w._project.sequences = Json::array({fill_record()});
+    h.w._project.sequences = Json::array({designer_fill_record()});
     auto d = h.open();
     h.w._project.sequences[0]["steps"][0]["canvas_x"] = 300;  // as a card drag writes it
     EXPECT_EQ(h.marks, 0);
@@ -288,7 +288,7 @@ TEST(SequenceDesigner, ClosingAfterACanvasOnlyEditStillMarksTheProject) {
 
 TEST(SequenceDesigner, OpensFromTheMainWindowAtTheStepAndSwitchesSequencesThere) {
     MainWindow w;
-    w._project.sequences = Json::array({fill_record(), {{"sequence_id", 2}, {"name", "Drain"}, {"steps", Json::array()}}});
+    w._project.sequences = Json::array({designer_fill_record(), {{"sequence_id", 2}, {"name", "Drain"}, {"steps", Json::array()}}});
     ASSERT_TRUE(w._shell.act_sequence_designer->isEnabled());
     w._items._jump_to_sequence(1, 20);
     auto* d = qobject_cast<SequenceDesignerDialog*>(w._items._sequence_editors.find(1));
@@ -336,7 +336,7 @@ TEST(SequenceDesigner, ThePanelFollowsItsStepWhenTheRecordIsCopiedOrReloaded) {
     for (const RecordChange& change : record_changes()) {
         SCOPED_TRACE(change.name);
         DesignerHarness h;
-        h.w._project.sequences = Json::array({fill_record()});
+        h.w._project.sequences = Json::array({designer_fill_record()});
         auto d = h.open();
         click_card(*d, 20);
         change.apply(h.w._project.sequences);
@@ -363,7 +363,7 @@ TEST(SequenceDesigner, PopupsFollowTheirStepWhenTheRecordChangesWhileTheyAreOpen
     for (const RecordChange& change : record_changes()) {
         SCOPED_TRACE(change.name);
         DesignerHarness h;
-        h.w._project.sequences = Json::array({fill_record()});
+        h.w._project.sequences = Json::array({designer_fill_record()});
         auto d = h.open();
         click_card(*d, 20);
         h.script.modal = [&](QDialog* dlg) {

@@ -36,7 +36,7 @@ struct RunChart {
     }
 };
 
-void send_mouse(QWidget* w, QEvent::Type type, double x, Qt::MouseButton button = Qt::LeftButton) {
+void send_trend_mouse(QWidget* w, QEvent::Type type, double x, Qt::MouseButton button = Qt::LeftButton) {
     const QPointF pos(x, 50);
     QMouseEvent ev(type, pos, w->mapToGlobal(pos), button,
                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button), Qt::NoModifier);
@@ -150,12 +150,12 @@ TEST(TrendChart, DragAndWheelPanInRunMode) {
         r.chart->x_samples = k.x_samples;
         for (double v : ramp(400)) r.chart->curves[0].append(v);
         r.chart->_last_plot_w = k.plot_w;
-        send_mouse(r.chart, QEvent::MouseButtonPress, 100);
-        send_mouse(r.chart, QEvent::MouseMove, 100 + k.dx);
+        send_trend_mouse(r.chart, QEvent::MouseButtonPress, 100);
+        send_trend_mouse(r.chart, QEvent::MouseMove, 100 + k.dx);
         EXPECT_EQ(r.chart->_pan_samples, k.pan) << k.plot_w << " " << k.dx;
-        send_mouse(r.chart, QEvent::MouseButtonRelease, 100 + k.dx);
+        send_trend_mouse(r.chart, QEvent::MouseButtonRelease, 100 + k.dx);
         EXPECT_FALSE(r.chart->_drag_start_x.has_value());
-        send_mouse(r.chart, QEvent::MouseMove, 500);
+        send_trend_mouse(r.chart, QEvent::MouseMove, 500);
         EXPECT_EQ(r.chart->_pan_samples, k.pan) << "no drag after the release";
     }
 
@@ -180,15 +180,15 @@ TEST(TrendChart, DragAndWheelPanInRunMode) {
     RunChart r;
     for (double v : ramp(400)) r.chart->curves[0].append(v);
     r.chart->_pan_samples = 120;
-    send_mouse(r.chart, QEvent::MouseButtonDblClick, 100, Qt::RightButton);
+    send_trend_mouse(r.chart, QEvent::MouseButtonDblClick, 100, Qt::RightButton);
     EXPECT_EQ(r.chart->_pan_samples, 0);
     r.canvas->set_edit_mode(true);
     EXPECT_FALSE(send_wheel(r.chart, 120));
     int browse = 0;
     QObject::connect(r.chart, &HMIWidget::tag_browse_requested, [&browse] { ++browse; });
-    send_mouse(r.chart, QEvent::MouseButtonDblClick, 100);
+    send_trend_mouse(r.chart, QEvent::MouseButtonDblClick, 100);
     EXPECT_EQ(browse, 1);
-    send_mouse(r.chart, QEvent::MouseButtonPress, 100);
+    send_trend_mouse(r.chart, QEvent::MouseButtonPress, 100);
     EXPECT_FALSE(r.chart->_drag_start_x.has_value());
 }
 

@@ -36,7 +36,7 @@ struct WriteHost {
     Writes writes;
 };
 
-void click(ValveWidget& v, Qt::MouseButton b = Qt::LeftButton) {
+void click_valve(ValveWidget& v, Qt::MouseButton b = Qt::LeftButton) {
     send_mouse(v, QEvent::MouseButtonPress, b);
     send_mouse(v, QEvent::MouseButtonRelease, b);
 }
@@ -201,7 +201,7 @@ TEST(ValveWidget, ToggleWrites) {
         WriteHost host(*v);
         host.echo = false;
         v->set_value(feedback);
-        click(*v);
+        click_valve(*v);
         EXPECT_EQ(host.writes, (Writes{{"FB", written}})) << feedback.dump();
     }
     // With a command tag the command state decides; the valve's own write changes it only when
@@ -210,14 +210,14 @@ TEST(ValveWidget, ToggleWrites) {
     WriteHost host(*v);
     host.echo = false;
     v->set_value(1);  // the feedback plays no part
-    click(*v);
-    click(*v);
+    click_valve(*v);
+    click_valve(*v);
     EXPECT_EQ(host.writes, (Writes{{"CMD", 1}, {"CMD", 1}}));
     host.echo = true;
     host.writes.clear();
-    click(*v);
-    click(*v);
-    click(*v);
+    click_valve(*v);
+    click_valve(*v);
+    click_valve(*v);
     EXPECT_EQ(host.writes, (Writes{{"CMD", 1}, {"CMD", 0}, {"CMD", 1}}));
     EXPECT_EQ(v->_value, 1.0);
     // The press writes nothing in toggle mode; a double-click writes twice.
@@ -260,7 +260,7 @@ TEST(ValveWidget, MomentaryWrites) {
     // Without a command tag the feedback tag is written.
     std::unique_ptr<ValveWidget> own(run_valve("momentary"));
     WriteHost own_host(*own);
-    click(*own);
+    click_valve(*own);
     EXPECT_EQ(own_host.writes, (Writes{{"FB", 1}, {"FB", 0}}));
 }
 
@@ -287,7 +287,7 @@ TEST(ValveWidget, ClicksThatWriteNothing) {
         std::unique_ptr<ValveWidget> v(run_valve(c.mode, c.tag, c.cmd));
         v->set_edit_mode(c.edit);
         WriteHost host(*v);
-        click(*v, c.button);
+        click_valve(*v, c.button);
         send_mouse(*v, QEvent::MouseButtonDblClick, c.button);
         send_mouse(*v, QEvent::MouseButtonRelease, c.button);
         EXPECT_TRUE(host.writes.empty()) << c.name;
@@ -303,7 +303,7 @@ TEST(ValveWidget, ClicksThatWriteNothing) {
     v->set_edit_mode(false);
     send_mouse(*v, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(50, 50));
     EXPECT_TRUE(host.writes.empty());
-    click(*v);
+    click_valve(*v);
     EXPECT_EQ(host.writes, (Writes{{"FB", 1}})) << "the next Run-mode click writes";
 }
 
@@ -401,10 +401,10 @@ TEST_F(ValveWidgetThroughTagRouting, AToggleReachesTheSimulatorAndComesBack) {
     valve->set_edit_mode(false);
     w._tag_io.connect_write_signals();
 
-    click(*valve);
+    click_valve(*valve);
     EXPECT_EQ(sim->read_tag("M10"), Json(true));
     EXPECT_EQ(valve->_value, 1.0);
-    click(*valve);
+    click_valve(*valve);
     EXPECT_EQ(sim->read_tag("M10"), Json(false));
     EXPECT_EQ(valve->_value, 0.0);
     w._conn.on_disconnect();

@@ -18,7 +18,7 @@ std::string type_text(const std::string& name, const std::string& members) {
     return "TYPE " + name + " : STRUCT " + members + " END_STRUCT END_TYPE";
 }
 
-Json def(const std::string& name, const std::string& members) {
+Json udt_record(const std::string& name, const std::string& members) {
     return Json{{"name", name}, {"source", type_text(name, members)}};
 }
 
@@ -31,10 +31,10 @@ Strings members(const Json& d) {
 
 TEST(UdtTypeRenames, TypeRenameRewritesWholeWordUsesOnly) {
     Json defs = Json::array(
-        {def("Drive", "Self : Motor; X : INT;"),
-         def("Cell", "M1 : Motor; Ms : ARRAY[0..3] OF Motor; G : ARRAY[0..1] OF ARRAY[0..2] OF Motor; E : Motor_Ext; "
+        {udt_record("Drive", "Self : Motor; X : INT;"),
+         udt_record("Cell", "M1 : Motor; Ms : ARRAY[0..3] OF Motor; G : ARRAY[0..1] OF ARRAY[0..2] OF Motor; E : Motor_Ext; "
                      "Y : MyMotor; Motor : INT; L : motor;"),
-         def("Plain", "A : INT;"), Json{{"name", "Broken"}, {"source", "TYPE Broken : STRUCT A : Motor END_STRUCT"}},
+         udt_record("Plain", "A : INT;"), Json{{"name", "Broken"}, {"source", "TYPE Broken : STRUCT A : Motor END_STRUCT"}},
          Json{{"name", "Described"}, {"source", type_text("Described", "M : Motor; // old comment\n N : INT;")},
               {"descriptions", {{"M", "the motor"}}}, {"udt_id", 7}}});
     const Json before = defs;
@@ -47,7 +47,7 @@ TEST(UdtTypeRenames, TypeRenameRewritesWholeWordUsesOnly) {
     EXPECT_EQ(defs[4]["source"], "TYPE Described :\nSTRUCT\n    M : Drive;  // the motor\n    N : INT;\nEND_STRUCT\nEND_TYPE");
     EXPECT_EQ(defs[4]["udt_id"], 7);
 
-    Json none = Json::array({def("A", "X : INT;")});
+    Json none = Json::array({udt_record("A", "X : INT;")});
     const Json kept = none;
     EXPECT_TRUE(rename_type_in_udts(none, "Motor", "Drive").empty());
     EXPECT_EQ(json_dumps(none), json_dumps(kept));
@@ -58,7 +58,7 @@ TEST(UdtTypeRenames, TypeRenameRewritesWholeWordUsesOnly) {
 // Several renames at once are simultaneous: a swap keeps the two types apart, a shift moves each
 // use one step only.
 TEST(UdtTypeRenames, SeveralTypeRenamesApplyInOnePass) {
-    Json defs = Json::array({def("User", "P : A; Q : B; R : ARRAY[0..1] OF C;"), def("A", "X : B;"), def("B", "Y : A;")});
+    Json defs = Json::array({udt_record("User", "P : A; Q : B; R : ARRAY[0..1] OF C;"), udt_record("A", "X : B;"), udt_record("B", "Y : A;")});
     EXPECT_EQ(rename_types_in_udts(defs, {{"A", "B"}, {"B", "A"}}), (Strings{"User"}));
     EXPECT_EQ(members(defs[0]), (Strings{"P : B", "Q : A", "R : ARRAY[0..1] OF C"}));
     // Now A is no longer a renamed type, while B (renamed to C) is.
