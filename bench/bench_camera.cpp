@@ -20,7 +20,7 @@
 
 #include "core/json_codec.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/canvas/clip_store.h"
+#include "session/project/clip_store.h"
 #include "hmi/vision/camera_widget.h"
 #include "qt_bench_main.h"
 

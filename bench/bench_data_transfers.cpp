@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench_timing.h"
-#include "hmi/runtime/data_transfers.h"
+#include "session/data/data_transfers.h"
 
 using namespace velquor;
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "hmi/deploy/device_deploy.h"
-#include "hmi/deploy/device_deploy_ssh.h"
+#include "deploy/device_deploy.h"
+#include "deploy/device_deploy_ssh.h"
 #include "peers/sshd_peer.h"
 #include "support/temp_dir.h"
 

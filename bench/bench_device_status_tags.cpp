@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "hmi/run_mode/device_status_tags.h"
+#include "session/data/device_status_tags.h"
 #include "hmi/main_window/main_window.h"
 #include "qt_bench_main.h"
 

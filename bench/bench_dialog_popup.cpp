@@ -12,7 +12,7 @@
 
 #include "core/json.h"
 #include "hmi/canvas/dialog_popup.h"
-#include "hmi/canvas/hmi_model_db.h"
+#include "session/data/hmi_model_db.h"
 #include "popup_fixture.h"
 #include "qt_bench_main.h"
 

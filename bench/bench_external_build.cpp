@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "bench_timing.h"
-#include "hmi/deploy/runtime_builder.h"
+#include "deploy/runtime_builder.h"
 #include "peers/fake_compiler.h"
 #include "support/temp_dir.h"
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 
-#include "hmi/deploy/device_deploy_discovery.h"
-#include "hmi/deploy/serial_port_finder.h"
+#include "deploy/device_deploy_discovery.h"
+#include "deploy/serial_port_finder.h"
 
 using namespace velquor;
 using Clock = std::chrono::steady_clock;

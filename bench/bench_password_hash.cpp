@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "core/json_codec.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/project/project_document.h"
+#include "session/project/project_document.h"
 #include "qt_bench_main.h"
 #include "support/settings_folder.h"
 #include "support/temp_dir.h"

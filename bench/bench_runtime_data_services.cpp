@@ -13,8 +13,8 @@
 
 #include "logic/stores/data_logger.h"
 #include "logic/stores/recipe_db.h"
-#include "hmi/runtime/data_services.h"
-#include "hmi/runtime/fake_data_host.h"
+#include "session/data/data_services.h"
+#include "session/data/fake_data_host.h"
 #include "support/temp_dir.h"
 
 using namespace velquor;

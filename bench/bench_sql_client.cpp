@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "hmi/sql/sql_client.h"
+#include "session/sql/sql_client.h"
 #include "peers/tds_sim.h"
 #include "support/python_peer.h"
 

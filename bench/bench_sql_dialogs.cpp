@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "hmi/sql/sql_cell_access.h"
+#include "session/sql/sql_cell_access.h"
 #include "hmi/sql/sql_cell_access_dialog.h"
 #include "qt_bench_main.h"
 

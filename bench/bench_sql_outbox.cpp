@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "hmi/sql/sql_client.h"
-#include "hmi/sql/sql_outbox.h"
+#include "session/sql/sql_client.h"
+#include "session/sql/sql_outbox.h"
 #include "peers/tds_sim.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"

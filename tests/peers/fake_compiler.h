@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/deploy/runtime_builder.h"
+#include "deploy/runtime_builder.h"
 
 namespace velquor::test {
 

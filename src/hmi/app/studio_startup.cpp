@@ -16,12 +16,12 @@
 #include "hmi/app/termination_signals.h"
 #include "core/version.h"
 #include "hmi/app/crash_report.h"
-#include "hmi/app/file_association.h"
+#include "deploy/file_association.h"
 #include "builder/ai/workspace_attachments_picture.h"
 #include "hmi/app/hang_watchdog.h"
 #include "builder/brief/core_widgets.h"
 #include "builder/brief/widget_defaults.h"
-#include "hmi/connections/comms_dialog_readers.h"
+#include "session/project/comms_dialog_readers.h"
 #include "hmi/ladder/ladder_element_dialogs.h"
 #include "logic/exchange/tags_excel.h"
 #include "logic/st/st_runtime.h"
@@ -29,7 +29,7 @@
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/touch_entry_dialogs.h"
-#include "hmi/sql/sql_client.h"
+#include "session/sql/sql_client.h"
 #include "hmi/tags/udt_editor_service.h"
 
 namespace velquor {

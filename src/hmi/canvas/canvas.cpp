@@ -24,7 +24,7 @@
 
 #include "core/error_log.h"
 #include "core/py_number.h"
-#include "hmi/canvas/canvas_undo.h"
+#include "session/project/canvas_undo.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/alarm_banner.h"
 #include "hmi/widgets/clipboard.h"

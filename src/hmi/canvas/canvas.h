@@ -34,7 +34,7 @@
 
 #include "core/json.h"
 #include "hmi/canvas/canvas_host.h"
-#include "hmi/canvas/canvas_undo.h"
+#include "session/project/canvas_undo.h"
 #include "logic/model/canvas_headers.h"
 #include "hmi/widgets/base.h"
 

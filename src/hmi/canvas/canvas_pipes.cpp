@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "hmi/canvas/canvas.h"
-#include "hmi/canvas/canvas_undo.h"
+#include "session/project/canvas_undo.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/pid_symbol_seam.h"
 

@@ -19,7 +19,7 @@
 #include "core/py_number.h"
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/canvas/hmi_model_db.h"
+#include "session/data/hmi_model_db.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"

@@ -12,7 +12,7 @@
 
 #include "core/py_text.h"
 #include "core/tag_value.h"
-#include "hmi/canvas/hmi_model_db.h"
+#include "session/data/hmi_model_db.h"
 #include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 

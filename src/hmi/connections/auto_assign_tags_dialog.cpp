@@ -22,7 +22,7 @@
 #include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
-#include "hmi/connections/device_io_dialog_records.h"
+#include "session/project/device_io_dialog_records.h"
 #include "hmi/qt_text.h"
 #include "hmi/tags/tag_browser_dialog.h"
 

@@ -11,7 +11,7 @@
 
 #include "comms/drivers/mitsubishi_tag_parser.h"
 #include "hmi/connections/comms_dialog.h"
-#include "hmi/connections/comms_dialog_readers.h"
+#include "session/project/comms_dialog_readers.h"
 #include "hmi/connections/tag_file_import.h"
 #include "hmi/qt_text.h"
 

@@ -21,7 +21,7 @@
 #include "comms/device_io_manager.h"
 #include "core/device_tags.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
-#include "hmi/connections/device_io_dialog_records.h"
+#include "session/project/device_io_dialog_records.h"
 #include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
 

@@ -23,7 +23,7 @@
 #include <QString>
 
 #include "core/json.h"
-#include "hmi/deploy/serial_port_finder.h"
+#include "deploy/serial_port_finder.h"
 #include "hmi/json_metatype.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/address_utils.h"
 #include "comms/device_io_manager.h"
-#include "hmi/connections/device_io_dialog_records.h"
+#include "session/project/device_io_dialog_records.h"
 #include "hmi/json_metatype.h"
 #include "hmi/qt_text.h"
 

@@ -18,7 +18,7 @@
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
-#include "hmi/connections/device_io_dialog_records.h"
+#include "session/project/device_io_dialog_records.h"
 #include "hmi/connections/tag_file_import.h"
 #include "hmi/qt_text.h"
 

@@ -12,7 +12,7 @@
 
 #include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
-#include "hmi/connections/device_io_dialog_records.h"
+#include "session/project/device_io_dialog_records.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -16,10 +16,10 @@
 
 #include "comms/drivers/mitsubishi_driver.h"
 #include "hmi/connections/comms_dialog.h"
-#include "hmi/connections/comms_dialog_readers.h"
+#include "session/project/comms_dialog_readers.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
-#include "hmi/connections/device_io_dialog_records.h"
+#include "session/project/device_io_dialog_records.h"
 #include "hmi/connections/modbus_address_utility_dialog.h"
 #include "hmi/deploy/serial_port_finder_dialog.h"
 #include "hmi/app/dialog_look.h"

@@ -12,7 +12,7 @@
 #include "hmi/connections/auto_assign_tags_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
-#include "hmi/connections/device_io_dialog_records.h"
+#include "session/project/device_io_dialog_records.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -8,7 +8,7 @@
 #include "comms/drivers/mitsubishi_driver.h"
 #include "comms/drivers/mitsubishi_tag_parser.h"
 #include "comms/drivers/s7_tag_parser.h"
-#include "hmi/connections/comms_dialog_readers.h"
+#include "session/project/comms_dialog_readers.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

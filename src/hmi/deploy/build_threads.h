@@ -5,7 +5,7 @@
 #include <QThread>
 #include <string>
 
-#include "hmi/deploy/runtime_builder.h"
+#include "deploy/runtime_builder.h"
 
 namespace velquor {
 

@@ -15,7 +15,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "hmi/deploy/device_deploy.h"
+#include "deploy/device_deploy.h"
 #include "hmi/qt_text.h"
 
 namespace velquor::device_deploy {

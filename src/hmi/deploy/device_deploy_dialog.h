@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "hmi/deploy/device_deploy_discovery.h"
-#include "hmi/deploy/device_deploy_ssh.h"
+#include "deploy/device_deploy_discovery.h"
+#include "deploy/device_deploy_ssh.h"
 #include "hmi/deploy/worker_dialog.h"
 
 class QCheckBox;

@@ -13,7 +13,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "hmi/deploy/device_deploy_ssh.h"
+#include "deploy/device_deploy_ssh.h"
 #include "hmi/qt_text.h"
 
 namespace velquor::serial_port_finder {

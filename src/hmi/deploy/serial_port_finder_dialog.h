@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/deploy/serial_port_finder.h"
+#include "deploy/serial_port_finder.h"
 #include "hmi/deploy/worker_dialog.h"
 
 class QButtonGroup;

@@ -11,7 +11,7 @@
 #include <QPointer>
 
 #include "core/json.h"
-#include "hmi/tags/sim_io_devices.h"
+#include "session/tags/sim_io_devices.h"
 
 namespace velquor {
 

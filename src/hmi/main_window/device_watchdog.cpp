@@ -19,11 +19,11 @@
 #include "core/thread_stacks.h"
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
-#include "hmi/run_mode/device_status_tags.h"
+#include "session/data/device_status_tags.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/runtime/data_services.h"
+#include "session/data/data_services.h"
 #include "hmi/qt_text.h"
-#include "hmi/tags/system_data.h"
+#include "session/tags/system_data.h"
 
 namespace velquor {
 

@@ -5,8 +5,8 @@
 
 #include "hmi/main_window/main_window.h"
 #include "hmi/panels/tag_browser_panel.h"
-#include "hmi/run_mode/device_status_tags.h"
-#include "hmi/tags/system_data.h"
+#include "session/data/device_status_tags.h"
+#include "session/tags/system_data.h"
 
 namespace velquor {
 

@@ -9,7 +9,7 @@
 #include "hmi/main_window/item_windows.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
-#include "hmi/tags/tag_router.h"
+#include "session/tags/tag_router.h"
 
 namespace velquor {
 

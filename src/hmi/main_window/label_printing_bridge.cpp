@@ -8,7 +8,7 @@
 #include "core/process_spawn.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
-#include "hmi/project/recent_projects.h"
+#include "session/project/recent_projects.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/plc/hmi.h"
 

@@ -23,7 +23,7 @@
 #include "comms/drivers/soft_plc_driver.h"
 #include "comms/link_recovery.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/runtime/data_services.h"
+#include "session/data/data_services.h"
 #include "hmi/qt_text.h"
 #include "core/thread_name.h"
 

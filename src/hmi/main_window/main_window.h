@@ -32,7 +32,7 @@
 #include <QStyle>
 
 #include "core/json.h"
-#include "hmi/canvas/canvas_undo.h"
+#include "session/project/canvas_undo.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/main_window/item_windows.h"
 #include "hmi/main_window/build_jobs.h"
@@ -60,7 +60,7 @@
 #include "hmi/run_mode/user_access.h"
 #include "hmi/main_window/project_data_services.h"
 #include "hmi/main_window/project_panel_hosts.h"
-#include "hmi/project/project_document.h"
+#include "session/project/project_document.h"
 
 class QScrollArea;
 class QSplitter;

@@ -7,8 +7,8 @@
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/run_prompter.h"
-#include "hmi/run_mode/security.h"
-#include "hmi/runtime/data_services.h"
+#include "session/access/security.h"
+#include "session/data/data_services.h"
 
 namespace velquor {
 

@@ -13,10 +13,10 @@
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/runtime/data_services.h"
+#include "session/data/data_services.h"
 #include "hmi/panels/screen_bar.h"
 #include "hmi/qt_text.h"
-#include "hmi/sql/sql_client.h"
+#include "session/sql/sql_client.h"
 
 namespace velquor {
 

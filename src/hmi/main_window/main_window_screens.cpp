@@ -19,8 +19,8 @@
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/run_prompter.h"
 #include "hmi/panels/screen_bar.h"
-#include "hmi/run_mode/security.h"
-#include "hmi/tags/tag_router.h"
+#include "session/access/security.h"
+#include "session/tags/tag_router.h"
 #include "hmi/widgets/display_support.h"
 
 namespace velquor {

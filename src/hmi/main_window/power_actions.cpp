@@ -6,7 +6,7 @@
 #include "core/error_log.h"
 #include "core/tag_value.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/run_mode/power_command.h"
+#include "session/access/power_command.h"
 
 namespace velquor {
 

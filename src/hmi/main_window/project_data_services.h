@@ -20,10 +20,10 @@
 #include <QPointer>
 
 #include "core/json.h"
-#include "hmi/run_mode/run_side_files.h"
-#include "hmi/runtime/data_services.h"
-#include "hmi/runtime/data_transfers.h"
-#include "hmi/runtime/sql_cell_jobs.h"
+#include "session/data/run_side_files.h"
+#include "session/data/data_services.h"
+#include "session/data/data_transfers.h"
+#include "session/data/sql_cell_jobs.h"
 
 class QTimer;
 

@@ -9,10 +9,10 @@
 #include "core/tag_value.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
-#include "hmi/runtime/data_services.h"
+#include "session/data/data_services.h"
 #include "hmi/runtime/report_generator.h"
 #include "hmi/runtime/report_manager_dialog.h"
-#include "hmi/runtime/trigger_state.h"
+#include "session/data/trigger_state.h"
 
 namespace velquor {
 

@@ -11,9 +11,9 @@
 #include "hmi/canvas/canvas.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/run_side_files.h"
+#include "session/data/run_side_files.h"
 #include "hmi/sql/sql_cell_access_dialog.h"
-#include "hmi/sql/sql_client.h"
+#include "session/sql/sql_client.h"
 #include "hmi/sql/sql_connections_dialog.h"
 
 namespace velquor {

@@ -20,14 +20,14 @@
 #include "core/json_codec.h"
 #include "core/json_too_large.h"
 #include "builder/ai/ai_usage.h"
-#include "hmi/canvas/hmi_model_db.h"
+#include "session/data/hmi_model_db.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/main_window/enable_action.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/properties/custom_colors.h"
 #include "hmi/qt_text.h"
-#include "hmi/project/recent_projects.h"
-#include "hmi/sql/sql_cell_access.h"
+#include "session/project/recent_projects.h"
+#include "session/sql/sql_cell_access.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/json.h"
-#include "hmi/project/project_document.h"
-#include "hmi/runtime/alarm_log_store.h"
+#include "session/project/project_document.h"
+#include "session/data/alarm_log_store.h"
 #include "hmi/widgets/panel_hosts.h"
 
 namespace velquor {

@@ -10,7 +10,7 @@
 #include "logic/model/sequence_reference_scan.h"
 #include "logic/model/udt_editor_types.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/widgets/display_support_values.h"
+#include "session/tags/display_support_values.h"
 #include "hmi/widgets/widgets.h"
 
 namespace velquor {

@@ -28,7 +28,7 @@
 #include "hmi/main_window/enable_action.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
-#include "hmi/project/recent_projects.h"
+#include "session/project/recent_projects.h"
 #include "hmi/tools/todo_dialog.h"
 #include "logic/model/project_todo.h"
 

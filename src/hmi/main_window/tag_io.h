@@ -18,8 +18,8 @@
 #include "hmi/runtime/camera_keep_running.h"
 #include "hmi/runtime/twin_services.h"
 #include "hmi/runtime/widget_services.h"
-#include "hmi/tags/tag_router.h"
-#include "hmi/tags/tag_value_inbox.h"
+#include "session/tags/tag_router.h"
+#include "session/tags/tag_value_inbox.h"
 
 namespace velquor {
 

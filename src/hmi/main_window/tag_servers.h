@@ -16,7 +16,7 @@
 
 #include "core/json.h"
 #include "comms/servers/opcua_server.h"
-#include "hmi/tags/tag_server_seams.h"
+#include "session/tags/tag_server_seams.h"
 
 namespace velquor {
 

@@ -26,7 +26,7 @@
 #include "core/json_codec.h"
 #include "core/py_number.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/canvas/canvas_undo.h"
+#include "session/project/canvas_undo.h"
 #include "hmi/qt_text.h"
 #include "hmi/tags/tag_browser_dialog.h"
 #include "hmi/widgets/base.h"

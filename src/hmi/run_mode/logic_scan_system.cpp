@@ -9,8 +9,8 @@
 #include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/security.h"
-#include "hmi/tags/system_data.h"
+#include "session/access/security.h"
+#include "session/tags/system_data.h"
 
 #include <chrono>
 

@@ -15,9 +15,9 @@
 
 #include "core/error_log.h"
 #include "hmi/app/dialog_look.h"
-#include "hmi/run_mode/login_throttle.h"
+#include "session/access/login_throttle.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 #include "hmi/run_mode/text_keyboard_dialog.h"
 
 namespace velquor {

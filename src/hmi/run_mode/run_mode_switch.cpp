@@ -14,14 +14,14 @@
 #include "core/error_log.h"
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/widgets/combo_items_db.h"
+#include "session/data/combo_items_db.h"
 #include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/run_mode/run_mode_switch.h"
 #include "hmi/qt_text.h"
 #include "hmi/panels/screen_bar.h"
-#include "hmi/run_mode/security.h"
-#include "hmi/runtime/data_services.h"
+#include "session/access/security.h"
+#include "session/data/data_services.h"
 
 namespace velquor {
 

@@ -8,7 +8,7 @@
 #include "hmi/main_window/main_window.h"
 #include "hmi/properties/properties_panel.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 #include "hmi/run_mode/user_access.h"
 #include "hmi/run_mode/user_manager_dialog.h"
 #include "hmi/widgets/base.h"

@@ -4,7 +4,7 @@
 // Management…, the dialog over the project's groups and users. GUI thread only.
 #include <QObject>
 
-#include "hmi/run_mode/login_throttle.h"
+#include "session/access/login_throttle.h"
 
 namespace velquor {
 

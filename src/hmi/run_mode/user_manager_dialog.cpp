@@ -27,7 +27,7 @@
 #include "core/tag_value.h"
 #include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 
 namespace velquor {
 namespace {

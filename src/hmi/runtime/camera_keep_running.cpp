@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/error_log.h"
-#include "hmi/runtime/trigger_state.h"
+#include "session/data/trigger_state.h"
 #include "hmi/runtime/widget_record_keys.h"
 
 namespace velquor {

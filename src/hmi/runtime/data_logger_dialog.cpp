@@ -23,7 +23,7 @@
 #include <QVBoxLayout>
 
 #include "logic/stores/data_logger.h"
-#include "hmi/project/project_document.h"
+#include "session/project/project_document.h"
 #include "hmi/tags/tag_browser_dialog.h"
 
 namespace velquor {

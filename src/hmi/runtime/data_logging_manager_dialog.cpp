@@ -9,7 +9,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "hmi/project/project_document.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -19,7 +19,7 @@
 #include "logic/st/routine_calls.h"
 #include "hmi/header_fit.h"
 #include "hmi/qt_text.h"
-#include "hmi/runtime/trigger_state.h"
+#include "session/data/trigger_state.h"
 #include "hmi/tags/tag_browser_dialog.h"
 
 namespace velquor {

@@ -13,7 +13,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "hmi/project/project_document.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 #include "hmi/tags/tag_browser_dialog.h"
 

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/tag_value.h"
-#include "hmi/project/project_document.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/tag_value.h"
-#include "hmi/project/project_document.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 #include "hmi/runtime/report_generator.h"
 #include "hmi/tags/tag_browser_dialog.h"

@@ -9,9 +9,9 @@
 #include "core/tag_value.h"
 #include "logic/stores/pump_health.h"
 #include "logic/stores/pump_health_db.h"
-#include "hmi/runtime/trigger_state.h"
+#include "session/data/trigger_state.h"
 #include "hmi/runtime/widget_record_keys.h"
-#include "hmi/widgets/display_support_values.h"
+#include "session/tags/display_support_values.h"
 
 namespace velquor {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/run_mode/run_side_files.h"
+#include "session/data/run_side_files.h"
 #include "hmi/runtime/widget_services.h"
 #include "hmi/twins/twin_host.h"
 

@@ -6,10 +6,10 @@
 #include <map>
 
 #include "core/error_log.h"
-#include "hmi/runtime/trigger_state.h"
+#include "session/data/trigger_state.h"
 #include "hmi/runtime/widget_record_keys.h"
 #include "hmi/widgets/alarm_banner.h"
-#include "hmi/widgets/display_support_values.h"
+#include "session/tags/display_support_values.h"
 #include "hmi/widgets/trend.h"
 
 namespace velquor {

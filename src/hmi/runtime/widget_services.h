@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/runtime/alarm_log_store.h"
+#include "session/data/alarm_log_store.h"
 #include "hmi/widgets/chart_common.h"
 
 namespace velquor {

@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-#include "hmi/sequence/sequence_canvas_rules.h"
+#include "logic/model/sequence_canvas_rules.h"
 
 namespace velquor {
 

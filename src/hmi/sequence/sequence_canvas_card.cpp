@@ -4,7 +4,7 @@
 
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_canvas.h"
-#include "hmi/sequence/sequence_canvas_rules.h"
+#include "logic/model/sequence_canvas_rules.h"
 
 namespace velquor {
 

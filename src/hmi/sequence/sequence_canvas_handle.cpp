@@ -5,7 +5,7 @@
 #include "core/py_number.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_canvas.h"
-#include "hmi/sequence/sequence_canvas_rules.h"
+#include "logic/model/sequence_canvas_rules.h"
 
 namespace velquor {
 

@@ -9,7 +9,7 @@
 #include <QWheelEvent>
 
 #include "hmi/sequence/sequence_canvas.h"
-#include "hmi/sequence/sequence_canvas_rules.h"
+#include "logic/model/sequence_canvas_rules.h"
 
 namespace velquor {
 

@@ -11,7 +11,7 @@
 #include "logic/model/sequence_reference_scan.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_canvas.h"
-#include "hmi/sequence/sequence_canvas_rules.h"
+#include "logic/model/sequence_canvas_rules.h"
 #include "hmi/sequence/sequence_designer_dialog.h"
 #include "hmi/sequence/sequence_step_editors.h"
 #include "hmi/tags/cross_reference_dialog.h"

@@ -24,7 +24,7 @@
 #include "core/py_number.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
-#include "hmi/sql/sql_cell_access.h"
+#include "session/sql/sql_cell_access.h"
 #include "hmi/tags/tag_browser_dialog.h"
 
 namespace velquor::sql {

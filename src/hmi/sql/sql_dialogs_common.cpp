@@ -14,7 +14,7 @@
 
 #include "core/py_number.h"
 
-#include "hmi/sql/sql_client.h"
+#include "session/sql/sql_client.h"
 
 namespace velquor::sql {
 

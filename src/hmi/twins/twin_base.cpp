@@ -10,7 +10,7 @@
 #include "core/py_number.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 #include "hmi/twins/twin_host.h"
 
 namespace velquor {

@@ -6,7 +6,7 @@
 
 #include "core/error_log.h"
 #include "core/py_text.h"
-#include "hmi/runtime/trigger_state.h"
+#include "session/data/trigger_state.h"
 #include "hmi/vision/camera_widget.h"
 #include "hmi/widgets/window_hosts.h"
 

@@ -20,7 +20,7 @@
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
-#include "hmi/runtime/trigger_state.h"
+#include "session/data/trigger_state.h"
 #include "hmi/vision/camera_capture.h"
 #include "vision/video_stream.h"
 #include "hmi/widgets/window_hosts.h"

@@ -23,7 +23,7 @@
 
 #include "core/json.h"
 #include "hmi/logic_ui/logic_editor_common.h"
-#include "hmi/runtime/alarm_log_store.h"
+#include "session/data/alarm_log_store.h"
 #include "hmi/widgets/base.h"
 #include "hmi/widgets/on_demand.h"
 

@@ -22,9 +22,9 @@
 #include "core/error_log.h"
 #include "core/py_number.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 #include "hmi/widgets/clipboard.h"
-#include "hmi/widgets/help_content.h"
+#include "session/project/help_content.h"
 
 namespace velquor {
 

@@ -19,7 +19,7 @@
 
 #include "core/json.h"
 #include "hmi/canvas/canvas_host.h"
-#include "hmi/canvas/clip_store.h"
+#include "session/project/clip_store.h"
 
 class QDialog;
 class QMenu;

@@ -23,7 +23,7 @@
 
 #include "core/error_log.h"
 #include "core/tag_value.h"
-#include "hmi/widgets/combo_items_db.h"
+#include "session/data/combo_items_db.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/input_values.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "hmi/widgets/display_support_values.h"
+#include "session/tags/display_support_values.h"
 
 class QFont;
 class QPainter;

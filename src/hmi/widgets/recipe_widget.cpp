@@ -17,7 +17,7 @@
 #include "core/error_log.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 #include "hmi/widgets/panel_hosts.h"
 #include "hmi/widgets/panel_look.h"
 #include "hmi/widgets/record_keys.h"

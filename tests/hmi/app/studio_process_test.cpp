@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "core/json_codec.h"
-#include "hmi/project/project_document.h"
+#include "session/project/project_document.h"
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 #include <QApplication>
 
 #include "canvas_test_support.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 
 namespace velquor::test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/canvas/canvas_undo.h"
+#include "session/project/canvas_undo.h"
 #include "hmi/widgets/pid_symbol_seam.h"
 #include "hmi/widgets/widget_test_support.h"
 

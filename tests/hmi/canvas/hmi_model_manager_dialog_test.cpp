@@ -8,7 +8,7 @@
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
-#include "hmi/canvas/hmi_model_db.h"
+#include "session/data/hmi_model_db.h"
 #include "hmi/logic_ui/logic_editor_test_support.h"
 #include "support/temp_dir.h"
 

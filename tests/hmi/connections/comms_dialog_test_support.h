@@ -15,7 +15,7 @@
 #include <QTabWidget>
 
 #include "hmi/connections/comms_dialog.h"
-#include "hmi/connections/comms_dialog_readers.h"
+#include "session/project/comms_dialog_readers.h"
 #include "hmi/qt_text.h"
 
 namespace velquor::test {

@@ -27,7 +27,7 @@
 #include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
-#include "hmi/connections/device_io_dialog_records.h"
+#include "session/project/device_io_dialog_records.h"
 #include "peers/modbus_peer.h"
 #include "support/free_port.h"
 

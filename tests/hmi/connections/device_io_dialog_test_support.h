@@ -10,7 +10,7 @@
 #include "../logic_ui/logic_editor_test_support.h"
 #include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
-#include "hmi/connections/device_io_dialog_records.h"
+#include "session/project/device_io_dialog_records.h"
 
 namespace velquor::test {
 

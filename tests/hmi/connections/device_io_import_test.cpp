@@ -16,7 +16,7 @@
 #include "hmi/app/studio_startup.h"
 #include "comms/drivers/s7_tag_parser.h"
 #include "hmi/connections/comms_dialog.h"
-#include "hmi/connections/comms_dialog_readers.h"
+#include "session/project/comms_dialog_readers.h"
 #include "peers/xlsx_peer.h"
 #include "support/plc_exports.h"
 #include "support/temp_dir.h"

@@ -21,7 +21,7 @@
 #include <mutex>
 
 #include "hmi/deploy/device_deploy_dialog.h"
-#include "sshd_fixture.h"
+#include "deploy/sshd_fixture.h"
 #include "support/modal_boxes.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"

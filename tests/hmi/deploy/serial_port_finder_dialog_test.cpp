@@ -22,10 +22,10 @@
 #include <stdexcept>
 
 #include "../connections/device_io_dialog_test_support.h"
-#include "hmi/deploy/device_deploy_ssh.h"
+#include "deploy/device_deploy_ssh.h"
 #include "hmi/deploy/serial_port_finder_dialog.h"
-#include "port_tree_fixture.h"
-#include "sshd_fixture.h"
+#include "deploy/port_tree_fixture.h"
+#include "deploy/sshd_fixture.h"
 #include "support/modal_boxes.h"
 #include "support/settings_folder.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include "core/json_codec.h"
 #include "comms/drivers/simulator.h"
 #include "hmi/run_mode/scripted_prompter.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 #include "hmi/tools/io_diagnosis_dialog.h"
 #include "main_window_test_support.h"
 #include "support/test_log.h"

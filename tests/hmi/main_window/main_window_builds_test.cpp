@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <optional>
 
-#include "hmi/deploy/build_fixture.h"
+#include "deploy/build_fixture.h"
 #include "hmi/deploy/build_threads.h"
 #include "hmi/main_window/main_window_test_support.h"
 

@@ -7,7 +7,7 @@
 #include <QStatusBar>
 
 #include "core/json_codec.h"
-#include "hmi/canvas/clip_store.h"
+#include "session/project/clip_store.h"
 #include "hmi/canvas/dialog_manager.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/vision/camera_widget.h"

@@ -9,7 +9,7 @@
 
 #include "comms/drivers/modbus_driver.h"
 #include "hmi/run_mode/scripted_prompter.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 #include "main_window_test_support.h"
 #include "peers/modbus_peer.h"
 

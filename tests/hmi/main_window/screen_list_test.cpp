@@ -11,7 +11,7 @@
 
 #include "../panels/panels_test_support.h"
 #include "hmi/run_mode/scripted_prompter.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 #include "main_window_test_support.h"
 
 using namespace velquor;

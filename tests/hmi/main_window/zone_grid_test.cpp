@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "hmi/canvas/grid_dialog.h"
-#include "hmi/canvas/hmi_model_db.h"
+#include "session/data/hmi_model_db.h"
 #include "hmi/logic_ui/logic_editor_test_support.h"
 #include "main_window_test_support.h"
 #include "support/test_log.h"

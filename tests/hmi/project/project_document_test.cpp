@@ -7,7 +7,7 @@
 #include "core/version.h"
 #include "hmi/canvas/canvas.h"
 #include "logic/st/system_routines.h"
-#include "hmi/project/project_document.h"
+#include "session/project/project_document.h"
 #include "support/bounded_run.h"
 #include "support/temp_dir.h"
 

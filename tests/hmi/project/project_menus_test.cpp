@@ -16,7 +16,7 @@
 #include "logic/st/st_parser.h"
 #include "core/app_paths.h"
 #include "hmi/project/project_test_support.h"
-#include "hmi/project/recent_projects.h"
+#include "session/project/recent_projects.h"
 #include "support/modal_boxes.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
-#include "hmi/canvas/hmi_model_db.h"
+#include "session/data/hmi_model_db.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/project/project_test_support.h"
 #include "support/test_log.h"

@@ -16,7 +16,7 @@
 
 #include "core/json_codec.h"
 #include "hmi/main_window/main_window_test_support.h"
-#include "hmi/project/project_document.h"
+#include "session/project/project_document.h"
 
 namespace velquor::test {
 

@@ -13,13 +13,13 @@
 #include "comms/driver_registry.h"
 #include "comms/drivers/ethernet_ip_driver.h"
 #include "comms/drivers/raw_serial_driver.h"
-#include "hmi/run_mode/device_status_tags.h"
+#include "session/data/device_status_tags.h"
 #include "peers/modbus_peer.h"
 #include "support/test_log.h"
 #include "support/free_port.h"
 
 #include "hmi/run_mode/scripted_prompter.h"
-#include "hmi/tags/system_data.h"
+#include "session/tags/system_data.h"
 
 namespace velquor::test {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "../main_window/main_window_test_support.h"
 #include "hmi/run_mode/login_dialog.h"
-#include "hmi/run_mode/login_throttle.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/login_throttle.h"
+#include "session/access/security.h"
 #include "support/modal_boxes.h"
 
 #include "hmi/run_mode/run_mode_test_support.h"

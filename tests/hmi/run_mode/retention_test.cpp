@@ -9,7 +9,7 @@
 #include "../main_window/main_window_test_support.h"
 #include "comms/drivers/soft_plc_driver.h"
 #include "comms/soft_plc_retention_db.h"
-#include "hmi/run_mode/run_side_files.h"
+#include "session/data/run_side_files.h"
 #include "support/test_log.h"
 
 namespace velquor::test {

@@ -14,8 +14,8 @@
 #include "comms/drivers/modbus_driver.h"
 #include "comms/drivers/soft_plc_driver.h"
 #include "comms/device_io_manager.h"
-#include "hmi/run_mode/power_command.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/power_command.h"
+#include "session/access/security.h"
 
 #include "hmi/run_mode/run_mode_test_support.h"
 

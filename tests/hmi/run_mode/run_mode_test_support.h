@@ -10,7 +10,7 @@
 #include "../main_window/main_window_test_support.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/run_mode/scripted_prompter.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 
 namespace velquor::test {
 

@@ -15,7 +15,7 @@
 #include "comms/drivers/modbus_driver.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/run_mode/run_mode_test_support.h"
-#include "hmi/tags/tag_io_test_support.h"
+#include "session/tags/tag_io_test_support.h"
 #include "peers/modbus_peer.h"
 #include "support/test_log.h"
 

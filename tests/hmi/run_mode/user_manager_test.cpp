@@ -21,7 +21,7 @@
 #include "hmi/properties/properties_panel.h"
 #include "hmi/run_mode/login_dialog.h"
 #include "hmi/run_mode/run_mode_test_support.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 #include "hmi/run_mode/user_manager_dialog.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"

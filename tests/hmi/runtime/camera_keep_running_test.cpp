@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_services_host.h"
-#include "hmi/runtime/trigger_state.h"
+#include "session/data/trigger_state.h"
 #include "hmi/widgets/alarm_banner.h"
 #include "support/test_log.h"
 

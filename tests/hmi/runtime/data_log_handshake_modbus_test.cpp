@@ -11,7 +11,7 @@
 #include "logic/stores/data_logger.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/run_mode/scripted_prompter.h"
-#include "hmi/runtime/data_services.h"
+#include "session/data/data_services.h"
 #include "hmi/main_window/main_window_test_support.h"
 #include "peers/modbus_peer.h"
 

@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "hmi/project/project_document.h"
+#include "session/project/project_document.h"
 
 namespace velquor {
 namespace {

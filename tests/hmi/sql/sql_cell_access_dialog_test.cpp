@@ -19,9 +19,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "hmi/sql/sql_cell_access.h"
+#include "session/sql/sql_cell_access.h"
 #include "hmi/sql/sql_cell_access_dialog.h"
-#include "hmi/sql/sql_client.h"
+#include "session/sql/sql_client.h"
 #include "hmi/tags/tag_browser_dialog.h"
 #include "hmi/logic_ui/logic_editor_test_support.h"
 #include "peers/tds_sim.h"

@@ -4,7 +4,7 @@
 
 #include "core/json_codec.h"
 #include "hmi/main_window/main_window_test_support.h"
-#include "hmi/sql/sql_cell_access.h"
+#include "session/sql/sql_cell_access.h"
 
 namespace velquor::test {
 namespace {

@@ -1,6 +1,6 @@
 // The main window keeps the SQL client service on the open project's connections.
 #include "hmi/main_window/main_window_test_support.h"
-#include "hmi/sql/sql_client.h"
+#include "session/sql/sql_client.h"
 #include "peers/tds_sim.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "hmi/sql/sql_client.h"
+#include "session/sql/sql_client.h"
 #include "hmi/sql/sql_connections_dialog.h"
 #include "peers/tds_sim.h"
 

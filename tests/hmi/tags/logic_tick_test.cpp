@@ -7,7 +7,7 @@
 #include "logic/logic_test_support.h"
 #include "../main_window/main_window_test_support.h"
 #include "support/test_log.h"
-#include "tag_io_test_support.h"
+#include "session/tags/tag_io_test_support.h"
 
 namespace velquor::test {
 namespace {

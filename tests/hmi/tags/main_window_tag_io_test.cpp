@@ -8,8 +8,8 @@
 #include "comms/drivers/simulator.h"
 #include "comms/drivers/soft_plc_driver.h"
 #include "hmi/run_mode/scripted_prompter.h"
-#include "hmi/run_mode/security.h"
-#include "tag_io_test_support.h"
+#include "session/access/security.h"
+#include "session/tags/tag_io_test_support.h"
 #include "tag_io_widgets.h"
 
 namespace velquor::test {

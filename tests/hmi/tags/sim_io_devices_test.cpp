@@ -7,8 +7,8 @@
 
 #include "../main_window/main_window_test_support.h"
 #include "comms/driver_registry.h"
-#include "hmi/tags/sim_io_devices.h"
-#include "tag_io_test_support.h"
+#include "session/tags/sim_io_devices.h"
+#include "session/tags/tag_io_test_support.h"
 
 namespace velquor::test {
 namespace {

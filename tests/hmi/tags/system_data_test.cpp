@@ -8,8 +8,8 @@
 #include "../main_window/main_window_test_support.h"
 #include "core/datetime_value.h"
 #include "comms/device_io_manager.h"
-#include "hmi/run_mode/security.h"
-#include "hmi/tags/system_data.h"
+#include "session/access/security.h"
+#include "session/tags/system_data.h"
 
 namespace velquor::test {
 namespace {

@@ -21,7 +21,7 @@
 #include "comms/poll_thread.h"
 #include "peers/modbus_peer.h"
 #include "support/test_log.h"
-#include "tag_io_test_support.h"
+#include "session/tags/tag_io_test_support.h"
 
 namespace velquor::test {
 namespace {

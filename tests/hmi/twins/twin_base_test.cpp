@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "logic/model/tag_cross_reference.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 #include "hmi/twins/digital_twin.h"
 #include "hmi/twins/leak_test_twin.h"
 #include "hmi/widgets/widgets.h"

@@ -12,8 +12,8 @@
 
 #include "core/json_codec.h"
 #include "hmi/canvas/canvas.h"
-#include "hmi/canvas/canvas_undo.h"
-#include "hmi/canvas/clip_store.h"
+#include "session/project/canvas_undo.h"
+#include "session/project/clip_store.h"
 #include "hmi/qt_text.h"
 #include "hmi/vision/camera_widget.h"
 

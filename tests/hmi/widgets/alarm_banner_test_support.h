@@ -11,7 +11,7 @@
 #include <QWidget>
 
 #include "core/json.h"
-#include "hmi/runtime/alarm_log_store.h"
+#include "session/data/alarm_log_store.h"
 #include "hmi/widgets/alarm_banner.h"
 
 namespace velquor::test {

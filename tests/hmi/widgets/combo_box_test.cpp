@@ -14,7 +14,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include "hmi/widgets/combo_items_db.h"
+#include "session/data/combo_items_db.h"
 #include "hmi/widgets/combo_box.h"
 #include "hmi/widgets/touch_entry_seam.h"
 #include "hmi/widgets/touch_input_seam.h"

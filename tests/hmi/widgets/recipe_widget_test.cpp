@@ -16,7 +16,7 @@
 #include "hmi/json_metatype.h"
 #include "logic/stores/recipe_db.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 #include "hmi/widgets/panel_hosts.h"
 #include "hmi/widgets/recipe_widget.h"
 #include "support/python_peer.h"

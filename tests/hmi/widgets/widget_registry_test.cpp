@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_codec.h"
-#include "hmi/widgets/help_content.h"
+#include "session/project/help_content.h"
 #include "hmi/widgets/unregistered_widget.h"
 #include "widget_test_support.h"
 

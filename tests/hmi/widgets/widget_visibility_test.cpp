@@ -14,7 +14,7 @@
 #include "core/error_log.h"
 #include "core/json_codec.h"
 #include "hmi/qt_text.h"
-#include "hmi/run_mode/security.h"
+#include "session/access/security.h"
 #include "widget_test_support.h"
 #include "support/test_log.h"
 

@@ -1,0 +1,623 @@
+#include "session/tags/tag_router.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "core/address_utils.h"
+#include "core/bit_tags.h"
+#include "core/datetime_value.h"
+#include "core/error_log.h"
+#include "core/tag_value.h"
+#include "comms/base_driver.h"
+#include "comms/device_io_manager.h"
+#include "comms/drivers/soft_plc_driver.h"
+#include "session/data/device_status_tags.h"
+#include "session/tags/system_data.h"
+
+namespace velquor {
+
+namespace {
+
+Logger& tag_io_log() { return get_logger("tag_io"); }
+
+
+bool flag_field(const Json& record, const char* key) {
+    if (!record.is_object()) return false;
+    const auto it = record.find(key);
+    return it != record.end() && is_truthy(*it);
+}
+
+// The record's bit number; nullopt when it is not a non-negative whole number.
+std::optional<std::int64_t> bit_number(const Json& record) {
+    const auto it = record.find("bit_index");
+    if (it == record.end() || it->is_null()) return 0;
+    const auto n = value_to_int(*it);
+    if (!n || *n < 0) return std::nullopt;
+    return n;
+}
+
+std::string route_key(const TagRoute& route) { return route ? "device:" + *route : std::string("main"); }
+
+}  // namespace
+
+std::optional<std::int64_t> truncated_number(const Json& value) {
+    double d = 0.0;
+    if (value.is_boolean()) {
+        d = value.get<bool>() ? 1.0 : 0.0;
+    } else if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    } else if (value.is_number()) {
+        d = value.get<double>();
+    } else if (value.is_string()) {
+        const auto f = float_from_text(value.get<std::string>());
+        if (!f) return std::nullopt;
+        d = *f;
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(d)) return std::nullopt;
+    d = std::trunc(d);
+    if (d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+}
+
+
+// The emitters are shared with every callback registered on a driver, so a callback that runs
+// after the router is gone finds them closed instead of a dangling router. No lock is held while
+// emitting: an emission on the GUI thread runs the whole fan-out, which may write (the simulator
+// calls subscribers inside write_tag) or restart a poll loop and join its thread.
+struct TagRouter::Emitters {
+    std::atomic<bool> open{true};
+    std::atomic<int> in_flight{0};
+    ValueEmitter on_value;
+    SoftPlcEmitter on_soft_plc;
+    WriteResultEmitter on_write_result;
+
+    void value(const std::string& name, const Json& v) {
+        ++in_flight;
+        if (open && on_value) on_value(name, v);
+        --in_flight;
+    }
+    void soft_plc(const std::string& name, const std::string& address) {
+        ++in_flight;
+        if (open && on_soft_plc) on_soft_plc(name, address);
+        --in_flight;
+    }
+    void write_result(const TagWriteResult& result) {
+        ++in_flight;
+        if (open && on_write_result) on_write_result(result);
+        --in_flight;
+    }
+    // Called on the GUI thread outside any emission; a driver thread's emission only queues, so
+    // the wait is short.
+    void close() {
+        open = false;
+        while (in_flight.load() > 0) std::this_thread::yield();
+    }
+};
+
+TagRouter::TagRouter(Links links, TagRouterHost& host, ValueEmitter on_value, SoftPlcEmitter on_soft_plc,
+                     WriteResultEmitter on_write_result)
+    : _links(links), _host(host), _emitters(std::make_shared<Emitters>()) {
+    _emitters->on_value = std::move(on_value);
+    _emitters->on_soft_plc = std::move(on_soft_plc);
+    _emitters->on_write_result = std::move(on_write_result);
+    for (std::string_view n : USER_SYSTEM_TAG_NAMES) _system_tags.emplace(n);
+    _system_tags.insert(system_tag_names().begin(), system_tag_names().end());
+}
+
+TagRouter::~TagRouter() { _emitters->close(); }
+
+void TagRouter::set_consumer(TagConsumer slot, Consumer consumer) {
+    _consumers[static_cast<std::size_t>(slot)] = std::move(consumer);
+}
+
+void TagRouter::set_source(TagSource slot, Source source) { _sources[static_cast<std::size_t>(slot)] = std::move(source); }
+
+void TagRouter::set_external_write_policy(ExternalWritePolicy policy) { _external_policy = std::move(policy); }
+
+void TagRouter::add_system_tag_names(const std::vector<std::string>& names) {
+    _system_tags.insert(names.begin(), names.end());
+}
+
+bool TagRouter::is_system_tag(const std::string& name) const { return _system_tags.count(name) != 0; }
+
+// ---- Routes and bit tags ------------------------------------------------------------------------
+
+const Json* TagRouter::find_tag(const std::string& name) const {
+    if (!_links.tags.is_array()) return nullptr;
+    for (const Json& record : _links.tags) {
+        if (!record.is_object()) continue;
+        const auto it = record.find("name");
+        if (it != record.end() && it->is_string() && it->get_ref<const std::string&>() == name) return &record;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The end of a bit-tag chain: the first name that is not a bit tag, with its record (nullptr
+// when it is not listed).
+std::pair<std::string, const Json*> chain_end(const TagRouter& router, const std::string& name) {
+    std::set<std::string> seen;
+    std::string current = name;
+    while (true) {
+        const Json* record = router.find_tag(current);
+        if (!record) return {current, nullptr};
+        const std::string source = json_text(*record, "bit_of_tag");
+        if (source.empty()) return {current, record};
+        if (!seen.insert(current).second) {
+            throw TagRouteError("Tag \"" + name + "\" is a bit of a chain of bit tags that returns to \"" + current +
+                                "\".");
+        }
+        current = source;
+    }
+}
+
+}  // namespace
+
+std::string TagRouter::resolve_tag_address(const std::string& name) const {
+    const auto [end, record] = chain_end(*this, name);
+    if (!record) return end;
+    const std::string address = json_text(*record, "plc_address");
+    return address.empty() ? end : address;
+}
+
+TagRoute TagRouter::resolve_tag_driver(const std::string& name) const {
+    const auto [end, record] = chain_end(*this, name);
+    if (!record) return std::nullopt;
+    const std::string device = json_text(*record, "device_id");
+    if (!device.empty()) return device;
+    if (flag_field(*record, "internal")) return std::string(INTERNAL_ROUTE);
+    return std::nullopt;
+}
+
+std::string TagRouter::tag_data_type(const std::string& name) const {
+    const Json* record = find_tag(name);
+    return record ? json_text(*record, "data_type") : std::string();
+}
+
+std::optional<Json> TagRouter::_read_source(const std::string& source) {
+    const TagRoute route = resolve_tag_driver(source);
+    // The internal store is the cache itself: a word never set holds nothing else.
+    if (route && *route == INTERNAL_ROUTE) return Json(0);
+    std::shared_ptr<BaseDriver> driver = route ? _links.device_io.driver(*route) : _links.driver;
+    if (!driver) return std::nullopt;
+    return driver->read_tag(resolve_tag_address(source));
+}
+
+std::pair<std::string, Json> TagRouter::resolve_bit_write(const std::string& tag, const Json& value) {
+    const Json* record = find_tag(tag);
+    if (!record) return {tag, value};
+    const std::string source = json_text(*record, "bit_of_tag");
+    if (source.empty()) return {tag, value};
+    const auto bit = bit_number(*record);
+    if (!bit) throw TagRouteError("Bit tag \"" + tag + "\" has no valid bit number.");
+    const bool wanted = coerce_tag_value("BOOL", value_to_text(value)).value_or(Json(false)).get<bool>();
+
+    Json current;
+    const auto cached = _links.cache.find(source);
+    if (cached != _links.cache.end()) {
+        current = cached->second;
+    } else {
+        // A word of zeros with one bit set would clear every other bit of the real word.
+        const std::optional<Json> read = _read_source(source);
+        if (!read) {
+            throw TagRouteError("The current value of \"" + source + "\" could not be read, so bit tag \"" + tag +
+                                "\" was not written.");
+        }
+        current = *read;
+        _cache(source, current);
+    }
+    try {
+        return {source, Json(apply_bit(current, *bit, wanted, upper_ascii(tag_data_type(source))))};
+    } catch (const std::out_of_range& e) {
+        throw TagRouteError("Bit tag \"" + tag + "\": " + e.what() + ".");
+    }
+}
+
+void TagRouter::sync_bit_siblings(const std::string& source_tag, const Json& source_value, const std::string& exclude) {
+    if (!_links.tags.is_array()) return;
+    // The read path may change the list (a trigger editing tags): collect the names first.
+    std::vector<std::string> siblings;
+    for (const Json& record : _links.tags) {
+        if (json_text(record, "bit_of_tag") != source_tag) continue;
+        const std::string name = json_text(record, "name");
+        if (name != exclude) siblings.push_back(name);
+    }
+    for (const std::string& name : siblings) on_tag_received(name, source_value);
+}
+
+void TagRouter::_rebuild_bit_index() {
+    _bit_index.clear();
+    if (_links.tags.is_array()) {
+        for (const Json& record : _links.tags) {
+            if (json_text(record, "bit_of_tag").empty()) continue;
+            const std::string name = json_text(record, "name");
+            if (name.empty()) continue;
+            // A bit number that is no whole number reads as no bit at all (false).
+            _bit_index.emplace(name, bit_number(record).value_or(-1));
+        }
+    }
+    _bit_index_valid = true;
+    _bit_index_list_size = _links.tags.size();
+}
+
+// ---- Subscriptions ------------------------------------------------------------------------------
+
+void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_poll) {
+    if (!_links.driver && !_links.device_io.any_connected()) return;
+    _host.invalidate_tag_indexes();
+
+    std::vector<std::string> names;
+    std::unordered_set<std::string> present;
+    const auto add = [&](const std::string& name) {
+        if (!name.empty() && present.insert(name).second) names.push_back(name);
+    };
+    for (const std::string& t : tags) add(t);
+    for (const Source& source : _sources) {
+        if (!source) continue;
+        for (const std::string& t : source()) add(t);
+    }
+    _dispatch_relevant.insert(names.begin(), names.end());
+
+    // Every Data Exchange tag is polled so that its value is cached and published.
+    if (_links.tags.is_array()) {
+        for (const Json& record : _links.tags) {
+            if (!json_text(record, "device_id").empty()) add(json_text(record, "name"));
+        }
+    }
+    // Computed tags have no device behind them: polling them would read an address that does not
+    // exist and overwrite the computed value.
+    const std::unordered_set<std::string> computed = device_computed_tag_names(_links.device_modules);
+    std::erase_if(names, [&](const std::string& n) { return is_system_tag(n) || computed.count(n) != 0; });
+    if (names.empty()) return;
+
+    // Each lookup scans the tag list; within one pass a name is resolved once.
+    std::unordered_map<std::string, TagRoute> routes;
+    const auto route_of = [&](const std::string& n) -> const TagRoute& {
+        auto it = routes.find(n);
+        if (it == routes.end()) it = routes.emplace(n, resolve_tag_driver(n)).first;
+        return it->second;
+    };
+    std::vector<TagRoute> route_order;
+    std::vector<std::vector<std::string>> groups;
+    for (const std::string& name : names) {
+        TagRoute route;
+        try {
+            route = route_of(name);
+        } catch (const TagRouteError& e) {
+            // One malformed record must not keep the other tags from being polled.
+            tag_io_log().warning("{} It is not subscribed.", e.what());
+            continue;
+        }
+        std::size_t i = 0;
+        while (i < route_order.size() && route_order[i] != route) ++i;
+        if (i == route_order.size()) {
+            route_order.push_back(route);
+            groups.emplace_back();
+        }
+        groups[i].push_back(name);
+    }
+
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const TagRoute& route = route_order[g];
+        const std::vector<std::string>& group = groups[g];
+        if (route && *route == INTERNAL_ROUTE) continue;
+        if (!route) {
+            const std::shared_ptr<BaseDriver> driver = _links.driver;
+            if (!driver) continue;
+            std::vector<std::string> fresh;
+            for (const std::string& n : group)
+                if (!_subscribed.count(n)) fresh.push_back(n);
+            if (!fresh.empty()) {
+                const bool soft_plc = dynamic_cast<SoftPlcDriver*>(driver.get()) != nullptr;
+                for (const std::string& n : fresh) {
+                    const std::string address = resolve_tag_address(n);
+                    std::shared_ptr<Emitters> emitters = _emitters;
+                    if (soft_plc) {
+                        driver->subscribe(address, [emitters, n, address](const Json&) { emitters->soft_plc(n, address); });
+                    } else {
+                        driver->subscribe(address, [emitters, n](const Json& v) { emitters->value(n, v); });
+                    }
+                }
+                for (const std::string& n : fresh) {
+                    _subscribed.insert(n);
+                    _subscribed_order.push_back(n);
+                }
+            }
+            if (_links.initial_read_driver && _links.initial_read_driver == driver) continue;
+            if (start_poll || !fresh.empty()) {
+                std::vector<std::string> addresses;
+                for (const std::string& n : _subscribed_order)
+                    if (!route_of(n)) addresses.push_back(resolve_tag_address(n));
+                driver->start_polling(addresses, MAIN_POLL_INTERVAL_MS);
+            }
+            continue;
+        }
+        const std::string& device_id = *route;
+        if (!_links.device_io.is_connected(device_id)) continue;
+        for (const std::string& n : group) {
+            if (_subscribed.insert(n).second) _subscribed_order.push_back(n);
+        }
+        std::vector<std::pair<std::string, std::string>> map;
+        for (const std::string& n : _subscribed_order) {
+            const TagRoute& r = route_of(n);
+            if (r && *r == device_id) map.emplace_back(n, resolve_tag_address(n));
+        }
+        std::shared_ptr<Emitters> emitters = _emitters;
+        _links.device_io.subscribe_and_poll(
+            device_id, map, [emitters](const std::string& n, const Json& v) { emitters->value(n, v); },
+            _links.device_io.poll_interval_ms(device_id));
+    }
+}
+
+void TagRouter::clear_subscriptions() {
+    _subscribed.clear();
+    _subscribed_order.clear();
+}
+
+// ---- Read path ----------------------------------------------------------------------------------
+
+void TagRouter::_consume(TagConsumer slot, const std::string& name, const Json& value) const {
+    const Consumer& c = _consumers[static_cast<std::size_t>(slot)];
+    if (c) c(name, value);
+}
+
+void TagRouter::_cache(const std::string& name, const Json& value) {
+    _links.cache[name] = value;
+    _host.tag_cached(name, value);
+}
+
+bool TagRouter::_is_opcua_exposed(const std::string& name) const { return opcua_exposed.count(name) != 0; }
+
+void TagRouter::_publish_to_tag_servers(const std::string& name, const Json& value) const {
+    _consume(TagConsumer::WebViewer, name, value);
+    if (_consumers[static_cast<std::size_t>(TagConsumer::OpcUaServer)] && _is_opcua_exposed(name))
+        _consume(TagConsumer::OpcUaServer, name, value);
+}
+
+void TagRouter::_switch_for_nav_value(const Json& value) {
+    const auto id = truncated_number(value);
+    if (id) _host.switch_to_screen_by_id(*id);
+}
+
+void TagRouter::on_tag_received(const std::string& name, Json value) {
+    // A list of another length was replaced or extended: index it again before using it.
+    if (!_bit_index_valid || _links.tags.size() != _bit_index_list_size) _rebuild_bit_index();
+    if (!_bit_index.empty()) {
+        const auto bit = _bit_index.find(name);
+        if (bit != _bit_index.end()) value = extract_bit(value, bit->second);
+    }
+    _cache(name, value);
+    _publish_to_tag_servers(name, value);
+    if (!_links.screen_nav_tag.empty() && _links.screen_nav_tag == name) _switch_for_nav_value(value);
+    if (!_dispatch_relevant.count(name)) return;
+
+    _host.update_screens(name, value);
+    _consume(TagConsumer::IoDiagnosis, name, value);
+    _consume(TagConsumer::TagPanel, name, value);
+    for (TagConsumer c : {TagConsumer::DialogAutoOpen, TagConsumer::DataLogging, TagConsumer::SqlCells,
+                          TagConsumer::Reports, TagConsumer::AlarmBanners, TagConsumer::Recipes,
+                          TagConsumer::DataTransfers, TagConsumer::CameraKeepRunning, TagConsumer::DevicePollEnable})
+        _consume(c, name, value);
+}
+
+void TagRouter::on_soft_plc_tag_changed(const std::string& name, const std::string& address) {
+    // A notification queued before the main driver was replaced or dropped is stale.
+    const std::shared_ptr<BaseDriver> driver = _links.driver;
+    if (!driver || !dynamic_cast<SoftPlcDriver*>(driver.get())) return;
+    const std::optional<Json> v = driver->read_tag(address);
+    on_tag_received(name, v ? *v : Json());
+}
+
+// ---- Write paths --------------------------------------------------------------------------------
+
+bool TagRouter::_is_device_status_tag(const std::string& tag) const {
+    return is_read_only_device_tag(_links.device_modules, tag);
+}
+
+bool TagRouter::handle_system_tag_write(const std::string& tag, const Json& value) {
+    if (_host.handle_device_reconnect_write(tag, value)) return true;
+    if (_is_device_status_tag(tag)) return true;
+    if (!is_system_tag(tag)) return false;
+    if (tag == SHUTDOWN_DEVICE_TAG) {
+        _cache(tag, value);
+        _host.update_screens(tag, value);
+        _host.handle_shutdown_tag_write(value);
+    }
+    return true;
+}
+
+void TagRouter::check_screen_nav_write(const std::string& tag, const Json& value) {
+    if (_links.screen_nav_tag.empty() || tag != _links.screen_nav_tag) return;
+    _switch_for_nav_value(value);
+}
+
+void TagRouter::on_widget_write(const std::string& tag, const Json& value) { _write(tag, value, true); }
+
+void TagRouter::logic_write_tag(const std::string& tag, const Json& value) { _write(tag, value, false); }
+
+void TagRouter::on_external_write(ExternalWriter writer, const std::string& tag, const Json& value) {
+    if (_external_policy && !_external_policy(writer, tag)) {
+        tag_io_log().warning("Write to \"{}\" from {} refused by the tag server settings.", tag,
+                             writer == ExternalWriter::OpcUaClient ? "an OPC UA client" : "the label bridge");
+        return;
+    }
+    on_widget_write(tag, value);
+}
+
+void TagRouter::_note_link(const TagRoute& route, const std::string& tag, bool link_up) {
+    const std::string key = route_key(route);
+    if (link_up) {
+        // The outage is over: the next one is logged again.
+        auto it = _down_writes_logged.lower_bound({key, std::string()});
+        while (it != _down_writes_logged.end() && it->first == key) it = _down_writes_logged.erase(it);
+        return;
+    }
+    if (_down_writes_logged.emplace(key, tag).second) {
+        tag_io_log().warning("Write to \"{}\" while the link to {} is down; not sent (the screens show the value).",
+                             tag, route ? "device \"" + *route + "\"" : std::string("the PLC"));
+    }
+}
+
+bool TagRouter::_send(const std::string& write_tag, const Json& write_value) {
+    const TagRoute route = resolve_tag_driver(write_tag);
+    if (route && *route == INTERNAL_ROUTE) {
+        _host.note_internal_write(write_tag);
+        return true;
+    }
+    if (!route) {
+        const std::shared_ptr<BaseDriver> driver = _links.driver;
+        if (!driver) return false;
+        // A link known to be down fails the write at once: waiting for its time-out would hold
+        // its writes for nothing.
+        const bool up = driver->is_connected();
+        _note_link(route, write_tag, up);
+        if (!up) return false;
+        const std::string address = resolve_tag_address(write_tag);
+        if (!driver->waits_on_peer()) {
+            driver->write_tag(address, write_value);
+            return false;
+        }
+        _queue_write(route, write_tag, address, [driver, address, write_value] {
+            if (!driver->is_connected()) return false;
+            driver->write_tag(address, write_value);
+            return true;
+        });
+        return false;
+    }
+    if (!_links.device_io.is_connected(*route)) return false;
+    const bool up = _links.device_io.is_actually_connected(*route);
+    _note_link(route, write_tag, up);
+    if (!up) return false;
+    const std::string address = resolve_tag_address(write_tag);
+    const std::shared_ptr<BaseDriver> driver = _links.device_io.driver(*route);
+    if (driver && !driver->waits_on_peer()) {
+        _links.device_io.write_tag(*route, address, write_value);
+        return false;
+    }
+    // The device's driver is looked up when the write's turn comes: a reconnect in between
+    // replaces it.
+    DeviceIOManager& io = _links.device_io;
+    _queue_write(route, write_tag, address, [&io, id = *route, address, write_value] {
+        if (!io.is_actually_connected(id)) return false;
+        io.write_tag(id, address, write_value);
+        return true;
+    });
+    return false;
+}
+
+void TagRouter::_queue_write(const TagRoute& route, const std::string& tag, const std::string& address,
+                             std::function<bool()> send) {
+    const std::string key = route_key(route);
+    std::shared_ptr<Emitters> emitters = _emitters;
+    const bool taken = _writes.submit(key, address, [emitters, route, tag, send = std::move(send)] {
+        if (send()) return;
+        TagWriteResult result;
+        result.kind = TagWriteResult::Kind::NotSent;
+        result.route = route;
+        result.tag = tag;
+        emitters->write_result(result);
+    });
+    if (taken) {
+        _full_routes_logged.erase(key);
+        return;
+    }
+    if (_full_routes_logged.insert(key).second) {
+        tag_io_log().warning("Write to \"{}\" not sent: {} writes already wait for {}.", tag,
+                             WriteQueue::MAX_QUEUED_PER_ROUTE,
+                             route ? "device \"" + *route + "\"" : std::string("the PLC"));
+    }
+}
+
+bool TagRouter::_defer_bit_write(const std::string& tag, const Json& value, bool from_operator) {
+    const Json* record = find_tag(tag);
+    if (!record) return false;
+    const std::string source = json_text(*record, "bit_of_tag");
+    if (source.empty() || _links.cache.count(source) || !bit_number(*record)) return false;
+    TagRoute route;
+    try {
+        route = resolve_tag_driver(source);
+    } catch (const TagRouteError&) {
+        return false;  // the synchronous path reports the chain
+    }
+    if (route && *route == INTERNAL_ROUTE) return false;
+    const std::shared_ptr<BaseDriver> driver = route ? _links.device_io.driver(*route) : _links.driver;
+    if (!driver || !driver->waits_on_peer()) return false;
+    const std::string address = resolve_tag_address(source);
+    std::shared_ptr<Emitters> emitters = _emitters;
+    // An empty address: two bit writes of one word are two reads, never one replacing the other.
+    const bool taken = _writes.submit(route_key(route), std::string(), [emitters, driver, address, route, tag, value,
+                                                                        source, from_operator] {
+        TagWriteResult result;
+        result.kind = TagWriteResult::Kind::SourceRead;
+        result.route = route;
+        result.tag = tag;
+        result.value = value;
+        result.source = source;
+        if (driver->is_connected()) result.source_value = driver->read_tag(address);
+        result.from_operator = from_operator;
+        emitters->write_result(result);
+    });
+    if (!taken) tag_io_log().warning("Bit tag \"{}\" was not written: too many writes wait for its device.", tag);
+    return true;
+}
+
+void TagRouter::on_write_result(const TagWriteResult& result) {
+    if (result.kind == TagWriteResult::Kind::NotSent) {
+        _note_link(result.route, result.tag, false);
+        return;
+    }
+    if (!result.source_value) {
+        tag_io_log().warning("The current value of \"{}\" could not be read, so bit tag \"{}\" was not written.",
+                             result.source, result.tag);
+        return;
+    }
+    // A word cached since the read was asked for (a poll, an earlier bit write) is newer.
+    if (!_links.cache.count(result.source)) _cache(result.source, *result.source_value);
+    _write(result.tag, result.value, result.from_operator);
+}
+
+void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
+    if (handle_system_tag_write(tag, value)) return;
+    if (tag.empty()) return;
+    const std::string data_type = tag_data_type(tag);
+    if (!data_type.empty()) {
+        if (std::optional<Json> converted = coerce_tag_value(data_type, value_to_text(value))) value = std::move(*converted);
+    }
+    if (_defer_bit_write(tag, value, from_operator)) return;
+
+    std::pair<std::string, Json> target;
+    try {
+        target = resolve_bit_write(tag, value);
+        // Resolved before anything is cached, so a refused bit write leaves no trace.
+        (void)resolve_tag_driver(target.first);
+    } catch (const TagRouteError& e) {
+        tag_io_log().warning("{}", e.what());
+        return;
+    }
+    const auto& [write_tag, write_value] = target;
+
+    _cache(tag, value);
+    // A device's value comes back through its poll; an internal tag's never does, so the tag
+    // servers hear of it here.
+    if (_send(write_tag, write_value)) _publish_to_tag_servers(tag, value);
+    if (from_operator) _host.invalidate_logic_output(tag);
+    if (write_tag != tag) {
+        if (from_operator) _host.invalidate_logic_output(write_tag);
+        on_tag_received(write_tag, write_value);
+        sync_bit_siblings(write_tag, write_value, tag);
+    }
+
+    _host.update_screens(tag, value);
+    _consume(TagConsumer::IoDiagnosis, tag, value);
+    for (TagConsumer c : {TagConsumer::DataLogging, TagConsumer::SqlCells, TagConsumer::Reports,
+                          TagConsumer::AlarmBanners, TagConsumer::Recipes, TagConsumer::DataTransfers,
+                          TagConsumer::CameraKeepRunning, TagConsumer::DevicePollEnable})
+        _consume(c, tag, value);
+    check_screen_nav_write(tag, value);
+}
+
+}  // namespace velquor

@@ -1,0 +1,626 @@
+// The PLC-driven data services on real data-log and recipe files in a temporary project folder,
+// through a fake window: the trigger rule, the acknowledge handshake, logging, recall, logged-cell
+// access, recipe save and load, and the Database File Tags that switch files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/tag_value.h"
+#include "fake_data_host.h"
+#include "logic/stores/data_logger.h"
+#include "logic/stores/recipe_db.h"
+#include "session/data/data_services.h"
+#include "session/data/trigger_state.h"
+#include "support/temp_dir.h"
+#include "support/test_log.h"
+
+using namespace velquor;
+using namespace velquor::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+Json data_log(int id, const std::string& name, Json extra = Json::object()) {
+    Json r{{"data_log_id", id}, {"name", name}, {"enabled", true}, {"tags", Json::array({"Batch", "Temp"})},
+           {"unique_tag", "Batch"}, {"db_path", ""}, {"log_trigger_tag", "LogTrig"}, {"write_ack_tag", "WAck"},
+           {"read_ack_tag", "RAck"}};
+    for (auto& [k, v] : extra.items()) r[k] = v;
+    return r;
+}
+
+Json recipe(int id, const std::string& name, Json extra = Json::object()) {
+    Json r{{"recipe_id", id}, {"name", name}, {"enabled", true}, {"tags", Json::array({"Speed", "Temp"})},
+           {"unique_tag", "RecipeId"}, {"save_trigger_tag", "SaveTrig"}, {"load_trigger_tag", "LoadTrig"},
+           {"edit_trigger_tag", "EditTrig"}, {"write_ack_tag", "RWAck"}, {"read_ack_tag", "RRAck"}, {"db_path", ""}};
+    for (auto& [k, v] : extra.items()) r[k] = v;
+    return r;
+}
+
+fs::path services_below_a_file(const fs::path& dir) {
+    std::ofstream(dir / "plain_file") << "x";
+    return dir / "plain_file" / "sub";
+}
+
+struct DataServiceFixture : ::testing::Test {
+    TempDir dir;
+    FakeDataHost host;
+    RuntimeDataServices svc{host};
+    std::vector<std::pair<std::string, std::string>> warnings;
+
+    void SetUp() override {
+        host.files = SideFiles{(dir.path() / "Line1.hmi").string(), dir.path() / "fallback"};
+        host.tail = [this](const std::string& n, const Json& v) {
+            svc.check_data_logging_triggers(n, v);
+            svc.check_recipe_triggers(n, v);
+        };
+    }
+    void TearDown() override {
+        data_logger::close_database();
+        recipe_db::close_database();
+    }
+    // A value arriving from a device: cached, then the trigger tail.
+    void feed(const std::string& tag, const Json& value) {
+        host.values[tag] = value;
+        host.tail(tag, value);
+    }
+    void start() { svc.open_run_databases(warnings); }
+    std::string log_path(int id) const { return svc._data_log_resolved_paths.at(std::to_string(id)); }
+    std::vector<Json> rows(int id) const { return data_logger::fetch_rows(log_path(id)); }
+};
+
+struct Handshake : DataServiceFixture {};
+struct DataLogTrigger : DataServiceFixture {};
+struct DataRecall : DataServiceFixture {};
+struct DataLogDbFile : DataServiceFixture {};
+
+}  // namespace
+
+// ---- Trigger rule ----------------------------------------------------------------------------------
+
+TEST(TriggerState, TextIsOnOnlyForItsThreeWordsAnyOtherValueByItsTruth) {
+    struct Case {
+        Json value;
+        bool on;
+    } cases[] = {{"1", true},   {"true", true}, {"TRUE", true}, {"On", true},  {" 1", false}, {"1 ", false},
+                 {"1.0", false}, {"2", false},   {"yes", false}, {"", false},  {"0", false},  {true, true},
+                 {false, false}, {2, true},      {-1, true},     {0.5, true},  {0, false},    {0.0, false},
+                 {Json(), false}, {Json::array({1}), true}, {Json::array(), false}};
+    for (const Case& c : cases) EXPECT_EQ(trigger_state(c.value), c.on) << c.value.dump();
+}
+
+TEST(TriggerState, EachStepStoresTheNewStateAndReportsTheEdge) {
+    std::unordered_map<std::string, bool> prev;
+    std::vector<std::pair<bool, bool>> edges;
+    for (bool v : {true, true, false, true}) {
+        const TriggerEdge e = step_trigger(prev, std::string("k"), v);
+        edges.emplace_back(e.rose, e.fell);
+    }
+    EXPECT_EQ(edges, (std::vector<std::pair<bool, bool>>{{true, false}, {false, false}, {false, true}, {true, false}}));
+    EXPECT_FALSE(step_trigger(prev, std::string("other"), false).fell) << "an absent state is off";
+}
+
+// ---- Handshake -----------------------------------------------------------------------------------
+
+TEST_F(Handshake, ClearsEveryAnswerTagByTheConnectionThatOwnsIt) {
+    host.logs = Json::array({data_log(1, "Batch", {{"db_file_tag", "  LogFile "}, {"write_ack_tag", " WAck "}}),
+                             data_log(2, "Broken", {{"db_file_tag", "BrokenFile"}, {"write_ack_tag", "DevAck"},
+                                                    {"read_ack_tag", "MemAck"}}),
+                             data_log(3, "Off", {{"enabled", false}, {"write_ack_tag", "OffAck"}})});
+    host.recipe_list = Json::array({recipe(7, "Mix", {{"db_file_tag", "RecipeFile"}, {"read_ack_tag", "OtherDevAck"}})});
+    host.sql = Json::array({Json{{"cell_id", 1}, {"enabled", true}, {"read_ack_tag", "SqlR"}, {"write_ack_tag", "SqlW"},
+                                 {"error_tag", "SqlErr"}},
+                            Json{{"cell_id", 2}, {"write_ack_tag", "NeverNormalised"}}});
+    host.routes = {{"DevAck", TagRoute("dev1")}, {"MemAck", TagRoute(std::string(INTERNAL_ROUTE))},
+                   {"OtherDevAck", TagRoute("dev2")}};
+    host.connected = {"dev1"};
+    start();
+    svc._data_log_resolved_paths.erase("2");  // its database did not open
+
+    svc.push_data_log_handshake_tags(true);
+    const std::vector<std::pair<std::string, Json>> main_pass = {
+        {"LogFile", "Line1_Batch_datalog.db"}, {"WAck", false}, {"RAck", false}, {"MemAck", false},
+        {"RecipeFile", "Line1_Mix_recipe.db"}, {"RWAck", false}, {"SqlR", false}, {"SqlW", false}, {"SqlErr", false}};
+    EXPECT_EQ(host.writes, main_pass);
+
+    host.writes.clear();
+    svc.push_data_log_handshake_tags(false);
+    EXPECT_EQ(host.writes, (std::vector<std::pair<std::string, Json>>{{"DevAck", false}}))
+        << "only tags of connected devices";
+
+    // The loaded file name comes back through the trigger check as the file in use.
+    EXPECT_TRUE(host.messages.empty()) << host.last_message();
+    EXPECT_EQ(svc._data_log_resolved_paths.at("1"), (dir.path() / "Line1_Batch_datalog.db").string());
+
+    // A device that connects again later gets its own pass.
+    host.writes.clear();
+    host.connected.insert("dev2");
+    svc.push_device_handshake_tags("dev2");
+    EXPECT_EQ(host.writes, (std::vector<std::pair<std::string, Json>>{{"OtherDevAck", false}}));
+}
+
+// ---- Data-log triggers -------------------------------------------------------------------------------
+
+TEST_F(DataLogTrigger, LogTriggerLogsOnEachRiseAndTheAckFollowsTheTrigger) {
+    host.logs = Json::array({data_log(1, "Batch", {{"tags", Json::array({"Batch", "Temp", "LogTrig"})}, {"unique_tag", ""}})});
+    start();
+    ASSERT_TRUE(warnings.empty());
+    host.values["Batch"] = "B1";
+    host.values["Temp"] = 21.5;
+    for (const Json& v : {Json(true), Json(1), Json(false), Json("TRUE")}) feed("LogTrig", v);
+    const auto r = rows(1);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["Temp"], "21.5");
+    EXPECT_EQ(r[0]["LogTrig"], "TRUE") << "the cache holds the trigger's new value first";
+    EXPECT_EQ(r[1]["LogTrig"], "True");
+    EXPECT_EQ(host.written("WAck"), (std::vector<Json>{true, false, true}));
+    EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{"Data Log \"Batch\" logged", 1500}));
+}
+
+TEST_F(DataLogTrigger, LogTriggerSpentWhileInactiveAndSharedByActiveLogs) {
+    host.logs = Json::array({data_log(1, "A", {{"unique_tag", ""}}), data_log(2, "B", {{"unique_tag", ""}}),
+                             data_log(3, "Off", {{"enabled", false}, {"unique_tag", ""}})});
+    feed("LogTrig", true);  // before Run mode: no log is active
+    EXPECT_TRUE(host.writes.empty());
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(svc._data_log_log_trigger_prev.at("1"), true);
+    EXPECT_EQ(svc._data_log_log_trigger_prev.count("3"), 0u) << "a disabled log keeps no state";
+
+    start();
+    feed("LogTrig", true);
+    EXPECT_EQ(rows(1).size(), 0u) << "the rise was spent while inactive";
+    svc.reset_trigger_state();
+    feed("LogTrig", true);
+    EXPECT_EQ(rows(1).size(), 1u);
+    EXPECT_EQ(rows(2).size(), 1u);
+    EXPECT_FALSE(fs::exists(dir.path() / "Line1_Off_datalog.db"));
+}
+
+TEST_F(DataLogTrigger, DecimalsFollowPythonsFormatRule) {
+    struct Case {
+        Json value;
+        Json decimals;
+        Json out;
+    } cases[] = {{12.345, 2, "12.35"},  {12.345, "2", "12.35"}, {2.675, 2, "2.67"},   {2.5, 0, "2"},
+                 {3.5, 0, "4"},         {"7.125", 1, "7.1"},    {true, 2, "1.00"},    {12.345, 2.0, 12.345},
+                 {12.345, true, 12.345}, {12.345, -1, 12.345},  {"abc", 2, "abc"},    {Json(), 2, Json()},
+                 {5, "x", 5}};
+    for (const Case& c : cases)
+        EXPECT_EQ(format_decimals(c.value, c.decimals), c.out) << c.value.dump() << " / " << c.decimals.dump();
+
+    host.logs = Json::array({data_log(1, "Batch", {{"unique_tag", ""}, {"tag_decimals", {{"Temp", 2}, {"Batch", -1}}}})});
+    start();
+    host.values["Temp"] = 12.345;
+    host.values["Batch"] = 3.14159;
+    feed("LogTrig", true);
+    EXPECT_EQ(rows(1)[0]["Temp"], "12.35");
+    EXPECT_EQ(rows(1)[0]["Batch"], "3.14159");
+}
+
+TEST_F(DataLogTrigger, UniqueKeyUpdatesTheRowAndWriteFailuresAreReportedWithoutAck) {
+    host.logs = Json::array({data_log(1, "Batch")});
+    start();
+    feed("LogTrig", true);  // no Batch value yet: the empty key
+    feed("LogTrig", false);
+    host.values["Temp"] = 5;
+    feed("LogTrig", true);
+    ASSERT_EQ(rows(1).size(), 1u) << "the second empty key updated the first row";
+    EXPECT_EQ(rows(1)[0]["Temp"], "5");
+
+    // A file whose key column carries no unique index refuses the keyed write.
+    const std::string other = (dir.path() / "plain.db").string();
+    data_logger::open_database(other, {"Batch", "Temp"}, "");
+    svc._data_log_resolved_paths["1"] = other;
+    host.writes.clear();
+    LogCapture log;
+    feed("LogTrig", false);
+    feed("LogTrig", true);
+    EXPECT_EQ(host.written("WAck"), (std::vector<Json>{false}));
+    EXPECT_EQ(host.messages.back().second, 5000);
+    EXPECT_EQ(host.last_message().rfind("Data Log \"Batch\": write failed \xE2\x80\x94 ", 0), 0u) << host.last_message();
+    EXPECT_EQ(log.count("velquor.data_logging", "ERROR", "Data Log \"Batch\": write to '" + other + "' failed:"), 1);
+}
+
+TEST_F(DataLogTrigger, OneTagAsSeveralTriggersRunsThemInOrder) {
+    host.logs = Json::array({data_log(1, "Batch", {{"get_data_trigger_tag", "LogTrig"}, {"retrieve_trigger_tag", "LogTrig"},
+                                                   {"cell_read_trigger_tag", "LogTrig"},
+                                                   {"cell_write_trigger_tag", "LogTrig"}})});
+    start();
+    host.values["Batch"] = "B7";
+    host.values["Temp"] = 30;
+    feed("LogTrig", true);
+    // Logged, then the viewer, then recalled from the row just written; the cell operations wait.
+    EXPECT_EQ(rows(1).size(), 1u);
+    EXPECT_EQ(host.events, (std::vector<std::string>{"viewer:1"}));
+    EXPECT_EQ(host.written("Temp"), (std::vector<Json>{"30"}));
+    EXPECT_EQ(host.written("RAck"), (std::vector<Json>{true}));
+    EXPECT_EQ(host.posted.size(), 2u) << "never inside the pass";
+    host.values["Temp"] = 31;
+    host.run_posted();  // both need cell tags this log does not name
+    EXPECT_EQ(host.last_message(), "Write Cell: Data Log \"Batch\" needs a Unique tag plus Row ID, Column and Value tags");
+}
+
+TEST_F(DataLogTrigger, RunEntryOpensEnabledLogsThenProfilesAndReportsWhatCannotOpen) {
+    std::ofstream(dir.path() / "plain_file") << "x";
+    host.logs = Json::array({data_log(1, "Good"), data_log(2, "Bad", {{"db_path", "plain_file/bad.db"}}),
+                             data_log(3, "Empty", {{"tags", Json::array()}})});
+    host.recipe_list = Json::array({recipe(7, "Mix", {{"db_path", "plain_file/r.db"}})});
+    start();
+    EXPECT_EQ(svc._data_log_resolved_paths.size(), 1u);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].first, "Data Logging");
+    EXPECT_EQ(warnings[0].second.rfind("Bad: Cannot open data log database at ", 0), 0u) << warnings[0].second;
+    EXPECT_EQ(warnings[1].first, "Recipe");
+    EXPECT_TRUE(host.recipe_paths.empty());
+
+    host.files = SideFiles{std::nullopt, dir.path() / "fallback"};
+    host.messages.clear();
+    warnings.clear();
+    host.logs = Json::array({data_log(1, "Good")});
+    host.recipe_list = Json::array({recipe(7, "Mix")});
+    start();
+    EXPECT_EQ(host.messages, (std::vector<std::pair<std::string, int>>{
+                                 {"Data Log \"Good\" disabled: save the project first", 4000},
+                                 {"Recipe \"Mix\" disabled: save the project first", 4000}}));
+    EXPECT_TRUE(svc._data_log_resolved_paths.empty());
+}
+
+// ---- Get Data --------------------------------------------------------------------------------------------
+
+TEST_F(DataRecall, WritesEveryStoredColumnButTheKeyAndStamps) {
+    host.logs = Json::array({data_log(1, "Batch", {{"get_data_trigger_tag", "Get"}})});
+    EXPECT_FALSE(svc.perform_data_recall(host.logs[0]));
+    EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{"Data Log \"Batch\" is not active", 3000}));
+    start();
+    EXPECT_FALSE(svc.perform_data_recall(host.logs[0]));
+    EXPECT_EQ(host.last_message(), "Get Data: \"Batch\" has no known value yet");
+
+    data_logger::open_database(log_path(1), {"Batch", "Temp", "Old"}, "Batch");
+    data_logger::log_values(log_path(1), Json{{"Batch", "5"}, {"Temp", "7.5"}, {"Old", "gone"}}, "Batch");
+    host.values["Batch"] = 5.0;  // a REAL key reads 5.0
+    feed("Get", true);
+    EXPECT_EQ(host.last_message(), "Get Data: no record found for Batch = \"5.0\"");
+    EXPECT_TRUE(host.written("RAck").empty());
+
+    feed("Get", false);
+    host.values["Batch"] = 5;
+    host.writes.clear();
+    feed("Get", true);
+    EXPECT_EQ(host.writes, (std::vector<std::pair<std::string, Json>>{{"Temp", "7.5"}, {"Old", "gone"}, {"RAck", true}}))
+        << "a removed tag's column is written too; the key and the stamps never";
+    EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{"Data Log \"Batch\" retrieved", 1500}));
+}
+
+// ---- Logged cells ------------------------------------------------------------------------------------------
+
+struct LogCell : DataServiceFixture {
+    void SetUp() override {
+        DataServiceFixture::SetUp();
+        host.logs = Json::array({data_log(1, "Batch", {{"tags", Json::array({"Batch", "Temp", "Note"})},
+                                                       {"cell_id_tag", " RowId "}, {"cell_column_tag", "Col"},
+                                                       {"cell_value_tag", "Val"}, {"cell_read_trigger_tag", "Rd"},
+                                                       {"cell_write_trigger_tag", "Wr"},
+                                                       {"tag_descriptions", {{"Note", " Operator Remark "}}},
+                                                       {"tag_decimals", {{"Temp", 2}}}})});
+        start();
+        data_logger::log_values(log_path(1), Json{{"Batch", "B1"}, {"Temp", "1"}, {"Note", ""}}, "Batch");
+    }
+    std::string column(const Json& raw) { return svc.resolve_data_log_cell_column(host.logs[0], log_path(1), raw); }
+};
+
+TEST_F(LogCell, ColumnsByNameLetterCaseOrDescription) {
+    struct Case {
+        Json raw;
+        const char* out;
+    } cases[] = {{"Temp", "Temp"},     {"temp", "Temp"},      {"TEMP", "Temp"}, {"operator remark", "Note"},
+                 {"  Note ", "Note"},  {"LOGGED_AT", "logged_at"}, {"id", ""},  {"", ""},
+                 {std::string("Temp\0\0", 6), "Temp"}, {std::string("\0 Temp", 6), ""}, {Json(), ""},
+                 {"nothing", ""}};
+    for (const Case& c : cases) EXPECT_EQ(column(c.raw), c.out) << c.raw.dump();
+}
+
+TEST_F(LogCell, ReadWritesTheCellOrTheTypesZeroIntoTheValueTag) {
+    host.types = {{"Val", "real"}};
+    host.values = {{"RowId", "B1"}, {"Col", "Note"}};
+    feed("Rd", true);
+    EXPECT_TRUE(host.written("Val").empty()) << "posted to the next turn";
+    host.run_posted();
+    EXPECT_EQ(host.written("Val"), (std::vector<Json>{0}));
+    EXPECT_EQ(host.written("RAck"), (std::vector<Json>{true}));
+    EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{"Read Cell: Note @ B1 = \"0\"", 2000}));
+
+    host.types = {{"Val", "STRING"}};
+    host.values["Col"] = "logged_at";
+    feed("Rd", false);
+    feed("Rd", true);
+    host.run_posted();
+    EXPECT_EQ(host.written("Val").back().get<std::string>().size(), 23u) << "the log time";
+
+    host.values["RowId"] = "   ";
+    feed("Rd", false);
+    feed("Rd", true);
+    host.run_posted();
+    EXPECT_EQ(host.last_message(), "Read Cell: \"RowId\" has no Row ID value");
+    host.values["RowId"] = "B9";
+    feed("Rd", false);
+    feed("Rd", true);
+    host.run_posted();
+    EXPECT_EQ(host.last_message(), "Read Cell: no record found for Batch = \"B9\"");
+    EXPECT_EQ(host.written("RAck"), (std::vector<Json>{true, false, true, false, false}));
+}
+
+TEST_F(LogCell, WriteChangesOneExistingCellWithItsDecimals) {
+    const std::string stamp = rows(1)[0]["logged_at"];
+    host.values = {{"RowId", "B1"}, {"Col", "TEMP"}, {"Val", 3.14159}};
+    feed("Wr", true);
+    host.run_posted();
+    EXPECT_EQ(rows(1)[0]["Temp"], "3.14");
+    EXPECT_EQ(host.written("WAck"), (std::vector<Json>{true}));
+    EXPECT_EQ(host.events, (std::vector<std::string>{"refresh:1"}));
+    EXPECT_EQ(host.last_message(), "Write Cell: Temp @ B1 = \"3.14\"");
+
+    for (const char* col : {"logged_at", "Batch"}) {
+        host.values["Col"] = col;
+        feed("Wr", false);
+        feed("Wr", true);
+        host.run_posted();
+        EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{"Write Cell: \"" + std::string(col) + "\" is read-only", 4000}));
+    }
+    host.values = {{"RowId", "B2"}, {"Col", "Note"}, {"Val", "x"}};
+    feed("Wr", false);
+    feed("Wr", true);
+    host.run_posted();
+    EXPECT_EQ(host.last_message(), "Write Cell: no record found for Batch = \"B2\"");
+    ASSERT_EQ(rows(1).size(), 1u) << "a write never adds a row";
+    EXPECT_EQ(rows(1)[0]["logged_at"], stamp);
+    host.values["Col"] = "nowhere";
+    feed("Wr", false);
+    feed("Wr", true);
+    host.run_posted();
+    EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{"Write Cell: no column \"nowhere\" in Data Log \"Batch\"", 4000}));
+}
+
+TEST_F(LogCell, AnOperationOfALogDeletedMeanwhileIsDropped) {
+    host.values = {{"RowId", "B1"}, {"Col", "Note"}, {"Val", "x"}};
+    feed("Wr", true);
+    host.logs = Json::array();
+    LogCapture log;
+    host.run_posted();
+    EXPECT_TRUE(host.written("WAck").empty());
+    EXPECT_EQ(rows(1)[0]["Note"], "");
+    EXPECT_EQ(log.count("velquor.data_logging", "WARNING", "Write Cell dropped"), 1);
+}
+
+// ---- Data-log Database File Tag ---------------------------------------------------------------------------
+
+TEST_F(DataLogDbFile, SwitchesFilesAndResentValuesTouchNothing) {
+    host.logs = Json::array({data_log(1, "Batch", {{"db_file_tag", "File"}, {"unique_tag", ""}})});
+    feed("File", "ignored");  // no log is active outside Run mode
+    EXPECT_TRUE(host.messages.empty());
+    start();
+    const std::string first = log_path(1);
+
+    LogCapture log;
+    feed("File", "archive");
+    const std::string archive = (dir.path() / "archive.db").string();
+    EXPECT_EQ(log_path(1), archive);
+    EXPECT_TRUE(data_logger::is_open(archive));
+    EXPECT_FALSE(data_logger::is_open(first)) << "no other log uses the old file";
+    EXPECT_EQ(host.events, (std::vector<std::string>{"close_viewer:1"}));
+    EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{"Data Log \"Batch\" now logging to \"archive.db\"", 3000}));
+    EXPECT_EQ(log.count("velquor.data_logging", "INFO", "Data Log \"Batch\": database file switched to '" + archive + "'"), 1);
+    feed("LogTrig", true);
+    EXPECT_EQ(data_logger::fetch_rows(archive).size(), 1u);
+
+    // A polled driver sends the same text again and again: no file is looked at.
+    const int calls = host.side_file_calls;
+    const auto messages = host.messages.size();
+    for (const Json& v : {Json("archive"), Json("archive.db"), Json(std::string("archive\0\0", 9))}) feed("File", v);
+    EXPECT_EQ(host.side_file_calls, calls);
+    EXPECT_EQ(host.messages.size(), messages);
+
+    // Letter case makes another file here.
+    feed("File", "ARCHIVE.DB");
+    EXPECT_EQ(log_path(1), (dir.path() / "ARCHIVE.DB").string());
+    for (const Json& v : {Json(""), Json("   "), Json(std::string("\0\0", 2)), Json()}) feed("File", v);
+    EXPECT_EQ(log_path(1), (dir.path() / "ARCHIVE.DB").string());
+}
+
+TEST_F(DataLogDbFile, KeepsTheOldFileOnFailureAndWhileAnotherLogUsesIt) {
+    host.logs = Json::array({data_log(1, "A", {{"db_file_tag", "File"}, {"db_path", "shared.db"}}),
+                             data_log(2, "B", {{"db_path", "shared.db"}})});
+    start();
+    const std::string shared = (dir.path() / "shared.db").string();
+    ASSERT_EQ(log_path(1), shared);
+    std::ofstream(dir.path() / "plain_file") << "x";
+
+    LogCapture log;
+    feed("File", "plain_file/x");
+    EXPECT_EQ(log_path(1), shared);
+    EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{
+                                        "Data Log \"A\": cannot open \"plain_file/x.db\" \xE2\x80\x94 still logging to the previous file", 6000}));
+    EXPECT_EQ(log.count("velquor.data_logging", "ERROR", "Data Log \"A\": Database File Tag -> '" +
+                                                            (dir.path() / "plain_file/x.db").string() + "' failed:"), 1);
+
+    feed("File", "own");
+    EXPECT_EQ(log_path(1), (dir.path() / "own.db").string());
+    EXPECT_TRUE(data_logger::is_open(shared)) << "log B still writes there";
+
+    // A name outside the project's folders is refused before anything is created.
+    const fs::path outside = dir.path().parent_path() / ("velquor-outside-" + dir.path().filename().string()) / "x.db";
+    feed("File", outside.string());
+    EXPECT_EQ(log_path(1), (dir.path() / "own.db").string());
+    EXPECT_FALSE(fs::exists(outside.parent_path()));
+    EXPECT_EQ(host.messages.back().second, 6000);
+    EXPECT_EQ(log.count("velquor.data_logging", "WARNING", "refused: outside the project's folders"), 1);
+}
+
+TEST_F(DataLogDbFile, ReadOnlyProjectFolderPutsEveryDatabaseInTheFallback) {
+    host.files = SideFiles{(services_below_a_file(dir.path()) / "Line1.hmi").string(), dir.path() / "fallback"};
+    host.logs = Json::array({data_log(1, "Batch", {{"db_file_tag", "File"}})});
+    host.recipe_list = Json::array({recipe(7, "Mix", {{"db_file_tag", "RFile"}})});
+    start();
+    EXPECT_EQ(fs::path(log_path(1)).parent_path(), dir.path() / "fallback");
+    EXPECT_EQ(fs::path(host.recipe_paths.at("7")).parent_path(), dir.path() / "fallback");
+    svc.push_data_log_handshake_tags(true);
+    EXPECT_EQ(host.written("File"), (std::vector<Json>{fs::path(log_path(1)).filename().string()}));
+    EXPECT_TRUE(host.messages.empty()) << host.last_message();
+}
+
+// ---- Recipe triggers ---------------------------------------------------------------------------------------
+
+struct RecipeTrigger : DataServiceFixture {
+    void SetUp() override {
+        DataServiceFixture::SetUp();
+        host.recipe_list = Json::array({recipe(7, "Mix")});
+    }
+    std::string path() const { return host.recipe_paths.at("7"); }
+};
+struct RecipeDbFile : RecipeTrigger {};
+
+TEST_F(RecipeTrigger, SaveLoadAndEditAnswerTheirAcks) {
+    start();
+    host.values = {{"Speed", 120}, {"Temp", 21.5}, {"RecipeId", "R1"}};
+    feed("SaveTrig", true);
+    EXPECT_EQ(host.written("RWAck"), (std::vector<Json>{true}));
+    EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{"Recipe \"Mix\" saved", 1500}));
+    EXPECT_EQ(host.events.back(), "status:Mix:Saved \"R1\"");
+    feed("SaveTrig", 1);
+    feed("SaveTrig", false);
+    EXPECT_EQ(host.written("RWAck"), (std::vector<Json>{true, false}));
+    ASSERT_EQ(recipe_db::fetch_rows(path()).size(), 1u);
+
+    host.values["Speed"] = 0;
+    host.writes.clear();
+    feed("LoadTrig", "On");
+    EXPECT_EQ(host.writes, (std::vector<std::pair<std::string, Json>>{{"Speed", "120"}, {"Temp", "21.5"}, {"RRAck", true}}))
+        << "the Recipe ID tag is never written by a load";
+    EXPECT_EQ(host.events.back(), "status:Mix:Loaded \"R1\"");
+    EXPECT_EQ(host.events[host.events.size() - 2], "status:Mix:Loading \"R1\"\xE2\x80\xA6");
+
+    host.values["RecipeId"] = 9.0;
+    feed("LoadTrig", false);
+    feed("LoadTrig", true);
+    EXPECT_EQ(host.last_message(), "Recipe \"Mix\": no recipe found for RecipeId = \"9.0\"");
+    EXPECT_EQ(host.events.back(), "status:Mix:No recipe for \"9.0\"");
+    EXPECT_EQ(host.written("RRAck"), (std::vector<Json>{true, false}));
+
+    feed("EditTrig", true);
+    feed("EditTrig", true);
+    EXPECT_EQ(host.events.back(), "editor:7:rw");
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), std::string("editor:7:rw")), 1);
+}
+
+TEST_F(RecipeTrigger, InactiveDisabledAndSharedTriggers) {
+    host.recipe_list.push_back(recipe(8, "Second", {{"tags", Json::array({"Speed"})}}));
+    host.recipe_list.push_back(recipe(9, "Off", {{"enabled", false}, {"db_file_tag", "RFile"}}));
+    host.values["RecipeId"] = "R1";
+    feed("SaveTrig", true);  // not active: nothing at all
+    EXPECT_TRUE(host.writes.empty());
+    EXPECT_TRUE(host.messages.empty());
+    feed("LoadTrig", true);
+    EXPECT_EQ(host.last_message(), "Recipe \"Second\" is not active");
+    EXPECT_EQ(host.events[1], "status:Mix:Not active");
+
+    start();
+    ASSERT_EQ(host.recipe_paths.count("9"), 0u);
+    feed("RFile", "other");
+    EXPECT_FALSE(fs::exists(dir.path() / "other.db")) << "a disabled profile ignores its file tag";
+    svc.reset_trigger_state();
+    host.values.erase("RecipeId");
+    host.writes.clear();
+    feed("SaveTrig", true);
+    EXPECT_EQ(host.written("RWAck"), (std::vector<Json>{true, true})) << "each profile saves, in list order";
+    EXPECT_EQ(host.events.back(), "status:Second:Saved") << "no Recipe ID value";
+    const auto rows = recipe_db::fetch_rows(host.recipe_paths.at("8"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["RecipeId"], "") << "the store writes no value as empty text";
+}
+
+TEST_F(RecipeTrigger, FailingSavesAreReportedOnTriggerAndPanel) {
+    start();
+    // A file whose key column has no unique index refuses the keyed write.
+    const std::string plain = (dir.path() / "plain_recipe.db").string();
+    recipe_db::open_database(plain, {"Speed", "Temp"}, "");
+    host.recipe_paths["7"] = plain;
+    host.values = {{"Speed", 1}, {"RecipeId", "R1"}};
+    LogCapture log;
+    feed("SaveTrig", true);
+    EXPECT_TRUE(host.written("RWAck").empty());
+    EXPECT_EQ(host.last_message().rfind("Recipe \"Mix\": save failed \xE2\x80\x94 ", 0), 0u) << host.last_message();
+    EXPECT_EQ(host.events.back(), "status:Mix:Save failed");
+    EXPECT_EQ(log.count("velquor.recipe", "ERROR", "Recipe \"Mix\": save to '" + plain + "' failed:"), 1);
+
+    // The operator's Save button is reported the same way, and says "saved" only for a row.
+    host.messages.clear();
+    svc.on_recipe_save_requested("Mix", "R2");
+    ASSERT_FALSE(host.messages.empty());
+    EXPECT_EQ(host.messages.back().second, 5000);
+    EXPECT_EQ(host.last_message().rfind("Recipe \"Mix\": save failed", 0), 0u);
+}
+
+TEST_F(RecipeTrigger, PanelRequestsUseTheChosenIdAndTheFirstProfileOfThatName) {
+    host.recipe_list.push_back(recipe(8, "Mix", {{"tags", Json::array({"Other"})}}));
+    svc.on_recipe_save_requested("Mix", "R5");
+    EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{"Recipe \"Mix\" is not active", 3000}));
+    start();
+    host.values = {{"Speed", 3}, {"Temp", 4}, {"RecipeId", "live"}};
+    svc.on_recipe_save_requested("Mix", "R5");
+    svc.on_recipe_save_requested("Mix", "R5");
+    svc.on_recipe_save_requested("Nobody", "R5");
+    svc.on_recipe_save_requested("Mix", "");
+    EXPECT_EQ(host.last_message(), "Recipe \"R5\" saved to \"Mix\"");
+    const auto rows = recipe_db::fetch_rows(path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["RecipeId"], "R5");
+    host.values["Speed"] = 0;
+    svc.on_recipe_load_requested("Mix", "R5");
+    EXPECT_EQ(host.written("Speed"), (std::vector<Json>{"3"}));
+    EXPECT_TRUE(host.written("RRAck").empty()) << "a panel request writes no acknowledge";
+}
+
+// ---- Recipe Database File Tag ---------------------------------------------------------------------------------
+
+TEST_F(RecipeDbFile, SwitchesLikeTheDataLogs) {
+    host.recipe_list[0]["db_file_tag"] = "RFile";
+    host.recipe_list.push_back(recipe(8, "Twin", {{"db_path", (dir.path() / "Line1_Mix_recipe.db").string()}}));
+    start();
+    const std::string first = path();
+    ASSERT_EQ(host.recipe_paths.at("8"), first);
+
+    feed("RFile", 12);
+    EXPECT_EQ(path(), (dir.path() / "12.db").string());
+    EXPECT_TRUE(recipe_db::is_open(first)) << "profile Twin still uses it";
+    EXPECT_EQ(host.events, (std::vector<std::string>{"close_editor:7", "refresh_ids:Mix"}));
+    EXPECT_EQ(host.messages.back(), (std::pair<std::string, int>{"Recipe \"Mix\" now using \"12.db\"", 3000}));
+
+    feed("RFile", "Batch7");
+    EXPECT_FALSE(recipe_db::is_open((dir.path() / "12.db").string())) << "the last user left it";
+    const int calls = host.side_file_calls;
+    feed("RFile", "Batch7");
+    EXPECT_EQ(host.side_file_calls, calls);
+    // The whole path of the same file: no switch.
+    const auto events = host.events.size();
+    feed("RFile", (dir.path() / "sub" / ".." / "Batch7.db").string());
+    EXPECT_EQ(host.events.size(), events);
+
+    std::ofstream(dir.path() / "plain_file") << "x";
+    feed("RFile", "plain_file/x");
+    EXPECT_EQ(path(), (dir.path() / "Batch7.db").string());
+    EXPECT_EQ(host.messages.back(),
+              (std::pair<std::string, int>{"Recipe \"Mix\": cannot open \"plain_file/x.db\" \xE2\x80\x94 still using the previous file", 6000}));
+    feed("RFile", "/etc/velquor_recipe");
+    EXPECT_EQ(path(), (dir.path() / "Batch7.db").string());
+    EXPECT_EQ(host.messages.back().second, 6000);
+}
+
+TEST_F(RecipeDbFile, RunEntryWarnsOnceOfProfilesSharingAFileWithDifferentKeys) {
+    const std::string shared = (dir.path() / "shared.db").string();
+    host.recipe_list = Json::array({recipe(1, "A", {{"db_path", shared}}), recipe(2, "B", {{"db_path", "shared.db"}, {"unique_tag", "Lot"}}),
+                                    recipe(3, "C", {{"db_path", shared}, {"unique_tag", "Lot"}})});
+    start();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].first, "Recipe");
+    EXPECT_NE(warnings[0].second.find("Recipe \"A\" and Recipe \"B\""), std::string::npos) << warnings[0].second;
+    EXPECT_EQ(host.recipe_paths.size(), 3u) << "each still opens";
+}
