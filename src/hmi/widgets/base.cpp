@@ -24,6 +24,7 @@
 #include "hmi/qt_text.h"
 #include "session/access/security.h"
 #include "hmi/widgets/clipboard.h"
+#include "hmi/widgets/input_values.h"
 #include "session/project/help_content.h"
 
 namespace velquor {
@@ -78,19 +79,9 @@ constexpr double kMaxPixels = 16777215.0;
                             ", not " + std::string(v.type_name()));
 }
 
-std::optional<std::string> read_text(const Json& d, const char* key) {
-    auto it = d.find(key);
-    if (it == d.end()) return std::nullopt;
-    if (!it->is_string()) wrong_kind(key, "text", *it);
-    return it->get<std::string>();
-}
-
-std::optional<bool> read_bool(const Json& d, const char* key) {
-    auto it = d.find(key);
-    if (it == d.end()) return std::nullopt;
-    if (!it->is_boolean()) wrong_kind(key, "true or false", *it);
-    return it->get<bool>();
-}
+// The same readers as the input widgets' own keys.
+using input_values::read_bool;
+using input_values::read_text;
 
 std::optional<RecordNumber> read_number(const Json& d, const char* key) {
     auto it = d.find(key);
