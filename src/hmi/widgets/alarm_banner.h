@@ -24,6 +24,7 @@
 #include "core/json.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "session/data/alarm_log_store.h"
+#include "hmi/widgets/alarm_banner_rules.h"
 #include "hmi/widgets/base.h"
 #include "hmi/widgets/on_demand.h"
 
@@ -32,36 +33,6 @@ class QPushButton;
 class QTableWidget;
 
 namespace velquor {
-
-namespace alarm_banner {
-
-inline constexpr std::array<const char*, 3> PRIORITIES{"Low", "Med", "High"};
-inline constexpr std::array<const char*, 2> DISPLAY_MODES{"Popup", "Fixed"};
-// Background and text of an active log row, by priority.
-const char* priority_color(std::string_view priority);
-const char* priority_text_color(std::string_view priority);
-// The alarm list of a new banner: one row, tag empty, condition "1", message "Alarm 1".
-Json DEFAULT_ALARMS();
-
-// "Low", "Med" or "High": the stripped text when it is one of them, "Medium" and "Critical" of
-// older projects as "Med" and "High", anything else (nothing included) as "Med".
-std::string migrate_priority(std::string_view p);
-std::string migrate_priority(const Json* p);
-
-// Whether a live value (nullptr: none received yet) matches a condition text. Never for an
-// empty condition; as numbers when both read as Python float() does (booleans as 1 and 0);
-// otherwise by exact text, the value's text being "True"/"False", repr of a number, the text
-// itself, or "None" for no value.
-bool _value_matches(const Json* value, std::string_view target);
-
-// A text field of an alarm row: missing or null gives the fallback, a number its text.
-std::string row_text(const Json& row, const char* key, const char* fallback = "");
-// The local wall clock as a log entry's "occurred_at".
-std::string now_text();
-// A new, active, unacknowledged occurrence of the row.
-AlarmLogEntryPtr new_occurrence(const Json& row, const std::string& occurred_at);
-
-}  // namespace alarm_banner
 
 class AlarmBannerWidget : public HMIWidget {
     Q_OBJECT
