@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/json.h"
-#include "hmi/widgets/chart_common.h"
+#include "hmi/widgets/chart_common_stores.h"
 
 namespace velquor {
 

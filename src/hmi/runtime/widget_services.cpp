@@ -8,9 +8,9 @@
 #include "core/error_log.h"
 #include "session/data/trigger_state.h"
 #include "hmi/runtime/widget_record_keys.h"
-#include "hmi/widgets/alarm_banner.h"
+#include "hmi/widgets/alarm_banner_rules.h"
 #include "session/tags/display_support_values.h"
-#include "hmi/widgets/trend.h"
+#include "hmi/widgets/chart_common_stores.h"
 
 namespace velquor {
 

@@ -63,15 +63,6 @@ std::string format_ago(double seconds_ago) {
     return "-" + format_fixed(seconds_ago, 0) + "s";
 }
 
-std::int64_t round_count(double x) {
-    if (std::isnan(x)) return 0;
-    const double r = py_round(x);
-    // 2^63 is the first double beyond the range.
-    if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(r);
-}
-
 int sample_timer_interval(long long interval_ms) {
     return static_cast<int>(std::clamp<long long>(interval_ms, 50, INT_MAX));
 }

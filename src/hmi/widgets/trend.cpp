@@ -64,12 +64,6 @@ void TrendChart::set_edit_mode(bool value) {
     }
 }
 
-long long trend_history_samples(long long x_samples, double history_multiplier) {
-    const double m = std::max(1.0, history_multiplier);
-    const long long h = round_count(static_cast<double>(x_samples) * m);
-    return std::max(x_samples, std::min<long long>(TrendChart::MAX_SAMPLES, h));
-}
-
 long long TrendChart::history_samples() const { return trend_history_samples(x_samples, history_multiplier.value()); }
 
 void TrendChart::set_time_span(double seconds) {

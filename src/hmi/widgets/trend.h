@@ -26,15 +26,11 @@ public:
     static TrendCurve from_dict(const Json& d);
 };
 
-// The samples a trend chart keeps per curve: x_samples times the multiplier (at least 1.0),
-// rounded half to even, at most MAX_SAMPLES, never below x_samples.
-long long trend_history_samples(long long x_samples, double history_multiplier);
-
 class TrendChart : public HMIWidget, public StripChartSettings {
     Q_OBJECT
 
 public:
-    static constexpr int MAX_SAMPLES = 1000;
+    static constexpr int MAX_SAMPLES = TREND_MAX_SAMPLES;
     static constexpr int POLL_INTERVAL_MS = 250;
     static constexpr int REFRESH_MS = 300;
     static constexpr const std::array<const char*, 8>& CURVE_PALETTE = SERIES_PALETTE;
