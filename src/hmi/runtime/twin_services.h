@@ -16,7 +16,7 @@
 #include "core/json.h"
 #include "session/data/run_side_files.h"
 #include "hmi/runtime/widget_services.h"
-#include "hmi/twins/twin_host.h"
+#include "hmi/twins/twin_host_values.h"
 
 namespace velquor {
 
