@@ -4,7 +4,7 @@
 // under 200 us).
 #include <benchmark/benchmark.h>
 
-#include "hmi/runtime/fake_services_host.h"
+#include "session/data/fake_services_host.h"
 
 namespace {
 

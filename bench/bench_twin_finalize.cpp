@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "logic/stores/pump_health_db.h"
-#include "hmi/runtime/fake_services_host.h"
-#include "hmi/runtime/twin_services.h"
+#include "session/data/fake_services_host.h"
+#include "session/data/twin_services.h"
 #include "support/temp_dir.h"
 
 using namespace velquor;

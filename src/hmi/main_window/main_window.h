@@ -56,7 +56,7 @@
 #include "hmi/run_mode/retained_values.h"
 #include "hmi/run_mode/run_mode_switch.h"
 #include "hmi/run_mode/run_session.h"
-#include "hmi/run_mode/run_stores.h"
+#include "session/data/run_stores.h"
 #include "hmi/run_mode/user_access.h"
 #include "hmi/main_window/project_data_services.h"
 #include "hmi/main_window/project_panel_hosts.h"

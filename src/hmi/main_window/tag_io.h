@@ -15,9 +15,9 @@
 #include <QObject>
 
 #include "core/json.h"
-#include "hmi/runtime/camera_keep_running.h"
-#include "hmi/runtime/twin_services.h"
-#include "hmi/runtime/widget_services.h"
+#include "session/data/camera_keep_running.h"
+#include "session/data/twin_services.h"
+#include "session/data/widget_services.h"
 #include "session/tags/tag_router.h"
 #include "session/tags/tag_value_inbox.h"
 

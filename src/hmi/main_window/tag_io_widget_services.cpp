@@ -5,8 +5,8 @@
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/runtime/camera_keep_running.h"
-#include "hmi/runtime/widget_services.h"
+#include "session/data/camera_keep_running.h"
+#include "session/data/widget_services.h"
 #include "hmi/widgets/window_hosts.h"
 #include "hmi/widgets/base.h"
 

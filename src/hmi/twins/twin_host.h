@@ -1,7 +1,7 @@
 #pragma once
 // How the twin widgets and the twin charts widget find the window that runs the twins (the host
 // itself is in twin_host_values.h). GUI thread only.
-#include "hmi/twins/twin_host_values.h"
+#include "session/data/twin_host_values.h"
 
 class QWidget;
 

@@ -24,7 +24,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "core/json.h"
-#include "hmi/runtime/camera_keep_running.h"
+#include "session/data/camera_keep_running.h"
 #include "hmi/vision/teach_dialog_canvas.h"
 #include "hmi/widgets/base.h"
 #include "hmi/widgets/widgets.h"

@@ -24,7 +24,7 @@
 #include "core/json.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "session/data/alarm_log_store.h"
-#include "hmi/widgets/alarm_banner_rules.h"
+#include "session/data/alarm_banner_rules.h"
 #include "hmi/widgets/base.h"
 #include "hmi/widgets/on_demand.h"
 

@@ -20,7 +20,7 @@
 #include <QString>
 
 #include "core/json.h"
-#include "hmi/widgets/chart_common_stores.h"
+#include "session/data/chart_common_stores.h"
 #include "hmi/widgets/base.h"
 
 class QFontMetrics;

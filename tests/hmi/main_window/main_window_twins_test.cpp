@@ -7,7 +7,7 @@
 
 #include "logic/stores/pump_health_db.h"
 #include "hmi/run_mode/scripted_prompter.h"
-#include "hmi/runtime/camera_keep_running.h"
+#include "session/data/camera_keep_running.h"
 #include "main_window_test_support.h"
 #include "support/python_peer.h"
 

@@ -1,10 +1,10 @@
 // Cameras kept running by a tag: on the shown screen, detached off-screen, or started cold from
 // their saved record, through a recording camera that pretends to capture.
-#include "hmi/runtime/camera_keep_running.h"
+#include "session/data/camera_keep_running.h"
 
 #include <gtest/gtest.h>
 
-#include "fake_services_host.h"
+#include "session/data/fake_services_host.h"
 #include "session/data/trigger_state.h"
 #include "hmi/widgets/alarm_banner.h"
 #include "support/test_log.h"

@@ -1,4 +1,4 @@
-#include "hmi/runtime/twin_services.h"
+#include "session/data/twin_services.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "logic/stores/pump_health.h"
 #include "logic/stores/pump_health_db.h"
 #include "session/data/trigger_state.h"
-#include "hmi/runtime/widget_record_keys.h"
+#include "session/data/widget_record_keys.h"
 #include "session/tags/display_support_values.h"
 
 namespace velquor {

@@ -15,8 +15,8 @@
 
 #include "core/json.h"
 #include "session/data/run_side_files.h"
-#include "hmi/runtime/widget_services.h"
-#include "hmi/twins/twin_host_values.h"
+#include "session/data/widget_services.h"
+#include "session/data/twin_host_values.h"
 
 namespace velquor {
 

@@ -1,4 +1,4 @@
-#include "hmi/widgets/chart_common_stores.h"
+#include "session/data/chart_common_stores.h"
 
 #include <cmath>
 #include <limits>

@@ -1,10 +1,10 @@
-#include "hmi/runtime/camera_keep_running.h"
+#include "session/data/camera_keep_running.h"
 
 #include <utility>
 
 #include "core/error_log.h"
 #include "session/data/trigger_state.h"
-#include "hmi/runtime/widget_record_keys.h"
+#include "session/data/widget_record_keys.h"
 
 namespace velquor {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "hmi/runtime/widget_services.h"
+#include "session/data/widget_services.h"
 
 namespace velquor {
 

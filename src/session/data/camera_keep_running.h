@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "hmi/runtime/widget_services.h"
+#include "session/data/widget_services.h"
 
 namespace velquor {
 

@@ -1,6 +1,6 @@
 // The Run-mode widget services over a small host: the walk and its cache, the chart samplers on
 // a fake clock, the alarm banner evaluation with its shared log and the polling gates.
-#include "hmi/runtime/widget_services.h"
+#include "session/data/widget_services.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "fake_services_host.h"
 #include "logic/stores/pump_health_db.h"
-#include "hmi/runtime/twin_services.h"
+#include "session/data/twin_services.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "hmi/widgets/alarm_banner_rules.h"
+#include "session/data/alarm_banner_rules.h"
 
 #include <memory>
 #include <optional>

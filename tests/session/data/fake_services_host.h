@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "hmi/runtime/widget_services.h"
+#include "session/data/widget_services.h"
 
 namespace velquor::test {
 

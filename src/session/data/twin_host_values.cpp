@@ -1,4 +1,4 @@
-#include "hmi/twins/twin_host_values.h"
+#include "session/data/twin_host_values.h"
 
 #include <exception>
 

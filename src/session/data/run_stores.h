@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/json.h"
-#include "hmi/widgets/chart_common_stores.h"
+#include "session/data/chart_common_stores.h"
 
 namespace velquor {
 

@@ -16,7 +16,7 @@
 
 #include "core/json.h"
 #include "session/data/alarm_log_store.h"
-#include "hmi/widgets/chart_common_stores.h"
+#include "session/data/chart_common_stores.h"
 
 namespace velquor {
 

@@ -1,4 +1,4 @@
-#include "hmi/runtime/widget_services.h"
+#include "session/data/widget_services.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 
 #include "core/error_log.h"
 #include "session/data/trigger_state.h"
-#include "hmi/runtime/widget_record_keys.h"
-#include "hmi/widgets/alarm_banner_rules.h"
+#include "session/data/widget_record_keys.h"
+#include "session/data/alarm_banner_rules.h"
 #include "session/tags/display_support_values.h"
-#include "hmi/widgets/chart_common_stores.h"
+#include "session/data/chart_common_stores.h"
 
 namespace velquor {
 
