@@ -2,7 +2,7 @@
 // 250 ms offscreen.
 #include <benchmark/benchmark.h>
 
-#include "hmi/runtime/alarm_list_dialog.h"
+#include "hmi/data_dialogs/alarm_list_dialog.h"
 #include "qt_bench_main.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "logic/stores/data_logger.h"
-#include "hmi/runtime/data_log_viewer_dialog.h"
+#include "hmi/data_dialogs/data_log_viewer_dialog.h"
 #include "support/temp_dir.h"
 
 using namespace velquor;

@@ -15,7 +15,7 @@
 
 #include "core/sqlite_db.h"
 #include "logic/stores/data_logger.h"
-#include "hmi/runtime/data_log_viewer_dialog.h"
+#include "hmi/data_dialogs/data_log_viewer_dialog.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <QTableWidget>
 
 #include "logic/stores/recipe_db.h"
-#include "hmi/runtime/recipe_editor_dialog.h"
+#include "hmi/data_dialogs/recipe_editor_dialog.h"
 #include "qt_bench_main.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "bench_timing.h"
 #include "hmi/exports/screen_pictures.h"
 #include "logic/exchange/screen_export.h"
-#include "hmi/runtime/report_generator.h"
+#include "hmi/data_dialogs/report_generator.h"
 #include "qt_bench_main.h"
 
 using namespace velquor;

@@ -10,8 +10,8 @@
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
 #include "session/data/data_services.h"
-#include "hmi/runtime/report_generator.h"
-#include "hmi/runtime/report_manager_dialog.h"
+#include "hmi/data_dialogs/report_generator.h"
+#include "hmi/data_dialogs/report_manager_dialog.h"
 #include "session/data/trigger_state.h"
 
 namespace velquor {

@@ -7,7 +7,7 @@
 #include "hmi/main_window/main_window.h"
 #include "logic/model/udt_editor_types.h"
 #include "hmi/qt_text.h"
-#include "hmi/runtime/data_transfer_manager_dialog.h"
+#include "hmi/data_dialogs/data_transfer_manager_dialog.h"
 
 namespace velquor {
 

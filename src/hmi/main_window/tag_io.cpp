@@ -15,7 +15,7 @@
 #include "comms/base_driver.h"
 #include "comms/device_io_manager.h"
 #include "hmi/main_window/main_window.h"
-#include "hmi/runtime/report_generator.h"
+#include "hmi/data_dialogs/report_generator.h"
 #include "session/sql/sql_cell_access.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"

@@ -18,7 +18,7 @@
 #include "hmi/properties/properties_panel.h"
 #include "hmi/properties/section_kit.h"
 #include "hmi/qt_text.h"
-#include "hmi/runtime/alarm_list_dialog.h"
+#include "hmi/data_dialogs/alarm_list_dialog.h"
 #include "hmi/widgets/alarm_banner.h"
 #include "hmi/widgets/combo_box.h"
 

@@ -4,9 +4,9 @@
 #include <QStatusBar>
 #include <QTableWidget>
 
-#include "hmi/runtime/data_logger_dialog.h"
-#include "hmi/runtime/data_logging_manager_dialog.h"
-#include "hmi/runtime/recipe_manager_dialog.h"
+#include "hmi/data_dialogs/data_logger_dialog.h"
+#include "hmi/data_dialogs/data_logging_manager_dialog.h"
+#include "hmi/data_dialogs/recipe_manager_dialog.h"
 #include "hub_window_fixture.h"
 
 using namespace velquor;

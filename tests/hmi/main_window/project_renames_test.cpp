@@ -10,7 +10,7 @@
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/panels/tag_browser_panel.h"
-#include "hmi/runtime/recipe_editor_dialog.h"
+#include "hmi/data_dialogs/recipe_editor_dialog.h"
 #include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/tags/udt_services.h"
 #include "hmi/tags/udt_editor_service.h"

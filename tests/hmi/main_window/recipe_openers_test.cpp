@@ -6,8 +6,8 @@
 
 #include "logic/stores/data_logger.h"
 #include "logic/stores/recipe_db.h"
-#include "hmi/runtime/data_log_viewer_dialog.h"
-#include "hmi/runtime/recipe_editor_dialog.h"
+#include "hmi/data_dialogs/data_log_viewer_dialog.h"
+#include "hmi/data_dialogs/recipe_editor_dialog.h"
 #include "main_window_test_support.h"
 
 using namespace velquor;

@@ -16,7 +16,7 @@
 #include "core/records_equal.h"
 #include "hmi/properties/properties_test_support.h"
 #include "hmi/qt_text.h"
-#include "hmi/runtime/alarm_list_dialog.h"
+#include "hmi/data_dialogs/alarm_list_dialog.h"
 #include "hmi/widgets/alarm_banner.h"
 #include "hmi/widgets/combo_box.h"
 

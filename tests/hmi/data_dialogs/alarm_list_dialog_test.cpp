@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "core/json_codec.h"
-#include "hmi/runtime/alarm_list_dialog.h"
+#include "hmi/data_dialogs/alarm_list_dialog.h"
 #include "hmi/widgets/alarm_banner.h"
 
 namespace velquor::test {

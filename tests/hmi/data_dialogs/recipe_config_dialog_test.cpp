@@ -1,4 +1,4 @@
-#include "hmi/runtime/recipe_config_dialog.h"
+#include "hmi/data_dialogs/recipe_config_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hmi/runtime/data_log_viewer_dialog.h"
+#include "hmi/data_dialogs/data_log_viewer_dialog.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 // The data-log configuration dialog and its tag table over a live record, with the tag browser,
 // the file dialog and the message boxes answered by the tests.
-#include "hmi/runtime/data_logger_dialog.h"
+#include "hmi/data_dialogs/data_logger_dialog.h"
 
 #include <algorithm>
 #include <deque>

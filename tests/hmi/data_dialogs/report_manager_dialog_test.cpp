@@ -1,4 +1,4 @@
-#include "hmi/runtime/report_manager_dialog.h"
+#include "hmi/data_dialogs/report_manager_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hmi/runtime/data_transfer_manager_dialog.h"
+#include "hmi/data_dialogs/data_transfer_manager_dialog.h"
 
 #include <algorithm>
 #include <set>

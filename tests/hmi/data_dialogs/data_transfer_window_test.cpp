@@ -9,7 +9,7 @@
 #include "comms/drivers/simulator.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_test_support.h"
-#include "hmi/runtime/data_transfer_manager_dialog.h"
+#include "hmi/data_dialogs/data_transfer_manager_dialog.h"
 
 namespace velquor::test {
 namespace {

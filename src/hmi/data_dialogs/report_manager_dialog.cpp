@@ -1,4 +1,4 @@
-#include "hmi/runtime/report_manager_dialog.h"
+#include "hmi/data_dialogs/report_manager_dialog.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -11,7 +11,7 @@
 #include "core/tag_value.h"
 #include "session/project/project_document.h"
 #include "hmi/qt_text.h"
-#include "hmi/runtime/report_generator.h"
+#include "hmi/data_dialogs/report_generator.h"
 #include "hmi/tags/tag_browser_dialog.h"
 
 namespace velquor {

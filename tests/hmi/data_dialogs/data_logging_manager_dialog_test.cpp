@@ -1,5 +1,5 @@
 // The data-logging manager over a live list: ids, rename, delete order, and the factories.
-#include "hmi/runtime/data_logging_manager_dialog.h"
+#include "hmi/data_dialogs/data_logging_manager_dialog.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "hmi/runtime/recipe_editor_dialog.h"
+#include "hmi/data_dialogs/recipe_editor_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "logic/stores/recipe_db.h"
 #include "hmi/logic_ui/logic_editor_test_support.h"
 #include "hmi/qt_text.h"
-#include "hmi/runtime/recipe_manager_dialog.h"
+#include "hmi/data_dialogs/recipe_manager_dialog.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
 
@@ -107,7 +107,7 @@ TEST_F(RecipeEditor, SixHundredRowsShowFiveHundredAndExportAllAsPythonReadsThem)
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(script.seen[0].title, "Export Complete");
     EXPECT_EQ(script.seen[0].text, "Recipes exported to:\n" + out + ".csv");
-    const Json csv = Json::parse(test::run_python_script(VELQUOR_SOURCE_DIR "/tests/hmi/runtime/data/recipe_csv_read.py",
+    const Json csv = Json::parse(test::run_python_script(VELQUOR_SOURCE_DIR "/tests/hmi/data_dialogs/data/recipe_csv_read.py",
                                                          {out + ".csv"}));
     ASSERT_EQ(csv["rows"].size(), 601u);
     EXPECT_EQ(csv["rows"][0][1], "Speed rpm");

@@ -64,7 +64,7 @@ public:
     void widget_write(const std::string& tag, const Json& v) override { writes.emplace_back(tag, v); }
 };
 
-Json camera(const std::string& id, const std::string& tag) {
+Json camera_record(const std::string& id, const std::string& tag) {
     return Json{{"type", "CameraWidget"}, {"widget_id", id}, {"keep_running_tag", tag}, {"source", "usb:0"}};
 }
 
@@ -96,8 +96,8 @@ struct CameraKeepRunning : ::testing::Test {
 }  // namespace
 
 TEST_F(CameraKeepRunning, TheScanTakesCamerasWithATagAndTheLaterRecordOfAnId) {
-    place(Json::array({camera("a", "KR"), camera("none", ""), Json{{"type", "CameraWidget"}, {"widget_id", "b"}},
-                       camera("a", "KR2"), Json{{"type", "TrendChart"}, {"widget_id", "c"}, {"keep_running_tag", "X"}}}));
+    place(Json::array({camera_record("a", "KR"), camera_record("none", ""), Json{{"type", "CameraWidget"}, {"widget_id", "b"}},
+                       camera_record("a", "KR2"), Json{{"type", "TrendChart"}, {"widget_id", "c"}, {"keep_running_tag", "X"}}}));
     const auto scan = s.scan_camera_keep_running();
     ASSERT_EQ(scan->size(), 1u);
     EXPECT_EQ(scan->find("a")->keep_running_tag, "KR2");
@@ -108,7 +108,7 @@ TEST_F(CameraKeepRunning, AnOnScreenCameraStopsInPlaceAndStartsAgain) {
     RecordingCamera shown(journal, "a");
     shown._status = "live";
     cameras.screen["a"] = &shown;
-    place(Json::array({camera("a", "KR")}));
+    place(Json::array({camera_record("a", "KR")}));
     update("KR", false);
     EXPECT_EQ(shown._status, "idle");
     update("KR", 0);  // already idle: nothing
@@ -125,14 +125,14 @@ TEST_F(CameraKeepRunning, AnOnScreenCameraStopsInPlaceAndStartsAgain) {
 }
 
 TEST_F(CameraKeepRunning, AColdStartBuildsARegisteredHiddenCameraWiredToTheWritePath) {
-    place(Json::array({camera("cold", "KR")}));
+    place(Json::array({camera_record("cold", "KR")}));
     LogCapture log;
     update("KR", "yes");
     RecordingCamera* started = static_cast<RecordingCamera*>(DETACHED_SESSIONS().find("cold"));
     ASSERT_NE(started, nullptr);
     EXPECT_EQ(log.count("velquor", "INFO", "CameraWidget: cold cold-starting off-screen (keep_running_tag activated)"), 1);
     EXPECT_EQ(journal.calls, (std::vector<std::string>{"cold from_dict", "cold start"}));
-    EXPECT_EQ(started->record, camera("cold", "KR"));
+    EXPECT_EQ(started->record, camera_record("cold", "KR"));
     EXPECT_FALSE(started->_edit_mode);
     EXPECT_TRUE(started->_keep_running_tag_value);
     EXPECT_EQ(started->_stashed_main_window, &host);
@@ -155,7 +155,7 @@ TEST_F(CameraKeepRunning, ACameraWhoseStartFailsStaysRegisteredForItsRelease) {
         c->fail_start = true;
         return c;
     });
-    place(Json::array({camera("x", "KR"), camera("y", "KR")}));
+    place(Json::array({camera_record("x", "KR"), camera_record("y", "KR")}));
     LogCapture log;
     update("KR", true);
     // Both cameras sharing the tag were tried; each failure is logged and leaves the other.
@@ -168,7 +168,7 @@ TEST_F(CameraKeepRunning, ACameraWhoseStartFailsStaysRegisteredForItsRelease) {
 }
 
 TEST_F(CameraKeepRunning, NothingHappensInEditModeOrWithoutACameraClass) {
-    place(Json::array({camera("a", "KR")}));
+    place(Json::array({camera_record("a", "KR")}));
     host.run = false;
     update("KR", true);
     EXPECT_TRUE(DETACHED_SESSIONS().empty());

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hmi/runtime/data_log_viewer_dialog.h"
+#include "hmi/data_dialogs/data_log_viewer_dialog.h"
 
 namespace velquor {
 namespace {

@@ -1,4 +1,4 @@
-#include "hmi/runtime/recipe_editor_dialog.h"
+#include "hmi/data_dialogs/recipe_editor_dialog.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "hmi/runtime/data_logger_dialog.h"
+#include "hmi/data_dialogs/data_logger_dialog.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "hmi/runtime/recipe_manager_dialog.h"
+#include "hmi/data_dialogs/recipe_manager_dialog.h"
 
 #include <algorithm>
 #include <set>

@@ -1,6 +1,6 @@
 // The viewer's filter language without a window: what each box text accepts, and its number
 // reading against python3's float().
-#include "hmi/runtime/data_log_viewer_dialog.h"
+#include "hmi/data_dialogs/data_log_viewer_dialog.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -91,7 +91,7 @@ TEST(FilterLanguage, ConditionsAreCompiledOnceAndStopAtTheFirstFalse) {
 }
 
 TEST(FilterLanguage, NumbersReadAsPythonsFloat) {
-    const Json table = Json::parse(test::read_file(VELQUOR_SOURCE_DIR "/tests/hmi/runtime/data/filter_numbers.json"));
+    const Json table = Json::parse(test::read_file(VELQUOR_SOURCE_DIR "/tests/hmi/data_dialogs/data/filter_numbers.json"));
     ASSERT_GT(table.size(), 8u);
     for (const Json& row : table) {
         const std::string text = row[0];

@@ -1,6 +1,6 @@
 // The data-log viewer over real log files: counts, the display limit, filters that follow their
 // columns, copy, and exports that python3's csv module reads back.
-#include "hmi/runtime/data_log_viewer_dialog.h"
+#include "hmi/data_dialogs/data_log_viewer_dialog.h"
 
 #include <cstdlib>
 #include <string>

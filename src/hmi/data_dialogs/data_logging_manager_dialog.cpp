@@ -1,4 +1,4 @@
-#include "hmi/runtime/data_logging_manager_dialog.h"
+#include "hmi/data_dialogs/data_logging_manager_dialog.h"
 
 
 #include <QHBoxLayout>

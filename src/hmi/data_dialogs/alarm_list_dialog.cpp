@@ -1,4 +1,4 @@
-#include "hmi/runtime/alarm_list_dialog.h"
+#include "hmi/data_dialogs/alarm_list_dialog.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "hmi/runtime/report_generator.h"
+#include "hmi/data_dialogs/report_generator.h"
 
 #include <gtest/gtest.h>
 
