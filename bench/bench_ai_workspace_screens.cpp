@@ -21,9 +21,9 @@
 #include "bench_timing.h"
 #include "qt_bench_main.h"
 #include "builder/ai/workspace.h"
-#include "builder/ai/workspace_attachments_picture.h"
+#include "hmi/ai_builder/workspace_attachments_picture.h"
 #include "builder/brief/core_widgets.h"
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "qt_bench_main.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/core_widgets.h"
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "bench_timing.h"
 #include "builder/brief/core.h"
 #include "builder/brief/core_widgets.h"
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "qt_bench_main.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "core/json_codec.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/core_widgets.h"
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "hmi/brief_import/dialog.h"
 #include "hmi/brief_import/update_dialog.h"
 #include "support/temp_dir.h"

@@ -17,7 +17,7 @@
 #include "core/json_codec.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/core_widgets.h"
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "builder/brief/update.h"
 #include "brief_bench.h"
 #include "support/temp_dir.h"

@@ -19,7 +19,7 @@
 #include "core/json.h"
 #include "core/json_codec.h"
 #include "hmi/ai_builder/dialog.h"
-#include "builder/ai/render.h"
+#include "hmi/ai_builder/render.h"
 #include "hmi/widgets/unregistered_widget.h"
 #include "qt_bench_main.h"
 

@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 
-#include "builder/ai/workspace_attachments_picture.h"
+#include "hmi/ai_builder/workspace_attachments_picture.h"
 #include "hmi/app/studio_startup.h"
 #include "support/widget_table.h"
 

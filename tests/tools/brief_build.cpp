@@ -9,7 +9,7 @@
 #include "builder/brief/builder.h"
 #include "builder/brief/core.h"
 #include "builder/brief/core_widgets.h"
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {

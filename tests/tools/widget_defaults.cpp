@@ -8,7 +8,7 @@
 #include "builder/brief/core_widgets.h"
 #include "core/json_codec.h"
 #include "core/safe_file.h"
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -18,7 +18,7 @@
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "core/utf8.h"
-#include "builder/ai/render.h"
+#include "hmi/ai_builder/render.h"
 
 namespace velquor::ai_builder {
 

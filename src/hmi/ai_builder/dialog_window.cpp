@@ -34,7 +34,7 @@
 #include "builder/brief/builder.h"
 #include "builder/brief/core.h"
 #include "builder/brief/core_widgets.h"
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "hmi/tools/todo_dialog.h"
 #include "logic/model/project_todo.h"
 

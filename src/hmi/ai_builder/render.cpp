@@ -1,6 +1,6 @@
 // Drawing a screen for the builder's model on a throw-away canvas that never shows on the
 // display. The canvas gets copies of the records, so nothing it does reaches the project.
-#include "builder/ai/render.h"
+#include "hmi/ai_builder/render.h"
 
 #include <QApplication>
 #include <QBuffer>

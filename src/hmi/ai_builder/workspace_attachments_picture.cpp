@@ -1,4 +1,4 @@
-#include "builder/ai/workspace_attachments_picture.h"
+#include "hmi/ai_builder/workspace_attachments_picture.h"
 
 #include <QBuffer>
 #include <QByteArray>

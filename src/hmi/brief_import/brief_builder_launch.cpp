@@ -1,4 +1,4 @@
-#include "builder/brief/brief_builder_launch.h"
+#include "hmi/brief_import/brief_builder_launch.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 #include <QCoreApplication>
 #include <QThread>

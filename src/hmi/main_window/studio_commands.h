@@ -13,7 +13,7 @@
 
 #include <QObject>
 
-#include "builder/brief/brief_builder_launch.h"
+#include "hmi/brief_import/brief_builder_launch.h"
 
 namespace velquor {
 

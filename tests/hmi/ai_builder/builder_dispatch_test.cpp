@@ -15,9 +15,9 @@
 #include "builder/ai/tools.h"
 #include "builder/ai/workspace_fixture.h"
 #include "builder/ai/workspace_plant_fixture.h"
-#include "builder/ai/render.h"
+#include "hmi/ai_builder/render.h"
 #include "builder/brief/core_widgets.h"
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 namespace velquor::ai_builder_test {
 namespace {

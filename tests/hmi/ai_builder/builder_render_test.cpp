@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "builder/ai/render.h"
+#include "hmi/ai_builder/render.h"
 #include "hmi/canvas/canvas.h"
 
 namespace velquor::ai_builder_test {

@@ -10,12 +10,12 @@
 
 #include "core/json_codec.h"
 #include "hmi/ai_builder/dialog.h"
-#include "builder/ai/render.h"
+#include "hmi/ai_builder/render.h"
 #include "builder/ai/workspace.h"
 #include "builder/ai/workspace_fixture.h"
 #include "hmi/ai_builder/worker_thread.h"
 #include "builder/brief/core_widgets.h"
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 namespace velquor::ai_builder_test {
 namespace {

@@ -18,7 +18,7 @@
 #include "builder/ai/workspace_fixture.h"
 #include "hmi/ai_builder/worker_thread.h"
 #include "builder/brief/core_widgets.h"
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 
 namespace velquor::ai_builder_test {
 namespace {

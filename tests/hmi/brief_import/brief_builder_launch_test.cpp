@@ -19,7 +19,7 @@
 #include <QUrl>
 
 #include "core/process_spawn.h"
-#include "builder/brief/brief_builder_launch.h"
+#include "hmi/brief_import/brief_builder_launch.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"

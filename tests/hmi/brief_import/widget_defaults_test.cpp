@@ -10,7 +10,7 @@
 
 #include "builder/brief/core.h"
 #include "builder/brief/core_widgets.h"
-#include "builder/brief/widget_defaults.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "hmi/widgets/widgets.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #pragma once
 // The picture of one screen that the builder's model looks at: the screen and its master drawn
 // off the display in the Run-mode look, without live values, as PNG bytes. GUI thread only.
-// Defined in the studio's GUI library (hmi/ai_builder), which paints the canvas with Qt.
 #include <string>
 
 #include "core/json.h"

@@ -2,7 +2,6 @@
 // Opens the brief editor page in a browser window of its own: Edge or Chrome in application mode
 // (the page saves brief folders through the File System Access API, which those browsers have),
 // else the desktop's default browser. Keeps no state; every call opens another window.
-// Defined in the studio's GUI library (hmi/brief_import), which starts the browser with Qt.
 #include <array>
 #include <functional>
 #include <map>

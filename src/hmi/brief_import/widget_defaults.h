@@ -1,6 +1,5 @@
 #pragma once
 // Fills the generated screens' widget default table from the widget registry.
-// Defined in the studio's GUI library (hmi/brief_import), which constructs the widgets.
 
 namespace velquor::brief {
 

@@ -1,6 +1,5 @@
 #pragma once
 // The AI builder's attachment pictures, decoded with Qt's image codecs.
-// Defined in the studio's GUI library (hmi/ai_builder), which decodes with QImage.
 
 namespace velquor::ai_builder {
 
