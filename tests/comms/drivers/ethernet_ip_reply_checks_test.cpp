@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 
 // Replies through the proxy: 0 the session's registration, 1 its Forward Open (unconnected, in
 // SendRRData), 2 the first connected request.
-constexpr int FORWARD_OPEN = 1;
-constexpr int FIRST_READ = 2;
+constexpr int FORWARD_OPEN_REPLY = 1;
+constexpr int FIRST_READ_REPLY = 2;
 
 constexpr std::size_t CONTEXT_AT = 12;  // the sender context: bytes 12 to 19 of the header
 
@@ -45,7 +45,7 @@ std::size_t sequence_at(const std::vector<std::uint8_t>& reply) {
     throw std::runtime_error("no connected data item in the reply");
 }
 
-struct Row {
+struct ReplyCheckRow {
     const char* name;
     int nth;  // the reply rewritten
     bool sequence;  // true: the sequence count is changed; false: the sender context
@@ -53,12 +53,12 @@ struct Row {
 };
 
 TEST(EtherNetIPReplyChecks, EachCheckAloneKeepsAForeignReplyFromTheCaller) {
-    const Row rows[] = {
-        {"right context, another sequence count", FIRST_READ, true, "SendUnitData reply to another request (sequence count)"},
-        {"right sequence count, another context", FIRST_READ, false, "EtherNet/IP reply to another request (sender context)"},
-        {"unconnected reply, another context", FORWARD_OPEN, false, "EtherNet/IP reply to another request (sender context)"},
+    const ReplyCheckRow rows[] = {
+        {"right context, another sequence count", FIRST_READ_REPLY, true, "SendUnitData reply to another request (sequence count)"},
+        {"right sequence count, another context", FIRST_READ_REPLY, false, "EtherNet/IP reply to another request (sender context)"},
+        {"unconnected reply, another context", FORWARD_OPEN_REPLY, false, "EtherNet/IP reply to another request (sender context)"},
     };
-    for (const Row& row : rows) {
+    for (const ReplyCheckRow& row : rows) {
         SCOPED_TRACE(row.name);
         CipSimulator sim;
         sim.set_assembly(100, Bytes{1, 2, 3, 4});
