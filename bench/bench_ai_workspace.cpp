@@ -3,8 +3,12 @@
 //   compile_errors: target under 150 ms
 //   add_tag_table of 200 rows x 20 members on the 8,000 tags: target under 50 ms
 //   project_summary without the compile: target under 30 ms
+//   add_tags making 20,000 new groups of two members on the 8,000 tags: linear in the groups (about
+//   ten times the time of 2,000 groups in the same run) and under 1 s, so that Stop, which the run
+//   honours between tool calls, takes effect within a second
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +110,28 @@ void BM_AddTagTable(benchmark::State& state) {
 }
 BENCHMARK(BM_AddTagTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// `groups` new groups of two members each, as one add_tags call gives them.
+Json group_tags(int groups) {
+    Json tags = Json::array();
+    for (int g = 0; g < groups; ++g) {
+        const std::string group = "Station_" + std::to_string(g);
+        tags.push_back(Json{{"name", group + ".Ready"}, {"data_type", "BOOL"}, {"description", "Ready"}});
+        tags.push_back(Json{{"name", group + ".Count"}, {"data_type", "DINT"}});
+    }
+    return tags;
+}
+
+void BM_AddTagsManyGroups(benchmark::State& state) {
+    const Json tags = group_tags(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Workspace ws(project());
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(ws.add_tags(tags));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+}
+BENCHMARK(BM_AddTagsManyGroups)->Arg(2000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_SummaryWithoutCompile(benchmark::State& state) {
     const Workspace ws(project());
     for (auto _ : state) benchmark::DoNotOptimize(ws._summary_without_compile());
@@ -121,6 +147,17 @@ void figures() {
         Workspace fresh(project());
         table = std::min(table, bench::best_of(1, [&] { benchmark::DoNotOptimize(fresh.add_tag_table(input)); }));
     }
+    const auto add_groups = [](int groups) {
+        const Json tags = group_tags(groups);
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            Workspace fresh(project());
+            best = std::min(best, bench::best_of(1, [&] { benchmark::DoNotOptimize(fresh.add_tags(tags)); }));
+        }
+        return best;
+    };
+    const double groups_anchor = add_groups(2000);
+    const double groups_many = add_groups(20000);
     const double summary = bench::best_of(5, [&] { benchmark::DoNotOptimize(ws._summary_without_compile()); });
     const double whole = bench::best_of(3, [&] { benchmark::DoNotOptimize(ws.project_summary()); });
     std::printf("\n%zu tags, %d UDT types, %d routines\n", project()["tags"].size(), TYPES, ROUTINES);
@@ -128,6 +165,9 @@ void figures() {
     std::printf("add_tag_table, 200 rows x 20 members: %.1f ms (target < 50 ms)\n", table * 1e3);
     std::printf("project_summary without the compile: %.1f ms (target < 30 ms)\n", summary * 1e3);
     std::printf("project_summary with the compile: %.1f ms\n", whole * 1e3);
+    std::printf("add_tags, 2,000 new groups (anchor): %.1f ms\n", groups_anchor * 1e3);
+    std::printf("add_tags, 20,000 new groups: %.1f ms, %.1f x the anchor (linear: about 10; target < 1000 ms)\n",
+                groups_many * 1e3, groups_many / groups_anchor);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ file(GLOB _snap7_sources CONFIGURE_DEPENDS
 # noticed instead of silently built unmended:
 # - a read reply is copied into the caller's buffer only when it carries exactly the bytes asked
 #   for and lies inside the received telegram (snap7 copied whatever length the peer claimed);
+#   Cli_SetExactReads (snap7/snap7_exact_reads.h) can turn this mend off, for the tests alone;
 # - an S7 reply is taken only when it carries the PDU reference of the request just sent, so a
 #   late or repeated reply can never answer another request (an ISO error: the link is reopened);
 # - a telegram in several fragments is gathered at the running offset (snap7 added the offset
@@ -48,8 +49,10 @@ function(_snap7_mend path)
   file(COPY_FILE "${_snap7_patched}/${path}.new" "${_snap7_patched}/${path}" ONLY_IF_DIFFERENT)
 endfunction()
 _snap7_mend(core/s7_micro_client.cpp
+  "#include \"s7_micro_client.h\""
+  "#include \"s7_micro_client.h\"\n#include \"snap7_exact_reads.h\""
   "memcpy(Target, &ResData->Data[0], Size)@SEMI@"
-  "if ((Size != NumElements * WordSize) || (pbyte(&ResData->Data[0]) + Size > pbyte(Answer) + IsoSize)) { Size = 0@SEMI@ Result = errCliInvalidPlcAnswer@SEMI@ } else memcpy(Target, &ResData->Data[0], Size)@SEMI@")
+  "if (Cli_ExactReads() && ((Size != NumElements * WordSize) || (pbyte(&ResData->Data[0]) + Size > pbyte(Answer) + IsoSize))) { Size = 0@SEMI@ Result = errCliInvalidPlcAnswer@SEMI@ } else memcpy(Target, &ResData->Data[0], Size)@SEMI@")
 _snap7_mend(core/s7_isotcp.cpp
   "\tResult =isoSendBuffer(Data, Size)@SEMI@\n\tif (Result==0)\n\t\tResult =isoRecvBuffer(Data, Size)@SEMI@\n"
   "\tconst pbyte Req = Data ? pbyte(Data) : pbyte(&PDU.Payload)@SEMI@\n\tconst bool IsS7 = (Size >= 6) && (Req[0] == 0x32)@SEMI@\n\tconst byte Ref0 = IsS7 ? Req[4] : 0, Ref1 = IsS7 ? Req[5] : 0@SEMI@\n\tResult =isoSendBuffer(Data, Size)@SEMI@\n\tif (Result==0)\n\t\tResult =isoRecvBuffer(Data, Size)@SEMI@\n\tif ((Result==0) && IsS7)\n\t{\n\t\tconst pbyte Res = Data ? pbyte(Data) : pbyte(&PDU.Payload)@SEMI@\n\t\tif ((Size < 6) || (Res[0] != 0x32) || (Res[4] != Ref0) || (Res[5] != Ref1))\n\t\t\tResult = SetIsoError(errIsoInvalidPDU)@SEMI@\n\t}\n"
@@ -91,7 +94,8 @@ list(REMOVE_ITEM _snap7_sources "${SNAP7_DIR}/src/core/s7_micro_client.cpp" "${S
 file(GLOB _snap7_sys_sources "${_snap7_patched}/sys/*.cpp")
 list(APPEND _snap7_sources "${_snap7_patched}/core/s7_micro_client.cpp" "${_snap7_patched}/core/s7_isotcp.cpp"
      ${_snap7_sys_sources})
-add_library(snap7 STATIC EXCLUDE_FROM_ALL ${_snap7_sources} "${CMAKE_CURRENT_LIST_DIR}/snap7/snap7_abort.cpp")
+add_library(snap7 STATIC EXCLUDE_FROM_ALL ${_snap7_sources} "${CMAKE_CURRENT_LIST_DIR}/snap7/snap7_abort.cpp"
+            "${CMAKE_CURRENT_LIST_DIR}/snap7/snap7_exact_reads.cpp")
 add_library(snap7::snap7 ALIAS snap7)
 # The internal headers stay private: snap7_libmain.h declares the public C functions with C++
 # references, which clashes with snap7.h in one translation unit.

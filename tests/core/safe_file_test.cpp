@@ -10,6 +10,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "core/app_paths.h"
 #include "core/error_log.h"
 #include "core/sqlite_db.h"
@@ -115,6 +121,76 @@ TEST(SafeFile, NoFixedNameIsWrittenThroughWhatWasPlantedUnderIt) {
     for (const Writer& w : writers) {
         const auto faults = test::check_planted_name(w.name, w.write);
         EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    }
+}
+
+// A second hard link is the one planted thing that looks like a plain file of the name itself:
+// writing it in place would write the file it is linked to, wherever that stands. Every writer
+// of a fixed name refuses it, and the linked file keeps its bytes.
+TEST(SafeFile, AHardLinkPlantedUnderAFixedNameIsRefusedAndTheLinkedFileUntouched) {
+    namespace fs = std::filesystem;
+    // Each writer gives what came of its write: the error text of the refusal, or "written"; a
+    // refusal may name the planted path.
+    struct Writer {
+        const char* name;
+        std::function<std::string(const fs::path&)> write;
+        std::string refusal;
+    };
+    const auto append_to = [](const fs::path& p, int flags) -> std::string {
+        const int fd = open_fixed_name(p.c_str(), flags);
+        if (fd < 0) return std::system_category().message(errno);
+        (void)::write(fd, "x", 1);
+        ::close(fd);
+        return "written";
+    };
+    const std::vector<Writer> writers = {
+        {"crash.log", [&](const fs::path& d) { return append_to(d / "crash.log", O_WRONLY | O_APPEND | O_CREAT); },
+         "Too many links"},
+        {"build.log", [&](const fs::path& d) { return append_to(d / "build.log", O_WRONLY | O_CREAT | O_TRUNC); },
+         "Too many links"},
+        {"error.log",
+         [](const fs::path& d) {
+             try {
+                 RotatingLogFile log(d / "error.log", 1000, 3);
+                 return log.write("a record") ? std::string("written") : std::string("not written");
+             } catch (const std::runtime_error& e) {
+                 return std::string(e.what());
+             }
+         },
+         "cannot open log file {planted}: Too many links"},
+        {"out.json.tmp",
+         [](const fs::path& d) {
+             try {
+                 write_file_safely(d / "out.json", "{}", fs::path(d / "out.json.tmp"));
+             } catch (const FileWriteError& e) {
+                 return e.reason();
+             }
+             return std::string("written");
+         },
+         "its temporary file {planted} has a second hard link"},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        TempDir root;
+        fs::create_directories(root / "work");
+        fs::create_directories(root / "outside");
+        const fs::path linked = root / "outside" / "precious.txt";
+        const fs::path planted = root / "work" / w.name;
+        test::write_file(linked, test::PLANTED_PRECIOUS);
+        fs::create_hard_link(linked, planted);
+        const std::string outcome = w.write(root / "work");
+        std::string refusal = w.refusal;
+        if (const std::size_t at = refusal.find("{planted}"); at != std::string::npos)
+            refusal.replace(at, 9, planted.string());
+        EXPECT_EQ(outcome, refusal);
+        EXPECT_EQ(test::read_file(linked), test::PLANTED_PRECIOUS);
+        EXPECT_EQ(fs::hard_link_count(linked), 2u);
+        EXPECT_TRUE(fs::equivalent(linked, planted));
+    }
+    // The same names as plain files of their own are written.
+    for (const Writer& w : writers) {
+        TempDir dir;
+        EXPECT_EQ(w.write(dir.path()), "written") << w.name;
     }
 }
 

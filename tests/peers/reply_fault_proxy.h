@@ -3,8 +3,8 @@
 // peer's byte stream is cut into whole replies by the framing given (EtherNet/IP encapsulation
 // by default: a 24-byte header whose bytes 2-3 hold the length of what follows, little-endian),
 // and the script says, for the n-th reply over all connections, how many times it is passed on
-// and after what delay. Requests go through untouched. Each connection has two threads of its
-// own; all end in the destructor.
+// and after what delay. Requests go through untouched; a reply may be rewritten on its way
+// (`rewrite_replies`). Each connection has two threads of its own; all end in the destructor.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -35,6 +35,8 @@ public:
     using Script = std::function<Fault(int nth)>;
     // The size of a whole reply from the bytes at hand, or 0 while too few have come.
     using Framing = std::function<std::size_t(const std::vector<std::uint8_t>&)>;
+    // Edits the n-th reply (over all connections) before it is passed on.
+    using Rewrite = std::function<void(int nth, std::vector<std::uint8_t>& reply)>;
 
     static std::size_t enip_frame(const std::vector<std::uint8_t>& b) {
         if (b.size() < 24) return 0;
@@ -62,6 +64,12 @@ public:
     }
     ReplyFaultProxy(const ReplyFaultProxy&) = delete;
     ReplyFaultProxy& operator=(const ReplyFaultProxy&) = delete;
+
+    // Set before the first connection.
+    void rewrite_replies(Rewrite rewrite) {
+        std::lock_guard lock(_mutex);
+        _rewrite = std::move(rewrite);
+    }
 
     int port() const { return _port; }
     int connections() const { return _connections.load(); }
@@ -140,9 +148,15 @@ private:
         std::vector<std::uint8_t> buf;
         while (receive(from, buf)) {
             while (const std::size_t n = _framing(buf)) {
-                const Fault f = _script ? _script(_replies++) : Fault{};
+                const int nth = _replies++;
+                const Fault f = _script ? _script(nth) : Fault{};
+                std::vector<std::uint8_t> reply(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+                {
+                    std::lock_guard lock(_mutex);
+                    if (_rewrite) _rewrite(nth, reply);
+                }
                 if (f.delay_ms > 0 && !pause(f.delay_ms)) return;
-                for (int i = 0; i < f.copies; ++i) send_all(to, buf.data(), n);
+                for (int i = 0; i < f.copies; ++i) send_all(to, reply.data(), reply.size());
                 buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
             }
         }
@@ -152,11 +166,12 @@ private:
     int _upstream;
     Script _script;
     Framing _framing;
+    Rewrite _rewrite;  // guarded by _mutex
     int _fd = -1;
     int _port = 0;
     std::atomic<int> _connections{0};
     std::atomic<int> _replies{0};
-    mutable std::mutex _mutex;  // guards _stop, _threads and _fds
+    mutable std::mutex _mutex;  // guards _stop, _threads, _fds and _rewrite
     std::condition_variable _wake;
     bool _stop = false;
     std::vector<std::thread> _threads;

@@ -1,6 +1,7 @@
 #pragma once
 // An S7 CPU on 127.0.0.1 whose replies follow a script: each data-block read may be answered
-// late, twice, with more data than asked for, or not at all. It speaks just enough of ISO-on-TCP
+// late, twice, with more data than asked for, or not at all, and its reply may be rewritten
+// (`rewrite_replies`: fewer bytes than asked for, another PDU reference, ...). It speaks just enough of ISO-on-TCP
 // (connection confirm, PDU negotiation, read and write var) for the snap7 client. Data block n
 // holds the bytes n*0x10, n*0x10+1, ..., so an INT at offset 0 of DB1, DB2 and DB3 reads 4113,
 // 8225 and 12337: a value always tells which block it came from.
@@ -39,6 +40,26 @@ public:
     // Called for each read with the data block and how many reads of it came before (over all
     // connections).
     using Script = std::function<Reply(int db, int nth)>;
+    // Edits the S7 PDU of a read's reply (header, parameters, the data item) before it is sent.
+    using Rewrite = std::function<void(int db, int nth, Bytes& pdu)>;
+
+    // Offsets in a read reply's PDU: the PDU reference, and the data item's header and data.
+    static constexpr std::size_t PDU_REFERENCE = 4;
+    static constexpr std::size_t DATA_LENGTH = 8;    // the header's length of what follows the parameters
+    static constexpr std::size_t ITEM = 14;          // return code, transport size, length in bits
+    static constexpr std::size_t ITEM_DATA = 18;
+
+    // The reply with its last `n` data bytes left out and every length told so: a whole,
+    // well-formed reply that carries less than the read asked for.
+    static void drop_last_bytes(Bytes& pdu, std::size_t n) {
+        pdu.resize(pdu.size() - n);
+        const std::size_t data_len = (static_cast<std::size_t>(pdu[DATA_LENGTH]) << 8 | pdu[DATA_LENGTH + 1]) - n;
+        pdu[DATA_LENGTH] = static_cast<std::uint8_t>(data_len >> 8);
+        pdu[DATA_LENGTH + 1] = static_cast<std::uint8_t>(data_len);
+        const std::size_t bits = pdu.size() - ITEM_DATA;
+        pdu[ITEM + 2] = static_cast<std::uint8_t>((bits * 8) >> 8);
+        pdu[ITEM + 3] = static_cast<std::uint8_t>(bits * 8);
+    }
 
     static std::int64_t int_of(int db) { return static_cast<std::int16_t>((db * 0x10) << 8 | (db * 0x10 + 1)); }
 
@@ -60,6 +81,12 @@ public:
     }
     S7ScriptedPeer(const S7ScriptedPeer&) = delete;
     S7ScriptedPeer& operator=(const S7ScriptedPeer&) = delete;
+
+    // Set before the first connection.
+    void rewrite_replies(Rewrite rewrite) {
+        std::lock_guard lock(_mutex);
+        _rewrite = std::move(rewrite);
+    }
 
     int port() const { return _port; }
     int connections() const { return _connections.load(); }
@@ -171,6 +198,10 @@ private:
                 pdu.insert(pdu.end(), {0x04, 0x01, 0xFF, 0x04, static_cast<std::uint8_t>((n * 8) >> 8),
                                        static_cast<std::uint8_t>(n * 8)});
                 for (std::size_t i = 0; i < n; ++i) pdu.push_back(static_cast<std::uint8_t>(db * 0x10 + start + i));
+                {
+                    std::lock_guard lock(_mutex);
+                    if (_rewrite) _rewrite(db, nth, pdu);
+                }
                 if (r.delay_ms > 0 && !pause(r.delay_ms)) return;
                 for (int i = 0; i < r.copies; ++i) send_all(fd, telegram(pdu));
             } else {
@@ -180,10 +211,11 @@ private:
     }
 
     Script _script;
+    Rewrite _rewrite;  // guarded by _mutex
     int _fd = -1;
     int _port = 0;
     std::atomic<int> _connections{0};
-    mutable std::mutex _mutex;  // guards _stop, _reads and _threads
+    mutable std::mutex _mutex;  // guards _stop, _reads, _threads and _rewrite
     std::condition_variable _wake;
     bool _stop = false;
     std::map<int, int> _reads;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json_codec.h"
+#include "builder/ai/tools.h"
 #include "builder/ai/workspace.h"
 #include "builder/brief/core.h"
 
@@ -187,13 +188,31 @@ std::size_t text_limit(const std::string& tool, const std::string& argument) {
     return TEXT_MAX;
 }
 
-// Refuses the first text of the input longer than its limit, naming where it stands.
-void check_text_sizes(const std::string& tool, const Json& inp) {
+// Refuses the first text of the input longer than its limit, the first list or map with more
+// entries than a list may have, or the arguments once together they pass the call's budget,
+// naming where it stands. The walk ends at the first excess, so an oversized call costs no more
+// than the budget to look at.
+void check_sizes(const std::string& tool, const Json& inp) {
     if (!inp.is_object()) return;
     struct Item {
         const Json* value;
         std::string path;
     };
+    std::size_t total = 2;  // the braces
+    const auto add = [&](std::size_t bytes) {
+        total += bytes;
+        if (total > CALL_BYTES_MAX)
+            throw ToolError(tool + " arguments come to more than " + std::to_string(CALL_BYTES_MAX) +
+                            " bytes; the limit is " + std::to_string(CALL_BYTES_MAX) +
+                            " bytes for one call: send the rest in further calls.");
+    };
+    const auto count = [&](const std::string& path, std::size_t entries) {
+        if (entries > LIST_ENTRIES_MAX)
+            throw ToolError(tool + " " + path + " has " + std::to_string(entries) + " entries; the limit is " +
+                            std::to_string(LIST_ENTRIES_MAX) + " entries in one list: send the rest in further calls.");
+        add(entries);  // the commas, and the brackets
+    };
+    count("arguments", inp.size());
     for (const auto& [argument, top] : inp.items()) {
         const std::size_t limit = text_limit(tool, argument);
         const auto refuse = [&](const std::string& path, std::size_t size, std::size_t most) {
@@ -201,6 +220,7 @@ void check_text_sizes(const std::string& tool, const Json& inp) {
                             std::to_string(most) + " bytes.");
         };
         if (argument.size() > TEXT_MAX) refuse("argument name", argument.size(), TEXT_MAX);
+        add(argument.size() + 3);
         std::vector<Item> open{{&top, argument}};
         while (!open.empty()) {
             Item item = std::move(open.back());
@@ -209,16 +229,41 @@ void check_text_sizes(const std::string& tool, const Json& inp) {
             if (v.is_string()) {
                 const std::size_t size = v.get_ref<const std::string&>().size();
                 if (size > limit) refuse(item.path, size, limit);
+                add(size + 2);
             } else if (v.is_array()) {
+                count(item.path, v.size());
                 for (std::size_t i = v.size(); i-- > 0;)
                     open.push_back({&v[i], item.path + "[" + std::to_string(i) + "]"});
             } else if (v.is_object()) {
+                count(item.path, v.size());
                 for (auto it = v.begin(); it != v.end(); ++it) {
                     if (it.key().size() > TEXT_MAX) refuse(item.path + " key", it.key().size(), TEXT_MAX);
+                    add(it.key().size() + 3);
                     open.push_back({&it.value(), item.path + "." + it.key()});
                 }
+            } else {
+                add(v.dump().size());
             }
         }
+    }
+}
+
+// The arguments the tool's schema declares as required texts: a null or any other kind is bad
+// input, never read as an empty text (a routine's source of null would empty the routine).
+void check_required_texts(const std::string& tool, const Json& inp) {
+    if (!inp.is_object()) return;
+    for (const Json& def : TOOLS) {
+        if (def["name"] != tool) continue;
+        const Json& schema = def["input_schema"];
+        for (const Json& key : schema["required"]) {
+            const std::string& k = key.get_ref<const std::string&>();
+            const auto prop = schema["properties"].find(k);
+            if (prop == schema["properties"].end() || prop->value("type", "") != "string") continue;
+            const auto given = inp.find(k);
+            if (given != inp.end() && !given->is_string())
+                throw BadInputError(k + " must be text, not " + given->type_name());
+        }
+        return;
     }
 }
 
@@ -239,9 +284,10 @@ ToolResult ask(const Json& inp, const AskUser& ask_user) {
 
 ToolResult run_tool(Workspace& ws, const std::string& name, const Json& inp, const AskUser& ask_user) {
     try {
-        check_text_sizes(name, inp);
+        check_sizes(name, inp);
         if (name == "ask_user") return ask(inp, ask_user);
         if (name == "finish") return ToolResult{Json("OK"), false, true};
+        check_required_texts(name, inp);
         for (const auto& [row_name, row] : rows())
             if (row_name == name) return row(ws, inp);
         return ToolResult{Json("Unknown tool " + name), true, false};

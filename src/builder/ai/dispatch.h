@@ -22,6 +22,12 @@ inline constexpr std::size_t SIMULATE_CUT = 30000;
 inline constexpr std::size_t ROUTINE_SOURCE_MAX = 256 * 1024;
 inline constexpr std::size_t LONG_TEXT_MAX = 16 * 1024;
 inline constexpr std::size_t TEXT_MAX = 4 * 1024;
+// One call's arguments together, as JSON text (texts, keys, numbers and the marks between them),
+// and the entries of any one list or map in them. Each text within its own limit may still add
+// up: thousands of long descriptions would make a project, and every request after it, many
+// megabytes.
+inline constexpr std::size_t CALL_BYTES_MAX = 1024 * 1024;
+inline constexpr std::size_t LIST_ENTRIES_MAX = 10000;
 
 // Brief sections that only matter to a person revising the brief; get_brief leaves them out.
 inline constexpr std::array<std::string_view, 5> EXCLUDED_BRIEF_KEYS{"revision_history", "changes_text",

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -185,6 +186,9 @@ public:
     // Writes the group's UDT type from its member tags and stamps them as its instance.
     // ToolError, before anything changes, when other groups share the type.
     void _rebuild_udt(const std::string& group);
+    // The same for each group in turn, in one pass over the tag list: a refusal ends the walk
+    // (the groups before it are rebuilt).
+    void _rebuild_udts(const std::vector<std::string>& groups);
     // Error texts of a fresh logic engine's load of the whole logic; empty when it compiles.
     std::vector<std::string> compile_errors() const;
 
@@ -296,9 +300,18 @@ private:
     auto _restoring(std::initializer_list<const char*> sections, F&& edit);
 
     // ---- Sequences, screens, widgets and attachments ----
+    // The names set_sequence was given in this run (trimmed, lower case) -> the sequence each made.
+    std::unordered_map<std::string, std::string> _sequence_names_given;
+    // The UDT definitions by name (the first of each name) and the highest udt_id.
+    struct UdtDefIndex {
+        std::unordered_map<std::string, std::size_t> first;
+        std::int64_t top_id = 0;
+    };
+    UdtDefIndex _udt_def_index() const;
     // Writes type `type` from the tags at `rows` of p["tags"] (members after the first ".",
     // their descriptions): replaces the definition's source and descriptions, or appends one.
-    void _write_udt_def(const std::string& type, const std::vector<std::size_t>& rows);
+    // `index`, when given, is used and kept up to date instead of looking through the list.
+    void _write_udt_def(const std::string& type, const std::vector<std::size_t>& rows, UdtDefIndex* index = nullptr);
 };
 
 // ---- Sequences, screens, widgets and attachments ----

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -336,13 +338,51 @@ std::optional<std::size_t> Workspace::_udt_def(std::string_view type_name) const
     return std::nullopt;
 }
 
-void Workspace::_rebuild_udt(const std::string& group) {
-    const std::string prefix = group + ".";
-    std::vector<std::size_t> members;
-    {
-        const Json& tags = tag_list(p);
-        for (std::size_t i = 0; i < tags.size(); ++i)
-            if (name_of(tags[i]).compare(0, prefix.size(), prefix) == 0 && !on_device(tags[i])) members.push_back(i);
+void Workspace::_rebuild_udt(const std::string& group) { _rebuild_udts({group}); }
+
+void Workspace::_rebuild_udts(const std::vector<std::string>& groups) {
+    if (groups.empty()) return;
+    const Json& tags = tag_list(p);
+    // One pass over the tag list: the members of each group asked for, and for every type the
+    // instances that carry it (a count per instance, kept up to date as members are stamped).
+    // Looking each group up in the list again would make a call with many groups quadratic.
+    std::unordered_map<std::string, std::vector<std::size_t>> members_of;
+    for (const std::string& g : groups) members_of.emplace(g, std::vector<std::size_t>());
+    struct Instances {
+        std::map<std::string, std::size_t> count;
+        // Instances that are no text, refused when the type is tested, and the kind of the first.
+        std::size_t bad = 0;
+        std::string bad_kind;
+    };
+    std::unordered_map<std::string, Instances> by_type;
+    const auto held_type = [](const Json& tag) -> const std::string* {
+        const Json* t = find(tag, "udt_type");
+        return t && t->is_string() ? &t->get_ref<const std::string&>() : nullptr;
+    };
+    const auto held_instance = [](const Json& tag) -> const Json* {
+        const Json* inst = find(tag, "udt_instance");
+        return inst && !inst->is_null() ? inst : nullptr;
+    };
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const std::string& name = name_of(tags[i]);
+        if (const std::size_t dot = name.find('.'); dot != std::string::npos && !on_device(tags[i])) {
+            const auto it = members_of.find(name.substr(0, dot));
+            if (it != members_of.end()) it->second.push_back(i);
+        }
+        const std::string* type = held_type(tags[i]);
+        const Json* inst = type ? held_instance(tags[i]) : nullptr;
+        if (!inst) continue;
+        Instances& in = by_type[*type];
+        if (inst->is_string()) {
+            ++in.count[inst->get<std::string>()];
+        } else if (in.bad++ == 0) {
+            in.bad_kind = inst->type_name();
+        }
+    }
+    UdtDefIndex defs = _udt_def_index();
+
+    for (const std::string& group : groups) {
+        const std::vector<std::size_t>& members = members_of.at(group);
         std::string type;
         for (std::size_t i : members) {
             type = field(tags[i], "udt_type");
@@ -350,36 +390,54 @@ void Workspace::_rebuild_udt(const std::string& group) {
         }
         if (type.empty()) type = group + "_UDT";
 
-        std::set<std::string> others;
-        for (const Json& tag : tags) {
-            const Json* t = find(tag, "udt_type");
-            if (!t || !t->is_string() || t->get_ref<const std::string&>() != type) continue;
-            const Json* inst = find(tag, "udt_instance");
-            if (!inst || inst->is_null()) continue;
-            std::string instance = text_of(*inst, "udt_instance");
-            if (instance != group) others.insert(std::move(instance));
+        // Nothing of this group has been changed when its type turns out to be shared.
+        std::vector<std::string> others;
+        if (const auto it = by_type.find(type); it != by_type.end()) {
+            if (it->second.bad > 0) throw BadInputError("udt_instance must be text, not " + it->second.bad_kind);
+            for (const auto& [instance, n] : it->second.count)
+                if (n > 0 && instance != group) others.push_back(instance);
         }
         if (!others.empty()) {
             throw ToolError("Group " + group + " uses the shared type " + type + " (also used by " +
-                            py_join(", ", std::vector<std::string>(others.begin(), others.end())) +
-                            "); add new members to a new group instead.");
+                            py_join(", ", others) + "); add new members to a new group instead.");
         }
 
-        _write_udt_def(type, members);
+        _write_udt_def(type, members, &defs);
         Json& list = p["tags"];
         for (std::size_t i : members) {
             Json& rec = list[i];
+            if (const std::string* old = held_type(rec))
+                if (const Json* inst = held_instance(rec)) {
+                    Instances& in = by_type[*old];
+                    if (!inst->is_string()) {
+                        in.bad -= in.bad > 0 ? 1 : 0;
+                    } else if (const auto c = in.count.find(inst->get<std::string>()); c != in.count.end() && c->second > 0) {
+                        --c->second;
+                    }
+                }
             // A copy first: adding a key moves the record's members, the name among them.
             Json name = rec["name"];
             rec["plc_address"] = std::move(name);
             rec["udt_type"] = type;
             rec["udt_instance"] = group;
             rec["udt_base_address"] = group;
+            ++by_type[type].count[group];
         }
     }
 }
 
-void Workspace::_write_udt_def(const std::string& type, const std::vector<std::size_t>& rows) {
+Workspace::UdtDefIndex Workspace::_udt_def_index() const {
+    const Json& defs = need(p, "logic_udt_defs");
+    if (!defs.is_array()) throw BadInputError("logic_udt_defs must be a list");
+    UdtDefIndex index;
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        index.first.emplace(name_of(defs[i]), i);
+        index.top_id = std::max(index.top_id, int_of(need(defs[i], "udt_id"), "udt_id"));
+    }
+    return index;
+}
+
+void Workspace::_write_udt_def(const std::string& type, const std::vector<std::size_t>& rows, UdtDefIndex* index) {
     brief::UdtMembers pairs;
     Json descriptions = Json::object();
     {
@@ -393,17 +451,19 @@ void Workspace::_write_udt_def(const std::string& type, const std::vector<std::s
         }
     }
     std::string source = brief::udt_source(type, pairs, descriptions);
-    const std::optional<std::size_t> existing = _udt_def(type);
+    std::optional<UdtDefIndex> own;
+    if (!index) index = &own.emplace(_udt_def_index());
     Json& defs = p["logic_udt_defs"];
-    if (existing) {
-        defs[*existing]["source"] = std::move(source);
-        defs[*existing]["descriptions"] = std::move(descriptions);
+    if (const auto at = index->first.find(type); at != index->first.end()) {
+        defs[at->second]["source"] = std::move(source);
+        defs[at->second]["descriptions"] = std::move(descriptions);
         return;
     }
-    std::int64_t next = 0;
-    for (const Json& d : defs) next = std::max(next, int_of(need(d, "udt_id"), "udt_id"));
-    defs.push_back(Json{{"udt_id", next + 1}, {"name", type}, {"source", std::move(source)},
+    if (index->top_id == INT64_MAX) throw BadInputError("udt_id: number out of range");
+    const std::int64_t id = ++index->top_id;
+    defs.push_back(Json{{"udt_id", id}, {"name", type}, {"source", std::move(source)},
                         {"descriptions", std::move(descriptions)}});
+    index->first.emplace(type, defs.size() - 1);
 }
 
 std::vector<std::string> Workspace::compile_errors() const {

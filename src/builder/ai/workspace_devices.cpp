@@ -49,10 +49,22 @@ std::string first_called(const std::string& main_source) {
     return m ? m->str(1) : std::string();
 }
 
-// A bit or element key: a plain decimal number below the field's width.
+bool is_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A bit or element key names the device tag the mapping copies (.Bit<key>, .Words[<key>]) by its
+// text, so it is the plain decimal form of a number below the field's width: "01" would name a
+// tag that does not exist.
 bool map_key_in(const std::string& key, std::int64_t width) {
-    if (key.empty() || key.size() > 9 || key.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (!is_digits(key) || key.size() > 9 || (key.size() > 1 && key[0] == '0')) return false;
     return std::stoll(key) < width;
+}
+
+// "01" -> "1", "00" -> "0".
+std::string plain_number(const std::string& digits) {
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
 }
 
 bool is_number_type(std::string_view t) {
@@ -151,6 +163,9 @@ Json Workspace::add_device(const Json& name_in, const Json& protocol_in, const J
                         throw ToolError("field " + fname + ": map target " + t + " is not a project tag (add_tags first).");
                     // The key names the device tag the mapping copies (.Bit<key>, [<key>]): one
                     // outside the field binds a tag that does not exist.
+                    if (is_digits(index) && index.size() > 1 && index[0] == '0')
+                        throw ToolError("field " + fname + ": map key " + index +
+                                        " is not a plain decimal number: write " + plain_number(index) + ".");
                     if (!map_key_in(index, width))
                         throw ToolError("field " + fname + ": map key " + index + " is outside the field (" +
                                         (width == 1 ? std::string("a single value: key 0")
@@ -207,6 +222,14 @@ Json Workspace::add_device(const Json& name_in, const Json& protocol_in, const J
             if (protocol == "modbus_tcp") {
                 const std::int64_t port = int_of(value_or_null(conn, "port"), "port");
                 if (port < 1 || port > 65535) throw ToolError("port must be 1 to 65535 (got " + std::to_string(port) + ").");
+            }
+        } else {
+            // The adapter's port, when given, follows the host's last colon, as the driver reads it.
+            const std::string& host = record["connection"]["host"].get_ref<const std::string&>();
+            if (const std::size_t colon = host.rfind(':'); colon != std::string::npos) {
+                const std::string port = host.substr(colon + 1);
+                if (!is_digits(port) || port.size() > 5 || std::stoi(port) < 1 || std::stoi(port) > 65535)
+                    throw ToolError("port must be 1 to 65535 (got " + port + ").");
             }
         }
         // 9.

@@ -47,12 +47,15 @@ const Json& optional_records(const Json& p, std::string_view key) {
 constexpr std::size_t RECORD_NAME_MAX = 64;
 
 // Names Windows keeps for devices, with any extension: "CON.db" opens the console, not a file.
+// The serial and printer ports take a digit, or one of the superscripts ¹, ² and ³.
 bool windows_device_name(const std::string& name) {
     const std::string upper = py_upper(name);
     for (const char* reserved : {"CON", "PRN", "AUX", "NUL"})
         if (upper == reserved) return true;
-    return upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) && upper[3] >= '0' &&
-           upper[3] <= '9';
+    if (upper.rfind("COM", 0) != 0 && upper.rfind("LPT", 0) != 0) return false;
+    const std::string port = upper.substr(3);
+    if (port.size() == 1) return port[0] >= '0' && port[0] <= '9';
+    return port == "\u00b9" || port == "\u00b2" || port == "\u00b3";
 }
 
 // The record's name makes its trigger tags ("Recipe_<name>_Save_Trigger") and its database file
@@ -74,7 +77,7 @@ void check_record_name(const std::string& name, const Json& records, const char*
                         std::to_string(RECORD_NAME_MAX) + " characters.");
     if (windows_device_name(name))
         throw ToolError(std::string(kind) + " name " + name +
-                        " is a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9): choose another.");
+                        " is a Windows device name (CON, PRN, AUX, NUL, COM0-9, COM\u00b9-\u00b3, LPT0-9, LPT\u00b9-\u00b3): choose another.");
     const std::string db = py_lower(name + ".db");
     for (const Json& r : records) {
         const Json* other = find(r, "db_path");

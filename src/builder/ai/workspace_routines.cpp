@@ -82,6 +82,9 @@ std::vector<std::string> Workspace::_routine_names(const Json& project) noexcept
 Json Workspace::write_routine(const Json& name_in, const Json& source_in, const Json& call_before_in,
                               const Json& bindings) {
     const std::string name = text_of(name_in, "name");
+    // A source of null is no empty routine: the model left it out, and storing "" would empty a
+    // routine that drives the plant.
+    if (!source_in.is_string()) throw BadInputError(std::string("source must be text, not ") + source_in.type_name());
     const std::string source = text_of(source_in, "source");
     const std::string call_before = text_of(call_before_in, "call_before");
     if (!bindings.is_null() && !bindings.is_object())
@@ -89,6 +92,11 @@ Json Workspace::write_routine(const Json& name_in, const Json& source_in, const 
 
     // 1., 2. Name and the routines the studio owns.
     if (!is_identifier(name)) throw ToolError("Routine name must be an identifier.");
+    // Main calls the routine by name, and a keyword there is no name: the whole logic would stop
+    // compiling for a reason the model could not see.
+    if (std::all_of(name.begin(), name.end(), seqgen::is_ident_char) && !is_st_identifier(name))
+        throw ToolError("Routine name " + name + " is an ST keyword (in any letter case), which Main cannot CALL; "
+                        "pick another name (e.g. " + name + "_Logic).");
     if (name == "Main" ||
         std::find(PROTECTED_ROUTINES.begin(), PROTECTED_ROUTINES.end(), name) != PROTECTED_ROUTINES.end()) {
         throw ToolError(name +

@@ -99,9 +99,11 @@ Json Workspace::set_sequence(const Json& name_in, const Json& steps, const Json&
     if (!ready_text.empty()) rdy = brief::parse_condition(ready_text, ctx);
     if (rdy && rdy->ok && !routine_named(list_of(p, "logic_routines"), "Permissives")) rdy.reset();
 
-    // 4. The list is made here and stays, also when the call is refused below.
-    if (!find(p, "sequences") || p["sequences"].is_null()) p["sequences"] = Json::array();
-    const Json& sequences = list_of(p, "sequences");
+    // 4. A project without sequences gets its list only when the sequence lands: a refused call
+    // leaves the copy as it was.
+    static const Json no_sequences = Json::array();
+    const Json* listed = find(p, "sequences");
+    const Json& sequences = listed && !listed->is_null() ? list_of(p, "sequences") : no_sequences;
 
     // 5.-7.
     const std::string sname = brief::sequence_name(Json{{"name", name}}, 1);
@@ -112,6 +114,19 @@ Json Workspace::set_sequence(const Json& name_in, const Json& steps, const Json&
             old = i;
             break;
         }
+    }
+    // Names of other scripts and marks become one identifier ("Pump 1", "Pump-1", a Chinese
+    // name and another both "Item"): only the sequence's own name replaces it, written as its
+    // identifier or as given when this run made it, in any letter case (as ST reads names).
+    if (old) {
+        const std::string given(py_strip(name));
+        const auto made = _sequence_names_given.find(py_lower(given));
+        const bool same = py_lower(given) == py_lower(sname) ||
+                          (made != _sequence_names_given.end() && made->second == sname);
+        if (!same)
+            throw ToolError("Sequence name '" + given + "' becomes " + sname + ", the name of sequence " + sname +
+                            " that is already there: to replace that one, call it " + sname +
+                            "; for a new sequence choose a name of other letters or digits.");
     }
     const std::int64_t seq_id =
         old ? int_of(need(sequences[*old], "sequence_id"), "sequence_id") : next_id(sequences, "sequence_id");
@@ -155,6 +170,7 @@ Json Workspace::set_sequence(const Json& name_in, const Json& steps, const Json&
     Json snapshot = p;
     std::vector<std::string> warnings;
     try {
+        if (!listed || listed->is_null()) p["sequences"] = Json::array();
         warnings = _apply_sequence(b, old);
         const std::vector<std::string> errors = compile_errors();
         if (!errors.empty()) {
@@ -166,6 +182,8 @@ Json Workspace::set_sequence(const Json& name_in, const Json& steps, const Json&
         p = std::move(snapshot);
         throw;
     }
+
+    _sequence_names_given[py_lower(py_strip(name))] = name_text(b.sequence);
 
     // 13., 14.
     const Json& seq = b.sequence;

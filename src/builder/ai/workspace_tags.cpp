@@ -124,7 +124,7 @@ std::string Workspace::add_tags(const Json& tags) {
             ++added;
             if (dot != std::string::npos) touched.insert(group);
         }
-        for (const std::string& group : touched) _rebuild_udt(group);
+        _rebuild_udts(std::vector<std::string>(touched.begin(), touched.end()));
         std::string change = "added " + std::to_string(added) + " tags";
         if (!touched.empty()) change += " in " + py_join(", ", std::vector<std::string>(touched.begin(), touched.end()));
         changes.push_back(std::move(change));

@@ -239,6 +239,17 @@ TEST_F(WorkspaceDevices, MapsThatIoMappingCannotCarryAreRefused) {
          "field Words: map key 7 is outside the field (elements 0 to 3)."},
         {Json::array({with("Speed", "REAL", 1, Json{{"1", "Motor.Speed"}})}),
          "field Speed: map key 1 is outside the field (a single value: key 0)."},
+        // A key is the plain decimal form of its number: .Bit01 or [03] would name no tag.
+        {Json::array({with("Flags", "BOOL", 16, Json{{"01", "INPUTS.Go"}})}),
+         "field Flags: map key 01 is not a plain decimal number: write 1."},
+        {Json::array({with("Words", "INT", 4, Json{{"03", "Motor.Speed"}})}),
+         "field Words: map key 03 is not a plain decimal number: write 3."},
+        {Json::array({with("Speed", "REAL", 1, Json{{"00", "Motor.Speed"}})}),
+         "field Speed: map key 00 is not a plain decimal number: write 0."},
+        {Json::array({with("Flags", "BOOL", 16, Json{{"0", "INPUTS.Go"}, {"00", "INPUTS.Stop"}})}),
+         "field Flags: map key 00 is not a plain decimal number: write 0."},
+        {Json::array({with("Speed", "REAL", 1, Json{{"0", "Motor.Speed"}, {"00", "Motor.Speed"}})}),
+         "field Speed: map key 00 is not a plain decimal number: write 0."},
         // A longer STRING is one value whose single mapping it never gets: alone and beside a
         // mapped field alike.
         {Json::array({with("Code", "STRING", 20, "Code_Text")}),
@@ -290,6 +301,13 @@ TEST_F(WorkspaceDevices, PortsAndUnitsOutsideTheirRangesAreRefused) {
         {"modbus_tcp", "127.0.0.1", -1, "unit_id must be 0 to 247 (got -1)."},
         {"modbus_rtu", "/dev/ttyUSB0", 300, "unit_id must be 1 to 247 (got 300)."},
         {"modbus_rtu", "/dev/ttyUSB0", 0, "unit_id must be 1 to 247 (got 0)."},
+        // An adapter's port follows its host's last colon, as the driver reads it.
+        {"ethernet_ip", "127.0.0.1:0", 1, "port must be 1 to 65535 (got 0)."},
+        {"ethernet_ip", "127.0.0.1:99999", 1, "port must be 1 to 65535 (got 99999)."},
+        {"ethernet_ip", "127.0.0.1:65536", 1, "port must be 1 to 65535 (got 65536)."},
+        {"ethernet_ip", "127.0.0.1:abc", 1, "port must be 1 to 65535 (got abc)."},
+        {"ethernet_ip", "127.0.0.1:-1", 1, "port must be 1 to 65535 (got -1)."},
+        {"ethernet_ip", "127.0.0.1:", 1, "port must be 1 to 65535 (got )."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(refusal([&] { ws.add_device("Dev", c.protocol, c.address, Json(), c.unit); }), c.message) << c.address;
@@ -297,6 +315,10 @@ TEST_F(WorkspaceDevices, PortsAndUnitsOutsideTheirRangesAreRefused) {
     EXPECT_EQ(ws.p["device_io_modules"][0]["connection"]["port"], 65535);
     ws.add_device("Serial", "modbus_rtu", "/dev/ttyUSB0", Json(), 247);
     EXPECT_EQ(ws.p["device_io_modules"][1]["connection"]["unit_id"], 247);
+    for (const char* host : {"127.0.0.1:1", "127.0.0.1:44818", "127.0.0.1:65535", "adapter.local"}) {
+        ws.add_device(std::string("Adapter ") + host, "ethernet_ip", host);
+        EXPECT_EQ(ws.p["device_io_modules"].back()["connection"]["host"], host);
+    }
 }
 
 TEST_F(WorkspaceDevices, UnusableValuesAreBadInputBeforeAnyChange) {

@@ -100,16 +100,18 @@ TEST_F(WorkspaceRecipesLogs, RecipeAndLogNamesStayPlainFileNamesAndUnique) {
                   "Data log name must be an identifier (letters, digits and _) of at most 64 characters.")
             << name;
     }
-    for (const char* name : {"CON", "nul", "Aux", "PRN", "COM1", "lpt9"}) {
-        EXPECT_EQ(refusal([&] { ws.add_recipe(name, Json::array(), ""); }),
-                  std::string("Recipe name ") + name +
-                      " is a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9): choose another.");
-        EXPECT_EQ(refusal([&] { ws.add_data_log(name, Json::array(), ""); }),
-                  std::string("Data log name ") + name +
-                      " is a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9): choose another.");
+    // Windows also keeps the ports numbered with the superscripts one to three.
+    const std::string devices = " is a Windows device name (CON, PRN, AUX, NUL, COM0-9, COM\u00b9-\u00b3, LPT0-9, "
+                                "LPT\u00b9-\u00b3): choose another.";
+    for (const char* name : {"CON", "nul", "Aux", "PRN", "COM1", "lpt9", "COM\u00b9", "COM\u00b2", "com\u00b3",
+                             "LPT\u00b9", "Lpt\u00b2", "LPT\u00b3"}) {
+        EXPECT_EQ(refusal([&] { ws.add_recipe(name, Json::array(), ""); }), std::string("Recipe name ") + name + devices);
+        EXPECT_EQ(refusal([&] { ws.add_data_log(name, Json::array(), ""); }), std::string("Data log name ") + name + devices);
     }
-    // Names that only look like device names, and the longest allowed, are files.
-    for (const std::string& name : std::vector<std::string>{"CONSOLE", "COM10", "Nul_1", std::string(64, 'b')}) {
+    // Names that only look like device names, and the longest allowed, are files: the other
+    // superscripts are no port of Windows.
+    for (const std::string& name : std::vector<std::string>{"CONSOLE", "COM10", "Nul_1", std::string(64, 'b'),
+                                                            "COM\u2074", "LPT\u00b9\u00b9", "COM\u00b9x"}) {
         ws.add_recipe(name, Json::array(), "");
         ws.add_data_log(name, Json::array(), "");
     }

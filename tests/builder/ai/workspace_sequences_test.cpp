@@ -26,14 +26,18 @@ Json step(const char* name, const char* actions = "", const char* transition = "
     return s;
 }
 
+std::string py_strip_copy(const std::string& s) {
+    const std::size_t a = s.find_first_not_of(' ');
+    return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
 const Json FILL_STEPS = Json::array({step("Fill", "OUTPUTS.Pump", "INPUTS.Go"), step("Drain", "", "", 3)});
 
 class WorkspaceSequences : public ::testing::Test {
 protected:
-    // The refusal's text; the copy may have gained only an empty sequence list (`adds_list`).
-    std::string refusal(const std::function<void()>& call, bool adds_list = true) {
-        Json before = ws.p;
-        if (adds_list && !before.contains("sequences")) before["sequences"] = Json::array();
+    // The refusal's text; the copy is byte for byte as it was, without even an empty list.
+    std::string refusal(const std::function<void()>& call) {
+        const Json before = ws.p;
         const auto changes = ws.changes;
         try {
             call();
@@ -173,16 +177,68 @@ TEST_F(WorkspaceSequences, NewIdsFollowTheLargestPresent) {
     EXPECT_EQ(ws.p["sequences"][2]["sequence_id"], 6);
 }
 
+// Names that sanitise to one routine name never replace each other without a word: only the
+// identifier itself or the very name given before does, in any letter case (as ST reads names).
+TEST_F(WorkspaceSequences, NamesThatBecomeTheSameIdentifierAreRefusedNotReplaced) {
+    const auto taken = [](const std::string& given, const std::string& sname) {
+        return "Sequence name '" + given + "' becomes " + sname + ", the name of sequence " + sname +
+               " that is already there: to replace that one, call it " + sname +
+               "; for a new sequence choose a name of other letters or digits.";
+    };
+    const struct {
+        const char* given;
+        const char* sname;
+        const char* outcome;  // "created", "replaced" or "refused"
+    } rows[] = {
+        {"Pump 1", "Pump_1", "created"},
+        {"Pump-1", "Pump_1", "refused"},
+        {"Pump\u200b1", "Pump_1", "refused"},
+        {"Pump 1", "Pump_1", "replaced"},   // the name it was made from
+        {" Pump 1 ", "Pump_1", "replaced"},  // blanks around it are no other name
+        {"Pump_1", "Pump_1", "replaced"},   // the identifier itself
+        {"pump 1", "Pump_1", "replaced"},   // in another letter case
+        {"pump_1", "Pump_1", "replaced"},
+        {"\u6cf5", "Item", "created"},       // a pump, in Chinese
+        {"\u9600", "Item", "refused"},       // a valve
+        {"\u6cf5", "Item", "replaced"},
+        {"Item", "Item", "replaced"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.given);
+        const std::size_t count = ws.p.contains("sequences") ? ws.p["sequences"].size() : 0;
+        if (std::string(r.outcome) == "refused") {
+            EXPECT_EQ(refusal([&] { ws.set_sequence(r.given, FILL_STEPS); }), taken(py_strip_copy(r.given), r.sname));
+            continue;
+        }
+        const Json out = ws.set_sequence(r.given, FILL_STEPS);
+        EXPECT_EQ(out["sequence"], r.sname);
+        EXPECT_EQ(ws.changes.back(), std::string(r.outcome) + " Sequence Designer sequence " + r.sname + " (2 steps)");
+        EXPECT_EQ(ws.p["sequences"].size(), count + (std::string(r.outcome) == "created" ? 1 : 0));
+    }
+    EXPECT_EQ(ws.p["sequences"].size(), 2u);
+    EXPECT_TRUE(ws.compile_errors().empty());
+    // A workspace that did not make Pump_1 replaces it only under its identifier.
+    ai_builder::Workspace later{ws.p};
+    const std::string before = json_dumps(later.p);
+    EXPECT_THROW(later.set_sequence("Pump 1", FILL_STEPS), ToolError);
+    EXPECT_EQ(json_dumps(later.p), before);
+    EXPECT_EQ(later.set_sequence("pump_1", FILL_STEPS)["sequence"], "Pump_1");
+}
+
 TEST_F(WorkspaceSequences, RefusalsLeaveTheCopyAsItWas) {
     const std::string ask = "steps: give at least one step {name, actions, transition, time_s, timeout_s, on_timeout}.";
     for (const Json& steps : {Json::array(), Json(step("Fill")), Json("Fill"), Json()})
-        EXPECT_EQ(refusal([&] { ws.set_sequence("Fill", steps); }, false), ask) << steps;
-    EXPECT_EQ(refusal([&] { ws.set_sequence(" ", FILL_STEPS); }, false), "name: give the sequence a name.");
+        EXPECT_EQ(refusal([&] { ws.set_sequence("Fill", steps); }), ask) << steps;
+    EXPECT_EQ(refusal([&] { ws.set_sequence(" ", FILL_STEPS); }), "name: give the sequence a name.");
 
-    // A word that is no tag: the build's own to-do line, and the list key stays.
+    // A word that is no tag: the build's own to-do line, and no list is added.
     const std::string todo = refusal([&] { ws.set_sequence("Fill", Json::array({step("Fill", "", "Nope_Level")})); });
     EXPECT_TRUE(todo.starts_with("Not built -- write these with known tag names: Sequence Fill step 10 'Fill'")) << todo;
-    EXPECT_EQ(ws.p["sequences"], Json::array());
+    EXPECT_FALSE(ws.p.contains("sequences"));
+    // A list of null stays null until a sequence lands in it.
+    ws.p["sequences"] = nullptr;
+    refusal([&] { ws.set_sequence("Fill", Json::array({step("Fill", "", "Nope_Level")})); });
+    ws.p.erase("sequences");
 
     // SEQ_OUT.Pump exists for the build (its output does) but not in SEQ_OUT's type: the engine
     // refuses the routine, and every list is put back.

@@ -27,6 +27,10 @@ const std::string UNBOUND_TAIL =
     ". Name them after a tag group (e.g. STATUS : STATUS_UDT), add the tags first (add_tags), pass 'bindings', or "
     "make them local VAR. Device status: <Device>_Connected binds to <Device>.Connected automatically.";
 const std::string COMPILE_HEAD = "The logic does not compile with this routine (not saved): ";
+std::string KEYWORD(const std::string& name) {
+    return "Routine name " + name + " is an ST keyword (in any letter case), which Main cannot CALL; pick another name (e.g. " +
+           name + "_Logic).";
+}
 
 const std::string SIMPLE = "VAR_INPUT\n    Auto_Mode : BOOL;\nEND_VAR\nVAR\n    x : BOOL;\nEND_VAR\nx := Auto_Mode;\n";
 
@@ -130,6 +134,10 @@ TEST_F(WorkspaceWriteRoutine, RefusalsComeInTheirOrderAndChangeNothing) {
         {"", SIMPLE, Json(), "Routine name must be an identifier."},
         {"1Mixer", SIMPLE, Json(), "Routine name must be an identifier."},
         {"Mix er", SIMPLE, Json(), "Routine name must be an identifier."},
+        // Main could not CALL it: the reason, not the engine's complaint about Main.
+        {"IF", SIMPLE, Json(), KEYWORD("IF")},
+        {"end_while", SIMPLE, Json(), KEYWORD("end_while")},
+        {"Var", SIMPLE, Json(), KEYWORD("Var")},
         {"Main", bad_syntax, Json(), "Main" + RESERVED_TAIL},
         {"SHUTDOWN", SIMPLE, Json(), "SHUTDOWN" + RESERVED_TAIL},
         {"Output_Program", SIMPLE, Json(), "Output_Program" + RESERVED_TAIL},
@@ -352,6 +360,26 @@ TEST_F(WorkspaceWriteRoutine, WronglyTypedInputIsBadInput) {
     EXPECT_THROW(ws.write_routine("Mixer", SIMPLE, "Output_Program", Json{{"Auto_Mode", 1}}), BadInputError);
     EXPECT_EQ(routine_text(ws), before);
     EXPECT_TRUE(ws.changes.empty());
+}
+
+// A source of null, or of any kind but text, never empties a routine that exists.
+TEST_F(WorkspaceWriteRoutine, ASourceThatIsNoTextChangesNoRoutine) {
+    ws.write_routine("Mixer", SIMPLE);
+    const std::string before = routine_text(ws);
+    const auto changes = ws.changes;
+    for (const Json& source : {Json(), Json(0), Json(false), Json::array(), Json::object()}) {
+        for (const char* name : {"Mixer", "Fresh"}) {
+            try {
+                ws.write_routine(name, source);
+                ADD_FAILURE() << "accepted " << source;
+            } catch (const BadInputError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("source must be text, not ") + source.type_name());
+            }
+        }
+    }
+    EXPECT_EQ(routine_text(ws), before);
+    EXPECT_EQ(ws.changes, changes);
+    EXPECT_EQ(routine_named(ws, "Mixer")["source"], SIMPLE);
 }
 
 TEST_F(WorkspaceWriteRoutine, AnArrayOfATableOfGroupsBindsEveryMember) {
