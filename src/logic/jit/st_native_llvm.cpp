@@ -270,6 +270,11 @@ private:
             }
             }
         }
+        // The library is handed only values the code has checked: an argument read from a slot,
+        // an element, a member or an earlier call that held no scalar has only noted its reason
+        // to give way, and its kind and bits mean nothing (a text's kind with another value's
+        // bits), so the reasons are tested before the values go out.
+        settle();
         for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
         auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i64, _ptr, _ptr}, false);
         llvm::Value* status = _b.CreateCall(
