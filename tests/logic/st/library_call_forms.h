@@ -37,7 +37,7 @@ inline std::vector<std::string> library_calls(const std::string& place) {
 // What an assignment can put into a place, one after another: numbers (at the limits and outside
 // the functions' domains), number texts and other texts, truth values, none (the start of a timer
 // that is not running), and a standard and a user block's instance. `src` is the prefix of the
-// variables that hold the last three: <src>t a TON, <src>b an Other.
+// variables that hold the last three: <src>t a TON, <src>b a user block.
 inline std::vector<std::string> library_values(const std::string& src) {
     return {"4", "2.25", "-1.5", "0", "(-9223372036854775807 - 1)", "1e308 * 10.0",
             "'16'", "' 2.5e1 '", "'-7'", "'1.5'", "'abc'", "''",
@@ -46,7 +46,7 @@ inline std::vector<std::string> library_values(const std::string& src) {
 }
 
 // An array and a structure: a place that holds one takes no other kind afterwards, so each goes
-// into places of its own. <src>a is an array, <src>p a Pt.
+// into places of its own. <src>a is an array, <src>p a structure.
 inline std::vector<std::string> library_compounds(const std::string& src) { return {src + "a", src + "p"}; }
 
 }  // namespace velquor::logic::testing
