@@ -24,6 +24,7 @@
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Support/DivisionByConstantInfo.h>
+#include <llvm/Support/DynamicLibrary.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -1285,11 +1286,17 @@ private:
     std::size_t _count = 0;
 };
 
+// What LLVM keeps for the whole process is made by the first compiler, which the tier makes
+// before its compile threads start: the native target, and the list of loaded libraries with
+// its lock that every JIT's search of the program's symbols goes through. LLVM makes the list
+// on first use, and a thread checker cannot see that two threads reaching it first are kept
+// apart inside LLVM.
 NativeCompiler* make_compiler(const NativeHelpers& helpers) {
-    static std::once_flag targets;
-    std::call_once(targets, [] {
+    static std::once_flag process_state;
+    std::call_once(process_state, [] {
         llvm::InitializeNativeTarget();
         llvm::InitializeNativeTargetAsmPrinter();
+        llvm::sys::DynamicLibrary::LoadLibraryPermanently(nullptr);
     });
     return new LlvmCompiler(helpers);
 }
