@@ -24,6 +24,7 @@
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Support/DivisionByConstantInfo.h>
+#include <llvm/Support/DynamicLibrary.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -270,6 +271,11 @@ private:
             }
             }
         }
+        // The library is handed only values the code has checked: an argument read from a slot,
+        // an element, a member or an earlier call that held no scalar has only noted its reason
+        // to give way, and its kind and bits mean nothing (a text's kind with another value's
+        // bits), so the reasons are tested before the values go out.
+        settle();
         for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
         auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i64, _ptr, _ptr}, false);
         llvm::Value* status = _b.CreateCall(
@@ -1280,11 +1286,17 @@ private:
     std::size_t _count = 0;
 };
 
+// What LLVM keeps for the whole process is made by the first compiler, which the tier makes
+// before its compile threads start: the native target, and the list of loaded libraries with
+// its lock that every JIT's search of the program's symbols goes through. LLVM makes the list
+// on first use, and a thread checker cannot see that two threads reaching it first are kept
+// apart inside LLVM.
 NativeCompiler* make_compiler(const NativeHelpers& helpers) {
-    static std::once_flag targets;
-    std::call_once(targets, [] {
+    static std::once_flag process_state;
+    std::call_once(process_state, [] {
         llvm::InitializeNativeTarget();
         llvm::InitializeNativeTargetAsmPrinter();
+        llvm::sys::DynamicLibrary::LoadLibraryPermanently(nullptr);
     });
     return new LlvmCompiler(helpers);
 }

@@ -655,19 +655,36 @@ void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
         if (_routines[k]->hot) _order.push_back(k);
     for (std::size_t k = 0; k < _routines.size(); ++k)
         if (!_routines[k]->hot) _order.push_back(k);
-    const std::size_t threads = compile_threads(_routines.size());
-    _running = threads;
-    for (std::size_t t = 0; t < threads; ++t) _threads.emplace_back([this] { work(); });
+    // Each thread's compiler is made here, before any compile thread exists: the first one made
+    // sets up what LLVM keeps for the whole process, which the threads then only use.
+    std::string error;
+    try {
+        for (std::size_t t = compile_threads(_routines.size()); t > 0; --t) {
+            std::unique_ptr<NativeCompiler> compiler = make_native_compiler(error);
+            if (!compiler) break;
+            _compilers.push_back(std::move(compiler));
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown failure";
+    }
+    if (!error.empty()) {
+        get_logger("logic").warning("ST routines stay interpreted: machine code failed ({})", error);
+        std::lock_guard lock(_mutex);
+        _error = error;
+    }
+    if (_compilers.empty()) return;
+    _running = _compilers.size();
+    for (const auto& compiler : _compilers) _threads.emplace_back([this, c = compiler.get()] { work(*c); });
 }
 
-void NativeTier::work() {
+void NativeTier::work(NativeCompiler& compiler) {
     std::string error;
-    std::unique_ptr<NativeCompiler> compiler;
     try {
-        compiler = make_native_compiler(error);
         // The slots the plans resolve: every name is there already, so the copy only reads.
         ScopeLayout layout = _load->layout;
-        while (compiler && !_cancel.load(std::memory_order_relaxed)) {
+        while (!_cancel.load(std::memory_order_relaxed)) {
             const std::size_t at = _next.fetch_add(1);
             if (at >= _order.size()) break;
             Routine& r = *_routines[_order[at]];
@@ -690,7 +707,7 @@ void NativeTier::work() {
             }
             plan->body = std::move(r.body);  // the statements keep their addresses
             std::string why;
-            const NativeEntry entry = compiler->compile(*plan, !r.hot, why);
+            const NativeEntry entry = compiler.compile(*plan, !r.hot, why);
             r.plan = std::move(plan);
             if (!entry) {
                 error += r.name + ": " + why + "; ";
@@ -708,7 +725,6 @@ void NativeTier::work() {
     {
         std::lock_guard lock(_mutex);
         _error += error;
-        if (compiler) _compilers.push_back(std::move(compiler));
         --_running;
     }
     _done.notify_all();

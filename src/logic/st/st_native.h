@@ -199,8 +199,8 @@ struct NativePlan {
     std::unordered_set<const Expr*> interpreted;
 };
 
-// Compiles plans one at a time on the thread that made it, and owns the code it made: the
-// entries are valid while it lives.
+// Compiles plans one at a time, on one thread (it may be made on another), and owns the code it
+// made: the entries are valid while it lives.
 class NativeCompiler {
 public:
     virtual ~NativeCompiler() = default;
@@ -209,7 +209,8 @@ public:
     virtual NativeEntry compile(const NativePlan& plan, bool quick, std::string& error) = 0;
 };
 
-// A compiler (jit/st_native_llvm.cpp), or nullptr with `error` set.
+// A compiler (jit/st_native_llvm.cpp), or nullptr with `error` set. The first one sets up what
+// LLVM keeps for the whole process: it is made before any thread compiles.
 std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error);
 // Whether the build has the tier.
 bool native_built() noexcept;
@@ -281,7 +282,7 @@ private:
         bool installed = false;
     };
 
-    void work();
+    void work(NativeCompiler& compiler);
     void install_ready();
 
     std::vector<std::unique_ptr<Routine>> _routines;
@@ -297,7 +298,8 @@ private:
     std::condition_variable _done;
     std::size_t _running = 0;  // compile threads still at work
     std::string _error;
-    std::vector<std::unique_ptr<NativeCompiler>> _compilers;  // own the code
+    // One a compile thread, made before the threads start; they own the code.
+    std::vector<std::unique_ptr<NativeCompiler>> _compilers;
     std::vector<std::thread> _threads;
 };
 

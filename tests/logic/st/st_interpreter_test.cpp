@@ -291,10 +291,13 @@ namespace velquor::logic {
 namespace {
 
 // The stack the engine runs on may be as small as a Windows main thread's. A sanitized build's
-// frames are up to about 17 times larger (red zones around every local), so its thread gets that
-// much more, in proportion to the plain build's.
+// frames are larger, up to about 17 times under AddressSanitizer (red zones around every local)
+// and about twice under ThreadSanitizer, so its thread gets that much more with room to spare,
+// in proportion to the plain build's.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t SANITIZER_FRAMES = 24;
+#elif defined(__SANITIZE_THREAD__)
+constexpr std::size_t SANITIZER_FRAMES = 4;
 #else
 constexpr std::size_t SANITIZER_FRAMES = 1;
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "logic/logic_test_support.h"
+#include "logic/st/library_call_forms.h"
 #include "logic/st/stdlib_test_support.h"
 
 namespace velquor::logic {
@@ -44,15 +45,158 @@ struct Project {
     bool one_shots = false;     // STARTUP before the scans and SHUTDOWN after them
     // The routines (by name) that must run as machine code; the others stay interpreted.
     std::vector<const char*> machine_code = {"Main"};
+    // Tag values set before each scan, in turn (after the starting ones).
+    std::vector<std::vector<std::pair<const char*, Json>>> scan_tags = {};
+    // The user block bodies that must run as machine code (-1: not counted).
+    int blocks = -1;
 };
 
 Json main_routine(const std::string& source, Json bindings = Json::object()) {
     return testing::routine("Main", source, true, std::move(bindings));
 }
 
+// ---- The numeric library on every place a value comes from ---------------------------------------
+
+// Every value in turn into X, by the call's Kind, and from X into the body's own places, an array
+// and a structure into two more; then, by the call's Which, one numeric function over one of them.
+const char* const BLOCK_PLACES[] = {"X", "la[1]", "lu.M", "lu.S.Q", "lt.ET", "lk[1]", "lks.S.Q"};
+
+std::string library_block() {
+    const std::vector<std::string> values = testing::library_values("lsrc_");
+    const std::vector<std::string> compounds = testing::library_compounds("lsrc_");
+    std::string s =
+        "FUNCTION_BLOCK LibBox\n"
+        "VAR_INPUT Kind : DINT; Which : DINT; END_VAR\n"
+        "VAR_OUTPUT X : LREAL; R : LREAL; END_VAR\n"
+        "VAR la : ARRAY[0..1] OF LREAL; lu : LibRec; lt : TON; lk : ARRAY[0..1] OF LREAL; lks : LibRec; "
+        "lsrc_t : TON; lsrc_b : Other; lsrc_a : ARRAY[0..1] OF LREAL; lsrc_p : Pt; END_VAR\n"
+        "CASE Kind OF\n";
+    for (std::size_t k = 0; k < values.size(); ++k) s += std::to_string(k) + ": X := " + values[k] + ";\n";
+    s += "END_CASE;\nla[1] := X; lu.M := X; lu.S.Q := X; lt.ET := X; lk[1] := " + compounds[0] + "; lks.S.Q := " + compounds[1] +
+         ";\nCASE Which OF\n";
+    int which = 0;
+    for (const char* place : BLOCK_PLACES)
+        for (const std::string& call : testing::library_calls(place)) s += std::to_string(which++) + ": R := " + call + ";\n";
+    return s + "END_CASE;\nEND_FUNCTION_BLOCK";
+}
+
+// The places of Main, their roots named with `prefix`: a plain variable, elements (by a constant
+// and by a variable index), a nested element, members, nested members, members of elements, a
+// user block's member and a standard block's.
+std::vector<std::string> main_places(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const char* place : {"v", "a[1]", "a[k1]", "aa[1][0]", "u.M", "u.S.Q", "ar[1].M", "ar[1].S.Q", "P.X", "t.ET"})
+        out.push_back(prefix + place);
+    return out;
+}
+std::string main_place_declarations(const std::string& p) {
+    return p + "v : LREAL; " + p + "a : ARRAY[0..2] OF LREAL; " + p + "aa : ARRAY[0..1] OF ARRAY[0..1] OF LREAL; " + p +
+           "u : LibRec; " + p + "ar : ARRAY[0..1] OF LibRec; " + p + "P : LibBox; " + p + "t : TON; ";
+}
+
+// Main gives one set of its places every value in turn, a scan each, and two more sets an array
+// and a structure; then it calls every numeric function over each place into a result of its own,
+// and over each place in a condition, FOR bounds, a CASE selector, a block's inputs, an element's
+// store and calls within calls. The user block's body calls every function over each of its own
+// places, one a call. Side does it over an in-out array's element and an input's element
+// and member bound to tags that hold a value of another kind each scan, and over the in-out's
+// other elements, which it gives every value itself; Boot, the STARTUP routine, over places of
+// its own that hold a value of another kind each.
+Project library_project() {
+    const std::vector<std::string> values = testing::library_values("src_");
+    const std::vector<std::string> compounds = testing::library_compounds("src_");
+    const std::string kinds = std::to_string(values.size());
+    const std::size_t calls_per_place = testing::library_calls("X").size();
+    const std::size_t cases = std::size(BLOCK_PLACES) * calls_per_place;
+    std::string decl = "VAR n : DINT; x : LREAL; c : DINT; k : DINT; k1 : DINT := 1; tq : TON; Q : LibBox; qr : ARRAY[0.." +
+                       std::to_string(cases - 1) + "] OF LREAL; src_t : TON; src_b : Other; src_a : ARRAY[0..1] OF LREAL; " +
+                       "src_p : Pt; ";
+    std::string body = "n := n + 1;\nCASE (n - 1) MOD " + kinds + " OF\n";
+    for (std::size_t k = 0; k < values.size(); ++k) body += std::to_string(k) + ": x := " + values[k] + ";\n";
+    body += "END_CASE;\n";
+    std::vector<std::string> places;
+    const std::pair<const char*, std::string> sets[] = {{"", "x"}, {"ka_", compounds[0]}, {"ks_", compounds[1]}};
+    for (const auto& [prefix, value] : sets) {
+        decl += main_place_declarations(prefix);
+        for (const std::string& place : main_places(prefix)) {
+            body += place + " := " + value + ";\n";
+            places.push_back(place);
+        }
+    }
+    for (std::size_t j = 0; j < places.size(); ++j) {
+        const std::string& p = places[j];
+        const std::vector<std::string> calls = testing::library_calls(p);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const std::string r = "r" + std::to_string(j) + "_" + std::to_string(i);
+            decl += r + " : LREAL; ";
+            body += r + " := " + calls[i] + ";\n";
+        }
+        body += "IF SQRT(" + p + ") > 1.0 THEN c := c + 1; END_IF;\n";
+        body += "FOR k := 0 TO TRUNC(" + p + ") MOD 3 DO c := c + 1; END_FOR;\n";
+        body += "CASE TRUNC(ABS(" + p + ")) OF 4: c := c + 10; ELSE c := c + 100; END_CASE;\n";
+        body += "WHILE LOG(" + p + ") > 400.0 DO c := c + 1; EXIT; END_WHILE;\n";
+        body += "REPEAT c := c + 1; UNTIL ASIN(" + p + ") < 2.0 END_REPEAT;\n";
+        body += "tq(IN := LN(" + p + ") > 0.5, PT := TRUNC(" + p + "));\n";
+        body += "a[2] := EXP(" + p + ") + COS(" + p + ");\n";
+        body += "c := c + TRUNC(ATAN2(SQRT(" + p + "), EXPT(" + p + ", 2)) * 1000) + MIN(ABS(" + p + "), 2);\n";
+    }
+    body += "FOR k := 0 TO " + std::to_string(cases - 1) + " DO Q(Kind := (n - 1) MOD " + kinds +
+            ", Which := k); qr[k] := Q.R; END_FOR;\n";
+    body += "CALL Side;";
+    Json main = main_routine(decl + "END_VAR\n" + body);
+
+    const std::vector<std::string> side_values = testing::library_values("ssrc_");
+    const std::vector<std::string> side_compounds = testing::library_compounds("ssrc_");
+    std::string side =
+        "VAR_IN_OUT Lv : ARRAY[0..2] OF LREAL; END_VAR VAR_INPUT Bv : ARRAY[0..2] OF LREAL; Bs : LibRec; END_VAR "
+        "VAR sn : DINT; ssrc_t : TON; ssrc_b : Other; ssrc_a : ARRAY[0..1] OF LREAL; ssrc_p : Pt; ";
+    std::string side_body = "sn := sn + 1;\nCASE (sn - 1) MOD " + std::to_string(side_values.size()) + " OF\n";
+    for (std::size_t k = 0; k < side_values.size(); ++k) side_body += std::to_string(k) + ": Lv[0] := " + side_values[k] + ";\n";
+    side_body += "END_CASE;\nLv[2] := " + side_compounds[0] + "; Bv[2] := " + side_compounds[1] + ";\n";
+    const char* const bound[] = {"Lv[1]", "Bv[1]", "Bs.S.Q", "Lv[0]", "Lv[2]", "Bv[2]"};
+    for (std::size_t j = 0; j < std::size(bound); ++j) {
+        const std::vector<std::string> calls = testing::library_calls(bound[j]);
+        const std::string r = "sr" + std::to_string(j);
+        side += r + " : ARRAY[0.." + std::to_string(calls.size() - 1) + "] OF LREAL; ";
+        for (std::size_t i = 0; i < calls.size(); ++i) side_body += r + "[" + std::to_string(i) + "] := " + calls[i] + ";\n";
+    }
+    Json side_routine =
+        testing::routine("Side", side + "END_VAR\n" + side_body, false, Json{{"Lv[1]", "TLv"}, {"Bv[1]", "TBv"}, {"Bs.S.Q", "TBs"}});
+
+    std::string boot = "VAR ba : ARRAY[0..7] OF LREAL; bu : LibRec; bt : TON; bo : Other; bsa : ARRAY[0..1] OF LREAL; bp : Pt; ";
+    std::string boot_body =
+        "ba[0] := 'abc'; ba[1] := '16'; ba[2] := TRUE; ba[3] := bt._running_since; ba[4] := bt; ba[5] := bo; ba[6] := bp; "
+        "ba[7] := bsa;\nbu.M := ' 4 '; bu.S.Q := bo;\n";
+    int booted = 0;
+    for (const char* place : {"ba[0]", "ba[1]", "ba[2]", "ba[3]", "ba[4]", "ba[5]", "ba[6]", "ba[7]", "bu.M", "bu.S.Q"})
+        for (const std::string& call : testing::library_calls(place)) {
+            const std::string r = "br" + std::to_string(booted++);
+            boot += r + " : LREAL; ";
+            boot_body += r + " := " + call + ";\n";
+        }
+    Json boot_routine = testing::routine("Boot", boot + "END_VAR\n" + boot_body, false, Json::object(), "startup");
+
+    // What a tag can hold: numbers, number texts and other texts, truth values, nothing (which
+    // leaves the variable as it is), an object (a structure) and an array.
+    const Json held[] = {Json(4),    Json(2.25), Json(-1.5),  Json("16"),       Json(" 2.5e1 "),         Json("abc"), Json(""),
+                         Json(true), Json(false), Json(), Json(9223372036854775807LL), Json{{"M", 1.5}}, Json::array({1, 2})};
+    std::vector<std::vector<std::pair<const char*, Json>>> tags;
+    for (const Json& h : held) tags.push_back({{"TLv", h}, {"TBv", h}, {"TBs", h}});
+
+    Project p{"MachineCodeLibraryOnEveryPlace", {main, side_routine, boot_routine}, {}, static_cast<int>(values.size() + 2)};
+    p.one_shots = true;
+    p.machine_code = {"Main", "Side", "Boot"};
+    p.scan_tags = std::move(tags);
+    p.blocks = 2;  // LibBox and Other
+    return p;
+}
+
 const Json UDTS = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y : REAL; END_STRUCT END_TYPE"),
-                               testing::udt("Line", "TYPE Line : STRUCT A : Pt; B : Pt; T : TON; END_STRUCT END_TYPE")});
-const Json FBS = Json::array({testing::fb("Pump", PUMP), testing::fb("Other", OTHER)});
+                               testing::udt("Line", "TYPE Line : STRUCT A : Pt; B : Pt; T : TON; END_STRUCT END_TYPE"),
+                               testing::udt("LibIn", "TYPE LibIn : STRUCT Q : LREAL; END_STRUCT END_TYPE"),
+                               testing::udt("LibRec", "TYPE LibRec : STRUCT M : LREAL; S : LibIn; END_STRUCT END_TYPE")});
+const Json FBS =
+    Json::array({testing::fb("Pump", PUMP), testing::fb("Other", OTHER), testing::fb("LibBox", library_block())});
 
 std::vector<Project> projects() {
     return {
@@ -559,6 +703,7 @@ std::vector<Project> projects() {
          10,
          false,
          {"Main"}},
+        library_project(),
     };
 }
 
@@ -580,11 +725,17 @@ TEST_P(LoweringParity, CompiledMatchesTreeWalkedScanByScan) {
     for (const auto& [tag, value] : p.tags) twins.set_tag(tag, value);
     if (p.one_shots) twins.startup();
     for (int i = 0; i < p.scans; ++i) {
+        if (!p.scan_tags.empty()) {
+            for (const auto& [tag, value] : p.scan_tags[static_cast<std::size_t>(i) % p.scan_tags.size()]) twins.set_tag(tag, value);
+        }
         clock.advance_ms(p.step_ms);
         twins.tick();
     }
     if (p.one_shots) twins.shutdown();
     EXPECT_EQ(twins.native().machine_code_routines(), p.machine_code.size());
+    if (p.blocks >= 0) {
+        EXPECT_EQ(twins.native().machine_code_blocks(), static_cast<std::size_t>(p.blocks));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Projects, LoweringParity, ::testing::ValuesIn(projects()),

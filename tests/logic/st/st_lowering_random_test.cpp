@@ -4,8 +4,12 @@
 // and a user block (whose body calls blocks of its own), their members read and written (with
 // kinds and states the blocks never store themselves), array elements and structure members,
 // faults included (overflow, division by zero, operands of the wrong kind, an index out of
-// bounds, a fault inside the user block). Each project holds many generated routines, CALLed in turn
-// from an interpreted Main, so one compile serves them all.
+// bounds, a fault inside the user block); the numeric library over variables, elements, members
+// (nested ones too), block members and the elements of an in-out and an input bound to tags,
+// which hold values of every kind (numbers, number texts and other texts, truth values, none,
+// block instances, arrays and structures) stored by the routine or given by the tags, another
+// each scan. Each project holds many generated routines, CALLed in turn from an interpreted Main,
+// so one compile serves them all.
 //
 // VELQUOR_ST_RANDOM_PROGRAMS sets how many routines (default 240), VELQUOR_ST_RANDOM_SEED the
 // first seed; a failure names the seed and the source of the routine set it came from.
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "logic/logic_test_support.h"
+#include "logic/st/library_call_forms.h"
 #include "logic/st/stdlib_test_support.h"
 
 namespace velquor::logic {
@@ -34,7 +39,10 @@ public:
     }
 
     // What every routine's blocks, array and structure are made of.
-    static Json udts() { return Json::array({testing::udt("GPt", "TYPE GPt : STRUCT X : DINT; Y : REAL; END_STRUCT END_TYPE")}); }
+    static Json udts() {
+        return Json::array({testing::udt("GPt", "TYPE GPt : STRUCT X : DINT; Y : REAL; END_STRUCT END_TYPE"),
+                            testing::udt("GNest", "TYPE GNest : STRUCT P : GPt; L : ARRAY[0..2] OF LREAL; END_STRUCT END_TYPE")});
+    }
     static Json fbs() {
         return Json::array({testing::fb("GAcc",
                                         "FUNCTION_BLOCK GAcc\n"
@@ -53,8 +61,14 @@ public:
                                         "END_FUNCTION_BLOCK")});
     }
 
+    // The tags the in-out's and the input's elements are bound to.
+    std::string inout_tag() const { return "T" + _p + "io"; }
+    std::string input_tag() const { return "T" + _p + "in"; }
+    Json bindings() const { return Json{{_p + "io[1]", inout_tag()}, {_p + "in[1]", input_tag()}}; }
+
     std::string source() {
-        std::string decl = "VAR ";
+        std::string decl = "VAR_IN_OUT " + _p + "io : ARRAY[0..2] OF LREAL; END_VAR VAR_INPUT " + _p +
+                           "in : ARRAY[0..2] OF LREAL; END_VAR VAR ";
         const char* int_types[] = {"INT", "DINT"};
         for (const auto& v : _ints) decl += v + " : " + int_types[pick(2)] + " := " + std::to_string(small() - 5) + "; ";
         for (const auto& v : _reals) decl += v + " : " + (pick(2) ? "REAL" : "LREAL") + " := " + real_literal() + "; ";
@@ -63,7 +77,11 @@ public:
         decl += _p + "k : DINT; " + _p + "w0 : DINT; " + _p + "w1 : DINT; " + _p + "w2 : DINT; ";
         decl += _p + "tn : TON; " + _p + "tf : TOF; " + _p + "tp : TP; " + _p + "cu : CTU; " + _p + "cd : CTD; " + _p +
                 "re : R_TRIG; " + _p + "fe : F_TRIG; " + _p + "acc : GAcc; " + _p + "a : ARRAY[0..4] OF DINT; " + _p +
-                "s : GPt; END_VAR\n";
+                "s : GPt; ";
+        // The library's places, and the variables whose values they are given.
+        decl += _p + "lv : LREAL; " + _p + "la : ARRAY[0..2] OF LREAL; " + _p + "laa : ARRAY[0..1] OF ARRAY[0..2] OF LREAL; " +
+                _p + "lgn : GNest; " + _p + "lps : ARRAY[0..1] OF GPt; " + _p + "vt : TON; " + _p + "vb : GAcc; " + _p +
+                "va : ARRAY[0..1] OF LREAL; " + _p + "vp : GPt; END_VAR\n";
         std::string body;
         const int count = 3 + pick(6);
         for (int k = 0; k < count; ++k) body += statement(0, false);
@@ -121,8 +139,9 @@ private:
     }
 
     std::string real_expr(int depth) {
-        const int r = depth > 2 ? pick(2) : pick(9);
+        const int r = depth > 2 ? pick(2) : pick(10);
         switch (r) {
+        case 9: return library_call(depth);
         case 8:
             // The picking functions give one of their arguments, integer or real, as it is.
             switch (pick(3)) {
@@ -188,6 +207,50 @@ private:
         }
     }
 
+    // Where a library function's argument comes from: a variable, an element (by a constant or a
+    // computed index, nested), a member (nested, of an element, holding an element), a block's
+    // member, an in-out's element (one bound to a tag) and a bound input's.
+    std::string library_place(bool storing) {
+        switch (pick(storing ? 9 : 12)) {
+        case 0: return _p + "lv";
+        case 1: return _p + "la[" + std::to_string(pick(3)) + "]";
+        case 2: return _p + "laa[" + std::to_string(pick(2)) + "][" + std::to_string(pick(3)) + "]";
+        case 3: return _p + "lgn.P.Y";
+        case 4: return _p + "lgn.L[" + std::to_string(pick(3)) + "]";
+        case 5: return _p + "lps[" + std::to_string(pick(2)) + "].Y";
+        case 6: return _p + "io[" + std::to_string(pick(3)) + "]";
+        case 7: return _p + "in[1]";
+        case 8: return _p + "la[" + any(_ints) + " MOD 3]";
+        case 9: return any(_int_members);
+        case 10: return any(_reals);
+        default: return any(_ints);
+        }
+    }
+
+    // A numeric library function, its arguments places, constants or expressions.
+    std::string library_call(int depth) {
+        const FunctionEntry& f = MATH_FUNCS[static_cast<std::size_t>(pick(static_cast<int>(MATH_FUNCS.size())))];
+        std::string call = std::string(f.name) + "(";
+        const std::size_t n = testing::library_arity(f.name);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string arg = library_place(false);
+            if (pick(3) == 0) arg = depth > 2 ? real_literal() : real_expr(depth + 1);
+            call += (i ? ", " : "") + arg;
+        }
+        return call + ")";
+    }
+
+    // A value of any kind stored into a library place, now and then an array or a structure
+    // (after which the place takes no other kind); or a library call's result.
+    std::string library_store() {
+        const std::string place = library_place(true);
+        if (pick(4) == 0) return place + " := " + library_call(1) + ";\n";
+        const std::vector<std::string> values = testing::library_values(_p + "v");
+        const std::vector<std::string> compounds = testing::library_compounds(_p + "v");
+        if (pick(12) == 0) return place + " := " + compounds[static_cast<std::size_t>(pick(2))] + ";\n";
+        return place + " := " + values[static_cast<std::size_t>(pick(static_cast<int>(values.size())))] + ";\n";
+    }
+
     // A block's member given what its block would never store: another kind, or a running
     // start so far back that the elapsed time leaves 64 bits.
     std::string odd_member_store() {
@@ -209,7 +272,7 @@ private:
 
     // A block call, or a store into an element, a structure's member or a block's member.
     std::string block_statement() {
-        switch (pick(14)) {
+        switch (pick(16)) {
         case 0: return _p + "tn(IN := " + bool_expr(1) + ", PT := " + time_input() + ");\n";
         case 1: return _p + "tf(IN := " + bool_expr(1) + ", PT := " + time_input() + ");\n";
         case 2: return _p + "tp(PT := " + time_input() + ", IN := " + bool_expr(1) + ");\n";
@@ -224,6 +287,8 @@ private:
         case 9: return _p + "s.X := " + int_expr(1) + ";\n";
         case 10: return _p + "s.Y := " + real_expr(1) + ";\n";
         case 11: return pick(2) ? _p + "cu.CV := " + int_expr(1) + ";\n" : _p + "tn.Q := " + bool_expr(1) + ";\n";
+        case 12:
+        case 13: return library_store();
         default: return odd_member_store();
         }
     }
@@ -293,12 +358,15 @@ TEST(LoweringParityRandom, GeneratedProgramsMatchScanByScan) {
         Json routines = Json::array();
         std::string calls;
         std::string sources;
+        std::vector<std::string> tags;
         const std::uint64_t count = std::min(PER_PROJECT, total - done);
         for (std::uint64_t k = 0; k < count; ++k) {
             const std::string name = "R" + std::to_string(k);
             ProgramGenerator gen(seed * 1000 + k, "g" + std::to_string(k) + "_");
             const std::string source = gen.source();
-            routines.push_back(testing::routine(name, source));
+            routines.push_back(testing::routine(name, source, false, gen.bindings()));
+            tags.push_back(gen.inout_tag());
+            tags.push_back(gen.input_tag());
             calls += "CALL " + name + ";\n";
             sources += "---- " + name + "\n" + source;
         }
@@ -309,7 +377,12 @@ TEST(LoweringParityRandom, GeneratedProgramsMatchScanByScan) {
         testing::TwinEngines twins(engine);
         const auto messages = twins.load(routines, ProgramGenerator::udts(), ProgramGenerator::fbs());
         ASSERT_TRUE(messages.empty()) << messages.front();
+        // The bound elements are given a value of any kind a tag can hold, another each scan.
+        const Json held[] = {Json(4),    Json(-2.5),   Json("16"),       Json(" 3 "),         Json("abc"),        Json(""),
+                             Json(true), Json(false), Json(), Json(1e308), Json{{"X", 1}}, Json::array({1, 2})};
+        std::mt19937_64 tag_rng(seed);
         for (int scan = 0; scan < 4; ++scan) {
+            for (const std::string& tag : tags) twins.set_tag(tag, held[tag_rng() % std::size(held)]);
             clock.advance_ms(10);
             twins.tick();
         }
