@@ -27,9 +27,9 @@ struct BoundedResult {
     std::string failure;    // why it did not finish: "out of time", "out of memory", a signal
 };
 
-// Code built with AddressSanitizer runs several times slower; the time limit only has to tell a
-// reader that never returns from one that does.
-#if defined(__SANITIZE_ADDRESS__)
+// Code built with AddressSanitizer or ThreadSanitizer runs several times slower; the time limit
+// only has to tell a reader that never returns from one that does.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr int BOUNDED_RUN_SLOWDOWN = 4;
 #else
 inline constexpr int BOUNDED_RUN_SLOWDOWN = 1;
