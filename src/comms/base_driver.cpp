@@ -118,16 +118,23 @@ void BaseDriver::_report_connection(bool connected) {
     if (cb) (*cb)(connected);
 }
 
-void BaseDriver::_note_poll_cycle(bool any_tag_succeeded) {
+void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) {
     _last_poll_at.store(_monotonic_now());
     if (any_tag_succeeded) {
         _answered.store(true);
         _consecutive_failed_cycles.store(0);
+        _consecutive_silent_cycles.store(0);
         if (!_connected.exchange(true)) _report_connection(true);
         return;
     }
     const std::int64_t failed = ++_consecutive_failed_cycles;
-    if (failed >= DISCONNECT_AFTER_FAILED_CYCLES && _connected.exchange(false)) _report_connection(false);
+    const std::int64_t silent = device_answered ? (_consecutive_silent_cycles.store(0), 0) : ++_consecutive_silent_cycles;
+    if ((failed >= DISCONNECT_AFTER_FAILED_CYCLES || silent >= DISCONNECT_AFTER_SILENT_CYCLES) && _connected.exchange(false))
+        _report_connection(false);
+}
+
+void BaseDriver::_note_link_lost() {
+    if (_connected.exchange(false)) _report_connection(false);
 }
 
 double BaseDriver::_monotonic_now() const {

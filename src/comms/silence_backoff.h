@@ -1,0 +1,89 @@
+#pragma once
+// The parts of a device (an address, a batch, a data block) that have stopped answering while the
+// rest of it answers, and when each is asked again. Each unanswered request costs its cycle a whole
+// time-out, so one silent address would slow every other tag of the device down to its pace: after
+// two cycles in a row without its answer it is asked only once every N cycles, N doubling until
+// that is once every MAX_PERIOD_S, and its first answer ends the back-off. A cycle in which the
+// device answered nothing at all counts against no part: the device is silent then, and its link
+// health says so.
+//
+// It also tells a poll loop when to give up on a cycle: once nothing has answered in it, two
+// unanswered requests in a row, or after a whole cycle without answers one of a part that has
+// answered before, mean the device is gone, not one address. Parts already known to be silent
+// count for neither, and the parts a cycle ended on are asked last next time.
+//
+// One instance per driver; its poll loop (and an overlapping superseded one) may use it from
+// several threads.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace velquor {
+
+class SilenceBackoff {
+public:
+    static constexpr int BACK_OFF_AFTER_CYCLES = 2;
+    static constexpr double MAX_PERIOD_S = 10.0;
+
+    void begin_cycle();
+    // `key` is asked in this cycle (it is not being held back).
+    bool due(const std::string& key) const;
+    // `key` went unanswered the last time it was asked: it goes after the others, so that its
+    // time-out does not come before their turn.
+    bool suspect(const std::string& key) const;
+    // `key` has answered, and went unanswered in no cycle since.
+    bool known_good(const std::string& key) const;
+    void answered(const std::string& key);
+    // True when the cycle should end here: the device looks silent, not this part of it.
+    bool unanswered(const std::string& key);
+    // Something answered in this cycle.
+    bool cycle_answered() const;
+    // Closes the cycle of a loop polling every `interval_s`; true when the device answered in it.
+    bool end_cycle(double interval_s);
+    // The previous cycle got no answer at all.
+    bool previous_cycle_silent() const;
+    // A new connection: everything is asked again.
+    void clear();
+    // Keys being held back now (for diagnostics and tests).
+    std::vector<std::string> held_back() const;
+
+    // `items` in asking order: those due, the ones that answered last before the suspects.
+    template <typename T, typename KeyOf>
+    std::vector<T> schedule(const std::vector<T>& items, KeyOf key_of) const {
+        std::vector<T> first, last;
+        std::lock_guard lock(_mutex);
+        for (const T& item : items) {
+            const auto it = _keys.find(key_of(item));
+            if (it == _keys.end()) {
+                first.push_back(item);
+                continue;
+            }
+            if (it->second.skip > 0) continue;
+            (it->second.suspect ? last : first).push_back(item);
+        }
+        first.insert(first.end(), last.begin(), last.end());
+        return first;
+    }
+
+private:
+    struct Entry {
+        bool known = false;    // has answered at least once
+        bool suspect = false;  // unanswered the last time it was asked
+        int silent_cycles = 0; // cycles in a row it went unanswered while the device answered
+        int skip = 0;          // cycles it is still held back
+    };
+
+    mutable std::mutex _mutex;
+    std::unordered_map<std::string, Entry> _keys;
+    std::unordered_set<std::string> _unanswered;  // this cycle's
+    std::unordered_set<std::string> _asked;       // this cycle's
+    bool _answered = false;                       // this cycle
+    int _unanswered_in_a_row = 0;                 // this cycle, of parts not known silent
+    bool _previous_silent = false;
+};
+
+}  // namespace velquor
