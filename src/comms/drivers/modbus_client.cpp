@@ -152,7 +152,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
         // An answer that may still come, or one out of step, must not reach the next request.
         close_link();
         if (e == ETIMEDOUT) throw ModbusTimeout(text);
-        if (is_garbled_answer(e)) throw std::runtime_error(text);
+        if (is_garbled_answer(e)) throw ModbusOutOfStep(text);
         throw ModbusLinkError(text);
     }
     if (e == ETIMEDOUT || is_garbled_answer(e)) {
@@ -160,7 +160,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
         modbus_flush(_ctx);
         _doubt = request;
         if (e == ETIMEDOUT) throw ModbusTimeout(text);
-        throw std::runtime_error(text);
+        throw ModbusOutOfStep(text);
     }
     // The port itself failed (an unplugged adapter): the next request opens it again.
     close_link();
@@ -175,7 +175,7 @@ void ModbusClient::finish(const Signature& request, std::chrono::steady_clock::t
         if (fd >= 0 && ::poll(&p, 1, trailing_window_ms()) > 0 && (p.revents & POLLIN)) {
             modbus_flush(_ctx);
             _doubt = request;
-            throw std::runtime_error("a second answer followed within the response timeout: the answers are out of step");
+            throw ModbusOutOfStep("a second answer followed within the response timeout: the answers are out of step");
         }
         return;
     }

@@ -37,6 +37,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An answer came that this request cannot take: garbled, or another request's. The device is
+// there; the next request gets a clean start.
+class ModbusOutOfStep : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The link itself failed: the connection was closed, reset or refused, or the port is gone.
 class ModbusLinkError : public std::runtime_error {
 public:
@@ -68,9 +75,9 @@ public:
     // one. The descriptor itself stays the context's, closed by close().
     void shut_down();
 
-    // Throws ModbusTimeout when no answer came in time, ModbusLinkError when the link failed, and
-    // std::runtime_error for any other failed request (a garbled answer); an exception answer is a
-    // Response with `error` set.
+    // Throws ModbusTimeout when no answer came in time, ModbusOutOfStep for an answer it cannot
+    // take, ModbusLinkError when the link failed, and std::runtime_error when the client is
+    // closed; an exception answer is a Response with `error` set.
     Response read(std::string_view kind, int addr, int count, int unit);
     Response write_register(int addr, std::uint16_t value, int unit);
     Response write_coil(int addr, bool on, int unit);

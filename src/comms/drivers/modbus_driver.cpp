@@ -406,6 +406,9 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
                 // Nothing else answered this cycle either: the device is gone, not one address.
                 if (_silence.unanswered(key)) throw;
                 continue;
+            } catch (const ModbusOutOfStep&) {
+                answered = true;
+                throw;
             }
             _silence.answered(key);
             answered = true;
@@ -455,6 +458,9 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
                      e.what(), true);
             if (_silence.unanswered(key)) throw;
             return;
+        } catch (const ModbusOutOfStep&) {
+            answered = true;
+            throw;
         }
         _silence.answered(key);
         answered = true;
