@@ -14,7 +14,7 @@
 using namespace velquor;
 using namespace velquor::test;
 
-namespace {
+namespace modbus_faults {
 
 // Three registers read as one batch, two read alone (too far apart for one request); register n
 // holds n, and the middle one of the batch falls silent in its row.
@@ -63,8 +63,9 @@ Findings rtu_row(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-}  // namespace
 
 TEST(ModbusTcpLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(tcp_row); }
 
 TEST(ModbusRtuLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(rtu_row, {LinkFault::Closed}); }
+
+}  // namespace modbus_faults

@@ -13,7 +13,7 @@
 using namespace velquor;
 using namespace velquor::test;
 
-namespace {
+namespace raw_serial_faults {
 
 // "R<n>?" is answered 100 + n; R2? falls silent in its row.
 LinkFaultSetup setup() {
@@ -46,7 +46,6 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-}  // namespace
 
 TEST(RawSerialLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(row_of, {LinkFault::Closed}); }
 
@@ -76,3 +75,5 @@ TEST(RawSerialLinkFaults, ACrDeviceThatAnswersCrlfKeepsAnsweringAfterAGiveUp) {
     EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
     driver.disconnect();
 }
+
+}  // namespace raw_serial_faults
