@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velquor {
 
@@ -28,7 +29,7 @@ bool SilenceBackoff::suspect(const std::string& key) const {
 bool SilenceBackoff::known_good(const std::string& key) const {
     std::lock_guard lock(_mutex);
     const auto it = _keys.find(key);
-    return it != _keys.end() && it->second.known && !it->second.suspect;
+    return it != _keys.end() && it->second.known && !it->second.suspect && !it->second.missed;
 }
 
 void SilenceBackoff::answered(const std::string& key) {
@@ -44,12 +45,13 @@ void SilenceBackoff::answered(const std::string& key) {
 
 bool SilenceBackoff::unanswered(const std::string& key) {
     std::lock_guard lock(_mutex);
-    const Entry& e = _keys[key];
+    Entry& e = _keys[key];
+    const bool was_missed = std::exchange(e.missed, true);
     _asked.insert(key);
     _unanswered.insert(key);
     if (_answered || e.suspect) return false;
     ++_unanswered_in_a_row;
-    const bool gone = _unanswered_in_a_row >= 2 || (_previous_silent && e.known);
+    const bool gone = _unanswered_in_a_row >= 2 || (_previous_silent && e.known && !was_missed);
     // Asked after the others next time, in case only they were silent: a cycle that ends early
     // must not end on the same parts again and again while the rest of the device answers.
     if (gone)

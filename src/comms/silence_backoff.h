@@ -35,7 +35,7 @@ public:
     // `key` went unanswered the last time it was asked: it goes after the others, so that its
     // time-out does not come before their turn.
     bool suspect(const std::string& key) const;
-    // `key` has answered, and went unanswered in no cycle since.
+    // `key` has answered, and has not gone unanswered since.
     bool known_good(const std::string& key) const;
     void answered(const std::string& key);
     // True when the cycle should end here: the device looks silent, not this part of it.
@@ -72,7 +72,8 @@ public:
 private:
     struct Entry {
         bool known = false;    // has answered at least once
-        bool suspect = false;  // unanswered the last time it was asked
+        bool suspect = false;  // unanswered the last time it was asked while the device answered
+        bool missed = false;   // unanswered the last time it was asked
         int silent_cycles = 0; // cycles in a row it went unanswered while the device answered
         int skip = 0;          // cycles it is still held back
     };

@@ -74,7 +74,6 @@ public:
     static constexpr std::int64_t MAX_BLOCK_BITS = 1024;
     static constexpr std::int64_t MAX_GAP_WORDS = 32;
     static constexpr std::int64_t MAX_GAP_BITS = 64;
-    static constexpr double SOCKET_TIMEOUT_S = 2.0;
     static constexpr const char* CLOSED_BY_PLC =
         "PLC closed the connection (no reply) -- is another client already using this SLMP port?";
 

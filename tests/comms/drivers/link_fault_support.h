@@ -3,8 +3,9 @@
 // misbehaves: every value the driver delivers (with when, and whether it was the right one for its
 // address), the connection reports it makes, and how long stopping it takes.
 //
-// Rows: an answer late by 1.5 and by 3 time-outs, the connection closed by the device, the device
-// gone (peer away, port unplugged) and back, one address that never answers, no answers at all
+// Rows: an answer late by 1.5 and by 3 time-outs, the connection closed by the device (opened
+// again at once, or shown down at once and back), the device gone (peer away, port unplugged)
+// and back, one address that never answers, no answers at all
 // and then answers again. In every row no value is ever another address's; the healthy addresses
 // keep their poll rate within the row's bound; a dead device is shown down within its bound and
 // back without anyone's help; stopping the driver takes at most about one time-out.
@@ -199,10 +200,26 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             if (probe.report(false, fault_at)) f.push_back("one late answer showed the device down");
             break;
         }
-        case LinkFault::Closed:
+        case LinkFault::Closed: {
+            device.close_connections();
+            // Either opened again by the very next request, so that no value waits long and
+            // nothing is shown down, or shown down at once and back by the next cycle.
+            sleep_s(1.5);
+            const auto down = probe.report(false, fault_at);
+            if (!down) {
+                for (const auto& tag : healthy)
+                    expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, fault_at, seconds_now()),
+                                  2 * interval + t + slack);
+                break;
+            }
+            expect_within(f, "showing the closed link down", *down - fault_at, interval + slack);
+            const auto up = probe.await_report(true, *down, 3);
+            if (!up) f.push_back("the link was never opened again");
+            else expect_within(f, "opening it again", *up - *down, 2 * interval + t + slack);
+            break;
+        }
         case LinkFault::Gone: {
-            if (row.fault == LinkFault::Closed) device.close_connections();
-            else device.go_away();
+            device.go_away();
             const auto down = probe.await_report(false, fault_at, 3);
             if (!down) {
                 f.push_back("the lost link was never shown down");
@@ -210,17 +227,13 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             }
             // At the next request, which the next cycle makes.
             expect_within(f, "showing the lost link down", *down - fault_at, interval + slack);
-            double back_at = *down;
-            double bound = 2 * interval + t;  // the pause after one failed cycle, and the next one
-            if (row.fault == LinkFault::Gone) {
-                sleep_s(1.0);
-                back_at = seconds_now();
-                device.come_back();
-                bound = 8 * interval + t;  // the pause after a second of failed cycles
-            }
+            sleep_s(1.0);
+            const double back_at = seconds_now();
+            device.come_back();
+            // The pause after a second of failed cycles, one cycle, and its answer.
             const auto up = probe.await_report(true, back_at, 5);
             if (!up) f.push_back("the link was never shown back");
-            else expect_within(f, "showing it back", *up - back_at, bound + slack);
+            else expect_within(f, "showing it back", *up - back_at, 8 * interval + t + slack);
             break;
         }
         case LinkFault::SilentAddress: {
