@@ -76,6 +76,9 @@ public:
     virtual bool poll_stalled() const { return false; }
     // The driver's poll (or reader) thread exists and is running.
     virtual bool poll_thread_alive() const { return false; }
+    // While its poll loop runs, the driver opens a failed link again by itself and reports the
+    // device back at its first answer: an owner need not replace it to bring the device back.
+    virtual bool reopens_link() const { return false; }
     // The initial read: every address read once, in order, within initial_read_budget_s(). The
     // result maps each address that gave a value to it; failed and unread addresses are left out.
     virtual Json read_tags(const std::vector<std::string>& tags);

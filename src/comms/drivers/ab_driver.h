@@ -76,6 +76,7 @@ public:
     // Waits up to 15 s for the poll thread to end (it ends at once unless a request is in flight).
     void stop_polling() override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    bool reopens_link() const override { return true; }
 
     // The wait after a cycle: the interval, or after failed cycles
     // min(interval * 2^min(failed, 5), 10 s).

@@ -112,6 +112,7 @@ public:
     // The batched initial read, without a time budget; an empty object when not connected.
     Json read_tags(const std::vector<std::string>& tags) override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    bool reopens_link() const override { return true; }
 
     bool xy_octal() const { return _xy_octal.load(); }
 

@@ -87,6 +87,7 @@ public:
     // Clears the running flag and returns at once.
     void stop_polling() override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    bool reopens_link() const override { return true; }
 
     int unit_id() const { return _unit_id.load(); }
 

@@ -85,6 +85,7 @@ public:
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     void stop_polling() override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    bool reopens_link() const override { return true; }
 
     // The clock of the replaced-write report cooldown; set before use.
     void set_clock(std::function<double()> clock) { _clock = std::move(clock); }

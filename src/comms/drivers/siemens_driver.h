@@ -61,6 +61,7 @@ public:
     int default_poll_interval_ms() const override { return 500; }
     void stop_polling() override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    bool reopens_link() const override { return true; }
 
     // nullopt for an address without meaning; throws std::invalid_argument when a part that must
     // be a number is not one.
