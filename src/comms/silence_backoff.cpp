@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace velquor {
 
@@ -45,17 +44,22 @@ void SilenceBackoff::answered(const std::string& key) {
 
 bool SilenceBackoff::unanswered(const std::string& key) {
     std::lock_guard lock(_mutex);
-    Entry& e = _keys[key];
-    const bool was_missed = std::exchange(e.missed, true);
+    _keys[key].missed = true;
     _asked.insert(key);
     _unanswered.insert(key);
-    if (_answered || e.suspect) return false;
+    if (_answered) return false;
     ++_unanswered_in_a_row;
-    const bool gone = _unanswered_in_a_row >= 2 || (_previous_silent && e.known && !was_missed);
+    const bool gone = _unanswered_in_a_row >= 2 || (_previous_silent && !_keys[key].suspect) || _silent_cycles >= 2;
     // Asked after the others next time, in case only they were silent: a cycle that ends early
     // must not end on the same parts again and again while the rest of the device answers.
-    if (gone)
-        for (const std::string& k : _unanswered) _keys[k].suspect = true;
+    if (gone) {
+        ++_cut_serial;
+        for (const std::string& k : _unanswered) {
+            Entry& u = _keys[k];
+            u.suspect = true;
+            u.cut = _cut_serial;
+        }
+    }
     return gone;
 }
 
@@ -86,7 +90,10 @@ bool SilenceBackoff::end_cycle(double interval_s) {
             e.skip = static_cast<int>(every) - 1;
         }
     }
-    if (!_asked.empty()) _previous_silent = !_answered;
+    if (!_asked.empty()) {
+        _previous_silent = !_answered;
+        _silent_cycles = _answered ? 0 : _silent_cycles + 1;
+    }
     return _answered;
 }
 
@@ -98,6 +105,7 @@ void SilenceBackoff::clear() {
     _answered = false;
     _unanswered_in_a_row = 0;
     _previous_silent = false;
+    _silent_cycles = 0;
 }
 
 std::vector<std::string> SilenceBackoff::held_back() const {

@@ -8,12 +8,15 @@
 // health says so.
 //
 // It also tells a poll loop when to give up on a cycle: once nothing has answered in it, two
-// unanswered requests in a row, or after a whole cycle without answers one of a part that has
-// answered before, mean the device is gone, not one address. Parts already known to be silent
-// count for neither, and the parts a cycle ended on are asked last next time.
+// unanswered requests in a row mean the device is gone, not one address; so does one after a
+// cycle without any answer, unless it is of a part known to be silent; and once two cycles went
+// unanswered, one request a cycle tells when the device is back. Parts known to be silent are
+// asked last, and the parts a cycle ended on go to the back of the line, so that every part of the
+// device gets its turn.
 //
 // One instance per driver; its poll loop (and an overlapping superseded one) may use it from
 // several threads.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -54,18 +57,23 @@ public:
     // `items` in asking order: those due, the ones that answered last before the suspects.
     template <typename T, typename KeyOf>
     std::vector<T> schedule(const std::vector<T>& items, KeyOf key_of) const {
-        std::vector<T> first, last;
-        std::lock_guard lock(_mutex);
-        for (const T& item : items) {
-            const auto it = _keys.find(key_of(item));
-            if (it == _keys.end()) {
-                first.push_back(item);
-                continue;
+        std::vector<T> first;
+        std::vector<std::pair<std::uint64_t, T>> last;
+        {
+            std::lock_guard lock(_mutex);
+            for (const T& item : items) {
+                const auto it = _keys.find(key_of(item));
+                if (it == _keys.end()) {
+                    first.push_back(item);
+                    continue;
+                }
+                if (it->second.skip > 0) continue;
+                if (it->second.suspect) last.emplace_back(it->second.cut, item);
+                else first.push_back(item);
             }
-            if (it->second.skip > 0) continue;
-            (it->second.suspect ? last : first).push_back(item);
         }
-        first.insert(first.end(), last.begin(), last.end());
+        std::stable_sort(last.begin(), last.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [cut, item] : last) first.push_back(std::move(item));
         return first;
     }
 
@@ -76,6 +84,7 @@ private:
         bool missed = false;   // unanswered the last time it was asked
         int silent_cycles = 0; // cycles in a row it went unanswered while the device answered
         int skip = 0;          // cycles it is still held back
+        std::uint64_t cut = 0; // when a cycle last ended on it (0: never)
     };
 
     mutable std::mutex _mutex;
@@ -85,6 +94,8 @@ private:
     bool _answered = false;                       // this cycle
     int _unanswered_in_a_row = 0;                 // this cycle, of parts not known silent
     bool _previous_silent = false;
+    int _silent_cycles = 0;         // cycles in a row without any answer
+    std::uint64_t _cut_serial = 0;  // cycles ended early so far
 };
 
 }  // namespace velquor

@@ -68,4 +68,39 @@ TEST(ModbusTcpLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(tcp_ro
 
 TEST(ModbusRtuLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(rtu_row, {LinkFault::Closed}); }
 
+// Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,
+// each attempt at the silent one costing the line one time-out at most, and the silent unit is
+// shown down while the healthy one is not.
+TEST(ModbusRtuLinkFaults, ASilentUnitOnASharedLineLeavesTheOtherUnitItsRate) {
+    const LinkFaultSetup s = setup();
+    TempDir dir;
+    ModbusRtuDevice line(dir.path(), 1);
+    FaultProbe healthy_probe, silent_probe;
+    ModbusDriver healthy, silent;
+    const Json settings = {{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}};
+    for (ModbusDriver* d : {&healthy, &silent}) d->set_request_timeout_s(s.timeout_s);
+    Json one = settings, two = settings;
+    one["unit_id"] = 1;
+    two["unit_id"] = 2;
+    ASSERT_TRUE(healthy.connect(one)) << healthy.last_error();
+    ASSERT_TRUE(silent.connect(two)) << silent.last_error();
+    healthy_probe.attach(healthy, s.tags, s.right);
+    silent_probe.attach(silent, s.tags, s.right);
+    const int interval_ms = static_cast<int>(s.interval_s * 1000);
+    healthy.start_polling(s.tags, interval_ms);
+    silent.start_polling(s.tags, interval_ms);
+    EXPECT_TRUE(silent_probe.await_report(false, 0, 2 * (s.interval_s + s.timeout_s) + s.timeout_s + s.slack_s));
+    sleep_s(1.0);
+    const double from = seconds_now();
+    sleep_s(3.0);
+    const double to = seconds_now();
+    for (const auto& tag : s.tags)
+        EXPECT_LE(healthy_probe.longest_gap(tag, from, to), s.interval_s + s.timeout_s + s.slack_s) << tag;
+    EXPECT_FALSE(healthy_probe.report(false, 0).has_value());
+    EXPECT_EQ(healthy_probe.wrong(), std::vector<std::string>{});
+    EXPECT_EQ(silent_probe.count("HR:40001"), 0);
+    silent.disconnect();
+    healthy.disconnect();
+}
+
 }  // namespace modbus_faults
