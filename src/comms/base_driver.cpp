@@ -79,6 +79,31 @@ void BaseDriver::_set_last_error(std::string message) {
     else get_logger("comms." + std::string(driver_class_name())).warning("{}: {}", label, message);
 }
 
+namespace {
+
+// Write failures recorded by the calling thread: write_tag runs on its caller's thread, so a
+// change across one call is that write's own failure.
+thread_local std::uint64_t t_write_failures = 0;
+
+}  // namespace
+
+void BaseDriver::_write_failed(std::string message) {
+    ++t_write_failures;
+    _set_last_error(std::move(message));
+}
+
+std::optional<std::string> BaseDriver::write_checked(const std::string& tag, const Json& value) {
+    if (waits_on_peer() && !is_connected()) {
+        std::string message = "write " + tag + ": the link to the device is down -- not written";
+        _write_failed(message);
+        return message;
+    }
+    const std::uint64_t before = t_write_failures;
+    write_tag(tag, value);
+    if (t_write_failures != before) return last_error();
+    return std::nullopt;
+}
+
 std::vector<std::string> BaseDriver::_distinct_addresses(const std::vector<std::string>& tags) {
     std::vector<std::string> out;
     out.reserve(tags.size());

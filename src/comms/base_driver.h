@@ -90,6 +90,10 @@ public:
     virtual std::optional<Json> read_tag(const std::string& tag) = 0;
     // A failed write is recorded as the last error, never thrown.
     virtual void write_tag(const std::string& tag, const Json& value) = 0;
+    // write_tag that says whether the write went: nothing when it was written (or handed to the
+    // driver's own writer thread), else why not (the text recorded as the last error). A device whose link is known to be down is not
+    // written to at all: the write is refused at once rather than lost on the way.
+    std::optional<std::string> write_checked(const std::string& tag, const Json& value);
     // Polls exactly `tags` every `interval_ms` on the driver's own thread; a later call replaces
     // a running loop.
     virtual void start_polling(const std::vector<std::string>& tags, int interval_ms) = 0;
@@ -120,6 +124,8 @@ protected:
     virtual void _interrupt_link() {}
     // Stores the failure reason and writes it as one WARNING line of "comms.<class>".
     void _set_last_error(std::string message);
+    // The same for a write that did not go, as write_checked learns it.
+    void _write_failed(std::string message);
     // Calls the subscribers of exactly `tag`, in subscription order.
     void _notify(const std::string& tag, const Json& value);
     // Calls the subscribers of every address equal to `tag` when both are upper-cased and the

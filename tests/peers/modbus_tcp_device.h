@@ -16,6 +16,14 @@ public:
     ~ModbusTcpDevice() override { stop(); }
 
     std::atomic<int> silent_address{-1};
+    // Writes are answered with exception 02 (illegal data address).
+    std::atomic<bool> refuse_writes{false};
+
+    int writes() const {
+        int n = 0;
+        for (const Bytes& r : requests()) n += r.size() >= 8 && r[7] == 0x06;
+        return n;
+    }
 
     // How many read requests covered `address` so far.
     int reads_covering(int address) const {
@@ -38,7 +46,10 @@ protected:
     std::optional<Bytes> handle(const Bytes& req) override {
         if (req.size() < 12) return std::nullopt;
         Bytes out(req.begin(), req.begin() + 8);
-        if (req[7] == 0x06) {
+        if (req[7] == 0x06 && refuse_writes) {
+            out[7] = 0x86;
+            out.push_back(0x02);
+        } else if (req[7] == 0x06) {
             out.insert(out.end(), req.begin() + 8, req.begin() + 12);
         } else if (req[7] == 0x03) {
             const int addr = req[8] << 8 | req[9];

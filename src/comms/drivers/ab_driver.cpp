@@ -222,10 +222,10 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
             std::lock_guard io(link->io);
             r = link->ready().write(tag, value);
         }
-        if (!r.error.empty()) _set_last_error("write " + tag + ": " + r.error);
+        if (!r.error.empty()) _write_failed("write " + tag + ": " + r.error);
     } catch (const std::exception& e) {
         print_console_line("[AB] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 

@@ -343,7 +343,7 @@ void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
     } catch (const std::exception& e) {
         _link_failed(e);
         print_console_line("[Mitsubishi] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 

@@ -334,11 +334,11 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
             std::lock_guard request(*lock);
             r = client->write_coil(static_cast<int>(raw), on, _unit_id.load());
         }
-        if (r.error) _set_last_error("write " + tag + ": " + r.text);
+        if (r.error) _write_failed("write " + tag + ": " + r.text);
     } catch (const std::exception& e) {
         if (dynamic_cast<const ModbusLinkError*>(&e)) _note_link_lost();
         print_console_line("[Modbus] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 

@@ -417,7 +417,7 @@ void RawSerialDriver::write_tag(const std::string& tag, const Json& value) {
         }
     } catch (const std::exception& e) {
         print_console_line("[RawSerial] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 

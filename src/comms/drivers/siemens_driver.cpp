@@ -352,7 +352,7 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
         const auto* failed = dynamic_cast<const RequestError*>(&e);
         if (failed && failed->kind() == Failure::link) _note_link_lost();
         print_console_line("[Siemens] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 

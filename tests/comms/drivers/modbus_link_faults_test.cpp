@@ -104,3 +104,46 @@ TEST(ModbusRtuLinkFaults, ASilentUnitOnASharedLineLeavesTheOtherUnitItsRate) {
 }
 
 }  // namespace modbus_faults
+
+namespace modbus_checked_writes {
+
+using namespace velquor;
+using namespace velquor::test;
+
+// What a write reports, for the write half of the link faults: written, refused by the device,
+// or refused at once because the link is known to be down (nothing sent).
+TEST(ModbusCheckedWrites, AWriteSaysWhetherItWentAndADownLinkIsNotWrittenTo) {
+    ModbusTcpDevice peer;
+    ModbusDriver driver;
+    driver.set_request_timeout_s(0.3);
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}}));
+    EXPECT_EQ(driver.write_checked("HR:40001", 5), std::nullopt);
+    EXPECT_EQ(peer.writes(), 1);
+
+    peer.refuse_writes = true;
+    const auto refused = driver.write_checked("HR:40001", 6);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->rfind("write HR:40001: ", 0), 0u) << *refused;
+    EXPECT_EQ(peer.writes(), 2);
+    peer.refuse_writes = false;
+
+    peer.go_away();
+    EXPECT_TRUE(driver.write_checked("HR:40001", 7));  // meets the closed link: now known down
+    EXPECT_FALSE(driver.is_connected());
+    const int sent = peer.writes();
+    const auto down = driver.write_checked("HR:40001", 8);
+    EXPECT_EQ(down, std::optional<std::string>("write HR:40001: the link to the device is down -- not written"));
+    EXPECT_EQ(driver.last_error(), *down);
+    peer.come_back();
+    sleep_s(0.1);
+    EXPECT_TRUE(driver.write_checked("HR:40001", 9)) << "still refused: no poll cycle has answered yet";
+    EXPECT_EQ(peer.writes(), sent);
+    driver.start_polling({"HR:40001"}, 100);
+    const double start = seconds_now();
+    while (!driver.is_connected() && seconds_now() - start < 5) sleep_s(0.02);
+    EXPECT_EQ(driver.write_checked("HR:40001", 10), std::nullopt);
+    EXPECT_EQ(peer.writes(), sent + 1);
+    driver.disconnect();
+}
+
+}  // namespace modbus_checked_writes
