@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -18,7 +17,7 @@ namespace velquor::test {
 class ModbusRtuDevice {
 public:
     explicit ModbusRtuDevice(const std::filesystem::path& dir, int unit = 1)
-        : _dir(dir), _unit(unit), _pty(std::make_unique<PtyPair>(dir)), _thread([this] { serve(); }) {}
+        : _unit(unit), _line(dir), _thread([this] { serve(); }) {}
     ~ModbusRtuDevice() {
         _run = false;
         _thread.join();
@@ -27,15 +26,15 @@ public:
     ModbusRtuDevice& operator=(const ModbusRtuDevice&) = delete;
 
     // The name the driver opens.
-    std::string port() const { return (_dir / "B").string(); }
+    std::string port() const { return _line.port(); }
 
     std::atomic<int> silent_address{-1};
     std::atomic<bool> silent{false};
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
 
     // The adapter is pulled: the port's name goes away and the driver's descriptor fails.
-    void unplug() { command(Command::Unplug); }
-    void plug_in() { command(Command::PlugIn); }
+    void unplug() { _line.unplug(); }
+    void plug_in() { _line.plug_in(); }
     int requests() const { return _requests.load(); }
 
     static std::string with_crc(std::string frame) {
@@ -50,27 +49,16 @@ public:
     }
 
 private:
-    enum class Command { None, Unplug, PlugIn };
-    // The serving thread makes the change itself, between two reads of the line.
-    void command(Command c) {
-        _command = c;
-        while (_command.load() != Command::None) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-
     void serve() {
         std::string buf;
         while (_run) {
-            if (const Command c = _command.load(); c != Command::None) {
-                if (c == Command::Unplug) _pty.reset();
-                else _pty = std::make_unique<PtyPair>(_dir);
+            PtyPair* pty = _line.serve();
+            if (!pty) {
                 buf.clear();
-                _command = Command::None;
-            }
-            if (!_pty) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            buf += _pty->receive_until(std::string(1, '\0'), std::chrono::milliseconds(20));
+            buf += pty->receive_until(std::string(1, '\0'), std::chrono::milliseconds(20));
             while (buf.size() >= 8) {
                 const std::string request = buf.substr(0, 8);
                 buf.erase(0, 8);
@@ -96,20 +84,18 @@ private:
                 if (const int late = _delay_next_ms.exchange(0); late > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
                 try {
-                    _pty->send(with_crc(reply));
+                    pty->send(with_crc(reply));
                 } catch (const std::exception&) {
                 }
             }
         }
     }
 
-    std::filesystem::path _dir;
     int _unit;
     std::atomic<bool> _run{true};
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _requests{0};
-    std::atomic<Command> _command{Command::None};
-    std::unique_ptr<PtyPair> _pty;  // the serving thread's only
+    PluggablePty _line;
     std::thread _thread;  // last: started once the rest is in place
 };
 

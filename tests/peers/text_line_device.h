@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -18,7 +17,7 @@ namespace velquor::test {
 class TextLineDevice {
 public:
     explicit TextLineDevice(const std::filesystem::path& dir, std::string line_end = "\r")
-        : _dir(dir), _line_end(std::move(line_end)), _pty(std::make_unique<PtyPair>(dir)), _thread([this] { serve(); }) {}
+        : _line_end(std::move(line_end)), _line(dir), _thread([this] { serve(); }) {}
     ~TextLineDevice() {
         _run = false;
         _thread.join();
@@ -26,35 +25,25 @@ public:
     TextLineDevice(const TextLineDevice&) = delete;
     TextLineDevice& operator=(const TextLineDevice&) = delete;
 
-    std::string port() const { return (_dir / "B").string(); }
+    std::string port() const { return _line.port(); }
 
     std::atomic<int> silent_command{-1};  // n of the "R<n>?" never answered
     std::atomic<bool> silent{false};
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
-    void unplug() { command(Command::Unplug); }
-    void plug_in() { command(Command::PlugIn); }
+    void unplug() { _line.unplug(); }
+    void plug_in() { _line.plug_in(); }
     // How many times "R<n>?" was asked.
     int asked(int n) const { return n >= 0 && n < 10 ? _asked[n].load() : 0; }
 
 private:
-    enum class Command { None, Unplug, PlugIn };
-    void command(Command c) {
-        _command = c;
-        while (_command.load() != Command::None) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-
     void serve() {
         while (_run) {
-            if (const Command c = _command.load(); c != Command::None) {
-                if (c == Command::Unplug) _pty.reset();
-                else _pty = std::make_unique<PtyPair>(_dir);
-                _command = Command::None;
-            }
-            if (!_pty) {
+            PtyPair* pty = _line.serve();
+            if (!pty) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            const std::string cmd = _pty->receive_until("\r", std::chrono::milliseconds(20));
+            const std::string cmd = pty->receive_until("\r", std::chrono::milliseconds(20));
             if (cmd.size() != 4 || cmd[0] != 'R' || cmd[2] != '?' || cmd[1] < '0' || cmd[1] > '9') continue;
             const int n = cmd[1] - '0';
             ++_asked[n];
@@ -62,19 +51,17 @@ private:
             if (const int late = _delay_next_ms.exchange(0); late > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(late));
             try {
-                _pty->send(std::to_string(100 + n) + _line_end);
+                pty->send(std::to_string(100 + n) + _line_end);
             } catch (const std::exception&) {
             }
         }
     }
 
-    std::filesystem::path _dir;
     std::string _line_end;
     std::atomic<bool> _run{true};
     std::atomic<int> _delay_next_ms{0};
-    std::atomic<Command> _command{Command::None};
     std::atomic<int> _asked[10] = {};
-    std::unique_ptr<PtyPair> _pty;  // the serving thread's only
+    PluggablePty _line;
     std::thread _thread;            // last: started once the rest is in place
 };
 

@@ -32,13 +32,8 @@ Findings row_of(const LinkFaultRow& row) {
     driver.set_request_timeout_s(s.timeout_s);
     if (!driver.connect({{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}))
         return {"connect: " + driver.last_error()};
-    FaultyDevice device;
-    device.delay_next = [&](int ms) { plc.delay_next_reply(ms); };
-    device.close_connections = [&] { plc.drop_connections(); };
-    device.go_away = [&] { plc.go_away(); };
-    device.come_back = [&] { plc.come_back(); };
+    FaultyDevice device = framed_faults(plc);
     device.silence_one = [&](bool on) { plc.set_silent_tag(on ? s.silent_tag : ""); };
-    device.silence = [&](bool on) { plc.set_silent(on); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 

@@ -135,6 +135,33 @@ struct FaultyDevice {
     bool answers_in_order = false;        // one request at a time, as on a serial line
 };
 
+// The faults of a TCP peer that can drop its connections, go away and come back.
+template <typename Peer> void set_connection_faults(FaultyDevice& d, Peer& peer) {
+    d.close_connections = [&peer] { peer.drop_connections(); };
+    d.go_away = [&peer] { peer.go_away(); };
+    d.come_back = [&peer] { peer.come_back(); };
+}
+
+// A FramedServer peer's faults; the caller adds silence_one, its own.
+template <typename Server> FaultyDevice framed_faults(Server& server) {
+    FaultyDevice d;
+    set_connection_faults(d, server);
+    d.delay_next = [&server](int ms) { server.delay_next_reply(ms); };
+    d.silence = [&server](bool on) { server.set_silent(on); };
+    return d;
+}
+
+// A device on a pty line (ModbusRtuDevice, TextLineDevice); the caller adds silence_one.
+template <typename Line> FaultyDevice line_faults(Line& line) {
+    FaultyDevice d;
+    d.answers_in_order = true;
+    d.delay_next = [&line](int ms) { line.delay_next_answer(ms); };
+    d.go_away = [&line] { line.unplug(); };
+    d.come_back = [&line] { line.plug_in(); };
+    d.silence = [&line](bool on) { line.silent = on; };
+    return d;
+}
+
 struct LinkFaultSetup {
     double timeout_s = 0.3;
     double interval_s = 0.2;

@@ -33,13 +33,8 @@ Findings tcp_row(const LinkFaultRow& row) {
     ModbusDriver driver;
     driver.set_request_timeout_s(s.timeout_s);
     if (!driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) return {"connect: " + driver.last_error()};
-    FaultyDevice device;
-    device.delay_next = [&](int ms) { peer.delay_next_reply(ms); };
-    device.close_connections = [&] { peer.drop_connections(); };
-    device.go_away = [&] { peer.go_away(); };
-    device.come_back = [&] { peer.come_back(); };
+    FaultyDevice device = framed_faults(peer);
     device.silence_one = [&](bool on) { peer.silent_address = on ? 1 : -1; };
-    device.silence = [&](bool on) { peer.set_silent(on); };
     device.asks_of_silent = [&] { return peer.reads_covering(1); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
@@ -53,13 +48,8 @@ Findings rtu_row(const LinkFaultRow& row) {
     driver.set_request_timeout_s(s.timeout_s);
     if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
         return {"connect: " + driver.last_error()};
-    FaultyDevice device;
-    device.answers_in_order = true;
-    device.delay_next = [&](int ms) { line.delay_next_answer(ms); };
-    device.go_away = [&] { line.unplug(); };
-    device.come_back = [&] { line.plug_in(); };
+    FaultyDevice device = line_faults(line);
     device.silence_one = [&](bool on) { line.silent_address = on ? 1 : -1; };
-    device.silence = [&](bool on) { line.silent = on; };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 

@@ -35,13 +35,8 @@ Findings row_of(const LinkFaultRow& row) {
     FaultProbe probe;
     RawSerialDriver driver;
     if (!driver.connect(settings(line.port(), s.timeout_s))) return {"connect: " + driver.last_error()};
-    FaultyDevice device;
-    device.answers_in_order = true;
-    device.delay_next = [&](int ms) { line.delay_next_answer(ms); };
-    device.go_away = [&] { line.unplug(); };
-    device.come_back = [&] { line.plug_in(); };
+    FaultyDevice device = line_faults(line);
     device.silence_one = [&](bool on) { line.silent_command = on ? 2 : -1; };
-    device.silence = [&](bool on) { line.silent = on; };
     device.asks_of_silent = [&] { return line.asked(2); };
     return run_link_fault_row(row, s, driver, probe, device);
 }

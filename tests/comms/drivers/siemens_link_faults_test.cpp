@@ -50,10 +50,8 @@ Findings row_of(const LinkFaultRow& row) {
     driver.set_request_timeout_s(s.timeout_s);
     if (!driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) return {"connect: " + driver.last_error()};
     FaultyDevice device;
+    set_connection_faults(device, peer);
     device.delay_next = [&](int ms) { script.delay_next_ms = ms; };
-    device.close_connections = [&] { peer.drop_connections(); };
-    device.go_away = [&] { peer.go_away(); };
-    device.come_back = [&] { peer.come_back(); };
     device.silence_one = [&](bool on) { script.silent_db = on ? 2 : -1; };
     device.silence = [&](bool on) { script.silent = on; };
     device.asks_of_silent = [&] { return script.reads_of_silent.load(); };
