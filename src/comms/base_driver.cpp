@@ -79,6 +79,31 @@ void BaseDriver::_set_last_error(std::string message) {
     else get_logger("comms." + std::string(driver_class_name())).warning("{}: {}", label, message);
 }
 
+namespace {
+
+// Write failures recorded by the calling thread: write_tag runs on its caller's thread, so a
+// change across one call is that write's own failure.
+thread_local std::uint64_t t_write_failures = 0;
+
+}  // namespace
+
+void BaseDriver::_write_failed(std::string message) {
+    ++t_write_failures;
+    _set_last_error(std::move(message));
+}
+
+std::optional<std::string> BaseDriver::write_checked(const std::string& tag, const Json& value) {
+    if (waits_on_peer() && !is_connected()) {
+        std::string message = "write " + tag + ": the link to the device is down -- not written";
+        _write_failed(message);
+        return message;
+    }
+    const std::uint64_t before = t_write_failures;
+    write_tag(tag, value);
+    if (t_write_failures != before) return last_error();
+    return std::nullopt;
+}
+
 std::vector<std::string> BaseDriver::_distinct_addresses(const std::vector<std::string>& tags) {
     std::vector<std::string> out;
     out.reserve(tags.size());
@@ -118,16 +143,23 @@ void BaseDriver::_report_connection(bool connected) {
     if (cb) (*cb)(connected);
 }
 
-void BaseDriver::_note_poll_cycle(bool any_tag_succeeded) {
+void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) {
     _last_poll_at.store(_monotonic_now());
     if (any_tag_succeeded) {
         _answered.store(true);
         _consecutive_failed_cycles.store(0);
+        _consecutive_silent_cycles.store(0);
         if (!_connected.exchange(true)) _report_connection(true);
         return;
     }
     const std::int64_t failed = ++_consecutive_failed_cycles;
-    if (failed >= DISCONNECT_AFTER_FAILED_CYCLES && _connected.exchange(false)) _report_connection(false);
+    const std::int64_t silent = device_answered ? (_consecutive_silent_cycles.store(0), 0) : ++_consecutive_silent_cycles;
+    if ((failed >= DISCONNECT_AFTER_FAILED_CYCLES || silent >= DISCONNECT_AFTER_SILENT_CYCLES) && _connected.exchange(false))
+        _report_connection(false);
+}
+
+void BaseDriver::_note_link_lost() {
+    if (_connected.exchange(false)) _report_connection(false);
 }
 
 double BaseDriver::_monotonic_now() const {

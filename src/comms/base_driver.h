@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "comms/silence_backoff.h"
 
 namespace velquor {
 
@@ -32,6 +33,11 @@ public:
 
     // Failed poll cycles in a row after which a connected driver reports itself disconnected.
     static constexpr int DISCONNECT_AFTER_FAILED_CYCLES = 6;
+    // Cycles in a row without an answer to any request after which it does so sooner: a device
+    // that answers nothing at all is gone, whatever the count of failed cycles says.
+    static constexpr int DISCONNECT_AFTER_SILENT_CYCLES = 2;
+    // How long a request waits for its answer unless the driver class says otherwise.
+    static constexpr double DEFAULT_REQUEST_TIMEOUT_S = 2.0;
     // Time budget of read_tags, in seconds; a driver class may answer its own (initial_read_budget_s).
     static constexpr double INITIAL_READ_BUDGET_S = 30.0;
 
@@ -70,6 +76,9 @@ public:
     virtual bool poll_stalled() const { return false; }
     // The driver's poll (or reader) thread exists and is running.
     virtual bool poll_thread_alive() const { return false; }
+    // While its poll loop runs, the driver opens a failed link again by itself and reports the
+    // device back at its first answer: an owner need not replace it to bring the device back.
+    virtual bool reopens_link() const { return false; }
     // The initial read: every address read once, in order, within initial_read_budget_s(). The
     // result maps each address that gave a value to it; failed and unread addresses are left out.
     virtual Json read_tags(const std::vector<std::string>& tags);
@@ -81,6 +90,10 @@ public:
     virtual std::optional<Json> read_tag(const std::string& tag) = 0;
     // A failed write is recorded as the last error, never thrown.
     virtual void write_tag(const std::string& tag, const Json& value) = 0;
+    // write_tag that says whether the write went: nothing when it was written (or handed to the
+    // driver's own writer thread), else why not (the text recorded as the last error). A device whose link is known to be down is not
+    // written to at all: the write is refused at once rather than lost on the way.
+    std::optional<std::string> write_checked(const std::string& tag, const Json& value);
     // Polls exactly `tags` every `interval_ms` on the driver's own thread; a later call replaces
     // a running loop.
     virtual void start_polling(const std::vector<std::string>& tags, int interval_ms) = 0;
@@ -94,6 +107,12 @@ public:
 
     virtual double initial_read_budget_s() const { return INITIAL_READ_BUDGET_S; }
 
+    // How long one request waits for its answer. Set before connect; a driver that takes its
+    // time-out from its settings ignores it.
+    double request_timeout_s() const { return _request_timeout_s.load(); }
+    void set_request_timeout_s(double seconds) { _request_timeout_s.store(seconds); }
+    std::int64_t consecutive_silent_cycles() const { return _consecutive_silent_cycles.load(); }
+
     // For a driver its owner is about to drop, from any thread: a read blocked on the link
     // returns at once (the link is cut where the class can) and read_tags reads nothing more, so
     // the owner's threads end without waiting for answers. The driver is not used afterwards.
@@ -105,6 +124,8 @@ protected:
     virtual void _interrupt_link() {}
     // Stores the failure reason and writes it as one WARNING line of "comms.<class>".
     void _set_last_error(std::string message);
+    // The same for a write that did not go, as write_checked learns it.
+    void _write_failed(std::string message);
     // Calls the subscribers of exactly `tag`, in subscription order.
     void _notify(const std::string& tag, const Json& value);
     // Calls the subscribers of every address equal to `tag` when both are upper-cased and the
@@ -129,8 +150,15 @@ protected:
     // polled with one read, whose value reaches each of their subscribers once per cycle; every
     // start_polling takes its list through this.
     static std::vector<std::string> _distinct_addresses(const std::vector<std::string>& tags);
-    // One poll cycle; the poll loop calls it once per iteration that polled tags.
-    virtual void _note_poll_cycle(bool any_tag_succeeded);
+    // One poll cycle; the poll loop calls it once per iteration that polled tags. A driver that
+    // can tell an unanswered request from a refused one also says whether the device answered
+    // anything at all (an error answer is an answer); the one-argument form counts every failed
+    // cycle as answered.
+    void _note_poll_cycle(bool any_tag_succeeded) { _note_poll_cycle(any_tag_succeeded, true); }
+    virtual void _note_poll_cycle(bool any_tag_succeeded, bool device_answered);
+    // The link itself failed (closed by the peer, refused, the port gone): the device is shown
+    // down at once, not after failed cycles; the poll loop opens the link again.
+    void _note_link_lost();
     // For drivers that mark themselves connected or disconnected directly.
     void _report_connection(bool connected);
     // The monotonic clock in seconds (a seam for tests).
@@ -140,8 +168,12 @@ protected:
     std::atomic<std::int64_t> _consecutive_failed_cycles{0};
     std::atomic<double> _last_poll_at{0.0};
     std::atomic<bool> _answered{false};
+    std::atomic<std::int64_t> _consecutive_silent_cycles{0};
+    // The parts of the device that stopped answering, for the poll loop to hold back.
+    SilenceBackoff _silence;
 
 private:
+    std::atomic<double> _request_timeout_s{DEFAULT_REQUEST_TIMEOUT_S};
     std::atomic<bool> _interrupted{false};
     std::atomic<std::uint64_t> _subscription_version{0};
 

@@ -253,6 +253,7 @@ std::shared_ptr<BaseDriver> DeviceIOManager::_disconnect_locked(const std::strin
         _device_status.erase(device_id);
         _subscribed.erase(device_id);
         _connection_status.erase(device_id);
+        _reconnect_requested.erase(device_id);
         _outputs_held.erase(device_id);
     }
     if (driver) driver->disconnect();
@@ -386,6 +387,14 @@ std::vector<std::string> DeviceIOManager::retry_disconnected() {
             continue;
         }
         const std::string name = _device_name(id);
+        // A driver that opens its lost link again by itself, with its poll loop running, brings
+        // the device back at its first answer; a new driver would only show the device connected
+        // again before anything answered.
+        if (const auto driver = _current(id);
+            driver && driver->reopens_link() && driver->poll_thread_alive() && !driver->poll_stalled()) {
+            std::lock_guard lock(_mutex);
+            if (!_reconnect_requested.count(id)) continue;
+        }
         if (const auto driver = _current(id); driver && driver->poll_stalled()) {
             const auto since = driver->seconds_since_last_poll();
             const std::string last = since ? fmt::format("{:.0f}s ago", *since) : "never";
@@ -445,6 +454,7 @@ void DeviceIOManager::_request_reconnect_locked(const std::string& device_id, co
     }
     std::lock_guard lock(_mutex);
     _connection_status[device_id] = false;
+    _reconnect_requested.insert(device_id);
     _next_retry_at.erase(device_id);
     _retry_backoff.erase(device_id);
 }

@@ -195,6 +195,8 @@ private:
     std::shared_ptr<const Modules> _modules;
     std::unordered_map<std::string, std::set<std::string>> _subscribed;
     std::unordered_map<std::string, bool> _connection_status;
+    // Devices whose reconnect was asked for: their driver is replaced even if it reopens its link.
+    std::set<std::string> _reconnect_requested;
     std::unordered_map<std::string, std::string> _last_connect_error;
     std::unordered_map<std::string, double> _retry_backoff;
     std::unordered_map<std::string, double> _next_retry_at;

@@ -462,7 +462,7 @@ std::vector<std::uint8_t> CipClient::encapsulate(std::uint16_t command, const st
         return reply;
     } catch (const TransportError& e) {
         _session = 0;
-        throw CipConnectionError(e.what());
+        throw CipConnectionError(e.what(), e.timed_out());
     }
 }
 

@@ -43,10 +43,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The TCP connection or the session failed; the client is closed afterwards.
+// The TCP connection or the session failed; the client is closed afterwards. `timed_out`: no
+// reply came in time (the link may be fine).
 class CipConnectionError : public CipError {
 public:
-    using CipError::CipError;
+    explicit CipConnectionError(const std::string& what, bool timed_out = false) : CipError(what), _timed_out(timed_out) {}
+    bool timed_out() const { return _timed_out; }
+
+private:
+    bool _timed_out;
 };
 
 // A value that cannot be written in the requested form (wrong kind, out of range, unknown type).

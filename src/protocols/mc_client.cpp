@@ -112,12 +112,12 @@ std::vector<std::uint8_t> McClient::exchange(std::uint16_t command, std::uint16_
         _channel.read_exact(header.data(), header.size(), _timeout);
         if (header[0] != 0xD0 || header[1] != 0x00) {
             _channel.close();
-            throw McConnectionError("MC protocol reply with a bad subheader");
+            throw McConnectionError("MC protocol reply with a bad subheader", false, McConnectionError::Cause::garbled);
         }
         const std::size_t length = header[7] | (header[8] << 8);
         if (length < 2) {
             _channel.close();
-            throw McConnectionError("MC protocol reply too short");
+            throw McConnectionError("MC protocol reply too short", false, McConnectionError::Cause::garbled);
         }
         std::vector<std::uint8_t> data(length);
         _channel.read_exact(data.data(), data.size(), _timeout);
@@ -127,7 +127,8 @@ std::vector<std::uint8_t> McClient::exchange(std::uint16_t command, std::uint16_
         return data;
     } catch (const TransportError& e) {
         if (e.closed_by_peer()) throw McConnectionError("PLC closed the connection (no reply)", true);
-        throw McConnectionError(e.what());
+        throw McConnectionError(e.what(), false,
+                                e.timed_out() ? McConnectionError::Cause::timed_out : McConnectionError::Cause::link);
     }
 }
 
@@ -137,7 +138,7 @@ std::vector<std::uint16_t> McClient::batch_read_words(std::string_view device, s
     const auto data = exchange(CMD_BATCH_READ, SUB_WORD, device_spec(d, head, count));
     if (data.size() != count * 2) {
         _channel.close();
-        throw McConnectionError("MC protocol reply of the wrong size");
+        throw McConnectionError("MC protocol reply of the wrong size", false, McConnectionError::Cause::garbled);
     }
     std::vector<std::uint16_t> out(count);
     for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>(data[2 * i] | (data[2 * i + 1] << 8));
@@ -150,7 +151,7 @@ std::vector<std::uint8_t> McClient::batch_read_bits(std::string_view device, std
     const auto data = exchange(CMD_BATCH_READ, SUB_BIT, device_spec(d, head, count));
     if (data.size() != (count + 1) / 2) {
         _channel.close();
-        throw McConnectionError("MC protocol reply of the wrong size");
+        throw McConnectionError("MC protocol reply of the wrong size", false, McConnectionError::Cause::garbled);
     }
     // Two points a byte, the first in the high nibble.
     std::vector<std::uint8_t> out(count);

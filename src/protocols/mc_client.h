@@ -34,16 +34,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The connection failed, timed out, or the PLC closed it (`closed_by_peer`; an FX5 accepts a
-// second client on its SLMP port and closes it at once).
+// The connection failed, timed out (`timed_out`), the PLC closed it (`closed_by_peer`; an FX5
+// accepts a second client on its SLMP port and closes it at once), or the PLC answered with a
+// reply that does not fit the request (`garbled`). The connection is closed in every case.
 class McConnectionError : public McError {
 public:
-    McConnectionError(const std::string& what, bool closed_by_peer = false)
-        : McError(what), _closed_by_peer(closed_by_peer) {}
+    enum class Cause { link, timed_out, garbled };
+    McConnectionError(const std::string& what, bool closed_by_peer = false, Cause cause = Cause::link)
+        : McError(what), _closed_by_peer(closed_by_peer), _cause(cause) {}
     bool closed_by_peer() const { return _closed_by_peer; }
+    bool timed_out() const { return _cause == Cause::timed_out; }
+    bool garbled() const { return _cause == Cause::garbled; }
+    Cause cause() const { return _cause; }
 
 private:
     bool _closed_by_peer;
+    Cause _cause;
 };
 
 // The PLC answered with a non-zero end code (a device number out of range, for example).

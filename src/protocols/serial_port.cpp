@@ -156,9 +156,12 @@ bool SerialPort::wait_for(short events, int timeout_ms) {
 }
 
 std::optional<unsigned char> SerialPort::read_byte() {
+    return read_byte(static_cast<int>(std::lround(_settings.timeout_s * 1000.0)));
+}
+
+std::optional<unsigned char> SerialPort::read_byte(int timeout_ms) {
     if (_pos < _len) return _buf[_pos++];
     if (_closed.load()) throw SerialError("port is closed", EBADF);
-    const int timeout_ms = static_cast<int>(std::lround(_settings.timeout_s * 1000.0));
     if (!wait_for(POLLIN, timeout_ms)) return std::nullopt;
     for (;;) {
         const ssize_t n = ::read(_fd, _buf, sizeof _buf);

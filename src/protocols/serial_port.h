@@ -55,6 +55,8 @@ public:
     // The next byte, waiting at most the read timeout: nullopt when none came. Throws
     // SerialError for a failing port and once the port was closed.
     std::optional<unsigned char> read_byte();
+    // The same, waiting at most `timeout_ms` instead of the read timeout.
+    std::optional<unsigned char> read_byte(int timeout_ms);
     // Writes every byte (no write timeout, as the line has no flow control to stall it for
     // long); throws SerialError for a failing or closed port.
     void write_all(std::string_view bytes);

@@ -123,6 +123,12 @@ public:
     std::atomic<bool> assembly_read_error{false};
     // Every connected reply waits this long first.
     std::atomic<int> reply_delay_ms{0};
+    // A Read Tag of this tag is never answered, nor a Multiple Service Packet that holds one
+    // (empty: none).
+    void set_silent_tag(const std::string& name) {
+        std::lock_guard lock(_m);
+        _silent_tag = name;
+    }
 
     // Set_Attribute_Single requests wait until release_sets (they are logged on arrival).
     void hold_sets() {
@@ -233,7 +239,9 @@ protected:
             pos += len;
         }
         if (message.size() < 2) return encap(req, 0x03, session, {});
-        return encap(req, 0, session, cpf(cip(message)));
+        const Bytes answer = cpf(cip(message));
+        if (std::exchange(_no_answer, false)) return Bytes{};
+        return encap(req, 0, session, answer);
     }
 
 private:
@@ -346,6 +354,7 @@ private:
         const auto name = symbol(path);
         if (!name) return cip_reply(service, 0x04);
         std::lock_guard lock(_m);
+        if (service == 0x4C && !_silent_tag.empty() && *name == _silent_tag) _no_answer = true;
         auto it = _tags.find(*name);
         if (it == _tags.end()) return cip_reply(service, 0x04);
         Tag& t = it->second;
@@ -571,7 +580,9 @@ private:
         return name;
     }
 
+    bool _no_answer = false;  // the request being handled gets no reply (io thread only)
     mutable std::mutex _m;
+    std::string _silent_tag;
     std::map<std::string, Tag> _tags;
     std::vector<Routed> _routed;
     std::map<std::uint32_t, Bytes> _assemblies;

@@ -2,6 +2,8 @@
 // A loopback TCP server for protocol simulators: listens on 127.0.0.1 on a port the system
 // assigns, runs its io_context on a thread of its own, reads one framed request at a time, records
 // every request's bytes and answers with the bytes the subclass returns. Stopped in the destructor.
+// Faults on demand: silence, a late reply, a reply cut short, dropped connections, and the whole
+// device gone (connections refused) and back on the same port.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class FramedServer {
 public:
-    FramedServer() : _acceptor(_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {}
+    FramedServer() : _acceptor(_io, {boost::asio::ip::make_address("127.0.0.1"), 0}), _work(_io.get_executor()) {}
     virtual ~FramedServer() { stop(); }
     FramedServer(const FramedServer&) = delete;
     FramedServer& operator=(const FramedServer&) = delete;
@@ -57,6 +59,35 @@ public:
 
     // Requests are still read and recorded, but never answered.
     void set_silent(bool silent) { _silent = silent; }
+
+    // The next reply is sent `ms` late; the server goes on serving its other connections.
+    void delay_next_reply(int ms) { _delay_next_ms = ms; }
+
+    // The device is gone: every connection is closed and connecting is refused, until come_back()
+    // listens again on the same port.
+    void go_away() {
+        std::promise<void> done;
+        boost::asio::post(_io, [this, &done] {
+            boost::system::error_code ignored;
+            _acceptor.close(ignored);
+            close_all();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    void come_back() {
+        std::promise<void> done;
+        boost::asio::post(_io, [this, &done] {
+            const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), _port);
+            _acceptor.open(at.protocol());
+            _acceptor.set_option(boost::asio::socket_base::reuse_address(true));
+            _acceptor.bind(at);
+            _acceptor.listen();
+            accept();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
 
     std::vector<Bytes> requests() const {
         std::lock_guard lock(_mutex);
@@ -135,6 +166,18 @@ private:
         }
         if (reply->empty()) return read_header(conn);
         conn->reply = std::move(*reply);
+        if (const int late = _delay_next_ms.exchange(0); late > 0) {
+            auto timer = std::make_shared<boost::asio::steady_timer>(_io, std::chrono::milliseconds(late));
+            timer->async_wait([this, conn, timer](const boost::system::error_code& ec) {
+                if (ec) return;
+                boost::asio::async_write(conn->socket, boost::asio::buffer(conn->reply),
+                                         [this, conn](const boost::system::error_code& ec2, std::size_t) {
+                                             if (ec2) return forget(conn);
+                                             read_header(conn);
+                                         });
+            });
+            return;
+        }
         if (const std::size_t keep = _cut_reply_at.exchange(0); keep != 0 && keep < conn->reply.size()) {
             conn->reply.resize(keep);
             boost::asio::async_write(conn->socket, boost::asio::buffer(conn->reply),
@@ -166,6 +209,8 @@ private:
 
     boost::asio::io_context _io;
     boost::asio::ip::tcp::acceptor _acceptor;
+    // Keeps the io thread running while the server has nothing to do (gone away, say).
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
     std::uint16_t _port = 0;
     std::thread _thread;
     std::set<std::shared_ptr<Conn>> _conns;
@@ -173,6 +218,7 @@ private:
     std::vector<Bytes> _requests;
     std::atomic<bool> _silent{false};
     std::atomic<std::size_t> _cut_reply_at{0};
+    std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _accepted{0};
 };
 

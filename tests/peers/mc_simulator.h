@@ -4,6 +4,7 @@
 // bit units (0001). Device memory is kept per binary device code. Requests for an unknown device
 // code, beyond `max_device_number` or of an unknown command get an error end code with the error
 // information block, as a CPU answers.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -28,6 +29,11 @@ public:
     ~McSimulator() override { stop(); }
 
     std::uint32_t max_device_number = 0x7FFF;
+    // A word read covering D<silent_d> is never answered.
+    std::atomic<int> silent_d{-1};
+    // Word device n reads as (n & 0x7F) << 8 plus the count of reads so far (low byte), so that
+    // every pass delivers a new value and the value still tells its device number.
+    std::atomic<bool> counting_reads{false};
 
     void set_word(std::uint8_t code, std::uint32_t number, std::uint16_t v) {
         std::lock_guard lock(_mem);
@@ -72,8 +78,19 @@ protected:
         if (points == 0 || head + span - 1 > max_device_number) return error(req, END_RANGE_ERROR);
         if (bit_units && !is_bit_device) return error(req, END_DEVICE_ERROR);
 
+        if (command == 0x0401 && code == D && !bit_units) {
+            const int quiet = silent_d.load();
+            if (quiet >= 0 && static_cast<std::uint32_t>(quiet) >= head && static_cast<std::uint32_t>(quiet) < head + points)
+                return Bytes{};  // no answer
+        }
         Bytes data;
         std::lock_guard lock(_mem);
+        if (command == 0x0401 && counting_reads && !bit_units && !is_bit_device) {
+            const auto n = ++_reads;
+            for (std::uint16_t i = 0; i < points; ++i)
+                put_le16(data, static_cast<std::uint16_t>(((head + i) & 0x7F) << 8 | (n & 0xFF)));
+            return reply(req, 0, data);
+        }
         if (command == 0x0401) {
             if (bit_units) {
                 for (std::uint16_t i = 0; i < points; i += 2) {
@@ -130,6 +147,7 @@ private:
     inline static const std::set<std::uint8_t> WORD_CODES = {0xA8, 0xB4, 0xAF, 0xB0, 0xCC, 0xA9, 0xB5, 0xC2, 0xC8, 0xC5};
 
     mutable std::mutex _mem;
+    std::uint32_t _reads = 0;
     std::map<std::uint8_t, std::map<std::uint32_t, std::uint16_t>> _words;
     std::map<std::uint8_t, std::map<std::uint32_t, std::uint8_t>> _bits;
 };

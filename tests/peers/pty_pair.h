@@ -6,8 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -65,6 +67,39 @@ private:
     std::filesystem::path _a, _b;
     PeerProcess _socat;
     int _fd = -1;
+};
+
+// A pty pair whose device end one serving thread owns, with the adapter pulled and put back on
+// request: the serving thread makes the change itself, between two reads of the line.
+class PluggablePty {
+public:
+    explicit PluggablePty(std::filesystem::path dir) : _dir(std::move(dir)), _pty(std::make_unique<PtyPair>(_dir)) {}
+
+    // The name the driver opens; it goes away while unplugged.
+    std::string port() const { return (_dir / "B").string(); }
+    // From any thread; returns once the serving thread has made the change.
+    void unplug() { request(Change::Unplug); }
+    void plug_in() { request(Change::PlugIn); }
+    // On the serving thread: makes a change asked for; the line, or null while unplugged.
+    PtyPair* serve() {
+        if (const Change c = _change.load(); c != Change::None) {
+            if (c == Change::Unplug) _pty.reset();
+            else _pty = std::make_unique<PtyPair>(_dir);
+            _change = Change::None;
+        }
+        return _pty.get();
+    }
+
+private:
+    enum class Change { None, Unplug, PlugIn };
+    void request(Change c) {
+        _change = c;
+        while (_change.load() != Change::None) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    std::filesystem::path _dir;
+    std::atomic<Change> _change{Change::None};
+    std::unique_ptr<PtyPair> _pty;  // the serving thread's only
 };
 
 }  // namespace velquor::test

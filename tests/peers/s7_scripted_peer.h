@@ -8,6 +8,8 @@
 //
 // Every connection is served on a thread of its own, so the client may give up on a link and open
 // another while a late reply is still pending on the old one. All threads end in the destructor.
+// The CPU can also drop its connections, or go away (connections refused) and come back on the
+// same port.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -77,7 +80,34 @@ public:
         _wake.notify_all();
         _acceptor.join();
         for (auto& t : _threads) t.join();
-        ::close(_fd);
+        if (_fd >= 0) ::close(_fd);
+    }
+
+    // Closes every open connection (a CPU restart); the listener stays open.
+    void drop_connections() {
+        std::lock_guard lock(_mutex);
+        for (int c : _open) ::shutdown(c, SHUT_RDWR);
+    }
+    // The CPU is gone: every connection is closed and connecting is refused, until come_back()
+    // listens again on the same port.
+    void go_away() {
+        std::lock_guard lock(_mutex);
+        for (int c : _open) ::shutdown(c, SHUT_RDWR);
+        ::close(_fd.exchange(-1));
+    }
+    void come_back() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(_port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+            ::close(fd);
+            throw std::runtime_error("the S7 peer cannot listen on its port again");
+        }
+        _fd = fd;
     }
     S7ScriptedPeer(const S7ScriptedPeer&) = delete;
     S7ScriptedPeer& operator=(const S7ScriptedPeer&) = delete;
@@ -113,13 +143,23 @@ private:
 
     void accept_loop() {
         while (!stopping()) {
-            if (!readable(_fd)) continue;
-            const int c = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = _fd.load();
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (!readable(fd)) continue;
+            const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
             ++_connections;
             std::lock_guard lock(_mutex);
+            _open.insert(c);
             _threads.emplace_back([this, c] {
                 serve(c);
+                {
+                    std::lock_guard l(_mutex);
+                    _open.erase(c);
+                }
                 ::close(c);
             });
         }
@@ -212,10 +252,11 @@ private:
 
     Script _script;
     Rewrite _rewrite;  // guarded by _mutex
-    int _fd = -1;
+    std::atomic<int> _fd{-1};
+    std::set<int> _open;  // connections being served
     int _port = 0;
     std::atomic<int> _connections{0};
-    mutable std::mutex _mutex;  // guards _stop, _reads, _threads and _rewrite
+    mutable std::mutex _mutex;  // guards _stop, _reads, _threads, _open and _rewrite
     std::condition_variable _wake;
     bool _stop = false;
     std::map<int, int> _reads;

@@ -32,16 +32,28 @@ std::string status_of(const CipTagResult& r) { return r.error.empty() ? std::str
 // reference for a whole cycle, so a disconnect that drops the driver's never pulls the client
 // out from under a request in flight.
 struct ABDriver::Link {
-    explicit Link(std::string path) : client(std::move(path)) {}
+    Link(std::string path, double timeout_s) : timeout(seconds(timeout_s)), client(std::move(path)) {}
     // The client, its session opened again first when an earlier request gave it up (a time-out,
     // a reply out of step). Called with `io` held.
     CipClient& ready() {
-        if (!client.is_open()) client.open(seconds(SOCKET_TIMEOUT_S));
+        if (!client.is_open()) client.open(timeout);
         return client;
     }
+    const std::chrono::steady_clock::duration timeout;
     std::mutex io;
     CipClient client;
 };
+
+namespace {
+
+bool is_time_out(const std::exception& e) {
+    const auto* c = dynamic_cast<const CipConnectionError*>(&e);
+    return c && c->timed_out();
+}
+
+constexpr const char* BATCH_KEY = "\n batch";
+
+}  // namespace
 
 bool is_connection_status(std::string_view status) {
     for (std::string_view s : {std::string_view("Connection failure"), std::string_view("Connection lost")}) {
@@ -93,22 +105,24 @@ bool ABDriver::connect(const Json& settings) {
         _bad_tags = {};
         _solo_tags = {};
         _refused_tags = {};
+        _quiet_tags = {};
         ++_sets_version;
     }
+    _silence.clear();
     // One driver object serves one connection; a second connect replaces the first.
     if (_link()) disconnect();
     try {
         const std::string host = setting_text(settings, "host", DEFAULT_HOST);
         const std::int64_t slot = setting_int(settings, "slot", 0);
         if (slot < 0 || slot > 255) throw std::invalid_argument("slot " + std::to_string(slot) + " is not 0-255");
-        auto link = std::make_shared<Link>(host + "/" + std::to_string(slot));
-        link->client.set_timeout(seconds(SOCKET_TIMEOUT_S));
+        auto link = std::make_shared<Link>(host + "/" + std::to_string(slot), request_timeout_s());
+        link->client.set_timeout(seconds(request_timeout_s()));
         {
             std::lock_guard lock(_link_mutex);
             _comm = link;
         }
         std::lock_guard io(link->io);
-        link->client.open(seconds(SOCKET_TIMEOUT_S));
+        link->client.open(seconds(request_timeout_s()));
         const protocols::CipClockReading clock = link->client.read_clock();
         if (!clock.error.empty()) {
             _set_last_error("connect: " + clock.error);
@@ -208,10 +222,10 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
             std::lock_guard io(link->io);
             r = link->ready().write(tag, value);
         }
-        if (!r.error.empty()) _set_last_error("write " + tag + ": " + r.error);
+        if (!r.error.empty()) _write_failed("write " + tag + ": " + r.error);
     } catch (const std::exception& e) {
         print_console_line("[AB] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 
@@ -284,8 +298,10 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
             std::lock_guard io(link.io);
             r = link.ready().read(tag);
         }
+        _silence.answered(tag);
+        _unquiet(tag);
         if (r.error.empty()) {
-            if (!solo && r.value.is_binary()) _make_solo(r.tag);
+            if (r.value.is_binary()) _make_solo(r.tag);
             _notify(r.tag, _decode_value(r.value));
             success = true;
         } else if (is_connection_status(r.error)) {
@@ -299,12 +315,29 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         if (stopping()) return false;
         if (_is_connection_error(e)) {
             _set_last_error(CONNECTION_ISSUE_TEXT + tag + ": " + e.what());
+            if (is_time_out(e)) {
+                // Asked alone from now on, so that it holds up no batch, and held back while silent.
+                if (!solo) _make_quiet(tag);
+                if (_silence.unanswered(tag)) return false;
+            }
         } else {
             _exclude(tag);
             _set_last_error(BAD_TAG_TEXT + tag + ": " + e.what());
         }
     }
     return true;
+}
+
+void ABDriver::_make_quiet(const std::string& tag) {
+    std::lock_guard lock(_sets_mutex);
+    _quiet_tags.insert(tag);
+    if (_solo_tags.insert(tag).second) ++_sets_version;
+}
+
+void ABDriver::_unquiet(const std::string& tag) {
+    std::lock_guard lock(_sets_mutex);
+    // Back into the batch once it answers again, unless it is solo for its value's sake.
+    if (_quiet_tags.erase(tag) && _solo_tags.erase(tag)) ++_sets_version;
 }
 
 void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
@@ -346,15 +379,20 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
             }
         }
 
+        _silence.begin_cycle();
+        // Whether the cycle ended early: nothing answered, the controller looks silent.
+        bool cut = false;
         if (!batch.empty()) {
             std::string failure;
             bool raised = false;
+            bool timed_out = false;
             try {
                 std::vector<CipTagResult> replies;
                 {
                     std::lock_guard io(link->io);
                     replies = link->ready().read(batch);
                 }
+                _silence.answered(BATCH_KEY);
                 // A tag the controller refused gets no value this cycle and stays in the batch (it
                 // may be downloaded later); it is logged once per connection, not once per cycle.
                 for (const CipTagResult& r : replies) {
@@ -374,31 +412,48 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
             } catch (const std::exception& e) {
                 raised = true;
                 failure = e.what();
+                timed_out = is_time_out(e);
             }
             if (raised) {
                 if (stopping()) {
                     shutting_down = true;
+                } else if (timed_out && _silence.known_good(BATCH_KEY) && !_silence.cycle_answered()) {
+                    // A batch that always answered, with nothing answered yet: the controller may be
+                    // gone, and asking each tag alone would cost each a time-out. Asked again first.
+                    _set_last_error("poll cycle: " + failure);
+                    cut = _silence.unanswered(BATCH_KEY);
                 } else {
+                    if (timed_out) _silence.unanswered(BATCH_KEY);
                     _set_last_error("poll cycle: " + failure + " -- isolating bad tag(s)");
                     for (const std::string& tag : batch) {
-                        if (stopping() || !_read_alone(stop, *link, tag, false, success)) {
+                        if (stopping()) {
                             shutting_down = true;
+                            break;
+                        }
+                        if (!_read_alone(stop, *link, tag, false, success)) {
+                            cut = !stopping();
+                            shutting_down = !cut;
                             break;
                         }
                     }
                 }
             }
         }
-        if (!shutting_down) {
-            for (const std::string& tag : solo) {
-                if (stopping() || !_read_alone(stop, *link, tag, true, success)) {
+        if (!shutting_down && !cut) {
+            for (const std::string& tag : _silence.schedule(solo, [](const std::string& t) { return t; })) {
+                if (stopping()) {
                     shutting_down = true;
+                    break;
+                }
+                if (!_read_alone(stop, *link, tag, true, success)) {
+                    shutting_down = stopping();
                     break;
                 }
             }
         }
         if (shutting_down) break;
-        if (!tags.empty()) _note_poll_cycle(success);
+        const bool answered = _silence.end_cycle(interval);
+        if (!tags.empty()) _note_poll_cycle(success, answered || success);
         if (_pause(stop, _backoff_wait(interval, consecutive_failed_cycles()))) break;
     }
     // A successor started meanwhile has put its own id here.

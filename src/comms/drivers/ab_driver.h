@@ -3,8 +3,9 @@
 // the shared CIP client. Each poll cycle reads every tag that needs no special care in one
 // batched read (Multiple Service Packets); when that read fails, the cycle reads each tag alone
 // and excludes for the rest of the connection only the tags that fail for a reason of their own,
-// never those that fail because the link did. After failed cycles the wait between cycles grows,
-// up to 10 s.
+// never those that fail because the link did. A tag whose own read goes unanswered is read alone
+// and held back while it stays silent (SilenceBackoff), so the others keep their poll rate. After
+// failed cycles the wait between cycles grows, up to 10 s.
 //
 // Threads: connect, disconnect, start_polling and stop_polling on the caller's thread; write_tag
 // and read_tag synchronously on the caller's (the GUI thread for writes); read_tags on the caller's
@@ -44,7 +45,6 @@ public:
     static constexpr double STOP_POLLING_JOIN_S = 15.0;
     static constexpr double MAX_POLL_BACKOFF_S = 10.0;
     static constexpr int BACKOFF_EXPONENT_CAP = 5;
-    static constexpr double SOCKET_TIMEOUT_S = 2.0;
     // Where a connection without a host setting goes; callers always pass their own.
     static constexpr const char* DEFAULT_HOST = "192.168.1.1";
     static constexpr const char* BAD_TAG_TEXT = "bad tag, excluding from further polls: ";
@@ -76,6 +76,7 @@ public:
     // Waits up to 15 s for the poll thread to end (it ends at once unless a request is in flight).
     void stop_polling() override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    bool reopens_link() const override { return true; }
 
     // The wait after a cycle: the interval, or after failed cycles
     // min(interval * 2^min(failed, 5), 10 s).
@@ -101,6 +102,10 @@ private:
     bool _read_alone(const std::stop_token& stop, Link& link, const std::string& tag, bool solo, bool& success);
     void _exclude(const std::string& tag);
     void _make_solo(const std::string& tag);
+    // A tag whose own read went unanswered is read alone (and held back while silent) until it
+    // answers again.
+    void _make_quiet(const std::string& tag);
+    void _unquiet(const std::string& tag);
     // True the first time this connection sees `tag` refused.
     bool _first_refusal(const std::string& tag);
 
@@ -116,6 +121,7 @@ private:
     std::unordered_set<std::string> _solo_tags;
     // Tags the controller refused in the batch and that were already logged this connection.
     std::unordered_set<std::string> _refused_tags;
+    std::unordered_set<std::string> _quiet_tags;  // solo because they went unanswered
     std::atomic<std::uint64_t> _sets_version{0};  // moves on at every change of the two sets
 
     PollThread _poll;  // last: stopped before the fields above go

@@ -145,7 +145,8 @@ protected:
     virtual bool _sleep(const std::stop_token& stop, double seconds);
     // Opens a session within `connect_timeout` seconds; a seam for tests.
     virtual std::shared_ptr<protocols::CipSession> _open_session(double connect_timeout);
-    void _note_poll_cycle(bool any_tag_succeeded) override;
+    using BaseDriver::_note_poll_cycle;
+    void _note_poll_cycle(bool any_tag_succeeded, bool device_answered) override;
     void _interrupt_link() override;
 
 private:

@@ -52,9 +52,9 @@ bool EtherNetIPDriver::poll_stalled() const {
     return _monotonic_now() - std::max(_last_poll_at.load(), _poll_started_at.load()) > _POLL_STALL_S;
 }
 
-void EtherNetIPDriver::_note_poll_cycle(bool any_tag_succeeded) {
+void EtherNetIPDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) {
     const bool was = _connected.load();
-    BaseDriver::_note_poll_cycle(any_tag_succeeded);
+    BaseDriver::_note_poll_cycle(any_tag_succeeded, device_answered);
     if (any_tag_succeeded) _reopen_tried = false;
     const bool now = _connected.load();
     if (was && !now) {

@@ -19,8 +19,6 @@ using protocols::McConnectionError;
 using protocols::McEndCodeError;
 using protocols::McError;
 
-constexpr auto STOP_WAIT = std::chrono::milliseconds(2000);
-
 // An FX5's SLMP port serves one client: it accepts a second one and closes it at once. Say so
 // instead of the bare "closed" of the client.
 template <typename F> auto guarded(F&& f) -> decltype(f()) {
@@ -196,8 +194,9 @@ bool MitsubishiDriver::connect(const Json& settings) {
             _unbatchable.clear();
         }
         _failures.forget_all();
+        _silence.clear();
         auto plc = std::make_shared<McClient>(host, port);
-        const auto timeout = std::chrono::duration_cast<McClient::Duration>(std::chrono::duration<double>(SOCKET_TIMEOUT_S));
+        const auto timeout = _timeout();
         plc->set_timeout(timeout);
         {
             std::lock_guard lock(_plc_mutex);
@@ -266,11 +265,29 @@ Json MitsubishiDriver::_read_device_locked(McClient& plc, const std::string& tag
     return _decode(a, to_signed(words));
 }
 
+McClient::Duration MitsubishiDriver::_timeout() const {
+    return std::chrono::duration_cast<McClient::Duration>(std::chrono::duration<double>(request_timeout_s()));
+}
+
+std::shared_ptr<McClient> MitsubishiDriver::_ready_client_locked() {
+    const auto plc = _client();
+    // A request that went wrong closed the connection: it is opened again for the next one.
+    if (plc && !plc->is_connected()) guarded([&] { plc->connect(_timeout()); });
+    return plc;
+}
+
 std::optional<Json> MitsubishiDriver::_read_device(const std::string& tag) {
     std::lock_guard io(_io_lock);
-    const auto plc = _client();
+    const auto plc = _ready_client_locked();
     if (!plc) return std::nullopt;
     return _read_device_locked(*plc, tag);
+}
+
+bool MitsubishiDriver::_link_failed(const std::exception& e) {
+    const auto* c = dynamic_cast<const McConnectionError*>(&e);
+    if (!c || c->timed_out() || c->garbled()) return false;
+    _note_link_lost();
+    return true;
 }
 
 std::optional<Json> MitsubishiDriver::read_tag(const std::string& tag) {
@@ -280,6 +297,7 @@ std::optional<Json> MitsubishiDriver::read_tag(const std::string& tag) {
         if (value) _failures.forget(tag);
         return value;
     } catch (const std::exception& e) {
+        _link_failed(e);
         // Once per address and reason: an initial read against a dead PLC is one line, not one per tag.
         if (_failures.should_report_shared(tag, e.what())) {
             print_console_line("[Mitsubishi] read_tag " + tag + ": " + e.what());
@@ -319,12 +337,13 @@ void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
     }
     try {
         std::lock_guard io(_io_lock);
-        const auto plc = _client();
+        const auto plc = _ready_client_locked();
         if (!plc) return;
         _write_device(*plc, tag, value);
     } catch (const std::exception& e) {
+        _link_failed(e);
         print_console_line("[Mitsubishi] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 
@@ -439,27 +458,59 @@ void MitsubishiDriver::_poll_failure(const std::string& key, const std::string& 
     if (_failures.should_report_shared(key, description)) _set_last_error(text);
 }
 
-std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const ReadPlan& plan) {
+std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const ReadPlan& plan, PassOutcome* outcome,
+                                                                       const std::function<bool()>& stopping) {
     std::vector<std::pair<std::string, Json>> values;
     std::vector<std::string> fallback;
-    for (const ReadBlock& block : plan.blocks) {
+    // Only the poll loop holds silent parts back; the initial read asks everything once.
+    const bool polling = outcome != nullptr;
+    const auto answered = [&](const std::string& key) {
+        if (!polling) return;
+        outcome->answered = true;
+        _silence.answered(key);
+    };
+    const auto block_key = [](const ReadBlock& b) {
+        return b.device + (b.is_bit ? "/b" : "/w") + std::to_string(b.start) + "+" + std::to_string(b.size);
+    };
+    const std::vector<ReadBlock> blocks = polling ? _silence.schedule(plan.blocks, block_key) : plan.blocks;
+    for (const ReadBlock& block : blocks) {
+        if (stopping && stopping()) return values;
+        const std::string key = block_key(block);
         std::vector<std::uint8_t> bits;
         std::vector<int> words;
         {
             std::lock_guard io(_io_lock);
-            const auto plc = _client();
-            if (!plc) return values;
             try {
+                const auto plc = _ready_client_locked();
+                if (!plc) return values;
                 const std::string head = _client_head(block.device, block.start);
                 const auto count = static_cast<std::size_t>(block.size);
                 if (block.is_bit) bits = guarded([&] { return plc->batch_read_bits(head, count); });
                 else words = to_signed(guarded([&] { return plc->batch_read_words(head, count); }));
             } catch (const McConnectionError& e) {
-                // The link is gone: one failure for the pass instead of one time-out per request.
                 const std::string& first = block.members.front().first;
                 _poll_failure("pass", "poll cycle (" + first + " ...): " + e.what(), e.what());
-                return values;
+                if (e.garbled()) {
+                    answered(key);
+                    continue;
+                }
+                if (!e.timed_out() || !polling) {
+                    // The link is gone: one failure for the pass instead of one time-out per request.
+                    if (!e.timed_out()) _note_link_lost();
+                    return values;
+                }
+                // A block that always answered, in a pass with no answer yet, is asked whole once
+                // more: the PLC may be gone. Otherwise its members are asked one by one from the
+                // next pass on, to find the silent one.
+                if (block.members.size() > 1 && !(_silence.known_good(key) && !_silence.cycle_answered())) {
+                    std::lock_guard lock(_state_mutex);
+                    for (const auto& [tag, a] : block.members) _unbatchable.insert(tag);
+                    _plan_dirty = true;
+                }
+                if (_silence.unanswered(key)) return values;
+                continue;
             } catch (const McError& e) {
+                if (dynamic_cast<const McEndCodeError*>(&e)) answered(key);
                 // Refused by the PLC (an end code) or by the client before sending: read the
                 // members one by one so one bad address does not blank its neighbours.
                 if (block.members.size() > 1) {
@@ -480,6 +531,7 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
                 return values;
             }
         }
+        answered(key);
         _failures.forget("pass");
         for (const auto& [tag, a] : block.members) {
             const auto offset = static_cast<std::size_t>(a.number - block.start);
@@ -499,18 +551,40 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
             }
         }
     }
+    // False when the pass must end here.
     auto single = [&](const std::string& tag) {
+        if (stopping && stopping()) return false;
         try {
             if (auto v = _read_device(tag)) {
                 values.emplace_back(tag, std::move(*v));
                 _failures.forget(tag);
             }
+            answered(tag);
         } catch (const std::exception& e) {
             _poll_failure(tag, "poll cycle (" + tag + "): " + e.what(), e.what());
+            const auto* c = dynamic_cast<const McConnectionError*>(&e);
+            if (!c) {
+                if (dynamic_cast<const McEndCodeError*>(&e)) answered(tag);
+                return true;
+            }
+            if (c->garbled()) {
+                answered(tag);
+                return true;
+            }
+            if (!c->timed_out()) {
+                _note_link_lost();
+                return false;
+            }
+            return polling && !_silence.unanswered(tag);
         }
+        return true;
     };
-    for (const auto& tag : plan.singles) single(tag);
-    for (const auto& tag : fallback) single(tag);
+    const std::vector<std::string> singles =
+        polling ? _silence.schedule(plan.singles, [](const std::string& t) { return t; }) : plan.singles;
+    for (const auto& tag : singles)
+        if (!single(tag)) return values;
+    for (const auto& tag : fallback)
+        if (!single(tag)) return values;
     return values;
 }
 
@@ -533,7 +607,9 @@ void MitsubishiDriver::start_polling(const std::vector<std::string>& tags, int i
 
 void MitsubishiDriver::stop_polling() {
     _polling.store(false);
-    _poll.stop_and_wait(STOP_WAIT);
+    // The poll loop checks between requests; the one in flight ends within its time-out.
+    _poll.stop_and_wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(request_timeout_s() + 0.05)));
     _poll.release();
 }
 
@@ -552,7 +628,11 @@ void MitsubishiDriver::_poll_loop(const std::stop_token& stop, const std::vector
             if (rebuild) _plan_dirty = false;
         }
         if (rebuild) plan = _build_read_plan(tags);
-        const auto values = _read_plan(*plan);
+        _silence.begin_cycle();
+        PassOutcome outcome;
+        const auto values = _read_plan(*plan, &outcome, [&] { return !_polling.load() || stop.stop_requested(); });
+        if (!_polling.load() || stop.stop_requested()) break;
+        const bool answered = _silence.end_cycle(interval) || outcome.answered;
         for (const auto& [tag, value] : values) {
             {
                 std::lock_guard lock(_state_mutex);
@@ -570,7 +650,7 @@ void MitsubishiDriver::_poll_loop(const std::stop_token& stop, const std::vector
         }
         // A pass with nothing the PLC could be asked for says nothing about the connection.
         const bool servable = !plan->blocks.empty() || !plan->singles.empty();
-        if (!tags.empty() && servable) _note_poll_cycle(!values.empty());
+        if (!tags.empty() && servable) _note_poll_cycle(!values.empty(), answered || !values.empty());
         const std::int64_t failed = consecutive_failed_cycles();
         double pause = 0.0;
         if (failed > 0 && servable) {

@@ -4,12 +4,18 @@
 // (mitsubishi_address.h). Polling reads many tags with few requests: a read plan groups nearby
 // addresses of one device into batch reads and delivers a value only when it changed.
 //
+// A request that went wrong closes the connection, and the next request opens it again; a link
+// that failed (closed, refused) shows the PLC down at once. A block or address that does not
+// answer while the others do is held back (SilenceBackoff).
+//
 // Threads: connect and disconnect on the caller's thread; write_tag and read_tag synchronously on
 // the caller's (the GUI thread for writes); read_tags on the initial-read worker; the poll loop on
 // its own thread. Every request holds the reentrant _io_lock for that one request (a bit-of-word
 // write for its read and its write), never for a whole pass.
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -68,7 +74,6 @@ public:
     static constexpr std::int64_t MAX_BLOCK_BITS = 1024;
     static constexpr std::int64_t MAX_GAP_WORDS = 32;
     static constexpr std::int64_t MAX_GAP_BITS = 64;
-    static constexpr double SOCKET_TIMEOUT_S = 2.0;
     static constexpr const char* CLOSED_BY_PLC =
         "PLC closed the connection (no reply) -- is another client already using this SLMP port?";
 
@@ -107,14 +112,21 @@ public:
     // The batched initial read, without a time budget; an empty object when not connected.
     Json read_tags(const std::vector<std::string>& tags) override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    bool reopens_link() const override { return true; }
 
     bool xy_octal() const { return _xy_octal.load(); }
 
     // The plan for `tags` (distinct addresses, first-seen order). Addresses without a device
     // address are left out and reported once in the last error.
     ReadPlan _build_read_plan(const std::vector<std::string>& tags);
-    // Values of one pass over the plan, in the order read.
-    std::vector<std::pair<std::string, Json>> _read_plan(const ReadPlan& plan);
+    // What a poll pass learnt about the PLC.
+    struct PassOutcome {
+        bool answered = false;  // any request was answered, an error answer included
+    };
+    // Values of one pass over the plan, in the order read. A poll pass gives `outcome` and holds
+    // silent blocks back; `stopping` ends the pass between requests.
+    std::vector<std::pair<std::string, Json>> _read_plan(const ReadPlan& plan, PassOutcome* outcome = nullptr,
+                                                         const std::function<bool()>& stopping = {});
     // The value of a word-device address from exactly a.words() words.
     static Json _decode(const MelsecAddress& a, const std::vector<int>& words);
     // The cached parse of an address text under the connected series' X/Y numbering.
@@ -125,6 +137,11 @@ public:
 
 private:
     std::shared_ptr<protocols::McClient> _client() const;
+    // With _io_lock held: the client, its connection opened again when a request closed it.
+    std::shared_ptr<protocols::McClient> _ready_client_locked();
+    std::chrono::steady_clock::duration _timeout() const;
+    // A failure of the link itself (not a time-out, not a garbled reply) shows the PLC down.
+    bool _link_failed(const std::exception& e);
     std::optional<Json> _read_device(const std::string& tag);
     Json _read_device_locked(protocols::McClient& plc, const std::string& tag);
     void _write_device(protocols::McClient& plc, const std::string& tag, const Json& value);

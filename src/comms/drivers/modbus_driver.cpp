@@ -9,165 +9,15 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <modbus.h>
 
 #include "core/tag_value.h"
+#include "comms/drivers/modbus_client.h"
 #include "protocols/serial_port.h"
 
 namespace velquor {
-
-// No answer within the response timeout (as against a link that failed or an answer refused).
-class ModbusTimeout : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A libmodbus context. Requests are serialised by the endpoint lock of the drivers that use it;
-// the open flag may be read without it.
-class ModbusClient {
-public:
-    struct Response {
-        bool error = false;  // the device answered with an exception
-        std::string text;    // the exception's text
-        std::vector<std::uint16_t> registers;
-        std::vector<std::uint8_t> bits;
-    };
-
-    ModbusClient(modbus_t* ctx, bool serial) : _ctx(ctx), _serial(serial) {
-        modbus_set_response_timeout(_ctx, static_cast<std::uint32_t>(ModbusDriver::REQUEST_TIMEOUT_S), 0);
-    }
-    ~ModbusClient() {
-        close();
-        modbus_free(_ctx);
-    }
-    ModbusClient(const ModbusClient&) = delete;
-    ModbusClient& operator=(const ModbusClient&) = delete;
-
-    bool serial() const { return _serial; }
-    // Throws SerialError when another handle holds the serial port: two masters on one RS-485
-    // line garble each other's frames.
-    bool open(const std::string& serial_port) {
-        if (modbus_connect(_ctx) != 0) return false;
-        if (_serial) {
-            try {
-                protocols::claim_serial_descriptor(modbus_get_socket(_ctx), serial_port);
-            } catch (...) {
-                modbus_close(_ctx);
-                throw;
-            }
-        }
-        _open.store(true);
-        return true;
-    }
-    void close() {
-        if (_open.exchange(false)) modbus_close(_ctx);
-    }
-    bool is_open() const { return _open.load(); }
-    // From another thread: a request waiting on the socket fails at once, and so does every later
-    // one. The descriptor itself stays the context's, closed by close().
-    void shut_down() {
-        const int fd = modbus_get_socket(_ctx);
-        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    }
-
-    // Throws std::runtime_error when the request fails (no connection, no answer in time, a
-    // garbled answer); an exception answer is a Response with `error` set.
-    Response read(std::string_view kind, int addr, int count, int unit) {
-        prepare(unit);
-        Response r;
-        int rc = -1;
-        if (kind == "HR" || kind == "IR") {
-            r.registers.resize(static_cast<std::size_t>(count));
-            rc = kind == "HR" ? modbus_read_registers(_ctx, addr, count, r.registers.data())
-                              : modbus_read_input_registers(_ctx, addr, count, r.registers.data());
-            if (rc >= 0) r.registers.resize(static_cast<std::size_t>(rc));
-        } else {
-            r.bits.resize(static_cast<std::size_t>(count));
-            rc = kind == "CO" ? modbus_read_bits(_ctx, addr, count, r.bits.data())
-                              : modbus_read_input_bits(_ctx, addr, count, r.bits.data());
-            if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
-        }
-        if (rc < 0) return failed();
-        check_no_second_answer();
-        return r;
-    }
-    Response write_register(int addr, std::uint16_t value, int unit) {
-        prepare(unit);
-        if (modbus_write_register(_ctx, addr, value) < 0) return failed();
-        check_no_second_answer();
-        return {};
-    }
-    Response write_coil(int addr, bool on, int unit) {
-        prepare(unit);
-        if (modbus_write_bit(_ctx, addr, on ? 1 : 0) < 0) return failed();
-        check_no_second_answer();
-        return {};
-    }
-
-private:
-    void prepare(int unit) {
-        if (!_open.load()) throw std::runtime_error("the connection is not open");
-        _in_doubt = _resync.exchange(false);
-        if (_in_doubt) wait_for_quiet_line();
-        if (modbus_set_slave(_ctx, unit) != 0)
-            throw std::runtime_error("unit id " + std::to_string(unit) + ": " + modbus_strerror(errno));
-    }
-    Response failed() {
-        const int e = errno;
-        if (e > MODBUS_ENOBASE && e < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX) {
-            Response r;
-            r.error = true;
-            r.text = modbus_strerror(e);
-            return r;
-        }
-        // Drop whatever a late answer leaves behind, so the next request reads its own.
-        modbus_flush(_ctx);
-        // A serial frame carries no transaction id: an answer that is still on its way would pass
-        // for the next request's when it has the same function and length.
-        if (_serial) _resync.store(true);
-        if (e == ETIMEDOUT) throw ModbusTimeout(modbus_strerror(e));
-        throw std::runtime_error(modbus_strerror(e));
-    }
-    // libmodbus takes an answer whose unit, function and byte count match the request. After a
-    // give-up that is not enough: the old answer can come later than any quiet wait, with this
-    // request's own right behind it from a device that answers in order. So the first request
-    // after it also wants a quiet line behind its answer; a second answer fails it.
-    void check_no_second_answer() {
-        if (!_serial || !std::exchange(_in_doubt, false)) return;
-        const int fd = modbus_get_socket(_ctx);
-        if (fd < 0) return;
-        pollfd p{fd, POLLIN, 0};
-        const int quiet_ms = static_cast<int>(ModbusDriver::REQUEST_TIMEOUT_S * 1000);
-        if (::poll(&p, 1, quiet_ms) <= 0 || !(p.revents & POLLIN)) return;
-        modbus_flush(_ctx);
-        _resync.store(true);
-        throw std::runtime_error("a second answer followed within the response timeout: the answers are out of step");
-    }
-    // Reads until the line has been quiet for one response timeout, dropping what comes. A line
-    // that never falls quiet is given up on after a few rounds; the request then goes anyway.
-    void wait_for_quiet_line() {
-        const int fd = modbus_get_socket(_ctx);
-        if (fd < 0) return;
-        const int quiet_ms = static_cast<int>(ModbusDriver::REQUEST_TIMEOUT_S * 1000);
-        for (int round = 0; round < 8; ++round) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, quiet_ms) <= 0 || !(p.revents & POLLIN)) break;
-            char junk[256];
-            if (::read(fd, junk, sizeof junk) <= 0) break;
-        }
-        modbus_flush(_ctx);
-    }
-
-    modbus_t* _ctx;
-    bool _serial;
-    std::atomic<bool> _open{false};
-    std::atomic<bool> _resync{false};  // the next request first waits for a quiet line
-    bool _in_doubt = false;            // the request under way follows a give-up
-};
 
 namespace {
 
@@ -295,8 +145,8 @@ bool ModbusDriver::connect(const Json& settings) {
         std::lock_guard r(_refusal_mutex);
         _split_kinds.clear();
         _refused.clear();
-        _silent.clear();
     }
+    _silence.clear();
     _failures.forget_all();
     auto lock = _get_shared_lock(key);
     {
@@ -319,12 +169,13 @@ bool ModbusDriver::connect(const Json& settings) {
 
     try {
         modbus_t* ctx = nullptr;
+        std::int64_t baud = 0;
         if (tcp) {
             if (port < 0 || port > 65535) throw std::invalid_argument("port " + std::to_string(port) + " is not 0-65535");
             ctx = modbus_new_tcp_pi(host.c_str(), std::to_string(port).c_str());
         } else {
             const std::string parity = setting_text(settings, "parity", "N");
-            const std::int64_t baud = setting_int(settings, "baudrate", 9600);
+            baud = setting_int(settings, "baudrate", 9600);
             const std::int64_t stopbits = setting_int(settings, "stopbits", 1);
             const std::int64_t bytesize = setting_int(settings, "bytesize", 8);
             if (parity.size() != 1) throw std::invalid_argument("parity '" + parity + "' is not one of N, E, O");
@@ -332,7 +183,7 @@ bool ModbusDriver::connect(const Json& settings) {
                                  static_cast<int>(stopbits));
         }
         if (!ctx) throw std::runtime_error(modbus_strerror(errno));
-        auto client = std::make_shared<ModbusClient>(ctx, !tcp);
+        auto client = std::make_shared<ModbusClient>(ctx, !tcp, request_timeout_s(), static_cast<long>(baud));
         {
             std::lock_guard f(_fields_mutex);
             _client = client;
@@ -441,6 +292,7 @@ std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
         if (!r.bits.empty()) return r.bits[0] != 0;
         throw std::runtime_error("empty answer");
     } catch (const std::exception& e) {
+        if (dynamic_cast<const ModbusLinkError*>(&e)) _note_link_lost();
         // Once per address and reason: an initial read against a dead device is one line, not one per tag.
         if (_failure(tag, "read " + tag + ": " + e.what(), e.what(), true))
             print_console_line("[Modbus] read_tag " + tag + ": " + e.what());
@@ -482,10 +334,11 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
             std::lock_guard request(*lock);
             r = client->write_coil(static_cast<int>(raw), on, _unit_id.load());
         }
-        if (r.error) _set_last_error("write " + tag + ": " + r.text);
+        if (r.error) _write_failed("write " + tag + ": " + r.text);
     } catch (const std::exception& e) {
+        if (dynamic_cast<const ModbusLinkError*>(&e)) _note_link_lost();
         print_console_line("[Modbus] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 
@@ -509,55 +362,55 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         if (i < r.bits.size()) return Json(r.bits[i] != 0);
         return std::nullopt;
     };
+    const auto single_key = [&](std::int64_t raw) { return kind_name + ":" + std::to_string(raw); };
 
     // Addresses the device refused are left out of the batches, which are split around them so
     // that no request covers one and the others keep updating; each is asked alone again once its
     // retry time has come.
-    // Addresses that did not answer at all are left out of the batches the same way, so that one
-    // silent address cannot hold up the others; each is asked alone again every cycle, after them.
+    // Addresses that went unanswered are left out of the batches the same way, so that one silent
+    // address cannot hold up the others; each is asked alone, after them, as often as its back-off
+    // lets it.
     Pairs batch, singles, silent_singles;
     std::vector<std::int64_t> refused_raws;
     {
         std::lock_guard r(_refusal_mutex);
         const bool split = _split_kinds.erase(kind_name) > 0;
         const auto& refused = _refused[kind_name];
-        const auto& silent = _silent[kind_name];
         for (const auto& [raw, retry_at] : refused) refused_raws.push_back(raw);
-        refused_raws.insert(refused_raws.end(), silent.begin(), silent.end());
         for (const auto& pair : pairs) {
             const auto it = refused.find(pair.second);
-            if (silent.count(pair.second)) silent_singles.push_back(pair);
-            else if (it == refused.end()) (split ? singles : batch).push_back(pair);
-            else if (now >= it->second) singles.push_back(pair);
+            if (_silence.suspect(single_key(pair.second)) || !_silence.due(single_key(pair.second))) {
+                refused_raws.push_back(pair.second);
+                silent_singles.push_back(pair);
+            } else if (it == refused.end()) {
+                (split ? singles : batch).push_back(pair);
+            } else if (now >= it->second) {
+                singles.push_back(pair);
+            }
         }
     }
+    silent_singles = _silence.schedule(silent_singles, [&](const auto& pair) { return single_key(pair.second); });
 
     // One value per address text, however often it is listed.
     std::unordered_set<std::string> done;  // owned: the runs it is filled from are copies that go
-    int unanswered_in_a_row = 0;
     const auto read_singly = [&](const Pairs& list) {
         for (const auto& [tag, raw] : list) {
             if (!done.insert(tag).second) continue;
+            const std::string key = single_key(raw);
             ModbusClient::Response r;
             try {
                 std::lock_guard request(*lock);
                 r = client->read(kind.kind, static_cast<int>(raw), 1, unit);
             } catch (const ModbusTimeout& e) {
-                {
-                    std::lock_guard g(_refusal_mutex);
-                    _silent[kind_name].insert(raw);
-                }
                 _failure(tag, "read " + tag + ": " + e.what(), e.what());
-                // Two in a row and nothing else answered this cycle: the device is gone, not
-                // one address.
-                if (++unanswered_in_a_row >= 2 && !answered) throw;
+                // Nothing else answered this cycle either: the device is gone, not one address.
+                if (_silence.unanswered(key)) throw;
                 continue;
+            } catch (const ModbusOutOfStep&) {
+                answered = true;
+                throw;
             }
-            unanswered_in_a_row = 0;
-            {
-                std::lock_guard g(_refusal_mutex);
-                _silent[kind_name].erase(raw);
-            }
+            _silence.answered(key);
             answered = true;
             if (r.error) {
                 {
@@ -588,16 +441,28 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             read_singly(run);
             return;
         }
+        const std::string key = kind_name + "@" + std::to_string(lo) + "+" + std::to_string(count);
         ModbusClient::Response r;
         try {
             std::lock_guard request(*lock);
             r = client->read(kind.kind, static_cast<int>(lo), static_cast<int>(count), unit);
-        } catch (const ModbusTimeout&) {
-            // No answer to the batch: the next cycle asks each address alone, to find the silent one.
-            std::lock_guard g(_refusal_mutex);
-            _split_kinds.insert(kind_name);
+        } catch (const ModbusTimeout& e) {
+            // A batch that always answered, in a cycle with no answer yet, is asked whole once more:
+            // the device may be gone. Otherwise the next cycle asks each address alone, to find the
+            // silent one.
+            if (!(_silence.known_good(key) && !_silence.cycle_answered())) {
+                std::lock_guard g(_refusal_mutex);
+                _split_kinds.insert(kind_name);
+            }
+            _failure(kind_name, "read " + kind_name + " [" + std::to_string(lo) + ":" + std::to_string(lo + count) + "]: " + e.what(),
+                     e.what(), true);
+            if (_silence.unanswered(key)) throw;
+            return;
+        } catch (const ModbusOutOfStep&) {
+            answered = true;
             throw;
         }
+        _silence.answered(key);
         answered = true;
         if (r.error) {
             _failure(kind_name, "read " + kind_name + " [" + std::to_string(lo) + ":" + std::to_string(lo + count) + "]: " + r.text,
@@ -617,7 +482,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
     if (refused_raws.empty()) {
         if (!batch.empty()) read_run(batch);
     } else {
-        // In address order, a new run wherever a refused address lies between two wanted ones.
+        // In address order, a new run wherever a refused or silent address lies between two wanted ones.
         Pairs sorted = batch;
         std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
         std::sort(refused_raws.begin(), refused_raws.end());
@@ -652,9 +517,14 @@ bool ModbusDriver::_due_for_slow_read(std::string_view kind) {
     return true;
 }
 
-void ModbusDriver::_poll_once(const std::vector<std::string>& tags) {
+void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double interval) {
     bool attempted = false;
     bool delivered = false;
+    // An exception answer is an answer: a device that refuses the only addresses asked for is
+    // still there.
+    bool answered = false;
+    bool failed = false;
+    _silence.begin_cycle();
     try {
         std::vector<std::pair<const ModbusKindInfo*, Pairs>> by_kind;
         for (const std::string& tag : tags) {
@@ -670,9 +540,6 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags) {
                 _failure(tag, "read " + tag + ": " + e.what(), e.what());
             }
         }
-        // An exception answer is an answer: a device that refuses the only addresses asked for is
-        // still there.
-        bool answered = false;
         for (const auto& [info, pairs] : by_kind) {
             if (!_due_for_slow_read(info->kind)) continue;
             attempted = true;
@@ -681,26 +548,30 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags) {
                 delivered = true;
             }
         }
-        // A cycle in which nothing was due (or nothing could be asked for) is not reported.
-        if (attempted) {
-            _note_poll_cycle(delivered || answered);
-            _failures.forget("cycle");
-        }
-    } catch (const std::exception& e) {
+    } catch (const ModbusLinkError& e) {
+        failed = true;
         _failure("cycle", std::string("poll cycle: ") + e.what(), e.what(), true);
-        if (!tags.empty()) _note_poll_cycle(false);
+        _note_link_lost();
+    } catch (const std::exception& e) {
+        failed = true;
+        _failure("cycle", std::string("poll cycle: ") + e.what(), e.what(), true);
+    }
+    answered = _silence.end_cycle(interval) || answered;
+    if (failed) {
+        if (!tags.empty()) _note_poll_cycle(false, answered);
+        return;
+    }
+    // A cycle in which nothing was due (or nothing could be asked for) is not reported.
+    if (attempted) {
+        _note_poll_cycle(delivered || answered, answered);
+        _failures.forget("cycle");
     }
 }
 
 void ModbusDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
     while (_polling.load() && !stop.stop_requested()) {
-        _poll_once(tags);
-        const std::int64_t failed = consecutive_failed_cycles();
-        const double pause =
-            failed == 0 ? interval
-                        : std::min(interval * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed, 5))),
-                                   MAX_POLL_BACKOFF_S);
-        if (PollThread::sleep_for(stop, pause)) break;
+        _poll_once(tags, interval);
+        if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
     }
 }
 

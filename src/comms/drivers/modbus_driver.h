@@ -9,13 +9,15 @@
 // lock, so at most one request is in flight per endpoint. The lock is held for exactly one
 // request and its answer.
 //
+// A link that failed (closed, refused, the port gone) shows the device down at once and is
+// opened again by the next request; see modbus_client.h for what follows a request given up on.
+//
 // Threads: connect, disconnect, read_tag and write_tag on the caller's thread (write_tag blocks
-// up to the 2 s request time-out); the poll loop on its own thread.
+// up to the request time-out, 2 s); the poll loop on its own thread.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,7 +60,6 @@ public:
 
     static constexpr double SLOW_KIND_INTERVAL_S = 5.0;  // coils are read at most this often
     static constexpr double MAX_POLL_BACKOFF_S = 10.0;
-    static constexpr double REQUEST_TIMEOUT_S = 2.0;
     // An address the device refused (exception answer) is left out of its kind's batch and asked
     // alone again this long after.
     static constexpr double REFUSED_RETRY_S = 60.0;
@@ -86,6 +87,7 @@ public:
     // Clears the running flag and returns at once.
     void stop_polling() override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    bool reopens_link() const override { return true; }
 
     int unit_id() const { return _unit_id.load(); }
 
@@ -99,8 +101,9 @@ public:
     // How many drivers use the shared serial client of `key` (0 when none is registered).
     static int _shared_client_users(const EndpointKey& key);
 
-    // One poll cycle over `tags`, as the loop runs it (reads, notifications, health report).
-    void _poll_once(const std::vector<std::string>& tags);
+    // One poll cycle over `tags`, as the loop polling every `interval` s runs it (reads,
+    // notifications, health report).
+    void _poll_once(const std::vector<std::string>& tags, double interval = 1.0);
     // The client this driver sends through (for tests: whether two drivers share one).
     std::shared_ptr<ModbusClient> _current_client() const;
 
@@ -136,8 +139,6 @@ private:
     std::unordered_set<std::string> _split_kinds;       // kinds whose last batch was refused
     // kind -> raw address the device refused -> when it is asked alone again
     std::unordered_map<std::string, std::map<std::int64_t, double>> _refused;
-    // Per kind, the raw addresses whose last request went unanswered.
-    std::unordered_map<std::string, std::set<std::int64_t>> _silent;
 
     FailureMemory _failures;
     PollThread _poll;  // last: stopped before the fields above go

@@ -1,5 +1,6 @@
 #include "comms/drivers/raw_serial_driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -14,6 +15,12 @@ namespace velquor {
 namespace raw_serial {
 
 namespace {
+
+// A second reply right behind the one read: neither was surely this command's.
+class RepliesOutOfStep : public ReadTimeout {
+public:
+    RepliesOutOfStep() : ReadTimeout("a second reply followed within the read timeout: the replies are out of step") {}
+};
 
 // A line longer than a device can mean: the exchange fails with its own error.
 class TextTooLong : public std::runtime_error {
@@ -90,9 +97,16 @@ bool RawSerialDriver::connect(const Json& settings) {
         auto port = protocols::SerialPort::open(s);
         _timeout_text = py_float_repr(s.timeout_s);
         {
+            std::lock_guard lock(_lock);
+            _settings = s;
+            _failed = false;
+            _resync = false;
+            _reply_times_s.clear();
             std::lock_guard g(_ser_mutex);
             _ser = std::move(port);
         }
+        _closing = false;
+        _silence.clear();
         {
             std::lock_guard g(_rx_mutex);
             _rx_count = 0;
@@ -110,16 +124,56 @@ bool RawSerialDriver::connect(const Json& settings) {
 
 void RawSerialDriver::disconnect() {
     stop_polling();
+    _closing = true;
     // Closing wakes the reader, the poll thread and the writer wherever they wait on the port.
     if (const auto p = _port()) p->close();
     _stop_writer();
     _poll.stop_and_wait(std::chrono::seconds(15));
     {
         std::lock_guard lock(_lock);
+        _settings.reset();
+        _failed = false;
         std::lock_guard g(_ser_mutex);
         _ser.reset();
     }
     _set_link(false);
+}
+
+std::shared_ptr<protocols::SerialPort> RawSerialDriver::_ready_port_locked() {
+    auto port = _port();
+    if (!port) throw protocols::SerialError("port not open");
+    if (!_failed) return port;
+    if (!_settings || _closing) throw protocols::SerialError("port not open");
+    port = protocols::SerialPort::open(*_settings);
+    {
+        std::lock_guard g(_ser_mutex);
+        _ser = port;
+    }
+    _failed = false;
+    _resync = false;
+    return port;
+}
+
+bool RawSerialDriver::_port_failed(const std::exception& e, const std::shared_ptr<protocols::SerialPort>& port) {
+    if (!dynamic_cast<const protocols::SerialError*>(&e) || _closing) return false;
+    {
+        std::lock_guard lock(_lock);
+        // Another thread may have opened a new one meanwhile.
+        if (port && _port() != port) return true;
+        _failed = true;
+    }
+    // Wakes whatever else waits on the dead port.
+    if (port) port->close();
+    _set_link(false);
+    _note_link_lost();
+    return true;
+}
+
+int RawSerialDriver::_gap_ms() const {
+    // Three characters of 10 bits, and never less than 2 ms.
+    const auto port = _port();
+    const long baud = port ? port->settings().baudrate : 9600;
+    return std::max(2, static_cast<int>(std::ceil(3 * 10.0 * 1000.0 / static_cast<double>(std::max(baud, 1L)))));
 }
 
 void RawSerialDriver::_set_link(bool up) {
@@ -182,25 +236,45 @@ void RawSerialDriver::_send_locked(protocols::SerialPort& port, const std::strin
     port.write_all(command + _term_bytes());
 }
 
-void RawSerialDriver::_resync_locked(protocols::SerialPort& port) {
-    // Each read waits one read timeout: the loop ends once the line has been quiet that long. A
-    // device that never falls quiet is given up on after a line's worth of bytes.
+void RawSerialDriver::_drain_locked(protocols::SerialPort& port) {
+    // What came after the give-up goes, and what arrives within one character gap: a reply under
+    // way. A device that never falls quiet is given up on after a line's worth of bytes.
     std::size_t dropped = 0;
-    while (dropped <= MAX_DEVICE_TEXT_BYTES && port.read_byte()) ++dropped;
+    port.discard_input();
+    while (dropped <= MAX_DEVICE_TEXT_BYTES && port.read_byte(_gap_ms())) ++dropped;
     port.discard_input();
     _resync = false;
 }
 
+bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port) {
+    const int timeout_ms = static_cast<int>(std::lround(port.settings().timeout_s * 1000));
+    int window_ms = timeout_ms;
+    if (!_reply_times_s.empty()) {
+        const double slowest = *std::max_element(_reply_times_s.begin(), _reply_times_s.end());
+        window_ms = std::clamp(static_cast<int>(std::ceil(2 * slowest * 1000)) + 20, _gap_ms(), timeout_ms);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const auto b = port.read_byte(static_cast<int>(left.count()));
+        if (!b) return false;
+        // A line end the device adds after the configured terminator belongs to this reply.
+        if (*b != '\r' && *b != '\n') return true;
+    }
+}
+
 std::string RawSerialDriver::_transact(const std::string& command) {
     std::string line;
-    {
+    std::shared_ptr<protocols::SerialPort> port;
+    try {
         std::lock_guard lock(_lock);
-        const auto port = _port();
-        if (!port) throw protocols::SerialError("port not open");
+        port = _ready_port_locked();
         const bool in_doubt = _resync;
-        if (_resync) _resync_locked(*port);
+        if (_resync) _drain_locked(*port);
         // A reply that came after an earlier exchange gave up would be read as this one's.
         port->discard_input();
+        const auto sent = std::chrono::steady_clock::now();
         _send_locked(*port, command);
         try {
             line = _read_until_terminator(*port);
@@ -211,25 +285,33 @@ std::string RawSerialDriver::_transact(const std::string& command) {
             _resync = true;  // where the next reply starts is unknown
             throw;
         }
-        // After a give-up the old reply can come later than any quiet wait, and a device that
-        // answers in order sends this command's own reply right behind it. So the line must stay
-        // quiet for one read timeout after the reply; a second reply means the first was not
-        // this command's, and neither is taken.
-        if (in_doubt && port->read_byte()) {
-            _resync = true;
-            throw ReadTimeout("a second reply followed within the read timeout: the replies are out of step");
+        // After a give-up the old reply can come late, and a device that answers in order sends
+        // this command's own reply right behind it. So the line must stay quiet after the reply
+        // for as long as the device takes to answer; a second reply means the first was not this
+        // command's, and neither is taken.
+        if (in_doubt) {
+            if (_second_reply_locked(*port)) {
+                _resync = true;
+                throw RepliesOutOfStep();
+            }
+        } else {
+            _reply_times_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+            if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
         }
+    } catch (const std::exception& e) {
+        _port_failed(e, port);
+        throw;
     }
     return std::string(strip_ascii(ascii_with_replacement(line)));
 }
 
 std::string RawSerialDriver::_transact_multiline(const std::string& command) {
     std::vector<std::string> lines;
-    {
+    std::shared_ptr<protocols::SerialPort> port;
+    try {
         std::lock_guard lock(_lock);
-        const auto port = _port();
-        if (!port) throw protocols::SerialError("port not open");
-        if (_resync) _resync_locked(*port);
+        port = _ready_port_locked();
+        if (_resync) _drain_locked(*port);
         port->discard_input();
         _send_locked(*port, command);
         // Ends on a quiet line. A reply that began in time has ended by then; one that had not
@@ -241,6 +323,9 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command) {
             throw;
         }
         if (lines.empty()) _resync = true;
+    } catch (const std::exception& e) {
+        _port_failed(e, port);
+        throw;
     }
     return py_join("\n", lines);
 }
@@ -297,10 +382,15 @@ void RawSerialDriver::write_tag(const std::string& tag, const Json& value) {
         }
         if (strip_ascii(command).empty()) return;
         if (_mode == "streaming") {
-            std::lock_guard lock(_lock);
-            const auto port = _port();
-            if (!port) throw protocols::SerialError("port not open");
-            _send_locked(*port, command);
+            std::shared_ptr<protocols::SerialPort> port;
+            try {
+                std::lock_guard lock(_lock);
+                port = _ready_port_locked();
+                _send_locked(*port, command);
+            } catch (const std::exception& e) {
+                _port_failed(e, port);
+                throw;
+            }
             return;
         }
         {
@@ -327,7 +417,7 @@ void RawSerialDriver::write_tag(const std::string& tag, const Json& value) {
         }
     } catch (const std::exception& e) {
         print_console_line("[RawSerial] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 
@@ -392,9 +482,20 @@ void RawSerialDriver::start_polling(const std::vector<std::string>& tags, int in
 void RawSerialDriver::stop_polling() { _poll.request_stop(); }
 
 void RawSerialDriver::_reader_loop(std::stop_token stop) {
-    const auto port = _port();
-    if (!port) return;
+    auto port = _port();
     while (!stop.stop_requested()) {
+        if (!port || port->is_closed()) {
+            try {
+                std::lock_guard lock(_lock);
+                port = _ready_port_locked();
+            } catch (const std::exception& e) {
+                if (stop.stop_requested() || _closing) break;
+                _set_last_error(std::string("read: ") + e.what());
+                _note_poll_cycle(false, false);
+                if (PollThread::sleep_for(stop, PORT_ERROR_PAUSE_S)) break;
+                continue;
+            }
+        }
         std::string line;
         try {
             line = _read_until_terminator(*port);
@@ -407,8 +508,9 @@ void RawSerialDriver::_reader_loop(std::stop_token stop) {
         } catch (const std::exception& e) {
             if (stop.stop_requested()) break;
             _set_last_error(std::string("read: ") + e.what());
+            _port_failed(e, port);
             _set_link(false);
-            _note_poll_cycle(false);
+            _note_poll_cycle(false, false);
             if (PollThread::sleep_for(stop, PORT_ERROR_PAUSE_S)) break;
             continue;
         }
@@ -424,47 +526,59 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
         const std::string upper = upper_ascii(split_tag(t));
         (is_pseudo(upper) ? pseudo : commands).push_back(t);
     }
+    // One exchange per command and reply form, shared by every tag that names it.
+    const auto exchange_of = [](const std::string& tag) {
+        const auto [command, suffix] = split_output_suffix(split_tag(tag));
+        return std::pair<std::string, bool>{command, suffix == ":LINES"};
+    };
+    const auto key_of = [&](const std::string& tag) {
+        const auto [command, lines] = exchange_of(tag);
+        return lines ? command + "\n:LINES" : command;
+    };
     while (!stop.stop_requested()) {
         bool any_success = false;
         bool broken = false;
+        _silence.begin_cycle();
         // A command without a reply does not end the cycle: the others still get their turn, and
-        // it gets its own again next cycle. Two in a row with nothing answered mean the device
-        // is gone, and the cycle ends there.
-        int unanswered_in_a_row = 0;
+        // it gets its own again next cycle, or later once it has stayed silent (SilenceBackoff).
+        // When nothing answers at all, the device is gone, and the cycle ends early.
         std::vector<std::pair<std::pair<std::string, bool>, std::string>> cache;
-        for (const auto& tag : commands) {
+        for (const auto& tag : _silence.schedule(commands, key_of)) {
             if (stop.stop_requested() || broken) break;
             std::optional<Json> value;
+            const auto key = exchange_of(tag);
             try {
                 const auto [command, suffix] = split_output_suffix(split_tag(tag));
-                const bool lines = suffix == ":LINES";
-                const std::pair<std::string, bool> key{command, lines};
                 std::optional<std::string> reply;
                 for (const auto& [k, v] : cache)
                     if (k == key) reply = v;
                 if (!reply) {
-                    reply = lines ? _transact_multiline(command) : _transact(command);
+                    reply = key.second ? _transact_multiline(command) : _transact(command);
+                    _silence.answered(key_of(tag));
                     cache.emplace_back(key, *reply);
                     _publish_rx(*reply);
                 }
                 value = suffix ? Json(*reply) : decode_value(*reply);
             } catch (const std::exception& e) {
+                if (stop.stop_requested()) break;
                 print_console_line("[RawSerial] poll cycle (" + tag + "): " + e.what());
                 _set_last_error("poll (" + tag + "): " + e.what());
-                if (!dynamic_cast<const ReadTimeout*>(&e)) {
+                if (dynamic_cast<const RepliesOutOfStep*>(&e) || dynamic_cast<const TextTooLong*>(&e)) {
+                    _silence.answered(key_of(tag));  // the device spoke
+                } else if (dynamic_cast<const ReadTimeout*>(&e)) {
+                    if (_silence.unanswered(key_of(tag))) broken = true;
+                } else if (dynamic_cast<const protocols::SerialError*>(&e)) {
                     broken = true;
                     _set_link(false);
-                } else if (++unanswered_in_a_row >= 2 && !any_success) {
-                    broken = true;
                 }
             }
             if (value) {
-                unanswered_in_a_row = 0;
                 _set_link(true);
                 _notify(tag, *value);
                 any_success = true;
             }
         }
+        bool pseudo_success = false;
         for (const auto& tag : pseudo) {
             const std::string upper = upper_ascii(split_tag(tag));
             if (upper == "RX") {
@@ -475,7 +589,7 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
                 }
                 if (latest) {
                     _notify(tag, *latest);
-                    any_success = true;
+                    pseudo_success = true;
                 }
             } else if (upper == "RX_COUNT") {
                 std::int64_t count = 0;
@@ -488,7 +602,14 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
                 _notify(tag, _link.load());
             }
         }
-        if (!tags.empty()) _note_poll_cycle(any_success);
+        if (stop.stop_requested()) break;
+        const bool answered = _silence.end_cycle(interval);
+        // With commands to ask, the last reply shown again says nothing about the device.
+        if (commands.empty()) {
+            if (!tags.empty()) _note_poll_cycle(pseudo_success);
+        } else {
+            _note_poll_cycle(any_success, answered);
+        }
         if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
     }
 }

@@ -9,15 +9,21 @@
 //
 // A reply is only ever taken for the command it answers. Every exchange discards input already
 // waiting before it sends; a reply that missed its timeout may still be on its way, and no discard
-// catches bytes that come after it, so after a timed-out exchange the next one first waits for the
-// line to stay quiet for one read timeout, dropping whatever arrives. A reply later than that
-// still comes before the next command's own from a device that answers in order, so that
-// exchange also waits one read timeout after its reply, and a second reply fails it. Lines and
-// replies are capped at MAX_DEVICE_TEXT_BYTES.
+// catches bytes that come after it. A device answers in order, so such a late reply comes before
+// the next command's own: the first exchange after a timed-out one drops what arrives within one
+// character gap before it sends, and after its reply the line must stay quiet for as long as the
+// device takes to answer (its slowest recent reply, twice over, within the read timeout); a second
+// reply fails it. Line-end characters the device adds after the configured terminator (CRLF for
+// CR) are no second reply. Lines and replies are capped at MAX_DEVICE_TEXT_BYTES.
+//
+// A command that goes unanswered while the others answer is held back (SilenceBackoff), so the
+// others keep their poll rate. A port that fails (an unplugged adapter) shows the device down at
+// once and is opened again by the next exchange.
 //
 // Threads: the poll or reader thread and the writer thread; all end by stop token and are joined
 // by disconnect and the destructor. Closing the port wakes a thread waiting on it.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,6 +85,7 @@ public:
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     void stop_polling() override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    bool reopens_link() const override { return true; }
 
     // The clock of the replaced-write report cooldown; set before use.
     void set_clock(std::function<double()> clock) { _clock = std::move(clock); }
@@ -99,8 +106,17 @@ private:
     std::string _read_until_terminator(protocols::SerialPort& port);
     std::vector<std::string> _read_multiline_response(protocols::SerialPort& port);
     void _send_locked(protocols::SerialPort& port, const std::string& command);
+    // With `_lock` held: the port for the next exchange, opened again when it failed. Throws
+    // SerialError when there is none or it cannot be opened.
+    std::shared_ptr<protocols::SerialPort> _ready_port_locked();
     // With `_lock` held: before the first exchange after a timed-out one.
-    void _resync_locked(protocols::SerialPort& port);
+    void _drain_locked(protocols::SerialPort& port);
+    // With `_lock` held: whether a second reply follows the one just read.
+    bool _second_reply_locked(protocols::SerialPort& port);
+    // A failure of the port itself (not a quiet device, nor a close by disconnect): the device is
+    // shown down and the port opened again by the next exchange. True when `e` was one.
+    bool _port_failed(const std::exception& e, const std::shared_ptr<protocols::SerialPort>& port);
+    int _gap_ms() const;
     void _set_link(bool up);
     void _publish_rx(const std::string& text);
     void _report_replaced_write(const std::string& replaced, const std::string& command);
@@ -114,6 +130,10 @@ private:
     std::shared_ptr<protocols::SerialPort> _ser;
     std::mutex _lock;  // one exchange on the port at a time
     bool _resync = false;  // under _lock: a late reply may still come
+    std::optional<protocols::SerialSettings> _settings;  // under _lock: for opening it again
+    bool _failed = false;                                // under _lock: the port must be opened again
+    std::deque<double> _reply_times_s;                   // under _lock: recent prompt replies
+    std::atomic<bool> _closing{false};                   // disconnect is closing the port
     std::string _mode = "request_response";
     std::string _terminator = "CR";
     std::string _timeout_text = "1.0";

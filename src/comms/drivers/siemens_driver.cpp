@@ -5,20 +5,24 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <snap7.h>
+#include <snap7_abort.h>
 
 #include "core/tag_value.h"
 
 namespace velquor {
 
 namespace {
-
-constexpr auto S7_STOP_WAIT = std::chrono::milliseconds(2000);
 
 std::string error_text(int code) {
     char buf[256] = {0};
@@ -57,6 +61,30 @@ bool is_item_error(int code) {
         default:
             return false;
     }
+}
+
+SiemensDriver::Failure failure_of(int code) {
+    if (is_item_error(code)) return SiemensDriver::Failure::item;
+    const int tcp = code & 0xFFFF;
+    if (tcp == ETIMEDOUT || (static_cast<unsigned>(code) & 0x02000000u)) return SiemensDriver::Failure::silent;
+    switch (tcp) {
+        case ECONNRESET:
+        case ECONNREFUSED:
+        case ECONNABORTED:
+        case ENOTCONN:
+        case EPIPE:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+            return SiemensDriver::Failure::link;
+        default:
+            return SiemensDriver::Failure::garbled;
+    }
+}
+
+// The data block an address reads from: its reads are held back together.
+std::string area_of(const std::string& tag) {
+    const std::string upper = upper_ascii(tag);
+    return upper.substr(0, upper.find('.'));
 }
 
 // Bytes past the request in a read buffer; a read that changes one got more than it asked for.
@@ -117,8 +145,7 @@ SiemensDriver::SiemensDriver() : _poll("comms.SiemensDriver") {}
 
 SiemensDriver::~SiemensDriver() {
     _polling.store(false);
-    _poll.request_stop();
-    _poll.stop_and_wait(std::chrono::milliseconds(10000));
+    _stop_poll_thread();
     std::lock_guard io(_io_lock);
     _close_client();
 }
@@ -126,6 +153,7 @@ SiemensDriver::~SiemensDriver() {
 void SiemensDriver::_close_client() {
     if (!_client) return;
     S7Object c = _client;
+    _waiting_client.store(0);
     Cli_Disconnect(c);
     Cli_Destroy(&c);
     _client = 0;
@@ -133,19 +161,34 @@ void SiemensDriver::_close_client() {
     _has_client.store(false);
 }
 
+void SiemensDriver::_interrupt_link() { Cli_AbortWait(_waiting_client.load()); }
+
+void SiemensDriver::_stop_poll_thread() {
+    _poll.request_stop();
+    // A subscriber on the poll thread may stop the polling: that thread ends by itself.
+    if (_poll_thread_id.load() == std::this_thread::get_id()) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(request_timeout_s());
+    while (!_poll.stop_and_wait(std::chrono::milliseconds(20))) {
+        // snap7 clears the abort when its next wait begins: repeated until the thread is out.
+        Cli_AbortWait(_waiting_client.load());
+        if (std::chrono::steady_clock::now() > deadline) break;
+    }
+}
+
 void SiemensDriver::_ensure_link() {
-    if (!_client) throw std::runtime_error("not connected");
+    if (!_client) throw RequestError(Failure::link, "not connected");
     if (!_reopen) return;
     Cli_Disconnect(_client);
     const int rc = Cli_ConnectTo(_client, _address.c_str(), _rack, _slot);
-    if (rc != 0) throw std::runtime_error("not connected: " + error_text(rc));
+    if (rc != 0) throw RequestError(Failure::link, "not connected: " + error_text(rc));
     _reopen = false;
 }
 
 void SiemensDriver::_check(int rc) {
     if (rc == 0) return;
-    if (!is_item_error(rc)) _reopen = true;
-    throw std::runtime_error(error_text(rc));
+    const Failure kind = failure_of(rc);
+    if (kind != Failure::item) _reopen = true;
+    throw RequestError(kind, error_text(rc));
 }
 
 bool SiemensDriver::connect(const Json& settings) {
@@ -157,10 +200,12 @@ bool SiemensDriver::connect(const Json& settings) {
         const std::uint16_t port = setting_port(settings, "port", DEFAULT_PORT);
         _close_client();
         _failures.forget_all();
+        _silence.clear();
         S7Object c = Cli_Create();
         _client = c;
+        _waiting_client.store(c);
         _has_client.store(true);
-        int timeout = TIMEOUT_MS;
+        int timeout = static_cast<int>(std::lround(request_timeout_s() * 1000));
         Cli_SetParam(c, p_i32_RecvTimeout, &timeout);
         Cli_SetParam(c, p_i32_PingTimeout, &timeout);
         Cli_SetParam(c, p_i32_SendTimeout, &timeout);
@@ -226,7 +271,7 @@ std::vector<std::uint8_t> SiemensDriver::_db_read(int db, std::int64_t offset, i
     const auto past = buf.begin() + size;
     if (std::any_of(past, buf.end(), [](std::uint8_t b) { return b != GUARD_BYTE; })) {
         _reopen = true;
-        throw std::runtime_error("the reply carried more data than the " + std::to_string(size) + " bytes asked for");
+        throw RequestError(Failure::garbled, "the reply carried more data than the " + std::to_string(size) + " bytes asked for");
     }
     buf.resize(static_cast<std::size_t>(size));
     return buf;
@@ -262,6 +307,8 @@ std::optional<Json> SiemensDriver::read_tag(const std::string& tag) {
         if (value) _failures.forget(tag);
         return value;
     } catch (const std::exception& e) {
+        const auto* failed = dynamic_cast<const RequestError*>(&e);
+        if (failed && failed->kind() == Failure::link) _note_link_lost();
         // Once per address and reason: an initial read against a dead PLC is one line, not one per tag.
         if (_failures.should_report_shared(tag, e.what())) {
             print_console_line("[Siemens] read_tag " + tag + ": " + e.what());
@@ -302,8 +349,10 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
             _db_write(a->db, a->offset, byte);
         }
     } catch (const std::exception& e) {
+        const auto* failed = dynamic_cast<const RequestError*>(&e);
+        if (failed && failed->kind() == Failure::link) _note_link_lost();
         print_console_line("[Siemens] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 
@@ -316,38 +365,95 @@ void SiemensDriver::start_polling(const std::vector<std::string>& tags, int inte
 
 void SiemensDriver::stop_polling() {
     _polling.store(false);
-    _poll.stop_and_wait(S7_STOP_WAIT);
+    _stop_poll_thread();
     _poll.release();
 }
 
+Json SiemensDriver::read_tags(const std::vector<std::string>& tags) {
+    Json result = Json::object();
+    const double budget = initial_read_budget_s();
+    const double deadline = _monotonic_now() + budget;
+    std::set<std::string> silent;
+    for (std::size_t i = 0; i < tags.size() && !io_interrupted(); ++i) {
+        if (_monotonic_now() > deadline) {
+            _set_last_error(fmt::format("initial read: stopped after {:.0f}s, {} tag(s) not read", budget, tags.size() - i));
+            break;
+        }
+        const std::string& tag = tags[i];
+        if (silent.count(area_of(tag))) continue;
+        try {
+            if (auto value = _read_s7(tag)) result[tag] = std::move(*value);
+            _failures.forget(tag);
+        } catch (const std::exception& e) {
+            if (_failures.should_report_shared(tag, e.what())) _set_last_error("read " + tag + ": " + e.what());
+            const auto* failed = dynamic_cast<const RequestError*>(&e);
+            if (!failed) continue;
+            if (failed->kind() == Failure::link) {
+                _note_link_lost();
+                break;
+            }
+            // Each address of a block that does not answer would cost a time-out of its own.
+            if (failed->kind() == Failure::silent) silent.insert(area_of(tag));
+        }
+    }
+    return result;
+}
+
 void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
-    while (_polling.load() && !stop.stop_requested() && _has_client.load()) {
+    _poll_thread_id.store(std::this_thread::get_id());
+    const auto stopping = [&] { return !_polling.load() || stop.stop_requested(); };
+    while (!stopping() && _has_client.load()) {
         bool any = false;
         // Whether the PLC was asked for anything: a list of addresses without meaning says nothing
         // about the connection and is not counted as a failed cycle.
         bool attempted = false;
-        for (const std::string& tag : tags) {
+        bool ended = false;
+        std::set<std::string> silent;  // blocks that did not answer this cycle
+        _silence.begin_cycle();
+        for (const std::string& tag : _silence.schedule(tags, area_of)) {
+            if (stopping() || ended) break;
+            const std::string area = area_of(tag);
+            if (silent.count(area)) continue;
             try {
                 const auto a = _decode_address(tag);
                 if (!a) continue;
                 attempted = true;
-                if (auto v = _read_s7(tag)) {
+                auto v = _read_s7(tag);
+                _silence.answered(area);
+                if (v) {
                     _notify(tag, *v);
                     any = true;
                     _failures.forget(tag);
                 }
             } catch (const std::exception& e) {
+                // What stopping does to the request in flight says nothing about the PLC.
+                if (stopping()) break;
                 if (_failures.should_report_shared(tag, e.what())) _set_last_error("poll cycle (" + tag + "): " + e.what());
+                const auto* failed = dynamic_cast<const RequestError*>(&e);
+                if (!failed) continue;
+                switch (failed->kind()) {
+                    case Failure::item:
+                    case Failure::garbled:
+                        _silence.answered(area);
+                        break;
+                    case Failure::silent:
+                        silent.insert(area);
+                        ended = _silence.unanswered(area);
+                        break;
+                    case Failure::link:
+                        _note_link_lost();
+                        ended = true;
+                        break;
+                }
             }
         }
-        if (!tags.empty() && attempted) _note_poll_cycle(any);
-        const std::int64_t failed = consecutive_failed_cycles();
-        const double pause =
-            failed > 0 ? std::min(interval * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed, 5))),
-                                  MAX_POLL_BACKOFF_S)
-                       : interval;
-        if (PollThread::sleep_for(stop, pause)) break;
+        if (stopping()) break;
+        const bool answered = _silence.end_cycle(interval);
+        if (!tags.empty() && attempted) _note_poll_cycle(any, answered);
+        if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
     }
+    std::thread::id self = std::this_thread::get_id();
+    _poll_thread_id.compare_exchange_strong(self, std::thread::id{});
 }
 
 }  // namespace velquor

@@ -4,15 +4,23 @@
 // letter case); multi-byte values are big-endian as the PLC stores them. One request per address;
 // an address of any other form has no meaning here: it reads nothing and writes nothing.
 //
+// A request given up on, or answered out of step, leaves the link in doubt: the next request opens
+// it again first. A link that failed (closed, reset, refused) shows the PLC down at once. A data
+// block that does not answer while the others do is held back (SilenceBackoff), in the poll loop
+// and in the initial read, so the other blocks keep their poll rate.
+//
 // Threads: connect, disconnect, read_tag and write_tag on the caller's thread; the poll loop on its
 // own. One lock serialises the requests on the connection (a BOOL write holds it for its read and
-// its write).
+// its write). Stopping cuts short a request that waits for an answer, so it never takes longer than
+// one request's time-out.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "comms/base_driver.h"
@@ -53,12 +61,35 @@ public:
     int default_poll_interval_ms() const override { return 500; }
     void stop_polling() override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    bool reopens_link() const override { return true; }
 
     // nullopt for an address without meaning; throws std::invalid_argument when a part that must
     // be a number is not one.
     static std::optional<S7DbAddress> _decode_address(const std::string& tag);
     // One read; nullopt for an address without meaning or without a client. Throws on failure.
     std::optional<Json> _read_s7(const std::string& tag);
+    // The initial read: a data block that did not answer is not asked again, and a failed link
+    // ends the read.
+    Json read_tags(const std::vector<std::string>& tags) override;
+
+    // Why a request failed.
+    enum class Failure {
+        item,     // the CPU answered: no such data block, an offset outside it
+        garbled,  // an answer came that the request cannot take
+        silent,   // no answer within the time-out
+        link,     // the connection failed or could not be opened again
+    };
+    class RequestError : public std::runtime_error {
+    public:
+        RequestError(Failure kind, const std::string& what) : std::runtime_error(what), _kind(kind) {}
+        Failure kind() const { return _kind; }
+
+    private:
+        Failure _kind;
+    };
+
+protected:
+    void _interrupt_link() override;
 
 private:
     void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);
@@ -67,18 +98,22 @@ private:
     void _close_client();
     // Opens the link again when the last request left it in doubt; throws when that fails.
     void _ensure_link();
-    // Throws for a failed request, marking the link for reopening unless the CPU answered it
-    // properly with an item error (a data block it does not have).
+    // Throws RequestError for a failed request, marking the link for reopening unless the CPU
+    // answered it properly with an item error (a data block it does not have).
     void _check(int rc);
+    // Ends a wait for an answer on the poll thread until it has stopped, within one time-out.
+    void _stop_poll_thread();
 
     std::recursive_mutex _io_lock;  // guards _client and every request on it
     std::uintptr_t _client = 0;     // snap7 client object; 0 when none
+    std::atomic<std::uintptr_t> _waiting_client{0};  // _client, for cutting a wait short
     std::string _address;           // where connect went, for reopening
     int _rack = 0;
     int _slot = 1;
     bool _reopen = false;           // the link must be reopened before the next request
     std::atomic<bool> _has_client{false};
     std::atomic<bool> _polling{false};
+    std::atomic<std::thread::id> _poll_thread_id{};
     FailureMemory _failures;
     PollThread _poll;  // last: stopped before the fields above go
 };

@@ -22,7 +22,7 @@ namespace {
 
 using Fault = ReplyFaultProxy::Fault;
 
-constexpr int T = static_cast<int>(ABDriver::SOCKET_TIMEOUT_S * 1000);
+constexpr int T = static_cast<int>(ABDriver::DEFAULT_REQUEST_TIMEOUT_S * 1000);
 
 struct Row {
     const char* name;

@@ -333,7 +333,7 @@ TEST_F(MitsubishiDriverTest, ADeadPlcFailsEachPassOnceAndLogsOnce) {
     // One request per pass (the first block) and no flood of the log.
     EXPECT_LE(log.count("velquor.comms.MitsubishiDriver", "WARNING", "poll cycle"), 2);
     EXPECT_EQ(driver.last_error().rfind("poll cycle (D1 ...): ", 0), 0u) << driver.last_error();
-    EXPECT_EQ(downs, 0);  // six failed passes in a row are needed for that
+    EXPECT_EQ(downs, 1);  // a link that is gone is shown down at once, and once
 }
 
 TEST(MitsubishiDriverRegistry, IsBuiltByProtocol) {

@@ -288,9 +288,12 @@ TEST_F(RawSerialTest, ATimedOutReplyNeverAnswersTheNextCommand) {
     EXPECT_NE(id, Json("21.5"));
     EXPECT_EQ(id ? id : driver.read_tag("SER:ID?"), Json("VELQ-ID"));
     EXPECT_EQ(driver.read_tag("SER:P?"), Json(1013));
-    // A multi-line read takes silence for an empty reply, and the reply can still come after it.
+    // A multi-line read takes silence for an empty reply, and the reply can still come after it:
+    // right behind ID?'s own, so that read fails rather than show it, and the next is answered.
     EXPECT_EQ(driver.read_tag("SER:T?:LINES"), Json(""));
-    EXPECT_EQ(driver.read_tag("SER:ID?"), Json("VELQ-ID"));
+    const auto again = driver.read_tag("SER:ID?");
+    EXPECT_NE(again, Json("21.5"));
+    EXPECT_EQ(again ? again : driver.read_tag("SER:ID?"), Json("VELQ-ID"));
 }
 
 // Polled every 200 ms: whatever the delay of T?, every tag shows its own reply or none.

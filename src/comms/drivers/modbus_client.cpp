@@ -1,0 +1,227 @@
+#include "comms/drivers/modbus_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <modbus.h>
+
+#include "protocols/serial_port.h"
+
+namespace velquor {
+
+namespace {
+
+constexpr std::size_t ANSWER_TIMES_KEPT = 8;
+// A device's own pace may vary a little from one answer to the next.
+constexpr int TRAILING_MARGIN_MS = 20;
+
+bool is_exception_answer(int e) { return e > MODBUS_ENOBASE && e < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX; }
+
+// An answer came, but not one this request can take (a bad checksum, another request's answer).
+bool is_garbled_answer(int e) {
+    return e == EMBBADCRC || e == EMBBADDATA || e == EMBBADEXC || e == EMBMDATA || e == EMBBADSLAVE;
+}
+
+int function_of(std::string_view kind) {
+    if (kind == "HR") return 0x03;
+    if (kind == "IR") return 0x04;
+    if (kind == "CO") return 0x01;
+    return 0x02;
+}
+
+}  // namespace
+
+ModbusClient::ModbusClient(modbus_t* ctx, bool serial, double timeout_s, long baudrate)
+    : _ctx(ctx), _serial(serial), _timeout_s(timeout_s), _baudrate(baudrate) {
+    const double whole = std::floor(timeout_s);
+    modbus_set_response_timeout(_ctx, static_cast<std::uint32_t>(whole),
+                                static_cast<std::uint32_t>(std::lround((timeout_s - whole) * 1e6)));
+}
+
+ModbusClient::~ModbusClient() {
+    close();
+    modbus_free(_ctx);
+}
+
+bool ModbusClient::open(const std::string& serial_port) {
+    _serial_port = serial_port;
+    if (modbus_connect(_ctx) != 0) return false;
+    if (_serial) {
+        try {
+            protocols::claim_serial_descriptor(modbus_get_socket(_ctx), serial_port);
+        } catch (...) {
+            modbus_close(_ctx);
+            throw;
+        }
+    }
+    _link_up = true;
+    _open.store(true);
+    return true;
+}
+
+void ModbusClient::close() {
+    if (_open.exchange(false)) close_link();
+}
+
+void ModbusClient::close_link() {
+    if (!_link_up) return;
+    _link_up = false;
+    modbus_close(_ctx);
+}
+
+void ModbusClient::shut_down() {
+    const int fd = modbus_get_socket(_ctx);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void ModbusClient::reopen() {
+    if (modbus_connect(_ctx) != 0) {
+        const int e = errno;
+        throw ModbusLinkError(std::string(_serial ? "could not open the port again: " : "could not connect again: ") +
+                              modbus_strerror(e));
+    }
+    if (_serial) {
+        try {
+            protocols::claim_serial_descriptor(modbus_get_socket(_ctx), _serial_port);
+        } catch (const std::exception& e) {
+            modbus_close(_ctx);
+            throw ModbusLinkError(std::string("could not open the port again: ") + e.what());
+        }
+    }
+    _link_up = true;
+}
+
+int ModbusClient::gap_ms() const {
+    // 3.5 characters of 11 bits, and never less than the 1.75 ms the line standard sets above 19200 baud.
+    const double ms = _baudrate > 0 ? 3.5 * 11.0 * 1000.0 / static_cast<double>(_baudrate) : 0.0;
+    return std::max(2, static_cast<int>(std::ceil(ms)));
+}
+
+int ModbusClient::trailing_window_ms() const {
+    const int timeout_ms = static_cast<int>(std::lround(_timeout_s * 1000));
+    if (_answer_times_s.empty()) return timeout_ms;
+    const double slowest = *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+    const int window = static_cast<int>(std::ceil(2 * slowest * 1000)) + TRAILING_MARGIN_MS;
+    return std::clamp(window, gap_ms(), timeout_ms);
+}
+
+void ModbusClient::drain_line() {
+    const int fd = modbus_get_socket(_ctx);
+    if (fd < 0) return;
+    // A line that never falls quiet is given up on after a few frames' worth; the request then goes anyway.
+    for (int round = 0; round < 64; ++round) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, gap_ms()) <= 0 || !(p.revents & POLLIN)) break;
+        char junk[256];
+        if (::read(fd, junk, sizeof junk) <= 0) break;
+    }
+    modbus_flush(_ctx);
+}
+
+void ModbusClient::prepare(const Signature& request) {
+    // Closed by its driver: nothing to say about the device.
+    if (!_open.load()) throw std::runtime_error("the connection is not open");
+    if (!_link_up) reopen();
+    _check_trailing = false;
+    if (_doubt) {
+        drain_line();
+        _check_trailing = *_doubt == request || request.function == 0x05 || request.function == 0x06;
+        _doubt.reset();
+    }
+    if (modbus_set_slave(_ctx, request.unit) != 0)
+        throw std::runtime_error("unit id " + std::to_string(request.unit) + ": " + modbus_strerror(errno));
+}
+
+ModbusClient::Response ModbusClient::failed(const Signature& request) {
+    const int e = errno;
+    _check_trailing = false;
+    if (is_exception_answer(e)) {
+        Response r;
+        r.error = true;
+        r.text = modbus_strerror(e);
+        return r;
+    }
+    const std::string text = modbus_strerror(e);
+    if (!_serial) {
+        // An answer that may still come, or one out of step, must not reach the next request.
+        close_link();
+        if (e == ETIMEDOUT) throw ModbusTimeout(text);
+        if (is_garbled_answer(e)) throw ModbusOutOfStep(text);
+        throw ModbusLinkError(text);
+    }
+    if (e == ETIMEDOUT || is_garbled_answer(e)) {
+        // Drop what has come so far; this request's answer may still be on its way.
+        modbus_flush(_ctx);
+        _doubt = request;
+        if (e == ETIMEDOUT) throw ModbusTimeout(text);
+        throw ModbusOutOfStep(text);
+    }
+    // The port itself failed (an unplugged adapter): the next request opens it again.
+    close_link();
+    throw ModbusLinkError(text);
+}
+
+void ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started) {
+    if (!_serial) return;
+    if (std::exchange(_check_trailing, false)) {
+        const int fd = modbus_get_socket(_ctx);
+        pollfd p{fd, POLLIN, 0};
+        if (fd >= 0 && ::poll(&p, 1, trailing_window_ms()) > 0 && (p.revents & POLLIN)) {
+            modbus_flush(_ctx);
+            _doubt = request;
+            throw ModbusOutOfStep("a second answer followed within the response timeout: the answers are out of step");
+        }
+        return;
+    }
+    // Only answers that were surely their own requests' tell how fast the device is.
+    _answer_times_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    if (_answer_times_s.size() > ANSWER_TIMES_KEPT) _answer_times_s.pop_front();
+}
+
+ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int count, int unit) {
+    const Signature request{unit, function_of(kind), count};
+    prepare(request);
+    const auto started = std::chrono::steady_clock::now();
+    Response r;
+    int rc = -1;
+    if (kind == "HR" || kind == "IR") {
+        r.registers.resize(static_cast<std::size_t>(count));
+        rc = kind == "HR" ? modbus_read_registers(_ctx, addr, count, r.registers.data())
+                          : modbus_read_input_registers(_ctx, addr, count, r.registers.data());
+        if (rc >= 0) r.registers.resize(static_cast<std::size_t>(rc));
+    } else {
+        r.bits.resize(static_cast<std::size_t>(count));
+        rc = kind == "CO" ? modbus_read_bits(_ctx, addr, count, r.bits.data())
+                          : modbus_read_input_bits(_ctx, addr, count, r.bits.data());
+        if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
+    }
+    if (rc < 0) return failed(request);
+    finish(request, started);
+    return r;
+}
+
+ModbusClient::Response ModbusClient::write_register(int addr, std::uint16_t value, int unit) {
+    const Signature request{unit, 0x06, 1};
+    prepare(request);
+    const auto started = std::chrono::steady_clock::now();
+    if (modbus_write_register(_ctx, addr, value) < 0) return failed(request);
+    finish(request, started);
+    return {};
+}
+
+ModbusClient::Response ModbusClient::write_coil(int addr, bool on, int unit) {
+    const Signature request{unit, 0x05, 1};
+    prepare(request);
+    const auto started = std::chrono::steady_clock::now();
+    if (modbus_write_bit(_ctx, addr, on ? 1 : 0) < 0) return failed(request);
+    finish(request, started);
+    return {};
+}
+
+}  // namespace velquor

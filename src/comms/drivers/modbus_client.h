@@ -1,0 +1,118 @@
+#pragma once
+// One libmodbus context of the Modbus driver, TCP or RTU, and what it does after a request went
+// wrong so that the next one reads its own answer.
+//
+// TCP: a request given up on (no answer in time, or an answer that does not belong to it) closes
+// the connection, and the next request opens a new one first: an answer still on its way goes to
+// the closed connection, where it can never pass for the next request's, and the one late answer
+// costs one request. A connection that failed (closed by the peer, reset, refused) is opened again
+// the same way; until that works every request fails at once as a link failure.
+//
+// RTU: a serial frame carries no transaction id, and libmodbus takes an answer whose unit,
+// function and length match the request. After a give-up the next request first drops what has
+// arrived, waiting one inter-frame gap for a frame under way. When that request's answer could
+// pass for the given-up one's (same unit, function and length), the line must then stay quiet
+// for as long as this device takes to answer: the given-up answer may come late with this one's
+// own right behind it, and a second answer fails the request. A port that failed (an unplugged
+// adapter) is closed and opened again by the next request.
+//
+// Requests are serialised by the endpoint lock of the drivers that share the context.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _modbus modbus_t;
+
+namespace velquor {
+
+// No answer within the response time-out (as against a link that failed or an answer refused).
+class ModbusTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An answer came that this request cannot take: garbled, or another request's. The device is
+// there; the next request gets a clean start.
+class ModbusOutOfStep : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The link itself failed: the connection was closed, reset or refused, or the port is gone.
+class ModbusLinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ModbusClient {
+public:
+    struct Response {
+        bool error = false;  // the device answered with an exception
+        std::string text;    // the exception's text
+        std::vector<std::uint16_t> registers;
+        std::vector<std::uint8_t> bits;
+    };
+
+    // `baudrate` is the serial line's (0 for TCP): it sets the inter-frame gap.
+    ModbusClient(modbus_t* ctx, bool serial, double timeout_s, long baudrate);
+    ~ModbusClient();
+    ModbusClient(const ModbusClient&) = delete;
+    ModbusClient& operator=(const ModbusClient&) = delete;
+
+    bool serial() const { return _serial; }
+    // Throws protocols::SerialError when another handle holds the serial port: two masters on one
+    // RS-485 line garble each other's frames.
+    bool open(const std::string& serial_port);
+    void close();
+    bool is_open() const { return _open.load(); }
+    // From another thread: a request waiting on the socket fails at once, and so does every later
+    // one. The descriptor itself stays the context's, closed by close().
+    void shut_down();
+
+    // Throws ModbusTimeout when no answer came in time, ModbusOutOfStep for an answer it cannot
+    // take, ModbusLinkError when the link failed, and std::runtime_error when the client is
+    // closed; an exception answer is a Response with `error` set.
+    Response read(std::string_view kind, int addr, int count, int unit);
+    Response write_register(int addr, std::uint16_t value, int unit);
+    Response write_coil(int addr, bool on, int unit);
+
+private:
+    // What an answer must match for libmodbus to take it.
+    struct Signature {
+        int unit = 0;
+        int function = 0;
+        int count = 0;
+        bool operator==(const Signature&) const = default;
+    };
+
+    void prepare(const Signature& request);
+    Response failed(const Signature& request);
+    void finish(const Signature& request, std::chrono::steady_clock::time_point started);
+    void reopen();
+    void close_link();
+    // Drops what has arrived, waiting one inter-frame gap at a time while more comes.
+    void drain_line();
+    int gap_ms() const;
+    // How long a second answer may take to follow the first: this device's slowest recent
+    // answer, twice over, within the response time-out.
+    int trailing_window_ms() const;
+
+    modbus_t* _ctx;
+    const bool _serial;
+    const double _timeout_s;
+    const long _baudrate;
+    std::string _serial_port;
+    std::atomic<bool> _open{false};  // in service between open() and close()
+    bool _link_up = false;           // the descriptor is open (under the endpoint lock)
+    std::optional<Signature> _doubt;  // RTU: the request given up on, whose answer may yet come
+    bool _check_trailing = false;     // the request under way follows a give-up it could pass for
+    std::deque<double> _answer_times_s;  // recent answered requests' durations
+};
+
+}  // namespace velquor

@@ -1,0 +1,101 @@
+#pragma once
+// The parts of a device (an address, a batch, a data block) that have stopped answering while the
+// rest of it answers, and when each is asked again. Each unanswered request costs its cycle a whole
+// time-out, so one silent address would slow every other tag of the device down to its pace: after
+// two cycles in a row without its answer it is asked only once every N cycles, N doubling until
+// that is once every MAX_PERIOD_S, and its first answer ends the back-off. A cycle in which the
+// device answered nothing at all counts against no part: the device is silent then, and its link
+// health says so.
+//
+// It also tells a poll loop when to give up on a cycle: once nothing has answered in it, two
+// unanswered requests in a row mean the device is gone, not one address; so does one after a
+// cycle without any answer, unless it is of a part known to be silent; and once two cycles went
+// unanswered, one request a cycle tells when the device is back. Parts known to be silent are
+// asked last, and the parts a cycle ended on go to the back of the line, so that every part of the
+// device gets its turn.
+//
+// One instance per driver; its poll loop (and an overlapping superseded one) may use it from
+// several threads.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace velquor {
+
+class SilenceBackoff {
+public:
+    static constexpr int BACK_OFF_AFTER_CYCLES = 2;
+    static constexpr double MAX_PERIOD_S = 10.0;
+
+    void begin_cycle();
+    // `key` is asked in this cycle (it is not being held back).
+    bool due(const std::string& key) const;
+    // `key` went unanswered the last time it was asked: it goes after the others, so that its
+    // time-out does not come before their turn.
+    bool suspect(const std::string& key) const;
+    // `key` has answered, and has not gone unanswered since.
+    bool known_good(const std::string& key) const;
+    void answered(const std::string& key);
+    // True when the cycle should end here: the device looks silent, not this part of it.
+    bool unanswered(const std::string& key);
+    // Something answered in this cycle.
+    bool cycle_answered() const;
+    // Closes the cycle of a loop polling every `interval_s`; true when the device answered in it.
+    bool end_cycle(double interval_s);
+    // The previous cycle got no answer at all.
+    bool previous_cycle_silent() const;
+    // A new connection: everything is asked again.
+    void clear();
+    // Keys being held back now (for diagnostics and tests).
+    std::vector<std::string> held_back() const;
+
+    // `items` in asking order: those due, the ones that answered last before the suspects.
+    template <typename T, typename KeyOf>
+    std::vector<T> schedule(const std::vector<T>& items, KeyOf key_of) const {
+        std::vector<T> first;
+        std::vector<std::pair<std::uint64_t, T>> last;
+        {
+            std::lock_guard lock(_mutex);
+            for (const T& item : items) {
+                const auto it = _keys.find(key_of(item));
+                if (it == _keys.end()) {
+                    first.push_back(item);
+                    continue;
+                }
+                if (it->second.skip > 0) continue;
+                if (it->second.suspect) last.emplace_back(it->second.cut, item);
+                else first.push_back(item);
+            }
+        }
+        std::stable_sort(last.begin(), last.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [cut, item] : last) first.push_back(std::move(item));
+        return first;
+    }
+
+private:
+    struct Entry {
+        bool known = false;    // has answered at least once
+        bool suspect = false;  // unanswered the last time it was asked while the device answered
+        bool missed = false;   // unanswered the last time it was asked
+        int silent_cycles = 0; // cycles in a row it went unanswered while the device answered
+        int skip = 0;          // cycles it is still held back
+        std::uint64_t cut = 0; // when a cycle last ended on it (0: never)
+    };
+
+    mutable std::mutex _mutex;
+    std::unordered_map<std::string, Entry> _keys;
+    std::unordered_set<std::string> _unanswered;  // this cycle's
+    std::unordered_set<std::string> _asked;       // this cycle's
+    bool _answered = false;                       // this cycle
+    int _unanswered_in_a_row = 0;                 // this cycle, of parts not known silent
+    bool _previous_silent = false;
+    int _silent_cycles = 0;         // cycles in a row without any answer
+    std::uint64_t _cut_serial = 0;  // cycles ended early so far
+};
+
+}  // namespace velquor

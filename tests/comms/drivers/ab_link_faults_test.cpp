@@ -1,0 +1,42 @@
+// The Logix driver through the link-fault table (link_fault_support.h), against the CIP
+// simulator: tags read in one batch, one of them falling silent in its row.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comms/drivers/ab_driver.h"
+#include "comms/drivers/link_fault_support.h"
+#include "peers/cip_simulator.h"
+
+namespace logix_faults {
+
+using namespace velquor;
+using namespace velquor::test;
+
+LinkFaultSetup setup() {
+    LinkFaultSetup s;
+    s.tags = {"Alpha", "Bravo", "Charlie", "Delta"};
+    s.silent_tag = "Bravo";
+    // Each tag holds the length of its name times 11.
+    s.right = [](const std::string& tag, const Json& v) { return v == Json(static_cast<std::int64_t>(tag.size()) * 11); };
+    return s;
+}
+
+Findings row_of(const LinkFaultRow& row) {
+    const LinkFaultSetup s = setup();
+    CipSimulator plc;
+    for (const auto& tag : s.tags) plc.set_dint(tag, static_cast<std::int32_t>(tag.size()) * 11);
+    FaultProbe probe;
+    ABDriver driver;
+    driver.set_request_timeout_s(s.timeout_s);
+    if (!driver.connect({{"host", "127.0.0.1:" + std::to_string(plc.port())}, {"slot", 0}}))
+        return {"connect: " + driver.last_error()};
+    FaultyDevice device = framed_faults(plc);
+    device.silence_one = [&](bool on) { plc.set_silent_tag(on ? s.silent_tag : ""); };
+    return run_link_fault_row(row, s, driver, probe, device);
+}
+
+TEST(LogixLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(row_of); }
+
+}  // namespace logix_faults

@@ -1,0 +1,327 @@
+#pragma once
+// The link-fault table every polling driver is run through, and what it watches while the peer
+// misbehaves: every value the driver delivers (with when, and whether it was the right one for its
+// address), the connection reports it makes, and how long stopping it takes.
+//
+// Rows: an answer late by 1.5 and by 3 time-outs, the connection closed by the device (opened
+// again at once, or shown down at once and back), the device gone (peer away, port unplugged)
+// and back, one address that never answers, no answers at all
+// and then answers again. In every row no value is ever another address's; the healthy addresses
+// keep their poll rate within the row's bound; a dead device is shown down within its bound and
+// back without anyone's help; stopping the driver takes at most about one time-out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "comms/base_driver.h"
+
+namespace velquor::test {
+
+inline double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+inline void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+class FaultProbe {
+public:
+    // `right` says whether a value is the one the peer holds at that address.
+    using Check = std::function<bool(const std::string& tag, const Json& value)>;
+
+    // Declared before the driver it watches, so that the driver (and its threads) go first.
+    FaultProbe() = default;
+    void attach(BaseDriver& driver, const std::vector<std::string>& tags, Check right) {
+        _right = std::move(right);
+        for (const auto& tag : tags)
+            driver.subscribe(tag, [this, tag](const Json& v) {
+                std::lock_guard lock(_mutex);
+                _values.push_back({seconds_now(), tag});
+                if (!_right(tag, v)) _wrong.push_back(tag + " showed " + v.dump());
+            });
+        driver.set_connection_status_callback([this](bool up) {
+            std::lock_guard lock(_mutex);
+            _reports.push_back({seconds_now(), up});
+        });
+    }
+
+    std::vector<std::string> wrong() const {
+        std::lock_guard lock(_mutex);
+        return _wrong;
+    }
+    int count(const std::string& tag, double since = 0) const {
+        std::lock_guard lock(_mutex);
+        return static_cast<int>(std::count_if(_values.begin(), _values.end(),
+                                              [&](const Value& v) { return v.tag == tag && v.at >= since; }));
+    }
+    // The longest time between two values of `tag` (or from `from` to the first, or from the last
+    // to `to`) within [from, to].
+    double longest_gap(const std::string& tag, double from, double to) const {
+        std::lock_guard lock(_mutex);
+        double last = from, gap = 0;
+        for (const Value& v : _values) {
+            if (v.tag != tag || v.at < from || v.at > to) continue;
+            gap = std::max(gap, v.at - last);
+            last = v.at;
+        }
+        return std::max(gap, to - last);
+    }
+    // When the driver first reported `up` at or after `since`.
+    std::optional<double> report(bool up, double since) const {
+        std::lock_guard lock(_mutex);
+        for (const Report& r : _reports)
+            if (r.up == up && r.at >= since) return r.at;
+        return std::nullopt;
+    }
+    // Waits up to `limit` s for a report of `up` at or after `since`.
+    std::optional<double> await_report(bool up, double since, double limit) const {
+        const double end = seconds_now() + limit;
+        while (seconds_now() < end) {
+            if (auto at = report(up, since)) return at;
+            sleep_s(0.01);
+        }
+        return report(up, since);
+    }
+    // Waits up to `limit` s for a value of `tag` after `since`.
+    bool await_value(const std::string& tag, double since, double limit) const {
+        const double end = seconds_now() + limit;
+        while (seconds_now() < end) {
+            if (count(tag, since) > 0) return true;
+            sleep_s(0.01);
+        }
+        return count(tag, since) > 0;
+    }
+
+private:
+    struct Value {
+        double at;
+        std::string tag;
+    };
+    struct Report {
+        double at;
+        bool up;
+    };
+    Check _right;
+    mutable std::mutex _mutex;
+    std::vector<Value> _values;
+    std::vector<std::string> _wrong;
+    std::vector<Report> _reports;
+};
+
+// How long `stop` takes, in seconds.
+template <typename F> double time_to(F&& stop) {
+    const double start = seconds_now();
+    stop();
+    return seconds_now() - start;
+}
+
+// The peer's side of a row.
+struct FaultyDevice {
+    std::function<void(int ms)> delay_next;
+    std::function<void()> close_connections;  // empty for a serial line
+    std::function<void()> go_away, come_back;
+    std::function<void(bool)> silence_one;  // the setup's silent address never answers
+    std::function<void(bool)> silence;
+    std::function<int()> asks_of_silent;  // empty when the device cannot count them
+    bool answers_in_order = false;        // one request at a time, as on a serial line
+};
+
+// The faults of a TCP peer that can drop its connections, go away and come back.
+template <typename Peer> void set_connection_faults(FaultyDevice& d, Peer& peer) {
+    d.close_connections = [&peer] { peer.drop_connections(); };
+    d.go_away = [&peer] { peer.go_away(); };
+    d.come_back = [&peer] { peer.come_back(); };
+}
+
+// A FramedServer peer's faults; the caller adds silence_one, its own.
+template <typename Server> FaultyDevice framed_faults(Server& server) {
+    FaultyDevice d;
+    set_connection_faults(d, server);
+    d.delay_next = [&server](int ms) { server.delay_next_reply(ms); };
+    d.silence = [&server](bool on) { server.set_silent(on); };
+    return d;
+}
+
+// A device on a pty line (ModbusRtuDevice, TextLineDevice); the caller adds silence_one.
+template <typename Line> FaultyDevice line_faults(Line& line) {
+    FaultyDevice d;
+    d.answers_in_order = true;
+    d.delay_next = [&line](int ms) { line.delay_next_answer(ms); };
+    d.go_away = [&line] { line.unplug(); };
+    d.come_back = [&line] { line.plug_in(); };
+    d.silence = [&line](bool on) { line.silent = on; };
+    return d;
+}
+
+struct LinkFaultSetup {
+    double timeout_s = 0.3;
+    double interval_s = 0.2;
+    std::vector<std::string> tags;
+    std::string silent_tag;  // one of `tags`
+    FaultProbe::Check right;
+    // Scheduling slack of a busy test machine.
+    double slack_s = 0.4;
+};
+
+enum class LinkFault { Late15, Late3, Closed, Gone, SilentAddress, Silent };
+
+struct LinkFaultRow {
+    const char* name;
+    LinkFault fault;
+};
+
+inline const std::vector<LinkFaultRow>& link_fault_rows() {
+    static const std::vector<LinkFaultRow> rows = {
+        {"one answer 1.5 time-outs late", LinkFault::Late15},
+        {"one answer 3 time-outs late", LinkFault::Late3},
+        {"connection closed by the device", LinkFault::Closed},
+        {"device gone (peer away, port unplugged), then back", LinkFault::Gone},
+        {"one address never answers", LinkFault::SilentAddress},
+        {"no answer at all, then answers again", LinkFault::Silent},
+    };
+    return rows;
+}
+
+// What one row saw that it should not have; empty when all held.
+using Findings = std::vector<std::string>;
+
+inline void expect_within(Findings& f, const std::string& what, double seconds, double bound) {
+    if (!(seconds <= bound)) f.push_back(what + " took " + std::to_string(seconds) + " s, bound " + std::to_string(bound) + " s");
+}
+
+// Polls `setup.tags` on the connected `driver` (whose values `probe` watches from before the
+// driver was made), applies the row's fault and checks what the row promises. Disconnects.
+inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup& setup, BaseDriver& driver,
+                                   FaultProbe& probe, FaultyDevice& device) {
+    const double t = setup.timeout_s, interval = setup.interval_s, slack = setup.slack_s;
+    Findings f;
+    probe.attach(driver, setup.tags, setup.right);
+    driver.start_polling(setup.tags, static_cast<int>(interval * 1000));
+    const double warm = seconds_now();
+    for (const auto& tag : setup.tags)
+        if (!probe.await_value(tag, warm, 5)) f.push_back("no first value of " + tag);
+    std::vector<std::string> healthy = setup.tags;
+    if (row.fault == LinkFault::SilentAddress) std::erase(healthy, setup.silent_tag);
+    const double fault_at = seconds_now();
+    switch (row.fault) {
+        case LinkFault::Late15:
+        case LinkFault::Late3: {
+            const double late = (row.fault == LinkFault::Late15 ? 1.5 : 3.0) * t;
+            device.delay_next(static_cast<int>(late * 1000));
+            sleep_s(late + 1.5);
+            // The given-up request costs its cycle a time-out and the failed cycle's longer pause.
+            // A device that answers in order is deaf until its late answer is out, and the cycles
+            // that failed meanwhile pause longer.
+            const double bound = device.answers_in_order ? late + t + 4 * interval : t + 3 * interval;
+            for (const auto& tag : healthy)
+                expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, fault_at, seconds_now()), bound + slack);
+            if (probe.report(false, fault_at)) f.push_back("one late answer showed the device down");
+            break;
+        }
+        case LinkFault::Closed: {
+            device.close_connections();
+            // Either opened again by the very next request, so that no value waits long and
+            // nothing is shown down, or shown down at once and back by the next cycle.
+            sleep_s(1.5);
+            const auto down = probe.report(false, fault_at);
+            if (!down) {
+                for (const auto& tag : healthy)
+                    expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, fault_at, seconds_now()),
+                                  2 * interval + t + slack);
+                break;
+            }
+            expect_within(f, "showing the closed link down", *down - fault_at, interval + slack);
+            const auto up = probe.await_report(true, *down, 3);
+            if (!up) f.push_back("the link was never opened again");
+            else expect_within(f, "opening it again", *up - *down, 2 * interval + t + slack);
+            break;
+        }
+        case LinkFault::Gone: {
+            device.go_away();
+            const auto down = probe.await_report(false, fault_at, 3);
+            if (!down) {
+                f.push_back("the lost link was never shown down");
+                break;
+            }
+            // At the next request, which the next cycle makes.
+            expect_within(f, "showing the lost link down", *down - fault_at, interval + slack);
+            sleep_s(1.0);
+            const double back_at = seconds_now();
+            device.come_back();
+            // The pause after a second of failed cycles, one cycle, and its answer.
+            const auto up = probe.await_report(true, back_at, 5);
+            if (!up) f.push_back("the link was never shown back");
+            else expect_within(f, "showing it back", *up - back_at, 8 * interval + t + slack);
+            break;
+        }
+        case LinkFault::SilentAddress: {
+            device.silence_one(true);
+            // The silent address is found and held back within a few cycles; from then on the
+            // others keep the poll rate, a cycle that asks it again taking one time-out more.
+            sleep_s(3.0);
+            const double from = seconds_now();
+            const int asked_before = device.asks_of_silent ? device.asks_of_silent() : 0;
+            sleep_s(3.0);
+            const double to = seconds_now();
+            for (const auto& tag : healthy)
+                expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, from, to), interval + t + slack);
+            if (probe.count(setup.silent_tag, fault_at + t) > 0) f.push_back("the silent address showed a value");
+            if (probe.report(false, fault_at)) f.push_back("one silent address showed the device down");
+            if (device.asks_of_silent) {
+                const int asked = device.asks_of_silent() - asked_before;
+                // Held back, yet still asked: at most every other cycle, at least every 10 s.
+                if (asked < 1 || asked > static_cast<int>((to - from) / interval / 2))
+                    f.push_back("the silent address was asked " + std::to_string(asked) + " times in 3 s");
+            }
+            break;
+        }
+        case LinkFault::Silent: {
+            device.silence(true);
+            const auto down = probe.await_report(false, fault_at, 5);
+            if (!down) {
+                f.push_back("a device that answers nothing was never shown down");
+                break;
+            }
+            // Two cycles, each with its time-out, and one time-out more for the request in flight
+            // when the device fell silent.
+            expect_within(f, "showing a silent device down", *down - fault_at, 2 * (interval + t) + t + slack);
+            sleep_s(0.5);
+            const double back_at = seconds_now();
+            device.silence(false);
+            const auto up = probe.await_report(true, back_at, 5);
+            if (!up) f.push_back("the device was never shown back");
+            else expect_within(f, "showing it back", *up - back_at, 8 * interval + t + slack);
+            // Stopped while a request waits for an answer that does not come.
+            device.silence(true);
+            sleep_s(interval + 0.05);
+            break;
+        }
+    }
+    const double stop = time_to([&] { driver.disconnect(); });
+    expect_within(f, "stopping", stop, t + slack);
+    for (const auto& w : probe.wrong()) f.push_back(w);
+    return f;
+}
+
+// The rows side by side, each with a peer and a driver of its own; `skip` lists the faults the
+// medium cannot have (a serial line has no connection to close).
+inline void run_link_fault_table(const std::function<Findings(const LinkFaultRow&)>& run,
+                                 const std::set<LinkFault>& skip = {}) {
+    std::vector<std::pair<const LinkFaultRow*, std::future<Findings>>> running;
+    for (const LinkFaultRow& row : link_fault_rows()) {
+        if (skip.count(row.fault)) continue;
+        running.emplace_back(&row, std::async(std::launch::async, run, std::cref(row)));
+    }
+    for (auto& [row, result] : running) EXPECT_EQ(result.get(), Findings{}) << row->name;
+}
+
+}  // namespace velquor::test

@@ -1,0 +1,58 @@
+// The Mitsubishi MC driver through the link-fault table (link_fault_support.h), against the MC
+// simulator. The driver delivers changes only, so the simulator's words change with every read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comms/drivers/mitsubishi_driver.h"
+#include "comms/drivers/link_fault_support.h"
+#include "peers/mc_simulator.h"
+
+namespace mc_faults {
+
+using namespace velquor;
+using namespace velquor::test;
+
+// D0 to D2 are read as one block, D200 and D400 as blocks of their own; D1 falls silent.
+LinkFaultSetup setup() {
+    LinkFaultSetup s;
+    s.tags = {"D0", "D1", "D2", "D200", "D400"};
+    s.silent_tag = "D1";
+    s.right = [](const std::string& tag, const Json& v) {
+        return v.is_number_integer() && (v.get<std::int64_t>() >> 8) == (std::stoi(tag.substr(1)) & 0x7F);
+    };
+    return s;
+}
+
+Findings row_of(const LinkFaultRow& row) {
+    const LinkFaultSetup s = setup();
+    McSimulator plc;
+    plc.counting_reads = true;
+    FaultProbe probe;
+    MitsubishiDriver driver;
+    driver.set_request_timeout_s(s.timeout_s);
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}))
+        return {"connect: " + driver.last_error()};
+    FaultyDevice device = framed_faults(plc);
+    device.silence_one = [&](bool on) { plc.silent_d = on ? 1 : -1; };
+    return run_link_fault_row(row, s, driver, probe, device);
+}
+
+TEST(MitsubishiLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(row_of); }
+
+// After its first failed request the driver opened the link again at the next one.
+TEST(MitsubishiLinkFaults, AClosedConnectionIsOpenedAgainByTheNextRequest) {
+    McSimulator plc;
+    plc.set_word(McSimulator::D, 7, 77);
+    MitsubishiDriver driver;
+    driver.set_request_timeout_s(0.3);
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}));
+    EXPECT_EQ(driver.read_tag("D7"), Json(77));
+    plc.drop_connections();
+    EXPECT_FALSE(driver.read_tag("D7").has_value());
+    EXPECT_EQ(driver.read_tag("D7"), Json(77)) << driver.last_error();
+    EXPECT_EQ(plc.connections_accepted(), 2);
+}
+
+}  // namespace mc_faults

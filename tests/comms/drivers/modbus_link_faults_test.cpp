@@ -1,0 +1,139 @@
+// The Modbus driver through the link-fault table (link_fault_support.h), against a TCP device and
+// an RTU unit on a pty line. Small time-outs keep the rows short.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comms/drivers/modbus_driver.h"
+#include "comms/drivers/link_fault_support.h"
+#include "peers/modbus_rtu_device.h"
+#include "peers/modbus_tcp_device.h"
+#include "support/temp_dir.h"
+
+using namespace velquor;
+using namespace velquor::test;
+
+namespace modbus_faults {
+
+// Three registers read as one batch, two read alone (too far apart for one request); register n
+// holds n, and the middle one of the batch falls silent in its row.
+LinkFaultSetup setup() {
+    LinkFaultSetup s;
+    s.tags = {"HR:40001", "HR:40002", "HR:40003", "HR:40301", "HR:40601"};
+    s.silent_tag = "HR:40002";
+    s.right = [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); };
+    return s;
+}
+
+Findings tcp_row(const LinkFaultRow& row) {
+    const LinkFaultSetup s = setup();
+    ModbusTcpDevice peer;
+    FaultProbe probe;
+    ModbusDriver driver;
+    driver.set_request_timeout_s(s.timeout_s);
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) return {"connect: " + driver.last_error()};
+    FaultyDevice device = framed_faults(peer);
+    device.silence_one = [&](bool on) { peer.silent_address = on ? 1 : -1; };
+    device.asks_of_silent = [&] { return peer.reads_covering(1); };
+    return run_link_fault_row(row, s, driver, probe, device);
+}
+
+Findings rtu_row(const LinkFaultRow& row) {
+    const LinkFaultSetup s = setup();
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    FaultProbe probe;
+    ModbusDriver driver;
+    driver.set_request_timeout_s(s.timeout_s);
+    if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        return {"connect: " + driver.last_error()};
+    FaultyDevice device = line_faults(line);
+    device.silence_one = [&](bool on) { line.silent_address = on ? 1 : -1; };
+    return run_link_fault_row(row, s, driver, probe, device);
+}
+
+
+TEST(ModbusTcpLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(tcp_row); }
+
+TEST(ModbusRtuLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(rtu_row, {LinkFault::Closed}); }
+
+// Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,
+// each attempt at the silent one costing the line one time-out at most, and the silent unit is
+// shown down while the healthy one is not.
+TEST(ModbusRtuLinkFaults, ASilentUnitOnASharedLineLeavesTheOtherUnitItsRate) {
+    const LinkFaultSetup s = setup();
+    TempDir dir;
+    ModbusRtuDevice line(dir.path(), 1);
+    FaultProbe healthy_probe, silent_probe;
+    ModbusDriver healthy, silent;
+    const Json settings = {{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}};
+    for (ModbusDriver* d : {&healthy, &silent}) d->set_request_timeout_s(s.timeout_s);
+    Json one = settings, two = settings;
+    one["unit_id"] = 1;
+    two["unit_id"] = 2;
+    ASSERT_TRUE(healthy.connect(one)) << healthy.last_error();
+    ASSERT_TRUE(silent.connect(two)) << silent.last_error();
+    healthy_probe.attach(healthy, s.tags, s.right);
+    silent_probe.attach(silent, s.tags, s.right);
+    const int interval_ms = static_cast<int>(s.interval_s * 1000);
+    healthy.start_polling(s.tags, interval_ms);
+    silent.start_polling(s.tags, interval_ms);
+    EXPECT_TRUE(silent_probe.await_report(false, 0, 2 * (s.interval_s + s.timeout_s) + s.timeout_s + s.slack_s));
+    sleep_s(1.0);
+    const double from = seconds_now();
+    sleep_s(3.0);
+    const double to = seconds_now();
+    for (const auto& tag : s.tags)
+        EXPECT_LE(healthy_probe.longest_gap(tag, from, to), s.interval_s + s.timeout_s + s.slack_s) << tag;
+    EXPECT_FALSE(healthy_probe.report(false, 0).has_value());
+    EXPECT_EQ(healthy_probe.wrong(), std::vector<std::string>{});
+    EXPECT_EQ(silent_probe.count("HR:40001"), 0);
+    silent.disconnect();
+    healthy.disconnect();
+}
+
+}  // namespace modbus_faults
+
+namespace modbus_checked_writes {
+
+using namespace velquor;
+using namespace velquor::test;
+
+// What a write reports, for the write half of the link faults: written, refused by the device,
+// or refused at once because the link is known to be down (nothing sent).
+TEST(ModbusCheckedWrites, AWriteSaysWhetherItWentAndADownLinkIsNotWrittenTo) {
+    ModbusTcpDevice peer;
+    ModbusDriver driver;
+    driver.set_request_timeout_s(0.3);
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}}));
+    EXPECT_EQ(driver.write_checked("HR:40001", 5), std::nullopt);
+    EXPECT_EQ(peer.writes(), 1);
+
+    peer.refuse_writes = true;
+    const auto refused = driver.write_checked("HR:40001", 6);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->rfind("write HR:40001: ", 0), 0u) << *refused;
+    EXPECT_EQ(peer.writes(), 2);
+    peer.refuse_writes = false;
+
+    peer.go_away();
+    EXPECT_TRUE(driver.write_checked("HR:40001", 7));  // meets the closed link: now known down
+    EXPECT_FALSE(driver.is_connected());
+    const int sent = peer.writes();
+    const auto down = driver.write_checked("HR:40001", 8);
+    EXPECT_EQ(down, std::optional<std::string>("write HR:40001: the link to the device is down -- not written"));
+    EXPECT_EQ(driver.last_error(), *down);
+    peer.come_back();
+    sleep_s(0.1);
+    EXPECT_TRUE(driver.write_checked("HR:40001", 9)) << "still refused: no poll cycle has answered yet";
+    EXPECT_EQ(peer.writes(), sent);
+    driver.start_polling({"HR:40001"}, 100);
+    const double start = seconds_now();
+    while (!driver.is_connected() && seconds_now() - start < 5) sleep_s(0.02);
+    EXPECT_EQ(driver.write_checked("HR:40001", 10), std::nullopt);
+    EXPECT_EQ(peer.writes(), sent + 1);
+    driver.disconnect();
+}
+
+}  // namespace modbus_checked_writes

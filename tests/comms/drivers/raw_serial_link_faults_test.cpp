@@ -1,0 +1,71 @@
+// The raw serial driver through the link-fault table (link_fault_support.h), against a text
+// instrument on a pty line, and an instrument set to answer CRLF where the driver expects CR.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comms/drivers/raw_serial_driver.h"
+#include "comms/drivers/link_fault_support.h"
+#include "peers/text_line_device.h"
+#include "support/temp_dir.h"
+
+using namespace velquor;
+using namespace velquor::test;
+
+namespace raw_serial_faults {
+
+// "R<n>?" is answered 100 + n; R2? falls silent in its row.
+LinkFaultSetup setup() {
+    LinkFaultSetup s;
+    s.tags = {"SER:R1?", "SER:R2?", "SER:R3?"};
+    s.silent_tag = "SER:R2?";
+    s.right = [](const std::string& tag, const Json& v) { return v == Json(100 + (tag[5] - '0')); };
+    return s;
+}
+
+Json settings(const std::string& port, double timeout) {
+    return {{"port", port}, {"baudrate", 115200}, {"timeout", timeout}, {"terminator", "CR"}, {"mode", "request_response"}};
+}
+
+Findings row_of(const LinkFaultRow& row) {
+    const LinkFaultSetup s = setup();
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    FaultProbe probe;
+    RawSerialDriver driver;
+    if (!driver.connect(settings(line.port(), s.timeout_s))) return {"connect: " + driver.last_error()};
+    FaultyDevice device = line_faults(line);
+    device.silence_one = [&](bool on) { line.silent_command = on ? 2 : -1; };
+    device.asks_of_silent = [&] { return line.asked(2); };
+    return run_link_fault_row(row, s, driver, probe, device);
+}
+
+
+TEST(RawSerialLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(row_of, {LinkFault::Closed}); }
+
+// A device set to CR that answers CRLF: the LF behind each reply is no second reply, also in the
+// exchanges after one that was given up on, so values keep coming for as long as it runs.
+TEST(RawSerialLinkFaults, ACrDeviceThatAnswersCrlfKeepsAnsweringAfterAGiveUp) {
+    const LinkFaultSetup s = setup();
+    TempDir dir;
+    TextLineDevice line(dir.path(), "\r\n");
+    FaultProbe probe;
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+    probe.attach(driver, s.tags, s.right);
+    driver.start_polling(s.tags, static_cast<int>(s.interval_s * 1000));
+    ASSERT_TRUE(probe.await_value("SER:R3?", seconds_now(), 5));
+    // One give-up: the next answer comes 1.5 time-outs late.
+    line.delay_next_answer(static_cast<int>(1.5 * s.timeout_s * 1000));
+    sleep_s(1.5 * s.timeout_s + 0.5);
+    const double from = seconds_now();
+    sleep_s(2.0);
+    // At 200 ms a cycle, ten values each in the 2 s; half of that is plenty on a busy machine.
+    for (const auto& tag : s.tags) EXPECT_GE(probe.count(tag, from), 5) << tag;
+    EXPECT_FALSE(probe.report(false, 0).has_value());
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    driver.disconnect();
+}
+
+}  // namespace raw_serial_faults

@@ -1,0 +1,85 @@
+// The S7 driver through the link-fault table (link_fault_support.h), against the scripted CPU:
+// here the "address" that falls silent is a whole data block, read at two offsets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "comms/drivers/siemens_driver.h"
+#include "comms/drivers/link_fault_support.h"
+#include "peers/s7_scripted_peer.h"
+
+using namespace velquor;
+using namespace velquor::test;
+
+namespace s7_faults {
+
+// Byte i of data block n holds n*0x10 + i (s7_scripted_peer.h).
+Json int_at(int db, int offset) {
+    const int hi = db * 0x10 + offset, lo = hi + 1;
+    return static_cast<std::int64_t>(static_cast<std::int16_t>(hi << 8 | lo));
+}
+
+LinkFaultSetup setup() {
+    LinkFaultSetup s;
+    s.tags = {"DB1.0.INT", "DB2.0.INT", "DB2.2.INT", "DB3.0.INT"};
+    s.silent_tag = "DB2.0.INT";
+    s.right = [](const std::string& tag, const Json& v) { return v == int_at(tag[2] - '0', tag[4] - '0'); };
+    return s;
+}
+
+struct Script {
+    std::atomic<int> delay_next_ms{0};
+    std::atomic<int> silent_db{-1};
+    std::atomic<bool> silent{false};
+    std::atomic<int> reads_of_silent{0};
+    S7ScriptedPeer::Reply operator()(int db, int) {
+        if (db == 2) ++reads_of_silent;
+        if (silent || db == silent_db) return {0, 0, 0};
+        return {delay_next_ms.exchange(0), 1, 0};
+    }
+};
+
+Findings row_of(const LinkFaultRow& row) {
+    LinkFaultSetup s = setup();
+    Script script;
+    S7ScriptedPeer peer([&](int db, int nth) { return script(db, nth); });
+    FaultProbe probe;
+    SiemensDriver driver;
+    driver.set_request_timeout_s(s.timeout_s);
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) return {"connect: " + driver.last_error()};
+    FaultyDevice device;
+    set_connection_faults(device, peer);
+    device.delay_next = [&](int ms) { script.delay_next_ms = ms; };
+    device.silence_one = [&](bool on) { script.silent_db = on ? 2 : -1; };
+    device.silence = [&](bool on) { script.silent = on; };
+    device.asks_of_silent = [&] { return script.reads_of_silent.load(); };
+    // The block's other offset is as silent as the one the table watches.
+    if (row.fault == LinkFault::SilentAddress) s.tags.erase(s.tags.begin() + 2);
+    return run_link_fault_row(row, s, driver, probe, device);
+}
+
+
+TEST(SiemensLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(row_of); }
+
+// Run entry reads every tag once: a data block that does not answer costs one time-out, not one
+// per address, and the other blocks are read.
+TEST(SiemensLinkFaults, TheInitialReadAsksASilentBlockOnce) {
+    const LinkFaultSetup s = setup();
+    Script script;
+    script.silent_db = 2;
+    S7ScriptedPeer peer([&](int db, int nth) { return script(db, nth); });
+    SiemensDriver driver;
+    driver.set_request_timeout_s(s.timeout_s);
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) << driver.last_error();
+    const std::vector<std::string> tags = {"DB2.0.INT", "DB2.2.INT", "DB2.4.INT", "DB1.0.INT", "DB3.0.INT"};
+    const double start = seconds_now();
+    const Json got = driver.read_tags(tags);
+    const double took = seconds_now() - start;
+    EXPECT_EQ(got, (Json{{"DB1.0.INT", int_at(1, 0)}, {"DB3.0.INT", int_at(3, 0)}}));
+    EXPECT_EQ(script.reads_of_silent.load(), 1);
+    EXPECT_LT(took, 2 * s.timeout_s + s.slack_s);
+}
+
+}  // namespace s7_faults

@@ -1,0 +1,119 @@
+// The back-off of silent parts of a device, cycle by cycle, as a poll loop drives it.
+#include "comms/silence_backoff.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace silence_backoff {
+
+using velquor::SilenceBackoff;
+
+// One cycle over `keys`: each due key is asked in scheduled order and answers unless it is in
+// `silent`. The keys asked, in order, and whether the cycle ended early.
+struct Cycle {
+    std::vector<std::string> asked;
+    bool ended_early = false;
+};
+Cycle run(SilenceBackoff& b, const std::vector<std::string>& keys, const std::vector<std::string>& silent,
+          double interval = 0.2) {
+    Cycle c;
+    b.begin_cycle();
+    for (const auto& k : b.schedule(keys, [](const std::string& s) { return s; })) {
+        c.asked.push_back(k);
+        if (std::find(silent.begin(), silent.end(), k) == silent.end()) {
+            b.answered(k);
+        } else if (b.unanswered(k)) {
+            c.ended_early = true;
+            break;
+        }
+    }
+    b.end_cycle(interval);
+    return c;
+}
+
+TEST(SilenceBackoff, ASilentKeyIsAskedLastThenEveryTwoFourEightCyclesUpToTenSecondsAndAnAnswerEndsIt) {
+    SilenceBackoff b;
+    const std::vector<std::string> keys = {"x", "a", "b"};
+    std::vector<int> asked_in;  // cycles in which x was asked
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        const Cycle c = run(b, keys, {"x"}, 0.5);
+        if (std::find(c.asked.begin(), c.asked.end(), "x") != c.asked.end()) asked_in.push_back(cycle);
+        EXPECT_FALSE(c.ended_early);
+        EXPECT_EQ(c.asked.front(), cycle == 0 ? "x" : "a") << "cycle " << cycle;
+    }
+    // Unanswered in cycles 0 and 1, then held back 1, 3, 7, 15 cycles, and at 0.5 s a cycle never
+    // longer than 20 cycles (10 s).
+    EXPECT_EQ(std::vector<int>(asked_in.begin(), asked_in.begin() + 8), (std::vector<int>{0, 1, 3, 7, 15, 31, 51, 71}));
+    EXPECT_EQ(b.held_back(), std::vector<std::string>{"x"});
+    // Its first answer ends the back-off: asked every cycle again, in its place.
+    while (!b.due("x")) run(b, keys, {"x"}, 0.5);
+    EXPECT_EQ(run(b, keys, {}, 0.5).asked.back(), "x");
+    EXPECT_EQ(run(b, keys, {}, 0.5).asked, keys);
+    EXPECT_TRUE(b.held_back().empty());
+}
+
+TEST(SilenceBackoff, AWhollySilentDeviceHoldsNoKeyBackAndEndsItsCyclesEarly) {
+    SilenceBackoff b;
+    const std::vector<std::string> keys = {"a", "b", "c", "d"};
+    run(b, keys, {});
+    // Two unanswered requests in a row end the first silent cycle; after it, the first does.
+    Cycle first = run(b, keys, keys);
+    EXPECT_TRUE(first.ended_early);
+    EXPECT_EQ(first.asked.size(), 2u);
+    EXPECT_TRUE(b.previous_cycle_silent());
+    for (int i = 0; i < 10; ++i) {
+        const Cycle c = run(b, keys, keys);
+        EXPECT_TRUE(c.ended_early);
+        EXPECT_EQ(c.asked.size(), 1u);
+    }
+    EXPECT_TRUE(b.held_back().empty());
+    // Back: every key is asked at once, none of them held back.
+    EXPECT_EQ(run(b, keys, {}).asked.size(), keys.size());
+    EXPECT_FALSE(b.previous_cycle_silent());
+}
+
+TEST(SilenceBackoff, SilentKeysFirstInLineNeverKeepTheRestFromAnswering) {
+    SilenceBackoff b;
+    const std::vector<std::string> keys = {"x", "y", "a", "b"};
+    // x and y fall silent together: one cycle ends on them, and from then on they go last.
+    EXPECT_TRUE(run(b, keys, {"x", "y"}).ended_early);
+    for (int i = 0; i < 5; ++i) {
+        const Cycle c = run(b, keys, {"x", "y"});
+        EXPECT_FALSE(c.ended_early);
+        ASSERT_GE(c.asked.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(c.asked.begin(), c.asked.begin() + 2), (std::vector<std::string>{"a", "b"}));
+    }
+}
+
+TEST(SilenceBackoff, AfterAnOutageAKeySilentOnItsOwnDoesNotKeepTheDeviceDown) {
+    SilenceBackoff b;
+    const std::vector<std::string> keys = {"x", "a", "b"};
+    run(b, keys, {});
+    for (int i = 0; i < 6; ++i) run(b, keys, keys);  // the device is away
+    // Back, but x stays silent: within a few cycles the others answer again, and go on answering.
+    int cycles = 0;
+    while (b.previous_cycle_silent() && cycles < 5) {
+        run(b, keys, {"x"});
+        ++cycles;
+    }
+    EXPECT_LT(cycles, 5);
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(run(b, keys, {"x"}).ended_early);
+}
+
+TEST(SilenceBackoff, KnownGoodIsLostAtTheFirstMissAndClearStartsAfresh) {
+    SilenceBackoff b;
+    EXPECT_FALSE(b.known_good("r"));
+    run(b, {"r"}, {});
+    EXPECT_TRUE(b.known_good("r"));
+    run(b, {"r", "s"}, {"r", "s"});  // a silent cycle
+    EXPECT_FALSE(b.known_good("r"));
+    for (int i = 0; i < 4; ++i) run(b, {"r", "s"}, {"r"});
+    EXPECT_FALSE(b.held_back().empty());
+    b.clear();
+    EXPECT_TRUE(b.held_back().empty());
+    EXPECT_FALSE(b.previous_cycle_silent());
+}
+
+}  // namespace silence_backoff

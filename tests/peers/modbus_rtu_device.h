@@ -1,0 +1,102 @@
+#pragma once
+// A Modbus RTU unit on a socat pty pair for the fault tests, answering in order as a device on a
+// line does: holding register n holds n, so a value always tells which register it came from.
+// Faults on demand: one register never answered, no answers at all, the next answer late, and
+// the port unplugged and plugged in again at the same name.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "peers/pty_pair.h"
+
+namespace velquor::test {
+
+class ModbusRtuDevice {
+public:
+    explicit ModbusRtuDevice(const std::filesystem::path& dir, int unit = 1)
+        : _unit(unit), _line(dir), _thread([this] { serve(); }) {}
+    ~ModbusRtuDevice() {
+        _run = false;
+        _thread.join();
+    }
+    ModbusRtuDevice(const ModbusRtuDevice&) = delete;
+    ModbusRtuDevice& operator=(const ModbusRtuDevice&) = delete;
+
+    // The name the driver opens.
+    std::string port() const { return _line.port(); }
+
+    std::atomic<int> silent_address{-1};
+    std::atomic<bool> silent{false};
+    void delay_next_answer(int ms) { _delay_next_ms = ms; }
+
+    // The adapter is pulled: the port's name goes away and the driver's descriptor fails.
+    void unplug() { _line.unplug(); }
+    void plug_in() { _line.plug_in(); }
+    int requests() const { return _requests.load(); }
+
+    static std::string with_crc(std::string frame) {
+        std::uint16_t crc = 0xFFFF;
+        for (unsigned char c : frame) {
+            crc ^= c;
+            for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+        }
+        frame += static_cast<char>(crc & 0xFF);
+        frame += static_cast<char>(crc >> 8);
+        return frame;
+    }
+
+private:
+    void serve() {
+        std::string buf;
+        while (_run) {
+            PtyPair* pty = _line.serve();
+            if (!pty) {
+                buf.clear();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            buf += pty->receive_until(std::string(1, '\0'), std::chrono::milliseconds(20));
+            while (buf.size() >= 8) {
+                const std::string request = buf.substr(0, 8);
+                buf.erase(0, 8);
+                ++_requests;
+                if (static_cast<unsigned char>(request[0]) != _unit || silent) continue;
+                const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
+                const int addr = byte(2) << 8 | byte(3);
+                std::string reply;
+                if (byte(1) == 0x06) {
+                    reply = request.substr(0, 6);
+                } else if (byte(1) == 0x03) {
+                    const int count = byte(4) << 8 | byte(5);
+                    const int quiet = silent_address.load();
+                    if (quiet >= addr && quiet < addr + count) continue;
+                    reply = {static_cast<char>(_unit), '\x03', static_cast<char>(2 * count)};
+                    for (int a = addr; a < addr + count; ++a) {
+                        reply += static_cast<char>(a >> 8);
+                        reply += static_cast<char>(a & 0xFF);
+                    }
+                } else {
+                    continue;
+                }
+                if (const int late = _delay_next_ms.exchange(0); late > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(late));
+                try {
+                    pty->send(with_crc(reply));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+    }
+
+    int _unit;
+    std::atomic<bool> _run{true};
+    std::atomic<int> _delay_next_ms{0};
+    std::atomic<int> _requests{0};
+    PluggablePty _line;
+    std::thread _thread;  // last: started once the rest is in place
+};
+
+}  // namespace velquor::test

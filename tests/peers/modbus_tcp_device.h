@@ -1,0 +1,74 @@
+#pragma once
+// A Modbus TCP device on 127.0.0.1 for the fault tests: holding register n holds n, so a value
+// always tells which register it came from. Read holding registers (03) and write single register
+// (06) are served; a read that covers `silent_address` is never answered, and every other fault of
+// FramedServer (silence, a late reply, dropped connections, gone and back) is at hand.
+#include <atomic>
+#include <cstdint>
+
+#include "peers/framed_server.h"
+
+namespace velquor::test {
+
+class ModbusTcpDevice : public FramedServer {
+public:
+    ModbusTcpDevice() { start(); }
+    ~ModbusTcpDevice() override { stop(); }
+
+    std::atomic<int> silent_address{-1};
+    // Writes are answered with exception 02 (illegal data address).
+    std::atomic<bool> refuse_writes{false};
+
+    int writes() const {
+        int n = 0;
+        for (const Bytes& r : requests()) n += r.size() >= 8 && r[7] == 0x06;
+        return n;
+    }
+
+    // How many read requests covered `address` so far.
+    int reads_covering(int address) const {
+        int n = 0;
+        for (const Bytes& r : requests()) {
+            if (r.size() < 12 || r[7] != 0x03) continue;
+            const int addr = r[8] << 8 | r[9];
+            const int count = r[10] << 8 | r[11];
+            if (addr <= address && address < addr + count) ++n;
+        }
+        return n;
+    }
+
+protected:
+    std::size_t header_size() const override { return 7; }
+    std::size_t body_size(const Bytes& h) const override {
+        const std::size_t n = static_cast<std::size_t>(h[4]) << 8 | h[5];
+        return n > 1 ? n - 1 : 0;
+    }
+    std::optional<Bytes> handle(const Bytes& req) override {
+        if (req.size() < 12) return std::nullopt;
+        Bytes out(req.begin(), req.begin() + 8);
+        if (req[7] == 0x06 && refuse_writes) {
+            out[7] = 0x86;
+            out.push_back(0x02);
+        } else if (req[7] == 0x06) {
+            out.insert(out.end(), req.begin() + 8, req.begin() + 12);
+        } else if (req[7] == 0x03) {
+            const int addr = req[8] << 8 | req[9];
+            const int count = req[10] << 8 | req[11];
+            const int silent = silent_address.load();
+            if (silent >= addr && silent < addr + count) return Bytes{};  // no answer
+            out.push_back(static_cast<std::uint8_t>(2 * count));
+            for (int a = addr; a < addr + count; ++a) {
+                out.push_back(static_cast<std::uint8_t>(a >> 8));
+                out.push_back(static_cast<std::uint8_t>(a & 0xFF));
+            }
+        } else {
+            return std::nullopt;
+        }
+        const std::size_t length = out.size() - 6;
+        out[4] = static_cast<std::uint8_t>(length >> 8);
+        out[5] = static_cast<std::uint8_t>(length);
+        return out;
+    }
+};
+
+}  // namespace velquor::test

@@ -1,0 +1,68 @@
+#pragma once
+// A text instrument on a socat pty pair for the raw serial fault tests. It answers in order, one
+// command at a time: "R<n>?" (ended by CR) gets 100 + n, so a reply always tells which command it
+// answers, followed by `line_end` (CR, or CRLF as many instruments send whatever they are set to).
+// Faults on demand: one command never answered, no answers at all, the next answer late, and the
+// port unplugged and plugged in again at the same name.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "peers/pty_pair.h"
+
+namespace velquor::test {
+
+class TextLineDevice {
+public:
+    explicit TextLineDevice(const std::filesystem::path& dir, std::string line_end = "\r")
+        : _line_end(std::move(line_end)), _line(dir), _thread([this] { serve(); }) {}
+    ~TextLineDevice() {
+        _run = false;
+        _thread.join();
+    }
+    TextLineDevice(const TextLineDevice&) = delete;
+    TextLineDevice& operator=(const TextLineDevice&) = delete;
+
+    std::string port() const { return _line.port(); }
+
+    std::atomic<int> silent_command{-1};  // n of the "R<n>?" never answered
+    std::atomic<bool> silent{false};
+    void delay_next_answer(int ms) { _delay_next_ms = ms; }
+    void unplug() { _line.unplug(); }
+    void plug_in() { _line.plug_in(); }
+    // How many times "R<n>?" was asked.
+    int asked(int n) const { return n >= 0 && n < 10 ? _asked[n].load() : 0; }
+
+private:
+    void serve() {
+        while (_run) {
+            PtyPair* pty = _line.serve();
+            if (!pty) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            const std::string cmd = pty->receive_until("\r", std::chrono::milliseconds(20));
+            if (cmd.size() != 4 || cmd[0] != 'R' || cmd[2] != '?' || cmd[1] < '0' || cmd[1] > '9') continue;
+            const int n = cmd[1] - '0';
+            ++_asked[n];
+            if (silent || n == silent_command) continue;
+            if (const int late = _delay_next_ms.exchange(0); late > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(late));
+            try {
+                pty->send(std::to_string(100 + n) + _line_end);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    std::string _line_end;
+    std::atomic<bool> _run{true};
+    std::atomic<int> _delay_next_ms{0};
+    std::atomic<int> _asked[10] = {};
+    PluggablePty _line;
+    std::thread _thread;            // last: started once the rest is in place
+};
+
+}  // namespace velquor::test
