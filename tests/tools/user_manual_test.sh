@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# user_manual_test.sh <source tree> <studio> <manual_pdf>: the manual build makes a PDF with the
-# studio's two pictures of the demo project, the brief page's picture and every chapter; without Xvfb, or without the
-# studio, it says so and still makes the PDF, without the studio's pictures; a PDF that cannot be written is
-# reported and the build goes on.
+# user_manual_test.sh <source tree> <studio> <manual_pdf>: the manual build makes a PDF with every
+# picture its source names (the studio's two windows of the demo project, the dialog of each task
+# opened from the menus, the brief page) and every chapter; without xdotool it says so and keeps
+# the two windows' pictures; without Xvfb, or without the studio, it says so and still makes the
+# PDF, without the studio's pictures; a PDF that cannot be written is reported and the build goes on.
 set -euo pipefail
 src="$1" studio="$2" pdf_tool="$3"
 build="$src/tools/manual/build_manual"
@@ -16,14 +17,31 @@ text_of() { pdftotext "$1" - | sed 's/\xef\xac\x81/fi/g; s/\xef\xac\x82/fl/g' | 
 
 out="$("$build" "$studio" "$pdf_tool" "$src" "$tmp/full.pdf" 2>&1)"
 check "the manual is written" '[[ -s "$tmp/full.pdf" ]]'
-check "it holds the two pictures of the demo project and the brief page's, each a whole window" \
-  '[[ "$(pictures "$tmp/full.pdf")" == 3 ]] && pdfimages -list "$tmp/full.pdf" | tail -n +3 | awk "{ if (\$4 < 1000) exit 1 }"'
+named="$(grep -c '^!\[' "$src/tools/manual/Velquor_User_Manual.md")"
+check "it holds every picture its source names ($named)" '[[ "$(pictures "$tmp/full.pdf")" == "$named" ]] || { echo "$out"; false; }'
+check "the studio's windows are whole windows, the dialogs no slivers" \
+  'pdfimages -list "$tmp/full.pdf" | tail -n +3 | awk "{ if (\$4 < 400 || \$5 < 100) exit 1 }" &&
+   [[ "$(pdfimages -list "$tmp/full.pdf" | tail -n +3 | awk "\$4 >= 1400" | wc -l)" -ge 3 ]]'
 text_of "$tmp/full.pdf" >"$tmp/full.txt"
-for chapter in "The studio window" "The File menu" "The Edit and View menus" "The Project menu" "The Tools menu" \
-  "Run mode" "Machine briefs and the Project Brief Builder" "The Help menu" "Where files go"; do
+for chapter in "The studio window" "Task 1: Build a screen" "Task 2: Connect a device and map its tags" \
+  "Task 3: Write Structured Text and bind it to tags" "Task 4: Define and acknowledge alarms" \
+  "Task 5: Log data and view it" "Task 6: Recipes" "Task 7: Users and login" "Task 8: Run mode and the runtime" \
+  "Task 9: Deploy to a panel" "Task 10: Machine briefs and the Project Brief Builder" \
+  "Task 11: The AI assistants and the AI Project Builder" "The File menu" "The Edit and View menus" \
+  "The Project menu" "The Tools menu" "The Help menu" "Widget reference" "Brief reference" "Troubleshooting" \
+  "Where files go"; do
   check "the chapter '$chapter' is there" 'grep -q "$chapter" "$tmp/full.txt"'
 done
-check "each chapter starts a page" '[[ "$(pdfinfo "$tmp/full.pdf" | awk "/^Pages:/ {print \$2}")" -ge 10 ]]'
+check "each chapter starts a page" '[[ "$(pdfinfo "$tmp/full.pdf" | awk "/^Pages:/ {print \$2}")" -ge 22 ]]'
+
+# A PATH without xdotool: the dialogs cannot be opened, the windows are still taken.
+mkdir "$tmp/bin-noxdo"
+for f in /usr/bin/*; do
+  case "$(basename "$f")" in xdotool) ;; *) ln -s "$f" "$tmp/bin-noxdo/" ;; esac
+done
+out="$(PATH="$tmp/bin-noxdo" "$build" "$studio" "$pdf_tool" "$src" "$tmp/noxdo.pdf" 2>&1)"
+check "without xdotool the build says so" 'grep -q "xdotool is not installed (run scripts/setup)" <<<"$out"'
+check "and keeps the two windows and the brief page" '[[ -s "$tmp/noxdo.pdf" && "$(pictures "$tmp/noxdo.pdf")" == 3 ]]'
 
 # A PATH without Xvfb: every program of /usr/bin but xvfb-run and Xvfb.
 mkdir "$tmp/bin"

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
@@ -13,6 +14,7 @@
 #include <QTextCursor>
 #include <QTextImageFormat>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -76,7 +78,9 @@ int main(int argc, char** argv) {
             c.setPosition(pos);
             c.setPosition(pos + len, QTextCursor::KeepAnchor);
             QTextImageFormat img = c.charFormat().toImageFormat();
-            img.setWidth(width * 0.96);
+            // A small dialog keeps its own size: blown up to the text's width it would look coarse.
+            const int natural = QImageReader(pictures + "/" + img.name()).size().width();
+            img.setWidth(natural > 0 ? std::min<qreal>(natural, width * 0.96) : width * 0.96);
             c.setCharFormat(img);
         }
         // Each chapter starts on a page of its own.

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -269,8 +270,32 @@ std::string gateway_url() {
     return strip_slashes(DEFAULT_GATEWAY_URL);
 }
 
+bool unconfigured_gateway(const std::string& url) {
+    CURLU* u = curl_url();
+    std::string host;
+    if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* h = nullptr;
+        if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) host = h;
+        curl_free(h);
+    }
+    if (u) curl_url_cleanup(u);
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string reserved = ".invalid";
+    return host == "invalid" || (host.size() > reserved.size() && host.ends_with(reserved));
+}
+
 std::string unreachable_message() {
     const std::string url = gateway_url();
+    if (unconfigured_gateway(url)) {
+        // Nothing was tried on the network: say what is missing and where each way in is set.
+        return "No AI service is configured: this build's AI gateway address (" + url +
+               ") is the unconfigured default. Start an AI gateway on this PC (" + LOCAL_GATEWAY_HOST + ":" +
+               std::to_string(LOCAL_GATEWAY_PORT) +
+               ", found by itself), set VELQUOR_AI_URL to a gateway's address, or give a developer key in "
+               "ANTHROPIC_API_KEY before starting the studio. The owner of a build sets its gateway with the "
+               "CMake setting VELQUOR_AI_GATEWAY_URL.";
+    }
     if (url == strip_slashes(DEFAULT_GATEWAY_URL)) {
 #ifdef _WIN32
         return "Could not reach the AI service (" + url +

@@ -124,6 +124,9 @@ void warm_up();
 // Loads the HTTP client component (once); AIUnavailable when it cannot be.
 void load_component();
 std::string gateway_url();
+// True for an address under the reserved .invalid name, which a build gets until its owner sets a
+// real gateway: such an address is no service at all, never a network fault.
+bool unconfigured_gateway(const std::string& url);
 std::string unreachable_message();
 Json _gateway_json(const std::string& method, const std::string& path, double timeout = 15.0);
 Json account();

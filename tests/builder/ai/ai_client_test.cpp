@@ -52,15 +52,25 @@ TEST_F(AiClient, ALocalGatewayIsFoundByTheProbeAndRememberedForThirtySeconds) {
     while (def.back() == '/') def.pop_back();
     EXPECT_EQ(gateway_url(), def);
     EXPECT_EQ(status(), (std::pair<bool, std::string>{true, "AI: Velquor AI service"}));
+    if (unconfigured_gateway(def)) {
+        // A build without a gateway of its own: no network fault, but the ways an AI service is set.
+        EXPECT_EQ(unreachable_message(),
+                  "No AI service is configured: this build's AI gateway address (" + def +
+                      ") is the unconfigured default. Start an AI gateway on this PC (127.0.0.1:8765, found by "
+                      "itself), set VELQUOR_AI_URL to a gateway's address, or give a developer key in "
+                      "ANTHROPIC_API_KEY before starting the studio. The owner of a build sets its gateway with "
+                      "the CMake setting VELQUOR_AI_GATEWAY_URL.");
+    } else {
 #ifdef _WIN32
-    EXPECT_NE(unreachable_message().find("Start_Gateway_Local.bat"), std::string::npos);
+        EXPECT_NE(unreachable_message().find("Start_Gateway_Local.bat"), std::string::npos);
 #else
-    // No Windows path here: the address tried, where a local gateway is looked for and the setting.
-    EXPECT_EQ(unreachable_message(), "Could not reach the AI service (" + def +
-                                         "). Check the internet connection, or start a local AI gateway on "
-                                         "127.0.0.1:8765 (the Dev Tool then finds it by itself), or set "
-                                         "VELQUOR_AI_URL to the gateway's address.");
+        // No Windows path here: the address tried, where a local gateway is looked for and the setting.
+        EXPECT_EQ(unreachable_message(), "Could not reach the AI service (" + def +
+                                             "). Check the internet connection, or start a local AI gateway on "
+                                             "127.0.0.1:8765 (the Dev Tool then finds it by itself), or set "
+                                             "VELQUOR_AI_URL to the gateway's address.");
 #endif
+    }
 
     // A gateway started just after the failed probe is seen once the result is 30 s old.
     boost::asio::io_context io;
@@ -74,6 +84,17 @@ TEST_F(AiClient, ALocalGatewayIsFoundByTheProbeAndRememberedForThirtySeconds) {
     EXPECT_EQ(status().second, "AI: Velquor AI service");
     now = now + 600;
     EXPECT_EQ(status().second, "AI: Velquor AI service via the local gateway");
+}
+
+TEST(AiGatewayAddress, OnlyTheReservedInvalidNameCountsAsUnconfigured) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://ai-gateway.invalid", true},     {"https://ai-gateway.invalid/", true},
+        {"https://AI.Gateway.INVALID./v1", true}, {"https://invalid", true},
+        {"https://gateway.example.com", false},   {"https://invalid.example.com", false},
+        {"https://notinvalid", false},            {"http://127.0.0.1:8765", false},
+        {"not an address", false},
+    };
+    for (const auto& [url, unconfigured] : cases) EXPECT_EQ(unconfigured_gateway(url), unconfigured) << url;
 }
 
 TEST_F(AiClient, ClientsAreCachedPerPathForTenMinutes) {
