@@ -10,6 +10,7 @@
 
 #ifdef VELQUOR_ST_JIT
 #include <dlfcn.h>
+#include <sched.h>
 #endif
 
 #include "core/error_log.h"
@@ -804,14 +805,17 @@ bool NativeTier::take_block(const std::shared_ptr<const CompiledFbType>& type) {
 
 namespace {
 
-// Threads enough to compile a large project within a few seconds, leaving cores to the scan and
-// the screens.
-std::size_t compile_threads(std::size_t routines) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::min(routines, std::clamp<std::size_t>(cores / 2, 1, 8));
-}
-
 }  // namespace
+
+std::size_t native_compile_threads(std::size_t routines) {
+    // The cores this process may run on, not the machine's: a panel runtime pinned to a few
+    // cores would otherwise start threads that only take turns.
+    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = std::max(1, CPU_COUNT(&allowed));
+    return std::min(routines, std::clamp<std::size_t>(cores - 1, 1, 8));
+}
 
 void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
     if (_routines.empty() || !_threads.empty()) return;
@@ -824,7 +828,7 @@ void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
     // sets up what LLVM keeps for the whole process, which the threads then only use.
     std::string error;
     try {
-        for (std::size_t t = compile_threads(_routines.size()); t > 0; --t) {
+        for (std::size_t t = native_compile_threads(_routines.size()); t > 0; --t) {
             std::unique_ptr<NativeCompiler> compiler = make_native_compiler(error);
             if (!compiler) break;
             _compilers.push_back(std::move(compiler));

@@ -246,6 +246,9 @@ public:
 std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error);
 // Whether the build has the tier.
 bool native_built() noexcept;
+// How many compile threads the tier starts for `routines` routines: one a core the calling
+// thread may run on, less the one the scan keeps, at least one and at most eight.
+std::size_t native_compile_threads(std::size_t routines);
 
 // What every routine of one load is planned against on the compile threads: copies, as the
 // load's own go on changing or go away.
