@@ -65,9 +65,10 @@ bool load_for(benchmark::State& state, LogicEngine& engine, bool machine_code, c
     return true;
 }
 
-// Engine, native and python3 figures of the last run of each program, ns per element.
+// Engine, native and python3 figures of every run (--benchmark_repetitions) of each program, ns
+// per element.
 struct Figures {
-    double interpreted = 0, machine = 0, native = 0, python = 0;
+    std::vector<double> interpreted, machine, native, python;
 };
 std::unordered_map<std::string, Figures> figures;
 
@@ -85,8 +86,8 @@ double time_scans(benchmark::State& state, Scan scan) {
 
 void report(benchmark::State& state, const std::string& program, double engine_ns, double native) {
     Figures& f = figures[program];
-    (state.range(0) ? f.machine : f.interpreted) = engine_ns;
-    f.native = native;
+    (state.range(0) ? f.machine : f.interpreted).push_back(engine_ns);
+    f.native.push_back(native);
     state.counters["ns_per_element"] = engine_ns;
     state.counters["native_ns_per_element"] = native;
     state.counters["x_native"] = engine_ns / native;
@@ -219,7 +220,7 @@ BENCHMARK(BM_PidOverArray)->Arg(0)->Arg(1);
 
 void BM_PythonPid(benchmark::State& state) {
     const double ns = python_ns(PID_PYTHON);
-    figures["pid"].python = ns;
+    figures["pid"].python.push_back(ns);
     for (auto _ : state) state.SetIterationTime(ns * 1e-9);
     state.counters["ns_per_element"] = ns;
 }
@@ -326,21 +327,37 @@ BENCHMARK(BM_BitsOverArray)->Arg(0)->Arg(1);
 
 void BM_PythonBits(benchmark::State& state) {
     const double ns = python_ns(BITS_PYTHON);
-    figures["bits"].python = ns;
+    figures["bits"].python.push_back(ns);
     for (auto _ : state) state.SetIterationTime(ns * 1e-9);
     state.counters["ns_per_element"] = ns;
 }
 BENCHMARK(BM_PythonBits)->UseManualTime()->Iterations(1);
 
+// "min / median" of a program's runs.
+std::string min_median(std::vector<double> v) {
+    if (v.empty()) return "-";
+    std::sort(v.begin(), v.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f / %.2f", v.front(), v[v.size() / 2]);
+    return text;
+}
+
 void print_summary() {
-    std::printf("\n%-10s %12s %12s %10s %10s %12s %12s\n", "program", "interp ns", "mc ns", "native ns", "python ns",
-                "mc/native", "python/mc");
+    std::printf("\nns per element, min / median of the runs (targets with machine code: <= 3x native, >= 10x python3)\n");
+    std::printf("%-6s %18s %18s %18s %18s\n", "", "interpreted", "machine code", "native C++", "python3");
     for (const char* program : {"pid", "bits"}) {
         const auto it = figures.find(program);
         if (it == figures.end()) continue;
         const Figures& f = it->second;
-        std::printf("%-10s %12.2f %12.2f %10.2f %10.2f %11.2fx %11.1fx   (targets: <= 3x native, >= 10x python3)\n", program,
-                    f.interpreted, f.machine, f.native, f.python, f.machine / f.native, f.python / f.machine);
+        std::printf("%-6s %18s %18s %18s %18s\n", program, min_median(f.interpreted).c_str(), min_median(f.machine).c_str(),
+                    min_median(f.native).c_str(), min_median(f.python).c_str());
+        if (f.machine.empty() || f.native.empty() || f.python.empty()) continue;
+        std::vector<double> m = f.machine, n = f.native, p = f.python;
+        std::sort(m.begin(), m.end());
+        std::sort(n.begin(), n.end());
+        std::sort(p.begin(), p.end());
+        const double mm = m[m.size() / 2], nm = n[n.size() / 2], pm = p[p.size() / 2];
+        std::printf("%-6s machine code at the medians: %.2fx native, %.1fx faster than python3\n", program, mm / nm, pm / mm);
     }
 }
 
