@@ -93,11 +93,25 @@ void report(benchmark::State& state, const std::string& program, double engine_n
     state.counters["x_native"] = engine_ns / native;
 }
 
-double python_ns(const char* source) {
+// The best of five runs of `scans` scans of the script's Main, timed inside python3 (start-up
+// excluded): ns per element.
+const char* const PYTHON_TIMING = R"py(
+import sys
+scans = int(sys.argv[1])
+best = None
+for _ in range(5):
+    start = time.perf_counter_ns()
+    for _ in range(scans): m.scan()
+    ns = (time.perf_counter_ns() - start) / scans / 100
+    best = ns if best is None or ns < best else best
+print(best)
+)py";
+
+double python_ns(const char* source, int scans) {
     const test::TempDir dir;
     const auto script = dir / "program.py";
-    std::ofstream(script) << source;
-    return std::stod(test::run_python_script(script.string(), {}));
+    std::ofstream(script) << source << PYTHON_TIMING;
+    return std::stod(test::run_python_script(script.string(), {std::to_string(scans)}));
 }
 
 // ---- PID over an array of structures -------------------------------------------------------------
@@ -197,13 +211,6 @@ class Main:
             l.LastErr = e
             l.PV = l.PV + (l.Out - l.PV) * 0.1
 m = Main()
-best = None
-for _ in range(5):
-    start = time.perf_counter_ns()
-    for _ in range(2000): m.scan()
-    ns = (time.perf_counter_ns() - start) / 2000 / 100
-    best = ns if best is None or ns < best else best
-print(best)
 )py";
 
 void BM_PidOverArray(benchmark::State& state) {
@@ -219,7 +226,7 @@ void BM_PidOverArray(benchmark::State& state) {
 BENCHMARK(BM_PidOverArray)->Arg(0)->Arg(1);
 
 void BM_PythonPid(benchmark::State& state) {
-    const double ns = python_ns(PID_PYTHON);
+    const double ns = python_ns(PID_PYTHON, 2000);
     figures["pid"].python.push_back(ns);
     for (auto _ : state) state.SetIterationTime(ns * 1e-9);
     state.counters["ns_per_element"] = ns;
@@ -303,13 +310,6 @@ class Main:
             self.total = self.total + self.bc.N
             if i % 10 == 0: self.msg = 'bits ' + str(self.bc.N)
 m = Main()
-best = None
-for _ in range(5):
-    start = time.perf_counter_ns()
-    for _ in range(1000): m.scan()
-    ns = (time.perf_counter_ns() - start) / 1000 / 100
-    best = ns if best is None or ns < best else best
-print(best)
 )py";
 
 void BM_BitsOverArray(benchmark::State& state) {
@@ -326,7 +326,7 @@ void BM_BitsOverArray(benchmark::State& state) {
 BENCHMARK(BM_BitsOverArray)->Arg(0)->Arg(1);
 
 void BM_PythonBits(benchmark::State& state) {
-    const double ns = python_ns(BITS_PYTHON);
+    const double ns = python_ns(BITS_PYTHON, 1000);
     figures["bits"].python.push_back(ns);
     for (auto _ : state) state.SetIterationTime(ns * 1e-9);
     state.counters["ns_per_element"] = ns;

@@ -624,9 +624,14 @@ private:
         settle();
         if (!same_kind) _b.CreateStore(v.kind, at(target, _h.kind_offset));
         _b.CreateStore(v.bits, at(target, _h.payload_offset));
+        stored_or_slow(s, slow, next);
+    }
+
+    // After an assignment's store: its stamp, and its slow block, which runs the statement's
+    // node (an assignment's node ends normally once its fault is recorded); then `next`.
+    void stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::BasicBlock* next) {
         stamp(s);
         _b.CreateBr(next);
-        // An assignment's node ends normally once its fault is recorded.
         _b.SetInsertPoint(slow);
         leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
         _b.CreateBr(next);
@@ -978,12 +983,7 @@ private:
             settle();
             _b.CreateStore(v.kind, at(target, _h.value_kind_offset));
             _b.CreateStore(v.bits, at(target, _h.value_payload_offset));
-            stamp(s);
-            _b.CreateBr(next);
-            _b.SetInsertPoint(slow);
-            leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
-            _b.CreateBr(next);
-            _b.SetInsertPoint(next);
+            stored_or_slow(s, slow, next);
             return;
         }
         settle();
