@@ -11,9 +11,11 @@
 // its text and line, and the stores exactly as the interpreter does: reads have no side effects,
 // so giving way before a statement's store changes nothing. The timers, counters and edges are
 // called by the code itself and user blocks' bodies run as machine code of their own, their
-// members read and stored in place while they hold what the blocks store themselves; other
-// members and elements are read and stored by the interpreter's reference nodes (their checks
-// and faults are the nodes'), other blocks are called with inputs worked out in the code through
+// members read and stored in place while they hold what the blocks store themselves. Elements
+// and members whose every step the declarations type (arrays, structures, instances) are found
+// by the code itself, the bounds checked inline; whatever those checks refuse gives way, so
+// the faults are the statement node's. The remaining members and elements are read and stored
+// by the interpreter's reference nodes, other blocks are called with inputs worked out in the code through
 // the engine's own blocks, and the statements the code does not compute (CALL, function calls,
 // texts) run by their nodes.
 //
