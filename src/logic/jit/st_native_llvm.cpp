@@ -239,6 +239,92 @@ private:
         return {kind, bits};
     }
 
+    // The payload of the value at `v` once it is of kind `k`: the statement gives way for any
+    // other.
+    llvm::Value* heap_of(llvm::Value* v, std::uint8_t k) {
+        give_way_if(_b.CreateICmpNE(_b.CreateLoad(_i8, at(v, _h.value_kind_offset)), k8(k)));
+        settle();  // before the payload is taken for an address
+        return _b.CreateIntToPtr(_b.CreateLoad(_i64, at(v, _h.value_payload_offset)), _ptr);
+    }
+    // How many `size`-byte items lie in [begin, end).
+    llvm::Value* count_between(llvm::Value* begin, llvm::Value* end, std::size_t size) {
+        llvm::Value* bytes = _b.CreateSub(_b.CreatePtrToInt(end, _i64), _b.CreatePtrToInt(begin, _i64));
+        return _b.CreateExactUDiv(bytes, k64(static_cast<std::int64_t>(size)));
+    }
+    // Whether the `n` characters at `data` are `name`'s, compared eight, four, two and one at a time.
+    llvm::Value* same_text(llvm::Value* data, const std::string& name) {
+        llvm::Value* same = llvm::ConstantInt::getTrue(_c);
+        std::size_t k = 0;
+        while (k < name.size()) {
+            const std::size_t width = name.size() - k >= 8 ? 8 : name.size() - k >= 4 ? 4 : name.size() - k >= 2 ? 2 : 1;
+            std::uint64_t expected = 0;
+            std::memcpy(&expected, name.data() + k, width);  // the bytes as a little-endian load reads them
+            auto* type = llvm::IntegerType::get(_c, static_cast<unsigned>(width * 8));
+            llvm::Value* got = _b.CreateAlignedLoad(type, at(data, k), llvm::MaybeAlign(1));
+            same = _b.CreateAnd(same, _b.CreateICmpEQ(got, llvm::ConstantInt::get(type, expected)));
+            k += width;
+        }
+        return same;
+    }
+
+    // Where the value a path names lies, its checks made on the way (the statement gives way
+    // wherever the interpreter would look further or fault): an index of another kind or out of
+    // the array's bounds, a member not where the declared type puts it, an instance of another
+    // layout.
+    llvm::Value* path_address(const NativePlan::Path& path) {
+        llvm::Value* v = offset(slot_address(path.slot), static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset));
+        for (const NativePlan::Step& step : path.steps) {
+            switch (step.kind) {
+            case NativePlan::Step::Kind::Index: {
+                const Val i = expr(*step.index);
+                if (known(i.kind) != _h.kind_int && known(i.kind) != _h.kind_bool)
+                    give_way_if(_b.CreateAnd(_b.CreateICmpNE(i.kind, k8(_h.kind_int)), _b.CreateICmpNE(i.kind, k8(_h.kind_bool))));
+                llvm::Value* a = heap_of(v, _h.kind_array);
+                llvm::Value* begin = _b.CreateLoad(_ptr, offset(a, _h.array_begin));
+                llvm::Value* end = _b.CreateLoad(_ptr, offset(a, _h.array_end));
+                llvm::Value* lower = _b.CreateLoad(_i64, offset(a, _h.array_lower));
+                llvm::Value* diff = _b.CreateBinaryIntrinsic(llvm::Intrinsic::ssub_with_overflow, i.bits, lower);
+                llvm::Value* pos = _b.CreateExtractValue(diff, 0);
+                give_way_if(_b.CreateExtractValue(diff, 1));
+                // Unsigned: a position below the first element is out of bounds too.
+                give_way_if(_b.CreateICmpUGE(pos, count_between(begin, end, _h.value_size)));
+                settle();
+                v = _b.CreateGEP(_i8, begin, _b.CreateMul(pos, k64(static_cast<std::int64_t>(_h.value_size))));
+                break;
+            }
+            case NativePlan::Step::Kind::Member: {
+                llvm::Value* st = heap_of(v, _h.kind_struct);
+                llvm::Value* begin = _b.CreateLoad(_ptr, offset(st, _h.struct_begin));
+                llvm::Value* end = _b.CreateLoad(_ptr, offset(st, _h.struct_end));
+                give_way_if(_b.CreateICmpULE(count_between(begin, end, _h.member_size), k64(static_cast<std::int64_t>(step.position))));
+                settle();
+                llvm::Value* m = offset(begin, static_cast<std::ptrdiff_t>(step.position * _h.member_size));
+                llvm::Value* name = offset(m, static_cast<std::ptrdiff_t>(_h.member_name_offset));
+                llvm::Value* size = _b.CreateLoad(_i64, offset(name, _h.text_size_offset));
+                give_way_if(_b.CreateICmpNE(size, k64(static_cast<std::int64_t>(step.name.size()))));
+                settle();  // before the characters are read
+                give_way_if(_b.CreateNot(same_text(_b.CreateLoad(_ptr, offset(name, _h.text_data_offset)), step.name)));
+                v = offset(m, static_cast<std::ptrdiff_t>(_h.member_value_offset));
+                break;
+            }
+            case NativePlan::Step::Kind::Block: {
+                std::ptrdiff_t key_offset = _h.user_key_offset;
+                if (!step.user)
+                    for (const NativeBlockLayout& l : _h.blocks)
+                        if (l.key == step.key) key_offset = l.key_offset;
+                llvm::Value* p = heap_of(v, _h.kind_fb);
+                give_way_if(_b.CreateICmpNE(_b.CreateLoad(_ptr, offset(p, key_offset)), address(step.key)));
+                settle();
+                v = step.user ? offset(user_slots(p), step.where * static_cast<std::ptrdiff_t>(_h.slot_size) +
+                                                          static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset))
+                              : offset(p, step.where);
+                break;
+            }
+            }
+        }
+        return v;
+    }
+
     // A member or element: read by its node, which gives way for anything but a scalar.
     Val read_ref(const VarRef& r) {
         auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
@@ -298,6 +384,8 @@ private:
         if (const auto* r = std::get_if<VarRef>(&e)) {
             const auto member = _plan.member_reads.find(r);
             if (member != _plan.member_reads.end()) return member_read(member->second);
+            const auto path = _plan.paths.find(r);
+            if (path != _plan.paths.end()) return scalar_at(path_address(path->second), path->second.kind);
             if (!r->trailers.empty()) return read_ref(*r);
             const auto kind = _plan.ref_kinds.find(r);
             return read_slot(_plan.ref_slots.at(r), kind == _plan.ref_kinds.end() ? 0 : kind->second);
@@ -536,9 +624,14 @@ private:
         settle();
         if (!same_kind) _b.CreateStore(v.kind, at(target, _h.kind_offset));
         _b.CreateStore(v.bits, at(target, _h.payload_offset));
+        stored_or_slow(s, slow, next);
+    }
+
+    // After an assignment's store: its stamp, and its slow block, which runs the statement's
+    // node (an assignment's node ends normally once its fault is recorded); then `next`.
+    void stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::BasicBlock* next) {
         stamp(s);
         _b.CreateBr(next);
-        // An assignment's node ends normally once its fault is recorded.
         _b.SetInsertPoint(slow);
         leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
         _b.CreateBr(next);
@@ -881,6 +974,18 @@ private:
         auto* next = block("next");
         begin_evaluation(slow);
         const Val v = expr(a.value);
+        const auto path = _plan.paths.find(&a.target);
+        if (path != _plan.paths.end()) {
+            // In place, where the target holds no heap value (which the store would have to
+            // release, or an array or a structure, which the interpreter refuses to overwrite).
+            llvm::Value* target = path_address(path->second);
+            give_way_if(_b.CreateICmpUGT(_b.CreateLoad(_i8, at(target, _h.value_kind_offset)), k8(_h.kind_real)));
+            settle();
+            _b.CreateStore(v.kind, at(target, _h.value_kind_offset));
+            _b.CreateStore(v.bits, at(target, _h.value_payload_offset));
+            stored_or_slow(s, slow, next);
+            return;
+        }
         settle();
         llvm::Value* cell = value_cell(0, v);
         auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr}, false);

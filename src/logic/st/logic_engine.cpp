@@ -848,6 +848,7 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
             load->sites = std::move(sites);
             load->declared = decl_types;
             load->blocks = std::move(blocks);
+            for (const UdtDecl& udt : _registry.udts()) load->udts.emplace(udt.name, udt);
             _native->start(std::move(load));
         }
     }

@@ -10,6 +10,7 @@
 
 #ifdef VELQUOR_ST_JIT
 #include <dlfcn.h>
+#include <sched.h>
 #endif
 
 #include "core/error_log.h"
@@ -271,6 +272,78 @@ std::pair<std::ptrdiff_t, std::ptrdiff_t> measure_user_block() {
             reinterpret_cast<const char*>(fb->slots_field()) - payload};
 }
 
+// Where an object's pointer to `target` lies in it, or -1: measured, as the standard library
+// does not say.
+std::ptrdiff_t offset_of_word(const void* object, std::size_t size, std::uintptr_t target) {
+    for (std::size_t off = 0; off + sizeof target <= size; off += sizeof target) {
+        std::uintptr_t word = 0;
+        std::memcpy(&word, static_cast<const char*>(object) + off, sizeof word);
+        if (word == target) return static_cast<std::ptrdiff_t>(off);
+    }
+    return -1;
+}
+
+// The payload of a heap value: the address machine code starts from.
+const char* payload_of(const StValue& v) {
+    const char* payload = nullptr;
+    std::memcpy(&payload, reinterpret_cast<const char*>(&v) + StValue::payload_offset(), sizeof payload);
+    return payload;
+}
+
+struct ContainerLayout {
+    std::ptrdiff_t array_begin = -1, array_end = -1, array_lower = -1, struct_begin = -1, struct_end = -1;
+    std::size_t member_size = sizeof(StructValue::Member), member_name = 0, member_value = 0;
+    std::ptrdiff_t text_data = -1, text_size = -1;
+};
+
+// Measured on an array and a structure; text_size stays -1 unless every part was found, and
+// both a short and a long name keep their characters and count at the same places.
+ContainerLayout measure_containers() {
+    ContainerLayout l;
+    std::vector<StValue> elements;
+    elements.reserve(4);  // the past-the-end pointer and the end of the storage differ
+    elements.emplace_back(1);
+    elements.emplace_back(2);
+    const StValue array{make_array(std::move(elements), 7)};
+    const ArrayValue& a = array.as_array();
+    const char* ap = payload_of(array);
+    const auto* av = reinterpret_cast<const char*>(&a.elements);
+    const std::ptrdiff_t elements_at = av - ap;
+    const std::ptrdiff_t ab = offset_of_word(av, sizeof a.elements, reinterpret_cast<std::uintptr_t>(a.elements.data()));
+    const std::ptrdiff_t ae = offset_of_word(av, sizeof a.elements, reinterpret_cast<std::uintptr_t>(a.elements.data() + 2));
+    std::vector<StructValue::Member> members;
+    members.reserve(4);
+    members.emplace_back(std::string(40, 'x'), StValue(1));
+    members.emplace_back("Kp", StValue(2));
+    const StValue structure{make_struct(std::move(members))};
+    const StructValue& s = structure.as_struct();
+    const auto* sv = reinterpret_cast<const char*>(&s.members());
+    const std::ptrdiff_t members_at = sv - payload_of(structure);
+    const std::ptrdiff_t sb = offset_of_word(sv, sizeof s.members(), reinterpret_cast<std::uintptr_t>(s.members().data()));
+    const std::ptrdiff_t se = offset_of_word(sv, sizeof s.members(), reinterpret_cast<std::uintptr_t>(s.members().data() + 2));
+    const std::string& long_name = s.members()[0].first;
+    const std::string& short_name = s.members()[1].first;
+    const std::ptrdiff_t data_long = offset_of_word(&long_name, sizeof long_name, reinterpret_cast<std::uintptr_t>(long_name.data()));
+    const std::ptrdiff_t data_short =
+        offset_of_word(&short_name, sizeof short_name, reinterpret_cast<std::uintptr_t>(short_name.data()));
+    const std::ptrdiff_t size_long = offset_of_word(&long_name, sizeof long_name, 40);
+    const std::ptrdiff_t size_short = offset_of_word(&short_name, sizeof short_name, 2);
+    const auto* m = reinterpret_cast<const char*>(&s.members()[0]);
+    l.member_name = static_cast<std::size_t>(reinterpret_cast<const char*>(&s.members()[0].first) - m);
+    l.member_value = static_cast<std::size_t>(reinterpret_cast<const char*>(&s.members()[0].second) - m);
+    if (ab < 0 || ae < 0 || sb < 0 || se < 0 || data_long < 0 || data_long != data_short || size_long < 0 ||
+        size_long != size_short)
+        return l;
+    l.array_begin = elements_at + ab;
+    l.array_end = elements_at + ae;
+    l.array_lower = elements_at + (reinterpret_cast<const char*>(&a.lower) - av);
+    l.struct_begin = members_at + sb;
+    l.struct_end = members_at + se;
+    l.text_data = data_long;
+    l.text_size = size_long;
+    return l;
+}
+
 // ---- Planning ------------------------------------------------------------------------------------
 
 // Walks a routine's tree: whether the tier takes it, and (when `plan` is given) what the
@@ -279,9 +352,11 @@ std::pair<std::ptrdiff_t, std::ptrdiff_t> measure_user_block() {
 class Planner {
 public:
     using Blocks = std::unordered_map<std::string, std::shared_ptr<const CompiledFbType>>;
+    using Udts = std::unordered_map<std::string, UdtDecl>;
     Planner(ScopeLayout& layout, const StoreSites* sites, NativePlan* plan,
-            const std::unordered_map<std::string, TypeSpec>* declared = nullptr, const Blocks* blocks = nullptr)
-        : _layout(layout), _sites(sites), _plan(plan), _declared(declared), _blocks(blocks) {}
+            const std::unordered_map<std::string, TypeSpec>* declared = nullptr, const Blocks* blocks = nullptr,
+            const Udts* udts = nullptr)
+        : _layout(layout), _sites(sites), _plan(plan), _declared(declared), _blocks(blocks), _udts(udts) {}
 
     bool body(const std::vector<Stmt>& stmts) {
         for (const Stmt& s : stmts)
@@ -298,6 +373,7 @@ private:
             return true;
         if (const auto* r = std::get_if<VarRef>(&e)) {
             if (member_read(*r)) return true;
+            if (path(*r)) return true;
             if (!r->trailers.empty()) {
                 if (!indices_covered(*r)) return false;
                 if (_plan) _plan->refs[r] = detail::compile_ref(*r, _layout);
@@ -386,6 +462,81 @@ private:
         return true;
     }
 
+    // A member or element the code finds itself (NativePlan::Path): every step's type known from
+    // the declarations, its indices computed in the code, a truth value, an integer or a real
+    // declared at the end.
+    bool path(const VarRef& r) {
+        if (!_declared || !_udts || r.trailers.empty() || native_helpers().text_size_offset < 0) return false;
+        const auto declared = _declared->find(r.name);
+        if (declared == _declared->end()) return false;
+        const TypeSpec* type = &declared->second;
+        NativePlan::Path p;
+        for (const Trailer& t : r.trailers) {
+            if (!type) return false;  // past a standard block's member
+            NativePlan::Step step;
+            if (const auto* i = std::get_if<IndexTrailer>(&t)) {
+                const auto* array = std::get_if<ArrayType>(type);
+                if (!array || !covered(*i->index_expr)) return false;
+                step.index = &*i->index_expr;
+                type = &*array->element_type;
+                p.steps.push_back(std::move(step));
+                continue;
+            }
+            const std::string& member = std::get<MemberTrailer>(t).name;
+            const auto* named = std::get_if<NamedType>(type);
+            if (!named) return false;
+            type = nullptr;
+            NativeBlock id{};
+            // In the order the declarations make their values: a standard block, a user block,
+            // a structure.
+            if (const BlockInfo* info = block_info(named->name, &id)) {
+                std::size_t k = 0;
+                while (k < info->members.size() && info->members[k] != member) ++k;
+                if (k == info->members.size()) return false;
+                const NativeBlockLayout& layout = native_helpers().blocks[static_cast<std::size_t>(id)];
+                step.kind = NativePlan::Step::Kind::Block;
+                step.key = layout.key;
+                step.where = layout.members[k];
+                if (member == "Q") p.kind = static_cast<std::uint8_t>(StValue::Kind::Bool);
+                else if (member == "ET" || member == "CV") p.kind = static_cast<std::uint8_t>(StValue::Kind::Int);
+            } else if (const auto user = _blocks ? _blocks->find(named->name) : Blocks::const_iterator();
+                       _blocks && user != _blocks->end()) {
+                const CompiledFbType& fb = *user->second;
+                const auto slot = fb.layout->find(member);
+                if (!slot || static_cast<std::size_t>(*slot) >= fb.declared_count) return false;
+                step.kind = NativePlan::Step::Kind::Block;
+                step.key = &fb;
+                step.user = true;
+                step.where = *slot;
+                for (const auto* list : {&fb.ast->var_input, &fb.ast->var_output, &fb.ast->var_local})
+                    for (const VarDecl& d : *list)
+                        if (d.name == member) type = &d.type_spec;
+                if (!type) return false;
+            } else if (const auto udt = _udts->find(named->name); udt != _udts->end()) {
+                const std::vector<VarDecl>& members = udt->second.members;
+                std::size_t k = 0;
+                while (k < members.size() && members[k].name != member) ++k;
+                if (k == members.size()) return false;
+                step.kind = NativePlan::Step::Kind::Member;
+                step.position = k;
+                step.name = member;
+                type = &members[k].type_spec;
+            } else {
+                return false;
+            }
+            p.steps.push_back(std::move(step));
+        }
+        if (type) {
+            p.kind = kind_of(*type);
+            if (!p.kind) return false;  // a text, an array, a structure or an instance
+        }
+        if (_plan) {
+            p.slot = _layout.slot_of(r.name);
+            _plan->paths[&r] = std::move(p);
+        }
+        return true;
+    }
+
     // A call of a standard block that names each of its inputs once, or of a user block that
     // names exactly its inputs, each once.
     void block_call(const Stmt& s, const FbCallStmt& c) {
@@ -457,13 +608,14 @@ private:
         if (const auto* a = std::get_if<Assign>(&s)) {
             const bool plain = a->target.trailers.empty();
             bool computed = covered(a->value);
-            if (!plain) computed = indices_covered(a->target) && computed;
+            const bool in_place = !plain && path(a->target);
+            if (!plain && !in_place) computed = indices_covered(a->target) && computed;
             if (_plan) {
                 if (plain) {
                     _plan->stmt_slots[&s] = _layout.slot_of(a->target.name);
                     if (const std::uint8_t kind = declared_kind(a->target.name)) _plan->target_kinds[&s] = kind;
                 }
-                else if (computed) _plan->refs[&a->target] = detail::compile_ref(a->target, _layout);
+                else if (computed && !in_place) _plan->refs[&a->target] = detail::compile_ref(a->target, _layout);
             }
             fallback(s);
             handed_over(s, computed);
@@ -545,6 +697,7 @@ private:
     NativePlan* _plan;
     const std::unordered_map<std::string, TypeSpec>* _declared;
     const Blocks* _blocks;
+    const Udts* _udts;
     int _lowered = 0;
 };
 
@@ -552,6 +705,7 @@ private:
 
 const NativeHelpers& native_helpers() {
     static const std::pair<std::ptrdiff_t, std::ptrdiff_t> user_layout = measure_user_block();
+    static const ContainerLayout containers = measure_containers();
     static const NativeHelpers helpers{
         &helper_run_stmt,
         &helper_eval,
@@ -580,6 +734,18 @@ const NativeHelpers& native_helpers() {
         static_cast<std::uint8_t>(StValue::Kind::Bool),
         static_cast<std::uint8_t>(StValue::Kind::Int),
         static_cast<std::uint8_t>(StValue::Kind::Real),
+        containers.array_begin,
+        containers.array_end,
+        containers.array_lower,
+        containers.struct_begin,
+        containers.struct_end,
+        containers.member_size,
+        containers.member_name,
+        containers.member_value,
+        containers.text_data,
+        containers.text_size,
+        static_cast<std::uint8_t>(StValue::Kind::Array),
+        static_cast<std::uint8_t>(StValue::Kind::Struct),
     };
     return helpers;
 }
@@ -639,14 +805,17 @@ bool NativeTier::take_block(const std::shared_ptr<const CompiledFbType>& type) {
 
 namespace {
 
-// Threads enough to compile a large project within a few seconds, leaving cores to the scan and
-// the screens.
-std::size_t compile_threads(std::size_t routines) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::min(routines, std::clamp<std::size_t>(cores / 2, 1, 8));
-}
-
 }  // namespace
+
+std::size_t native_compile_threads(std::size_t routines) {
+    // The cores this process may run on, not the machine's: a panel runtime pinned to a few
+    // cores would otherwise start threads that only take turns.
+    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = std::max(1, CPU_COUNT(&allowed));
+    return std::min(routines, std::clamp<std::size_t>(cores - 1, 1, 8));
+}
 
 void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
     if (_routines.empty() || !_threads.empty()) return;
@@ -659,7 +828,7 @@ void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
     // sets up what LLVM keeps for the whole process, which the threads then only use.
     std::string error;
     try {
-        for (std::size_t t = compile_threads(_routines.size()); t > 0; --t) {
+        for (std::size_t t = native_compile_threads(_routines.size()); t > 0; --t) {
             std::unique_ptr<NativeCompiler> compiler = make_native_compiler(error);
             if (!compiler) break;
             _compilers.push_back(std::move(compiler));
@@ -697,7 +866,7 @@ void NativeTier::work(NativeCompiler& compiler) {
             ScopeLayout& names = r.block ? own : layout;
             const std::size_t known = names.size();
             Planner planner(names, r.block || _load->sites.empty() ? nullptr : &_load->sites, plan.get(),
-                            r.block ? &r.declared : &_load->declared, &_load->blocks);
+                            r.block ? &r.declared : &_load->declared, &_load->blocks, &_load->udts);
             planner.body(r.body);
             if (names.size() != known) {
                 // A name without a slot: never expected, the body stays interpreted.

@@ -11,9 +11,11 @@
 // its text and line, and the stores exactly as the interpreter does: reads have no side effects,
 // so giving way before a statement's store changes nothing. The timers, counters and edges are
 // called by the code itself and user blocks' bodies run as machine code of their own, their
-// members read and stored in place while they hold what the blocks store themselves; other
-// members and elements are read and stored by the interpreter's reference nodes (their checks
-// and faults are the nodes'), other blocks are called with inputs worked out in the code through
+// members read and stored in place while they hold what the blocks store themselves. Elements
+// and members whose every step the declarations type (arrays, structures, instances) are found
+// by the code itself, the bounds checked inline; whatever those checks refuse gives way, so
+// the faults are the statement node's. The remaining members and elements are read and stored
+// by the interpreter's reference nodes, other blocks are called with inputs worked out in the code through
 // the engine's own blocks, and the statements the code does not compute (CALL, function calls,
 // texts) run by their nodes.
 //
@@ -137,6 +139,16 @@ struct NativeHelpers {
     std::size_t kind_offset;
     std::size_t payload_offset;
     std::uint8_t kind_bool, kind_int, kind_real;
+
+    // Where an array keeps its first and past-the-end elements and its lower bound, and a
+    // structure its first and past-the-end members, from their payload; how a member lies (its
+    // name, then its value) and where a name keeps its characters and their count. A negative
+    // text_size_offset: not measured, so no path is planned.
+    std::ptrdiff_t array_begin, array_end, array_lower;
+    std::ptrdiff_t struct_begin, struct_end;
+    std::size_t member_size, member_name_offset, member_value_offset;
+    std::ptrdiff_t text_data_offset, text_size_offset;
+    std::uint8_t kind_array, kind_struct;
 };
 const NativeHelpers& native_helpers();
 
@@ -193,6 +205,28 @@ struct NativePlan {
         std::vector<int> inputs;
     };
     std::unordered_map<const Stmt*, UserCall> user_calls;
+    // Members and elements whose address the code works out itself, read or stored in place:
+    // from a variable's slot, by index steps into arrays (the bounds read from the array),
+    // member steps into structures (the position the declared type gives, the name checked
+    // where it lies) and member steps into block instances (once the instance's layout is the
+    // key expected). Whatever else a step meets gives way, and the statement's node then reads
+    // or faults as it does.
+    struct Step {
+        enum class Kind : std::uint8_t { Index, Member, Block };
+        Kind kind = Kind::Index;
+        const Expr* index = nullptr;  // Index
+        std::size_t position = 0;     // Member
+        std::string name;             // Member
+        const void* key = nullptr;    // Block
+        bool user = false;            // Block: a user block (where is a slot) or a standard one (an offset)
+        std::ptrdiff_t where = 0;     // Block
+    };
+    struct Path {
+        int slot = 0;
+        std::vector<Step> steps;
+        std::uint8_t kind = 0;  // the kind a read expects at the end (0: any scalar)
+    };
+    std::unordered_map<const VarRef*, Path> paths;
     std::unordered_map<const Expr*, detail::ExprPtr> exprs;  // conditions, selectors, FOR bounds
     // Those of them the code does not compute (a function call, a text): their node evaluates
     // them every time.
@@ -214,6 +248,9 @@ public:
 std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error);
 // Whether the build has the tier.
 bool native_built() noexcept;
+// How many compile threads the tier starts for `routines` routines: one a core the calling
+// thread may run on, less the one the scan keeps, at least one and at most eight.
+std::size_t native_compile_threads(std::size_t routines);
 
 // What every routine of one load is planned against on the compile threads: copies, as the
 // load's own go on changing or go away.
@@ -224,6 +261,8 @@ struct NativeLoad {
     // The user function block types the load's instances have, by name (held: their bodies
     // get code too).
     std::unordered_map<std::string, std::shared_ptr<const CompiledFbType>> blocks;
+    // The structure types, by name: where each member lies.
+    std::unordered_map<std::string, UdtDecl> udts;
 };
 
 // The tier of one load: checks each routine at load, then plans and compiles them on threads of

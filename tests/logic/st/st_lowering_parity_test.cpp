@@ -194,7 +194,9 @@ Project library_project() {
 const Json UDTS = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y : REAL; END_STRUCT END_TYPE"),
                                testing::udt("Line", "TYPE Line : STRUCT A : Pt; B : Pt; T : TON; END_STRUCT END_TYPE"),
                                testing::udt("LibIn", "TYPE LibIn : STRUCT Q : LREAL; END_STRUCT END_TYPE"),
-                               testing::udt("LibRec", "TYPE LibRec : STRUCT M : LREAL; S : LibIn; END_STRUCT END_TYPE")});
+                               testing::udt("LibRec", "TYPE LibRec : STRUCT M : LREAL; S : LibIn; END_STRUCT END_TYPE"),
+                               testing::udt("Bank", "TYPE Bank : STRUCT V : ARRAY[1..3] OF DINT; P : Pt; On : BOOL; "
+                                                    "Pumps : ARRAY[0..1] OF Pump; END_STRUCT END_TYPE")});
 const Json FBS =
     Json::array({testing::fb("Pump", PUMP), testing::fb("Other", OTHER), testing::fb("LibBox", library_block())});
 
@@ -505,6 +507,38 @@ std::vector<Project> projects() {
                        "p := 5;")},
          {},
          4},
+        // Every element and member form the code finds in place, and each way it gives way: an
+        // index out of bounds (above, below, on a read and a store), an index of another kind
+        // (a real, a truth value, a text), an element or member that came to hold another kind
+        // of value, a scalar stored over a structure, a member of an instance of another type.
+        {"ElementsAndMembersInPlace",
+         {main_routine("VAR pa : ARRAY[1..3] OF Pt; l : Line; b : Bank; m : ARRAY[0..1] OF ARRAY[1..2] OF LREAL; "
+                       "ts : ARRAY[0..1] OF TON; ps : ARRAY[1..2] OF Pump; bs : ARRAY[1..2] OF Bank; "
+                       "arr : ARRAY[-1..2] OF DINT; n : DINT; i : DINT; x : LREAL; y : DINT; q : BOOL; END_VAR\n"
+                       "n := n + 1;\n"
+                       "FOR i := 1 TO 3 DO pa[i].X := pa[i].X + i * n; pa[i].Y := pa[i].Y + pa[i].X * 0.5; END_FOR;\n"
+                       "l.A.X := pa[2].X; l.B.Y := l.A.X + pa[3].Y; x := l.B.Y - l.A.X;\n"
+                       "b.V[n MOD 3 + 1] := b.V[n MOD 3 + 1] + n; b.P.X := b.V[1] + b.V[2]; b.On := b.P.X > 4;\n"
+                       "m[n MOD 2][2] := m[n MOD 2][2] + 0.25; m[1][1] := m[0][2] * 2.0;\n"
+                       "ts[n MOD 2].ET := n * 2; ts[0].PT := 5; ts[1].Q := n MOD 3 = 0;\n"
+                       "q := ts[0].Q OR ts[1].Q AND l.T.Q; y := ts[0].ET + ts[1].ET;\n"
+                       "ps[1].Out1 := n; ps[2].Speed := n * 3; y := y + ps[1].Out1 + ps[2].Speed + ps[1].T.ET;\n"
+                       "bs[2].Pumps[1].Count := bs[2].Pumps[1].Count + 10; bs[2].Pumps[1].Out1 := bs[2].Pumps[1].Count * 2;\n"
+                       "bs[1].V[2] := bs[2].Pumps[1].Out1; q := q OR bs[1].On;\n"
+                       "FOR i := -1 TO 2 DO arr[i] := arr[i] + i; END_FOR;\n"
+                       "IF n = 2 THEN y := arr[n + 1]; END_IF;\n"
+                       "IF n = 3 THEN arr[n - 5] := 7; END_IF;\n"
+                       "IF n = 4 THEN y := arr[1.7] + arr[TRUE]; arr[0.2] := 9; END_IF;\n"
+                       "IF n = 5 THEN y := arr['one']; END_IF;\n"
+                       "IF n = 6 THEN pa[1].X := 'text'; b.V[2] := 2.5; END_IF;\n"
+                       "IF n >= 6 THEN x := pa[1].X + 1; y := b.V[2] + 1; END_IF;\n"
+                       "IF n = 7 THEN l.A := 3; END_IF;\n"
+                       "IF n = 8 THEN ps[1] := ts[0]; y := ps[1].Out1; ps[1].Speed := 4; END_IF;\n"
+                       "IF n = 9 THEN pa[4].X := 1; END_IF;\n"
+                       "IF n = 10 THEN x := pa[0].Y; END_IF;\n"
+                       "y := y + arr[2] + pa[1].X;")},
+         {},
+         11},
         {"CallsBindingsAndRoles",
          {testing::routine("Main",
                            "VAR_INPUT Set : INT; Go : BOOL; END_VAR VAR_OUTPUT Out1 : INT; Flag : BOOL; END_VAR "

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
 
 #include "logic/logic_test_support.h"
 #include "logic/st/st_native.h"
@@ -11,6 +15,33 @@ namespace velquor::logic {
 namespace {
 
 Json main_only(const std::string& source) { return Json::array({testing::routine("Main", source, true)}); }
+
+// The compile threads follow the cores the process may run on, keeping one for the scan: run on
+// a thread pinned to a few of the allowed cores.
+TEST(MachineCodeTier, CompileThreadsFollowTheCoresThisProcessMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    if (cpus.size() < 4) GTEST_SKIP() << "fewer than four cores allowed";
+    const auto on = [&](std::size_t count, std::size_t routines) {
+        std::size_t threads = 0;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t k = 0; k < count; ++k) CPU_SET(cpus[k], &some);
+            ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+            threads = native_compile_threads(routines);
+        }).join();
+        return threads;
+    };
+    EXPECT_EQ(on(4, 200), 3u);
+    EXPECT_EQ(on(2, 200), 1u);
+    EXPECT_EQ(on(1, 200), 1u);
+    EXPECT_EQ(on(4, 2), 2u);
+}
 
 TEST(MachineCodeTier, TheEnvironmentSwitchRunsEveryRoutineInterpreted) {
     ::setenv("VELQUOR_ST_INTERPRET_ONLY", "1", 1);

@@ -1,0 +1,130 @@
+// The machine-code tier's cost on a large project: 200 routines of about 200 lines each, written
+// as a plant's routines are (IF/ELSIF, CASE, a FOR over an array, SQRT(ABS()), a TON and a CTU),
+// loaded once uncalled (only Main runs) and once with Main calling every one of them. Reports
+// the load's own time, the time from the end of the load until every routine runs as machine
+// code, the CPU time that took, and the resident memory the tier adds beside the same load
+// interpreted. Targets: compiled within 2 s of the load on 4 cores when all are called, the
+// tier's memory within 50 MB, the load under 50 ms. Run it pinned to the cores to count, e.g.
+//   taskset -c 0-3 build/bench/bench_logic_engine_compile
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "logic/st/logic_engine.h"
+
+namespace {
+
+using namespace velquor;
+using namespace velquor::logic;
+
+constexpr int ROUTINES = 200;
+
+std::string routine_source(int r, bool calls_all) {
+    const std::string p = "r" + std::to_string(r) + "_";
+    std::string s = "VAR " + p + "a : ARRAY[1..10] OF LREAL; " + p + "i : DINT; " + p + "n : DINT; " + p + "mode : DINT;\n";
+    for (int k = 0; k < 5; ++k) {
+        const std::string q = p + std::to_string(k);
+        s += "  " + q + "x : LREAL; " + q + "s : LREAL; " + q + "t : TON; " + q + "c : CTU;\n";
+    }
+    s += "END_VAR\n";
+    int lines = 7;
+    for (int k = 0; lines < 200; ++k) {
+        const std::string q = p + std::to_string(k % 5);
+        s += p + "n := " + p + "n + 1;\n";
+        s += "IF " + p + "n MOD 7 = " + std::to_string(k % 7) + " THEN\n  " + p + "mode := 1;\n";
+        s += "ELSIF " + p + "n MOD 5 = 0 THEN\n  " + p + "mode := 2;\nELSE\n  " + p + "mode := 0;\nEND_IF;\n";
+        s += "CASE " + p + "mode OF\n  1: " + q + "x := " + q + "x + 0.5;\n  2: " + q + "x := " + q + "x - 0.25;\n";
+        s += "ELSE\n  " + q + "x := " + q + "x * 0.9;\nEND_CASE;\n";
+        s += "FOR " + p + "i := 1 TO 10 DO\n  " + p + "a[" + p + "i] := " + p + "a[" + p + "i] * 0.5 + " + q + "x;\nEND_FOR;\n";
+        s += q + "s := SQRT(ABS(" + p + "a[" + std::to_string(k % 10 + 1) + "] - " + q + "x));\n";
+        s += q + "t(IN := " + q + "s > 1.0, PT := T#500ms);\n";
+        s += q + "c(CU := " + q + "t.Q, R := " + p + "n MOD 100 = 0, PV := 10);\n";
+        lines += 22;
+    }
+    if (calls_all)
+        for (int c = 1; c < ROUTINES; ++c) s += "CALL R" + std::to_string(c) + ";\n";
+    return s;
+}
+
+Json routines(bool called) {
+    Json out = Json::array();
+    for (int r = 0; r < ROUTINES; ++r)
+        out.push_back(Json{{"routine_id", r + 1}, {"name", "R" + std::to_string(r)}, {"is_main", r == 0},
+                           {"source", routine_source(r, called && r == 0)}, {"var_bindings", Json::object()}});
+    return out;
+}
+
+double process_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Resident memory once what was freed went back to the system (or a load would reuse what the
+// one before left).
+double resident_mb() {
+    ::malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+const TagReader no_read = [](const std::string&) { return Json(); };
+const TagWriter no_write = [](const std::string&, const Json&) {};
+
+// Argument: 1 when Main calls every routine. Each iteration is a fresh engine, so the memory the
+// tier adds is measured beside the same load interpreted, made first and kept meanwhile.
+void BM_CompileRealisticRoutines(benchmark::State& state) {
+    const bool called = state.range(0) != 0;
+    const Json project = routines(called);
+    double load_ms = 0, compile_ms = 0, cpu_ms = 0, interpreted_mb = 0, machine_mb = 0;
+    for (auto _ : state) {
+        // Kept while the other loads, so that what it takes is not handed to the other again.
+        LogicEngine interpreted;
+        {
+            const double before = resident_mb();
+            interpreted.set_machine_code(false);
+            const auto messages = interpreted.load(project, Json::array());
+            if (!messages.empty()) state.SkipWithError(messages.front().c_str());
+            interpreted.tick(no_read, no_write);
+            interpreted_mb = resident_mb() - before;
+        }
+        const double before = resident_mb();
+        LogicEngine engine;
+        engine.set_machine_code(true);
+        const auto start = std::chrono::steady_clock::now();
+        const auto messages = engine.load(project, Json::array());
+        const auto loaded = std::chrono::steady_clock::now();
+        const double cpu_at_load = process_cpu_ms();
+        if (!messages.empty()) state.SkipWithError(messages.front().c_str());
+        if (!engine.wait_machine_code(std::chrono::seconds(300))) state.SkipWithError("machine code not ready");
+        const auto done = std::chrono::steady_clock::now();
+        cpu_ms = process_cpu_ms() - cpu_at_load;
+        engine.tick(no_read, no_write);
+        machine_mb = resident_mb() - before;
+        load_ms = std::chrono::duration<double, std::milli>(loaded - start).count();
+        compile_ms = std::chrono::duration<double, std::milli>(done - loaded).count();
+        if (engine.machine_code_routines() != static_cast<std::size_t>(ROUTINES)) state.SkipWithError("routines stay interpreted");
+        state.counters["load_ms"] = load_ms;
+        state.counters["compile_ms"] = compile_ms;
+        state.counters["compile_cpu_ms"] = cpu_ms;
+        state.counters["interpreted_mb"] = interpreted_mb;
+        state.counters["tier_mb"] = machine_mb - interpreted_mb;
+    }
+    std::printf("%s: load %.1f ms, compiled %.0f ms after it (%.0f CPU ms), interpreted %.1f MB, the tier adds %.1f MB\n",
+                called ? "all called" : "uncalled", load_ms, compile_ms, cpu_ms, interpreted_mb, machine_mb - interpreted_mb);
+}
+BENCHMARK(BM_CompileRealisticRoutines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
