@@ -137,14 +137,16 @@ void set_spread(benchmark::State& state, const char* prefix, const Spread& s) {
     state.counters[std::string(prefix) + "_median_ms"] = s.median_ms;
 }
 
-// The open as the studio's File > Open does it (the file, then the document model), against
-// python3's json.load of the same file; the two interleaved so that a busy machine weighs on both.
+// The open (the file, then the document model of the document given up), against python3's
+// json.load of the same file; the two interleaved so that a busy machine weighs on both.
+// "kept_document" is the open of a caller that keeps its document, whose sections are copied
+// (the studio's File > Open until it hands its document over).
 void BM_OpenProjectAgainstPython(benchmark::State& state) {
     const int tags = static_cast<int>(state.range(0));
     const fs::path& p = project_file(tags);
-    Spread ours, theirs;
+    Spread ours, theirs, copied;
     for (auto _ : state) {
-        std::vector<double> our_ms, their_ms;
+        std::vector<double> our_ms, their_ms, copied_ms;
         for (int round = 0; round < 3; ++round) {
             const std::vector<double> py = python_load_ms(p, OPEN_RUNS / 3);
             if (py.empty()) {
@@ -159,13 +161,25 @@ void BM_OpenProjectAgainstPython(benchmark::State& state) {
                 benchmark::DoNotOptimize(r.state.tags.size());
                 our_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             }
+            // The document kept by the caller and copied into the state.
+            for (int i = 0; i < OPEN_RUNS / 3; ++i) {
+                const auto t0 = std::chrono::steady_clock::now();
+                {
+                    const Json doc = read_json_file(p);
+                    ProjectLoadResult r = project_from_document(doc, "big.hmi");
+                    benchmark::DoNotOptimize(r.state.tags.size());
+                    copied_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                }
+            }
         }
+        copied = spread_of(copied_ms);
         ours = spread_of(our_ms);
         theirs = spread_of(their_ms);
         state.SetIterationTime(ours.median_ms / 1000.0);
     }
     set_spread(state, "ours", ours);
     set_spread(state, "python3", theirs);
+    set_spread(state, "kept_document", copied);
     state.counters["speedup_min"] = ours.min_ms > 0 ? theirs.min_ms / ours.min_ms : 0;
     state.counters["speedup_median"] = ours.median_ms > 0 ? theirs.median_ms / ours.median_ms : 0;
     state.counters["file_MB"] = static_cast<double>(fs::file_size(p)) / 1e6;
