@@ -218,6 +218,26 @@ double thread_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Connects the client and subscribes it to every tag at 100 ms (a queue of 10), then takes the
+// first values; false, with the state's error set, when the client fails.
+bool connect_and_subscribe(benchmark::State& state, velquor::test::NodeClient& client, const std::string& url,
+                           const std::vector<std::string>& names) {
+    using velquor::Json;
+    if (!client.call({{"op", "connect"}, {"url", url}}).value("ok", false)) {
+        state.SkipWithError("the node-opcua client did not connect");
+        return false;
+    }
+    for (const std::string& n : names) {
+        const Json r = client.call({{"op", "subscribe"}, {"nodeId", "ns=2;s=" + n}, {"samplingInterval", 100}, {"queueSize", 10}});
+        if (!r.value("ok", false)) {
+            state.SkipWithError(r.dump().c_str());
+            return false;
+        }
+    }
+    client.collect_for(std::chrono::milliseconds(500));
+    return true;
+}
+
 // The values are written and the client's lines read on this thread; the server's share is the
 // process's CPU time less this thread's.
 void BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms(benchmark::State& state) {
@@ -238,18 +258,7 @@ void BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms(benchmark::State&
     velquor::test::NodePeer peer("opcua_client.js", {"{pki}"});
     peer.wait_ready();
     velquor::test::NodeClient client(peer);
-    if (!client.call({{"op", "connect"}, {"url", service.endpoint_url()}}).value("ok", false)) {
-        state.SkipWithError("the node-opcua client did not connect");
-        return;
-    }
-    for (const std::string& n : names) {
-        const Json r = client.call({{"op", "subscribe"}, {"nodeId", "ns=2;s=" + n}, {"samplingInterval", 100}, {"queueSize", 10}});
-        if (!r.value("ok", false)) {
-            state.SkipWithError(r.dump().c_str());
-            return;
-        }
-    }
-    client.collect_for(std::chrono::milliseconds(500));
+    if (!connect_and_subscribe(state, client, service.endpoint_url(), names)) return;
     auto received = [&] {
         std::size_t n = 0;
         for (const std::string& name : names) n += client.changes_of("ns=2;s=" + name).size();
@@ -417,18 +426,7 @@ void BM_StudioScanEvery20msOneClientWith100ItemsAt100ms(benchmark::State& state)
     velquor::test::NodePeer peer("opcua_client.js", {"{pki}"});
     peer.wait_ready();
     velquor::test::NodeClient client(peer);
-    if (!client.call({{"op", "connect"}, {"url", studio.service.endpoint_url()}}).value("ok", false)) {
-        state.SkipWithError("the node-opcua client did not connect");
-        return;
-    }
-    for (const std::string& n : studio.names) {
-        const Json r = client.call({{"op", "subscribe"}, {"nodeId", "ns=2;s=" + n}, {"samplingInterval", 100}, {"queueSize", 10}});
-        if (!r.value("ok", false)) {
-            state.SkipWithError(r.dump().c_str());
-            return;
-        }
-    }
-    client.collect_for(std::chrono::milliseconds(500));
+    if (!connect_and_subscribe(state, client, studio.service.endpoint_url(), studio.names)) return;
     auto received = [&] {
         std::size_t n = 0;
         for (const std::string& name : studio.names) n += client.changes_of("ns=2;s=" + name).size();
