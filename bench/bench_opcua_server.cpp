@@ -15,10 +15,21 @@
 // - the same 100 tags exposed with no client for 10 s: the server thread's and the process's
 //   CPU-s, which should be close to nothing, so that an idle project's CPU is its scan's.
 //
+// - the studio's path: 100 internal tags written every 20 ms by the scan's writes through the tag
+//   router (logic_write_tag, whose tag-server consumer calls update_tag as the main window's
+//   does), with one node-opcua client subscribed to all 100 at 100 ms, and with no client ever
+//   connected, 10 s each: the server thread's CPU-s (from its schedstat, in nanoseconds), its
+//   share of a core and its context switches per second (its wake-ups). Targets: at or below
+//   open62541 1.4's whole process on the same work (0.8-0.95 % of a core, measured beside the
+//   studio; no Debian package to run it here), and under 0.01 CPU-s per 10 s with no client.
+//
 // Needs node and node-opcua in .deps (scripts/setup).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
+#include <unordered_map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,7 +43,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "comms/device_io_manager.h"
 #include "comms/servers/opcua_server.h"
+#include "session/tags/tag_router.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/node_peer.h"
 #include "protocols/opcua/ua_client.h"
@@ -205,6 +218,26 @@ double thread_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Connects the client and subscribes it to every tag at 100 ms (a queue of 10), then takes the
+// first values; false, with the state's error set, when the client fails.
+bool connect_and_subscribe(benchmark::State& state, velquor::test::NodeClient& client, const std::string& url,
+                           const std::vector<std::string>& names) {
+    using velquor::Json;
+    if (!client.call({{"op", "connect"}, {"url", url}}).value("ok", false)) {
+        state.SkipWithError("the node-opcua client did not connect");
+        return false;
+    }
+    for (const std::string& n : names) {
+        const Json r = client.call({{"op", "subscribe"}, {"nodeId", "ns=2;s=" + n}, {"samplingInterval", 100}, {"queueSize", 10}});
+        if (!r.value("ok", false)) {
+            state.SkipWithError(r.dump().c_str());
+            return false;
+        }
+    }
+    client.collect_for(std::chrono::milliseconds(500));
+    return true;
+}
+
 // The values are written and the client's lines read on this thread; the server's share is the
 // process's CPU time less this thread's.
 void BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms(benchmark::State& state) {
@@ -225,18 +258,7 @@ void BM_HundredItemsSampledEvery100msOfValuesChangingEvery20ms(benchmark::State&
     velquor::test::NodePeer peer("opcua_client.js", {"{pki}"});
     peer.wait_ready();
     velquor::test::NodeClient client(peer);
-    if (!client.call({{"op", "connect"}, {"url", service.endpoint_url()}}).value("ok", false)) {
-        state.SkipWithError("the node-opcua client did not connect");
-        return;
-    }
-    for (const std::string& n : names) {
-        const Json r = client.call({{"op", "subscribe"}, {"nodeId", "ns=2;s=" + n}, {"samplingInterval", 100}, {"queueSize", 10}});
-        if (!r.value("ok", false)) {
-            state.SkipWithError(r.dump().c_str());
-            return;
-        }
-    }
-    client.collect_for(std::chrono::milliseconds(500));
+    if (!connect_and_subscribe(state, client, service.endpoint_url(), names)) return;
     auto received = [&] {
         std::size_t n = 0;
         for (const std::string& name : names) n += client.changes_of("ns=2;s=" + name).size();
@@ -297,6 +319,139 @@ void BM_HundredTagsExposedWithNoClient(benchmark::State& state) {
     state.counters["process_cpu_s"] = process_s;
 }
 BENCHMARK(BM_HundredTagsExposedWithNoClient)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The server thread ("opcua"): its CPU time in seconds from schedstat (nanoseconds, where stat
+// counts whole ticks) and its context switches.
+struct ThreadUse {
+    double cpu_s = -1;
+    long switches = -1;
+};
+
+ThreadUse server_thread_use() {
+    ThreadUse use;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return use;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != "opcua") continue;
+        double ns = 0;
+        std::ifstream(task + "/schedstat") >> ns;
+        use.cpu_s = ns * 1e-9;
+        use.switches = 0;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                use.switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    ::closedir(dir);
+    return use;
+}
+
+// The router of a project of `count` internal tags, all exposed, feeding `service` as the main
+// window does.
+class NoWindow : public velquor::TagRouterHost {
+public:
+    void tag_cached(const std::string&, const velquor::Json&) override {}
+    void update_screens(const std::string&, const velquor::Json&) override {}
+    void invalidate_tag_indexes() override {}
+    void switch_to_screen_by_id(std::int64_t) override {}
+    void invalidate_logic_output(const std::string&) override {}
+    void note_internal_write(const std::string&) override {}
+    bool handle_device_reconnect_write(const std::string&, const velquor::Json&) override { return false; }
+    void handle_shutdown_tag_write(const velquor::Json&) override {}
+};
+
+struct StudioPath {
+    explicit StudioPath(int count) {
+        for (int i = 0; i < count; ++i) {
+            names.push_back("Flow" + std::to_string(i));
+            tags.push_back(velquor::Json{{"name", names.back()}, {"data_type", "LREAL"}, {"internal", true}});
+            router.opcua_exposed.insert(names.back());
+            initial[names.back()] = 0.0;
+            types[names.back()] = "LREAL";
+        }
+        router.set_consumer(velquor::TagConsumer::OpcUaServer,
+                            [this](const std::string& n, const velquor::Json& v) { service.update_tag(n, v); });
+        service.set_listen_host("127.0.0.1");
+    }
+    // One scan's writes.
+    void scan(double value) {
+        for (const std::string& n : names) router.logic_write_tag(n, velquor::Json(value));
+    }
+
+    std::vector<std::string> names;
+    velquor::Json tags = velquor::Json::array(), modules = velquor::Json::array();
+    velquor::Json initial = velquor::Json::object(), types = velquor::Json::object();
+    std::unordered_map<std::string, velquor::Json> cache;
+    std::shared_ptr<velquor::BaseDriver> driver, initial_read_driver;
+    velquor::DeviceIOManager device_io;
+    std::string screen_nav_tag;
+    NoWindow host;
+    velquor::TagRouter router{velquor::TagRouter::Links{tags, modules, cache, driver, initial_read_driver, device_io, screen_nav_tag},
+                              host, nullptr, nullptr};
+    velquor::OpcUaServerService service{[](const std::string&, const velquor::Json&) {}};
+};
+
+// Scans every 20 ms for `seconds` on this thread (the studio's GUI thread), `between` filling the
+// rest of each 20 ms; the server thread's use over that time.
+void run_scans(benchmark::State& state, StudioPath& studio, int seconds, const std::function<void(std::chrono::milliseconds)>& between) {
+    const ThreadUse start_use = server_thread_use();
+    const auto start = Clock::now();
+    double v = 1.0;
+    for (int step = 1; step <= seconds * 50; ++step) {
+        v += 0.25;
+        studio.scan(v);
+        const auto next = start + std::chrono::milliseconds(20 * step);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+        if (left.count() > 0) between(left);
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const ThreadUse end_use = server_thread_use();
+    state.SetIterationTime(wall);
+    state.counters["opcua_thread_cpu_s"] = end_use.cpu_s - start_use.cpu_s;
+    state.counters["opcua_thread_cpu_share_pct"] = 100.0 * (end_use.cpu_s - start_use.cpu_s) / wall;
+    state.counters["opcua_thread_wakeups_per_s"] = static_cast<double>(end_use.switches - start_use.switches) / wall;
+}
+
+void BM_StudioScanEvery20msOneClientWith100ItemsAt100ms(benchmark::State& state) {
+    using velquor::Json;
+    StudioPath studio(100);
+    if (!studio.service.start(studio.initial, 0, studio.types)) {
+        state.SkipWithError(studio.service.last_error().c_str());
+        return;
+    }
+    velquor::test::NodePeer peer("opcua_client.js", {"{pki}"});
+    peer.wait_ready();
+    velquor::test::NodeClient client(peer);
+    if (!connect_and_subscribe(state, client, studio.service.endpoint_url(), studio.names)) return;
+    auto received = [&] {
+        std::size_t n = 0;
+        for (const std::string& name : studio.names) n += client.changes_of("ns=2;s=" + name).size();
+        return n;
+    };
+    for (auto _ : state) {
+        const std::size_t before = received();
+        const auto start = Clock::now();
+        run_scans(state, studio, 10, [&](std::chrono::milliseconds left) { client.collect_for(left); });
+        state.counters["notifications_per_s"] =
+            static_cast<double>(received() - before) / std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    client.call({{"op", "disconnect"}});
+}
+BENCHMARK(BM_StudioScanEvery20msOneClientWith100ItemsAt100ms)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(5);
+
+void BM_StudioScanEvery20msNoClient(benchmark::State& state) {
+    StudioPath studio(100);
+    if (!studio.service.start(studio.initial, 0, studio.types)) {
+        state.SkipWithError(studio.service.last_error().c_str());
+        return;
+    }
+    for (auto _ : state) run_scans(state, studio, 10, [](std::chrono::milliseconds left) { std::this_thread::sleep_for(left); });
+}
+BENCHMARK(BM_StudioScanEvery20msNoClient)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(5);
 
 }  // namespace
 

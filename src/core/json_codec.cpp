@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "core/outside_file.h"
 #include "core/py_number.h"
 #include "core/safe_file.h"
@@ -817,14 +821,64 @@ std::size_t json_memory_estimate(std::string_view text) {
     return values * VALUE + containers * CONTAINER + members * MEMBER + long_text;
 }
 
+namespace {
+
+// A bound the estimate never exceeds, from counts of single bytes: every bracket, comma and
+// colon counted as if none stood in a text, every byte as if in a long text, and a text's own
+// cost for every quote. It takes a fraction of the estimate's time (no branch per text), and
+// real documents stay far within their allowance by it, so the estimate itself is only made
+// for the few that do not.
+std::size_t json_memory_bound(std::string_view text) {
+    std::size_t opens = 0, commas = 0, colons = 0, quotes = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i open_list = _mm_set1_epi8('['), open_map = _mm_set1_epi8('{'), comma = _mm_set1_epi8(','),
+                  colon = _mm_set1_epi8(':'), quote = _mm_set1_epi8('"'), zero = _mm_setzero_si128();
+    const auto total = [&](__m128i counts) {
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    };
+    while (end - p >= 16) {
+        // Byte counters of up to 255 blocks, then summed.
+        __m128i o = zero, c = zero, k = zero, q = zero;
+        for (int blocks = 0; blocks < 255 && end - p >= 16; ++blocks, p += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            o = _mm_sub_epi8(o, _mm_or_si128(_mm_cmpeq_epi8(b, open_list), _mm_cmpeq_epi8(b, open_map)));
+            c = _mm_sub_epi8(c, _mm_cmpeq_epi8(b, comma));
+            k = _mm_sub_epi8(k, _mm_cmpeq_epi8(b, colon));
+            q = _mm_sub_epi8(q, _mm_cmpeq_epi8(b, quote));
+        }
+        opens += total(o);
+        commas += total(c);
+        colons += total(k);
+        quotes += total(q);
+    }
+#endif
+    for (; p < end; ++p) {
+        opens += *p == '[' || *p == '{';
+        commas += *p == ',';
+        colons += *p == ':';
+        quotes += *p == '"';
+    }
+    // The estimate's costs (values are the root, the commas and the containers); at most one
+    // text per two quotes, and one more left open at the end.
+    return (1 + commas + opens) * 40 + opens * 40 + colons * 56 + text.size() + ((quotes + 1) / 2) * 17;
+}
+
+}  // namespace
+
 std::size_t json_memory_allowance(std::size_t text_bytes) { return (64u << 20) + 20 * text_bytes; }
 
 Json json_loads(std::string_view text) {
     // Counted before anything is allocated: a few bytes of text can ask for a hundred bytes of
     // values each ("[],[],..."), and the machine's memory is not the reader's to take.
-    const std::size_t needed = json_memory_estimate(text);
-    if (needed > json_memory_allowance(text.size()))
-        throw JsonTooLargeError(needed, json_memory_allowance(text.size()), text.size());
+    const std::size_t allowed = json_memory_allowance(text.size());
+    if (json_memory_bound(text) > allowed) {
+        const std::size_t needed = json_memory_estimate(text);
+        if (needed > allowed) throw JsonTooLargeError(needed, allowed, text.size());
+    }
     return Parser(text).parse();
 }
 

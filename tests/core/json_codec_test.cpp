@@ -881,6 +881,36 @@ TEST(JsonCodecFiles, ReplacingKeepsPermissions) {
 
 namespace velquor {
 
+// The estimate counts values, containers and members outside strings only, and lengths of long
+// texts, wherever in the text they fall: blanks before a document change nothing, so each case
+// is tried at every offset of a sixteen-byte stretch and more.
+TEST(JsonCodecLoads, TheMemoryEstimateCountsStructureOutsideStringsWhereverItFalls) {
+    struct Case {
+        std::string text;
+        std::size_t estimate;
+    };
+    const std::vector<Case> cases = {
+        {"[0,0,0]", 200},
+        {"{\"k\": \"0123456789abcdef\"}", 209},
+        {"[\"" + std::string(40, ',') + "\"]", 177},  // commas in a text are no values
+        {"[\"a\\\"b,c\", \"\\\\\", {\"d\": []}]", 416},  // an escaped quote does not end the text
+        {"\"abc\\", 40},  // a lone backslash at the very end
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(json_memory_estimate(c.text), c.estimate) << c.text;
+        for (std::size_t pad = 1; pad <= 40; ++pad)
+            EXPECT_EQ(json_memory_estimate(std::string(pad, ' ') + c.text), c.estimate) << pad << " blanks before " << c.text;
+    }
+    // Structure past the first sixteen bytes, and texts across them, are counted as well.
+    std::string many = "[";
+    for (int i = 0; i < 100; ++i) many += "{\"name\": \"Tag_" + std::to_string(i) + " with a long text\"},";
+    many.back() = ']';
+    // 1 + 99 commas + 101 containers values, 101 containers, 100 members, 100 long texts.
+    std::size_t long_text = 0;
+    for (int i = 0; i < 100; ++i) long_text += std::string("Tag_" + std::to_string(i) + " with a long text").size() + 17;
+    EXPECT_EQ(json_memory_estimate(many), 201 * 40 + 101 * 40 + 100 * 56 + long_text);
+}
+
 // Documents built to cost many times their size once parsed: each is refused before it is
 // allocated, or read, within 512 MB and 5 s.
 TEST(JsonCodecLoads, DocumentsThatWouldTakeManyTimesTheirSizeAreRefusedOrReadWithinTheLimit) {

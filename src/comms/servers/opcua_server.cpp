@@ -95,16 +95,19 @@ struct OpcUaServerService::Running {
     const Json* own_value = nullptr;
     std::atomic<bool> closed{false};
 
-    // Updates handed over and not yet stored, in the order of the calls. One task stores all that
-    // came meanwhile, so that a burst of changes costs the server thread one wake-up, not one each.
+    // Updates handed over and not yet stored: the latest value of each tag, in the order of
+    // their tags' first updates since the last store. Nothing wakes the server thread for them;
+    // they are stored when the server needs them (ServerCore::set_value_refresh), so a client's
+    // subscription costs one store per publishing interval, not one wake-up per update, and no
+    // client costs nothing.
     struct Update {
-        std::string tag;
-        const ua::NodeId* node;  // into node_by_tag, which does not change while running
+        const std::string* tag;  // the key in node_by_tag, which does not change while running
+        const ua::NodeId* node;
         Json value;
     };
     std::mutex updates_lock;
     std::vector<Update> updates;
-    bool store_posted = false;  // under updates_lock
+    std::unordered_map<const ua::NodeId*, std::size_t> update_of_node;  // under updates_lock
     // Last member: it goes first, while the rest is still there for its queued tasks.
     std::unique_ptr<ua::Server> server;
 
@@ -191,10 +194,18 @@ struct OpcUaServerService::Running {
         std::vector<Update> batch;
         {
             std::lock_guard lock(updates_lock);
+            if (updates.empty()) return;
             batch.swap(updates);
-            store_posted = false;
+            update_of_node.clear();
         }
-        for (const Update& u : batch) write_step(u.tag, *u.node, u.value);
+        for (const Update& u : batch) write_step(*u.tag, *u.node, u.value);
+    }
+
+    void hand_over(const std::string& tag, const ua::NodeId& node, const Json& value) {
+        std::lock_guard lock(updates_lock);
+        const auto [it, fresh] = update_of_node.emplace(&node, updates.size());
+        if (fresh) updates.push_back({&tag, &node, value});
+        else updates[it->second].value = value;
     }
 };
 
@@ -313,6 +324,7 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
             [raw](const std::vector<ua::WriteValue>& items, const std::vector<ua::StatusCode>& results) {
                 raw->on_post_write(items, results);
             });
+        run->server->set_value_refresh([raw] { raw->store_updates(); });
         run->server->start();
     } catch (const std::exception& e) {
         const std::string why = e.what();
@@ -356,14 +368,7 @@ void OpcUaServerService::update_tag(const std::string& tag_name, const Json& val
     if (!run || run->closed) return;
     const auto it = run->node_by_tag.find(tag_name);
     if (it == run->node_by_tag.end()) return;
-    Running* raw = run.get();
-    {
-        std::lock_guard lock(run->updates_lock);
-        run->updates.push_back({tag_name, &it->second, value});
-        if (run->store_posted) return;
-        run->store_posted = true;
-    }
-    run->server->post([raw] { raw->store_updates(); });
+    run->hand_over(it->first, it->second, value);
 }
 
 bool OpcUaServerService::is_running() const {

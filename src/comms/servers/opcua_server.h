@@ -54,10 +54,14 @@ public:
     bool start(const Json& initial_values, int port = DEFAULT_PORT, const Json& data_types = Json::object());
     // Ends the server and every client connection; nothing happens when it does not run.
     void stop();
-    // Hands the tag's new value to its variable on the server thread, converted there to the
-    // variable's type when the tag's data type fixes it; never waits. Nothing when the tag is not
-    // exposed or the server does not run. A value that does not convert, or that the variable
-    // refuses, is logged once, until an update of that tag goes through again.
+    // Hands the tag's new value over for its variable; never waits, and never wakes the server
+    // thread: the latest value of each tag is stored, converted to the variable's type when the
+    // tag's data type fixes it, when the server needs it (before it serves a client's request,
+    // before each subscription publishes, and once a second while a client is connected), so
+    // updates between two of those cost one store, and none while no client is connected.
+    // Nothing when the tag is not exposed or the server does not run. A value that does not
+    // convert, or that the variable refuses, is logged once when it is stored, until an update
+    // of that tag goes through again.
     void update_tag(const std::string& tag_name, const Json& value);
     bool is_running() const;
     // Why the last start failed; "" after a successful one.

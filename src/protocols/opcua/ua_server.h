@@ -37,6 +37,8 @@ public:
     // handler see it on the server thread. UaError with the refusal (BadTypeMismatch ...).
     void write_value(const NodeId& node, const Variant& value);
     void set_post_write_handler(PostWriteHandler handler);
+    // ServerCore::set_value_refresh; runs on the server thread. Set before start.
+    void set_value_refresh(std::function<void()> refresh) { _core->set_value_refresh(std::move(refresh)); }
 
     // Listens on the endpoint's host and port and starts the thread. UaError
     // BadResourceUnavailable with the system's text when the port cannot be taken. A stopped

@@ -442,6 +442,7 @@ void ServerCore::shutdown() {
 }
 
 void ServerCore::housekeeping() {
+    if (!_connections.empty()) refresh_values();
     const auto now = ServerClock::now();
     std::vector<std::shared_ptr<ServerSession>> expired;
     for (auto& [token, s] : _sessions) {
@@ -537,6 +538,8 @@ template <class Resp> void ServerCore::respond(const Context& ctx, Resp& resp) {
 }
 
 void ServerCore::dispatch(ServerConnection& c, std::uint32_t request_id, std::string_view body) {
+    // What a request reads, writes or watches is current when it is served.
+    refresh_values();
     Decoder d(body, _config.decode_limits);
     const NodeId type = d.node_id();
     // Session services need an activated session of this channel; the others none.
@@ -1191,6 +1194,7 @@ void ServerCore::expire_publish_requests(ServerSession& session) {
 void ServerCore::on_tick(const std::shared_ptr<ServerSubscription>& sub) {
     auto session = sub->session.lock();
     if (!session || !session->subscriptions.count(sub->id)) return;
+    refresh_values();
     expire_publish_requests(*session);
     // Computed values are read when due; a change that is due goes into this publish rather
     // than wait for its sampling timer.

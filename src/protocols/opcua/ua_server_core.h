@@ -133,6 +133,11 @@ public:
     void set_endpoint_url(const std::string& url) { _endpoint_url = url; }
     const std::string& endpoint_url() const { return _endpoint_url; }
     void set_post_write_handler(PostWriteHandler h) { _post_write = std::move(h); }
+    // Brings values kept elsewhere into the address space, when the server needs them: before
+    // each request is served, before each subscription samples and publishes, and at the
+    // once-a-second housekeeping while a client is connected. Never called with no connection,
+    // so a source that hands values over this way costs the server thread nothing then.
+    void set_value_refresh(std::function<void()> refresh) { _refresh = std::move(refresh); }
 
     // The rest runs on the io thread only.
     std::shared_ptr<ServerConnection> open_connection(std::shared_ptr<ByteSink> sink);
@@ -178,6 +183,9 @@ private:
     // Outstanding Publish requests are answered with `why`.
     void close_session(const std::shared_ptr<ServerSession>& s, StatusCode why);
     void housekeeping();
+    void refresh_values() {
+        if (_refresh) _refresh();
+    }
 
     // Services
     void get_endpoints(const Context& ctx, const GetEndpointsRequest& r);
@@ -220,6 +228,7 @@ private:
     std::unique_ptr<AddressSpace> _space;
     std::string _endpoint_url;
     PostWriteHandler _post_write;
+    std::function<void()> _refresh;
     std::unordered_map<std::uint64_t, std::shared_ptr<ServerConnection>> _connections;
     std::unordered_map<NodeId, std::shared_ptr<ServerSession>> _sessions;  // by authentication token
     // Monitored items by the node they watch, each under watch_key(subscription id, item id), so

@@ -31,20 +31,27 @@ const Json* find(const Json& doc, const char* key) {
     return it == doc.end() ? nullptr : &*it;
 }
 
+// A section of the document: moved out of it when `movable` is set (the caller gave the
+// document up, and `movable` is the document itself, so the section is no constant), else copied.
+Json take_section(const Json& section, Json* movable) {
+    if (movable) return std::move(const_cast<Json&>(section));
+    return section;
+}
+
 // Null and absent both give the empty value: an editor handed null where it expects its list
 // would fail on first use.
-Json document_list_of(const Json& doc, const char* key) {
+Json document_list_of(const Json& doc, const char* key, Json* movable = nullptr) {
     const Json* v = find(doc, key);
     if (!v || v->is_null()) return Json::array();
     if (!v->is_array()) fail("The project's " + quoted(key) + " is not a list.");
-    return *v;
+    return take_section(*v, movable);
 }
 
-Json map_of(const Json& doc, const char* key) {
+Json map_of(const Json& doc, const char* key, Json* movable = nullptr) {
     const Json* v = find(doc, key);
     if (!v || v->is_null()) return Json::object();
     if (!v->is_object()) fail("The project's " + quoted(key) + " is not a map.");
-    return *v;
+    return take_section(*v, movable);
 }
 
 bool is_empty_value(const Json& v) {
@@ -173,7 +180,7 @@ void check_sizes(const Json& doc) {
 }
 
 // Steps both document shapes share once their own attributes are filled.
-void finish_common(const Json& doc, ProjectState& s) {
+void finish_common(const Json& doc, ProjectState& s, Json* movable = nullptr) {
     for (Json& screen : s.screens)
         if (!screen.contains("master_id")) screen["master_id"] = nullptr;
 
@@ -194,7 +201,7 @@ void finish_common(const Json& doc, ProjectState& s) {
     const Json* label = find(doc, "label_project");
     if (label && !is_empty_value(*label)) {
         if (!label->is_object()) fail("The project's \"label_project\" is not a map.");
-        s.label_project_data = *label;
+        s.label_project_data = take_section(*label, movable);
     }
     s.label_project_name = document_text_of(doc, "label_project_name");
 }
@@ -373,8 +380,12 @@ std::optional<std::string> migrate_legacy_soft_plc_devices(ProjectState& s) {
     return message;
 }
 
-ProjectLoadResult project_from_document(const Json& doc, const std::string& file_name,
-                                        const ProjectLoadOptions& options) {
+// Both forms: `movable` is the document when its sections may be moved out (each is read once,
+// after every check of the whole document has passed).
+namespace {
+
+ProjectLoadResult load_document(const Json& doc, Json* movable, const std::string& file_name,
+                                const ProjectLoadOptions& options) {
     if (!doc.is_object()) fail("The file is not a Velquor project: its top level is not a map.");
     ProjectLoadResult result;
     result.format_warning = format_compat_warning(doc, file_name);
@@ -393,31 +404,31 @@ ProjectLoadResult project_from_document(const Json& doc, const std::string& file
         return result;
     }
 
-    s.screens = document_list_of(doc, "screens");
+    s.screens = document_list_of(doc, "screens", movable);
     if (s.screens.empty()) fail("The project has no screens.");
     for (const Json& screen : s.screens) {
         if (!screen.is_object()) fail("An entry of the project's \"screens\" is not a map.");
     }
     if (const Json* canvas = find(s.screens[0], "canvas")) check_canvas(*canvas, "The first screen's canvas");
     s.screen_nav_tag = document_text_of(doc, "screen_nav_tag");
-    s.dialogs = document_list_of(doc, "dialogs");
-    s.tags = document_list_of(doc, "tags");
-    s.security = doc.contains("security") && !doc["security"].is_null() ? map_of(doc, "security") : empty_security();
+    s.dialogs = document_list_of(doc, "dialogs", movable);
+    s.tags = document_list_of(doc, "tags", movable);
+    s.security = doc.contains("security") && !doc["security"].is_null() ? map_of(doc, "security", movable) : empty_security();
 
     s.data_logging_configs = doc.contains("data_logging_configs")
-                                 ? document_list_of(doc, "data_logging_configs")
+                                 ? document_list_of(doc, "data_logging_configs", movable)
                                  : upgrade_single(doc, "data_logging", default_data_logging(), "data_log_id", "Data Log 1");
     fill_defaults(s.data_logging_configs, default_data_logging(), "data_logging_configs");
-    s.io_diag_watch = document_list_of(doc, "io_diagnosis_watch");
-    s.recipes = doc.contains("recipes") ? document_list_of(doc, "recipes")
+    s.io_diag_watch = document_list_of(doc, "io_diagnosis_watch", movable);
+    s.recipes = doc.contains("recipes") ? document_list_of(doc, "recipes", movable)
                                         : upgrade_single(doc, "recipe", default_recipe_fields(), "recipe_id", "Recipe 1");
     fill_defaults(s.recipes, default_recipe_fields(), "recipes");
 
-    s.logic_routines = document_list_of(doc, "logic_routines");
+    s.logic_routines = document_list_of(doc, "logic_routines", movable);
     fill_defaults(s.logic_routines, default_logic_routine_fields(), "logic_routines");
     ensure_system_routines(s.logic_routines);
-    s.logic_udt_defs = document_list_of(doc, "logic_udt_defs");
-    s.logic_function_blocks = document_list_of(doc, "logic_function_blocks");
+    s.logic_udt_defs = document_list_of(doc, "logic_udt_defs", movable);
+    s.logic_function_blocks = document_list_of(doc, "logic_function_blocks", movable);
     if (const Json* scan = find(doc, "logic_scan_ms"); scan && !scan->is_null()) {
         if (!whole_number(*scan) || scan->get<double>() < 1 || scan->get<double>() > 86400000)
             fail("The project's \"logic_scan_ms\" is not a whole number of milliseconds: " + json_dumps(*scan));
@@ -427,18 +438,18 @@ ProjectLoadResult project_from_document(const Json& doc, const std::string& file
         if (!on->is_boolean()) fail("The project's \"logic_engine_enabled\" is not true or false.");
         s.logic_engine_enabled = on->get<bool>();
     }
-    s.ladder_routines = document_list_of(doc, "ladder_routines");
-    s.sequences = document_list_of(doc, "sequences");
-    s.reports = document_list_of(doc, "reports");
-    s.data_transfers = document_list_of(doc, "data_transfers");
+    s.ladder_routines = document_list_of(doc, "ladder_routines", movable);
+    s.sequences = document_list_of(doc, "sequences", movable);
+    s.reports = document_list_of(doc, "reports", movable);
+    s.data_transfers = document_list_of(doc, "data_transfers", movable);
     fill_defaults(s.data_transfers, default_data_transfer_fields(), "data_transfers");
     try {
-        s.alarm_log_store = alarm_log_store_from_json(map_of(doc, "alarm_log_store"));
+        s.alarm_log_store = alarm_log_store_from_json(map_of(doc, "alarm_log_store", movable));
     } catch (const AlarmLogFormatError& e) {
         fail(std::string("The project's \"alarm_log_store\" cannot be read: ") + e.what() + ".");
     }
-    s.plc_connection = map_of(doc, "plc_connection");
-    s.device_io_modules = document_list_of(doc, "device_io_modules");
+    s.plc_connection = map_of(doc, "plc_connection", movable);
+    s.device_io_modules = document_list_of(doc, "device_io_modules", movable);
 
     s.opcua_server_config = config_with_defaults(doc, "opcua_server", default_opcua_server_config());
     s.web_viewer_config = config_with_defaults(doc, "web_viewer", default_web_viewer_config());
@@ -458,10 +469,10 @@ ProjectLoadResult project_from_document(const Json& doc, const std::string& file
         if (!d.is_object() || !d.contains("device_id"))
             fail("An entry of the project's \"device_io_modules\" has no \"device_id\".");
     if (!options.runtime_mode) result.status_message = std::move(message);
-    s.custom_colors = document_list_of(doc, "custom_colors");
+    s.custom_colors = document_list_of(doc, "custom_colors", movable);
 
     if (doc.contains("masters")) {
-        s.masters = document_list_of(doc, "masters");
+        s.masters = document_list_of(doc, "masters", movable);
     } else {
         const Json* old = find(doc, "master_canvas");
         if (old && !old->is_null() && !old->is_object()) fail("The project's \"master_canvas\" is not a map.");
@@ -480,8 +491,19 @@ ProjectLoadResult project_from_document(const Json& doc, const std::string& file
         if (!m.is_object()) fail("An entry of the project's \"masters\" is not a map.");
         if (const Json* canvas = find(m, "canvas")) check_canvas(*canvas, "A master's canvas");
     }
-    finish_common(doc, s);
+    finish_common(doc, s, movable);
     return result;
+}
+
+}  // namespace
+
+ProjectLoadResult project_from_document(const Json& doc, const std::string& file_name,
+                                        const ProjectLoadOptions& options) {
+    return load_document(doc, nullptr, file_name, options);
+}
+
+ProjectLoadResult project_from_document(Json&& doc, const std::string& file_name, const ProjectLoadOptions& options) {
+    return load_document(doc, &doc, file_name, options);
 }
 
 Json project_to_document(const ProjectState& s) {

@@ -121,6 +121,10 @@ inline constexpr std::size_t MAX_PROJECT_ROUTINES = 100000;
 // its index, counting from 0), or more of them than the limits above.
 ProjectLoadResult project_from_document(const Json& doc, const std::string& file_name,
                                         const ProjectLoadOptions& options = {});
+// The same for a document the caller gives up (a file just read): its sections are moved into
+// the state instead of copied, which saves a copy of the whole document. What is left of `doc`
+// afterwards, also after an error, is unspecified.
+ProjectLoadResult project_from_document(Json&& doc, const std::string& file_name, const ProjectLoadOptions& options = {});
 
 // The document of a state: version keys first, then the other 30 in their fixed order.
 Json project_to_document(const ProjectState& state);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -50,6 +53,27 @@ struct Writes {
 };
 
 std::string node(const std::string& tag) { return "ns=2;s=" + tag; }
+
+// How often the threads of this process named `name` have been switched to, woken or
+// preempted: the kernel's counts of their context switches (-1 when there is no such thread).
+long context_switches(const std::string& name) {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return -1;
+    long total = -1;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != name) continue;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total = (total < 0 ? 0 : total) + std::stol(line.substr(line.find(':') + 1));
+    }
+    ::closedir(dir);
+    return total;
+}
 
 class OpcUaServerServiceTest : public ::testing::Test {
 protected:
@@ -331,17 +355,30 @@ TEST_F(OpcUaServerServiceTest, UpdatesThatDoNotConvertAreLoggedOnceAndChangeNoth
     service->update_tag("X", "text");
     EXPECT_TRUE(read_until("X", [](const Json& v) { return v == "text"; }));
 
+    // Each value is stored when a client next asks (a read here): only the latest value of a
+    // tag handed over meanwhile is, so a refused one that a newer one replaced is not logged.
     service->update_tag("D", 41);
-    for (int i = 0; i < 3; ++i) service->update_tag("D", std::numeric_limits<double>::quiet_NaN());
+    for (int i = 0; i < 3; ++i) {
+        service->update_tag("D", std::numeric_limits<double>::quiet_NaN());
+        read({"D"});
+    }
     service->update_tag("R", "not a number");
+    read({"R"});
     service->update_tag("R", nullptr);
+    read({"R"});
     service->update_tag("D", 43);
     EXPECT_TRUE(read_until("D", [](const Json& v) { return v == 43; }));
+    service->update_tag("D", "superseded");  // replaced before it is stored: never logged
+    service->update_tag("D", 45);
+    EXPECT_TRUE(read_until("D", [](const Json& v) { return v == 45; }));
     service->update_tag("D", "abc");
+    read({"D"});
     service->update_tag("D", Json{{"speed", 1}});
+    read({"D"});
     service->update_tag("R", 9.5);
     EXPECT_TRUE(read_until("R", [](const Json& v) { return v == 9.5; }));
-    EXPECT_EQ(read({"D"})["values"][0]["value"], 43);
+    EXPECT_EQ(read({"D"})["values"][0]["value"], 45);
+    EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "superseded"), 0) << log.text();
     EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "update_tag('D') write failed: "), 2) << log.text();
     EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING",
                         "update_tag('D') write failed: the value nan does not convert to DINT"),
@@ -490,6 +527,26 @@ TEST_F(OpcUaServerServiceTest, ItemsSampledEvery100MsHearAtMostOneValuePerInterv
             }
         }
     }
+}
+
+// Updates handed over while no client is connected do not wake the server thread (only its
+// once-a-second housekeeping does); the first client then reads the latest values.
+TEST_F(OpcUaServerServiceTest, UpdatesWakeTheServerThreadNeverWhileNoClientIsConnected) {
+    Json initial = Json::object();
+    for (int i = 0; i < 100; ++i) initial["Flow" + std::to_string(i)] = 0.0;
+    ASSERT_TRUE(service->start(initial, port)) << service->last_error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long before = context_switches("opcua");
+    ASSERT_GE(before, 0);
+    for (int step = 1; step <= 50; ++step) {  // a scan's 20 ms for a second
+        for (int i = 0; i < 100; ++i) service->update_tag("Flow" + std::to_string(i), step * 1.5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const long woken = context_switches("opcua") - before;
+    // One hand-over per update burst would be 50 and more.
+    EXPECT_LE(woken, 4);
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    EXPECT_EQ(read({"Flow0", "Flow99"})["values"][1]["value"], 75.0);
 }
 
 TEST_F(OpcUaServerServiceTest, AFailingCallbackIsLoggedAndTheNextItemOfTheRequestStillArrives) {
