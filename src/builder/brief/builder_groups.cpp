@@ -40,14 +40,12 @@ void ProjectBuilder::sequences_and_recipes() {
             add_tag(t.name, t.data_type, t.description, t.retentive, t.initial ? Json(*t.initial) : Json());
         // STOP, MANUAL and a stopping alarm send the sequence to Idle; without a request of its
         // own a level-type start condition would start the next cycle in the same scan. The
-        // request tag (one SEQ_START member per sequence) is set by the Cycle_Start routine and read a
-        // scan later, so START and the
-        // stop commands are tested here directly as well.
+        // request (one SEQ_START member per sequence) is set by the Cycle_Start routine and read a
+        // scan later, so the stop commands are tested here directly as well.
         const std::string request = "SEQ_START." + name;
         add_tag(request, "BOOL", "Cycle asked for: START (after STOP, MANUAL or a stopping alarm)");
         b.sequence["start_condition"].push_back(
-            Json{{"join", "AND"},
-                 {"raw_st", "(" + request + " OR HMI_CMD.Start) AND NOT HMI_CMD.Stop AND NOT STATUS.Alarm_Stop"}});
+            Json{{"join", "AND"}, {"raw_st", request + " AND NOT HMI_CMD.Stop AND NOT STATUS.Alarm_Stop"}});
         const std::string start(py_strip(text_key(item, "start_condition")));
         std::optional<Result> edge = start.empty() ? std::nullopt : parse_condition(start, S.ctx);
         if (edge && (!edge->ok || std::any_of(edge->refs.begin(), edge->refs.end(), [](const std::string& r) {
