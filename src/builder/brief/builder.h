@@ -53,10 +53,6 @@ std::string _ident(std::string_view name);
 // A name that goes into ST source as it stands, or with a leading "_" when it would begin with a
 // digit or equal a reserved word of the ST language (either would not compile).
 std::string st_safe_name(const std::string& name);
-// Brief text for the rest of an ST line comment: every further line of it, after any line end
-// (LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, U+2028, U+2029), opens its own "// ", so no part of
-// the text can leave the comment however an editor splits it.
-std::string st_comment_text(std::string_view text);
 // A fresh temporary password from the secure random source: 16 letters and digits without
 // look-alikes (no 0/O/o, 1/l/I/i).
 std::string temporary_password();
@@ -121,6 +117,7 @@ struct BuildState {
     TagList T;
     Json udt_of = Json::object();
     TagContext ctx;
+    BriefNames names;  // what the brief's sequences and tag groups are named in the project
     std::string sc_txt;
     std::optional<Result> rdy;
     Json built;
@@ -313,7 +310,7 @@ public:
     void created(const std::string& line);
 
 private:
-    void build_device(const Json& dev);
+    void build_device(const Json& dev, std::int64_t row);  // row: its place in the device list, from 1
 
     BuildState S;
 };

@@ -81,7 +81,7 @@ void ProjectBuilder::alarm_routines() {
             S.al_lines.push_back("    ALARMS." + a.member + " := TRUE;");
             S.al_lines.push_back("END_IF;");
         } else {
-            S.al_lines.push_back("// TODO: '" + st_comment_text(a.trigger) + "' -> ALARMS." + a.member + " := TRUE;");
+            S.al_lines.push_back("// TODO: '" + one_line(a.trigger) + "' -> ALARMS." + a.member + " := TRUE;");
             todo("Alarm ALARMS." + a.member + ": add its condition in the Alarms routine -- brief trigger: '" +
                  a.trigger + "'" + why(r) + ".");
         }

@@ -39,34 +39,6 @@ const PyRegex& DOTTED_TAG_RE() {
 
 }  // namespace
 
-std::string st_comment_text(std::string_view text) {
-    // Every line end an editor may honour (those str.splitlines() knows: CR, LF, CR LF, VT, FF,
-    // FS, GS, RS, NEL, LINE and PARAGRAPH SEPARATOR) opens a new comment line.
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t end = 0;
-        if (c == '\r') {
-            end = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-        } else if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
-            end = 1;
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            end = 2;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            end = 3;
-        }
-        if (end == 0) {
-            out += text[i++];
-            continue;
-        }
-        out += "\n// ";
-        i += end;
-    }
-    return out;
-}
-
 // ---- The collector ---------------------------------------------------------------------------
 
 std::int64_t BuildState::Routines::add(const std::string& name, const std::string& body, const Decl& decl, bool main,
@@ -190,7 +162,7 @@ void ProjectBuilder::io_mode_routines() {
         S.Rt.add("Permissives", head + "STATUS.Ready := " + S.rdy->resolved + ";\n", decl(S.rdy->refs, {"STATUS"}));
     } else {
         const std::string note = S.sc_txt.empty() ? "// None given in the brief.\n"
-                                                  : "// TODO (brief, plain text): " + st_comment_text(S.sc_txt) + "\n";
+                                                  : "// TODO (brief, plain text): " + one_line(S.sc_txt) + "\n";
         BuildState::Decl d;
         d.inouts = {"STATUS"};
         S.Rt.add("Permissives", head + note + "STATUS.Ready := TRUE;\n", d);

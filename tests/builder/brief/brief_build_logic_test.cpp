@@ -109,7 +109,8 @@ TEST(BriefBuildLogic, DeclGroupsInputsOnceAndKeepsOnlyKnownUngroupedTags) {
         {{"STATUS.Auto_Mode", "INPUTS.Guard", "STATUS.Man_Mode"}, {"STATUS"}, {"INPUTS"}, {}},
         {{"Tank_Level", "Tank_Level"}, {}, {}, {{"Tank_Level", "VAR_INPUT", "REAL", "Tank_Level"}}},
         {{"No_Such_Tag", "Tank_Level.Raw", "INPUTS.Not_A_Member"}, {}, {"INPUTS"}, {}},
-        {{".Odd", ".Missing"}, {}, {}, {{".Odd", "VAR_INPUT", "INT", ".Odd"}}},
+        // A name without a group is one ST name.
+        {{"_Odd", ".Missing"}, {}, {}, {{"_Odd", "VAR_INPUT", "INT", "_Odd"}}},
         // Device tags enter the list as raw records, outside every group.
         {{"RIO.Connected"}, {}, {}, {}},
     };
@@ -175,7 +176,7 @@ TEST(BriefBuildLogic, PermissivesFromTheStartConditions) {
         {"", "// None given in the brief.\nSTATUS.Ready := TRUE;\n", false},
         {"  wait for the operator  ", "// TODO (brief, plain text): wait for the operator\nSTATUS.Ready := TRUE;\n", false},
         // Every line of a plain text stays inside the comment.
-        {"guard shut\nair on", "// TODO (brief, plain text): guard shut\n// air on\nSTATUS.Ready := TRUE;\n", false},
+        {"guard shut\nair on", "// TODO (brief, plain text): guard shut air on\nSTATUS.Ready := TRUE;\n", false},
         {"Tank_Level > 10 AND INPUTS.Guard AND STATUS.Auto_Mode", "", true},
     };
     for (const Case& c : cases) {
