@@ -5,6 +5,7 @@
 // for a single scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -111,6 +112,20 @@ public:
     }
     bool on(const std::string& tag) { return v[tag] == true; }
     std::int64_t number(const std::string& tag) { return v[tag].is_number() ? v[tag].get<std::int64_t>() : -1; }
+    // The device has not read anything yet: its tags hold no value.
+    void forget_device_values() {
+        for (const auto& [io, device_tag] : dev) v.erase(device_tag);
+    }
+    // Scans `n` times; every alarm that was on after any of them, once each.
+    std::vector<std::string> alarms_over(int n) {
+        std::vector<std::string> seen;
+        for (int i = 0; i < n; ++i) {
+            scan();
+            for (const std::string& a : alarms())
+                if (std::find(seen.begin(), seen.end(), a) == seen.end()) seen.push_back(a);
+        }
+        return seen;
+    }
     // The ALARMS members that are on.
     std::vector<std::string> alarms() {
         std::vector<std::string> out;

@@ -58,6 +58,20 @@ struct Tank {
     bool outputs_off() {
         return std::none_of(std::begin(TANK_OUTPUTS), std::end(TANK_OUTPUTS), [&](const char* o) { return s.out(o); });
     }
+    // The plant's own feed fills the tank until the logic reads it full; its leak lowers it until
+    // the logic reads it not full (the start condition's rise).
+    bool fill_by_itself() {
+        feed = 20.0;
+        const bool full = s.run_until([&] { return s.on("INPUTS.Tank_Full"); }, 20000);
+        feed = 0.0;
+        return full;
+    }
+    bool leak_by_itself() {
+        leak = 10.0;
+        const bool below = s.run_until([&] { return !s.on("INPUTS.Tank_Full"); }, 20000);
+        leak = 0.0;
+        return below;
+    }
 };
 
 class TankPlantRun : public ::testing::Test {
@@ -152,12 +166,8 @@ TEST(TankPlantStops, NothingRestartsAfterAStopInAnyStep) {
             EXPECT_TRUE(s.alarms().empty()) << ::testing::PrintToString(s.alarms());
             // The tank fills by itself until full, then leaks until it is not: NOT Tank_Full falls
             // and rises again with nobody pressing START.
-            tank.feed = 20.0;
-            ASSERT_TRUE(s.run_until([&] { return s.on("INPUTS.Tank_Full"); }, 20000));
-            tank.feed = 0.0;
-            tank.leak = 10.0;
-            ASSERT_TRUE(s.run_until([&] { return !s.on("INPUTS.Tank_Full"); }, 20000));
-            tank.leak = 0.0;
+            ASSERT_TRUE(tank.fill_by_itself());
+            ASSERT_TRUE(tank.leak_by_itself());
             s.scans(60);
             EXPECT_TRUE(on_scans.empty()) << on_scans.size() << " scans with the sequence out of Idle or an output on";
             s.samplers.clear();
@@ -171,45 +181,35 @@ TEST(TankPlantStops, NothingRestartsAfterAStopInAnyStep) {
 // was selected again, either while the condition was FALSE and after it had been TRUE since the
 // stop: the first rise after a stop may be the stop's own doing.
 TEST_F(TankPlantRun, TheStartConditionStartsAgainOnceArmedWhileFalse) {
-    tank.feed = 20.0;
-    ASSERT_TRUE(s.run_until([&] { return s.on("INPUTS.Tank_Full"); }, 10000));
-    tank.feed = 0.0;
+    const auto starts_on_the_next_rise = [&](const char* what) {
+        tank.leak = 10.0;
+        EXPECT_TRUE(s.run_until([&] { return step() == 10; }, 10000)) << what;
+        tank.leak = 0.0;
+    };
+    ASSERT_TRUE(tank.fill_by_itself());
     s.pulse("HMI_CMD.Auto_Mode");
     expect_idle_and_off(10, "AUTO with the tank full");
-    tank.leak = 10.0;
-    EXPECT_TRUE(s.run_until([&] { return step() == 10; }, 10000)) << "the rise after the first AUTO starts a cycle";
-    tank.leak = 0.0;
+    starts_on_the_next_rise("the rise after the first AUTO starts a cycle");
     ASSERT_TRUE(s.run_until([&] { return step() == 20; }, 15000));
     s.pulse("HMI_CMD.Stop");
     expect_idle_and_off(20, "STOP with the tank full");
     s.pulse("HMI_CMD.Reset");  // the condition (NOT Tank_Full) is FALSE, but has not been TRUE since the stop
-    tank.leak = 10.0;
-    ASSERT_TRUE(s.run_until([&] { return !s.on("INPUTS.Tank_Full"); }, 10000));
-    tank.leak = 0.0;
+    ASSERT_TRUE(tank.leak_by_itself());
     expect_idle_and_off(40, "the first rise after the stop");
-    tank.feed = 20.0;
-    ASSERT_TRUE(s.run_until([&] { return s.on("INPUTS.Tank_Full"); }, 10000));
-    tank.feed = 0.0;
+    ASSERT_TRUE(tank.fill_by_itself());
     s.pulse("HMI_CMD.Reset");
     expect_idle_and_off(20, "RESET with the tank full");
-    tank.leak = 10.0;
-    EXPECT_TRUE(s.run_until([&] { return step() == 10; }, 10000)) << "the rise after RESET starts the cycle";
-    tank.leak = 0.0;
+    starts_on_the_next_rise("the rise after RESET starts the cycle");
 
     // MANUAL, the condition TRUE and FALSE again, then AUTO with the tank full: its next rise starts.
     ASSERT_TRUE(s.run_until([&] { return step() == 20; }, 15000));
     s.pulse("HMI_CMD.Man_Mode");
     expect_idle_and_off(10, "MANUAL");
-    tank.leak = 10.0;
-    ASSERT_TRUE(s.run_until([&] { return !s.on("INPUTS.Tank_Full"); }, 10000));
-    tank.leak = 0.0;
-    tank.feed = 20.0;
-    ASSERT_TRUE(s.run_until([&] { return s.on("INPUTS.Tank_Full"); }, 10000));
-    tank.feed = 0.0;
+    ASSERT_TRUE(tank.leak_by_itself());
+    ASSERT_TRUE(tank.fill_by_itself());
     s.pulse("HMI_CMD.Auto_Mode");
     expect_idle_and_off(10, "AUTO again with the tank full");
-    tank.leak = 10.0;
-    EXPECT_TRUE(s.run_until([&] { return step() == 10; }, 10000)) << "the rise after AUTO starts the cycle";
+    starts_on_the_next_rise("the rise after AUTO starts the cycle");
 }
 
 // A stopping alarm sends the cycle to Idle and keeps it there after RESET until START; the
@@ -281,13 +281,8 @@ TEST(TankPlantRunEntry, AHealthyPlantRaisesNoAlarmAtRunEntry) {
         PlantSession s(tank_project(), TANK_IO, "RIO", run % 4 == 3);
         Tank tank(s);
         tank.silent_scans = run;
-        for (const std::string& t : TANK_IO) s.v.erase(s.dev[t]);
-        std::vector<std::string> seen;
-        s.samplers.push_back([&] {
-            for (const std::string& a : s.alarms())
-                if (std::find(seen.begin(), seen.end(), a) == seen.end()) seen.push_back(a);
-        });
-        s.scans(60);
+        s.forget_device_values();
+        const std::vector<std::string> seen = s.alarms_over(60);
         EXPECT_TRUE(seen.empty()) << ::testing::PrintToString(seen);
         s.pulse("HMI_CMD.Auto_Mode");
         s.pulse("HMI_CMD.Start");
@@ -296,7 +291,7 @@ TEST(TankPlantRunEntry, AHealthyPlantRaisesNoAlarmAtRunEntry) {
     {
         PlantSession s(tank_project(), TANK_IO, "RIO");
         Tank tank(s);
-        for (const std::string& t : TANK_IO) s.v.erase(s.dev[t]);
+        s.forget_device_values();
         tank.silent_scans = 5;
         tank.estop_ok = false;
         s.scans(20);
@@ -320,7 +315,7 @@ TEST(TankPlantRunEntry, ADeviceWhoseInputsNeverComeRaisesItsCommunicationAlarm) 
     PlantSession away(tank_project(), TANK_IO, "RIO");
     Tank absent(away);
     away.connected = false;
-    for (const std::string& t : TANK_IO) away.v.erase(away.dev[t]);
+    away.forget_device_values();
     away.scans(10);
     EXPECT_TRUE(away.on("ALARMS.RIO_Comm_Fail"));
     EXPECT_FALSE(away.on("ALARMS.E_stop_Pressed"));

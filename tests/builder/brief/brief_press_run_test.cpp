@@ -204,14 +204,9 @@ TEST(PressLineRunEntry, AHealthyLineRaisesNoAlarmAtRunEntry) {
         SCOPED_TRACE("run " + std::to_string(run));
         PlantSession s(press_project(), LINE_IO, "RIO1", run == 5);
         Line line(s);
-        for (const std::string& t : LINE_IO) s.v.erase(s.dev[t]);
+        s.forget_device_values();
         line.silent_scans = run == 11 ? 80 : run * 3;
-        std::vector<std::string> seen;
-        s.samplers.push_back([&] {
-            for (const std::string& a : s.alarms())
-                if (std::find(seen.begin(), seen.end(), a) == seen.end()) seen.push_back(a);
-        });
-        s.scans(120);
+        const std::vector<std::string> seen = s.alarms_over(120);
         EXPECT_TRUE(seen.empty()) << ::testing::PrintToString(seen);
     }
 }
