@@ -15,6 +15,7 @@
 #include "builder/brief/brief_build_fixture.h"
 #include "hmi/brief_import/brief_run_mode_support.h"
 #include "peers/modbus_peer.h"
+#include "support/temp_dir.h"
 
 namespace velquor::test {
 namespace {
@@ -46,6 +47,7 @@ public:
         double t;
         bool valve1, valve2, conveyor, guard;
         double press1, press2;
+        bool coil3, coil4;
     };
     // The plant's clock (the same monotonic clock as the test's).
     static double now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
@@ -57,8 +59,10 @@ public:
         while (std::getline(in, line)) {
             std::istringstream fields(line);
             Sample s{};
-            int v1 = 0, v2 = 0, c = 0, g = 0;
-            if (fields >> s.t >> v1 >> v2 >> c >> g >> s.press1 >> s.press2 && s.t >= from) {
+            int v1 = 0, v2 = 0, c = 0, g = 0, c3 = 0, c4 = 0;
+            if (fields >> s.t >> v1 >> v2 >> c >> g >> s.press1 >> s.press2 >> c3 >> c4 && s.t >= from) {
+                s.coil3 = c3 != 0;
+                s.coil4 = c4 != 0;
                 s.valve1 = v1 != 0;
                 s.valve2 = v2 != 0;
                 s.conveyor = c != 0;
@@ -198,18 +202,86 @@ TEST_F(PressLineRunMode, AManualCommandAgainstAnOpenGuardNeverRunsThePress) {
     w->_on_widget_write("MAN_CMD.Press_1_Valve", Json(0));
 }
 
+// How a run's remote I/O answers: at once, or every answer 0.2 s late.
+void answer_like(PressPlant& plant, int run) { plant.command(run % 2 ? "delay 0.2" : "delay 0"); }
+
 // Run entry ten times, each in a fresh window, the remote I/O answering at once or slowly: a
 // healthy line raises no alarm.
 TEST_F(PressLineRunMode, RunEntryAgainAndAgainRaisesNoAlarm) {
     PressPlant plant(dir / "samples.txt");
     for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        plant.command(run % 2 ? "delay 0.2" : "delay 0");
+        answer_like(plant, run);
         enter(plant);
         ASSERT_FALSE(HasFatalFailure());
         QTest::qWait(800);
         EXPECT_TRUE(alarms().empty()) << ::testing::PrintToString(alarms());
     }
+}
+
+// Run entry of the unattended runtime, ten times, each a new process against the healthy line,
+// which shows the logic's alarm state on a lamp output: the lamp stays dark from the first scan
+// on. With the E-stop pressed it lights.
+TEST(PressLineRuntime, RunEntryAgainAndAgainRaisesNoAlarm) {
+    TempDir dir;
+    PressPlant plant(dir / "samples.txt");
+    Json b = brief::load_brief(brief_test::build_folder("press line"));
+    b["io"]["devices"][0]["port_unit"] = std::to_string(plant.port()) + " / 1";
+    for (const char* lamp : {"Alarm Lamp", "Beat"})
+        b["io"]["io_list"].push_back(Json{{"kind", "DO"}, {"tag", lamp}, {"device", "RIO1"}});
+    Json project = brief::build_project(b, brief_test::build_folder("press line")).project;
+    // The lamp shows STATUS.Any_Alarm through the manual command of its output (MANUAL holds from
+    // power-up); the beat output blinks while the logic scans.
+    Json& routines = project["logic_routines"];
+    routines.push_back(brief::routine(static_cast<std::int64_t>(routines.size()) + 1, "Lamp",
+                                      "VAR_INPUT\n    Lamp_Alarm_On : BOOL;\nEND_VAR\nVAR_IN_OUT\n    Lamp_Out : BOOL;\n"
+                                      "    Lamp_Beat : BOOL;\nEND_VAR\nVAR\n    Lamp_Beat_Tmr : TON;\nEND_VAR\n"
+                                      "Lamp_Out := Lamp_Alarm_On;\nLamp_Beat_Tmr(IN := NOT Lamp_Beat_Tmr.Q, PT := T#300MS);\n"
+                                      "IF Lamp_Beat_Tmr.Q THEN\n    Lamp_Beat := NOT Lamp_Beat;\nEND_IF;\n",
+                                      Json{{"Lamp_Alarm_On", "STATUS.Any_Alarm"},
+                                           {"Lamp_Out", "MAN_CMD.Alarm_Lamp"},
+                                           {"Lamp_Beat", "MAN_CMD.Beat"}}));
+    for (Json& r : routines)
+        if (r["name"] == "Main") {
+            std::string src = r["source"];
+            src.insert(src.find("CALL Output_Program;"), "CALL Lamp;\n");
+            r["source"] = src;
+        }
+    project["recipes"] = Json::array();
+    const auto file = dir / "Press_Line.hmi";
+    std::ofstream(file) << project.dump(2);
+
+    // One run: the lamp's samples from the first beat on, for two seconds.
+    const auto run = [&](int index) {
+        const double started = PressPlant::now();
+        PeerProcess runtime({VELQUOR_RUNTIME_EXE, file.string()});
+        double first_beat = 0;
+        for (const auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && first_beat == 0;) {
+            QTest::qWait(100);
+            for (const PressPlant::Sample& s : plant.since(started))
+                if (s.coil4) {
+                    first_beat = s.t;
+                    break;
+                }
+        }
+        EXPECT_NE(first_beat, 0) << "run " << index << ": the runtime's logic never scanned";
+        QTest::qWait(2000);
+        std::vector<PressPlant::Sample> samples = plant.since(started);
+        runtime.stop();
+        return samples;
+    };
+    for (int i = 0; i < 10; ++i) {
+        answer_like(plant, i);
+        std::size_t lit = 0;
+        const std::vector<PressPlant::Sample> samples = run(i);
+        for (const PressPlant::Sample& s : samples) lit += s.coil3 ? 1 : 0;
+        EXPECT_EQ(lit, 0u) << "run " << i << ": an alarm stood in " << lit << " of " << samples.size() << " samples";
+    }
+    answer_like(plant, 0);
+    plant.command("estop 0");
+    std::size_t lit = 0;
+    for (const PressPlant::Sample& s : run(10)) lit += s.coil3 ? 1 : 0;
+    EXPECT_GT(lit, 0u) << "the pressed E-stop's alarm shows on the lamp";
 }
 
 }  // namespace

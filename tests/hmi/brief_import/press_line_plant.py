@@ -13,7 +13,8 @@ conveyor carries the parts out of both stations after 0.5 s of running. --delay 
 that long (a slow remote I/O).
 
 Every 5 ms the plant writes one line to SAMPLES_FILE: "<monotonic seconds> <coil 0> <coil 1>
-<coil 2> <guard> <press 1 position> <press 2 position>". Lines on standard input change the plant:
+<coil 2> <guard> <press 1 position> <press 2 position> <coil 3> <coil 4>" (coils 3 and 4 are
+free for a test's own outputs). Lines on standard input change the plant:
 "part N 0|1", "guard 0|1", "estop 0|1", "air BAR", "delay SECONDS", "travel SECONDS"; each is
 answered "DONE <line>".
 It prints "READY <port>" once it serves, then runs until it is killed. Run it with /usr/bin/python3.
@@ -55,7 +56,7 @@ def run_plant(ctx, samples):
             now = time.monotonic()
             dt, last = now - last, now
             with LOCK:
-                coils = unit.getValues(1, 0, 3)
+                coils = unit.getValues(1, 0, 5)
                 for i in range(2):
                     step = dt / STATE["travel"]
                     STATE["press"][i] = min(1.0, max(0.0, STATE["press"][i] + (step if coils[i] else -step)))
@@ -65,8 +66,9 @@ def run_plant(ctx, samples):
                         STATE["part"] = [False, False]
                         STATE["carried"] = 0.0
                 publish(unit)
-                out.write("%.4f %d %d %d %d %.3f %.3f\n" % (now, coils[0], coils[1], coils[2], STATE["guard"],
-                                                            STATE["press"][0], STATE["press"][1]))
+                out.write("%.4f %d %d %d %d %.3f %.3f %d %d\n" % (now, coils[0], coils[1], coils[2], STATE["guard"],
+                                                                  STATE["press"][0], STATE["press"][1], coils[3],
+                                                                  coils[4]))
 
 
 def follow_commands(ctx):
