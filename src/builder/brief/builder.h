@@ -4,6 +4,7 @@
 // a fixed order over one BuildState; what needs engineering judgement becomes a to-do line.
 // Widget records copy their class defaults from the table the studio fills at start-up.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,10 +53,6 @@ std::string _ident(std::string_view name);
 // A name that goes into ST source as it stands, or with a leading "_" when it would begin with a
 // digit or equal a reserved word of the ST language (either would not compile).
 std::string st_safe_name(const std::string& name);
-// Brief text for the rest of an ST line comment: every further line of it, after any line end
-// (LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, U+2028, U+2029), opens its own "// ", so no part of
-// the text can leave the comment however an editor splits it.
-std::string st_comment_text(std::string_view text);
 // A fresh temporary password from the secure random source: 16 letters and digits without
 // look-alikes (no 0/O/o, 1/l/I/i).
 std::string temporary_password();
@@ -120,6 +117,7 @@ struct BuildState {
     TagList T;
     Json udt_of = Json::object();
     TagContext ctx;
+    BriefNames names;  // what the brief's sequences and tag groups are named in the project
     std::string sc_txt;
     std::optional<Result> rdy;
     Json built;
@@ -201,6 +199,10 @@ struct BuildState {
     std::vector<std::string> flags;       // every requesting step flag once, sorted
     std::string comm;                     // the Alarms routine's communication-failure lines
     std::vector<std::string> al_lines, al_refs;
+    // What the alarms and the actuator timeouts read of the devices: each I/O tag with the device
+    // tag read into it (made on first use), and per device the device tags that they read.
+    std::optional<std::map<std::string, std::string>> raw_of;
+    std::map<std::string, std::vector<std::string>> probed;
     Json ladders = Json::array();         // the ladder routine records (the output program)
     // --- end logic stages' state ---
 
@@ -257,6 +259,13 @@ public:
     // does not compile ends the build, named.
     void check_routines_compile() const;
     void notes_and_security();    // control notes, users and security, the screen list
+    // An input holds its power-up value until its device's read of it has come in, and a device
+    // counts as connected (and may answer other reads) before that: an alarm on "NOT <input>"
+    // would latch at every Run entry. The gate of what reads `refs`: the read flags of the devices
+    // whose inputs they name ("Al_Read_<n>", set by the Alarms routine once each device tag they
+    // read holds a value of this session), in device order; none when they read no device.
+    std::vector<std::string> input_gate(const std::vector<std::string>& refs);
+    std::string read_flag(const std::string& device) const;
     // The declarations of a routine that reads the tags `refs`: the groups they name as inputs
     // (first-seen order, `inouts` aside), the given in/out groups, ungrouped tags as scalars.
     BuildState::Decl decl(const std::vector<std::string>& refs, const std::vector<std::string>& inouts = {}) const;
@@ -301,7 +310,7 @@ public:
     void created(const std::string& line);
 
 private:
-    void build_device(const Json& dev);
+    void build_device(const Json& dev, std::int64_t row);  // row: its place in the device list, from 1
 
     BuildState S;
 };

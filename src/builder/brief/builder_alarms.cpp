@@ -2,12 +2,14 @@
 // until a RESET edge and sums them up in STATUS; Auto_Alarms numbers them (brief alarms,
 // actuator timeouts, communication failures, step timeouts) and reports the first active one.
 #include <algorithm>
+#include <map>
 
 #include "core/device_tags.h"
 #include "core/py_text.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/seqbuild.h"
 #include "logic/codegen/auto_alarm_codegen.h"
+#include "logic/codegen/io_mapping_codegen.h"
 
 namespace velquor::brief {
 
@@ -34,50 +36,52 @@ std::string connected_var(const std::string& device) {
 
 }  // namespace
 
+std::vector<std::string> ProjectBuilder::input_gate(const std::vector<std::string>& refs) {
+    if (!S.raw_of) {
+        S.raw_of.emplace();
+        for (const Json& m : io_mapping_codegen::collect_all_mappings(S.modules))
+            if (json_text(m, "direction") != "Write")
+                S.raw_of->emplace(json_text(m, "bridge_tag"), json_text(m, "raw_tag"));
+    }
+    std::vector<std::string> devices;
+    for (const std::string& ref : refs)
+        for (const IoPoint& p : S.points) {
+            // An analog input is read as its raw word and scaled into the point's tag.
+            std::string bridge;
+            if (p.kind == "DI" && p.tag == ref) bridge = p.tag;
+            if (p.kind == "AI" && (p.tag == ref || "AI_RAW." + p.member == ref)) bridge = "AI_RAW." + p.member;
+            if (bridge.empty() || !S.known_devices.contains(p.device)) continue;
+            if (std::find(devices.begin(), devices.end(), p.device) == devices.end()) devices.push_back(p.device);
+            const auto raw = S.raw_of->find(bridge);
+            std::vector<std::string>& tags = S.probed[p.device];
+            if (raw != S.raw_of->end() && std::find(tags.begin(), tags.end(), raw->second) == tags.end())
+                tags.push_back(raw->second);
+        }
+    std::vector<std::string> flags;
+    for (const std::string& d : S.dev_names)
+        if (std::find(devices.begin(), devices.end(), d) != devices.end()) flags.push_back(read_flag(d));
+    return flags;
+}
+
+std::string ProjectBuilder::read_flag(const std::string& device) const {
+    return "Al_Read_" + std::to_string(std::find(S.dev_names.begin(), S.dev_names.end(), device) - S.dev_names.begin() + 1);
+}
+
 void ProjectBuilder::alarm_routines() {
     S.al_lines.clear();
     S.al_refs.clear();
-    // An input holds its power-up value until its device has answered and IO_Mapping has copied
-    // it a scan later: an alarm on "NOT <input>" would latch at every Run entry. Each device gets
-    // a flag that is TRUE from the second scan it is connected in, and alarms on its inputs wait
-    // for it.
-    std::vector<std::string> gated;  // devices whose inputs some alarm reads, in device order
-    const auto devices_read = [&](const std::vector<std::string>& refs) {
-        std::vector<std::string> out;
-        for (const std::string& ref : refs)
-            for (const IoPoint& p : S.points) {
-                // An analog input is read as its raw word and scaled into the point's tag.
-                const bool reads = (p.kind == "DI" && p.tag == ref) ||
-                                   (p.kind == "AI" && (p.tag == ref || "AI_RAW." + p.member == ref));
-                if (reads && S.known_devices.contains(p.device) &&
-                    std::find(out.begin(), out.end(), p.device) == out.end())
-                    out.push_back(p.device);
-            }
-        std::vector<std::string> ordered;
-        for (const std::string& d : S.dev_names)
-            if (std::find(out.begin(), out.end(), d) != out.end()) ordered.push_back(d);
-        return ordered;
-    };
-    const auto read_flag = [&](const std::string& device) {
-        const auto at = std::find(S.dev_names.begin(), S.dev_names.end(), device) - S.dev_names.begin();
-        return "Al_Read_" + std::to_string(at + 1);
-    };
     for (const AlarmDef& a : S.alarm_defs) {
         if (a.trigger.empty()) continue;
         const std::optional<Result> r = parse_condition(a.trigger, S.ctx);
         if (r && r->ok) {
             S.built["alarm_conditions"] = S.built.value("alarm_conditions", 0) + 1;
             S.al_refs.insert(S.al_refs.end(), r->refs.begin(), r->refs.end());
-            std::string guard;
-            for (const std::string& dv : devices_read(r->refs)) {
-                guard += read_flag(dv) + " AND ";
-                if (std::find(gated.begin(), gated.end(), dv) == gated.end()) gated.push_back(dv);
-            }
-            S.al_lines.push_back("IF " + (guard.empty() ? r->resolved : guard + "(" + r->resolved + ")") + " THEN");
+            const std::string gate = py_join(" AND ", input_gate(r->refs));
+            S.al_lines.push_back("IF " + (gate.empty() ? r->resolved : gate + " AND (" + r->resolved + ")") + " THEN");
             S.al_lines.push_back("    ALARMS." + a.member + " := TRUE;");
             S.al_lines.push_back("END_IF;");
         } else {
-            S.al_lines.push_back("// TODO: '" + st_comment_text(a.trigger) + "' -> ALARMS." + a.member + " := TRUE;");
+            S.al_lines.push_back("// TODO: '" + one_line(a.trigger) + "' -> ALARMS." + a.member + " := TRUE;");
             todo("Alarm ALARMS." + a.member + ": add its condition in the Alarms routine -- brief trigger: '" +
                  a.trigger + "'" + why(r) + ".");
         }
@@ -106,21 +110,47 @@ void ProjectBuilder::alarm_routines() {
         d.scalars.push_back({connected_var(dn), "VAR_INPUT", "BOOL", prefix + ".Connected"});
     }
     d.local = {{"Al_Reset", "R_TRIG"}};
-    std::string reads;
+    // The probes of a device tag: two input variables bound to it, set apart at the end of every
+    // scan. A scan's input refresh gives both the tag's value, so they agree again, once the tag
+    // holds one; a tag without a value yet leaves them as they were set. A device whose reads
+    // do not come in while it counts as connected raises its communication alarm.
+    std::string reads, apart, waits;
+    if (!S.probed.empty()) d.local.emplace_back("Al_Probing", "BOOL");  // the probes were set apart once
     for (const std::string& dv : S.dev_names) {
-        if (std::find(gated.begin(), gated.end(), dv) == gated.end()) continue;
+        if (!S.probed.contains(dv)) continue;
         const std::string flag = read_flag(dv);
-        const std::string seen = "Al_Seen_" + flag.substr(std::string("Al_Read_").size());
+        const std::string n = flag.substr(std::string("Al_Read_").size());
+        const std::string got = "Al_Got_" + n, wait = "Al_Wait_" + n;
         d.local.emplace_back(flag, "BOOL");
-        d.local.emplace_back(seen, "BOOL");
-        reads += flag + " := " + seen + " AND " + connected_var(dv) + ";\n" + seen + " := " + connected_var(dv) + ";\n";
+        d.local.emplace_back(got, "BOOL");
+        d.local.emplace_back(wait, "TON");
+        std::string agree;
+        std::int64_t k = 0;
+        for (const std::string& tag : S.probed[dv]) {
+            const std::string p = "Al_In_" + n + "_" + std::to_string(++k);
+            const std::string* known = S.known.find(tag);
+            const std::string type = known ? *known : "BOOL";
+            const auto [one, other] = type == "BOOL"     ? std::pair<const char*, const char*>{"FALSE", "TRUE"}
+                                      : type == "STRING" ? std::pair<const char*, const char*>{"''", "'?'"}
+                                                         : std::pair<const char*, const char*>{"0", "1"};
+            d.scalars.push_back({p + "_A", "VAR_INPUT", type, tag});
+            d.scalars.push_back({p + "_B", "VAR_INPUT", type, tag});
+            agree += (agree.empty() ? "" : " AND ") + std::string("(") + p + "_A = " + p + "_B)";
+            apart += p + "_A := " + one + ";\n" + p + "_B := " + other + ";\n";
+        }
+        if (agree.empty()) agree = connected_var(dv);
+        reads += flag + " := " + got + " AND " + connected_var(dv) + ";\n" + got + " := " + got + " OR (Al_Probing AND " +
+                 connected_var(dv) + " AND " + agree + ");\n";
+        waits += wait + "(IN := " + connected_var(dv) + " AND NOT " + got + ", PT := T#15S);\nIF " + wait +
+                 ".Q THEN\n    ALARMS." + st_safe_name(sanitize_device_prefix(dv) + "_Comm_Fail") +
+                 " := TRUE;\nEND_IF;\n";
     }
-    const std::string body = "// Alarms latch until RESET.\n" + reads + S.comm + "\n" + py_join("\n", S.al_lines) +
+    const std::string body = "// Alarms latch until RESET.\n" + reads + waits + S.comm + "\n" + py_join("\n", S.al_lines) +
                              "\n\nAl_Reset(CLK := HMI_CMD.Reset);\nIF Al_Reset.Q THEN\n" + py_join("\n", clear) +
                              "\nEND_IF;\nSTATUS.Any_Alarm := " + any_al +
                              ";\n// alarms that stop the cycle (brief reaction not 'Warning only' / 'Stop at end of "
                              "cycle')\nSTATUS.Alarm_Stop := " +
-                             stop_al + ";\n";
+                             stop_al + ";\n" + (S.probed.empty() ? std::string() : apart + "Al_Probing := TRUE;\n");
     S.Rt.add("Alarms", body, d);
     S.main_calls.push_back("Alarms");
 

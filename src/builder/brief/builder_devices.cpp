@@ -123,9 +123,10 @@ void ProjectBuilder::points_and_devices() {
         (k == "DI" ? S.DIS : k == "DO" ? S.DOS : k == "AI" ? S.AIS : S.AOS).push_back(i);
     }
 
+    std::int64_t row = 0;
     for (const Json& dev : list_key(*S.IO, "devices")) {
         if (!dev.is_object()) throw BriefBuildError("a device row must be a map");
-        build_device(dev);
+        build_device(dev, ++row);
     }
 
     for (const Json& m : S.modules) {
@@ -138,7 +139,7 @@ void ProjectBuilder::points_and_devices() {
                  "' is not in the device list -- tag created, not mapped.");
 }
 
-void ProjectBuilder::build_device(const Json& dev) {
+void ProjectBuilder::build_device(const Json& dev, std::int64_t row) {
     const std::string dname = device_key(name_text(find_key(dev, "name")));
     if (dname.empty()) return;
     const std::string proto_text = row_text(dev, "protocol");
@@ -154,6 +155,15 @@ void ProjectBuilder::build_device(const Json& dev) {
     if (proto.find("modbus rtu") != std::string::npos || proto.find("modbus tcp") != std::string::npos) {
         Json m = modbus_rtu_module(dev, S.points, _serial_port(row_text(dev, "address"), S.linux));
         for (Json& f : word_fields(ais, aos)) m["process_bytes"].push_back(std::move(f));
+        // A unit beyond Modbus's addresses is no unit any device answers at (a lone number serves
+        // as port and unit both, and a port is one): the device's Connection Settings take 0 to 247.
+        if (const Json& unit = m["connection"]["unit_id"]; unit.is_number_integer() &&
+                                                            (unit.get<std::int64_t>() < 0 || unit.get<std::int64_t>() > 247)) {
+            todo("Device " + dname + " (device list row " + std::to_string(row) + "): unit " +
+                 std::to_string(unit.get<std::int64_t>()) + " of Port / unit '" + row_text(dev, "port_unit") +
+                 "' is outside Modbus's 0 to 247 -- unit 1 used; write the port, \"/\" and the unit.");
+            m["connection"]["unit_id"] = 1;
+        }
         if (proto.find("tcp") != std::string::npos) {
             std::string pu = row_text(dev, "port_unit");
             if (pu.empty()) pu = "502 / 1";
@@ -215,8 +225,9 @@ void ProjectBuilder::build_device(const Json& dev) {
 
 std::string ProjectBuilder::add_tag(const std::string& name, const std::string& dtype, const std::string& desc,
                                     bool retentive, const Json& init) {
-    // A project reads a missing "retentive" as true, so a plain tag says false.
-    return S.T.add(name, dtype, desc, retentive, init, retentive ? Json() : Json{{"retentive", false}});
+    // A project reads a missing "retentive" as true, so a plain tag says false. Descriptions reach
+    // the data types' member comments and the generated routines' comments.
+    return S.T.add(name, dtype, one_line(desc), retentive, init, retentive ? Json() : Json{{"retentive", false}});
 }
 
 void ProjectBuilder::io_tags() {

@@ -143,6 +143,7 @@ void ProjectBuilder::setup() {
     S.T = TagList();
     S.udt_of = Json::object();
     S.ctx = build_context(S.brief);
+    S.names = brief_names(S.brief);
     S.sc_txt = std::string(py_strip(text_key(map_key(S.brief, "control"), "start_conditions")));
     S.rdy = S.sc_txt.empty() ? std::nullopt : parse_condition(S.sc_txt, S.ctx);
     S.built = Json{{"start", 0},    {"transitions", 0}, {"actions", 0},           {"interlocks", 0},

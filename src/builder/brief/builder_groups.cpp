@@ -33,21 +33,22 @@ void ProjectBuilder::sequences_and_recipes() {
     S.seq_timeout_alarms.clear();
     S.seq_start_edges.clear();
     std::int64_t n = 0;
+    for (const std::string& line : S.names.notes)
+        if (line.rfind("Sequence ", 0) == 0) todo(line);
     for (const Json& item : list_key(map_key(S.brief, "sequences"), "items")) {
-        SeqBuild b = build_sequence(item, ++n, S.ctx, S.rdy);
+        ++n;
+        SeqBuild b = build_sequence(item, n, S.ctx, S.rdy, S.names.sequences.at(static_cast<std::size_t>(n - 1)));
         const std::string name = b.sequence.at("name").get<std::string>();
         for (const SeqTagRow& t : b.tags)
             add_tag(t.name, t.data_type, t.description, t.retentive, t.initial ? Json(*t.initial) : Json());
         // STOP, MANUAL and a stopping alarm send the sequence to Idle; without a request of its
         // own a level-type start condition would start the next cycle in the same scan. The
-        // request tag (one SEQ_START member per sequence) is set by the Cycle_Start routine and read a
-        // scan later, so START and the
-        // stop commands are tested here directly as well.
+        // request (one SEQ_START member per sequence) is set by the Cycle_Start routine and read a
+        // scan later, so the stop commands are tested here directly as well.
         const std::string request = "SEQ_START." + name;
         add_tag(request, "BOOL", "Cycle asked for: START (after STOP, MANUAL or a stopping alarm)");
         b.sequence["start_condition"].push_back(
-            Json{{"join", "AND"},
-                 {"raw_st", "(" + request + " OR HMI_CMD.Start) AND NOT HMI_CMD.Stop AND NOT STATUS.Alarm_Stop"}});
+            Json{{"join", "AND"}, {"raw_st", request + " AND NOT HMI_CMD.Stop AND NOT STATUS.Alarm_Stop"}});
         const std::string start(py_strip(text_key(item, "start_condition")));
         std::optional<Result> edge = start.empty() ? std::nullopt : parse_condition(start, S.ctx);
         if (edge && (!edge->ok || std::any_of(edge->refs.begin(), edge->refs.end(), [](const std::string& r) {
@@ -99,10 +100,25 @@ void ProjectBuilder::sequences_and_recipes() {
 }
 
 void ProjectBuilder::udt_types() {
+    for (const std::string& line : S.names.notes)
+        if (line.rfind("Tag group ", 0) == 0) todo(line);
     for (const Json& row : list_key(S.TG, "tags")) {
         if (!row.is_object()) throw BriefBuildError("a tag row must be a map");
-        const std::string name(py_strip(text_key(row, "name")));
-        if (name.empty() || S.T.types().contains(name)) continue;
+        const std::string written(py_strip(text_key(row, "name")));
+        if (written.empty()) continue;
+        // The tag goes into ST by this name: its group and member as ST names (a group renamed
+        // away from a generated name has a line of its own).
+        const std::string name = S.names.tag(written);
+        const std::size_t dot = written.find('.');
+        const std::string_view group = dot == std::string::npos ? std::string_view() : py_strip(std::string_view(written).substr(0, dot));
+        const std::string st_name =
+            group.empty() || py_strip(std::string_view(written).substr(dot + 1)).empty()
+                ? st_identifier(written)
+                : st_identifier(group) + "." + st_identifier(py_strip(std::string_view(written).substr(dot + 1)));
+        if (st_name != written)
+            todo("Tag '" + written + "': not an ST name (blank, leading digit or reserved word) -- named " + st_name +
+                 " instead.");
+        if (S.T.types().contains(name)) continue;
         const Json* init = find_key(row, "initial");
         const Json* ret = find_key(row, "retentive");
         add_tag(name, text_key(row, "data_type", "BOOL"), text_key(row, "description"),
@@ -116,12 +132,12 @@ void ProjectBuilder::udt_types() {
         const std::string element_text(py_strip(text_key(row, "element")));
         if (inst_text.empty() || element_text.empty()) continue;
         // The instance and its members are declared in ST by these names.
-        const std::string inst = st_identifier(inst_text);
+        const std::string inst = S.names.group(inst_text);
         const std::string element = st_identifier(element_text);
-        if (inst != inst_text || element != element_text)
+        if (st_identifier(inst_text) != inst_text || element != element_text)
             todo("Tag group '" + inst_text + "." + element_text +
-                 "': not an ST name (blank, leading digit or reserved word) -- named " + inst + "." + element +
-                 " instead.");
+                 "': not an ST name (blank, leading digit or reserved word) -- named " + st_identifier(inst_text) +
+                 "." + element + " instead.");
         auto it = std::find_if(udt_rows.begin(), udt_rows.end(), [&](const auto& e) { return e.first == inst; });
         if (it == udt_rows.end()) it = udt_rows.insert(udt_rows.end(), {inst, {}});
         it->second.push_back(&row);

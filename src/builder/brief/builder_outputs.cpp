@@ -25,8 +25,14 @@ void ProjectBuilder::output_and_system_routines() {
         for (std::size_t i : S.DOS) {
             const std::string& m = S.points[i].member;
             const std::string out = "OUTPUTS." + m, man = "MAN_CMD." + m;
-            const auto_output::ExtraInterlocks extras{
+            auto_output::ExtraInterlocks extras{
                 {"auto", "AND", Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}}};
+            // The Actuators routine clears a manual command its interlock forbids, but this rung
+            // reads the command as the scan began: the interlock itself holds the coil off, in
+            // either mode, so the output is never on while its interlock is FALSE.
+            for (const ActuatorRecord& a : S.acts)
+                if (a.interlock && (a.A.O == out || a.B.O == out))
+                    extras.push_back({"common", "AND", Json{{"type", "raw"}, {"text", a.interlock->resolved}}});
             rungs.push_back(auto_output::build_auto_output_rung("", "", "", "STATUS.Auto_Mode", "STATUS.Man_Mode", man,
                                                                 out, extras, out));
             rows.push_back(Json{{"output", out},

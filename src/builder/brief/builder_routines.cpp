@@ -39,34 +39,6 @@ const PyRegex& DOTTED_TAG_RE() {
 
 }  // namespace
 
-std::string st_comment_text(std::string_view text) {
-    // Every line end an editor may honour (those str.splitlines() knows: CR, LF, CR LF, VT, FF,
-    // FS, GS, RS, NEL, LINE and PARAGRAPH SEPARATOR) opens a new comment line.
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t end = 0;
-        if (c == '\r') {
-            end = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-        } else if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
-            end = 1;
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            end = 2;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            end = 3;
-        }
-        if (end == 0) {
-            out += text[i++];
-            continue;
-        }
-        out += "\n// ";
-        i += end;
-    }
-    return out;
-}
-
 // ---- The collector ---------------------------------------------------------------------------
 
 std::int64_t BuildState::Routines::add(const std::string& name, const std::string& body, const Decl& decl, bool main,
@@ -190,7 +162,7 @@ void ProjectBuilder::io_mode_routines() {
         S.Rt.add("Permissives", head + "STATUS.Ready := " + S.rdy->resolved + ";\n", decl(S.rdy->refs, {"STATUS"}));
     } else {
         const std::string note = S.sc_txt.empty() ? "// None given in the brief.\n"
-                                                  : "// TODO (brief, plain text): " + st_comment_text(S.sc_txt) + "\n";
+                                                  : "// TODO (brief, plain text): " + one_line(S.sc_txt) + "\n";
         BuildState::Decl d;
         d.inouts = {"STATUS"};
         S.Rt.add("Permissives", head + note + "STATUS.Ready := TRUE;\n", d);
@@ -202,7 +174,7 @@ void ProjectBuilder::io_mode_routines() {
 
 void ProjectBuilder::actuators_routine() {
     if (S.acts.empty() || S.DOS.empty()) return;
-    std::vector<std::string> lines, refs;
+    std::vector<std::string> lines, refs, read_flags;
     std::vector<std::pair<std::string, std::string>> locs;
     for (const ActuatorRecord& a : S.acts) {
         std::string id = _ident(a.name);
@@ -243,8 +215,17 @@ void ProjectBuilder::actuators_routine() {
             S.built["actuator_timeouts"] = S.built.value("actuator_timeouts", 0) + 1;
             const std::string tv = id + "_" + t.side + "_Tmr";
             locs.emplace_back(tv, "TON");
-            for (const std::string& r : DOTTED_TAG_RE().findall(t.condition)) refs.push_back(r);
-            lines.push_back(tv + "(IN := " + t.condition + ", PT := T#" + std::to_string(t.ms) + "MS);");
+            const std::vector<std::string> read = DOTTED_TAG_RE().findall(t.condition);
+            refs.insert(refs.end(), read.begin(), read.end());
+            // A feedback input not read yet would run the timer out at Run entry. The read flags
+            // are the Alarms routine's: the one scope of the logic makes them one variable, here
+            // as the last scan left them.
+            const std::vector<std::string> flags = input_gate(read);
+            for (const std::string& flag : flags)
+                if (!contains(read_flags, flag)) read_flags.push_back(flag);
+            const std::string gate = py_join(" AND ", flags);
+            lines.push_back(tv + "(IN := " + (gate.empty() ? t.condition : gate + " AND (" + t.condition + ")") +
+                            ", PT := T#" + std::to_string(t.ms) + "MS);");
             lines.push_back("IF " + tv + ".Q THEN");
             lines.push_back("    ALARMS." + t.member + " := TRUE;");
             lines.push_back("END_IF;");
@@ -253,6 +234,7 @@ void ProjectBuilder::actuators_routine() {
     }
     if (lines.empty()) return;
     BuildState::Decl d = decl(refs, {"MAN_CMD", "ALARMS"});
+    for (const std::string& flag : read_flags) locs.emplace_back(flag, "BOOL");
     d.local = std::move(locs);
     S.Rt.add("Actuators", "// Generated from the brief's Actuators table.\n" + py_join("\n", lines), d);
     S.main_calls.push_back("Actuators");
@@ -262,28 +244,51 @@ void ProjectBuilder::actuators_routine() {
 
 void ProjectBuilder::cycle_start_routine() {
     std::string body =
-        "// A sequence starts a cycle only when one is asked for: START, or a rising edge of a start\n"
-        "// condition that names no operator command. STOP, MANUAL and an alarm that stops the cycle\n"
-        "// take the request back, so a sequence they sent to Idle stays there.\n";
-    std::vector<std::string> refs{"HMI_CMD.Start", "HMI_CMD.Stop", "STATUS.Alarm_Stop", "STATUS.Auto_Mode"};
-    std::vector<std::string> inouts;
-    BuildState::Decl d;
+        "// A sequence starts a cycle only when one is asked for after a stop has ended: a START\n"
+        "// pressed then, or a rising edge of a start condition that names no operator command, once\n"
+        "// AUTO has been selected or RESET pressed while that condition was FALSE. STOP, MANUAL and an\n"
+        "// alarm that stops the cycle take the request back and disarm the edge. A stop sets the plant\n"
+        "// moving (a press returning to its rest position): until the condition has been TRUE once\n"
+        "// after the stop, RESET and AUTO arm nothing, so no rise the stop itself brings starts a\n"
+        "// cycle. Nor does the RESET that clears a stopping alarm, nor a rise in the RESET's own scan.\n"
+        "Cycle_Go(CLK := HMI_CMD.Start);\n"
+        "Cycle_Auto(CLK := STATUS.Auto_Mode);\n"
+        "Cycle_Reset(CLK := HMI_CMD.Reset);\n"
+        "Cycle_Stopped := HMI_CMD.Stop OR STATUS.Alarm_Stop OR NOT STATUS.Auto_Mode;\n"
+        "Cycle_Halt := Cycle_Stopped AND Cycle_Was_Running;\n";
+    std::vector<std::string> refs{"HMI_CMD.Start", "HMI_CMD.Stop", "HMI_CMD.Reset", "STATUS.Alarm_Stop",
+                                  "STATUS.Auto_Mode"};
+    std::vector<std::pair<std::string, std::string>> local{
+        {"Cycle_Go", "R_TRIG"},         {"Cycle_Auto", "R_TRIG"},       {"Cycle_Reset", "R_TRIG"},
+        {"Cycle_Stopped", "BOOL"},      {"Cycle_Halt", "BOOL"},         {"Cycle_Was_Running", "BOOL"},
+        {"Cycle_Reset_Seen", "BOOL"}};
     std::int64_t k = 0;
     for (const auto& [name, edge] : S.seq_start_edges) {
-        std::string ask = "HMI_CMD.Start";
-        if (edge) {
-            const std::string inst = "Cycle_Edge_" + std::to_string(++k);
-            d.local.emplace_back(inst, "R_TRIG");
-            refs.insert(refs.end(), edge->refs.begin(), edge->refs.end());
-            body += inst + "(CLK := " + edge->resolved + ");\n";
-            ask += " OR " + inst + ".Q";
+        const std::string request = "SEQ_START." + name;
+        if (!edge) {
+            body += "IF Cycle_Stopped THEN\n    " + request + " := FALSE;\nELSIF Cycle_Go.Q THEN\n    " + request +
+                    " := TRUE;\nEND_IF;\n";
+            continue;
         }
-        body += "IF HMI_CMD.Stop OR STATUS.Alarm_Stop OR NOT STATUS.Auto_Mode THEN\n    SEQ_START." + name +
-                " := FALSE;\nELSIF " + ask + " THEN\n    SEQ_START." + name + " := TRUE;\nEND_IF;\n";
+        const std::string n = std::to_string(++k);
+        const std::string inst = "Cycle_Edge_" + n, armed = "Cycle_Armed_" + n, settling = "Cycle_Settling_" + n;
+        const std::string& cond = edge->resolved;
+        local.emplace_back(inst, "R_TRIG");
+        local.emplace_back(armed, "BOOL");
+        local.emplace_back(settling, "BOOL");
+        refs.insert(refs.end(), edge->refs.begin(), edge->refs.end());
+        body += inst + "(CLK := " + cond + ");\n";
+        body += "IF Cycle_Halt THEN\n    " + settling + " := TRUE;\nELSIF " + cond + " THEN\n    " + settling +
+                " := FALSE;\nEND_IF;\n";
+        body += "IF Cycle_Stopped THEN\n    " + request + " := FALSE;\n    " + armed +
+                " := FALSE;\nELSE\n    IF (Cycle_Auto.Q OR Cycle_Reset_Seen) AND NOT " + settling + " AND NOT (" + cond +
+                ") THEN\n        " + armed + " := TRUE;\n    END_IF;\n    IF Cycle_Go.Q OR (" + armed + " AND " + inst +
+                ".Q) THEN\n        " + request + " := TRUE;\n    END_IF;\nEND_IF;\n";
     }
-    inouts.push_back("SEQ_START");
-    BuildState::Decl full = decl(refs, inouts);
-    full.local = std::move(d.local);
+    // Read a scan later: the condition then shows what the reset's own scan set in motion.
+    body += "Cycle_Reset_Seen := Cycle_Reset.Q AND NOT Cycle_Stopped;\nCycle_Was_Running := NOT Cycle_Stopped;\n";
+    BuildState::Decl full = decl(refs, {"SEQ_START"});
+    full.local = std::move(local);
     S.Rt.add("Cycle_Start", body, full);
     S.main_calls.push_back("Cycle_Start");
 }

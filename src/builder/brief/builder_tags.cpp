@@ -134,7 +134,8 @@ void ProjectBuilder::command_status_alarms() {
     for (const Json& entry : list_key(map_key(S.brief, "alarms"), "items")) {
         if (!entry.is_object()) throw BriefBuildError("an alarm entry must be a map");
         const Json* msg = present(entry, "message");
-        const std::string message(py_strip(msg ? text_key(entry, "message") : text_key(entry, "trigger")));
+        // The message is written into Auto_Alarms' comments as well.
+        const std::string message = one_line(py_strip(msg ? text_key(entry, "message") : text_key(entry, "trigger")));
         if (message.empty()) continue;
         AlarmDef a{alarm_member(message), message, std::string(py_strip(text_key(entry, "trigger"))),
                    text_key(entry, "priority", "Med")};

@@ -96,6 +96,11 @@ bool is_st_identifier(std::string_view name);
 // The name as it stands when it is an ST identifier; else its identifier form (characters other
 // than ASCII letters, digits and "_" made "_") with a "_" in front when that is still none.
 std::string st_identifier(std::string_view name);
+// The text on one line: every line end an editor may split at (CR LF as one; LF, CR, VT, FF, FS,
+// GS, RS, NEL, LINE and PARAGRAPH SEPARATOR) made one blank. Every brief text that reaches
+// generated ST, in a comment, a string or a description that a generator writes into either,
+// goes through it, so no part of it can leave its comment or string however an editor splits.
+std::string one_line(std::string_view text);
 // The key by which I/O rows and devices are matched: the name trimmed, case kept.
 std::string device_key(std::string_view name);
 // A text key read as a name: absent or null reads as "", a non-text value is a BriefTypeError.
@@ -113,6 +118,9 @@ struct IoPoint {
     std::string desc;
     std::int64_t index = 0;  // 1-based among the points of its kind
     std::string address;
+    // The member the row's name gives, when an ST word made the point's member another one (so
+    // the brief's own name still finds the point); "" otherwise.
+    std::string own;
     // The point as the map the project data carries (keys in the record's order).
     Json to_json() const;
 };

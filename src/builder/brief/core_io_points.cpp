@@ -111,6 +111,7 @@ std::vector<IoPoint> io_points(const Json& brief, std::vector<std::string>* note
                 notes->push_back("I/O list row " + std::to_string(row_no) + ": " + group + "." + member +
                                  " would not compile in ST (reserved word) -- named " + group + "." + safe +
                                  " instead.");
+            p.own = member;
             member = safe;
         }
         member = names.take(group, member, prefix);

@@ -136,6 +136,34 @@ std::string describe(std::string_view name, const Json& abbrev_rows) {
     return py_join(" ", words);
 }
 
-std::string device_key(std::string_view name) { return std::string(py_strip(name)); }
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t end = 0;
+        if (c == '\r') {
+            end = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+        } else if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
+            end = 1;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            end = 2;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            end = 3;
+        }
+        if (end == 0) {
+            out += text[i++];
+            continue;
+        }
+        out += ' ';
+        i += end;
+    }
+    return out;
+}
+
+// A device's name reaches the comments of the generated routines: it is kept on one line, for
+// the rows that name it as for the device itself.
+std::string device_key(std::string_view name) { return one_line(py_strip(name)); }
 
 }  // namespace velquor::brief

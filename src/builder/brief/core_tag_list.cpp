@@ -141,7 +141,7 @@ std::string udt_source(std::string_view type_name, const UdtMembers& members, co
         row.name = name;
         row.type = type;
         const auto it = text_of.find(name);
-        if (it != text_of.end() && it->second->is_string()) row.description = it->second->get<std::string>();
+        if (it != text_of.end() && it->second->is_string()) row.description = one_line(it->second->get<std::string>());
         rows.push_back(std::move(row));
     }
     return logic::build_udt_source(type_name, rows);

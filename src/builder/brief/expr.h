@@ -6,6 +6,7 @@
 // the AI builder's worker thread may call them as the GUI thread does.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,25 @@ std::string sequence_name(const Json& seq, std::int64_t index);
 std::string step_name(std::string_view step_text);
 // The actuator's tag name; empty when the row has no name.
 std::string actuator_name(const Json& act);
+
+// The names a brief's sequences and tag groups take in its project. A sequence whose routine, tag
+// groups, their UDT types or its routine's variables would meet a routine, tag group, flat tag or
+// variable the build makes, a device's tags or an earlier sequence's names gets "_2" (or the
+// first free number) after its name; so does a tag group of the brief's tag list or UDT table
+// that would meet them, unless it is one the build fills whose type is its own (STATUS, say),
+// where the brief's members join it. Each rename gives a to-do line naming the row.
+struct BriefNames {
+    std::vector<std::string> sequences;  // of each item of sequences.items, in order
+    std::vector<std::string> plain;      // sequence_name of each, before a rename
+    std::vector<std::pair<std::string, std::string>> groups;  // a group as the brief writes it -> its name
+    std::vector<std::string> notes;
+    // The name of a group the brief writes (trimmed), ST-safe.
+    std::string group(std::string_view text) const;
+    // A tag name of the brief's tag list as the project has it: its group's name, ".", the
+    // member ST-safe; an undotted name ST-safe.
+    std::string tag(std::string_view name) const;
+};
+BriefNames brief_names(const Json& brief);
 
 // ---- Tag context ------------------------------------------------------------------------------
 

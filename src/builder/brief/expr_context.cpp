@@ -153,20 +153,42 @@ TagContext build_context(const Json& brief, const Json& extra_tags) {
         ctx.add(Entry(p.tag, p.data_type, p.kind, p.kind.size() > 1 && p.kind[1] == 'O'));
         const std::string nm = trimmed_key(kept[i], "tag");
         if (spare_row(nm)) continue;
-        for (const std::string* text : {&nm, &p.member})
-            if (ident_ok(*text)) ctx.add_alias(*text, p.tag);
+        // A point an ST word renamed is still found by the brief's own name, with its group too.
+        const std::string own = p.own.empty() ? std::string() : p.tag.substr(0, p.tag.find('.') + 1) + p.own;
+        for (const std::string* text : {&nm, &p.member, &own})
+            if (ident_ok(*text) || (text == &own && !own.empty())) ctx.add_alias(*text, p.tag);
     }
 
     for (const auto& [name, type] : STANDARD_TAGS) ctx.add(Entry(name, type));
 
-    std::int64_t index = 0;
+    // Renamed names stay reachable by what the brief calls them (the aliases come after every
+    // full name of their source, so none hides one).
+    std::vector<std::pair<std::string, std::string>> own_names;
+    const BriefNames names = brief_names(brief);
+    std::size_t index = 0;
     for (const Json& seq : list_key(map_key(brief, "sequences"), "items")) {
-        const std::string sn = sequence_name(seq, ++index);
+        const std::string& sn = names.sequences[index];
+        // The sequence's name as the brief gives it: before the build renamed it, and before an ST
+        // word gave it a "_".
+        std::vector<std::string> own{names.plain[index]};
+        if (seq.is_object()) {
+            std::string text = name_text(find_key(seq, "name"));
+            if (text.empty()) text = "Sequence_" + std::to_string(index + 1);
+            own.push_back(ident(member(text, "Title_Snake")));
+        }
+        ++index;
         ctx.add(Entry(sn + ".Step", "DINT", {}, false));
+        for (const std::string& o : own)
+            if (o != sn) own_names.emplace_back(o + ".Step", sn + ".Step");
         for (const Json& step : list_key(seq, "steps")) {
             const std::string name = step.is_object() ? text_key(step, "name") : std::string();
             if (py_strip(name).empty()) continue;
-            ctx.add(Entry(sn + "_STEP." + step_name(name), "BOOL", {}, false));
+            const std::string st = step_name(name);
+            ctx.add(Entry(sn + "_STEP." + st, "BOOL", {}, false));
+            const std::string plain_step = ident(member(name, "Title_Snake", 30));
+            for (const std::string& o : own)
+                for (const std::string* m : {&st, &plain_step})
+                    if (o != sn || *m != st) own_names.emplace_back(o + "_STEP." + *m, sn + "_STEP." + st);
         }
     }
 
@@ -176,7 +198,10 @@ TagContext build_context(const Json& brief, const Json& extra_tags) {
             if (!param.is_object()) throw BriefTypeError("a recipe parameter must be a map");
             const std::string name = text_key(param, "name");
             if (py_strip(name).empty()) continue;
-            ctx.add(Entry("RECIPE." + member(name, cs), text_key(param, "data_type", "REAL")));
+            const std::string plain = member(name, cs);
+            const std::string m = st_identifier(plain);
+            ctx.add(Entry("RECIPE." + m, text_key(param, "data_type", "REAL")));
+            if (m != plain) own_names.emplace_back("RECIPE." + plain, "RECIPE." + m);
         }
     }
 
@@ -187,17 +212,23 @@ TagContext build_context(const Json& brief, const Json& extra_tags) {
         if (msg.empty()) msg = text_key(alarm, "trigger");
         msg = std::string(py_strip(msg));
         if (msg.empty()) continue;
-        std::string m = member(msg, "Title_Snake", 32);
+        const std::string plain = member(msg, "Title_Snake", 32);
+        std::string m = st_identifier(plain);
         while (alarm_names.count(m)) m += "_2";
         alarm_names.insert(m);
         ctx.add(Entry("ALARMS." + m, "BOOL"));
+        if (m != plain) own_names.emplace_back("ALARMS." + plain, "ALARMS." + m);
     }
 
     for (const Json& tag : list_key(tags, "tags")) {
         if (!tag.is_object()) throw BriefTypeError("a brief tag must be a map");
         const std::string name = trimmed_key(tag, "name");
-        if (!name.empty()) ctx.add(Entry(name, text_key(tag, "data_type", "BOOL")));
+        if (name.empty()) continue;
+        const std::string full = names.tag(name);
+        ctx.add(Entry(full, text_key(tag, "data_type", "BOOL")));
+        if (full != name) own_names.emplace_back(name, full);
     }
+    for (const auto& [own, full] : own_names) ctx.add_alias(own, full);
 
     if (extra_tags.is_object()) {
         for (const auto& [name, type] : extra_tags.items()) {

@@ -189,17 +189,19 @@ Json inline_ready(const Json& terms, const std::optional<Result>& rdy) {
     return out;
 }
 
-SeqBuild build_sequence(const Json& item, std::int64_t seq_id, const TagContext& ctx, const std::optional<Result>& rdy) {
+SeqBuild build_sequence(const Json& item, std::int64_t seq_id, const TagContext& ctx, const std::optional<Result>& rdy,
+                        std::string_view given_name) {
     if (!item.is_object()) throw BriefTypeError("a sequence must be a map");
     SeqBuild b;
-    const std::string name = sequence_name(item, seq_id);
+    const std::string name = given_name.empty() ? sequence_name(item, seq_id) : std::string(given_name);
 
     // A. The step table.
     static const Json idle_step{{"name", "Idle"}, {"actions", ""}, {"transition", ""}};
     std::vector<BriefStep> brief_steps;
     for (const Json& step : list_key(item, "steps")) {
         if (!step.is_object()) throw BriefTypeError("a step of sequence " + name + " must be a map");
-        std::string desc = trimmed_text(step, "name");
+        // The step's text is the generated routine's description string and its tags' descriptions.
+        std::string desc = one_line(trimmed_text(step, "name"));
         if (!desc.empty()) brief_steps.push_back(BriefStep{&step, {}, std::move(desc)});
     }
     if (brief_steps.empty()) {
@@ -209,9 +211,10 @@ SeqBuild build_sequence(const Json& item, std::int64_t seq_id, const TagContext&
     }
     for (auto& s : brief_steps) s.name = step_name(text_key(*s.rec, "name"));
     make_unique(brief_steps);
-    if (name.front() == '_')
-        b.todo.push_back("Sequence '" + std::string(py_strip(text_key(item, "name"))) + "': " + name.substr(1) +
-                         " would not compile in ST (leading digit or reserved word) -- named " + name + " instead.");
+    if (const std::string plain = sequence_name(item, seq_id); plain.front() == '_')
+        b.todo.push_back("Sequence " + std::to_string(seq_id) + " '" + std::string(py_strip(text_key(item, "name"))) +
+                         "': " + plain.substr(1) +
+                         " would not compile in ST (leading digit or reserved word) -- named " + plain + " instead.");
     for (std::size_t i = 0; i < brief_steps.size(); ++i)
         if (brief_steps[i].name.front() == '_')
             b.todo.push_back("Sequence " + name + " step " + std::to_string(10 * (i + 1)) + " '" + brief_steps[i].desc +

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -48,8 +49,10 @@ const Json& OVERRIDES();
 // condition, if any. Text that cannot be built becomes a to-do line. Throws BriefValueError for
 // a time_s or timeout_s that is not a number, not finite, or beyond the DINT range of the
 // Settings tags, and BriefTypeError for a sequence or step that is no map.
+// `name`, when given, is the sequence's name instead of sequence_name of the item (the project
+// builder's, which keeps it clear of the names it generates).
 SeqBuild build_sequence(const Json& item, std::int64_t seq_id, const TagContext& ctx,
-                        const std::optional<Result>& rdy = std::nullopt);
+                        const std::optional<Result>& rdy = std::nullopt, std::string_view name = {});
 // A short reason, beginning with a blank, why an expression was not built; "" for none or ok.
 std::string why(const Result* r);
 inline std::string why(const std::optional<Result>& r) { return why(r ? &*r : nullptr); }

@@ -125,6 +125,25 @@ Json* _main(Json& p);
 std::vector<std::string> _merge_main_calls(const Json& base, const Json& theirs, const Json& mine, Json& merged,
                                            std::vector<std::string>& conflicts);
 
+// A step the new revision renamed: the same number at the same place in its sequence, the old
+// name gone from the new build and the new one absent from the old.
+struct StepRename {
+    Json sequence_id;
+    Json step_number;
+    std::string from, to;
+    std::string sequence;  // the sequence's name in the new build
+};
+std::vector<StepRename> _renamed_steps(const Json& base, const Json& mine);
+// Gives such steps of a project (base, or a copy of theirs) their new names, and their tags too,
+// so the merge takes the brief's rename together with the project's edits of the step.
+void _apply_step_renames(Json& p, const std::vector<StepRename>& renames);
+// A step of the project's own that shares its number with one of the new build's in a merged
+// sequence moves to the next free number; each move is a conflict.
+void _one_step_per_number(Json& merged, const Json& mine, std::vector<std::string>& conflicts);
+// A merged sequence (auto_sync) whose steps carry the project's edits gets its routine generated
+// from them again, the conflicts of that routine settled; the change lines.
+std::vector<std::string> _regenerate_sequence_routines(Json& merged, const Json& mine,
+                                                       std::vector<std::string>& conflicts);
 // Routines whose code conflicted are taken whole from theirs (source, bindings and generator
 // settings belong together); each keeps one conflict, its source conflict.
 void _routines_whole(Json& merged, const Json& theirs, std::vector<std::string>& conflicts);

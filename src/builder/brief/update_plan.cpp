@@ -236,7 +236,16 @@ UpdatePlan plan_update(const std::string& project_path, const std::string& brief
     _align_ids(theirs, {&base, &mine});
 
     std::vector<std::string> conflicts;
-    Json merged = three_way_merge(base, theirs, mine, "", &conflicts);
+    // A step the brief renamed is the same step under a new name; the project is copied only then.
+    const std::vector<StepRename> renames = _renamed_steps(base, mine);
+    _apply_step_renames(base, renames);
+    std::optional<Json> theirs_renamed;
+    if (!renames.empty()) {
+        theirs_renamed = theirs;
+        _apply_step_renames(*theirs_renamed, renames);
+    }
+    Json merged = three_way_merge(base, theirs_renamed ? *theirs_renamed : theirs, mine, "", &conflicts);
+    _one_step_per_number(merged, mine, conflicts);
     _keep_volatile(merged, theirs);
     plan.project_changes = _summary(base, mine);
     for (std::string& line : _merge_main_calls(base, theirs, mine, merged, conflicts))
@@ -244,6 +253,8 @@ UpdatePlan plan_update(const std::string& project_path, const std::string& brief
     _routines_whole(merged, theirs, conflicts);
     _regenerate_alarm_lists(merged, theirs, conflicts, plan);
     renamed_items(base_raw, base, theirs, mine, conflicts);
+    for (std::string& line : _regenerate_sequence_routines(merged, mine, conflicts))
+        plan.project_changes.push_back(std::move(line));
     // A kept item whose routine the merge dropped (a sequence the brief removed but the user
     // edited) would point at nothing: each such link is reported.
     {

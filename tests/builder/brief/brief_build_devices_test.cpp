@@ -2,6 +2,9 @@
 // sizes, Modbus TCP ports and units, serial ports, and the to-do lines for what is not created.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "brief_build_fixture.h"
 
 namespace {
@@ -61,17 +64,41 @@ TEST(BriefBuildDevices, ModbusByteMapsAndTcpConnection) {
     EXPECT_EQ((*field(m, "DI"))["bit_mapped_tags"], (Json{{"0", "INPUTS.Start"}, {"1", "INPUTS.Stop"}}));
     EXPECT_TRUE(pb->state().report["todo"].empty()) << "no to-do for Modbus TCP";
 
-    const std::vector<std::tuple<Json, std::int64_t, std::int64_t>> port_units{
-        {"502 / 1", 502, 1}, {"abc / 4", 502, 4}, {"503 / x", 503, 1}, {"9", 9, 9}, {Json(), 502, 1}};
-    for (const auto& [pu, port, unit] : port_units) {
+    // A lone number is port and unit both; a unit outside Modbus's 0 to 247 is a to-do naming the
+    // device's row, and the device answers at unit 1.
+    const std::vector<std::tuple<Json, std::int64_t, std::int64_t, const char*>> port_units{
+        {"502 / 1", 502, 1, nullptr},
+        {"abc / 4", 502, 4, nullptr},
+        {"503 / x", 503, 1, nullptr},
+        {"9", 9, 9, nullptr},
+        {Json(), 502, 1, nullptr},
+        {"502 / 0", 502, 0, nullptr},
+        {"502 / 247", 502, 247, nullptr},
+        {"25021", 25021, 1, "unit 25021 of Port / unit '25021'"},
+        {"502 / 248", 502, 1, "unit 248 of Port / unit '502 / 248'"},
+        {"502 / -3", 502, 1, "unit -3 of Port / unit '502 / -3'"},
+        {Json(1502), 1502, 1, "unit 1502 of Port / unit '1502'"}};
+    for (const auto& [pu, port, unit, todo] : port_units) {
+        SCOPED_TRACE(pu.dump());
         Json d = dev("R", "modbus tcp");
         if (!pu.is_null()) d["port_unit"] = pu;
-        const auto p2 = built_to(small_brief(Json::array(), Json::array({d})), 2);
-        const Json& c = p2->state().modules.at(0)["connection"];
+        const auto p2 = built_to(small_brief(Json::array(), Json::array({dev("Scanner", "ascii"), d})), 2);
+        const Json& c = p2->state().modules.at(1)["connection"];
         EXPECT_EQ(c["host"], "192.168.1.10");
-        EXPECT_EQ(c["port"], port) << pu.dump();
-        EXPECT_EQ(c["unit_id"], unit) << pu.dump();
+        EXPECT_EQ(c["port"], port);
+        EXPECT_EQ(c["unit_id"], unit);
+        const std::vector<std::string> lines = todo_lines(p2->state().report);
+        const bool listed = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return todo && l.rfind(std::string("Device R (device list row 2): ") + todo +
+                                       " is outside Modbus's 0 to 247 -- unit 1 used",
+                                   0) == 0;
+        });
+        EXPECT_EQ(listed, todo != nullptr) << ::testing::PrintToString(lines);
     }
+    // The same for a Modbus RTU device's unit.
+    const auto rtu = built_to(small_brief(Json::array(), Json::array({dev("R", "Modbus RTU", {{"port_unit", "300"}})})), 2);
+    EXPECT_EQ(rtu->state().modules.at(0)["connection"]["unit_id"], 1);
+    EXPECT_EQ(todo_lines(rtu->state().report).at(0).rfind("Device R (device list row 1): unit 300 of Port / unit '300'", 0), 0u);
 }
 
 TEST(BriefBuildDevices, ModbusRtuSerialPortFollowsTheTarget) {

@@ -109,7 +109,8 @@ TEST(BriefBuildLogic, DeclGroupsInputsOnceAndKeepsOnlyKnownUngroupedTags) {
         {{"STATUS.Auto_Mode", "INPUTS.Guard", "STATUS.Man_Mode"}, {"STATUS"}, {"INPUTS"}, {}},
         {{"Tank_Level", "Tank_Level"}, {}, {}, {{"Tank_Level", "VAR_INPUT", "REAL", "Tank_Level"}}},
         {{"No_Such_Tag", "Tank_Level.Raw", "INPUTS.Not_A_Member"}, {}, {"INPUTS"}, {}},
-        {{".Odd", ".Missing"}, {}, {}, {{".Odd", "VAR_INPUT", "INT", ".Odd"}}},
+        // A name without a group is one ST name.
+        {{"_Odd", ".Missing"}, {}, {}, {{"_Odd", "VAR_INPUT", "INT", "_Odd"}}},
         // Device tags enter the list as raw records, outside every group.
         {{"RIO.Connected"}, {}, {}, {}},
     };
@@ -175,7 +176,7 @@ TEST(BriefBuildLogic, PermissivesFromTheStartConditions) {
         {"", "// None given in the brief.\nSTATUS.Ready := TRUE;\n", false},
         {"  wait for the operator  ", "// TODO (brief, plain text): wait for the operator\nSTATUS.Ready := TRUE;\n", false},
         // Every line of a plain text stays inside the comment.
-        {"guard shut\nair on", "// TODO (brief, plain text): guard shut\n// air on\nSTATUS.Ready := TRUE;\n", false},
+        {"guard shut\nair on", "// TODO (brief, plain text): guard shut air on\nSTATUS.Ready := TRUE;\n", false},
         {"Tank_Level > 10 AND INPUTS.Guard AND STATUS.Auto_Mode", "", true},
     };
     for (const Case& c : cases) {
@@ -228,7 +229,7 @@ TEST(BriefBuildLogic, ActuatorsRoutineWritesInterlocksExclusionAndTimeouts) {
         "VAR_INPUT\n    INPUTS : INPUTS_UDT;\n    OUTPUTS : OUTPUTS_UDT;\nEND_VAR\n"
         "VAR_IN_OUT\n    MAN_CMD : OUTPUTS_UDT;\n    ALARMS : ALARMS_UDT;\nEND_VAR\n"
         "VAR\n    Clamp_A_Edge : R_TRIG;\n    Clamp_B_Edge : R_TRIG;\n    Clamp_A_Tmr : TON;\n    Clamp_B_Tmr : TON;\n"
-        "END_VAR\n\n"
+        "    Al_Read_1 : BOOL;\nEND_VAR\n\n"
         "// Generated from the brief's Actuators table.\n"
         "// \u2500\u2500 Clamp \u2500\u2500\n"
         "IF NOT (" + lock + ") THEN      // manual interlock\n"
@@ -243,11 +244,11 @@ TEST(BriefBuildLogic, ActuatorsRoutineWritesInterlocksExclusionAndTimeouts) {
         "IF Clamp_B_Edge.Q THEN\n"
         "    MAN_CMD.Extend := FALSE;\n"
         "END_IF;\n"
-        "Clamp_A_Tmr(IN := " + clamp.timeouts[0].condition + ", PT := T#1500MS);\n"
+        "Clamp_A_Tmr(IN := Al_Read_1 AND (" + clamp.timeouts[0].condition + "), PT := T#1500MS);\n"
         "IF Clamp_A_Tmr.Q THEN\n"
         "    ALARMS." + clamp.timeouts[0].member + " := TRUE;\n"
         "END_IF;\n"
-        "Clamp_B_Tmr(IN := " + clamp.timeouts[1].condition + ", PT := T#1500MS);\n"
+        "Clamp_B_Tmr(IN := Al_Read_1 AND (" + clamp.timeouts[1].condition + "), PT := T#1500MS);\n"
         "IF Clamp_B_Tmr.Q THEN\n"
         "    ALARMS." + clamp.timeouts[1].member + " := TRUE;\n"
         "END_IF;\n"
@@ -377,13 +378,16 @@ TEST(BriefBuildLogic, AlarmsLatchBuiltTriggersAndListPlainOnes) {
     const BuildState& s = pb->state();
     const std::string src = source_of(s.Rt.items(), "Alarms");
     EXPECT_TRUE(src.starts_with("VAR_INPUT\n    INPUTS : INPUTS_UDT;\n    Tank_Level : REAL;\n    RIO_Connected : BOOL;\n"
-                                "END_VAR\nVAR_IN_OUT\n    ALARMS : ALARMS_UDT;\n    HMI_CMD : HMI_CMD_UDT;\n"
+                                "    Al_In_1_1_A : BOOL;\n    Al_In_1_1_B : BOOL;\nEND_VAR\nVAR_IN_OUT\n    ALARMS : ALARMS_UDT;\n    HMI_CMD : HMI_CMD_UDT;\n"
                                 "    STATUS : STATUS_UDT;\nEND_VAR\n"))
         << src;
     const auto r0 = parse_condition("NOT INPUTS.Guard", s.ctx);
     const auto r1 = parse_condition("Tank_Level < 2", s.ctx);
     EXPECT_NE(src.find("// Alarms latch until RESET.\n"
-                       "Al_Read_1 := Al_Seen_1 AND RIO_Connected;\nAl_Seen_1 := RIO_Connected;\n"
+                       "Al_Read_1 := Al_Got_1 AND RIO_Connected;\n"
+                       "Al_Got_1 := Al_Got_1 OR (Al_Probing AND RIO_Connected AND (Al_In_1_1_A = Al_In_1_1_B));\n"
+                       "Al_Wait_1(IN := RIO_Connected AND NOT Al_Got_1, PT := T#15S);\n"
+                       "IF Al_Wait_1.Q THEN\n    ALARMS.RIO_Comm_Fail := TRUE;\nEND_IF;\n"
                        "IF NOT RIO_Connected THEN\n    ALARMS.RIO_Comm_Fail := TRUE;\nEND_IF;\n"
                        "IF Al_Read_1 AND (" + r0->resolved + ") THEN\n    ALARMS.Guard_Open := TRUE;\nEND_IF;\n"
                        "IF " + r1->resolved + " THEN\n    ALARMS.Low_Air := TRUE;\nEND_IF;\n"
@@ -396,7 +400,7 @@ TEST(BriefBuildLogic, AlarmsLatchBuiltTriggersAndListPlainOnes) {
               std::string::npos)
         << src;
     EXPECT_TRUE(src.ends_with("STATUS.Alarm_Stop := ALARMS.Guard_Open OR ALARMS.Motor_Hot OR ALARMS.Door_Open OR "
-                              "ALARMS.RIO_Comm_Fail;\n"))
+                              "ALARMS.RIO_Comm_Fail;\nAl_In_1_1_A := FALSE;\nAl_In_1_1_B := TRUE;\nAl_Probing := TRUE;\n"))
         << src;
     EXPECT_EQ(s.built["alarm_conditions"], 2);
     const auto todo = todo_lines(s.report);
@@ -640,6 +644,8 @@ TEST(BriefBuildLogic, FullFixtureScanFollowsModesAlarmsAndTimeouts) {
     auto& v = tags.values;
     for (const char* d : {"RIO_1", "RIO_2", "Drive_1", "Scanner"}) v[std::string(d) + ".Connected"] = true;
     // The guard is closed; its INPUTS tag holds the value an earlier scan copied from the device.
+    // The device's read brings every input of its field.
+    v["RIO_1.DI.Bit0"] = false;
     v["RIO_1.DI.Bit1"] = true;
     v["INPUTS.Guard_Closed"] = true;
     logic::LogicSimulation sim(engine, tags.reader(), tags.writer());

@@ -2,8 +2,12 @@
 // through with logic that compiles, renamed, with a to-do line that names the row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "core/py_text.h"
 
 #include "brief_build_fixture.h"
 
@@ -78,7 +82,7 @@ TEST(BriefBuildNames, StWordsDigitsAndBlanksBuildLogicThatCompiles) {
                 << ::testing::PrintToString(todo_lines(r.report));
         }
         if (std::string(c.seq_group).front() == '_') {
-            EXPECT_TRUE(has_line(r.report, std::string("Sequence '") + c.seq + "': "));
+            EXPECT_TRUE(has_line(r.report, std::string("Sequence 1 '") + c.seq + "': "));
         }
         if (std::string(c.step_member).front() == '_') {
             EXPECT_TRUE(has_line(r.report, std::string(" step 10 '") + c.step + "': "));
@@ -147,17 +151,15 @@ std::vector<std::string> editor_lines(const std::string& text) {
     return out;
 }
 
-TEST(BriefCommentText, EveryLineEndOpensAnotherCommentLine) {
+TEST(BriefCommentText, EveryLineEndBecomesOneBlank) {
     for (const char* e : LINE_ENDS) {
         const std::string text = std::string("tank ok") + e + "STATUS.Auto_Mode := TRUE;" + e + e + "x";
-        const std::string comment = "// TODO: " + brief::st_comment_text(text);
-        const std::vector<std::string> lines = editor_lines(comment);
         SCOPED_TRACE(::testing::PrintToString(std::string(e)));
-        ASSERT_EQ(lines.size(), 4u) << comment;
-        for (const std::string& l : lines) EXPECT_TRUE(l.rfind("//", 0) == 0) << l;
-        EXPECT_EQ(lines[1], "// STATUS.Auto_Mode := TRUE;");
+        const std::string line = brief::one_line(text);
+        EXPECT_EQ(editor_lines("// TODO: " + line).size(), 1u) << line;
+        EXPECT_EQ(line, "tank ok STATUS.Auto_Mode := TRUE;  x");
     }
-    EXPECT_EQ(brief::st_comment_text("a\xe2\x80\xa7" "b"), "a\xe2\x80\xa7" "b") << "U+2027 is no line end";
+    EXPECT_EQ(brief::one_line("a\xe2\x80\xa7" "b"), "a\xe2\x80\xa7" "b") << "U+2027 is no line end";
 }
 
 // A plain-text start condition and alarm trigger with a line separator inside stay comments
@@ -176,5 +178,64 @@ TEST(BriefCommentText, PlainTextConditionsStayCommentsInTheRoutines) {
         }
 }
 
+
+// Every text leaf of the brief, keys that name a type or kind aside: its path and value.
+void text_leaves(const Json& node, const std::string& path, std::vector<std::pair<std::string, const Json*>>& out) {
+    static const std::set<std::string> skip{"schema", "kind", "data_type", "saved_path", "accent_color"};
+    if (node.is_object()) {
+        for (const auto& [k, v] : node.items())
+            if (!skip.contains(k)) text_leaves(v, path + "/" + k, out);
+    } else if (node.is_array()) {
+        for (std::size_t i = 0; i < node.size(); ++i) text_leaves(node[i], path + "/" + std::to_string(i), out);
+    } else if (node.is_string() && !py_strip(node.get_ref<const std::string&>()).empty()) {
+        out.emplace_back(path, &node);
+    }
+}
+
+// What a brief with line ends in its texts builds: every ST text the project holds (routines and
+// data types) with no line end but a line feed, and no line that a brief text's second line
+// begins, whatever an editor splits at.
+void expect_texts_on_their_lines(const Json& brief, const std::string& what) {
+    brief::BuildResult r;
+    try {
+        r = brief::build_project(brief);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": " << e.what();
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (const Json& rt : r.project["logic_routines"]) sources.emplace_back(rt["name"], rt["source"]);
+    for (const Json& u : r.project["logic_udt_defs"]) sources.emplace_back(u["name"], u["source"]);
+    for (const auto& [name, src] : sources) {
+        const std::vector<std::string> lines = editor_lines(src);
+        EXPECT_EQ(lines.size(), static_cast<std::size_t>(std::count(src.begin(), src.end(), '\n')) + 1)
+            << what << ": " << name << " holds a line end other than a line feed";
+        for (const std::string& line : lines)
+            EXPECT_FALSE(std::string(py_strip(line)).starts_with("ZZQ")) << what << ": " << name << ": " << line;
+    }
+}
+
+// Every text of two briefs (the full fixture and the press line) with every line end in turn, all
+// at once, and each text of the full fixture alone: no part of a text leaves its comment, string
+// or description in the generated ST.
+TEST(BriefCommentText, NoBriefTextLeavesItsLineInTheGeneratedSt) {
+    for (const Json& base : {full_brief(), brief::load_brief(build_folder("press line"))}) {
+        std::vector<std::pair<std::string, const Json*>> leaves;
+        text_leaves(base, "", leaves);
+        ASSERT_GT(leaves.size(), 40u);
+        for (const char* e : LINE_ENDS) {
+            Json b = base;
+            for (const auto& [path, value] : leaves)
+                b[Json::json_pointer(path)] = value->get<std::string>() + e + "ZZQ " + value->get<std::string>();
+            expect_texts_on_their_lines(b, "every text with " + ::testing::PrintToString(std::string(e)));
+        }
+        if (base["project"]["project_name"] != full_brief()["project"]["project_name"]) continue;
+        for (const auto& [path, value] : leaves) {
+            Json b = base;
+            b[Json::json_pointer(path)] = value->get<std::string>() + "\xe2\x80\xa8ZZQ";
+            expect_texts_on_their_lines(b, path);
+        }
+    }
+}
 }  // namespace
 }  // namespace velquor::brief_test

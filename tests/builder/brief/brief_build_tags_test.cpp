@@ -330,29 +330,32 @@ TEST(BriefBuildTags, SequenceTimeoutAlarmsComeLastAndRecipeTagsFollowTheirRules)
               std::make_pair(std::vector<std::string>{}, false));
 }
 
-TEST(BriefBuildTags, TwoSequencesWithOneNameAreADuplicateTag) {
+// Two sequences of one name, or a brief tag group named like a device's tags, are named apart
+// with a to-do line each, and the logic compiles.
+TEST(BriefBuildTags, ASequenceOrTagGroupThatMeetsAnotherIsNamedApart) {
     const Json seqs = Json::array({Json{{"name", "Fill"}}, Json{{"name", "fill"}}});
-    try {
-        build_project(small_brief(Json::array(), Json::array(), {{"sequences", {{"items", seqs}}}}));
-        FAIL() << "built";
-    } catch (const BriefBuildError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("duplicate tag Fill", 0), 0u) << e.what();
-    }
-}
-
-TEST(BriefBuildTags, DeviceTagThatIsAlreadyATagIsRefused) {
-    // A brief tag row that takes a device tag's name.
-    Json b = small_brief(Json::array(), Json::array({dev("Scanner", "ascii", {{"address", "127.0.0.1"}})}));
+    Json b = small_brief(Json::array(), Json::array({dev("Scanner", "ascii", {{"address", "127.0.0.1"}})}),
+                         {{"sequences", {{"items", seqs}}}});
     const auto pb = built_to(b, 2);
     const Json dev_tags = device_tags(pb->state().modules);
     ASSERT_FALSE(dev_tags.empty());
-    b["tags"] = {{"tags", Json::array({Json{{"name", dev_tags[0]["name"]}, {"data_type", "DINT"}}})}};
-    try {
-        build_project(b);
-        FAIL() << "built";
-    } catch (const BriefBuildError& e) {
-        EXPECT_EQ(std::string(e.what()), "duplicate tag " + dev_tags[0]["name"].get<std::string>());
-    }
+    const std::string taken = dev_tags[0]["name"];  // Scanner.RX
+    b["tags"] = {{"tags", Json::array({Json{{"name", taken}, {"data_type", "DINT"}}})}};
+    BuildResult r;
+    ASSERT_NO_THROW(r = build_project(b)) << build_refusal(b);
+    const std::vector<std::string> todo = todo_lines(r.report);
+    const auto has = [&](const std::string& line) { return std::find(todo.begin(), todo.end(), line) != todo.end(); };
+    EXPECT_TRUE(has("Sequence 2 'fill': Fill meets sequence 1 (Fill) -- named Fill_2 instead."))
+        << ::testing::PrintToString(todo);
+    EXPECT_TRUE(has("Tag group 'Scanner': Scanner meets device Scanner's tags -- named Scanner_2 instead."))
+        << ::testing::PrintToString(todo);
+    std::vector<std::string> names;
+    for (const Json& t : r.project["tags"]) names.push_back(t["name"]);
+    for (const char* tag : {"Fill.Step", "Fill_2.Step", "Scanner_2.RX"})
+        EXPECT_NE(std::find(names.begin(), names.end(), tag), names.end()) << tag;
+    std::vector<std::string> routines;
+    for (const Json& rt : r.project["logic_routines"]) routines.push_back(rt["name"]);
+    EXPECT_NE(std::find(routines.begin(), routines.end(), "Fill_2"), routines.end());
 }
 
 TEST(BriefBuildTags, TwoDevicesWithOnePrefixAreADuplicateTag) {

@@ -7,7 +7,8 @@
 //   PHASE          "new": fill a small brief and save it; "revise": open WORK's brief folder,
 //                  change a step and save the next revision; "download": the fallback of a
 //                  browser without folder access; "verdicts": the page's check of the briefs in
-//                  the file BRIEFS, written to the file OUT
+//                  the file BRIEFS, written to the file OUT; "names": the names the page gives the
+//                  briefs of BRIEFS, its verdicts and marks, and its reading of the words of WORDS
 "use strict";
 
 const fs = require("fs");
@@ -187,6 +188,22 @@ async function newBrief(page) {
     const verdicts = await page.evaluate((list) => list.map((b) => checkBrief(b).verdicts), briefs);
     fs.writeFileSync(process.env.OUT, JSON.stringify(verdicts));
     check(verdicts.length === briefs.length, "every brief was checked");
+  } else if (PHASE === "names") {
+    // What the page names the points, sequences and extra tags of each brief of BRIEFS, its
+    // verdicts and its marks, written to OUT; and its ST words, read against each of WORDS.
+    const briefs = JSON.parse(fs.readFileSync(process.env.BRIEFS, "utf8"));
+    const words = JSON.parse(fs.readFileSync(process.env.WORDS, "utf8"));
+    const out = await page.evaluate(([list, ws]) => ({
+      briefs: list.map((b) => {
+        const n = briefNames(b);
+        const { found, verdicts } = checkBrief(b);
+        return { points: ioPoints(b).filter((p) => p).map((p) => p.tag), sequences: n.sequences,
+          tags: ((b.tags && b.tags.tags) || []).map((t) => n.tag(t.name || "")), verdicts, found };
+      }),
+      identifiers: ws.map((w) => [isStIdentifier(w), stIdentifier(w)]),
+    }), [briefs, words]);
+    fs.writeFileSync(process.env.OUT, JSON.stringify(out));
+    check(out.briefs.length === briefs.length, "every brief was named");
   } else if (PHASE === "new") {
     check(await page.evaluate(() => window.__hasOwnPicker), "Chromium offers folder access to the page from its file URL");
     // Nothing is written while a required field is empty.

@@ -3,12 +3,15 @@
 // says what to install, when node, chromium or playwright-core is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <sys/wait.h>
 
 #include "brief_build_fixture.h"
 #include "brief_expr_fixture.h"
+#include "brief_names_table.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/core.h"
 #include "builder/brief/expr.h"
@@ -186,6 +189,83 @@ TEST(BriefPage, ChecksExpressionsAsTheImporterDoes) {
         ASSERT_FALSE(importer.empty());
         ASSERT_EQ(page[b].size(), importer.size()) << "brief " << b << ": " << page[b].dump(1);
         for (std::size_t i = 0; i < importer.size(); ++i) EXPECT_EQ(page[b][i], importer[i]) << "brief " << b;
+    }
+}
+
+// The names table, and briefs with Modbus units in and out of range: the page names every point,
+// sequence and extra tag as the importer does, reads every expression as its check does, marks
+// each row the importer renames, and reads the ST words as the importer's identifier rule does.
+TEST(BriefPage, NamesAsTheImporterGivesThem) {
+    test::TempDir tmp;
+    Json briefs = Json::array();
+    for (const brief_test::NameCase& c : brief_test::name_cases()) briefs.push_back(brief_test::names_brief(c));
+    for (const char* pu : {"502 / 1", "25021", "502 / 248", "7", "502 / 0"}) {
+        Json b = brief_test::names_brief(brief_test::name_cases()[0]);
+        b["io"]["devices"][0]["port_unit"] = pu;
+        briefs.push_back(b);
+    }
+    briefs.push_back(tricky_brief());
+    briefs.push_back(brief_test::full_brief());
+    std::vector<std::string> words{"Pump", "_Time", "Fill_2", "x", "", "2nd", "Pump Group", "A.B", "T#1S", "a-b",
+                                   "Zeit\xc3\xa4", "X1", "Udt", "Sint", "Call", "Function_Block", "dt", "Var_In_Out",
+                                   "Date_And_Time", "End_Function_Block", "Exit", "By"};
+    for (const char* w : {"AND", "ARRAY", "BOOL", "BY", "CALL", "CASE", "DATE_AND_TIME", "DATE_TIME", "DINT", "DO",
+                          "DT", "ELSE", "ELSIF", "END_CASE", "END_FOR", "END_FUNCTION_BLOCK", "END_IF", "END_REPEAT",
+                          "END_STRUCT", "END_TYPE", "END_VAR", "END_WHILE", "EXIT", "FALSE", "FOR", "FUNCTION_BLOCK",
+                          "IF", "INT", "LREAL", "MOD", "NOT", "OF", "OR", "REAL", "REPEAT", "RETURN", "SINT", "STRING",
+                          "STRUCT", "THEN", "TIME", "TO", "TRUE", "TYPE", "UDT", "UNTIL", "VAR", "VAR_INPUT",
+                          "VAR_IN_OUT", "VAR_OUTPUT", "WHILE", "XOR", "LINT", "WORD", "FUNCTION", "PROGRAM"}) {
+        words.push_back(w);
+        std::string lower(w);
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        words.push_back(lower);
+    }
+    write_json_file(tmp / "briefs.json", briefs);
+    write_json_file(tmp / "words.json", Json(words));
+    const auto [status, out] =
+        run_page("names", tmp.path(), " BRIEFS=" + test::quoted((tmp / "briefs.json").string()) +
+                                           " WORDS=" + test::quoted((tmp / "words.json").string()) +
+                                           " OUT=" + test::quoted((tmp / "names.json").string()));
+    ASSERT_EQ(status, 0) << out;
+    const Json page = read_json_file(tmp / "names.json");
+
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        EXPECT_EQ(page["identifiers"][i][0], brief::is_st_identifier(words[i])) << words[i];
+        EXPECT_EQ(page["identifiers"][i][1], brief::st_identifier(words[i])) << words[i];
+    }
+    ASSERT_EQ(page["briefs"].size(), briefs.size());
+    for (std::size_t b = 0; b < briefs.size(); ++b) {
+        SCOPED_TRACE("brief " + std::to_string(b));
+        const Json& p = page["briefs"][b];
+        Json points = Json::array();
+        for (const brief::IoPoint& pt : brief::io_points(briefs[b])) points.push_back(pt.tag);
+        EXPECT_EQ(p["points"], points);
+        const brief::BriefNames names = brief::brief_names(briefs[b]);
+        EXPECT_EQ(p["sequences"], Json(names.sequences));
+        Json tags = Json::array();
+        for (const Json& t : briefs[b]["tags"]["tags"]) tags.push_back(names.tag(t.value("name", "")));
+        EXPECT_EQ(p["tags"], tags);
+        EXPECT_EQ(p["verdicts"], brief::check_brief(briefs[b]));
+
+        // What the page marks beside a field, and what the importer lists.
+        const auto mark = [&](const std::string& path, const char* level) {
+            for (const Json& f : p["found"])
+                if (f["path"] == path && f["level"] == level) return true;
+            return false;
+        };
+        const std::vector<std::string> todo = brief_test::todo_lines(brief::build_project(briefs[b]).report);
+        const auto listed = [&](const std::string& part) {
+            return std::any_of(todo.begin(), todo.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        };
+        if (b < brief_test::name_cases().size()) {
+            const brief_test::NameCase& c = brief_test::name_cases()[b];
+            EXPECT_EQ(mark("sequences/items/0/name", "w"), listed("Sequence 1 '")) << p["found"].dump();
+            EXPECT_EQ(mark("io/io_list/1/tag", "w"), listed("I/O list row 2:"));
+            EXPECT_EQ(mark("sequences/items/0/steps/0/name", "w"), listed(" step 10 '" + std::string(c.step) + "': "));
+            EXPECT_EQ(mark("tags/tags/0/name", "w"), listed("'" + std::string(c.group))) << ::testing::PrintToString(todo);
+            for (const Json& v : p["verdicts"]) EXPECT_EQ(v["status"], "structured") << v.dump();
+        }
+        EXPECT_EQ(mark("io/devices/0/port_unit", "e"), listed("is outside Modbus's 0 to 247")) << briefs[b]["io"]["devices"].dump();
     }
 }
 

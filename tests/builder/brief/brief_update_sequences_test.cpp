@@ -132,6 +132,65 @@ TEST(BriefUpdateSequences, AnEditedSequenceTheBriefRemovesKeepsWhatItNeeds) {
     }
 }
 
+// A revision that renames the step the user edited: the merged sequence holds that step once,
+// under the brief's new name and with the user's delay, its tags and routine follow the new
+// name, and the description both changed is the user's, reported. A step the user added under
+// a number a new step of the brief takes moves to a free number, reported.
+TEST(BriefUpdateSequences, ARenamedEditedStepIsOneStepUnderItsNewName) {
+    UpdateFixture fx;
+    edit_drain(fx);
+    Json p = read_json_file(fx.project);
+    for (Json& seq : p["sequences"])
+        if (seq["name"] == "Drain") {
+            Json extra = seq["steps"][0];
+            extra["step_number"] = 20;
+            extra["name"] = "Extra";
+            extra["description"] = "Extra (site)";
+            extra["time_tag"] = "";
+            extra["timeout_tag"] = "";
+            seq["steps"].push_back(extra);
+        }
+    write_json_file(fx.project, p);
+    Json rev = fx.rev1;
+    Json& drain = rev["sequences"]["items"][1];
+    ASSERT_EQ(drain["name"], "Drain");
+    drain["steps"][0]["name"] = "Flush";
+    drain["steps"].push_back(Json{{"name", "Rinse"}, {"time_s", 2}});
+    write_revision(fx, rev);
+
+    const UpdatePlan plan = plan_update(fx.project);
+    ASSERT_TRUE(plan.merged);
+    const auto drains = sequences_named(*plan.merged, "Drain");
+    ASSERT_EQ(drains.size(), 1u);
+    const Json& steps = (*drains[0])["steps"];
+    std::vector<std::string> names;
+    std::set<std::int64_t> numbers;
+    for (const Json& st : steps) {
+        names.push_back(st["name"]);
+        EXPECT_TRUE(numbers.insert(st["step_number"].get<std::int64_t>()).second) << "two steps " << st["step_number"];
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Flush", "Rinse", "Extra"}));
+    EXPECT_EQ(steps[0]["step_number"], 10);
+    EXPECT_EQ(steps[0]["time_secs"], 4.0) << "the user's delay carries over";
+    EXPECT_EQ(steps[0]["description"], "Empty the bowl (site)") << "changed on both sides: the user's is kept";
+    EXPECT_EQ(steps[1]["step_number"], 20);
+    EXPECT_EQ(steps[2]["step_number"], 21) << "the user's step makes room for the brief's";
+    EXPECT_TRUE(has_line(plan.conflicts, "sequence Drain (steps")) << ::testing::PrintToString(plan.conflicts);
+    EXPECT_TRUE(has_line(plan.conflicts, "step 20 'Extra' of the project")) << ::testing::PrintToString(plan.conflicts);
+
+    std::set<std::string> tags;
+    for (const Json& t : (*plan.merged)["tags"]) tags.insert(t["name"]);
+    EXPECT_TRUE(tags.contains("Drain_STEP.Flush"));
+    EXPECT_FALSE(tags.contains("Drain_STEP.Empty")) << "the old name's tags are the new ones now";
+    std::string routine;
+    for (const Json& r : (*plan.merged)["logic_routines"])
+        if (r["routine_id"] == (*drains[0])["linked_routine_id"]) routine = r["source"];
+    EXPECT_NE(routine.find("STEP_Drain_Flush"), std::string::npos) << routine;
+    EXPECT_EQ(routine.find("STEP_Drain_Empty"), std::string::npos);
+    EXPECT_NE(routine.find("T#4000MS"), std::string::npos) << "the routine reads the user's delay";
+    EXPECT_TRUE(plan.compile_errors.empty()) << ::testing::PrintToString(plan.compile_errors);
+}
+
 // A generated screen the user renamed takes no change of the brief, and says so.
 TEST(BriefUpdateSequences, ARenamedGeneratedScreenReportsTheBriefsChange) {
     UpdateFixture fx;

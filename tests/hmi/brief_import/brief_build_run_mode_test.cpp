@@ -12,23 +12,19 @@
 #include "builder/brief/brief_build_logic_fixture.h"
 #include "comms/device_io_manager.h"
 #include "comms/drivers/modbus_driver.h"
-#include "hmi/run_mode/run_mode_test_support.h"
+#include "hmi/brief_import/brief_run_mode_support.h"
 #include "peers/modbus_peer.h"
 #include "support/test_log.h"
 
 namespace velquor::test {
 namespace {
 
-struct BriefBuildRunMode : RunWindow {
+struct BriefBuildRunMode : BriefRunWindow {
     void SetUp() override {
         IsolatedSettings::SetUp();
         make_window();
         use_fake_prompter();
         w->show();
-    }
-    Json value(const std::string& tag) const {
-        const auto v = w->_conn.driver->read_tag(w->_tag_io.router->resolve_tag_address(tag));
-        return v ? *v : Json();
     }
     // Each device's diagnostics: its link, whether it answered, its last error.
     std::string devices() const {
@@ -38,11 +34,6 @@ struct BriefBuildRunMode : RunWindow {
                 out += d["device_id"].dump() + " " + w->_device_io->diagnostics(d["device_id"].get<std::string>()).dump() + "; ";
         return out;
     }
-    // A BOOL tag's value as the soft PLC keeps it (TRUE or 1).
-    bool on(const std::string& tag) const {
-        const Json v = value(tag);
-        return v == Json(true) || v == Json(1);
-    }
     // The tank plant's brief built against the peer as its remote I/O (E-stop healthy, tank
     // empty, nothing running), loaded and in Run mode once its devices' connect pass has ended.
     void enter_tank_plant(PymodbusTcpPeer& peer) {
@@ -50,16 +41,7 @@ struct BriefBuildRunMode : RunWindow {
         b["io"]["devices"][0]["port_unit"] = std::to_string(peer.port()) + " / 1";
         b["security"]["enabled"] = false;
         for (const auto& [address, value] : {std::pair{0, 1}, {1, 0}, {2, 1}, {3, 0}}) peer.set("di", address, value);
-        const brief::BuildResult r = brief::build_project(b, brief_test::build_folder("tank plant"));
-        Json doc = r.project;
-        doc["screens"] = Json::array({screen(1)});
-        doc["recipes"] = Json::array();
-        const auto file = dir / "Tank_Plant.hmi";
-        std::ofstream(file) << doc.dump(2);
-        w->_files.load_project(file.string());
-        w->_shell.act_edit->setChecked(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.device_connect_all_in_progress; }, 10000));
-        ASSERT_TRUE(w->_conn.driver) << ::testing::PrintToString(prompter->calls);
+        run_project(brief::build_project(b, brief_test::build_folder("tank plant")).project, "Tank_Plant.hmi");
     }
 };
 
@@ -75,18 +57,9 @@ TEST_F(BriefBuildRunMode, IoMappingCarriesDeviceInputsInAndOutputsOut) {
     // No login in this test: the operator's groups are another matter.
     b["security"]["enabled"] = false;
     const brief::BuildResult r = brief::build_project(b, brief_test::build_folder("build_full"));
-    Json doc = r.project;
-    doc["screens"] = Json::array({screen(1)});
-    // Run mode opens a recipe store at its relative path; this test has no use for one.
-    doc["recipes"] = Json::array();
-    const auto file = dir / "Line_4_Filler.hmi";
-    std::ofstream(file) << doc.dump(2);
-    w->_files.load_project(file.string());
-    ASSERT_EQ(w->_project.logic_routines.size(), doc["logic_routines"].size());
-
-    w->_shell.act_edit->setChecked(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.device_connect_all_in_progress; }, 10000));
-    ASSERT_TRUE(w->_conn.driver) << ::testing::PrintToString(prompter->calls);
+    run_project(r.project, "Line_4_Filler.hmi");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(w->_project.logic_routines.size(), r.project["logic_routines"].size());
     // The peer's unit 1 holds discrete input 0 (the start button) ON and 1 (the guard) OFF.
     ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Start_PB"); }, 10000)) << value("RIO_1.DI.Bit0");
     EXPECT_FALSE(on("INPUTS.Guard_Closed"));

@@ -1,0 +1,180 @@
+// The names a brief's sequences and tag groups get in the project: each one that would meet a
+// routine, tag group, UDT type or variable the build makes, or another sequence's, is renamed.
+#include <algorithm>
+#include <set>
+
+#include "core/device_tags.h"
+#include "core/py_regex.h"
+#include "core/py_text.h"
+#include "builder/brief/core.h"
+#include "builder/brief/expr.h"
+
+namespace velquor::brief {
+
+namespace {
+
+// Routines, tag groups, flat tags and variables of the hand-built routines that every build may
+// make, whatever the brief names.
+const std::set<std::string, std::less<>>& generated_names() {
+    static const std::set<std::string, std::less<>> names{
+        // routines
+        "IO_Mapping", "Analog_Scaling", "Modes", "Permissives", "Actuators", "Cycle_Start", "Seq_Outputs", "Alarms",
+        "Auto_Alarms", "Output_Program", "Analog_Output_Scaling", "Main", "STARTUP", "SHUTDOWN",
+        // tag groups and their types
+        "INPUTS", "OUTPUTS", "INPUTS_ANALOG", "OUTPUTS_ANALOG", "MAN_CMD", "SEQ_OUT", "AI_RAW", "AO_RAW", "HMI_CMD",
+        "STATUS", "ALARMS", "HMI", "RECIPE", "SEQ_START", "SEQ_WAIT", "INPUTS_UDT", "OUTPUTS_UDT", "SEQ_STATUS_UDT",
+        // flat tags
+        "Active_Alarm_ID", "Recipe_ID", "Recipe_Save_Trigger", "Recipe_Load_Trigger", "Recipe_Edit_Trigger",
+        // variables of the hand-built routines
+        "Md_Auto", "Md_Man", "Al_Reset", "Al_Probing", "Cycle_Go", "Cycle_Auto", "Cycle_Reset", "Cycle_Stopped",
+        "Cycle_Halt", "Cycle_Was_Running", "Cycle_Reset_Seen", "Screen_No"};
+    return names;
+}
+
+// The numbered variables of the hand-built routines.
+bool numbered_variable(std::string_view name) {
+    static const PyRegex re(R"(^(Al_(Read|Got|Wait)_\d+|Al_In_\w+|Cycle_(Edge|Armed|Settling)_\d+)$)");
+    return re.match(name).has_value();
+}
+
+std::string step_base(std::string g) {
+    if (const auto at = g.rfind("_Settings"); at != std::string::npos) g.resize(at);
+    if (const auto at = g.rfind("_Report"); at != std::string::npos) g.resize(at);
+    return g;
+}
+
+// What a sequence of that name brings: its routine and tag groups, their types, and the
+// variables of its generated routine that other names could meet.
+std::vector<std::string> sequence_owns(const std::string& s) {
+    std::vector<std::string> out{s,
+                                 s + "_STEP",
+                                 s + "_Settings_Min",
+                                 s + "_Settings_Max",
+                                 s + "_Report_Values",
+                                 s + "_Settings_Time",
+                                 s + "_Settings_Time_Max",
+                                 s + "_Report_Status",
+                                 s + "_STEP_UDT",
+                                 step_base(s + "_Settings_Min") + "_STEP_REAL_UDT",
+                                 step_base(s + "_Report_Values") + "_STEP_REAL_UDT",
+                                 step_base(s + "_Settings_Time") + "_STEP_DINT_UDT",
+                                 step_base(s + "_Report_Status") + "_STEP_DINT_UDT",
+                                 s + "_Step",
+                                 s + "_LastStep",
+                                 s + "_Timer",
+                                 s + "_Auto_Seq_Desc",
+                                 s + "_Auto_Seq_Step",
+                                 s + "_Alarm_ID"};
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace
+
+BriefNames brief_names(const Json& brief) {
+    BriefNames out;
+    // Who holds each name so far, for the to-do line.
+    std::map<std::string, std::string, std::less<>> taken;
+    for (const std::string& n : generated_names()) taken.emplace(n, "one the build generates");
+    for (const Json& d : list_key(map_key(brief, "io"), "devices")) {
+        if (!d.is_object()) continue;
+        const std::string name = device_key(name_text(find_key(d, "name")));
+        if (!name.empty()) taken.emplace(sanitize_device_prefix(name), "device " + name + "'s tags");
+    }
+    for (const Json& act : list_key(map_key(brief, "actuators"), "items")) {
+        if (!act.is_object()) continue;
+        const std::string a = actuator_name(act);
+        if (a.empty()) continue;
+        for (const char* tail : {"_A_Edge", "_B_Edge", "_A_Tmr", "_B_Tmr"})
+            taken.emplace(a + tail, "actuator " + a + "'s logic");
+    }
+    const auto holder = [&](const std::string& n) -> const std::string* {
+        if (const auto it = taken.find(n); it != taken.end()) return &it->second;
+        static const std::string numbered = "one the build generates";
+        return numbered_variable(n) ? &numbered : nullptr;
+    };
+
+    std::int64_t index = 0;
+    for (const Json& seq : list_key(map_key(brief, "sequences"), "items")) {
+        ++index;
+        const std::string plain = sequence_name(seq, index);
+        const auto meets = [&](const std::string& name) -> const std::string* {
+            for (const std::string& own : sequence_owns(name))
+                if (const std::string* by = holder(own)) return by;
+            return nullptr;
+        };
+        std::string name = plain;
+        const std::string* by = meets(plain);
+        for (std::int64_t n = 2; meets(name); ++n) name = plain + "_" + std::to_string(n);
+        if (by)
+            out.notes.push_back("Sequence " + std::to_string(index) + " '" +
+                                std::string(py_strip(seq.is_object() ? text_key(seq, "name") : std::string())) + "': " +
+                                plain + " meets " + *by + " -- named " + name + " instead.");
+        for (const std::string& own : sequence_owns(name))
+            taken.emplace(own, "sequence " + std::to_string(index) + " (" + name + ")");
+        out.sequences.push_back(name);
+        out.plain.push_back(plain);
+    }
+
+    // The brief's tag groups, from its tag list and its UDT table: ST names first, then away from
+    // what the build makes. A group the build fills may take the brief's members where its type is
+    // its own; a group of a shared type may not.
+    static const std::set<std::string, std::less<>> own_type{"INPUTS", "INPUTS_ANALOG", "OUTPUTS_ANALOG", "AI_RAW",
+                                                              "AO_RAW", "HMI_CMD", "STATUS", "ALARMS",
+                                                              "HMI", "RECIPE", "SEQ_START"};
+    const auto extends = [&](const std::string& g) {
+        if (own_type.count(g)) return true;
+        for (const std::string& sq : out.sequences)
+            if (g == sq + "_STEP" || (g == sq && out.sequences.size() == 1)) return true;
+        return false;
+    };
+    const auto group_of = [&](const std::string& text) {
+        for (const auto& [from, to] : out.groups)
+            if (from == text) return;
+        const std::string st = st_identifier(text);
+        const auto meets = [&](const std::string& g) -> const std::string* {
+            if (const std::string* by = holder(g)) return by;
+            return holder(g + "_UDT");
+        };
+        std::string g = st;
+        const std::string* by = extends(st) ? nullptr : meets(st);
+        if (by)
+            for (std::int64_t n = 2; g == st || meets(g); ++n) g = st + "_" + std::to_string(n);
+        if (by) out.notes.push_back("Tag group '" + text + "': " + st + " meets " + *by + " -- named " + g + " instead.");
+        out.groups.emplace_back(text, g);
+    };
+    const Json& tags = map_key(brief, "tags");
+    for (const Json& row : list_key(tags, "tags")) {
+        if (!row.is_object()) continue;
+        const std::string name(py_strip(text_key(row, "name")));
+        const std::size_t dot = name.find('.');
+        if (dot == std::string::npos) continue;
+        const std::string g(py_strip(name.substr(0, dot)));
+        if (!g.empty() && !py_strip(name.substr(dot + 1)).empty()) group_of(g);
+    }
+    for (const Json& row : list_key(tags, "udts")) {
+        if (!row.is_object()) continue;
+        const std::string inst(py_strip(text_key(row, "udt_name")));
+        if (!inst.empty() && !py_strip(text_key(row, "element")).empty()) group_of(inst);
+    }
+    return out;
+}
+
+std::string BriefNames::group(std::string_view text) const {
+    for (const auto& [from, to] : groups)
+        if (from == text) return to;
+    return st_identifier(text);
+}
+
+std::string BriefNames::tag(std::string_view name) const {
+    const std::string_view n = py_strip(name);
+    const std::size_t dot = n.find('.');
+    if (dot == std::string_view::npos) return st_identifier(n);
+    const std::string_view g = py_strip(n.substr(0, dot)), m = py_strip(n.substr(dot + 1));
+    // Without a group or a member it is no member of a group: one ST name.
+    if (g.empty() || m.empty()) return st_identifier(n);
+    return group(g) + "." + st_identifier(m);
+}
+
+}  // namespace velquor::brief
