@@ -212,6 +212,16 @@ async function newBrief(page) {
     check(fs.readdirSync(WORK).length === 0, "a refused save writes nothing");
     check((await page.textContent(msg("project/project_name"))).includes("Required"), "the required project name is marked beside its field");
     await newBrief(page);
+    // Each field says its format: an example in the empty field, the rule in its tooltip.
+    const formats = await page.evaluate(() => ["io/devices/0/port_unit", "io/io_list/0/address", "target/scan_ms"].map((p) => {
+      const c = document.querySelector('[data-path="' + p + '"]');
+      return c ? [c.placeholder, c.title] : null;
+    }));
+    check(formats[0] && formats[0][0] === "502/1" && formats[0][1].includes("a lone number serves as both"),
+      "Port / unit shows its format: " + JSON.stringify(formats[0]));
+    check(formats[1] && formats[1][1].includes("a note only"), "the I/O address says it is a note: " + JSON.stringify(formats[1]));
+    check(formats[2] && formats[2][0] === "50", "a number field shows its example: " + JSON.stringify(formats[2]));
+    check((await page.textContent("#folderbox")).includes("Allow this site to edit files?"), "the page's help names the folder-access prompt");
     await page.click("#btn-save");
     await page.waitForFunction(() => document.getElementById("status").textContent.includes("Saved revision"), null,
       { timeout: 10000 });
