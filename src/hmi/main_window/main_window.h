@@ -47,6 +47,7 @@
 #include "hmi/main_window/project_references.h"
 #include "hmi/main_window/screen_files.h"
 #include "hmi/main_window/shell_controls.h"
+#include "hmi/main_window/studio_shell.h"
 #include "hmi/main_window/studio_commands.h"
 #include "hmi/main_window/tag_io.h"
 #include "hmi/main_window/tag_servers.h"
@@ -196,6 +197,11 @@ public:
     // Selects the canvas's widget of that id as a click would; nothing for an empty or unknown id.
     void _select_canvas_widget(const Json& widget_id);
 
+    // ---- Members: the shell the objects below are handed (studio_shell.h) ---------------------
+    // The panes; `_shell` (the controls) and `_prompts` are named by `_studio_shell` in place.
+    ShellPanes _panes;
+    StudioShell _studio_shell{*this, _shell, _panes, _prompts};
+
     // ---- Members: the Run session -----------------------------------------------------------------
     // Exists exactly from Run entry (after the login) until Run mode is left; `_mode` makes and
     // ends it.
@@ -266,19 +272,20 @@ public:
     void _wire_item_window_commands();
 
     // ---- Members: panes (built by _build_ui) ----------------------------------------------------
-    QSplitter* _main_splitter = nullptr;
-    QWidget* _left_dock = nullptr;
-    QTabWidget* _left_tabs = nullptr;
-    Palette* _palette = nullptr;
-    QWidget* _tag_browser_panel = nullptr;
-    ProjectExplorerPanel* _project_explorer = nullptr;
-    ScreenBar* _screen_bar = nullptr;
-    QScrollArea* _scroll = nullptr;
-    Canvas* _canvas = nullptr;
-    QWidget* _right_dock = nullptr;
-    QSplitter* _right_splitter = nullptr;
-    QWidget* _props = nullptr;
-    QWidget* _ai_panel = nullptr;
+    // Members of `_panes`, a member itself: they never move.
+    QSplitter*& _main_splitter = _panes.main_splitter;
+    QWidget*& _left_dock = _panes.left_dock;
+    QTabWidget*& _left_tabs = _panes.left_tabs;
+    Palette*& _palette = _panes.palette;
+    QWidget*& _tag_browser_panel = _panes.tag_browser_panel;
+    ProjectExplorerPanel*& _project_explorer = _panes.project_explorer;
+    ScreenBar*& _screen_bar = _panes.screen_bar;
+    QScrollArea*& _scroll = _panes.scroll;
+    Canvas*& _canvas = _panes.canvas;
+    QWidget*& _right_dock = _panes.right_dock;
+    QSplitter*& _right_splitter = _panes.right_splitter;
+    QWidget*& _props = _panes.props;
+    QWidget*& _ai_panel = _panes.ai_panel;
 
     // ---- Screens and the shell panels (main_window_screens.cpp) --------------------------------
     // A store into a record whose id differs from `_canvas_screen_id` is refused.
@@ -488,7 +495,7 @@ public slots:
 
     // ---- Build Runtime and Build Development Tool (build_jobs.cpp) ---------------------------
 public:
-    BuildJobs _builds{*this};
+    BuildJobs _builds{_studio_shell, _root_dir};
 
     // ---- Project lifecycle (main_window_project.cpp, project_files.cpp) ---------------------
 public:
