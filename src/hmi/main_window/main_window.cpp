@@ -39,45 +39,6 @@ std::string app_icon_path() {
 #endif
 }
 
-// ---- PublishedState --------------------------------------------------------------------------
-
-void PublishedState::set_tag_value(const std::string& name, const Json& value) {
-    std::lock_guard lock(_mutex);
-    _tag_values[name] = value;
-}
-
-void PublishedState::set_available_tags(const Json& tags) {
-    std::lock_guard lock(_mutex);
-    _available_tags = tags;
-}
-
-void PublishedState::set_label_state(const Json& state) {
-    std::lock_guard lock(_mutex);
-    _label_state = state;
-}
-
-void PublishedState::clear_tag_values() {
-    std::lock_guard lock(_mutex);
-    _tag_values.clear();
-}
-
-std::optional<Json> PublishedState::tag_value(const std::string& name) const {
-    std::lock_guard lock(_mutex);
-    auto it = _tag_values.find(name);
-    if (it == _tag_values.end()) return std::nullopt;
-    return it->second;
-}
-
-Json PublishedState::available_tags() const {
-    std::lock_guard lock(_mutex);
-    return _available_tags;
-}
-
-Json PublishedState::label_state() const {
-    std::lock_guard lock(_mutex);
-    return _label_state;
-}
-
 // ---- ShutdownMenuButton ----------------------------------------------------------------------
 
 ShutdownMenuButton::ShutdownMenuButton(std::function<void()> on_clicked, QWidget* parent)
@@ -106,7 +67,7 @@ void ShutdownMenuButton::paintEvent(QPaintEvent*) {
 
 // ---- MainWindow ------------------------------------------------------------------------------
 
-MainWindow::MainWindow() : QMainWindow(nullptr) {
+MainWindow::MainWindow() : QMainWindow(nullptr), _device_io(std::make_unique<DeviceIOManager>()) {
     install_file_dialog_fit();
     setWindowTitle(to_qstring(std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 Untitled"));
     resize(1600, 860);
@@ -120,7 +81,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
     // Members of an untitled, empty project, in construction order. The timers' handlers belong
     // to the Run-mode services; each is connected when its service lands.
-    _device_io = std::make_unique<DeviceIOManager>();
     // EtherNet/IP output refresh runs only while the GUI thread ticks (see LogicScan::on_system_data_tick).
     _device_io->track_liveness();
     _data.sql_cell_timer = make_timer(false, SQL_CELL_POLL_MS);

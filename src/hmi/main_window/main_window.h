@@ -46,12 +46,17 @@
 #include "hmi/main_window/project_files.h"
 #include "hmi/main_window/project_references.h"
 #include "hmi/main_window/screen_files.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/published_state.h"
 #include "hmi/main_window/shell_controls.h"
+#include "hmi/main_window/window_mode.h"
 #include "hmi/main_window/studio_shell.h"
 #include "hmi/main_window/studio_commands.h"
 #include "hmi/main_window/tag_io.h"
 #include "hmi/main_window/tag_servers.h"
 #include "hmi/main_window/zone_grid_commands.h"
+#include "hmi/run_mode/run_mode_state.h"
 #include "hmi/run_mode/run_popups.h"
 #include "hmi/run_mode/logic_scan.h"
 #include "hmi/run_mode/retained_values.h"
@@ -112,28 +117,7 @@ private:
     std::function<void()> _on_clicked;
 };
 
-// What threads other than the GUI thread may read of the window (the label engine's and the
-// tag servers' threads): the GUI thread publishes copies here under the mutex; readers copy out.
-// The mutex is held only while copying, never across a driver or network call.
-class PublishedState {
-public:
-    void set_tag_value(const std::string& name, const Json& value);
-    void set_available_tags(const Json& tags);
-    void set_label_state(const Json& state);
-    void clear_tag_values();
-
-    std::optional<Json> tag_value(const std::string& name) const;
-    Json available_tags() const;
-    Json label_state() const;
-
-private:
-    mutable std::mutex _mutex;
-    std::unordered_map<std::string, Json> _tag_values;
-    Json _available_tags = Json::array();
-    Json _label_state = Json::object();
-};
-
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public OpenProject, public CanvasScreens {
     Q_OBJECT
     // The objects that carry out the window's own steps: installing a project, the Run-mode flag,
     // the grid label and the published label state.
@@ -151,9 +135,9 @@ public:
     void set_current_file(const std::string& path);
     void set_current_file(std::nullopt_t);
     // The Simulate I/O Devices choice, never in runtime mode.
-    bool _sim_devices() const { return _sim_devices_pref && !_runtime_mode; }
+    bool _sim_devices() const { return _modes.sim_devices(); }
 
-    bool run_mode_active() const { return _run_mode_active; }
+    bool run_mode_active() const { return _modes.run_mode_active; }
 
     // ---- Cross-thread values ------------------------------------------------------------------
     // GUI thread: the tag-value cache entry, published for other threads at once.
@@ -201,6 +185,21 @@ public:
     // The panes; `_shell` (the controls) and `_prompts` are named by `_studio_shell` in place.
     ShellPanes _panes;
     StudioShell _studio_shell{*this, _shell, _panes, _prompts};
+    // The studio or a runtime, Edit or Run mode, simulated devices or real ones (window_mode.h).
+    WindowMode _modes;
+
+    // ---- The open project and the screens on the canvas, as the objects are handed them ---------
+    ProjectState& project() override { return _project; }
+    const std::optional<std::string>& file_path() const override { return _current_file_path; }
+    bool unsaved() const override { return _unsaved; }
+    void mark_unsaved() override { _mark_unsaved(); }
+    void refresh_project_explorer() override { _refresh_project_explorer(); }
+    void reload_tag_panel() override { _reload_tag_panel(); }
+    const CanvasContent& canvas_content() const override { return _content; }
+    void switch_screen(int idx) override { _switch_screen(idx); }
+    void switch_to_screen_by_id(int screen_id) override { _switch_to_screen_by_id(screen_id); }
+    Json* find_dialog(const Json& dialog_id) override { return _find_dialog(dialog_id); }
+    void push_cached_tag_values(Canvas* canvas) override { _push_cached_tag_values(canvas); }
 
     // ---- Members: the Run session -----------------------------------------------------------------
     // Exists exactly from Run entry (after the login) until Run mode is left; `_mode` makes and
@@ -218,22 +217,8 @@ public:
     // After `_device_io`: its worker threads are joined before the device manager goes, and it
     // goes after every member that may still reach the main driver.
     MainConnection _conn{*this};
-    // What the main canvas holds, in one object: the screen shown (its index, and the id its
-    // screen layer is bound to), the master its master layer holds, and the master or popup being
-    // designed on it. Master edit and popup design are never on together. The members after it
-    // are the names the rest of the window uses for its fields.
-    struct CanvasContent {
-        int current_screen = 0;          // index into the screen list; -1 only inside a delete
-        Json canvas_screen_id = 1;       // screen_id the screen layer holds; null while loading or designing a popup
-        Json live_master_id;             // master_id the master layer holds; null for none
-        Json editing_master_id;          // non-null exactly while master edit is on
-        Json editing_dialog_id;          // non-null exactly while a popup or report is designed
-        std::string editing_popup_kind = "dialog";  // "report" only while a report is designed
-        bool master_edit() const { return !editing_master_id.is_null(); }
-        bool popup_design() const { return !editing_dialog_id.is_null(); }
-        // Debug builds: stops the program when the fields contradict each other or the list.
-        void check(const Json& screens) const;
-    };
+    // What the main canvas holds (canvas_screens.h). The members after it are the names the rest
+    // of the window uses for its fields.
     CanvasContent _content;
     int& _current_screen = _content.current_screen;
     // Members of `_content`, a member itself: they never move.
@@ -252,14 +237,14 @@ public:
     // What the panels ask of the open project, registered for them with the stores and the twins.
     ProjectPanelHosts _panel_hosts{_project, _current_file_path, _data.recipe_resolved_paths};
     // Devices and simulation.
-    bool _sim_devices_pref = false;
+    bool& _sim_devices_pref = _modes.sim_devices_pref;
     // Editing and the tag-value cache.
     QTimer* _undo_debounce = nullptr;
     // GUI-thread tag-value cache; other threads read its published copy.
     std::unordered_map<std::string, Json> _tag_value_cache;
     bool _unsaved = false;
     // The window acts as a deployed runtime (opens into Run mode, never autosaves).
-    bool _runtime_mode = false;
+    bool& _runtime_mode = _modes.runtime_mode;
 
     // ---- Hooks and item windows (editor_hook_source.cpp, main_window_managers.cpp) --------------
     // The callables editors, generators and item windows get instead of the window.
@@ -374,7 +359,7 @@ public:
 
     // The Run-mode popup windows and their auto-open rules; `_open_dialog_by_id` stays a slot of
     // the window, as the widgets that open popups find it by its signature.
-    RunPopups _popups{*this};
+    RunPopups _popups{_project, _studio_shell, *this, _mode, _tag_io, _scan, _conn, *_device_io};
 
     // ---- Screen Settings and the screen and master bundles (screen_files.cpp) -----------------
     ScreenFiles _screen_files{*this};
@@ -541,7 +526,7 @@ private:
     void _update_grid_label();
     void _set_editing_actions_enabled(bool enabled);
 
-    bool _run_mode_active = false;
+    bool& _run_mode_active = _modes.run_mode_active;
     PublishedState _published;
 };
 

@@ -9,13 +9,14 @@
 
 #include <QObject>
 
+#include "hmi/run_mode/run_mode_state.h"
 #include "hmi/run_mode/run_prompter.h"
 
 namespace velquor {
 
 class MainWindow;
 
-class RunModeSwitch : public QObject {
+class RunModeSwitch : public QObject, public RunModeState {
 public:
     static constexpr int XY_CHART_TICK_MS = 100;
     static constexpr int DEVICE_IO_WATCHDOG_MS = 3000;
@@ -29,8 +30,8 @@ public:
     void toggle(bool checked);
     void enter_run();
     void leave_run();
-    // A deployed runtime is always in Run mode; the studio is while its Run action is checked.
-    bool is_run_mode() const;
+    bool is_run_mode() const override;
+    RunPrompter& run_prompter() override { return *prompter; }
 
     // Message boxes and the login of Run entry go through this, so tests answer them.
     std::unique_ptr<RunPrompter> prompter;

@@ -1,0 +1,19 @@
+#pragma once
+// Whether the window is in Run mode, and the prompter every Run-mode question goes through. The
+// Run switch answers both. GUI thread only.
+namespace velquor {
+
+class RunPrompter;
+
+class RunModeState {
+public:
+    // A deployed runtime is always in Run mode; the studio is while its Run action is checked.
+    virtual bool is_run_mode() const = 0;
+    // Message boxes and logins of Run mode; made once the window is built, so tests answer them.
+    virtual RunPrompter& run_prompter() = 0;
+
+protected:
+    ~RunModeState() = default;
+};
+
+}  // namespace velquor
