@@ -427,7 +427,7 @@ public:
     PowerActions _power{*this};
 
     // ---- Run-mode login and User Management (user_access.cpp) -----------------------------------
-    UserAccess _users{*this};
+    UserAccess _users{*this, _studio_shell, *this, _mode, _scan};
     // ---- Tag servers (tag_servers.cpp) -----------------------------------------------------------
     TagServers _tag_servers{*this};
 
