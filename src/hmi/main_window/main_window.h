@@ -248,7 +248,7 @@ public:
 
     // ---- Hooks and item windows (editor_hook_source.cpp, main_window_managers.cpp) --------------
     // The callables editors, generators and item windows get instead of the window.
-    EditorHookSource _hooks{*this};
+    EditorHookSource _hooks{_project, _panes, _tag_value_cache, _refs};
     // The Logic Editor and the editors, designers, live views and diagnosis windows of the
     // project's items, with the project tree's entries into them.
     ItemWindows _items{*this};
