@@ -50,6 +50,7 @@
 #include "hmi/main_window/open_project.h"
 #include "hmi/main_window/published_state.h"
 #include "hmi/main_window/shell_controls.h"
+#include "hmi/main_window/shutdown_menu_button.h"
 #include "hmi/main_window/window_mode.h"
 #include "hmi/main_window/studio_shell.h"
 #include "hmi/main_window/studio_commands.h"
@@ -100,22 +101,6 @@ std::string app_icon_path();
 // alpha kept (Qt's dark-stroked icons are unreadable on the dark toolbar otherwise).
 QIcon _tinted_icon(QStyle* style, QStyle::StandardPixmap pixmap, const QString& color = QStringLiteral("#c8d8f0"),
                    int size = 20);
-
-// The round power button at the bottom right in Run mode. A press calls the stored callable
-// (nothing while none is set).
-class ShutdownMenuButton : public QWidget {
-    Q_OBJECT
-public:
-    explicit ShutdownMenuButton(std::function<void()> on_clicked, QWidget* parent = nullptr);
-    void set_on_clicked(std::function<void()> on_clicked) { _on_clicked = std::move(on_clicked); }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::function<void()> _on_clicked;
-};
 
 class MainWindow : public QMainWindow, public OpenProject, public CanvasScreens {
     Q_OBJECT
@@ -424,7 +409,7 @@ public:
     void _push_cached_tag_values(Canvas* canvas = nullptr);
 
     // The power button's menu and the device shutdown (power_actions.cpp).
-    PowerActions _power{*this};
+    PowerActions _power{_studio_shell, _modes, _mode, _scan, _retained, _run};
 
     // ---- Run-mode login and User Management (user_access.cpp) -----------------------------------
     UserAccess _users{*this, _studio_shell, *this, _mode, _scan};
