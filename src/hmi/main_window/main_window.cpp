@@ -136,10 +136,7 @@ void MainWindow::set_current_file(std::nullopt_t) {
     ai_usage::LEDGER.set_project(std::nullopt);
 }
 
-void MainWindow::_set_cached_tag_value(const std::string& name, const Json& value) {
-    _tag_value_cache[name] = value;
-    _published.set_tag_value(name, value);
-}
+void MainWindow::_set_cached_tag_value(const std::string& name, const Json& value) { _tag_io.set_cached_tag_value(name, value); }
 
 void MainWindow::_publish_available_tags() {
     ++_data.available_tags_generation;

@@ -227,6 +227,8 @@ public:
     QTimer* _undo_debounce = nullptr;
     // GUI-thread tag-value cache; other threads read its published copy.
     std::unordered_map<std::string, Json> _tag_value_cache;
+    // What other threads may read: copies the GUI thread publishes.
+    PublishedState _published;
     bool _unsaved = false;
     // The window acts as a deployed runtime (opens into Run mode, never autosaves).
     bool& _runtime_mode = _modes.runtime_mode;
@@ -512,7 +514,6 @@ private:
     void _set_editing_actions_enabled(bool enabled);
 
     bool& _run_mode_active = _modes.run_mode_active;
-    PublishedState _published;
 };
 
 }  // namespace velquor

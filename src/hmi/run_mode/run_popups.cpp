@@ -78,7 +78,7 @@ void RunPopups::open(std::int64_t dialog_id) {
     auto* popup = new DialogPopup(*found, &_shell.window);
     popup->setAttribute(Qt::WA_DeleteOnClose);
     connect(popup, &DialogPopup::write_tag_requested, &_shell.window,
-            [this](const QString& tag, const Json& value) { _tag_io.router->on_widget_write(to_std(tag), value); });
+            [this](const QString& tag, const Json& value) { _tag_io.on_widget_write(tag, value); });
     connect(popup, &DialogPopup::navigate_screen_requested, &_shell.window,
             [this](int screen_id) { _screens.switch_to_screen_by_id(screen_id); });
     connect(popup, &DialogPopup::open_dialog_requested, &_shell.window, [this](int dialog_id) { open(dialog_id); });
