@@ -99,6 +99,10 @@ MainWindow::MainWindow() : QMainWindow(nullptr), _device_io(std::make_unique<Dev
     _tag_servers.init();
     _exchange.init();
     _devices.init();
+    // Emitted on the reconnect thread: queued to the GUI thread, where the watchdog lives.
+    connect(this, &MainWindow::_device_reconnect_finished, &_devices,
+            [this](const Json& reconnected) { _devices.on_reconnect_finished(reconnected); });
+    _sync_device_connection_tags_hook = [this] { _devices.sync_connection_tags(); };
     _wire_item_window_commands();
     _generators.init();
     // The user's swatches from the last run, once per process; projects never reload them.

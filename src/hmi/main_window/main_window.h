@@ -423,7 +423,8 @@ public:
 
     // ---- The devices' computed tags and the device watchdog (device_watchdog.cpp) ---------------
     // After `_device_io`: its reconnect thread is joined before the device manager goes.
-    DeviceWatchdog _devices{*this};
+    DeviceWatchdog _devices{_project, _modes, _panes, _tag_io, *_device_io, _conn, _scan, _data,
+                            [this](const Json& reconnected) { emit _device_reconnect_finished(reconnected); }};
 
 public:
     // ---- Properties panel (main_window_properties.cpp) ------------------------------------------
