@@ -213,7 +213,7 @@ public:
     // Every widget record of the project, built by its first user; null: rebuilt on next use.
     std::optional<Json> _all_widget_dicts_cache;
     // Start values, Internal tags and the soft PLC's retention (retained_values.cpp).
-    RetainedValues _retained{*this};
+    RetainedValues _retained{*this, _project, _tag_io, _conn, _data, *this};
     // The Run-mode chart and twin stores, kept from one Run session to the next Edit mode.
     RunStores _stores;
     // The data logs, recipes, data transfers, SQL cell access and reports (project_data_services*.cpp).
