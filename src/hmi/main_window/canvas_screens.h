@@ -31,6 +31,15 @@ public:
     virtual const CanvasContent& canvas_content() const = 0;
     // Shows screen idx; an index that is current or out of range is ignored.
     virtual void switch_screen(int idx) = 0;
+    // Makes idx the current screen without loading it (load_screen shows it).
+    virtual void set_current_screen(int idx) = 0;
+    // Loads the current screen's record (and its master) into the canvas.
+    virtual void load_screen() = 0;
+    // Writes the canvas's screen layer into the current screen's record.
+    virtual void save_current_screen() = 0;
+    // Master edit and popup design end, each storing what the canvas holds.
+    virtual void exit_master_edit() = 0;
+    virtual void exit_dialog_edit() = 0;
     // The first screen with this id; nothing when none has it.
     virtual void switch_to_screen_by_id(int screen_id) = 0;
     // The first dialog record with this id, or nullptr.

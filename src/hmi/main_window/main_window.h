@@ -51,6 +51,7 @@
 #include "hmi/main_window/published_state.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/shutdown_menu_button.h"
+#include "hmi/main_window/tinted_icon.h"
 #include "hmi/main_window/window_mode.h"
 #include "hmi/main_window/studio_shell.h"
 #include "hmi/main_window/studio_commands.h"
@@ -97,18 +98,12 @@ inline constexpr const char* C_DISABLED_FG = "#98a2b6";
 // "branding" folder of the source tree otherwise. Not tested for existence.
 std::string app_icon_path();
 
-// The standard icon at size x size pixels, every painted pixel recoloured to `color` with its
-// alpha kept (Qt's dark-stroked icons are unreadable on the dark toolbar otherwise).
-QIcon _tinted_icon(QStyle* style, QStyle::StandardPixmap pixmap, const QString& color = QStringLiteral("#c8d8f0"),
-                   int size = 20);
-
-class MainWindow : public QMainWindow, public OpenProject, public CanvasScreens {
+class MainWindow : public QMainWindow, public OpenProject, public CanvasScreens, public RunModeWindow {
     Q_OBJECT
-    // The objects that carry out the window's own steps: installing a project, the Run-mode flag,
-    // the grid label and the published label state.
+    // The objects that carry out the window's own steps: installing a project, the grid label and
+    // the published label state.
     friend class LabelPrinting;
     friend class ProjectFiles;
-    friend class RunModeSwitch;
     friend class ZoneGridCommands;
 public:
     MainWindow();
@@ -182,9 +177,17 @@ public:
     void reload_tag_panel() override { _reload_tag_panel(); }
     const CanvasContent& canvas_content() const override { return _content; }
     void switch_screen(int idx) override { _switch_screen(idx); }
+    void set_current_screen(int idx) override { _current_screen = idx; }
+    void load_screen() override { _load_screen(); }
+    void save_current_screen() override { _save_current_screen(); }
+    void exit_master_edit() override { _exit_master_edit(); }
+    void exit_dialog_edit() override { _exit_dialog_edit(); }
     void switch_to_screen_by_id(int screen_id) override { _switch_to_screen_by_id(screen_id); }
     Json* find_dialog(const Json& dialog_id) override { return _find_dialog(dialog_id); }
     void push_cached_tag_values(Canvas* canvas) override { _push_cached_tag_values(canvas); }
+    // ---- The window's steps the Run switch takes ---------------------------------------------------
+    void set_editing_actions_enabled(bool enabled) override { _set_editing_actions_enabled(enabled); }
+    void sync_right_splitter() override { _sync_right_splitter(); }
 
     // ---- Members: the Run session -----------------------------------------------------------------
     // Exists exactly from Run entry (after the login) until Run mode is left; `_mode` makes and
@@ -404,7 +407,9 @@ public:
     // The logic scan and System Data (logic_scan*.cpp).
     LogicScan _scan{*this};
     // Run entry and leaving, full screen, the Escape way out and the Run-mode prompter.
-    RunModeSwitch _mode{*this};
+    RunModeSwitch _mode{_project, _studio_shell, _modes, *this, *this, _run, _all_widget_dicts_cache,
+                        _stores, _tag_io, _scan, _conn, *_device_io, _devices, _exchange,
+                        _tag_servers, _data, _retained, _popups, _items, _generators, _power, _users};
     bool _is_run_mode() const { return _mode.is_run_mode(); }
 
     // The main canvas, or that one, shows the cached value of each of its tags.
