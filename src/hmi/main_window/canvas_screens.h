@@ -42,6 +42,8 @@ public:
     virtual void exit_dialog_edit() = 0;
     // The first screen with this id; nothing when none has it.
     virtual void switch_to_screen_by_id(int screen_id) = 0;
+    // The first master template with this id, or nullptr.
+    virtual Json* find_master(const Json& master_id) = 0;
     // The first dialog record with this id, or nullptr.
     virtual Json* find_dialog(const Json& dialog_id) = 0;
     // The main canvas (for null), or that one, shows the cached value of each of its tags.

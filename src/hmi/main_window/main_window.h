@@ -183,6 +183,7 @@ public:
     void exit_master_edit() override { _exit_master_edit(); }
     void exit_dialog_edit() override { _exit_dialog_edit(); }
     void switch_to_screen_by_id(int screen_id) override { _switch_to_screen_by_id(screen_id); }
+    Json* find_master(const Json& master_id) override { return _find_master(master_id); }
     Json* find_dialog(const Json& dialog_id) override { return _find_dialog(dialog_id); }
     void push_cached_tag_values(Canvas* canvas) override { _push_cached_tag_values(canvas); }
     // ---- The window's steps the Run switch takes ---------------------------------------------------
@@ -359,7 +360,7 @@ public:
     // ---- Generated project content: settings screens, data logs, manual pictures, tag workbooks,
     //      IO_Mapping, analog scaling, Auto Alarms, Data Exchange tag requests
     //      (generator_commands*.cpp) ---------------------------------------------------------------
-    GeneratorCommands _generators{*this};
+    GeneratorCommands _generators{*this, _studio_shell, *this, _hooks, _items, _exchange, _screen_files, _data, _conn};
 
     // ---- The zone grid's commands (zone_grid_commands.cpp) -----------------------------------
     ZoneGridCommands _zone_grid{*this};

@@ -7,6 +7,9 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "hmi/logic_ui/logic_editor_common.h"
+#include "hmi/main_window/shell_controls.h"
+
 class QScrollArea;
 class QSplitter;
 class QTabWidget;
@@ -20,8 +23,6 @@ class ProjectExplorerPanel;
 class PropertiesPanel;
 class ScreenBar;
 class TagBrowserPanel;
-struct LogicPrompts;
-struct ShellControls;
 
 // The window's panes. Built by the window's _build_ui; null until then.
 struct ShellPanes {
