@@ -94,6 +94,12 @@ MainWindow::MainWindow() : QMainWindow(nullptr), _device_io(std::make_unique<Dev
     _builds.wire();
     _tag_io.init();
     _mode.init();
+    connect(this, &MainWindow::_driver_connection_changed, this,
+            [this](bool connected) { _conn.on_driver_connection_changed(connected); });
+    connect(this, &MainWindow::_plc_initial_read_finished, this,
+            [this](std::shared_ptr<BaseDriver> plc, const Json& values) {
+                _conn.on_plc_initial_read_finished(std::move(plc), values);
+            });
     _scan.init();
     _retained.init();
     _tag_servers.init();

@@ -203,9 +203,20 @@ public:
 
     // ---- Members: main PLC connection and Data Exchange devices -------------------------------
     std::unique_ptr<DeviceIOManager> _device_io;
+    // Run entry and leaving, full screen, the Escape way out and the Run-mode prompter
+    // (run_mode_switch.cpp). Before the objects that hold it as their Run state.
+    RunModeSwitch _mode{_project, _studio_shell, _modes, *this, *this, _run, _all_widget_dicts_cache,
+                        _stores, _tag_io, _scan, _conn, *_device_io, _devices, _exchange,
+                        _tag_servers, _data, _retained, _popups, _items, _generators, _power, _users};
     // After `_device_io`: its worker threads are joined before the device manager goes, and it
     // goes after every member that may still reach the main driver.
-    MainConnection _conn{*this};
+    MainConnection _conn{*this, _studio_shell, _modes, _mode, _run, _tag_io, *_device_io, _devices,
+                         _sync_device_connection_tags_hook, _retained, _tag_servers, _data, _files,
+                         MainConnection::Reports{
+                             [this](bool connected) { emit _driver_connection_changed(connected); },
+                             [this](std::shared_ptr<BaseDriver> plc, const Json& values) {
+                                 emit _plc_initial_read_finished(std::move(plc), values);
+                             }}};
     // What the main canvas holds (canvas_screens.h). The members after it are the names the rest
     // of the window uses for its fields.
     CanvasContent _content;
@@ -407,10 +418,8 @@ public:
     // ---- Run mode and the logic scan (run_mode_switch.cpp, logic_scan*.cpp) ---------------------
     // The logic scan and System Data (logic_scan*.cpp).
     LogicScan _scan{*this};
-    // Run entry and leaving, full screen, the Escape way out and the Run-mode prompter.
-    RunModeSwitch _mode{_project, _studio_shell, _modes, *this, *this, _run, _all_widget_dicts_cache,
-                        _stores, _tag_io, _scan, _conn, *_device_io, _devices, _exchange,
-                        _tag_servers, _data, _retained, _popups, _items, _generators, _power, _users};
+    // Run entry and leaving, full screen, the Escape way out and the Run-mode prompter: `_mode`,
+    // declared before the objects that hold it as their Run state.
     bool _is_run_mode() const { return _mode.is_run_mode(); }
 
     // The main canvas, or that one, shows the cached value of each of its tags.

@@ -88,7 +88,7 @@ public:
     void perform_escape_exit();
     // The user badge sits 10 px from the top-right corner; the comms overlay to its left.
     void reposition_user_badge();
-    void reposition_comms_overlay();
+    void reposition_comms_overlay() override;
 
 private:
     void apply_run_view(bool run);
