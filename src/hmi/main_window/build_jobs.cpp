@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "hmi/deploy/build_threads.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/shell_controls.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -49,20 +49,21 @@ template <typename Thread> void release_thread(Thread*& field) {
 
 }  // namespace
 
-BuildJobs::BuildJobs(MainWindow& w) : _w(w) {}
+BuildJobs::BuildJobs(StudioShell& shell, const std::filesystem::path& root_dir)
+    : _shell(shell), _root_dir(root_dir) {}
 
 BuildJobs::~BuildJobs() = default;
 
 void BuildJobs::wire() {
     settings = std::make_shared<deploy::BuildSettings>(deploy::default_build_settings());
     open_folder = [](const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-    if (_w._shell.act_build_runtime) {
-        connect(_w._shell.act_build_runtime, &QAction::triggered, this, [this] { on_build_runtime(); });
-        _w._shell.act_build_runtime->setEnabled(true);
+    if (_shell.controls.act_build_runtime) {
+        connect(_shell.controls.act_build_runtime, &QAction::triggered, this, [this] { on_build_runtime(); });
+        _shell.controls.act_build_runtime->setEnabled(true);
     }
-    if (_w._shell.act_build_devtool) {
-        connect(_w._shell.act_build_devtool, &QAction::triggered, this, [this] { on_build_devtool(); });
-        _w._shell.act_build_devtool->setEnabled(true);
+    if (_shell.controls.act_build_devtool) {
+        connect(_shell.controls.act_build_devtool, &QAction::triggered, this, [this] { on_build_devtool(); });
+        _shell.controls.act_build_devtool->setEnabled(true);
     }
 }
 
@@ -73,7 +74,7 @@ void BuildJobs::end_threads() {
 }
 
 std::pair<bool, bool> BuildJobs::prompt_targets() {
-    QDialog dialog(&_w);
+    QDialog dialog(&_shell.window);
     dialog.setWindowTitle(QStringLiteral("Build Runtime"));
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(QStringLiteral("Choose which Runtime build(s) to produce:")));
@@ -105,11 +106,11 @@ void BuildJobs::on_build_runtime() {
     const auto [build_windows, build_linux] = prompt_targets();
     if (!build_windows && !build_linux) return;
     QProgressDialog* progress =
-        busy_dialog(&_w,
+        busy_dialog(&_shell.window,
                     build_windows ? QString::fromUtf8("Building Windows Runtime + installer (this will take a while)\u2026")
                                   : QString::fromUtf8("Building Linux/Pi Runtime\u2026"),
                     QStringLiteral("Build Runtime"));
-    auto* thread = new BuildRuntimeThread(_w._root_dir.string(), build_windows, build_linux, *settings);
+    auto* thread = new BuildRuntimeThread(_root_dir.string(), build_windows, build_linux, *settings);
     runtime_thread = thread;
     connect(thread, &BuildRuntimeThread::finished_ok, this,
             [this, progress](const QString& win_dist, const QString& win_installer, const QString& linux_dist) {
@@ -121,9 +122,9 @@ void BuildJobs::on_build_runtime() {
 }
 
 void BuildJobs::offer_folder(const QString& title, const QString& text, const QString& folder) {
-    if (QMessageBox::information(&_w, title, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return;
+    if (QMessageBox::information(&_shell.window, title, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return;
     if (!open_folder || !open_folder(folder))
-        QMessageBox::warning(&_w, QStringLiteral("Couldn't open Explorer"),
+        QMessageBox::warning(&_shell.window, QStringLiteral("Couldn't open Explorer"),
                              QStringLiteral("The folder could not be opened: ") + folder);
 }
 
@@ -147,13 +148,13 @@ void BuildJobs::on_runtime_done(QProgressDialog* progress, const QString& win_di
 void BuildJobs::on_runtime_failed(QProgressDialog* progress, const QString& message) {
     close_busy_dialog(progress);
     release_thread(runtime_thread);
-    QMessageBox::critical(&_w, QStringLiteral("Build Failed"), message);
+    QMessageBox::critical(&_shell.window, QStringLiteral("Build Failed"), message);
 }
 
 void BuildJobs::on_build_devtool() {
     if (!settings || !settings->environment) {
         QMessageBox::information(
-            &_w, QStringLiteral("Build Development Tool"),
+            &_shell.window, QStringLiteral("Build Development Tool"),
             QStringLiteral("The Development Tool installer is built on Windows only: it needs the Visual Studio C++ "
                            "build tools and Qt for Windows, which this system does not have.\n\nOn this system, "
                            "Build Runtime makes the Linux / Pi Runtime."));
@@ -164,11 +165,11 @@ void BuildJobs::on_build_devtool() {
                    ", which takes 30-45 minutes the first time (faster on later rebuilds). It needs the Visual Studio "
                    "C++ build tools and Qt for Windows installed on this PC; nothing is downloaded during the "
                    "build.\n\nStart the build now?");
-    if (QMessageBox::question(&_w, QStringLiteral("Build Development Tool"), question) != QMessageBox::Yes) return;
+    if (QMessageBox::question(&_shell.window, QStringLiteral("Build Development Tool"), question) != QMessageBox::Yes) return;
     QProgressDialog* progress =
-        busy_dialog(&_w, QString::fromUtf8("Building Development Tool + installer (this will take a while)\u2026"),
+        busy_dialog(&_shell.window, QString::fromUtf8("Building Development Tool + installer (this will take a while)\u2026"),
                     QStringLiteral("Build Development Tool"));
-    auto* thread = new BuildDevToolThread(_w._root_dir.string(), *settings);
+    auto* thread = new BuildDevToolThread(_root_dir.string(), *settings);
     devtool_thread = thread;
     connect(thread, &BuildDevToolThread::finished_ok, this,
             [this, progress](const QString& dist_dir, const QString& installer) {
@@ -192,7 +193,7 @@ void BuildJobs::on_devtool_done(QProgressDialog* progress, const QString& dist_d
 void BuildJobs::on_devtool_failed(QProgressDialog* progress, const QString& message) {
     close_busy_dialog(progress);
     release_thread(devtool_thread);
-    QMessageBox::critical(&_w, QStringLiteral("Build Failed"), message);
+    QMessageBox::critical(&_shell.window, QStringLiteral("Build Failed"), message);
 }
 
 }  // namespace velquor

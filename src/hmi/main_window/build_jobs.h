@@ -2,6 +2,7 @@
 // Tools > Build Runtime… and Build Development Tool… of the main window: the target prompt, the
 // build threads behind a busy dialog and the offer to show the result's folder. GUI thread; a
 // build thread reports back through its queued signals.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -9,20 +10,22 @@
 #include <QObject>
 #include <QString>
 
+#include "hmi/main_window/studio_shell.h"
+
 class QProgressDialog;
 
 namespace velquor {
 
 class BuildDevToolThread;
 class BuildRuntimeThread;
-class MainWindow;
 namespace deploy {
 struct BuildSettings;
 }
 
 class BuildJobs : public QObject {
 public:
-    explicit BuildJobs(MainWindow& w);
+    // `root_dir`: the studio's own folder, read when a build starts.
+    BuildJobs(StudioShell& shell, const std::filesystem::path& root_dir);
     ~BuildJobs() override;
 
     // Connects and enables the two commands (developer build only; once, from the constructor).
@@ -49,7 +52,8 @@ public:
     BuildDevToolThread* devtool_thread = nullptr;
 
 private:
-    MainWindow& _w;
+    StudioShell& _shell;
+    const std::filesystem::path& _root_dir;
 };
 
 }  // namespace velquor

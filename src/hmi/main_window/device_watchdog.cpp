@@ -20,7 +20,12 @@
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
 #include "session/data/device_status_tags.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/main_connection.h"
+#include "hmi/main_window/project_data_services.h"
+#include "hmi/main_window/studio_shell.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/run_mode/logic_scan.h"
+#include "session/project/project_document.h"
 #include "session/data/data_services.h"
 #include "hmi/qt_text.h"
 #include "session/tags/system_data.h"
@@ -50,7 +55,11 @@ void name_this_thread(const char* name) {
 }  // namespace
 
 // What the reconnect thread publishes about itself for the stuck report.
-DeviceWatchdog::DeviceWatchdog(MainWindow& w) : _w(w) {}
+DeviceWatchdog::DeviceWatchdog(ProjectState& project, const WindowMode& modes, const ShellPanes& panes, TagIO& tag_io,
+                               DeviceIOManager& device_io, MainConnection& conn, LogicScan& scan, ProjectDataServices& data,
+                               std::function<void(const Json&)> report_reconnect_finished)
+    : _project(project), _modes(modes), _panes(panes), _tag_io(tag_io), _device_io(device_io), _conn(conn), _scan(scan),
+      _data(data), _report_reconnect_finished(std::move(report_reconnect_finished)) {}
 
 DeviceWatchdog::~DeviceWatchdog() = default;
 
@@ -60,21 +69,17 @@ struct DeviceWatchdog::ReconnectThreadState {
 };
 
 void DeviceWatchdog::init() {
-    // Emitted on the reconnect thread: the window as context queues the delivery.
-    connect(&_w, &MainWindow::_device_reconnect_finished, this,
-            [this](const Json& reconnected) { on_reconnect_finished(reconnected); });
     // Reconnect commands only: the router itself drops writes to the read-only device tags.
-    _w._tag_io.device_reconnect_write_hook = [this](const std::string& tag, const Json& value) {
+    _tag_io.device_reconnect_write_hook = [this](const std::string& tag, const Json& value) {
         return handle_reconnect_write(tag, value);
     };
-    _w._sync_device_connection_tags_hook = [this] { sync_connection_tags(); };
 }
 
 // ---- The computed tags -------------------------------------------------------------------------
 
 void DeviceWatchdog::sync_status_tags() {
-    for (const DeviceStatusTagNames& names : device_status_tag_names(_w._project.device_io_modules)) {
-        const std::optional<int> status = _w._device_io->device_status(names.device_id);
+    for (const DeviceStatusTagNames& names : device_status_tag_names(_project.device_io_modules)) {
+        const std::optional<int> status = _device_io.device_status(names.device_id);
         const Json status_value = status ? Json(static_cast<std::int64_t>(*status)) : Json(0);
         const Json faulted_value = status ? eip_status_faulted(*status) : false;
         const std::pair<const std::string*, const Json*> pushes[] = {{&names.status, &status_value},
@@ -83,7 +88,7 @@ void DeviceWatchdog::sync_status_tags() {
             const auto prev = status_prev.find(*name);
             if (prev != status_prev.end() && *prev == *value) continue;
             status_prev[*name] = *value;
-            _w._on_tag_received(to_qstring(*name), *value);
+            _tag_io.on_tag_received(to_qstring(*name), *value);
         }
     }
 }
@@ -91,7 +96,7 @@ void DeviceWatchdog::sync_status_tags() {
 bool DeviceWatchdog::handle_reconnect_write(const std::string& tag, const Json& value) {
     // Every write of widgets and logic passes here: most are answered by the name alone.
     if (!tag.ends_with(DEVICE_RECONNECT_SUFFIX)) return false;
-    const auto map = device_reconnect_tag_map(_w._project.device_io_modules);
+    const auto map = device_reconnect_tag_map(_project.device_io_modules);
     const auto entry = map.find(tag);
     if (entry == map.end()) return false;
     const std::string& device_id = entry->second;
@@ -101,36 +106,36 @@ bool DeviceWatchdog::handle_reconnect_write(const std::string& tag, const Json& 
     reconnect_cmd_prev[tag] = on;
     if (on && !was_on) {
         // Only drops the session; the next reconnect pass opens the new one off the GUI thread.
-        if (_w._device_io->request_reconnect(device_id, "requested via " + tag)) conn_prev.erase(device_id);
+        if (_device_io.request_reconnect(device_id, "requested via " + tag)) conn_prev.erase(device_id);
     }
     // A command bit never holds true: the screens show it released at once. Not through the
     // read path, so no trigger or tag server sees a pulse.
-    _w._set_cached_tag_value(tag, false);
-    _w._tag_io.router_host->update_screens(tag, false);
+    _tag_io.set_cached_tag_value(tag, false);
+    _tag_io.router_host->update_screens(tag, false);
     return true;
 }
 
 void DeviceWatchdog::sync_connection_tags() {
-    if (!_w._project.device_io_modules.is_array()) return;
-    const bool sim = _w._sim_devices();
+    if (!_project.device_io_modules.is_array()) return;
+    const bool sim = _modes.sim_devices();
     // While Run entry connects the devices, their links may be up before their first values are
     // in: logic that trusts a device's inputs once it reads Connected would see power-up values.
     // The connect pass publishes the tags itself, after the values of its initial read.
-    if (!sim && _w._conn.device_connect_all_in_progress) return;
-    for (const Json& d : _w._project.device_io_modules) {
+    if (!sim && _conn.device_connect_all_in_progress) return;
+    for (const Json& d : _project.device_io_modules) {
         if (!d.is_object()) continue;
         const std::string id = device_id_of(d);
-        const bool connected = sim || _w._device_io->is_actually_connected(id);
+        const bool connected = sim || _device_io.is_actually_connected(id);
         const std::string name = device_tag_prefix(d) + std::string(DEVICE_CONNECTED_SUFFIX);
         if (sim) {
             // A simulated device's tag may have been overwritten from the I/O simulation.
-            const auto cached = _w._tag_value_cache.find(name);
-            if (cached == _w._tag_value_cache.end() || cached->second != Json(true)) conn_prev.erase(id);
+            const auto cached = _tag_io.tag_values().find(name);
+            if (cached == _tag_io.tag_values().end() || cached->second != Json(true)) conn_prev.erase(id);
         }
         const auto prev = conn_prev.find(id);
         if (prev != conn_prev.end() && *prev == Json(connected)) continue;
         conn_prev[id] = connected;
-        _w._on_tag_received(to_qstring(name), connected);
+        _tag_io.on_tag_received(to_qstring(name), connected);
     }
 }
 
@@ -141,13 +146,13 @@ bool DeviceWatchdog::reconnect_thread_running() const {
 }
 
 void DeviceWatchdog::on_tick() {
-    if (_w._sim_devices()) {
+    if (_modes.sim_devices()) {
         sync_connection_tags();
         return;
     }
     if (!reconnect_in_progress) {
         reconnect_in_progress = true;
-        reconnect_started_at = _w._scan.monotonic_now();
+        reconnect_started_at = _scan.monotonic_now();
         reconnect_stuck_logged = false;
         // The previous pass has delivered its finish, so its thread has ended or is ending.
         if (reconnect_thread.joinable()) reconnect_thread.join();
@@ -158,7 +163,7 @@ void DeviceWatchdog::on_tick() {
             state->tid = this_thread_id();
             Json reconnected = Json::object();
             try {
-                for (const std::string& id : _w._device_io->retry_disconnected()) reconnected[id] = true;
+                for (const std::string& id : _device_io.retry_disconnected()) reconnected[id] = true;
             } catch (...) {
                 reconnected = Json::object();
                 devices_log().exception("Data Exchange auto-reconnect failed");
@@ -166,7 +171,7 @@ void DeviceWatchdog::on_tick() {
             state->finished = true;
             try {
                 // Always delivered, or no later tick would start another pass.
-                emit _w._device_reconnect_finished(reconnected);
+                _report_reconnect_finished(reconnected);
             } catch (...) {
                 devices_log().exception("Data Exchange auto-reconnect could not report its end");
             }
@@ -179,7 +184,7 @@ void DeviceWatchdog::on_tick() {
 
 void DeviceWatchdog::check_reconnect_stuck() {
     if (reconnect_stuck_logged || !_reconnect_state) return;
-    const double elapsed = _w._scan.monotonic_now() - reconnect_started_at;
+    const double elapsed = _scan.monotonic_now() - reconnect_started_at;
     if (elapsed < reconnect_stuck_after_s) return;
     reconnect_stuck_logged = true;
     std::string stack = "(thread already finished)";
@@ -198,18 +203,18 @@ void DeviceWatchdog::check_reconnect_stuck() {
 void DeviceWatchdog::on_reconnect_finished(const Json& reconnected) {
     reconnect_in_progress = false;
     if (!reconnected.is_object() || reconnected.empty()) return;
-    if (!_w.run_mode_active()) {
+    if (!_modes.run_mode_active) {
         // The pass outlived its Run session, whose exit already disconnected the devices: take
         // down what it connected since, and nothing else.
-        for (const auto& entry : reconnected.items()) _w._device_io->disconnect_one(entry.key());
+        for (const auto& entry : reconnected.items()) _device_io.disconnect_one(entry.key());
         return;
     }
     // Also for a pass of an earlier session still running when this one began: the devices it
     // brought back are the ones this session wants, so their fresh drivers get the tags.
-    const std::set<std::string> tags = _w._canvas->all_tags();
-    _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    const std::set<std::string> tags = _panes.canvas->all_tags();
+    _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     // An acknowledge left true in the device while it was away would read as one nobody gave.
-    for (const auto& entry : reconnected.items()) _w._data.services->push_device_handshake_tags(entry.key());
+    for (const auto& entry : reconnected.items()) _data.services->push_device_handshake_tags(entry.key());
 }
 
 }  // namespace velquor

@@ -4,8 +4,9 @@
 // time on a thread of its own, so that a device that hangs its connect never blocks the GUI.
 //
 // Threads: the GUI thread owns it. The reconnect thread only calls the device manager and ends
-// with the window's queued `_device_reconnect_finished`; it is joined before the next pass and
-// when the window goes.
+// by reporting what it reconnected, which the window queues back (`_device_reconnect_finished`);
+// it is joined before the next pass and when the window goes.
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,19 +14,30 @@
 #include <QObject>
 
 #include "core/json.h"
+#include "hmi/main_window/window_mode.h"
 
 namespace velquor {
 
-class MainWindow;
+class DeviceIOManager;
+class LogicScan;
+class MainConnection;
+class ProjectDataServices;
+class TagIO;
+struct ProjectState;
+struct ShellPanes;
 
 class DeviceWatchdog : public QObject {
 public:
     static constexpr double RECONNECT_STUCK_S = 60.0;
 
-    explicit DeviceWatchdog(MainWindow& w);
+    // `report_reconnect_finished`: called on the reconnect thread at the end of each pass with the
+    // devices it brought back; it must queue them to on_reconnect_finished on the GUI thread.
+    DeviceWatchdog(ProjectState& project, const WindowMode& modes, const ShellPanes& panes, TagIO& tag_io,
+                   DeviceIOManager& device_io, MainConnection& conn, LogicScan& scan, ProjectDataServices& data,
+                   std::function<void(const Json&)> report_reconnect_finished);
     ~DeviceWatchdog() override;
 
-    // Connects the reconnect pass's end and fills the tag router's device hooks (once).
+    // Fills the tag router's device hooks (once).
     void init();
     void sync_status_tags();
     // A write to a device's Reconnect tag: a rising edge asks for a reconnect; the tag reads
@@ -52,7 +64,15 @@ public:
     std::jthread reconnect_thread;
 
 private:
-    MainWindow& _w;
+    ProjectState& _project;
+    const WindowMode& _modes;
+    const ShellPanes& _panes;
+    TagIO& _tag_io;
+    DeviceIOManager& _device_io;
+    MainConnection& _conn;
+    LogicScan& _scan;
+    ProjectDataServices& _data;
+    const std::function<void(const Json&)> _report_reconnect_finished;
     struct ReconnectThreadState;
     std::shared_ptr<ReconnectThreadState> _reconnect_state;
 };

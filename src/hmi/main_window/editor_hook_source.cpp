@@ -3,9 +3,11 @@
 // lists).
 #include "hmi/main_window/editor_hook_source.h"
 
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/project_references.h"
+#include "hmi/main_window/studio_shell.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "session/data/device_status_tags.h"
+#include "session/project/project_document.h"
 #include "session/tags/system_data.h"
 
 namespace velquor {
@@ -44,70 +46,72 @@ unsigned hooks_of(EditorHookSource::Receiver receiver) {
 
 }  // namespace
 
-EditorHookSource::EditorHookSource(MainWindow& w) : _w(w) {}
+EditorHookSource::EditorHookSource(ProjectState& project, const ShellPanes& panes,
+                                   const std::unordered_map<std::string, Json>& tag_values, ProjectReferences& refs)
+    : _project(project), _panes(panes), _tag_values(tag_values), _refs(refs) {}
 
 WindowHooks EditorHookSource::window_hooks(Receiver receiver) {
     const unsigned given = hooks_of(receiver);
     WindowHooks h;
     if (given & TAG_SOURCE) h.tag_source = [this] { return all_browsable_tags(); };
-    if (given & ADD_TAGS) h.add_tags = [this](const Json& entries) { return _w._tag_panel()->add_tags(entries); };
+    if (given & ADD_TAGS) h.add_tags = [this](const Json& entries) { return _panes.tag_panel()->add_tags(entries); };
     if (given & REMOVE_TAGS)
-        h.remove_tags = [this](const std::vector<std::string>& names) { return _w._tag_panel()->remove_tags(names); };
+        h.remove_tags = [this](const std::vector<std::string>& names) { return _panes.tag_panel()->remove_tags(names); };
     if (given & RENAME_TAGS)
-        h.rename_tags = [this](const TagRenamePairs& mapping) { return _w._tag_panel()->rename_tags(mapping); };
+        h.rename_tags = [this](const TagRenamePairs& mapping) { return _panes.tag_panel()->rename_tags(mapping); };
     if (given & SET_INITIAL_VALUE)
         h.set_tag_initial_value = [this](const std::string& name, const Json& value) {
-            return _w._tag_panel()->set_initial_value(name, value);
+            return _panes.tag_panel()->set_initial_value(name, value);
         };
     if (given & LIVE_TAG_VALUE)
         h.live_tag_value = [this](const std::string& name) {
-            const auto it = _w._tag_value_cache.find(name);
-            return it == _w._tag_value_cache.end() ? Json() : it->second;
+            const auto it = _tag_values.find(name);
+            return it == _tag_values.end() ? Json() : it->second;
         };
     if (given & FIND_REFERENCES)
         h.find_tag_references = [this](const std::string& tag) {
-            return rows_to_json(_w._refs.find_tag_cross_references(tag));
+            return rows_to_json(_refs.find_tag_cross_references(tag));
         };
     // Editors pass the target alone, so the mode at the moment of the jump decides; live views
     // always go to live views again.
     if (given & JUMP_PLAIN)
-        h.jump_to_tag_reference = [this](const Json& target) { _w._refs.jump_to_tag_reference(target); };
+        h.jump_to_tag_reference = [this](const Json& target) { _refs.jump_to_tag_reference(target); };
     if (given & JUMP_LIVE)
-        h.jump_to_tag_reference = [this](const Json& target) { _w._refs.jump_to_tag_reference(target, true); };
+        h.jump_to_tag_reference = [this](const Json& target) { _refs.jump_to_tag_reference(target, true); };
     if (given & UDT_RENAMED)
         h.udt_renamed = [this](const Json& type_renames, const Json& member_renames) {
-            return _w._refs.apply_udt_renames(type_renames, member_renames);
+            return _refs.apply_udt_renames(type_renames, member_renames);
         };
-    if (given & DEVICE_SOURCE) h.device_source = [this]() -> Json& { return _w._project.device_io_modules; };
-    if (given & FUNCTION_BLOCKS) h.function_blocks = [this]() -> Json& { return _w._project.logic_function_blocks; };
+    if (given & DEVICE_SOURCE) h.device_source = [this]() -> Json& { return _project.device_io_modules; };
+    if (given & FUNCTION_BLOCKS) h.function_blocks = [this]() -> Json& { return _project.logic_function_blocks; };
     return h;
 }
 
 EditorHooks EditorHookSource::editor_hooks() {
     EditorHooks hooks;
-    hooks.add_tags = [this](const Json& entries) { return _w._tag_panel()->add_tags(entries); };
-    hooks.remove_tags = [this](const std::vector<std::string>& names) { return _w._tag_panel()->remove_tags(names); };
-    hooks.rename_tags = [this](const TagRenamePairs& mapping) { return _w._tag_panel()->rename_tags(mapping); };
+    hooks.add_tags = [this](const Json& entries) { return _panes.tag_panel()->add_tags(entries); };
+    hooks.remove_tags = [this](const std::vector<std::string>& names) { return _panes.tag_panel()->remove_tags(names); };
+    hooks.rename_tags = [this](const TagRenamePairs& mapping) { return _panes.tag_panel()->rename_tags(mapping); };
     hooks.set_tag_initial_value = [this](const std::string& name, const Json& value) {
-        return _w._tag_panel()->set_initial_value(name, value);
+        return _panes.tag_panel()->set_initial_value(name, value);
     };
     hooks.live_tag_value = [this](const std::string& name) {
-        const auto it = _w._tag_value_cache.find(name);
-        return it == _w._tag_value_cache.end() ? Json() : it->second;
+        const auto it = _tag_values.find(name);
+        return it == _tag_values.end() ? Json() : it->second;
     };
-    hooks.tag_source = [this]() -> const Json& { return _w._project.tags; };
+    hooks.tag_source = [this]() -> const Json& { return _project.tags; };
     hooks.find_tag_references = [this](const std::vector<std::string>& names) {
-        return _w._refs.find_tag_references(names);
+        return _refs.find_tag_references(names);
     };
     return hooks;
 }
 
 Json EditorHookSource::device_connection_tags() const {
-    return velquor::device_connection_tags(_w._project.device_io_modules);
+    return velquor::device_connection_tags(_project.device_io_modules);
 }
 
 Json EditorHookSource::all_browsable_tags() const {
-    Json out = _w._project.tags.is_array() ? _w._project.tags : Json::array();
+    Json out = _project.tags.is_array() ? _project.tags : Json::array();
     for (const Json& t : system_tags()) out.push_back(t);
     for (Json& t : device_connection_tags()) out.push_back(std::move(t));
     return out;

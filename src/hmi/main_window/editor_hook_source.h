@@ -3,6 +3,9 @@
 // list operations (forwarded to the tag panel, so they act on whatever project is open when they
 // are called), live values, reference searches and jumps, the project's own lists, and what every
 // tag picker offers. Holds no state of its own. GUI thread only.
+#include <string>
+#include <unordered_map>
+
 #include <QObject>
 
 #include "core/json.h"
@@ -11,7 +14,9 @@
 
 namespace velquor {
 
-class MainWindow;
+class ProjectReferences;
+struct ProjectState;
+struct ShellPanes;
 
 class EditorHookSource : public QObject {
 public:
@@ -21,7 +26,9 @@ public:
         TagPicker  // the data logging and recipe dialogs: tag_source only
     };
 
-    explicit EditorHookSource(MainWindow& w);
+    // `tag_values`: the GUI thread's tag-value cache.
+    EditorHookSource(ProjectState& project, const ShellPanes& panes, const std::unordered_map<std::string, Json>& tag_values,
+                     ProjectReferences& refs);
 
     // The hooks of the logic and sequence editors and of the generators.
     EditorHooks editor_hooks();
@@ -32,7 +39,10 @@ public:
     Json device_connection_tags() const;
 
 private:
-    MainWindow& _w;
+    ProjectState& _project;
+    const ShellPanes& _panes;
+    const std::unordered_map<std::string, Json>& _tag_values;
+    ProjectReferences& _refs;
 };
 
 }  // namespace velquor

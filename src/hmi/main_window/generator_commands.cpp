@@ -23,7 +23,15 @@
 #include "logic/codegen/auto_settings_screen_gen.h"
 #include "logic/model/canvas_headers.h"
 #include "logic/exchange/tags_excel.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/device_exchange.h"
+#include "hmi/main_window/editor_hook_source.h"
+#include "hmi/main_window/item_windows.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/project_data_services.h"
+#include "hmi/main_window/screen_files.h"
+#include "hmi/main_window/shell_controls.h"
+#include "session/project/project_document.h"
 #include "hmi/main_window/generator_commands_autogen.h"
 #include "hmi/panels/screen_bar.h"
 #include "hmi/panels/tag_browser_panel.h"
@@ -83,7 +91,11 @@ QString with_xlsx_suffix(const QString& path) {
 
 }  // namespace
 
-GeneratorCommands::GeneratorCommands(MainWindow& w) : _w(w) {}
+GeneratorCommands::GeneratorCommands(OpenProject& open, StudioShell& shell, CanvasScreens& screens, EditorHookSource& hooks,
+                                     ItemWindows& items, DeviceExchange& exchange, ScreenFiles& screen_files,
+                                     ProjectDataServices& data, MainConnection& conn)
+    : _open(open), _project(open.project()), _shell(shell), _screens(screens), _hooks(hooks), _items(items),
+      _exchange(exchange), _screen_files(screen_files), _data(data), _conn(conn) {}
 
 void GeneratorCommands::init() {
     // A failure stops the command where it happened, keeps what it changed before and is shown
@@ -91,47 +103,47 @@ void GeneratorCommands::init() {
     const auto wire = [this](QAction* action, void (GeneratorCommands::*command)()) {
         enable_action(action, this, [this, command] { autogen::run_guarded([&] { (this->*command)(); }); });
     };
-    wire(_w._shell.act_auto_settings_screen, &GeneratorCommands::on_auto_settings_screen);
-    wire(_w._shell.act_auto_data_logging, &GeneratorCommands::on_auto_data_logging);
-    wire(_w._shell.act_export_manual_pictures, &GeneratorCommands::on_export_manual_pictures);
-    wire(_w._shell.act_export_tags_excel, &GeneratorCommands::on_export_tags_to_excel);
-    wire(_w._shell.act_tags_excel_template, &GeneratorCommands::on_save_tags_excel_template);
-    wire(_w._shell.act_import_tags_excel, &GeneratorCommands::on_import_tags_from_excel);
-    wire(_w._shell.act_gen_io_mapping_excel, &GeneratorCommands::on_generate_io_mapping_from_excel);
-    wire(_w._shell.act_auto_alarms, &GeneratorCommands::on_auto_alarms);
-    wire(_w._shell.act_auto_analog_scale, &GeneratorCommands::on_auto_analog_scale);
+    wire(_shell.controls.act_auto_settings_screen, &GeneratorCommands::on_auto_settings_screen);
+    wire(_shell.controls.act_auto_data_logging, &GeneratorCommands::on_auto_data_logging);
+    wire(_shell.controls.act_export_manual_pictures, &GeneratorCommands::on_export_manual_pictures);
+    wire(_shell.controls.act_export_tags_excel, &GeneratorCommands::on_export_tags_to_excel);
+    wire(_shell.controls.act_tags_excel_template, &GeneratorCommands::on_save_tags_excel_template);
+    wire(_shell.controls.act_import_tags_excel, &GeneratorCommands::on_import_tags_from_excel);
+    wire(_shell.controls.act_gen_io_mapping_excel, &GeneratorCommands::on_generate_io_mapping_from_excel);
+    wire(_shell.controls.act_auto_alarms, &GeneratorCommands::on_auto_alarms);
+    wire(_shell.controls.act_auto_analog_scale, &GeneratorCommands::on_auto_analog_scale);
 }
 
 void GeneratorCommands::on_auto_settings_screen() {
     const QString title = QStringLiteral("Auto Settings Screen");
-    if (!any_sequence_has_steps(_w._project.sequences)) {
-        _w._prompts.message(&_w, QMessageBox::Information, title, QString::fromUtf8(NO_SEQUENCE_STEPS));
+    if (!any_sequence_has_steps(_project.sequences)) {
+        _shell.prompts.message(&_shell.window, QMessageBox::Information, title, QString::fromUtf8(NO_SEQUENCE_STEPS));
         return;
     }
-    AutoSettingsScreenDialog dlg(_w._project.sequences, _w._project.screens, _w._project.grid_settings, &_w);
-    if (_w._prompts.run_modal(&dlg) != QDialog::Accepted || !dlg.selected_sequence) return;
+    AutoSettingsScreenDialog dlg(_project.sequences, _project.screens, _project.grid_settings, &_shell.window);
+    if (_shell.prompts.run_modal(&dlg) != QDialog::Accepted || !dlg.selected_sequence) return;
     // The dialog points into the live list, which the commands below do not reshape.
     const Json sequence = *dlg.selected_sequence;
     const std::vector<std::string> steps = to_names(dlg.selected_step_names);
 
-    TagBrowserPanel* panel = _w._tag_panel();
+    TagBrowserPanel* panel = _shell.panes.tag_panel();
     std::vector<std::string> created = panel->add_tags(logic::sequence_settings_tag_entries(sequence, steps));
     const Json* recipe = nullptr;
     if (dlg.generate_recipe) {
         for (std::string& name : panel->add_tags(logic::recipe_control_tag_entries(sequence)))
             created.push_back(std::move(name));
-        if (const auto idx = logic::apply_settings_recipe(sequence, steps, _w._project.recipes)) recipe = &_w._project.recipes[*idx];
+        if (const auto idx = logic::apply_settings_recipe(sequence, steps, _project.recipes)) recipe = &_project.recipes[*idx];
     }
-    if (!created.empty()) _w._reload_tag_panel();
+    if (!created.empty()) _open.reload_tag_panel();
 
-    _w._save_current_screen();
-    const std::int64_t screen_id = _w._screen_files.next_screen_id(_w._project.screens);
+    _screens.save_current_screen();
+    const std::int64_t screen_id = _screen_files.next_screen_id(_project.screens);
     const std::string screen_name = to_std(dlg.screen_name);
     logic::SettingsScreenLayout layout;
     layout.col_spans = dlg.col_spans;
     layout.rows_span = dlg.rows_span;
-    layout.zone_w = int_of(_w._project.grid_settings, "zone_w", layout.zone_w);
-    layout.zone_h = int_of(_w._project.grid_settings, "zone_h", layout.zone_h);
+    layout.zone_w = int_of(_project.grid_settings, "zone_w", layout.zone_w);
+    layout.zone_h = int_of(_project.grid_settings, "zone_h", layout.zone_h);
     layout.bottom_end_zone_row = dlg.bottom_end_zone_row;
     layout.row_header_w = ROW_HEADER_W;
     layout.col_header_h = COL_HEADER_H;
@@ -142,12 +154,12 @@ void GeneratorCommands::on_auto_settings_screen() {
     record["screen_id"] = screen_id;
     record["name"] = screen_name;
     record["canvas"] = logic::build_settings_screen(sequence, layout, steps);
-    _w._project.screens.push_back(std::move(record));
+    _project.screens.push_back(std::move(record));
 
-    if (_w._screen_bar) _w._screen_bar->refresh(_w._project.screens, _w._current_screen);
-    _w._refresh_project_explorer();
-    _w._switch_screen(static_cast<int>(_w._project.screens.size()) - 1);
-    _w._mark_unsaved();
+    if (_shell.panes.screen_bar) _shell.panes.screen_bar->refresh(_project.screens, _screens.canvas_content().current_screen);
+    _open.refresh_project_explorer();
+    _screens.switch_screen(static_cast<int>(_project.screens.size()) - 1);
+    _open.mark_unsaved();
 
     std::string report = "Created screen \"" + screen_name + "\" with " + std::to_string(steps.size()) + " of " +
                          std::to_string(list_size(sequence, "steps")) + " step(s) as Grid View widgets, created " +
@@ -155,65 +167,65 @@ void GeneratorCommands::on_auto_settings_screen() {
     if (recipe)
         report += " Generated/updated Recipe \"" + json_text(*recipe, "name") + "\" with " +
                   std::to_string(list_size(*recipe, "tags")) + " column(s).";
-    _w._prompts.message(&_w, QMessageBox::Information, title, to_qstring(report));
+    _shell.prompts.message(&_shell.window, QMessageBox::Information, title, to_qstring(report));
 }
 
 void GeneratorCommands::on_auto_data_logging() {
     const QString title = QStringLiteral("Auto Data Logging Generation");
-    if (!any_sequence_has_steps(_w._project.sequences)) {
-        _w._prompts.message(&_w, QMessageBox::Information, title, QString::fromUtf8(NO_SEQUENCE_STEPS));
+    if (!any_sequence_has_steps(_project.sequences)) {
+        _shell.prompts.message(&_shell.window, QMessageBox::Information, title, QString::fromUtf8(NO_SEQUENCE_STEPS));
         return;
     }
-    AutoDataLoggingDialog dlg(_w._project.sequences, _w._project.data_logging_configs, &_w);
-    if (_w._prompts.run_modal(&dlg) != QDialog::Accepted || !dlg.selected_sequence) return;
+    AutoDataLoggingDialog dlg(_project.sequences, _project.data_logging_configs, &_shell.window);
+    if (_shell.prompts.run_modal(&dlg) != QDialog::Accepted || !dlg.selected_sequence) return;
     const Json sequence = *dlg.selected_sequence;
     const std::vector<std::string> steps = to_names(dlg.selected_step_names);
 
     Json entries = logic::data_log_tag_entries(sequence, steps);
     for (Json& e : logic::data_log_control_tag_entries(sequence)) entries.push_back(std::move(e));
-    const std::vector<std::string> created = _w._tag_panel()->add_tags(entries);
-    if (!created.empty()) _w._reload_tag_panel();
+    const std::vector<std::string> created = _shell.panes.tag_panel()->add_tags(entries);
+    if (!created.empty()) _open.reload_tag_panel();
 
     const auto idx =
-        logic::apply_settings_data_logging(sequence, steps, to_std(dlg.data_log_name), _w._project.data_logging_configs);
-    _w._refresh_project_explorer();
+        logic::apply_settings_data_logging(sequence, steps, to_std(dlg.data_log_name), _project.data_logging_configs);
+    _open.refresh_project_explorer();
     if (!idx) {
         // The log's file and triggers are named after the sequence; the tags made above stay.
-        if (!created.empty()) _w._mark_unsaved();
-        _w._prompts.message(&_w, QMessageBox::Information, title,
+        if (!created.empty()) _open.mark_unsaved();
+        _shell.prompts.message(&_shell.window, QMessageBox::Information, title,
                             QStringLiteral("No data log was created because the sequence has no name. Name it in "
                                            "Sequence Designer, then run this command again."));
         return;
     }
-    _w._mark_unsaved();
-    const Json& log = _w._project.data_logging_configs[*idx];
+    _open.mark_unsaved();
+    const Json& log = _project.data_logging_configs[*idx];
     const std::string report = "Data Log \"" + json_text(log, "name") + "\" now has " +
                                std::to_string(list_size(log, "tags")) + " tag(s), created " +
                                std::to_string(created.size()) + " new tag(s).";
-    _w._prompts.message(&_w, QMessageBox::Information, title, to_qstring(report));
+    _shell.prompts.message(&_shell.window, QMessageBox::Information, title, to_qstring(report));
 }
 
 void GeneratorCommands::on_export_manual_pictures() {
     const QString title = QStringLiteral("Export Pictures for Manual");
-    if (!_w._canvas->edit_mode()) {
-        _w._prompts.message(&_w, QMessageBox::Information, title, QStringLiteral("Stop Run mode before exporting pictures."));
+    if (!_shell.panes.canvas->edit_mode()) {
+        _shell.prompts.message(&_shell.window, QMessageBox::Information, title, QStringLiteral("Stop Run mode before exporting pictures."));
         return;
     }
     QString start;
-    if (_w._current_file_path && !_w._current_file_path->empty())
-        start = to_qstring(fs::path(*_w._current_file_path).parent_path().string());
+    if (_open.file_path() && !_open.file_path()->empty())
+        start = to_qstring(fs::path(*_open.file_path()).parent_path().string());
     const QString chosen =
-        _w._prompts.choose_folder(&_w, QStringLiteral("Choose where to create the Manual Pictures folder"), start);
+        _shell.prompts.choose_folder(&_shell.window, QStringLiteral("Choose where to create the Manual Pictures folder"), start);
     if (chosen.isEmpty()) return;
 
     // The pictures are drawn from the stored records, so what the canvas holds goes into them
     // first; a master under edit is stored without touching the screen records.
-    if (!_w._editing_master_id.is_null()) {
-        if (Json* master = _w._find_master(_w._editing_master_id)) (*master)["canvas"] = _w._canvas->save_master();
+    if (!_screens.canvas_content().editing_master_id.is_null()) {
+        if (Json* master = _screens.find_master(_screens.canvas_content().editing_master_id)) (*master)["canvas"] = _shell.panes.canvas->save_master();
     } else {
-        _w._save_current_screen();
-        if (!_w._live_master_id.is_null())
-            if (Json* master = _w._find_master(_w._live_master_id)) (*master)["canvas"] = _w._canvas->save_master();
+        _screens.save_current_screen();
+        if (!_screens.canvas_content().live_master_id.is_null())
+            if (Json* master = _screens.find_master(_screens.canvas_content().live_master_id)) (*master)["canvas"] = _shell.panes.canvas->save_master();
     }
 
     const std::string folder = (fs::path(to_std(chosen)) / "Manual Pictures").string();
@@ -221,63 +233,63 @@ void GeneratorCommands::on_export_manual_pictures() {
     {
         WaitCursor wait;
         try {
-            written = screen_pictures::export_pictures(_w._project.screens, _w._project.masters, _w._project.grid_settings, _w._project.tags, _w._project.sequences,
+            written = screen_pictures::export_pictures(_project.screens, _project.masters, _project.grid_settings, _project.tags, _project.sequences,
                                                        folder);
         } catch (const fs::filesystem_error& e) {
-            _w._prompts.message(&_w, QMessageBox::Critical, title,
+            _shell.prompts.message(&_shell.window, QMessageBox::Critical, title,
                                 QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));
             return;
         } catch (const screen_pictures::PictureWriteError& e) {
-            _w._prompts.message(&_w, QMessageBox::Critical, title,
+            _shell.prompts.message(&_shell.window, QMessageBox::Critical, title,
                                 QStringLiteral("Could not save the pictures:\n") + QString::fromUtf8(e.what()));
             return;
         }
     }
-    _w._prompts.message(&_w, QMessageBox::Information, title,
+    _shell.prompts.message(&_shell.window, QMessageBox::Information, title,
                         QString::number(written.size()) + QStringLiteral(" picture(s) saved to:\n") + to_qstring(folder));
 }
 
 void GeneratorCommands::on_export_tags_to_excel() {
     const QString title = QStringLiteral("Export Tags to Excel");
-    if (!_w._project.tags.is_array() || _w._project.tags.empty()) {
-        _w._prompts.message(&_w, QMessageBox::Information, title, QStringLiteral("This project has no tags to export yet."));
+    if (!_project.tags.is_array() || _project.tags.empty()) {
+        _shell.prompts.message(&_shell.window, QMessageBox::Information, title, QStringLiteral("This project has no tags to export yet."));
         return;
     }
     std::string initial = "TAGS_List.xlsx";
-    if (_w._current_file_path && !_w._current_file_path->empty()) {
-        const fs::path project(*_w._current_file_path);
+    if (_open.file_path() && !_open.file_path()->empty()) {
+        const fs::path project(*_open.file_path());
         initial = (project.parent_path() / (project.stem().string() + "_TAGS_List.xlsx")).string();
     }
-    const QString chosen = _w._prompts.save_file(&_w, title, to_qstring(initial), QString::fromUtf8(EXCEL_FILTER));
+    const QString chosen = _shell.prompts.save_file(&_shell.window, title, to_qstring(initial), QString::fromUtf8(EXCEL_FILTER));
     if (chosen.isEmpty()) return;
     const QString path = with_xlsx_suffix(chosen);
     try {
-        logic::export_tags_to_excel(_w._project.tags, fs::path(to_std(path)));
+        logic::export_tags_to_excel(_project.tags, fs::path(to_std(path)));
     } catch (const std::exception& e) {
-        _w._prompts.message(&_w, QMessageBox::Critical, title,
+        _shell.prompts.message(&_shell.window, QMessageBox::Critical, title,
                             QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
         return;
     }
-    _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Export Complete"),
-                        QString::number(_w._project.tags.size()) + QStringLiteral(" tag(s) exported to:\n") + path);
+    _shell.prompts.message(&_shell.window, QMessageBox::Information, QStringLiteral("Export Complete"),
+                        QString::number(_project.tags.size()) + QStringLiteral(" tag(s) exported to:\n") + path);
 }
 
 void GeneratorCommands::on_save_tags_excel_template() {
     std::string initial = "TAGS_List_Template.xlsx";
-    if (_w._current_file_path && !_w._current_file_path->empty())
-        initial = (fs::path(*_w._current_file_path).parent_path() / initial).string();
-    const QString chosen = _w._prompts.save_file(&_w, QStringLiteral("Save Blank Tags Excel Template"),
+    if (_open.file_path() && !_open.file_path()->empty())
+        initial = (fs::path(*_open.file_path()).parent_path() / initial).string();
+    const QString chosen = _shell.prompts.save_file(&_shell.window, QStringLiteral("Save Blank Tags Excel Template"),
                                                  to_qstring(initial), QString::fromUtf8(EXCEL_FILTER));
     if (chosen.isEmpty()) return;
     const QString path = with_xlsx_suffix(chosen);
     try {
         logic::write_tags_template(fs::path(to_std(path)));
     } catch (const std::exception& e) {
-        _w._prompts.message(&_w, QMessageBox::Critical, QStringLiteral("Blank Tags Excel Template"),
+        _shell.prompts.message(&_shell.window, QMessageBox::Critical, QStringLiteral("Blank Tags Excel Template"),
                             QStringLiteral("Could not save the file:\n") + QString::fromUtf8(e.what()));
         return;
     }
-    _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Template Saved"),
+    _shell.prompts.message(&_shell.window, QMessageBox::Information, QStringLiteral("Template Saved"),
                         QStringLiteral("Blank tag template saved to:\n") + path +
                             QStringLiteral("\n\nFill in the TAGS_List sheet (see its Instructions sheet), then use Import "
                                            "Tags from Excel\u2026 to bring the tags in."));
@@ -285,25 +297,25 @@ void GeneratorCommands::on_save_tags_excel_template() {
 
 void GeneratorCommands::on_import_tags_from_excel() {
     const QString title = QStringLiteral("Import Tags from Excel");
-    const QString chosen = _w._prompts.open_file_in(&_w, title, QString(), QString::fromUtf8(EXCEL_FILTER));
+    const QString chosen = _shell.prompts.open_file_in(&_shell.window, title, QString(), QString::fromUtf8(EXCEL_FILTER));
     if (chosen.isEmpty()) return;
     const fs::path path(to_std(chosen));
     logic::TagWorkbookImport sheet;
     try {
-        sheet = logic::import_tags_and_udts_from_excel(path, _w._project.logic_udt_defs);
+        sheet = logic::import_tags_and_udts_from_excel(path, _project.logic_udt_defs);
     } catch (const logic::WorkbookError& e) {
-        _w._prompts.message(&_w, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
+        _shell.prompts.message(&_shell.window, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
         return;
     }
     if (!sheet.entries.is_array() || sheet.entries.empty()) {
-        _w._prompts.message(&_w, QMessageBox::Information, title,
+        _shell.prompts.message(&_shell.window, QMessageBox::Information, title,
                             QStringLiteral("No usable row found in this sheet -- expected columns UDT_Name | Element | "
                                            "Data Type | DIM | ADDRESS | UDT_Type | Description | Initial Value (only "
                                            "Element and Data Type required)."));
         return;
     }
 
-    const std::vector<std::string> added = _w._tag_panel()->add_tags(sheet.entries);
+    const std::vector<std::string> added = _shell.panes.tag_panel()->add_tags(sheet.entries);
     const std::set<std::string> added_set(added.begin(), added.end());
     const std::size_t existing = sheet.entries.size() - added.size();
     std::set<std::string> used_types, instances;
@@ -316,10 +328,10 @@ void GeneratorCommands::on_import_tags_from_excel() {
     for (const Json& def : sheet.new_udt_defs) {
         const std::string name = json_text(def, "name");
         if (!used_types.count(name)) continue;
-        _w._project.logic_udt_defs.push_back(def);
+        _project.logic_udt_defs.push_back(def);
         created_types.push_back(name);
     }
-    if (!created_types.empty()) _w._mark_unsaved();
+    if (!created_types.empty()) _open.mark_unsaved();
 
     const auto joined = [](const auto& names) {
         std::string out;
@@ -342,7 +354,7 @@ void GeneratorCommands::on_import_tags_from_excel() {
         report += "\n";
         for (const std::string& line : details) report += "\n" + line;
     }
-    _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Import Complete"), to_qstring(report));
+    _shell.prompts.message(&_shell.window, QMessageBox::Information, QStringLiteral("Import Complete"), to_qstring(report));
 }
 
 }  // namespace velquor

@@ -13,15 +13,25 @@
 #include <QPointer>
 
 #include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
 
 namespace velquor {
 
 class AutoAlarmDialog;
-class MainWindow;
+class CanvasScreens;
+class DeviceExchange;
+class EditorHookSource;
+class ItemWindows;
+class MainConnection;
+class OpenProject;
+class ProjectDataServices;
+class ScreenFiles;
+struct ProjectState;
 
 class GeneratorCommands : public QObject {
 public:
-    explicit GeneratorCommands(MainWindow& w);
+    GeneratorCommands(OpenProject& open, StudioShell& shell, CanvasScreens& screens, EditorHookSource& hooks, ItemWindows& items,
+                      DeviceExchange& exchange, ScreenFiles& screen_files, ProjectDataServices& data, MainConnection& conn);
 
     // ---- Settings screens and data logs for sequences, manual pictures, tag workbooks ----------
     // Connects and enables the menu commands (once, from the window's constructor).
@@ -56,7 +66,16 @@ public:
     void apply_generated_tags(Json new_available_tags, const std::vector<std::string>& removed_names);
 
 private:
-    MainWindow& _w;
+    OpenProject& _open;
+    ProjectState& _project;
+    StudioShell& _shell;
+    CanvasScreens& _screens;
+    EditorHookSource& _hooks;
+    ItemWindows& _items;
+    DeviceExchange& _exchange;
+    ScreenFiles& _screen_files;
+    ProjectDataServices& _data;
+    MainConnection& _conn;
 };
 
 }  // namespace velquor

@@ -19,7 +19,9 @@
 #include "logic/codegen/auto_alarm_codegen.h"
 #include "logic/st/routine_calls.h"
 #include "logic/codegen/sequence_codegen.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/editor_hook_source.h"
+#include "hmi/main_window/open_project.h"
+#include "session/project/project_document.h"
 #include "hmi/main_window/generator_commands_autogen.h"
 #include "hmi/main_window/project_panel_hosts.h"
 #include "hmi/panels/tag_browser_panel.h"
@@ -63,8 +65,8 @@ void GeneratorCommands::on_auto_alarms() {
         return;
     }
     Json existing = Json::array();
-    if (_w._project.logic_routines.is_array()) {
-        for (const Json& r : _w._project.logic_routines) {
+    if (_project.logic_routines.is_array()) {
+        for (const Json& r : _project.logic_routines) {
             if (!has_marker(r)) continue;
             Json source = r[MARKER];
             source.erase("routine_id");
@@ -72,9 +74,9 @@ void GeneratorCommands::on_auto_alarms() {
             existing.push_back(std::move(source));
         }
     }
-    auto* dlg = new AutoAlarmDialog([this] { return _w._hooks.all_browsable_tags(); },
-                                    [this](const Json& entries) { return Json(_w._tag_panel()->add_tags(entries)); },
-                                    existing, &_w);
+    auto* dlg = new AutoAlarmDialog([this] { return _hooks.all_browsable_tags(); },
+                                    [this](const Json& entries) { return Json(_shell.panes.tag_panel()->add_tags(entries)); },
+                                    existing, &_shell.window);
     connect(dlg, &QDialog::accepted, this,
             [this, dlg] { autogen::run_guarded([&] { on_auto_alarm_dialog_accepted(dlg); }); });
     connect(dlg, &QDialog::finished, this, [this, dlg](int) {
@@ -96,10 +98,10 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
     if (!dlg || !is_truthy(dlg->result)) return;
     const Json& listed = json_member(dlg->result, "routines");
     const Json entries = listed.is_array() ? listed : Json::array();
-    if (!_w._project.logic_routines.is_array()) _w._project.logic_routines = Json::array();
+    if (!_project.logic_routines.is_array()) _project.logic_routines = Json::array();
 
     // What the apply will do, worked out before anything changes.
-    const std::vector<std::pair<Json, std::size_t>> generated = generated_by_id(_w._project.logic_routines);
+    const std::vector<std::pair<Json, std::size_t>> generated = generated_by_id(_project.logic_routines);
     std::map<std::size_t, bool> kept_index;
     std::vector<std::optional<std::size_t>> targets;
     for (const Json& entry : entries) {
@@ -117,21 +119,21 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
 
     // Generation: each routine keeps apart from the locals of the routines that stay and of the
     // routines generated before it in this apply.
-    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_w._project.tags, "BOOL");
+    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_project.tags, "BOOL");
     std::vector<codegen::GeneratedRoutine> routines;
     routines.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         std::vector<std::size_t> skip = removed;
         for (std::size_t j = 0; j <= i; ++j)
             if (targets[j]) skip.push_back(*targets[j]);
-        std::vector<const Json*> others = autogen::other_bindings(_w._project.logic_routines, skip);
+        std::vector<const Json*> others = autogen::other_bindings(_project.logic_routines, skip);
         for (const codegen::GeneratedRoutine& earlier : routines) others.push_back(&earlier.var_bindings);
         try {
             routines.push_back(codegen::generate_apart(others, [&](const seqgen::NameSet& taken) {
                 return auto_alarm_codegen::generate_st(entries[i], known, taken);
             }));
         } catch (const codegen::ValidationError& e) {
-            _w._prompts.message(&_w, QMessageBox::Warning, QStringLiteral("Auto Alarms"),
+            _shell.prompts.message(&_shell.window, QMessageBox::Warning, QStringLiteral("Auto Alarms"),
                                 to_qstring("Routine \"" + json_text(entries[i], "name") + "\": " + e.what()));
             return;
         }
@@ -140,24 +142,24 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
     // Removal of the routines the dialog no longer lists, with their call lines in Main. Every
     // index is moved past the erased records, since the list shifts under them.
     std::optional<std::size_t> main;
-    for (std::size_t i = 0; i < _w._project.logic_routines.size(); ++i) {
-        if (is_truthy(json_member(_w._project.logic_routines[i], "is_main"))) {
+    for (std::size_t i = 0; i < _project.logic_routines.size(); ++i) {
+        if (is_truthy(json_member(_project.logic_routines[i], "is_main"))) {
             main = i;
             break;
         }
     }
     const std::set<std::size_t> gone(removed.begin(), removed.end());
     if (main && !gone.count(*main)) {
-        Json& record = _w._project.logic_routines[*main];
+        Json& record = _project.logic_routines[*main];
         std::string source = json_text(record, "source");
-        for (std::size_t index : removed) source = remove_call_lines(source, json_text(_w._project.logic_routines[index], "name"));
+        for (std::size_t index : removed) source = remove_call_lines(source, json_text(_project.logic_routines[index], "name"));
         if (!removed.empty()) record["source"] = source;
     }
     const auto shifted = [&gone](std::size_t index) {
         return index - static_cast<std::size_t>(std::distance(gone.begin(), gone.lower_bound(index)));
     };
     for (auto it = gone.rbegin(); it != gone.rend(); ++it)
-        _w._project.logic_routines.erase(_w._project.logic_routines.begin() + static_cast<std::ptrdiff_t>(*it));
+        _project.logic_routines.erase(_project.logic_routines.begin() + static_cast<std::ptrdiff_t>(*it));
     if (main) main = gone.count(*main) ? std::nullopt : std::optional<std::size_t>(shifted(*main));
     for (auto& target : targets)
         if (target) target = shifted(*target);
@@ -169,11 +171,11 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
         Json marker = entry;
         marker.erase("routine_id");
         const std::string wanted = json_text(entry, "name");
-        const std::string name = autogen::free_routine_name(_w._project.logic_routines, wanted, targets[i]);
+        const std::string name = autogen::free_routine_name(_project.logic_routines, wanted, targets[i]);
         codegen::GeneratedRoutine& routine = routines[i];
         if (targets[i]) {
-            Json& record = _w._project.logic_routines[*targets[i]];
-            autogen::follow_rename_in_main(main ? &_w._project.logic_routines[*main] : nullptr, &record, json_text(record, "name"),
+            Json& record = _project.logic_routines[*targets[i]];
+            autogen::follow_rename_in_main(main ? &_project.logic_routines[*main] : nullptr, &record, json_text(record, "name"),
                                            name);
             record["name"] = name;
             record["source"] = std::move(routine.source);
@@ -181,15 +183,15 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
             record[MARKER] = std::move(marker);
             last_id = json_member(record, "routine_id");
         } else {
-            Json record = autogen::new_generated_routine(_w._project.logic_routines, name, std::move(routine));
+            Json record = autogen::new_generated_routine(_project.logic_routines, name, std::move(routine));
             record[MARKER] = std::move(marker);
             last_id = record["routine_id"];
-            _w._project.logic_routines.push_back(std::move(record));
-            add_call_to_main(_w._project.logic_routines, name);
+            _project.logic_routines.push_back(std::move(record));
+            add_call_to_main(_project.logic_routines, name);
         }
     }
 
-    _w._mark_unsaved();
+    _open.mark_unsaved();
     if (entries.size() == 1) {
         show_generated_routine(last_id);
         return;
@@ -197,7 +199,7 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
     refresh_routine_views();
     std::string names;
     for (const Json& entry : entries) names += (names.empty() ? "" : ", ") + json_text(entry, "name");
-    _w.statusBar()->showMessage(
+    _shell.show_status(
         to_qstring("Auto Alarms: generated " + std::to_string(entries.size()) + " routines (" + names + ")."), 8000);
 }
 

@@ -12,7 +12,11 @@
 #include "core/device_tags.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "logic/codegen/io_mapping_codegen.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/device_exchange.h"
+#include "hmi/main_window/main_connection.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/project_data_services.h"
+#include "session/project/project_document.h"
 #include "hmi/main_window/generator_commands_autogen.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
@@ -58,54 +62,54 @@ void write_back(DeviceIODialog* dlg, const Json& module) {
 void GeneratorCommands::apply_generated_tags(Json new_available_tags, const std::vector<std::string>& removed_names) {
     // Screens, logs, recipes and routines keep naming removed tags; the question said so.
     (void)removed_names;
-    _w._project.tags = std::move(new_available_tags);
-    _w._reload_tag_panel();
-    _w._mark_unsaved();
+    _project.tags = std::move(new_available_tags);
+    _open.reload_tag_panel();
+    _open.mark_unsaved();
 }
 
 void GeneratorCommands::on_generate_tags_requested(const Json& module) {
     DeviceTagsResult result;
     try {
-        result = generate_tags_for_module(module, _w._project.tags);
+        result = generate_tags_for_module(module, _project.tags);
     } catch (const InvalidDeviceInputError& e) {
-        _w._prompts.message(&_w, QMessageBox::Warning, QStringLiteral("Tag Generation Failed"), QString::fromUtf8(e.what()));
+        _shell.prompts.message(&_shell.window, QMessageBox::Warning, QStringLiteral("Tag Generation Failed"), QString::fromUtf8(e.what()));
         return;
     }
-    if (!confirm_removal(&_w, _w._prompts, GENERATE_LEAD, result.removed)) return;
+    if (!confirm_removal(&_shell.window, _shell.prompts, GENERATE_LEAD, result.removed)) return;
     apply_generated_tags(std::move(result.tags), result.removed);
-    write_back(_w._exchange.dialog, module);
+    write_back(_exchange.dialog, module);
     std::size_t count = 0;
-    for (const Json& t : _w._project.tags)
+    for (const Json& t : _project.tags)
         if (same_device(t, module)) ++count;
-    _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Tags Generated"),
+    _shell.prompts.message(&_shell.window, QMessageBox::Information, QStringLiteral("Tags Generated"),
                         to_qstring(std::to_string(count) + " tag(s) generated for \"" + json_text(module, "name") + "\"."));
 }
 
 void GeneratorCommands::on_import_tags_requested(const Json& module) {
-    DeviceTagsResult result = apply_imported_tags_for_module(module, _w._project.tags);
-    if (!confirm_removal(&_w, _w._prompts, IMPORT_LEAD, result.removed)) return;
+    DeviceTagsResult result = apply_imported_tags_for_module(module, _project.tags);
+    if (!confirm_removal(&_shell.window, _shell.prompts, IMPORT_LEAD, result.removed)) return;
     apply_generated_tags(std::move(result.tags), result.removed);
     const Json& defs = json_member(module, "imported_udt_defs");
-    const std::vector<std::string> types = _w._conn.register_udt_defs(defs.is_array() ? defs : Json::array());
-    write_back(_w._exchange.dialog, module);
+    const std::vector<std::string> types = _conn.register_udt_defs(defs.is_array() ? defs : Json::array());
+    write_back(_exchange.dialog, module);
     const Json& imported = json_member(module, "imported_tags");
     std::string text = std::to_string(imported.is_array() ? imported.size() : 0) + " tag(s) imported for \"" +
                        json_text(module, "name") + "\".";
     if (!types.empty()) text += "\nUDT type(s) created: " + joined(types, ", ");
-    _w._prompts.message(&_w, QMessageBox::Information, QStringLiteral("Tags Imported"), to_qstring(text));
+    _shell.prompts.message(&_shell.window, QMessageBox::Information, QStringLiteral("Tags Imported"), to_qstring(text));
 }
 
 void GeneratorCommands::on_auto_assign_tags_requested(const Json& module, const Json& mappings) {
     const QString title = QStringLiteral("Auto Assign Tags");
     DeviceTagsResult result;
     try {
-        result = generate_tags_for_module(module, _w._project.tags);
+        result = generate_tags_for_module(module, _project.tags);
     } catch (const InvalidDeviceInputError& e) {
-        _w._prompts.message(&_w, QMessageBox::Warning, title,
+        _shell.prompts.message(&_shell.window, QMessageBox::Warning, title,
                             QStringLiteral("Couldn't create this device's own tags:\n") + QString::fromUtf8(e.what()));
         return;
     }
-    if (!confirm_removal(&_w, _w._prompts, GENERATE_LEAD, result.removed)) return;
+    if (!confirm_removal(&_shell.window, _shell.prompts, GENERATE_LEAD, result.removed)) return;
     apply_generated_tags(std::move(result.tags), result.removed);
 
     Json bridges = Json::array();
@@ -115,13 +119,13 @@ void GeneratorCommands::on_auto_assign_tags_requested(const Json& module, const 
             bridges.push_back({{"name", json_member(m, "bridge_tag")}, {"data_type", type.is_null() ? Json("BOOL") : type}});
         }
     }
-    _w._tag_panel()->add_tags(bridges);
-    _w._data.transfers->invalidate_pairs();
-    _w._mark_unsaved();
-    write_back(_w._exchange.dialog, module);
+    _shell.panes.tag_panel()->add_tags(bridges);
+    _data.transfers->invalidate_pairs();
+    _open.mark_unsaved();
+    write_back(_exchange.dialog, module);
 
     // The other devices as saved: their unsaved edits in the dialog do not reach the routine.
-    Json devices = _w._project.device_io_modules.is_array() ? _w._project.device_io_modules : Json::array();
+    Json devices = _project.device_io_modules.is_array() ? _project.device_io_modules : Json::array();
     bool placed = false;
     for (Json& d : devices) {
         if (!placed && same_device(d, module)) {
@@ -135,12 +139,12 @@ void GeneratorCommands::on_auto_assign_tags_requested(const Json& module, const 
         collected = io_mapping_codegen::collect_all_mappings(devices);
     } catch (const InvalidDeviceInputError& e) {
         // Another saved device's byte map names no tags; this device's tags stay committed.
-        _w._prompts.message(&_w, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
+        _shell.prompts.message(&_shell.window, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
         return;
     }
     if (collected.empty()) {
-        if (const auto found = autogen::first_named(_w._project.logic_routines, "IO_Mapping")) {
-            Json& record = _w._project.logic_routines[*found];
+        if (const auto found = autogen::first_named(_project.logic_routines, "IO_Mapping")) {
+            Json& record = _project.logic_routines[*found];
             record["source"] = "// IO_Mapping: no Data Exchange field is mapped to a tag.\n";
             record["var_bindings"] = Json::object();
         }
@@ -150,7 +154,7 @@ void GeneratorCommands::on_auto_assign_tags_requested(const Json& module, const 
     try {
         routine_id = upkeep_io_mapping(collected);
     } catch (const codegen::ValidationError& e) {
-        _w._prompts.message(&_w, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
+        _shell.prompts.message(&_shell.window, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
         return;
     }
     show_generated_routine(routine_id);

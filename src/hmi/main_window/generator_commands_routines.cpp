@@ -20,7 +20,10 @@
 #include "logic/st/routine_calls.h"
 #include "logic/codegen/sequence_codegen.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/editor_hook_source.h"
+#include "hmi/main_window/item_windows.h"
+#include "hmi/main_window/open_project.h"
+#include "session/project/project_document.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
 
@@ -94,40 +97,40 @@ const char* const ANALOG_MARKER = "auto_analog_scale_source";
 void GeneratorCommands::show_generated_routine(const Json& routine_id) {
     refresh_routine_views();
     // The Logic Editor opens the routine editor, which finds the routine again by this id.
-    if (routine_id.is_number_integer()) _w._items._jump_to_routine(routine_id.get<qint64>());
+    if (routine_id.is_number_integer()) _items._jump_to_routine(routine_id.get<qint64>());
 }
 
 void GeneratorCommands::refresh_routine_views() {
-    _w._refresh_project_explorer();
+    _open.refresh_project_explorer();
     // An open Logic Editor lists the routines by position: it reads the changed list again.
-    if (auto* dlg = qobject_cast<LogicEditorDialog*>(_w._items._logic_editor.data())) dlg->_refresh();
+    if (auto* dlg = qobject_cast<LogicEditorDialog*>(_items._logic_editor.data())) dlg->_refresh();
 }
 
 Json GeneratorCommands::upkeep_io_mapping(const Json& mappings) {
-    if (!_w._project.logic_routines.is_array()) _w._project.logic_routines = Json::array();
-    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_w._project.tags, "BOOL");
-    const std::optional<std::size_t> found = autogen::first_named(_w._project.logic_routines, IO_MAPPING);
+    if (!_project.logic_routines.is_array()) _project.logic_routines = Json::array();
+    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_project.tags, "BOOL");
+    const std::optional<std::size_t> found = autogen::first_named(_project.logic_routines, IO_MAPPING);
     std::vector<std::size_t> self;
     if (found) self.push_back(*found);
     codegen::GeneratedRoutine routine = codegen::generate_apart(
-        autogen::other_bindings(_w._project.logic_routines, self),
+        autogen::other_bindings(_project.logic_routines, self),
         [&](const seqgen::NameSet& taken) { return io_mapping_codegen::generate_st(mappings, known, taken); });
     if (found) {
-        Json& record = _w._project.logic_routines[*found];
+        Json& record = _project.logic_routines[*found];
         record["source"] = std::move(routine.source);
         record["var_bindings"] = std::move(routine.var_bindings);
         return json_member(record, "routine_id");
     }
-    Json record = autogen::new_generated_routine(_w._project.logic_routines, IO_MAPPING, std::move(routine));
+    Json record = autogen::new_generated_routine(_project.logic_routines, IO_MAPPING, std::move(routine));
     const Json id = record["routine_id"];
-    _w._project.logic_routines.push_back(std::move(record));
-    add_call_to_main(_w._project.logic_routines, IO_MAPPING);
+    _project.logic_routines.push_back(std::move(record));
+    add_call_to_main(_project.logic_routines, IO_MAPPING);
     return id;
 }
 
 void GeneratorCommands::on_generate_io_mapping_from_excel() {
     const QString title = QStringLiteral("Generate IO_Mapping from Excel");
-    const QString chosen = _w._prompts.open_file_in(&_w, title, QString(), QStringLiteral("Excel Files (*.xlsx)"));
+    const QString chosen = _shell.prompts.open_file_in(&_shell.window, title, QString(), QStringLiteral("Excel Files (*.xlsx)"));
     if (chosen.isEmpty()) return;
     const std::filesystem::path path(to_std(chosen));
     std::pair<std::vector<logic::IoMappingRow>, logic::SkippedRows> sheet;
@@ -135,30 +138,30 @@ void GeneratorCommands::on_generate_io_mapping_from_excel() {
     try {
         sheet = logic::parse_io_mapping_excel(path, &cells);
     } catch (const logic::WorkbookError& e) {
-        _w._prompts.message(&_w, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
+        _shell.prompts.message(&_shell.window, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
         return;
     }
     const Json mappings = logic::build_mappings(sheet.first);
     if (mappings.empty()) {
-        _w._prompts.message(&_w, QMessageBox::Information, title,
+        _shell.prompts.message(&_shell.window, QMessageBox::Information, title,
                             QStringLiteral("No row in this sheet has an ADDRESS filled in -- nothing for IO_Mapping to "
                                            "bridge. (Only hardware-bound INPUTS/OUTPUTS rows need one; internal tags "
                                            "like MAN_CMD/Auto_Bits don't.)"));
         return;
     }
 
-    _w._project.tags = logic::ensure_tags_exist(mappings, _w._project.tags);
-    _w._reload_tag_panel();
+    _project.tags = logic::ensure_tags_exist(mappings, _project.tags);
+    _open.reload_tag_panel();
     Json routine_id;
     try {
         routine_id = upkeep_io_mapping(mappings);
     } catch (const codegen::ValidationError& e) {
         // A bridge tag the routine cannot bind; the tags made above stay, as an import's would.
-        _w._mark_unsaved();
-        _w._prompts.message(&_w, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
+        _open.mark_unsaved();
+        _shell.prompts.message(&_shell.window, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
         return;
     }
-    _w._mark_unsaved();
+    _open.mark_unsaved();
 
     const logic::SkippedRows& skipped = sheet.second;
     std::string report = "The \"IO_Mapping\" routine now bridges " + std::to_string(mappings.size()) +
@@ -171,62 +174,62 @@ void GeneratorCommands::on_generate_io_mapping_from_excel() {
         report += "\n\n" + std::to_string(cells.size()) + " cell(s) not taken as written:";
         for (const logic::CellNote& cell : cells) report += "\n" + cell.text();
     }
-    _w._prompts.message(&_w, QMessageBox::Information, title, to_qstring(report));
+    _shell.prompts.message(&_shell.window, QMessageBox::Information, title, to_qstring(report));
     show_generated_routine(routine_id);
 }
 
 void GeneratorCommands::on_auto_analog_scale() {
     const QString title = QStringLiteral("Auto-Generation Analog Program");
-    if (!_w._project.logic_routines.is_array()) _w._project.logic_routines = Json::array();
+    if (!_project.logic_routines.is_array()) _project.logic_routines = Json::array();
     Json existing;
-    if (const auto found = autogen::first_marked(_w._project.logic_routines, ANALOG_MARKER))
-        existing = _w._project.logic_routines[*found][ANALOG_MARKER];
-    AutoAnalogScaleDialog dlg([this] { return _w._hooks.all_browsable_tags(); },
-                              [this](const Json& entries) { return Json(_w._tag_panel()->add_tags(entries)); }, existing,
-                              &_w);
-    if (_w._prompts.run_modal(&dlg) != QDialog::Accepted || !is_truthy(dlg.result)) return;
+    if (const auto found = autogen::first_marked(_project.logic_routines, ANALOG_MARKER))
+        existing = _project.logic_routines[*found][ANALOG_MARKER];
+    AutoAnalogScaleDialog dlg([this] { return _hooks.all_browsable_tags(); },
+                              [this](const Json& entries) { return Json(_shell.panes.tag_panel()->add_tags(entries)); }, existing,
+                              &_shell.window);
+    if (_shell.prompts.run_modal(&dlg) != QDialog::Accepted || !is_truthy(dlg.result)) return;
     const Json spec = dlg.result;
 
     Json entries = Json::array();
     for (const Json& row : json_member(spec, "inputs"))
         entries.push_back({{"name", json_member(row, "scaled_tag")}, {"data_type", "REAL"}});
-    _w._tag_panel()->add_tags(entries);
+    _shell.panes.tag_panel()->add_tags(entries);
 
-    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_w._project.tags, "REAL");
+    const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(_project.tags, "REAL");
     // Found again: the list is the one of this moment, not of the moment the dialog opened.
-    const std::optional<std::size_t> found = autogen::first_marked(_w._project.logic_routines, ANALOG_MARKER);
+    const std::optional<std::size_t> found = autogen::first_marked(_project.logic_routines, ANALOG_MARKER);
     std::vector<std::size_t> self;
     if (found) self.push_back(*found);
     codegen::GeneratedRoutine routine;
     try {
-        routine = codegen::generate_apart(autogen::other_bindings(_w._project.logic_routines, self), [&](const seqgen::NameSet& taken) {
+        routine = codegen::generate_apart(autogen::other_bindings(_project.logic_routines, self), [&](const seqgen::NameSet& taken) {
             return analog_scale_codegen::generate_st(spec, known, taken);
         });
     } catch (const codegen::ValidationError& e) {
-        _w._prompts.message(&_w, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
+        _shell.prompts.message(&_shell.window, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
         return;
     }
 
-    const std::string name = autogen::free_routine_name(_w._project.logic_routines, json_text(spec, "name"), found);
+    const std::string name = autogen::free_routine_name(_project.logic_routines, json_text(spec, "name"), found);
     Json routine_id;
     if (found) {
-        Json& record = _w._project.logic_routines[*found];
+        Json& record = _project.logic_routines[*found];
         // Main keeps calling the routine under its new name; a stale CALL would stop Main from
         // compiling, and with it every routine in Run mode.
-        autogen::follow_rename_in_main(find_main_routine(_w._project.logic_routines), &record, json_text(record, "name"), name);
+        autogen::follow_rename_in_main(find_main_routine(_project.logic_routines), &record, json_text(record, "name"), name);
         record["name"] = name;
         record["source"] = std::move(routine.source);
         record["var_bindings"] = std::move(routine.var_bindings);
         record[ANALOG_MARKER] = spec;
         routine_id = json_member(record, "routine_id");
     } else {
-        Json record = autogen::new_generated_routine(_w._project.logic_routines, name, std::move(routine));
+        Json record = autogen::new_generated_routine(_project.logic_routines, name, std::move(routine));
         record[ANALOG_MARKER] = spec;
         routine_id = record["routine_id"];
-        _w._project.logic_routines.push_back(std::move(record));
-        add_call_to_main(_w._project.logic_routines, name);
+        _project.logic_routines.push_back(std::move(record));
+        add_call_to_main(_project.logic_routines, name);
     }
-    _w._mark_unsaved();
+    _open.mark_unsaved();
     show_generated_routine(routine_id);
 }
 

@@ -22,7 +22,17 @@
 #include "comms/drivers/simulator.h"
 #include "comms/drivers/soft_plc_driver.h"
 #include "comms/link_recovery.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/device_watchdog.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/project_data_services.h"
+#include "hmi/main_window/project_files.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/main_window/tag_servers.h"
+#include "hmi/run_mode/retained_values.h"
+#include "hmi/run_mode/run_mode_state.h"
+#include "hmi/run_mode/run_prompter.h"
+#include "hmi/run_mode/run_session.h"
+#include "session/project/project_document.h"
 #include "session/data/data_services.h"
 #include "hmi/qt_text.h"
 #include "core/thread_name.h"
@@ -66,26 +76,30 @@ Json builtin_simulator_tags() {
 
 }  // namespace
 
-MainConnection::MainConnection(MainWindow& w) : _w(w) {}
+MainConnection::MainConnection(OpenProject& open, StudioShell& shell, const WindowMode& modes, RunModeState& run_mode,
+                               std::unique_ptr<RunSession>& run, TagIO& tag_io, DeviceIOManager& device_io,
+                               DeviceWatchdog& devices, std::function<void()>& sync_device_connection_tags,
+                               RetainedValues& retained, TagServers& tag_servers, ProjectDataServices& data, ProjectFiles& files,
+                               Reports reports)
+    : _open(open), _project(open.project()), _shell(shell), _modes(modes), _run_mode(run_mode), _run(run), _tag_io(tag_io),
+      _device_io(device_io), _devices(devices), _sync_device_connection_tags(sync_device_connection_tags),
+      _retained(retained), _tag_servers(tag_servers), _data(data), _files(files), _reports(std::move(reports)) {}
 
 MainConnection::~MainConnection() = default;
 
 void MainConnection::init() {
     {
         std::lock_guard lock(_thread_gate.gate->mutex);
-        _thread_gate.gate->window = &_w;
+        _thread_gate.gate->conn = this;
     }
     qRegisterMetaType<std::shared_ptr<BaseDriver>>("std::shared_ptr<velquor::BaseDriver>");
-    connect(&_w, &MainWindow::_driver_connection_changed, &_w, [this](bool connected) { on_driver_connection_changed(connected); });
-    connect(&_w, &MainWindow::_plc_initial_read_finished, &_w,
-            [this](std::shared_ptr<BaseDriver> plc, const Json& values) { on_plc_initial_read_finished(std::move(plc), values); });
-    if (_w._shell.act_connect) connect(_w._shell.act_connect, &QAction::triggered, this, [this] { on_connect(); });
-    for (QPushButton* b : {_w._shell.btn_comms, _w._shell.btn_comms_overlay}) {
+    if (_shell.controls.act_connect) connect(_shell.controls.act_connect, &QAction::triggered, this, [this] { on_connect(); });
+    for (QPushButton* b : {_shell.controls.btn_comms, _shell.controls.btn_comms_overlay}) {
         if (!b) continue;
         connect(b, &QPushButton::clicked, this, [this] { on_connect_btn(); });
         b->setEnabled(true);
     }
-    for (QPushButton* b : {_w._shell.btn_sim_toggle, _w._shell.btn_sim_toggle_overlay}) {
+    for (QPushButton* b : {_shell.controls.btn_sim_toggle, _shell.controls.btn_sim_toggle_overlay}) {
         if (!b) continue;
         connect(b, &QPushButton::toggled, this, [this](bool checked) { on_toggle_sim_mode(checked); });
         b->setEnabled(true);
@@ -99,36 +113,36 @@ void MainConnection::set_comms_ui_connected(bool connected) {
     const QString colour = connected ? QStringLiteral("#2ecc71") : QStringLiteral("#e74c3c");
     const QString button = QString::fromUtf8(connected ? "\u2715  Disconnect" : "\u26A1  Connect");
     const QString qss = QString::fromUtf8(connected ? GREEN_QSS : RED_QSS);
-    if (_w._shell.lbl_comms) {
-        _w._shell.lbl_comms->setText(state);
-        _w._shell.lbl_comms->setStyleSheet("color:" + colour + "; padding:0 8px; border-right:1px solid #2a3f63;");
+    if (_shell.controls.lbl_comms) {
+        _shell.controls.lbl_comms->setText(state);
+        _shell.controls.lbl_comms->setStyleSheet("color:" + colour + "; padding:0 8px; border-right:1px solid #2a3f63;");
     }
-    if (_w._shell.btn_comms) {
-        _w._shell.btn_comms->setText(button);
-        _w._shell.btn_comms->setStyleSheet(qss);
+    if (_shell.controls.btn_comms) {
+        _shell.controls.btn_comms->setText(button);
+        _shell.controls.btn_comms->setStyleSheet(qss);
     }
-    if (_w._shell.lbl_comms_overlay) {
-        _w._shell.lbl_comms_overlay->setText(state + (_w._sim_devices() ? QString::fromUtf8("  \u00B7  \U0001F9EA I/O simulated") : QString()));
-        _w._shell.lbl_comms_overlay->setStyleSheet("color:" + colour + "; font-size:9pt; font-weight:bold; background:transparent;");
+    if (_shell.controls.lbl_comms_overlay) {
+        _shell.controls.lbl_comms_overlay->setText(state + (_modes.sim_devices() ? QString::fromUtf8("  \u00B7  \U0001F9EA I/O simulated") : QString()));
+        _shell.controls.lbl_comms_overlay->setStyleSheet("color:" + colour + "; font-size:9pt; font-weight:bold; background:transparent;");
     }
-    if (_w._shell.btn_comms_overlay) {
-        _w._shell.btn_comms_overlay->setText(button);
-        _w._shell.btn_comms_overlay->setStyleSheet(qss);
+    if (_shell.controls.btn_comms_overlay) {
+        _shell.controls.btn_comms_overlay->setText(button);
+        _shell.controls.btn_comms_overlay->setStyleSheet(qss);
     }
-    if (_w._shell.act_disconnect) _w._shell.act_disconnect->setEnabled(connected);
-    if (_w._shell.act_connect) _w._shell.act_connect->setEnabled(!connected);
+    if (_shell.controls.act_disconnect) _shell.controls.act_disconnect->setEnabled(connected);
+    if (_shell.controls.act_connect) _shell.controls.act_connect->setEnabled(!connected);
     // The label's width changed.
-    _w._mode.reposition_comms_overlay();
+    _run_mode.reposition_comms_overlay();
 }
 
 void MainConnection::_seed_main_initial_values() {
     // The simulator and the soft PLC hand a subscriber the address's current value, so the
     // configured start values must be in the store before anything subscribes. A real PLC is
     // never written this way: its initial read replaces the cache's start values instead.
-    if (!driver || !_w._project.tags.is_array()) return;
+    if (!driver || !_project.tags.is_array()) return;
     // Words first, then the bits: a bit is applied to its word as seeded, not the word to the bit.
     for (const bool bits : {false, true}) {
-        for (const Json& t : _w._project.tags) {
+        for (const Json& t : _project.tags) {
             if (!t.is_object() || !json_text(t, "device_id").empty() || is_truthy(t.value("internal", Json(false))))
                 continue;
             const std::string source = json_text(t, "bit_of_tag");
@@ -136,22 +150,22 @@ void MainConnection::_seed_main_initial_values() {
             const std::string initial = json_text(t, "initial_value");
             const std::string name = json_text(t, "name");
             // A retained soft-PLC value wins over the static start value.
-            if (initial.empty() || name.empty() || _w._retained.soft_plc_retained_tags.count(name)) continue;
-            const std::optional<Json> value = _w._tag_io.coerce_tag_value(_w._tag_io.router->tag_data_type(name), initial);
+            if (initial.empty() || name.empty() || _retained.soft_plc_retained_tags.count(name)) continue;
+            const std::optional<Json> value = _tag_io.coerce_tag_value(_tag_io.router->tag_data_type(name), initial);
             if (!value) continue;
             if (!bits) {
-                driver->write_tag(_w._tag_io.router->resolve_tag_address(name), *value);
-                _w._set_cached_tag_value(name, *value);
+                driver->write_tag(_tag_io.router->resolve_tag_address(name), *value);
+                _tag_io.set_cached_tag_value(name, *value);
                 continue;
             }
             // A bit shares its word's address: read the word, set or clear the bit, write the word.
             try {
-                if (const std::optional<Json> word = driver->read_tag(_w._tag_io.router->resolve_tag_address(source)))
-                    _w._set_cached_tag_value(source, *word);
-                const auto [word_tag, word] = _w._tag_io.router->resolve_bit_write(name, *value);
-                driver->write_tag(_w._tag_io.router->resolve_tag_address(word_tag), word);
-                _w._set_cached_tag_value(word_tag, word);
-                _w._set_cached_tag_value(name, *value);
+                if (const std::optional<Json> word = driver->read_tag(_tag_io.router->resolve_tag_address(source)))
+                    _tag_io.set_cached_tag_value(source, *word);
+                const auto [word_tag, word] = _tag_io.router->resolve_bit_write(name, *value);
+                driver->write_tag(_tag_io.router->resolve_tag_address(word_tag), word);
+                _tag_io.set_cached_tag_value(word_tag, word);
+                _tag_io.set_cached_tag_value(name, *value);
             } catch (const TagRouteError& e) {
                 comms_log().warning("initial value of {} not written: {}", name, e.what());
             }
@@ -179,8 +193,8 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
     register_udt_defs(udt_defs);
     if (driver_type == "simulator") merge_available_tags(builtin_simulator_tags());
     merge_available_tags(imported);
-    _w._tag_io.router->invalidate_bit_index();
-    _w._reload_tag_panel();
+    _tag_io.router->invalidate_bit_index();
+    _open.reload_tag_panel();
 
     const bool in_memory = driver_type == "simulator" || driver_type == "soft_plc";
     const auto make_record = [&] {
@@ -190,20 +204,20 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
         // A reconnect from the stored record carries neither text: keep what the dialog showed.
         for (const char* k : {"imported_file_path", "plc_name"}) {
             if (request.contains(k) && request[k].is_string()) record[k] = request[k];
-            else if (_w._project.plc_connection.is_object() && _w._project.plc_connection.contains(k)) record[k] = _w._project.plc_connection[k];
+            else if (_project.plc_connection.is_object() && _project.plc_connection.contains(k)) record[k] = _project.plc_connection[k];
             else record[k] = "";
         }
         return record;
     };
 
-    if (!in_memory && _w._canvas && _w._canvas->edit_mode()) {
+    if (!in_memory && _shell.panes.canvas && _shell.panes.canvas->edit_mode()) {
         // The studio never connects a real PLC: the deployed runtime does.
-        _w._project.plc_connection = make_record();
+        _project.plc_connection = make_record();
         set_sim_toggle_ui(false);
-        _w._mark_unsaved();
-        _w._files.on_save();
-        if (!_w._unsaved)
-            _w._mode.prompter->information("Connection Saved", "PLC connection settings saved to the project.\n\n"
+        _open.mark_unsaved();
+        _files.on_save();
+        if (!_open.unsaved())
+            _run_mode.run_prompter().information("Connection Saved", "PLC connection settings saved to the project.\n\n"
                                                            "The actual connection is only made by the Runtime.");
         return false;
     }
@@ -243,10 +257,10 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
             set_sim_toggle_ui(false);
             set_comms_ui_connecting();
             _watch_main_driver(created);
-            const std::set<std::string> tags = _w._canvas->all_tags();
-            _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
-            _w._tag_io.connect_write_signals();
-            _w._tag_servers.start();
+            const std::set<std::string> tags = _shell.panes.canvas->all_tags();
+            _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+            _tag_io.connect_write_signals();
+            _tag_servers.start();
             start_main_plc_reconnect(created);
             return false;
         }
@@ -261,7 +275,7 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
         // reason, not an error that would end the caller's Run entry.
         driver.reset();
         comms_log().warning("_do_connect({}, {}): connect() failed: {}", driver_type, kwargs.dump(), e.what());
-        _w._tag_io.connect_write_signals();
+        _tag_io.connect_write_signals();
         connect_warning("Connection Failed", std::string("Could not connect. Check settings and device.\n\nDetails: ") + e.what());
         return false;
     }
@@ -270,42 +284,42 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
     if (!ok) {
         const std::string err = created->last_error();
         driver.reset();
-        _w._tag_io.connect_write_signals();
+        _tag_io.connect_write_signals();
         std::string text = "Could not connect. Check settings and device.";
         if (!err.empty()) text += "\n\nDetails: " + err;
         connect_warning("Connection Failed", text);
         return false;
     }
 
-    _w._retained.soft_plc_retained_tags.clear();
+    _retained.soft_plc_retained_tags.clear();
     if (driver_type == "simulator") {
         set_sim_toggle_ui(true);
         _seed_main_initial_values();
     } else {
-        _w._project.plc_connection = make_record();
-        _w._mark_unsaved();
+        _project.plc_connection = make_record();
+        _open.mark_unsaved();
         set_sim_toggle_ui(false);
     }
     set_comms_ui_connected(true);
     if (driver_type != "simulator") _watch_main_driver(created);
     if (driver_type == "soft_plc") {
-        _w._retained.enable_soft_plc();
+        _retained.enable_soft_plc();
         _seed_main_initial_values();
     }
     if (!in_memory) start_plc_initial_read();
-    const std::set<std::string> tags = _w._canvas->all_tags();
-    _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
-    _w._tag_io.connect_write_signals();
+    const std::set<std::string> tags = _shell.panes.canvas->all_tags();
+    _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _tag_io.connect_write_signals();
     if (in_memory) {
         push_data_log_handshake_tags(true);
-        _w._data.run_all_transfers_once();
+        _data.run_all_transfers_once();
     }
-    _w._tag_servers.start();
+    _tag_servers.start();
     return true;
 }
 
 void MainConnection::on_disconnect() {
-    _w._tag_io.disconnect_write_signals();
+    _tag_io.disconnect_write_signals();
     // Before the driver goes: a reconnect still running would open it again.
     stop_main_plc_reconnect();
     _main_plc_connecting.reset();
@@ -314,8 +328,8 @@ void MainConnection::on_disconnect() {
         driver.reset();
         old->disconnect();
     }
-    _w._tag_servers.stop();
-    _w._tag_io.router->clear_subscriptions();
+    _tag_servers.stop();
+    _tag_io.router->clear_subscriptions();
     set_comms_ui_connected(false);
 }
 
@@ -326,13 +340,13 @@ void MainConnection::_watch_main_driver(const std::shared_ptr<BaseDriver>& plc) 
     std::shared_ptr<ThreadGate> gate = _thread_gate.gate;
     plc->set_connection_status_callback([gate, weak](bool connected) {
         std::lock_guard lock(gate->mutex);
-        MainWindow* w = gate->window;
-        if (!w) return;
+        MainConnection* conn = gate->conn;
+        if (!conn) return;
         QMetaObject::invokeMethod(
-            w,
-            [w, weak, connected] {
+            &conn->_shell.window,
+            [conn, weak, connected] {
                 const std::shared_ptr<BaseDriver> reporter = weak.lock();
-                if (reporter && reporter == w->_conn.driver) emit w->_driver_connection_changed(connected);
+                if (reporter && reporter == conn->driver) conn->_reports.driver_connection_changed(connected);
             },
             Qt::QueuedConnection);
     });
@@ -341,14 +355,14 @@ void MainConnection::_watch_main_driver(const std::shared_ptr<BaseDriver>& plc) 
 void MainConnection::connect_simulation_mode() { do_connect("simulator", Json{{"imported_tags", Json::array()}}); }
 
 void MainConnection::connect_programmed_plc() {
-    if (!_w._project.plc_connection.is_object() || _w._project.plc_connection.empty()) return;
-    const Json kwargs = _w._project.plc_connection.value("kwargs", Json::object());
-    do_connect(json_text(_w._project.plc_connection, "driver_type"), kwargs.is_object() ? kwargs : Json::object());
+    if (!_project.plc_connection.is_object() || _project.plc_connection.empty()) return;
+    const Json kwargs = _project.plc_connection.value("kwargs", Json::object());
+    do_connect(json_text(_project.plc_connection, "driver_type"), kwargs.is_object() ? kwargs : Json::object());
 }
 
 void MainConnection::on_connect() {
-    const ConnectionDialogArgs args{_w._runtime_mode, _w._project.plc_connection, _w._project.tags, driver != nullptr, _w._project.logic_udt_defs};
-    const std::optional<ConnectionRequest> request = _w._mode.prompter->connection_settings(args);
+    const ConnectionDialogArgs args{_modes.runtime_mode, _project.plc_connection, _project.tags, driver != nullptr, _project.logic_udt_defs};
+    const std::optional<ConnectionRequest> request = _run_mode.run_prompter().connection_settings(args);
     if (request) do_connect(request->driver_type, request->kwargs);
 }
 
@@ -360,8 +374,8 @@ void MainConnection::on_connect_btn() {
 void MainConnection::on_toggle_sim_mode(bool checked) {
     if (checked) {
         connect_simulation_mode();
-    } else if (!_w._project.plc_connection.is_object() || _w._project.plc_connection.empty()) {
-        _w._mode.prompter->warning("No PLC Configured",
+    } else if (!_project.plc_connection.is_object() || _project.plc_connection.empty()) {
+        _run_mode.run_prompter().warning("No PLC Configured",
                                "This project has no programmed PLC connection yet.\n"
                                "Use Connect\u2026 to configure and connect to a PLC first \u2014 that connection is then "
                                "remembered here.");
@@ -373,25 +387,25 @@ void MainConnection::on_toggle_sim_mode(bool checked) {
 
 void MainConnection::set_sim_toggle_ui(bool is_sim) {
     const QString text = QString::fromUtf8(is_sim ? "\U0001F9EA  Simulation" : "\U0001F50C  PLC");
-    for (QPushButton* b : {_w._shell.btn_sim_toggle, _w._shell.btn_sim_toggle_overlay}) {
+    for (QPushButton* b : {_shell.controls.btn_sim_toggle, _shell.controls.btn_sim_toggle_overlay}) {
         if (!b) continue;
         const bool blocked = b->blockSignals(true);
         b->setChecked(is_sim);
         b->setText(text);
         b->blockSignals(blocked);
     }
-    _w._mode.reposition_comms_overlay();
+    _run_mode.reposition_comms_overlay();
 }
 
 void MainConnection::on_driver_connection_changed(bool connected) {
     set_comms_ui_connected(connected);
-    _w.statusBar()->showMessage(QString::fromUtf8(connected ? "PLC connection restored"
+    _shell.show_status(QString::fromUtf8(connected ? "PLC connection restored"
                                                          : "PLC connection lost \u2014 showing last known values"),
                              6000);
     if (connected) {
         comms_log().warning("main PLC connection restored");
         stop_main_plc_reconnect();
-    } else if (_w._is_run_mode() && driver) {
+    } else if (_run_mode.is_run_mode() && driver) {
         comms_log().warning("main PLC connection lost -- showing last known values, reconnecting");
         // An unattended panel must get its PLC back by itself.
         start_main_plc_reconnect(driver);
@@ -401,11 +415,11 @@ void MainConnection::on_driver_connection_changed(bool connected) {
 std::vector<std::string> MainConnection::register_udt_defs(const Json& defs) {
     std::vector<std::string> added;
     if (!defs.is_array() || defs.empty()) return added;
-    if (!_w._project.logic_udt_defs.is_array()) _w._project.logic_udt_defs = Json::array();
+    if (!_project.logic_udt_defs.is_array()) _project.logic_udt_defs = Json::array();
     const auto upper = [](const std::string& s) { return to_std(to_qstring(s).toUpper()); };
     std::set<std::string> have;
     std::set<std::int64_t> used_ids;
-    for (const Json& d : _w._project.logic_udt_defs) {
+    for (const Json& d : _project.logic_udt_defs) {
         have.insert(upper(json_text(d, "name")));
         const Json id = d.is_object() ? d.value("udt_id", Json(0)) : Json(0);
         if (id.is_number_integer()) used_ids.insert(id.get<std::int64_t>());
@@ -420,10 +434,10 @@ std::vector<std::string> MainConnection::register_udt_defs(const Json& defs) {
         have.insert(upper(name));
         Json copy = d;
         copy["udt_id"] = id;
-        _w._project.logic_udt_defs.push_back(std::move(copy));
+        _project.logic_udt_defs.push_back(std::move(copy));
         added.push_back(name);
     }
-    if (!added.empty()) _w._mark_unsaved();
+    if (!added.empty()) _open.mark_unsaved();
     return added;
 }
 
@@ -437,8 +451,8 @@ void MainConnection::merge_available_tags(const Json& new_tags) {
     }
     Json merged = Json::array();
     std::set<std::string> placed;
-    if (_w._project.tags.is_array())
-        for (const Json& t : _w._project.tags) {
+    if (_project.tags.is_array())
+        for (const Json& t : _project.tags) {
             const std::string name = json_text(t, "name");
             const auto it = incoming.find(name);
             if (name.empty() || it == incoming.end()) {
@@ -450,17 +464,17 @@ void MainConnection::merge_available_tags(const Json& new_tags) {
         }
     for (const auto& [name, record] : incoming.items())
         if (!placed.count(name)) merged.push_back(record);
-    _w._project.tags = std::move(merged);
+    _project.tags = std::move(merged);
 }
 
 void MainConnection::push_data_log_handshake_tags(bool main_driver) {
-    _w._data.services->push_data_log_handshake_tags(main_driver);
+    _data.services->push_data_log_handshake_tags(main_driver);
     if (push_data_log_handshake_tags_hook) push_data_log_handshake_tags_hook(main_driver);
 }
 
 void MainConnection::connect_warning(const std::string& title, const std::string& text) {
     if (_held_connect_boxes) _held_connect_boxes->emplace_back(title, text);
-    else _w._mode.prompter->warning(title, text);
+    else _run_mode.run_prompter().warning(title, text);
 }
 
 void MainConnection::auto_connect_on_startup() {
@@ -470,7 +484,7 @@ void MainConnection::auto_connect_on_startup() {
     const auto show_held = [this] {
         const auto boxes = std::move(*_held_connect_boxes);
         _held_connect_boxes.reset();
-        for (const auto& [title, text] : boxes) _w._mode.prompter->warning(title, text);
+        for (const auto& [title, text] : boxes) _run_mode.run_prompter().warning(title, text);
     };
     try {
         _auto_connect_steps();
@@ -484,9 +498,9 @@ void MainConnection::auto_connect_on_startup() {
 void MainConnection::_auto_connect_steps() {
     if (driver) {
         comms_log().info("_auto_connect_on_startup: driver already connected, skipping main-PLC (re)connect");
-    } else if (_w._project.plc_connection.is_object() && !_w._project.plc_connection.empty()) {
-        const std::string type = json_text(_w._project.plc_connection, "driver_type");
-        const Json kwargs = _w._project.plc_connection.value("kwargs", Json::object());
+    } else if (_project.plc_connection.is_object() && !_project.plc_connection.empty()) {
+        const std::string type = json_text(_project.plc_connection, "driver_type");
+        const Json kwargs = _project.plc_connection.value("kwargs", Json::object());
         comms_log().info("_auto_connect_on_startup: reconnecting programmed PLC ('{}', {})", type, kwargs.dump());
         _connect_in_background = true;
         try {
@@ -502,11 +516,11 @@ void MainConnection::_auto_connect_steps() {
         connect_simulation_mode();
     }
 
-    if (_w._sim_devices()) {
+    if (_modes.sim_devices()) {
         comms_log().info("_auto_connect_on_startup: I/O devices SIMULATED -- not connected");
-        _w._device_io->disconnect_all();
+        _device_io.disconnect_all();
         on_device_connect_all_done(run_session, {});
-        _w.statusBar()->showMessage(QString::fromUtf8("I/O devices are SIMULATED (Project \u203A Simulate I/O Devices): set inputs on "
+        _shell.show_status(QString::fromUtf8("I/O devices are SIMULATED (Project \u203A Simulate I/O Devices): set inputs on "
                                                    "screen, in IO Diagnosis or the tag list. Outputs are not sent to any device."),
                                  10000);
         return;
@@ -515,12 +529,12 @@ void MainConnection::_auto_connect_steps() {
     device_connect_all_in_progress = true;
     // The previous pass has delivered its finish, so its thread is ending or ended.
     if (_connect_all_worker.joinable()) _connect_all_worker.join();
-    _w._device_io->configure(_w._project.device_io_modules);
+    _device_io.configure(_project.device_io_modules);
 
     // What each device that supports a one-shot read is read for, fixed before the worker starts.
     std::vector<std::pair<std::string, ReadTargets>> targets;
-    if (_w._project.device_io_modules.is_array())
-        for (const Json& d : _w._project.device_io_modules) {
+    if (_project.device_io_modules.is_array())
+        for (const Json& d : _project.device_io_modules) {
             if (!d.is_object() || !is_truthy(d.value("enabled", Json(true)))) continue;
             const std::string id = json_text(d, "device_id");
             if (id.empty() || !is_initial_read_protocol(json_text(d, "protocol"))) continue;
@@ -534,8 +548,8 @@ void MainConnection::_auto_connect_steps() {
         try {
             // Test connections from the Data Exchange dialog held their outputs back; Run mode
             // builds those devices again with their outputs live.
-            _w._device_io->disconnect_held_outputs();
-            errors = _w._device_io->connect_all();
+            _device_io.disconnect_held_outputs();
+            errors = _device_io.connect_all();
         } catch (const std::exception& e) {
             // The finish must still arrive, or no later pass would ever start.
             errors.emplace_back("", e.what());
@@ -548,11 +562,11 @@ void MainConnection::_auto_connect_steps() {
         Json values = Json::object();
         try {
             for (const auto& [id, device_targets] : targets) {
-                if (device_targets.empty() || !_w._device_io->is_connected(id)) continue;
+                if (device_targets.empty() || !_device_io.is_connected(id)) continue;
                 const std::vector<std::string> addresses = distinct_addresses(device_targets);
                 Json by_address;
                 try {
-                    by_address = _w._device_io->initial_read(id, addresses);
+                    by_address = _device_io.initial_read(id, addresses);
                 } catch (const std::exception& e) {
                     comms_log().warning("initial read of Data Exchange device '{}' failed: {}", id, e.what());
                     continue;
@@ -574,13 +588,13 @@ void MainConnection::_auto_connect_steps() {
         }
         // Values first, then the finish: both are queued to the window in this order.
         QMetaObject::invokeMethod(
-            &_w,
+            &_shell.window,
             [this, session, values = std::move(values)] {
-                if (session == run_session && _w._is_run_mode()) apply_initial_tag_values(values);
+                if (session == run_session && _run_mode.is_run_mode()) apply_initial_tag_values(values);
             },
             Qt::QueuedConnection);
         QMetaObject::invokeMethod(
-            &_w, [this, session, errors = std::move(errors)] { on_device_connect_all_done(session, errors); },
+            &_shell.window, [this, session, errors = std::move(errors)] { on_device_connect_all_done(session, errors); },
             Qt::QueuedConnection);
     });
 }
@@ -589,21 +603,21 @@ void MainConnection::on_device_connect_all_done(std::uint64_t session,
                                              const std::vector<std::pair<std::string, std::string>>& errors) {
     device_connect_all_in_progress = false;
     device_initial_read_in_progress = false;
-    if (session != run_session || !_w._is_run_mode()) {
+    if (session != run_session || !_run_mode.is_run_mode()) {
         // The Run session that started this pass has ended: take down what it connected.
-        _w._device_io->disconnect_all();
+        _device_io.disconnect_all();
         return;
     }
-    const std::set<std::string> tags = _w._canvas->all_tags();
-    _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
-    if (_w._sync_device_connection_tags_hook) _w._sync_device_connection_tags_hook();
+    const std::set<std::string> tags = _shell.panes.canvas->all_tags();
+    _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    if (_sync_device_connection_tags) _sync_device_connection_tags();
     push_data_log_handshake_tags(false);
     if (errors.empty()) return;
     std::string detail;
     for (const auto& [id, text] : errors) {
         std::string name = id.empty() ? std::string("Data Exchange") : id;
-        if (_w._project.device_io_modules.is_array())
-            for (const Json& d : _w._project.device_io_modules)
+        if (_project.device_io_modules.is_array())
+            for (const Json& d : _project.device_io_modules)
                 if (d.is_object() && json_text(d, "device_id") == id) {
                     name = d.contains("name") ? json_text(d, "name") : id;
                     break;
@@ -611,7 +625,7 @@ void MainConnection::on_device_connect_all_done(std::uint64_t session,
         if (!detail.empty()) detail += "; ";
         detail += name + ": " + text;
     }
-    _w.statusBar()->showMessage(to_qstring("Data Exchange: " + detail), 8000);
+    _shell.show_status(to_qstring("Data Exchange: " + detail), 8000);
 }
 
 }  // namespace velquor

@@ -8,8 +8,8 @@
 // the session (main_connection.cpp, main_connection_initial_read.cpp, main_connection_reconnect.cpp).
 //
 // Threads: the GUI thread owns it. The initial-read threads, the connect-all worker and the
-// reconnect workers reach the window only through the thread gate and the window's queued
-// signals; the connect-all worker also sets `device_initial_read_in_progress`, which the logic
+// reconnect workers reach the connection only through the thread gate, the window's queued
+// signals (`Reports`) and calls queued to the window; the connect-all worker also sets `device_initial_read_in_progress`, which the logic
 // tick reads. All of them are joined when the window goes (`end_worker_threads`), never when
 // Run mode is left.
 #include <atomic>
@@ -26,17 +26,43 @@
 #include <QObject>
 
 #include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
+#include "hmi/main_window/window_mode.h"
 
 namespace velquor {
 
 class BaseDriver;
 class DriverRegistry;
+class DeviceIOManager;
+class DeviceWatchdog;
 class LinkReconnector;
-class MainWindow;
+class OpenProject;
+class ProjectDataServices;
+class ProjectFiles;
+class RetainedValues;
+class RunModeState;
+class RunSession;
+class TagIO;
+class TagServers;
+struct ProjectState;
 
 class MainConnection : public QObject {
 public:
-    explicit MainConnection(MainWindow& w);
+    // What the connection reports through the window's signals.
+    struct Reports {
+        // GUI thread: the main driver's link went up or down; must reach on_driver_connection_changed.
+        std::function<void(bool connected)> driver_connection_changed;
+        // Any thread: the main PLC's initial read has ended; must be queued to
+        // on_plc_initial_read_finished on the GUI thread.
+        std::function<void(std::shared_ptr<BaseDriver> plc, const Json& values)> plc_initial_read_finished;
+    };
+
+    // `run`: the window's Run session, present only in Run mode; `sync_device_connection_tags`: the
+    // window's hook that pushes the devices' Connected tags (empty until the watchdog fills it).
+    MainConnection(OpenProject& open, StudioShell& shell, const WindowMode& modes, RunModeState& run_mode,
+                   std::unique_ptr<RunSession>& run, TagIO& tag_io, DeviceIOManager& device_io, DeviceWatchdog& devices,
+                   std::function<void()>& sync_device_connection_tags, RetainedValues& retained, TagServers& tag_servers,
+                   ProjectDataServices& data, ProjectFiles& files, Reports reports);
     ~MainConnection() override;
 
     // Opens the thread gate and connects the connection's signals, menu entries and buttons (once).
@@ -118,7 +144,21 @@ private:
     // A failed connect: a box, or in an unattended runtime the status bar and the log.
     void _report_connect_failure(const std::string& text);
 
-    MainWindow& _w;
+    OpenProject& _open;
+    ProjectState& _project;
+    StudioShell& _shell;
+    const WindowMode& _modes;
+    RunModeState& _run_mode;
+    std::unique_ptr<RunSession>& _run;
+    TagIO& _tag_io;
+    DeviceIOManager& _device_io;
+    DeviceWatchdog& _devices;
+    std::function<void()>& _sync_device_connection_tags;
+    RetainedValues& _retained;
+    TagServers& _tag_servers;
+    ProjectDataServices& _data;
+    ProjectFiles& _files;
+    const Reports _reports;
     std::optional<std::vector<std::pair<std::string, std::string>>> _held_connect_boxes;
     // Initial-read threads of the main PLC; each holds its own reference to its driver.
     struct InitialReadThread {
@@ -127,18 +167,18 @@ private:
         std::weak_ptr<BaseDriver> driver;  // to cut its read short when the window goes
     };
     std::vector<InitialReadThread> _plc_initial_read_threads;
-    // Driver threads reach the window through the gate; it closes when the window goes, so a
-    // report from a driver that outlives the window finds no window instead of a dangling one.
-    // Declared after `driver`: it closes before the main driver is let go.
+    // Driver threads reach the connection through the gate; it closes when the connection goes, so
+    // a report from a driver that outlives it finds none instead of a dangling one. Declared after
+    // `driver`: it closes before the main driver is let go.
     struct ThreadGate {
         std::mutex mutex;
-        MainWindow* window = nullptr;
+        MainConnection* conn = nullptr;
     };
     struct ThreadGateOwner {
         std::shared_ptr<ThreadGate> gate = std::make_shared<ThreadGate>();
         ~ThreadGateOwner() {
             std::lock_guard lock(gate->mutex);
-            gate->window = nullptr;
+            gate->conn = nullptr;
         }
     };
     ThreadGateOwner _thread_gate;

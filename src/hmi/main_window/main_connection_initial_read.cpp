@@ -9,7 +9,17 @@
 #include "hmi/canvas/canvas.h"
 #include "comms/base_driver.h"
 #include "comms/device_io_manager.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/device_watchdog.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/project_data_services.h"
+#include "hmi/main_window/project_files.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/main_window/tag_servers.h"
+#include "hmi/run_mode/retained_values.h"
+#include "hmi/run_mode/run_mode_state.h"
+#include "hmi/run_mode/run_prompter.h"
+#include "hmi/run_mode/run_session.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 #include "core/thread_name.h"
 
@@ -27,8 +37,8 @@ MainConnection::ReadTargets MainConnection::initial_read_targets(const std::opti
     // a later record of a name replaces the earlier one in the earlier one's place.
     std::vector<std::pair<std::string, const Json*>> by_name;
     std::unordered_map<std::string, std::size_t> index;
-    if (_w._project.tags.is_array())
-        for (const Json& t : _w._project.tags) {
+    if (_project.tags.is_array())
+        for (const Json& t : _project.tags) {
             std::string name = json_text(t, "name");
             if (name.empty()) continue;
             const auto [it, fresh] = index.emplace(name, by_name.size());
@@ -37,7 +47,7 @@ MainConnection::ReadTargets MainConnection::initial_read_targets(const std::opti
         }
     ReadTargets targets;
     for (const auto& [name, tag] : by_name) {
-        if (_w._tag_io.router->is_system_tag(name)) continue;
+        if (_tag_io.router->is_system_tag(name)) continue;
         const Json* src = tag;
         // A bit tag is read as its source word; the read path takes the bit out on arrival.
         const std::string bit_of = json_text(*tag, "bit_of_tag");
@@ -105,7 +115,7 @@ void MainConnection::start_plc_initial_read() {
         // has gone meanwhile).
         {
             std::lock_guard lock(gate->mutex);
-            if (gate->window) emit gate->window->_plc_initial_read_finished(plc, values);
+            if (gate->conn) gate->conn->_reports.plc_initial_read_finished(plc, values);
         }
         done->store(true);
     });
@@ -116,10 +126,10 @@ void MainConnection::end_worker_threads() {
     for (const InitialReadThread& t : _plc_initial_read_threads)
         if (const std::shared_ptr<BaseDriver> d = t.driver.lock()) d->interrupt_io();
     if (driver) driver->interrupt_io();
-    _w._device_io->interrupt_io();
+    _device_io.interrupt_io();
     _plc_initial_read_threads.clear();  // each jthread joins as it goes
     if (_connect_all_worker.joinable()) _connect_all_worker.join();
-    if (_w._devices.reconnect_thread.joinable()) _w._devices.reconnect_thread.join();
+    if (_devices.reconnect_thread.joinable()) _devices.reconnect_thread.join();
 }
 
 void MainConnection::on_plc_initial_read_finished(std::shared_ptr<BaseDriver> plc, const Json& values) {
@@ -127,15 +137,15 @@ void MainConnection::on_plc_initial_read_finished(std::shared_ptr<BaseDriver> pl
     if (!plc || plc != driver || plc != plc_initial_read_driver) return;
     apply_initial_tag_values(values);
     plc_initial_read_driver.reset();
-    const std::set<std::string> tags = _w._canvas->all_tags();
-    _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    const std::set<std::string> tags = _shell.panes.canvas->all_tags();
+    _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     push_data_log_handshake_tags(true);
-    _w._data.run_all_transfers_once();
+    _data.run_all_transfers_once();
 }
 
 void MainConnection::apply_initial_tag_values(const Json& values) {
     if (!values.is_object()) return;
-    for (const auto& [name, value] : values.items()) _w._on_tag_received(to_qstring(name), value);
+    for (const auto& [name, value] : values.items()) _tag_io.on_tag_received(to_qstring(name), value);
 }
 
 }  // namespace velquor

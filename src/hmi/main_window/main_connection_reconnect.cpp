@@ -10,7 +10,17 @@
 #include "comms/link_recovery.h"
 #include "comms/drivers/simulator.h"
 #include "comms/drivers/soft_plc_driver.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/device_watchdog.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/project_data_services.h"
+#include "hmi/main_window/project_files.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/main_window/tag_servers.h"
+#include "hmi/run_mode/retained_values.h"
+#include "hmi/run_mode/run_mode_state.h"
+#include "hmi/run_mode/run_prompter.h"
+#include "hmi/run_mode/run_session.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -24,19 +34,19 @@ Logger& reconnect_log() { return get_logger("comms"); }
 void MainConnection::set_comms_ui_connecting() {
     set_comms_ui_connected(false);
     const QString text = QString::fromUtf8("\u25CF Connecting\u2026");
-    if (_w._shell.lbl_comms) {
-        _w._shell.lbl_comms->setText(text);
-        _w._shell.lbl_comms->setStyleSheet("color:#f1c40f; padding:0 8px; border-right:1px solid #2a3f63;");
+    if (_shell.controls.lbl_comms) {
+        _shell.controls.lbl_comms->setText(text);
+        _shell.controls.lbl_comms->setStyleSheet("color:#f1c40f; padding:0 8px; border-right:1px solid #2a3f63;");
     }
-    if (_w._shell.lbl_comms_overlay) {
-        _w._shell.lbl_comms_overlay->setText(text);
-        _w._shell.lbl_comms_overlay->setStyleSheet("color:#f1c40f; font-size:9pt; font-weight:bold; background:transparent;");
+    if (_shell.controls.lbl_comms_overlay) {
+        _shell.controls.lbl_comms_overlay->setText(text);
+        _shell.controls.lbl_comms_overlay->setStyleSheet("color:#f1c40f; font-size:9pt; font-weight:bold; background:transparent;");
     }
-    _w._mode.reposition_comms_overlay();
+    _run_mode.reposition_comms_overlay();
 }
 
 void MainConnection::_report_connect_failure(const std::string& text) {
-    if (!_w._runtime_mode) {
+    if (!_modes.runtime_mode) {
         connect_warning("Connection Failed", text);
         return;
     }
@@ -44,14 +54,14 @@ void MainConnection::_report_connect_failure(const std::string& text) {
     reconnect_log().warning("main PLC connect failed: {} -- retrying in the background", text);
     QString line = to_qstring(text);
     line.replace(QStringLiteral("\n\n"), QStringLiteral(" "));
-    _w.statusBar()->showMessage(line + QString::fromUtf8(" \u2014 retrying"), 15000);
+    _shell.show_status(line + QString::fromUtf8(" \u2014 retrying"), 15000);
 }
 
 void MainConnection::start_main_plc_reconnect(const std::shared_ptr<BaseDriver>& plc) {
     if (!plc || dynamic_cast<SimulatorDriver*>(plc.get()) || dynamic_cast<SoftPlcDriver*>(plc.get())) return;
     // Only a Run session reconnects.
-    if (!_w._run) return;
-    std::unique_ptr<LinkReconnector>& current = _w._run->main_plc_reconnect;
+    if (!_run) return;
+    std::unique_ptr<LinkReconnector>& current = _run->main_plc_reconnect;
     if (current && current->driver() == plc && current->running()) return;
     stop_main_plc_reconnect();
     std::erase_if(_retired_plc_reconnects, [](const std::unique_ptr<LinkReconnector>& r) { return !r->running(); });
@@ -67,23 +77,23 @@ void MainConnection::start_main_plc_reconnect(const std::shared_ptr<BaseDriver>&
     std::shared_ptr<ThreadGate> gate = _thread_gate.gate;
     options.on_attempt = [gate, weak](bool ok, const std::string& error, int) {
         std::lock_guard lock(gate->mutex);
-        MainWindow* w = gate->window;
-        if (!w) return;
+        MainConnection* conn = gate->conn;
+        if (!conn) return;
         QMetaObject::invokeMethod(
-            w,
-            [w, weak, ok, error] {
-                if (const auto d = weak.lock()) w->_conn._on_main_plc_attempt(d, ok, error);
+            &conn->_shell.window,
+            [conn, weak, ok, error] {
+                if (const auto d = weak.lock()) conn->_on_main_plc_attempt(d, ok, error);
             },
             Qt::QueuedConnection);
     };
-    _w._run->main_plc_reconnect = std::make_unique<LinkReconnector>(std::move(options));
+    _run->main_plc_reconnect = std::make_unique<LinkReconnector>(std::move(options));
 }
 
 void MainConnection::stop_main_plc_reconnect() {
-    if (!_w._run || !_w._run->main_plc_reconnect) return;
+    if (!_run || !_run->main_plc_reconnect) return;
     // Not waited for: it may be inside a connect's time-out. It closes what it opens after this.
-    _w._run->main_plc_reconnect->stop();
-    _retired_plc_reconnects.push_back(std::move(_w._run->main_plc_reconnect));
+    _run->main_plc_reconnect->stop();
+    _retired_plc_reconnects.push_back(std::move(_run->main_plc_reconnect));
 }
 
 void MainConnection::_on_main_plc_attempt(const std::shared_ptr<BaseDriver>& plc, bool ok, const std::string& error) {

@@ -4,8 +4,6 @@
 #include <filesystem>
 
 #include <QAction>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QSettings>
 #include <QStringList>
 #include <QTimer>
@@ -39,74 +37,9 @@ std::string app_icon_path() {
 #endif
 }
 
-// ---- PublishedState --------------------------------------------------------------------------
-
-void PublishedState::set_tag_value(const std::string& name, const Json& value) {
-    std::lock_guard lock(_mutex);
-    _tag_values[name] = value;
-}
-
-void PublishedState::set_available_tags(const Json& tags) {
-    std::lock_guard lock(_mutex);
-    _available_tags = tags;
-}
-
-void PublishedState::set_label_state(const Json& state) {
-    std::lock_guard lock(_mutex);
-    _label_state = state;
-}
-
-void PublishedState::clear_tag_values() {
-    std::lock_guard lock(_mutex);
-    _tag_values.clear();
-}
-
-std::optional<Json> PublishedState::tag_value(const std::string& name) const {
-    std::lock_guard lock(_mutex);
-    auto it = _tag_values.find(name);
-    if (it == _tag_values.end()) return std::nullopt;
-    return it->second;
-}
-
-Json PublishedState::available_tags() const {
-    std::lock_guard lock(_mutex);
-    return _available_tags;
-}
-
-Json PublishedState::label_state() const {
-    std::lock_guard lock(_mutex);
-    return _label_state;
-}
-
-// ---- ShutdownMenuButton ----------------------------------------------------------------------
-
-ShutdownMenuButton::ShutdownMenuButton(std::function<void()> on_clicked, QWidget* parent)
-    : QWidget(parent), _on_clicked(std::move(on_clicked)) {
-    setFixedSize(48, 48);
-    setCursor(Qt::PointingHandCursor);
-}
-
-void ShutdownMenuButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && _on_clicked) _on_clicked();
-    event->accept();
-}
-
-void ShutdownMenuButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor("#2a3f63"), 1));
-    p.setBrush(QColor(26, 37, 64, 225));
-    p.drawEllipse(rect().adjusted(1, 1, -1, -1));
-    QFont f = font();
-    f.setPointSize(16);
-    p.setFont(f);
-    p.setPen(QColor("#ffffff"));
-    p.drawText(rect(), Qt::AlignCenter, QString::fromUtf8("\u23FB"));
-}
-
 // ---- MainWindow ------------------------------------------------------------------------------
 
-MainWindow::MainWindow() : QMainWindow(nullptr) {
+MainWindow::MainWindow() : QMainWindow(nullptr), _device_io(std::make_unique<DeviceIOManager>()) {
     install_file_dialog_fit();
     setWindowTitle(to_qstring(std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 Untitled"));
     resize(1600, 860);
@@ -120,7 +53,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
     // Members of an untitled, empty project, in construction order. The timers' handlers belong
     // to the Run-mode services; each is connected when its service lands.
-    _device_io = std::make_unique<DeviceIOManager>();
     // EtherNet/IP output refresh runs only while the GUI thread ticks (see LogicScan::on_system_data_tick).
     _device_io->track_liveness();
     _data.sql_cell_timer = make_timer(false, SQL_CELL_POLL_MS);
@@ -162,11 +94,21 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _builds.wire();
     _tag_io.init();
     _mode.init();
+    connect(this, &MainWindow::_driver_connection_changed, this,
+            [this](bool connected) { _conn.on_driver_connection_changed(connected); });
+    connect(this, &MainWindow::_plc_initial_read_finished, this,
+            [this](std::shared_ptr<BaseDriver> plc, const Json& values) {
+                _conn.on_plc_initial_read_finished(std::move(plc), values);
+            });
     _scan.init();
     _retained.init();
     _tag_servers.init();
     _exchange.init();
     _devices.init();
+    // Emitted on the reconnect thread: queued to the GUI thread, where the watchdog lives.
+    connect(this, &MainWindow::_device_reconnect_finished, &_devices,
+            [this](const Json& reconnected) { _devices.on_reconnect_finished(reconnected); });
+    _sync_device_connection_tags_hook = [this] { _devices.sync_connection_tags(); };
     _wire_item_window_commands();
     _generators.init();
     // The user's swatches from the last run, once per process; projects never reload them.
@@ -204,10 +146,7 @@ void MainWindow::set_current_file(std::nullopt_t) {
     ai_usage::LEDGER.set_project(std::nullopt);
 }
 
-void MainWindow::_set_cached_tag_value(const std::string& name, const Json& value) {
-    _tag_value_cache[name] = value;
-    _published.set_tag_value(name, value);
-}
+void MainWindow::_set_cached_tag_value(const std::string& name, const Json& value) { _tag_io.set_cached_tag_value(name, value); }
 
 void MainWindow::_publish_available_tags() {
     ++_data.available_tags_generation;

@@ -46,11 +46,19 @@
 #include "hmi/main_window/project_files.h"
 #include "hmi/main_window/project_references.h"
 #include "hmi/main_window/screen_files.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/published_state.h"
 #include "hmi/main_window/shell_controls.h"
+#include "hmi/main_window/shutdown_menu_button.h"
+#include "hmi/main_window/tinted_icon.h"
+#include "hmi/main_window/window_mode.h"
+#include "hmi/main_window/studio_shell.h"
 #include "hmi/main_window/studio_commands.h"
 #include "hmi/main_window/tag_io.h"
 #include "hmi/main_window/tag_servers.h"
 #include "hmi/main_window/zone_grid_commands.h"
+#include "hmi/run_mode/run_mode_state.h"
 #include "hmi/run_mode/run_popups.h"
 #include "hmi/run_mode/logic_scan.h"
 #include "hmi/run_mode/retained_values.h"
@@ -90,55 +98,12 @@ inline constexpr const char* C_DISABLED_FG = "#98a2b6";
 // "branding" folder of the source tree otherwise. Not tested for existence.
 std::string app_icon_path();
 
-// The standard icon at size x size pixels, every painted pixel recoloured to `color` with its
-// alpha kept (Qt's dark-stroked icons are unreadable on the dark toolbar otherwise).
-QIcon _tinted_icon(QStyle* style, QStyle::StandardPixmap pixmap, const QString& color = QStringLiteral("#c8d8f0"),
-                   int size = 20);
-
-// The round power button at the bottom right in Run mode. A press calls the stored callable
-// (nothing while none is set).
-class ShutdownMenuButton : public QWidget {
+class MainWindow : public QMainWindow, public OpenProject, public CanvasScreens, public RunModeWindow {
     Q_OBJECT
-public:
-    explicit ShutdownMenuButton(std::function<void()> on_clicked, QWidget* parent = nullptr);
-    void set_on_clicked(std::function<void()> on_clicked) { _on_clicked = std::move(on_clicked); }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::function<void()> _on_clicked;
-};
-
-// What threads other than the GUI thread may read of the window (the label engine's and the
-// tag servers' threads): the GUI thread publishes copies here under the mutex; readers copy out.
-// The mutex is held only while copying, never across a driver or network call.
-class PublishedState {
-public:
-    void set_tag_value(const std::string& name, const Json& value);
-    void set_available_tags(const Json& tags);
-    void set_label_state(const Json& state);
-    void clear_tag_values();
-
-    std::optional<Json> tag_value(const std::string& name) const;
-    Json available_tags() const;
-    Json label_state() const;
-
-private:
-    mutable std::mutex _mutex;
-    std::unordered_map<std::string, Json> _tag_values;
-    Json _available_tags = Json::array();
-    Json _label_state = Json::object();
-};
-
-class MainWindow : public QMainWindow {
-    Q_OBJECT
-    // The objects that carry out the window's own steps: installing a project, the Run-mode flag,
-    // the grid label and the published label state.
+    // The objects that carry out the window's own steps: installing a project, the grid label and
+    // the published label state.
     friend class LabelPrinting;
     friend class ProjectFiles;
-    friend class RunModeSwitch;
     friend class ZoneGridCommands;
 public:
     MainWindow();
@@ -150,9 +115,9 @@ public:
     void set_current_file(const std::string& path);
     void set_current_file(std::nullopt_t);
     // The Simulate I/O Devices choice, never in runtime mode.
-    bool _sim_devices() const { return _sim_devices_pref && !_runtime_mode; }
+    bool _sim_devices() const { return _modes.sim_devices(); }
 
-    bool run_mode_active() const { return _run_mode_active; }
+    bool run_mode_active() const { return _modes.run_mode_active; }
 
     // ---- Cross-thread values ------------------------------------------------------------------
     // GUI thread: the tag-value cache entry, published for other threads at once.
@@ -196,6 +161,35 @@ public:
     // Selects the canvas's widget of that id as a click would; nothing for an empty or unknown id.
     void _select_canvas_widget(const Json& widget_id);
 
+    // ---- Members: the shell the objects below are handed (studio_shell.h) ---------------------
+    // The panes; `_shell` (the controls) and `_prompts` are named by `_studio_shell` in place.
+    ShellPanes _panes;
+    StudioShell _studio_shell{*this, _shell, _panes, _prompts};
+    // The studio or a runtime, Edit or Run mode, simulated devices or real ones (window_mode.h).
+    WindowMode _modes;
+
+    // ---- The open project and the screens on the canvas, as the objects are handed them ---------
+    ProjectState& project() override { return _project; }
+    const std::optional<std::string>& file_path() const override { return _current_file_path; }
+    bool unsaved() const override { return _unsaved; }
+    void mark_unsaved() override { _mark_unsaved(); }
+    void refresh_project_explorer() override { _refresh_project_explorer(); }
+    void reload_tag_panel() override { _reload_tag_panel(); }
+    const CanvasContent& canvas_content() const override { return _content; }
+    void switch_screen(int idx) override { _switch_screen(idx); }
+    void set_current_screen(int idx) override { _current_screen = idx; }
+    void load_screen() override { _load_screen(); }
+    void save_current_screen() override { _save_current_screen(); }
+    void exit_master_edit() override { _exit_master_edit(); }
+    void exit_dialog_edit() override { _exit_dialog_edit(); }
+    void switch_to_screen_by_id(int screen_id) override { _switch_to_screen_by_id(screen_id); }
+    Json* find_master(const Json& master_id) override { return _find_master(master_id); }
+    Json* find_dialog(const Json& dialog_id) override { return _find_dialog(dialog_id); }
+    void push_cached_tag_values(Canvas* canvas) override { _push_cached_tag_values(canvas); }
+    // ---- The window's steps the Run switch takes ---------------------------------------------------
+    void set_editing_actions_enabled(bool enabled) override { _set_editing_actions_enabled(enabled); }
+    void sync_right_splitter() override { _sync_right_splitter(); }
+
     // ---- Members: the Run session -----------------------------------------------------------------
     // Exists exactly from Run entry (after the login) until Run mode is left; `_mode` makes and
     // ends it.
@@ -209,25 +203,22 @@ public:
 
     // ---- Members: main PLC connection and Data Exchange devices -------------------------------
     std::unique_ptr<DeviceIOManager> _device_io;
+    // Run entry and leaving, full screen, the Escape way out and the Run-mode prompter
+    // (run_mode_switch.cpp). Before the objects that hold it as their Run state.
+    RunModeSwitch _mode{_project, _studio_shell, _modes, *this, *this, _run, _all_widget_dicts_cache,
+                        _stores, _tag_io, _scan, _conn, *_device_io, _devices, _exchange,
+                        _tag_servers, _data, _retained, _popups, _items, _generators, _power, _users};
     // After `_device_io`: its worker threads are joined before the device manager goes, and it
     // goes after every member that may still reach the main driver.
-    MainConnection _conn{*this};
-    // What the main canvas holds, in one object: the screen shown (its index, and the id its
-    // screen layer is bound to), the master its master layer holds, and the master or popup being
-    // designed on it. Master edit and popup design are never on together. The members after it
-    // are the names the rest of the window uses for its fields.
-    struct CanvasContent {
-        int current_screen = 0;          // index into the screen list; -1 only inside a delete
-        Json canvas_screen_id = 1;       // screen_id the screen layer holds; null while loading or designing a popup
-        Json live_master_id;             // master_id the master layer holds; null for none
-        Json editing_master_id;          // non-null exactly while master edit is on
-        Json editing_dialog_id;          // non-null exactly while a popup or report is designed
-        std::string editing_popup_kind = "dialog";  // "report" only while a report is designed
-        bool master_edit() const { return !editing_master_id.is_null(); }
-        bool popup_design() const { return !editing_dialog_id.is_null(); }
-        // Debug builds: stops the program when the fields contradict each other or the list.
-        void check(const Json& screens) const;
-    };
+    MainConnection _conn{*this, _studio_shell, _modes, _mode, _run, _tag_io, *_device_io, _devices,
+                         _sync_device_connection_tags_hook, _retained, _tag_servers, _data, _files,
+                         MainConnection::Reports{
+                             [this](bool connected) { emit _driver_connection_changed(connected); },
+                             [this](std::shared_ptr<BaseDriver> plc, const Json& values) {
+                                 emit _plc_initial_read_finished(std::move(plc), values);
+                             }}};
+    // What the main canvas holds (canvas_screens.h). The members after it are the names the rest
+    // of the window uses for its fields.
     CanvasContent _content;
     int& _current_screen = _content.current_screen;
     // Members of `_content`, a member itself: they never move.
@@ -237,7 +228,7 @@ public:
     // Every widget record of the project, built by its first user; null: rebuilt on next use.
     std::optional<Json> _all_widget_dicts_cache;
     // Start values, Internal tags and the soft PLC's retention (retained_values.cpp).
-    RetainedValues _retained{*this};
+    RetainedValues _retained{*this, _project, _tag_io, _conn, _data, *this};
     // The Run-mode chart and twin stores, kept from one Run session to the next Edit mode.
     RunStores _stores;
     // The data logs, recipes, data transfers, SQL cell access and reports (project_data_services*.cpp).
@@ -246,18 +237,20 @@ public:
     // What the panels ask of the open project, registered for them with the stores and the twins.
     ProjectPanelHosts _panel_hosts{_project, _current_file_path, _data.recipe_resolved_paths};
     // Devices and simulation.
-    bool _sim_devices_pref = false;
+    bool& _sim_devices_pref = _modes.sim_devices_pref;
     // Editing and the tag-value cache.
     QTimer* _undo_debounce = nullptr;
     // GUI-thread tag-value cache; other threads read its published copy.
     std::unordered_map<std::string, Json> _tag_value_cache;
+    // What other threads may read: copies the GUI thread publishes.
+    PublishedState _published;
     bool _unsaved = false;
     // The window acts as a deployed runtime (opens into Run mode, never autosaves).
-    bool _runtime_mode = false;
+    bool& _runtime_mode = _modes.runtime_mode;
 
     // ---- Hooks and item windows (editor_hook_source.cpp, main_window_managers.cpp) --------------
     // The callables editors, generators and item windows get instead of the window.
-    EditorHookSource _hooks{*this};
+    EditorHookSource _hooks{_project, _panes, _tag_value_cache, _refs};
     // The Logic Editor and the editors, designers, live views and diagnosis windows of the
     // project's items, with the project tree's entries into them.
     ItemWindows _items{*this};
@@ -266,19 +259,20 @@ public:
     void _wire_item_window_commands();
 
     // ---- Members: panes (built by _build_ui) ----------------------------------------------------
-    QSplitter* _main_splitter = nullptr;
-    QWidget* _left_dock = nullptr;
-    QTabWidget* _left_tabs = nullptr;
-    Palette* _palette = nullptr;
-    QWidget* _tag_browser_panel = nullptr;
-    ProjectExplorerPanel* _project_explorer = nullptr;
-    ScreenBar* _screen_bar = nullptr;
-    QScrollArea* _scroll = nullptr;
-    Canvas* _canvas = nullptr;
-    QWidget* _right_dock = nullptr;
-    QSplitter* _right_splitter = nullptr;
-    QWidget* _props = nullptr;
-    QWidget* _ai_panel = nullptr;
+    // Members of `_panes`, a member itself: they never move.
+    QSplitter*& _main_splitter = _panes.main_splitter;
+    QWidget*& _left_dock = _panes.left_dock;
+    QTabWidget*& _left_tabs = _panes.left_tabs;
+    Palette*& _palette = _panes.palette;
+    QWidget*& _tag_browser_panel = _panes.tag_browser_panel;
+    ProjectExplorerPanel*& _project_explorer = _panes.project_explorer;
+    ScreenBar*& _screen_bar = _panes.screen_bar;
+    QScrollArea*& _scroll = _panes.scroll;
+    Canvas*& _canvas = _panes.canvas;
+    QWidget*& _right_dock = _panes.right_dock;
+    QSplitter*& _right_splitter = _panes.right_splitter;
+    QWidget*& _props = _panes.props;
+    QWidget*& _ai_panel = _panes.ai_panel;
 
     // ---- Screens and the shell panels (main_window_screens.cpp) --------------------------------
     // A store into a record whose id differs from `_canvas_screen_id` is refused.
@@ -367,7 +361,7 @@ public:
 
     // The Run-mode popup windows and their auto-open rules; `_open_dialog_by_id` stays a slot of
     // the window, as the widgets that open popups find it by its signature.
-    RunPopups _popups{*this};
+    RunPopups _popups{_project, _studio_shell, *this, _mode, _tag_io, _scan, _conn, *_device_io};
 
     // ---- Screen Settings and the screen and master bundles (screen_files.cpp) -----------------
     ScreenFiles _screen_files{*this};
@@ -377,7 +371,7 @@ public:
     // ---- Generated project content: settings screens, data logs, manual pictures, tag workbooks,
     //      IO_Mapping, analog scaling, Auto Alarms, Data Exchange tag requests
     //      (generator_commands*.cpp) ---------------------------------------------------------------
-    GeneratorCommands _generators{*this};
+    GeneratorCommands _generators{*this, _studio_shell, *this, _hooks, _items, _exchange, _screen_files, _data, _conn};
 
     // ---- The zone grid's commands (zone_grid_commands.cpp) -----------------------------------
     ZoneGridCommands _zone_grid{*this};
@@ -424,27 +418,29 @@ public:
     // ---- Run mode and the logic scan (run_mode_switch.cpp, logic_scan*.cpp) ---------------------
     // The logic scan and System Data (logic_scan*.cpp).
     LogicScan _scan{*this};
-    // Run entry and leaving, full screen, the Escape way out and the Run-mode prompter.
-    RunModeSwitch _mode{*this};
+    // Run entry and leaving, full screen, the Escape way out and the Run-mode prompter: `_mode`,
+    // declared before the objects that hold it as their Run state.
     bool _is_run_mode() const { return _mode.is_run_mode(); }
 
     // The main canvas, or that one, shows the cached value of each of its tags.
     void _push_cached_tag_values(Canvas* canvas = nullptr);
 
     // The power button's menu and the device shutdown (power_actions.cpp).
-    PowerActions _power{*this};
+    PowerActions _power{_studio_shell, _modes, _mode, _scan, _retained, _run};
 
     // ---- Run-mode login and User Management (user_access.cpp) -----------------------------------
-    UserAccess _users{*this};
+    UserAccess _users{*this, _studio_shell, *this, _mode, _scan};
     // ---- Tag servers (tag_servers.cpp) -----------------------------------------------------------
-    TagServers _tag_servers{*this};
+    TagServers _tag_servers{*this, _studio_shell, _tag_io, _hooks,
+                            [this](const QString& tag, const Json& value) { emit _opcua_write_received(tag, value); }};
 
     // ---- The Data Exchange dialog and simulated I/O devices (device_exchange.cpp) --------------
     DeviceExchange _exchange{*this};
 
     // ---- The devices' computed tags and the device watchdog (device_watchdog.cpp) ---------------
     // After `_device_io`: its reconnect thread is joined before the device manager goes.
-    DeviceWatchdog _devices{*this};
+    DeviceWatchdog _devices{_project, _modes, _panes, _tag_io, *_device_io, _conn, _scan, _data,
+                            [this](const Json& reconnected) { emit _device_reconnect_finished(reconnected); }};
 
 public:
     // ---- Properties panel (main_window_properties.cpp) ------------------------------------------
@@ -488,7 +484,7 @@ public slots:
 
     // ---- Build Runtime and Build Development Tool (build_jobs.cpp) ---------------------------
 public:
-    BuildJobs _builds{*this};
+    BuildJobs _builds{_studio_shell, _root_dir};
 
     // ---- Project lifecycle (main_window_project.cpp, project_files.cpp) ---------------------
 public:
@@ -534,8 +530,7 @@ private:
     void _update_grid_label();
     void _set_editing_actions_enabled(bool enabled);
 
-    bool _run_mode_active = false;
-    PublishedState _published;
+    bool& _run_mode_active = _modes.run_mode_active;
 };
 
 }  // namespace velquor

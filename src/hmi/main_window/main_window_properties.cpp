@@ -10,7 +10,7 @@
 
 namespace velquor {
 
-PropertiesPanel* MainWindow::_properties_panel() const { return static_cast<PropertiesPanel*>(_props); }
+PropertiesPanel* MainWindow::_properties_panel() const { return _panes.properties_panel(); }
 
 PropertiesPanel* MainWindow::_build_properties_panel() {
     auto* panel = new PropertiesPanel;

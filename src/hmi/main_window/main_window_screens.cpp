@@ -72,7 +72,7 @@ void MainWindow::_refresh_project_explorer() {
                                _project.ladder_routines, _project.logic_function_blocks);
 }
 
-void MainWindow::CanvasContent::check(const Json& screens) const {
+void CanvasContent::check(const Json& screens) const {
 #ifndef NDEBUG
     // Master edit and popup design exclude each other; the edited master is the one shown.
     assert(!(master_edit() && popup_design()));

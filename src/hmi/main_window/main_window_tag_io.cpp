@@ -5,17 +5,13 @@
 
 namespace velquor {
 
-void MainWindow::_on_tag_received(const QString& tag_name, const Json& value) {
-    _tag_io.router->on_tag_received(to_std(tag_name), value);
-}
+void MainWindow::_on_tag_received(const QString& tag_name, const Json& value) { _tag_io.on_tag_received(tag_name, value); }
 
 void MainWindow::_on_soft_plc_tag_changed(const QString& tag_name, const QString& address) {
     _tag_io.router->on_soft_plc_tag_changed(to_std(tag_name), to_std(address));
 }
 
-void MainWindow::_on_widget_write(const QString& tag, const Json& value) {
-    _tag_io.router->on_widget_write(to_std(tag), value);
-}
+void MainWindow::_on_widget_write(const QString& tag, const Json& value) { _tag_io.on_widget_write(tag, value); }
 
 void MainWindow::_on_opcua_tag_written(const QString& tag, const Json& value) {
     _tag_io.router->on_external_write(ExternalWriter::OpcUaClient, to_std(tag), value);

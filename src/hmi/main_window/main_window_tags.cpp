@@ -6,7 +6,7 @@
 
 namespace velquor {
 
-TagBrowserPanel* MainWindow::_tag_panel() const { return static_cast<TagBrowserPanel*>(_tag_browser_panel); }
+TagBrowserPanel* MainWindow::_tag_panel() const { return _panes.tag_panel(); }
 
 void MainWindow::_install_tag_panel() {
     TagBrowserPanel* panel = _tag_panel();

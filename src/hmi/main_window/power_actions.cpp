@@ -5,7 +5,11 @@
 
 #include "core/error_log.h"
 #include "core/tag_value.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/shutdown_menu_button.h"
+#include "hmi/run_mode/logic_scan.h"
+#include "hmi/run_mode/retained_values.h"
+#include "hmi/run_mode/run_mode_switch.h"
+#include "hmi/run_mode/run_session.h"
 #include "session/access/power_command.h"
 
 namespace velquor {
@@ -33,43 +37,45 @@ bool shutdown_value_true(const Json& v) {
 
 }  // namespace
 
-PowerActions::PowerActions(MainWindow& w) : _w(w) {}
+PowerActions::PowerActions(StudioShell& shell, const WindowMode& modes, RunModeSwitch& mode, LogicScan& scan,
+                           RetainedValues& retained, std::unique_ptr<RunSession>& run)
+    : _shell(shell), _modes(modes), _mode(mode), _scan(scan), _retained(retained), _run(run) {}
 
 void PowerActions::reposition_button() {
-    QWidget* button = _w._shell.shutdown_menu_btn;
+    QWidget* button = _shell.controls.shutdown_menu_btn;
     if (!button) return;
-    button->move(_w.width() - button->width() - 10, _w.height() - button->height() - 10);
+    button->move(_shell.window.width() - button->width() - 10, _shell.window.height() - button->height() - 10);
     button->raise();
 }
 
 void PowerActions::on_menu() {
-    std::vector<std::string> items{"Minimize", _w._runtime_mode ? "Exit Runtime" : "Exit Run Mode"};
-    if (_w._runtime_mode) items.insert(items.end(), {"", "Reboot Device", "Shutdown Device"});
-    const QPoint at = _w._shell.shutdown_menu_btn ? _w._shell.shutdown_menu_btn->mapToGlobal(QPoint(0, 0)) : QPoint();
-    const std::optional<std::string> chosen = _w._mode.prompter->power_menu(items, at.x(), at.y());
+    std::vector<std::string> items{"Minimize", _modes.runtime_mode ? "Exit Runtime" : "Exit Run Mode"};
+    if (_modes.runtime_mode) items.insert(items.end(), {"", "Reboot Device", "Shutdown Device"});
+    const QPoint at = _shell.controls.shutdown_menu_btn ? _shell.controls.shutdown_menu_btn->mapToGlobal(QPoint(0, 0)) : QPoint();
+    const std::optional<std::string> chosen = _mode.prompter->power_menu(items, at.x(), at.y());
     if (!chosen) return;
-    if (*chosen == "Minimize") _w.showMinimized();
-    else if (*chosen == "Exit Runtime" || *chosen == "Exit Run Mode") _w._mode.perform_escape_exit();
-    else if (*chosen == "Reboot Device" && _w._runtime_mode)
+    if (*chosen == "Minimize") _shell.window.showMinimized();
+    else if (*chosen == "Exit Runtime" || *chosen == "Exit Run Mode") _mode.perform_escape_exit();
+    else if (*chosen == "Reboot Device" && _modes.runtime_mode)
         confirm_and_run("Reboot Device", "Reboot this device now?", REBOOT_LINUX, REBOOT_WINDOWS);
-    else if (*chosen == "Shutdown Device" && _w._runtime_mode)
+    else if (*chosen == "Shutdown Device" && _modes.runtime_mode)
         confirm_and_run("Shutdown Device", "Shut down this device now?", SHUTDOWN_LINUX, SHUTDOWN_WINDOWS);
 }
 
 void PowerActions::confirm_and_run(const std::string& title, const std::string& message,
                                                const std::vector<std::string>& linux_cmd,
                                                const std::vector<std::string>& windows_cmd) {
-    if (!_w._mode.prompter->confirm(title, message)) return;
+    if (!_mode.prompter->confirm(title, message)) return;
     halt_logic();
-    if (_w._scan.engine) _w._scan.run_shutdown_routine();
-    _w._retained.flush_all();
+    if (_scan.engine) _scan.run_shutdown_routine();
+    _retained.flush_all();
     if (const auto error = run_command(linux_cmd, windows_cmd)) {
 #ifdef _WIN32
         const std::string words = join_words(windows_cmd);
 #else
         const std::string words = join_words(linux_cmd);
 #endif
-        _w._mode.prompter->critical(title, "Could not run '" + words + "':\n" + *error +
+        _mode.prompter->critical(title, "Could not run '" + words + "':\n" + *error +
                                            "\n\nThe SHUTDOWN routine has already run and the Logic scan is stopped. "
                                            "Restart the Runtime to resume.");
     }
@@ -92,21 +98,21 @@ std::optional<std::string> PowerActions::run_command(const std::vector<std::stri
 
 void PowerActions::halt_logic() {
     // A scan after SHUTDOWN would undo the safe state SHUTDOWN has just set.
-    if (!_w._run) return;
-    _w._run->power_action_halted = true;
-    _w._run->logic_timer->stop();
+    if (!_run) return;
+    _run->power_action_halted = true;
+    _run->logic_timer->stop();
 }
 
 void PowerActions::handle_shutdown_tag_write(const Json& value) {
-    if (!_w._run || !shutdown_value_true(value) || _w._run->shutdown_tag_fired || !_w._runtime_mode) return;
-    _w._run->shutdown_tag_fired = true;
+    if (!_run || !shutdown_value_true(value) || _run->shutdown_tag_fired || !_modes.runtime_mode) return;
+    _run->shutdown_tag_fired = true;
     halt_logic();
     QTimer::singleShot(0, this, [this] { run_shutdown_tag_action(); });
 }
 
 void PowerActions::run_shutdown_tag_action() {
-    if (_w._scan.engine) _w._scan.run_shutdown_routine();
-    _w._retained.flush_all();
+    if (_scan.engine) _scan.run_shutdown_routine();
+    _retained.flush_all();
     if (const auto error = run_command(SHUTDOWN_LINUX, SHUTDOWN_WINDOWS))
         get_logger("power").critical("_Shutdown_Device: could not run shutdown command: {}", *error);
 }

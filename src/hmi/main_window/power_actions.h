@@ -4,6 +4,7 @@
 // SHUTDOWN and saves the retained values, then starts a fixed argument vector without a shell.
 // GUI thread only.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,14 +12,21 @@
 #include <QObject>
 
 #include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
+#include "hmi/main_window/window_mode.h"
 
 namespace velquor {
 
-class MainWindow;
+class LogicScan;
+class RetainedValues;
+class RunModeSwitch;
+class RunSession;
 
 class PowerActions : public QObject {
 public:
-    explicit PowerActions(MainWindow& w);
+    // `run`: the window's Run session, present only in Run mode.
+    PowerActions(StudioShell& shell, const WindowMode& modes, RunModeSwitch& mode, LogicScan& scan, RetainedValues& retained,
+                 std::unique_ptr<RunSession>& run);
 
     // The button sits 10 px from the bottom-right corner.
     void reposition_button();
@@ -39,7 +47,12 @@ public:
     std::function<std::optional<std::string>(const std::vector<std::string>&)> command_runner;
 
 private:
-    MainWindow& _w;
+    StudioShell& _shell;
+    const WindowMode& _modes;
+    RunModeSwitch& _mode;
+    LogicScan& _scan;
+    RetainedValues& _retained;
+    std::unique_ptr<RunSession>& _run;
 };
 
 }  // namespace velquor

@@ -291,4 +291,15 @@ void TagIO::on_tag_list_changed() {
     _w._mark_unsaved();
 }
 
+const std::unordered_map<std::string, Json>& TagIO::tag_values() const { return _w._tag_value_cache; }
+
+void TagIO::set_cached_tag_value(const std::string& name, const Json& value) {
+    _w._tag_value_cache[name] = value;
+    _w._published.set_tag_value(name, value);
+}
+
+void TagIO::on_tag_received(const QString& tag_name, const Json& value) { router->on_tag_received(to_std(tag_name), value); }
+
+void TagIO::on_widget_write(const QString& tag, const Json& value) { router->on_widget_write(to_std(tag), value); }
+
 }  // namespace velquor

@@ -11,8 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include <QObject>
+#include <QString>
 
 #include "core/json.h"
 #include "session/data/camera_keep_running.h"
@@ -42,6 +44,18 @@ public:
     std::unique_ptr<TagRouter> router;
     // Values emitted on other threads wait here for the GUI thread's _on_tag_received.
     std::shared_ptr<TagValueInbox> value_inbox;
+
+    // ---- The tag-value cache ------------------------------------------------------------------
+    // The GUI thread's latest value of each tag.
+    const std::unordered_map<std::string, Json>& tag_values() const;
+    // A new cache entry, published for other threads at once.
+    void set_cached_tag_value(const std::string& name, const Json& value);
+
+    // ---- What the window's value slots do -----------------------------------------------------
+    // A value from a driver, a device or the soft PLC.
+    void on_tag_received(const QString& tag_name, const Json& value);
+    // A write a widget asks for.
+    void on_widget_write(const QString& tag, const Json& value);
 
     std::optional<Json> coerce_tag_value(const std::string& data_type, const std::string& raw) const;
     // The tags the OPC UA server exposes, from its settings.

@@ -17,13 +17,20 @@
 #include "core/tag_value_kind.h"
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/editor_hook_source.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/shell_controls.h"
+#include "hmi/main_window/tag_io.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/qt_text.h"
+#include "session/project/project_document.h"
 
 namespace velquor {
 
-TagServers::TagServers(MainWindow& w) : _w(w) {}
+TagServers::TagServers(OpenProject& open, StudioShell& shell, TagIO& tag_io, EditorHookSource& hooks,
+                       std::function<void(const QString&, const Json&)> report_opcua_write)
+    : _open(open), _project(open.project()), _shell(shell), _tag_io(tag_io), _hooks(hooks),
+      _report_opcua_write(std::move(report_opcua_write)) {}
 
 TagServers::~TagServers() = default;
 
@@ -79,17 +86,17 @@ bool settings_enabled(const Json& config) { return config.is_object() && is_trut
 void TagServers::init() {
     // Server thread: only hand the write on; Qt queues it to the GUI thread.
     opcua = std::make_unique<OpcUaServerService>(
-        [this](const std::string& tag, const Json& value) { emit _w._opcua_write_received(to_qstring(tag), value); });
+        [this](const std::string& tag, const Json& value) { _report_opcua_write(to_qstring(tag), value); });
     web_viewer = make_tag_web_viewer();
-    _w._tag_io.router->set_consumer(TagConsumer::WebViewer, [this](const std::string& name, const Json& value) {
+    _tag_io.router->set_consumer(TagConsumer::WebViewer, [this](const std::string& name, const Json& value) {
         if (web_viewer) web_viewer->update(name, web_viewer_value(name, value));
     });
-    _w._tag_io.router->set_consumer(TagConsumer::OpcUaServer, [this](const std::string& name, const Json& value) {
+    _tag_io.router->set_consumer(TagConsumer::OpcUaServer, [this](const std::string& name, const Json& value) {
         opcua->update_tag(name, value);
     });
-    if (_w._shell.act_opcua_server) {
-        connect(_w._shell.act_opcua_server, &QAction::triggered, this, [this] { open_dialog(); });
-        _w._shell.act_opcua_server->setEnabled(true);
+    if (_shell.controls.act_opcua_server) {
+        connect(_shell.controls.act_opcua_server, &QAction::triggered, this, [this] { open_dialog(); });
+        _shell.controls.act_opcua_server->setEnabled(true);
     }
 }
 
@@ -99,8 +106,8 @@ void TagServers::start() {
 }
 
 void TagServers::start_opcua_if_enabled() {
-    if (!settings_enabled(_w._project.opcua_server_config)) return;
-    const Json tags = _w._project.opcua_server_config.value("tags", Json::array());
+    if (!settings_enabled(_project.opcua_server_config)) return;
+    const Json tags = _project.opcua_server_config.value("tags", Json::array());
     Json initial = Json::object();
     Json data_types = Json::object();
     if (tags.is_array()) {
@@ -108,43 +115,43 @@ void TagServers::start_opcua_if_enabled() {
             if (!t.is_string() || t.get<std::string>().empty()) continue;
             const std::string name = t.get<std::string>();
             // The server types each node by its tag's data type, whatever kind the cache holds.
-            const auto it = _w._tag_value_cache.find(name);
-            initial[name] = it != _w._tag_value_cache.end() ? it->second : Json();
-            data_types[name] = _w._tag_io.router->tag_data_type(name);
+            const auto it = _tag_io.tag_values().find(name);
+            initial[name] = it != _tag_io.tag_values().end() ? it->second : Json();
+            data_types[name] = _tag_io.router->tag_data_type(name);
         }
     }
     if (initial.empty()) return;
 
     std::string error;
-    const std::optional<int> port = settings_port(_w._project.opcua_server_config, DEFAULT_OPCUA_PORT, error);
-    const std::string port_text = port ? std::to_string(*port) : _w._project.opcua_server_config.value("port", Json()).dump();
+    const std::optional<int> port = settings_port(_project.opcua_server_config, DEFAULT_OPCUA_PORT, error);
+    const std::string port_text = port ? std::to_string(*port) : _project.opcua_server_config.value("port", Json()).dump();
     if (port) {
         opcua->set_listen_host(listen_host);
         if (opcua->start(initial, *port, data_types)) return;
         error = opcua->last_error();
     }
     servers_log().warning("OPC-UA Server failed to start on port {}: {}", port_text, error);
-    _w.statusBar()->showMessage(to_qstring("OPC-UA Server failed to start (port " + port_text + "): " + error),
+    _shell.show_status(to_qstring("OPC-UA Server failed to start (port " + port_text + "): " + error),
                              FAILURE_MS);
 }
 
 void TagServers::start_web_viewer_if_enabled() {
-    if (!settings_enabled(_w._project.web_viewer_config)) return;
+    if (!settings_enabled(_project.web_viewer_config)) return;
     std::string error;
-    const std::optional<int> port = settings_port(_w._project.web_viewer_config, DEFAULT_WEB_VIEWER_PORT, error);
-    const std::string port_text = port ? std::to_string(*port) : _w._project.web_viewer_config.value("port", Json()).dump();
+    const std::optional<int> port = settings_port(_project.web_viewer_config, DEFAULT_WEB_VIEWER_PORT, error);
+    const std::string port_text = port ? std::to_string(*port) : _project.web_viewer_config.value("port", Json()).dump();
     if (!web_viewer) web_viewer = make_tag_web_viewer();
     if (port) {
         Json screens = Json::object();
         // A screen that cannot be exported must not keep the tag values from the browsers.
         try {
-            screens = screen_exporter()(_w._project.screens, _w._project.masters);
+            screens = screen_exporter()(_project.screens, _project.masters);
         } catch (const std::exception& e) {
             servers_log().warning("Web Viewer: the screens could not be exported ({}); it serves no screens", e.what());
         }
         _web_viewer_types.clear();
-        if (_w._project.tags.is_array())
-            for (const Json& t : _w._project.tags) {
+        if (_project.tags.is_array())
+            for (const Json& t : _project.tags) {
                 if (!t.is_object()) continue;
                 const std::string name = json_text(t, "name"), type = json_text(t, "data_type");
                 const TagValueKind kind = tag_value_kind(type);
@@ -152,12 +159,12 @@ void TagServers::start_web_viewer_if_enabled() {
                     _web_viewer_types[name] = type;
             }
         Json values = Json::object();
-        for (const auto& [name, value] : _w._tag_value_cache) values[name] = web_viewer_value(name, value);
+        for (const auto& [name, value] : _tag_io.tag_values()) values[name] = web_viewer_value(name, value);
         if (web_viewer->start(values, *port, listen_host, screens)) return;
         error = web_viewer->last_error();
     }
     servers_log().warning("Web Viewer failed to start on port {}: {}", port_text, error);
-    _w.statusBar()->showMessage(to_qstring("Web Viewer failed to start (port " + port_text + "): " + error),
+    _shell.show_status(to_qstring("Web Viewer failed to start (port " + port_text + "): " + error),
                              FAILURE_MS);
 }
 
@@ -171,9 +178,9 @@ Json TagServers::web_viewer_value(const std::string& name, const Json& value) co
 
 std::set<std::string> TagServers::soft_plc_tag_names() const {
     std::set<std::string> names;
-    if (!_w._project.plc_connection.is_object() || _w._project.plc_connection.value("driver_type", Json()) != Json("soft_plc")) return names;
-    if (!_w._project.tags.is_array()) return names;
-    for (const Json& t : _w._project.tags) {
+    if (!_project.plc_connection.is_object() || _project.plc_connection.value("driver_type", Json()) != Json("soft_plc")) return names;
+    if (!_project.tags.is_array()) return names;
+    for (const Json& t : _project.tags) {
         if (!t.is_object()) continue;
         const Json device = t.value("device_id", Json());
         if (!device.is_null() && !(device.is_string() && device.get<std::string>().empty())) continue;
@@ -189,8 +196,8 @@ void TagServers::open_dialog() {
         dialog->activateWindow();
         return;
     }
-    auto* dlg = new OpcUaServerDialog(_w._project.opcua_server_config, [this] { return _w._hooks.all_browsable_tags(); },
-                                      soft_plc_tag_names(), &_w);
+    auto* dlg = new OpcUaServerDialog(_project.opcua_server_config, [this] { return _hooks.all_browsable_tags(); },
+                                      soft_plc_tag_names(), &_shell.window);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &OpcUaServerDialog::config_saved, this, [this](const Json& c) { on_config_saved(c); });
     connect(dlg, &QDialog::finished, this, [this] { dialog = nullptr; });
@@ -199,19 +206,19 @@ void TagServers::open_dialog() {
 }
 
 void TagServers::on_config_saved(const Json& config) {
-    _w._project.opcua_server_config = config;
-    Json& exposed = _w._tag_io.opcua_exposed_tag_set;
+    _project.opcua_server_config = config;
+    Json& exposed = _tag_io.opcua_exposed_tag_set;
     exposed = Json::array();
     if (config.is_object() && config.contains("tags") && config["tags"].is_array())
         for (const Json& t : config["tags"])
             if (t.is_string() && std::find(exposed.begin(), exposed.end(), t) == exposed.end()) exposed.push_back(t);
-    _w._tag_io.sync_opcua_exposed_tags();
-    _w._mark_unsaved();
+    _tag_io.sync_opcua_exposed_tags();
+    _open.mark_unsaved();
     opcua->stop();
     start_opcua_if_enabled();
     // Newly exposed tags need live values (nothing happens without a connection).
-    const std::set<std::string> tags = _w._canvas->all_tags();
-    _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    const std::set<std::string> tags = _shell.panes.canvas->all_tags();
+    _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
 }
 
 void TagServers::stop() {

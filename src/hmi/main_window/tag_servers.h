@@ -5,6 +5,7 @@
 // a project load or reset and closing the window. A failed start is logged and shown in the
 // status bar, never in a box. GUI thread; the servers' threads hand a client's write to the
 // window's `_opcua_write_received` signal, which Qt queues to the GUI thread.
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,14 +14,19 @@
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include "core/json.h"
 #include "comms/servers/opcua_server.h"
+#include "hmi/main_window/studio_shell.h"
 #include "session/tags/tag_server_seams.h"
 
 namespace velquor {
 
-class MainWindow;
+class EditorHookSource;
+class OpenProject;
+class TagIO;
+struct ProjectState;
 
 class TagServers : public QObject {
 public:
@@ -28,7 +34,10 @@ public:
     static constexpr int DEFAULT_WEB_VIEWER_PORT = 8642;
     static constexpr int FAILURE_MS = 8000;
 
-    explicit TagServers(MainWindow& w);
+    // `report_opcua_write`: called on the server's thread with a client's write; it must queue it
+    // to the GUI thread.
+    TagServers(OpenProject& open, StudioShell& shell, TagIO& tag_io, EditorHookSource& hooks,
+               std::function<void(const QString&, const Json&)> report_opcua_write);
     ~TagServers() override;
 
     // Makes the servers, feeds them from the tag router and enables their menu entry (once).
@@ -57,7 +66,12 @@ public:
     QPointer<QDialog> dialog;
 
 private:
-    MainWindow& _w;
+    OpenProject& _open;
+    ProjectState& _project;
+    StudioShell& _shell;
+    TagIO& _tag_io;
+    EditorHookSource& _hooks;
+    const std::function<void(const QString&, const Json&)> _report_opcua_write;
     // The BOOL and STRING tags by name, with their data types, as the web viewer last started.
     std::unordered_map<std::string, std::string> _web_viewer_types;
 };

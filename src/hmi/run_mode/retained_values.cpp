@@ -8,7 +8,11 @@
 #include "core/tag_value.h"
 #include "comms/drivers/soft_plc_driver.h"
 #include "comms/soft_plc_retention_db.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/main_connection.h"
+#include "hmi/main_window/project_data_services.h"
+#include "hmi/main_window/tag_io.h"
+#include "session/project/project_document.h"
 
 #include <unordered_set>
 
@@ -32,41 +36,44 @@ constexpr int FLUSH_DELAY_MS = 1500;
 
 }  // namespace
 
-RetainedValues::RetainedValues(MainWindow& w) : internal_flush_timer(new QTimer(&w)), _w(w) {
+RetainedValues::RetainedValues(QObject& timer_owner, ProjectState& project, TagIO& tag_io, MainConnection& conn,
+                               ProjectDataServices& data, CanvasScreens& screens)
+    : internal_flush_timer(new QTimer(&timer_owner)), _project(project), _tag_io(tag_io), _conn(conn), _data(data),
+      _screens(screens) {
     internal_flush_timer->setSingleShot(true);
     internal_flush_timer->setInterval(FLUSH_DELAY_MS);
 }
 
 void RetainedValues::init() {
-    _w._tag_io.note_internal_write_hook = [this](const std::string& name) { note_internal_write(name); };
+    _tag_io.note_internal_write_hook = [this](const std::string& name) { note_internal_write(name); };
     connect(internal_flush_timer, &QTimer::timeout, this, [this] { flush_internal(); });
 }
 
-std::string RetainedValues::soft_plc_db_path() const { return _w._data.side_file_path("_soft_plc_retain.db"); }
-std::string RetainedValues::internal_db_path() const { return _w._data.side_file_path("_internal_retain.db"); }
+std::string RetainedValues::soft_plc_db_path() const { return _data.side_file_path("_soft_plc_retain.db"); }
+std::string RetainedValues::internal_db_path() const { return _data.side_file_path("_internal_retain.db"); }
 
 Json RetainedValues::internal_tag_default(const std::string& data_type) const {
     if (upper_ascii(data_type) == "STRING") return "";
-    const std::optional<Json> zero = _w._tag_io.coerce_tag_value(data_type, "0");
+    const std::optional<Json> zero = _tag_io.coerce_tag_value(data_type, "0");
     return zero ? *zero : Json(0);
 }
 
 void RetainedValues::seed_tag_initial_values() {
-    if (!_w._project.tags.is_array()) return;
-    for (const Json& t : _w._project.tags) {
+    if (!_project.tags.is_array()) return;
+    for (const Json& t : _project.tags) {
         if (!t.is_object()) continue;
         const std::string initial = json_text(t, "initial_value"), name = json_text(t, "name");
         // A value known from earlier in this program's life is kept: the start value is no reset.
-        if (initial.empty() || name.empty() || _w._tag_value_cache.count(name)) continue;
-        if (const auto v = _w._tag_io.coerce_tag_value(json_text(t, "data_type"), initial)) _w._set_cached_tag_value(name, *v);
+        if (initial.empty() || name.empty() || _tag_io.tag_values().count(name)) continue;
+        if (const auto v = _tag_io.coerce_tag_value(json_text(t, "data_type"), initial)) _tag_io.set_cached_tag_value(name, *v);
     }
 }
 
 void RetainedValues::load_internal_tags() {
-    if (!_w._project.tags.is_array()) return;
+    if (!_project.tags.is_array()) return;
     std::vector<const Json*> internals;
     bool any_retentive = false;
-    for (const Json& t : _w._project.tags)
+    for (const Json& t : _project.tags)
         if (is_internal(t)) {
             internals.push_back(&t);
             any_retentive = any_retentive || retained_flag(t, "retentive", true);
@@ -86,18 +93,18 @@ void RetainedValues::load_internal_tags() {
         const std::string name = json_text(*t, "name"), type = json_text(*t, "data_type");
         std::optional<Json> value;
         if (retained_flag(*t, "retentive", true))
-            if (const auto it = saved.find(name); it != saved.end()) value = _w._tag_io.coerce_tag_value(type, it->second);
+            if (const auto it = saved.find(name); it != saved.end()) value = _tag_io.coerce_tag_value(type, it->second);
         if (!value && !json_text(*t, "initial_value").empty())
-            value = _w._tag_io.coerce_tag_value(type, json_text(*t, "initial_value"));
+            value = _tag_io.coerce_tag_value(type, json_text(*t, "initial_value"));
         if (!value) value = internal_tag_default(type);
-        _w._set_cached_tag_value(name, *value);
+        _tag_io.set_cached_tag_value(name, *value);
     }
-    _w._push_cached_tag_values();
+    _screens.push_cached_tag_values(nullptr);
 }
 
 void RetainedValues::note_internal_write(const std::string& name) {
-    if (!_w._project.tags.is_array()) return;
-    for (const Json& t : _w._project.tags) {
+    if (!_project.tags.is_array()) return;
+    for (const Json& t : _project.tags) {
         if (!t.is_object() || json_text(t, "name") != name) continue;
         if (!retained_flag(t, "retentive", true)) return;
         if (std::find(internal_dirty.begin(), internal_dirty.end(), Json(name)) == internal_dirty.end())
@@ -119,8 +126,8 @@ void RetainedValues::flush_internal() {
         }
         std::vector<std::pair<std::string, Json>> values;
         for (const Json& n : internal_dirty) {
-            const auto it = _w._tag_value_cache.find(n.get<std::string>());
-            values.emplace_back(n.get<std::string>(), it == _w._tag_value_cache.end() ? Json("") : it->second);
+            const auto it = _tag_io.tag_values().find(n.get<std::string>());
+            values.emplace_back(n.get<std::string>(), it == _tag_io.tag_values().end() ? Json("") : it->second);
         }
         soft_plc_retention_db::save_values(path, values);
         internal_dirty = Json::array();
@@ -131,7 +138,7 @@ void RetainedValues::flush_internal() {
 }
 
 void RetainedValues::flush_all() {
-    if (auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_w._conn.driver)) {
+    if (auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_conn.driver)) {
         try {
             soft->flush_retention_now();
         } catch (const std::exception& e) {
@@ -143,20 +150,20 @@ void RetainedValues::flush_all() {
 
 void RetainedValues::enable_soft_plc() {
     soft_plc_retained_tags.clear();
-    auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_w._conn.driver);
-    if (!soft || !_w._project.tags.is_array()) return;
+    auto soft = std::dynamic_pointer_cast<SoftPlcDriver>(_conn.driver);
+    if (!soft || !_project.tags.is_array()) return;
     std::string path;
     try {
         path = soft_plc_db_path();
     } catch (const std::exception& e) {
-        _w._conn.connect_warning("Soft PLC Retention",
+        _conn.connect_warning("Soft PLC Retention",
                                "No folder for the retained values, so retention is off for this session.\n\n" +
                                    std::string(e.what()));
         return;
     }
     if (path.empty()) return;
     std::vector<const Json*> retentive;
-    for (const Json& t : _w._project.tags)
+    for (const Json& t : _project.tags)
         if (t.is_object() && json_text(t, "device_id").empty() && !retained_flag(t, "internal", false) && retained_flag(t, "retentive", true) &&
             !json_text(t, "name").empty())
             retentive.push_back(&t);
@@ -167,7 +174,7 @@ void RetainedValues::enable_soft_plc() {
     } catch (const std::exception& e) {
         // A damaged store must not leave the driver half set up: retention stays off this session.
         // During Run entry the box waits for the connect pass (tags seeded and subscribed first).
-        _w._conn.connect_warning("Soft PLC Retention",
+        _conn.connect_warning("Soft PLC Retention",
                                "The retained values could not be read, so retention is off for this session.\n\n" +
                                    std::string(e.what()));
         return;
@@ -175,15 +182,15 @@ void RetainedValues::enable_soft_plc() {
     Json preload = Json::object();
     std::unordered_set<std::string> addresses;
     for (const Json* t : retentive) {
-        const std::string name = json_text(*t, "name"), address = _w._tag_io.router->resolve_tag_address(name);
+        const std::string name = json_text(*t, "name"), address = _tag_io.router->resolve_tag_address(name);
         addresses.insert(address);
         const auto it = stored.find(address);
         if (it == stored.end()) continue;
-        const auto value = _w._tag_io.coerce_tag_value(json_text(*t, "data_type"), it->second);
+        const auto value = _tag_io.coerce_tag_value(json_text(*t, "data_type"), it->second);
         if (!value) continue;
         preload[address] = *value;
         soft_plc_retained_tags.insert(name);
-        _w._set_cached_tag_value(name, *value);
+        _tag_io.set_cached_tag_value(name, *value);
     }
     soft->preload_retentive_values(preload);
     soft->set_retentive_tags(std::move(addresses), path);

@@ -15,11 +15,17 @@ class QTimer;
 
 namespace velquor {
 
-class MainWindow;
+class CanvasScreens;
+class MainConnection;
+class ProjectDataServices;
+class TagIO;
+struct ProjectState;
 
 class RetainedValues : public QObject {
 public:
-    explicit RetainedValues(MainWindow& w);
+    // `timer_owner`: the window, the parent of the flush timer as of the window's other timers.
+    RetainedValues(QObject& timer_owner, ProjectState& project, TagIO& tag_io, MainConnection& conn, ProjectDataServices& data,
+                   CanvasScreens& screens);
 
     // Connects the flush timer and the tag router's note of Internal writes (once).
     void init();
@@ -48,7 +54,11 @@ public:
     QTimer* const internal_flush_timer;
 
 private:
-    MainWindow& _w;
+    ProjectState& _project;
+    TagIO& _tag_io;
+    MainConnection& _conn;
+    ProjectDataServices& _data;
+    CanvasScreens& _screens;
 };
 
 }  // namespace velquor

@@ -9,18 +9,58 @@
 
 #include <QObject>
 
+#include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
+#include "hmi/main_window/window_mode.h"
+#include "hmi/run_mode/run_mode_state.h"
 #include "hmi/run_mode/run_prompter.h"
 
 namespace velquor {
 
-class MainWindow;
+class CanvasScreens;
+class DeviceExchange;
+class DeviceIOManager;
+class DeviceWatchdog;
+class GeneratorCommands;
+class ItemWindows;
+class LogicScan;
+class MainConnection;
+class PowerActions;
+class ProjectDataServices;
+class RetainedValues;
+class RunPopups;
+class RunSession;
+class RunStores;
+class TagIO;
+class TagServers;
+class UserAccess;
+struct ProjectState;
 
-class RunModeSwitch : public QObject {
+// The window's own steps that the Run switch takes.
+class RunModeWindow {
+public:
+    // The editing menu entries and toolbar controls follow Edit mode.
+    virtual void set_editing_actions_enabled(bool enabled) = 0;
+    // The right dock shares its height between the panes that show.
+    virtual void sync_right_splitter() = 0;
+
+protected:
+    ~RunModeWindow() = default;
+};
+
+class RunModeSwitch : public QObject, public RunModeState {
 public:
     static constexpr int XY_CHART_TICK_MS = 100;
     static constexpr int DEVICE_IO_WATCHDOG_MS = 3000;
 
-    explicit RunModeSwitch(MainWindow& w);
+    // `run`: the window's Run session, which this makes on entry and ends on leaving;
+    // `all_widget_dicts_cache`: every widget record of the project, rebuilt after Run entry.
+    RunModeSwitch(ProjectState& project, StudioShell& shell, WindowMode& modes, RunModeWindow& window, CanvasScreens& screens,
+                  std::unique_ptr<RunSession>& run, std::optional<Json>& all_widget_dicts_cache, RunStores& stores,
+                  TagIO& tag_io, LogicScan& scan, MainConnection& conn, DeviceIOManager& device_io, DeviceWatchdog& devices,
+                  DeviceExchange& exchange, TagServers& tag_servers, ProjectDataServices& data, RetainedValues& retained,
+                  RunPopups& popups, ItemWindows& items, GeneratorCommands& generators, PowerActions& power,
+                  UserAccess& users);
 
     // Makes the prompter and connects full screen, the power button and the main connection (once,
     // from the window's construction).
@@ -29,8 +69,8 @@ public:
     void toggle(bool checked);
     void enter_run();
     void leave_run();
-    // A deployed runtime is always in Run mode; the studio is while its Run action is checked.
-    bool is_run_mode() const;
+    bool is_run_mode() const override;
+    RunPrompter& run_prompter() override { return *prompter; }
 
     // Message boxes and the login of Run entry go through this, so tests answer them.
     std::unique_ptr<RunPrompter> prompter;
@@ -48,13 +88,34 @@ public:
     void perform_escape_exit();
     // The user badge sits 10 px from the top-right corner; the comms overlay to its left.
     void reposition_user_badge();
-    void reposition_comms_overlay();
+    void reposition_comms_overlay() override;
 
 private:
     void apply_run_view(bool run);
     void set_mode_label(bool run);
 
-    MainWindow& _w;
+    ProjectState& _project;
+    StudioShell& _shell;
+    WindowMode& _modes;
+    RunModeWindow& _window;
+    CanvasScreens& _screens;
+    std::unique_ptr<RunSession>& _run;
+    std::optional<Json>& _all_widget_dicts_cache;
+    RunStores& _stores;
+    TagIO& _tag_io;
+    LogicScan& _scan;
+    MainConnection& _conn;
+    DeviceIOManager& _device_io;
+    DeviceWatchdog& _devices;
+    DeviceExchange& _exchange;
+    TagServers& _tag_servers;
+    ProjectDataServices& _data;
+    RetainedValues& _retained;
+    RunPopups& _popups;
+    ItemWindows& _items;
+    GeneratorCommands& _generators;
+    PowerActions& _power;
+    UserAccess& _users;
 };
 
 }  // namespace velquor

@@ -11,10 +11,15 @@
 #include "hmi/canvas/dialog_manager.h"
 #include "hmi/canvas/dialog_popup.h"
 #include "comms/device_io_manager.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/main_connection.h"
+#include "hmi/main_window/tag_io.h"
 #include "hmi/qt_text.h"
+#include "hmi/run_mode/logic_scan.h"
+#include "hmi/run_mode/run_mode_state.h"
 #include "hmi/run_mode/run_popups.h"
 #include "hmi/widgets/display_support.h"
+#include "session/project/project_document.h"
 
 namespace velquor {
 
@@ -33,7 +38,10 @@ void connect_if_handled(QObject* popup, const char* signal, QObject* window, con
 
 }  // namespace
 
-RunPopups::RunPopups(MainWindow& w) : _w(w) {}
+RunPopups::RunPopups(ProjectState& project, StudioShell& shell, CanvasScreens& screens, RunModeState& run_mode,
+                     TagIO& tag_io, LogicScan& scan, MainConnection& conn, DeviceIOManager& device_io)
+    : _project(project), _shell(shell), _screens(screens), _run_mode(run_mode), _tag_io(tag_io), _scan(scan),
+      _conn(conn), _device_io(device_io) {}
 
 DialogPopup* RunPopups::find(std::int64_t dialog_id) const {
     for (const auto& [id, popup] : open_popups)
@@ -48,9 +56,9 @@ void RunPopups::open(std::int64_t dialog_id) {
         shown->activateWindow();
         return;
     }
-    const Json* found = _w._find_dialog(Json(id));
+    const Json* found = _screens.find_dialog(Json(id));
     if (!found) {
-        _w.statusBar()->showMessage(to_qstring("No Dialog with ID " + std::to_string(id) +
+        _shell.show_status(to_qstring("No Dialog with ID " + std::to_string(id) +
                                             " found \u2014 check the button's Target Dialog in Properties."),
                                  5000);
         return;
@@ -62,32 +70,34 @@ void RunPopups::open(std::int64_t dialog_id) {
         const std::string text = py_join(", ", problems);
         if (_problems_logged.insert(std::to_string(id) + ":" + text).second)
             run_popups_log().error("Dialog {} cannot be opened: {} unreadable", id, text);
-        _w.statusBar()->showMessage(to_qstring("Dialog " + std::to_string(id) + " cannot be opened: " + text +
+        _shell.show_status(to_qstring("Dialog " + std::to_string(id) + " cannot be opened: " + text +
                                             " \u2014 fix it in Project \u2192 Dialogs\u2026"),
                                  5000);
         return;
     }
-    auto* popup = new DialogPopup(*found, &_w);
+    auto* popup = new DialogPopup(*found, &_shell.window);
     popup->setAttribute(Qt::WA_DeleteOnClose);
-    connect(popup, &DialogPopup::write_tag_requested, &_w, &MainWindow::_on_widget_write);
-    connect(popup, &DialogPopup::navigate_screen_requested, &_w, &MainWindow::_switch_to_screen_by_id);
-    connect(popup, &DialogPopup::open_dialog_requested, &_w, &MainWindow::_open_dialog_by_id);
-    connect_if_handled(popup, "recipe_save_requested(QString,QString)", &_w, "_on_recipe_save_requested(QString,QString)");
-    connect_if_handled(popup, "recipe_load_requested(QString,QString)", &_w, "_on_recipe_load_requested(QString,QString)");
-    connect_if_handled(popup, "recipe_edit_requested(QString,bool)", &_w, "_on_recipe_edit_requested(QString,bool)");
+    connect(popup, &DialogPopup::write_tag_requested, &_shell.window,
+            [this](const QString& tag, const Json& value) { _tag_io.on_widget_write(tag, value); });
+    connect(popup, &DialogPopup::navigate_screen_requested, &_shell.window,
+            [this](int screen_id) { _screens.switch_to_screen_by_id(screen_id); });
+    connect(popup, &DialogPopup::open_dialog_requested, &_shell.window, [this](int dialog_id) { open(dialog_id); });
+    connect_if_handled(popup, "recipe_save_requested(QString,QString)", &_shell.window, "_on_recipe_save_requested(QString,QString)");
+    connect_if_handled(popup, "recipe_load_requested(QString,QString)", &_shell.window, "_on_recipe_load_requested(QString,QString)");
+    connect_if_handled(popup, "recipe_edit_requested(QString,bool)", &_shell.window, "_on_recipe_edit_requested(QString,bool)");
     connect(popup, &QDialog::finished, this, [this, id, popup] {
         std::erase_if(open_popups, [&](const auto& entry) { return entry.first == id && (!entry.second || entry.second == popup); });
     });
     open_popups.emplace_back(id, popup);
     // The same condition as a screen switch: Data Exchange devices feed popup widgets too.
-    if (_w._conn.driver || _w._device_io->any_connected()) {
+    if (_conn.driver || _device_io.any_connected()) {
         const std::set<std::string> tags = popup->canvas->all_tags();
-        _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
+        _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()), false);
     }
-    _w._scan.push_system_tags();
+    _scan.push_system_tags();
     // A handler of the pushed values may have closed it already.
     if (find(id) != popup) return;
-    _w._push_cached_tag_values(popup->canvas);
+    _screens.push_cached_tag_values(popup->canvas);
     popup->show();
 }
 
@@ -102,11 +112,11 @@ void RunPopups::close_all() {
 
 void RunPopups::check_auto_open(const std::string& tag_name, const Json& value) {
     // Popup windows belong to Run mode: in Edit mode a live tag would pop them over the designer.
-    if (!_w._is_run_mode()) return;
-    if (!_auto_open_index || _auto_open_index_size != _w._project.dialogs.size()) {
+    if (!_run_mode.is_run_mode()) return;
+    if (!_auto_open_index || _auto_open_index_size != _project.dialogs.size()) {
         auto index = std::make_shared<AutoOpenIndex>();
-        if (_w._project.dialogs.is_array())
-            for (const Json& d : _w._project.dialogs) {
+        if (_project.dialogs.is_array())
+            for (const Json& d : _project.dialogs) {
                 const std::string tag = json_text(d, "auto_open_tag");
                 if (tag.empty()) continue;
                 AutoOpenRule rule;
@@ -116,7 +126,7 @@ void RunPopups::check_auto_open(const std::string& tag_name, const Json& value) 
                 (*index)[tag].push_back(std::move(rule));
             }
         _auto_open_index = std::move(index);
-        _auto_open_index_size = _w._project.dialogs.is_array() ? _w._project.dialogs.size() : 0;
+        _auto_open_index_size = _project.dialogs.is_array() ? _project.dialogs.size() : 0;
     }
     // Held here: opening a popup delivers values, which may rebuild the index meanwhile.
     const std::shared_ptr<const AutoOpenIndex> index = _auto_open_index;
@@ -126,7 +136,7 @@ void RunPopups::check_auto_open(const std::string& tag_name, const Json& value) 
         if (!rule.dialog_id) {
             if (_problems_logged.insert("auto-open:" + tag_name).second)
                 run_popups_log().error("a Dialog watching tag \"{}\" has no readable dialog_id; it never opens", tag_name);
-            _w.statusBar()->showMessage(to_qstring("A Dialog watching tag \"" + tag_name +
+            _shell.show_status(to_qstring("A Dialog watching tag \"" + tag_name +
                                                 "\" has no readable ID and cannot be opened."),
                                      5000);
             continue;

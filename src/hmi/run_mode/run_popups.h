@@ -15,16 +15,24 @@
 #include <QPointer>
 
 #include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
 
 namespace velquor {
 
+class CanvasScreens;
+class DeviceIOManager;
 class DialogPopup;
-class MainWindow;
+class LogicScan;
+class MainConnection;
+class RunModeState;
+class TagIO;
 struct DialogValueTarget;
+struct ProjectState;
 
 class RunPopups : public QObject {
 public:
-    explicit RunPopups(MainWindow& w);
+    RunPopups(ProjectState& project, StudioShell& shell, CanvasScreens& screens, RunModeState& run_mode, TagIO& tag_io,
+              LogicScan& scan, MainConnection& conn, DeviceIOManager& device_io);
 
     // The open window of that popup, or nullptr.
     DialogPopup* find(std::int64_t dialog_id) const;
@@ -54,7 +62,14 @@ private:
     // Records that were refused, each named in the log once.
     std::set<std::string> _problems_logged;
 
-    MainWindow& _w;
+    ProjectState& _project;
+    StudioShell& _shell;
+    CanvasScreens& _screens;
+    RunModeState& _run_mode;
+    TagIO& _tag_io;
+    LogicScan& _scan;
+    MainConnection& _conn;
+    DeviceIOManager& _device_io;
 };
 
 }  // namespace velquor

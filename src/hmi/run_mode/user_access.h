@@ -4,15 +4,20 @@
 // Management…, the dialog over the project's groups and users. GUI thread only.
 #include <QObject>
 
+#include "hmi/main_window/studio_shell.h"
 #include "session/access/login_throttle.h"
 
 namespace velquor {
 
-class MainWindow;
+class CanvasScreens;
+class LogicScan;
+class OpenProject;
+class RunModeSwitch;
+struct ProjectState;
 
 class UserAccess : public QObject {
 public:
-    explicit UserAccess(MainWindow& w);
+    UserAccess(OpenProject& open, StudioShell& shell, CanvasScreens& screens, RunModeSwitch& mode, LogicScan& scan);
 
     // Failed logins of the Run session, shared by the entry's and the badge's dialogs; reset on entry.
     LoginThrottle login_throttle;
@@ -26,7 +31,12 @@ public:
     void on_manage_users();
 
 private:
-    MainWindow& _w;
+    OpenProject& _open;
+    ProjectState& _project;
+    StudioShell& _shell;
+    CanvasScreens& _screens;
+    RunModeSwitch& _mode;
+    LogicScan& _scan;
 };
 
 }  // namespace velquor

@@ -1,0 +1,33 @@
+#pragma once
+// The copies of the window's state that threads other than the GUI thread read.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/json.h"
+
+namespace velquor {
+
+// What threads other than the GUI thread may read of the window (the label engine's and the
+// tag servers' threads): the GUI thread publishes copies here under the mutex; readers copy out.
+// The mutex is held only while copying, never across a driver or network call.
+class PublishedState {
+public:
+    void set_tag_value(const std::string& name, const Json& value);
+    void set_available_tags(const Json& tags);
+    void set_label_state(const Json& state);
+    void clear_tag_values();
+
+    std::optional<Json> tag_value(const std::string& name) const;
+    Json available_tags() const;
+    Json label_state() const;
+
+private:
+    mutable std::mutex _mutex;
+    std::unordered_map<std::string, Json> _tag_values;
+    Json _available_tags = Json::array();
+    Json _label_state = Json::object();
+};
+
+}  // namespace velquor
