@@ -2,6 +2,7 @@
 #include "hmi/main_window/project_files.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include <QAction>
 #include <QApplication>
@@ -89,7 +90,8 @@ void ProjectFiles::load_project(const std::string& path) {
     // Everything of the new project is built before the open one is touched.
     ProjectLoadResult loaded;
     try {
-        const Json doc = read_json_file(fs::path(path));
+        // The parsed document is handed over, not copied: the project state takes its sections.
+        Json doc = read_json_file(fs::path(path));
         ProjectLoadOptions options;
         options.custom_colors = read_from_dialog();
         options.runtime_mode = _w._runtime_mode;
@@ -101,7 +103,7 @@ void ProjectFiles::load_project(const std::string& path) {
                 throw ProjectDocumentError("The project's \"sql_cell_access\" is not valid: " + std::string(e.what()));
             }
         };
-        loaded = project_from_document(doc, fs::path(path).filename().string(), options);
+        loaded = project_from_document(std::move(doc), fs::path(path).filename().string(), options);
     } catch (const JsonTooLargeError& e) {
         throw ProjectLoadError("The project file is too large to open: " + e.reason() + ".");
     } catch (const JsonParseError& e) {
