@@ -108,7 +108,7 @@ void keys_of(const Json& v, std::set<std::string>& out) {
 
 // What the same accessors read from the project, the build report and the applied-brief record:
 // keys of the studio's own files, not of brief.json.
-const std::set<std::string> NOT_BRIEF_KEYS{"array_mapped_tags", "auto_display_sizing", "bit_mapped_tags", "brief_folder",
+const std::set<std::string> NOT_BRIEF_KEYS{"array_mapped_tags", "auto_display_sizing", "auto_sync", "bit_mapped_tags", "brief_folder",
                                            "created", "length", "linked_routine_id", "manual_scale", "mapped_tag",
                                            "routine_id", "source", "timeout_secs", "todo", "username", "users"};
 
