@@ -98,7 +98,11 @@ inline constexpr const char* C_DISABLED_FG = "#98a2b6";
 // "branding" folder of the source tree otherwise. Not tested for existence.
 std::string app_icon_path();
 
-class MainWindow : public QMainWindow, public OpenProject, public CanvasScreens, public RunModeWindow {
+class MainWindow : public QMainWindow,
+                   public OpenProject,
+                   public CanvasScreens,
+                   public RunModeWindow,
+                   public IoDiagnosisHost {
     Q_OBJECT
     // The objects that carry out the window's own steps: installing a project, the grid label and
     // the published label state.
@@ -189,6 +193,9 @@ public:
     // ---- The window's steps the Run switch takes ---------------------------------------------------
     void set_editing_actions_enabled(bool enabled) override { _set_editing_actions_enabled(enabled); }
     void sync_right_splitter() override { _sync_right_splitter(); }
+    // ---- What the IO Diagnosis window asks of the window (main_window_panel_requests.cpp) ---------
+    void io_diagnosis_write(const QString& tag_name, const Json& value) override { _on_io_diagnosis_write(tag_name, value); }
+    void io_diag_watch_changed(const QStringList& tags) override { _on_io_diag_watch_changed(tags); }
 
     // ---- Members: the Run session -----------------------------------------------------------------
     // Exists exactly from Run entry (after the login) until Run mode is left; `_mode` makes and
@@ -253,7 +260,7 @@ public:
     EditorHookSource _hooks{_project, _panes, _tag_value_cache, _refs};
     // The Logic Editor and the editors, designers, live views and diagnosis windows of the
     // project's items, with the project tree's entries into them.
-    ItemWindows _items{*this};
+    ItemWindows _items{*this, _studio_shell, _hooks, _scan, _tag_io, *_device_io, _conn, *this};
     // Connects the item windows' commands, each once its window can be made (once, from the
     // constructor).
     void _wire_item_window_commands();
