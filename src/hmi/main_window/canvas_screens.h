@@ -40,6 +40,10 @@ public:
     // Master edit and popup design end, each storing what the canvas holds.
     virtual void exit_master_edit() = 0;
     virtual void exit_dialog_edit() = 0;
+    // The popup or report of that id ("dialog" or "report") is designed on the canvas.
+    virtual void enter_dialog_edit(const Json& dialog_id, const std::string& kind) = 0;
+    // The canvas's popup design is written into its record; the design goes on.
+    virtual void flush_dialog_edit() = 0;
     // The first screen with this id; nothing when none has it.
     virtual void switch_to_screen_by_id(int screen_id) = 0;
     // The first master template with this id, or nullptr.

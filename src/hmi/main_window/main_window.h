@@ -186,6 +186,8 @@ public:
     void save_current_screen() override { _save_current_screen(); }
     void exit_master_edit() override { _exit_master_edit(); }
     void exit_dialog_edit() override { _exit_dialog_edit(); }
+    void enter_dialog_edit(const Json& dialog_id, const std::string& kind) override { _enter_dialog_edit(dialog_id, kind); }
+    void flush_dialog_edit() override { _flush_dialog_edit(); }
     void switch_to_screen_by_id(int screen_id) override { _switch_to_screen_by_id(screen_id); }
     Json* find_master(const Json& master_id) override { return _find_master(master_id); }
     Json* find_dialog(const Json& dialog_id) override { return _find_dialog(dialog_id); }
@@ -240,7 +242,7 @@ public:
     RunStores _stores;
     // The data logs, recipes, data transfers, SQL cell access and reports (project_data_services*.cpp).
     // Before `_panel_hosts`, which reads its recipe database paths in place.
-    ProjectDataServices _data{*this};
+    ProjectDataServices _data{*this, _studio_shell, *this, _mode, _tag_io, _hooks, *_device_io, _popups, _stores};
     // What the panels ask of the open project, registered for them with the stores and the twins.
     ProjectPanelHosts _panel_hosts{_project, _current_file_path, _data.recipe_resolved_paths};
     // Devices and simulation.
