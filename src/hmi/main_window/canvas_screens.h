@@ -2,6 +2,7 @@
 // The screens on the main canvas as the window's objects use them: what the canvas holds, the
 // current screen and the switch to another, loading and storing the canvas, and the cached tag
 // values it shows. The window implements it. GUI thread only.
+#include <cstdint>
 #include <string>
 
 #include "core/json.h"
@@ -50,6 +51,8 @@ public:
     virtual Json* find_master(const Json& master_id) = 0;
     // The first dialog record with this id, or nullptr.
     virtual Json* find_dialog(const Json& dialog_id) = 0;
+    // A screen id the Screen Navigation Tag asks for (a poll or a write).
+    virtual void navigate_from_tag(std::int64_t screen_id) = 0;
     // The main canvas (for null), or that one, shows the cached value of each of its tags.
     virtual void push_cached_tag_values(Canvas* canvas) = 0;
 

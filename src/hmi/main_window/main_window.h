@@ -192,6 +192,7 @@ public:
     Json* find_master(const Json& master_id) override { return _find_master(master_id); }
     Json* find_dialog(const Json& dialog_id) override { return _find_dialog(dialog_id); }
     void push_cached_tag_values(Canvas* canvas) override { _push_cached_tag_values(canvas); }
+    void navigate_from_tag(std::int64_t screen_id) override { _navigate_from_tag(screen_id); }
     // ---- The window's steps the Run switch takes ---------------------------------------------------
     void set_editing_actions_enabled(bool enabled) override { _set_editing_actions_enabled(enabled); }
     void sync_right_splitter() override { _sync_right_splitter(); }
@@ -395,7 +396,23 @@ public:
     //      keep-running (tag_io*.cpp) -----------------------------------------------------------
     // The router and the services are read by the Run session, the logic scan and the main
     // connection; before `_scan`, whose scan reaches the router and so goes first.
-    TagIO _tag_io{*this};
+    TagIO _tag_io{*this,
+                  _studio_shell,
+                  *this,
+                  _tag_value_cache,
+                  _published,
+                  _all_widget_dicts_cache,
+                  _conn,
+                  *_device_io,
+                  _popups,
+                  _data,
+                  _labels,
+                  _scan,
+                  _stores,
+                  TagIO::Reports{[this](const QString& tag_name, const Json& value) { emit _tag_value_received(tag_name, value); },
+                                 [this](const QString& tag_name, const QString& address) {
+                                     emit _soft_plc_tag_changed(tag_name, address);
+                                 }}};
 
     // Pushes the devices' Connected tags; the device watchdog sets it (a seam for tests).
     std::function<void()> _sync_device_connection_tags_hook;
