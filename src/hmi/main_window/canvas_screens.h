@@ -2,6 +2,7 @@
 // The screens on the main canvas as the window's objects use them: what the canvas holds, the
 // current screen and the switch to another, loading and storing the canvas, and the cached tag
 // values it shows. The window implements it. GUI thread only.
+#include <cstdint>
 #include <string>
 
 #include "core/json.h"
@@ -40,12 +41,18 @@ public:
     // Master edit and popup design end, each storing what the canvas holds.
     virtual void exit_master_edit() = 0;
     virtual void exit_dialog_edit() = 0;
+    // The popup or report of that id ("dialog" or "report") is designed on the canvas.
+    virtual void enter_dialog_edit(const Json& dialog_id, const std::string& kind) = 0;
+    // The canvas's popup design is written into its record; the design goes on.
+    virtual void flush_dialog_edit() = 0;
     // The first screen with this id; nothing when none has it.
     virtual void switch_to_screen_by_id(int screen_id) = 0;
     // The first master template with this id, or nullptr.
     virtual Json* find_master(const Json& master_id) = 0;
     // The first dialog record with this id, or nullptr.
     virtual Json* find_dialog(const Json& dialog_id) = 0;
+    // A screen id the Screen Navigation Tag asks for (a poll or a write).
+    virtual void navigate_from_tag(std::int64_t screen_id) = 0;
     // The main canvas (for null), or that one, shows the cached value of each of its tags.
     virtual void push_cached_tag_values(Canvas* canvas) = 0;
 

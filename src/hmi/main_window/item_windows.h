@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
 #include "hmi/tools/hub_windows.h"
 #include "hmi/tools/window_registry.h"
 
@@ -27,11 +28,28 @@ class QWidget;
 
 namespace velquor {
 
-class MainWindow;
+class DeviceIOManager;
+class EditorHookSource;
+class LogicScan;
+class MainConnection;
+class OpenProject;
+class TagIO;
+struct ProjectState;
+
+// What the IO Diagnosis window asks of the main window: a forced write, and the new watch list.
+class IoDiagnosisHost {
+public:
+    virtual void io_diagnosis_write(const QString& tag_name, const Json& value) = 0;
+    virtual void io_diag_watch_changed(const QStringList& tags) = 0;
+
+protected:
+    ~IoDiagnosisHost() = default;
+};
 
 class ItemWindows {
 public:
-    explicit ItemWindows(MainWindow& window) : _w(window) {}
+    ItemWindows(OpenProject& open, StudioShell& shell, EditorHookSource& hooks, LogicScan& scan, TagIO& tag_io,
+                DeviceIOManager& device_io, MainConnection& conn, IoDiagnosisHost& io_diagnosis_host);
     ItemWindows(const ItemWindows&) = delete;
     ItemWindows& operator=(const ItemWindows&) = delete;
 
@@ -105,7 +123,15 @@ public:
     void _feed_logic_views();
 
 private:
-    MainWindow& _w;
+    OpenProject& _open;
+    ProjectState& _project;
+    StudioShell& _shell;
+    EditorHookSource& _hooks;
+    LogicScan& _scan;
+    TagIO& _tag_io;
+    DeviceIOManager& _device_io;
+    MainConnection& _conn;
+    IoDiagnosisHost& _io_diagnosis_host;
 };
 
 }  // namespace velquor

@@ -10,7 +10,11 @@
 #include "hmi/logic_ui/tag_picker.h"
 #include "hmi/logic_ui/udt_manager.h"
 #include "hmi/main_window/item_windows.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/editor_hook_source.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/run_mode/logic_scan.h"
+#include "session/project/project_document.h"
 #include "hmi/panels/project_explorer.h"
 #include "hmi/sequence/sequence_designer_dialog.h"
 
@@ -47,8 +51,8 @@ QDialog* open_st_routine_editor(const RoutineEditorRequest& r) {
 
 void ItemWindows::_wire_logic_editor() {
     if (!routine_editor_factory()) set_routine_editor_factory(open_st_routine_editor);
-    _w._shell.act_logic_editor->setEnabled(true);
-    QObject::connect(_w._shell.act_logic_editor, &QAction::triggered, &_w, [this] { _on_manage_logic(); });
+    _shell.controls.act_logic_editor->setEnabled(true);
+    QObject::connect(_shell.controls.act_logic_editor, &QAction::triggered, &_shell.window, [this] { _on_manage_logic(); });
 }
 
 void ItemWindows::_on_manage_logic() {
@@ -58,24 +62,24 @@ void ItemWindows::_on_manage_logic() {
         return;
     }
     LogicEditorContext context;
-    context.hooks = _w._hooks.editor_hooks();
-    context.mark_changed = [this] { _w._mark_unsaved(); };
-    WindowHooks hooks = _w._hooks.window_hooks(EditorHookSource::Receiver::LogicEditor);
+    context.hooks = _hooks.editor_hooks();
+    context.mark_changed = [this] { _open.mark_unsaved(); };
+    WindowHooks hooks = _hooks.window_hooks(EditorHookSource::Receiver::LogicEditor);
     context.device_source = [source = hooks.device_source] { return source(); };
     context.udt_tools = udt_type_layer_rename_tools();
     context.udt_renamed = std::move(hooks.udt_renamed);
     context.browsable_tags = std::move(hooks.tag_source);
     context.find_tag_references = std::move(hooks.find_tag_references);
     context.jump_to_tag_reference = std::move(hooks.jump_to_tag_reference);
-    auto* dlg = new LogicEditorDialog(_w._project.logic_routines, _w._project.logic_udt_defs, _w._project.logic_function_blocks, _w._project.logic_scan_ms,
-                                      &_w._project.sequences, _w._project.logic_engine_enabled, std::move(context), &_w);
-    QObject::connect(dlg, &QDialog::finished, &_w, [this, dlg](int) {
+    auto* dlg = new LogicEditorDialog(_project.logic_routines, _project.logic_udt_defs, _project.logic_function_blocks, _project.logic_scan_ms,
+                                      &_project.sequences, _project.logic_engine_enabled, std::move(context), &_shell.window);
+    QObject::connect(dlg, &QDialog::finished, &_shell.window, [this, dlg](int) {
         if (_logic_editor == dlg) _logic_editor = nullptr;
-        _w._project.logic_scan_ms = dlg->scan_ms;
-        _w._project.logic_engine_enabled = dlg->logic_engine_enabled;
+        _project.logic_scan_ms = dlg->scan_ms;
+        _project.logic_engine_enabled = dlg->logic_engine_enabled;
         if (dlg->changed) {
-            _w._mark_unsaved();
-            _w._refresh_project_explorer();
+            _open.mark_unsaved();
+            _open.refresh_project_explorer();
         }
         // Routine editors it still owns stay usable; the dialog goes once none is left.
         if (dlg->_open_routine_editors.empty() && dlg->findChildren<SequenceDesignerDialog*>().isEmpty())
@@ -92,7 +96,7 @@ void ItemWindows::_close_logic_editor() {
     }
     // Routine editors outlive a finished Logic Editor, but not the project they edit: a later
     // Save && Close would write into whatever project is open by then.
-    for (LogicEditorDialog* dlg : _w.findChildren<LogicEditorDialog*>(Qt::FindDirectChildrenOnly)) {
+    for (LogicEditorDialog* dlg : _shell.window.findChildren<LogicEditorDialog*>(Qt::FindDirectChildrenOnly)) {
         for (const auto& [key, editor] : std::vector(dlg->_open_routine_editors))
             if (editor) editor->reject();
         dlg->deleteLater();
@@ -102,32 +106,32 @@ void ItemWindows::_close_logic_editor() {
 // ---- The project tree's logic entries ----------------------------------------------------------
 
 void ItemWindows::_wire_project_tree_routines() {
-    QObject::connect(_w._project_explorer, &ProjectExplorerPanel::routine_activated, &_w,
+    QObject::connect(_shell.panes.project_explorer, &ProjectExplorerPanel::routine_activated, &_shell.window,
                      [this](qint64 id) { _jump_to_routine(Json(id)); });
-    QObject::connect(_w._project_explorer, &ProjectExplorerPanel::routine_add_requested, &_w,
+    QObject::connect(_shell.panes.project_explorer, &ProjectExplorerPanel::routine_add_requested, &_shell.window,
                      [this] { _add_routine_from_explorer(); });
-    QObject::connect(_w._project_explorer, &ProjectExplorerPanel::sequence_activated, &_w,
+    QObject::connect(_shell.panes.project_explorer, &ProjectExplorerPanel::sequence_activated, &_shell.window,
                      [this](qint64 id) { _jump_to_sequence(Json(id), std::nullopt); });
-    QObject::connect(_w._project_explorer, &ProjectExplorerPanel::sequence_add_requested, &_w,
+    QObject::connect(_shell.panes.project_explorer, &ProjectExplorerPanel::sequence_add_requested, &_shell.window,
                      [this] { _add_sequence_from_explorer(); });
-    QObject::connect(_w._project_explorer, &ProjectExplorerPanel::ladder_activated, &_w,
+    QObject::connect(_shell.panes.project_explorer, &ProjectExplorerPanel::ladder_activated, &_shell.window,
                      [this](qint64 id) { _jump_to_ladder(Json(id)); });
-    QObject::connect(_w._project_explorer, &ProjectExplorerPanel::ladder_add_requested, &_w,
+    QObject::connect(_shell.panes.project_explorer, &ProjectExplorerPanel::ladder_add_requested, &_shell.window,
                      [this] { _add_ladder_from_explorer(); });
-    QObject::connect(_w._project_explorer, &ProjectExplorerPanel::function_block_activated, &_w,
+    QObject::connect(_shell.panes.project_explorer, &ProjectExplorerPanel::function_block_activated, &_shell.window,
                      [this](qint64 id) { _jump_to_function_block(id); });
-    QObject::connect(_w._project_explorer, &ProjectExplorerPanel::function_block_add_requested, &_w,
+    QObject::connect(_shell.panes.project_explorer, &ProjectExplorerPanel::function_block_add_requested, &_shell.window,
                      [this] { _add_function_block_from_explorer(); });
 }
 
 void ItemWindows::_jump_to_function_block(qint64 fb_id) {
     const Json wanted(fb_id);
     auto find = [this, &wanted]() -> Json* {
-        for (Json& fb : _w._project.logic_function_blocks)
+        for (Json& fb : _project.logic_function_blocks)
             if (fb.is_object() && fb.contains("fb_id") && fb["fb_id"] == wanted) return &fb;
         return nullptr;
     };
-    const Json* record = _w._project.logic_function_blocks.is_array() ? find() : nullptr;
+    const Json* record = _project.logic_function_blocks.is_array() ? find() : nullptr;
     if (!record) {
         get_logger("logic").warning("no function block with id {} to open", fb_id);
         return;
@@ -135,25 +139,25 @@ void ItemWindows::_jump_to_function_block(qint64 fb_id) {
     // The editor works on a copy: a cancelled edit leaves nothing behind (not even the name a
     // successful check writes), and the project's list is only touched once it is accepted.
     Json edited = *record;
-    LogicFunctionBlockEditorDialog editor(edited, &_w._project.logic_function_blocks, &_w);
+    LogicFunctionBlockEditorDialog editor(edited, &_project.logic_function_blocks, &_shell.window);
     if (editor.exec() != QDialog::Accepted) return;
     Json* target = find();
     if (!target || *target == edited) return;
     *target = std::move(edited);
-    _w._mark_unsaved();
-    _w._refresh_project_explorer();
+    _open.mark_unsaved();
+    _open.refresh_project_explorer();
 }
 
 void ItemWindows::_add_function_block_from_explorer() {
-    if (!_w._project.logic_function_blocks.is_array()) _w._project.logic_function_blocks = Json::array();
-    const std::size_t before = _w._project.logic_function_blocks.size();
+    if (!_project.logic_function_blocks.is_array()) _project.logic_function_blocks = Json::array();
+    const std::size_t before = _project.logic_function_blocks.size();
     // The manager's own add: a free id, the block template, and the record taken out again when
     // its editor is cancelled. Only the editor is shown.
-    LogicFunctionBlockManagerDialog manager(_w._project.logic_function_blocks, &_w);
+    LogicFunctionBlockManagerDialog manager(_project.logic_function_blocks, &_shell.window);
     manager._add();
-    if (_w._project.logic_function_blocks.size() == before) return;
-    _w._mark_unsaved();
-    _w._refresh_project_explorer();
+    if (_project.logic_function_blocks.size() == before) return;
+    _open.mark_unsaved();
+    _open.refresh_project_explorer();
 }
 
 }  // namespace velquor

@@ -4,23 +4,27 @@
 
 #include "hmi/ladder/ladder_manager_dialog.h"
 #include "hmi/main_window/item_windows.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/editor_hook_source.h"
+#include "hmi/main_window/open_project.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
 
 namespace {
 
-LadderManagerRequest ladder_manager_request(MainWindow& w) {
+LadderManagerRequest ladder_manager_request(OpenProject& open, EditorHookSource& hook_source, LadderWindows& windows,
+                                            QWidget& parent) {
+    ProjectState& project = open.project();
     LadderManagerRequest r;
-    r.ladder_routines = &w._project.ladder_routines;
-    r.routines = &w._project.logic_routines;
-    r.udt_defs = &w._project.logic_udt_defs;
-    r.sequences = &w._project.sequences;
-    r.hooks = w._hooks.window_hooks(EditorHookSource::Receiver::LadderManager);
-    r.windows = &w._items._ladder_windows;
-    r.mark_changed = [&w] { w._mark_unsaved(); };
-    r.parent = &w;
+    r.ladder_routines = &project.ladder_routines;
+    r.routines = &project.logic_routines;
+    r.udt_defs = &project.logic_udt_defs;
+    r.sequences = &project.sequences;
+    r.hooks = hook_source.window_hooks(EditorHookSource::Receiver::LadderManager);
+    r.windows = &windows;
+    r.mark_changed = [&open] { open.mark_unsaved(); };
+    r.parent = &parent;
     return r;
 }
 
@@ -28,37 +32,37 @@ LadderManagerRequest ladder_manager_request(MainWindow& w) {
 
 void ItemWindows::_on_manage_ladder() {
     if (!ladder_manager_factory()) return;
-    LadderManagerWindow* dlg = ladder_manager_factory()(ladder_manager_request(_w));
+    LadderManagerWindow* dlg = ladder_manager_factory()(ladder_manager_request(_open, _hooks, _ladder_windows, _shell.window));
     if (!dlg) return;
-    _w._prompts.run_modal(dlg);
+    _shell.prompts.run_modal(dlg);
     const bool changed = dlg->changed;
     delete dlg;
     if (!changed) return;
-    _w._mark_unsaved();
-    _w._refresh_project_explorer();
+    _open.mark_unsaved();
+    _open.refresh_project_explorer();
 }
 
 void ItemWindows::_on_open_sequence_designer() {
-    if (!_w._project.sequences.is_array() || _w._project.sequences.empty()) {
+    if (!_project.sequences.is_array() || _project.sequences.empty()) {
         _add_sequence_from_explorer();
         return;
     }
-    if (_w._project.sequences.size() == 1) {
-        _jump_to_sequence(json_member(_w._project.sequences[0], "sequence_id"), std::nullopt);
+    if (_project.sequences.size() == 1) {
+        _jump_to_sequence(json_member(_project.sequences[0], "sequence_id"), std::nullopt);
         return;
     }
     QStringList labels;
-    for (const Json& s : _w._project.sequences) {
+    for (const Json& s : _project.sequences) {
         const std::string name = json_text(s, "name");
         const Json& id = json_member(s, "sequence_id");
         labels << to_qstring(!name.empty() ? name : "Sequence" + (id.is_string() ? id.get<std::string>() : id.dump()));
     }
-    const auto chosen = _item_picker(&_w, QStringLiteral("Open Sequence"), QStringLiteral("Sequence:"), labels);
+    const auto chosen = _item_picker(&_shell.window, QStringLiteral("Open Sequence"), QStringLiteral("Sequence:"), labels);
     if (!chosen) return;
     // Two sequences of one name: the first of them.
     const auto at = labels.indexOf(*chosen);
     if (at < 0) return;
-    _jump_to_sequence(json_member(_w._project.sequences[static_cast<std::size_t>(at)], "sequence_id"), std::nullopt);
+    _jump_to_sequence(json_member(_project.sequences[static_cast<std::size_t>(at)], "sequence_id"), std::nullopt);
 }
 
 void ItemWindows::_on_auto_output_program() {
@@ -70,15 +74,15 @@ void ItemWindows::_on_auto_output_program() {
         return;
     }
     if (!ladder_manager_factory()) return;
-    LadderManagerWindow* mgr = ladder_manager_factory()(ladder_manager_request(_w));
+    LadderManagerWindow* mgr = ladder_manager_factory()(ladder_manager_request(_open, _hooks, _ladder_windows, _shell.window));
     if (!mgr) return;
     _auto_output_ladder_mgr = mgr;
-    QObject::connect(mgr, &LadderManagerWindow::auto_generate_finished, &_w, [this, mgr] {
+    QObject::connect(mgr, &LadderManagerWindow::auto_generate_finished, &_shell.window, [this, mgr] {
         if (_auto_output_ladder_mgr == mgr) _auto_output_ladder_mgr = nullptr;
         mgr->deleteLater();
         if (!mgr->changed) return;
-        _w._mark_unsaved();
-        _w._refresh_project_explorer();
+        _open.mark_unsaved();
+        _open.refresh_project_explorer();
     });
     mgr->auto_generate();
 }
@@ -89,7 +93,7 @@ void ItemWindows::_close_auto_output_generation() {
     if (!mgr) return;
     // Its choices and lists belong to the outgoing project: nothing it would still write may
     // reach the next one.
-    QObject::disconnect(mgr, &LadderManagerWindow::auto_generate_finished, &_w, nullptr);
+    QObject::disconnect(mgr, &LadderManagerWindow::auto_generate_finished, &_shell.window, nullptr);
     if (QDialog* open = mgr->auto_output_dialog()) open->close();
     mgr->deleteLater();
 }

@@ -93,6 +93,20 @@ MainWindow::MainWindow() : QMainWindow(nullptr), _device_io(std::make_unique<Dev
     _labels.wire();
     _builds.wire();
     _tag_io.init();
+    // The value signals: a value emitted on the GUI thread is handled at once, one from another
+    // thread waits in the tag I/O's inbox.
+    connect(this, &MainWindow::_tag_value_received, &_tag_io, _tag_io.value_receiver(), Qt::DirectConnection);
+    connect(this, &MainWindow::_soft_plc_tag_changed, this, &MainWindow::_on_soft_plc_tag_changed);
+    connect(this, &MainWindow::_opcua_write_received, this, &MainWindow::_on_opcua_tag_written);
+    connect(this, &MainWindow::_label_tag_write_requested, this, &MainWindow::_on_label_tag_written);
+    if (_shell.act_sim_devices) {
+        connect(_shell.act_sim_devices, &QAction::toggled, this, &MainWindow::_on_toggle_sim_devices);
+        _shell.act_sim_devices->setEnabled(true);
+    }
+    if (_shell.act_disconnect) {
+        connect(_shell.act_disconnect, &QAction::triggered, this, [this] { _conn.on_disconnect(); });
+        _shell.act_disconnect->setEnabled(true);
+    }
     _mode.init();
     connect(this, &MainWindow::_driver_connection_changed, this,
             [this](bool connected) { _conn.on_driver_connection_changed(connected); });
@@ -148,10 +162,7 @@ void MainWindow::set_current_file(std::nullopt_t) {
 
 void MainWindow::_set_cached_tag_value(const std::string& name, const Json& value) { _tag_io.set_cached_tag_value(name, value); }
 
-void MainWindow::_publish_available_tags() {
-    ++_data.available_tags_generation;
-    _published.set_available_tags(_project.tags);
-}
+void MainWindow::_publish_available_tags() { _tag_io.publish_available_tags(); }
 
 void MainWindow::_publish_label_state(const Json& state) { _published.set_label_state(state); }
 

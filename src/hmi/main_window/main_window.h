@@ -98,7 +98,11 @@ inline constexpr const char* C_DISABLED_FG = "#98a2b6";
 // "branding" folder of the source tree otherwise. Not tested for existence.
 std::string app_icon_path();
 
-class MainWindow : public QMainWindow, public OpenProject, public CanvasScreens, public RunModeWindow {
+class MainWindow : public QMainWindow,
+                   public OpenProject,
+                   public CanvasScreens,
+                   public RunModeWindow,
+                   public IoDiagnosisHost {
     Q_OBJECT
     // The objects that carry out the window's own steps: installing a project, the grid label and
     // the published label state.
@@ -182,13 +186,19 @@ public:
     void save_current_screen() override { _save_current_screen(); }
     void exit_master_edit() override { _exit_master_edit(); }
     void exit_dialog_edit() override { _exit_dialog_edit(); }
+    void enter_dialog_edit(const Json& dialog_id, const std::string& kind) override { _enter_dialog_edit(dialog_id, kind); }
+    void flush_dialog_edit() override { _flush_dialog_edit(); }
     void switch_to_screen_by_id(int screen_id) override { _switch_to_screen_by_id(screen_id); }
     Json* find_master(const Json& master_id) override { return _find_master(master_id); }
     Json* find_dialog(const Json& dialog_id) override { return _find_dialog(dialog_id); }
     void push_cached_tag_values(Canvas* canvas) override { _push_cached_tag_values(canvas); }
+    void navigate_from_tag(std::int64_t screen_id) override { _navigate_from_tag(screen_id); }
     // ---- The window's steps the Run switch takes ---------------------------------------------------
     void set_editing_actions_enabled(bool enabled) override { _set_editing_actions_enabled(enabled); }
     void sync_right_splitter() override { _sync_right_splitter(); }
+    // ---- What the IO Diagnosis window asks of the window (main_window_panel_requests.cpp) ---------
+    void io_diagnosis_write(const QString& tag_name, const Json& value) override { _on_io_diagnosis_write(tag_name, value); }
+    void io_diag_watch_changed(const QStringList& tags) override { _on_io_diag_watch_changed(tags); }
 
     // ---- Members: the Run session -----------------------------------------------------------------
     // Exists exactly from Run entry (after the login) until Run mode is left; `_mode` makes and
@@ -233,7 +243,7 @@ public:
     RunStores _stores;
     // The data logs, recipes, data transfers, SQL cell access and reports (project_data_services*.cpp).
     // Before `_panel_hosts`, which reads its recipe database paths in place.
-    ProjectDataServices _data{*this};
+    ProjectDataServices _data{*this, _studio_shell, *this, _mode, _tag_io, _hooks, *_device_io, _popups, _stores};
     // What the panels ask of the open project, registered for them with the stores and the twins.
     ProjectPanelHosts _panel_hosts{_project, _current_file_path, _data.recipe_resolved_paths};
     // Devices and simulation.
@@ -253,7 +263,7 @@ public:
     EditorHookSource _hooks{_project, _panes, _tag_value_cache, _refs};
     // The Logic Editor and the editors, designers, live views and diagnosis windows of the
     // project's items, with the project tree's entries into them.
-    ItemWindows _items{*this};
+    ItemWindows _items{*this, _studio_shell, _hooks, _scan, _tag_io, *_device_io, _conn, *this};
     // Connects the item windows' commands, each once its window can be made (once, from the
     // constructor).
     void _wire_item_window_commands();
@@ -386,7 +396,23 @@ public:
     //      keep-running (tag_io*.cpp) -----------------------------------------------------------
     // The router and the services are read by the Run session, the logic scan and the main
     // connection; before `_scan`, whose scan reaches the router and so goes first.
-    TagIO _tag_io{*this};
+    TagIO _tag_io{*this,
+                  _studio_shell,
+                  *this,
+                  _tag_value_cache,
+                  _published,
+                  _all_widget_dicts_cache,
+                  _conn,
+                  *_device_io,
+                  _popups,
+                  _data,
+                  _labels,
+                  _scan,
+                  _stores,
+                  TagIO::Reports{[this](const QString& tag_name, const Json& value) { emit _tag_value_received(tag_name, value); },
+                                 [this](const QString& tag_name, const QString& address) {
+                                     emit _soft_plc_tag_changed(tag_name, address);
+                                 }}};
 
     // Pushes the devices' Connected tags; the device watchdog sets it (a seam for tests).
     std::function<void()> _sync_device_connection_tags_hook;

@@ -13,7 +13,14 @@
 #include "comms/device_io_manager.h"
 #include "logic/stores/data_logger.h"
 #include "logic/stores/recipe_db.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/editor_hook_source.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/run_mode/run_mode_state.h"
+#include "hmi/run_mode/run_popups.h"
+#include "session/data/run_stores.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 #include "hmi/data_dialogs/data_log_viewer_dialog.h"
 #include "hmi/data_dialogs/data_logger_dialog.h"
@@ -39,22 +46,24 @@ template <class Windows> void close_window(Windows& windows, const std::string& 
 
 class ProjectDataHost : public DataServicesHost {
 public:
-    ProjectDataHost(MainWindow& w, ProjectDataServices& d) : _w(w), _d(d) {}
+    ProjectDataHost(ProjectState& project, StudioShell& shell, TagIO& tag_io, DeviceIOManager& device_io,
+                    ProjectDataServices& d)
+        : _project(project), _shell(shell), _tag_io(tag_io), _device_io(device_io), _d(d) {}
 
-    const Json& data_logging_configs() const override { return _w._project.data_logging_configs; }
-    const Json& recipes() const override { return _w._project.recipes; }
-    const Json& sql_cell_access() const override { return _w._project.sql_cell_access; }
+    const Json& data_logging_configs() const override { return _project.data_logging_configs; }
+    const Json& recipes() const override { return _project.recipes; }
+    const Json& sql_cell_access() const override { return _project.sql_cell_access; }
     std::map<std::string, std::string>& recipe_resolved_paths() override { return _d.recipe_resolved_paths; }
-    const std::unordered_map<std::string, Json>& tag_values() const override { return _w._tag_value_cache; }
+    const std::unordered_map<std::string, Json>& tag_values() const override { return _tag_io.tag_values(); }
     void widget_write(const std::string& name, const Json& value) override {
-        _w._on_widget_write(to_qstring(name), value);
+        _tag_io.on_widget_write(to_qstring(name), value);
     }
-    TagRoute resolve_tag_driver(const std::string& name) const override { return _w._tag_io.router->resolve_tag_driver(name); }
-    bool device_connected(const std::string& id) const override { return _w._device_io->is_connected(id); }
-    std::string tag_data_type(const std::string& name) const override { return _w._tag_io.router->tag_data_type(name); }
+    TagRoute resolve_tag_driver(const std::string& name) const override { return _tag_io.router->resolve_tag_driver(name); }
+    bool device_connected(const std::string& id) const override { return _device_io.is_connected(id); }
+    std::string tag_data_type(const std::string& name) const override { return _tag_io.router->tag_data_type(name); }
     SideFiles side_files() const override { return _d.side_files(); }
-    void status_message(const std::string& text, int ms) override { _w.statusBar()->showMessage(to_qstring(text), ms); }
-    void post(std::function<void()> op) override { QTimer::singleShot(0, &_w, std::move(op)); }
+    void status_message(const std::string& text, int ms) override { _shell.show_status(to_qstring(text), ms); }
+    void post(std::function<void()> op) override { QTimer::singleShot(0, &_shell.window, std::move(op)); }
     void open_data_log_viewer(const Json& log) override { _d.open_data_log_viewer_for(log); }
     void refresh_data_log_viewer(const std::string& id) override {
         const auto it = _d.open_data_log_viewers.find(id);
@@ -71,36 +80,43 @@ public:
     void close_recipe_editor(const std::string& id) override { close_window(_d.open_recipe_editors, id); }
 
 private:
-    MainWindow& _w;
+    ProjectState& _project;
+    StudioShell& _shell;
+    TagIO& _tag_io;
+    DeviceIOManager& _device_io;
     ProjectDataServices& _d;
 };
 
 }  // namespace
 
-ProjectDataServices::ProjectDataServices(MainWindow& w) : _w(w) {}
+ProjectDataServices::ProjectDataServices(OpenProject& open, StudioShell& shell, CanvasScreens& screens, RunModeState& run_mode,
+                                         TagIO& tag_io, EditorHookSource& hooks, DeviceIOManager& device_io,
+                                         RunPopups& popups, RunStores& stores)
+    : _open(open), _project(open.project()), _shell(shell), _screens(screens), _run_mode(run_mode), _tag_io(tag_io),
+      _hooks(hooks), _device_io(device_io), _popups(popups), _stores(stores) {}
 
 ProjectDataServices::~ProjectDataServices() = default;
 
 void ProjectDataServices::init() {
-    services_host = std::make_unique<ProjectDataHost>(_w, *this);
+    services_host = std::make_unique<ProjectDataHost>(_project, _shell, _tag_io, _device_io, *this);
     services = std::make_unique<RuntimeDataServices>(*services_host);
-    _w._tag_io.router->set_consumer(TagConsumer::DataLogging, [this](const std::string& name, const Json& value) {
+    _tag_io.router->set_consumer(TagConsumer::DataLogging, [this](const std::string& name, const Json& value) {
         services->check_data_logging_triggers(name, value);
     });
     init_transfers();
     init_sql_cells();
     init_reports();
-    _w._tag_io.router->set_consumer(TagConsumer::Recipes,
+    _tag_io.router->set_consumer(TagConsumer::Recipes,
                                  [this](const std::string& name, const Json& value) { services->check_recipe_triggers(name, value); });
 }
 
 SideFiles ProjectDataServices::side_files() const {
-    return SideFiles{_w._current_file_path,
+    return SideFiles{_open.file_path(),
                      side_file_fallback_dir.empty() ? app_data_dir() / "Data" : side_file_fallback_dir};
 }
 
 std::string ProjectDataServices::side_file_path(std::string_view suffix) const {
-    return run_side_file_path(_w._current_file_path, suffix, side_files().fallback_dir);
+    return run_side_file_path(_open.file_path(), suffix, side_files().fallback_dir);
 }
 std::string ProjectDataServices::combo_items_db_path() const { return side_file_path("_combo_items.db"); }
 
@@ -110,8 +126,8 @@ std::filesystem::path ProjectDataServices::writable_db_dir(const std::filesystem
 
 void ProjectDataServices::for_recipe_widgets_showing(const std::string& profile, const std::function<void(RecipeWidget&)>& act) {
     std::vector<Canvas*> canvases;
-    if (_w._canvas) canvases.push_back(_w._canvas);
-    for (const auto& [id, popup] : _w._popups.open_popups)
+    if (_shell.panes.canvas) canvases.push_back(_shell.panes.canvas);
+    for (const auto& [id, popup] : _popups.open_popups)
         if (popup) canvases.push_back(popup->canvas);
     const QString name = to_qstring(profile);
     for (Canvas* c : canvases)
@@ -137,14 +153,14 @@ void ProjectDataServices::open_data_log_viewer_for(const Json& log) {
     const std::string path =
         known != services->_data_log_resolved_paths.end() ? known->second : services->resolve_data_log_db_path(log);
     if (path.empty() || !data_logger::is_open(path)) {
-        _w.statusBar()->showMessage(
+        _shell.show_status(
             to_qstring("Data Log \"" + record_text(log, "name") +
                        "\" is not active \xE2\x80\x94 start Run mode (with the log Enabled) to view its data."),
             5000);
         return;
     }
     const auto id_value = value_to_int(log.value("data_log_id", Json()));
-    auto* viewer = new DataLogViewerDialog(_w._project.data_logging_configs, id_value.value_or(0), path, &_w);
+    auto* viewer = new DataLogViewerDialog(_project.data_logging_configs, id_value.value_or(0), path, &_shell.window);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     open_data_log_viewers[id] = viewer;
     connect(viewer, &QDialog::finished, this, [this, id, viewer] {
@@ -169,7 +185,7 @@ void ProjectDataServices::open_recipe_editor_for(const Json& recipe, bool read_o
     const std::string path =
         known != recipe_resolved_paths.end() && !known->second.empty() ? known->second : services->resolve_recipe_db_path(recipe);
     if (path.empty() || !recipe_db::is_open(path)) {
-        _w.statusBar()->showMessage(
+        _shell.show_status(
             to_qstring("Recipe \"" + record_text(recipe, "name") +
                        "\" is not active \xE2\x80\x94 start Run mode (with the recipe Enabled) to edit its data."),
             5000);
@@ -177,9 +193,9 @@ void ProjectDataServices::open_recipe_editor_for(const Json& recipe, bool read_o
     }
     // The editor finds its profile by id on each use: a profile deleted meanwhile reads as none.
     auto lookup = [this](const Json& recipe_id) { return services->recipe_by_id(value_to_text(recipe_id)); };
-    auto* editor = new RecipeEditorDialog(recipe, path, read_only, &_w, lookup);
+    auto* editor = new RecipeEditorDialog(recipe, path, read_only, &_shell.window, lookup);
     editor->setAttribute(Qt::WA_DeleteOnClose);
-    editor->status_message = [this](const QString& text) { _w.statusBar()->showMessage(text, 5000); };
+    editor->status_message = [this](const QString& text) { _shell.show_status(text, 5000); };
     open_recipe_editors[id] = editor;
     connect(editor, &QDialog::finished, this, [this, id, editor] {
         const auto it = open_recipe_editors.find(id);
@@ -189,7 +205,7 @@ void ProjectDataServices::open_recipe_editor_for(const Json& recipe, bool read_o
 }
 
 void ProjectDataServices::configure_recipe(Json& recipe) {
-    RecipeConfigDialog dlg(recipe, [this] { return _w._hooks.all_browsable_tags(); }, &_w);
+    RecipeConfigDialog dlg(recipe, [this] { return _hooks.all_browsable_tags(); }, &_shell.window);
     dlg.exec();
 }
 
@@ -205,27 +221,27 @@ void ProjectDataServices::close_data_windows() {
 }
 
 void ProjectDataServices::on_manage_data_logging() {
-    const WindowHooks hooks = _w._hooks.window_hooks(EditorHookSource::Receiver::TagPicker);
+    const WindowHooks hooks = _hooks.window_hooks(EditorHookSource::Receiver::TagPicker);
     DataLoggingManagerDialog dlg(
-        _w._project.data_logging_configs, hooks.tag_source, [this](Json& record) { configure_data_logging(record); },
-        [this](Json& record) { open_data_log_viewer_for(record); }, &_w);
-    _w._prompts.run_modal(&dlg);
-    if (dlg.changed) _w._mark_unsaved();
+        _project.data_logging_configs, hooks.tag_source, [this](Json& record) { configure_data_logging(record); },
+        [this](Json& record) { open_data_log_viewer_for(record); }, &_shell.window);
+    _shell.prompts.run_modal(&dlg);
+    if (dlg.changed) _open.mark_unsaved();
 }
 
 void ProjectDataServices::configure_data_logging(Json& dl_data) {
     // It writes every edit into the map at once; the manager counts the call as a change.
-    DataLoggerConfigDialog dlg(dl_data, _w._hooks.window_hooks(EditorHookSource::Receiver::TagPicker).tag_source, &_w);
-    _w._prompts.run_modal(&dlg);
+    DataLoggerConfigDialog dlg(dl_data, _hooks.window_hooks(EditorHookSource::Receiver::TagPicker).tag_source, &_shell.window);
+    _shell.prompts.run_modal(&dlg);
 }
 
 void ProjectDataServices::on_manage_recipe() {
     RecipeManagerDialog dlg(
-        _w._project.recipes, _w._hooks.window_hooks(EditorHookSource::Receiver::TagPicker).tag_source,
+        _project.recipes, _hooks.window_hooks(EditorHookSource::Receiver::TagPicker).tag_source,
         [this](Json& recipe) { configure_recipe(recipe); }, [this](Json& recipe) { open_recipe_editor_for(recipe); },
-        &_w);
-    _w._prompts.run_modal(&dlg);
-    if (dlg.changed) _w._mark_unsaved();
+        &_shell.window);
+    _shell.prompts.run_modal(&dlg);
+    if (dlg.changed) _open.mark_unsaved();
 }
 
 }  // namespace velquor

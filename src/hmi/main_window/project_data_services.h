@@ -20,6 +20,7 @@
 #include <QPointer>
 
 #include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
 #include "session/data/run_side_files.h"
 #include "session/data/data_services.h"
 #include "session/data/data_transfers.h"
@@ -29,14 +30,23 @@ class QTimer;
 
 namespace velquor {
 
+class CanvasScreens;
 class DataLogViewerDialog;
-class MainWindow;
+class DeviceIOManager;
+class EditorHookSource;
+class OpenProject;
+class RunModeState;
+class RunPopups;
+class RunStores;
+class TagIO;
+struct ProjectState;
 class RecipeEditorDialog;
 class RecipeWidget;
 
 class ProjectDataServices : public QObject {
 public:
-    explicit ProjectDataServices(MainWindow& w);
+    ProjectDataServices(OpenProject& open, StudioShell& shell, CanvasScreens& screens, RunModeState& run_mode, TagIO& tag_io,
+                        EditorHookSource& hooks, DeviceIOManager& device_io, RunPopups& popups, RunStores& stores);
     ~ProjectDataServices() override;
 
     // Makes the services, registers their consumers with the tag router and enables their menu
@@ -109,7 +119,16 @@ private:
     void init_sql_cells();
     void init_reports();
 
-    MainWindow& _w;
+    OpenProject& _open;
+    ProjectState& _project;
+    StudioShell& _shell;
+    CanvasScreens& _screens;
+    RunModeState& _run_mode;
+    TagIO& _tag_io;
+    EditorHookSource& _hooks;
+    DeviceIOManager& _device_io;
+    RunPopups& _popups;
+    RunStores& _stores;
 };
 
 }  // namespace velquor

@@ -7,7 +7,14 @@
 #include <QStatusBar>
 
 #include "core/tag_value.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/editor_hook_source.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/run_mode/run_mode_state.h"
+#include "hmi/run_mode/run_popups.h"
+#include "session/data/run_stores.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 #include "session/data/data_services.h"
 #include "hmi/data_dialogs/report_generator.h"
@@ -37,17 +44,17 @@ std::string safe_file_base(const std::string& name) {
 }  // namespace
 
 void ProjectDataServices::init_reports() {
-    _w._tag_io.router->set_consumer(TagConsumer::Reports,
+    _tag_io.router->set_consumer(TagConsumer::Reports,
                                  [this](const std::string& name, const Json& value) { check_report_triggers(name, value); });
-    _w._shell.act_reports->setEnabled(true);
-    connect(_w._shell.act_reports, &QAction::triggered, this, [this] { on_manage_reports(); });
+    _shell.controls.act_reports->setEnabled(true);
+    connect(_shell.controls.act_reports, &QAction::triggered, this, [this] { on_manage_reports(); });
 }
 
 void ProjectDataServices::check_report_triggers(const std::string& tag_name, const Json& value) {
-    if (tag_name.empty() || !_w._project.reports.is_array() || _w._project.reports.empty()) return;
+    if (tag_name.empty() || !_project.reports.is_array() || _project.reports.empty()) return;
     const bool on = trigger_state(value);
     // An export may run the event loop; it works on its own copy of the list.
-    const Json reports = _w._project.reports;
+    const Json reports = _project.reports;
     for (const Json& report : reports) {
         if (!report.is_object() || record_text(report, "trigger_tag") != tag_name) continue;
         const std::string id = record_id(report, "report_id");
@@ -58,45 +65,45 @@ void ProjectDataServices::check_report_triggers(const std::string& tag_name, con
 }
 
 std::string ProjectDataServices::resolve_report_pdf_path(const Json& report) const {
-    if (!_w._current_file_path || _w._current_file_path->empty()) return {};
+    if (!_open.file_path() || _open.file_path()->empty()) return {};
     std::string base = record_text(report, "name");  // empty or absent: "Report" below
     const std::string& name_tag = record_text(report, "name_tag");
     if (!name_tag.empty()) {
-        const auto it = _w._tag_value_cache.find(name_tag);
-        if (it != _w._tag_value_cache.end() && !it->second.is_null()) base = value_to_text(it->second);
+        const auto it = _tag_io.tag_values().find(name_tag);
+        if (it != _tag_io.tag_values().end() && !it->second.is_null()) base = value_to_text(it->second);
     }
-    const QString folder = QFileInfo(to_qstring(*_w._current_file_path)).absolutePath();
+    const QString folder = QFileInfo(to_qstring(*_open.file_path())).absolutePath();
     return to_std(folder + QLatin1Char('/') + to_qstring(safe_file_base(base)) + QStringLiteral(".pdf"));
 }
 
 void ProjectDataServices::export_report(const Json& report) {
     // A report designed in place exports what the designer shows, unsaved changes included.
-    if (_w._content.popup_design() && _w._content.editing_popup_kind == "report") _w._flush_dialog_edit();
+    if (_screens.canvas_content().popup_design() && _screens.canvas_content().editing_popup_kind == "report") _screens.flush_dialog_edit();
     Json current = report;
-    if (_w._content.popup_design() && _w._content.editing_popup_kind == "report" && _w._project.reports.is_array())
-        for (const Json& r : _w._project.reports)
+    if (_screens.canvas_content().popup_design() && _screens.canvas_content().editing_popup_kind == "report" && _project.reports.is_array())
+        for (const Json& r : _project.reports)
             if (r.is_object() && record_id(r, "report_id") == record_id(report, "report_id")) current = r;
     const std::string path = resolve_report_pdf_path(current);
     if (path.empty()) {
-        _w.statusBar()->showMessage(QStringLiteral("Report export skipped: save the project first"), 4000);
+        _shell.show_status(QStringLiteral("Report export skipped: save the project first"), 4000);
         return;
     }
     try {
-        velquor::export_report(current, _w._tag_value_cache, path, &_w._stores.xy, &_w._stores.trend);
+        velquor::export_report(current, _tag_io.tag_values(), path, &_stores.xy, &_stores.trend);
         // The whole path: the file lies beside the project, which the user may not have in mind.
-        _w.statusBar()->showMessage(QStringLiteral("Report exported: ") + to_qstring(path), REPORT_STATUS_MS);
+        _shell.show_status(QStringLiteral("Report exported: ") + to_qstring(path), REPORT_STATUS_MS);
     } catch (const std::exception& e) {
-        _w.statusBar()->showMessage(QStringLiteral("Report export failed: ") + to_qstring(e.what()), REPORT_STATUS_MS);
+        _shell.show_status(QStringLiteral("Report export failed: ") + to_qstring(e.what()), REPORT_STATUS_MS);
     }
 }
 
 void ProjectDataServices::on_manage_reports() {
-    _w._exit_dialog_edit();
-    ReportManagerDialog dlg(_w._project.reports, [this] { return _w._hooks.all_browsable_tags(); },
-                            [this](Json& report) { export_report(report); }, &_w);
+    _screens.exit_dialog_edit();
+    ReportManagerDialog dlg(_project.reports, [this] { return _hooks.all_browsable_tags(); },
+                            [this](Json& report) { export_report(report); }, &_shell.window);
     dlg.exec();
-    if (dlg.changed) _w._mark_unsaved();
-    if (!dlg.design_report_id.is_null()) _w._enter_dialog_edit(dlg.design_report_id, "report");
+    if (dlg.changed) _open.mark_unsaved();
+    if (!dlg.design_report_id.is_null()) _screens.enter_dialog_edit(dlg.design_report_id, "report");
 }
 
 }  // namespace velquor

@@ -9,7 +9,14 @@
 #include <QTimer>
 
 #include "hmi/canvas/canvas.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/editor_hook_source.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/run_mode/run_mode_state.h"
+#include "hmi/run_mode/run_popups.h"
+#include "session/data/run_stores.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 #include "session/data/run_side_files.h"
 #include "hmi/sql/sql_cell_access_dialog.h"
@@ -20,13 +27,13 @@ namespace velquor {
 
 void ProjectDataServices::init_sql_cells() {
     sql_cells = std::make_unique<SqlCellJobs>(SqlCellJobs::Links{
-        _w._project.sql_cell_access,
-        _w._tag_value_cache,
-        [this](const std::string& name, const Json& value) { _w._on_widget_write(to_qstring(name), value); },
+        _project.sql_cell_access,
+        _tag_io.tag_values(),
+        [this](const std::string& name, const Json& value) { _tag_io.on_widget_write(to_qstring(name), value); },
         [this](const Json& record, const std::string& key, bool state) { services->write_data_log_ack(record, key, state); },
-        [this](const std::string& name) { return _w._tag_io.router->tag_data_type(name); },
-        [this](const std::string& text, int ms) { _w.statusBar()->showMessage(to_qstring(text), ms); },
-        [this](std::function<void()> op) { QTimer::singleShot(0, &_w, std::move(op)); },
+        [this](const std::string& name) { return _tag_io.router->tag_data_type(name); },
+        [this](const std::string& text, int ms) { _shell.show_status(to_qstring(text), ms); },
+        [this](std::function<void()> op) { QTimer::singleShot(0, &_shell.window, std::move(op)); },
         [this](const std::string& conn, const std::string& query, std::vector<logic::SqlValue> params, bool fetch) {
             // Never buffered: the PLC waits for this answer, not for a later delivery.
             if (sql_cell_client) return sql_cell_client->submit(conn, query, std::move(params), fetch, false);
@@ -37,32 +44,32 @@ void ProjectDataServices::init_sql_cells() {
             else sql_cell_timer->stop();
         }});
     connect(sql_cell_timer, &QTimer::timeout, this, [this] { sql_cells->poll(); });
-    _w._tag_io.router->set_consumer(TagConsumer::SqlCells,
+    _tag_io.router->set_consumer(TagConsumer::SqlCells,
                                  [this](const std::string& name, const Json& value) { sql_cells->check_triggers(name, value); });
-    _w._shell.act_sql_connections->setEnabled(true);
-    connect(_w._shell.act_sql_connections, &QAction::triggered, this, [this] { on_manage_sql_connections(); });
-    _w._shell.act_sql_cell_access->setEnabled(true);
-    connect(_w._shell.act_sql_cell_access, &QAction::triggered, this, [this] { on_manage_sql_cell_access(); });
+    _shell.controls.act_sql_connections->setEnabled(true);
+    connect(_shell.controls.act_sql_connections, &QAction::triggered, this, [this] { on_manage_sql_connections(); });
+    _shell.controls.act_sql_cell_access->setEnabled(true);
+    connect(_shell.controls.act_sql_cell_access, &QAction::triggered, this, [this] { on_manage_sql_cell_access(); });
 }
 
 void ProjectDataServices::on_manage_sql_connections() {
-    sql::SqlConnectionsDialog dlg(_w._project.sql_connections, &_w._project.sql_cell_access, &_w);
+    sql::SqlConnectionsDialog dlg(_project.sql_connections, &_project.sql_cell_access, &_shell.window);
     dlg.exec();
     if (!dlg.changed) return;
-    reconfigure_sql_client(_w._project.sql_connections, _w._current_file_path);
-    _w._mark_unsaved();
+    reconfigure_sql_client(_project.sql_connections, _open.file_path());
+    _open.mark_unsaved();
 }
 
 void ProjectDataServices::on_manage_sql_cell_access() {
-    sql::SqlCellAccessDialog dlg(_w._project.sql_cell_access, _w._project.sql_connections,
-                                 [this] { return _w._hooks.all_browsable_tags(); }, &_w);
+    sql::SqlCellAccessDialog dlg(_project.sql_cell_access, _project.sql_connections,
+                                 [this] { return _hooks.all_browsable_tags(); }, &_shell.window);
     dlg.exec();
     if (!dlg.changed) return;
     sql_cells->reset_trigger_state();
-    _w._mark_unsaved();
-    if (_w._is_run_mode() && _w._canvas) {
-        const std::set<std::string> tags = _w._canvas->all_tags();
-        _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _open.mark_unsaved();
+    if (_run_mode.is_run_mode() && _shell.panes.canvas) {
+        const std::set<std::string> tags = _shell.panes.canvas->all_tags();
+        _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     }
 }
 

@@ -4,7 +4,14 @@
 
 #include <QAction>
 
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/editor_hook_source.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/run_mode/run_mode_state.h"
+#include "hmi/run_mode/run_popups.h"
+#include "session/data/run_stores.h"
+#include "session/project/project_document.h"
 #include "logic/model/udt_editor_types.h"
 #include "hmi/qt_text.h"
 #include "hmi/data_dialogs/data_transfer_manager_dialog.h"
@@ -13,15 +20,15 @@ namespace velquor {
 
 void ProjectDataServices::init_transfers() {
     transfers = std::make_unique<DataTransfers>(DataTransfers::Links{
-        _w._project.data_transfers, _w._tag_value_cache,
-        [this](const std::string& name, const Json& value) { _w._on_widget_write(to_qstring(name), value); },
-        [this] { return _w._hooks.all_browsable_tags(); },
-        [this] { return std::pair<std::uint64_t, std::size_t>(available_tags_generation, _w._project.tags.size()); }});
-    _w._tag_io.router->set_consumer(TagConsumer::DataTransfers, [this](const std::string& name, const Json& value) {
+        _project.data_transfers, _tag_io.tag_values(),
+        [this](const std::string& name, const Json& value) { _tag_io.on_widget_write(to_qstring(name), value); },
+        [this] { return _hooks.all_browsable_tags(); },
+        [this] { return std::pair<std::uint64_t, std::size_t>(available_tags_generation, _project.tags.size()); }});
+    _tag_io.router->set_consumer(TagConsumer::DataTransfers, [this](const std::string& name, const Json& value) {
         transfers->check_triggers(name, value);
     });
-    _w._shell.act_data_transfers->setEnabled(true);
-    connect(_w._shell.act_data_transfers, &QAction::triggered, this, [this] { on_manage_transfers(); });
+    _shell.controls.act_data_transfers->setEnabled(true);
+    connect(_shell.controls.act_data_transfers, &QAction::triggered, this, [this] { on_manage_transfers(); });
 }
 
 void ProjectDataServices::run_all_transfers_once() {
@@ -31,10 +38,10 @@ void ProjectDataServices::run_all_transfers_once() {
 
 void ProjectDataServices::on_manage_transfers() {
     DataTransferManagerDialog dlg(
-        _w._project.data_transfers, [this] { return _w._hooks.all_browsable_tags(); }, &_w,
-        [this] { return logic::structure_browse_entries(_w._project.tags); },
+        _project.data_transfers, [this] { return _hooks.all_browsable_tags(); }, &_shell.window,
+        [this] { return logic::structure_browse_entries(_project.tags); },
         [this](const std::string& a, const std::string& b) {
-            logic::TransferPairing p = logic::data_transfer_pairs(a, b, _w._hooks.all_browsable_tags());
+            logic::TransferPairing p = logic::data_transfer_pairs(a, b, _hooks.all_browsable_tags());
             return std::make_tuple(std::move(p.pairs), std::move(p.only_in_a), std::move(p.only_in_b));
         });
     // Run-mode copying reads the list as the dialog edits it.
@@ -42,7 +49,7 @@ void ProjectDataServices::on_manage_transfers() {
     dlg.exec();
     transfers->set_live_edit(false);
     transfers->invalidate_pairs();
-    if (dlg.changed) _w._mark_unsaved();
+    if (dlg.changed) _open.mark_unsaved();
 }
 
 }  // namespace velquor

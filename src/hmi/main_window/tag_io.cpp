@@ -14,7 +14,14 @@
 #include "hmi/canvas/dialog_popup.h"
 #include "comms/base_driver.h"
 #include "comms/device_io_manager.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/label_printing.h"
+#include "hmi/main_window/main_connection.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/project_data_services.h"
+#include "hmi/main_window/published_state.h"
+#include "hmi/run_mode/run_popups.h"
+#include "session/project/project_document.h"
 #include "hmi/data_dialogs/report_generator.h"
 #include "session/sql/sql_cell_access.h"
 #include "hmi/panels/tag_browser_panel.h"
@@ -24,46 +31,47 @@
 
 namespace velquor {
 
-namespace {
-
-class MainWindowTagHost : public TagRouterHost {
+// What the tag router asks of the window's screens, popups and services.
+class TagIO::RouterHost : public TagRouterHost {
 public:
-    explicit MainWindowTagHost(MainWindow& w) : _w(w) {}
+    explicit RouterHost(TagIO& io) : _io(io) {}
 
-    void tag_cached(const std::string& name, const Json& value) override { _w._set_cached_tag_value(name, value); }
+    void tag_cached(const std::string& name, const Json& value) override { _io.set_cached_tag_value(name, value); }
 
     void update_screens(const std::string& name, const Json& value) override {
-        if (_w._canvas) _w._canvas->update_tag(name, value);
+        if (_io._shell.panes.canvas) _io._shell.panes.canvas->update_tag(name, value);
         // A handler may open or close popups: walk a copy.
-        const auto dialogs = _w._popups.open_popups;
+        const auto dialogs = _io._popups.open_popups;
         for (const auto& [id, popup] : dialogs)
             if (popup) popup->canvas->update_tag(name, value);
     }
 
     void invalidate_tag_indexes() override {
-        if (_w._canvas) _w._canvas->invalidate_tag_index();
-        for (const auto& [id, popup] : _w._popups.open_popups)
+        if (_io._shell.panes.canvas) _io._shell.panes.canvas->invalidate_tag_index();
+        for (const auto& [id, popup] : _io._popups.open_popups)
             if (popup) popup->canvas->invalidate_tag_index();
     }
 
-    void switch_to_screen_by_id(std::int64_t screen_id) override { _w._navigate_from_tag(screen_id); }
+    void switch_to_screen_by_id(std::int64_t screen_id) override { _io._screens.navigate_from_tag(screen_id); }
 
     void invalidate_logic_output(const std::string& name) override {
-        if (_w._tag_io.invalidate_logic_output_hook) _w._tag_io.invalidate_logic_output_hook(name);
+        if (_io.invalidate_logic_output_hook) _io.invalidate_logic_output_hook(name);
     }
     void note_internal_write(const std::string& name) override {
-        if (_w._tag_io.note_internal_write_hook) _w._tag_io.note_internal_write_hook(name);
+        if (_io.note_internal_write_hook) _io.note_internal_write_hook(name);
     }
     bool handle_device_reconnect_write(const std::string& name, const Json& value) override {
-        return _w._tag_io.device_reconnect_write_hook && _w._tag_io.device_reconnect_write_hook(name, value);
+        return _io.device_reconnect_write_hook && _io.device_reconnect_write_hook(name, value);
     }
     void handle_shutdown_tag_write(const Json& value) override {
-        if (_w._tag_io.shutdown_tag_write_hook) _w._tag_io.shutdown_tag_write_hook(value);
+        if (_io.shutdown_tag_write_hook) _io.shutdown_tag_write_hook(value);
     }
 
 private:
-    MainWindow& _w;
+    TagIO& _io;
 };
+
+namespace {
 
 // Asks for one turn of the tag value inbox.
 QEvent::Type tag_value_turn_event() {
@@ -115,24 +123,30 @@ std::vector<HMIWidget*> main_canvas_widgets(const Canvas* canvas) {
 
 }  // namespace
 
-TagIO::TagIO(MainWindow& w) : _w(w) {}
+TagIO::TagIO(OpenProject& open, StudioShell& shell, CanvasScreens& screens, std::unordered_map<std::string, Json>& tag_values,
+             PublishedState& published, std::optional<Json>& all_widget_dicts_cache, MainConnection& conn,
+             DeviceIOManager& device_io, RunPopups& popups, ProjectDataServices& data, LabelPrinting& labels,
+             LogicScan& scan, RunStores& stores, Reports reports)
+    : _open(open), _project(open.project()), _shell(shell), _screens(screens), _tag_values(tag_values),
+      _published(published), _all_widget_dicts_cache(all_widget_dicts_cache), _conn(conn), _device_io(device_io),
+      _popups(popups), _data(data), _labels(labels), _scan(scan), _stores(stores), _reports(std::move(reports)) {}
 
 void TagIO::init() {
     qRegisterMetaType<Json>("velquor::Json");
-    router_host = std::make_unique<MainWindowTagHost>(_w);
+    router_host = std::make_unique<RouterHost>(*this);
     router = std::make_unique<TagRouter>(
-        TagRouter::Links{_w._project.tags, _w._project.device_io_modules, _w._tag_value_cache, _w._conn.driver,
-                         _w._conn.plc_initial_read_driver, *_w._device_io, _w._project.screen_nav_tag},
+        TagRouter::Links{_project.tags, _project.device_io_modules, _tag_values, _conn.driver,
+                         _conn.plc_initial_read_driver, _device_io, _project.screen_nav_tag},
         *router_host,
         // Driver threads: only hand the value on; Qt queues it to the GUI thread.
-        [this](const std::string& name, const Json& value) { emit _w._tag_value_received(to_qstring(name), value); },
+        [this](const std::string& name, const Json& value) { _reports.tag_value_received(to_qstring(name), value); },
         [this](const std::string& name, const std::string& address) {
-            emit _w._soft_plc_tag_changed(to_qstring(name), to_qstring(address));
+            _reports.soft_plc_tag_changed(to_qstring(name), to_qstring(address));
         },
         // Writer threads: the report goes to the GUI thread; none is delivered once the window goes.
         [this](const TagWriteResult& result) {
             QMetaObject::invokeMethod(
-                &_w,
+                &_shell.window,
                 [this, result] {
                     if (router) router->on_write_result(result);
                 },
@@ -141,44 +155,44 @@ void TagIO::init() {
 
     TagRouter& r = *router;
     r.set_consumer(TagConsumer::TagPanel,
-                   [this](const std::string& name, const Json& value) { _w._tag_panel()->update_value(name, value); });
+                   [this](const std::string& name, const Json& value) { _shell.panes.tag_panel()->update_value(name, value); });
     r.set_consumer(TagConsumer::DialogAutoOpen,
-                   [this](const std::string& name, const Json& value) { _w._popups.check_auto_open(name, value); });
+                   [this](const std::string& name, const Json& value) { _popups.check_auto_open(name, value); });
     r.set_source(TagSource::DataLogs, [this] {
-        return list_tags(_w._project.data_logging_configs, true, "tags",
+        return list_tags(_project.data_logging_configs, true, "tags",
                          {"log_trigger_tag", "retrieve_trigger_tag", "get_data_trigger_tag", "db_file_tag",
                           "cell_id_tag", "cell_column_tag", "cell_value_tag", "cell_read_trigger_tag",
                           "cell_write_trigger_tag"});
     });
     r.set_source(TagSource::Recipes, [this] {
-        return list_tags(_w._project.recipes, true, "tags",
+        return list_tags(_project.recipes, true, "tags",
                          {"save_trigger_tag", "load_trigger_tag", "edit_trigger_tag", "db_file_tag"});
     });
     r.set_source(TagSource::Reports, [this] {
-        std::vector<std::string> out = list_tags(_w._project.reports, false, nullptr, {"trigger_tag", "name_tag"});
-        if (_w._project.reports.is_array())
-            for (const Json& report : _w._project.reports)
+        std::vector<std::string> out = list_tags(_project.reports, false, nullptr, {"trigger_tag", "name_tag"});
+        if (_project.reports.is_array())
+            for (const Json& report : _project.reports)
                 if (report.is_object())
                     for (const std::string& t : report_tags(report)) out.push_back(t);
         return out;
     });
     r.set_source(TagSource::SqlCellAccess, [this] {
-        std::vector<std::string> out = list_tags(_w._project.sql_cell_access, true, nullptr,
+        std::vector<std::string> out = list_tags(_project.sql_cell_access, true, nullptr,
                                                  {"row_id_tag", "column_tag", "value_tag", "read_trigger_tag", "write_trigger_tag"});
-        if (_w._project.sql_cell_access.is_array())
-            for (const Json& e : _w._project.sql_cell_access)
+        if (_project.sql_cell_access.is_array())
+            for (const Json& e : _project.sql_cell_access)
                 if (e.is_object() && enabled(e) && sql_cell_access::is_row_mode(e))
                     for (const auto& [column, tag] : sql_cell_access::row_mappings(e, "write")) out.push_back(tag);
         return out;
     });
     r.set_source(TagSource::DataTransfers, [this] {
-        std::vector<std::string> out = list_tags(_w._project.data_transfers, true, nullptr, {"tag_a", "tag_b"});
-        if (_w._project.data_transfers.is_array()) {
-            for (const Json& t : _w._project.data_transfers) {
+        std::vector<std::string> out = list_tags(_project.data_transfers, true, nullptr, {"tag_a", "tag_b"});
+        if (_project.data_transfers.is_array()) {
+            for (const Json& t : _project.data_transfers) {
                 if (!t.is_object() || !enabled(t)) continue;
                 if (t.value("trigger_mode", Json()) == Json("Tag Trigger")) add_text_fields(out, t, {"trigger_tag"});
                 // A structure side polls every element it moves.
-                for (const auto& [a, b] : *_w._data.transfers->pairs(t)) {
+                for (const auto& [a, b] : *_data.transfers->pairs(t)) {
                     out.push_back(a);
                     out.push_back(b);
                 }
@@ -195,23 +209,23 @@ void TagIO::init() {
     });
     // Every auto-open tag is polled even when no widget shows it, and so is every open popup's.
     r.set_source(TagSource::PopupDialogs, [this] {
-        std::vector<std::string> out = list_tags(_w._project.dialogs, false, nullptr, {"auto_open_tag"});
-        for (const auto& [id, popup] : _w._popups.open_popups)
+        std::vector<std::string> out = list_tags(_project.dialogs, false, nullptr, {"auto_open_tag"});
+        for (const auto& [id, popup] : _popups.open_popups)
             if (popup)
                 for (const std::string& t : popup->canvas->all_tags()) out.push_back(t);
         return out;
     });
     r.set_source(TagSource::ScreenNavigation, [this] {
-        const std::string& nav = _w._project.screen_nav_tag;
+        const std::string& nav = _project.screen_nav_tag;
         return nav.empty() ? std::vector<std::string>() : std::vector<std::string>{nav};
     });
     init_widget_services();
     init_twin_services();
-    _w._data.init();
+    _data.init();
     r.set_source(TagSource::LabelEngine, [this] {
         std::vector<std::string> out;
-        if (_w._labels.extra_tags.is_array())
-            for (const Json& t : _w._labels.extra_tags)
+        if (_labels.extra_tags.is_array())
+            for (const Json& t : _labels.extra_tags)
                 if (t.is_string()) out.push_back(t.get<std::string>());
         return out;
     });
@@ -221,24 +235,13 @@ void TagIO::init() {
     // inbox, which posts one turn per value like a queued signal and bounds what waits.
     value_inbox = std::make_shared<TagValueInbox>(
         [this] { QCoreApplication::postEvent(this, new QEvent(tag_value_turn_event())); });
-    connect(
-        &_w, &MainWindow::_tag_value_received, this,
-        [this, inbox = value_inbox, gui = QThread::currentThread()](const QString& name, const Json& value) {
-            if (QThread::currentThread() == gui) _w._on_tag_received(name, value);
-            else inbox->push(to_std(name), value);
-        },
-        Qt::DirectConnection);
-    connect(&_w, &MainWindow::_soft_plc_tag_changed, &_w, &MainWindow::_on_soft_plc_tag_changed);
-    connect(&_w, &MainWindow::_opcua_write_received, &_w, &MainWindow::_on_opcua_tag_written);
-    connect(&_w, &MainWindow::_label_tag_write_requested, &_w, &MainWindow::_on_label_tag_written);
-    if (_w._shell.act_sim_devices) {
-        connect(_w._shell.act_sim_devices, &QAction::toggled, &_w, &MainWindow::_on_toggle_sim_devices);
-        _w._shell.act_sim_devices->setEnabled(true);
-    }
-    if (_w._shell.act_disconnect) {
-        connect(_w._shell.act_disconnect, &QAction::triggered, &_w, [this] { _w._conn.on_disconnect(); });
-        _w._shell.act_disconnect->setEnabled(true);
-    }
+}
+
+std::function<void(const QString&, const Json&)> TagIO::value_receiver() {
+    return [this, inbox = value_inbox, gui = QThread::currentThread()](const QString& name, const Json& value) {
+        if (QThread::currentThread() == gui) on_tag_received(name, value);
+        else inbox->push(to_std(name), value);
+    };
 }
 
 void TagIO::customEvent(QEvent* event) {
@@ -246,7 +249,7 @@ void TagIO::customEvent(QEvent* event) {
         QObject::customEvent(event);
         return;
     }
-    if (auto v = value_inbox->take()) _w._on_tag_received(to_qstring(v->name), v->value);
+    if (auto v = value_inbox->take()) on_tag_received(to_qstring(v->name), v->value);
 }
 
 void TagIO::sync_opcua_exposed_tags() {
@@ -262,40 +265,45 @@ std::optional<Json> TagIO::coerce_tag_value(const std::string& data_type, const 
 
 void TagIO::connect_write_signals() {
     disconnect_write_signals();
-    for (HMIWidget* w : main_canvas_widgets(_w._canvas)) {
+    for (HMIWidget* w : main_canvas_widgets(_shell.panes.canvas)) {
         for (const WidgetWire& row : WIDGET_WIRING) {
             if (!row.window_slot || !is_instance_of(w, row.widget_class)) continue;
-            const auto [signal, handler] = wire_methods(w, row.signal, &_w, row.window_slot);
-            if (signal.isValid() && handler.isValid()) connect(w, signal, &_w, handler);
+            const auto [signal, handler] = wire_methods(w, row.signal, &_shell.window, row.window_slot);
+            if (signal.isValid() && handler.isValid()) connect(w, signal, &_shell.window, handler);
         }
     }
 }
 
 void TagIO::disconnect_write_signals() {
-    for (HMIWidget* w : main_canvas_widgets(_w._canvas)) {
+    for (HMIWidget* w : main_canvas_widgets(_shell.panes.canvas)) {
         for (const WidgetWire& row : WIDGET_WIRING) {
             if (!row.window_slot || !is_instance_of(w, row.widget_class)) continue;
-            const auto [signal, handler] = wire_methods(w, row.signal, &_w, row.window_slot);
+            const auto [signal, handler] = wire_methods(w, row.signal, &_shell.window, row.window_slot);
             // A widget never wired has nothing to take down.
-            if (signal.isValid() && handler.isValid()) disconnect(w, signal, &_w, handler);
+            if (signal.isValid() && handler.isValid()) disconnect(w, signal, &_shell.window, handler);
         }
     }
+}
+
+void TagIO::publish_available_tags() {
+    ++_data.available_tags_generation;
+    _published.set_available_tags(_project.tags);
 }
 
 void TagIO::on_tag_list_changed() {
     // Edits change the list in place, so the bit index is rebuilt on every change: a bit tag
     // added in the panel reads as its bit from the next value on.
     router->invalidate_bit_index();
-    _w._data.transfers->invalidate_pairs();
-    _w._publish_available_tags();
-    _w._mark_unsaved();
+    _data.transfers->invalidate_pairs();
+    publish_available_tags();
+    _open.mark_unsaved();
 }
 
-const std::unordered_map<std::string, Json>& TagIO::tag_values() const { return _w._tag_value_cache; }
+const std::unordered_map<std::string, Json>& TagIO::tag_values() const { return _tag_values; }
 
 void TagIO::set_cached_tag_value(const std::string& name, const Json& value) {
-    _w._tag_value_cache[name] = value;
-    _w._published.set_tag_value(name, value);
+    _tag_values[name] = value;
+    _published.set_tag_value(name, value);
 }
 
 void TagIO::on_tag_received(const QString& tag_name, const Json& value) { router->on_tag_received(to_std(tag_name), value); }

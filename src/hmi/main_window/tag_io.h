@@ -1,12 +1,12 @@
 #pragma once
 // The routing of tag values between the canvas, the popups, the drivers, the soft PLC, the OPC UA
 // server, the label bridge and the Run-mode services. The routing decisions live in TagRouter;
-// this object makes it over the window's state, feeds it the tags each service polls, connects
-// the window's value signals and the canvas widgets' write requests to the window's slots, and
-// holds the Run-mode widget, twin and camera services the router fans values out to.
-// GUI thread only: the router's driver-thread callbacks only emit the window's signals, which Qt
-// queues to the GUI thread (tag values through a bounded inbox, TagValueInbox); other threads read
-// the values through `PublishedState`.
+// this object makes it over the open project, feeds it the tags each service polls, keeps the
+// tag-value cache, connects the canvas widgets' write requests to the window's slots, and holds the
+// Run-mode widget, twin and camera services the router fans values out to.
+// GUI thread only: the router's driver-thread callbacks only hand their values to `Reports`, which
+// the window turns into its signals, queued to the GUI thread (tag values through a bounded inbox,
+// TagValueInbox); other threads read the values through `PublishedState`.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
 #include "session/data/camera_keep_running.h"
 #include "session/data/twin_services.h"
 #include "session/data/widget_services.h"
@@ -25,15 +26,40 @@
 
 namespace velquor {
 
-class MainWindow;
+class CanvasScreens;
+class DeviceIOManager;
+class LabelPrinting;
+class LogicScan;
+class MainConnection;
+class OpenProject;
+class ProjectDataServices;
+class PublishedState;
+class RunPopups;
+class RunStores;
+struct ProjectState;
 
 class TagIO : public QObject {
 public:
-    explicit TagIO(MainWindow& w);
+    // What the router hands on from drivers' and the soft PLC's threads: the window emits them as
+    // its signals, which reach on_tag_value_emitted and the soft PLC's slot.
+    struct Reports {
+        std::function<void(const QString& tag_name, const Json& value)> tag_value_received;
+        std::function<void(const QString& tag_name, const QString& address)> soft_plc_tag_changed;
+    };
 
-    // Makes the router and the services and connects the window's value signals (once, from the
-    // constructor of the window).
+    // `tag_values`: the window's tag-value cache, `published` what other threads read of it;
+    // `all_widget_dicts_cache`: every widget record of the project, built by its first user.
+    TagIO(OpenProject& open, StudioShell& shell, CanvasScreens& screens, std::unordered_map<std::string, Json>& tag_values,
+          PublishedState& published, std::optional<Json>& all_widget_dicts_cache, MainConnection& conn,
+          DeviceIOManager& device_io, RunPopups& popups, ProjectDataServices& data, LabelPrinting& labels, LogicScan& scan,
+          RunStores& stores, Reports reports);
+
+    // Makes the router and the services (once, from the constructor of the window).
     void init();
+    // What receives the values the window's `_tag_value_received` carries, on the thread that
+    // emitted them (connected directly): handled at once on the GUI thread, else queued through the
+    // inbox, which it holds. Made on the GUI thread after init.
+    std::function<void(const QString& tag_name, const Json& value)> value_receiver();
 
     // Services that land later fill these hooks; until then they are empty.
     std::function<void(const std::string&)> invalidate_logic_output_hook;
@@ -50,6 +76,8 @@ public:
     const std::unordered_map<std::string, Json>& tag_values() const;
     // A new cache entry, published for other threads at once.
     void set_cached_tag_value(const std::string& name, const Json& value);
+    // Publishes the project's tag list for other threads (after any change to it).
+    void publish_available_tags();
 
     // ---- What the window's value slots do -----------------------------------------------------
     // A value from a driver, a device or the soft PLC.
@@ -93,7 +121,26 @@ private:
     // Connects the twin tick after the trend sampler and registers the camera check (from init).
     void init_twin_services();
 
-    MainWindow& _w;
+    // What the router, the widget services and the twins ask of the window's state.
+    class RouterHost;
+    class WidgetHost;
+    class TwinCameraHost;
+
+    OpenProject& _open;
+    ProjectState& _project;
+    StudioShell& _shell;
+    CanvasScreens& _screens;
+    std::unordered_map<std::string, Json>& _tag_values;
+    PublishedState& _published;
+    std::optional<Json>& _all_widget_dicts_cache;
+    MainConnection& _conn;
+    DeviceIOManager& _device_io;
+    RunPopups& _popups;
+    ProjectDataServices& _data;
+    LabelPrinting& _labels;
+    LogicScan& _scan;
+    RunStores& _stores;
+    const Reports _reports;
 };
 
 }  // namespace velquor

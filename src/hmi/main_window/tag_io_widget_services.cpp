@@ -4,7 +4,11 @@
 
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/run_mode/logic_scan.h"
+#include "session/data/run_stores.h"
+#include "session/project/project_document.h"
 #include "session/data/camera_keep_running.h"
 #include "session/data/widget_services.h"
 #include "hmi/widgets/window_hosts.h"
@@ -12,59 +16,55 @@
 
 namespace velquor {
 
-namespace {
-
 // Also what a camera that leaves its screen goes on reading its tag values from.
-class MainWindowServicesHost : public WidgetServicesHost, public CameraWindowHost {
+class TagIO::WidgetHost : public WidgetServicesHost, public CameraWindowHost {
 public:
-    explicit MainWindowServicesHost(MainWindow& w) : _w(w) {}
+    explicit WidgetHost(TagIO& io) : _io(io) {}
 
     WidgetServicesHost* camera_tag_host() override { return this; }
 
-    const Json& walk_screens() const override { return _w._project.screens; }
-    int walk_current_screen() const override { return _w._current_screen; }
-    bool walk_designing_popup() const override { return !_w._editing_dialog_id.is_null(); }
+    const Json& walk_screens() const override { return _io._project.screens; }
+    int walk_current_screen() const override { return _io._screens.canvas_content().current_screen; }
+    bool walk_designing_popup() const override { return !_io._screens.canvas_content().editing_dialog_id.is_null(); }
     Json walk_live_screen_widgets() override {
-        if (!_w._canvas) return Json::array();
-        Json d = _w._canvas->to_dict();
+        if (!_io._shell.panes.canvas) return Json::array();
+        Json d = _io._shell.panes.canvas->to_dict();
         const auto it = d.find("widgets");
         return it == d.end() ? Json::array() : std::move(*it);
     }
-    const Json& walk_masters() const override { return _w._project.masters; }
-    const Json& walk_live_master_id() const override { return _w._live_master_id; }
+    const Json& walk_masters() const override { return _io._project.masters; }
+    const Json& walk_live_master_id() const override { return _io._screens.canvas_content().live_master_id; }
     Json walk_live_master_widgets() override {
         Json out = Json::array();
-        if (_w._canvas)
-            for (const HMIWidget* widget : _w._canvas->_master_widgets) out.push_back(widget->to_dict());
+        if (_io._shell.panes.canvas)
+            for (const HMIWidget* widget : _io._shell.panes.canvas->_master_widgets) out.push_back(widget->to_dict());
         return out;
     }
-    const Json& walk_dialogs() const override { return _w._project.dialogs; }
-    const Json& walk_reports() const override { return _w._project.reports; }
-    std::optional<Json>& walk_cache() override { return _w._all_widget_dicts_cache; }
+    const Json& walk_dialogs() const override { return _io._project.dialogs; }
+    const Json& walk_reports() const override { return _io._project.reports; }
+    std::optional<Json>& walk_cache() override { return _io._all_widget_dicts_cache; }
 
-    const std::unordered_map<std::string, Json>& tag_values() const override { return _w._tag_value_cache; }
-    void logic_write_tag(const std::string& name, const Json& value) override { _w._tag_io.router->logic_write_tag(name, value); }
-    bool run_mode() const override { return _w._canvas && !_w._canvas->edit_mode(); }
-    const Json& device_modules() const override { return _w._project.device_io_modules; }
+    const std::unordered_map<std::string, Json>& tag_values() const override { return _io._tag_values; }
+    void logic_write_tag(const std::string& name, const Json& value) override { _io.router->logic_write_tag(name, value); }
+    bool run_mode() const override { return _io._shell.panes.canvas && !_io._shell.panes.canvas->edit_mode(); }
+    const Json& device_modules() const override { return _io._project.device_io_modules; }
     void set_polling_paused(const std::string& device_id, bool paused) override {
-        _w._device_io->set_polling_paused(device_id, paused);
+        _io._device_io.set_polling_paused(device_id, paused);
     }
-    double monotonic_now() const override { return _w._scan.monotonic_now(); }
+    double monotonic_now() const override { return _io._scan.monotonic_now(); }
 
-    XyChartStore& xy_store() override { return _w._stores.xy; }
-    TrendStore& trend_entries() override { return _w._stores.trend; }
-    AlarmLogStore& alarm_logs() override { return _w._project.alarm_log_store; }
+    XyChartStore& xy_store() override { return _io._stores.xy; }
+    TrendStore& trend_entries() override { return _io._stores.trend; }
+    AlarmLogStore& alarm_logs() override { return _io._project.alarm_log_store; }
 
 private:
-    MainWindow& _w;
+    TagIO& _io;
 };
 
-}  // namespace
-
 void TagIO::init_widget_services() {
-    widget_services_host = std::make_unique<MainWindowServicesHost>(_w);
+    widget_services_host = std::make_unique<WidgetHost>(*this);
     widget_services = std::make_unique<RuntimeWidgetServices>(*widget_services_host);
-    WindowHosts::of(&_w).add<CameraWindowHost>(static_cast<MainWindowServicesHost*>(widget_services_host.get()));
+    WindowHosts::of(&_shell.window).add<CameraWindowHost>(static_cast<WidgetHost*>(widget_services_host.get()));
 
     TagRouter& r = *router;
     r.set_consumer(TagConsumer::AlarmBanners, [this](const std::string& name, const Json& value) {
