@@ -539,7 +539,8 @@ public:
     void _on_toggle_ai_panel(bool checked);
 
     // ---- Help, Tools, PLC exports, AI cost and To-Do commands (studio_commands*.cpp) -----------
-    StudioCommands _commands{*this};
+    StudioCommands _commands{*this, _studio_shell, _modes, _mode, _root_dir, _files, _labels,
+                             [this] { emit _ai_usage_changed(); }};
     void _on_ai_builder() { _commands.on_ai_builder(); }
     void _on_new_from_brief() { _commands.on_new_from_brief(); }
     void _on_brief_builder() { _commands.on_brief_builder(); }
