@@ -45,6 +45,14 @@ public:
     virtual void enter_dialog_edit(const Json& dialog_id, const std::string& kind) = 0;
     // The canvas's popup design is written into its record; the design goes on.
     virtual void flush_dialog_edit() = 0;
+    // Writes what the canvas holds (screen, popup, report or master) into its record, and shows
+    // that record again after it was rewritten.
+    virtual void sync_live_canvas_to_project() = 0;
+    virtual void reload_live_canvas() = 0;
+    // Shows that screen, popup or master on the canvas and selects the widget of that id.
+    virtual void jump_to_screen_widget(const Json& screen_id, const Json& widget_id) = 0;
+    virtual void jump_to_dialog_widget(const Json& dialog_id, const Json& widget_id) = 0;
+    virtual void jump_to_master_widget(const Json& master_id, const Json& widget_id) = 0;
     // The first screen with this id; nothing when none has it.
     virtual void switch_to_screen_by_id(int screen_id) = 0;
     // The first master template with this id, or nullptr.

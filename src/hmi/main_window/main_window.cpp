@@ -90,6 +90,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr), _device_io(std::make_unique<Dev
 #endif
     _files.wire();
     _commands.wire();
+    connect(_shell.act_ai_panel, &QAction::toggled, this, &MainWindow::_on_toggle_ai_panel);
+    _shell.act_ai_panel->setEnabled(true);
     _labels.wire();
     _builds.wire();
     _tag_io.init();

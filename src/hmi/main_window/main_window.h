@@ -152,8 +152,7 @@ public:
     // The tag dock, `_tag_browser_panel`, as the panel it is.
     TagBrowserPanel* _tag_panel() const;
 
-    // ---- Project-wide tag references (project_references*.cpp) ----------------------------------
-    ProjectReferences _refs{*this};
+    // ---- Project-wide tag references (project_references*.cpp): `_refs`, after the Run switch ----
     // ---- The live canvas around those rewrites and jumps (main_window_live_canvas.cpp) ---------
     // Writes the live canvas (screen, popup, report or master being edited) into its record.
     void _sync_live_canvas_to_project();
@@ -188,6 +187,17 @@ public:
     void exit_dialog_edit() override { _exit_dialog_edit(); }
     void enter_dialog_edit(const Json& dialog_id, const std::string& kind) override { _enter_dialog_edit(dialog_id, kind); }
     void flush_dialog_edit() override { _flush_dialog_edit(); }
+    void sync_live_canvas_to_project() override { _sync_live_canvas_to_project(); }
+    void reload_live_canvas() override { _reload_live_canvas(); }
+    void jump_to_screen_widget(const Json& screen_id, const Json& widget_id) override {
+        _jump_to_screen_widget(screen_id, widget_id);
+    }
+    void jump_to_dialog_widget(const Json& dialog_id, const Json& widget_id) override {
+        _jump_to_dialog_widget(dialog_id, widget_id);
+    }
+    void jump_to_master_widget(const Json& master_id, const Json& widget_id) override {
+        _jump_to_master_widget(master_id, widget_id);
+    }
     void switch_to_screen_by_id(int screen_id) override { _switch_to_screen_by_id(screen_id); }
     Json* find_master(const Json& master_id) override { return _find_master(master_id); }
     Json* find_dialog(const Json& dialog_id) override { return _find_dialog(dialog_id); }
@@ -218,6 +228,8 @@ public:
     RunModeSwitch _mode{_project, _studio_shell, _modes, *this, *this, _run, _all_widget_dicts_cache,
                         _stores, _tag_io, _scan, _conn, *_device_io, _devices, _exchange,
                         _tag_servers, _data, _retained, _popups, _items, _generators, _power, _users};
+    // Project-wide tag references (project_references*.cpp).
+    ProjectReferences _refs{*this, _studio_shell, *this, _mode, _items, _data};
     // After `_device_io`: its worker threads are joined before the device manager goes, and it
     // goes after every member that may still reach the main driver.
     MainConnection _conn{*this, _studio_shell, _modes, _mode, _run, _tag_io, *_device_io, _devices,
@@ -527,7 +539,8 @@ public:
     void _on_toggle_ai_panel(bool checked);
 
     // ---- Help, Tools, PLC exports, AI cost and To-Do commands (studio_commands*.cpp) -----------
-    StudioCommands _commands{*this};
+    StudioCommands _commands{*this, _studio_shell, _modes, _mode, _root_dir, _files, _labels,
+                             [this] { emit _ai_usage_changed(); }};
     void _on_ai_builder() { _commands.on_ai_builder(); }
     void _on_new_from_brief() { _commands.on_new_from_brief(); }
     void _on_brief_builder() { _commands.on_brief_builder(); }

@@ -252,6 +252,7 @@ void MainWindow::_build_statusbar() {
     bar->addWidget(_shell.lbl_grid);
     bar->addWidget(_shell.lbl_zoom);
     bar->addPermanentWidget(_shell.btn_ai_cost);
+    connect(this, &MainWindow::_ai_usage_changed, &_commands, [this] { _commands.update_ai_cost_label(); });
     _commands.wire_ai_cost_display();
     bar->addPermanentWidget(_shell.lbl_sim_io);
     bar->addPermanentWidget(_shell.lbl_mode);

@@ -10,7 +10,12 @@
 
 #include <set>
 
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/item_windows.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/project_data_services.h"
+#include "hmi/run_mode/run_mode_state.h"
+#include "session/project/project_document.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/widgets/display_support.h"
@@ -45,10 +50,13 @@ bool is_read_only_window(const QObject* object) {
 
 }  // namespace
 
-ProjectReferences::ProjectReferences(MainWindow& w) : _w(w) {}
+ProjectReferences::ProjectReferences(OpenProject& open, StudioShell& shell, CanvasScreens& screens, RunModeState& run_mode,
+                                     ItemWindows& items, ProjectDataServices& data)
+    : _open(open), _project(open.project()), _shell(shell), _screens(screens), _run_mode(run_mode), _items(items),
+      _data(data) {}
 
 void ProjectReferences::install_hooks() {
-    TagBrowserPanel* panel = _w._tag_panel();
+    TagBrowserPanel* panel = _shell.panes.tag_panel();
     panel->set_reference_finder([this](const std::vector<std::string>& names) {
         // A scan that fails must refuse the delete, never let it through unchecked.
         try {
@@ -67,45 +75,45 @@ void ProjectReferences::install_hooks() {
         [this](const std::string& old_name, const std::string& new_name) { cascade_tag_rename(old_name, new_name); },
         [this](const TagRenamePairs& mapping) { cascade_tag_renames(mapping); });
     // The hooks outlive this window in the dialogs' module: a window gone answers nothing.
-    QPointer<MainWindow> self(&_w);
+    QPointer<ProjectReferences> self(this);
     ReplaceSupport support;
     support.tags = [self] { return self ? self->_project.tags : Json::array(); };
     support.preview = [self](const std::string& o, const std::string& n) {
-        return self ? self->_refs.preview_tag_replace(o, n) : RenameCounts{};
+        return self ? self->preview_tag_replace(o, n) : RenameCounts{};
     };
     support.blockers = [self] {
-        return self ? self->_refs.tag_replace_blockers() : std::vector<std::string>{"The project is no longer open."};
+        return self ? self->tag_replace_blockers() : std::vector<std::string>{"The project is no longer open."};
     };
     support.apply = [self](const std::string& o, const std::string& n) {
-        return self ? self->_refs.apply_tag_replace(o, n) : RenameCounts{};
+        return self ? self->apply_tag_replace(o, n) : RenameCounts{};
     };
     support.find = [self](const std::string& tag) {
-        return self ? rows_to_json(self->_refs.find_tag_cross_references(tag)) : Json::array();
+        return self ? rows_to_json(self->find_tag_cross_references(tag)) : Json::array();
     };
     set_replace_support(std::move(support));
 }
 
 ProjectReferenceView ProjectReferences::reference_view() {
     ProjectReferenceView view;
-    view.screens = &_w._project.screens;
-    view.dialogs = &_w._project.dialogs;
-    view.masters = &_w._project.masters;
-    view.sequences = &_w._project.sequences;
-    view.logic_routines = &_w._project.logic_routines;
-    view.ladder_routines = &_w._project.ladder_routines;
-    view.recipes = &_w._project.recipes;
-    view.data_logging_configs = &_w._project.data_logging_configs;
-    view.data_transfers = &_w._project.data_transfers;
-    view.sql_cell_access = &_w._project.sql_cell_access;
-    view.reports = &_w._project.reports;
-    view.tags = &_w._project.tags;
+    view.screens = &_project.screens;
+    view.dialogs = &_project.dialogs;
+    view.masters = &_project.masters;
+    view.sequences = &_project.sequences;
+    view.logic_routines = &_project.logic_routines;
+    view.ladder_routines = &_project.ladder_routines;
+    view.recipes = &_project.recipes;
+    view.data_logging_configs = &_project.data_logging_configs;
+    view.data_transfers = &_project.data_transfers;
+    view.sql_cell_access = &_project.sql_cell_access;
+    view.reports = &_project.reports;
+    view.tags = &_project.tags;
     return view;
 }
 
 ProjectReferenceView ProjectReferences::rename_view() {
     ProjectReferenceView view = reference_view();
-    view.screen_nav_tag = _w._project.screen_nav_tag;
-    view.io_diag_watch = &_w._project.io_diag_watch;
+    view.screen_nav_tag = _project.screen_nav_tag;
+    view.io_diag_watch = &_project.io_diag_watch;
     return view;
 }
 
@@ -119,19 +127,19 @@ std::optional<RenameCounts> ProjectReferences::cascade_tag_renames(const TagRena
         if (!old_name.empty() && !new_name.empty() && old_name != new_name) pairs.emplace_back(old_name, new_name);
     if (pairs.empty()) return std::nullopt;
 
-    _w._sync_live_canvas_to_project();
+    _screens.sync_live_canvas_to_project();
     ProjectReferenceView view = rename_view();
     RenameCounts impact;
     for (const auto& [old_name, new_name] : pairs) impact += rename_all_references(view, old_name, new_name);
-    if (view.screen_nav_tag.is_string()) _w._project.screen_nav_tag = view.screen_nav_tag.get<std::string>();
-    _w._reload_live_canvas();
+    if (view.screen_nav_tag.is_string()) _project.screen_nav_tag = view.screen_nav_tag.get<std::string>();
+    _screens.reload_live_canvas();
     if (impact.empty()) return impact;
 
-    _w._mark_unsaved();
+    _open.mark_unsaved();
     const std::string subject = pairs.size() == 1
                                     ? "\"" + pairs[0].first + "\" to \"" + pairs[0].second + "\""
                                     : std::to_string(pairs.size()) + " tags";
-    _w.statusBar()->showMessage(
+    _shell.show_status(
         QString::fromStdString("Renamed " + subject + " -- updated " + counts_summary(impact) + " area(s) of the project."),
         5000);
     return impact;
@@ -144,15 +152,15 @@ RenameCounts ProjectReferences::preview_tag_replace(const std::string& old_name,
 }
 
 RenameCounts ProjectReferences::apply_tag_replace(const std::string& old_name, const std::string& new_name) {
-    _w._sync_live_canvas_to_project();
+    _screens.sync_live_canvas_to_project();
     ProjectReferenceView view = rename_view();
     const RenameCounts counts = replace_all_references(view, old_name, new_name);
-    if (view.screen_nav_tag.is_string()) _w._project.screen_nav_tag = view.screen_nav_tag.get<std::string>();
-    _w._reload_live_canvas();
+    if (view.screen_nav_tag.is_string()) _project.screen_nav_tag = view.screen_nav_tag.get<std::string>();
+    _screens.reload_live_canvas();
     if (!counts.empty()) {
-        _w._mark_unsaved();
-        _w._refresh_project_explorer();
-        _w.statusBar()->showMessage(QString::fromStdString("Replaced \"" + old_name + "\" with \"" + new_name +
+        _open.mark_unsaved();
+        _open.refresh_project_explorer();
+        _shell.show_status(QString::fromStdString("Replaced \"" + old_name + "\" with \"" + new_name +
                                                            "\" -- " + counts_summary(counts) + " area(s)."),
                                     6000);
     }
@@ -170,7 +178,7 @@ Json ProjectReferences::DeviceRenameImpact::to_json() const {
 ProjectReferences::DeviceRenameImpact ProjectReferences::preview_device_rename(const std::string& device_id,
                                                                                const std::string& old_device_name,
                                                                                const std::string& new_device_name) {
-    DeviceTagRenames plan = rename_device_tags(_w._project.tags, Json(device_id), old_device_name, new_device_name);
+    DeviceTagRenames plan = rename_device_tags(_project.tags, Json(device_id), old_device_name, new_device_name);
     DeviceRenameImpact out{std::move(plan.mapping), std::move(plan.needs_review), {}};
     // Counted by the rename's own walk against the unchanged project, without a copy per pair.
     if (!out.mapping.empty()) {
@@ -183,40 +191,40 @@ ProjectReferences::DeviceRenameImpact ProjectReferences::preview_device_rename(c
 ProjectReferences::DeviceRenameImpact ProjectReferences::apply_device_rename(const std::string& device_id,
                                                                              const std::string& old_device_name,
                                                                              const std::string& new_device_name) {
-    DeviceTagRenames plan = rename_device_tags(_w._project.tags, Json(device_id), old_device_name, new_device_name);
+    DeviceTagRenames plan = rename_device_tags(_project.tags, Json(device_id), old_device_name, new_device_name);
     DeviceRenameImpact out{{}, std::move(plan.needs_review), {}};
     if (!plan.mapping.empty()) {
-        _w._sync_live_canvas_to_project();
+        _screens.sync_live_canvas_to_project();
         // Where each old name sits, so that a pair the tag list refused is known afterwards:
         // rewriting its references would point them at an unrelated tag.
         std::vector<std::optional<std::size_t>> positions;
         for (const auto& pair : plan.mapping) {
             std::optional<std::size_t> slot;
-            for (std::size_t i = 0; i < _w._project.tags.size(); ++i)
-                if (json_text(_w._project.tags[i], "name") == pair.first) {
+            for (std::size_t i = 0; i < _project.tags.size(); ++i)
+                if (json_text(_project.tags[i], "name") == pair.first) {
                     slot = i;
                     break;
                 }
             positions.push_back(slot);
         }
-        _w._tag_panel()->rename_tags(plan.mapping);
+        _shell.panes.tag_panel()->rename_tags(plan.mapping);
         for (std::size_t k = 0; k < plan.mapping.size(); ++k) {
             const auto& [old_name, new_name] = plan.mapping[k];
-            const bool renamed = positions[k] && *positions[k] < _w._project.tags.size() &&
-                                 json_text(_w._project.tags[*positions[k]], "name") == new_name;
+            const bool renamed = positions[k] && *positions[k] < _project.tags.size() &&
+                                 json_text(_project.tags[*positions[k]], "name") == new_name;
             if (renamed) out.mapping.emplace_back(old_name, new_name);
             else out.needs_review.push_back(old_name);
         }
         ProjectReferenceView view = rename_view();
         for (const auto& [old_name, new_name] : out.mapping) out.impact += rename_all_references(view, old_name, new_name);
-        if (view.screen_nav_tag.is_string()) _w._project.screen_nav_tag = view.screen_nav_tag.get<std::string>();
-        _w._reload_live_canvas();
-        _w._mark_unsaved();
+        if (view.screen_nav_tag.is_string()) _project.screen_nav_tag = view.screen_nav_tag.get<std::string>();
+        _screens.reload_live_canvas();
+        _open.mark_unsaved();
     }
-    for (Json& module : _w._project.device_io_modules) {
+    for (Json& module : _project.device_io_modules) {
         if (module.is_object() && values_equal(json_member(module, "device_id"), Json(device_id))) {
             module["name"] = new_device_name;
-            _w._mark_unsaved();
+            _open.mark_unsaved();
             break;
         }
     }
@@ -226,10 +234,10 @@ ProjectReferences::DeviceRenameImpact ProjectReferences::apply_device_rename(con
 // ---- Finding and going to a tag's uses -----------------------------------------------------------
 
 std::vector<std::string> ProjectReferences::tag_replace_blockers() {
-    if (_w._is_run_mode()) return {"Switch to Edit mode first."};
+    if (_run_mode.is_run_mode()) return {"Switch to Edit mode first."};
     std::vector<QWidget*> candidates;
     for (QWidget* w : QApplication::topLevelWidgets()) candidates.push_back(w);
-    for (QDialog* d : _w.findChildren<QDialog*>()) candidates.push_back(d);
+    for (QDialog* d : _shell.window.findChildren<QDialog*>()) candidates.push_back(d);
     std::set<const QWidget*> seen;
     std::vector<std::string> recorded;
     for (QWidget* w : candidates) {
@@ -244,46 +252,46 @@ std::vector<std::string> ProjectReferences::tag_replace_blockers() {
         for (const std::string& title : recorded) reasons.push_back("   " + title);
         return reasons;
     }
-    _w._sync_live_canvas_to_project();
+    _screens.sync_live_canvas_to_project();
     return {};
 }
 
 CrossReferenceRows ProjectReferences::find_tag_cross_references(const std::string& tag_name) {
     // The whole live canvas, not only a popup being designed: the list then agrees with what a
     // Replace from it previews and changes.
-    _w._sync_live_canvas_to_project();
+    _screens.sync_live_canvas_to_project();
     return find_all_references(reference_view(), tag_name);
 }
 
 void ProjectReferences::jump_to_tag_reference(const Json& target, std::optional<bool> live) {
     const std::string kind = json_text(target, "kind");
-    const bool in_live = live ? *live : _w._is_run_mode();
+    const bool in_live = live ? *live : _run_mode.is_run_mode();
     if (in_live && (kind == "ladder" || kind == "routine" || kind == "sequence")) {
-        _w._items._jump_to_live_view(kind, target);
+        _items._jump_to_live_view(kind, target);
         return;
     }
     if (kind == "screen_widget") {
-        _w._jump_to_screen_widget(json_member(target, "screen_id"), json_member(target, "widget_id"));
+        _screens.jump_to_screen_widget(json_member(target, "screen_id"), json_member(target, "widget_id"));
     } else if (kind == "dialog_widget") {
-        _w._jump_to_dialog_widget(json_member(target, "dialog_id"), json_member(target, "widget_id"));
+        _screens.jump_to_dialog_widget(json_member(target, "dialog_id"), json_member(target, "widget_id"));
     } else if (kind == "master_widget") {
-        _w._jump_to_master_widget(json_member(target, "master_id"), json_member(target, "widget_id"));
+        _screens.jump_to_master_widget(json_member(target, "master_id"), json_member(target, "widget_id"));
     } else if (kind == "routine") {
-        _w._items._jump_to_routine(json_member(target, "routine_id"), target_number(target, "line"));
+        _items._jump_to_routine(json_member(target, "routine_id"), target_number(target, "line"));
     } else if (kind == "sequence") {
-        _w._items._jump_to_sequence(json_member(target, "sequence_id"), target_number(target, "step_number"));
+        _items._jump_to_sequence(json_member(target, "sequence_id"), target_number(target, "step_number"));
     } else if (kind == "ladder") {
-        _w._items._jump_to_ladder(json_member(target, "ladder_id"));
+        _items._jump_to_ladder(json_member(target, "ladder_id"));
     } else if (kind == "recipe") {
-        _w._data.on_manage_recipe();
+        _data.on_manage_recipe();
     } else if (kind == "data_logging") {
-        _w._data.on_manage_data_logging();
+        _data.on_manage_data_logging();
     } else if (kind == "data_transfer") {
-        _w._data.on_manage_transfers();
+        _data.on_manage_transfers();
     } else if (kind == "sql_cell_access") {
-        _w._data.on_manage_sql_cell_access();
+        _data.on_manage_sql_cell_access();
     } else if (kind == "report") {
-        _w._data.on_manage_reports();
+        _data.on_manage_reports();
     }
 }
 
@@ -291,16 +299,16 @@ void ProjectReferences::jump_to_tag_reference(const Json& target, std::optional<
 
 std::vector<std::string> ProjectReferences::apply_udt_renames(const Json& type_renames, const Json& member_renames) {
     const std::vector<std::string> changed = logic::apply_udt_renames_to_logic(
-        _w._project.logic_routines, _w._project.logic_function_blocks, type_renames, member_renames, _w._project.logic_udt_defs);
+        _project.logic_routines, _project.logic_function_blocks, type_renames, member_renames, _project.logic_udt_defs);
     std::vector<std::string> report;
     if (!changed.empty()) {
         std::string line = std::to_string(changed.size()) + " Logic Editor item(s) updated: ";
         for (std::size_t i = 0; i < changed.size() && i < 10; ++i) line += (i ? ", " : "") + changed[i];
         if (changed.size() > 10) line += "\u2026";
         report.push_back(std::move(line));
-        _w._mark_unsaved();
+        _open.mark_unsaved();
     }
-    for (std::string& l : _w._tag_panel()->apply_udt_tag_renames(type_renames, member_renames)) report.push_back(std::move(l));
+    for (std::string& l : _shell.panes.tag_panel()->apply_udt_tag_renames(type_renames, member_renames)) report.push_back(std::move(l));
     return report;
 }
 

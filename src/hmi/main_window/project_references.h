@@ -11,16 +11,23 @@
 #include <QObject>
 
 #include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
 #include "hmi/tags/editor_hooks.h"
 #include "logic/model/tag_cross_reference.h"
 
 namespace velquor {
 
-class MainWindow;
+class CanvasScreens;
+class ItemWindows;
+class OpenProject;
+class ProjectDataServices;
+class RunModeState;
+struct ProjectState;
 
 class ProjectReferences : public QObject {
 public:
-    explicit ProjectReferences(MainWindow& w);
+    ProjectReferences(OpenProject& open, StudioShell& shell, CanvasScreens& screens, RunModeState& run_mode, ItemWindows& items,
+                      ProjectDataServices& data);
 
     // The reference hooks of the tag panel and of Replace Tag (once, from _install_tag_panel).
     void install_hooks();
@@ -64,7 +71,13 @@ public:
     std::vector<std::string> apply_udt_renames(const Json& type_renames, const Json& member_renames);
 
 private:
-    MainWindow& _w;
+    OpenProject& _open;
+    ProjectState& _project;
+    StudioShell& _shell;
+    CanvasScreens& _screens;
+    RunModeState& _run_mode;
+    ItemWindows& _items;
+    ProjectDataServices& _data;
 };
 
 }  // namespace velquor

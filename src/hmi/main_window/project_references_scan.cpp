@@ -9,7 +9,9 @@
 #include "hmi/canvas/canvas.h"
 #include "logic/model/sequence_reference_scan.h"
 #include "logic/model/udt_editor_types.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/open_project.h"
+#include "session/project/project_document.h"
 #include "session/tags/display_support_values.h"
 #include "hmi/widgets/widgets.h"
 
@@ -181,46 +183,46 @@ TagReferenceMap ProjectReferences::find_tag_references(const std::vector<std::st
     if (scan.idle()) return {};
 
     // Screens: the one on the canvas by its live widgets, unless a popup is designed over it.
-    for (std::size_t i = 0; i < _w._project.screens.size(); ++i) {
-        const Json& screen = _w._project.screens[i];
+    for (std::size_t i = 0; i < _project.screens.size(); ++i) {
+        const Json& screen = _project.screens[i];
         const std::string place = "Screen " + in_quotes(json_text(screen, "name"));
-        if (static_cast<int>(i) == _w._current_screen && _w._editing_dialog_id.is_null()) {
-            const Json live = _w._canvas->to_dict();
+        if (static_cast<int>(i) == _screens.canvas_content().current_screen && _screens.canvas_content().editing_dialog_id.is_null()) {
+            const Json live = _shell.panes.canvas->to_dict();
             scan.widgets(list_of(live, "widgets"), place);
         } else {
             scan.widgets(canvas_widgets(screen), place);
         }
     }
-    for (const Json& master : _w._project.masters) {
+    for (const Json& master : _project.masters) {
         const std::string place = "Master Template " + in_quotes(json_text(master, "name"));
-        if (!_w._live_master_id.is_null() && values_equal(json_member(master, "master_id"), _w._live_master_id) &&
-            !_w._canvas->_master_widgets.empty()) {
+        if (!_screens.canvas_content().live_master_id.is_null() && values_equal(json_member(master, "master_id"), _screens.canvas_content().live_master_id) &&
+            !_shell.panes.canvas->_master_widgets.empty()) {
             Json live = Json::array();
-            for (const HMIWidget* w : _w._canvas->_master_widgets) live.push_back(w->to_dict());
+            for (const HMIWidget* w : _shell.panes.canvas->_master_widgets) live.push_back(w->to_dict());
             scan.widgets(live, place);
         } else {
             scan.widgets(canvas_widgets(master), place);
         }
     }
-    for (const Json& dialog : _w._project.dialogs) {
+    for (const Json& dialog : _project.dialogs) {
         const std::string place = "Dialog " + in_quotes(json_text(dialog, "name"));
         scan.widgets(canvas_widgets(dialog), place);
         scan.add_text_field(dialog, "auto_open_tag", place + ": Auto-Open Tag");
     }
-    for (const Json& report : _w._project.reports) {
+    for (const Json& report : _project.reports) {
         const std::string place = "Report " + in_quotes(json_text(report, "name"));
         scan.widgets(canvas_widgets(report), place);
         scan.add_text_field(report, "trigger_tag", place + ": Trigger Tag");
         scan.add_text_field(report, "name_tag", place + ": Name Tag");
     }
-    for (const Json& routine : _w._project.logic_routines) {
+    for (const Json& routine : _project.logic_routines) {
         const Json& bindings = json_member(routine, "var_bindings");
         if (!bindings.is_object()) continue;
         for (auto it = bindings.begin(); it != bindings.end(); ++it)
             scan.add_value(*it, "Logic Editor: routine " + in_quotes(json_text(routine, "name")) + " -- variable " +
                                     in_quotes(it.key()) + " bound to this tag");
     }
-    for (const Json& sequence : _w._project.sequences) {
+    for (const Json& sequence : _project.sequences) {
         const std::string seq_name = json_text(sequence, "name");
         std::vector<std::string> start;
         for (const Json& row : list_of(sequence, "start_condition"))
@@ -239,36 +241,36 @@ TagReferenceMap ProjectReferences::find_tag_references(const std::vector<std::st
                 scan.add_together(logic::_transition_referenced_tags(transition), place + " -- a transition condition");
         }
     }
-    for (const Json& log : _w._project.data_logging_configs) {
+    for (const Json& log : _project.data_logging_configs) {
         const std::string place = "Data Logging: data log " + in_quotes(json_text(log, "name")) + " -- ";
         scan.add_together(text_list(json_member(log, "tags")), place + "tag list");
         for (const auto& [key, label] : DATA_LOG_FIELDS) scan.add_text_field(log, key, place + label);
         scan.add_together(key_list(json_member(log, "tag_descriptions")), place + "Tag Descriptions");
         scan.add_together(key_list(json_member(log, "tag_decimals")), place + "Tag Decimals");
     }
-    for (const Json& recipe : _w._project.recipes) {
+    for (const Json& recipe : _project.recipes) {
         const std::string place = "Recipes: recipe " + in_quotes(json_text(recipe, "name")) + " -- ";
         scan.add_together(text_list(json_member(recipe, "tags")), place + "tag list");
         for (const auto& [key, label] : RECIPE_FIELDS) scan.add_text_field(recipe, key, place + label);
         scan.add_together(key_list(json_member(recipe, "tag_descriptions")), place + "Tag Descriptions");
     }
-    for (const Json& transfer : _w._project.data_transfers) {
+    for (const Json& transfer : _project.data_transfers) {
         const std::string place = "Data Transfer " + in_quotes(json_text(transfer, "name"));
         const std::string tag_a = json_text(transfer, "tag_a");
         const std::string tag_b = json_text(transfer, "tag_b");
         scan.add_together({tag_a, tag_b}, place + ": Tag A/Tag B");
         std::vector<std::string> elements;
-        for (const auto& [a, b] : logic::data_transfer_pairs(tag_a, tag_b, _w._project.tags).pairs)
+        for (const auto& [a, b] : logic::data_transfer_pairs(tag_a, tag_b, _project.tags).pairs)
             for (const std::string& n : {a, b})
                 if (n != tag_a && n != tag_b) elements.push_back(n);
         scan.add_together(elements, place + ": Tag A/Tag B (UDT element)");
         scan.add_text_field(transfer, "trigger_tag", place + ": Trigger Tag");
     }
-    scan.add_value(Json(_w._project.screen_nav_tag), "Screen Navigation Tag (project settings)");
-    scan.add_together(text_list(_w._project.io_diag_watch), "IO Diagnosis: watch list");
+    scan.add_value(Json(_project.screen_nav_tag), "Screen Navigation Tag (project settings)");
+    scan.add_together(text_list(_project.io_diag_watch), "IO Diagnosis: watch list");
     for (const std::string& name : scan.requested()) {
         std::vector<std::string> dependents;
-        for (const Json& tag : _w._project.tags)
+        for (const Json& tag : _project.tags)
             if (const Json& src = json_member(tag, "bit_of_tag"); src.is_string() && src.get<std::string>() == name)
                 dependents.push_back(json_text(tag, "name"));
         if (dependents.empty()) continue;

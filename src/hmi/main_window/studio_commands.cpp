@@ -26,7 +26,9 @@
 #include "core/version.h"
 #include "hmi/deploy/device_deploy_dialog.h"
 #include "hmi/main_window/enable_action.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/label_printing.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/project_files.h"
 #include "hmi/qt_text.h"
 #include "session/project/recent_projects.h"
 #include "hmi/tools/todo_dialog.h"
@@ -36,23 +38,26 @@ namespace fs = std::filesystem;
 
 namespace velquor {
 
-StudioCommands::StudioCommands(MainWindow& w) : _w(w) {}
+StudioCommands::StudioCommands(OpenProject& open, StudioShell& shell, const WindowMode& modes, RunModeState& run_mode,
+                               const std::filesystem::path& root_dir, ProjectFiles& files, LabelPrinting& labels,
+                               std::function<void()> report_ai_usage_changed)
+    : _open(open), _shell(shell), _modes(modes), _run_mode(run_mode), _root_dir(root_dir), _files(files), _labels(labels),
+      _report_ai_usage_changed(std::move(report_ai_usage_changed)) {}
 
 void StudioCommands::wire() {
     const std::pair<QAction*, void (StudioCommands::*)()> commands[] = {
-        {_w._shell.act_runtime, &StudioCommands::on_create_runtime},
-        {_w._shell.act_export_tia_portal, &StudioCommands::on_export_tia_portal},
-        {_w._shell.act_help, &StudioCommands::on_show_help},
-        {_w._shell.act_user_manual, &StudioCommands::on_open_user_manual},
-        {_w._shell.act_open_demo, &StudioCommands::on_open_demo_project},
-        {_w._shell.act_about, &StudioCommands::on_show_about},
-        {_w._shell.act_launch_vornel, &StudioCommands::on_launch_vornel},
+        {_shell.controls.act_runtime, &StudioCommands::on_create_runtime},
+        {_shell.controls.act_export_tia_portal, &StudioCommands::on_export_tia_portal},
+        {_shell.controls.act_help, &StudioCommands::on_show_help},
+        {_shell.controls.act_user_manual, &StudioCommands::on_open_user_manual},
+        {_shell.controls.act_open_demo, &StudioCommands::on_open_demo_project},
+        {_shell.controls.act_about, &StudioCommands::on_show_about},
+        {_shell.controls.act_launch_vornel, &StudioCommands::on_launch_vornel},
     };
     for (const auto& [action, slot] : commands) enable_action(action, this, [this, slot] { (this->*slot)(); });
     wire_plc_exports();
     wire_deploy();
     wire_project_todo();
-    wire_ai_panel();
     wire_ai_builder();
     wire_brief_commands();
 }
@@ -60,9 +65,9 @@ void StudioCommands::wire() {
 // ---- Runtime start file ---------------------------------------------------------------------
 
 void StudioCommands::on_create_runtime() {
-    if (_w._unsaved || !_w._current_file_path || _w._current_file_path->empty()) _w._files.on_save();
-    if (!_w._current_file_path || _w._current_file_path->empty()) return;
-    const fs::path project = fs::absolute(fs::path(*_w._current_file_path));
+    if (_open.unsaved() || !_open.file_path() || _open.file_path()->empty()) _files.on_save();
+    if (!_open.file_path() || _open.file_path()->empty()) return;
+    const fs::path project = fs::absolute(fs::path(*_open.file_path()));
     // The start file this system runs: a batch file on Windows, a shell script elsewhere.
 #ifdef _WIN32
     const fs::path proposed = runtime_start_file_default(project);
@@ -74,7 +79,7 @@ void StudioCommands::on_create_runtime() {
     const std::string suffix = ".sh";
 #endif
     const QString chosen =
-        QFileDialog::getSaveFileName(&_w, QStringLiteral("Create Runtime File"), to_qstring(proposed.string()), filter);
+        QFileDialog::getSaveFileName(&_shell.window, QStringLiteral("Create Runtime File"), to_qstring(proposed.string()), filter);
     if (chosen.isEmpty()) return;
     std::string path = to_std(chosen);
     if (!path.ends_with(suffix)) path += suffix;
@@ -92,11 +97,11 @@ void StudioCommands::on_create_runtime() {
                         fs::perm_options::add, mode_error);
 #endif
     } catch (const FileWriteError& e) {
-        QMessageBox::critical(&_w, QStringLiteral("Error"),
+        QMessageBox::critical(&_shell.window, QStringLiteral("Error"),
                               QStringLiteral("Failed to create runtime file:\n") + to_qstring(e.what()));
         return;
     }
-    QMessageBox::information(&_w, QStringLiteral("Runtime File Created"),
+    QMessageBox::information(&_shell.window, QStringLiteral("Runtime File Created"),
                              QStringLiteral("Runtime launcher created:\n") + to_qstring(path) +
 #ifdef _WIN32
                                  QStringLiteral("\n\nDouble-click it to open this project directly in Run mode, "
@@ -125,12 +130,12 @@ fs::path StudioCommands::vornel_program() const {
 void StudioCommands::on_launch_vornel() {
     // The studio's own environment with the bridge's address and token laid over it.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : _w._labels.ensure_bridge()) env.insert(to_qstring(name), to_qstring(value));
+    for (const auto& [name, value] : _labels.ensure_bridge()) env.insert(to_qstring(name), to_qstring(value));
     const fs::path exe = vornel_program();
     std::error_code ec;
     if (!fs::is_regular_file(exe, ec)) {
         QMessageBox::warning(
-            &_w, QStringLiteral("Vornel"),
+            &_shell.window, QStringLiteral("Vornel"),
             VELQUOR_DISTRIBUTED_BUILD
                 ? QStringLiteral("Vornel executable not found:\n") + to_qstring(exe.string()) +
                       QStringLiteral("\n\nIt needs to be built and bundled alongside this Development Tool build.")
@@ -143,21 +148,21 @@ void StudioCommands::on_launch_vornel() {
     process.setProcessEnvironment(env);
     qint64 pid = 0;
     if (!process.startDetached(&pid))
-        QMessageBox::warning(&_w, QStringLiteral("Vornel"),
+        QMessageBox::warning(&_shell.window, QStringLiteral("Vornel"),
                              QStringLiteral("Could not launch Vornel:\n") + process.errorString());
 }
 
 // ---- Deploy to a panel ----------------------------------------------------------------------
 
 void StudioCommands::wire_deploy() {
-    _w._shell.act_deploy_device->setEnabled(true);
-    connect(_w._shell.act_deploy_device, &QAction::triggered, this, [this] { on_deploy_device(); });
+    _shell.controls.act_deploy_device->setEnabled(true);
+    connect(_shell.controls.act_deploy_device, &QAction::triggered, this, [this] { on_deploy_device(); });
 }
 
 std::filesystem::path StudioCommands::linux_runtime_dir() const {
     if (VELQUOR_DISTRIBUTED_BUILD)
         return std::filesystem::path(to_std(QCoreApplication::applicationDirPath())) / "Velquor_Runtime_LinuxPi";
-    return _w._root_dir / "dist" / "Velquor_Runtime_LinuxPi";
+    return _root_dir / "dist" / "Velquor_Runtime_LinuxPi";
 }
 
 void StudioCommands::on_deploy_device() {
@@ -174,50 +179,50 @@ void StudioCommands::on_deploy_device() {
                                      "packaging the Development Tool installer).")
                 : QStringLiteral("No Linux/Pi Runtime build found.\n\nRun Tools -> Build Runtime\u2026 first (make "
                                  "sure the Linux/Pi target is included), then try Deploy to Device again.");
-        QMessageBox::warning(&_w, QStringLiteral("No Build Found"), text);
+        QMessageBox::warning(&_shell.window, QStringLiteral("No Build Found"), text);
         return;
     }
     std::optional<QString> project;
-    if (_w._current_file_path) project = to_qstring(*_w._current_file_path);
-    device_deploy::DeviceDeployDialog dialog(to_qstring(folder.string()), project, &_w);
+    if (_open.file_path()) project = to_qstring(*_open.file_path());
+    device_deploy::DeviceDeployDialog dialog(to_qstring(folder.string()), project, &_shell.window);
     dialog.exec();
 }
 
 // ---- Project To-Do List ---------------------------------------------------------------------
 
 void StudioCommands::wire_project_todo() {
-    if (!_w._shell.act_todo) return;
-    _w._shell.act_todo->setEnabled(true);
-    connect(_w._shell.act_todo, &QAction::triggered, this, [this] { on_project_todo(); });
+    if (!_shell.controls.act_todo) return;
+    _shell.controls.act_todo->setEnabled(true);
+    connect(_shell.controls.act_todo, &QAction::triggered, this, [this] { on_project_todo(); });
 }
 
 void StudioCommands::on_project_todo() {
     const QString title = QStringLiteral("Project To-Do List");
-    if (!_w._current_file_path || _w._current_file_path->empty()) {
+    if (!_open.file_path() || _open.file_path()->empty()) {
         QMessageBox::information(
-            &_w, title, QStringLiteral("Open or save a project first. A to-do list is created by File > New Project from Brief."));
+            &_shell.window, title, QStringLiteral("Open or save a project first. A to-do list is created by File > New Project from Brief."));
         return;
     }
     // The list lives beside the saved project file, so the dialog works on the file's path and
     // leaves the project in memory alone.
-    const std::string path = *_w._current_file_path;
+    const std::string path = *_open.file_path();
     std::optional<Json> items = project_todo::load(path);
     if (!items) {
         const auto answer = QMessageBox::question(
-            &_w, title,
+            &_shell.window, title,
             QStringLiteral("This project has no to-do list yet (it was not created from a brief).\n\nStart an empty one?"),
             QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
         items = Json::array();
     }
-    ProjectTodoDialog dlg(*items, path, &_w);
+    ProjectTodoDialog dlg(*items, path, &_shell.window);
     dlg.exec();
 }
 
 
 // ---- Help -----------------------------------------------------------------------------------
 
-fs::path StudioCommands::help_file_path() const { return _w._root_dir / "HELP.md"; }
+fs::path StudioCommands::help_file_path() const { return _root_dir / "HELP.md"; }
 
 void StudioCommands::on_show_help() {
     const fs::path path = help_file_path();
@@ -232,7 +237,7 @@ void StudioCommands::on_show_help() {
         text = "# Help file not found\n\nExpected it at:\n\n`" + path.string() +
                "`\n\nSee CHANGELOG.md / UPDATE_LOG.md in the project folder instead.";
     }
-    QDialog dlg(&_w);
+    QDialog dlg(&_shell.window);
     dlg.setWindowTitle(QString::fromUtf8("Velquor Studio \u2014 Help"));
     dlg.resize(720, 640);
     dlg.setStyleSheet(QStringLiteral("background:#f0f2f7;"));
@@ -255,29 +260,29 @@ void StudioCommands::on_show_help() {
 }
 
 void StudioCommands::on_open_user_manual() {
-    const fs::path path = _w._root_dir / "docs" / MANUAL_FILE;
+    const fs::path path = _root_dir / "docs" / MANUAL_FILE;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
-        QMessageBox::warning(&_w, QStringLiteral("User Manual"),
+        QMessageBox::warning(&_shell.window, QStringLiteral("User Manual"),
                              QStringLiteral("The User Manual was not found:\n") + to_qstring(path.string()));
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(path.string()))))
-        QMessageBox::warning(&_w, QStringLiteral("User Manual"),
+        QMessageBox::warning(&_shell.window, QStringLiteral("User Manual"),
                              QStringLiteral("No PDF viewer could open the User Manual. It is here:\n") +
                                  to_qstring(path.string()));
 }
 
 void StudioCommands::on_open_demo_project() {
-    if (!_w._files.confirm_discard()) return;
+    if (!_files.confirm_discard()) return;
     fs::path result;
     try {
-        const fs::path projects = _w._files.projects_dir();
+        const fs::path projects = _files.projects_dir();
         const fs::path copy = installed_demo_path(projects);
         bool refresh = false;
         std::error_code ec;
         if (fs::is_regular_file(copy, ec)) {
-            QMessageBox box(&_w);
+            QMessageBox box(&_shell.window);
             box.setWindowTitle(QStringLiteral("Open Demo Project"));
             box.setText(QStringLiteral("You already have a copy of the demo project:\n") + to_qstring(copy.string()));
             box.setInformativeText(QStringLiteral(
@@ -290,17 +295,17 @@ void StudioCommands::on_open_demo_project() {
             if (box.clickedButton() != mine && box.clickedButton() != fresh) return;
             refresh = box.clickedButton() == fresh;
         }
-        result = install_demo_from(_w._root_dir / "docs" / DEMO_DIR, projects, refresh);
+        result = install_demo_from(_root_dir / "docs" / DEMO_DIR, projects, refresh);
     } catch (const std::exception& e) {
-        QMessageBox::warning(&_w, QStringLiteral("Open Demo Project"), to_qstring(e.what()));
+        QMessageBox::warning(&_shell.window, QStringLiteral("Open Demo Project"), to_qstring(e.what()));
         return;
     }
-    _w._files.open_project_path(result.string());
+    _files.open_project_path(result.string());
 }
 
 void StudioCommands::on_show_about() {
     QMessageBox::about(
-        &_w, QStringLiteral("About Velquor Studio"),
+        &_shell.window, QStringLiteral("About Velquor Studio"),
         QStringLiteral("<h3>Velquor Studio</h3><p>Version ") + QString::fromUtf8(DEVTOOL_VERSION) +
             QStringLiteral("<br>Project file format ") + QString::number(PROJECT_FORMAT_VERSION) + QStringLiteral("</p>") +
             QString::fromUtf8("<p>A screen designer for building industrial HMI/SCADA projects \u2014 screens, widgets, "

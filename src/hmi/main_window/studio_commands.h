@@ -1,8 +1,8 @@
 #pragma once
 // The studio's tool commands: Help, User Manual, Demo Project and About; Create Runtime File,
 // the Vornel label program and Deploy to Device; the PLC tool exports (Studio 5000, TIA Portal);
-// the AI Assistant's View entry and the status bar's AI cost button that follows the AI cost
-// ledger; the project's To-Do list and the AI Project Builder.
+// the status bar's AI cost button that follows the AI cost ledger; the project's To-Do list and
+// the AI Project Builder.
 //
 // Threads: the GUI thread owns it. The ledger may notify from any thread; its listener only
 // emits the window's `_ai_usage_changed`, queued to the GUI thread, through `ai_usage_notice`.
@@ -14,15 +14,24 @@
 #include <QObject>
 
 #include "hmi/brief_import/brief_builder_launch.h"
+#include "hmi/main_window/studio_shell.h"
+#include "hmi/main_window/window_mode.h"
 
 namespace velquor {
 
-class MainWindow;
+class LabelPrinting;
+class OpenProject;
+class ProjectFiles;
+class RunModeState;
 struct AiUsageNotice;
 
 class StudioCommands : public QObject {
 public:
-    explicit StudioCommands(MainWindow& w);
+    // `root_dir`: the studio's own folder; `report_ai_usage_changed`: emits the window's
+    // `_ai_usage_changed` (from any thread), which the window connects to update_ai_cost_label.
+    StudioCommands(OpenProject& open, StudioShell& shell, const WindowMode& modes, RunModeState& run_mode,
+                   const std::filesystem::path& root_dir, ProjectFiles& files, LabelPrinting& labels,
+                   std::function<void()> report_ai_usage_changed);
 
     // Connects the Help, Tools, export, To-Do and AI Assistant entries (once, from the window's
     // constructor).
@@ -80,11 +89,17 @@ public:
     std::shared_ptr<AiUsageNotice> ai_usage_notice;
 
 private:
-    MainWindow& _w;
+    OpenProject& _open;
+    StudioShell& _shell;
+    const WindowMode& _modes;
+    RunModeState& _run_mode;
+    const std::filesystem::path& _root_dir;
+    ProjectFiles& _files;
+    LabelPrinting& _labels;
+    const std::function<void()> _report_ai_usage_changed;
     void wire_plc_exports();
     void wire_deploy();
     void wire_project_todo();
-    void wire_ai_panel();
     void wire_ai_builder();
     void wire_brief_commands();
     // Ends the Run session of the project in memory before a file replaces it.

@@ -20,14 +20,16 @@
 #include "hmi/ai_builder/dialog.h"
 #include "hmi/app/crash_report.h"
 #include "hmi/main_window/enable_action.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/project_files.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
 
 struct AiUsageNotice {
     std::mutex m;
-    MainWindow* window = nullptr;
+    // Emits the window's `_ai_usage_changed`; empty once the window is going.
+    std::function<void()> notify;
 };
 
 namespace {
@@ -50,32 +52,27 @@ Json ai_member(const Json& rec, const char* key) {
 
 }  // namespace
 
-void StudioCommands::wire_ai_panel() {
-    connect(_w._shell.act_ai_panel, &QAction::toggled, &_w, &MainWindow::_on_toggle_ai_panel);
-    _w._shell.act_ai_panel->setEnabled(true);
-}
-
 // ---- File > AI Project Builder ---------------------------------------------------------------
 
 void StudioCommands::wire_ai_builder() {
-    enable_action(_w._shell.act_ai_builder, this, [this] { _w._on_ai_builder(); });
+    enable_action(_shell.controls.act_ai_builder, this, [this] { on_ai_builder(); });
 }
 
 void StudioCommands::on_ai_builder() {
     const QString title = QStringLiteral("AI Project Builder");
-    if (!_w._current_file_path || _w._current_file_path->empty()) {
-        QMessageBox::information(&_w, title,
+    if (!_open.file_path() || _open.file_path()->empty()) {
+        QMessageBox::information(&_shell.window, title,
                                  QStringLiteral("Open a project first -- e.g. create it with File > New Project from Brief."));
         return;
     }
     if (!saved_first(title, QStringLiteral("Save the project first? The AI starts from the saved file."))) return;
     // The builder works on the file, never on the project held in memory.
-    const std::string path = *_w._current_file_path;
+    const std::string path = *_open.file_path();
     std::string brief_dir = ai_builder::brief_dir_for(path);
     if (brief_dir.empty()) {
         const QString start = to_qstring(std::filesystem::absolute(std::filesystem::path(path)).parent_path().string());
         const QString chosen = QFileDialog::getExistingDirectory(
-            &_w, QStringLiteral("Select the project's brief folder (with brief.json)"), start);
+            &_shell.window, QStringLiteral("Select the project's brief folder (with brief.json)"), start);
         if (chosen.isEmpty()) return;
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::path(to_std(chosen)) / "brief.json", ec)) return;
@@ -83,7 +80,7 @@ void StudioCommands::on_ai_builder() {
     }
     bool saved = false;
     try {
-        ai_builder::AIProjectBuilderDialog dialog(path, brief_dir, &_w);
+        ai_builder::AIProjectBuilderDialog dialog(path, brief_dir, &_shell.window);
         dialog.exec();
         saved = dialog.saved;
     } catch (...) {
@@ -93,44 +90,43 @@ void StudioCommands::on_ai_builder() {
     }
     if (!saved) return;
     leave_run_toggle();
-    _w._files.open_project_path(path);
+    _files.open_project_path(path);
 }
 
 void StudioCommands::wire_ai_cost_display() {
-    connect(_w._shell.btn_ai_cost, &QPushButton::clicked, this, [this] { show_ai_cost_runs(); });
-    connect(&_w, &MainWindow::_ai_usage_changed, this, [this] { update_ai_cost_label(); });
+    connect(_shell.controls.btn_ai_cost, &QPushButton::clicked, this, [this] { show_ai_cost_runs(); });
     ai_usage_notice = std::make_shared<AiUsageNotice>();
-    ai_usage_notice->window = &_w;
+    ai_usage_notice->notify = _report_ai_usage_changed;
     // The ledger outlives the window and may notify from a worker thread: the listener only
     // emits, queued to the GUI thread, and only while the window exists.
     ai_usage::LEDGER.add_listener([notice = ai_usage_notice] {
         std::lock_guard g(notice->m);
-        if (notice->window) emit notice->window->_ai_usage_changed();
+        if (notice->notify) notice->notify();
     });
-    _w._shell.btn_ai_cost->setEnabled(true);
+    _shell.controls.btn_ai_cost->setEnabled(true);
     update_ai_cost_label();
 }
 
 void StudioCommands::end_ai_usage_notice() {
     if (!ai_usage_notice) return;
     std::lock_guard g(ai_usage_notice->m);
-    ai_usage_notice->window = nullptr;
+    ai_usage_notice->notify = nullptr;
 }
 
 void StudioCommands::update_ai_cost_label() {
-    if (!_w._shell.btn_ai_cost) return;
+    if (!_shell.controls.btn_ai_cost) return;
     const Json s = ai_usage::LEDGER.summary();
     const Json cur = ai_member(s, "current");
     const bool has_current = cur.is_object();
     const long long runs = ai_member(s, "runs").is_number() ? ai_member(s, "runs").get<long long>() : 0;
     if (runs == 0 && !has_current) {
-        _w._shell.btn_ai_cost->setText(QString::fromUtf8("AI credits used: \u2014"));
-        _w._shell.btn_ai_cost->setToolTip("No AI used on this project yet.");
+        _shell.controls.btn_ai_cost->setText(QString::fromUtf8("AI credits used: \u2014"));
+        _shell.controls.btn_ai_cost->setToolTip("No AI used on this project yet.");
         return;
     }
     const Json total = ai_member(s, "total_usd");
     const std::string run_part = has_current ? ai_usage::fmt_credits(ai_member(cur, "cost_usd"), false) : "\u2014";
-    _w._shell.btn_ai_cost->setText(to_qstring("AI credits used  run " + run_part + "  \u00b7  project " +
+    _shell.controls.btn_ai_cost->setText(to_qstring("AI credits used  run " + run_part + "  \u00b7  project " +
                                      ai_usage::fmt_credits(total, false)));
     std::string tip = "AI credits used on this project (estimates): " + ai_usage::fmt_credits(total, true) + " in " +
                       count_text(ai_member(s, "runs")) + " run(s), " + count_text(ai_member(s, "calls")) + " AI calls.";
@@ -140,13 +136,13 @@ void StudioCommands::update_ai_cost_label() {
                ai_usage::fmt_credits(ai_member(cur, "cost_usd"), true) + ".";
     if (text_of(s, "project").empty()) tip += "\nThe project is not saved yet: the cost is kept until you save it.";
     tip += "\nClick for the list of runs, your AI credit balance and Buy AI credits.";
-    _w._shell.btn_ai_cost->setToolTip(to_qstring(tip));
+    _shell.controls.btn_ai_cost->setToolTip(to_qstring(tip));
 }
 
 void StudioCommands::show_ai_cost_runs() {
     const std::vector<Json> runs = ai_usage::LEDGER.runs();
     const Json s = ai_usage::LEDGER.summary();
-    QDialog dlg(&_w);
+    QDialog dlg(&_shell.window);
     dlg.setWindowTitle("AI credits");
     dlg.resize(820, 520);
     auto* layout = new QVBoxLayout(&dlg);
