@@ -730,7 +730,11 @@ TEST_F(MainPlcRecovery, ModbusMainPlcRestartedOnTheSamePortComesBack) {
             peer->set("hr", 1, 22);
         },
         [&] { return cached("Level") == Json(22); });
-    EXPECT_NE(log.text().find(label + "connection opened again (attempt "), std::string::npos) << log.text();
+    // The way back is logged: by the reconnect worker's new connection, or by the driver, which
+    // opens its lost link again at its next poll and may be first.
+    EXPECT_TRUE(log.text().find(label + "connection opened again (attempt ") != std::string::npos ||
+                log.text().find("main PLC connection restored") != std::string::npos)
+        << log.text();
     // Writes go through again.
     w->_on_widget_write("Cmd", Json(42));
     ASSERT_TRUE(w->_tag_io.router->wait_for_writes(std::chrono::seconds(5)));
