@@ -455,7 +455,7 @@ public slots:
 public:
     // ---- Run mode and the logic scan (run_mode_switch.cpp, logic_scan*.cpp) ---------------------
     // The logic scan and System Data (logic_scan*.cpp).
-    LogicScan _scan{*this};
+    LogicScan _scan{*this, _project, _shell, _modes, _run, _tag_io, _conn, *_device_io, _devices, _exchange, _items};
     // Run entry and leaving, full screen, the Escape way out and the Run-mode prompter: `_mode`,
     // declared before the objects that hold it as their Run state.
     bool _is_run_mode() const { return _mode.is_run_mode(); }
