@@ -102,12 +102,12 @@ class MainWindow : public QMainWindow,
                    public OpenProject,
                    public CanvasScreens,
                    public RunModeWindow,
-                   public IoDiagnosisHost {
+                   public IoDiagnosisHost,
+                   public ProjectFilesWindow {
     Q_OBJECT
     // The objects that carry out the window's own steps: installing a project, the grid label and
     // the published label state.
     friend class LabelPrinting;
-    friend class ProjectFiles;
     friend class ZoneGridCommands;
 public:
     MainWindow();
@@ -206,6 +206,16 @@ public:
     // ---- The window's steps the Run switch takes ---------------------------------------------------
     void set_editing_actions_enabled(bool enabled) override { _set_editing_actions_enabled(enabled); }
     void sync_right_splitter() override { _sync_right_splitter(); }
+    // ---- The window's steps around a project file (main_window_project.cpp) -------------------
+    void take_down_project() override { _take_down_project(); }
+    void install_project(ProjectState&& state) override { _install_project(std::move(state)); }
+    void store_canvas_into_project() override { _store_canvas_into_project(); }
+    void set_file_path(const std::optional<std::string>& path) override {
+        if (path) set_current_file(*path);
+        else set_current_file(std::nullopt);
+    }
+    void set_title_for(const std::optional<std::string>& path) override { _set_title_for(path); }
+    void set_saved() override { _unsaved = false; }
     // ---- What the IO Diagnosis window asks of the window (main_window_panel_requests.cpp) ---------
     void io_diagnosis_write(const QString& tag_name, const Json& value) override { _on_io_diagnosis_write(tag_name, value); }
     void io_diag_watch_changed(const QStringList& tags) override { _on_io_diag_watch_changed(tags); }
@@ -530,7 +540,7 @@ public:
     // program's folder in a distributed one.
     std::filesystem::path _root_dir;
     // New, open, save, close and the recent list (project_files.cpp).
-    ProjectFiles _files{*this};
+    ProjectFiles _files{*this, *this, _studio_shell, _modes, _data, _labels, _conn};
     void _sync_spinners();
     // Brings the views of the project up to date after a project was installed.
     void _refresh_project_views();
