@@ -103,12 +103,12 @@ class MainWindow : public QMainWindow,
                    public CanvasScreens,
                    public RunModeWindow,
                    public IoDiagnosisHost,
-                   public ProjectFilesWindow {
+                   public ProjectFilesWindow,
+                   public ZoneGridWindow {
     Q_OBJECT
     // The objects that carry out the window's own steps: installing a project, the grid label and
     // the published label state.
     friend class LabelPrinting;
-    friend class ZoneGridCommands;
 public:
     MainWindow();
     ~MainWindow() override;
@@ -216,6 +216,9 @@ public:
     }
     void set_title_for(const std::optional<std::string>& path) override { _set_title_for(path); }
     void set_saved() override { _unsaved = false; }
+    // ---- The window's steps after the grid changed (main_window_toolbar.cpp, main_window_project.cpp)
+    void update_grid_label() override { _update_grid_label(); }
+    void sync_spinners() override { _sync_spinners(); }
     // ---- What the IO Diagnosis window asks of the window (main_window_panel_requests.cpp) ---------
     void io_diagnosis_write(const QString& tag_name, const Json& value) override { _on_io_diagnosis_write(tag_name, value); }
     void io_diag_watch_changed(const QStringList& tags) override { _on_io_diag_watch_changed(tags); }
@@ -406,7 +409,7 @@ public:
     GeneratorCommands _generators{*this, _studio_shell, *this, _hooks, _items, _exchange, _screen_files, _data, _conn};
 
     // ---- The zone grid's commands (zone_grid_commands.cpp) -----------------------------------
-    ZoneGridCommands _zone_grid{*this};
+    ZoneGridCommands _zone_grid{*this, _studio_shell, *this};
 
     // Runs the master manager modally (exec when unset; a seam for tests).
     std::function<int(MasterManagerDialog&)> _master_manager_runner;
