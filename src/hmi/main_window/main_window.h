@@ -486,7 +486,8 @@ public:
                             [this](const QString& tag, const Json& value) { emit _opcua_write_received(tag, value); }};
 
     // ---- The Data Exchange dialog and simulated I/O devices (device_exchange.cpp) --------------
-    DeviceExchange _exchange{*this};
+    DeviceExchange _exchange{*this, _studio_shell, _modes, _run, _tag_io, *_device_io, _devices,
+                             _sync_device_connection_tags_hook, _refs, _hooks, _generators};
 
     // ---- The devices' computed tags and the device watchdog (device_watchdog.cpp) ---------------
     // After `_device_io`: its reconnect thread is joined before the device manager goes.
