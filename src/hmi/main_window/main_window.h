@@ -106,9 +106,6 @@ class MainWindow : public QMainWindow,
                    public ProjectFilesWindow,
                    public ZoneGridWindow {
     Q_OBJECT
-    // The objects that carry out the window's own steps: installing a project, the grid label and
-    // the published label state.
-    friend class LabelPrinting;
 public:
     MainWindow();
     ~MainWindow() override;
@@ -176,6 +173,7 @@ public:
     const std::optional<std::string>& file_path() const override { return _current_file_path; }
     bool unsaved() const override { return _unsaved; }
     void mark_unsaved() override { _mark_unsaved(); }
+    void set_unsaved(bool unsaved) override { _unsaved = unsaved; }
     void refresh_project_explorer() override { _refresh_project_explorer(); }
     void reload_tag_panel() override { _reload_tag_panel(); }
     const CanvasContent& canvas_content() const override { return _content; }
@@ -215,7 +213,6 @@ public:
         else set_current_file(std::nullopt);
     }
     void set_title_for(const std::optional<std::string>& path) override { _set_title_for(path); }
-    void set_saved() override { _unsaved = false; }
     // ---- The window's steps after the grid changed (main_window_toolbar.cpp, main_window_project.cpp)
     void update_grid_label() override { _update_grid_label(); }
     void sync_spinners() override { _sync_spinners(); }
@@ -561,7 +558,13 @@ public:
     void _on_update_from_brief() { _commands.on_update_from_brief(); }
 
     // ---- Label print set-up, its watch and the label tag bridge (label_printing*.cpp) ----------
-    LabelPrinting _labels{*this};
+    LabelPrinting _labels{*this, _studio_shell, _tag_io, _published,
+                          LabelPrinting::Reports{
+                              [this](const QString& tag_name, const Json& value) {
+                                  emit _label_tag_write_requested(tag_name, value);
+                              },
+                              [this](const QStringList& names) { emit _label_tag_subscribe_requested(names); },
+                              [this](const Json& payload) { emit _label_project_assign_requested(payload); }}};
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

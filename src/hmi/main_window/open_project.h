@@ -19,6 +19,8 @@ public:
     virtual bool unsaved() const = 0;
     // The project changed: the title shows it unsaved.
     virtual void mark_unsaved() = 0;
+    // The unsaved flag alone; the title stays as it is.
+    virtual void set_unsaved(bool unsaved) = 0;
     // The project tree shows the project's lists again (after one changed).
     virtual void refresh_project_explorer() = 0;
     // The tag list was replaced as a whole: the tag panel shows it again and it is published.

@@ -135,7 +135,7 @@ void ProjectFiles::open_project_path(const std::string& path) {
         load_project(path);
         _window.set_file_path(path);
         _window.set_title_for(path);
-        _window.set_saved();
+        _open.set_unsaved(false);
         add_recent_project(path);
         if (format_compat_warning && !format_compat_warning->empty())
             QMessageBox::warning(&_shell.window, QStringLiteral("Project Format Warning"), to_qstring(*format_compat_warning));
@@ -248,7 +248,7 @@ void ProjectFiles::on_save() {
     try {
         save_project(*_open.file_path());
         _window.set_title_for(_open.file_path());
-        _window.set_saved();
+        _open.set_unsaved(false);
         add_recent_project(*_open.file_path());
         _data.reconfigure_sql_client(_project.sql_connections, _open.file_path());
     } catch (const std::exception& e) {
@@ -272,7 +272,7 @@ void ProjectFiles::autosave_on_close() {
     if (_modes.runtime_mode || !_open.unsaved() || !_open.file_path() || _open.file_path()->empty()) return;
     try {
         save_project(*_open.file_path());
-        _window.set_saved();
+        _open.set_unsaved(false);
     } catch (const std::exception& e) {
         QMessageBox::warning(&_shell.window, QStringLiteral("Autosave Failed"),
                              QStringLiteral("Could not autosave the project on exit:\n") + to_qstring(e.what()));
@@ -329,7 +329,7 @@ void ProjectFiles::reset_to_blank_project(const Json* chosen_model) {
     _shell.controls.act_label_print_clear->setEnabled(false);
     _window.set_file_path(std::nullopt);
     _window.set_title_for(std::nullopt);
-    _window.set_saved();
+    _open.set_unsaved(false);
 }
 
 }  // namespace velquor

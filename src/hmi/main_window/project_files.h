@@ -37,8 +37,6 @@ public:
     // The open project's file (none while untitled), and the window's title for a file.
     virtual void set_file_path(const std::optional<std::string>& path) = 0;
     virtual void set_title_for(const std::optional<std::string>& path) = 0;
-    // The project matches its file: the unsaved mark goes (the title is set on its own).
-    virtual void set_saved() = 0;
 
 protected:
     ~ProjectFilesWindow() = default;
