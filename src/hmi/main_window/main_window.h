@@ -175,12 +175,16 @@ public:
     void mark_unsaved() override { _mark_unsaved(); }
     void set_unsaved(bool unsaved) override { _unsaved = unsaved; }
     void refresh_project_explorer() override { _refresh_project_explorer(); }
+    void refresh_shell_panels() override { _refresh_shell_panels(); }
     void reload_tag_panel() override { _reload_tag_panel(); }
     const CanvasContent& canvas_content() const override { return _content; }
     void switch_screen(int idx) override { _switch_screen(idx); }
     void set_current_screen(int idx) override { _current_screen = idx; }
     void load_screen() override { _load_screen(); }
     void save_current_screen() override { _save_current_screen(); }
+    void rebind_canvas_screen(const Json& screen_id) override { _canvas_screen_id = screen_id; }
+    void load_master_layer(const Json& master_id) override { _load_master_layer(master_id); }
+    Json current_screen_master_id() override { return _current_screen_master_id(); }
     void exit_master_edit() override { _exit_master_edit(); }
     void exit_dialog_edit() override { _exit_dialog_edit(); }
     void enter_dialog_edit(const Json& dialog_id, const std::string& kind) override { _enter_dialog_edit(dialog_id, kind); }
@@ -396,7 +400,7 @@ public:
     RunPopups _popups{_project, _studio_shell, *this, _mode, _tag_io, _scan, _conn, *_device_io};
 
     // ---- Screen Settings and the screen and master bundles (screen_files.cpp) -----------------
-    ScreenFiles _screen_files{*this};
+    ScreenFiles _screen_files{*this, _studio_shell, *this, _mode, _tag_io, _hooks, _zone_grid};
     // Message boxes, file choosers and name prompts of the window's commands and of its objects'.
     LogicPrompts _prompts = LogicPrompts::standard();
 

@@ -23,6 +23,8 @@ public:
     virtual void set_unsaved(bool unsaved) = 0;
     // The project tree shows the project's lists again (after one changed).
     virtual void refresh_project_explorer() = 0;
+    // The palette, the screen bar and the project tree show the project's lists again.
+    virtual void refresh_shell_panels() = 0;
     // The tag list was replaced as a whole: the tag panel shows it again and it is published.
     virtual void reload_tag_panel() = 0;
 
