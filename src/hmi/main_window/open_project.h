@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "hmi/widgets/panel_hosts.h"
+
 namespace velquor {
 
 struct ProjectState;
 
-class OpenProject {
+class OpenProject : public ProjectChangeHost {
 public:
     virtual ProjectState& project() = 0;
     // The project file's path as given; absent while untitled.
@@ -18,7 +20,7 @@ public:
     // A change has not been saved yet.
     virtual bool unsaved() const = 0;
     // The project changed: the title shows it unsaved.
-    virtual void mark_unsaved() = 0;
+    void mark_unsaved() override = 0;
     // The unsaved flag alone; the title stays as it is.
     virtual void set_unsaved(bool unsaved) = 0;
     // The project tree shows the project's lists again (after one changed).
