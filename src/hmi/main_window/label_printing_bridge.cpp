@@ -6,7 +6,6 @@
 
 #include "core/error_log.h"
 #include "core/process_spawn.h"
-#include "hmi/main_window/open_project.h"
 #include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 #include "session/project/recent_projects.h"

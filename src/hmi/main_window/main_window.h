@@ -3,9 +3,13 @@
 // editing keys), the screens, masters and popup design on it, and the wiring between them and
 // the objects it owns: the open project (`_project`), the Run session (`_run`, only while
 // running), and the feature objects beside it, each holding its own state and commands (the
-// comment at each member says what). Panels find what the window offers them through the hosts it
-// registers on itself (window_hosts.h). GUI thread only; what other threads may read is published
-// in `PublishedState`.
+// comment at each member says what). Each object is handed the few services it uses and never the
+// window: the shell (`_studio_shell`), the window mode (`_modes`), plain members such as the Run
+// session or the tag-value cache, the other objects, and the narrow interfaces the window itself
+// implements (the open project, the screens on the canvas, its own steps for one object). The
+// window builds them, connects its signals to them, and is their only includer. Panels find what
+// the window offers them through the hosts it registers on itself (window_hosts.h). GUI thread
+// only; what other threads may read is published in `PublishedState`.
 //
 // Its own methods are spread over files named after their areas: main_window.cpp (construction
 // and state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
@@ -149,7 +153,6 @@ public:
     // The tag dock, `_tag_browser_panel`, as the panel it is.
     TagBrowserPanel* _tag_panel() const;
 
-    // ---- Project-wide tag references (project_references*.cpp): `_refs`, after the Run switch ----
     // ---- The live canvas around those rewrites and jumps (main_window_live_canvas.cpp) ---------
     // Writes the live canvas (screen, popup, report or master being edited) into its record.
     void _sync_live_canvas_to_project();
@@ -470,8 +473,6 @@ public:
     // ---- Run mode and the logic scan (run_mode_switch.cpp, logic_scan*.cpp) ---------------------
     // The logic scan and System Data (logic_scan*.cpp).
     LogicScan _scan{*this, _project, _shell, _modes, _run, _tag_io, _conn, *_device_io, _devices, _exchange, _items};
-    // Run entry and leaving, full screen, the Escape way out and the Run-mode prompter: `_mode`,
-    // declared before the objects that hold it as their Run state.
     bool _is_run_mode() const { return _mode.is_run_mode(); }
 
     // The main canvas, or that one, shows the cached value of each of its tags.

@@ -8,7 +8,6 @@
 #include "core/tag_value.h"
 #include "comms/device_io_manager.h"
 #include "hmi/main_window/device_watchdog.h"
-#include "hmi/main_window/main_connection.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/tag_io.h"
 #include "hmi/run_mode/run_session.h"
