@@ -183,6 +183,10 @@ TEST_F(WindowObjectsTest, RunModeSwitchEntersAndLeavesRunMode) {
     ScriptedPrompter& asked = *prompter;
     o.mode.prompter = std::move(prompter);
 
+    // Popup design and master edit end, and the designer's screen is stored, before the screen is
+    // loaded into the run view; leaving stores and loads it the same way.
+    const std::vector<std::string> designer_screen{"exit_dialog_edit", "exit_master_edit", "save_current_screen",
+                                                   "load_screen"};
     o.controls.act_edit->setChecked(true);
     o.mode.toggle(true);
     ASSERT_TRUE(o.run);
@@ -193,8 +197,7 @@ TEST_F(WindowObjectsTest, RunModeSwitchEntersAndLeavesRunMode) {
     EXPECT_EQ(o.controls.lbl_mode->text(), QStringLiteral("RUN MODE"));
     EXPECT_TRUE(o.controls.act_edit->text().endsWith(QStringLiteral("Stop")));
     EXPECT_THAT(o.steps.calls, Contains("set_editing_actions_enabled:0"));
-    EXPECT_EQ(only(o.screens.calls, {"exit_dialog_edit", "exit_master_edit", "save_current_screen", "load_screen"}),
-              (std::vector<std::string>{"exit_dialog_edit", "exit_master_edit", "save_current_screen", "load_screen"}));
+    EXPECT_EQ(only(o.screens.calls, designer_screen), designer_screen);
     EXPECT_TRUE(o.frame.isFullScreen());
     EXPECT_THAT(asked.calls, ::testing::Not(Contains("login")));
 
@@ -208,8 +211,7 @@ TEST_F(WindowObjectsTest, RunModeSwitchEntersAndLeavesRunMode) {
     EXPECT_EQ(o.controls.lbl_mode->text(), QStringLiteral("EDIT MODE"));
     EXPECT_TRUE(o.controls.act_edit->text().endsWith(QStringLiteral("Run")));
     EXPECT_THAT(o.steps.calls, Contains("set_editing_actions_enabled:1"));
-    EXPECT_EQ(only(o.screens.calls, {"exit_dialog_edit", "exit_master_edit", "save_current_screen", "load_screen"}),
-              (std::vector<std::string>{"exit_dialog_edit", "exit_master_edit", "save_current_screen", "load_screen"}));
+    EXPECT_EQ(only(o.screens.calls, designer_screen), designer_screen);
     EXPECT_FALSE(o.frame.isFullScreen());
 }
 
