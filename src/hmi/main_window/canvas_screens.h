@@ -38,6 +38,12 @@ public:
     virtual void load_screen() = 0;
     // Writes the canvas's screen layer into the current screen's record.
     virtual void save_current_screen() = 0;
+    // The shown screen's id changed: the canvas stays bound to its screen under the new id.
+    virtual void rebind_canvas_screen(const Json& screen_id) = 0;
+    // The master layer holds that master's widgets (none for null or a missing master).
+    virtual void load_master_layer(const Json& master_id) = 0;
+    // The current screen's master_id when it names an existing master; null otherwise.
+    virtual Json current_screen_master_id() = 0;
     // Master edit and popup design end, each storing what the canvas holds.
     virtual void exit_master_edit() = 0;
     virtual void exit_dialog_edit() = 0;

@@ -16,7 +16,15 @@
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/device_watchdog.h"
+#include "hmi/main_window/editor_hook_source.h"
+#include "hmi/main_window/generator_commands.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/project_references.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/run_mode/run_mode_switch.h"
+#include "hmi/run_mode/run_session.h"
+#include "session/project/project_document.h"
 #include "hmi/main_window/generator_commands_autogen.h"
 
 namespace velquor {
@@ -34,14 +42,20 @@ const QString SIM_OVERLAY_SUFFIX = QString::fromUtf8("  \u00B7  \U0001F9EA I/O s
 
 }  // namespace
 
-DeviceExchange::DeviceExchange(MainWindow& w) : _w(w) {}
+DeviceExchange::DeviceExchange(OpenProject& open, StudioShell& shell, WindowMode& modes, std::unique_ptr<RunSession>& run,
+                               TagIO& tag_io, DeviceIOManager& device_io, DeviceWatchdog& devices,
+                               std::function<void()>& sync_device_connection_tags, ProjectReferences& refs,
+                               EditorHookSource& hooks, GeneratorCommands& generators)
+    : _open(open), _project(open.project()), _shell(shell), _modes(modes), _run(run), _tag_io(tag_io),
+      _device_io(device_io), _devices(devices), _sync_device_connection_tags(sync_device_connection_tags), _refs(refs),
+      _hooks(hooks), _generators(generators) {}
 
 // ---- The Data Exchange dialog ------------------------------------------------------------------
 
 void DeviceExchange::init() {
-    if (!_w._shell.act_device_io) return;
-    connect(_w._shell.act_device_io, &QAction::triggered, this, [this] { open_dialog(); });
-    _w._shell.act_device_io->setEnabled(true);
+    if (!_shell.controls.act_device_io) return;
+    connect(_shell.controls.act_device_io, &QAction::triggered, this, [this] { open_dialog(); });
+    _shell.controls.act_device_io->setEnabled(true);
 }
 
 void DeviceExchange::open_dialog() {
@@ -51,27 +65,27 @@ void DeviceExchange::open_dialog() {
         return;
     }
     DeviceIODialog::Options options;
-    if (_w._current_file_path && !_w._current_file_path->empty())
-        options.project_dir = QString::fromStdString(std::filesystem::path(*_w._current_file_path).parent_path().string());
-    options.tag_source = [this] { return _w._hooks.all_browsable_tags(); };
-    options.udt_defs = _w._project.logic_udt_defs;
+    if (_open.file_path() && !_open.file_path()->empty())
+        options.project_dir = QString::fromStdString(std::filesystem::path(*_open.file_path()).parent_path().string());
+    options.tag_source = [this] { return _hooks.all_browsable_tags(); };
+    options.udt_defs = _project.logic_udt_defs;
     options.rename_device_preview = [this](const std::string& id, const std::string& old_name, const std::string& new_name) {
-        return _w._refs.preview_device_rename(id, old_name, new_name).to_json();
+        return _refs.preview_device_rename(id, old_name, new_name).to_json();
     };
     options.rename_device = [this](const std::string& id, const std::string& old_name, const std::string& new_name) {
-        return _w._refs.apply_device_rename(id, old_name, new_name).to_json();
+        return _refs.apply_device_rename(id, old_name, new_name).to_json();
     };
     // Test connections in Edit mode run unsaved settings; in Run mode they are the live system.
-    options.hold_outputs = !_w._canvas || _w._canvas->edit_mode();
-    auto* dlg = new DeviceIODialog(_w._project.device_io_modules, *_w._device_io, &_w, std::move(options));
+    options.hold_outputs = !_shell.panes.canvas || _shell.panes.canvas->edit_mode();
+    auto* dlg = new DeviceIODialog(_project.device_io_modules, _device_io, &_shell.window, std::move(options));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &DeviceIODialog::modules_saved, this, [this](const Json& m) { on_modules_saved(m); });
     connect(dlg, &DeviceIODialog::generate_tags_requested, this,
-            [this](const Json& m) { autogen::run_guarded([&] { _w._generators.on_generate_tags_requested(m); }); });
+            [this](const Json& m) { autogen::run_guarded([&] { _generators.on_generate_tags_requested(m); }); });
     connect(dlg, &DeviceIODialog::import_tags_requested, this,
-            [this](const Json& m) { autogen::run_guarded([&] { _w._generators.on_import_tags_requested(m); }); });
+            [this](const Json& m) { autogen::run_guarded([&] { _generators.on_import_tags_requested(m); }); });
     connect(dlg, &DeviceIODialog::auto_assign_tags_requested, this, [this](const Json& m, const Json& mappings) {
-        autogen::run_guarded([&] { _w._generators.on_auto_assign_tags_requested(m, mappings); });
+        autogen::run_guarded([&] { _generators.on_auto_assign_tags_requested(m, mappings); });
     });
     connect(dlg, &QDialog::finished, this, [this] { dialog = nullptr; });
     dialog = dlg;
@@ -93,71 +107,71 @@ void DeviceExchange::on_modules_saved(const Json& modules) {
         for (const Json& m : modules) kept.insert(exchange_device_id(m));
     // The tags of devices the list no longer holds go with them; tags without a device stay.
     bool orphaned = false;
-    for (const Json& t : _w._project.tags) {
+    for (const Json& t : _project.tags) {
         const std::string id = exchange_device_id(t);
         if (!id.empty() && !kept.count(id)) orphaned = true;
     }
     if (orphaned) {
         Json remaining = Json::array();
-        for (const Json& t : _w._project.tags) {
+        for (const Json& t : _project.tags) {
             const std::string id = exchange_device_id(t);
             if (id.empty() || kept.count(id)) remaining.push_back(t);
         }
-        _w._project.tags = std::move(remaining);
-        _w._reload_tag_panel();
+        _project.tags = std::move(remaining);
+        _open.reload_tag_panel();
     }
-    _w._project.device_io_modules = modules.is_array() ? modules : Json::array();
-    _w._device_io->configure(_w._project.device_io_modules);
-    if (_w._device_io->any_connected()) {
-        const std::set<std::string> tags = _w._canvas->all_tags();
-        _w._tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
+    _project.device_io_modules = modules.is_array() ? modules : Json::array();
+    _device_io.configure(_project.device_io_modules);
+    if (_device_io.any_connected()) {
+        const std::set<std::string> tags = _shell.panes.canvas->all_tags();
+        _tag_io.router->subscribe_tags(std::vector<std::string>(tags.begin(), tags.end()));
     }
     // A device added or enabled in Run mode comes online through the watchdog.
-    if (_w._run && _w._canvas && !_w._canvas->edit_mode() && !_w._project.device_io_modules.empty() &&
-        !_w._run->device_io_watchdog_timer->isActive())
-        _w._run->device_io_watchdog_timer->start(RunModeSwitch::DEVICE_IO_WATCHDOG_MS);
-    _w._mark_unsaved();
+    if (_run && _shell.panes.canvas && !_shell.panes.canvas->edit_mode() && !_project.device_io_modules.empty() &&
+        !_run->device_io_watchdog_timer->isActive())
+        _run->device_io_watchdog_timer->start(RunModeSwitch::DEVICE_IO_WATCHDOG_MS);
+    _open.mark_unsaved();
 }
 
 // ---- Simulated I/O devices ---------------------------------------------------------------------
 
 const FeedSources& DeviceExchange::sim_device_sources() {
-    return sim_feeds.sources(_w._project.logic_routines, _w._project.tags, _w._project.device_io_modules);
+    return sim_feeds.sources(_project.logic_routines, _project.tags, _project.device_io_modules);
 }
 
 void DeviceExchange::on_toggle_sim_devices(bool checked) {
-    _w._sim_devices_pref = checked;
+    _modes.sim_devices_pref = checked;
     QSettings().setValue("sim_io_devices", checked);
     sim_feeds.reset();
-    _w._devices.conn_prev = Json::object();
-    if (_w._sim_devices()) {
-        _w._device_io->disconnect_all();
-        if (_w._sync_device_connection_tags_hook) _w._sync_device_connection_tags_hook();
-        _w.statusBar()->showMessage(
+    _devices.conn_prev = Json::object();
+    if (_modes.sim_devices()) {
+        _device_io.disconnect_all();
+        if (_sync_device_connection_tags) _sync_device_connection_tags();
+        _shell.show_status(
             QStringLiteral("I/O devices SIMULATED: devices count as connected; set inputs on screen, "
                            "in IO Diagnosis or the tag list. Outputs are not sent to any device."),
             10000);
-    } else if (_w.run_mode_active()) {
+    } else if (_modes.run_mode_active) {
         if (auto_connect_on_startup_hook) auto_connect_on_startup_hook();
     } else {
-        if (_w._sync_device_connection_tags_hook) _w._sync_device_connection_tags_hook();
-        _w.statusBar()->showMessage(QStringLiteral("I/O devices: real hardware again (connects in Run mode)."), 6000);
+        if (_sync_device_connection_tags) _sync_device_connection_tags();
+        _shell.show_status(QStringLiteral("I/O devices: real hardware again (connects in Run mode)."), 6000);
     }
     update_sim_devices_ui();
 }
 
 void DeviceExchange::update_sim_devices_ui() {
-    if (_w._shell.lbl_sim_io) _w._shell.lbl_sim_io->setVisible(_w._sim_devices());
-    if (_w._shell.lbl_comms_overlay) {
-        QString text = _w._shell.lbl_comms_overlay->text();
+    if (_shell.controls.lbl_sim_io) _shell.controls.lbl_sim_io->setVisible(_modes.sim_devices());
+    if (_shell.controls.lbl_comms_overlay) {
+        QString text = _shell.controls.lbl_comms_overlay->text();
         const qsizetype cut = text.indexOf(SIM_SEPARATOR);
         if (cut >= 0) text.truncate(cut);
-        if (_w._sim_devices()) text += SIM_OVERLAY_SUFFIX;
-        _w._shell.lbl_comms_overlay->setText(text);
+        if (_modes.sim_devices()) text += SIM_OVERLAY_SUFFIX;
+        _shell.controls.lbl_comms_overlay->setText(text);
     }
-    if (_w._shell.act_sim_devices) {
-        const QSignalBlocker block(_w._shell.act_sim_devices);
-        _w._shell.act_sim_devices->setChecked(_w._sim_devices_pref);
+    if (_shell.controls.act_sim_devices) {
+        const QSignalBlocker block(_shell.controls.act_sim_devices);
+        _shell.controls.act_sim_devices->setChecked(_modes.sim_devices_pref);
     }
 }
 

@@ -6,21 +6,36 @@
 //
 // GUI thread only: the logic scan reads the feeds from its tick on the GUI thread.
 #include <functional>
+#include <memory>
 
 #include <QObject>
 #include <QPointer>
 
 #include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
+#include "hmi/main_window/window_mode.h"
 #include "session/tags/sim_io_devices.h"
 
 namespace velquor {
 
 class DeviceIODialog;
-class MainWindow;
+class DeviceIOManager;
+class DeviceWatchdog;
+class EditorHookSource;
+class GeneratorCommands;
+class OpenProject;
+class ProjectReferences;
+class RunSession;
+class TagIO;
+struct ProjectState;
 
 class DeviceExchange : public QObject {
 public:
-    explicit DeviceExchange(MainWindow& w);
+    // `run`: the window's Run session, present only in Run mode; `sync_device_connection_tags`: the
+    // window's hook that pushes the devices' Connected tags.
+    DeviceExchange(OpenProject& open, StudioShell& shell, WindowMode& modes, std::unique_ptr<RunSession>& run, TagIO& tag_io,
+                   DeviceIOManager& device_io, DeviceWatchdog& devices, std::function<void()>& sync_device_connection_tags,
+                   ProjectReferences& refs, EditorHookSource& hooks, GeneratorCommands& generators);
 
     // ---- The Data Exchange dialog -------------------------------------------------------------
     // Connects the Data Exchange menu entry (once, from the constructor).
@@ -43,7 +58,18 @@ public:
     void update_sim_devices_ui();
 
 private:
-    MainWindow& _w;
+    OpenProject& _open;
+    ProjectState& _project;
+    StudioShell& _shell;
+    WindowMode& _modes;
+    std::unique_ptr<RunSession>& _run;
+    TagIO& _tag_io;
+    DeviceIOManager& _device_io;
+    DeviceWatchdog& _devices;
+    std::function<void()>& _sync_device_connection_tags;
+    ProjectReferences& _refs;
+    EditorHookSource& _hooks;
+    GeneratorCommands& _generators;
 };
 
 }  // namespace velquor

@@ -12,8 +12,6 @@
 #include "hmi/main_window/item_windows.h"
 #include "hmi/main_window/editor_hook_source.h"
 #include "hmi/main_window/open_project.h"
-#include "hmi/main_window/tag_io.h"
-#include "hmi/run_mode/logic_scan.h"
 #include "session/project/project_document.h"
 #include "hmi/panels/project_explorer.h"
 #include "hmi/sequence/sequence_designer_dialog.h"

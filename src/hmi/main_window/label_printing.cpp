@@ -10,7 +10,10 @@
 
 #include "core/error_log.h"
 #include "core/json_codec.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/published_state.h"
+#include "hmi/main_window/tag_io.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/plc/hmi.h"
@@ -44,23 +47,18 @@ std::string quoted_or_none(const Json& v) {
 
 }  // namespace
 
-LabelPrinting::LabelPrinting(MainWindow& w) : _w(w) {}
+LabelPrinting::LabelPrinting(OpenProject& open, StudioShell& shell, TagIO& tag_io, const PublishedState& published,
+                             Reports reports)
+    : _open(open), _project(open.project()), _shell(shell), _tag_io(tag_io), _published(published),
+      _reports(std::move(reports)) {}
 
 LabelPrinting::~LabelPrinting() = default;
 
 void LabelPrinting::wire() {
-    connect(&_w, &MainWindow::_label_tag_subscribe_requested, this,
-            [this](const QStringList& names) {
-                std::vector<std::string> list;
-                for (const QString& n : names) list.push_back(to_std(n));
-                on_tag_subscribe(list);
-            });
-    connect(&_w, &MainWindow::_label_project_assign_requested, this,
-            [this](const Json& payload) { on_project_assigned(payload); });
-    _w._shell.act_label_print_setup->setEnabled(true);
-    connect(_w._shell.act_label_print_setup, &QAction::triggered, this, [this] { on_print_setup(); });
-    connect(_w._shell.act_label_print_clear, &QAction::triggered, this, [this] { on_print_clear(); });
-    _w._shell.act_label_print_clear->setEnabled(false);
+    _shell.controls.act_label_print_setup->setEnabled(true);
+    connect(_shell.controls.act_label_print_setup, &QAction::triggered, this, [this] { on_print_setup(); });
+    connect(_shell.controls.act_label_print_clear, &QAction::triggered, this, [this] { on_print_clear(); });
+    _shell.controls.act_label_print_clear->setEnabled(false);
     publish_identity();
 
     _provider_target = std::make_shared<LabelProviderTarget>();
@@ -75,7 +73,7 @@ void LabelPrinting::wire() {
         [target](const std::string& name, const Json& value) {
             std::lock_guard lock(target->mutex);
             if (!target->printing) window_gone();
-            emit target->printing->_w._label_tag_write_requested(to_qstring(name), value);
+            target->printing->_reports.tag_write_requested(to_qstring(name), value);
         },
         [target] {
             std::lock_guard lock(target->mutex);
@@ -102,20 +100,20 @@ void LabelPrinting::end() {
 }
 
 bool LabelPrinting::has_setup() const {
-    return (_w._project.label_project_path && !_w._project.label_project_path->empty()) || non_empty_map(_w._project.label_project_data);
+    return (_project.label_project_path && !_project.label_project_path->empty()) || non_empty_map(_project.label_project_data);
 }
 
 void LabelPrinting::publish_identity() {
     std::string name = "Untitled";
-    if (_w._current_file_path && !_w._current_file_path->empty()) name = fs::path(*_w._current_file_path).stem().string();
+    if (_open.file_path() && !_open.file_path()->empty()) name = fs::path(*_open.file_path()).stem().string();
     // The replaced watch is released after the lock: its destructor waits for its worker, which
     // may be inside read_tag waiting for this lock.
     std::shared_ptr<label::Watch> replaced = watch;
     std::lock_guard lock(_mutex);
     _display_name = std::move(name);
     _assigned = has_setup();
-    _from_file = _w._project.label_project_path && !_w._project.label_project_path->empty();
-    _name_published = _w._project.label_project_name;
+    _from_file = _project.label_project_path && !_project.label_project_path->empty();
+    _name_published = _project.label_project_name;
     _watch_published.swap(replaced);
 }
 
@@ -144,10 +142,10 @@ Json LabelPrinting::print_status() const {
 }
 
 Json LabelPrinting::read_tag(const std::string& name) const {
-    const std::optional<Json> cached = _w._published.tag_value(name);
+    const std::optional<Json> cached = _published.tag_value(name);
     bool known = cached.has_value();
     if (!known) {
-        const Json tags = _w._published.available_tags();
+        const Json tags = _published.available_tags();
         for (const Json& t : tags)
             if (t.is_object() && json_member(t, "name") == name) known = true;
     }
@@ -158,17 +156,17 @@ Json LabelPrinting::read_tag(const std::string& name) const {
         subscribed = _extra_published.count(name) > 0;
     }
     // Queued to the GUI thread, which adds the name; until then a read asks again.
-    if (!subscribed) emit _w._label_tag_subscribe_requested(QStringList{to_qstring(name)});
+    if (!subscribed) _reports.tag_subscribe_requested(QStringList{to_qstring(name)});
     if (!cached || cached->is_null()) return "";
     return *cached;
 }
 
 Json LabelPrinting::list_tags() const {
     Json out = Json::array();
-    for (const Json& t : _w._published.available_tags()) {
+    for (const Json& t : _published.available_tags()) {
         const Json& name = json_member(t, "name");
         if (!name.is_string() || name.get_ref<const std::string&>().empty()) continue;
-        const std::optional<Json> value = _w._published.tag_value(name.get<std::string>());
+        const std::optional<Json> value = _published.tag_value(name.get<std::string>());
         const Json& type = json_member(t, "data_type");
         const Json& desc = json_member(t, "description");
         out.push_back(Json{{"name", name},
@@ -195,7 +193,7 @@ void LabelPrinting::on_tag_subscribe(const std::vector<std::string>& names) {
         }
     }
     // Polled from now on, so that the label program's later reads see fresh values.
-    _w._tag_io.router->subscribe_tags(added);
+    _tag_io.router->subscribe_tags(added);
 }
 
 void LabelPrinting::stop_watch() {
@@ -212,19 +210,19 @@ void LabelPrinting::start_watch(const std::optional<fs::path>& base_dir, bool si
         publish_identity();
         return;
     }
-    std::string path = _w._project.label_project_path.value_or("");
+    std::string path = _project.label_project_path.value_or("");
     if (!path.empty() && fs::path(path).is_relative() && base_dir) path = (*base_dir / path).string();
     try {
         Json project;
         try {
             if (path.empty()) throw JsonFileError("no label project file (stored in the HMI project)");
             project = read_json_file(path);
-            _w._project.label_project_data = project;
+            _project.label_project_data = project;
         } catch (const std::exception& e) {
             const bool file_or_parse = dynamic_cast<const JsonFileError*>(&e) || dynamic_cast<const JsonParseError*>(&e);
-            if (!file_or_parse || !non_empty_map(_w._project.label_project_data)) throw;
+            if (!file_or_parse || !non_empty_map(_project.label_project_data)) throw;
             label_log().info("Label project: {}; using the copy saved in the HMI project", e.what());
-            project = _w._project.label_project_data;
+            project = _project.label_project_data;
         }
         const Json& plc = non_empty_map(json_member(project, "plc")) ? json_member(project, "plc") : Json::object();
         const Json& trigger_address = json_member(json_member(plc, "trigger"), "address");
@@ -239,7 +237,7 @@ void LabelPrinting::start_watch(const std::optional<fs::path>& base_dir, bool si
             std::erase_if(names, [](const std::string& n) { return n.empty(); });
             on_tag_subscribe(names);
         }
-        const std::optional<std::string>& file = project_file ? project_file : _w._current_file_path;
+        const std::optional<std::string>& file = project_file ? project_file : _open.file_path();
         const std::string watch_id =
             "hmi:" + (file && !file->empty() ? fs::path(*file).filename().string() : std::string("project"));
         std::unique_ptr<label::Watch> made = label::watch_from_project(project, watch_id);
@@ -251,7 +249,7 @@ void LabelPrinting::start_watch(const std::optional<fs::path>& base_dir, bool si
         watch.reset();
         label_log().warning("Label print watch could not start ({}): {}", path, e.what());
         if (!silent)
-            QMessageBox::warning(&_w, QStringLiteral("Label Print"),
+            QMessageBox::warning(&_shell.window, QStringLiteral("Label Print"),
                                  QStringLiteral("Could not start label print watch:\n") + to_qstring(e.what()));
     }
     publish_identity();
@@ -259,25 +257,25 @@ void LabelPrinting::start_watch(const std::optional<fs::path>& base_dir, bool si
 
 void LabelPrinting::restart_watch() {
     std::optional<fs::path> base;
-    if (_w._current_file_path && !_w._current_file_path->empty())
-        base = fs::absolute(fs::path(*_w._current_file_path)).parent_path();
+    if (_open.file_path() && !_open.file_path()->empty())
+        base = fs::absolute(fs::path(*_open.file_path())).parent_path();
     start_watch(base, false);
 }
 
 void LabelPrinting::on_print_setup() {
     QString start;
-    if (_w._project.label_project_path && !_w._project.label_project_path->empty())
-        start = to_qstring(fs::path(*_w._project.label_project_path).parent_path().string());
-    const QString chosen = QFileDialog::getOpenFileName(&_w, QStringLiteral("Choose Vornel project (.json)"), start,
+    if (_project.label_project_path && !_project.label_project_path->empty())
+        start = to_qstring(fs::path(*_project.label_project_path).parent_path().string());
+    const QString chosen = QFileDialog::getOpenFileName(&_shell.window, QStringLiteral("Choose Vornel project (.json)"), start,
                                                         QStringLiteral("Vornel projects (*.json)"));
     if (chosen.isEmpty()) return;
     const std::string path = to_std(chosen);
-    _w._project.label_project_path = path;
-    _w._project.label_project_name = fs::path(path).stem().string();
-    _w._unsaved = true;
+    _project.label_project_path = path;
+    _project.label_project_name = fs::path(path).stem().string();
+    _open.set_unsaved(true);
     restart_watch();
-    _w._shell.act_label_print_clear->setEnabled(true);
-    QMessageBox::information(&_w, QStringLiteral("Label Print Setup"),
+    _shell.controls.act_label_print_clear->setEnabled(true);
+    QMessageBox::information(&_shell.window, QStringLiteral("Label Print Setup"),
                              QStringLiteral("Label project set:\n") + chosen + QStringLiteral("\n\nWatch is ") +
                                  (watch ? QStringLiteral("running")
                                                : QString::fromUtf8("not running \u2014 see the warning above")) +
@@ -285,12 +283,12 @@ void LabelPrinting::on_print_setup() {
 }
 
 void LabelPrinting::on_print_clear() {
-    _w._project.label_project_path.reset();
-    _w._project.label_project_data = nullptr;
-    _w._project.label_project_name.clear();
+    _project.label_project_path.reset();
+    _project.label_project_data = nullptr;
+    _project.label_project_name.clear();
     stop_watch();
-    _w._unsaved = true;
-    _w._shell.act_label_print_clear->setEnabled(false);
+    _open.set_unsaved(true);
+    _shell.controls.act_label_print_clear->setEnabled(false);
     publish_identity();
 }
 
@@ -301,15 +299,15 @@ void LabelPrinting::on_project_assigned(const Json& payload) {
         return;
     }
     const Json& name = json_member(payload, "name");
-    _w._project.label_project_path.reset();
-    _w._project.label_project_data = json_member(payload, "project");
-    _w._project.label_project_name =
+    _project.label_project_path.reset();
+    _project.label_project_data = json_member(payload, "project");
+    _project.label_project_name =
         name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : "Label";
     start_watch(std::nullopt, true);
-    _w._shell.act_label_print_clear->setEnabled(true);
-    _w._mark_unsaved();
-    label_log().info("Label '{}' sent from the Vornel into the HMI project", _w._project.label_project_name);
-    _w.statusBar()->showMessage(to_qstring("Label '" + _w._project.label_project_name + "' stored in this project \u2014 save the project to keep it."),
+    _shell.controls.act_label_print_clear->setEnabled(true);
+    _open.mark_unsaved();
+    label_log().info("Label '{}' sent from the Vornel into the HMI project", _project.label_project_name);
+    _shell.show_status(to_qstring("Label '" + _project.label_project_name + "' stored in this project \u2014 save the project to keep it."),
                              8000);
 }
 

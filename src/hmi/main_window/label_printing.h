@@ -6,8 +6,9 @@
 // Threads: the GUI thread owns it. The label engine's and the bridge's threads call only
 // read_tag, list_tags, print_status and project_display_name; these read the window's
 // PublishedState and the copies below under `_mutex`, and hand any change to the GUI thread
-// through the window's queued signals.
+// through `Reports`, which the window turns into its queued signals.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,13 +18,19 @@
 #include <vector>
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include "core/json.h"
 #include "comms/servers/label_tag_bridge.h"
+#include "hmi/main_window/studio_shell.h"
 
 namespace velquor {
 
-class MainWindow;
+class OpenProject;
+class PublishedState;
+class TagIO;
+struct ProjectState;
 namespace label {
 class Watch;
 }
@@ -31,7 +38,17 @@ struct LabelProviderTarget;
 
 class LabelPrinting : public QObject {
 public:
-    explicit LabelPrinting(MainWindow& w);
+    // What the label engine's and the bridge's threads hand on; the window emits them as its
+    // queued signals, the subscriptions and assignments back to on_tag_subscribe and
+    // on_project_assigned on the GUI thread.
+    struct Reports {
+        std::function<void(const QString& tag_name, const Json& value)> tag_write_requested;
+        std::function<void(const QStringList& names)> tag_subscribe_requested;
+        std::function<void(const Json& payload)> project_assign_requested;
+    };
+
+    // `published`: what the window publishes for other threads.
+    LabelPrinting(OpenProject& open, StudioShell& shell, TagIO& tag_io, const PublishedState& published, Reports reports);
     ~LabelPrinting() override;
 
     // Connects the menu entries and installs the label engine's provider (once, from the
@@ -76,7 +93,12 @@ public:
     void withdraw_bridge();
 
 private:
-    MainWindow& _w;
+    OpenProject& _open;
+    ProjectState& _project;
+    StudioShell& _shell;
+    TagIO& _tag_io;
+    const PublishedState& _published;
+    const Reports _reports;
     mutable std::mutex _mutex;
     std::string _display_name = "Untitled";
     bool _assigned = false;

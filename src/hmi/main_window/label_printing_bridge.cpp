@@ -6,7 +6,7 @@
 
 #include "core/error_log.h"
 #include "core/process_spawn.h"
-#include "hmi/main_window/main_window.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 #include "session/project/recent_projects.h"
 #include "label_engine/label_errors.h"
@@ -34,15 +34,15 @@ std::map<std::string, std::string> LabelPrinting::ensure_bridge() {
                 }
             },
             [this](const std::string& name, const Json& value) {
-                emit _w._label_tag_write_requested(to_qstring(name), value);
+                _reports.tag_write_requested(to_qstring(name), value);
             },
             [this](const std::vector<std::string>& names) {
                 QStringList list;
                 for (const std::string& n : names) list << to_qstring(n);
-                emit _w._label_tag_subscribe_requested(list);
+                _reports.tag_subscribe_requested(list);
             },
             [this] { return project_display_name(); }, [this] { return print_status(); },
-            [this](const Json& payload) { emit _w._label_project_assign_requested(payload); });
+            [this](const Json& payload) { _reports.project_assign_requested(payload); });
     }
     if (!bridge->start()) {
         label_bridge_log().warning("HMI tag bridge for the Vornel could not start");

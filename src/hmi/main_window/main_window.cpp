@@ -92,6 +92,13 @@ MainWindow::MainWindow() : QMainWindow(nullptr), _device_io(std::make_unique<Dev
     _commands.wire();
     connect(_shell.act_ai_panel, &QAction::toggled, this, &MainWindow::_on_toggle_ai_panel);
     _shell.act_ai_panel->setEnabled(true);
+    connect(this, &MainWindow::_label_tag_subscribe_requested, &_labels, [this](const QStringList& names) {
+        std::vector<std::string> list;
+        for (const QString& n : names) list.push_back(to_std(n));
+        _labels.on_tag_subscribe(list);
+    });
+    connect(this, &MainWindow::_label_project_assign_requested, &_labels,
+            [this](const Json& payload) { _labels.on_project_assigned(payload); });
     _labels.wire();
     _builds.wire();
     _tag_io.init();

@@ -3,9 +3,13 @@
 // editing keys), the screens, masters and popup design on it, and the wiring between them and
 // the objects it owns: the open project (`_project`), the Run session (`_run`, only while
 // running), and the feature objects beside it, each holding its own state and commands (the
-// comment at each member says what). Panels find what the window offers them through the hosts it
-// registers on itself (window_hosts.h). GUI thread only; what other threads may read is published
-// in `PublishedState`.
+// comment at each member says what). Each object is handed the few services it uses and never the
+// window: the shell (`_studio_shell`), the window mode (`_modes`), plain members such as the Run
+// session or the tag-value cache, the other objects, and the narrow interfaces the window itself
+// implements (the open project, the screens on the canvas, its own steps for one object). The
+// window builds them, connects its signals to them, and is their only includer. Panels find what
+// the window offers them through the hosts it registers on itself (window_hosts.h). GUI thread
+// only; what other threads may read is published in `PublishedState`.
 //
 // Its own methods are spread over files named after their areas: main_window.cpp (construction
 // and state), main_window_layout.cpp (panes and menus), main_window_toolbar.cpp (toolbar rows and
@@ -102,13 +106,10 @@ class MainWindow : public QMainWindow,
                    public OpenProject,
                    public CanvasScreens,
                    public RunModeWindow,
-                   public IoDiagnosisHost {
+                   public IoDiagnosisHost,
+                   public ProjectFilesWindow,
+                   public ZoneGridWindow {
     Q_OBJECT
-    // The objects that carry out the window's own steps: installing a project, the grid label and
-    // the published label state.
-    friend class LabelPrinting;
-    friend class ProjectFiles;
-    friend class ZoneGridCommands;
 public:
     MainWindow();
     ~MainWindow() override;
@@ -152,7 +153,6 @@ public:
     // The tag dock, `_tag_browser_panel`, as the panel it is.
     TagBrowserPanel* _tag_panel() const;
 
-    // ---- Project-wide tag references (project_references*.cpp): `_refs`, after the Run switch ----
     // ---- The live canvas around those rewrites and jumps (main_window_live_canvas.cpp) ---------
     // Writes the live canvas (screen, popup, report or master being edited) into its record.
     void _sync_live_canvas_to_project();
@@ -176,13 +176,18 @@ public:
     const std::optional<std::string>& file_path() const override { return _current_file_path; }
     bool unsaved() const override { return _unsaved; }
     void mark_unsaved() override { _mark_unsaved(); }
+    void set_unsaved(bool unsaved) override { _unsaved = unsaved; }
     void refresh_project_explorer() override { _refresh_project_explorer(); }
+    void refresh_shell_panels() override { _refresh_shell_panels(); }
     void reload_tag_panel() override { _reload_tag_panel(); }
     const CanvasContent& canvas_content() const override { return _content; }
     void switch_screen(int idx) override { _switch_screen(idx); }
     void set_current_screen(int idx) override { _current_screen = idx; }
     void load_screen() override { _load_screen(); }
     void save_current_screen() override { _save_current_screen(); }
+    void rebind_canvas_screen(const Json& screen_id) override { _canvas_screen_id = screen_id; }
+    void load_master_layer(const Json& master_id) override { _load_master_layer(master_id); }
+    Json current_screen_master_id() override { return _current_screen_master_id(); }
     void exit_master_edit() override { _exit_master_edit(); }
     void exit_dialog_edit() override { _exit_dialog_edit(); }
     void enter_dialog_edit(const Json& dialog_id, const std::string& kind) override { _enter_dialog_edit(dialog_id, kind); }
@@ -206,6 +211,18 @@ public:
     // ---- The window's steps the Run switch takes ---------------------------------------------------
     void set_editing_actions_enabled(bool enabled) override { _set_editing_actions_enabled(enabled); }
     void sync_right_splitter() override { _sync_right_splitter(); }
+    // ---- The window's steps around a project file (main_window_project.cpp) -------------------
+    void take_down_project() override { _take_down_project(); }
+    void install_project(ProjectState&& state) override { _install_project(std::move(state)); }
+    void store_canvas_into_project() override { _store_canvas_into_project(); }
+    void set_file_path(const std::optional<std::string>& path) override {
+        if (path) set_current_file(*path);
+        else set_current_file(std::nullopt);
+    }
+    void set_title_for(const std::optional<std::string>& path) override { _set_title_for(path); }
+    // ---- The window's steps after the grid changed (main_window_toolbar.cpp, main_window_project.cpp)
+    void update_grid_label() override { _update_grid_label(); }
+    void sync_spinners() override { _sync_spinners(); }
     // ---- What the IO Diagnosis window asks of the window (main_window_panel_requests.cpp) ---------
     void io_diagnosis_write(const QString& tag_name, const Json& value) override { _on_io_diagnosis_write(tag_name, value); }
     void io_diag_watch_changed(const QStringList& tags) override { _on_io_diag_watch_changed(tags); }
@@ -386,7 +403,7 @@ public:
     RunPopups _popups{_project, _studio_shell, *this, _mode, _tag_io, _scan, _conn, *_device_io};
 
     // ---- Screen Settings and the screen and master bundles (screen_files.cpp) -----------------
-    ScreenFiles _screen_files{*this};
+    ScreenFiles _screen_files{*this, _studio_shell, *this, _mode, _tag_io, _hooks, _zone_grid};
     // Message boxes, file choosers and name prompts of the window's commands and of its objects'.
     LogicPrompts _prompts = LogicPrompts::standard();
 
@@ -396,7 +413,7 @@ public:
     GeneratorCommands _generators{*this, _studio_shell, *this, _hooks, _items, _exchange, _screen_files, _data, _conn};
 
     // ---- The zone grid's commands (zone_grid_commands.cpp) -----------------------------------
-    ZoneGridCommands _zone_grid{*this};
+    ZoneGridCommands _zone_grid{*this, _studio_shell, *this};
 
     // Runs the master manager modally (exec when unset; a seam for tests).
     std::function<int(MasterManagerDialog&)> _master_manager_runner;
@@ -455,9 +472,7 @@ public slots:
 public:
     // ---- Run mode and the logic scan (run_mode_switch.cpp, logic_scan*.cpp) ---------------------
     // The logic scan and System Data (logic_scan*.cpp).
-    LogicScan _scan{*this};
-    // Run entry and leaving, full screen, the Escape way out and the Run-mode prompter: `_mode`,
-    // declared before the objects that hold it as their Run state.
+    LogicScan _scan{*this, _project, _shell, _modes, _run, _tag_io, _conn, *_device_io, _devices, _exchange, _items};
     bool _is_run_mode() const { return _mode.is_run_mode(); }
 
     // The main canvas, or that one, shows the cached value of each of its tags.
@@ -473,7 +488,8 @@ public:
                             [this](const QString& tag, const Json& value) { emit _opcua_write_received(tag, value); }};
 
     // ---- The Data Exchange dialog and simulated I/O devices (device_exchange.cpp) --------------
-    DeviceExchange _exchange{*this};
+    DeviceExchange _exchange{*this, _studio_shell, _modes, _run, _tag_io, *_device_io, _devices,
+                             _sync_device_connection_tags_hook, _refs, _hooks, _generators};
 
     // ---- The devices' computed tags and the device watchdog (device_watchdog.cpp) ---------------
     // After `_device_io`: its reconnect thread is joined before the device manager goes.
@@ -530,7 +546,7 @@ public:
     // program's folder in a distributed one.
     std::filesystem::path _root_dir;
     // New, open, save, close and the recent list (project_files.cpp).
-    ProjectFiles _files{*this};
+    ProjectFiles _files{*this, *this, _studio_shell, _modes, _data, _labels, _conn};
     void _sync_spinners();
     // Brings the views of the project up to date after a project was installed.
     void _refresh_project_views();
@@ -547,7 +563,13 @@ public:
     void _on_update_from_brief() { _commands.on_update_from_brief(); }
 
     // ---- Label print set-up, its watch and the label tag bridge (label_printing*.cpp) ----------
-    LabelPrinting _labels{*this};
+    LabelPrinting _labels{*this, _studio_shell, _tag_io, _published,
+                          LabelPrinting::Reports{
+                              [this](const QString& tag_name, const Json& value) {
+                                  emit _label_tag_write_requested(tag_name, value);
+                              },
+                              [this](const QStringList& names) { emit _label_tag_subscribe_requested(names); },
+                              [this](const Json& payload) { emit _label_project_assign_requested(payload); }}};
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "hmi/widgets/panel_hosts.h"
+
 namespace velquor {
 
 struct ProjectState;
 
-class OpenProject {
+class OpenProject : public ProjectChangeHost {
 public:
     virtual ProjectState& project() = 0;
     // The project file's path as given; absent while untitled.
@@ -18,9 +20,13 @@ public:
     // A change has not been saved yet.
     virtual bool unsaved() const = 0;
     // The project changed: the title shows it unsaved.
-    virtual void mark_unsaved() = 0;
+    void mark_unsaved() override = 0;
+    // The unsaved flag alone; the title stays as it is.
+    virtual void set_unsaved(bool unsaved) = 0;
     // The project tree shows the project's lists again (after one changed).
     virtual void refresh_project_explorer() = 0;
+    // The palette, the screen bar and the project tree show the project's lists again.
+    virtual void refresh_shell_panels() = 0;
     // The tag list was replaced as a whole: the tag panel shows it again and it is published.
     virtual void reload_tag_panel() = 0;
 

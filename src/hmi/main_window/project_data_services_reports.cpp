@@ -11,8 +11,6 @@
 #include "hmi/main_window/editor_hook_source.h"
 #include "hmi/main_window/open_project.h"
 #include "hmi/main_window/tag_io.h"
-#include "hmi/run_mode/run_mode_state.h"
-#include "hmi/run_mode/run_popups.h"
 #include "session/data/run_stores.h"
 #include "session/project/project_document.h"
 #include "hmi/qt_text.h"

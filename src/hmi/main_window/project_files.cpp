@@ -24,7 +24,11 @@
 #include "session/data/hmi_model_db.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/main_window/enable_action.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/label_printing.h"
+#include "hmi/main_window/main_connection.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/project_data_services.h"
+#include "session/project/project_document.h"
 #include "hmi/properties/custom_colors.h"
 #include "hmi/qt_text.h"
 #include "session/project/recent_projects.h"
@@ -68,20 +72,23 @@ void add_recent_project(const std::string& path) { save_recent_projects(recent_l
 
 // ---- Wiring -------------------------------------------------------------------------------
 
-ProjectFiles::ProjectFiles(MainWindow& w) : _w(w) {}
+ProjectFiles::ProjectFiles(OpenProject& open, ProjectFilesWindow& window, StudioShell& shell, const WindowMode& modes,
+                           ProjectDataServices& data, LabelPrinting& labels, MainConnection& conn)
+    : _open(open), _project(open.project()), _window(window), _shell(shell), _modes(modes), _data(data), _labels(labels),
+      _conn(conn) {}
 
 void ProjectFiles::wire() {
     panel_model_picker = [this] { return pick_panel_model(); };
     const std::pair<QAction*, void (ProjectFiles::*)()> commands[] = {
-        {_w._shell.act_new, &ProjectFiles::on_new},
-        {_w._shell.act_open, &ProjectFiles::on_open},
-        {_w._shell.act_save, &ProjectFiles::on_save},
-        {_w._shell.act_save_as, &ProjectFiles::on_save_as},
-        {_w._shell.act_close_project, &ProjectFiles::on_close_project},
+        {_shell.controls.act_new, &ProjectFiles::on_new},
+        {_shell.controls.act_open, &ProjectFiles::on_open},
+        {_shell.controls.act_save, &ProjectFiles::on_save},
+        {_shell.controls.act_save_as, &ProjectFiles::on_save_as},
+        {_shell.controls.act_close_project, &ProjectFiles::on_close_project},
     };
     for (const auto& [action, slot] : commands) enable_action(action, this, [this, slot] { (this->*slot)(); });
-    _w._shell.m_recent->setEnabled(true);
-    connect(_w._shell.m_recent, &QMenu::aboutToShow, this, [this] { rebuild_recent_menu(); });
+    _shell.controls.m_recent->setEnabled(true);
+    connect(_shell.controls.m_recent, &QMenu::aboutToShow, this, [this] { rebuild_recent_menu(); });
 }
 
 // ---- Loading and opening --------------------------------------------------------------------
@@ -94,7 +101,7 @@ void ProjectFiles::load_project(const std::string& path) {
         Json doc = read_json_file(fs::path(path));
         ProjectLoadOptions options;
         options.custom_colors = read_from_dialog();
-        options.runtime_mode = _w._runtime_mode;
+        options.runtime_mode = _modes.runtime_mode;
         options.normalize_sql_cell = [](const Json& stored) {
             Json entry = stored;
             try {
@@ -113,36 +120,36 @@ void ProjectFiles::load_project(const std::string& path) {
     } catch (const ProjectDocumentError& e) {
         throw ProjectLoadError(e.what());
     }
-    _w._take_down_project();
+    _window.take_down_project();
     // No statement of the outgoing project runs on a connection of the new one.
-    _w._data.reconfigure_sql_client(Json::object(), path);
-    _w._install_project(std::move(loaded.state));
-    _w._data.reconfigure_sql_client(_w._project.sql_connections, path);
-    _w._shell.act_label_print_clear->setEnabled(_w._labels.has_setup());
+    _data.reconfigure_sql_client(Json::object(), path);
+    _window.install_project(std::move(loaded.state));
+    _data.reconfigure_sql_client(_project.sql_connections, path);
+    _shell.controls.act_label_print_clear->setEnabled(_labels.has_setup());
     // Silent: an unattended runtime must never wait on a box.
-    _w._labels.start_watch(fs::absolute(fs::path(path)).parent_path(), true, path);
+    _labels.start_watch(fs::absolute(fs::path(path)).parent_path(), true, path);
     format_compat_warning = loaded.format_warning;
-    if (loaded.status_message) _w.statusBar()->showMessage(to_qstring(*loaded.status_message), 10000);
+    if (loaded.status_message) _shell.show_status(to_qstring(*loaded.status_message), 10000);
 }
 
 void ProjectFiles::open_project_path(const std::string& path) {
     try {
         load_project(path);
-        _w.set_current_file(path);
-        _w._set_title_for(path);
-        _w._unsaved = false;
+        _window.set_file_path(path);
+        _window.set_title_for(path);
+        _open.set_unsaved(false);
         add_recent_project(path);
         if (format_compat_warning && !format_compat_warning->empty())
-            QMessageBox::warning(&_w, QStringLiteral("Project Format Warning"), to_qstring(*format_compat_warning));
+            QMessageBox::warning(&_shell.window, QStringLiteral("Project Format Warning"), to_qstring(*format_compat_warning));
     } catch (const std::exception& e) {
-        QMessageBox::critical(&_w, QStringLiteral("Error"), QStringLiteral("Failed to load: ") + to_qstring(e.what()));
+        QMessageBox::critical(&_shell.window, QStringLiteral("Error"), QStringLiteral("Failed to load: ") + to_qstring(e.what()));
     }
 }
 
 void ProjectFiles::on_open() {
     if (!confirm_discard()) return;
     const QString start = to_qstring(browse_start_dir().string());
-    const QString chosen = QFileDialog::getOpenFileName(&_w, QStringLiteral("Open Project"), start, FILE_FILTER);
+    const QString chosen = QFileDialog::getOpenFileName(&_shell.window, QStringLiteral("Open Project"), start, FILE_FILTER);
     if (chosen.isEmpty()) return;
     open_project_path(to_std(chosen));
 }
@@ -151,7 +158,7 @@ void ProjectFiles::on_open_recent(const std::string& path) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(path), ec)) {
         const auto answer = QMessageBox::question(
-            &_w, QStringLiteral("Project Not Found"),
+            &_shell.window, QStringLiteral("Project Not Found"),
             QStringLiteral("This project no longer exists:\n") + to_qstring(path) +
                 QStringLiteral("\n\nRemove it from the recent list?"),
             QMessageBox::Yes | QMessageBox::No);
@@ -163,22 +170,22 @@ void ProjectFiles::on_open_recent(const std::string& path) {
 }
 
 void ProjectFiles::rebuild_recent_menu() {
-    _w._shell.m_recent->clear();
+    _shell.controls.m_recent->clear();
     const std::vector<std::string> list = load_recent_projects();
     if (list.empty()) {
-        _w._shell.m_recent->addAction(QStringLiteral("(No recent projects)"))->setEnabled(false);
+        _shell.controls.m_recent->addAction(QStringLiteral("(No recent projects)"))->setEnabled(false);
         return;
     }
     int number = 1;
     for (const std::string& path : list) {
-        QAction* a = _w._shell.m_recent->addAction(to_qstring(recent_menu_text(number++, path)));
+        QAction* a = _shell.controls.m_recent->addAction(to_qstring(recent_menu_text(number++, path)));
         a->setToolTip(to_qstring(path));
         a->setStatusTip(to_qstring(path));
         connect(a, &QAction::triggered, this, [this, path] { on_open_recent(path); });
     }
-    _w._shell.m_recent->setToolTipsVisible(true);
-    _w._shell.m_recent->addSeparator();
-    connect(_w._shell.m_recent->addAction(QStringLiteral("Clear Recent List")), &QAction::triggered, this,
+    _shell.controls.m_recent->setToolTipsVisible(true);
+    _shell.controls.m_recent->addSeparator();
+    connect(_shell.controls.m_recent->addAction(QStringLiteral("Clear Recent List")), &QAction::triggered, this,
             [] { save_recent_projects({}); });
 }
 
@@ -204,16 +211,16 @@ fs::path ProjectFiles::projects_dir() {
 }
 
 void ProjectFiles::on_open_projects_folder() {
-    const fs::path folder = _w._current_file_path && !_w._current_file_path->empty()
-                                ? fs::absolute(fs::path(*_w._current_file_path)).parent_path()
+    const fs::path folder = _open.file_path() && !_open.file_path()->empty()
+                                ? fs::absolute(fs::path(*_open.file_path())).parent_path()
                                 : projects_dir();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(folder.string()))))
-        QMessageBox::warning(&_w, QStringLiteral("Couldn't open Explorer"),
+        QMessageBox::warning(&_shell.window, QStringLiteral("Couldn't open Explorer"),
                              QStringLiteral("No file manager could open the folder:\n") + to_qstring(folder.string()));
 }
 
 fs::path ProjectFiles::browse_start_dir() {
-    if (_w._current_file_path && !_w._current_file_path->empty()) return fs::path(*_w._current_file_path).parent_path();
+    if (_open.file_path() && !_open.file_path()->empty()) return fs::path(*_open.file_path()).parent_path();
     for (const std::string& entry : load_recent_projects()) {
         const fs::path folder = fs::path(entry).parent_path();
         std::error_code ec;
@@ -226,57 +233,57 @@ fs::path ProjectFiles::browse_start_dir() {
 
 void ProjectFiles::save_project(const std::string& path) {
     // An editor that applies its value when it loses focus writes it before anything is read.
-    if (QWidget* focus = QApplication::focusWidget(); focus && focus != &_w) focus->clearFocus();
-    _w._store_canvas_into_project();
-    write_json_file(fs::path(path), project_to_document(_w._project));
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus != &_shell.window) focus->clearFocus();
+    _window.store_canvas_into_project();
+    write_json_file(fs::path(path), project_to_document(_project));
 }
 
 void ProjectFiles::on_save() {
-    if (!_w._current_file_path || _w._current_file_path->empty()) {
-        const QString chosen = QFileDialog::getSaveFileName(&_w, QStringLiteral("Save Project"),
+    if (!_open.file_path() || _open.file_path()->empty()) {
+        const QString chosen = QFileDialog::getSaveFileName(&_shell.window, QStringLiteral("Save Project"),
                                                             to_qstring(browse_start_dir().string()), FILE_FILTER);
         if (chosen.isEmpty()) return;
         std::string path = to_std(chosen);
         if (!path.ends_with(".hmi")) path += ".hmi";
-        _w.set_current_file(path);
+        _window.set_file_path(path);
     }
     try {
-        save_project(*_w._current_file_path);
-        _w._set_title_for(_w._current_file_path);
-        _w._unsaved = false;
-        add_recent_project(*_w._current_file_path);
-        _w._data.reconfigure_sql_client(_w._project.sql_connections, _w._current_file_path);
+        save_project(*_open.file_path());
+        _window.set_title_for(_open.file_path());
+        _open.set_unsaved(false);
+        add_recent_project(*_open.file_path());
+        _data.reconfigure_sql_client(_project.sql_connections, _open.file_path());
     } catch (const std::exception& e) {
-        QMessageBox::critical(&_w, QStringLiteral("Error"), QStringLiteral("Failed to save: ") + to_qstring(e.what()));
+        QMessageBox::critical(&_shell.window, QStringLiteral("Error"), QStringLiteral("Failed to save: ") + to_qstring(e.what()));
     }
 }
 
 void ProjectFiles::on_save_as() {
-    const QString chosen = QFileDialog::getSaveFileName(&_w, QStringLiteral("Save Project As"),
+    const QString chosen = QFileDialog::getSaveFileName(&_shell.window, QStringLiteral("Save Project As"),
                                                         to_qstring(browse_start_dir().string()), FILE_FILTER);
     if (chosen.isEmpty()) return;
     std::string path = to_std(chosen);
     if (!path.ends_with(".hmi")) path += ".hmi";
     // The AI costs spent on the project so far go along with it to its new name.
-    (void)ai_usage::carry_ledger_over(_w._current_file_path, path);
-    _w.set_current_file(path);
+    (void)ai_usage::carry_ledger_over(_open.file_path(), path);
+    _window.set_file_path(path);
     on_save();
 }
 
 void ProjectFiles::autosave_on_close() {
-    if (_w._runtime_mode || !_w._unsaved || !_w._current_file_path || _w._current_file_path->empty()) return;
+    if (_modes.runtime_mode || !_open.unsaved() || !_open.file_path() || _open.file_path()->empty()) return;
     try {
-        save_project(*_w._current_file_path);
-        _w._unsaved = false;
+        save_project(*_open.file_path());
+        _open.set_unsaved(false);
     } catch (const std::exception& e) {
-        QMessageBox::warning(&_w, QStringLiteral("Autosave Failed"),
+        QMessageBox::warning(&_shell.window, QStringLiteral("Autosave Failed"),
                              QStringLiteral("Could not autosave the project on exit:\n") + to_qstring(e.what()));
     }
 }
 
 bool ProjectFiles::confirm_discard() {
-    if (!_w._unsaved) return true;
-    const auto answer = QMessageBox::question(&_w, QStringLiteral("Unsaved changes"),
+    if (!_open.unsaved()) return true;
+    const auto answer = QMessageBox::question(&_shell.window, QStringLiteral("Unsaved changes"),
                                               QStringLiteral("Discard unsaved changes?"),
                                               QMessageBox::Yes | QMessageBox::No);
     return answer == QMessageBox::Yes;
@@ -293,7 +300,7 @@ void ProjectFiles::on_new() {
 
 std::optional<Json> ProjectFiles::pick_panel_model() {
     try {
-        HMIModelManagerDialog picker(&_w, true);
+        HMIModelManagerDialog picker(&_shell.window, true);
         if (picker.exec() != QDialog::Accepted) return std::nullopt;
         return picker.selected_model;
     } catch (const hmi_model_db::DatabaseError& e) {
@@ -304,27 +311,27 @@ std::optional<Json> ProjectFiles::pick_panel_model() {
 }
 
 void ProjectFiles::on_close_project() {
-    if (_w._unsaved) {
+    if (_open.unsaved()) {
         on_save();
-        if (_w._unsaved) return;  // cancelled or failed: the project stays open as it was
+        if (_open.unsaved()) return;  // cancelled or failed: the project stays open as it was
     }
     reset_to_blank_project(nullptr);
 }
 
 void ProjectFiles::reset_to_blank_project(const Json* chosen_model) {
     ProjectState blank = blank_project_state(chosen_model, read_from_dialog());
-    if (_w._conn.driver) _w._conn.on_disconnect();
-    _w._take_down_project();
+    if (_conn.driver) _conn.on_disconnect();
+    _window.take_down_project();
     // The tag servers, SQL connections and label set-up belong to the outgoing project too: a
     // blank project must not serve, write or print with them.
-    _w._data.sql_cells->reset_trigger_state();
-    _w._data.reconfigure_sql_client(Json::object(), std::nullopt);
-    _w._install_project(std::move(blank));
-    _w._data.reconfigure_sql_client(_w._project.sql_connections, std::nullopt);
-    _w._shell.act_label_print_clear->setEnabled(false);
-    _w.set_current_file(std::nullopt);
-    _w._set_title_for(std::nullopt);
-    _w._unsaved = false;
+    _data.sql_cells->reset_trigger_state();
+    _data.reconfigure_sql_client(Json::object(), std::nullopt);
+    _window.install_project(std::move(blank));
+    _data.reconfigure_sql_client(_project.sql_connections, std::nullopt);
+    _shell.controls.act_label_print_clear->setEnabled(false);
+    _window.set_file_path(std::nullopt);
+    _window.set_title_for(std::nullopt);
+    _open.set_unsaved(false);
 }
 
 }  // namespace velquor

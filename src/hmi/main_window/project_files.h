@@ -2,7 +2,7 @@
 // The project file commands: New, Open, Open Recent, Save, Save As and Close Project, their file
 // choosers and the projects folder, reading a project file and writing the open project back,
 // and the autosave when the window closes. What a load reads is installed by the window
-// (`_install_project`). GUI thread only.
+// (`ProjectFilesWindow`). GUI thread only.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,10 +13,34 @@
 #include <QObject>
 
 #include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
+#include "hmi/main_window/window_mode.h"
 
 namespace velquor {
 
-class MainWindow;
+class LabelPrinting;
+class MainConnection;
+class OpenProject;
+class ProjectDataServices;
+struct ProjectState;
+
+// The window's own steps around a project file.
+class ProjectFilesWindow {
+public:
+    // The outgoing project's live work ends (popups, label watch, servers, editors) before its
+    // values are replaced.
+    virtual void take_down_project() = 0;
+    // A whole new project state takes the open one's place, and every view shows it.
+    virtual void install_project(ProjectState&& state) = 0;
+    // What the canvas holds is written into its record before the project is saved.
+    virtual void store_canvas_into_project() = 0;
+    // The open project's file (none while untitled), and the window's title for a file.
+    virtual void set_file_path(const std::optional<std::string>& path) = 0;
+    virtual void set_title_for(const std::optional<std::string>& path) = 0;
+
+protected:
+    ~ProjectFilesWindow() = default;
+};
 
 // A failed project load; what() names the cause.
 class ProjectLoadError : public std::runtime_error {
@@ -26,7 +50,8 @@ public:
 
 class ProjectFiles : public QObject {
 public:
-    explicit ProjectFiles(MainWindow& w);
+    ProjectFiles(OpenProject& open, ProjectFilesWindow& window, StudioShell& shell, const WindowMode& modes,
+                 ProjectDataServices& data, LabelPrinting& labels, MainConnection& conn);
 
     // Connects the File menu's project entries and the recent list (once, from the window's
     // constructor).
@@ -66,7 +91,14 @@ public:
     void reset_to_blank_project(const Json* chosen_model);
 
 private:
-    MainWindow& _w;
+    OpenProject& _open;
+    ProjectState& _project;
+    ProjectFilesWindow& _window;
+    StudioShell& _shell;
+    const WindowMode& _modes;
+    ProjectDataServices& _data;
+    LabelPrinting& _labels;
+    MainConnection& _conn;
 };
 
 // The recent-projects list in the per-user settings store, newest first, at most 10 entries.

@@ -10,7 +10,6 @@
 #include "logic/model/sequence_reference_scan.h"
 #include "logic/model/udt_editor_types.h"
 #include "hmi/main_window/canvas_screens.h"
-#include "hmi/main_window/open_project.h"
 #include "session/project/project_document.h"
 #include "session/tags/display_support_values.h"
 #include "hmi/widgets/widgets.h"

@@ -22,7 +22,13 @@
 #include "logic/exchange/master_bundle.h"
 #include "logic/st/routine_calls.h"
 #include "logic/exchange/screen_bundle.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/canvas_screens.h"
+#include "hmi/main_window/editor_hook_source.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/main_window/zone_grid_commands.h"
+#include "hmi/run_mode/run_mode_state.h"
+#include "session/project/project_document.h"
 #include "hmi/panels/screen_bar.h"
 #include "hmi/properties/properties_panel.h"
 #include "hmi/qt_text.h"
@@ -105,38 +111,41 @@ std::string with_extension(const std::string& path, const std::string& ext) {
 
 }  // namespace
 
-ScreenFiles::ScreenFiles(MainWindow& w) : _w(w) {}
+ScreenFiles::ScreenFiles(OpenProject& open, StudioShell& shell, CanvasScreens& screens, RunModeState& run_mode, TagIO& tag_io,
+                         EditorHookSource& hooks, ZoneGridCommands& zone_grid)
+    : _open(open), _project(open.project()), _shell(shell), _screens(screens), _run_mode(run_mode), _tag_io(tag_io),
+      _hooks(hooks), _zone_grid(zone_grid) {}
 
 // ---- Screen Settings ---------------------------------------------------------------------------
 
 void ScreenFiles::on_screen_settings() {
-    _w._exit_dialog_edit();
+    _screens.exit_dialog_edit();
     QStringList groups;
-    const Json& names = json_member(_w._project.security, "groups");
+    const Json& names = json_member(_project.security, "groups");
     if (names.is_array())
         for (const Json& g : names)
             if (g.is_string()) groups << to_qstring(g.get<std::string>());
     ScreenSettingsDialog dlg(
-        _w._project.screens, _w._current_screen, _w._canvas->background_color, _w._project.masters, groups,
-        _w._project.screen_nav_tag,
+        _project.screens, _screens.canvas_content().current_screen, _shell.panes.canvas->background_color, _project.masters, groups,
+        _project.screen_nav_tag,
         [this](const QString& current) {
-            PropertiesPanel* panel = _w._properties_panel();
+            PropertiesPanel* panel = _shell.panes.properties_panel();
             return panel ? panel->_get_color(current) : QColor();
         },
-        {}, &_w);
+        {}, &_shell.window);
     const int result = screen_settings_runner ? screen_settings_runner(dlg) : dlg.exec();
     if (result != QDialog::Accepted) return;
 
-    _w._project.screen_nav_tag = dlg.screen_nav_tag();
-    const int rows = std::min<int>(dlg._table->rowCount(), static_cast<int>(_w._project.screens.size()));
+    _project.screen_nav_tag = dlg.screen_nav_tag();
+    const int rows = std::min<int>(dlg._table->rowCount(), static_cast<int>(_project.screens.size()));
     for (int r = 0; r < rows; ++r) {
-        Json& s = _w._project.screens[static_cast<std::size_t>(r)];
+        Json& s = _project.screens[static_cast<std::size_t>(r)];
         if (!s.is_object()) continue;
-        const bool shown = r == _w._current_screen;
+        const bool shown = r == _screens.canvas_content().current_screen;
         if (const std::optional<std::int64_t> id = dlg.screen_id_at(r)) {
             s["screen_id"] = *id;
             // The canvas stays bound to its screen, so the next store is not refused.
-            if (shown) _w._canvas_screen_id = *id;
+            if (shown) _screens.rebind_canvas_screen(*id);
         }
         if (const std::optional<std::string> name = dlg.name_at(r)) s["name"] = *name;
         s["allowed_groups"] = text_array(dlg.allowed_groups_by_row[static_cast<std::size_t>(r)]);
@@ -146,8 +155,8 @@ void ScreenFiles::on_screen_settings() {
         const QString& bg = dlg.bg_by_row[static_cast<std::size_t>(r)];
         if (shown) {
             // The record takes it at the next store of the live canvas.
-            _w._canvas->background_color = bg;
-            _w._canvas->_apply_background_color();
+            _shell.panes.canvas->background_color = bg;
+            _shell.panes.canvas->_apply_background_color();
         } else {
             const Json& stored = json_member(s, "canvas");
             Json canvas = stored.is_object() ? stored : Json::object();
@@ -156,59 +165,61 @@ void ScreenFiles::on_screen_settings() {
         }
         if (master_changed) {
             // The master being edited keeps its own widgets; the new one's never go into it.
-            if (_w._content.master_edit()) _w._exit_master_edit();
-            if (Json* live = _w._find_master(_w._live_master_id)) (*live)["canvas"] = _w._canvas->save_master();
-            _w._load_master_layer(_w._current_screen_master_id());
-            _w._tag_io.connect_write_signals();
+            if (_screens.canvas_content().master_edit()) _screens.exit_master_edit();
+            if (Json* live = _screens.find_master(_screens.canvas_content().live_master_id)) (*live)["canvas"] = _shell.panes.canvas->save_master();
+            _screens.load_master_layer(_screens.current_screen_master_id());
+            _tag_io.connect_write_signals();
         }
     }
-    _w._screen_bar->refresh(_w._project.screens, _w._current_screen);
-    _w._refresh_project_explorer();
-    _w._mark_unsaved();
-    _w._content.check(_w._project.screens);
+    _shell.panes.screen_bar->refresh(_project.screens, _screens.canvas_content().current_screen);
+    _open.refresh_project_explorer();
+    _open.mark_unsaved();
+    _screens.canvas_content().check(_project.screens);
 }
 
 // ---- Screen and master bundles -----------------------------------------------------------------
 
 // The shared tail of both exports: the file, the writer, the summary.
-static void export_item(MainWindow& w, const BundleKind& kind, const Json& item,
+static void export_item(StudioShell& shell, EditorHookSource& hooks, const ProjectState& project, const BundleKind& kind,
+                        const Json& item,
                         ItemBundleExport (*writer)(const Json&, const Json&, const std::filesystem::path&, const Json&)) {
     std::string name = json_text(item, "name");
     if (name.empty()) name = kind.unnamed;
-    const QString chosen = w._prompts.save_file(&w, QString::fromUtf8(kind.export_title),
-                                                to_qstring(name + kind.extension), QString::fromUtf8(kind.filter));
+    const QString chosen = shell.prompts.save_file(&shell.window, QString::fromUtf8(kind.export_title),
+                                                   to_qstring(name + kind.extension), QString::fromUtf8(kind.filter));
     if (chosen.isEmpty()) return;
     const std::string path = with_extension(to_std(chosen), kind.extension);
     ItemBundleExport result;
     try {
-        result = writer(item, w._hooks.all_browsable_tags(), std::filesystem::path(path), w._project.grid_settings);
+        result = writer(item, hooks.all_browsable_tags(), std::filesystem::path(path), project.grid_settings);
     } catch (const std::exception& e) {
-        w._prompts.message(&w, QMessageBox::Critical, QString::fromUtf8(kind.export_title),
+        shell.prompts.message(&shell.window, QMessageBox::Critical, QString::fromUtf8(kind.export_title),
                            to_qstring(std::string("Could not write file:\n") + e.what()));
         return;
     }
-    w._prompts.message(&w, QMessageBox::Information, QString::fromUtf8(kind.export_title),
+    shell.prompts.message(&shell.window, QMessageBox::Information, QString::fromUtf8(kind.export_title),
                        to_qstring(export_summary(kind, item, result)));
 }
 
 // Reads the bundle, asks about its grid and picks the name; nothing when the import ends early.
-static std::optional<ItemBundleImport> read_for_import(MainWindow& w, const BundleKind& kind, const Json& list,
+static std::optional<ItemBundleImport> read_for_import(StudioShell& shell, ZoneGridCommands& zone_grid, const BundleKind& kind,
+                                                       const Json& list,
                                                        ItemBundleImport (*reader)(const std::filesystem::path&),
                                                        std::string& name) {
-    const QString chosen = w._prompts.open_file(&w, QString::fromUtf8(kind.import_title), QString::fromUtf8(kind.filter));
+    const QString chosen = shell.prompts.open_file(&shell.window, QString::fromUtf8(kind.import_title), QString::fromUtf8(kind.filter));
     if (chosen.isEmpty()) return std::nullopt;
     ItemBundleImport bundle;
     try {
         bundle = reader(std::filesystem::path(to_std(chosen)));
     } catch (const BundleError& e) {
-        w._prompts.message(&w, QMessageBox::Critical, QString::fromUtf8(kind.import_title), QString::fromUtf8(e.what()));
+        shell.prompts.message(&shell.window, QMessageBox::Critical, QString::fromUtf8(kind.import_title), QString::fromUtf8(e.what()));
         return std::nullopt;
     }
-    w._zone_grid.maybe_adopt_bundle_grid(bundle.grid_settings, kind.import_title);
+    zone_grid.maybe_adopt_bundle_grid(bundle.grid_settings, kind.import_title);
 
     std::string candidate = json_text(bundle.item, "name");
     if (candidate.empty()) candidate = kind.unnamed;
-    std::optional<std::string> chosen_name = prompt_import_name(w._prompts, &w, QString::fromUtf8(kind.import_title),
+    std::optional<std::string> chosen_name = prompt_import_name(shell.prompts, &shell.window, QString::fromUtf8(kind.import_title),
                                                                 kind.noun, record_names(list), candidate);
     if (!chosen_name) return std::nullopt;
     name = *chosen_name;
@@ -231,51 +242,52 @@ static std::vector<std::string> missing_tags(const Json& bundle_tags, const Json
 
 void ScreenFiles::export_screen(int idx) {
     // The file chooser belongs to Edit mode, like the tab menu that asks for it.
-    if (_w._is_run_mode()) return;
-    _w._save_current_screen();
-    if (idx < 0 || static_cast<std::size_t>(idx) >= _w._project.screens.size()) return;
-    const Json record = _w._project.screens[static_cast<std::size_t>(idx)];
-    export_item(_w, SCREEN, record, &screen_bundle::export_screen);
+    if (_run_mode.is_run_mode()) return;
+    _screens.save_current_screen();
+    if (idx < 0 || static_cast<std::size_t>(idx) >= _project.screens.size()) return;
+    const Json record = _project.screens[static_cast<std::size_t>(idx)];
+    export_item(_shell, _hooks, _project, SCREEN, record, &screen_bundle::export_screen);
 }
 
 void ScreenFiles::export_master(const Json& master_id) {
-    if (_w._is_run_mode()) return;
-    Json* master = _w._find_master(master_id);
+    if (_run_mode.is_run_mode()) return;
+    Json* master = _screens.find_master(master_id);
     if (!master) return;
     // The edits of a master being edited are in the canvas's layer, not yet in its record.
-    if (_w._content.master_edit() && ids_equal(_w._editing_master_id, master_id))
-        (*master)["canvas"] = _w._canvas->save_master();
+    if (_screens.canvas_content().master_edit() && ids_equal(_screens.canvas_content().editing_master_id, master_id))
+        (*master)["canvas"] = _shell.panes.canvas->save_master();
     const Json record = *master;
-    export_item(_w, MASTER, record, &master_bundle::export_master);
+    export_item(_shell, _hooks, _project, MASTER, record, &master_bundle::export_master);
 }
 
 // The shared body of both imports: read, name, number, append, report.
-static void import_item(MainWindow& w, const BundleKind& kind, Json& list,
-                        ItemBundleImport (*reader)(const std::filesystem::path&), const char* id_key,
-                        std::int64_t (*next_id)(const Json&), void (MainWindow::*refresh)()) {
-    if (w._is_run_mode()) return;
+static void import_item(StudioShell& shell, OpenProject& open, ZoneGridCommands& zone_grid, RunModeState& run_mode,
+                        const BundleKind& kind, Json& list, ItemBundleImport (*reader)(const std::filesystem::path&),
+                        const char* id_key, std::int64_t (*next_id)(const Json&), bool refresh_panels) {
+    if (run_mode.is_run_mode()) return;
     std::string name;
-    std::optional<ItemBundleImport> bundle = read_for_import(w, kind, list, reader, name);
+    std::optional<ItemBundleImport> bundle = read_for_import(shell, zone_grid, kind, list, reader, name);
     if (!bundle) return;
     bundle->item[id_key] = next_id(list);
-    const std::vector<std::string> missing = missing_tags(bundle->tags, w._project.tags);
+    const std::vector<std::string> missing = missing_tags(bundle->tags, open.project().tags);
     if (!list.is_array()) list = Json::array();
     list.push_back(std::move(bundle->item));
-    if (refresh) (w.*refresh)();
-    w._mark_unsaved();
-    w._prompts.message(&w, QMessageBox::Information, QString::fromUtf8(kind.import_title),
+    if (refresh_panels) open.refresh_shell_panels();
+    open.mark_unsaved();
+    shell.prompts.message(&shell.window, QMessageBox::Information, QString::fromUtf8(kind.import_title),
                        to_qstring(import_summary(kind, name, missing, bundle->nav_warnings)));
 }
 
 void ScreenFiles::import_screen() {
     // The new screen is the last tab; the shown screen stays.
-    import_item(_w, SCREEN, _w._project.screens, &screen_bundle::import_screen, "screen_id", &next_screen_id,
-                &MainWindow::_refresh_shell_panels);
+    import_item(_shell, _open, _zone_grid, _run_mode, SCREEN, _project.screens, &screen_bundle::import_screen, "screen_id",
+                &next_screen_id, true);
 }
 
 void ScreenFiles::import_master() {
     // The Master Templates dialog shows the list itself and the explorer follows when it closes.
-    import_item(_w, MASTER, _w._project.masters, &master_bundle::import_master, "master_id", &next_master_id, nullptr);
+    import_item(_shell, _open, _zone_grid, _run_mode, MASTER, _project.masters, &master_bundle::import_master, "master_id",
+                &next_master_id, false);
 }
 
 std::int64_t ScreenFiles::next_screen_id(const Json& screens) {

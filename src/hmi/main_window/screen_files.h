@@ -9,16 +9,24 @@
 #include <QObject>
 
 #include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
 
 class QDialog;
 
 namespace velquor {
 
-class MainWindow;
+class CanvasScreens;
+class EditorHookSource;
+class OpenProject;
+class RunModeState;
+class TagIO;
+class ZoneGridCommands;
+struct ProjectState;
 
 class ScreenFiles : public QObject {
 public:
-    explicit ScreenFiles(MainWindow& w);
+    ScreenFiles(OpenProject& open, StudioShell& shell, CanvasScreens& screens, RunModeState& run_mode, TagIO& tag_io,
+                EditorHookSource& hooks, ZoneGridCommands& zone_grid);
 
     void on_screen_settings();
     // Runs the Screen Settings dialog modally (exec when unset; a seam for tests).
@@ -32,7 +40,14 @@ public:
     void import_master();
 
 private:
-    MainWindow& _w;
+    OpenProject& _open;
+    ProjectState& _project;
+    StudioShell& _shell;
+    CanvasScreens& _screens;
+    RunModeState& _run_mode;
+    TagIO& _tag_io;
+    EditorHookSource& _hooks;
+    ZoneGridCommands& _zone_grid;
 };
 
 }  // namespace velquor

@@ -14,10 +14,11 @@
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/canvas/grid_dialog.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/open_project.h"
 #include "hmi/main_window/zone_grid_commands.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
+#include "session/project/project_document.h"
 
 namespace velquor {
 
@@ -63,92 +64,93 @@ std::string grid_field_text(const Json& grid, const char* key) {
 
 }  // namespace
 
-ZoneGridCommands::ZoneGridCommands(MainWindow& w) : _w(w) {}
+ZoneGridCommands::ZoneGridCommands(OpenProject& open, StudioShell& shell, ZoneGridWindow& window)
+    : _open(open), _project(open.project()), _shell(shell), _window(window) {}
 
 void ZoneGridCommands::wire() {
-    _w._shell.act_grid_toggle->setEnabled(true);
-    connect(_w._shell.act_grid_toggle, &QAction::toggled, this, &ZoneGridCommands::on_toggle);
-    _w._shell.act_grid_cfg->setEnabled(true);
-    connect(_w._shell.act_grid_cfg, &QAction::triggered, this, &ZoneGridCommands::on_configure);
-    _w._shell.spin_cols->setEnabled(true);
-    _w._shell.spin_rows->setEnabled(true);
-    connect(_w._shell.spin_cols, &QSpinBox::valueChanged, this, &ZoneGridCommands::on_cols_changed);
-    connect(_w._shell.spin_rows, &QSpinBox::valueChanged, this, &ZoneGridCommands::on_rows_changed);
+    _shell.controls.act_grid_toggle->setEnabled(true);
+    connect(_shell.controls.act_grid_toggle, &QAction::toggled, this, &ZoneGridCommands::on_toggle);
+    _shell.controls.act_grid_cfg->setEnabled(true);
+    connect(_shell.controls.act_grid_cfg, &QAction::triggered, this, &ZoneGridCommands::on_configure);
+    _shell.controls.spin_cols->setEnabled(true);
+    _shell.controls.spin_rows->setEnabled(true);
+    connect(_shell.controls.spin_cols, &QSpinBox::valueChanged, this, &ZoneGridCommands::on_cols_changed);
+    connect(_shell.controls.spin_rows, &QSpinBox::valueChanged, this, &ZoneGridCommands::on_rows_changed);
 }
 
 void ZoneGridCommands::on_toggle(bool checked) {
-    _w._canvas->show_zones = checked;
-    _w._canvas->update();
+    _shell.panes.canvas->show_zones = checked;
+    _shell.panes.canvas->update();
 }
 
 void ZoneGridCommands::on_cols_changed(int v) {
-    _w._canvas->apply_grid(v, _w._canvas->zone_rows, logical_size(_w._canvas->_logical_zone_w),
-                        logical_size(_w._canvas->_logical_zone_h), _w._canvas->auto_display_sizing,
-                        static_cast<double>(_w._canvas->manual_scale));
+    _shell.panes.canvas->apply_grid(v, _shell.panes.canvas->zone_rows, logical_size(_shell.panes.canvas->_logical_zone_w),
+                        logical_size(_shell.panes.canvas->_logical_zone_h), _shell.panes.canvas->auto_display_sizing,
+                        static_cast<double>(_shell.panes.canvas->manual_scale));
     sync_from_canvas();
-    _w._update_grid_label();
+    _window.update_grid_label();
     // The grid is saved with the project: without this, closing would drop the change unasked.
-    _w._mark_unsaved();
+    _open.mark_unsaved();
 }
 
 void ZoneGridCommands::on_rows_changed(int v) {
-    _w._canvas->apply_grid(_w._canvas->zone_cols, v, logical_size(_w._canvas->_logical_zone_w),
-                        logical_size(_w._canvas->_logical_zone_h), _w._canvas->auto_display_sizing,
-                        static_cast<double>(_w._canvas->manual_scale));
+    _shell.panes.canvas->apply_grid(_shell.panes.canvas->zone_cols, v, logical_size(_shell.panes.canvas->_logical_zone_w),
+                        logical_size(_shell.panes.canvas->_logical_zone_h), _shell.panes.canvas->auto_display_sizing,
+                        static_cast<double>(_shell.panes.canvas->manual_scale));
     sync_from_canvas();
-    _w._update_grid_label();
-    _w._mark_unsaved();
+    _window.update_grid_label();
+    _open.mark_unsaved();
 }
 
 void ZoneGridCommands::sync_from_canvas() {
-    const auto it = _w._project.grid_settings.is_object() ? _w._project.grid_settings.find("hmi_model_name") : _w._project.grid_settings.end();
-    const Json model = it != _w._project.grid_settings.end() && it->is_string() ? *it : Json("");
-    _w._project.grid_settings = Json{{"zone_cols", _w._canvas->zone_cols},
-                          {"zone_rows", _w._canvas->zone_rows},
-                          {"zone_w", logical_size(_w._canvas->_logical_zone_w)},
-                          {"zone_h", logical_size(_w._canvas->_logical_zone_h)},
-                          {"auto_display_sizing", _w._canvas->auto_display_sizing},
-                          {"manual_scale", _w._canvas->manual_scale.to_json()},
+    const auto it = _project.grid_settings.is_object() ? _project.grid_settings.find("hmi_model_name") : _project.grid_settings.end();
+    const Json model = it != _project.grid_settings.end() && it->is_string() ? *it : Json("");
+    _project.grid_settings = Json{{"zone_cols", _shell.panes.canvas->zone_cols},
+                          {"zone_rows", _shell.panes.canvas->zone_rows},
+                          {"zone_w", logical_size(_shell.panes.canvas->_logical_zone_w)},
+                          {"zone_h", logical_size(_shell.panes.canvas->_logical_zone_h)},
+                          {"auto_display_sizing", _shell.panes.canvas->auto_display_sizing},
+                          {"manual_scale", _shell.panes.canvas->manual_scale.to_json()},
                           {"hmi_model_name", model}};
 }
 
 void ZoneGridCommands::apply() {
-    const Json& g = _w._project.grid_settings.is_object() ? _w._project.grid_settings : Json::object();
+    const Json& g = _project.grid_settings.is_object() ? _project.grid_settings : Json::object();
     const auto sizing = g.find("auto_display_sizing");
-    _w._canvas->apply_grid(grid_int(g, "zone_cols", DEFAULT_COLS), grid_int(g, "zone_rows", DEFAULT_ROWS),
+    _shell.panes.canvas->apply_grid(grid_int(g, "zone_cols", DEFAULT_COLS), grid_int(g, "zone_rows", DEFAULT_ROWS),
                         grid_int(g, "zone_w", DEFAULT_ZONE_W), grid_int(g, "zone_h", DEFAULT_ZONE_H),
                         sizing != g.end() && sizing->is_boolean() ? sizing->get<bool>() : false,
                         grid_real(g, "manual_scale", 1.0));
 }
 
 void ZoneGridCommands::on_configure() {
-    const auto it = _w._project.grid_settings.is_object() ? _w._project.grid_settings.find("hmi_model_name") : _w._project.grid_settings.end();
-    const std::string model = it != _w._project.grid_settings.end() && it->is_string() ? it->get<std::string>() : std::string();
+    const auto it = _project.grid_settings.is_object() ? _project.grid_settings.find("hmi_model_name") : _project.grid_settings.end();
+    const std::string model = it != _project.grid_settings.end() && it->is_string() ? it->get<std::string>() : std::string();
     const auto report = [this](const std::string& error) {
-        _w.statusBar()->showMessage(to_qstring("Panel models unavailable (" + error + ") \u2014 only Custom is offered."),
+        _shell.show_status(to_qstring("Panel models unavailable (" + error + ") \u2014 only Custom is offered."),
                                  8000);
     };
-    GridDialog dlg(*_w._canvas, &_w, model);
+    GridDialog dlg(*_shell.panes.canvas, &_shell.window, model);
     if (dlg.store_error) report(*dlg.store_error);
     dlg.on_store_error = report;
     if (dialog_runner ? dialog_runner(dlg) != QDialog::Accepted : dlg.exec() != QDialog::Accepted) return;
     const GridDialog::Values v = dlg.values();
-    _w._canvas->apply_grid(v.cols, v.rows, v.zone_w, v.zone_h, v.auto_display_sizing, v.manual_scale);
+    _shell.panes.canvas->apply_grid(v.cols, v.rows, v.zone_w, v.zone_h, v.auto_display_sizing, v.manual_scale);
     sync_from_canvas();
-    _w._project.grid_settings["hmi_model_name"] = v.hmi_model_name;
-    _w._shell.act_grid_toggle->setChecked(v.show_zones);
-    _w._mark_unsaved();
+    _project.grid_settings["hmi_model_name"] = v.hmi_model_name;
+    _shell.controls.act_grid_toggle->setChecked(v.show_zones);
+    _open.mark_unsaved();
     {
-        const QSignalBlocker bc(_w._shell.spin_cols), br(_w._shell.spin_rows);
-        _w._shell.spin_cols->setValue(v.cols);
-        _w._shell.spin_rows->setValue(v.rows);
+        const QSignalBlocker bc(_shell.controls.spin_cols), br(_shell.controls.spin_rows);
+        _shell.controls.spin_cols->setValue(v.cols);
+        _shell.controls.spin_rows->setValue(v.rows);
     }
-    _w._update_grid_label();
+    _window.update_grid_label();
 }
 
 void ZoneGridCommands::maybe_adopt_bundle_grid(const Json& grid_settings, const std::string& dialog_title) {
     if (!grid_settings.is_object() || grid_settings.empty()) return;
-    const Json& project = _w._project.grid_settings.is_object() ? _w._project.grid_settings : Json::object();
+    const Json& project = _project.grid_settings.is_object() ? _project.grid_settings : Json::object();
     bool differs = false;
     for (const char* key : GRID_KEYS) differs = differs || !grid_key_equal(grid_settings, project, key);
     if (!differs) return;
@@ -162,16 +164,16 @@ void ZoneGridCommands::maybe_adopt_bundle_grid(const Json& grid_settings, const 
                              "), but this project currently uses " + grid_field_text(project, "zone_cols") + "x" +
                              grid_field_text(project, "zone_rows") + " (" + model_text(project) +
                              "). Apply the imported grid to this project? This affects every screen.";
-    if (!_w._prompts.ask_yes_no(&_w, QMessageBox::Question, to_qstring(dialog_title), to_qstring(text), QString(), QString()))
+    if (!_shell.prompts.ask_yes_no(&_shell.window, QMessageBox::Question, to_qstring(dialog_title), to_qstring(text), QString(), QString()))
         return;
     const auto sizing = grid_settings.find("auto_display_sizing");
-    _w._canvas->apply_grid(grid_int(grid_settings, "zone_cols", DEFAULT_COLS), grid_int(grid_settings, "zone_rows", DEFAULT_ROWS),
+    _shell.panes.canvas->apply_grid(grid_int(grid_settings, "zone_cols", DEFAULT_COLS), grid_int(grid_settings, "zone_rows", DEFAULT_ROWS),
                         grid_int(grid_settings, "zone_w", DEFAULT_ZONE_W), grid_int(grid_settings, "zone_h", DEFAULT_ZONE_H),
                         sizing != grid_settings.end() && is_truthy(*sizing), grid_real(grid_settings, "manual_scale", 1.0));
     sync_from_canvas();
-    _w._project.grid_settings["hmi_model_name"] = json_text(grid_settings, "hmi_model_name");
-    _w._sync_spinners();
-    _w._update_grid_label();
+    _project.grid_settings["hmi_model_name"] = json_text(grid_settings, "hmi_model_name");
+    _window.sync_spinners();
+    _window.update_grid_label();
 }
 
 }  // namespace velquor

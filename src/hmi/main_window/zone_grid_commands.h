@@ -8,15 +8,27 @@
 #include <QObject>
 
 #include "core/json.h"
+#include "hmi/main_window/studio_shell.h"
 
 namespace velquor {
 
 class GridDialog;
-class MainWindow;
+class OpenProject;
+struct ProjectState;
+
+// The window's own steps after the grid changed: its status-bar label and its toolbar boxes.
+class ZoneGridWindow {
+public:
+    virtual void update_grid_label() = 0;
+    virtual void sync_spinners() = 0;
+
+protected:
+    ~ZoneGridWindow() = default;
+};
 
 class ZoneGridCommands : public QObject {
 public:
-    explicit ZoneGridCommands(MainWindow& w);
+    ZoneGridCommands(OpenProject& open, StudioShell& shell, ZoneGridWindow& window);
 
     // Connects the menu entries and the toolbar boxes (once, from the window's wiring).
     void wire();
@@ -35,7 +47,10 @@ public:
     std::function<int(GridDialog&)> dialog_runner;
 
 private:
-    MainWindow& _w;
+    OpenProject& _open;
+    ProjectState& _project;
+    StudioShell& _shell;
+    ZoneGridWindow& _window;
 };
 
 }  // namespace velquor

@@ -15,7 +15,14 @@
 #include "logic/codegen/io_feeds.h"
 #include "logic/st/logic_value_format.h"
 #include "logic/st/st_value.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/device_exchange.h"
+#include "hmi/main_window/device_watchdog.h"
+#include "hmi/main_window/item_windows.h"
+#include "hmi/main_window/main_connection.h"
+#include "hmi/main_window/shell_controls.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/run_mode/run_session.h"
+#include "session/project/project_document.h"
 
 namespace velquor {
 
@@ -47,7 +54,11 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
 
 }  // namespace
 
-LogicScan::LogicScan(MainWindow& w) : system_data_timer(new QTimer(&w)), _w(w) {
+LogicScan::LogicScan(QObject& timer_owner, ProjectState& project, const ShellControls& controls, const WindowMode& modes,
+                     std::unique_ptr<RunSession>& run, TagIO& tag_io, MainConnection& conn, DeviceIOManager& device_io,
+                     DeviceWatchdog& devices, DeviceExchange& exchange, ItemWindows& items)
+    : system_data_timer(new QTimer(&timer_owner)), _project(project), _controls(controls), _modes(modes), _run(run),
+      _tag_io(tag_io), _conn(conn), _device_io(device_io), _devices(devices), _exchange(exchange), _items(items) {
     system_data_timer->setInterval(SYSTEM_DATA_TICK_MS);
 }
 
@@ -59,15 +70,15 @@ void LogicScan::init() {
 void LogicScan::start(std::vector<std::pair<std::string, std::string>>& warnings) {
     if (!engine) engine = std::make_unique<logic::LogicEngine>();
     const std::vector<std::string> errors =
-        engine->load(_w._project.logic_routines, _w._project.logic_udt_defs, _w._project.logic_function_blocks);
+        engine->load(_project.logic_routines, _project.logic_udt_defs, _project.logic_function_blocks);
     if (!errors.empty()) {
         std::string text;
         for (std::size_t i = 0; i < errors.size(); ++i) text += (i ? "\n" : "") + errors[i];
         warnings.emplace_back("Logic Editor", text);
     }
     // The new session waits for STARTUP and owes SHUTDOWN; only the deadline is the entry's.
-    _w._run->logic_startup_deadline = monotonic_now() + STARTUP_DEVICE_WAIT_S;
-    _w._run->logic_timer->start(_w._project.logic_scan_ms > 0 ? _w._project.logic_scan_ms : 50);
+    _run->logic_startup_deadline = monotonic_now() + STARTUP_DEVICE_WAIT_S;
+    _run->logic_timer->start(_project.logic_scan_ms > 0 ? _project.logic_scan_ms : 50);
 }
 
 double LogicScan::monotonic_now() const {
@@ -91,25 +102,25 @@ void LogicScan::on_tick() {
 
 void LogicScan::tick_once() {
     // Nothing scans outside a Run session, nor after a power action ran SHUTDOWN.
-    if (!_w._run || _w._run->power_action_halted) return;
-    if (!_w._project.logic_engine_enabled) {
+    if (!_run || _run->power_action_halted) return;
+    if (!_project.logic_engine_enabled) {
         // With the engine off the views follow the bound tags' values.
-        _w._items._feed_logic_views();
+        _items._feed_logic_views();
         return;
     }
-    if (_w._run->logic_startup_pending) {
-        if (_w._conn.device_connect_all_in_progress && monotonic_now() < _w._run->logic_startup_deadline) return;
-        if (_w._conn.device_initial_read_in_progress.load()) return;
+    if (_run->logic_startup_pending) {
+        if (_conn.device_connect_all_in_progress && monotonic_now() < _run->logic_startup_deadline) return;
+        if (_conn.device_initial_read_in_progress.load()) return;
         // A replaced driver's initial read no longer holds STARTUP back.
-        if (_w._conn.plc_initial_read_driver && _w._conn.plc_initial_read_driver == _w._conn.driver) return;
+        if (_conn.plc_initial_read_driver && _conn.plc_initial_read_driver == _conn.driver) return;
         // Devices without an initial read are connected before any of their inputs is in: the
         // first scan would see power-up values (an E-stop input FALSE) and latch alarms on them.
-        if (devices_await_first_answer() && monotonic_now() < _w._run->logic_startup_deadline) {
-            _w._run->logic_startup_waited_for_answers = true;
+        if (devices_await_first_answer() && monotonic_now() < _run->logic_startup_deadline) {
+            _run->logic_startup_waited_for_answers = true;
             return;
         }
-        if (std::exchange(_w._run->logic_startup_waited_for_answers, false)) return;
-        _w._run->logic_startup_pending = false;
+        if (std::exchange(_run->logic_startup_waited_for_answers, false)) return;
+        _run->logic_startup_pending = false;
         if (engine->has_startup()) {
             run_system_routine("STARTUP", [this](const logic::TagReader& r, const logic::TagWriter& w) {
                 return engine->run_startup(r, w);
@@ -119,32 +130,32 @@ void LogicScan::tick_once() {
         }
     }
     engine->tick([this](const std::string& t) { return read_tag(t); },
-                        [this](const std::string& t, const Json& v) { _w._tag_io.router->logic_write_tag(t, v); });
+                        [this](const std::string& t, const Json& v) { _tag_io.router->logic_write_tag(t, v); });
     log_scan_faults(engine->last_scan_faults());
-    _w._items._feed_logic_views();
+    _items._feed_logic_views();
 }
 
 void LogicScan::log_scan_faults(const std::vector<std::string>& faults) {
     // A routine that faults every scan would otherwise say nothing (no diagnosis window is
     // open), or flood the log at the scan rate.
     if (faults.empty()) {
-        if (_w._run->logic_scan_faults_logged.empty()) return;
+        if (_run->logic_scan_faults_logged.empty()) return;
         logic_log().info("Logic scan recovered: a scan of Main ran without faults");
-        _w._run->logic_scan_faults_logged.clear();
+        _run->logic_scan_faults_logged.clear();
         return;
     }
     // A fault whose text changes every scan (it names a value) stops being logged at the cap.
     constexpr std::size_t MAX_LOGGED = 50;
     for (const std::string& fault : faults) {
-        if (_w._run->logic_scan_faults_logged.count(fault)) continue;
-        if (_w._run->logic_scan_faults_logged.size() > MAX_LOGGED) return;
-        if (_w._run->logic_scan_faults_logged.size() == MAX_LOGGED) {
-            _w._run->logic_scan_faults_logged.insert(std::string());  // marks the cap as reported
+        if (_run->logic_scan_faults_logged.count(fault)) continue;
+        if (_run->logic_scan_faults_logged.size() > MAX_LOGGED) return;
+        if (_run->logic_scan_faults_logged.size() == MAX_LOGGED) {
+            _run->logic_scan_faults_logged.insert(std::string());  // marks the cap as reported
             logic_log().error("Logic scan faults: {} distinct faults logged; further ones are not, until a clean scan",
                               MAX_LOGGED);
             return;
         }
-        _w._run->logic_scan_faults_logged.insert(fault);
+        _run->logic_scan_faults_logged.insert(fault);
         logic_log().error("Logic scan fault: {}", fault);
     }
 }
@@ -176,7 +187,7 @@ private:
 }  // namespace
 
 std::tuple<Json, double, Json> LogicScan::current_snapshot(bool for_display) {
-    if (!_w._project.logic_engine_enabled) return {live_tag_snapshot(), 0.0, Json::object()};
+    if (!_project.logic_engine_enabled) return {live_tag_snapshot(), 0.0, Json::object()};
     // No engine until Run mode first loads one: nothing has been declared or scanned yet.
     if (!engine) return {Json::object(), 0.0, Json::object()};
     const auto scope = engine->snapshot();
@@ -189,17 +200,17 @@ std::tuple<Json, double, Json> LogicScan::current_snapshot(bool for_display) {
 }
 
 Json LogicScan::live_tag_snapshot() const {
-    if (!_w._project.logic_routines.is_array()) return Json::object();
+    if (!_project.logic_routines.is_array()) return Json::object();
     SnapshotBuilder out(0);
-    for (const Json& routine : _w._project.logic_routines) {
+    for (const Json& routine : _project.logic_routines) {
         if (!routine.is_object()) continue;
         const auto it = routine.find("var_bindings");
         if (it == routine.end() || !it->is_object()) continue;
         for (const auto& [path, tag] : it->items()) {
             Json value;  // no value: the tag has none cached
             if (tag.is_string()) {
-                const auto c = _w._tag_value_cache.find(tag.get<std::string>());
-                if (c != _w._tag_value_cache.end()) value = c->second;
+                const auto c = _tag_io.tag_values().find(tag.get<std::string>());
+                if (c != _tag_io.tag_values().end()) value = c->second;
             }
             out.set(path, std::move(value));
         }
@@ -208,12 +219,12 @@ Json LogicScan::live_tag_snapshot() const {
 }
 
 std::string LogicScan::system_routine_write_record(const std::string& tag, const Json& value) {
-    const std::string written = _w._tag_io.router->resolve_bit_write(tag, value).first;
-    const TagRoute route = _w._tag_io.router->resolve_tag_driver(written);
+    const std::string written = _tag_io.router->resolve_bit_write(tag, value).first;
+    const TagRoute route = _tag_io.router->resolve_tag_driver(written);
     std::string dest;
-    if (!route) dest = _w._conn.driver ? "main PLC" : "DROPPED: main PLC not connected";
+    if (!route) dest = _conn.driver ? "main PLC" : "DROPPED: main PLC not connected";
     else if (*route == INTERNAL_ROUTE) dest = "internal";
-    else if (_w._device_io->is_connected(*route)) dest = "device " + *route;
+    else if (_device_io.is_connected(*route)) dest = "device " + *route;
     else dest = "DROPPED: device " + *route + " not connected";
     return tag + "=" + literal(value) + " (" + dest + ")";
 }
@@ -224,7 +235,7 @@ void LogicScan::run_system_routine(
     std::vector<std::string> records;
     const logic::TagWriter recording = [this, &records](const std::string& tag, const Json& value) {
         records.push_back(system_routine_write_record(tag, value));
-        _w._tag_io.router->logic_write_tag(tag, value);
+        _tag_io.router->logic_write_tag(tag, value);
     };
     const std::vector<std::string> faults = run([this](const std::string& t) { return read_tag(t); }, recording);
     logic_log().info("{} routine ran: wrote {}", label, records.empty() ? std::string("no bound tags") : join(records, "; "));
@@ -232,10 +243,10 @@ void LogicScan::run_system_routine(
 }
 
 void LogicScan::run_shutdown_routine() {
-    if (!_w._run || !_w._run->logic_shutdown_pending) return;
-    _w._run->logic_shutdown_pending = false;
-    _w._run->logic_startup_pending = false;
-    if (_w._project.logic_engine_enabled && engine->has_shutdown()) {
+    if (!_run || !_run->logic_shutdown_pending) return;
+    _run->logic_shutdown_pending = false;
+    _run->logic_startup_pending = false;
+    if (_project.logic_engine_enabled && engine->has_shutdown()) {
         run_system_routine("SHUTDOWN", [this](const logic::TagReader& r, const logic::TagWriter& w) {
             return engine->run_shutdown(r, w);
         });
@@ -244,12 +255,12 @@ void LogicScan::run_shutdown_routine() {
 
 Json LogicScan::read_tag(const std::string& tag) {
     auto cached = [this](const std::string& name) -> Json {
-        const auto it = _w._tag_value_cache.find(name);
-        return it == _w._tag_value_cache.end() ? Json() : it->second;
+        const auto it = _tag_io.tag_values().find(name);
+        return it == _tag_io.tag_values().end() ? Json() : it->second;
     };
-    if (!_w._sim_devices()) return cached(tag);
-    const FeedSources& sources = _w._exchange.sim_device_sources();
-    if (_w._exchange.sim_feeds.connected_tags().count(tag)) return true;
+    if (!_modes.sim_devices()) return cached(tag);
+    const FeedSources& sources = _exchange.sim_device_sources();
+    if (_exchange.sim_feeds.connected_tags().count(tag)) return true;
     // A device input reports the input it feeds, passed back through IO_Mapping and scaling.
     if (sources.count(tag)) return io_feeds::source_value(tag, sources, cached);
     return cached(tag);

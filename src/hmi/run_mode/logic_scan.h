@@ -17,20 +17,33 @@
 #include <QObject>
 
 #include "core/json.h"
+#include "hmi/main_window/window_mode.h"
 #include "logic/st/logic_engine.h"
 
 class QTimer;
 
 namespace velquor {
 
-class MainWindow;
+class DeviceExchange;
+class DeviceIOManager;
+class DeviceWatchdog;
+class ItemWindows;
+class MainConnection;
+class RunSession;
+class TagIO;
+struct ProjectState;
+struct ShellControls;
 
 class LogicScan : public QObject {
 public:
     // STARTUP waits this long at most for the devices' first connect pass.
     static constexpr double STARTUP_DEVICE_WAIT_S = 15.0;
 
-    explicit LogicScan(MainWindow& w);
+    // `timer_owner`: the window, the parent of the System Data timer as of its other timers;
+    // `run`: the window's Run session, present only in Run mode.
+    LogicScan(QObject& timer_owner, ProjectState& project, const ShellControls& controls, const WindowMode& modes,
+              std::unique_ptr<RunSession>& run, TagIO& tag_io, MainConnection& conn, DeviceIOManager& device_io,
+              DeviceWatchdog& devices, DeviceExchange& exchange, ItemWindows& items);
 
     // Connects and starts the System Data timer (once, from the window's construction).
     void init();
@@ -77,7 +90,16 @@ public:
     bool devices_await_first_answer() const;
 
 private:
-    MainWindow& _w;
+    ProjectState& _project;
+    const ShellControls& _controls;
+    const WindowMode& _modes;
+    std::unique_ptr<RunSession>& _run;
+    TagIO& _tag_io;
+    MainConnection& _conn;
+    DeviceIOManager& _device_io;
+    DeviceWatchdog& _devices;
+    DeviceExchange& _exchange;
+    ItemWindows& _items;
 };
 
 }  // namespace velquor

@@ -7,7 +7,11 @@
 #include "core/datetime_value.h"
 #include "core/tag_value.h"
 #include "comms/device_io_manager.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/main_window/device_watchdog.h"
+#include "hmi/main_window/shell_controls.h"
+#include "hmi/main_window/tag_io.h"
+#include "hmi/run_mode/run_session.h"
+#include "session/project/project_document.h"
 #include "hmi/qt_text.h"
 #include "session/access/security.h"
 #include "session/tags/system_data.h"
@@ -25,39 +29,39 @@ double wall_seconds() {
 }  // namespace
 
 bool LogicScan::any_device_disconnected() const {
-    if (!_w._project.device_io_modules.is_array()) return false;
-    for (const Json& d : _w._project.device_io_modules) {
+    if (!_project.device_io_modules.is_array()) return false;
+    for (const Json& d : _project.device_io_modules) {
         if (!d.is_object()) continue;
         // A device switched off is not expected to be connected, so it raises no alarm.
         const auto en = d.find("enabled");
         if (en != d.end() && !is_truthy(*en)) continue;
         const auto id = d.find("device_id");
-        if (!_w._device_io->is_actually_connected(id != d.end() && id->is_string() ? id->get<std::string>() : std::string()))
+        if (!_device_io.is_actually_connected(id != d.end() && id->is_string() ? id->get<std::string>() : std::string()))
             return true;
     }
     return false;
 }
 
 bool LogicScan::devices_await_first_answer() const {
-    if (_w._sim_devices() || !_w._project.device_io_modules.is_array()) return false;
-    for (const Json& d : _w._project.device_io_modules) {
+    if (_modes.sim_devices() || !_project.device_io_modules.is_array()) return false;
+    for (const Json& d : _project.device_io_modules) {
         if (!d.is_object()) continue;
         const auto en = d.find("enabled");
         if (en != d.end() && !is_truthy(*en)) continue;
         const auto id = d.find("device_id");
-        if (id != d.end() && id->is_string() && _w._device_io->awaits_first_answer(id->get<std::string>())) return true;
+        if (id != d.end() && id->is_string() && _device_io.awaits_first_answer(id->get<std::string>())) return true;
     }
     return false;
 }
 
 void LogicScan::on_system_data_tick() {
     // A hung GUI thread or logic scan stops this stamp, and with it the devices' output refresh.
-    _w._device_io->stamp_liveness();
-    const bool in_run = _w._shell.act_edit && _w._shell.act_edit->isChecked();
-    const double scan_ms = _w._project.logic_engine_enabled && engine ? engine->last_scan_ms() : 0.0;
+    _device_io.stamp_liveness();
+    const bool in_run = _controls.act_edit && _controls.act_edit->isChecked();
+    const double scan_ms = _project.logic_engine_enabled && engine ? engine->last_scan_ms() : 0.0;
     sys_max_scan_ms = std::max(sys_max_scan_ms, scan_ms);
-    const bool first_scan = _w._run && _w._run->sys_first_scan_armed;
-    if (_w._run) _w._run->sys_first_scan_armed = false;
+    const bool first_scan = _run && _run->sys_first_scan_armed;
+    if (_run) _run->sys_first_scan_armed = false;
 
     Json values = compute_clock_fields(system_clock_ms ? system_clock_ms() : datetime_value::now_ms());
     const Json flashers = compute_flashers(system_wall_s ? system_wall_s() : wall_seconds());
@@ -73,16 +77,16 @@ void LogicScan::on_system_data_tick() {
         const auto prev = sys_prev_values.find(name);
         if (prev != sys_prev_values.end() && *prev == value) continue;
         sys_prev_values[name] = value;
-        _w._on_tag_received(to_qstring(name), value);
+        _tag_io.on_tag_received(to_qstring(name), value);
     }
-    _w._devices.sync_status_tags();
+    _devices.sync_status_tags();
 }
 
 void LogicScan::push_system_tags() {
-    _w._on_tag_received(QStringLiteral("System.CurrentUser"), Json(get_current_user().value_or("")));
-    _w._on_tag_received(QStringLiteral("System.CurrentUserGroup"), Json(get_current_group().value_or("")));
+    _tag_io.on_tag_received(QStringLiteral("System.CurrentUser"), Json(get_current_user().value_or("")));
+    _tag_io.on_tag_received(QStringLiteral("System.CurrentUserGroup"), Json(get_current_group().value_or("")));
     sys_prev_values = Json::object();
-    _w._devices.status_prev = Json::object();
+    _devices.status_prev = Json::object();
 }
 
 }  // namespace velquor

@@ -14,11 +14,12 @@
 #include <QVBoxLayout>
 
 #include "core/tag_value.h"
-#include "hmi/main_window/main_window.h"
+#include "hmi/widgets/panel_hosts.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/numeric_keypad.h"  // the paste cleaners
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/record_keys.h"
+#include "hmi/widgets/window_hosts.h"
 #include "hmi/widgets/touch_entry_seam.h"
 
 namespace velquor {
@@ -322,7 +323,7 @@ void StaticLabel::_commit_label_edit() {
     widget_label = text;
     refresh_labels();
     if (CanvasHost* host = canvas_host()) host->save_snapshot();
-    if (auto* main = qobject_cast<MainWindow*>(window())) main->_mark_unsaved();
+    if (auto* project = window_host<ProjectChangeHost>(window())) project->mark_unsaved();
 }
 
 void StaticLabel::_cancel_label_edit() {

@@ -23,6 +23,14 @@ public:
     virtual std::string recipe_resolved_path(const Json& recipe_id) const = 0;
 };
 
+// A window whose project a widget's own edit changes (a label renamed in place on the canvas).
+class ProjectChangeHost {
+public:
+    virtual ~ProjectChangeHost() = default;
+    // The project changed: the window shows it unsaved.
+    virtual void mark_unsaved() = 0;
+};
+
 // A window that knows the open project's file.
 class ProjectFileHost {
 public:
