@@ -18,6 +18,10 @@ namespace raw_serial_faults {
 // "R<n>?" is answered 100 + n; R2? falls silent in its row.
 LinkFaultSetup setup() {
     LinkFaultSetup s;
+    // The instrument answers from a thread of the test: on a machine busy with a parallel build
+    // it may be held past a 0.3 s time-out, which the silent-address row then reads as a device
+    // that answers nothing at all.
+    s.timeout_s = 0.5;
     s.tags = {"SER:R1?", "SER:R2?", "SER:R3?"};
     s.silent_tag = "SER:R2?";
     s.right = [](const std::string& tag, const Json& v) { return v == Json(100 + (tag[5] - '0')); };
