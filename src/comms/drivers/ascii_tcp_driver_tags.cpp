@@ -154,7 +154,8 @@ void AsciiTcpDriver::write_tag(const std::string& tag, const Json& value) {
     }
     const auto sock = _current_sock();
     if (!sock) {
-        _write_failed("write " + py_repr_str(text) + " skipped -- device not connected" + (_mode == "server" ? " in" : ""));
+        // A client whose link is down is refused before this by the callers that ask (write_checked).
+        if (_mode == "server") _write_failed("write " + py_repr_str(text) + " skipped -- device not connected in");
         return;
     }
     try {
