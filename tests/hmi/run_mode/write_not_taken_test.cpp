@@ -164,6 +164,49 @@ TEST_F(WriteNotTaken, WithThePlcGoneAClientWriteIsNotConnectedAndAnOperatorPickI
         << text;
 }
 
+// A Data Exchange device on a second pymodbus peer holds Out in holding register 0: with that
+// peer gone, the device's writes are refused at once from each entry (an OPC UA client, the
+// operator's write slot, the logic's write), while the main PLC's go on.
+TEST_F(WriteNotTaken, ADataExchangeDeviceThatIsGoneTakesNoWriteFromAnyEntry) {
+    PymodbusTcpPeer device;
+    device.set("hr", 0, 4);
+    w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Pumps"}, {"protocol", "modbus_tcp"},
+                                                      {"poll_interval_ms", 100},
+                                                      {"connection", Json{{"host", "127.0.0.1"}, {"port", device.port()}}}}});
+    w->_project.tags.push_back(Json{{"name", "Out"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}, {"device_id", "d1"}});
+    w->_project.opcua_server_config["tags"] = Json::array({"SP", "Out"});
+    w->_tag_io.opcua_exposed_tag_set = Json::array({"SP", "Out"});
+    w->_tag_io.sync_opcua_exposed_tags();
+    enter_run_with_sp_2();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("Out") && w->_tag_value_cache.at("Out") == Json(4); },
+                                10000))
+        << "the device's poll brings Out = 4";
+    LogCapture log;
+    device.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_io->is_actually_connected("d1"); }, 10000));
+
+    EXPECT_EQ(client_->call({{"op", "write"}, {"nodeId", "ns=2;s=Out"}, {"dataType", "Int64"}, {"value", 8}})["statusCode"],
+              "BadNotConnected");
+    w->_on_widget_write("Out", Json(9));
+    w->_tag_io.router->logic_write_tag("Out", Json(10));
+    QApplication::processEvents();
+    EXPECT_EQ(w->_tag_value_cache.at("Out"), Json(4));
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
+        "Write to \"Out\" (value 9) refused: the link to device \"d1\" is down"))
+        << w->statusBar()->currentMessage().toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(w->_tag_value_cache.at("Out"), Json(4));
+    const Json r = client_->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=Out"})}});
+    EXPECT_EQ(r["values"][0]["value"], 4);
+    for (int v : {8, 9, 10}) EXPECT_FALSE(viewer->holds("Out", v)) << v;
+    EXPECT_NE(log.text().find("client write of 8 to 'Out' refused"), std::string::npos) << log.text();
+
+    // The main PLC's link is up: its write goes through as before.
+    EXPECT_EQ(client_write(1), "Good");
+    EXPECT_TRUE(node_reads(1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->currentText() == "List Item 2"; }, 5000));
+}
+
 // A PLC that answers SP's reads but every write of it with "illegal data address".
 struct WriteNotTakenRefusingPlc : WriteNotTaken {
     WriteNotTakenRefusingPlc() : WriteNotTaken("hr:0") {}
