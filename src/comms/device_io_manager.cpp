@@ -713,8 +713,10 @@ Json DeviceIOManager::initial_read(const std::string& device_id, const std::vect
     return driver->read_tags(addresses);
 }
 
-void DeviceIOManager::write_tag(const std::string& device_id, const std::string& address, const Json& value) {
-    if (const auto driver = _current(device_id)) driver->write_tag(address, value);
+std::optional<std::string> DeviceIOManager::write_tag(const std::string& device_id, const std::string& address,
+                                                      const Json& value) {
+    if (const auto driver = _current(device_id)) return driver->write_checked(address, value);
+    return "write " + address + ": device \"" + device_id + "\" has no driver -- not written";
 }
 
 }  // namespace velquor

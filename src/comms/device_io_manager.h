@@ -154,8 +154,9 @@ public:
     int poll_interval_ms(const std::string& device_id) const;
     // The one-shot read of an initial-read protocol's device; an empty object otherwise.
     Json initial_read(const std::string& device_id, const std::vector<std::string>& addresses);
-    // Passes the write to the device's driver; a device without one is skipped.
-    void write_tag(const std::string& device_id, const std::string& address, const Json& value);
+    // Passes the write to the device's driver (BaseDriver::write_checked): nothing when it went,
+    // else why not. A device without a driver takes nothing and says so.
+    std::optional<std::string> write_tag(const std::string& device_id, const std::string& address, const Json& value);
 
 private:
     struct Modules {

@@ -98,7 +98,7 @@ public:
             writes.emplace_back(tag, value);
             fail = _failing.count(tag) != 0;
         }
-        if (fail) _set_last_error("write " + tag + " failed");
+        if (fail) _write_failed("write " + tag + " failed");
     }
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override {

@@ -105,8 +105,8 @@ std::optional<std::string> AsciiTcpDriver::_format_command(const std::string& mn
     try {
         return py_format(mnemonic, v);
     } catch (const PyFormatError& e) {
-        _set_last_error("write " + py_repr_str(mnemonic) + ": can't format value " + value_literal(v) + " (" +
-                        e.what() + ") -- not sent");
+        _write_failed("write " + py_repr_str(mnemonic) + ": can't format value " + value_literal(v) + " (" +
+                      e.what() + ") -- not sent");
         return std::nullopt;
     }
 }
@@ -142,8 +142,8 @@ void AsciiTcpDriver::write_tag(const std::string& tag, const Json& value) {
     // A line break inside a command would make the device see two commands and put every later
     // reply out of step with its request. TX sends what it is given, but one terminator only.
     if (raw ? payload.find(term) != std::string::npos : has_control_char(payload)) {
-        _set_last_error("write " + py_repr_str(text) +
-                        (raw ? ": holds the line terminator -- not sent" : ": holds a control character -- not sent"));
+        _write_failed("write " + py_repr_str(text) +
+                      (raw ? ": holds the line terminator -- not sent" : ": holds a control character -- not sent"));
         return;
     }
     payload += term;
@@ -154,7 +154,8 @@ void AsciiTcpDriver::write_tag(const std::string& tag, const Json& value) {
     }
     const auto sock = _current_sock();
     if (!sock) {
-        if (_mode == "server") _set_last_error("write " + py_repr_str(text) + " skipped -- device not connected in");
+        // A client whose link is down is refused before this by the callers that ask (write_checked).
+        if (_mode == "server") _write_failed("write " + py_repr_str(text) + " skipped -- device not connected in");
         return;
     }
     try {
@@ -162,7 +163,7 @@ void AsciiTcpDriver::write_tag(const std::string& tag, const Json& value) {
         sock->send_all(payload.data(), payload.size(), std::chrono::milliseconds(static_cast<int>(RECV_WAKE_S * 1000)));
     } catch (const protocols::SocketError& e) {
         print_console_line("[AsciiTCP] write " + py_repr_str(text) + ": " + e.what());
-        _set_last_error("write " + py_repr_str(text) + ": " + e.what());
+        _write_failed("write " + py_repr_str(text) + ": " + e.what());
     }
 }
 

@@ -123,7 +123,7 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
         // Sending a copy that is not the device's would zero every other configuration field.
         _pending_cfg_readback = true;
         _wake_writer();
-        _set_last_error(fmt::format("write {}: refused -- Configuration assembly {} has not been read back from the "
+        _write_failed(fmt::format("write {}: refused -- Configuration assembly {} has not been read back from the "
                                     "device yet, so other configuration fields would be overwritten with zeros; "
                                     "retrying the read-back",
                                     tag, _config_instance));
@@ -131,7 +131,7 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
     }
     if (outcome == Outcome::failed) {
         _console("write_tag " + tag + ": " + failure);
-        _set_last_error("write " + tag + ": " + failure);
+        _write_failed("write " + tag + ": " + failure);
         return;
     }
     if (out) {

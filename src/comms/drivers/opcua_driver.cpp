@@ -257,7 +257,7 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
         client->write_value(id, type ? opcua_variant_for(value, *type, array) : ua::variant_from_json(value));
     } catch (const std::exception& e) {
         print_console_line("[OPC-UA] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 

@@ -267,7 +267,7 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
         _transact(command);
     } catch (const std::exception& e) {
         print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 

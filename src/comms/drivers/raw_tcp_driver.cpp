@@ -332,7 +332,10 @@ std::optional<Json> RawTcpDriver::read_tag(const std::string& tag) {
 }
 
 void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
-    if (!_is_open()) return;
+    if (!_is_open()) {
+        _write_failed("write " + tag + ": not connected -- not written");
+        return;
+    }
     try {
         const auto a = raw_tcp::parse_address(tag);
         const std::string current = a.bit ? _read_span(a.offset, a.length) : std::string();
@@ -340,11 +343,11 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
         if (!_write_span(a.offset, payload)) {
             // A refusal must not pass as a write that took effect.
             print_console_line("[RawTCP] write_tag " + tag + ": device refused the write");
-            _set_last_error("write " + tag + ": device refused the write");
+            _write_failed("write " + tag + ": device refused the write");
         }
     } catch (const std::exception& e) {
         print_console_line("[RawTCP] write_tag " + tag + ": " + e.what());
-        _set_last_error("write " + tag + ": " + e.what());
+        _write_failed("write " + tag + ": " + e.what());
     }
 }
 

@@ -113,6 +113,26 @@ struct OpcUaServerService::Running {
 
     // Tags whose last update was refused: logged once until an update goes through again.
     std::unordered_set<std::string> refused_updates;
+    // The write gate, and the tags whose client writes it refused since one was taken (server
+    // thread only): logged once, a client may retry at its own pace.
+    WriteGate gate;
+    std::unordered_set<std::string> gated_tags;
+
+    // Server thread, before a client's value is stored.
+    ua::StatusCode gate_write(const std::string& tag, const ua::Variant& value) {
+        const std::optional<std::string> refusal = gate(tag);
+        if (!refusal) return ua::status::Good;
+        if (gated_tags.insert(tag).second) {
+            std::string shown;
+            try {
+                shown = value_to_text(ua::variant_to_json(value));
+            } catch (const std::exception&) {
+                shown = "?";
+            }
+            opcua_server_log().warning("client write of {} to '{}' refused: {}", shown, tag, *refusal);
+        }
+        return ua::status::BadNotConnected;
+    }
 
     void on_post_write(const std::vector<ua::WriteValue>& items, const std::vector<ua::StatusCode>& results) {
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -126,6 +146,7 @@ struct OpcUaServerService::Running {
                 tag_ptr = &tag_it->second;
             }
             const std::string& tag = *tag_ptr;
+            if (!gated_tags.empty()) gated_tags.erase(tag);
             if (item.value.value.is_null()) continue;
             Json value;
             try {
@@ -261,6 +282,10 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
     }
     auto run = std::make_shared<Running>();
     run->on_write = _on_write;
+    {
+        std::lock_guard lock(_mutex);
+        run->gate = _write_gate;
+    }
     Running* raw = run.get();
     try {
         if (!initial_values.is_object()) throw std::invalid_argument("the initial values are not a map of tag names");
@@ -314,8 +339,16 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
                 }
             }
             v.access_level = v.user_access_level = ua::access::CurrentRead | ua::access::CurrentWrite;
-            if (!data_type.empty())
-                v.check_write = [data_type](const ua::Variant& written) { return check_tag_write(data_type, written); };
+            // A value that does not convert is refused as such first; then the gate decides.
+            if (!data_type.empty() || run->gate) {
+                v.check_write = [raw, data_type, tag = std::string(name)](const ua::Variant& written) {
+                    if (!data_type.empty()) {
+                        const ua::StatusCode typed = check_tag_write(data_type, written);
+                        if (typed.is_bad()) return typed;
+                    }
+                    return raw->gate ? raw->gate_write(tag, written) : ua::StatusCode(ua::status::Good);
+                };
+            }
             const ua::NodeId id = run->server->add_variable(folder, std::move(v));
             run->node_by_tag[name] = id;
             run->tag_by_nodeid_str[id.to_string()] = name;
@@ -341,6 +374,11 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
     std::lock_guard lock(_mutex);
     _running = std::move(run);
     return true;
+}
+
+void OpcUaServerService::set_write_gate(WriteGate gate) {
+    std::lock_guard lock(_mutex);
+    _write_gate = std::move(gate);
 }
 
 void OpcUaServerService::stop() {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -30,6 +31,9 @@ namespace velquor {
 class OpcUaServerService {
 public:
     using WriteCallback = std::function<void(const std::string& tag_name, const Json& value)>;
+    // Why a client's write of the tag cannot be taken now, or nothing; asked on the server thread
+    // before the value is stored, so it must answer at once and from any thread.
+    using WriteGate = std::function<std::optional<std::string>(const std::string& tag_name)>;
 
     static constexpr int DEFAULT_PORT = 4840;
     static constexpr const char* NAMESPACE_URI = "urn:velquor:studio:tags";
@@ -44,6 +48,9 @@ public:
     // The address the server listens on: every IPv4 interface unless changed (tests and loopback
     // deployments use "127.0.0.1"). Takes effect at the next start.
     void set_listen_host(std::string host);
+    // The gate every client write of a tag passes (none: every write that converts is taken).
+    // Takes effect at the next start.
+    void set_write_gate(WriteGate gate);
 
     // Stops a running server, then builds the address space from `initial_values` (a map from
     // tag name to value, in its order; null for a tag without a value yet) and listens on `port`.
@@ -75,6 +82,7 @@ private:
     WriteCallback _on_write;
     mutable std::mutex _mutex;
     std::string _listen_host = "0.0.0.0";
+    WriteGate _write_gate;
     std::shared_ptr<Running> _running;
     std::string _start_error;
 };

@@ -31,6 +31,13 @@
 
 namespace velquor {
 
+namespace {
+
+// How long the status bar says that a write did not take.
+constexpr int WRITE_NOT_TAKEN_MS = 8000;
+
+}  // namespace
+
 // What the tag router asks of the window's screens, popups and services.
 class TagIO::RouterHost : public TagRouterHost {
 public:
@@ -65,6 +72,9 @@ public:
     }
     void handle_shutdown_tag_write(const Json& value) override {
         if (_io.shutdown_tag_write_hook) _io.shutdown_tag_write_hook(value);
+    }
+    void write_not_taken(const std::string&, const std::string& text) override {
+        _io._shell.show_status(to_qstring(text), WRITE_NOT_TAKEN_MS);
     }
 
 private:

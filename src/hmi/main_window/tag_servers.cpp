@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error_log.h"
 #include "core/tag_value.h"
@@ -127,6 +128,11 @@ void TagServers::start_opcua_if_enabled() {
     const std::string port_text = port ? std::to_string(*port) : _project.opcua_server_config.value("port", Json()).dump();
     if (port) {
         opcua->set_listen_host(listen_host);
+        // The client is answered before its write reaches the window: a device known to be
+        // unreachable is refused there and then, not answered Good and lost on the way.
+        std::vector<std::string> names;
+        for (const auto& [name, value] : initial.items()) names.push_back(name);
+        opcua->set_write_gate(_tag_io.router->write_refusal_probe(names));
         if (opcua->start(initial, *port, data_types)) return;
         error = opcua->last_error();
     }

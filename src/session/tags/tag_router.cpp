@@ -391,6 +391,11 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
         if (bit != _bit_index.end()) value = extract_bit(value, bit->second);
     }
     _cache(name, value);
+    if (!_pending_writes.empty() && !_echoing_write) {
+        // The device's own value while a write of the tag is on its way: what a failed write gives back.
+        const auto pending = _pending_writes.find(name);
+        if (pending != _pending_writes.end()) pending->second.device_value = value;
+    }
     _publish_to_tag_servers(name, value);
     if (!_links.screen_nav_tag.empty() && _links.screen_nav_tag == name) _switch_for_nav_value(value);
     if (!_dispatch_relevant.count(name)) return;
@@ -448,88 +453,154 @@ void TagRouter::on_external_write(ExternalWriter writer, const std::string& tag,
     on_widget_write(tag, value);
 }
 
-void TagRouter::_note_link(const TagRoute& route, const std::string& tag, bool link_up) {
+void TagRouter::_note_link_up(const TagRoute& route) {
     const std::string key = route_key(route);
-    if (link_up) {
-        // The outage is over: the next one is logged again.
-        auto it = _down_writes_logged.lower_bound({key, std::string()});
-        while (it != _down_writes_logged.end() && it->first == key) it = _down_writes_logged.erase(it);
-        return;
-    }
-    if (_down_writes_logged.emplace(key, tag).second) {
-        tag_io_log().warning("Write to \"{}\" while the link to {} is down; not sent (the screens show the value).",
-                             tag, route ? "device \"" + *route + "\"" : std::string("the PLC"));
-    }
+    auto it = _down_writes_logged.lower_bound({key, std::string()});
+    while (it != _down_writes_logged.end() && it->first == key) it = _down_writes_logged.erase(it);
 }
 
-bool TagRouter::_send(const std::string& write_tag, const Json& write_value) {
+namespace {
+
+std::string route_text(const TagRoute& route) { return route ? "device \"" + *route + "\"" : std::string("the PLC"); }
+
+}  // namespace
+
+std::optional<std::string> link_down_refusal(const TagRoute& route, const std::shared_ptr<BaseDriver>& main_driver,
+                                             const DeviceIOManager& device_io) {
+    if (route && *route == INTERNAL_ROUTE) return std::nullopt;
+    const std::shared_ptr<BaseDriver> driver = route ? device_io.driver(*route) : main_driver;
+    if (!driver || !driver->waits_on_peer()) return std::nullopt;
+    const bool up = route ? device_io.is_actually_connected(*route) : driver->is_connected();
+    if (up) return std::nullopt;
+    return "the link to " + route_text(route) + " is down";
+}
+
+std::function<std::optional<std::string>(const std::string&)> TagRouter::write_refusal_probe(
+    const std::vector<std::string>& tags) const {
+    auto routes = std::make_shared<std::unordered_map<std::string, TagRoute>>();
+    for (const std::string& name : tags) {
+        try {
+            const TagRoute route = resolve_tag_driver(name);
+            if (!route || *route != INTERNAL_ROUTE) routes->emplace(name, route);
+        } catch (const TagRouteError&) {
+            // The write path itself reports the chain.
+        }
+    }
+    std::weak_ptr<BaseDriver> main = _links.driver;
+    const DeviceIOManager* io = &_links.device_io;
+    return [routes, main, io](const std::string& tag) -> std::optional<std::string> {
+        const auto it = routes->find(tag);
+        if (it == routes->end()) return std::nullopt;
+        return link_down_refusal(it->second, main.lock(), *io);
+    };
+}
+
+void TagRouter::_write_not_taken(const TagRoute& route, const std::string& tag, const Json& value,
+                                 const std::string& what, bool once_per_outage, bool from_operator) {
+    // Writes refused while a link is down come at the scan rate of the logic or the pace of a
+    // client: one line per tag and outage says enough.
+    const std::string line = "Write to \"" + tag + "\" (value " + value_to_text(value) + ") " + what + ".";
+    if (!once_per_outage || _down_writes_logged.emplace(route_key(route), tag).second) tag_io_log().warning("{}", line);
+    if (from_operator) {
+        _host.write_not_taken(tag, line);
+        return;
+    }
+    // The engine would take its output for written and not send it again once the device is
+    // back. A device that is up but refuses the write is not asked again at every scan.
+    if (link_down_refusal(route, _links.driver, _links.device_io)) _host.invalidate_logic_output(tag);
+}
+
+void TagRouter::_show_cached_again(const std::string& tag) {
+    const auto it = _links.cache.find(tag);
+    if (it == _links.cache.end()) return;
+    const Json value = it->second;
+    _publish_to_tag_servers(tag, value);
+    _host.update_screens(tag, value);
+}
+
+bool TagRouter::_refuse_if_link_down(const std::string& tag, const Json& value, bool from_operator) {
+    TagRoute route;
+    try {
+        route = resolve_tag_driver(tag);
+    } catch (const TagRouteError&) {
+        return false;  // the write path reports the chain
+    }
+    const std::optional<std::string> refusal = link_down_refusal(route, _links.driver, _links.device_io);
+    if (!refusal) return false;
+    _write_not_taken(route, tag, value, "refused: " + *refusal + "; not sent", true, from_operator);
+    _show_cached_again(tag);
+    return true;
+}
+
+TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, const std::string& write_tag,
+                                 const Json& write_value, bool from_operator) {
+    Sent sent;
     const TagRoute route = resolve_tag_driver(write_tag);
     if (route && *route == INTERNAL_ROUTE) {
         _host.note_internal_write(write_tag);
-        return true;
+        sent.internal = true;
+        return sent;
+    }
+    std::shared_ptr<BaseDriver> driver;
+    if (!route) {
+        driver = _links.driver;
+    } else if (_links.device_io.is_connected(*route)) {
+        driver = _links.device_io.driver(*route);
+    }
+    // No driver: nothing to send to (no main PLC connection, a device without a driver).
+    if (!driver) return sent;
+    _note_link_up(route);
+    const std::string address = resolve_tag_address(write_tag);
+    if (!driver->waits_on_peer()) {
+        sent.failure = route ? _links.device_io.write_tag(*route, address, write_value)
+                             : driver->write_checked(address, write_value);
+        return sent;
     }
     if (!route) {
-        const std::shared_ptr<BaseDriver> driver = _links.driver;
-        if (!driver) return false;
-        // A link known to be down fails the write at once: waiting for its time-out would hold
-        // its writes for nothing.
-        const bool up = driver->is_connected();
-        _note_link(route, write_tag, up);
-        if (!up) return false;
-        const std::string address = resolve_tag_address(write_tag);
-        if (!driver->waits_on_peer()) {
-            driver->write_tag(address, write_value);
-            return false;
-        }
-        _queue_write(route, write_tag, address, [driver, address, write_value] {
-            if (!driver->is_connected()) return false;
-            driver->write_tag(address, write_value);
-            return true;
-        });
-        return false;
-    }
-    if (!_links.device_io.is_connected(*route)) return false;
-    const bool up = _links.device_io.is_actually_connected(*route);
-    _note_link(route, write_tag, up);
-    if (!up) return false;
-    const std::string address = resolve_tag_address(write_tag);
-    const std::shared_ptr<BaseDriver> driver = _links.device_io.driver(*route);
-    if (driver && !driver->waits_on_peer()) {
-        _links.device_io.write_tag(*route, address, write_value);
-        return false;
+        sent.queued = _queue_write(route, tag, value, write_tag, address, from_operator,
+                                   [driver, address, write_value] { return driver->write_checked(address, write_value); });
+        return sent;
     }
     // The device's driver is looked up when the write's turn comes: a reconnect in between
     // replaces it.
     DeviceIOManager& io = _links.device_io;
-    _queue_write(route, write_tag, address, [&io, id = *route, address, write_value] {
-        if (!io.is_actually_connected(id)) return false;
-        io.write_tag(id, address, write_value);
-        return true;
-    });
-    return false;
+    sent.queued = _queue_write(route, tag, value, write_tag, address, from_operator,
+                               [&io, id = *route, address, write_value]() -> std::optional<std::string> {
+                                   if (!io.is_actually_connected(id))
+                                       return "write " + address + ": the link to the device is down -- not written";
+                                   return io.write_tag(id, address, write_value);
+                               });
+    return sent;
 }
 
-void TagRouter::_queue_write(const TagRoute& route, const std::string& tag, const std::string& address,
-                             std::function<bool()> send) {
+std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& tag, const Json& value,
+                                      const std::string& source, const std::string& address, bool from_operator,
+                                      std::function<std::optional<std::string>()> send) {
     const std::string key = route_key(route);
     std::shared_ptr<Emitters> emitters = _emitters;
-    const bool taken = _writes.submit(key, address, [emitters, route, tag, send = std::move(send)] {
-        if (send()) return;
-        TagWriteResult result;
-        result.kind = TagWriteResult::Kind::NotSent;
-        result.route = route;
-        result.tag = tag;
+    const std::uint64_t seq = ++_write_seq;
+    TagWriteResult result;
+    result.route = route;
+    result.tag = tag;
+    result.value = value;
+    result.source = source;
+    result.from_operator = from_operator;
+    result.seq = seq;
+    const bool taken = _writes.submit(key, address, [emitters, result, send = std::move(send)]() mutable {
+        const std::optional<std::string> failure = send();
+        result.kind = failure ? TagWriteResult::Kind::Failed : TagWriteResult::Kind::Written;
+        if (failure) result.error = *failure;
         emitters->write_result(result);
     });
     if (taken) {
         _full_routes_logged.erase(key);
-        return;
+        return seq;
     }
     if (_full_routes_logged.insert(key).second) {
         tag_io_log().warning("Write to \"{}\" not sent: {} writes already wait for {}.", tag,
-                             WriteQueue::MAX_QUEUED_PER_ROUTE,
-                             route ? "device \"" + *route + "\"" : std::string("the PLC"));
+                             WriteQueue::MAX_QUEUED_PER_ROUTE, route_text(route));
     }
+    return 0;
 }
 
 bool TagRouter::_defer_bit_write(const std::string& tag, const Json& value, bool from_operator) {
@@ -566,18 +637,33 @@ bool TagRouter::_defer_bit_write(const std::string& tag, const Json& value, bool
 }
 
 void TagRouter::on_write_result(const TagWriteResult& result) {
-    if (result.kind == TagWriteResult::Kind::NotSent) {
-        _note_link(result.route, result.tag, false);
+    if (result.kind == TagWriteResult::Kind::SourceRead) {
+        if (!result.source_value) {
+            tag_io_log().warning("The current value of \"{}\" could not be read, so bit tag \"{}\" was not written.",
+                                 result.source, result.tag);
+            return;
+        }
+        // A word cached since the read was asked for (a poll, an earlier bit write) is newer.
+        if (!_links.cache.count(result.source)) _cache(result.source, *result.source_value);
+        _write(result.tag, result.value, result.from_operator);
         return;
     }
-    if (!result.source_value) {
-        tag_io_log().warning("The current value of \"{}\" could not be read, so bit tag \"{}\" was not written.",
-                             result.source, result.tag);
-        return;
-    }
-    // A word cached since the read was asked for (a poll, an earlier bit write) is newer.
-    if (!_links.cache.count(result.source)) _cache(result.source, *result.source_value);
-    _write(result.tag, result.value, result.from_operator);
+    const bool failed = result.kind == TagWriteResult::Kind::Failed;
+    if (failed) _write_not_taken(result.route, result.tag, result.value, "did not take: " + result.error, false,
+                                 result.from_operator);
+    const auto pending = _pending_writes.find(result.source);
+    // A later write of the tag is still on its way: it decides what the readers end with.
+    if (pending == _pending_writes.end() || pending->second.seq != result.seq) return;
+    const PendingWrite write = std::move(pending->second);
+    _pending_writes.erase(pending);
+    if (failed && write.device_value) _give_device_value_back(result.source, *write.device_value, write.bit_source);
+}
+
+void TagRouter::_give_device_value_back(const std::string& source, const Json& value, bool bit_source) {
+    // The readers were shown the written value at once: they get the device's value back, as a
+    // poll would bring it.
+    on_tag_received(source, value);
+    if (bit_source) sync_bit_siblings(source, value, std::string());
 }
 
 void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
@@ -587,6 +673,8 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
     if (!data_type.empty()) {
         if (std::optional<Json> converted = coerce_tag_value(data_type, value_to_text(value))) value = std::move(*converted);
     }
+    // Before anything is cached or shown: a device known to be unreachable takes no write.
+    if (_refuse_if_link_down(tag, value, from_operator)) return;
     if (_defer_bit_write(tag, value, from_operator)) return;
 
     std::pair<std::string, Json> target;
@@ -599,16 +687,22 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
         return;
     }
     const auto& [write_tag, write_value] = target;
+    // What the readers get back should the write fail on its way.
+    std::optional<Json> device_value;
+    if (const auto it = _links.cache.find(write_tag); it != _links.cache.end()) device_value = it->second;
 
     _cache(tag, value);
     // A device's value comes back through its poll; an internal tag's never does, so the tag
     // servers hear of it here.
-    if (_send(write_tag, write_value)) _publish_to_tag_servers(tag, value);
+    const Sent sent = _send(tag, value, write_tag, write_value, from_operator);
+    if (sent.internal) _publish_to_tag_servers(tag, value);
     if (from_operator) _host.invalidate_logic_output(tag);
     if (write_tag != tag) {
         if (from_operator) _host.invalidate_logic_output(write_tag);
+        const bool echoing = std::exchange(_echoing_write, true);
         on_tag_received(write_tag, write_value);
         sync_bit_siblings(write_tag, write_value, tag);
+        _echoing_write = echoing;
     }
 
     _host.update_screens(tag, value);
@@ -618,6 +712,17 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
                           TagConsumer::CameraKeepRunning, TagConsumer::DevicePollEnable})
         _consume(c, tag, value);
     check_screen_nav_write(tag, value);
+
+    if (sent.queued) {
+        // An earlier write still on its way already holds the device's value.
+        auto [it, fresh] = _pending_writes.try_emplace(write_tag);
+        if (fresh) it->second.device_value = std::move(device_value);
+        it->second.seq = sent.queued;
+        it->second.bit_source = write_tag != tag;
+    } else if (sent.failure) {
+        _write_not_taken(resolve_tag_driver(write_tag), tag, value, "did not take: " + *sent.failure, false, from_operator);
+        if (device_value) _give_device_value_back(write_tag, *device_value, write_tag != tag);
+    }
 }
 
 }  // namespace velquor

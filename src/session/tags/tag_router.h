@@ -109,21 +109,35 @@ enum class ExternalWriter { OpcUaClient, LabelBridge };
 // What the GUI thread must hear of a write that went to a route's writer thread.
 struct TagWriteResult {
     enum class Kind {
-        // The link was down by the time the write's turn came: nothing was sent.
-        NotSent,
+        // The device took the write (or its driver's own writer thread did).
+        Written,
+        // The write did not take: the link was down by the time its turn came, or the device
+        // answered it with a failure. `error` says why.
+        Failed,
         // The source word of a bit tag was read for the bit's read-modify-write (no source_value:
         // it could not be read); the bit's write goes on from there.
         SourceRead,
     };
-    Kind kind = Kind::NotSent;
+    Kind kind = Kind::Failed;
     TagRoute route;
+    // The tag written and its value (SourceRead: the bit tag's); `source`: the tag whose value
+    // went to the device (a bit tag's source, else the tag itself).
     std::string tag;
-    // SourceRead: the bit tag's value, its source, the source's value and who wrote.
     Json value;
     std::string source;
     std::optional<Json> source_value;
     bool from_operator = false;
+    // Written and Failed: which write of `source` this was (the router's count), and why it failed.
+    std::uint64_t seq = 0;
+    std::string error;
 };
+
+// Why a write along `route` is refused now, or nothing when it may go: a route whose driver
+// waits on a device and whose link is known to be down takes no write. A route without a driver
+// (no main PLC connection, a device the manager holds none for) and the internal store are not
+// refused here. Any thread: it asks only the driver's and the device manager's link states.
+std::optional<std::string> link_down_refusal(const TagRoute& route, const std::shared_ptr<BaseDriver>& main_driver,
+                                             const DeviceIOManager& device_io);
 
 // What the router needs of the window around it; all on the GUI thread.
 class TagRouterHost {
@@ -145,6 +159,10 @@ public:
     virtual bool handle_device_reconnect_write(const std::string& name, const Json& value) = 0;
     // A write of the shutdown tag, after it was cached and shown.
     virtual void handle_shutdown_tag_write(const Json& value) = 0;
+    // An operator's (or an outside client's) write did not take: refused at once for a link
+    // known down, or failed after it was sent. `text` says so for the operator; the screens
+    // already show the device's value again.
+    virtual void write_not_taken(const std::string& tag, const std::string& text) = 0;
 };
 
 class TagRouter {
@@ -227,6 +245,13 @@ public:
     void check_screen_nav_write(const std::string& tag, const Json& value);
     // A writer thread's report, on the GUI thread.
     void on_write_result(const TagWriteResult& result);
+    // What an outside client's write of one of `tags` would meet, for a server that answers the
+    // client before the write reaches the GUI thread: a callable for any thread that gives the
+    // refusal of link_down_refusal for the tag's route (nothing for a tag not listed here or
+    // without a route). Made on the GUI thread; the main driver is the one of this moment, which
+    // the servers' life follows (they stop when it goes).
+    std::function<std::optional<std::string>(const std::string& tag)> write_refusal_probe(
+        const std::vector<std::string>& tags) const;
     // Blocks until every write handed to a writer thread has run, or `timeout` passed; true when
     // none is left.
     bool wait_for_writes(std::chrono::milliseconds timeout) const { return _writes.wait_idle(timeout); }
@@ -235,18 +260,41 @@ private:
     struct Emitters;
 
     void _write(const std::string& tag, Json value, bool from_operator);
-    // Routes a write; true when it went to the internal store, whose values come back from nowhere.
-    bool _send(const std::string& write_tag, const Json& write_value);
-    // Hands `send` (true when it sent, false when the link was down) to the route's writer thread.
-    void _queue_write(const TagRoute& route, const std::string& tag, const std::string& address,
-                      std::function<bool()> send);
+    // How a write left _send.
+    struct Sent {
+        bool internal = false;  // went to the internal store, whose values come back from nowhere
+        std::uint64_t queued = 0;  // the seq of a write handed to the route's writer thread
+        std::optional<std::string> failure;  // a write that failed at once, and why
+    };
+    Sent _send(const std::string& tag, const Json& value, const std::string& write_tag, const Json& write_value,
+               bool from_operator);
+    // Hands `send` (nothing when the write went, else why not) to the route's writer thread; its
+    // seq (0 when the queue would not take it).
+    std::uint64_t _queue_write(const TagRoute& route, const std::string& tag, const Json& value, const std::string& source,
+                               const std::string& address, bool from_operator,
+                               std::function<std::optional<std::string>()> send);
+    // A write to a route whose link is known down: refused before anything is cached, sent or
+    // shown; true when it was.
+    bool _refuse_if_link_down(const std::string& tag, const Json& value, bool from_operator);
+    // Logs a write that did not take (`once_per_outage`: only the first of the tag until its
+    // route takes a write again) and tells the operator; a logic write to a link that is down is
+    // written again by the logic's next scan.
+    void _write_not_taken(const TagRoute& route, const std::string& tag, const Json& value, const std::string& what,
+                          bool once_per_outage, bool from_operator);
+    // A write that failed: the read path gets the device's value as the write found it (a bit
+    // tag's source word: its bit tags follow).
+    void _give_device_value_back(const std::string& source, const Json& value, bool bit_source);
+    // The readers (screens, tag servers) shown the tag's cached value again: a widget that moved
+    // by itself and an OPC UA node a client wrote give way to the device's value.
+    void _show_cached_again(const std::string& tag);
     // A bit write whose source word was never seen and lives on a device that answers slowly:
     // the word is read on the route's writer thread and the write goes on in on_write_result.
     // False when the source can be read here at once (or the tag is no bit tag).
     bool _defer_bit_write(const std::string& tag, const Json& value, bool from_operator);
     // The tag servers' share of a value: the web viewer, and the OPC UA server for exposed tags.
     void _publish_to_tag_servers(const std::string& name, const Json& value) const;
-    void _note_link(const TagRoute& route, const std::string& tag, bool link_up);
+    // The link of the route took a write: the next outage is logged again.
+    void _note_link_up(const TagRoute& route);
     void _rebuild_bit_index();
     void _consume(TagConsumer slot, const std::string& name, const Json& value) const;
     void _cache(const std::string& name, const Json& value);
@@ -275,6 +323,19 @@ private:
     std::set<std::pair<std::string, std::string>> _down_writes_logged;
     // Route keys whose writer queue refused a write since it last took one.
     std::set<std::string> _full_routes_logged;
+    // Writes on a writer thread whose end is not known yet, by the tag whose value went to the
+    // device: the latest write's seq, and the device's value as the write path found it (polls
+    // that arrive meanwhile replace it). A write that fails gives the readers that value back.
+    struct PendingWrite {
+        std::uint64_t seq = 0;
+        std::optional<Json> device_value;
+        bool bit_source = false;  // the tag is a bit tag's source: its bit tags follow it back
+    };
+    std::unordered_map<std::string, PendingWrite> _pending_writes;
+    std::uint64_t _write_seq = 0;
+    // The write path hands its own value to the read path (a bit write's source word): that is
+    // no value of the device.
+    bool _echoing_write = false;
     // Its destructor waits for the writes that are running; they reach the router only through
     // the emitters, which the router's destructor has closed by then.
     WriteQueue _writes;

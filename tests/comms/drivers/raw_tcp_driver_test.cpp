@@ -174,6 +174,14 @@ TEST_F(RawTcpDriverTest, RefusedWriteIsReportedNotPassedAsSuccess) {
     server.set_ack(0);
     driver.write_tag("PB:0:2:INT", 5);
     EXPECT_EQ(driver.last_error(), "write PB:0:2:INT: device refused the write");
+    // The caller that asks is told as well, and so is one whose write finds no open link.
+    EXPECT_EQ(driver.write_checked("PB:0:2:INT", 6), std::optional<std::string>("write PB:0:2:INT: device refused the write"));
+    server.set_ack(1);
+    EXPECT_EQ(driver.write_checked("PB:0:2:INT", 7), std::nullopt);
+    driver.disconnect();
+    const auto closed = driver.write_checked("PB:0:2:INT", 8);
+    ASSERT_TRUE(closed);
+    EXPECT_NE(closed->find("not written"), std::string::npos) << *closed;
 }
 
 TEST_F(RawTcpDriverTest, LateBytesOfAnEarlierReplyNeverPairWithTheNextRequest) {

@@ -11,6 +11,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "protocols/opcua/node_client.h"
@@ -465,6 +467,57 @@ TEST_F(OpcUaServerServiceTest, WritesBeyondAnIntegerTypesRangeAreRefusedAndChang
     ASSERT_TRUE(writes.wait_count(heard.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(writes.copy(), heard);
+}
+
+// A gate that refuses a tag (its device's link is down) answers the client Bad_NotConnected: the
+// node keeps its value, on_write hears nothing, and the log names the tag and the value once
+// until a write of it is taken again; a tag without a data type is gated too.
+TEST_F(OpcUaServerServiceTest, WritesTheGateRefusesAreAnsweredNotConnectedAndChangeNothing) {
+    std::mutex m;
+    std::set<std::string> down{"Speed", "Free"};
+    service->set_write_gate([&](const std::string& tag) -> std::optional<std::string> {
+        std::lock_guard lock(m);
+        if (!down.count(tag)) return std::nullopt;
+        return std::string("the link to the PLC is down");
+    });
+    LogCapture log;
+    ASSERT_TRUE(service->start(Json{{"Speed", 5}, {"Free", 1.5}, {"Mem", 0}}, port, Json{{"Speed", "INT"}, {"Mem", "INT"}}))
+        << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    const auto write = [&](const char* tag, const char* type, const Json& v) {
+        return client_->call({{"op", "write"}, {"nodeId", node(tag)}, {"dataType", type}, {"value", v}})["statusCode"];
+    };
+    EXPECT_EQ(write("Speed", "Int64", 9), "BadNotConnected");
+    EXPECT_EQ(write("Speed", "Int64", 10), "BadNotConnected");
+    EXPECT_EQ(write("Free", "Double", 2.5), "BadNotConnected");
+    // A value the tag's type refuses is refused as such, whatever the link.
+    EXPECT_EQ(write("Speed", "Int64", 70000), "BadOutOfRange");
+    EXPECT_EQ(write("Mem", "Int64", 3), "Good");
+    const Json values = read({"Speed", "Free", "Mem"})["values"];
+    EXPECT_EQ(values[0]["value"], 5);
+    EXPECT_EQ(values[1]["value"], 1.5);
+    EXPECT_EQ(values[2]["value"], 3);
+    ASSERT_TRUE(writes.wait_count(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(writes.copy(), (std::vector<std::pair<std::string, Json>>{{"Mem", 3}}));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("client write of 9 to 'Speed' refused: the link to the PLC is down"), std::string::npos) << text;
+    EXPECT_EQ(text.find("client write of 10 to 'Speed'"), std::string::npos) << "logged once per outage";
+    EXPECT_NE(text.find("client write of 2.5 to 'Free' refused"), std::string::npos) << text;
+
+    // The link is back: the write is taken, and the next outage is logged again.
+    {
+        std::lock_guard lock(m);
+        down.clear();
+    }
+    EXPECT_EQ(write("Speed", "Int64", 11), "Good");
+    EXPECT_TRUE(read_until("Speed", [](const Json& v) { return v == 11; }));
+    {
+        std::lock_guard lock(m);
+        down.insert("Speed");
+    }
+    EXPECT_EQ(write("Speed", "Int64", 12), "BadNotConnected");
+    EXPECT_NE(log.text().find("client write of 12 to 'Speed' refused"), std::string::npos);
 }
 
 // A client subscribed to a REAL tag first seen as 0 hears each new value, not only the first.

@@ -825,7 +825,10 @@ TEST_F(MainPlcRecovery, AWriteToASilentPlcReturnsAtOnceOnceItIsKnownDown) {
     enter_run_showing("Level");
     ASSERT_TRUE(QTest::qWaitFor([&] { return status.count(LOST) == 1; }, 60000));
     for (int i = 0; i < 3; ++i) EXPECT_LT(write_seconds(*w, "Cmd", Json(i)), AT_ONCE_S) << i;
-    EXPECT_EQ(cached("Cmd"), Json(2)) << "the screens still show what was written";
+    // Refused, not taken for written: nothing shows a value the PLC never got, and the operator is told.
+    EXPECT_EQ(cached("Cmd"), Json()) << "no reader shows what was written";
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Write to \"Cmd\" (value 2) refused: the link to the PLC is down"))
+        << w->statusBar()->currentMessage().toStdString();
 }
 
 }  // namespace

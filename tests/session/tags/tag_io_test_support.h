@@ -40,6 +40,11 @@ public:
     void note_internal_write(const std::string& name) override { calls.push_back("internal:" + name); }
     bool handle_device_reconnect_write(const std::string&, const Json&) override { return reconnect_answer; }
     void handle_shutdown_tag_write(const Json& v) override { calls.push_back(line("shutdown", "", v)); }
+    void write_not_taken(const std::string& name, const std::string& text) override {
+        calls.push_back("not_taken:" + name);
+        not_taken.push_back(text);
+    }
+    std::vector<std::string> not_taken;
 
     int count_prefix(const std::string& prefix) const {
         int n = 0;

@@ -269,7 +269,7 @@ TEST(TagWrites, DeviceReconnectCommandGoesToItsHandler) {
     EXPECT_TRUE(plc->written().empty());
 }
 
-TEST(TagWrites, WriteWhileTheLinkIsDownFailsAtOnceAndIsLoggedOncePerTagPerOutage) {
+TEST(TagWrites, WriteWhileTheLinkIsDownIsRefusedAtOnceAndLoggedOncePerTagPerOutage) {
     RouterRig rig;
     auto plc = rig.use_fake_driver();
     const auto count = [](const std::string& text, const std::string& needle) {
@@ -293,11 +293,14 @@ TEST(TagWrites, WriteWhileTheLinkIsDownFailsAtOnceAndIsLoggedOncePerTagPerOutage
     go_down();
     rig.router.on_widget_write("A", 10);
     const std::string text = log.text();
-    EXPECT_EQ(count(text, "Write to \"A\" while the link to the PLC is down"), 2);
-    EXPECT_EQ(count(text, "Write to \"B\" while the link to the PLC is down"), 1);
-    // Only the write made while the link was up reached the driver: the others failed at once.
+    EXPECT_EQ(count(text, "Write to \"A\" (value "), 2);
+    EXPECT_EQ(count(text, "Write to \"B\" (value "), 1);
+    EXPECT_EQ(count(text, "refused: the link to the PLC is down; not sent"), 3);
+    // Only the write made while the link was up reached the driver: the others were refused at
+    // once, and the cache keeps the value the link last took.
     EXPECT_EQ(plc->written().size(), 1u);
-    EXPECT_EQ(rig.cache.at("A"), Json(10));
+    EXPECT_EQ(rig.cache.at("A"), Json(9));
+    EXPECT_FALSE(rig.cache.count("B"));
 }
 
 TEST(TagWrites, OutsideClientsPassThroughOnePolicy) {

@@ -1,0 +1,242 @@
+// Writes that do not take, in Run mode against a real PLC: pymodbus on 127.0.0.1 holds SP in
+// holding register 0, a combo box on the screen shows it, the OPC UA server exposes it to
+// node-opcua's client and the web viewer follows it (through a recording double of its seam).
+// With the PLC gone, a client's write is answered Bad_NotConnected and an operator's pick is
+// refused at once; with a PLC that answers every write of SP with an exception, both writes are
+// sent and fail. In either case no reader is left with the written value, and the operator is told.
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QStatusBar>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+
+#include "../main_window/main_window_test_support.h"
+#include "comms/drivers/modbus_driver.h"
+#include "hmi/run_mode/scripted_prompter.h"
+#include "hmi/widgets/combo_box.h"
+#include "peers/modbus_peer.h"
+#include "protocols/opcua/node_client.h"
+#include "protocols/opcua/node_peer.h"
+#include "session/tags/tag_server_seams.h"
+#include "support/test_log.h"
+
+namespace velquor::test {
+namespace {
+
+// What the web viewer was handed, tag by tag.
+struct ViewerUpdates {
+    std::vector<std::pair<std::string, Json>> seen;
+    bool holds(const std::string& tag, const Json& value) const {
+        return std::find(seen.begin(), seen.end(), std::pair<std::string, Json>{tag, value}) != seen.end();
+    }
+};
+
+class RecordingViewer : public TagWebViewer {
+public:
+    explicit RecordingViewer(std::shared_ptr<ViewerUpdates> u) : _u(std::move(u)) {}
+    bool start(const Json& values, int, const std::string&, const Json&) override {
+        for (const auto& [k, v] : values.items()) _u->seen.emplace_back(k, v);
+        return true;
+    }
+    void stop() override {}
+    std::string last_error() const override { return {}; }
+    void update(const std::string& tag, const Json& value) override { _u->seen.emplace_back(tag, value); }
+
+private:
+    std::shared_ptr<ViewerUpdates> _u;
+};
+
+// The studio in Run mode with a combo box of the four default entries (values 0 to 3) on SP,
+// polled from the peer, exposed over OPC UA and mirrored to the web viewer.
+struct WriteNotTaken : IsolatedSettings {
+    static void SetUpTestSuite() { client_.start(); }
+    static void TearDownTestSuite() { client_.stop(); }
+
+    explicit WriteNotTaken(const std::string& refuse_writes = "") : peer(0, "", "", refuse_writes) {}
+
+    PymodbusTcpPeer peer;
+    std::shared_ptr<ViewerUpdates> viewer = std::make_shared<ViewerUpdates>();
+    std::unique_ptr<MainWindow> w;
+    QComboBox* list = nullptr;
+    int port = 0;
+
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        set_tag_web_viewer_factory([u = viewer] { return std::make_unique<RecordingViewer>(u); });
+        w = std::make_unique<MainWindow>();
+        w->_mode.prompter = std::make_unique<ScriptedPrompter>();
+        w->_tag_servers.listen_host = "127.0.0.1";
+        port = static_cast<int>(free_loopback_port());
+        w->_project.tags = Json::array({Json{{"name", "SP"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}}});
+        w->_project.plc_connection =
+            Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer.port()}}}};
+        w->_project.opcua_server_config = Json{{"enabled", true}, {"port", port}, {"tags", Json::array({"SP"})}};
+        w->_project.web_viewer_config = Json{{"enabled", true}, {"port", 0}};
+        w->_tag_io.opcua_exposed_tag_set = Json::array({"SP"});
+        w->_tag_io.sync_opcua_exposed_tags();
+        w->_project.screens = Json::array({Json{
+            {"screen_id", 1},
+            {"name", "S1"},
+            {"canvas", Json{{"widgets", Json::array({Json{{"type", "ComboBoxWidget"}, {"widget_id", "c1"}, {"x", 20},
+                                                          {"y", 20}, {"w", 240}, {"h", 60}, {"tag_name", "SP"}}})}}}}});
+        w->_refresh_shell_panels();
+        w->_current_screen = 0;
+        w->_load_screen();
+        w->show();
+    }
+    void TearDown() override {
+        client_->call({{"op", "disconnect"}});
+        if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
+        QTest::qWait(20);
+        w.reset();
+        set_tag_web_viewer_factory({});
+        IsolatedSettings::TearDown();
+    }
+
+    // Run mode with SP = 2 shown by the combo box and read by the OPC UA client.
+    void enter_run_with_sp_2() {
+        peer.set("hr", 0, 2);
+        w->_shell.act_edit->setChecked(true);
+        ASSERT_TRUE(std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver));
+        ASSERT_EQ(w->_canvas->_widgets.size(), 1u);
+        auto* combo = dynamic_cast<ComboBoxWidget*>(w->_canvas->_widgets[0]);
+        ASSERT_NE(combo, nullptr);
+        list = combo->_combo;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->currentText() == "List Item 3"; }, 10000))
+            << "the poll shows SP = 2; shown: " << list->currentText().toStdString();
+        ASSERT_TRUE(w->_tag_servers.opcua->is_running()) << w->_tag_servers.opcua->last_error();
+        ASSERT_TRUE(client_->call({{"op", "connect"}, {"url", "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/"}})
+                        .value("ok", false));
+        ASSERT_TRUE(node_reads(2));
+    }
+    // The operator steps one entry down in the opened list (value 3) and confirms it.
+    void operator_picks_the_next_entry() {
+        auto* combo = dynamic_cast<ComboBoxWidget*>(w->_canvas->_widgets[0]);
+        combo->_show_popup();
+        QApplication::processEvents();
+        QTest::keyClick(list->view(), Qt::Key_Down);
+        QTest::keyClick(list->view(), Qt::Key_Return);
+    }
+    Json client_write(int value) {
+        return client_->call({{"op", "write"}, {"nodeId", "ns=2;s=SP"}, {"dataType", "Int64"}, {"value", value}})["statusCode"];
+    }
+    // The OPC UA node reads `value`, letting the window run in between.
+    bool node_reads(int value) {
+        for (int i = 0; i < 150; ++i) {
+            const Json r = client_->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=SP"})}});
+            if (r.value("ok", false) && r["values"][0]["value"] == value) return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    static inline SuiteNodeClient client_;
+};
+
+TEST_F(WriteNotTaken, WithThePlcGoneAClientWriteIsNotConnectedAndAnOperatorPickIsRefusedAtOnce) {
+    enter_run_with_sp_2();
+    LogCapture log;
+    peer.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.driver->is_connected(); }, 10000))
+        << "a closed link is shown down within a poll";
+
+    EXPECT_EQ(client_write(3), "BadNotConnected");
+    EXPECT_TRUE(node_reads(2)) << "the node keeps the PLC's last value";
+
+    operator_picks_the_next_entry();
+    QApplication::processEvents();
+    EXPECT_EQ(list->currentText(), "List Item 3") << "the pick gives way to the PLC's last value at once";
+    EXPECT_EQ(w->_tag_value_cache.at("SP"), Json(2));
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
+        "Write to \"SP\" (value 3) refused: the link to the PLC is down"))
+        << w->statusBar()->currentMessage().toStdString();
+    // And it stays so: nothing on its way brings the written value later.
+    QTest::qWait(1000);
+    EXPECT_EQ(list->currentText(), "List Item 3");
+    EXPECT_TRUE(node_reads(2));
+    EXPECT_FALSE(viewer->holds("SP", 3));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("client write of 3 to 'SP' refused: the link to the PLC is down"), std::string::npos) << text;
+    EXPECT_NE(text.find("Write to \"SP\" (value 3) refused: the link to the PLC is down; not sent."), std::string::npos)
+        << text;
+}
+
+// A Data Exchange device on a second pymodbus peer holds Out in holding register 0: with that
+// peer gone, the device's writes are refused at once from each entry (an OPC UA client, the
+// operator's write slot, the logic's write), while the main PLC's go on.
+TEST_F(WriteNotTaken, ADataExchangeDeviceThatIsGoneTakesNoWriteFromAnyEntry) {
+    PymodbusTcpPeer device;
+    device.set("hr", 0, 4);
+    w->_project.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Pumps"}, {"protocol", "modbus_tcp"},
+                                                      {"poll_interval_ms", 100},
+                                                      {"connection", Json{{"host", "127.0.0.1"}, {"port", device.port()}}}}});
+    w->_project.tags.push_back(Json{{"name", "Out"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}, {"device_id", "d1"}});
+    w->_project.opcua_server_config["tags"] = Json::array({"SP", "Out"});
+    w->_tag_io.opcua_exposed_tag_set = Json::array({"SP", "Out"});
+    w->_tag_io.sync_opcua_exposed_tags();
+    enter_run_with_sp_2();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("Out") && w->_tag_value_cache.at("Out") == Json(4); },
+                                10000))
+        << "the device's poll brings Out = 4";
+    LogCapture log;
+    device.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_device_io->is_actually_connected("d1"); }, 10000));
+
+    EXPECT_EQ(client_->call({{"op", "write"}, {"nodeId", "ns=2;s=Out"}, {"dataType", "Int64"}, {"value", 8}})["statusCode"],
+              "BadNotConnected");
+    w->_on_widget_write("Out", Json(9));
+    w->_tag_io.router->logic_write_tag("Out", Json(10));
+    QApplication::processEvents();
+    EXPECT_EQ(w->_tag_value_cache.at("Out"), Json(4));
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
+        "Write to \"Out\" (value 9) refused: the link to device \"d1\" is down"))
+        << w->statusBar()->currentMessage().toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(w->_tag_value_cache.at("Out"), Json(4));
+    const Json r = client_->call({{"op", "read"}, {"nodeIds", Json::array({"ns=2;s=Out"})}});
+    EXPECT_EQ(r["values"][0]["value"], 4);
+    for (int v : {8, 9, 10}) EXPECT_FALSE(viewer->holds("Out", v)) << v;
+    EXPECT_NE(log.text().find("client write of 8 to 'Out' refused"), std::string::npos) << log.text();
+
+    // The main PLC's link is up: its write goes through as before.
+    EXPECT_EQ(client_write(1), "Good");
+    EXPECT_TRUE(node_reads(1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->currentText() == "List Item 2"; }, 5000));
+}
+
+// A PLC that answers SP's reads but every write of it with "illegal data address".
+struct WriteNotTakenRefusingPlc : WriteNotTaken {
+    WriteNotTakenRefusingPlc() : WriteNotTaken("hr:0") {}
+};
+
+TEST_F(WriteNotTakenRefusingPlc, AWriteThatFailsAfterItWasSentLeavesEveryReaderWithThePlcsValue) {
+    enter_run_with_sp_2();
+    LogCapture log;
+
+    // The link is up, so the client is answered at once; the PLC then refuses the write.
+    EXPECT_EQ(client_write(3), "Good");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.text().find("Write to \"SP\" (value 3) did not take") != std::string::npos; },
+                                10000))
+        << log.text();
+    EXPECT_TRUE(node_reads(2)) << "the node gives the written value up for the PLC's";
+    EXPECT_EQ(w->_tag_value_cache.at("SP"), Json(2));
+
+    w->statusBar()->clearMessage();
+    operator_picks_the_next_entry();
+    EXPECT_EQ(list->currentText(), "List Item 4") << "a write to a live link shows at once, as before";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->statusBar()->currentMessage().startsWith("Write to \"SP\" (value 3) did not take"); },
+                                10000))
+        << w->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(list->currentText(), "List Item 3");
+    EXPECT_EQ(w->_tag_value_cache.at("SP"), Json(2));
+    QTest::qWait(500);
+    EXPECT_TRUE(node_reads(2));
+    EXPECT_EQ(list->currentText(), "List Item 3");
+    EXPECT_FALSE(viewer->holds("SP", 3));
+}
+
+}  // namespace
+}  // namespace velquor::test

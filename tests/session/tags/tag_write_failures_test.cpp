@@ -1,0 +1,203 @@
+// Writes that do not take: refused at once when the device's link is known down, or failed after
+// they were sent. Either way no reader (screens, the web viewer, the OPC UA server) is left with
+// the written value, the log names the tag and the value, and the operator is told.
+#include <gtest/gtest.h>
+
+#include "support/test_log.h"
+#include "tag_io_test_support.h"
+
+namespace velquor::test {
+namespace {
+
+using Shown = std::vector<std::pair<std::string, Json>>;
+
+// A rig whose tag servers record what they were handed, with the main PLC and device "dev1" up.
+struct FailureRig : RouterRig {
+    std::shared_ptr<FakeDriver> plc = use_fake_driver();
+    std::shared_ptr<FakeDriver> dev = connect_device();
+    Shown web;
+    Shown opcua;
+
+    FailureRig() {
+        tags = Json::array({tag("T", "INT", {{"plc_address", "40001"}}), tag("D", "INT", {{"device_id", "dev1"}, {"plc_address", "HR:1"}}),
+                            tag("W", "INT", {{"plc_address", "MW4"}}), bit("W.B3", "W", 3)});
+        router.set_consumer(TagConsumer::WebViewer, [this](const std::string& n, const Json& v) { web.emplace_back(n, v); });
+        router.set_consumer(TagConsumer::OpcUaServer, [this](const std::string& n, const Json& v) { opcua.emplace_back(n, v); });
+        router.opcua_exposed = {"T", "D", "W.B3"};
+        router.subscribe_tags({"T", "D", "W", "W.B3"}, false);
+    }
+    // The link answers nothing any more (dev1's poll loop, which would find the same, is
+    // stopped first so that no cycle of its own ends after these).
+    void take_down(FakeDriver& d) {
+        if (&d == dev.get()) d.stop_polling();
+        for (int i = 0; i < BaseDriver::DISCONNECT_AFTER_FAILED_CYCLES; ++i) d.cycle(false);
+    }
+    // The devices' values, as their polls bring them.
+    void poll_values(int t, int d, int w) {
+        router.on_tag_received("T", t);
+        router.on_tag_received("D", d);
+        router.on_tag_received("W", w);
+        router.on_tag_received("W.B3", w);
+        host.shown.clear();
+        web.clear();
+        opcua.clear();
+    }
+    static bool holds(const Shown& seen, const std::string& name, const Json& value) {
+        return std::find(seen.begin(), seen.end(), std::pair<std::string, Json>{name, value}) != seen.end();
+    }
+    static std::optional<Json> last(const Shown& seen, const std::string& name) {
+        for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+            if (it->first == name) return it->second;
+        return std::nullopt;
+    }
+};
+
+// The link is known down: the write goes nowhere, nothing is cached, the screens are handed the
+// device's last value again (a widget that moved by itself gives way), the tag servers never
+// see the written value, and the operator hears of it; the logic's write is no operator's, so
+// it is not told, but its output is forgotten so that its next scan writes it again.
+TEST(TagWriteFailures, AWriteToALinkKnownDownIsRefusedAndNoReaderShowsIt) {
+    struct Case {
+        const char* tag;
+        bool device;  // the tag's link is dev1's, else the main PLC's
+        bool from_operator;
+        Json written;
+        Json shown_back;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"T", false, true, 9, 5, "the link to the PLC is down"},
+        {"T", false, false, 9, 5, "the link to the PLC is down"},
+        {"D", true, true, 9, 6, "the link to device \"dev1\" is down"},
+        {"D", true, false, 9, 6, "the link to device \"dev1\" is down"},
+        {"W.B3", false, true, true, false, "the link to the PLC is down"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + (c.from_operator ? " from the operator" : " from the logic"));
+        FailureRig rig;
+        rig.poll_values(5, 6, 1);
+        rig.take_down(c.device ? *rig.dev : *rig.plc);
+        ASSERT_TRUE(link_down_refusal(c.device ? TagRoute("dev1") : TagRoute(), rig.driver, rig.device_io));
+        LogCapture log;
+        if (c.from_operator) rig.router.on_widget_write(c.tag, c.written);
+        else rig.router.logic_write_tag(c.tag, c.written);
+        rig.settle();
+
+        EXPECT_TRUE(rig.plc->written().empty());
+        EXPECT_TRUE(rig.dev->written().empty());
+        EXPECT_EQ(rig.cache.at(c.tag), c.shown_back);
+        EXPECT_EQ(rig.host.shown, (Shown{{c.tag, c.shown_back}}));
+        EXPECT_FALSE(FailureRig::holds(rig.web, c.tag, c.written));
+        EXPECT_FALSE(FailureRig::holds(rig.opcua, c.tag, c.written));
+        EXPECT_EQ(FailureRig::last(rig.opcua, c.tag), std::optional<Json>(c.shown_back)) << "a node a client wrote is set back";
+        EXPECT_EQ(rig.host.count_prefix("logging:"), 0);
+        const std::string line = "Write to \"" + std::string(c.tag) + "\" (value " + value_to_text(c.written) +
+                                 ") refused: " + c.refusal + "; not sent.";
+        EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+        if (c.from_operator) {
+            ASSERT_EQ(rig.host.not_taken.size(), 1u);
+            EXPECT_EQ(rig.host.not_taken[0], line);
+        } else {
+            EXPECT_TRUE(rig.host.not_taken.empty());
+            EXPECT_EQ(rig.host.count_prefix("invalidate_output:" + std::string(c.tag)), 1);
+        }
+    }
+}
+
+// Sent, then failed: the readers saw the written value at once, as with any write, and get the
+// device's value back when the failure is known: the last one a poll brought meanwhile, else
+// the one the write found.
+TEST(TagWriteFailures, AWriteThatFailsAfterItWasSentGivesTheReadersTheDevicesValueBack) {
+    struct Case {
+        const char* tag;
+        const char* address;
+        bool device;
+        Json written;
+        std::optional<Json> polled_meanwhile;
+        Json back;
+    };
+    const Case cases[] = {
+        {"T", "40001", false, 9, std::nullopt, 5},
+        {"T", "40001", false, 9, Json(7), 7},
+        {"D", "HR:1", true, 9, std::nullopt, 6},
+        {"W.B3", "MW4", false, true, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + (c.polled_meanwhile ? " with a poll meanwhile" : ""));
+        FailureRig rig;
+        rig.poll_values(5, 6, 1);
+        (c.device ? rig.dev : rig.plc)->set_failing(c.address);
+        LogCapture log;
+        rig.router.on_widget_write(c.tag, c.written);
+        EXPECT_EQ(rig.cache.at(c.tag), c.written) << "shown at once, as every write is";
+        if (c.polled_meanwhile) rig.router.on_tag_received(c.tag, *c.polled_meanwhile);
+        rig.settle();
+
+        EXPECT_EQ((c.device ? rig.dev : rig.plc)->written().size(), 1u) << "it was sent";
+        EXPECT_EQ(rig.cache.at(c.tag), c.back);
+        EXPECT_EQ(FailureRig::last(rig.host.shown, c.tag), std::optional<Json>(c.back));
+        EXPECT_EQ(FailureRig::last(rig.opcua, c.tag), std::optional<Json>(c.back));
+        EXPECT_EQ(FailureRig::last(rig.web, c.tag), std::optional<Json>(c.back));
+        if (std::string(c.tag) == "W.B3") {
+            EXPECT_EQ(rig.cache.at("W"), Json(1)) << "the source word is the device's again";
+        }
+        ASSERT_EQ(rig.host.not_taken.size(), 1u);
+        const std::string line = "Write to \"" + std::string(c.tag) + "\" (value " + value_to_text(c.written) +
+                                 ") did not take: write " + c.address + " failed.";
+        EXPECT_EQ(rig.host.not_taken[0], line);
+        EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+    }
+}
+
+// Writes that go through stay shown, as before; of several writes of one tag on their way only
+// the last one's end decides, so an earlier failure does not set back a later value.
+TEST(TagWriteFailures, WritesThatTakeStayShownAndOnlyTheLastOfATagDecides) {
+    FailureRig rig;
+    rig.poll_values(5, 6, 1);
+    rig.router.on_widget_write("T", 9);
+    rig.settle();
+    EXPECT_EQ(rig.cache.at("T"), Json(9));
+    EXPECT_TRUE(rig.host.not_taken.empty());
+    // A later poll of the written value is the device's value: nothing is pending any more.
+    rig.router.on_tag_received("T", 9);
+
+    // A failure reported for an older write of T while a newer one is on its way does not set
+    // the newer value back; the operator still hears of it.
+    TagWriteResult first;
+    first.kind = TagWriteResult::Kind::Failed;
+    first.tag = first.source = "T";
+    first.value = 10;
+    first.from_operator = true;
+    first.error = "write 40001: timed out";
+    rig.router.on_widget_write("T", 11);
+    first.seq = 1;  // the write of 9, before the write of 11
+    rig.router.on_write_result(first);
+    rig.settle();
+    EXPECT_EQ(rig.cache.at("T"), Json(11));
+    EXPECT_EQ(rig.host.not_taken.size(), 1u) << "the operator hears of the failed one";
+}
+
+// The probe an outside client's server asks before it answers: the same refusal as the write
+// path, for the tags it was made for.
+TEST(TagWriteFailures, TheWriteRefusalProbeFollowsTheLinks) {
+    FailureRig rig;
+    rig.tags.push_back(tag("Mem", "INT", {{"internal", true}}));
+    const auto probe = rig.router.write_refusal_probe({"T", "D", "W.B3", "Mem"});
+    for (const char* t : {"T", "D", "W.B3", "Mem", "Unlisted"}) EXPECT_EQ(probe(t), std::nullopt) << t;
+    rig.take_down(*rig.plc);
+    EXPECT_EQ(probe("T"), std::optional<std::string>("the link to the PLC is down"));
+    EXPECT_EQ(probe("W.B3"), std::optional<std::string>("the link to the PLC is down"));
+    EXPECT_EQ(probe("D"), std::nullopt);
+    EXPECT_EQ(probe("Mem"), std::nullopt);
+    rig.take_down(*rig.dev);
+    EXPECT_EQ(probe("D"), std::optional<std::string>("the link to device \"dev1\" is down"));
+    rig.plc->cycle(true);
+    EXPECT_EQ(probe("T"), std::nullopt);
+    // A driver that is gone refuses nothing: the servers stop with it.
+    rig.driver.reset();
+    rig.plc.reset();
+    EXPECT_EQ(probe("T"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velquor::test
