@@ -362,6 +362,7 @@ public:
     void note_internal_write(const std::string&) override {}
     bool handle_device_reconnect_write(const std::string&, const velquor::Json&) override { return false; }
     void handle_shutdown_tag_write(const velquor::Json&) override {}
+    void write_not_taken(const std::string&, const std::string&) override {}
 };
 
 struct StudioPath {
