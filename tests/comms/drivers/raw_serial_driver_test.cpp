@@ -232,6 +232,9 @@ TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextComman
     // The late reply is on the line before the next command goes (on a busy machine the device's
     // own sleep may end late, and a reply that crosses the command is another test's case).
     EXPECT_TRUE(wait_until([&] { return late_sent.load(); }));
+    // A pty hands written bytes to the other side from a kernel worker: on a busy machine they
+    // may reach the driver's end a little after the send returned.
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(driver.read_tag("SER:N"), Json(7));
     subscribe({"SER:W", "SER:W:STR", "SER:N", "SER:RX_COUNT"});
     driver.start_polling({"SER:W", "SER:W:STR", "SER:N", "SER:RX_COUNT"}, 50);

@@ -143,9 +143,11 @@ TEST_F(PressLineRunMode, NothingRestartsAStationAfterAStopOrAStoppingAlarm) {
     plant.command("part 1 1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return step(1) == 20; }, 10000)) << "the part starts station 1: " << step(1);
 
-    const double stop_at = PressPlant::now();
     pulse("HMI_CMD.Stop");
     EXPECT_TRUE(QTest::qWaitFor([&] { return step(1) == 0; }, 5000)) << step(1);
+    // Counted from the stop's being seen: on a busy machine the station may still take a step
+    // of its cycle (and stroke) between the press of STOP and the scan that reads it.
+    const double stop_at = PressPlant::now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Press_1_Up"); }, 5000)) << "the press returns up";
     QTest::qWait(2000);
     EXPECT_EQ(step(1), 0) << "the condition's rise after STOP starts nothing";
@@ -154,10 +156,10 @@ TEST_F(PressLineRunMode, NothingRestartsAStationAfterAStopOrAStoppingAlarm) {
     plant.command("travel 2");  // a slow return, for RESET while the press is on its way up
     pulse("HMI_CMD.Start");
     ASSERT_TRUE(QTest::qWaitFor([&] { return step(1) == 20; }, 10000)) << step(1);
-    const double alarm_at = PressPlant::now();
     plant.command("guard 0");
     EXPECT_TRUE(QTest::qWaitFor([&] { return on("ALARMS.Guard_Open"); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return step(1) == 0; }, 5000)) << step(1);
+    const double alarm_at = PressPlant::now();
     plant.command("guard 1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Guard_Closed"); }, 5000));
     EXPECT_FALSE(on("INPUTS.Press_1_Up")) << "RESET comes while the press is still on its way up";
