@@ -205,7 +205,7 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
         _b.SetInsertPoint(engine_block);
     }
     const auto known_block = _plan.block_calls.find(&s);
-    if (known_block != _plan.block_calls.end()) {
+    if (!_quick && known_block != _plan.block_calls.end()) {
         auto* engine_block = block("call.engine");
         begin_evaluation(engine_block);
         const NativePlan::BlockCall& call = known_block->second;

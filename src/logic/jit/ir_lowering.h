@@ -7,6 +7,7 @@
 // interpreter. Each statement has a slow block: the place every check of its evaluation jumps
 // to, where the statement's interpreter node takes over.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,9 @@ inline constexpr std::uint64_t FLOW_EXIT = static_cast<std::uint64_t>(Flow::Exit
 
 class IrLowering {
 public:
-    IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h);
+    // `quick`: code that takes less to make (the standard blocks called through the engine's
+    // own, not in place).
+    IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h, bool quick);
 
     llvm::Function* run(const std::string& symbol);
 
@@ -37,6 +40,7 @@ private:
     llvm::BasicBlock* block(const char* name) { return llvm::BasicBlock::Create(_c, name, _f); }
     llvm::Value* field(unsigned offset) { return _b.CreateConstInBoundsGEP1_64(_i8, _frame, offset); }
     llvm::Constant* k8(std::uint64_t v) { return llvm::ConstantInt::get(_i8, v); }
+    llvm::ConstantInt* case8(std::uint64_t v) { return llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), v); }
     llvm::Constant* k32(std::int64_t v) { return llvm::ConstantInt::get(_i32, static_cast<std::uint64_t>(v), true); }
     llvm::Constant* k64(std::int64_t v) { return llvm::ConstantInt::get(_i64, static_cast<std::uint64_t>(v), true); }
     llvm::Constant* address(const void* p);
@@ -158,6 +162,8 @@ private:
     // Leaves the body when a helper kept a fault for run_native to throw (a body run without a
     // fault list leaves at its first fault).
     void leave_if_thrown(llvm::Value* status);
+    // The block that leaves the body with `flow`, one a function for each.
+    llvm::BasicBlock* leaving(std::uint8_t flow);
 
     void stamp(const Stmt& s);
 
@@ -260,6 +266,7 @@ private:
     llvm::IRBuilder<> _b;
     const NativePlan& _plan;
     const NativeHelpers& _h;
+    bool _quick = false;
     llvm::Type* _i1 = nullptr;
     llvm::Type* _i8 = nullptr;
     llvm::Type* _i32 = nullptr;
@@ -292,6 +299,7 @@ private:
     llvm::BasicBlock* _slow = nullptr;  // where the statement being lowered gives way
     llvm::Value* _bad = nullptr;         // why it would, gathered so far
     std::vector<llvm::BasicBlock*> _exits;
+    std::map<std::uint8_t, llvm::BasicBlock*> _leaving;
 };
 
 }  // namespace velquor::logic

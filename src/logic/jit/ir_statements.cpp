@@ -32,12 +32,20 @@ void IrLowering::body(const std::vector<Stmt>& stmts) {
 }
 
 void IrLowering::leave_if_thrown(llvm::Value* status) {
-    auto* thrown = block("thrown");
+    if (!_plan.may_throw) return;
     auto* go_on = block("not_thrown");
-    _b.CreateCondBr(_b.CreateICmpEQ(status, k8(NATIVE_THROWN)), thrown, go_on, _rare);
-    _b.SetInsertPoint(thrown);
-    _b.CreateRet(k8(NATIVE_THROWN));
+    _b.CreateCondBr(_b.CreateICmpEQ(status, k8(NATIVE_THROWN)), leaving(NATIVE_THROWN), go_on, _rare);
     _b.SetInsertPoint(go_on);
+}
+
+llvm::BasicBlock* IrLowering::leaving(std::uint8_t flow) {
+    llvm::BasicBlock*& b = _leaving[flow];
+    if (!b) {
+        b = block("leave");
+        llvm::IRBuilder<> at_end(b);
+        at_end.CreateRet(k8(flow));
+    }
+    return b;
 }
 
 void IrLowering::stamp(const Stmt& s) {
@@ -134,6 +142,8 @@ llvm::Value* IrLowering::condition(const Expr& e, int line, llvm::BasicBlock* fa
 }
 
 llvm::Value* IrLowering::bound(const Expr& e, int line, llvm::BasicBlock* faulted) {
+    // An integer literal is its own value: no slow path to make.
+    if (const auto* n = std::get_if<NumberLit>(&e); n && n->is_integer()) return k64(std::get<std::int64_t>(n->value));
     auto* slow = block("bound.slow");
     auto* merge = block("bound");
     llvm::Value* fast = k64(0);
@@ -344,10 +354,7 @@ void IrLowering::case_stmt(const CaseStmt& c) {
     auto* sw = _b.CreateSwitch(status, ok, 2);
     sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 1), otherwise);  // no number: the ELSE branch
     sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 2), end);
-    auto* thrown = block("case.thrown");
-    sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), NATIVE_THROWN), thrown);
-    _b.SetInsertPoint(thrown);
-    _b.CreateRet(k8(NATIVE_THROWN));
+    if (_plan.may_throw) sw->addCase(case8(NATIVE_THROWN), leaving(NATIVE_THROWN));
     _b.SetInsertPoint(ok);
     const Val got{_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
     llvm::BasicBlock* slow_end = _b.GetInsertBlock();
@@ -383,19 +390,14 @@ void IrLowering::case_stmt(const CaseStmt& c) {
 }
 
 void IrLowering::after_flow(llvm::Value* flow, llvm::BasicBlock* next) {
-    auto* ret = block("flow.return");
-    auto* exit = block("flow.exit");
-    auto* thrown = block("flow.thrown");
     auto* sw = _b.CreateSwitch(flow, next, 3);
-    sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), FLOW_RETURN), ret);
-    sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), FLOW_EXIT), exit);
-    sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), NATIVE_THROWN), thrown);
-    _b.SetInsertPoint(thrown);
-    _b.CreateRet(k8(NATIVE_THROWN));
-    _b.SetInsertPoint(ret);
-    _b.CreateRet(llvm::ConstantInt::get(_i8, FLOW_RETURN));
-    _b.SetInsertPoint(exit);
-    leave_by_exit();
+    sw->addCase(case8(FLOW_RETURN), leaving(FLOW_RETURN));
+    if (_exits.empty()) {
+        sw->addCase(case8(FLOW_EXIT), leaving(FLOW_EXIT));
+    } else {
+        sw->addCase(case8(FLOW_EXIT), _exits.back());
+    }
+    if (_plan.may_throw) sw->addCase(case8(NATIVE_THROWN), leaving(NATIVE_THROWN));
 }
 
 void IrLowering::interpreted_stmt(const Stmt& s) {

@@ -11,8 +11,8 @@
 
 namespace velquor::logic {
 
-IrLowering::IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h)
-    : _c(c), _m(m), _b(c), _plan(plan), _h(h) {
+IrLowering::IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h, bool quick)
+    : _c(c), _m(m), _b(c), _plan(plan), _h(h), _quick(quick) {
     _i1 = llvm::Type::getInt1Ty(c);
     _i8 = llvm::Type::getInt8Ty(c);
     _i32 = llvm::Type::getInt32Ty(c);

@@ -35,7 +35,8 @@ std::string text_of(llvm::Error e) {
 
 // A short pipeline: the scratch cells into registers, then folding and clean-up. The default
 // pipelines' memory analyses (GVN's above all) grow with the square of a routine's stores.
-// Quick code skips the instruction combiner, half of the pipeline's time.
+// Quick code skips the instruction combiner, half of the pipeline's time, and the clean-up of
+// the control flow, whose merged blocks cost the code generator more than they save it.
 void optimize(llvm::Module& m, bool quick) {
     llvm::LoopAnalysisManager lam;
     llvm::FunctionAnalysisManager fam;
@@ -50,8 +51,10 @@ void optimize(llvm::Module& m, bool quick) {
     llvm::FunctionPassManager fpm;
     fpm.addPass(llvm::SROAPass());
     fpm.addPass(llvm::EarlyCSEPass());
-    if (!quick) fpm.addPass(llvm::InstCombinePass());
-    fpm.addPass(llvm::SimplifyCFGPass());
+    if (!quick) {
+        fpm.addPass(llvm::InstCombinePass());
+        fpm.addPass(llvm::SimplifyCFGPass());
+    }
     llvm::ModulePassManager mpm;
     mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
     mpm.run(m, mam);
@@ -61,6 +64,9 @@ llvm::Expected<std::unique_ptr<llvm::orc::LLJIT>> make_jit(llvm::CodeGenOpt::Lev
     auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
     if (!machine) return machine.takeError();
     machine->setCodeGenOptLevel(level);
+    // The fast selector beside the optimizing register allocator and machine passes: about as
+    // good code as the selection DAG's, in three quarters of the time.
+    if (level != llvm::CodeGenOpt::None) machine->getOptions().EnableFastISel = true;
     auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
     if (!jit) return jit.takeError();
     // The C library's fmod, which a real MOD calls.
@@ -71,8 +77,9 @@ llvm::Expected<std::unique_ptr<llvm::orc::LLJIT>> make_jit(llvm::CodeGenOpt::Lev
 }
 
 // One compile thread's JITs: their own target machines and sessions, so threads share nothing
-// but the plans they read. The routines each scan runs get the selection DAG's code; the rest,
-// which no scan of this load runs, the fast selector's, in a quarter of the time.
+// but the plans they read. Quick code is the unoptimizing code generator's, in a fifth of the
+// time; optimized code (the routines each scan runs, made once every routine has its quick
+// code) runs three times as fast.
 class LlvmCompiler final : public NativeCompiler {
 public:
     explicit LlvmCompiler(const NativeHelpers& helpers) : _h(helpers) {}
@@ -92,7 +99,7 @@ public:
         module->setDataLayout(jit->getDataLayout());
         module->setTargetTriple(jit->getTargetTriple().str());
         const std::string symbol = "st_routine_" + std::to_string(_count++);
-        IrLowering lowering(*context, *module, plan, _h);
+        IrLowering lowering(*context, *module, plan, _h, quick);
         llvm::Function* f = lowering.run(symbol);
         std::string problems;
         llvm::raw_string_ostream out(problems);

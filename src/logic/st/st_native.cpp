@@ -30,7 +30,8 @@ Flow run_native(NativeEntry entry, ExecContext& ctx) {
     const std::span<std::uint64_t> stamps = ctx.scope->store_site_stamps();
     NativeFrame frame{ctx.scope->entries().data(), stamps.data(), ctx.scope->pass(), ctx.loop_passes, &ctx, {}};
     const std::uint8_t flow = entry(&frame);
-    if (flow == NATIVE_THROWN) std::rethrow_exception(frame.error);
+    // A routine's code goes on past a kept fault (it always runs with a fault list): thrown here.
+    if (flow == NATIVE_THROWN || frame.error) std::rethrow_exception(frame.error);
     return static_cast<Flow>(flow);
 }
 
@@ -850,16 +851,46 @@ void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
 
 void NativeTier::work(NativeCompiler& compiler) {
     std::string error;
+    // Once a routine's first code is out (or given up), for wait_first.
+    const auto first_done = [this] {
+        {
+            std::lock_guard lock(_mutex);
+            ++_first_done;
+        }
+        _done.notify_all();
+    };
     try {
         // The slots the plans resolve: every name is there already, so the copy only reads.
         ScopeLayout layout = _load->layout;
         while (!_cancel.load(std::memory_order_relaxed)) {
             const std::size_t at = _next.fetch_add(1);
-            if (at >= _order.size()) break;
+            if (at >= _order.size()) {
+                // Every routine's first code is taken: the optimized code of those each scan
+                // runs, on the plan their first code was made from (the thread that made it
+                // queued it, and drains the queue before it ends).
+                std::size_t k = 0;
+                {
+                    std::lock_guard lock(_mutex);
+                    if (_again.empty()) break;
+                    k = _again.back();
+                    _again.pop_back();
+                }
+                Routine& r = *_routines[k];
+                std::string why;
+                const NativeEntry entry = compiler.compile(*r.plan, false, why);
+                if (!entry) {
+                    error += r.name + ": " + why + "; ";  // the first code stays
+                    continue;
+                }
+                r.entry.store(entry, std::memory_order_release);
+                _published.fetch_add(1, std::memory_order_release);
+                continue;
+            }
             Routine& r = *_routines[_order[at]];
             auto plan = std::make_unique<NativePlan>();
             plan->name = r.name;
             plan->target = r.target;
+            plan->may_throw = r.block != nullptr;
             // A block's body names the slots of its instances' scope, which the type's layout fixed.
             ScopeLayout own;
             if (r.block) own = r.layout;
@@ -872,18 +903,25 @@ void NativeTier::work(NativeCompiler& compiler) {
                 // A name without a slot: never expected, the body stays interpreted.
                 error += r.name + ": a name without a slot; ";
                 if (!r.block) layout = _load->layout;
+                first_done();
                 continue;
             }
             plan->body = std::move(r.body);  // the statements keep their addresses
             std::string why;
-            const NativeEntry entry = compiler.compile(*plan, !r.hot, why);
+            const NativeEntry entry = compiler.compile(*plan, true, why);
             r.plan = std::move(plan);
             if (!entry) {
                 error += r.name + ": " + why + "; ";
+                first_done();
                 continue;
             }
             r.entry.store(entry, std::memory_order_release);
             _published.fetch_add(1, std::memory_order_release);
+            if (r.hot && _optimized) {
+                std::lock_guard lock(_mutex);
+                _again.push_back(_order[at]);
+            }
+            first_done();
         }
     } catch (const std::exception& e) {
         error += e.what();
@@ -904,6 +942,11 @@ bool NativeTier::wait(std::chrono::milliseconds timeout) {
     return _done.wait_for(lock, timeout, [this] { return _running == 0; });
 }
 
+bool NativeTier::wait_first(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(_mutex);
+    return _done.wait_for(lock, timeout, [this] { return _running == 0 || _first_done == _routines.size(); });
+}
+
 std::string NativeTier::error() const {
     std::lock_guard lock(_mutex);
     return _error;
@@ -912,12 +955,11 @@ std::string NativeTier::error() const {
 void NativeTier::install_ready() {
     _seen = _published.load(std::memory_order_acquire);
     for (const auto& r : _routines) {
-        if (r->installed) continue;
         const NativeEntry entry = r->entry.load(std::memory_order_acquire);
-        if (!entry) continue;
+        if (!entry || entry == r->installed) continue;
+        if (!r->installed) ++(r->block ? _blocks_installed : _installed_count);
         r->target->native = entry;
-        r->installed = true;
-        ++(r->block ? _blocks_installed : _installed_count);
+        r->installed = entry;
     }
 }
 
@@ -926,7 +968,7 @@ NativeTier::~NativeTier() {
     for (std::thread& t : _threads)
         if (t.joinable()) t.join();
     for (const auto& r : _routines)
-        if (r->installed && r->target->native == r->entry.load()) r->target->native = nullptr;
+        if (r->installed && r->target->native == r->installed) r->target->native = nullptr;
 }
 
 #ifdef VELQUOR_ST_JIT

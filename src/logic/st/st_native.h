@@ -159,6 +159,9 @@ struct NativePlan {
     std::string name;
     std::vector<Stmt> body;
     std::shared_ptr<const CompiledBody> target;  // where the code goes
+    // Whether the body may run without a fault list (a function block's), so that a helper may
+    // hand a fault back for the code to leave with. A routine always runs with one.
+    bool may_throw = true;
     std::unordered_map<const VarRef*, int> ref_slots;
     // The kind a read expects from the variable's declared type (absent: any scalar); another
     // kind gives way, so the code for the expected one stays short.
@@ -294,8 +297,13 @@ public:
     }
     // Compiles no further routine (the ones in hand are finished).
     void cancel() noexcept { _cancel.store(true); }
+    // Every routine gets quick code first; the ones each scan runs get optimized code after
+    // all have their first, unless this is switched off before start (tests of the first code).
+    void set_optimized(bool on) noexcept { _optimized = on; }
     // Waits until compiling ended (tests and benches); true when it did within `timeout`.
     bool wait(std::chrono::milliseconds timeout);
+    // Waits until every routine taken has its first code, or gave up on it.
+    bool wait_first(std::chrono::milliseconds timeout);
     // Routines taken (function block bodies are counted apart).
     std::size_t planned() const noexcept { return _routines.size() - _blocks; }
     // Routines that run as machine code (after install).
@@ -316,9 +324,11 @@ private:
         std::shared_ptr<const CompiledFbType> block;
         ScopeLayout layout;
         std::unordered_map<std::string, TypeSpec> declared;
-        std::unique_ptr<NativePlan> plan;      // made and read by the compile thread that took it
-        std::atomic<NativeEntry> entry{nullptr};  // published once compiled
-        bool installed = false;
+        // Made by the compile thread that took it; read by the one that makes its optimized code
+        // (handed over through _again).
+        std::unique_ptr<NativePlan> plan;
+        std::atomic<NativeEntry> entry{nullptr};  // the latest code, published once compiled
+        NativeEntry installed = nullptr;            // the code the target runs
     };
 
     void work(NativeCompiler& compiler);
@@ -336,6 +346,9 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _done;
     std::size_t _running = 0;  // compile threads still at work
+    std::size_t _first_done = 0;      // routines whose first code is out (or was given up)
+    std::vector<std::size_t> _again;  // routines waiting for their optimized code
+    bool _optimized = true;
     std::string _error;
     // One a compile thread, made before the threads start; they own the code.
     std::vector<std::unique_ptr<NativeCompiler>> _compilers;

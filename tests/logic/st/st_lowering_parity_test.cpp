@@ -766,9 +766,11 @@ TEST_P(LoweringParity, CompiledMatchesTreeWalkedScanByScan) {
         twins.tick();
     }
     if (p.one_shots) twins.shutdown();
-    EXPECT_EQ(twins.native().machine_code_routines(), p.machine_code.size());
-    if (p.blocks >= 0) {
-        EXPECT_EQ(twins.native().machine_code_blocks(), static_cast<std::size_t>(p.blocks));
+    for (LogicEngine* e : {&twins.native(), &twins.quick()}) {
+        EXPECT_EQ(e->machine_code_routines(), p.machine_code.size());
+        if (p.blocks >= 0) {
+            EXPECT_EQ(e->machine_code_blocks(), static_cast<std::size_t>(p.blocks));
+        }
     }
 }
 
