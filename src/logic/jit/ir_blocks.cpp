@@ -9,12 +9,12 @@ namespace velquor::logic {
 
 IrLowering::Member IrLowering::member(llvm::Value* p, const NativeBlockLayout& layout, int k) {
     llvm::Value* where = offset(p, layout.members[k]);
-    return {where, {_b.CreateLoad(_i8, at(where, _h.value_kind_offset)), _b.CreateLoad(_i64, at(where, _h.value_payload_offset))}};
+    return {where, {load(_i8, at(where, _h.value_kind_offset), Mem::Element), load(_i64, at(where, _h.value_payload_offset), Mem::Element)}};
 }
 
 void IrLowering::store(const Member& m, llvm::Value* kind, llvm::Value* bits) {
-    _b.CreateStore(kind, at(m.at, _h.value_kind_offset));
-    _b.CreateStore(bits, at(m.at, _h.value_payload_offset));
+    put(kind, at(m.at, _h.value_kind_offset), Mem::Element);
+    put(bits, at(m.at, _h.value_payload_offset), Mem::Element);
 }
 
 void IrLowering::integer(const Val& v) {
@@ -172,17 +172,17 @@ void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* no
                 llvm::BasicBlock* next) {
     llvm::Value* var = slot_address(call.slot);
     llvm::Value* slots = user_slots(instance(var, call.type, _h.user_key_offset));
-    llvm::Value* body = _b.CreateLoad(_ptr, address(&call.type->body.native));
+    llvm::Value* body = load(_ptr, address(&call.type->body.native), Mem::Fixed);
     give_way_if(_b.CreateICmpEQ(body, llvm::ConstantPointerNull::get(_ptr)));
     std::vector<llvm::Value*> cells;
     for (const int input : call.inputs) {
         cells.push_back(offset(slots, input * static_cast<std::ptrdiff_t>(_h.slot_size)));
-        give_way_if(_b.CreateICmpUGT(_b.CreateLoad(_i8, at(cells.back(), _h.kind_offset)), k8(_h.kind_real)));
+        give_way_if(_b.CreateICmpUGT(load(_i8, at(cells.back(), _h.kind_offset), Mem::Element), k8(_h.kind_real)));
     }
     settle();
     for (std::size_t k = 0; k < cells.size(); ++k) {
-        _b.CreateStore(args[k].kind, at(cells[k], _h.kind_offset));
-        _b.CreateStore(args[k].bits, at(cells[k], _h.payload_offset));
+        put(args[k].kind, at(cells[k], _h.kind_offset), Mem::Element);
+        put(args[k].bits, at(cells[k], _h.payload_offset), Mem::Element);
     }
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
     llvm::Value* flow = _b.CreateCall(type, function(_h.run_block), {_frame, address(node), var, body});
@@ -223,6 +223,7 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
     _b.SetInsertPoint(slow);
     after_flow(call_run_stmt(node), next);
     _b.SetInsertPoint(next);
+    forget();
 }
 
 void IrLowering::stmt(const Stmt& s) {

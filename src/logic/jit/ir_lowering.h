@@ -38,6 +38,21 @@ private:
     };
 
     llvm::BasicBlock* block(const char* name) { return llvm::BasicBlock::Create(_c, name, _f); }
+
+    // What memory an access reaches, told to the alias analysis so that what one statement
+    // found (an element's address, a member checked by name) serves the next ones while the code
+    // only stores scalars: the body's slots; the values inside heap values (elements, members, an
+    // instance's state and slots); what the code never stores (bounds, member names, instance
+    // keys, the frame); its own bookkeeping (stamps, loop passes, the cells it hands helpers).
+    enum class Mem : std::uint8_t { Slot, Element, Fixed, Books };
+    llvm::LoadInst* load(llvm::Type* type, llvm::Value* p, Mem m) {
+        llvm::LoadInst* l = _b.CreateLoad(type, p);
+        l->setMetadata(llvm::LLVMContext::MD_tbaa, _tbaa[static_cast<int>(m)]);
+        return l;
+    }
+    void put(llvm::Value* v, llvm::Value* p, Mem m) {
+        _b.CreateStore(v, p)->setMetadata(llvm::LLVMContext::MD_tbaa, _tbaa[static_cast<int>(m)]);
+    }
     llvm::Value* field(unsigned offset) { return _b.CreateConstInBoundsGEP1_64(_i8, _frame, offset); }
     llvm::Constant* k8(std::uint64_t v) { return llvm::ConstantInt::get(_i8, v); }
     llvm::ConstantInt* case8(std::uint64_t v) { return llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), v); }
@@ -98,7 +113,7 @@ private:
     // for anything else.
     llvm::Value* instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset);
     // The first slot of a user block instance's scope.
-    llvm::Value* user_slots(llvm::Value* p) { return _b.CreateLoad(_ptr, offset(p, _h.user_slots_offset)); }
+    llvm::Value* user_slots(llvm::Value* p) { return load(_ptr, offset(p, _h.user_slots_offset), Mem::Fixed); }
     llvm::Value* offset(llvm::Value* base, std::ptrdiff_t by);
 
     // A scalar as a kind and bits where an StValue lies, checked as read_slot checks a slot.
@@ -109,7 +124,7 @@ private:
 
     // The payload of the value at `v` once it is of kind `k`: the statement gives way for any
     // other.
-    llvm::Value* heap_of(llvm::Value* v, std::uint8_t k);
+    llvm::Value* heap_of(llvm::Value* v, std::uint8_t k, bool slot);
     // How many `size`-byte items lie in [begin, end).
     llvm::Value* count_between(llvm::Value* begin, llvm::Value* end, std::size_t size);
     // Whether the `n` characters at `data` are `name`'s, compared eight, four, two and one at a time.
@@ -120,6 +135,26 @@ private:
     // the array's bounds, a member not where the declared type puts it, an instance of another
     // layout.
     llvm::Value* path_address(const NativePlan::Path& path);
+    // `parent`: the key of the value the step starts from (empty: not kept), which `slots` give.
+    llvm::Value* step_address(llvm::Value* v, const NativePlan::Step& step, bool slot, const std::string& parent = {},
+                              const std::vector<int>& slots = {});
+    std::string step_key(const std::string& before, const NativePlan::Step& step, std::vector<int>& slots) const;
+
+    // What the optimized code found of paths (an element's address, a member's, checked) serves
+    // the statements after it while nothing can have moved it: kept across the code's own
+    // scalar stores, found again where a statement's slow block ran (which may change any
+    // value), dropped where its index variable is stored, at calls of blocks and routines and
+    // at the ends of compound statements.
+    struct Located {
+        llvm::Value* at = nullptr;
+        bool sure = true;  // else null where a slow block ran since
+        std::vector<int> slots;  // the variables the path depends on
+    };
+    std::map<std::string, Located> _located;
+    // At a block that the code's fast path enters from `fast_end` and slow blocks from elsewhere.
+    void rejoin(llvm::BasicBlock* fast_end);
+    void forget() { _located.clear(); }
+    void forget_slot(int slot);
 
     // A member or element: read by its node, which gives way for anything but a scalar.
     Val read_ref(const VarRef& r);
@@ -157,7 +192,10 @@ private:
 
     void body(const std::vector<Stmt>& stmts);
 
-    void dead_end() { _b.SetInsertPoint(block("after")); }
+    void dead_end() {
+        _b.SetInsertPoint(block("after"));
+        forget();
+    }
 
     // Leaves the body when a helper kept a fault for run_native to throw (a body run without a
     // fault list leaves at its first fault).
@@ -276,6 +314,7 @@ private:
     // The weights of a branch whose first target is taken rarely (giving way, faults, loop
     // limits): the code lays the common path out straight.
     llvm::MDNode* _rare = nullptr;
+    llvm::MDNode* _tbaa[4] = {};
     llvm::Function* _f = nullptr;
     llvm::Value* _frame = nullptr;
     llvm::Value* _slots = nullptr;

@@ -51,7 +51,7 @@ llvm::BasicBlock* IrLowering::leaving(std::uint8_t flow) {
 void IrLowering::stamp(const Stmt& s) {
     const auto it = _plan.sites.find(&s);
     if (it == _plan.sites.end()) return;
-    _b.CreateStore(_pass, _b.CreateConstInBoundsGEP1_64(_i64, _stamps, static_cast<std::uint64_t>(it->second)));
+    put(_pass, _b.CreateConstInBoundsGEP1_64(_i64, _stamps, static_cast<std::uint64_t>(it->second)), Mem::Books);
 }
 
 void IrLowering::leave_by_exit() {
@@ -73,7 +73,7 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
     begin_evaluation(slow);
     const Val v = expr(a.value);
     llvm::Value* target = slot_address(_plan.stmt_slots.at(&s));
-    llvm::Value* kind = _b.CreateLoad(_i8, at(target, _h.kind_offset));
+    llvm::Value* kind = load(_i8, at(target, _h.kind_offset), Mem::Slot);
     const auto declared = _plan.target_kinds.find(&s);
     // A value of the target's declared kind goes into a slot that holds that kind already
     // (a variable that came to hold another is the interpreter's to store into): the kind
@@ -87,18 +87,21 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
         give_way_if(_b.CreateNot(holds_scalar(kind)));
     }
     settle();
-    if (!same_kind) _b.CreateStore(v.kind, at(target, _h.kind_offset));
-    _b.CreateStore(v.bits, at(target, _h.payload_offset));
+    if (!same_kind) put(v.kind, at(target, _h.kind_offset), Mem::Slot);
+    put(v.bits, at(target, _h.payload_offset), Mem::Slot);
+    forget_slot(_plan.stmt_slots.at(&s));
     stored_or_slow(s, slow, next);
 }
 
 void IrLowering::stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::BasicBlock* next) {
     stamp(s);
+    llvm::BasicBlock* fast_end = _b.GetInsertBlock();
     _b.CreateBr(next);
     _b.SetInsertPoint(slow);
     leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
     _b.CreateBr(next);
     _b.SetInsertPoint(next);
+    rejoin(fast_end);
 }
 
 llvm::Value* IrLowering::call_eval(const Expr& e, int line) {
@@ -135,6 +138,8 @@ llvm::Value* IrLowering::condition(const Expr& e, int line, llvm::BasicBlock* fa
     _b.CreateBr(merge);
 
     _b.SetInsertPoint(merge);
+    if (interpreted(e)) forget();
+    else rejoin(fast_end);
     auto* phi = _b.CreatePHI(_i1, 2);
     phi->addIncoming(fast, fast_end);
     phi->addIncoming(slow_truth, slow_end);
@@ -168,11 +173,13 @@ llvm::Value* IrLowering::bound(const Expr& e, int line, llvm::BasicBlock* faulte
     leave_if_thrown(status);
     _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok, _rare);
     _b.SetInsertPoint(ok);
-    llvm::Value* got = _b.CreateLoad(_i64, _scratch_bits);
+    llvm::Value* got = load(_i64, _scratch_bits, Mem::Books);
     llvm::BasicBlock* slow_end = _b.GetInsertBlock();
     _b.CreateBr(merge);
 
     _b.SetInsertPoint(merge);
+    if (interpreted(e)) forget();
+    else rejoin(fast_end);
     auto* phi = _b.CreatePHI(_i64, 2);
     phi->addIncoming(fast, fast_end);
     phi->addIncoming(got, slow_end);
@@ -194,8 +201,8 @@ void IrLowering::count_pass(llvm::Value* passes, int line, NativeFault cap, llvm
     fault(line, cap);
     _b.CreateBr(end);
     _b.SetInsertPoint(fine);
-    llvm::Value* total = _b.CreateAdd(_b.CreateLoad(_i64, _loop_passes), k64(1));
-    _b.CreateStore(total, _loop_passes);
+    llvm::Value* total = _b.CreateAdd(load(_i64, _loop_passes, Mem::Books), k64(1));
+    put(total, _loop_passes, Mem::Books);
     auto* run_over = block("run.cap");
     auto* run_fine = block("run.fine");
     _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), run_over, run_fine, _rare);
@@ -227,6 +234,7 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     llvm::AllocaInst* passes = entry_alloca(_i64);
     _b.CreateStore(first, counter);
     _b.CreateStore(k64(0), passes);
+    forget();  // the head is entered again after each pass
     auto* head = block("for.head");
     auto* pass = block("for.pass");
     _b.CreateBr(head);
@@ -238,7 +246,7 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     _b.SetInsertPoint(pass);
     // The counter as Scope::set stores it: a slot that holds a heap value releases it first.
     llvm::Value* slot = slot_address(_plan.stmt_slots.at(&s));
-    llvm::Value* kind = _b.CreateLoad(_i8, at(slot, _h.kind_offset));
+    llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Slot);
     auto* heap = block("for.heap");
     auto* plain = block("for.plain");
     auto* stored = block("for.stored");
@@ -248,9 +256,9 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     _b.CreateCall(set_type, function(_h.set_int), {slot, c});
     _b.CreateBr(stored);
     _b.SetInsertPoint(plain);
-    _b.CreateStore(k8(_h.kind_int), at(slot, _h.kind_offset));
-    _b.CreateStore(c, at(slot, _h.payload_offset));
-    _b.CreateStore(k8(1), at(slot, _h.defined_offset));
+    put(k8(_h.kind_int), at(slot, _h.kind_offset), Mem::Slot);
+    put(c, at(slot, _h.payload_offset), Mem::Slot);
+    put(k8(1), at(slot, _h.defined_offset), Mem::Slot);
     _b.CreateBr(stored);
     _b.SetInsertPoint(stored);
     stamp(s);
@@ -264,12 +272,14 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     // A step past the 64-bit range is past any bound.
     _b.CreateCondBr(_b.CreateExtractValue(step, 1), end, head, _rare);
     _b.SetInsertPoint(end);
+    forget();
 }
 
 void IrLowering::while_loop(const WhileStmt& w) {
     auto* end = block("while.end");
     llvm::AllocaInst* passes = entry_alloca(_i64);
     _b.CreateStore(k64(0), passes);
+    forget();  // the head is entered again after each pass
     auto* head = block("while.head");
     _b.CreateBr(head);
     _b.SetInsertPoint(head);
@@ -283,12 +293,14 @@ void IrLowering::while_loop(const WhileStmt& w) {
     count_pass(passes, w.line, NativeFault::WhileCap, end);
     _b.CreateBr(head);
     _b.SetInsertPoint(end);
+    forget();
 }
 
 void IrLowering::repeat_loop(const RepeatStmt& r) {
     auto* end = block("repeat.end");
     llvm::AllocaInst* passes = entry_alloca(_i64);
     _b.CreateStore(k64(0), passes);
+    forget();  // the head is entered again after each pass
     auto* head = block("repeat.head");
     _b.CreateBr(head);
     _b.SetInsertPoint(head);
@@ -302,12 +314,14 @@ void IrLowering::repeat_loop(const RepeatStmt& r) {
     count_pass(passes, r.line, NativeFault::RepeatCap, end);
     _b.CreateBr(head);
     _b.SetInsertPoint(end);
+    forget();
 }
 
 void IrLowering::if_stmt(const IfStmt& i) {
     auto* end = block("if.end");
     for (const ConditionBlock& branch : i.branches) {
         llvm::Value* go = condition(branch.condition, i.line, end);
+        const auto tested = _located;  // where both ways go on from
         auto* then = block("if.then");
         auto* next = block("if.next");
         _b.CreateCondBr(go, then, next);
@@ -315,10 +329,12 @@ void IrLowering::if_stmt(const IfStmt& i) {
         body(branch.body);
         _b.CreateBr(end);
         _b.SetInsertPoint(next);
+        _located = tested;
     }
     body(i.else_body);
     _b.CreateBr(end);
     _b.SetInsertPoint(end);
+    forget();
 }
 
 llvm::Value* IrLowering::label_matches(const Val& sel, std::int64_t label) {
@@ -356,11 +372,14 @@ void IrLowering::case_stmt(const CaseStmt& c) {
     sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 2), end);
     if (_plan.may_throw) sw->addCase(case8(NATIVE_THROWN), leaving(NATIVE_THROWN));
     _b.SetInsertPoint(ok);
-    const Val got{_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
+    const Val got{load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
     llvm::BasicBlock* slow_end = _b.GetInsertBlock();
     _b.CreateBr(merge);
 
     _b.SetInsertPoint(merge);
+    if (interpreted(c.selector)) forget();
+    else rejoin(fast_end);
+    const auto selected = _located;  // where each branch starts from
     auto* kind = _b.CreatePHI(_i8, 2);
     kind->addIncoming(fast.kind, fast_end);
     kind->addIncoming(got.kind, slow_end);
@@ -381,12 +400,16 @@ void IrLowering::case_stmt(const CaseStmt& c) {
         body(branch.body);
         _b.CreateBr(end);
         _b.SetInsertPoint(next);
+        _located = selected;
     }
     _b.CreateBr(otherwise);
     _b.SetInsertPoint(otherwise);
+    // Also entered from the selector's slow block.
+    forget();
     body(c.else_body);
     _b.CreateBr(end);
     _b.SetInsertPoint(end);
+    forget();
 }
 
 void IrLowering::after_flow(llvm::Value* flow, llvm::BasicBlock* next) {
@@ -401,6 +424,7 @@ void IrLowering::after_flow(llvm::Value* flow, llvm::BasicBlock* next) {
 }
 
 void IrLowering::interpreted_stmt(const Stmt& s) {
+    forget();
     auto* next = block("next");
     after_flow(call_run_stmt(_plan.fallbacks.at(&s).get()), next);
     _b.SetInsertPoint(next);
@@ -408,8 +432,8 @@ void IrLowering::interpreted_stmt(const Stmt& s) {
 
 llvm::Value* IrLowering::value_cell(std::size_t k, const Val& v) {
     llvm::Value* cell = at(_values, k * _h.value_size);
-    _b.CreateStore(v.kind, at(cell, _h.value_kind_offset));
-    _b.CreateStore(v.bits, at(cell, _h.value_payload_offset));
+    put(v.kind, at(cell, _h.value_kind_offset), Mem::Books);
+    put(v.bits, at(cell, _h.value_payload_offset), Mem::Books);
     return cell;
 }
 
@@ -423,10 +447,10 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
         // In place, where the target holds no heap value (which the store would have to
         // release, or an array or a structure, which the interpreter refuses to overwrite).
         llvm::Value* target = path_address(path->second);
-        give_way_if(_b.CreateICmpUGT(_b.CreateLoad(_i8, at(target, _h.value_kind_offset)), k8(_h.kind_real)));
+        give_way_if(_b.CreateICmpUGT(load(_i8, at(target, _h.value_kind_offset), Mem::Element), k8(_h.kind_real)));
         settle();
-        _b.CreateStore(v.kind, at(target, _h.value_kind_offset));
-        _b.CreateStore(v.bits, at(target, _h.value_payload_offset));
+        put(v.kind, at(target, _h.value_kind_offset), Mem::Element);
+        put(v.bits, at(target, _h.value_payload_offset), Mem::Element);
         stored_or_slow(s, slow, next);
         return;
     }
@@ -445,6 +469,7 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
     leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
     _b.CreateBr(next);
     _b.SetInsertPoint(next);
+    forget();  // the reference node stored
 }
 
 }  // namespace velquor::logic

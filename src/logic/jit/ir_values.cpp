@@ -1,7 +1,10 @@
 // The lowering's values: slots, members and elements found in place, expressions.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include <llvm/IR/CFG.h>
 #include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/MDBuilder.h>
@@ -19,7 +22,14 @@ IrLowering::IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& 
     _i64 = llvm::Type::getInt64Ty(c);
     _f64 = llvm::Type::getDoubleTy(c);
     _ptr = llvm::PointerType::get(c, 0);
-    _rare = llvm::MDBuilder(c).createBranchWeights(1, 1u << 20);
+    llvm::MDBuilder md(c);
+    _rare = md.createBranchWeights(1, 1u << 20);
+    llvm::MDNode* root = md.createTBAARoot("velquor st machine code");
+    const char* const names[] = {"slot", "element", "fixed", "books"};
+    for (int k = 0; k < 4; ++k) {
+        llvm::MDNode* type = md.createTBAAScalarTypeNode(names[k], root);
+        _tbaa[k] = md.createTBAAStructTagNode(type, type, 0);
+    }
 }
 
 llvm::Function* IrLowering::run(const std::string& symbol) {
@@ -29,10 +39,10 @@ llvm::Function* IrLowering::run(const std::string& symbol) {
     auto* entry = block("entry");
     _b.SetInsertPoint(entry);
     _frame = _f->getArg(0);
-    _slots = _b.CreateLoad(_ptr, field(0));
-    _stamps = _b.CreateLoad(_ptr, field(8));
-    _pass = _b.CreateLoad(_i64, field(16));
-    _loop_passes = _b.CreateLoad(_ptr, field(24));
+    _slots = load(_ptr, field(0), Mem::Fixed);
+    _stamps = load(_ptr, field(8), Mem::Fixed);
+    _pass = load(_i64, field(16), Mem::Fixed);
+    _loop_passes = load(_ptr, field(24), Mem::Fixed);
     _scratch_kind = _b.CreateAlloca(_i8);
     _scratch_bits = _b.CreateAlloca(_i64);
     // Room for the values a call or a store hands over (a block takes four inputs at most).
@@ -111,8 +121,8 @@ llvm::Value* IrLowering::new_base(std::int64_t offset) {
 
 IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
     llvm::Value* s = slot_address(slot);
-    llvm::Value* kind = _b.CreateLoad(_i8, at(s, _h.kind_offset));
-    llvm::Value* bits = _b.CreateLoad(_i64, at(s, _h.payload_offset));
+    llvm::Value* kind = load(_i8, at(s, _h.kind_offset), Mem::Slot);
+    llvm::Value* bits = load(_i64, at(s, _h.payload_offset), Mem::Slot);
     if (expected) {
         // The declared kind, known from here on; any other gives way.
         give_way_if(_b.CreateICmpNE(kind, k8(expected)));
@@ -124,10 +134,10 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
 }
 
 llvm::Value* IrLowering::instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset) {
-    give_way_if(_b.CreateICmpNE(_b.CreateLoad(_i8, at(var, _h.kind_offset)), k8(_h.kind_fb)));
+    give_way_if(_b.CreateICmpNE(load(_i8, at(var, _h.kind_offset), Mem::Slot), k8(_h.kind_fb)));
     settle();  // before the payload is taken for an address
-    llvm::Value* p = _b.CreateIntToPtr(_b.CreateLoad(_i64, at(var, _h.payload_offset)), _ptr);
-    give_way_if(_b.CreateICmpNE(_b.CreateLoad(_ptr, offset(p, key_offset)), address(key)));
+    llvm::Value* p = _b.CreateIntToPtr(load(_i64, at(var, _h.payload_offset), Mem::Slot), _ptr);
+    give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), address(key)));
     settle();
     return p;
 }
@@ -137,8 +147,8 @@ llvm::Value* IrLowering::offset(llvm::Value* base, std::ptrdiff_t by) {
 }
 
 IrLowering::Val IrLowering::scalar_at(llvm::Value* value, std::uint8_t expected) {
-    llvm::Value* kind = _b.CreateLoad(_i8, at(value, _h.value_kind_offset));
-    llvm::Value* bits = _b.CreateLoad(_i64, at(value, _h.value_payload_offset));
+    llvm::Value* kind = load(_i8, at(value, _h.value_kind_offset), Mem::Element);
+    llvm::Value* bits = load(_i64, at(value, _h.value_payload_offset), Mem::Element);
     if (expected) {
         give_way_if(_b.CreateICmpNE(kind, k8(expected)));
         return {k8(expected), bits};
@@ -156,8 +166,8 @@ IrLowering::Val IrLowering::member_read(const NativePlan::MemberRead& m) {
         return scalar_at(offset(instance(var, m.key, layout->key_offset), m.where), m.kind);
     }
     llvm::Value* slot = offset(user_slots(instance(var, m.key, _h.user_key_offset)), m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
-    llvm::Value* kind = _b.CreateLoad(_i8, at(slot, _h.kind_offset));
-    llvm::Value* bits = _b.CreateLoad(_i64, at(slot, _h.payload_offset));
+    llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Element);
+    llvm::Value* bits = load(_i64, at(slot, _h.payload_offset), Mem::Element);
     if (m.kind) {
         give_way_if(_b.CreateICmpNE(kind, k8(m.kind)));
         return {k8(m.kind), bits};
@@ -166,10 +176,11 @@ IrLowering::Val IrLowering::member_read(const NativePlan::MemberRead& m) {
     return {kind, bits};
 }
 
-llvm::Value* IrLowering::heap_of(llvm::Value* v, std::uint8_t k) {
-    give_way_if(_b.CreateICmpNE(_b.CreateLoad(_i8, at(v, _h.value_kind_offset)), k8(k)));
+llvm::Value* IrLowering::heap_of(llvm::Value* v, std::uint8_t k, bool slot) {
+    const Mem m = slot ? Mem::Slot : Mem::Element;
+    give_way_if(_b.CreateICmpNE(load(_i8, at(v, _h.value_kind_offset), m), k8(k)));
     settle();  // before the payload is taken for an address
-    return _b.CreateIntToPtr(_b.CreateLoad(_i64, at(v, _h.value_payload_offset)), _ptr);
+    return _b.CreateIntToPtr(load(_i64, at(v, _h.value_payload_offset), m), _ptr);
 }
 
 llvm::Value* IrLowering::count_between(llvm::Value* begin, llvm::Value* end, std::size_t size) {
@@ -185,65 +196,159 @@ llvm::Value* IrLowering::same_text(llvm::Value* data, const std::string& name) {
         std::uint64_t expected = 0;
         std::memcpy(&expected, name.data() + k, width);  // the bytes as a little-endian load reads them
         auto* type = llvm::IntegerType::get(_c, static_cast<unsigned>(width * 8));
-        llvm::Value* got = _b.CreateAlignedLoad(type, at(data, k), llvm::MaybeAlign(1));
+        llvm::LoadInst* got = _b.CreateAlignedLoad(type, at(data, k), llvm::MaybeAlign(1));
+        got->setMetadata(llvm::LLVMContext::MD_tbaa, _tbaa[static_cast<int>(Mem::Fixed)]);
         same = _b.CreateAnd(same, _b.CreateICmpEQ(got, llvm::ConstantInt::get(type, expected)));
         k += width;
     }
     return same;
 }
 
-llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {
-    llvm::Value* v = offset(slot_address(path.slot), static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset));
-    for (const NativePlan::Step& step : path.steps) {
-        switch (step.kind) {
-        case NativePlan::Step::Kind::Index: {
-            const Val i = expr(*step.index);
-            if (known(i.kind) != _h.kind_int && known(i.kind) != _h.kind_bool)
-                give_way_if(_b.CreateAnd(_b.CreateICmpNE(i.kind, k8(_h.kind_int)), _b.CreateICmpNE(i.kind, k8(_h.kind_bool))));
-            llvm::Value* a = heap_of(v, _h.kind_array);
-            llvm::Value* begin = _b.CreateLoad(_ptr, offset(a, _h.array_begin));
-            llvm::Value* end = _b.CreateLoad(_ptr, offset(a, _h.array_end));
-            llvm::Value* lower = _b.CreateLoad(_i64, offset(a, _h.array_lower));
-            llvm::Value* diff = _b.CreateBinaryIntrinsic(llvm::Intrinsic::ssub_with_overflow, i.bits, lower);
-            llvm::Value* pos = _b.CreateExtractValue(diff, 0);
-            give_way_if(_b.CreateExtractValue(diff, 1));
-            // Unsigned: a position below the first element is out of bounds too.
-            give_way_if(_b.CreateICmpUGE(pos, count_between(begin, end, _h.value_size)));
+llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& step, bool slot, const std::string& parent,
+                                      const std::vector<int>& slots) {
+    switch (step.kind) {
+    case NativePlan::Step::Kind::Index: {
+        const Val i = expr(*step.index);
+        if (known(i.kind) != _h.kind_int && known(i.kind) != _h.kind_bool)
+            give_way_if(_b.CreateAnd(_b.CreateICmpNE(i.kind, k8(_h.kind_int)), _b.CreateICmpNE(i.kind, k8(_h.kind_bool))));
+        llvm::Value* a = heap_of(v, _h.kind_array, slot);
+        llvm::Value* begin = load(_ptr, offset(a, _h.array_begin), Mem::Fixed);
+        llvm::Value* end = load(_ptr, offset(a, _h.array_end), Mem::Fixed);
+        llvm::Value* lower = load(_i64, offset(a, _h.array_lower), Mem::Fixed);
+        llvm::Value* diff = _b.CreateBinaryIntrinsic(llvm::Intrinsic::ssub_with_overflow, i.bits, lower);
+        llvm::Value* pos = _b.CreateExtractValue(diff, 0);
+        give_way_if(_b.CreateExtractValue(diff, 1));
+        // Unsigned: a position below the first element is out of bounds too.
+        give_way_if(_b.CreateICmpUGE(pos, count_between(begin, end, _h.value_size)));
+        settle();
+        v = _b.CreateGEP(_i8, begin, _b.CreateMul(pos, k64(static_cast<std::int64_t>(_h.value_size))));
+        break;
+    }
+    case NativePlan::Step::Kind::Member: {
+        // The structure's members, found once for every member the statements after read.
+        const std::string key = parent.empty() ? std::string() : parent + "#";
+        const auto found = key.empty() ? _located.end() : _located.find(key);
+        llvm::Value* begin = nullptr;
+        if (found != _located.end() && found->second.sure) {
+            begin = found->second.at;
+        } else {
+            llvm::Value* st = heap_of(v, _h.kind_struct, slot);
+            begin = load(_ptr, offset(st, _h.struct_begin), Mem::Fixed);
+            llvm::Value* end = load(_ptr, offset(st, _h.struct_end), Mem::Fixed);
+            // Every member the type declares is there (a structure of fewer gives way).
+            const std::size_t least = std::max(step.members, step.position + 1);
+            give_way_if(_b.CreateICmpULT(count_between(begin, end, _h.member_size), k64(static_cast<std::int64_t>(least))));
             settle();
-            v = _b.CreateGEP(_i8, begin, _b.CreateMul(pos, k64(static_cast<std::int64_t>(_h.value_size))));
-            break;
+            if (!key.empty()) _located[key] = {begin, true, slots};
         }
-        case NativePlan::Step::Kind::Member: {
-            llvm::Value* st = heap_of(v, _h.kind_struct);
-            llvm::Value* begin = _b.CreateLoad(_ptr, offset(st, _h.struct_begin));
-            llvm::Value* end = _b.CreateLoad(_ptr, offset(st, _h.struct_end));
-            give_way_if(_b.CreateICmpULE(count_between(begin, end, _h.member_size), k64(static_cast<std::int64_t>(step.position))));
-            settle();
-            llvm::Value* m = offset(begin, static_cast<std::ptrdiff_t>(step.position * _h.member_size));
-            llvm::Value* name = offset(m, static_cast<std::ptrdiff_t>(_h.member_name_offset));
-            llvm::Value* size = _b.CreateLoad(_i64, offset(name, _h.text_size_offset));
-            give_way_if(_b.CreateICmpNE(size, k64(static_cast<std::int64_t>(step.name.size()))));
-            settle();  // before the characters are read
-            give_way_if(_b.CreateNot(same_text(_b.CreateLoad(_ptr, offset(name, _h.text_data_offset)), step.name)));
-            v = offset(m, static_cast<std::ptrdiff_t>(_h.member_value_offset));
-            break;
-        }
-        case NativePlan::Step::Kind::Block: {
-            std::ptrdiff_t key_offset = _h.user_key_offset;
-            if (!step.user)
-                for (const NativeBlockLayout& l : _h.blocks)
-                    if (l.key == step.key) key_offset = l.key_offset;
-            llvm::Value* p = heap_of(v, _h.kind_fb);
-            give_way_if(_b.CreateICmpNE(_b.CreateLoad(_ptr, offset(p, key_offset)), address(step.key)));
-            settle();
-            v = step.user ? offset(user_slots(p), step.where * static_cast<std::ptrdiff_t>(_h.slot_size) +
-                                                      static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset))
-                          : offset(p, step.where);
-            break;
-        }
-        }
+        llvm::Value* m = offset(begin, static_cast<std::ptrdiff_t>(step.position * _h.member_size));
+        llvm::Value* name = offset(m, static_cast<std::ptrdiff_t>(_h.member_name_offset));
+        llvm::Value* size = load(_i64, offset(name, _h.text_size_offset), Mem::Fixed);
+        give_way_if(_b.CreateICmpNE(size, k64(static_cast<std::int64_t>(step.name.size()))));
+        settle();  // before the characters are read
+        give_way_if(_b.CreateNot(same_text(load(_ptr, offset(name, _h.text_data_offset), Mem::Fixed), step.name)));
+        v = offset(m, static_cast<std::ptrdiff_t>(_h.member_value_offset));
+        break;
+    }
+    case NativePlan::Step::Kind::Block: {
+        std::ptrdiff_t key_offset = _h.user_key_offset;
+        if (!step.user)
+            for (const NativeBlockLayout& l : _h.blocks)
+                if (l.key == step.key) key_offset = l.key_offset;
+        llvm::Value* p = heap_of(v, _h.kind_fb, slot);
+        give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), address(step.key)));
+        settle();
+        v = step.user ? offset(user_slots(p), step.where * static_cast<std::ptrdiff_t>(_h.slot_size) +
+                                                  static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset))
+                      : offset(p, step.where);
+        break;
+    }
     }
     return v;
+}
+
+// The key a located step is kept by: the variable's slot, then each step (an index by the slot
+// of the variable that gives it, or its literal; a member by its position); empty where a step
+// is not kept (another index, a block's member). `slots`: the slots the key depends on.
+std::string IrLowering::step_key(const std::string& before, const NativePlan::Step& step, std::vector<int>& slots) const {
+    if (before.empty()) return {};
+    if (step.kind == NativePlan::Step::Kind::Member) return before + "." + std::to_string(step.position);
+    if (step.kind != NativePlan::Step::Kind::Index) return {};
+    if (const auto* n = std::get_if<NumberLit>(step.index); n && n->is_integer())
+        return before + "[" + std::to_string(std::get<std::int64_t>(n->value)) + "]";
+    const auto* r = std::get_if<VarRef>(step.index);
+    const auto slot = r && r->trailers.empty() ? _plan.ref_slots.find(r) : _plan.ref_slots.end();
+    if (slot == _plan.ref_slots.end()) return {};
+    slots.push_back(slot->second);
+    return before + "[v" + std::to_string(slot->second) + "]";
+}
+
+llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {
+    llvm::Value* v = offset(slot_address(path.slot), static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset));
+    std::vector<std::string> keys;
+    std::vector<int> slots{path.slot};
+    const std::string root = _quick ? std::string() : "s" + std::to_string(path.slot);
+    std::string key = root;
+    for (const NativePlan::Step& step : path.steps) keys.push_back(key = step_key(key, step, slots));
+    // The longest part of the path found before.
+    std::size_t from = 0;
+    for (std::size_t k = keys.size(); k > 0 && from == 0; --k) {
+        const auto it = keys[k - 1].empty() ? _located.end() : _located.find(keys[k - 1]);
+        if (it == _located.end()) continue;
+        from = k;
+        Located& found = it->second;
+        if (found.sure) {
+            v = found.at;
+            break;
+        }
+        // Found by a statement whose slow block may have run since (its address then null):
+        // found again here in that case.
+        settle();
+        auto* again = block("locate");
+        auto* known_block = block("located");
+        llvm::BasicBlock* here = _b.GetInsertBlock();
+        _b.CreateCondBr(_b.CreateICmpEQ(found.at, llvm::ConstantPointerNull::get(_ptr)), again, known_block, _rare);
+        _b.SetInsertPoint(again);
+        llvm::Value* fresh = v;
+        for (std::size_t s = 0; s < k; ++s) fresh = step_address(fresh, path.steps[s], s == 0);
+        settle();
+        llvm::BasicBlock* again_end = _b.GetInsertBlock();
+        _b.CreateBr(known_block);
+        _b.SetInsertPoint(known_block);
+        auto* phi = _b.CreatePHI(_ptr, 2);
+        phi->addIncoming(found.at, here);
+        phi->addIncoming(fresh, again_end);
+        found = {phi, true, found.slots};
+        v = phi;
+    }
+    for (std::size_t s = from; s < path.steps.size(); ++s) {
+        v = step_address(v, path.steps[s], s == 0, s == 0 ? root : keys[s - 1], slots);
+        if (!keys[s].empty()) _located[keys[s]] = {v, true, slots};
+    }
+    return v;
+}
+
+void IrLowering::rejoin(llvm::BasicBlock* fast_end) {
+    llvm::BasicBlock* here = _b.GetInsertBlock();
+    std::vector<llvm::BasicBlock*> preds(llvm::pred_begin(here), llvm::pred_end(here));
+    if (preds.size() == 1 && preds.front() == fast_end) return;
+    bool fast = false;
+    for (llvm::BasicBlock* p : preds) fast = fast || p == fast_end;
+    if (!fast) return forget();
+    for (auto& [key, found] : _located) {
+        llvm::IRBuilder<> at_start(here, here->begin());
+        auto* phi = at_start.CreatePHI(_ptr, static_cast<unsigned>(preds.size()));
+        for (llvm::BasicBlock* p : preds) phi->addIncoming(p == fast_end ? found.at : llvm::ConstantPointerNull::get(_ptr), p);
+        found.at = phi;
+        found.sure = false;
+    }
+}
+
+void IrLowering::forget_slot(int slot) {
+    for (auto it = _located.begin(); it != _located.end();) {
+        const bool uses = std::find(it->second.slots.begin(), it->second.slots.end(), slot) != it->second.slots.end();
+        it = uses ? _located.erase(it) : std::next(it);
+    }
 }
 
 IrLowering::Val IrLowering::read_ref(const VarRef& r) {
@@ -251,7 +356,7 @@ IrLowering::Val IrLowering::read_ref(const VarRef& r) {
     llvm::Value* status =
         _b.CreateCall(type, function(_h.read_ref), {_frame, address(_plan.refs.at(&r).get()), _scratch_kind, _scratch_bits});
     give_way_if(_b.CreateICmpNE(status, k8(0)));
-    return {_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
+    return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
 }
 
 IrLowering::Val IrLowering::choose(llvm::Value* take_b, const Val& a, const Val& b) {
@@ -284,7 +389,7 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
         type, function(_h.call_function),
         {function(_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
     give_way_if(_b.CreateICmpNE(status, k8(0)));
-    return {_b.CreateLoad(_i8, _scratch_kind), _b.CreateLoad(_i64, _scratch_bits)};
+    return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
 }
 
 IrLowering::Val IrLowering::expr(const Expr& e) {

@@ -520,6 +520,7 @@ private:
                 if (k == members.size()) return false;
                 step.kind = NativePlan::Step::Kind::Member;
                 step.position = k;
+                step.members = members.size();
                 step.name = member;
                 type = &members[k].type_spec;
             } else {

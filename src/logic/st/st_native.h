@@ -3,7 +3,9 @@
 // it covers; on compile threads of its own, while the interpreter runs the routines, each is
 // planned (slots resolved, an interpreter node kept for every statement and condition that may
 // have to give way), lowered to LLVM IR and compiled, the routines that run every scan first.
-// The engine installs each routine's code between two passes, once it is ready.
+// Every routine gets quick code first; once all have it, the routines that run every scan get
+// optimized code, made from the same plan. The engine installs each routine's code between two
+// passes, once it is ready.
 //
 // The machine code computes the scalar cases (truth values, integers, reals) in place. Wherever
 // the interpreter would fault or meets a value that is no scalar, it hands the statement, or the
@@ -219,6 +221,7 @@ struct NativePlan {
         Kind kind = Kind::Index;
         const Expr* index = nullptr;  // Index
         std::size_t position = 0;     // Member
+        std::size_t members = 0;      // Member: how many the structure type declares
         std::string name;             // Member
         const void* key = nullptr;    // Block
         bool user = false;            // Block: a user block (where is a slot) or a standard one (an offset)
