@@ -752,6 +752,24 @@ const NativeHelpers& native_helpers() {
     return helpers;
 }
 
+void NativePlan::shed() {
+    // The nodes own what they evaluate: none of them points into the tree.
+    body = {};
+    ref_slots = {};
+    ref_kinds = {};
+    stmt_slots = {};
+    target_kinds = {};
+    sites = {};
+    opaque = {};
+    functions = {};
+    picks = {};
+    block_calls = {};
+    member_reads = {};
+    user_calls = {};
+    paths = {};
+    interpreted = {};
+}
+
 // ---- The tier ------------------------------------------------------------------------------------
 
 bool NativeTier::enabled_by_default() {
@@ -881,8 +899,10 @@ void NativeTier::work(NativeCompiler& compiler) {
                 const NativeEntry entry = compiler.compile(*r.plan, false, why);
                 if (!entry) {
                     error += r.name + ": " + why + "; ";  // the first code stays
+                    r.plan->shed();
                     continue;
                 }
+                r.plan->shed();
                 r.entry.store(entry, std::memory_order_release);
                 _published.fetch_add(1, std::memory_order_release);
                 continue;
@@ -916,9 +936,11 @@ void NativeTier::work(NativeCompiler& compiler) {
                 first_done();
                 continue;
             }
+            const bool again = r.hot && _optimized;
+            if (!again) r.plan->shed();
             r.entry.store(entry, std::memory_order_release);
             _published.fetch_add(1, std::memory_order_release);
-            if (r.hot && _optimized) {
+            if (again) {
                 std::lock_guard lock(_mutex);
                 _again.push_back(_order[at]);
             }

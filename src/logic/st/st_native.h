@@ -237,6 +237,10 @@ struct NativePlan {
     // Those of them the code does not compute (a function call, a text): their node evaluates
     // them every time.
     std::unordered_set<const Expr*> interpreted;
+
+    // Once the last code is made from the plan: keeps only the nodes the code calls (the tree
+    // and what the lowering looked up go).
+    void shed();
 };
 
 // Compiles plans one at a time, on one thread (it may be made on another), and owns the code it
