@@ -4,8 +4,9 @@
 // the load's own time, the time from the end of the load until every routine has machine code
 // (its quick code first), and until the routines each scan runs have their optimized code too,
 // the CPU time those took, and the resident memory the tier adds beside the same load
-// interpreted. Targets: compiled within 2 s of the load on 4 cores when all are called, the
-// tier's memory within 50 MB, the load under 50 ms. Run it pinned to the cores to count, e.g.
+// interpreted; then the same load again, whose code is not made again. Targets: compiled within
+// 2 s of the load on 4 cores when all are called, the tier's memory within 50 MB, the load under
+// 50 ms. Run it pinned to the cores to count, e.g.
 //   taskset -c 0-3 build/bench/bench_logic_engine_compile
 #include <benchmark/benchmark.h>
 
@@ -99,7 +100,7 @@ void BM_CompileRealisticRoutines(benchmark::State& state) {
     const bool called = state.range(0) != 0;
     const Json project = routines(called);
     double load_ms = 0, compile_ms = 0, optimized_ms = 0, first_cpu = 0, cpu_ms = 0, interpreted_mb = 0, machine_mb = 0;
-    double interpreted_scan = 0, quick_scan = 0, optimized_scan = 0;
+    double interpreted_scan = 0, quick_scan = 0, optimized_scan = 0, again_ms = 0, again_load_ms = 0, reused = 0;
     for (auto _ : state) {
         // Kept while the other loads, so that what it takes is not handed to the other again.
         LogicEngine interpreted;
@@ -132,6 +133,18 @@ void BM_CompileRealisticRoutines(benchmark::State& state) {
         optimized_scan = scan_ms(engine);
         interpreted_scan = scan_ms(interpreted);
         {
+            // The same routines loaded again in this process: their code is not made again.
+            LogicEngine again;
+            again.set_machine_code(true);
+            const auto reload = std::chrono::steady_clock::now();
+            again.load(project, Json::array());
+            const auto reloaded = std::chrono::steady_clock::now();
+            again.wait_machine_code(std::chrono::seconds(300));
+            again_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - reloaded).count();
+            again_load_ms = std::chrono::duration<double, std::milli>(reloaded - reload).count();
+            reused = static_cast<double>(again.machine_code_reused());
+        }
+        {
             // The quick code alone, as it runs until the optimized code is installed.
             LogicEngine quick;
             quick.set_machine_code(true);
@@ -156,11 +169,15 @@ void BM_CompileRealisticRoutines(benchmark::State& state) {
         state.counters["scan_interpreted_ms"] = interpreted_scan;
         state.counters["scan_quick_ms"] = quick_scan;
         state.counters["scan_optimized_ms"] = optimized_scan;
+        state.counters["again_ms"] = again_ms;
+        state.counters["again_reused"] = reused;
     }
     std::printf("%s: load %.1f ms, every routine machine code %.0f ms after it (%.0f CPU ms), optimized code of the "
                 "routines each scan runs %.0f ms after it (%.0f CPU ms in all), interpreted %.1f MB, the tier adds %.1f MB\n",
                 called ? "all called" : "uncalled", load_ms, compile_ms, first_cpu, optimized_ms, cpu_ms, interpreted_mb,
                 machine_mb - interpreted_mb);
+    std::printf("%s: loaded again (%.1f ms), all code ready %.0f ms after it, %.0f codes not made again\n",
+                called ? "all called" : "uncalled", again_load_ms, again_ms, reused);
     std::printf("%s: one scan %.2f ms interpreted, %.2f ms with the quick code, %.2f ms with the optimized code\n",
                 called ? "all called" : "uncalled", interpreted_scan, quick_scan, optimized_scan);
 }

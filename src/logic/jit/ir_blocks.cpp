@@ -171,8 +171,9 @@ void IrLowering::std_block(llvm::Value* p, const NativePlan::BlockCall& call, co
 void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* node, const std::vector<Val>& args,
                 llvm::BasicBlock* next) {
     llvm::Value* var = slot_address(call.slot);
-    llvm::Value* slots = user_slots(instance(var, call.type, _h.user_key_offset));
-    llvm::Value* body = load(_ptr, address(&call.type->body.native), Mem::Fixed);
+    llvm::Value* slots = user_slots(instance(var, call.type, _h.user_key_offset, true));
+    llvm::Value* body_at = loaded(&call.type->body);
+    llvm::Value* body = load(_ptr, offset(body_at, static_cast<std::ptrdiff_t>(_h.body_native_offset)), Mem::Fixed);
     give_way_if(_b.CreateICmpEQ(body, llvm::ConstantPointerNull::get(_ptr)));
     std::vector<llvm::Value*> cells;
     for (const int input : call.inputs) {
@@ -185,7 +186,7 @@ void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* no
         put(args[k].bits, at(cells[k], _h.payload_offset), Mem::Element);
     }
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
-    llvm::Value* flow = _b.CreateCall(type, function(_h.run_block), {_frame, address(node), var, body});
+    llvm::Value* flow = _b.CreateCall(type, function(_h.run_block), {_frame, loaded(node), var, body_at});
     after_flow(flow, next);
 }
 
@@ -210,12 +211,12 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
         begin_evaluation(engine_block);
         const NativePlan::BlockCall& call = known_block->second;
         const NativeBlockLayout& l = _h.blocks[static_cast<std::size_t>(call.block)];
-        std_block(instance(slot_address(call.slot), l.key, l.key_offset), call, values, next);
+        std_block(instance(slot_address(call.slot), l.key, l.key_offset, false), call, values, next);
         _b.SetInsertPoint(engine_block);
     }
     for (std::size_t k = 0; k < values.size(); ++k) value_cell(k, values[k]);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr}, false);
-    llvm::Value* flow = _b.CreateCall(type, function(_h.call_block), {_frame, address(node->stmts.front().get()), _values});
+    llvm::Value* flow = _b.CreateCall(type, function(_h.call_block), {_frame, loaded(node->stmts.front().get()), _values});
     auto* called = block("called");
     _b.CreateCondBr(_b.CreateICmpEQ(flow, k8(3)), slow, called, _rare);
     _b.SetInsertPoint(called);

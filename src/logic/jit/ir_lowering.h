@@ -30,6 +30,8 @@ public:
     IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h, bool quick);
 
     llvm::Function* run(const std::string& symbol);
+    // The objects of the load the code reads, in the order the frame's table must give them.
+    const std::vector<const void*>& nodes() const { return _table; }
 
 private:
     struct Val {
@@ -59,6 +61,10 @@ private:
     llvm::Constant* k32(std::int64_t v) { return llvm::ConstantInt::get(_i32, static_cast<std::uint64_t>(v), true); }
     llvm::Constant* k64(std::int64_t v) { return llvm::ConstantInt::get(_i64, static_cast<std::uint64_t>(v), true); }
     llvm::Constant* address(const void* p);
+    // An object of this load (a node, a user block's type or body): read from the frame's
+    // table, so that the code names no address of one load and serves any that gives it its
+    // own objects in the same places.
+    llvm::Value* loaded(const void* p);
     template <class F>
     llvm::Constant* function(F* f) {
         return llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(_i64, reinterpret_cast<std::uintptr_t>(f)), _ptr);
@@ -111,7 +117,8 @@ private:
 
     // The payload of the instance in `var` once its layout is `key`: the statement gives way
     // for anything else.
-    llvm::Value* instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset);
+    // `user`: the key is a user block's type, one of the load's objects.
+    llvm::Value* instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset, bool user);
     // The first slot of a user block instance's scope.
     llvm::Value* user_slots(llvm::Value* p) { return load(_ptr, offset(p, _h.user_slots_offset), Mem::Fixed); }
     llvm::Value* offset(llvm::Value* base, std::ptrdiff_t by);
@@ -151,6 +158,9 @@ private:
         std::vector<int> slots;  // the variables the path depends on
     };
     std::map<std::string, Located> _located;
+    llvm::Value* _nodes = nullptr;  // the frame's table
+    std::vector<const void*> _table;
+    std::map<const void*, std::size_t> _table_at;
     // At a block that the code's fast path enters from `fast_end` and slow blocks from elsewhere.
     void rejoin(llvm::BasicBlock* fast_end);
     void forget() { _located.clear(); }

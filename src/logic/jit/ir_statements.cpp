@@ -64,7 +64,7 @@ void IrLowering::leave_by_exit() {
 
 llvm::CallInst* IrLowering::call_run_stmt(const CompiledBody* fallback) {
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr}, false);
-    return _b.CreateCall(type, function(_h.run_stmt), {_frame, address(fallback)});
+    return _b.CreateCall(type, function(_h.run_stmt), {_frame, loaded(fallback)});
 }
 
 void IrLowering::assign(const Stmt& s, const Assign& a) {
@@ -107,7 +107,7 @@ void IrLowering::stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::Bas
 llvm::Value* IrLowering::call_eval(const Expr& e, int line) {
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr, _ptr}, false);
     return _b.CreateCall(type, function(_h.eval),
-                         {_frame, address(_plan.exprs.at(&e).get()), k32(line), _scratch_kind, _scratch_bits});
+                         {_frame, loaded(_plan.exprs.at(&e).get()), k32(line), _scratch_kind, _scratch_bits});
 }
 
 llvm::Value* IrLowering::condition(const Expr& e, int line, llvm::BasicBlock* faulted) {
@@ -128,7 +128,7 @@ llvm::Value* IrLowering::condition(const Expr& e, int line, llvm::BasicBlock* fa
     _b.SetInsertPoint(slow);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32}, false);
     llvm::Value* status =
-        _b.CreateCall(type, function(_h.truth), {_frame, address(_plan.exprs.at(&e).get()), k32(line)});
+        _b.CreateCall(type, function(_h.truth), {_frame, loaded(_plan.exprs.at(&e).get()), k32(line)});
     auto* ok = block("cond.value");
     leave_if_thrown(status);
     _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok, _rare);
@@ -168,7 +168,7 @@ llvm::Value* IrLowering::bound(const Expr& e, int line, llvm::BasicBlock* faulte
     _b.SetInsertPoint(slow);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr}, false);
     llvm::Value* status =
-        _b.CreateCall(type, function(_h.index), {_frame, address(_plan.exprs.at(&e).get()), k32(line), _scratch_bits});
+        _b.CreateCall(type, function(_h.index), {_frame, loaded(_plan.exprs.at(&e).get()), k32(line), _scratch_bits});
     auto* ok = block("bound.value");
     leave_if_thrown(status);
     _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok, _rare);
@@ -458,7 +458,7 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
     llvm::Value* cell = value_cell(0, v);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr}, false);
     llvm::Value* status =
-        _b.CreateCall(type, function(_h.store_ref), {_frame, address(_plan.refs.at(&a.target).get()), k32(a.line), cell});
+        _b.CreateCall(type, function(_h.store_ref), {_frame, loaded(_plan.refs.at(&a.target).get()), k32(a.line), cell});
     auto* stored = block("stored");
     leave_if_thrown(status);
     _b.CreateCondBr(_b.CreateICmpEQ(status, k8(0)), stored, next);

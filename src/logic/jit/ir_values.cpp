@@ -43,6 +43,7 @@ llvm::Function* IrLowering::run(const std::string& symbol) {
     _stamps = load(_ptr, field(8), Mem::Fixed);
     _pass = load(_i64, field(16), Mem::Fixed);
     _loop_passes = load(_ptr, field(24), Mem::Fixed);
+    _nodes = load(_ptr, field(40), Mem::Fixed);
     _scratch_kind = _b.CreateAlloca(_i8);
     _scratch_bits = _b.CreateAlloca(_i64);
     // Room for the values a call or a store hands over (a block takes four inputs at most).
@@ -50,6 +51,12 @@ llvm::Function* IrLowering::run(const std::string& symbol) {
     body(_plan.body);
     _b.CreateRet(llvm::ConstantInt::get(_i8, 0));
     return _f;
+}
+
+llvm::Value* IrLowering::loaded(const void* p) {
+    const auto [it, added] = _table_at.emplace(p, _table.size());
+    if (added) _table.push_back(p);
+    return load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, it->second), Mem::Fixed);
 }
 
 llvm::Constant* IrLowering::address(const void* p) {
@@ -133,11 +140,11 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
     return {kind, bits};
 }
 
-llvm::Value* IrLowering::instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset) {
+llvm::Value* IrLowering::instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset, bool user) {
     give_way_if(_b.CreateICmpNE(load(_i8, at(var, _h.kind_offset), Mem::Slot), k8(_h.kind_fb)));
     settle();  // before the payload is taken for an address
     llvm::Value* p = _b.CreateIntToPtr(load(_i64, at(var, _h.payload_offset), Mem::Slot), _ptr);
-    give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), address(key)));
+    give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), user ? loaded(key) : address(key)));
     settle();
     return p;
 }
@@ -163,9 +170,9 @@ IrLowering::Val IrLowering::member_read(const NativePlan::MemberRead& m) {
         const NativeBlockLayout* layout = nullptr;
         for (const NativeBlockLayout& l : _h.blocks)
             if (l.key == m.key) layout = &l;
-        return scalar_at(offset(instance(var, m.key, layout->key_offset), m.where), m.kind);
+        return scalar_at(offset(instance(var, m.key, layout->key_offset, false), m.where), m.kind);
     }
-    llvm::Value* slot = offset(user_slots(instance(var, m.key, _h.user_key_offset)), m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
+    llvm::Value* slot = offset(user_slots(instance(var, m.key, _h.user_key_offset, true)), m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
     llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Element);
     llvm::Value* bits = load(_i64, at(slot, _h.payload_offset), Mem::Element);
     if (m.kind) {
@@ -256,7 +263,7 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
             for (const NativeBlockLayout& l : _h.blocks)
                 if (l.key == step.key) key_offset = l.key_offset;
         llvm::Value* p = heap_of(v, _h.kind_fb, slot);
-        give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), address(step.key)));
+        give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), step.user ? loaded(step.key) : address(step.key)));
         settle();
         v = step.user ? offset(user_slots(p), step.where * static_cast<std::ptrdiff_t>(_h.slot_size) +
                                                   static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset))
@@ -354,7 +361,7 @@ void IrLowering::forget_slot(int slot) {
 IrLowering::Val IrLowering::read_ref(const VarRef& r) {
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
     llvm::Value* status =
-        _b.CreateCall(type, function(_h.read_ref), {_frame, address(_plan.refs.at(&r).get()), _scratch_kind, _scratch_bits});
+        _b.CreateCall(type, function(_h.read_ref), {_frame, loaded(_plan.refs.at(&r).get()), _scratch_kind, _scratch_bits});
     give_way_if(_b.CreateICmpNE(status, k8(0)));
     return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
 }

@@ -1,6 +1,8 @@
 // The compilation of planned ST routines with ORC's LLJIT (their lowering to LLVM IR is
 // IrLowering's), and the module's entry.
+#include <array>
 #include <mutex>
+#include <unordered_map>
 
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
@@ -11,7 +13,9 @@
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
+#include <llvm/Config/llvm-config.h>
 #include <llvm/Support/DynamicLibrary.h>
+#include <llvm/Support/SHA256.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -80,17 +84,64 @@ llvm::Expected<std::unique_ptr<llvm::orc::LLJIT>> make_jit(llvm::CodeGenOpt::Lev
 // but the plans they read. Quick code is the unoptimizing code generator's, in a fifth of the
 // time; optimized code (the routines each scan runs, made once every routine has its quick
 // code) runs three times as fast.
+// The code made in this process, by what it was made from: its lowering's text (with one name for
+// every routine) and how it was compiled. The code stays in the JIT that made it, which the
+// entries keep alive past the compilers of the load it was made for. Made once and never
+// destroyed, so no code goes while a program's last threads may run it at exit.
+class CodeCache {
+public:
+    static CodeCache& instance() {
+        static CodeCache* cache = new CodeCache;
+        return *cache;
+    }
+    static std::string key(const std::string& ir, bool quick) {
+        const std::array<std::uint8_t, 32> hash = llvm::SHA256::hash(llvm::arrayRefFromStringRef(ir));
+        std::string key = std::string(quick ? "q " : "o ") + ENGINE + " " + std::to_string(ir.size()) + " ";
+        key.append(reinterpret_cast<const char*>(hash.data()), hash.size());
+        return key;
+    }
+    NativeEntry find(const std::string& key) {
+        std::lock_guard lock(_mutex);
+        const auto it = _code.find(key);
+        if (it == _code.end()) return nullptr;
+        it->second.used = ++_uses;
+        return it->second.entry;
+    }
+    void add(const std::string& key, NativeEntry entry, std::shared_ptr<llvm::orc::LLJIT> jit) {
+        std::lock_guard lock(_mutex);
+        _code[key] = {entry, std::move(jit), ++_uses};
+        if (_code.size() <= LIMIT) return;
+        auto oldest = _code.begin();
+        for (auto it = _code.begin(); it != _code.end(); ++it)
+            if (it->second.used < oldest->second.used) oldest = it;
+        _code.erase(oldest);
+    }
+
+private:
+    // The code's own version beside LLVM's: code of another lowering is never taken.
+    static constexpr const char* ENGINE = "velquor-st-jit-1 llvm-" LLVM_VERSION_STRING;
+    static constexpr std::size_t LIMIT = 4096;
+    struct Code {
+        NativeEntry entry;
+        std::shared_ptr<llvm::orc::LLJIT> jit;
+        std::uint64_t used;
+    };
+    std::mutex _mutex;
+    std::unordered_map<std::string, Code> _code;
+    std::uint64_t _uses = 0;
+};
+
 class LlvmCompiler final : public NativeCompiler {
 public:
     explicit LlvmCompiler(const NativeHelpers& helpers) : _h(helpers) {}
 
-    NativeEntry compile(const NativePlan& plan, bool quick, std::string& error) override {
-        std::unique_ptr<llvm::orc::LLJIT>& jit = quick ? _quick : _optimized;
+    NativeCode compile(const NativePlan& plan, bool quick, std::string& error) override {
+        std::shared_ptr<llvm::orc::LLJIT>& jit = quick ? _quick : _optimized;
         if (!jit) {
             auto made = make_jit(quick ? llvm::CodeGenOpt::None : llvm::CodeGenOpt::Less);
             if (!made) {
                 error = text_of(made.takeError());
-                return nullptr;
+                return {};
             }
             jit = std::move(*made);
         }
@@ -98,32 +149,45 @@ public:
         auto module = std::make_unique<llvm::Module>("st_routine", *context);
         module->setDataLayout(jit->getDataLayout());
         module->setTargetTriple(jit->getTargetTriple().str());
-        const std::string symbol = "st_routine_" + std::to_string(_count++);
         IrLowering lowering(*context, *module, plan, _h, quick);
-        llvm::Function* f = lowering.run(symbol);
+        llvm::Function* f = lowering.run("st_routine");
+        NativeCode code;
+        code.nodes = lowering.nodes();
         std::string problems;
         llvm::raw_string_ostream out(problems);
         if (llvm::verifyFunction(*f, &out)) {
             // Never expected: the routine stays interpreted, and the log says why.
             error = out.str();
-            return nullptr;
+            return {};
         }
+        std::string text;
+        llvm::raw_string_ostream ir(text);
+        module->print(ir, nullptr);
+        const std::string key = CodeCache::key(ir.str(), quick);
+        if ((code.entry = CodeCache::instance().find(key))) {
+            code.reused = true;
+            return code;
+        }
+        const std::string symbol = "st_routine_" + std::to_string(_count++);
+        f->setName(symbol);
         optimize(*module, quick);
         if (llvm::Error e = jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
             error = text_of(std::move(e));
-            return nullptr;
+            return {};
         }
         auto address = jit->lookup(symbol);
         if (!address) {
             error = text_of(address.takeError());
-            return nullptr;
+            return {};
         }
-        return address->toPtr<NativeEntry>();
+        code.entry = address->toPtr<NativeEntry>();
+        CodeCache::instance().add(key, code.entry, jit);
+        return code;
     }
 
 private:
     const NativeHelpers& _h;
-    std::unique_ptr<llvm::orc::LLJIT> _optimized, _quick;
+    std::shared_ptr<llvm::orc::LLJIT> _optimized, _quick;
     std::size_t _count = 0;
 };
 

@@ -863,6 +863,7 @@ bool LogicEngine::wait_first_machine_code(std::chrono::milliseconds timeout) {
 std::size_t LogicEngine::machine_code_planned() const noexcept { return _native ? _native->planned() : 0; }
 std::size_t LogicEngine::machine_code_routines() const noexcept { return _native ? _native->installed() : 0; }
 std::size_t LogicEngine::machine_code_blocks() const noexcept { return _native ? _native->blocks_installed() : 0; }
+std::size_t LogicEngine::machine_code_reused() const noexcept { return _native ? _native->reused() : 0; }
 
 bool LogicEngine::has_startup() const { return _scope && _startup_body; }
 bool LogicEngine::has_shutdown() const { return _scope && _shutdown_body; }

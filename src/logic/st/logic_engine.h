@@ -135,6 +135,9 @@ public:
     std::size_t machine_code_routines() const noexcept;
     // User function block types whose body runs as machine code.
     std::size_t machine_code_blocks() const noexcept;
+    // Code of the last load (first or optimized) that was not made again: an earlier load in
+    // this process made it for the same routine, as the same lowering.
+    std::size_t machine_code_reused() const noexcept;
 
     bool loaded() const noexcept { return _scope != nullptr; }
     // The shared scope while loaded (nullptr otherwise), for tools and tests.

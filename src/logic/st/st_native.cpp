@@ -24,12 +24,13 @@ std::size_t StValue::kind_offset() noexcept { return offsetof(StValue, _kind); }
 std::size_t StValue::payload_offset() noexcept { return offsetof(StValue, _i); }
 
 static_assert(offsetof(NativeFrame, slots) == 0 && offsetof(NativeFrame, stamps) == 8 && offsetof(NativeFrame, pass) == 16 &&
-              offsetof(NativeFrame, loop_passes) == 24 && offsetof(NativeFrame, ctx) == 32);
+              offsetof(NativeFrame, loop_passes) == 24 && offsetof(NativeFrame, ctx) == 32 &&
+              offsetof(NativeFrame, nodes) == 40);
 
-Flow run_native(NativeEntry entry, ExecContext& ctx) {
+Flow run_native(const CompiledBody& body, ExecContext& ctx) {
     const std::span<std::uint64_t> stamps = ctx.scope->store_site_stamps();
-    NativeFrame frame{ctx.scope->entries().data(), stamps.data(), ctx.scope->pass(), ctx.loop_passes, &ctx, {}};
-    const std::uint8_t flow = entry(&frame);
+    NativeFrame frame{ctx.scope->entries().data(), stamps.data(), ctx.scope->pass(), ctx.loop_passes, &ctx, body.native_nodes, {}};
+    const std::uint8_t flow = body.native(&frame);
     // A routine's code goes on past a kept fault (it always runs with a fault list): thrown here.
     if (flow == NATIVE_THROWN || frame.error) std::rethrow_exception(frame.error);
     return static_cast<Flow>(flow);
@@ -204,14 +205,14 @@ std::uint8_t helper_call_block(NativeFrame* f, const StmtNode* call, const StVal
     return static_cast<std::uint8_t>(Flow::Normal);
 }
 
-std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope::Slot* var, NativeEntry body) noexcept {
+std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope::Slot* var, const CompiledBody* body) noexcept {
     try {
         auto& user = static_cast<UserFbInstance&>(var->value.as_fb());
         // As run_with_slots runs the body: the instance's own scope, no routine to call, no
         // fault list.
         ExecContext ctx{&user.scope(), nullptr, nullptr, f->ctx->loop_passes, f->ctx->depth};
-        NativeFrame frame{user.scope().entries().data(), nullptr, user.scope().pass(), ctx.loop_passes, &ctx, {}};
-        const std::uint8_t flow = body(&frame);
+        NativeFrame frame{user.scope().entries().data(), nullptr, user.scope().pass(), ctx.loop_passes, &ctx, body->native_nodes, {}};
+        const std::uint8_t flow = body->native(&frame);
         if (flow == NATIVE_THROWN) throw_block_fault(*call, frame.error);
         return flow;
     } catch (...) {
@@ -721,6 +722,7 @@ const NativeHelpers& native_helpers() {
         &helper_call_function,
         &block_clock_us,
         &helper_run_block,
+        offsetof(CompiledBody, native),
         user_layout.first,
         user_layout.second,
         sizeof(StValue),
@@ -896,14 +898,16 @@ void NativeTier::work(NativeCompiler& compiler) {
                 }
                 Routine& r = *_routines[k];
                 std::string why;
-                const NativeEntry entry = compiler.compile(*r.plan, false, why);
-                if (!entry) {
+                NativeCode& code = r.codes[1];
+                code = compiler.compile(*r.plan, false, why);
+                if (!code.entry) {
                     error += r.name + ": " + why + "; ";  // the first code stays
                     r.plan->shed();
                     continue;
                 }
                 r.plan->shed();
-                r.entry.store(entry, std::memory_order_release);
+                if (code.reused) ++_reused;
+                r.latest.store(&code, std::memory_order_release);
                 _published.fetch_add(1, std::memory_order_release);
                 continue;
             }
@@ -929,16 +933,18 @@ void NativeTier::work(NativeCompiler& compiler) {
             }
             plan->body = std::move(r.body);  // the statements keep their addresses
             std::string why;
-            const NativeEntry entry = compiler.compile(*plan, true, why);
+            NativeCode& code = r.codes[0];
+            code = compiler.compile(*plan, true, why);
             r.plan = std::move(plan);
-            if (!entry) {
+            if (!code.entry) {
                 error += r.name + ": " + why + "; ";
                 first_done();
                 continue;
             }
             const bool again = r.hot && _optimized;
             if (!again) r.plan->shed();
-            r.entry.store(entry, std::memory_order_release);
+            if (code.reused) ++_reused;
+            r.latest.store(&code, std::memory_order_release);
             _published.fetch_add(1, std::memory_order_release);
             if (again) {
                 std::lock_guard lock(_mutex);
@@ -978,11 +984,12 @@ std::string NativeTier::error() const {
 void NativeTier::install_ready() {
     _seen = _published.load(std::memory_order_acquire);
     for (const auto& r : _routines) {
-        const NativeEntry entry = r->entry.load(std::memory_order_acquire);
-        if (!entry || entry == r->installed) continue;
+        const NativeCode* code = r->latest.load(std::memory_order_acquire);
+        if (!code || code == r->installed) continue;
         if (!r->installed) ++(r->block ? _blocks_installed : _installed_count);
-        r->target->native = entry;
-        r->installed = entry;
+        r->target->native_nodes = code->nodes.data();
+        r->target->native = code->entry;
+        r->installed = code;
     }
 }
 
@@ -991,7 +998,10 @@ NativeTier::~NativeTier() {
     for (std::thread& t : _threads)
         if (t.joinable()) t.join();
     for (const auto& r : _routines)
-        if (r->installed && r->target->native == r->installed) r->target->native = nullptr;
+        if (r->installed && r->target->native == r->installed->entry) {
+            r->target->native = nullptr;
+            r->target->native_nodes = nullptr;
+        }
 }
 
 #ifdef VELQUOR_ST_JIT

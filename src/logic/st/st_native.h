@@ -50,6 +50,7 @@ struct NativeFrame {
     std::uint64_t pass;
     std::int64_t* loop_passes;
     ExecContext* ctx;
+    const void* const* nodes;  // CompiledBody::native_nodes
     // A body run without a fault list (a function block's) leaves at its first fault, as the
     // interpreter's does: the helper that met it keeps it here and the code returns
     // NATIVE_THROWN, for run_native to throw it again.
@@ -61,7 +62,7 @@ inline constexpr std::uint8_t NATIVE_THROWN = 4;
 
 // Runs a body's machine code in the context of a body run; throws the fault that ended a run
 // without a fault list.
-Flow run_native(NativeEntry entry, ExecContext& ctx);
+Flow run_native(const CompiledBody& body, ExecContext& ctx);
 
 // A block call statement's node run with its inputs already evaluated (in the call's order):
 // its Flow, or nothing when the node must run itself (no instance in the variable, more inputs
@@ -124,10 +125,12 @@ struct NativeHelpers {
 
     // The block clock in microseconds (what the timers read, in whole milliseconds).
     std::int64_t (*clock_us)() noexcept;
-    // Runs a user block's body, its inputs stored already, as the call statement `call` runs it
-    // on the instance in the variable `var`: the body's Flow; a fault is recorded with the
-    // call's line and gives Normal.
-    std::uint8_t (*run_block)(NativeFrame*, const StmtNode* call, const Scope::Slot* var, NativeEntry body);
+    // Runs a user block's body (its machine code installed), its inputs stored already, as the
+    // call statement `call` runs it on the instance in the variable `var`: the body's Flow; a
+    // fault is recorded with the call's line and gives Normal.
+    std::uint8_t (*run_block)(NativeFrame*, const StmtNode* call, const Scope::Slot* var, const CompiledBody* body);
+    // Where a body keeps its machine code's entry.
+    std::size_t body_native_offset;
     // Where a user block instance keeps its layout's key and the address of its slots, from
     // its payload.
     std::ptrdiff_t user_key_offset, user_slots_offset;
@@ -245,12 +248,22 @@ struct NativePlan {
 
 // Compiles plans one at a time, on one thread (it may be made on another), and owns the code it
 // made: the entries are valid while it lives.
+// The code made for a plan: its entry (nullptr: none, and why is said), the objects of the load
+// it reads (CompiledBody::native_nodes), and whether it was made for an earlier load already.
+struct NativeCode {
+    NativeEntry entry = nullptr;
+    std::vector<const void*> nodes;
+    bool reused = false;
+};
+
 class NativeCompiler {
 public:
     virtual ~NativeCompiler() = default;
-    // The plan's entry, or nullptr with `error` saying why. `quick`: code that takes less to
-    // make and more to run.
-    virtual NativeEntry compile(const NativePlan& plan, bool quick, std::string& error) = 0;
+    // `quick`: code that takes less to make and more to run. Code made before, by any compiler
+    // of the process, for the same lowering (what it computes, where it stores, which objects
+    // of the load it reads in which order) is not made again: it stays while the process does,
+    // the least used going past a few thousand routines.
+    virtual NativeCode compile(const NativePlan& plan, bool quick, std::string& error) = 0;
 };
 
 // A compiler (jit/st_native_llvm.cpp), or nullptr with `error` set. The first one sets up what
@@ -318,6 +331,8 @@ public:
     std::size_t blocks_planned() const noexcept { return _blocks; }
     // Function block bodies that do.
     std::size_t blocks_installed() const noexcept { return _blocks_installed; }
+    // Code (first or optimized) not made again, as an earlier load made it already.
+    std::size_t reused() const noexcept { return _reused.load(); }
     std::string error() const;
 
 private:
@@ -334,8 +349,9 @@ private:
         // Made by the compile thread that took it; read by the one that makes its optimized code
         // (handed over through _again).
         std::unique_ptr<NativePlan> plan;
-        std::atomic<NativeEntry> entry{nullptr};  // the latest code, published once compiled
-        NativeEntry installed = nullptr;            // the code the target runs
+        NativeCode codes[2];                       // first, optimized: each written before published
+        std::atomic<const NativeCode*> latest{nullptr};  // published once compiled
+        const NativeCode* installed = nullptr;           // the code the target runs
     };
 
     void work(NativeCompiler& compiler);
@@ -349,6 +365,7 @@ private:
     std::size_t _seen = 0;
     std::atomic<bool> _cancel{false};
     std::size_t _installed_count = 0;
+    std::atomic<std::size_t> _reused{0};
     std::size_t _blocks = 0, _blocks_installed = 0;
     mutable std::mutex _mutex;
     std::condition_variable _done;
