@@ -29,7 +29,9 @@ using namespace velquor::logic;
 
 constexpr int ROUTINES = 200;
 
-std::string routine_source(int r, bool calls_all) {
+// `salt`: a constant of each run's own (a timer preset), so that no run takes the code an earlier
+// run of the process made.
+std::string routine_source(int r, bool calls_all, int salt) {
     const std::string p = "r" + std::to_string(r) + "_";
     std::string s = "VAR " + p + "a : ARRAY[1..10] OF LREAL; " + p + "i : DINT; " + p + "n : DINT; " + p + "mode : DINT;\n";
     for (int k = 0; k < 5; ++k) {
@@ -47,7 +49,7 @@ std::string routine_source(int r, bool calls_all) {
         s += "ELSE\n  " + q + "x := " + q + "x * 0.9;\nEND_CASE;\n";
         s += "FOR " + p + "i := 1 TO 10 DO\n  " + p + "a[" + p + "i] := " + p + "a[" + p + "i] * 0.5 + " + q + "x;\nEND_FOR;\n";
         s += q + "s := SQRT(ABS(" + p + "a[" + std::to_string(k % 10 + 1) + "] - " + q + "x));\n";
-        s += q + "t(IN := " + q + "s > 1.0, PT := T#500ms);\n";
+        s += q + "t(IN := " + q + "s > 1.0, PT := T#" + std::to_string(500 + salt) + "ms);\n";
         s += q + "c(CU := " + q + "t.Q, R := " + p + "n MOD 100 = 0, PV := 10);\n";
         lines += 22;
     }
@@ -56,11 +58,11 @@ std::string routine_source(int r, bool calls_all) {
     return s;
 }
 
-Json routines(bool called) {
+Json routines(bool called, int salt) {
     Json out = Json::array();
     for (int r = 0; r < ROUTINES; ++r)
         out.push_back(Json{{"routine_id", r + 1}, {"name", "R" + std::to_string(r)}, {"is_main", r == 0},
-                           {"source", routine_source(r, called && r == 0)}, {"var_bindings", Json::object()}});
+                           {"source", routine_source(r, called && r == 0, salt)}, {"var_bindings", Json::object()}});
     return out;
 }
 
@@ -98,7 +100,8 @@ double scan_ms(LogicEngine& engine) {
 // tier adds is measured beside the same load interpreted, made first and kept meanwhile.
 void BM_CompileRealisticRoutines(benchmark::State& state) {
     const bool called = state.range(0) != 0;
-    const Json project = routines(called);
+    static int runs = 0;
+    const Json project = routines(called, ++runs);
     double load_ms = 0, compile_ms = 0, optimized_ms = 0, first_cpu = 0, cpu_ms = 0, interpreted_mb = 0, machine_mb = 0;
     double interpreted_scan = 0, quick_scan = 0, optimized_scan = 0, again_ms = 0, again_load_ms = 0, reused = 0;
     for (auto _ : state) {

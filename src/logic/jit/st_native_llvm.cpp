@@ -13,6 +13,7 @@
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
+#include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/Config/llvm-config.h>
 #include <llvm/Support/DynamicLibrary.h>
 #include <llvm/Support/SHA256.h>
@@ -84,8 +85,8 @@ llvm::Expected<std::unique_ptr<llvm::orc::LLJIT>> make_jit(llvm::CodeGenOpt::Lev
 // but the plans they read. Quick code is the unoptimizing code generator's, in a fifth of the
 // time; optimized code (the routines each scan runs, made once every routine has its quick
 // code) runs three times as fast.
-// The code made in this process, by what it was made from: its lowering's text (with one name for
-// every routine) and how it was compiled. The code stays in the JIT that made it, which the
+// The code made in this process, by what it was made from: its lowering (with one name for every
+// routine) and how it was compiled. The code stays in the JIT that made it, which the
 // entries keep alive past the compilers of the load it was made for. Made once and never
 // destroyed, so no code goes while a program's last threads may run it at exit.
 class CodeCache {
@@ -94,7 +95,7 @@ public:
         static CodeCache* cache = new CodeCache;
         return *cache;
     }
-    static std::string key(const std::string& ir, bool quick) {
+    static std::string key(llvm::StringRef ir, bool quick) {
         const std::array<std::uint8_t, 32> hash = llvm::SHA256::hash(llvm::arrayRefFromStringRef(ir));
         std::string key = std::string(quick ? "q " : "o ") + ENGINE + " " + std::to_string(ir.size()) + " ";
         key.append(reinterpret_cast<const char*>(hash.data()), hash.size());
@@ -160,10 +161,11 @@ public:
             error = out.str();
             return {};
         }
-        std::string text;
-        llvm::raw_string_ostream ir(text);
-        module->print(ir, nullptr);
-        const std::string key = CodeCache::key(ir.str(), quick);
+        // The lowering as bitcode: as exact as its text, in a fraction of the time.
+        llvm::SmallVector<char, 0> bits;
+        llvm::raw_svector_ostream ir(bits);
+        llvm::WriteBitcodeToFile(*module, ir);
+        const std::string key = CodeCache::key(llvm::StringRef(bits.data(), bits.size()), quick);
         if ((code.entry = CodeCache::instance().find(key))) {
             code.reused = true;
             return code;
