@@ -55,7 +55,9 @@ void optimize(llvm::Module& m, bool quick) {
     pb.crossRegisterProxies(lam, fam, cgam, mam);
     llvm::FunctionPassManager fpm;
     fpm.addPass(llvm::SROAPass());
-    fpm.addPass(llvm::EarlyCSEPass());
+    // Optimized code looks past the stores that the alias analysis tells apart (the memory each
+    // access reaches is marked): a value read before a store to other memory is read once.
+    fpm.addPass(llvm::EarlyCSEPass(!quick));
     if (!quick) {
         fpm.addPass(llvm::InstCombinePass());
         fpm.addPass(llvm::SimplifyCFGPass());
