@@ -67,13 +67,14 @@ void optimize(llvm::Module& m, bool quick) {
     mpm.run(m, mam);
 }
 
-llvm::Expected<std::unique_ptr<llvm::orc::LLJIT>> make_jit(llvm::CodeGenOpt::Level level) {
+// `fast_selector`: the fast instruction selector beside the optimizing register allocator and
+// machine passes, about as good code as the selection DAG's for long routines in three quarters
+// of the time; short ones, whose tight loops it serves worse, get the selection DAG's.
+llvm::Expected<std::unique_ptr<llvm::orc::LLJIT>> make_jit(llvm::CodeGenOpt::Level level, bool fast_selector) {
     auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
     if (!machine) return machine.takeError();
     machine->setCodeGenOptLevel(level);
-    // The fast selector beside the optimizing register allocator and machine passes: about as
-    // good code as the selection DAG's, in three quarters of the time.
-    if (level != llvm::CodeGenOpt::None) machine->getOptions().EnableFastISel = true;
+    if (fast_selector) machine->getOptions().EnableFastISel = true;
     auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
     if (!jit) return jit.takeError();
     // The C library's fmod, which a real MOD calls.
@@ -83,32 +84,33 @@ llvm::Expected<std::unique_ptr<llvm::orc::LLJIT>> make_jit(llvm::CodeGenOpt::Lev
     return jit;
 }
 
-// One compile thread's JITs: their own target machines and sessions, so threads share nothing
-// but the plans they read. Quick code is the unoptimizing code generator's, in a fifth of the
-// time; optimized code (the routines each scan runs, made once every routine has its quick
-// code) runs three times as fast.
 // The code made in this process, by what it was made from: its lowering (with one name for every
-// routine) and how it was compiled. The code stays in the JIT that made it, which the
-// entries keep alive past the compilers of the load it was made for. Made once and never
-// destroyed, so no code goes while a program's last threads may run it at exit.
+// routine) and how it was compiled. The code stays in the JIT that made it, which the entries
+// (and each load's NativeCode using it) keep alive past the compilers of the load it was made
+// for. Made once and never destroyed, so no code goes while a program's last threads may run it
+// at exit.
 class CodeCache {
 public:
     static CodeCache& instance() {
         static CodeCache* cache = new CodeCache;
         return *cache;
     }
-    static std::string key(llvm::StringRef ir, bool quick) {
+    // `how`: the code generator's settings.
+    static std::string key(llvm::StringRef ir, const char* how) {
         const std::array<std::uint8_t, 32> hash = llvm::SHA256::hash(llvm::arrayRefFromStringRef(ir));
-        std::string key = std::string(quick ? "q " : "o ") + ENGINE + " " + std::to_string(ir.size()) + " ";
+        std::string key = std::string(how) + " " + ENGINE + " " + std::to_string(ir.size()) + " ";
         key.append(reinterpret_cast<const char*>(hash.data()), hash.size());
         return key;
     }
-    NativeEntry find(const std::string& key) {
+    // The code and what keeps it, if made before.
+    bool find(const std::string& key, NativeCode& code) {
         std::lock_guard lock(_mutex);
         const auto it = _code.find(key);
-        if (it == _code.end()) return nullptr;
+        if (it == _code.end()) return false;
         it->second.used = ++_uses;
-        return it->second.entry;
+        code.entry = it->second.entry;
+        code.owner = it->second.jit;
+        return true;
     }
     void add(const std::string& key, NativeEntry entry, std::shared_ptr<llvm::orc::LLJIT> jit) {
         std::lock_guard lock(_mutex);
@@ -134,24 +136,21 @@ private:
     std::uint64_t _uses = 0;
 };
 
+// One compile thread's JITs: their own target machines and sessions, so threads share nothing
+// but the plans they read. Quick code is the unoptimizing code generator's, in a fifth of the
+// time; optimized code (the routines each scan runs, made once every routine has its quick
+// code) runs three times as fast.
 class LlvmCompiler final : public NativeCompiler {
 public:
     explicit LlvmCompiler(const NativeHelpers& helpers) : _h(helpers) {}
 
     NativeCode compile(const NativePlan& plan, bool quick, std::string& error) override {
-        std::shared_ptr<llvm::orc::LLJIT>& jit = quick ? _quick : _optimized;
-        if (!jit) {
-            auto made = make_jit(quick ? llvm::CodeGenOpt::None : llvm::CodeGenOpt::Less);
-            if (!made) {
-                error = text_of(made.takeError());
-                return {};
-            }
-            jit = std::move(*made);
-        }
+        std::shared_ptr<llvm::orc::LLJIT>* jit = jit_for(quick ? Kind::Quick : Kind::Long, error);
+        if (!jit) return {};
         auto context = std::make_unique<llvm::LLVMContext>();
         auto module = std::make_unique<llvm::Module>("st_routine", *context);
-        module->setDataLayout(jit->getDataLayout());
-        module->setTargetTriple(jit->getTargetTriple().str());
+        module->setDataLayout((*jit)->getDataLayout());
+        module->setTargetTriple((*jit)->getTargetTriple().str());
         IrLowering lowering(*context, *module, plan, _h, quick);
         llvm::Function* f = lowering.run("st_routine");
         NativeCode code;
@@ -167,31 +166,50 @@ public:
         llvm::SmallVector<char, 0> bits;
         llvm::raw_svector_ostream ir(bits);
         llvm::WriteBitcodeToFile(*module, ir);
-        const std::string key = CodeCache::key(llvm::StringRef(bits.data(), bits.size()), quick);
-        if ((code.entry = CodeCache::instance().find(key))) {
+        const bool small = !quick && f->getInstructionCount() < SMALL;
+        if (small && !(jit = jit_for(Kind::Short, error))) return {};
+        const std::string key = CodeCache::key(llvm::StringRef(bits.data(), bits.size()), quick ? "q" : small ? "s" : "o");
+        if (CodeCache::instance().find(key, code)) {
             code.reused = true;
             return code;
         }
         const std::string symbol = "st_routine_" + std::to_string(_count++);
         f->setName(symbol);
         optimize(*module, quick);
-        if (llvm::Error e = jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
+        if (llvm::Error e = (*jit)->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
             error = text_of(std::move(e));
             return {};
         }
-        auto address = jit->lookup(symbol);
+        auto address = (*jit)->lookup(symbol);
         if (!address) {
             error = text_of(address.takeError());
             return {};
         }
         code.entry = address->toPtr<NativeEntry>();
-        CodeCache::instance().add(key, code.entry, jit);
+        code.owner = *jit;
+        CodeCache::instance().add(key, code.entry, *jit);
         return code;
     }
 
 private:
+    // Optimized code of a routine lowered to fewer instructions is the selection DAG's.
+    static constexpr unsigned SMALL = 2500;
+    enum class Kind { Quick, Long, Short };
+    std::shared_ptr<llvm::orc::LLJIT>* jit_for(Kind kind, std::string& error) {
+        std::shared_ptr<llvm::orc::LLJIT>& jit = _jits[static_cast<int>(kind)];
+        if (!jit) {
+            auto made = make_jit(kind == Kind::Quick ? llvm::CodeGenOpt::None : llvm::CodeGenOpt::Less, kind == Kind::Long);
+            if (!made) {
+                error = text_of(made.takeError());
+                return nullptr;
+            }
+            jit = std::move(*made);
+        }
+        return &jit;
+    }
+
     const NativeHelpers& _h;
-    std::shared_ptr<llvm::orc::LLJIT> _optimized, _quick;
+    std::shared_ptr<llvm::orc::LLJIT> _jits[3];
     std::size_t _count = 0;
 };
 

@@ -246,16 +246,17 @@ struct NativePlan {
     void shed();
 };
 
-// Compiles plans one at a time, on one thread (it may be made on another), and owns the code it
-// made: the entries are valid while it lives.
 // The code made for a plan: its entry (nullptr: none, and why is said), the objects of the load
-// it reads (CompiledBody::native_nodes), and whether it was made for an earlier load already.
+// it reads (CompiledBody::native_nodes), whether it was made for an earlier load already, and
+// what keeps it (the entry is valid while this lives).
 struct NativeCode {
     NativeEntry entry = nullptr;
     std::vector<const void*> nodes;
     bool reused = false;
+    std::shared_ptr<const void> owner;
 };
 
+// Compiles plans one at a time, on one thread (it may be made on another).
 class NativeCompiler {
 public:
     virtual ~NativeCompiler() = default;
