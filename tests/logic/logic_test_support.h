@@ -130,6 +130,9 @@ public:
         _walked.set_machine_code(false);
         _native.set_lowering(Lowering::Compiled);
         _native.set_machine_code(true);
+        _quick.set_lowering(Lowering::Compiled);
+        _quick.set_machine_code(true);
+        _quick.set_machine_code_optimized(false);
     }
 
     std::vector<std::string> load(const Json& routines, const Json& udts = Json::array(), const Json& fbs = Json::array()) {
@@ -137,6 +140,8 @@ public:
         EXPECT_EQ(_walked.load(routines, udts, fbs), messages) << "load messages differ";
         EXPECT_EQ(_native.load(routines, udts, fbs), messages) << "load messages differ (machine code)";
         EXPECT_TRUE(_native.wait_machine_code(std::chrono::seconds(60))) << "machine code not ready";
+        EXPECT_EQ(_quick.load(routines, udts, fbs), messages) << "load messages differ (quick machine code)";
+        EXPECT_TRUE(_quick.wait_machine_code(std::chrono::seconds(60))) << "quick machine code not ready";
         compare("after load");
         return messages;
     }
@@ -146,6 +151,7 @@ public:
         compiled_tags.values[tag] = value;
         walked_tags.values[tag] = value;
         native_tags.values[tag] = value;
+        quick_tags.values[tag] = value;
     }
 
     // Every pass sees one block clock reading, whatever clock is in use (timers would otherwise
@@ -155,6 +161,7 @@ public:
         compiled_tags.tick(_compiled);
         walked_tags.tick(_walked);
         native_tags.tick(_native);
+        quick_tags.tick(_quick);
         compare("scan " + std::to_string(++_scans));
     }
     void startup() {
@@ -162,6 +169,8 @@ public:
         const auto faults = _compiled.run_startup(compiled_tags.reader(), compiled_tags.writer());
         EXPECT_EQ(_walked.run_startup(walked_tags.reader(), walked_tags.writer()), faults) << "startup faults differ";
         EXPECT_EQ(_native.run_startup(native_tags.reader(), native_tags.writer()), faults) << "startup faults differ (machine code)";
+        EXPECT_EQ(_quick.run_startup(quick_tags.reader(), quick_tags.writer()), faults)
+            << "startup faults differ (quick machine code)";
         compare("startup");
     }
     void shutdown() {
@@ -170,15 +179,20 @@ public:
         EXPECT_EQ(_walked.run_shutdown(walked_tags.reader(), walked_tags.writer()), faults) << "shutdown faults differ";
         EXPECT_EQ(_native.run_shutdown(native_tags.reader(), native_tags.writer()), faults)
             << "shutdown faults differ (machine code)";
+        EXPECT_EQ(_quick.run_shutdown(quick_tags.reader(), quick_tags.writer()), faults)
+            << "shutdown faults differ (quick machine code)";
         compare("shutdown");
     }
 
     LogicEngine& compiled() { return _compiled; }
     LogicEngine& walked() { return _walked; }
     LogicEngine& native() { return _native; }
+    // Its twin that runs the quick code only (the optimized code follows it in _native).
+    LogicEngine& quick() { return _quick; }
     TagStore compiled_tags;
     TagStore walked_tags;
     TagStore native_tags;
+    TagStore quick_tags;
 
 private:
     void compare(const std::string& when) {
@@ -189,11 +203,15 @@ private:
         EXPECT_EQ(reference, scan_state(_native)) << "machine code and tree-walked differ " << when;
         EXPECT_EQ(walked_tags.writes, native_tags.writes) << "tag writes differ (machine code) " << when;
         EXPECT_EQ(walked_tags.reads, native_tags.reads) << "tag reads differ (machine code) " << when;
+        EXPECT_EQ(reference, scan_state(_quick)) << "quick machine code and tree-walked differ " << when;
+        EXPECT_EQ(walked_tags.writes, quick_tags.writes) << "tag writes differ (quick machine code) " << when;
+        EXPECT_EQ(walked_tags.reads, quick_tags.reads) << "tag reads differ (quick machine code) " << when;
     }
 
     LogicEngine& _compiled;
     LogicEngine _walked;
     LogicEngine _native;
+    LogicEngine _quick;
     int _scans = 0;
 };
 

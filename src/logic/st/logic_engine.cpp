@@ -849,6 +849,7 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
             load->declared = decl_types;
             load->blocks = std::move(blocks);
             for (const UdtDecl& udt : _registry.udts()) load->udts.emplace(udt.name, udt);
+            _native->set_optimized(_machine_code_optimized);
             _native->start(std::move(load));
         }
     }
@@ -856,9 +857,13 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
 }
 
 bool LogicEngine::wait_machine_code(std::chrono::milliseconds timeout) { return !_native || _native->wait(timeout); }
+bool LogicEngine::wait_first_machine_code(std::chrono::milliseconds timeout) {
+    return !_native || _native->wait_first(timeout);
+}
 std::size_t LogicEngine::machine_code_planned() const noexcept { return _native ? _native->planned() : 0; }
 std::size_t LogicEngine::machine_code_routines() const noexcept { return _native ? _native->installed() : 0; }
 std::size_t LogicEngine::machine_code_blocks() const noexcept { return _native ? _native->blocks_installed() : 0; }
+std::size_t LogicEngine::machine_code_reused() const noexcept { return _native ? _native->reused() : 0; }
 
 bool LogicEngine::has_startup() const { return _scope && _startup_body; }
 bool LogicEngine::has_shutdown() const { return _scope && _shutdown_body; }

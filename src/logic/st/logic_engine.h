@@ -122,14 +122,22 @@ public:
     // where the build has the tier, unless VELQUOR_ST_INTERPRET_ONLY=1.
     void set_machine_code(bool on) noexcept { _machine_code = on; }
     bool machine_code() const noexcept { return _machine_code; }
+    // Whether the next load's routines that run every scan get optimized machine code after
+    // the quick code every routine gets first (on unless set; tests of the quick code).
+    void set_machine_code_optimized(bool on) noexcept { _machine_code_optimized = on; }
     // Waits until the last load's machine code is compiled; true when it is, or when there is
     // none to wait for. The next pass installs it.
     bool wait_machine_code(std::chrono::milliseconds timeout);
+    // The same for the first code of every routine (the optimized code may follow).
+    bool wait_first_machine_code(std::chrono::milliseconds timeout);
     // Routines of the last load the tier took on, and those running as machine code now.
     std::size_t machine_code_planned() const noexcept;
     std::size_t machine_code_routines() const noexcept;
     // User function block types whose body runs as machine code.
     std::size_t machine_code_blocks() const noexcept;
+    // Code of the last load (first or optimized) that was not made again: an earlier load in
+    // this process made it for the same routine, as the same lowering.
+    std::size_t machine_code_reused() const noexcept;
 
     bool loaded() const noexcept { return _scope != nullptr; }
     // The shared scope while loaded (nullptr otherwise), for tools and tests.
@@ -214,6 +222,7 @@ private:
     double _last_scan_ms = 0.0;
     Lowering _lowering = Lowering::Compiled;
     bool _machine_code = false;
+    bool _machine_code_optimized = true;
     std::unique_ptr<NativeTier> _native;  // the last load's machine code
     // Ends the load before's tier (its compile threads finish the routine in hand) off the
     // loading thread.

@@ -51,7 +51,7 @@ Flow run_isolated(const StmtNode& stmt, ExecContext& ctx) {
 }  // namespace
 
 Flow exec_body(const CompiledBody& body, ExecContext& ctx) {
-    if (body.native) return run_native(body.native, ctx);
+    if (body.native) return run_native(body, ctx);
     if (!ctx.faults) {
         for (const auto& stmt : body.stmts) {
             const Flow f = stmt->exec(ctx);

@@ -24,13 +24,15 @@ std::size_t StValue::kind_offset() noexcept { return offsetof(StValue, _kind); }
 std::size_t StValue::payload_offset() noexcept { return offsetof(StValue, _i); }
 
 static_assert(offsetof(NativeFrame, slots) == 0 && offsetof(NativeFrame, stamps) == 8 && offsetof(NativeFrame, pass) == 16 &&
-              offsetof(NativeFrame, loop_passes) == 24 && offsetof(NativeFrame, ctx) == 32);
+              offsetof(NativeFrame, loop_passes) == 24 && offsetof(NativeFrame, ctx) == 32 &&
+              offsetof(NativeFrame, nodes) == 40);
 
-Flow run_native(NativeEntry entry, ExecContext& ctx) {
+Flow run_native(const CompiledBody& body, ExecContext& ctx) {
     const std::span<std::uint64_t> stamps = ctx.scope->store_site_stamps();
-    NativeFrame frame{ctx.scope->entries().data(), stamps.data(), ctx.scope->pass(), ctx.loop_passes, &ctx, {}};
-    const std::uint8_t flow = entry(&frame);
-    if (flow == NATIVE_THROWN) std::rethrow_exception(frame.error);
+    NativeFrame frame{ctx.scope->entries().data(), stamps.data(), ctx.scope->pass(), ctx.loop_passes, &ctx, body.native_nodes, {}};
+    const std::uint8_t flow = body.native(&frame);
+    // A routine's code goes on past a kept fault (it always runs with a fault list): thrown here.
+    if (flow == NATIVE_THROWN || frame.error) std::rethrow_exception(frame.error);
     return static_cast<Flow>(flow);
 }
 
@@ -203,14 +205,14 @@ std::uint8_t helper_call_block(NativeFrame* f, const StmtNode* call, const StVal
     return static_cast<std::uint8_t>(Flow::Normal);
 }
 
-std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope::Slot* var, NativeEntry body) noexcept {
+std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope::Slot* var, const CompiledBody* body) noexcept {
     try {
         auto& user = static_cast<UserFbInstance&>(var->value.as_fb());
         // As run_with_slots runs the body: the instance's own scope, no routine to call, no
         // fault list.
         ExecContext ctx{&user.scope(), nullptr, nullptr, f->ctx->loop_passes, f->ctx->depth};
-        NativeFrame frame{user.scope().entries().data(), nullptr, user.scope().pass(), ctx.loop_passes, &ctx, {}};
-        const std::uint8_t flow = body(&frame);
+        NativeFrame frame{user.scope().entries().data(), nullptr, user.scope().pass(), ctx.loop_passes, &ctx, body->native_nodes, {}};
+        const std::uint8_t flow = body->native(&frame);
         if (flow == NATIVE_THROWN) throw_block_fault(*call, frame.error);
         return flow;
     } catch (...) {
@@ -519,6 +521,7 @@ private:
                 if (k == members.size()) return false;
                 step.kind = NativePlan::Step::Kind::Member;
                 step.position = k;
+                step.members = members.size();
                 step.name = member;
                 type = &members[k].type_spec;
             } else {
@@ -719,6 +722,7 @@ const NativeHelpers& native_helpers() {
         &helper_call_function,
         &block_clock_us,
         &helper_run_block,
+        offsetof(CompiledBody, native),
         user_layout.first,
         user_layout.second,
         sizeof(StValue),
@@ -748,6 +752,24 @@ const NativeHelpers& native_helpers() {
         static_cast<std::uint8_t>(StValue::Kind::Struct),
     };
     return helpers;
+}
+
+void NativePlan::shed() {
+    // The nodes own what they evaluate: none of them points into the tree.
+    body = {};
+    ref_slots = {};
+    ref_kinds = {};
+    stmt_slots = {};
+    target_kinds = {};
+    sites = {};
+    opaque = {};
+    functions = {};
+    picks = {};
+    block_calls = {};
+    member_reads = {};
+    user_calls = {};
+    paths = {};
+    interpreted = {};
 }
 
 // ---- The tier ------------------------------------------------------------------------------------
@@ -850,16 +872,50 @@ void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
 
 void NativeTier::work(NativeCompiler& compiler) {
     std::string error;
+    // Once a routine's first code is out (or given up), for wait_first.
+    const auto first_done = [this] {
+        {
+            std::lock_guard lock(_mutex);
+            ++_first_done;
+        }
+        _done.notify_all();
+    };
     try {
         // The slots the plans resolve: every name is there already, so the copy only reads.
         ScopeLayout layout = _load->layout;
         while (!_cancel.load(std::memory_order_relaxed)) {
             const std::size_t at = _next.fetch_add(1);
-            if (at >= _order.size()) break;
+            if (at >= _order.size()) {
+                // Every routine's first code is taken: the optimized code of those each scan
+                // runs, on the plan their first code was made from (the thread that made it
+                // queued it, and drains the queue before it ends).
+                std::size_t k = 0;
+                {
+                    std::lock_guard lock(_mutex);
+                    if (_again.empty()) break;
+                    k = _again.back();
+                    _again.pop_back();
+                }
+                Routine& r = *_routines[k];
+                std::string why;
+                NativeCode& code = r.codes[1];
+                code = compiler.compile(*r.plan, false, why);
+                if (!code.entry) {
+                    error += r.name + ": " + why + "; ";  // the first code stays
+                    r.plan->shed();
+                    continue;
+                }
+                r.plan->shed();
+                if (code.reused) ++_reused;
+                r.latest.store(&code, std::memory_order_release);
+                _published.fetch_add(1, std::memory_order_release);
+                continue;
+            }
             Routine& r = *_routines[_order[at]];
             auto plan = std::make_unique<NativePlan>();
             plan->name = r.name;
             plan->target = r.target;
+            plan->may_throw = r.block != nullptr;
             // A block's body names the slots of its instances' scope, which the type's layout fixed.
             ScopeLayout own;
             if (r.block) own = r.layout;
@@ -872,18 +928,29 @@ void NativeTier::work(NativeCompiler& compiler) {
                 // A name without a slot: never expected, the body stays interpreted.
                 error += r.name + ": a name without a slot; ";
                 if (!r.block) layout = _load->layout;
+                first_done();
                 continue;
             }
             plan->body = std::move(r.body);  // the statements keep their addresses
             std::string why;
-            const NativeEntry entry = compiler.compile(*plan, !r.hot, why);
+            NativeCode& code = r.codes[0];
+            code = compiler.compile(*plan, true, why);
             r.plan = std::move(plan);
-            if (!entry) {
+            if (!code.entry) {
                 error += r.name + ": " + why + "; ";
+                first_done();
                 continue;
             }
-            r.entry.store(entry, std::memory_order_release);
+            const bool again = r.hot && _optimized;
+            if (!again) r.plan->shed();
+            if (code.reused) ++_reused;
+            r.latest.store(&code, std::memory_order_release);
             _published.fetch_add(1, std::memory_order_release);
+            if (again) {
+                std::lock_guard lock(_mutex);
+                _again.push_back(_order[at]);
+            }
+            first_done();
         }
     } catch (const std::exception& e) {
         error += e.what();
@@ -904,6 +971,11 @@ bool NativeTier::wait(std::chrono::milliseconds timeout) {
     return _done.wait_for(lock, timeout, [this] { return _running == 0; });
 }
 
+bool NativeTier::wait_first(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(_mutex);
+    return _done.wait_for(lock, timeout, [this] { return _running == 0 || _first_done == _routines.size(); });
+}
+
 std::string NativeTier::error() const {
     std::lock_guard lock(_mutex);
     return _error;
@@ -912,12 +984,12 @@ std::string NativeTier::error() const {
 void NativeTier::install_ready() {
     _seen = _published.load(std::memory_order_acquire);
     for (const auto& r : _routines) {
-        if (r->installed) continue;
-        const NativeEntry entry = r->entry.load(std::memory_order_acquire);
-        if (!entry) continue;
-        r->target->native = entry;
-        r->installed = true;
-        ++(r->block ? _blocks_installed : _installed_count);
+        const NativeCode* code = r->latest.load(std::memory_order_acquire);
+        if (!code || code == r->installed) continue;
+        if (!r->installed) ++(r->block ? _blocks_installed : _installed_count);
+        r->target->native_nodes = code->nodes.data();
+        r->target->native = code->entry;
+        r->installed = code;
     }
 }
 
@@ -926,7 +998,10 @@ NativeTier::~NativeTier() {
     for (std::thread& t : _threads)
         if (t.joinable()) t.join();
     for (const auto& r : _routines)
-        if (r->installed && r->target->native == r->entry.load()) r->target->native = nullptr;
+        if (r->installed && r->target->native == r->installed->entry) {
+            r->target->native = nullptr;
+            r->target->native_nodes = nullptr;
+        }
 }
 
 #ifdef VELQUOR_ST_JIT

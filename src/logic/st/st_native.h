@@ -3,7 +3,9 @@
 // it covers; on compile threads of its own, while the interpreter runs the routines, each is
 // planned (slots resolved, an interpreter node kept for every statement and condition that may
 // have to give way), lowered to LLVM IR and compiled, the routines that run every scan first.
-// The engine installs each routine's code between two passes, once it is ready.
+// Every routine gets quick code first; once all have it, the routines that run every scan get
+// optimized code, made from the same plan. The engine installs each routine's code between two
+// passes, once it is ready.
 //
 // The machine code computes the scalar cases (truth values, integers, reals) in place. Wherever
 // the interpreter would fault or meets a value that is no scalar, it hands the statement, or the
@@ -48,6 +50,7 @@ struct NativeFrame {
     std::uint64_t pass;
     std::int64_t* loop_passes;
     ExecContext* ctx;
+    const void* const* nodes;  // CompiledBody::native_nodes
     // A body run without a fault list (a function block's) leaves at its first fault, as the
     // interpreter's does: the helper that met it keeps it here and the code returns
     // NATIVE_THROWN, for run_native to throw it again.
@@ -59,7 +62,7 @@ inline constexpr std::uint8_t NATIVE_THROWN = 4;
 
 // Runs a body's machine code in the context of a body run; throws the fault that ended a run
 // without a fault list.
-Flow run_native(NativeEntry entry, ExecContext& ctx);
+Flow run_native(const CompiledBody& body, ExecContext& ctx);
 
 // A block call statement's node run with its inputs already evaluated (in the call's order):
 // its Flow, or nothing when the node must run itself (no instance in the variable, more inputs
@@ -122,10 +125,12 @@ struct NativeHelpers {
 
     // The block clock in microseconds (what the timers read, in whole milliseconds).
     std::int64_t (*clock_us)() noexcept;
-    // Runs a user block's body, its inputs stored already, as the call statement `call` runs it
-    // on the instance in the variable `var`: the body's Flow; a fault is recorded with the
-    // call's line and gives Normal.
-    std::uint8_t (*run_block)(NativeFrame*, const StmtNode* call, const Scope::Slot* var, NativeEntry body);
+    // Runs a user block's body (its machine code installed), its inputs stored already, as the
+    // call statement `call` runs it on the instance in the variable `var`: the body's Flow; a
+    // fault is recorded with the call's line and gives Normal.
+    std::uint8_t (*run_block)(NativeFrame*, const StmtNode* call, const Scope::Slot* var, const CompiledBody* body);
+    // Where a body keeps its machine code's entry.
+    std::size_t body_native_offset;
     // Where a user block instance keeps its layout's key and the address of its slots, from
     // its payload.
     std::ptrdiff_t user_key_offset, user_slots_offset;
@@ -159,6 +164,9 @@ struct NativePlan {
     std::string name;
     std::vector<Stmt> body;
     std::shared_ptr<const CompiledBody> target;  // where the code goes
+    // Whether the body may run without a fault list (a function block's), so that a helper may
+    // hand a fault back for the code to leave with. A routine always runs with one.
+    bool may_throw = true;
     std::unordered_map<const VarRef*, int> ref_slots;
     // The kind a read expects from the variable's declared type (absent: any scalar); another
     // kind gives way, so the code for the expected one stays short.
@@ -216,6 +224,7 @@ struct NativePlan {
         Kind kind = Kind::Index;
         const Expr* index = nullptr;  // Index
         std::size_t position = 0;     // Member
+        std::size_t members = 0;      // Member: how many the structure type declares
         std::string name;             // Member
         const void* key = nullptr;    // Block
         bool user = false;            // Block: a user block (where is a slot) or a standard one (an offset)
@@ -231,16 +240,31 @@ struct NativePlan {
     // Those of them the code does not compute (a function call, a text): their node evaluates
     // them every time.
     std::unordered_set<const Expr*> interpreted;
+
+    // Once the last code is made from the plan: keeps only the nodes the code calls (the tree
+    // and what the lowering looked up go).
+    void shed();
 };
 
-// Compiles plans one at a time, on one thread (it may be made on another), and owns the code it
-// made: the entries are valid while it lives.
+// The code made for a plan: its entry (nullptr: none, and why is said), the objects of the load
+// it reads (CompiledBody::native_nodes), whether it was made for an earlier load already, and
+// what keeps it (the entry is valid while this lives).
+struct NativeCode {
+    NativeEntry entry = nullptr;
+    std::vector<const void*> nodes;
+    bool reused = false;
+    std::shared_ptr<const void> owner;
+};
+
+// Compiles plans one at a time, on one thread (it may be made on another).
 class NativeCompiler {
 public:
     virtual ~NativeCompiler() = default;
-    // The plan's entry, or nullptr with `error` saying why. `quick`: code that takes less to
-    // make and more to run.
-    virtual NativeEntry compile(const NativePlan& plan, bool quick, std::string& error) = 0;
+    // `quick`: code that takes less to make and more to run. Code made before, by any compiler
+    // of the process, for the same lowering (what it computes, where it stores, which objects
+    // of the load it reads in which order) is not made again: it stays while the process does,
+    // the least used going past a few thousand routines.
+    virtual NativeCode compile(const NativePlan& plan, bool quick, std::string& error) = 0;
 };
 
 // A compiler (jit/st_native_llvm.cpp), or nullptr with `error` set. The first one sets up what
@@ -294,8 +318,13 @@ public:
     }
     // Compiles no further routine (the ones in hand are finished).
     void cancel() noexcept { _cancel.store(true); }
+    // Every routine gets quick code first; the ones each scan runs get optimized code after
+    // all have their first, unless this is switched off before start (tests of the first code).
+    void set_optimized(bool on) noexcept { _optimized = on; }
     // Waits until compiling ended (tests and benches); true when it did within `timeout`.
     bool wait(std::chrono::milliseconds timeout);
+    // Waits until every routine taken has its first code, or gave up on it.
+    bool wait_first(std::chrono::milliseconds timeout);
     // Routines taken (function block bodies are counted apart).
     std::size_t planned() const noexcept { return _routines.size() - _blocks; }
     // Routines that run as machine code (after install).
@@ -303,6 +332,8 @@ public:
     std::size_t blocks_planned() const noexcept { return _blocks; }
     // Function block bodies that do.
     std::size_t blocks_installed() const noexcept { return _blocks_installed; }
+    // Code (first or optimized) not made again, as an earlier load made it already.
+    std::size_t reused() const noexcept { return _reused.load(); }
     std::string error() const;
 
 private:
@@ -316,9 +347,12 @@ private:
         std::shared_ptr<const CompiledFbType> block;
         ScopeLayout layout;
         std::unordered_map<std::string, TypeSpec> declared;
-        std::unique_ptr<NativePlan> plan;      // made and read by the compile thread that took it
-        std::atomic<NativeEntry> entry{nullptr};  // published once compiled
-        bool installed = false;
+        // Made by the compile thread that took it; read by the one that makes its optimized code
+        // (handed over through _again).
+        std::unique_ptr<NativePlan> plan;
+        NativeCode codes[2];                       // first, optimized: each written before published
+        std::atomic<const NativeCode*> latest{nullptr};  // published once compiled
+        const NativeCode* installed = nullptr;           // the code the target runs
     };
 
     void work(NativeCompiler& compiler);
@@ -332,10 +366,14 @@ private:
     std::size_t _seen = 0;
     std::atomic<bool> _cancel{false};
     std::size_t _installed_count = 0;
+    std::atomic<std::size_t> _reused{0};
     std::size_t _blocks = 0, _blocks_installed = 0;
     mutable std::mutex _mutex;
     std::condition_variable _done;
     std::size_t _running = 0;  // compile threads still at work
+    std::size_t _first_done = 0;      // routines whose first code is out (or was given up)
+    std::vector<std::size_t> _again;  // routines waiting for their optimized code
+    bool _optimized = true;
     std::string _error;
     // One a compile thread, made before the threads start; they own the code.
     std::vector<std::unique_ptr<NativeCompiler>> _compilers;

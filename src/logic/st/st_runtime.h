@@ -199,6 +199,9 @@ struct CompiledBody {
     // The routine's machine code once the engine installed it, between two passes (only a
     // routine's own body gets one); runs in place of the statements and gives the same results.
     mutable NativeEntry native = nullptr;
+    // The objects of this load the code reads (its nodes, the block types it meets), by the
+    // positions the code was made with: the same code serves every load that gives it its own.
+    mutable const void* const* native_nodes = nullptr;
 };
 
 // Routine name to compiled body, the hook run before every CALL, and the chain of routines

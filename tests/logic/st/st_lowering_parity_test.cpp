@@ -539,6 +539,44 @@ std::vector<Project> projects() {
                        "y := y + arr[2] + pa[1].X;")},
          {},
          11},
+        // What the optimized code found of a path serves the statements after it: found again
+        // after a statement's slow block replaced the element, the structure or the whole array
+        // (or faulted), after the index variable changed, after a member came to hold a text,
+        // and in each branch of IF and CASE and in loops.
+        {"ElementsFoundOnceAcrossStatements",
+         {main_routine("VAR pa : ARRAY[1..3] OF Pt; pb : ARRAY[1..3] OF Pt; p : Pt; l : Line; n : DINT; i : DINT; "
+                       "j : DINT; x : DINT; y : REAL; END_VAR\n"
+                       "n := n + 1;\n"
+                       "i := n MOD 3 + 1;\n"
+                       "pa[i].X := pa[i].X + n;\n"
+                       "pa[i].Y := pa[i].Y + pa[i].X * 0.5;\n"
+                       "p.X := n * 10; p.Y := p.X + 0.25;\n"
+                       "pa[i] := p;\n"
+                       "pa[i].X := pa[i].X + 1;\n"
+                       "x := pa[i].X;\n"
+                       "i := i MOD 3 + 1;\n"
+                       "pa[i].Y := pa[i].Y + 2.5;\n"
+                       "y := pa[i].Y + pa[1].Y + pa[3].X;\n"
+                       "pa[i].X := x / (n - 4);\n"
+                       "pa[i].Y := pa[i].Y * 2.0;\n"
+                       "IF n = 5 THEN pa[i].X := 'text'; END_IF;\n"
+                       "x := pa[i].X + 1;\n"
+                       "IF n = 6 THEN pa[i].X := 6; END_IF;\n"
+                       "pb := pa;\n"
+                       "pb[i].X := pb[i].X + pa[i].X;\n"
+                       "l.A := p;\n"
+                       "l.A.X := l.A.X + 1;\n"
+                       "y := l.A.Y + l.B.Y + pb[i].Y;\n"
+                       "CASE pa[i].X MOD 3 OF 0: pa[i].Y := 0.0; pa[i].X := pa[i].X + 2; 1: pa[i].X := pa[i].X + 100; "
+                       "ELSE pa[i] := pb[1]; pa[i].Y := pa[i].Y + 1.5; END_CASE;\n"
+                       "IF pa[i].Y > 10.0 THEN pa[i].Y := pa[i].Y - 10.0; ELSIF pa[i].X > 50 THEN pa[i].X := 0; "
+                       "ELSE pa := pb; pa[i].Y := pa[i].Y + 0.5; END_IF;\n"
+                       "pa[i].Y := pa[i].Y + 1.0;\n"
+                       "j := 0; WHILE j < 2 DO pa[j + 1].X := pa[j + 1].X + j; j := j + 1; END_WHILE;\n"
+                       "FOR j := 1 TO 3 DO pa[j].Y := pa[j].Y + 0.5; pa[j] := p; pa[j].X := pa[j].X + j; END_FOR;\n"
+                       "x := x + pa[1].X + pa[2].X + pa[3].X;")},
+         {},
+         8},
         {"CallsBindingsAndRoles",
          {testing::routine("Main",
                            "VAR_INPUT Set : INT; Go : BOOL; END_VAR VAR_OUTPUT Out1 : INT; Flag : BOOL; END_VAR "
@@ -766,9 +804,11 @@ TEST_P(LoweringParity, CompiledMatchesTreeWalkedScanByScan) {
         twins.tick();
     }
     if (p.one_shots) twins.shutdown();
-    EXPECT_EQ(twins.native().machine_code_routines(), p.machine_code.size());
-    if (p.blocks >= 0) {
-        EXPECT_EQ(twins.native().machine_code_blocks(), static_cast<std::size_t>(p.blocks));
+    for (LogicEngine* e : {&twins.native(), &twins.quick()}) {
+        EXPECT_EQ(e->machine_code_routines(), p.machine_code.size());
+        if (p.blocks >= 0) {
+            EXPECT_EQ(e->machine_code_blocks(), static_cast<std::size_t>(p.blocks));
+        }
     }
 }
 

@@ -95,5 +95,44 @@ TEST(MachineCodeTier, CodeTakesOverBetweenPassesAndALoadReplacesIt) {
     EXPECT_EQ(engine.machine_code_planned(), 1u);
 }
 
+// Code made for one load serves the next ones in this process, for every routine whose lowering
+// is the same (the objects of each load are handed to it), and is made again for a routine
+// that changed; every load's scans match the interpreter's.
+TEST(MachineCodeTier, CodeOfAnUnchangedRoutineIsNotMadeAgain) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    const auto project = [](const std::string& side_step) {
+        return Json::array(
+            {testing::routine("Main",
+                              "VAR reuse_a : ARRAY[1..3] OF DINT; reuse_t : TON; reuse_n : DINT; reuse_x : DINT; END_VAR\n"
+                              "reuse_n := reuse_n + 1;\n"
+                              "reuse_a[reuse_n MOD 3 + 1] := reuse_a[reuse_n MOD 3 + 1] + reuse_n;\n"
+                              "reuse_t(IN := reuse_n > 1, PT := 25);\n"
+                              "reuse_x := reuse_a[1] + reuse_a[2] + reuse_t.ET;\n"
+                              "IF reuse_n = 3 THEN reuse_x := reuse_a[7]; END_IF;\n"
+                              "CALL Side;",
+                              true),
+             testing::routine("Side", "VAR reuse_s : DINT; END_VAR\nreuse_s := reuse_s + " + side_step +
+                                          ";\nIF reuse_s > 6 THEN reuse_s := reuse_s / 0; END_IF;")});
+    };
+    LogicEngine engine;
+    testing::TwinEngines twins(engine);
+    const auto run = [&](const Json& routines) {
+        const auto messages = twins.load(routines);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        for (int k = 0; k < 4; ++k) twins.tick();
+        EXPECT_EQ(twins.native().machine_code_routines(), 2u);
+    };
+    // First load: the quick twin takes the quick code the other made.
+    run(project("2"));
+    EXPECT_EQ(twins.native().machine_code_reused(), 0u);
+    EXPECT_EQ(twins.quick().machine_code_reused(), 2u);
+    // The same routines again: neither routine's quick nor optimized code is made again.
+    run(project("2"));
+    EXPECT_EQ(twins.native().machine_code_reused(), 4u);
+    // Side changed: its code is made anew, Main's is not.
+    run(project("3"));
+    EXPECT_EQ(twins.native().machine_code_reused(), 2u);
+}
+
 }  // namespace
 }  // namespace velquor::logic

@@ -1,0 +1,354 @@
+#pragma once
+// The lowering of one planned ST routine to LLVM IR (the jit module's own; nothing outside it
+// includes this).
+//
+// A value in the code is a kind (the StValue kind byte) and a 64-bit payload; only truth values,
+// integers and reals occur, because a read that meets anything else gives way to the
+// interpreter. Each statement has a slow block: the place every check of its evaluation jumps
+// to, where the statement's interpreter node takes over.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+
+#include "logic/st/st_native.h"
+
+namespace velquor::logic {
+
+inline constexpr std::uint64_t FLOW_RETURN = static_cast<std::uint64_t>(Flow::Return);
+inline constexpr std::uint64_t FLOW_EXIT = static_cast<std::uint64_t>(Flow::Exit);
+
+class IrLowering {
+public:
+    // `quick`: code that takes less to make (the standard blocks called through the engine's
+    // own, not in place).
+    IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h, bool quick);
+
+    llvm::Function* run(const std::string& symbol);
+    // The objects of the load the code reads, in the order the frame's table must give them.
+    const std::vector<const void*>& nodes() const { return _table; }
+
+private:
+    struct Val {
+        llvm::Value* kind;
+        llvm::Value* bits;
+    };
+
+    llvm::BasicBlock* block(const char* name) { return llvm::BasicBlock::Create(_c, name, _f); }
+
+    // What memory an access reaches, told to the alias analysis so that what one statement
+    // found (an element's address, a member checked by name) serves the next ones while the code
+    // only stores scalars: the body's slots; the values inside heap values (elements, members, an
+    // instance's state and slots); what the code never stores (bounds, member names, instance
+    // keys, the frame); its own bookkeeping (stamps, loop passes, the cells it hands helpers).
+    enum class Mem : std::uint8_t { Slot, Element, Fixed, Books };
+    llvm::LoadInst* load(llvm::Type* type, llvm::Value* p, Mem m) {
+        llvm::LoadInst* l = _b.CreateLoad(type, p);
+        l->setMetadata(llvm::LLVMContext::MD_tbaa, _tbaa[static_cast<int>(m)]);
+        return l;
+    }
+    void put(llvm::Value* v, llvm::Value* p, Mem m) {
+        _b.CreateStore(v, p)->setMetadata(llvm::LLVMContext::MD_tbaa, _tbaa[static_cast<int>(m)]);
+    }
+    llvm::Value* field(unsigned offset) { return _b.CreateConstInBoundsGEP1_64(_i8, _frame, offset); }
+    llvm::Constant* k8(std::uint64_t v) { return llvm::ConstantInt::get(_i8, v); }
+    llvm::ConstantInt* case8(std::uint64_t v) { return llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), v); }
+    llvm::Constant* k32(std::int64_t v) { return llvm::ConstantInt::get(_i32, static_cast<std::uint64_t>(v), true); }
+    llvm::Constant* k64(std::int64_t v) { return llvm::ConstantInt::get(_i64, static_cast<std::uint64_t>(v), true); }
+    llvm::Constant* address(const void* p);
+    // An object of this load (a node, a user block's type or body): read from the frame's
+    // table, so that the code names no address of one load and serves any that gives it its
+    // own objects in the same places.
+    llvm::Value* loaded(const void* p);
+    template <class F>
+    llvm::Constant* function(F* f) {
+        return llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(_i64, reinterpret_cast<std::uintptr_t>(f)), _ptr);
+    }
+
+    // ---- Values ----------------------------------------------------------------------------------
+
+    // Where a kind is known while lowering (a literal, a declared variable, most results), only
+    // the code for that kind is made: less for the code generator to go through.
+    static int known(llvm::Value* kind);
+    static int known_truth(llvm::Value* v);
+    llvm::Value* is_kind(llvm::Value* kind, std::uint8_t k) { return _b.CreateICmpEQ(kind, k8(k)); }
+    llvm::Value* is_real(const Val& v) { return is_kind(v.kind, _h.kind_real); }
+    // A select whose condition is known is the arm it picks; one arm made only where needed.
+    template <class A, class B>
+    llvm::Value* pick(llvm::Value* cond, A yes, B no) {
+        const int k = known_truth(cond);
+        if (k == 1) return yes();
+        if (k == 0) return no();
+        llvm::Value* y = yes();
+        llvm::Value* n = no();
+        return _b.CreateSelect(cond, y, n);
+    }
+    llvm::Value* as_double(const Val& v);
+    llvm::Value* real_bits(llvm::Value* d) { return _b.CreateBitCast(d, _i64); }
+    llvm::Value* truth(const Val& v);
+
+    // Notes a reason to leave for the statement's slow block. The reasons of one evaluation are
+    // gathered and tested once (settle): evaluating on after one holds does no harm, as nothing
+    // is stored before, and one branch a statement keeps the code small. The latest reason is
+    // tested first: an overflow's flag is still there to branch on.
+    void give_way_if(llvm::Value* bad);
+    void begin_evaluation(llvm::BasicBlock* slow);
+    void settle();
+
+    // A slot's address as a short reach from a base near it. Past the first few slots every
+    // access would otherwise carry a four-byte displacement from the start of the slots, and
+    // long routines run at the speed their code is fetched. The base moves on where the
+    // statement that first reaches past it begins, so one base is live at a time at each depth,
+    // as the start alone was; it is kept opaque, or the code generator would fold it back.
+    llvm::Value* slot_address(int slot);
+    llvm::Value* new_base(std::int64_t offset);
+    llvm::Value* at(llvm::Value* base, std::size_t offset) { return _b.CreateConstInBoundsGEP1_64(_i8, base, offset); }
+
+    // A slot that holds a truth value, an integer or a real is defined (an undefined one holds no
+    // value), so its kind alone is tested.
+    llvm::Value* holds_scalar(llvm::Value* kind) { return _b.CreateICmpULT(_b.CreateSub(kind, k8(_h.kind_bool)), k8(3)); }
+
+    Val read_slot(int slot, std::uint8_t expected);
+
+    // The payload of the instance in `var` once its layout is `key`: the statement gives way
+    // for anything else.
+    // `user`: the key is a user block's type, one of the load's objects.
+    llvm::Value* instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset, bool user);
+    // The first slot of a user block instance's scope.
+    llvm::Value* user_slots(llvm::Value* p) { return load(_ptr, offset(p, _h.user_slots_offset), Mem::Fixed); }
+    llvm::Value* offset(llvm::Value* base, std::ptrdiff_t by);
+
+    // A scalar as a kind and bits where an StValue lies, checked as read_slot checks a slot.
+    Val scalar_at(llvm::Value* value, std::uint8_t expected);
+
+    // A member of a standard block's or a user block's instance, where it lies.
+    Val member_read(const NativePlan::MemberRead& m);
+
+    // The payload of the value at `v` once it is of kind `k`: the statement gives way for any
+    // other.
+    llvm::Value* heap_of(llvm::Value* v, std::uint8_t k, bool slot);
+    // How many `size`-byte items lie in [begin, end).
+    llvm::Value* count_between(llvm::Value* begin, llvm::Value* end, std::size_t size);
+    // Whether the `n` characters at `data` are `name`'s, compared eight, four, two and one at a time.
+    llvm::Value* same_text(llvm::Value* data, const std::string& name);
+
+    // Where the value a path names lies, its checks made on the way (the statement gives way
+    // wherever the interpreter would look further or fault): an index of another kind or out of
+    // the array's bounds, a member not where the declared type puts it, an instance of another
+    // layout.
+    llvm::Value* path_address(const NativePlan::Path& path);
+    // `parent`: the key of the value the step starts from (empty: not kept), which `slots` give.
+    llvm::Value* step_address(llvm::Value* v, const NativePlan::Step& step, bool slot, const std::string& parent = {},
+                              const std::vector<int>& slots = {});
+    std::string step_key(const std::string& before, const NativePlan::Step& step, std::vector<int>& slots) const;
+
+    // What the optimized code found of paths (an element's address, a member's, checked) serves
+    // the statements after it while nothing can have moved it: kept across the code's own
+    // scalar stores, found again where a statement's slow block ran (which may change any
+    // value), dropped where its index variable is stored, at calls of blocks and routines and
+    // at the ends of compound statements.
+    struct Located {
+        llvm::Value* at = nullptr;
+        bool sure = true;  // else null where a slow block ran since
+        std::vector<int> slots;  // the variables the path depends on
+    };
+    std::map<std::string, Located> _located;
+    llvm::Value* _nodes = nullptr;  // the frame's table
+    std::vector<const void*> _table;
+    std::map<const void*, std::size_t> _table_at;
+    // At a block that the code's fast path enters from `fast_end` and slow blocks from elsewhere.
+    void rejoin(llvm::BasicBlock* fast_end);
+    void forget() { _located.clear(); }
+    void forget_slot(int slot);
+
+    // A member or element: read by its node, which gives way for anything but a scalar.
+    Val read_ref(const VarRef& r);
+
+    // `b` if `take_b`, else `a`: kind and bits as they are.
+    Val choose(llvm::Value* take_b, const Val& a, const Val& b);
+    llvm::Value* holds(const Val& comparison) { return _b.CreateTrunc(comparison.bits, _i1); }
+
+    // A numeric library function, its arguments worked out here. MIN, MAX and LIMIT give one of
+    // their arguments as it is, picked by the library's comparisons.
+    Val call_function(const FuncCall& f);
+
+    Val expr(const Expr& e);
+
+    Val binop(const std::string& op, const Val& a, const Val& b);
+
+    // The floored remainder, the divisor known not to be zero: of two integers an integer, else
+    // a real with the divisor's sign.
+    Val modulo(llvm::Value* any_real, const Val& a, const Val& b);
+
+    // The remainder of x by a positive constant, with the divisor's sign. The quotient the signed
+    // multiplication by the reciprocal gives before its correction for a negative x is one too
+    // small for every negative x, so x minus it times the divisor is the wanted remainder except
+    // that a multiple of the divisor gives the divisor itself. The products wrap: the remainder
+    // is exact anyway.
+    llvm::Value* modulo_by(llvm::Value* x, const llvm::ConstantInt* c);
+
+    // Of two integers, the divisor `y` known not to be zero.
+    llvm::Value* int_modulo(llvm::Value* y, llvm::Value* x);
+
+    // The bits of the real remainder, with the divisor's sign.
+    llvm::Value* real_modulo(const Val& a, const Val& b);
+
+    // ---- Statements ------------------------------------------------------------------------------
+
+    void body(const std::vector<Stmt>& stmts);
+
+    void dead_end() {
+        _b.SetInsertPoint(block("after"));
+        forget();
+    }
+
+    // Leaves the body when a helper kept a fault for run_native to throw (a body run without a
+    // fault list leaves at its first fault).
+    void leave_if_thrown(llvm::Value* status);
+    // The block that leaves the body with `flow`, one a function for each.
+    llvm::BasicBlock* leaving(std::uint8_t flow);
+
+    void stamp(const Stmt& s);
+
+    void leave_by_exit();
+
+    llvm::CallInst* call_run_stmt(const CompiledBody* fallback);
+
+    void assign(const Stmt& s, const Assign& a);
+
+    // After an assignment's store: its stamp, and its slow block, which runs the statement's
+    // node (an assignment's node ends normally once its fault is recorded); then `next`.
+    void stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::BasicBlock* next);
+
+    // The slow path of an expression: its interpreter node. Leaves the status (0 a scalar in the
+    // scratch cells, 1 another value with its truth, 2 a recorded fault).
+    llvm::Value* call_eval(const Expr& e, int line);
+
+    // A condition, selector or bound that only its node evaluates.
+    bool interpreted(const Expr& e) const { return _plan.interpreted.count(&e) != 0; }
+
+    // The truth of a condition; after its fault, on to `faulted`.
+    llvm::Value* condition(const Expr& e, int line, llvm::BasicBlock* faulted);
+
+    // A FOR bound as an integer; after its fault, on to `faulted`.
+    llvm::Value* bound(const Expr& e, int line, llvm::BasicBlock* faulted);
+
+    void fault(int line, NativeFault which);
+
+    // After a completed pass: the loop's own limit, then the run's; a fault ends the statement.
+    void count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end);
+
+    llvm::AllocaInst* entry_alloca(llvm::Type* type);
+
+    void for_loop(const Stmt& s, const ForStmt& f);
+
+    void while_loop(const WhileStmt& w);
+
+    void repeat_loop(const RepeatStmt& r);
+
+    void if_stmt(const IfStmt& i);
+
+    // A label equals the selector by numeric value (a truth label counts 1 or 0).
+    llvm::Value* label_matches(const Val& sel, std::int64_t label);
+
+    void case_stmt(const CaseStmt& c);
+
+    // Goes on after a statement whose Flow `flow` is: RETURN leaves the routine, EXIT the loop.
+    void after_flow(llvm::Value* flow, llvm::BasicBlock* next);
+
+    // A statement the code runs by its interpreter node.
+    void interpreted_stmt(const Stmt& s);
+
+    // The k-th of the values handed over, as a scalar StValue.
+    llvm::Value* value_cell(std::size_t k, const Val& v);
+
+    // A store into a member or an element: the value here, the store by the target's node.
+    void store_ref(const Stmt& s, const Assign& a);
+
+
+    // ---- Standard blocks ---------------------------------------------------------------------------
+
+    // A member of the block being called: where it lies, and its kind and bits.
+    struct Member {
+        llvm::Value* at;
+        Val v;
+    };
+    Member member(llvm::Value* p, const NativeBlockLayout& layout, int k);
+    void store(const Member& m, llvm::Value* kind, llvm::Value* bits);
+    // A member the call overwrites holds no heap value (which a store would have to release).
+    void overwritable(const Member& m) { give_way_if(_b.CreateICmpUGT(m.v.kind, k8(_h.kind_real))); }
+    void integer(const Val& v);
+    llvm::Value* bool_bits(llvm::Value* b) { return _b.CreateZExt(b, _i64); }
+    llvm::Value* now_ms();
+    // The time since `since` (the start when the timer is not running), clipped to PT: ET and
+    // whether it reached PT. An elapsed time past 64 bits gives way.
+    std::pair<llvm::Value*, llvm::Value*> elapsed(llvm::Value* now, llvm::Value* since, llvm::Value* pt);
+
+    // The call of a standard block as its update() makes it, on members that hold what the
+    // block itself stores (a running start that is an integer or none, counts that are
+    // integers, integer presets); any other state gives way to the engine's own block. Every
+    // check comes before the first store, and the clock is read where the block uses it.
+    void std_block(llvm::Value* p, const NativePlan::BlockCall& call, const std::vector<Val>& args, llvm::BasicBlock* next);
+
+    // A user block's call: the inputs stored into its instance's slots here (each holding no
+    // heap value, which the store would have to release), then its body's code, once the engine
+    // installed it, run by the helper that gives it a frame.
+    void user_block(const NativePlan::UserCall& call, const StmtNode* node, const std::vector<Val>& args,
+                    llvm::BasicBlock* next);
+
+    // A block call: the inputs here, the call by the engine's own block (it reads the block
+    // clock and keeps the state as the interpreter's call does), or by the code itself for a
+    // standard block whose state it can take; where it cannot, the engine's block goes on with
+    // the inputs worked out.
+    void block_call(const Stmt& s, const FbCallStmt& c);
+
+    void stmt(const Stmt& s);
+
+    llvm::LLVMContext& _c;
+    llvm::Module& _m;
+    llvm::IRBuilder<> _b;
+    const NativePlan& _plan;
+    const NativeHelpers& _h;
+    bool _quick = false;
+    llvm::Type* _i1 = nullptr;
+    llvm::Type* _i8 = nullptr;
+    llvm::Type* _i32 = nullptr;
+    llvm::Type* _i64 = nullptr;
+    llvm::Type* _f64 = nullptr;
+    llvm::PointerType* _ptr = nullptr;
+    // The weights of a branch whose first target is taken rarely (giving way, faults, loop
+    // limits): the code lays the common path out straight.
+    llvm::MDNode* _rare = nullptr;
+    llvm::MDNode* _tbaa[4] = {};
+    llvm::Function* _f = nullptr;
+    llvm::Value* _frame = nullptr;
+    llvm::Value* _slots = nullptr;
+    struct Base {
+        std::int64_t offset = 0;  // from the start of the slots
+        llvm::Value* at = nullptr;
+    };
+    Base _base;  // the one the statement being lowered reaches slots from, if any
+    bool _moving_base = false;  // whether the statement being lowered may move the base on
+    struct StmtStart {
+        llvm::BasicBlock* block = nullptr;
+        llvm::Instruction* after = nullptr;  // the block's last instruction before the statement
+    };
+    StmtStart _stmt_start;  // where the statement being lowered at the current depth begins
+    llvm::Value* _stamps = nullptr;
+    llvm::Value* _pass = nullptr;
+    llvm::Value* _loop_passes = nullptr;
+    llvm::Value* _scratch_kind = nullptr;
+    llvm::Value* _scratch_bits = nullptr;
+    llvm::Value* _values = nullptr;
+    llvm::BasicBlock* _slow = nullptr;  // where the statement being lowered gives way
+    llvm::Value* _bad = nullptr;         // why it would, gathered so far
+    std::vector<llvm::BasicBlock*> _exits;
+    std::map<std::uint8_t, llvm::BasicBlock*> _leaving;
+};
+
+}  // namespace velquor::logic

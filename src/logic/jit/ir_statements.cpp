@@ -1,0 +1,475 @@
+// The lowering's statements: assignments and stores, conditions, loops, CASE, and the slow
+// blocks that hand a statement to its interpreter node.
+#include <llvm/IR/Intrinsics.h>
+
+#include "logic/jit/ir_lowering.h"
+
+namespace velquor::logic {
+
+void IrLowering::body(const std::vector<Stmt>& stmts) {
+    // A base made inside serves only this body: its end is joined by paths that skip it.
+    const Base outer = _base;
+    const StmtStart enclosing = _stmt_start;
+    const bool moving = _moving_base;
+    const auto plain = [&](std::size_t k) {
+        const auto* a = k < stmts.size() ? std::get_if<Assign>(&stmts[k]) : nullptr;
+        return a && a->target.trailers.empty() && !_plan.opaque.count(&stmts[k]);
+    };
+    for (std::size_t k = 0; k < stmts.size(); ++k) {
+        const Stmt& s = stmts[k];
+        // Only runs of assignments reach slots from a base that moves on: a base kept across
+        // the calls of other statements would be spilled around them, and for a statement
+        // alone it would cost more than the long displacements it saves.
+        _moving_base = plain(k) && ((k > 0 && plain(k - 1)) || plain(k + 1));
+        if (!_moving_base) _base = {};
+        llvm::BasicBlock* here = _b.GetInsertBlock();
+        _stmt_start = {here, here->empty() ? nullptr : &here->back()};
+        stmt(s);
+    }
+    _base = outer;
+    _stmt_start = enclosing;
+    _moving_base = moving;
+}
+
+void IrLowering::leave_if_thrown(llvm::Value* status) {
+    if (!_plan.may_throw) return;
+    auto* go_on = block("not_thrown");
+    _b.CreateCondBr(_b.CreateICmpEQ(status, k8(NATIVE_THROWN)), leaving(NATIVE_THROWN), go_on, _rare);
+    _b.SetInsertPoint(go_on);
+}
+
+llvm::BasicBlock* IrLowering::leaving(std::uint8_t flow) {
+    llvm::BasicBlock*& b = _leaving[flow];
+    if (!b) {
+        b = block("leave");
+        llvm::IRBuilder<> at_end(b);
+        at_end.CreateRet(k8(flow));
+    }
+    return b;
+}
+
+void IrLowering::stamp(const Stmt& s) {
+    const auto it = _plan.sites.find(&s);
+    if (it == _plan.sites.end()) return;
+    put(_pass, _b.CreateConstInBoundsGEP1_64(_i64, _stamps, static_cast<std::uint64_t>(it->second)), Mem::Books);
+}
+
+void IrLowering::leave_by_exit() {
+    if (_exits.empty()) {
+        _b.CreateRet(llvm::ConstantInt::get(_i8, FLOW_EXIT));
+    } else {
+        _b.CreateBr(_exits.back());
+    }
+}
+
+llvm::CallInst* IrLowering::call_run_stmt(const CompiledBody* fallback) {
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr}, false);
+    return _b.CreateCall(type, function(_h.run_stmt), {_frame, loaded(fallback)});
+}
+
+void IrLowering::assign(const Stmt& s, const Assign& a) {
+    auto* slow = block("assign.slow");
+    auto* next = block("next");
+    begin_evaluation(slow);
+    const Val v = expr(a.value);
+    llvm::Value* target = slot_address(_plan.stmt_slots.at(&s));
+    llvm::Value* kind = load(_i8, at(target, _h.kind_offset), Mem::Slot);
+    const auto declared = _plan.target_kinds.find(&s);
+    // A value of the target's declared kind goes into a slot that holds that kind already
+    // (a variable that came to hold another is the interpreter's to store into): the kind
+    // stays, only the bits are stored.
+    const bool same_kind = declared != _plan.target_kinds.end() && known(v.kind) == declared->second;
+    if (same_kind) {
+        give_way_if(_b.CreateICmpNE(kind, k8(declared->second)));
+    } else {
+        // A slot that holds a scalar takes the scalar as is; any other (undefined, or holding a
+        // text, array, structure or instance) is the interpreter's to store into.
+        give_way_if(_b.CreateNot(holds_scalar(kind)));
+    }
+    settle();
+    if (!same_kind) put(v.kind, at(target, _h.kind_offset), Mem::Slot);
+    put(v.bits, at(target, _h.payload_offset), Mem::Slot);
+    forget_slot(_plan.stmt_slots.at(&s));
+    stored_or_slow(s, slow, next);
+}
+
+void IrLowering::stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::BasicBlock* next) {
+    stamp(s);
+    llvm::BasicBlock* fast_end = _b.GetInsertBlock();
+    _b.CreateBr(next);
+    _b.SetInsertPoint(slow);
+    leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
+    _b.CreateBr(next);
+    _b.SetInsertPoint(next);
+    rejoin(fast_end);
+}
+
+llvm::Value* IrLowering::call_eval(const Expr& e, int line) {
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr, _ptr}, false);
+    return _b.CreateCall(type, function(_h.eval),
+                         {_frame, loaded(_plan.exprs.at(&e).get()), k32(line), _scratch_kind, _scratch_bits});
+}
+
+llvm::Value* IrLowering::condition(const Expr& e, int line, llvm::BasicBlock* faulted) {
+    auto* slow = block("cond.slow");
+    auto* merge = block("cond");
+    llvm::Value* fast = llvm::ConstantInt::getFalse(_c);
+    if (interpreted(e)) {
+        _b.CreateBr(slow);
+        _b.SetInsertPoint(block("unused"));  // the fast side's end, never reached
+    } else {
+        begin_evaluation(slow);
+        fast = truth(expr(e));
+        settle();
+    }
+    llvm::BasicBlock* fast_end = _b.GetInsertBlock();
+    _b.CreateBr(merge);
+
+    _b.SetInsertPoint(slow);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32}, false);
+    llvm::Value* status =
+        _b.CreateCall(type, function(_h.truth), {_frame, loaded(_plan.exprs.at(&e).get()), k32(line)});
+    auto* ok = block("cond.value");
+    leave_if_thrown(status);
+    _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok, _rare);
+    _b.SetInsertPoint(ok);
+    llvm::Value* slow_truth = _b.CreateICmpNE(status, k8(0));
+    llvm::BasicBlock* slow_end = _b.GetInsertBlock();
+    _b.CreateBr(merge);
+
+    _b.SetInsertPoint(merge);
+    if (interpreted(e)) forget();
+    else rejoin(fast_end);
+    auto* phi = _b.CreatePHI(_i1, 2);
+    phi->addIncoming(fast, fast_end);
+    phi->addIncoming(slow_truth, slow_end);
+    return phi;
+}
+
+llvm::Value* IrLowering::bound(const Expr& e, int line, llvm::BasicBlock* faulted) {
+    // An integer literal is its own value: no slow path to make.
+    if (const auto* n = std::get_if<NumberLit>(&e); n && n->is_integer()) return k64(std::get<std::int64_t>(n->value));
+    auto* slow = block("bound.slow");
+    auto* merge = block("bound");
+    llvm::Value* fast = k64(0);
+    if (interpreted(e)) {
+        _b.CreateBr(slow);
+        _b.SetInsertPoint(block("unused"));  // the fast side's end, never reached
+    } else {
+        begin_evaluation(slow);
+        const Val v = expr(e);
+        give_way_if(is_real(v));  // truncation and its limits are the interpreter's
+        settle();
+        fast = v.bits;
+    }
+    llvm::BasicBlock* fast_end = _b.GetInsertBlock();
+    _b.CreateBr(merge);
+
+    _b.SetInsertPoint(slow);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr}, false);
+    llvm::Value* status =
+        _b.CreateCall(type, function(_h.index), {_frame, loaded(_plan.exprs.at(&e).get()), k32(line), _scratch_bits});
+    auto* ok = block("bound.value");
+    leave_if_thrown(status);
+    _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok, _rare);
+    _b.SetInsertPoint(ok);
+    llvm::Value* got = load(_i64, _scratch_bits, Mem::Books);
+    llvm::BasicBlock* slow_end = _b.GetInsertBlock();
+    _b.CreateBr(merge);
+
+    _b.SetInsertPoint(merge);
+    if (interpreted(e)) forget();
+    else rejoin(fast_end);
+    auto* phi = _b.CreatePHI(_i64, 2);
+    phi->addIncoming(fast, fast_end);
+    phi->addIncoming(got, slow_end);
+    return phi;
+}
+
+void IrLowering::fault(int line, NativeFault which) {
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _i32}, false);
+    leave_if_thrown(_b.CreateCall(type, function(_h.fault), {_frame, k32(line), k32(static_cast<std::int32_t>(which))}));
+}
+
+void IrLowering::count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end) {
+    llvm::Value* p = _b.CreateAdd(_b.CreateLoad(_i64, passes), k64(1));
+    _b.CreateStore(p, passes);
+    auto* over = block("loop.cap");
+    auto* fine = block("loop.fine");
+    _b.CreateCondBr(_b.CreateICmpSGT(p, k64(MAX_LOOP_ITERATIONS)), over, fine, _rare);
+    _b.SetInsertPoint(over);
+    fault(line, cap);
+    _b.CreateBr(end);
+    _b.SetInsertPoint(fine);
+    llvm::Value* total = _b.CreateAdd(load(_i64, _loop_passes, Mem::Books), k64(1));
+    put(total, _loop_passes, Mem::Books);
+    auto* run_over = block("run.cap");
+    auto* run_fine = block("run.fine");
+    _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), run_over, run_fine, _rare);
+    _b.SetInsertPoint(run_over);
+    fault(line, NativeFault::RunCap);
+    _b.CreateBr(end);
+    _b.SetInsertPoint(run_fine);
+}
+
+llvm::AllocaInst* IrLowering::entry_alloca(llvm::Type* type) {
+    llvm::IRBuilder<> at_entry(&_f->getEntryBlock(), _f->getEntryBlock().begin());
+    return at_entry.CreateAlloca(type);
+}
+
+void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
+    auto* end = block("for.end");
+    llvm::Value* first = bound(f.start, f.line, end);
+    llvm::Value* last = bound(f.stop, f.line, end);
+    llvm::Value* by = f.step ? bound(*f.step, f.line, end) : k64(1);
+    auto* zero_step = block("for.zero");
+    auto* start = block("for.start");
+    _b.CreateCondBr(_b.CreateICmpEQ(by, k64(0)), zero_step, start, _rare);
+    _b.SetInsertPoint(zero_step);
+    fault(f.line, NativeFault::ForStepZero);
+    _b.CreateBr(end);
+
+    _b.SetInsertPoint(start);
+    llvm::AllocaInst* counter = entry_alloca(_i64);
+    llvm::AllocaInst* passes = entry_alloca(_i64);
+    _b.CreateStore(first, counter);
+    _b.CreateStore(k64(0), passes);
+    forget();  // the head is entered again after each pass
+    auto* head = block("for.head");
+    auto* pass = block("for.pass");
+    _b.CreateBr(head);
+    _b.SetInsertPoint(head);
+    llvm::Value* c = _b.CreateLoad(_i64, counter);
+    llvm::Value* more = _b.CreateSelect(_b.CreateICmpSGT(by, k64(0)), _b.CreateICmpSLE(c, last), _b.CreateICmpSGE(c, last));
+    _b.CreateCondBr(more, pass, end);
+
+    _b.SetInsertPoint(pass);
+    // The counter as Scope::set stores it: a slot that holds a heap value releases it first.
+    llvm::Value* slot = slot_address(_plan.stmt_slots.at(&s));
+    llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Slot);
+    auto* heap = block("for.heap");
+    auto* plain = block("for.plain");
+    auto* stored = block("for.stored");
+    _b.CreateCondBr(_b.CreateICmpUGT(kind, k8(_h.kind_real)), heap, plain, _rare);
+    _b.SetInsertPoint(heap);
+    auto* set_type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _i64}, false);
+    _b.CreateCall(set_type, function(_h.set_int), {slot, c});
+    _b.CreateBr(stored);
+    _b.SetInsertPoint(plain);
+    put(k8(_h.kind_int), at(slot, _h.kind_offset), Mem::Slot);
+    put(c, at(slot, _h.payload_offset), Mem::Slot);
+    put(k8(1), at(slot, _h.defined_offset), Mem::Slot);
+    _b.CreateBr(stored);
+    _b.SetInsertPoint(stored);
+    stamp(s);
+
+    _exits.push_back(end);
+    body(f.body);
+    _exits.pop_back();
+    llvm::Value* step = _b.CreateBinaryIntrinsic(llvm::Intrinsic::sadd_with_overflow, _b.CreateLoad(_i64, counter), by);
+    _b.CreateStore(_b.CreateExtractValue(step, 0), counter);
+    count_pass(passes, f.line, NativeFault::ForCap, end);
+    // A step past the 64-bit range is past any bound.
+    _b.CreateCondBr(_b.CreateExtractValue(step, 1), end, head, _rare);
+    _b.SetInsertPoint(end);
+    forget();
+}
+
+void IrLowering::while_loop(const WhileStmt& w) {
+    auto* end = block("while.end");
+    llvm::AllocaInst* passes = entry_alloca(_i64);
+    _b.CreateStore(k64(0), passes);
+    forget();  // the head is entered again after each pass
+    auto* head = block("while.head");
+    _b.CreateBr(head);
+    _b.SetInsertPoint(head);
+    llvm::Value* go = condition(w.condition, w.line, end);
+    auto* pass = block("while.pass");
+    _b.CreateCondBr(go, pass, end);
+    _b.SetInsertPoint(pass);
+    _exits.push_back(end);
+    body(w.body);
+    _exits.pop_back();
+    count_pass(passes, w.line, NativeFault::WhileCap, end);
+    _b.CreateBr(head);
+    _b.SetInsertPoint(end);
+    forget();
+}
+
+void IrLowering::repeat_loop(const RepeatStmt& r) {
+    auto* end = block("repeat.end");
+    llvm::AllocaInst* passes = entry_alloca(_i64);
+    _b.CreateStore(k64(0), passes);
+    forget();  // the head is entered again after each pass
+    auto* head = block("repeat.head");
+    _b.CreateBr(head);
+    _b.SetInsertPoint(head);
+    _exits.push_back(end);
+    body(r.body);
+    _exits.pop_back();
+    llvm::Value* done = condition(*r.condition, r.line, end);
+    auto* again = block("repeat.again");
+    _b.CreateCondBr(done, end, again);
+    _b.SetInsertPoint(again);
+    count_pass(passes, r.line, NativeFault::RepeatCap, end);
+    _b.CreateBr(head);
+    _b.SetInsertPoint(end);
+    forget();
+}
+
+void IrLowering::if_stmt(const IfStmt& i) {
+    auto* end = block("if.end");
+    for (const ConditionBlock& branch : i.branches) {
+        llvm::Value* go = condition(branch.condition, i.line, end);
+        const auto tested = _located;  // where both ways go on from
+        auto* then = block("if.then");
+        auto* next = block("if.next");
+        _b.CreateCondBr(go, then, next);
+        _b.SetInsertPoint(then);
+        body(branch.body);
+        _b.CreateBr(end);
+        _b.SetInsertPoint(next);
+        _located = tested;
+    }
+    body(i.else_body);
+    _b.CreateBr(end);
+    _b.SetInsertPoint(end);
+    forget();
+}
+
+llvm::Value* IrLowering::label_matches(const Val& sel, std::int64_t label) {
+    const double as_real = static_cast<double>(label);
+    // A real selector equals a label only where the label converts exactly.
+    const bool exact = as_real >= -9223372036854775808.0 && as_real < 9223372036854775808.0 &&
+                       static_cast<std::int64_t>(as_real) == label;
+    llvm::Value* real_match = exact ? _b.CreateFCmpOEQ(_b.CreateBitCast(sel.bits, _f64), llvm::ConstantFP::get(_f64, as_real))
+                                    : static_cast<llvm::Value*>(llvm::ConstantInt::getFalse(_c));
+    return _b.CreateSelect(is_real(sel), real_match, _b.CreateICmpEQ(sel.bits, k64(label)));
+}
+
+void IrLowering::case_stmt(const CaseStmt& c) {
+    auto* end = block("case.end");
+    auto* otherwise = block("case.else");
+    auto* slow = block("case.slow");
+    auto* merge = block("case.select");
+    Val fast{k8(_h.kind_int), k64(0)};
+    if (interpreted(c.selector)) {
+        _b.CreateBr(slow);
+        _b.SetInsertPoint(block("unused"));  // the fast side's end, never reached
+    } else {
+        begin_evaluation(slow);
+        fast = expr(c.selector);
+        settle();
+    }
+    llvm::BasicBlock* fast_end = _b.GetInsertBlock();
+    _b.CreateBr(merge);
+
+    _b.SetInsertPoint(slow);
+    llvm::Value* status = call_eval(c.selector, c.line);
+    auto* ok = block("case.value");
+    auto* sw = _b.CreateSwitch(status, ok, 2);
+    sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 1), otherwise);  // no number: the ELSE branch
+    sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 2), end);
+    if (_plan.may_throw) sw->addCase(case8(NATIVE_THROWN), leaving(NATIVE_THROWN));
+    _b.SetInsertPoint(ok);
+    const Val got{load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
+    llvm::BasicBlock* slow_end = _b.GetInsertBlock();
+    _b.CreateBr(merge);
+
+    _b.SetInsertPoint(merge);
+    if (interpreted(c.selector)) forget();
+    else rejoin(fast_end);
+    const auto selected = _located;  // where each branch starts from
+    auto* kind = _b.CreatePHI(_i8, 2);
+    kind->addIncoming(fast.kind, fast_end);
+    kind->addIncoming(got.kind, slow_end);
+    auto* bits = _b.CreatePHI(_i64, 2);
+    bits->addIncoming(fast.bits, fast_end);
+    bits->addIncoming(got.bits, slow_end);
+    const Val sel{kind, bits};
+    for (const CaseBranch& branch : c.branches) {
+        llvm::Value* match = llvm::ConstantInt::getFalse(_c);
+        for (const CaseLabel& l : branch.labels) {
+            const std::int64_t label = std::holds_alternative<bool>(l) ? (std::get<bool>(l) ? 1 : 0) : std::get<std::int64_t>(l);
+            match = _b.CreateOr(match, label_matches(sel, label));
+        }
+        auto* then = block("case.then");
+        auto* next = block("case.next");
+        _b.CreateCondBr(match, then, next);
+        _b.SetInsertPoint(then);
+        body(branch.body);
+        _b.CreateBr(end);
+        _b.SetInsertPoint(next);
+        _located = selected;
+    }
+    _b.CreateBr(otherwise);
+    _b.SetInsertPoint(otherwise);
+    // Also entered from the selector's slow block.
+    forget();
+    body(c.else_body);
+    _b.CreateBr(end);
+    _b.SetInsertPoint(end);
+    forget();
+}
+
+void IrLowering::after_flow(llvm::Value* flow, llvm::BasicBlock* next) {
+    auto* sw = _b.CreateSwitch(flow, next, 3);
+    sw->addCase(case8(FLOW_RETURN), leaving(FLOW_RETURN));
+    if (_exits.empty()) {
+        sw->addCase(case8(FLOW_EXIT), leaving(FLOW_EXIT));
+    } else {
+        sw->addCase(case8(FLOW_EXIT), _exits.back());
+    }
+    if (_plan.may_throw) sw->addCase(case8(NATIVE_THROWN), leaving(NATIVE_THROWN));
+}
+
+void IrLowering::interpreted_stmt(const Stmt& s) {
+    forget();
+    auto* next = block("next");
+    after_flow(call_run_stmt(_plan.fallbacks.at(&s).get()), next);
+    _b.SetInsertPoint(next);
+}
+
+llvm::Value* IrLowering::value_cell(std::size_t k, const Val& v) {
+    llvm::Value* cell = at(_values, k * _h.value_size);
+    put(v.kind, at(cell, _h.value_kind_offset), Mem::Books);
+    put(v.bits, at(cell, _h.value_payload_offset), Mem::Books);
+    return cell;
+}
+
+void IrLowering::store_ref(const Stmt& s, const Assign& a) {
+    auto* slow = block("store.slow");
+    auto* next = block("next");
+    begin_evaluation(slow);
+    const Val v = expr(a.value);
+    const auto path = _plan.paths.find(&a.target);
+    if (path != _plan.paths.end()) {
+        // In place, where the target holds no heap value (which the store would have to
+        // release, or an array or a structure, which the interpreter refuses to overwrite).
+        llvm::Value* target = path_address(path->second);
+        give_way_if(_b.CreateICmpUGT(load(_i8, at(target, _h.value_kind_offset), Mem::Element), k8(_h.kind_real)));
+        settle();
+        put(v.kind, at(target, _h.value_kind_offset), Mem::Element);
+        put(v.bits, at(target, _h.value_payload_offset), Mem::Element);
+        stored_or_slow(s, slow, next);
+        return;
+    }
+    settle();
+    llvm::Value* cell = value_cell(0, v);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr}, false);
+    llvm::Value* status =
+        _b.CreateCall(type, function(_h.store_ref), {_frame, loaded(_plan.refs.at(&a.target).get()), k32(a.line), cell});
+    auto* stored = block("stored");
+    leave_if_thrown(status);
+    _b.CreateCondBr(_b.CreateICmpEQ(status, k8(0)), stored, next);
+    _b.SetInsertPoint(stored);
+    stamp(s);
+    _b.CreateBr(next);
+    _b.SetInsertPoint(slow);
+    leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
+    _b.CreateBr(next);
+    _b.SetInsertPoint(next);
+    forget();  // the reference node stored
+}
+
+}  // namespace velquor::logic

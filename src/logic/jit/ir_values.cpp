@@ -1,0 +1,565 @@
+// The lowering's values: slots, members and elements found in place, expressions.
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <llvm/IR/CFG.h>
+#include <llvm/IR/InlineAsm.h>
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/MDBuilder.h>
+#include <llvm/Support/DivisionByConstantInfo.h>
+
+#include "logic/jit/ir_lowering.h"
+
+namespace velquor::logic {
+
+IrLowering::IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h, bool quick)
+    : _c(c), _m(m), _b(c), _plan(plan), _h(h), _quick(quick) {
+    _i1 = llvm::Type::getInt1Ty(c);
+    _i8 = llvm::Type::getInt8Ty(c);
+    _i32 = llvm::Type::getInt32Ty(c);
+    _i64 = llvm::Type::getInt64Ty(c);
+    _f64 = llvm::Type::getDoubleTy(c);
+    _ptr = llvm::PointerType::get(c, 0);
+    llvm::MDBuilder md(c);
+    _rare = md.createBranchWeights(1, 1u << 20);
+    llvm::MDNode* root = md.createTBAARoot("velquor st machine code");
+    const char* const names[] = {"slot", "element", "fixed", "books"};
+    for (int k = 0; k < 4; ++k) {
+        llvm::MDNode* type = md.createTBAAScalarTypeNode(names[k], root);
+        _tbaa[k] = md.createTBAAStructTagNode(type, type, 0);
+    }
+}
+
+llvm::Function* IrLowering::run(const std::string& symbol) {
+    auto* type = llvm::FunctionType::get(_i8, {_ptr}, false);
+    _f = llvm::Function::Create(type, llvm::Function::ExternalLinkage, symbol, _m);
+    _f->addFnAttr(llvm::Attribute::NoUnwind);
+    auto* entry = block("entry");
+    _b.SetInsertPoint(entry);
+    _frame = _f->getArg(0);
+    _slots = load(_ptr, field(0), Mem::Fixed);
+    _stamps = load(_ptr, field(8), Mem::Fixed);
+    _pass = load(_i64, field(16), Mem::Fixed);
+    _loop_passes = load(_ptr, field(24), Mem::Fixed);
+    _nodes = load(_ptr, field(40), Mem::Fixed);
+    _scratch_kind = _b.CreateAlloca(_i8);
+    _scratch_bits = _b.CreateAlloca(_i64);
+    // Room for the values a call or a store hands over (a block takes four inputs at most).
+    _values = _b.CreateAlloca(llvm::ArrayType::get(_i64, 4 * _h.value_size / 8));
+    body(_plan.body);
+    _b.CreateRet(llvm::ConstantInt::get(_i8, 0));
+    return _f;
+}
+
+llvm::Value* IrLowering::loaded(const void* p) {
+    const auto [it, added] = _table_at.emplace(p, _table.size());
+    if (added) _table.push_back(p);
+    return load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, it->second), Mem::Fixed);
+}
+
+llvm::Constant* IrLowering::address(const void* p) {
+    return llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(_i64, reinterpret_cast<std::uintptr_t>(p)), _ptr);
+}
+
+int IrLowering::known(llvm::Value* kind) {
+    const auto* c = llvm::dyn_cast<llvm::ConstantInt>(kind);
+    return c ? static_cast<int>(c->getZExtValue()) : -1;
+}
+
+int IrLowering::known_truth(llvm::Value* v) {
+    const auto* c = llvm::dyn_cast<llvm::ConstantInt>(v);
+    return c ? (c->isZero() ? 0 : 1) : -1;
+}
+
+llvm::Value* IrLowering::as_double(const Val& v) {
+    return pick(
+        is_real(v), [&] { return _b.CreateBitCast(v.bits, _f64); }, [&] { return _b.CreateSIToFP(v.bits, _f64); });
+}
+
+llvm::Value* IrLowering::truth(const Val& v) {
+    return pick(
+        is_real(v), [&] { return _b.CreateFCmpUNE(as_double(v), llvm::ConstantFP::get(_f64, 0.0)); },
+        [&] { return _b.CreateICmpNE(v.bits, k64(0)); });
+}
+
+void IrLowering::give_way_if(llvm::Value* bad) {
+    const int k = known_truth(bad);
+    if (k == 0) return;
+    _bad = _bad && k < 0 ? _b.CreateOr(bad, _bad) : bad;
+}
+
+void IrLowering::begin_evaluation(llvm::BasicBlock* slow) {
+    _slow = slow;
+    _bad = nullptr;
+}
+
+void IrLowering::settle() {
+    if (!_bad) return;
+    auto* go_on = block("ok");
+    _b.CreateCondBr(_bad, _slow, go_on, _rare);
+    _b.SetInsertPoint(go_on);
+    _bad = nullptr;
+}
+
+llvm::Value* IrLowering::slot_address(int slot) {
+    constexpr std::int64_t SHORT = 128;  // a one-byte displacement reaches [-SHORT, SHORT)
+    const auto size = static_cast<std::int64_t>(_h.slot_size);
+    const std::int64_t offset = slot * size;
+    const auto reach = [&](std::int64_t base) { return offset - base >= -SHORT && offset - base + size <= SHORT; };
+    if (reach(0) || !_moving_base) return at(_slots, static_cast<std::size_t>(offset));
+    if (!_base.at || !reach(_base.offset)) {
+        const std::int64_t moved = offset + SHORT - 2 * size;  // this slot, the one before and the next eight
+        _base = {moved, new_base(moved)};
+    }
+    return _b.CreateGEP(_i8, _base.at, k64(offset - _base.offset));
+}
+
+llvm::Value* IrLowering::new_base(std::int64_t offset) {
+    const llvm::IRBuilderBase::InsertPointGuard keep(_b);
+    llvm::BasicBlock* start = _stmt_start.block;
+    llvm::Instruction* after = _stmt_start.after;
+    _b.SetInsertPoint(start, after ? std::next(after->getIterator()) : start->getFirstInsertionPt());
+    auto* opaque = llvm::InlineAsm::get(llvm::FunctionType::get(_ptr, {_ptr}, false), "", "=r,0", false);
+    // Not in bounds: a base near the last slots may point past the end of the slots.
+    return _b.CreateCall(opaque, {_b.CreateGEP(_i8, _slots, k64(offset))});
+}
+
+IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
+    llvm::Value* s = slot_address(slot);
+    llvm::Value* kind = load(_i8, at(s, _h.kind_offset), Mem::Slot);
+    llvm::Value* bits = load(_i64, at(s, _h.payload_offset), Mem::Slot);
+    if (expected) {
+        // The declared kind, known from here on; any other gives way.
+        give_way_if(_b.CreateICmpNE(kind, k8(expected)));
+        return {k8(expected), bits};
+    }
+    // A truth value, an integer or a real; anything else is the interpreter's.
+    give_way_if(_b.CreateNot(holds_scalar(kind)));
+    return {kind, bits};
+}
+
+llvm::Value* IrLowering::instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset, bool user) {
+    give_way_if(_b.CreateICmpNE(load(_i8, at(var, _h.kind_offset), Mem::Slot), k8(_h.kind_fb)));
+    settle();  // before the payload is taken for an address
+    llvm::Value* p = _b.CreateIntToPtr(load(_i64, at(var, _h.payload_offset), Mem::Slot), _ptr);
+    give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), user ? loaded(key) : address(key)));
+    settle();
+    return p;
+}
+
+llvm::Value* IrLowering::offset(llvm::Value* base, std::ptrdiff_t by) {
+    return _b.CreateConstInBoundsGEP1_64(_i8, base, static_cast<std::uint64_t>(by));
+}
+
+IrLowering::Val IrLowering::scalar_at(llvm::Value* value, std::uint8_t expected) {
+    llvm::Value* kind = load(_i8, at(value, _h.value_kind_offset), Mem::Element);
+    llvm::Value* bits = load(_i64, at(value, _h.value_payload_offset), Mem::Element);
+    if (expected) {
+        give_way_if(_b.CreateICmpNE(kind, k8(expected)));
+        return {k8(expected), bits};
+    }
+    give_way_if(_b.CreateNot(holds_scalar(kind)));
+    return {kind, bits};
+}
+
+IrLowering::Val IrLowering::member_read(const NativePlan::MemberRead& m) {
+    llvm::Value* var = slot_address(m.slot);
+    if (!m.user) {
+        const NativeBlockLayout* layout = nullptr;
+        for (const NativeBlockLayout& l : _h.blocks)
+            if (l.key == m.key) layout = &l;
+        return scalar_at(offset(instance(var, m.key, layout->key_offset, false), m.where), m.kind);
+    }
+    llvm::Value* slot = offset(user_slots(instance(var, m.key, _h.user_key_offset, true)), m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
+    llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Element);
+    llvm::Value* bits = load(_i64, at(slot, _h.payload_offset), Mem::Element);
+    if (m.kind) {
+        give_way_if(_b.CreateICmpNE(kind, k8(m.kind)));
+        return {k8(m.kind), bits};
+    }
+    give_way_if(_b.CreateNot(holds_scalar(kind)));
+    return {kind, bits};
+}
+
+llvm::Value* IrLowering::heap_of(llvm::Value* v, std::uint8_t k, bool slot) {
+    const Mem m = slot ? Mem::Slot : Mem::Element;
+    give_way_if(_b.CreateICmpNE(load(_i8, at(v, _h.value_kind_offset), m), k8(k)));
+    settle();  // before the payload is taken for an address
+    return _b.CreateIntToPtr(load(_i64, at(v, _h.value_payload_offset), m), _ptr);
+}
+
+llvm::Value* IrLowering::count_between(llvm::Value* begin, llvm::Value* end, std::size_t size) {
+    llvm::Value* bytes = _b.CreateSub(_b.CreatePtrToInt(end, _i64), _b.CreatePtrToInt(begin, _i64));
+    return _b.CreateExactUDiv(bytes, k64(static_cast<std::int64_t>(size)));
+}
+
+llvm::Value* IrLowering::same_text(llvm::Value* data, const std::string& name) {
+    llvm::Value* same = llvm::ConstantInt::getTrue(_c);
+    std::size_t k = 0;
+    while (k < name.size()) {
+        const std::size_t width = name.size() - k >= 8 ? 8 : name.size() - k >= 4 ? 4 : name.size() - k >= 2 ? 2 : 1;
+        std::uint64_t expected = 0;
+        std::memcpy(&expected, name.data() + k, width);  // the bytes as a little-endian load reads them
+        auto* type = llvm::IntegerType::get(_c, static_cast<unsigned>(width * 8));
+        llvm::LoadInst* got = _b.CreateAlignedLoad(type, at(data, k), llvm::MaybeAlign(1));
+        got->setMetadata(llvm::LLVMContext::MD_tbaa, _tbaa[static_cast<int>(Mem::Fixed)]);
+        same = _b.CreateAnd(same, _b.CreateICmpEQ(got, llvm::ConstantInt::get(type, expected)));
+        k += width;
+    }
+    return same;
+}
+
+llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& step, bool slot, const std::string& parent,
+                                      const std::vector<int>& slots) {
+    switch (step.kind) {
+    case NativePlan::Step::Kind::Index: {
+        const Val i = expr(*step.index);
+        if (known(i.kind) != _h.kind_int && known(i.kind) != _h.kind_bool)
+            give_way_if(_b.CreateAnd(_b.CreateICmpNE(i.kind, k8(_h.kind_int)), _b.CreateICmpNE(i.kind, k8(_h.kind_bool))));
+        llvm::Value* a = heap_of(v, _h.kind_array, slot);
+        llvm::Value* begin = load(_ptr, offset(a, _h.array_begin), Mem::Fixed);
+        llvm::Value* end = load(_ptr, offset(a, _h.array_end), Mem::Fixed);
+        llvm::Value* lower = load(_i64, offset(a, _h.array_lower), Mem::Fixed);
+        llvm::Value* diff = _b.CreateBinaryIntrinsic(llvm::Intrinsic::ssub_with_overflow, i.bits, lower);
+        llvm::Value* pos = _b.CreateExtractValue(diff, 0);
+        give_way_if(_b.CreateExtractValue(diff, 1));
+        // Unsigned: a position below the first element is out of bounds too.
+        give_way_if(_b.CreateICmpUGE(pos, count_between(begin, end, _h.value_size)));
+        settle();
+        v = _b.CreateGEP(_i8, begin, _b.CreateMul(pos, k64(static_cast<std::int64_t>(_h.value_size))));
+        break;
+    }
+    case NativePlan::Step::Kind::Member: {
+        // The structure's members, found once for every member the statements after read.
+        const std::string key = parent.empty() ? std::string() : parent + "#";
+        const auto found = key.empty() ? _located.end() : _located.find(key);
+        llvm::Value* begin = nullptr;
+        if (found != _located.end() && found->second.sure) {
+            begin = found->second.at;
+        } else {
+            llvm::Value* st = heap_of(v, _h.kind_struct, slot);
+            begin = load(_ptr, offset(st, _h.struct_begin), Mem::Fixed);
+            llvm::Value* end = load(_ptr, offset(st, _h.struct_end), Mem::Fixed);
+            // Every member the type declares is there (a structure of fewer gives way).
+            const std::size_t least = std::max(step.members, step.position + 1);
+            give_way_if(_b.CreateICmpULT(count_between(begin, end, _h.member_size), k64(static_cast<std::int64_t>(least))));
+            settle();
+            if (!key.empty()) _located[key] = {begin, true, slots};
+        }
+        llvm::Value* m = offset(begin, static_cast<std::ptrdiff_t>(step.position * _h.member_size));
+        llvm::Value* name = offset(m, static_cast<std::ptrdiff_t>(_h.member_name_offset));
+        llvm::Value* size = load(_i64, offset(name, _h.text_size_offset), Mem::Fixed);
+        give_way_if(_b.CreateICmpNE(size, k64(static_cast<std::int64_t>(step.name.size()))));
+        settle();  // before the characters are read
+        give_way_if(_b.CreateNot(same_text(load(_ptr, offset(name, _h.text_data_offset), Mem::Fixed), step.name)));
+        v = offset(m, static_cast<std::ptrdiff_t>(_h.member_value_offset));
+        break;
+    }
+    case NativePlan::Step::Kind::Block: {
+        std::ptrdiff_t key_offset = _h.user_key_offset;
+        if (!step.user)
+            for (const NativeBlockLayout& l : _h.blocks)
+                if (l.key == step.key) key_offset = l.key_offset;
+        llvm::Value* p = heap_of(v, _h.kind_fb, slot);
+        give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), step.user ? loaded(step.key) : address(step.key)));
+        settle();
+        v = step.user ? offset(user_slots(p), step.where * static_cast<std::ptrdiff_t>(_h.slot_size) +
+                                                  static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset))
+                      : offset(p, step.where);
+        break;
+    }
+    }
+    return v;
+}
+
+// The key a located step is kept by: the variable's slot, then each step (an index by the slot
+// of the variable that gives it, or its literal; a member by its position); empty where a step
+// is not kept (another index, a block's member). `slots`: the slots the key depends on.
+std::string IrLowering::step_key(const std::string& before, const NativePlan::Step& step, std::vector<int>& slots) const {
+    if (before.empty()) return {};
+    if (step.kind == NativePlan::Step::Kind::Member) return before + "." + std::to_string(step.position);
+    if (step.kind != NativePlan::Step::Kind::Index) return {};
+    if (const auto* n = std::get_if<NumberLit>(step.index); n && n->is_integer())
+        return before + "[" + std::to_string(std::get<std::int64_t>(n->value)) + "]";
+    const auto* r = std::get_if<VarRef>(step.index);
+    const auto slot = r && r->trailers.empty() ? _plan.ref_slots.find(r) : _plan.ref_slots.end();
+    if (slot == _plan.ref_slots.end()) return {};
+    slots.push_back(slot->second);
+    return before + "[v" + std::to_string(slot->second) + "]";
+}
+
+llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {
+    llvm::Value* v = offset(slot_address(path.slot), static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset));
+    std::vector<std::string> keys;
+    std::vector<int> slots{path.slot};
+    const std::string root = _quick ? std::string() : "s" + std::to_string(path.slot);
+    std::string key = root;
+    for (const NativePlan::Step& step : path.steps) keys.push_back(key = step_key(key, step, slots));
+    // The longest part of the path found before.
+    std::size_t from = 0;
+    for (std::size_t k = keys.size(); k > 0 && from == 0; --k) {
+        const auto it = keys[k - 1].empty() ? _located.end() : _located.find(keys[k - 1]);
+        if (it == _located.end()) continue;
+        from = k;
+        Located& found = it->second;
+        if (found.sure) {
+            v = found.at;
+            break;
+        }
+        // Found by a statement whose slow block may have run since (its address then null):
+        // found again here in that case.
+        settle();
+        auto* again = block("locate");
+        auto* known_block = block("located");
+        llvm::BasicBlock* here = _b.GetInsertBlock();
+        _b.CreateCondBr(_b.CreateICmpEQ(found.at, llvm::ConstantPointerNull::get(_ptr)), again, known_block, _rare);
+        _b.SetInsertPoint(again);
+        llvm::Value* fresh = v;
+        for (std::size_t s = 0; s < k; ++s) fresh = step_address(fresh, path.steps[s], s == 0);
+        settle();
+        llvm::BasicBlock* again_end = _b.GetInsertBlock();
+        _b.CreateBr(known_block);
+        _b.SetInsertPoint(known_block);
+        auto* phi = _b.CreatePHI(_ptr, 2);
+        phi->addIncoming(found.at, here);
+        phi->addIncoming(fresh, again_end);
+        found = {phi, true, found.slots};
+        v = phi;
+    }
+    for (std::size_t s = from; s < path.steps.size(); ++s) {
+        v = step_address(v, path.steps[s], s == 0, s == 0 ? root : keys[s - 1], slots);
+        if (!keys[s].empty()) _located[keys[s]] = {v, true, slots};
+    }
+    return v;
+}
+
+void IrLowering::rejoin(llvm::BasicBlock* fast_end) {
+    llvm::BasicBlock* here = _b.GetInsertBlock();
+    std::vector<llvm::BasicBlock*> preds(llvm::pred_begin(here), llvm::pred_end(here));
+    if (preds.size() == 1 && preds.front() == fast_end) return;
+    bool fast = false;
+    for (llvm::BasicBlock* p : preds) fast = fast || p == fast_end;
+    if (!fast) return forget();
+    for (auto& [key, found] : _located) {
+        llvm::IRBuilder<> at_start(here, here->begin());
+        auto* phi = at_start.CreatePHI(_ptr, static_cast<unsigned>(preds.size()));
+        for (llvm::BasicBlock* p : preds) phi->addIncoming(p == fast_end ? found.at : llvm::ConstantPointerNull::get(_ptr), p);
+        found.at = phi;
+        found.sure = false;
+    }
+}
+
+void IrLowering::forget_slot(int slot) {
+    for (auto it = _located.begin(); it != _located.end();) {
+        const bool uses = std::find(it->second.slots.begin(), it->second.slots.end(), slot) != it->second.slots.end();
+        it = uses ? _located.erase(it) : std::next(it);
+    }
+}
+
+IrLowering::Val IrLowering::read_ref(const VarRef& r) {
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
+    llvm::Value* status =
+        _b.CreateCall(type, function(_h.read_ref), {_frame, loaded(_plan.refs.at(&r).get()), _scratch_kind, _scratch_bits});
+    give_way_if(_b.CreateICmpNE(status, k8(0)));
+    return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
+}
+
+IrLowering::Val IrLowering::choose(llvm::Value* take_b, const Val& a, const Val& b) {
+    const bool same_kind = known(a.kind) >= 0 && known(a.kind) == known(b.kind);
+    return {same_kind ? a.kind : _b.CreateSelect(take_b, b.kind, a.kind), _b.CreateSelect(take_b, b.bits, a.bits)};
+}
+
+IrLowering::Val IrLowering::call_function(const FuncCall& f) {
+    std::vector<Val> args;
+    for (const Expr& a : f.args) args.push_back(expr(a));
+    const auto pick = _plan.picks.find(&f);
+    if (pick != _plan.picks.end()) {
+        switch (pick->second) {
+        case NativePlan::Pick::Min: return choose(holds(binop("<", args[1], args[0])), args[0], args[1]);
+        case NativePlan::Pick::Max: return choose(holds(binop(">", args[1], args[0])), args[0], args[1]);
+        case NativePlan::Pick::Limit: {
+            const Val m = choose(_b.CreateNot(holds(binop("<", args[1], args[2]))), args[1], args[2]);
+            return choose(_b.CreateNot(holds(binop(">", m, args[0]))), m, args[0]);
+        }
+        }
+    }
+    // The library is handed only values the code has checked: an argument read from a slot,
+    // an element, a member or an earlier call that held no scalar has only noted its reason
+    // to give way, and its kind and bits mean nothing (a text's kind with another value's
+    // bits), so the reasons are tested before the values go out.
+    settle();
+    for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i64, _ptr, _ptr}, false);
+    llvm::Value* status = _b.CreateCall(
+        type, function(_h.call_function),
+        {function(_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
+    give_way_if(_b.CreateICmpNE(status, k8(0)));
+    return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
+}
+
+IrLowering::Val IrLowering::expr(const Expr& e) {
+    if (const auto* n = std::get_if<NumberLit>(&e)) {
+        if (n->is_integer()) return {k8(_h.kind_int), k64(std::get<std::int64_t>(n->value))};
+        std::int64_t bits = 0;
+        const double d = std::get<double>(n->value);
+        std::memcpy(&bits, &d, sizeof d);
+        return {k8(_h.kind_real), k64(bits)};
+    }
+    if (const auto* t = std::get_if<TimeLit>(&e)) return {k8(_h.kind_int), k64(t->millis)};
+    if (const auto* b = std::get_if<BoolLit>(&e)) return {k8(_h.kind_bool), k64(b->value ? 1 : 0)};
+    if (const auto* r = std::get_if<VarRef>(&e)) {
+        const auto member = _plan.member_reads.find(r);
+        if (member != _plan.member_reads.end()) return member_read(member->second);
+        const auto path = _plan.paths.find(r);
+        if (path != _plan.paths.end()) return scalar_at(path_address(path->second), path->second.kind);
+        if (!r->trailers.empty()) return read_ref(*r);
+        const auto kind = _plan.ref_kinds.find(r);
+        return read_slot(_plan.ref_slots.at(r), kind == _plan.ref_kinds.end() ? 0 : kind->second);
+    }
+    if (const auto* u = std::get_if<UnaryOp>(&e)) {
+        const Val v = expr(*u->operand);
+        if (u->op == "NOT") return {k8(_h.kind_bool), _b.CreateZExt(_b.CreateNot(truth(v)), _i64)};
+        // NEG: an integer keeps its kind (the most negative one faults), a truth value gives -1 or 0.
+        llvm::Value* real = is_real(v);
+        give_way_if(_b.CreateAnd(is_kind(v.kind, _h.kind_int), _b.CreateICmpEQ(v.bits, k64(INT64_MIN))));
+        return {_b.CreateSelect(real, k8(_h.kind_real), k8(_h.kind_int)),
+                _b.CreateSelect(real, real_bits(_b.CreateFNeg(as_double(v))), _b.CreateNeg(v.bits))};
+    }
+    if (const auto* f = std::get_if<FuncCall>(&e)) return call_function(*f);
+    const auto& bin = std::get<BinOp>(e);
+    const Val a = expr(*bin.left);
+    const Val b = expr(*bin.right);
+    return binop(bin.op, a, b);
+}
+
+IrLowering::Val IrLowering::binop(const std::string& op, const Val& a, const Val& b) {
+    llvm::Value* any_real = _b.CreateOr(is_real(a), is_real(b));
+    const Val int_kind{k8(_h.kind_int), nullptr};
+    if (op == "+" || op == "-" || op == "*") {
+        const int reals = known_truth(any_real);
+        llvm::Value* pair = nullptr;
+        if (reals != 1) {
+            const llvm::Intrinsic::ID id = op == "+"   ? llvm::Intrinsic::sadd_with_overflow
+                                           : op == "-" ? llvm::Intrinsic::ssub_with_overflow
+                                                       : llvm::Intrinsic::smul_with_overflow;
+            pair = _b.CreateBinaryIntrinsic(id, a.bits, b.bits);
+            give_way_if(reals == 0 ? _b.CreateExtractValue(pair, 1)
+                                   : _b.CreateAnd(_b.CreateNot(any_real), _b.CreateExtractValue(pair, 1)));
+            if (reals == 0) return {int_kind.kind, _b.CreateExtractValue(pair, 0)};
+        }
+        llvm::Value* x = as_double(a);
+        llvm::Value* y = as_double(b);
+        llvm::Value* r = op == "+" ? _b.CreateFAdd(x, y) : op == "-" ? _b.CreateFSub(x, y) : _b.CreateFMul(x, y);
+        if (reals == 1) return {k8(_h.kind_real), real_bits(r)};
+        return {_b.CreateSelect(any_real, k8(_h.kind_real), int_kind.kind),
+                _b.CreateSelect(any_real, real_bits(r), _b.CreateExtractValue(pair, 0))};
+    }
+    if (op == "/" || op == "MOD") {
+        llvm::Value* zero = pick(
+            is_real(b), [&] { return _b.CreateFCmpOEQ(as_double(b), llvm::ConstantFP::get(_f64, 0.0)); },
+            [&] { return _b.CreateICmpEQ(b.bits, k64(0)); });
+        give_way_if(zero);
+        if (op == "/") return {k8(_h.kind_real), real_bits(_b.CreateFDiv(as_double(a), as_double(b)))};
+        return modulo(any_real, a, b);
+    }
+    if (op == "AND" || op == "OR" || op == "XOR") {
+        give_way_if(any_real);
+        llvm::Value* bools = _b.CreateAnd(is_kind(a.kind, _h.kind_bool), is_kind(b.kind, _h.kind_bool));
+        llvm::Value* r = op == "AND" ? _b.CreateAnd(a.bits, b.bits) : op == "OR" ? _b.CreateOr(a.bits, b.bits)
+                                                                       : _b.CreateXor(a.bits, b.bits);
+        return {pick(bools, [&] { return k8(_h.kind_bool); }, [&] { return int_kind.kind; }), r};
+    }
+    // Comparisons. An integer meets a real exactly: within 2^53 it converts without loss;
+    // beyond, the interpreter compares.
+    const auto wide = [&](const Val& v) {
+        return _b.CreateAnd(_b.CreateNot(is_real(v)), _b.CreateICmpUGT(_b.CreateAdd(v.bits, k64(1LL << 53)), k64(1LL << 54)));
+    };
+    const int reals = known_truth(any_real);
+    if (reals != 0) {
+        // Only an operand that is no real can be too wide.
+        llvm::Value* too_wide = nullptr;
+        for (const Val* v : {&a, &b})
+            if (known(v->kind) != _h.kind_real) too_wide = too_wide ? _b.CreateOr(too_wide, wide(*v)) : wide(*v);
+        if (too_wide) give_way_if(reals == 1 ? too_wide : _b.CreateAnd(any_real, too_wide));
+    }
+    llvm::CmpInst::Predicate ip = llvm::CmpInst::ICMP_EQ, fp = llvm::CmpInst::FCMP_OEQ;
+    if (op == "<>") ip = llvm::CmpInst::ICMP_NE, fp = llvm::CmpInst::FCMP_UNE;
+    else if (op == "<") ip = llvm::CmpInst::ICMP_SLT, fp = llvm::CmpInst::FCMP_OLT;
+    else if (op == ">") ip = llvm::CmpInst::ICMP_SGT, fp = llvm::CmpInst::FCMP_OGT;
+    else if (op == "<=") ip = llvm::CmpInst::ICMP_SLE, fp = llvm::CmpInst::FCMP_OLE;
+    else if (op == ">=") ip = llvm::CmpInst::ICMP_SGE, fp = llvm::CmpInst::FCMP_OGE;
+    llvm::Value* r = pick(
+        any_real, [&] { return _b.CreateFCmp(fp, as_double(a), as_double(b)); },
+        [&] { return _b.CreateICmp(ip, a.bits, b.bits); });
+    return {k8(_h.kind_bool), _b.CreateZExt(r, _i64)};
+}
+
+IrLowering::Val IrLowering::modulo(llvm::Value* any_real, const Val& a, const Val& b) {
+    const int known_reals = known_truth(any_real);
+    if (known_reals == 0) return {k8(_h.kind_int), int_modulo(b.bits, a.bits)};
+    if (known_reals == 1) return {k8(_h.kind_real), real_modulo(a, b)};
+    auto* reals = block("mod.real");
+    auto* ints = block("mod.int");
+    auto* done = block("mod.done");
+    _b.CreateCondBr(any_real, reals, ints);
+
+    _b.SetInsertPoint(ints);
+    llvm::Value* int_result = int_modulo(b.bits, a.bits);
+    _b.CreateBr(done);
+    llvm::BasicBlock* ints_end = _b.GetInsertBlock();
+
+    _b.SetInsertPoint(reals);
+    llvm::Value* real_result = real_modulo(a, b);
+    _b.CreateBr(done);
+    llvm::BasicBlock* reals_end = _b.GetInsertBlock();
+
+    _b.SetInsertPoint(done);
+    auto* kind = _b.CreatePHI(_i8, 2);
+    kind->addIncoming(k8(_h.kind_int), ints_end);
+    kind->addIncoming(k8(_h.kind_real), reals_end);
+    auto* bits = _b.CreatePHI(_i64, 2);
+    bits->addIncoming(int_result, ints_end);
+    bits->addIncoming(real_result, reals_end);
+    return {kind, bits};
+}
+
+llvm::Value* IrLowering::modulo_by(llvm::Value* x, const llvm::ConstantInt* c) {
+    const std::uint64_t d = c->getZExtValue();
+    if (d == 1) return k64(0);
+    if ((d & (d - 1)) == 0) return _b.CreateAnd(x, k64(static_cast<std::int64_t>(d - 1)));
+    const auto magic = llvm::SignedDivisionByConstantInfo::get(c->getValue());
+    auto* i128 = llvm::Type::getInt128Ty(_c);
+    llvm::Value* product = _b.CreateMul(_b.CreateSExt(x, i128), llvm::ConstantInt::get(i128, magic.Magic.sext(128)));
+    llvm::Value* q = _b.CreateTrunc(_b.CreateLShr(product, 64), _i64);
+    if (magic.Magic.isNegative()) q = _b.CreateAdd(q, x);
+    q = _b.CreateAShr(q, magic.ShiftAmount);
+    llvm::Constant* divisor = k64(static_cast<std::int64_t>(d));
+    llvm::Value* r = _b.CreateSub(x, _b.CreateMul(q, divisor));
+    return _b.CreateSelect(_b.CreateICmpEQ(r, divisor), k64(0), r);
+}
+
+llvm::Value* IrLowering::int_modulo(llvm::Value* y, llvm::Value* x) {
+    if (const auto* c = llvm::dyn_cast<llvm::ConstantInt>(y); c && c->getSExtValue() > 0) return modulo_by(x, c);
+    llvm::Value* minus_one = _b.CreateICmpEQ(y, k64(-1));
+    // A zero divisor has been noted already; neither it nor -1 may reach the division.
+    llvm::Value* unsafe = _b.CreateOr(minus_one, _b.CreateICmpEQ(y, k64(0)));
+    llvm::Value* r = _b.CreateSRem(x, _b.CreateSelect(unsafe, k64(1), y));
+    llvm::Value* adjust =
+        _b.CreateAnd(_b.CreateICmpNE(r, k64(0)), _b.CreateXor(_b.CreateICmpSLT(r, k64(0)), _b.CreateICmpSLT(y, k64(0))));
+    return _b.CreateSelect(minus_one, k64(0), _b.CreateSelect(adjust, _b.CreateAdd(r, y), r));
+}
+
+llvm::Value* IrLowering::real_modulo(const Val& a, const Val& b) {
+    llvm::Value* x = as_double(a);
+    llvm::Value* d = as_double(b);
+    llvm::Value* m = _b.CreateFRem(x, d);
+    llvm::Value* zero = llvm::ConstantFP::get(_f64, 0.0);
+    llvm::Value* sign_differs = _b.CreateXor(_b.CreateFCmpOLT(d, zero), _b.CreateFCmpOLT(m, zero));
+    llvm::Value* moved = _b.CreateSelect(sign_differs, _b.CreateFAdd(m, d), m);
+    llvm::Value* signed_zero = _b.CreateBinaryIntrinsic(llvm::Intrinsic::copysign, zero, d);
+    return real_bits(_b.CreateSelect(_b.CreateFCmpUNE(m, zero), moved, signed_zero));
+}
+
+}  // namespace velquor::logic
