@@ -1,6 +1,7 @@
 #include "label_engine/plc/hmi.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,28 +153,54 @@ TEST_F(LabelHmiBridgeTest, DiscoveryFileLocationAndBadFiles) {
     EXPECT_EQ(d.last_error(), "HMI project tags need Velquor Studio (Dev Tool or Runtime) running on this PC — none found");
 }
 
-// A file left by a studio that was killed names a port someone else may hold now: it counts only
-// while the process that wrote it, by pid and start time, still runs. A pipe under the name is
-// passed over at once.
-TEST_F(LabelHmiBridgeTest, ADiscoveryFileOfAProcessThatIsGoneIsIgnored) {
+// A file left by a studio that was killed names a port someone else may hold now, and anybody may
+// write one: it counts only while the process it names, by integer pid and start time, runs as this
+// user and is a studio. A pipe under the name is passed over at once.
+TEST_F(LabelHmiBridgeTest, ADiscoveryFileCountsOnlyForARunningStudioOfThisUser) {
     ScopedEnv no_url(hmi::ENV_URL, nullptr);
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
+    // A real process under the studio's program name.
+    const std::filesystem::path program = dir.path() / "bin" / "velquor-studio";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file("/bin/sleep", program);
+    const pid_t studio_pid = velquor::spawn_process({program.string(), "60"}, velquor::ChildSetup{});
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{studio_pid};
+    const auto studio_start = static_cast<std::int64_t>(velquor::process_start_ticks(studio_pid).value());
+    const auto own = static_cast<std::int64_t>(::getpid());
     const auto own_start = static_cast<std::int64_t>(velquor::process_start_ticks(::getpid()).value());
+    const Json absent;
     struct Case {
         Json pid, pid_start;
         bool counts;
     };
     const std::vector<Case> cases = {
-        {static_cast<std::int64_t>(::getpid()), own_start, true},
-        {static_cast<std::int64_t>(::getpid()), nullptr, true},
-        {static_cast<std::int64_t>(::getpid()), own_start + 1, false},
-        {static_cast<std::int64_t>(gone), nullptr, false},
+        {static_cast<std::int64_t>(studio_pid), studio_start, true},
+        {static_cast<std::int64_t>(studio_pid), absent, false},  // live, but which process?
+        {static_cast<std::int64_t>(studio_pid), studio_start + 1, false},
+        {std::to_string(studio_pid), studio_start, false},
+        {static_cast<double>(studio_pid), studio_start, false},
+        {static_cast<std::int64_t>(studio_pid), static_cast<double>(studio_start), false},
+        {static_cast<std::int64_t>(studio_pid), std::to_string(studio_start), false},
+        {absent, studio_start, false},
+        {absent, absent, false},
+        {own, own_start, false},  // running, but no studio
+        {static_cast<std::int64_t>(gone), absent, false},
         {static_cast<std::int64_t>(gone), own_start, false},
+        {-1, own_start, false},
+        {std::int64_t{1} << 40, own_start, false},
+        {1, static_cast<std::int64_t>(velquor::process_start_ticks(1).value_or(0)), false},  // init: no studio
     };
     for (const Case& c : cases) {
-        Json info{{"url", peer.url()}, {"token", "secret"}, {"pid", c.pid}};
+        Json info{{"url", peer.url()}, {"token", "secret"}};
+        if (!c.pid.is_null()) info["pid"] = c.pid;
         if (!c.pid_start.is_null()) info["pid_start"] = c.pid_start;
         velquor::test::write_file(hmi::discovery_path(), info.dump());
         EXPECT_EQ(hmi::available(), c.counts) << info.dump();
