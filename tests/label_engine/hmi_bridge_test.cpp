@@ -1,7 +1,6 @@
 #include "label_engine/plc/hmi.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "core/json_codec.h"
 #include "label_engine/label_errors.h"
 #include "peers/bridge_peer.h"
+#include "support/studio_stand_in.h"
 #include "support/temp_dir.h"
 
 using namespace velquor::label;
@@ -128,7 +128,9 @@ TEST_F(LabelHmiBridgeTest, TokenComesFromTheSameSourceAsTheAddress) {
     }
     {
         ScopedEnv empty_url(hmi::ENV_URL, "");
-        velquor::test::write_file(hmi::discovery_path(), Json{{"url", peer.url() + "/"}, {"token", "secret"}, {"pid", 1}}.dump());
+        const velquor::test::StudioStandIn running(dir.path() / "bin");
+        velquor::test::write_file(hmi::discovery_path(),
+                                  running.named_in(Json{{"url", peer.url() + "/"}, {"token", "secret"}}).dump());
         EXPECT_EQ(hmi::bridge_url(), peer.url());
         EXPECT_EQ(hmi::list_tags()["project"], "Line 3");
     }
@@ -161,19 +163,9 @@ TEST_F(LabelHmiBridgeTest, ADiscoveryFileCountsOnlyForARunningStudioOfThisUser) 
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
-    // A real process under the studio's program name.
-    const std::filesystem::path program = dir.path() / "bin" / "velquor-studio";
-    std::filesystem::create_directories(program.parent_path());
-    std::filesystem::copy_file("/bin/sleep", program);
-    const pid_t studio_pid = velquor::spawn_process({program.string(), "60"}, velquor::ChildSetup{});
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{studio_pid};
-    const auto studio_start = static_cast<std::int64_t>(velquor::process_start_ticks(studio_pid).value());
+    const velquor::test::StudioStandIn stand_in(dir.path() / "bin");
+    const auto studio_pid = stand_in.pid();
+    const auto studio_start = stand_in.start();
     const auto own = static_cast<std::int64_t>(::getpid());
     const auto own_start = static_cast<std::int64_t>(velquor::process_start_ticks(::getpid()).value());
     const Json absent;
