@@ -143,6 +143,29 @@ TEST(HttpServer, AFanOutReachesEveryWebSocketInCallOrderAfterWhatItWasSentBefore
 
 const std::string GET_ROOT = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
+// A handler that holds a request for /hold until release() (5 s at most) and answers any other at once.
+struct HeldRequests {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    HttpHandler handler() {
+        return [this](const HttpRequest& r) {
+            if (r.target == "/hold") {
+                std::unique_lock lock(gate);
+                opened.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+            }
+            return HttpResponse{};
+        };
+    }
+    void release() {
+        {
+            std::lock_guard lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
 HttpServerOptions one_thread() {
     HttpServerOptions options;
     options.workers = 0;
@@ -196,16 +219,8 @@ TEST(HttpServer, ARequestRefusedOnItsHeaderIsAnsweredBeforeTheBodyArrives) {
 // At the cap a new client takes the place of the connection that has waited longest for a
 // header; while every place serves a request it waits in the listen queue until one closes.
 TEST(HttpServer, AtItsConnectionCapTheLongestIdleGivesWayAndBusyOnesAreKept) {
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
-    const auto handler = [&](const HttpRequest& r) {
-        if (r.target == "/hold") {
-            std::unique_lock lock(gate);
-            opened.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
-        }
-        return HttpResponse{};
-    };
+    HeldRequests held;
+    const HttpHandler handler = held.handler();
     HttpServerOptions options;
     options.workers = 4;
     options.io_threads = 1;
@@ -242,11 +257,7 @@ TEST(HttpServer, AtItsConnectionCapTheLongestIdleGivesWayAndBusyOnesAreKept) {
     ASSERT_TRUE(waiting.connected());  // the system queues it
     waiting.send(GET_ROOT);
     EXPECT_EQ(waiting.read_reply(std::chrono::milliseconds(300)), "");
-    {
-        std::lock_guard lock(gate);
-        open = true;
-    }
-    opened.notify_all();
+    held.release();
     for (auto& b : busy) EXPECT_EQ(test::raw_status(b->read_reply()), 200) << "a request that began is served";
     busy.front()->close();
     EXPECT_EQ(test::raw_status(waiting.read_reply()), 200);
@@ -345,16 +356,8 @@ TEST(HttpServer, EveryAcceptedConnectionSendsWithoutNagleDelay) {
 // longest-idle one to its next connection, as at the global cap, and keeps no other host out;
 // only when all of its connections serve requests is the next one refused.
 TEST(HttpServer, APeerAtItsConnectionLimitGivesUpItsLongestIdleConnection) {
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
-    const auto handler = [&](const HttpRequest& r) {
-        if (r.target == "/hold") {
-            std::unique_lock lock(gate);
-            opened.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
-        }
-        return HttpResponse{};
-    };
+    HeldRequests held;
+    const HttpHandler handler = held.handler();
     HttpServerOptions options;
     options.workers = 8;
     options.io_threads = 1;
@@ -395,11 +398,7 @@ TEST(HttpServer, APeerAtItsConnectionLimitGivesUpItsLongestIdleConnection) {
     test::RawConnection other(server.port());
     other.send(GET_ROOT);
     EXPECT_EQ(test::raw_status(other.read_reply()), 200);
-    {
-        std::lock_guard lock(gate);
-        open = true;
-    }
-    opened.notify_all();
+    held.release();
     for (auto& b : busy) EXPECT_EQ(test::raw_status(b->read_reply()), 200) << "a request that began is served";
 }
 
