@@ -1,6 +1,7 @@
 #include "core/l5x_parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -99,15 +100,45 @@ Expansion expansion_of(const UdtMap& udts, const std::string& dtype, int depth,
     return total;
 }
 
+// `cut` is set when a member of a declared type is left a leaf at the depth limit.
 void expand(const UdtMap& udts, const std::string& prefix, const std::string& dtype, const std::string& dims, int depth,
-            std::vector<Entry>& out) {
+            std::vector<Entry>& out, bool& cut) {
     const auto it = depth > L5X_MAX_EXPANSION_DEPTH ? udts.end() : udts.find(dtype);
     if (it == udts.end()) {
+        if (depth > L5X_MAX_EXPANSION_DEPTH && udts.count(dtype)) cut = true;
         out.push_back(Entry{prefix, dtype, dims});
         return;
     }
-    for (const auto& [member, type] : it->second) expand(udts, prefix + "." + member, type, std::string(), depth + 1, out);
+    for (const auto& [member, type] : it->second)
+        expand(udts, prefix + "." + member, type, std::string(), depth + 1, out, cut);
 }
+
+// A name that holds "&name;" after the reader: an entity the file refers to and that was not
+// expanded (the reader knows none of the file's own), left in the name as written.
+bool holds_entity_reference(std::string_view name) {
+    for (std::size_t at = name.find('&'); at != std::string_view::npos; at = name.find('&', at + 1)) {
+        std::size_t end = at + 1;
+        while (end < name.size() && (std::isalnum(static_cast<unsigned char>(name[end])) || name[end] == '_' ||
+                                     name[end] == '-' || name[end] == '.' || name[end] == '#'))
+            ++end;
+        if (end > at + 1 && end < name.size() && name[end] == ';') return true;
+    }
+    return false;
+}
+
+// Notes up to L5X_MAX_NOTES; the rest are counted for one closing line.
+struct Notes {
+    std::vector<std::string> lines;
+    std::size_t more = 0;
+    void add(std::string line) {
+        if (lines.size() < L5X_MAX_NOTES) lines.push_back(std::move(line));
+        else ++more;
+    }
+    std::vector<std::string> done() {
+        if (more) lines.push_back("... and " + std::to_string(more) + " more notes");
+        return std::move(lines);
+    }
+};
 
 // A local chassis module's tag: "Local:" then decimal digits, ":" and I or O, anywhere in the name.
 bool is_local_module_tag(std::string_view name) {
@@ -158,6 +189,7 @@ L5XTagDB parse_l5x_text(const std::string& text) {
     std::vector<Entry> raw;
     std::unordered_map<std::string, Expansion> expansions;
     std::size_t name_bytes = 0;
+    Notes notes;
     for (const pugi::xpath_node& n : doc.select_nodes("//Tags")) {
         for (const pugi::xml_node tag : n.node().children("Tag")) {
             const std::string name = tag.attribute("Name").as_string("");
@@ -167,6 +199,12 @@ L5XTagDB parse_l5x_text(const std::string& text) {
             check_text(body, tag, "DataType", dtype);
             const std::string dims = tag.attribute("Dimensions").as_string("");
             check_text(body, tag, "Dimensions", dims);
+            const auto line = [&] {
+                return std::to_string(line_of_offset(body, static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, tag.offset_debug()))));
+            };
+            if (holds_entity_reference(name))
+                notes.add("Tag \"" + name + "\" (line " + line() +
+                          "): its name holds an entity reference, which is not expanded; the name is taken as written");
             if (is_local_module_tag(name)) {
                 raw.push_back(Entry{name, dtype, dims});
                 continue;
@@ -200,7 +238,13 @@ L5XTagDB parse_l5x_text(const std::string& text) {
             if (needed > allowed)
                 refuse(std::to_string(raw.size() + n) + " entries, about " + size_text(needed) +
                        " in memory; a file of " + size_text(body.size()) + " may take " + size_text(allowed));
-            expand(udts, name, dtype, dims, 0, raw);
+            bool cut = false;
+            expand(udts, name, dtype, dims, 0, raw, cut);
+            if (cut)
+                notes.add("Tag \"" + name + "\" (line " + line() + ") of type \"" + dtype + "\": its members nest deeper than " +
+                          std::to_string(L5X_MAX_EXPANSION_DEPTH) +
+                          " levels, as a type that holds itself (directly or through another) does; below that depth each "
+                          "member is one entry of its type");
         }
     }
 
@@ -219,6 +263,7 @@ L5XTagDB parse_l5x_text(const std::string& text) {
         category(db, tag).push_back(tag);
         db.all.push_back(std::move(tag));
     }
+    db.notes = notes.done();
     return db;
 }
 

@@ -32,14 +32,20 @@ struct L5XTag {
     bool operator==(const L5XTag&) const = default;
 };
 
-// `all`, and the same tags split into four disjoint lists by name prefix and type.
+// `all`, and the same tags split into four disjoint lists by name prefix and type; `notes` says
+// what the reader did not take as a real project would mean it (an entity reference taken as a
+// name, a nesting of types cut at L5X_MAX_EXPANSION_DEPTH), at most L5X_MAX_NOTES lines and then
+// one line with how many more there were.
 struct L5XTagDB {
     std::vector<L5XTag> all;
     std::vector<L5XTag> inputs;
     std::vector<L5XTag> outputs;
     std::vector<L5XTag> analog;
     std::vector<L5XTag> internal;
+    std::vector<std::string> notes;
 };
+
+inline constexpr std::size_t L5X_MAX_NOTES = 50;
 
 // Member levels below a tag that expansion reaches: deeper members stay leaves named by their type.
 inline constexpr int L5X_MAX_EXPANSION_DEPTH = 8;

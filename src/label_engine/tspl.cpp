@@ -54,8 +54,14 @@ std::string escape(const std::string& text) {
 // A page setting written in millimetres as given: a number, never text or null, so that nothing
 // but the number reaches the command line.
 std::string plain_mm(const Json& value, const char* what) {
-    if (value.is_number_integer() || value.is_number_unsigned()) return text_form(value);
-    if (value.is_number_float() && std::isfinite(value.get<double>())) return py_float_repr(value.get<double>());
+    if (value.is_number_integer() || value.is_number_unsigned()) {
+        check_label_mm(value.get<double>(), what);
+        return text_form(value);
+    }
+    if (value.is_number_float() && std::isfinite(value.get<double>())) {
+        check_label_mm(value.get<double>(), what);
+        return py_float_repr(value.get<double>());
+    }
     throw SpecError("'" + std::string(what) + "' must be a number of millimetres, not " + literal_form(value));
 }
 

@@ -141,7 +141,7 @@ std::string generate_zpl(const Json& spec) {
         lines.push_back("^PR" + zpl_detail::s(whole_number(*sp, "speed")));
     if (const Json* fo = find_field(spec, "feed_offset_mm"); fo && truth(*fo))
         lines.push_back("^LT" +
-                        zpl_detail::s(std::clamp<std::int64_t>(mm_to_dots(*fo, dpi, "feed_offset_mm"), -120, 120)));
+                        zpl_detail::s(std::clamp<std::int64_t>(mm_to_dots(number_value(*fo, "feed_offset_mm"), dpi), -120, 120)));
 
     const Json elements = field_or(spec, "elements", Json::array());
     if (!elements.is_array()) throw SpecError("'elements' must be a list");

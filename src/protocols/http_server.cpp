@@ -37,6 +37,8 @@ constexpr auto IDLE_TIMEOUT = std::chrono::seconds(75);
 // bytes resets the connection, and the client would lose the answer.
 constexpr auto LINGER_TIME = std::chrono::seconds(2);
 constexpr std::size_t LINGER_BYTES = 64u << 20;
+// What the first read of a request takes at most (the header parser reads the rest).
+constexpr std::size_t FIRST_READ_BYTES = 1024;
 
 HttpResponse internal_error() {
     HttpResponse r;
@@ -135,9 +137,9 @@ struct HttpServer::Impl {
     void on_accept_failed(const beast::error_code& ec);
     // Connections held now; expired entries are dropped on the way. Called under sessions_lock.
     std::size_t open_connections();
-    // The connection that has waited longest for a request header, or none. Called under
-    // sessions_lock.
-    std::shared_ptr<Closable> longest_idle();
+    // The connection that has waited longest for a request header, of `peer` only when one is
+    // given, or none. Called under sessions_lock.
+    std::shared_ptr<Closable> longest_idle(const asio::ip::address* peer = nullptr);
     // Connections held now from `peer`. Called under sessions_lock.
     std::size_t connections_from(const asio::ip::address& peer);
     void track(const std::shared_ptr<Closable>& s);
@@ -188,6 +190,7 @@ public:
     void close() override;
     // From a fan-out on a server thread: joins the queue at once when the connection is idle.
     void send_text_here(std::shared_ptr<const std::string> text);
+    std::chrono::steady_clock::time_point last_heard() const override;
 
 private:
     std::weak_ptr<WsSession> _session;
@@ -210,8 +213,16 @@ public:
 
     void run(http::request<http::string_body> req) {
         beast::get_lowest_layer(_ws).expires_never();
-        // Pings an idle peer and drops one that stops answering.
-        _ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // Pings a silent peer and drops one that does not answer within the silence limit, so
+        // that sockets nobody reads cannot hold the viewers' places.
+        auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        if (_server.options.websocket_silence_limit.count() > 0) {
+            timeout.idle_timeout = _server.options.websocket_silence_limit;
+            timeout.keep_alive_pings = true;
+        }
+        _ws.set_option(timeout);
+        heard();
+        _ws.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
         if (_server.options.max_websocket_message) _ws.read_message_max(_server.options.max_websocket_message);
         auto self = shared_from_this();
         auto r = std::make_shared<http::request<http::string_body>>(std::move(req));
@@ -238,7 +249,13 @@ public:
 
     const std::shared_ptr<WsHandle>& handle() const { return _handle; }
 
+    std::chrono::steady_clock::time_point last_heard() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_heard.load(std::memory_order_relaxed)));
+    }
+
 private:
+    void heard() { _heard.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
     // Runs an application callback; a failure ends the connection. Returns false then.
     template <typename F> bool callback(F&& f) {
         try {
@@ -254,6 +271,7 @@ private:
     void read() {
         _ws.async_read(_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->finish();
+            self->heard();
             std::string text = beast::buffers_to_string(self->_buffer.data());
             self->_buffer.consume(self->_buffer.size());
             if (!self->callback([&] {
@@ -302,6 +320,7 @@ private:
     std::shared_ptr<WsHandle> _handle;
     bool _open = false;
     bool _ended = false;
+    std::atomic<std::chrono::steady_clock::rep> _heard{0};
 };
 
 void WsHandle::send_text(std::shared_ptr<const std::string> text) {
@@ -314,6 +333,11 @@ void WsHandle::send_text_here(std::shared_ptr<const std::string> text) {
 
 void WsHandle::close() {
     if (auto s = _session.lock()) s->close();
+}
+
+std::chrono::steady_clock::time_point WsHandle::last_heard() const {
+    if (auto s = _session.lock()) return s->last_heard();
+    return {};
 }
 
 class Session : public http_server_detail::Closable, public std::enable_shared_from_this<Session> {
@@ -350,12 +374,26 @@ private:
         _parser.emplace();
         _parser->body_limit(HttpServer::MAX_BODY_BYTES);
         _parser->header_limit(static_cast<std::uint32_t>(HttpServer::MAX_HEADER_BYTES));
-        // The whole header must be in within the deadline, however slowly it trickles.
         set_idle(true);
         _server.became_idle();
         const auto deadline = _server.options.header_deadline;
         if (deadline.count() > 0) _stream.expires_after(deadline);
         else _stream.expires_after(IDLE_TIMEOUT);
+        // Bytes of a pipelined request are in already: it has begun.
+        if (_buffer.size() > 0) return read_header();
+        _stream.async_read_some(_buffer.prepare(FIRST_READ_BYTES),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    if (ec) return self->on_read(ec);
+                                    self->_buffer.commit(n);
+                                    self->read_header();
+                                });
+    }
+
+    // A request has begun: its whole header must be in within the request deadline, however
+    // slowly it trickles. Until then the connection still counts as waiting (it may give way).
+    void read_header() {
+        const auto deadline = _server.options.request_deadline;
+        if (deadline.count() > 0) _stream.expires_after(deadline);
         http::async_read_header(_stream, _buffer, *_parser,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
@@ -573,6 +611,13 @@ void HttpServer::Impl::accept() {
                 {
                     std::lock_guard lock(sessions_lock);
                     held = connections_from(peer);
+                    // At its limit the address's own longest-idle connection makes room.
+                    if (held >= options.max_connections_per_peer)
+                        if (auto idle = longest_idle(&peer)) {
+                            idle->evicted = true;
+                            idle->evict();
+                            held = options.max_connections_per_peer - 1;
+                        }
                 }
                 if (held >= options.max_connections_per_peer) {
                     if (peers_at_limit.insert(peer).second)
@@ -618,11 +663,11 @@ std::size_t HttpServer::Impl::open_connections() {
     return n;
 }
 
-std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle() {
+std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(const asio::ip::address* peer) {
     std::shared_ptr<Closable> best;
     for (const auto& w : sessions) {
         auto s = w.lock();
-        if (!s || s->evicted || s->idle_since() == 0) continue;
+        if (!s || s->evicted || s->idle_since() == 0 || (peer && s->peer() != *peer)) continue;
         if (!best || s->idle_since() < best->idle_since()) best = std::move(s);
     }
     return best;
@@ -631,7 +676,7 @@ std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle() {
 std::size_t HttpServer::Impl::connections_from(const asio::ip::address& peer) {
     std::size_t n = 0;
     for (const auto& w : sessions)
-        if (const auto s = w.lock(); s && s->peer() == peer) ++n;
+        if (const auto s = w.lock(); s && !s->evicted && s->peer() == peer) ++n;
     return n;
 }
 

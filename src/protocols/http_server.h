@@ -31,6 +31,9 @@ public:
     void send_text(std::string text) { send_text(std::make_shared<const std::string>(std::move(text))); }
     // Ends the connection; its close callback follows on the server's thread.
     virtual void close() = 0;
+    // When the peer was last heard from: the handshake, or the last message, ping or pong it
+    // sent. The clock's zero once the connection is gone.
+    virtual std::chrono::steady_clock::time_point last_heard() const = 0;
 };
 
 using WebSocketPtr = std::shared_ptr<WebSocketConnection>;
@@ -50,10 +53,14 @@ struct WebSocketHandler {
 // the request there: the body is never read and the connection closes after the answer.
 using HttpHeadCheck = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
-// Connections one peer address may hold at once, and the time a connection has to send a whole
-// request header: the defaults of every server (web viewer, label bridge, label program API).
+// Connections one peer address may hold at once, the time a connection may wait before it sends
+// a request, the time a request that has begun has to send its whole header, and the time a
+// WebSocket may stay silent: the defaults of every server (web viewer, label bridge, label program
+// API).
 inline constexpr std::size_t HTTP_MAX_CONNECTIONS_PER_PEER = 16;
 inline constexpr std::chrono::seconds HTTP_HEADER_DEADLINE{10};
+inline constexpr std::chrono::seconds HTTP_REQUEST_DEADLINE{2};
+inline constexpr std::chrono::seconds WEBSOCKET_SILENCE_LIMIT{30};
 
 struct HttpServerOptions {
     // Threads of the worker pool that runs the handler; 0 runs it on the server thread itself,
@@ -86,13 +93,22 @@ struct HttpServerOptions {
     // every place serves a request or a WebSocket, the server stops accepting until one closes,
     // and new clients wait in the listen queue meanwhile.
     std::size_t max_connections = 256;
-    // Connections one peer address may hold at once (WebSockets included). A further connection
-    // from that address is closed as soon as it is accepted, so that one host cannot hold the
-    // whole cap and lock every other client out. 0: no limit of its own.
+    // Connections one peer address may hold at once (WebSockets included), so that one host
+    // cannot hold the whole cap and lock every other client out. At its limit a further
+    // connection from that address takes the place of that address's connection that has waited
+    // longest for a request header, as at the global cap (one local program cannot lock the
+    // others on 127.0.0.1 out); when all of them serve a request or a WebSocket, the new one is
+    // closed as soon as it is accepted. 0: no limit of its own.
     std::size_t max_connections_per_peer = HTTP_MAX_CONNECTIONS_PER_PEER;
-    // A connection that has not sent a whole request header this long after it opened, or after
-    // its previous answer, is closed: silent or trickling clients do not hold a place.
+    // A connection that has not begun a request this long after it opened, or after its previous
+    // answer, is closed; one that has begun a request and not sent its whole header within
+    // `request_deadline` of its first byte is closed too: silent or trickling clients do not
+    // hold a place.
     std::chrono::milliseconds header_deadline = HTTP_HEADER_DEADLINE;
+    std::chrono::milliseconds request_deadline = HTTP_REQUEST_DEADLINE;
+    // A WebSocket peer that has sent nothing for half of this is pinged, and one that has still
+    // sent nothing (not even the answer) when all of it has passed is closed.
+    std::chrono::milliseconds websocket_silence_limit = WEBSOCKET_SILENCE_LIMIT;
 };
 
 class HttpServer {

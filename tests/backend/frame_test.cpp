@@ -440,3 +440,14 @@ TEST(VornelApiFrame, ThePageIsServedWhileAnotherAddressHoldsThreeHundredIdleConn
     EXPECT_EQ(s.get("/ui/").status, 200);
     EXPECT_EQ(s.get("/api/nothing").status, 404);
 }
+
+// One local program holding its address's limit of silent connections (127.0.0.1 is every local
+// client): the designer page on the same address is still answered, each request at once.
+TEST(VornelApiFrame, ALocalProgramHoldingItsLimitDoesNotLockThePageOut) {
+    ApiServer s;
+    SilentPeer local(s.server->port(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER, "127.0.0.1");
+    ASSERT_EQ(local.connected(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them taken
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(s.get("/ui/").status, 200) << i;
+    EXPECT_LT(local.still_open(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER) << "the longest idle gave way";
+}

@@ -4,6 +4,7 @@
 #include "backend/api_client.h"
 #include "label_engine/plc/hmi.h"
 #include "peers/bridge_peer.h"
+#include "support/studio_stand_in.h"
 
 using namespace velquor;
 using namespace velquor::test;
@@ -45,7 +46,8 @@ TEST_F(VornelStudioRoutes, WithoutAStudio) {
 }
 
 TEST_F(VornelStudioRoutes, StudioThatHasGone) {
-    // A discovery file left behind by a studio that has closed.
+    // A running studio's discovery file whose bridge has closed.
+    const StudioStandIn running(s.dir / "bin");
     std::uint16_t port;
     {
         BridgePeer gone(studio);
@@ -53,7 +55,7 @@ TEST_F(VornelStudioRoutes, StudioThatHasGone) {
     }
     ScopedEnv url(label::hmi::ENV_URL, nullptr), token(label::hmi::ENV_TOKEN, nullptr);
     write_file(label::hmi::discovery_path(),
-               json_dumps(Json{{"url", "http://127.0.0.1:" + std::to_string(port)}, {"token", "bridge-secret"}}));
+               json_dumps(running.named_in(Json{{"url", "http://127.0.0.1:" + std::to_string(port)}, {"token", "bridge-secret"}})));
     const std::string prefix = "Velquor Studio / Runtime is not reachable (is it running?): ";
     Reply r = s.get("/api/hmi/tags");
     EXPECT_EQ(r.json()["available"], false);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -142,6 +143,36 @@ TEST(L5xParser, ADocumentTypeAndItsEntitiesAreNeverFollowed) {
     EXPECT_EQ(tags[0].data_type, "DINT");
     EXPECT_EQ(tags[1].name, "A&B") << "XML's own entities still read";
     EXPECT_EQ(tags[1].data_type, "&outer;");
+    // The import says that a reference was taken as a name; a name of XML's own entities is no note.
+    EXPECT_EQ(parse_l5x_text(text).notes,
+              std::vector<std::string>{"Tag \"&inner;\" (line 7): its name holds an entity reference, which is not "
+                                       "expanded; the name is taken as written"});
+}
+
+// Two types that hold each other nest without end: expansion stops at its depth and the import
+// says so, once per tag; a tag of a shallow type gets no note. Past the most notes, one line
+// counts the rest.
+TEST(L5xParser, ATypeNestingCutAtTheDepthLimitIsNoted) {
+    std::string text =
+        "<?xml version=\"1.0\"?>\n<RSLogix5000Content><Controller><DataTypes>\n"
+        "<DataType Name=\"A\"><Members><Member Name=\"b\" DataType=\"B\"/></Members></DataType>\n"
+        "<DataType Name=\"B\"><Members><Member Name=\"a\" DataType=\"A\"/><Member Name=\"v\" DataType=\"DINT\"/></Members></DataType>\n"
+        "<DataType Name=\"Flat\"><Members><Member Name=\"v\" DataType=\"DINT\"/></Members></DataType>\n"
+        "</DataTypes><Tags>\n<Tag Name=\"Loop\" DataType=\"A\"/>\n<Tag Name=\"Plain\" DataType=\"Flat\"/>\n";
+    const std::string end = "</Tags></Controller></RSLogix5000Content>\n";
+    const L5XTagDB db = parse_l5x_text(text + end);
+    std::string deepest = "Loop";
+    for (int i = 0; i <= L5X_MAX_EXPANSION_DEPTH; ++i) deepest += i % 2 == 0 ? ".b" : ".a";
+    const std::vector<std::string> all = names(db.all);
+    EXPECT_NE(std::find(all.begin(), all.end(), deepest), all.end()) << "cut where expansion stops";
+    ASSERT_EQ(db.notes.size(), 1u);
+    EXPECT_EQ(db.notes[0], "Tag \"Loop\" (line 7) of type \"A\": its members nest deeper than 8 levels, as a type that "
+                           "holds itself (directly or through another) does; below that depth each member is one "
+                           "entry of its type");
+    for (std::size_t i = 0; i < L5X_MAX_NOTES + 5; ++i) text += "<Tag Name=\"L" + std::to_string(i) + "\" DataType=\"B\"/>\n";
+    const auto many = parse_l5x_text(text + end).notes;
+    ASSERT_EQ(many.size(), L5X_MAX_NOTES + 1);
+    EXPECT_EQ(many.back(), "... and 6 more notes");
 }
 
 TEST(L5xParser, AWellFormedFileWithoutTagsGivesEmptyLists) {

@@ -11,6 +11,7 @@
 #include "core/json_codec.h"
 #include "label_engine/label_errors.h"
 #include "peers/bridge_peer.h"
+#include "support/studio_stand_in.h"
 #include "support/temp_dir.h"
 
 using namespace velquor::label;
@@ -127,7 +128,9 @@ TEST_F(LabelHmiBridgeTest, TokenComesFromTheSameSourceAsTheAddress) {
     }
     {
         ScopedEnv empty_url(hmi::ENV_URL, "");
-        velquor::test::write_file(hmi::discovery_path(), Json{{"url", peer.url() + "/"}, {"token", "secret"}, {"pid", 1}}.dump());
+        const velquor::test::StudioStandIn running(dir.path() / "bin");
+        velquor::test::write_file(hmi::discovery_path(),
+                                  running.named_in(Json{{"url", peer.url() + "/"}, {"token", "secret"}}).dump());
         EXPECT_EQ(hmi::bridge_url(), peer.url());
         EXPECT_EQ(hmi::list_tags()["project"], "Line 3");
     }
@@ -152,28 +155,44 @@ TEST_F(LabelHmiBridgeTest, DiscoveryFileLocationAndBadFiles) {
     EXPECT_EQ(d.last_error(), "HMI project tags need Velquor Studio (Dev Tool or Runtime) running on this PC — none found");
 }
 
-// A file left by a studio that was killed names a port someone else may hold now: it counts only
-// while the process that wrote it, by pid and start time, still runs. A pipe under the name is
-// passed over at once.
-TEST_F(LabelHmiBridgeTest, ADiscoveryFileOfAProcessThatIsGoneIsIgnored) {
+// A file left by a studio that was killed names a port someone else may hold now, and anybody may
+// write one: it counts only while the process it names, by integer pid and start time, runs as this
+// user and is a studio. A pipe under the name is passed over at once.
+TEST_F(LabelHmiBridgeTest, ADiscoveryFileCountsOnlyForARunningStudioOfThisUser) {
     ScopedEnv no_url(hmi::ENV_URL, nullptr);
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
+    const velquor::test::StudioStandIn stand_in(dir.path() / "bin");
+    const auto studio_pid = stand_in.pid();
+    const auto studio_start = stand_in.start();
+    const auto own = static_cast<std::int64_t>(::getpid());
     const auto own_start = static_cast<std::int64_t>(velquor::process_start_ticks(::getpid()).value());
+    const Json absent;
     struct Case {
         Json pid, pid_start;
         bool counts;
     };
     const std::vector<Case> cases = {
-        {static_cast<std::int64_t>(::getpid()), own_start, true},
-        {static_cast<std::int64_t>(::getpid()), nullptr, true},
-        {static_cast<std::int64_t>(::getpid()), own_start + 1, false},
-        {static_cast<std::int64_t>(gone), nullptr, false},
+        {static_cast<std::int64_t>(studio_pid), studio_start, true},
+        {static_cast<std::int64_t>(studio_pid), absent, false},  // live, but which process?
+        {static_cast<std::int64_t>(studio_pid), studio_start + 1, false},
+        {std::to_string(studio_pid), studio_start, false},
+        {static_cast<double>(studio_pid), studio_start, false},
+        {static_cast<std::int64_t>(studio_pid), static_cast<double>(studio_start), false},
+        {static_cast<std::int64_t>(studio_pid), std::to_string(studio_start), false},
+        {absent, studio_start, false},
+        {absent, absent, false},
+        {own, own_start, false},  // running, but no studio
+        {static_cast<std::int64_t>(gone), absent, false},
         {static_cast<std::int64_t>(gone), own_start, false},
+        {-1, own_start, false},
+        {std::int64_t{1} << 40, own_start, false},
+        {1, static_cast<std::int64_t>(velquor::process_start_ticks(1).value_or(0)), false},  // init: no studio
     };
     for (const Case& c : cases) {
-        Json info{{"url", peer.url()}, {"token", "secret"}, {"pid", c.pid}};
+        Json info{{"url", peer.url()}, {"token", "secret"}};
+        if (!c.pid.is_null()) info["pid"] = c.pid;
         if (!c.pid_start.is_null()) info["pid_start"] = c.pid_start;
         velquor::test::write_file(hmi::discovery_path(), info.dump());
         EXPECT_EQ(hmi::available(), c.counts) << info.dump();

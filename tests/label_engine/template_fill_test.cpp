@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "label_engine/label_errors.h"
+#include "label_engine/tspl.h"
 #include "label_engine/units.h"
+#include "label_engine/zpl.h"
 
 using namespace velquor::label;
 using velquor::Json;
@@ -20,6 +22,58 @@ TEST(LabelMmToDots, RoundsHalfToEven) {
     EXPECT_THROW(mm_to_dots(Json("5"), 203), SpecError);
     EXPECT_THROW(mm_to_dots(Json(nullptr), 203), SpecError);
     EXPECT_THROW(mm_to_dots(1e308, 203), SpecError);
+}
+
+// A size past what any label printer prints is refused by both generators, naming the field,
+// instead of a command no printer takes (^PW7992125984252); the largest a printer takes passes.
+TEST(LabelSizes, PastWhatAPrinterPrintsIsRefusedNamingTheField) {
+    const Json page{{"width_mm", 50}, {"height_mm", 30}};
+    const auto with = [&](const Json& extra) {
+        Json s = page;
+        for (auto& [k, v] : extra.items()) s[k] = v;
+        return s;
+    };
+    const Json box{{"type", "box"}, {"x_mm", 1}, {"y_mm", 1}};
+    const auto element = [&](const Json& extra) {
+        Json el = box;
+        for (auto& [k, v] : extra.items()) el[k] = v;
+        return Json{{"width_mm", 50}, {"height_mm", 30}, {"elements", Json::array({el})}};
+    };
+    struct Case {
+        Json spec;
+        const char* field;
+        bool zpl, tspl;  // refused by each
+    };
+    const std::vector<Case> cases = {
+        {with({{"width_mm", 1e12}}), "width_mm", true, true},
+        {with({{"height_mm", 1e12}}), "height_mm", true, true},
+        {with({{"width_mm", -1e12}}), "width_mm", true, true},
+        {with({{"width_mm", 4005}}), "width_mm", true, false},  // 32,008 dots at 203 dpi; TSPL writes mm
+        {with({{"width_mm", 5001}}), "width_mm", true, true},
+        {with({{"gap_mm", 1e9}}), "gap_mm", false, true},
+        {with({{"feed_offset_mm", 1e9}}), "feed_offset_mm", false, true},  // ZPL clamps it to 120 dots
+        {with({{"dpi", 1000000000000LL}}), "width_mm", true, false},
+        {element({{"x_mm", 1e12}}), "x_mm", true, true},
+        {element({{"width_mm", 1e7}}), "width_mm", true, true},
+        {element({{"thickness_mm", 1e7}}), "thickness_mm", true, true},
+    };
+    for (const Case& c : cases) {
+        const auto check = [&](auto generate, bool refused, const char* language) {
+            try {
+                generate(c.spec);
+                EXPECT_FALSE(refused) << language << " " << c.spec.dump();
+            } catch (const SpecError& e) {
+                EXPECT_TRUE(refused) << language << " " << c.spec.dump() << ": " << e.what();
+                EXPECT_NE(std::string(e.what()).find(std::string("'") + c.field + "' is past what a label printer prints"),
+                          std::string::npos)
+                    << language << ": " << e.what();
+            }
+        };
+        check([](const Json& s) { return generate_zpl(s); }, c.zpl, "ZPL");
+        check([](const Json& s) { return generate_tspl(s); }, c.tspl, "TSPL");
+    }
+    EXPECT_NE(generate_zpl(with({{"width_mm", 4000}, {"height_mm", 4000}})).find("^PW31969\n^LL31969"), std::string::npos);
+    EXPECT_NE(generate_tspl(with({{"width_mm", 5000}})).find("SIZE 5000 mm,30 mm"), std::string::npos);
 }
 
 TEST(LabelSubstitute, PlaceholderSyntax) {

@@ -143,6 +143,29 @@ TEST(HttpServer, AFanOutReachesEveryWebSocketInCallOrderAfterWhatItWasSentBefore
 
 const std::string GET_ROOT = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
+// A handler that holds a request for /hold until release() (5 s at most) and answers any other at once.
+struct HeldRequests {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    HttpHandler handler() {
+        return [this](const HttpRequest& r) {
+            if (r.target == "/hold") {
+                std::unique_lock lock(gate);
+                opened.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+            }
+            return HttpResponse{};
+        };
+    }
+    void release() {
+        {
+            std::lock_guard lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
 HttpServerOptions one_thread() {
     HttpServerOptions options;
     options.workers = 0;
@@ -196,16 +219,8 @@ TEST(HttpServer, ARequestRefusedOnItsHeaderIsAnsweredBeforeTheBodyArrives) {
 // At the cap a new client takes the place of the connection that has waited longest for a
 // header; while every place serves a request it waits in the listen queue until one closes.
 TEST(HttpServer, AtItsConnectionCapTheLongestIdleGivesWayAndBusyOnesAreKept) {
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
-    const auto handler = [&](const HttpRequest& r) {
-        if (r.target == "/hold") {
-            std::unique_lock lock(gate);
-            opened.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
-        }
-        return HttpResponse{};
-    };
+    HeldRequests held;
+    const HttpHandler handler = held.handler();
     HttpServerOptions options;
     options.workers = 4;
     options.io_threads = 1;
@@ -242,11 +257,7 @@ TEST(HttpServer, AtItsConnectionCapTheLongestIdleGivesWayAndBusyOnesAreKept) {
     ASSERT_TRUE(waiting.connected());  // the system queues it
     waiting.send(GET_ROOT);
     EXPECT_EQ(waiting.read_reply(std::chrono::milliseconds(300)), "");
-    {
-        std::lock_guard lock(gate);
-        open = true;
-    }
-    opened.notify_all();
+    held.release();
     for (auto& b : busy) EXPECT_EQ(test::raw_status(b->read_reply()), 200) << "a request that began is served";
     busy.front()->close();
     EXPECT_EQ(test::raw_status(waiting.read_reply()), 200);
@@ -341,61 +352,148 @@ TEST(HttpServer, EveryAcceptedConnectionSendsWithoutNagleDelay) {
     }
 }
 
-// One host holding its limit of silent connections neither gets more nor keeps others out; once
-// one of its connections closes it may open another.
-TEST(HttpServer, APeerAtItsConnectionLimitIsRefusedWhileOtherPeersAreServed) {
-    HttpServerOptions options = one_thread();
+// One host at its limit of connections (127.0.0.1 is every local program) gives up its own
+// longest-idle one to its next connection, as at the global cap, and keeps no other host out;
+// only when all of its connections serve requests is the next one refused.
+TEST(HttpServer, APeerAtItsConnectionLimitGivesUpItsLongestIdleConnection) {
+    HeldRequests held;
+    const HttpHandler handler = held.handler();
+    HttpServerOptions options;
+    options.workers = 8;
+    options.io_threads = 1;
     options.max_connections_per_peer = 4;
-    HttpServer server("127.0.0.1", 0, ok, options);
+    HttpServer server("127.0.0.1", 0, handler, options);
     server.start();
-    std::vector<std::unique_ptr<test::RawConnection>> silent;
+    std::vector<std::unique_ptr<test::RawConnection>> idle;
     for (int i = 0; i < 4; ++i) {
-        silent.push_back(std::make_unique<test::RawConnection>(server.port(), "127.0.0.2"));
-        ASSERT_TRUE(silent.back()->connected()) << i;
-    }
-    // The server counts a connection once it took it: a request on each shows all four are held.
-    for (auto& c : silent) {
-        c->send(GET_ROOT);
-        ASSERT_EQ(test::raw_status(c->read_reply()), 200);
+        idle.push_back(std::make_unique<test::RawConnection>(server.port(), "127.0.0.2"));
+        // The server counts a connection once it took it: a request on each shows all four are held.
+        idle.back()->send(GET_ROOT);
+        ASSERT_EQ(test::raw_status(idle.back()->read_reply()), 200) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     test::RawConnection fifth(server.port(), "127.0.0.2");
     fifth.send(GET_ROOT);
-    EXPECT_EQ(fifth.read_reply(), "");
-    EXPECT_TRUE(fifth.closed_by_peer());
+    EXPECT_EQ(test::raw_status(fifth.read_reply()), 200);
+    EXPECT_EQ(idle[0]->read_reply(std::chrono::milliseconds(1000)), "");
+    EXPECT_TRUE(idle[0]->closed_by_peer()) << "the address's longest idle made room";
+    for (std::size_t i = 1; i < idle.size(); ++i) {
+        idle[i]->send(GET_ROOT);
+        EXPECT_EQ(test::raw_status(idle[i]->read_reply()), 200) << "the others were kept: " << i;
+    }
+
+    // Four requests in progress from one address: its fifth connection is refused, another
+    // address is served.
+    const std::string hold = "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<std::unique_ptr<test::RawConnection>> busy;
+    for (int i = 0; i < 4; ++i) {
+        busy.push_back(std::make_unique<test::RawConnection>(server.port(), "127.0.0.3"));
+        busy.back()->send(hold);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test::RawConnection refused(server.port(), "127.0.0.3");
+    refused.send(GET_ROOT);
+    EXPECT_EQ(refused.read_reply(), "");
+    EXPECT_TRUE(refused.closed_by_peer());
     test::RawConnection other(server.port());
     other.send(GET_ROOT);
     EXPECT_EQ(test::raw_status(other.read_reply()), 200);
-    silent.front()->close();
-    ASSERT_TRUE(test::wait_until([&] {
-        test::RawConnection again(server.port(), "127.0.0.2");
-        again.send(GET_ROOT);
-        return test::raw_status(again.read_reply()) == 200;
-    }));
+    held.release();
+    for (auto& b : busy) EXPECT_EQ(test::raw_status(b->read_reply()), 200) << "a request that began is served";
 }
 
-// A header that is not whole within the deadline ends the connection, whether nothing was sent
-// or it trickles in; an idle keep-alive connection ends the same way.
-TEST(HttpServer, AConnectionWithoutAWholeHeaderWithinTheDeadlineIsClosed) {
+// A connection that sends nothing is closed at the header deadline; one that has begun a request
+// (a half-sent header, or one that trickles) at the shorter request deadline after its first
+// byte; an idle keep-alive connection like a silent one.
+TEST(HttpServer, ASilentConnectionEndsAtTheHeaderDeadlineAHalfSentRequestSooner) {
     HttpServerOptions options = one_thread();
-    options.header_deadline = std::chrono::milliseconds(300);
+    options.header_deadline = std::chrono::milliseconds(1500);
+    options.request_deadline = std::chrono::milliseconds(300);
     HttpServer server("127.0.0.1", 0, ok, options);
     server.start();
     test::RawConnection silent(server.port());
+    test::RawConnection half(server.port());
     test::RawConnection trickle(server.port());
     test::RawConnection kept(server.port());
     kept.send(GET_ROOT);
     ASSERT_EQ(test::raw_status(kept.read_reply()), 200);
+    const auto t0 = std::chrono::steady_clock::now();
+    half.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-    for (int i = 0; i < 8 && trickle.send(std::string(1, head[static_cast<std::size_t>(i)])); ++i)
+    for (int i = 0; i < 6 && trickle.send(std::string(1, head[static_cast<std::size_t>(i)])); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    for (test::RawConnection* c : {&silent, &trickle, &kept}) {
-        EXPECT_EQ(c->read_reply(), "");
+    for (test::RawConnection* c : {&half, &trickle}) {
+        EXPECT_EQ(c->read_reply(std::chrono::milliseconds(1000)), "");
+        EXPECT_TRUE(c->closed_by_peer());
+    }
+    const auto half_done = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(half_done, std::chrono::milliseconds(1400)) << "a half-sent request held its place this long";
+    EXPECT_FALSE(silent.closed_now()) << "a connection that sent nothing may wait for the header deadline";
+    for (test::RawConnection* c : {&silent, &kept}) {
+        EXPECT_EQ(c->read_reply(std::chrono::milliseconds(3000)), "");
         EXPECT_TRUE(c->closed_by_peer());
     }
     // A request sent at once is still answered.
     test::RawConnection prompt(server.port());
     prompt.send(GET_ROOT);
     EXPECT_EQ(test::raw_status(prompt.read_reply()), 200);
+}
+
+// A WebSocket peer that reads (and so answers pings) stays however long it is silent otherwise;
+// one that never reads is pinged and closed once the silence limit has passed.
+TEST(HttpServer, AWebSocketThatDoesNotAnswerAPingIsClosedAfterTheSilenceLimit) {
+    std::mutex lock;
+    std::vector<WebSocketPtr> opened;
+    std::vector<WebSocketPtr> closed;
+    HttpServerOptions options = one_thread();
+    options.websocket_path = "/ws";
+    options.websocket_silence_limit = std::chrono::milliseconds(600);
+    options.websocket.on_open = [&](const WebSocketPtr& ws) {
+        std::lock_guard g(lock);
+        opened.push_back(ws);
+    };
+    options.websocket.on_close = [&](const WebSocketPtr& ws) {
+        std::lock_guard g(lock);
+        closed.push_back(ws);
+    };
+    HttpServer server("127.0.0.1", 0, ok, options);
+    server.start();
+    using Client = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+    boost::asio::io_context io;
+    Client answering(io), silent(io);
+    for (Client* c : {&answering, &silent}) {
+        c->next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+        c->handshake("127.0.0.1", "/ws");
+        ASSERT_TRUE(test::wait_until([&] {
+            std::lock_guard g(lock);
+            return opened.size() == (c == &answering ? 1u : 2u);
+        }));
+    }
+    WebSocketPtr answering_end, silent_end;
+    {
+        std::lock_guard g(lock);
+        answering_end = opened[0];
+        silent_end = opened[1];
+    }
+    const auto opened_at = silent_end->last_heard();
+    // The answering client reads for 2 s (its pending read answers the pings); the other reads nothing.
+    boost::beast::flat_buffer buffer;
+    bool read_ended = false;
+    answering.async_read(buffer, [&](boost::beast::error_code, std::size_t) { read_ended = true; });
+    io.run_for(std::chrono::milliseconds(2000));
+    EXPECT_FALSE(read_ended) << "the answering client's connection ended";
+    {
+        std::lock_guard g(lock);
+        ASSERT_EQ(closed.size(), 1u);
+        EXPECT_EQ(closed[0], silent_end);
+    }
+    EXPECT_GT(answering_end->last_heard(), opened_at + std::chrono::milliseconds(200)) << "its pong was heard";
+    answering_end->send_text("still here");
+    io.restart();
+    io.run_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(read_ended);
+    EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "still here");
+    server.stop();
 }
 
 // The process's CPU time (user and system) so far.

@@ -317,7 +317,6 @@ bool TagWebViewerService::start(const Json& initial_values, int port, const std:
         const std::string* upgrade = req.header("Upgrade");
         if (upgrade && lower_ascii(*upgrade) == "websocket" && !origin_allowed(req.header("Origin"), host))
             return forbidden("Forbidden: WebSocket from another site");
-        if (upgrade && client_count() >= MAX_CLIENTS) return forbidden("Forbidden: too many viewers");
         return std::nullopt;
     };
     std::unique_ptr<protocols::HttpServer> server;
@@ -435,8 +434,15 @@ void TagWebViewerService::on_open(const std::shared_ptr<WebSocketConnection>& ws
     // Joining the set and taking the snapshot under one lock makes the snapshot hold every change
     // up to the count the browser starts from, and every later change travel after it.
     std::lock_guard lock(_lock);
-    // Two handshakes at once may both have passed the check at the head.
-    if (_clients.size() >= MAX_CLIENTS) return ws->close();
+    // At the cap the longest-silent browser gives way: it leaves the set at once (its close
+    // follows), so that silent sockets cannot lock real browsers out.
+    while (_clients.size() >= MAX_CLIENTS) {
+        auto silent = std::min_element(_clients.begin(), _clients.end(), [](const auto& a, const auto& b) {
+            return a.first->last_heard() < b.first->last_heard();
+        });
+        silent->first->close();
+        _clients.erase(silent);
+    }
     _clients[ws] = Browser{_snapshot.changes, true};
     Json message = Json::object();
     message["type"] = "snapshot";

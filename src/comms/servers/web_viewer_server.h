@@ -42,7 +42,8 @@ class TagWebViewerService {
 public:
     static constexpr int DEFAULT_PORT = 8642;
     static constexpr const char* DEFAULT_HOST = "0.0.0.0";
-    // Browsers connected at once; a handshake beyond them is answered 403.
+    // Browsers connected at once; at the cap the one heard from longest ago (a socket that does
+    // not answer pings is soon the one) gives its place to a new one.
     static constexpr std::size_t MAX_CLIENTS = 32;
     // Largest message taken from a browser (they are dropped unread anyway); a larger one ends
     // its connection.

@@ -154,6 +154,8 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
         window._shell.act_run_sep->setVisible(false);
     }
     CommandLine cl = parse_command_line(args, VELQUOR_DISTRIBUTED_BUILD);
+    // The runtime is one while its project opens too: nobody is there to answer a question.
+    if (runtime) window._runtime_mode = true;
     if (runtime) cl.run_mode = true;
     if (cl.project_path && !cl.project_path->empty()) open_command_line_project(window, *cl.project_path, cl.run_mode);
     if (runtime && cl.project_path)

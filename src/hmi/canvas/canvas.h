@@ -212,15 +212,30 @@ public:
     // CanvasRecordError, changing nothing, when the record is not a map or its lists are not lists.
     //
     // A record of more than LOAD_BATCH widgets is built in batches with the event loop turning
-    // between them, under a progress dialog; one of more than LARGE_SCREEN_WIDGETS widgets is
-    // first offered to confirm_large_load. A refusal, or too little memory for the widgets, throws
+    // between them, under a progress dialog; one of more than LARGE_SCREEN_WIDGETS widgets, or
+    // whose widgets would take more than SCREEN_BUILD_BUDGET bytes built, is first offered to
+    // confirm_large_load. A refusal, or too little memory for the widgets, throws
     // CanvasRecordError with the canvas unchanged.
     void load_dict(const Json& data);
     void load_master(const Json& data);
-    // Asked, with the widget count, before a record of more than LARGE_SCREEN_WIDGETS widgets is
-    // built; false refuses the load. Unset: the load goes ahead with a warning in the log.
-    std::function<bool(std::size_t widgets)> confirm_large_load;
+    // Asked, with the widget count and what building them would take (record_build_bytes),
+    // before a record past LARGE_SCREEN_WIDGETS or SCREEN_BUILD_BUDGET is built; false refuses the
+    // load. Unset: a record past the budget is refused, one past the count only is built with a
+    // warning in the log.
+    std::function<bool(std::size_t widgets, std::size_t bytes)> confirm_large_load;
     static constexpr std::size_t LARGE_SCREEN_WIDGETS = 20000;
+    // What the widgets of one record (a screen layer, a master) may take built, so that a small
+    // file cannot make the program take gigabytes: a panel starts at about 180 MB and should stay
+    // within 512 MB, and the studio holds a screen twice while Run entry rebuilds it. Real
+    // screens hold a few hundred widgets.
+    static constexpr std::size_t SCREEN_BUILD_BUDGET = 160u << 20;
+    // About what one widget takes built beside its texts (its Qt objects, their styling, and the
+    // canvas's records of it: a panel's Run entry held 20 KB a minimal widget), and what each
+    // byte of its record's texts adds (held as UTF-16 and as UTF-8).
+    static constexpr std::size_t WIDGET_BUILD_BYTES = 24u << 10;
+    static constexpr std::size_t TEXT_BUILD_FACTOR = 4;
+    // The estimate of what building the widget records `entries` takes, in bytes.
+    static std::size_t record_build_bytes(const Json& entries);
     static constexpr std::size_t LOAD_BATCH = 500;
     // A record is being loaded (a large one turns the event loop while it builds).
     bool loading() const { return _loading; }

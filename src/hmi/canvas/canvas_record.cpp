@@ -201,15 +201,48 @@ std::vector<PendingWidget> prepare_widgets(const Json& entries, double z, bool a
     return out;
 }
 
-// Asks the canvas's host before a very large record is built; CanvasRecordError when refused.
-void confirm_size(const Canvas& canvas, std::size_t widgets, const char* what) {
-    if (widgets <= Canvas::LARGE_SCREEN_WIDGETS) return;
-    canvas_log().warning("{} record holds {} widgets (more than {}): loading it takes long and much memory", what,
-                         widgets, Canvas::LARGE_SCREEN_WIDGETS);
-    if (canvas.confirm_large_load && !canvas.confirm_large_load(widgets))
-        throw CanvasRecordError(std::string(what) + " record of " + std::to_string(widgets) +
-                                " widgets not loaded: too many widgets");
+// The bytes of the texts (keys and values) in `value`.
+std::size_t text_bytes(const Json& value) {
+    std::size_t n = 0;
+    if (value.is_string()) return value.get_ref<const std::string&>().size();
+    if (value.is_object())
+        for (const auto& [key, v] : value.items()) n += key.size() + text_bytes(v);
+    else if (value.is_array())
+        for (const Json& v : value) n += text_bytes(v);
+    return n;
 }
+
+std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1u << 19)) >> 20) + " MB"; }
+
+// Asks the canvas's host before a very large or costly record is built; CanvasRecordError when
+// refused. Checked before anything is built.
+void confirm_size(const Canvas& canvas, const Json& entries, const char* what) {
+    const std::size_t widgets = entries.size();
+    if (widgets == 0) return;
+    const std::size_t bytes = Canvas::record_build_bytes(entries);
+    const bool costly = bytes > Canvas::SCREEN_BUILD_BUDGET;
+    if (widgets <= Canvas::LARGE_SCREEN_WIDGETS && !costly) return;
+    canvas_log().warning("{} record holds {} widgets, about {} to build (a screen is given {} widgets and {}): "
+                         "loading it takes long and much memory",
+                         what, widgets, megabytes(bytes), Canvas::LARGE_SCREEN_WIDGETS,
+                         megabytes(Canvas::SCREEN_BUILD_BUDGET));
+    const bool taken = canvas.confirm_large_load ? canvas.confirm_large_load(widgets, bytes) : !costly;
+    if (!taken)
+        throw CanvasRecordError(std::string(what) + " record of " + std::to_string(widgets) + " widgets not loaded: " +
+                                (costly ? "about " + megabytes(bytes) + " to build, more than the " +
+                                              megabytes(Canvas::SCREEN_BUILD_BUDGET) + " a screen is given"
+                                        : std::string("too many widgets")));
+}
+
+}  // namespace
+
+std::size_t Canvas::record_build_bytes(const Json& entries) {
+    std::size_t bytes = 0;
+    for (const Json& entry : entries) bytes += WIDGET_BUILD_BYTES + TEXT_BUILD_FACTOR * text_bytes(entry);
+    return bytes;
+}
+
+namespace {
 
 // While it lives, drops the repaint each widget of the canvas asks for when it becomes visible:
 // the window would otherwise compare every such widget with all its siblings before painting,
@@ -376,7 +409,7 @@ void Canvas::load_dict(const Json& data) {
         if (!is_own_key(key)) extra[key] = value;
 
     // An undo restores a state the user had already: it is not asked about again.
-    if (!_undoing) confirm_size(*this, entries.size(), "Screen");
+    if (!_undoing) confirm_size(*this, entries, "Screen");
     FlagGuard loading(_loading);
     LoadProgress progress(this, entries.size());
     std::vector<PendingWidget> pending = prepare_widgets(entries, _zoom, !picture_only, "Screen", this, progress);
@@ -467,7 +500,7 @@ void Canvas::load_master(const Json& data) {
     if (!data.is_object())
         throw CanvasRecordError(std::string("a master record must be a map, not ") + data.type_name());
     const Json& entries = list_of(data, "widgets", "Master");
-    confirm_size(*this, entries.size(), "Master");
+    confirm_size(*this, entries, "Master");
     FlagGuard loading(_loading);
     LoadProgress progress(this, entries.size());
     std::vector<PendingWidget> pending = prepare_widgets(entries, _zoom, false, "Master", this, progress);

@@ -50,15 +50,16 @@ void CommsDialog::_browse_l5x() {
 }
 
 void CommsDialog::_parse_l5x(const QString& path) {
-    std::vector<L5xTagRow> rows;
+    L5xRead read;
     try {
         const auto& reader = main_tag_file_readers().l5x;
         if (!reader) throw std::runtime_error("The L5X reader is not available in this version.");
-        rows = reader(fs_path(path));
+        read = reader(fs_path(path));
     } catch (const std::exception& e) {
         prompts.warning(this, QStringLiteral("L5X Parse Error"), to_qstring(e.what()));
         return;
     }
+    const std::vector<L5xTagRow>& rows = read.rows;
     _imported_tags = Json::array();
     _ab_tag_list->clear();
     for (const L5xTagRow& row : rows) {
@@ -71,6 +72,11 @@ void CommsDialog::_parse_l5x(const QString& path) {
         item->setToolTip(to_qstring(row.description.empty() ? row.name : row.description));
     }
     show_count(_ab_tag_count, static_cast<qsizetype>(rows.size()), QStringLiteral("No tags found in file."));
+    if (!read.notes.empty()) {
+        std::vector<QString> lines;
+        for (const std::string& note : read.notes) lines.push_back(to_qstring(note));
+        prompts.warning(this, QStringLiteral("L5X Import Notes"), detail_message(lines));
+    }
 }
 
 void CommsDialog::_browse_ab_excel() {

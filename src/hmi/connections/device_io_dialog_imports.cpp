@@ -72,6 +72,8 @@ void DeviceIODialog::_parse_ab_l5x(const QString& path) {
     // An L5X export carries no UDT definitions: an earlier workbook's proposal goes with its tags.
     _ab_new_udt_defs = Json::array();
     _refresh_ab_tag_preview();
+    if (!read->report.empty())
+        prompts.message(this, QMessageBox::Warning, QStringLiteral("L5X Import Notes"), detail_message(read->report));
 }
 
 void DeviceIODialog::_browse_ab_excel() {

@@ -26,7 +26,9 @@ Json l5x_imported_tag(const std::string& name, const std::string& data_type, con
 
 TagFileImport import_l5x_file(const std::filesystem::path& path) {
     TagFileImport out;
-    for (const L5XTag& t : parse_l5x(path)) out.tags.push_back(l5x_imported_tag(t.name, t.data_type, t.description));
+    const L5XTagDB db = parse_l5x_full(path);
+    for (const L5XTag& t : db.all) out.tags.push_back(l5x_imported_tag(t.name, t.data_type, t.description));
+    for (const std::string& note : db.notes) out.report.push_back(to_qstring(note));
     return out;
 }
 

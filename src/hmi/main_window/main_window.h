@@ -333,7 +333,7 @@ public:
     void _load_screen_record(const Json& data, const Json& screen_id);
     // Asked before a screen of more widgets than the canvas builds without a word; a runtime
     // never waits on a box and loads it.
-    bool _confirm_large_screen(std::size_t widgets);
+    bool _confirm_large_screen(std::size_t widgets, std::size_t bytes);
     void _add_screen();
     void _delete_screen(int idx);
     void _rename_screen(int idx, const QString& name);

@@ -204,7 +204,9 @@ void MainWindow::_build_ui() {
     _scroll->setStyleSheet(fill("border:none; background:$CANVAS_BG;"));
     _canvas = new Canvas;
     _canvas->setAcceptDrops(true);
-    _canvas->confirm_large_load = [this](std::size_t widgets) { return _confirm_large_screen(widgets); };
+    _canvas->confirm_large_load = [this](std::size_t widgets, std::size_t bytes) {
+        return _confirm_large_screen(widgets, bytes);
+    };
     _scroll->setWidget(_canvas);
     centre_layout->addWidget(_scroll, 1);
     _main_splitter->addWidget(centre);

@@ -227,11 +227,15 @@ void MainWindow::_load_screen_record(const Json& data, const Json& screen_id) {
     }
 }
 
-bool MainWindow::_confirm_large_screen(std::size_t widgets) {
-    if (_runtime_mode || !_mode.prompter) return true;
+bool MainWindow::_confirm_large_screen(std::size_t widgets, std::size_t bytes) {
+    // Nobody to ask (an unattended panel): a screen past its budget is not built, one that only
+    // holds many widgets is.
+    if (_runtime_mode || !_mode.prompter) return bytes <= Canvas::SCREEN_BUILD_BUDGET;
+    const auto mb = [](std::size_t n) { return std::to_string((n + (1u << 19)) >> 20) + " MB"; };
     return _mode.prompter->confirm(
-        "Large Screen", "This screen holds " + std::to_string(widgets) + " widgets, more than " +
-                            std::to_string(Canvas::LARGE_SCREEN_WIDGETS) +
+        "Large Screen", "This screen holds " + std::to_string(widgets) + " widgets, about " + mb(bytes) +
+                            " to build; a screen is given " + std::to_string(Canvas::LARGE_SCREEN_WIDGETS) +
+                            " widgets and " + mb(Canvas::SCREEN_BUILD_BUDGET) +
                             ". Building it takes a long time and much memory, and the studio may run out of "
                             "memory.\n\nLoad it anyway?");
 }

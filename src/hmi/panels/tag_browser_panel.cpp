@@ -67,6 +67,28 @@ std::string tooltip_for(const Json& record, const std::string& name) {
     return tip;
 }
 
+// A tag's row, whose tooltip is worked out from its record when it is shown: a project of a
+// million tags then holds no million tooltip texts. A record that is no longer the row's (the
+// list changed without a rebuild) leaves the name.
+class TagRowItem : public QTreeWidgetItem {
+public:
+    TagRowItem(const QStringList& texts, const Json* tags, std::size_t index)
+        : QTreeWidgetItem(texts), _tags(tags), _index(index) {}
+    QVariant data(int column, int role) const override {
+        if (column != 0 || role != Qt::ToolTipRole) return QTreeWidgetItem::data(column, role);
+        const QVariant own = QTreeWidgetItem::data(column, role);
+        if (own.isValid()) return own;
+        const std::string name = to_std(text(0));
+        if (_index < _tags->size() && json_text((*_tags)[_index], "name") == name)
+            return to_qstring(tooltip_for((*_tags)[_index], name));
+        return text(0);
+    }
+
+private:
+    const Json* _tags;
+    std::size_t _index;
+};
+
 }  // namespace
 
 
@@ -88,6 +110,8 @@ TagBrowserPanel::TagBrowserPanel(QWidget* parent) : QWidget(parent), _tags(&_own
     _tree->setColumnWidth(0, 130);
     _tree->setColumnWidth(1, 60);
     _tree->setAlternatingRowColors(true);
+    // Rows of one height: the view lays out a long list without measuring every row.
+    _tree->setUniformRowHeights(true);
     _tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _tree->setStyleSheet(TREE_STYLE);
     connect(_tree, &QTreeWidget::itemSelectionChanged, this, &TagBrowserPanel::_on_selection_changed);
@@ -174,14 +198,17 @@ void TagBrowserPanel::_append_notice(std::size_t first) {
         if (QTreeWidgetItem* item = _tree->topLevelItem(i); _is_instance_item(item))
             groups.emplace(to_std(item->text(0)), item);
     std::vector<QTreeWidgetItem*> made;
-    for (std::size_t i = first; i < _tags->size(); ++i) _add_row((*_tags)[i], needle, groups, made);
+    QList<QTreeWidgetItem*> top;
+    for (std::size_t i = first; i < _tags->size(); ++i) _add_row(i, needle, groups, made, top);
+    _tree->addTopLevelItems(top);
     _open_groups(made, needle);
     emit tags_changed();
 }
 
-void TagBrowserPanel::_add_row(const Json& rec, const std::string& needle,
+void TagBrowserPanel::_add_row(std::size_t index, const std::string& needle,
                                std::unordered_map<std::string, QTreeWidgetItem*>& groups,
-                               std::vector<QTreeWidgetItem*>& made) {
+                               std::vector<QTreeWidgetItem*>& made, QList<QTreeWidgetItem*>& top) {
+    const Json& rec = (*_tags)[index];
     const std::string name = json_text(rec, "name");
     const std::string inst = json_text(rec, "udt_instance");
     if (!needle.empty()) {
@@ -189,10 +216,10 @@ void TagBrowserPanel::_add_row(const Json& rec, const std::string& needle,
                          to_std(to_qstring(inst).toLower()).find(needle) != std::string::npos;
         if (!hit) return;
     }
-    auto* row = new QTreeWidgetItem(QStringList{to_qstring(name), QString(), to_qstring(json_text(rec, "data_type"))});
-    row->setToolTip(0, to_qstring(tooltip_for(rec, name)));
+    auto* row = new TagRowItem(QStringList{to_qstring(name), QString(), to_qstring(json_text(rec, "data_type"))}, _tags,
+                               index);
     if (inst.empty()) {
-        _tree->addTopLevelItem(row);
+        top.push_back(row);
     } else {
         auto it = groups.find(inst);
         if (it == groups.end()) {
@@ -205,7 +232,7 @@ void TagBrowserPanel::_add_row(const Json& rec, const std::string& needle,
             group->setFont(0, bold);
             group->setToolTip(0, to_qstring(inst + "\nUDT instance of " + type +
                                              "\nDouble-click to rename the whole instance."));
-            _tree->addTopLevelItem(group);
+            top.push_back(group);
             it = groups.emplace(inst, group).first;
             made.push_back(group);
         }
@@ -232,7 +259,10 @@ void TagBrowserPanel::_refresh(const QString& filt) {
     const std::string needle = to_std(filt.toLower());
     std::unordered_map<std::string, QTreeWidgetItem*> groups;
     std::vector<QTreeWidgetItem*> made;
-    for (const Json& rec : *_tags) _add_row(rec, needle, groups, made);
+    QList<QTreeWidgetItem*> top;
+    for (std::size_t i = 0; i < _tags->size(); ++i) _add_row(i, needle, groups, made, top);
+    // One insertion of every row: the view takes them in at once, not one change per row.
+    _tree->addTopLevelItems(top);
     _open_groups(made, needle);
     _on_selection_changed();
 }

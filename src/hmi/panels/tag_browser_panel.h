@@ -116,10 +116,11 @@ public:
     // The same after records were appended from `first` on: only their rows are added, as a
     // rebuild would place them, so a few new tags cost no rebuild of a large project's tree.
     void _append_notice(std::size_t first);
-    // One record's row, under its UDT instance's group (made, and listed in `made`, when `groups`
-    // has none yet), unless the lower-case filter `needle` hides it.
-    void _add_row(const Json& rec, const std::string& needle, std::unordered_map<std::string, QTreeWidgetItem*>& groups,
-                  std::vector<QTreeWidgetItem*>& made);
+    // The row of the record at `index`, under its UDT instance's group (made, and listed in
+    // `made`, when `groups` has none yet), unless the lower-case filter `needle` hides it. New
+    // top-level rows go to `top` in order, for one insertion of them all.
+    void _add_row(std::size_t index, const std::string& needle, std::unordered_map<std::string, QTreeWidgetItem*>& groups,
+                  std::vector<QTreeWidgetItem*>& made, QList<QTreeWidgetItem*>& top);
     // New groups open while a filter is typed, or when the user left that instance open.
     void _open_groups(const std::vector<QTreeWidgetItem*>& made, const std::string& needle);
     QTreeWidgetItem* _item_for(const std::string& name) const;

@@ -56,6 +56,22 @@ constexpr int kSmallestSize = 6;
 // The room a label's text page has inside a box of the given size.
 QSize text_room(const QSize& box) { return QSize(std::max(10, box.width() - 8), std::max(10, box.height() - 4)); }
 
+// The most characters the room can show at the smallest size: no more than one per pixel of a
+// line, and no more lines than the smallest font's line spacing leaves room for.
+qsizetype shown_at_most(const QFont& smallest, const QSize& room) {
+    const QFontMetrics fm(smallest);
+    return static_cast<qsizetype>(room.width()) * (room.height() / std::max(1, fm.lineSpacing()) + 1);
+}
+
+// The part of `text` that is measured and elided: all of it when the room could show it whole,
+// else one character more than the room shows at the smallest size (so it is known not to fit).
+// A caption of a megabyte then costs what its room shows, not a layout of the whole text at
+// every size tried.
+QString measured_part(const QString& text, const QFont& smallest, const QSize& room) {
+    const qsizetype most = shown_at_most(smallest, room);
+    return text.size() > most + 1 ? text.left(most + 1) : text;
+}
+
 bool fits(const QFontMetrics& fm, const QString& text, const QSize& room) {
     // A word wider than the room stands out of its line rather than wrapping.
     const QRect needs = fm.boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text);
@@ -141,7 +157,8 @@ void StaticLabel::_make_controls() {
     layout->setContentsMargins(4, 2, 4, 2);
     c.stack = new QStackedWidget(this);
     c.stack->setStyleSheet(QStringLiteral("background:transparent; border:none;"));
-    c.label = new QLabel(_text, c.stack);
+    // Its text is the fitted one, set by the fit below: never the whole of a long caption.
+    c.label = new QLabel(c.stack);
     c.label->setWordWrap(true);
     c.label->setTextFormat(Qt::PlainText);
     // Presses and double-clicks reach the label widget itself (selection, caption editing).
@@ -154,12 +171,8 @@ void StaticLabel::_make_controls() {
 }
 
 void StaticLabel::_set_text(const QString& text) {
-    // What is shown follows at the next fit, which may cut it.
-    if (_controls) {
-        _controls->label->setText(text);
-    } else if (text != _text) {
-        update();
-    }
+    // What is shown follows at the next fit, which may cut it (every caller fits next).
+    if (!_controls && text != _text) update();
     _text = text;
 }
 
@@ -222,6 +235,9 @@ int StaticLabel::_autofit_font_size() const {
     QString text = _text;
     if (text.isEmpty()) text = to_qstring(widget_label);
     if (text.isEmpty()) return font_size();
+    const QFont smallest = _make_font(kSmallestSize);
+    text = measured_part(text, smallest, room);
+    if (text.size() > shown_at_most(smallest, room)) return kSmallestSize;  // fits at no size
     // The starting font carries the largest size tried, so labels of other sizes fit apart.
     return shared_font_fit('L', text, room.width(), room.height(), _make_font(), [&] {
         // The largest size at which the whole text fits, wrapped at its words; the smallest
@@ -234,7 +250,8 @@ int StaticLabel::_autofit_font_size() const {
 
 void StaticLabel::_update_fonts() {
     const int fit = _autofit_font_size();
-    const QString shown = whole_or_elided(_text, _make_font(fit), text_room(size()));
+    const QSize room = text_room(size());
+    const QString shown = whole_or_elided(measured_part(_text, _make_font(kSmallestSize), room), _make_font(fit), room);
     if (!_controls) {
         if (fit != _fit_size || shown != _shown) update();
         _fit_size = fit;

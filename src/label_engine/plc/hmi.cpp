@@ -5,10 +5,14 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <limits>
 #include <sstream>
+#include <string_view>
+#include <system_error>
 
 #include <curl/curl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
@@ -95,6 +99,34 @@ void require_loopback(const std::string& url) {
     if (!ok) throw BridgeError("HMI bridge address is not on this PC (only 127.0.0.1 or localhost): " + url);
 }
 
+// The process `pid` runs as this user and its program is a studio's.
+bool own_studio_process(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    struct stat st {};
+    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
+    std::error_code ec;
+    std::string program = std::filesystem::read_symlink(proc + "/exe", ec).filename().string();
+    if (ec) return false;
+    // A program file replaced while it runs (an update) reads "<name> (deleted)".
+    constexpr std::string_view deleted = " (deleted)";
+    if (program.ends_with(deleted)) program.resize(program.size() - deleted.size());
+    for (const char* name : STUDIO_PROGRAMS)
+        if (program == name) return true;
+    return false;
+}
+
+// Both "pid" and "pid_start" are integers, and name a process that runs now and is a studio.
+bool names_running_studio(const Json& doc) {
+    const Json* pid = find_field(doc, "pid");
+    const Json* at = find_field(doc, "pid_start");
+    if (!pid || !at || !pid->is_number_integer() || !at->is_number_integer()) return false;
+    const std::int64_t n = pid->get<std::int64_t>();
+    if (n <= 0 || n > std::numeric_limits<pid_t>::max() || at->get<std::int64_t>() < 0) return false;
+    const auto started = process_start_ticks(static_cast<pid_t>(n));
+    if (!started || *started != static_cast<unsigned long long>(at->get<std::int64_t>())) return false;
+    return own_studio_process(static_cast<pid_t>(n));
+}
+
 [[noreturn]] void unknown_tag(const std::string& name) { throw NotFoundError("Unknown HMI tag '" + name + "'"); }
 
 }  // namespace
@@ -119,16 +151,10 @@ Json discovered() {
         if (!valid_utf8(text)) return Json::object();
         Json doc = json_loads(text);
         if (!doc.is_object()) return Json::object();
-        // A file its bridge left behind (the studio killed) names a port that anyone may listen on
-        // now: its token goes nowhere unless the process that wrote it still runs.
-        const Json* pid = doc.contains("pid") ? &doc["pid"] : nullptr;
-        if (pid && pid->is_number_integer()) {
-            const auto started = process_start_ticks(static_cast<pid_t>(pid->get<std::int64_t>()));
-            if (!started) return Json::object();
-            const Json* at = doc.contains("pid_start") ? &doc["pid_start"] : nullptr;
-            if (at && at->is_number_integer() && static_cast<unsigned long long>(at->get<std::int64_t>()) != *started)
-                return Json::object();
-        }
+        // A file its bridge left behind (the studio killed), or one that anybody wrote, names a
+        // port that anyone may listen on: the token goes only where a running studio of this user
+        // published it.
+        if (!names_running_studio(doc)) return Json::object();
         return doc;
     } catch (const std::exception&) {
         return Json::object();

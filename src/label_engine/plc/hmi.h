@@ -27,7 +27,11 @@ void set_provider(ReadFn read, WriteFn write, ListFn list_tags = {});
 
 // <LOCALAPPDATA or ~/.local/share>/Velquor/hmi_tag_bridge.json; reads only the environment.
 std::filesystem::path discovery_path();
-// The discovery file's object, or an empty map for a missing, unreadable or malformed file.
+// The programs that publish a bridge: a discovery file counts only while the process it names
+// runs one of these.
+inline constexpr const char* STUDIO_PROGRAMS[] = {"velquor-studio", "run_runtime"};
+// The discovery file's object, or an empty map for a missing, unreadable or malformed file, and
+// for one whose integer "pid" and "pid_start" do not name a running studio of this user.
 Json discovered();
 // The bridge's base URL without trailing slashes, or empty text.
 std::string bridge_url();

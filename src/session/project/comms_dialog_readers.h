@@ -24,11 +24,19 @@ struct L5xTagRow {
     std::string description;
 };
 
+// What the L5X reader gives the dialog: its rows, and its notes on what it did not take as
+// written (one line each).
+struct L5xRead {
+    L5xRead(std::vector<L5xTagRow> r = {}, std::vector<std::string> n = {}) : rows(std::move(r)), notes(std::move(n)) {}
+    std::vector<L5xTagRow> rows;
+    std::vector<std::string> notes;
+};
+
 // What the workbook reader gives for one TAGS_List sheet.
 using TagWorkbookImport = logic::TagWorkbookImport;
 
 struct MainTagFileReaders {
-    std::function<std::vector<L5xTagRow>(const std::filesystem::path&)> l5x;
+    std::function<L5xRead(const std::filesystem::path&)> l5x;
     // The path and the project's UdtDefRecord list, which the reader never changes.
     std::function<TagWorkbookImport(const std::filesystem::path&, const Json& udt_defs)> tags_workbook;
 };
@@ -38,6 +46,6 @@ const MainTagFileReaders& main_tag_file_readers();
 // GUI thread.
 void set_main_tag_file_readers(MainTagFileReaders readers);
 // Core's L5X reader (parse_l5x) in the dialog's rows: the reader start-up installs as `l5x`.
-std::vector<L5xTagRow> read_l5x_rows(const std::filesystem::path& path);
+L5xRead read_l5x_rows(const std::filesystem::path& path);
 
 }  // namespace velquor

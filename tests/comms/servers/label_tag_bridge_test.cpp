@@ -9,6 +9,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio.hpp>
 
@@ -372,6 +373,18 @@ TEST_F(BridgeTest, TheLabelProgramIsAnsweredWhileAnotherAddressHoldsThreeHundred
     label::hmi::HmiTagDriver driver;
     ASSERT_TRUE(driver.connect());
     EXPECT_EQ(driver.read_tag("Speed"), 12.5);
+}
+
+// One local program holding its address's limit of silent connections (127.0.0.1 is every local
+// client): the label program on the same address is still answered.
+TEST_F(BridgeTest, ALocalProgramHoldingItsLimitDoesNotLockTheLabelProgramOut) {
+    test::SilentPeer local(port(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER, "127.0.0.1");
+    ASSERT_EQ(local.connected(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them taken
+    label::hmi::HmiTagDriver driver;
+    ASSERT_TRUE(driver.connect());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(driver.read_tag("Speed"), 12.5) << i;
+    EXPECT_LT(local.still_open(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER) << "the longest idle gave way";
 }
 
 TEST_F(BridgeTest, LabelRoutesAreAbsentWithoutTheirCallables) {

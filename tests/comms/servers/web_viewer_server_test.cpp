@@ -601,26 +601,40 @@ TEST(TagWebViewerService, EveryAnswerForbidsSniffingCachingAndFraming) {
     }
 }
 
-TEST(TagWebViewerService, TakesAtMostThirtyTwoBrowsersAndAnotherWhenOneLeaves) {
+// Thirty-two sockets of two hosts that shook hands and never read (nor answer a ping) hold every
+// place: a real browser still gets in, the one silent longest gives way, and one heard from since
+// is kept.
+TEST(TagWebViewerService, AtTheCapTheBrowserSilentLongestGivesWayToANewOne) {
     TagWebViewerService viewer;
     ASSERT_TRUE(viewer.start(json_loads(R"({"A": 1})"), 0, HOST)) << viewer.last_error();
-    std::vector<std::unique_ptr<WsClient>> browsers;
-    // Browsers of several machines: one address holds at most its own limit of connections.
+    std::vector<std::unique_ptr<WsClient>> silent;
     for (std::size_t i = 0; i < TagWebViewerService::MAX_CLIENTS; ++i) {
-        const std::string machine = "127.0.0." + std::to_string(10 + i / 8);
-        browsers.push_back(std::make_unique<WsClient>(viewer.port(), "/ws", "", "", machine));
-        ASSERT_TRUE(browsers.back()->connected()) << i;
-        ASSERT_TRUE(browsers.back()->read().has_value()) << i;
+        const std::string machine = "127.0.0." + std::to_string(10 + i / protocols::HTTP_MAX_CONNECTIONS_PER_PEER);
+        silent.push_back(std::make_unique<WsClient>(viewer.port(), "/ws", "", "", machine));
+        ASSERT_TRUE(silent.back()->connected()) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == TagWebViewerService::MAX_CLIENTS; }));
-    EXPECT_EQ(test::raw_status(raw_handshake(viewer.port(), "")), 403);
-    EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"A": 1})") << "the page and the values stay served";
-
-    browsers.front()->drop();
-    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == TagWebViewerService::MAX_CLIENTS - 1; }));
-    WsClient late(viewer.port());
-    ASSERT_TRUE(late.connected());
-    EXPECT_EQ(late.read(), R"({"type": "snapshot", "tags": {"A": 1}})");
+    ASSERT_TRUE(silent[0]->send("hello"));  // heard from: the oldest is no longer the most silent
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::unique_ptr<WsClient>> browsers;
+    for (std::size_t round = 0; round < 3; ++round) {
+        browsers.push_back(std::make_unique<WsClient>(viewer.port(), "/ws", "", "", "127.0.0.12"));
+        ASSERT_TRUE(browsers.back()->connected()) << round;
+        EXPECT_EQ(browsers.back()->read(), R"({"type": "snapshot", "tags": {"A": 1}})") << round;
+        EXPECT_EQ(viewer.client_count(), TagWebViewerService::MAX_CLIENTS);
+        // The one that gave way reads its snapshot, then the end at once (not the read's time-out).
+        WsClient& gone = *silent[round + 1];
+        EXPECT_TRUE(gone.read().has_value()) << round;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(gone.read(), std::nullopt) << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << "silent socket " << round + 1 << " kept";
+    }
+    viewer.publish("A", 2);
+    EXPECT_TRUE(silent[0]->read().has_value());  // its snapshot
+    EXPECT_EQ(silent[0]->read(), R"({"type": "update", "tag": "A", "value": 2})") << "the one heard from was kept";
+    for (auto& b : browsers) EXPECT_EQ(b->read(), R"({"type": "update", "tag": "A", "value": 2})");
+    EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"A": 2})") << "the page and the values stay served";
 }
 
 TEST(TagWebViewerService, AnOversizedMessageFromABrowserEndsOnlyItsConnection) {
@@ -659,6 +673,23 @@ TEST(TagWebViewerService, ABrowserIsServedWhileAnotherAddressHoldsThreeHundredId
     }
     EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"Speed": 1})");
     EXPECT_EQ(flood.still_open(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER);
+}
+
+// One local program holding its address's limit of silent connections (127.0.0.1 is every local
+// client): the page, the values and a browser on the same address are still served.
+TEST(TagWebViewerService, ALocalProgramHoldingItsLimitDoesNotLockOtherLocalClientsOut) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"Speed": 1})"), 0, HOST)) << viewer.last_error();
+    test::SilentPeer local(viewer.port(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER, "127.0.0.1");
+    ASSERT_EQ(local.connected(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them taken
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"Speed": 1})") << i;
+    WsClient browser(viewer.port());
+    ASSERT_TRUE(browser.connected());
+    EXPECT_EQ(browser.read(), R"({"type": "snapshot", "tags": {"Speed": 1}})");
+    // The first request took the place of the longest idle; each one ends its connection, which
+    // leaves the place for the next.
+    EXPECT_EQ(local.still_open(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER - 1);
 }
 
 }  // namespace

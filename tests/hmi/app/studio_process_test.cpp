@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/json_codec.h"
+#include "label_engine/plc/hmi.h"
 #include "session/project/project_document.h"
 
 #include "support/child_process.h"
@@ -17,6 +18,7 @@
 namespace fs = std::filesystem;
 using velquor::test::ChildProcess;
 using velquor::test::read_file;
+using velquor::test::ScopedEnv;
 using velquor::test::TempDir;
 using velquor::test::wait_until;
 
@@ -160,6 +162,12 @@ TEST_F(StudioProcess, SigtermAndSigintRemoveTheBridgeDiscoveryFileBeforeTheEnd) 
         ASSERT_TRUE(studio.started());
         ASSERT_TRUE(wait_until([&] { return fs::exists(discovery); }, std::chrono::seconds(30))) << read_file(err);
         EXPECT_THAT(read_file(discovery), ::testing::HasSubstr("\"pid_start\""));
+        {
+            // The label program trusts the running studio's file, and finds its bridge there.
+            ScopedEnv local("LOCALAPPDATA", (dir / "local").c_str());
+            ScopedEnv no_url(velquor::label::hmi::ENV_URL, nullptr);
+            EXPECT_EQ(velquor::label::hmi::request("/ping")["ok"], true) << read_file(discovery);
+        }
         studio.signal(sig);
         ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(15))) << read_file(err);
         EXPECT_FALSE(fs::exists(discovery)) << "signal " << sig;

@@ -148,7 +148,7 @@ TEST_F(CanvasRecord, VeryLargeRecordIsOfferedFirstAndARefusalChangesNothing) {
     HMIWidget* kept = add(100, 100);
     const Json before = canvas.to_dict();
     std::vector<std::size_t> asked;
-    canvas.confirm_large_load = [&asked](std::size_t widgets) {
+    canvas.confirm_large_load = [&asked](std::size_t widgets, std::size_t) {
         asked.push_back(widgets);
         return false;
     };
@@ -163,6 +163,49 @@ TEST_F(CanvasRecord, VeryLargeRecordIsOfferedFirstAndARefusalChangesNothing) {
     EXPECT_FALSE(canvas.loading());
 }
 
+// A record whose widgets would take more than a screen's budget to build is offered with what it
+// would take, before anything is built; with nobody to ask it is refused, naming the cost, and the
+// canvas keeps what it had. Within the budget nobody is asked.
+TEST_F(CanvasRecord, ARecordPastTheBuildBudgetIsOfferedWithItsCostOrRefused) {
+    HMIWidget* kept = add(100, 100);
+    const Json before = canvas.to_dict();
+    const std::string caption(40000, 'x');
+    Json costly = Json::object();
+    costly["widgets"] = Json::array();
+    for (int i = 0; i < 1500; ++i) costly["widgets"].push_back(Json{{"type", "ProbeWidget"}, {"widget_label", caption}});
+    const std::size_t cost = Canvas::record_build_bytes(costly["widgets"]);
+    EXPECT_GT(cost, Canvas::SCREEN_BUILD_BUDGET);
+    EXPECT_GE(cost, 1500 * (Canvas::WIDGET_BUILD_BYTES + caption.size()));
+    std::vector<std::pair<std::size_t, std::size_t>> asked;
+    canvas.confirm_large_load = [&asked](std::size_t widgets, std::size_t bytes) {
+        asked.emplace_back(widgets, bytes);
+        return false;
+    };
+    EXPECT_THROW(canvas.load_dict(costly), CanvasRecordError);
+    EXPECT_EQ(asked, (std::vector<std::pair<std::size_t, std::size_t>>{{1500, cost}}));
+    canvas.confirm_large_load = nullptr;
+    try {
+        canvas.load_dict(costly);
+        FAIL() << "a record past the budget was built with nobody to ask";
+    } catch (const CanvasRecordError& e) {
+        EXPECT_EQ(std::string(e.what()), "Screen record of 1500 widgets not loaded: about " +
+                                             std::to_string((cost + (1u << 19)) >> 20) +
+                                             " MB to build, more than the 160 MB a screen is given");
+    }
+    ASSERT_EQ(canvas._widgets.size(), 1u);
+    EXPECT_EQ(canvas._widgets[0], kept);
+    EXPECT_TRUE(records_equal(canvas.to_dict(), before));
+    // The same widgets with short captions are within the budget: built without a question.
+    canvas.confirm_large_load = [&asked](std::size_t widgets, std::size_t bytes) {
+        asked.emplace_back(widgets, bytes);
+        return false;
+    };
+    for (Json& w : costly["widgets"]) w["widget_label"] = "x";
+    canvas.load_dict(costly);
+    EXPECT_EQ(canvas._widgets.size(), 1500u);
+    EXPECT_EQ(asked.size(), 1u);
+}
+
 TEST_F(CanvasRecord, RecordLoadedInBatchesKeepsItsOrderAndTheCanvasFocus) {
     // The canvas as a screen of a window, holding the keyboard focus.
     QWidget window;
@@ -173,7 +216,7 @@ TEST_F(CanvasRecord, RecordLoadedInBatchesKeepsItsOrderAndTheCanvasFocus) {
     screen->setFocus();
     const bool focused = screen->hasFocus();
     bool asked = false;
-    screen->confirm_large_load = [&asked](std::size_t) { return asked = true; };
+    screen->confirm_large_load = [&asked](std::size_t, std::size_t) { return asked = true; };
     Json record = Json::object();
     record["widgets"] = Json::array();
     const std::size_t count = 2 * Canvas::LOAD_BATCH + 1;

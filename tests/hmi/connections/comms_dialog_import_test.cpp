@@ -317,6 +317,19 @@ TEST(CommsDialogImport, L5xParserReaderEnablesBrowseAndImportsTheExport) {
     EXPECT_EQ(script.warnings[0].text.rfind("Invalid L5X file: ", 0), 0u) << script.warnings[0].text;
     EXPECT_NE(script.warnings[0].text.find("line 3"), std::string::npos) << script.warnings[0].text;
     EXPECT_EQ(d._imported_tags.size(), 31u);
+
+    // An export whose name holds an entity reference is imported as written, and the import says so.
+    write_file(dir.path() / "entity.L5X",
+               "<RSLogix5000Content><Controller><Tags>\n<Tag Name=\"&j;\" DataType=\"DINT\"/>\n</Tags></Controller>"
+               "</RSLogix5000Content>\n");
+    script.warnings.clear();
+    script.files.push_back(qpath(dir.path() / "entity.L5X"));
+    d._ab_browse_l5x_btn->click();
+    EXPECT_EQ(names(d._imported_tags), std::vector<std::string>{"&j;"});
+    ASSERT_EQ(script.warnings.size(), 1u);
+    EXPECT_EQ(script.warnings[0].title, "L5X Import Notes");
+    EXPECT_NE(script.warnings[0].text.find("Tag \"&j;\" (line 2): its name holds an entity reference"), std::string::npos)
+        << script.warnings[0].text;
 }
 
 // A workbook reader that records the types it was given and returns `result`.

@@ -197,6 +197,22 @@ TEST_F(DeviceIoImport, L5xThatTheReaderRefusesKeepsThePagesTagsAndAnEmptyOneLeav
     EXPECT_EQ(spy.count(), 0);
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "No Tags");
+
+    // Two types that hold each other are cut where expansion stops, and the import says so.
+    write_file(dir / "loop.L5X",
+               "<RSLogix5000Content><Controller><DataTypes>\n"
+               "<DataType Name=\"A\"><Members><Member Name=\"b\" DataType=\"B\"/></Members></DataType>\n"
+               "<DataType Name=\"B\"><Members><Member Name=\"a\" DataType=\"A\"/></Members></DataType>\n"
+               "</DataTypes><Tags><Tag Name=\"Loop\" DataType=\"A\"/></Tags></Controller></RSLogix5000Content>\n");
+    scripted.seen.clear();
+    dlg->_parse_ab_l5x(qt_path(dir / "loop.L5X"));
+    EXPECT_EQ(dlg->_ab_imported_tags.size(), 1u);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes()[0].title, "L5X Import Notes");
+    EXPECT_NE(boxes()[0].text.find("Tag \"Loop\" (line 4) of type \"A\": its members nest deeper than 8 levels"),
+              std::string::npos)
+        << boxes()[0].text;
 }
 
 // ---- Workbook -------------------------------------------------------------------------------------

@@ -95,14 +95,14 @@ std::set<std::string> importer_keys() {
     return keys;
 }
 
-void keys_of(const Json& v, std::set<std::string>& out) {
+void collect_keys_of(const Json& v, std::set<std::string>& out) {
     if (v.is_object()) {
         for (const auto& [k, x] : v.items()) {
             out.insert(k);
-            keys_of(x, out);
+            collect_keys_of(x, out);
         }
     } else if (v.is_array()) {
-        for (const Json& x : v) keys_of(x, out);
+        for (const Json& x : v) collect_keys_of(x, out);
     }
 }
 
@@ -143,7 +143,7 @@ TEST_F(DocumentsCoverage, EveryBriefKeyIsNamed) {
     std::set<std::string> keys = importer_keys();
     ASSERT_GT(keys.size(), 50u);  // the accessors were found
     // The full fixture brief the importer's tests build: keys read by loops and lookups too.
-    keys_of(read_json_file(SOURCE / "tests/builder/brief/data/build_full/brief.json"), keys);
+    collect_keys_of(read_json_file(SOURCE / "tests/builder/brief/data/build_full/brief.json"), keys);
     const std::string docs = documents();
     for (const std::string& key : keys) {
         if (NOT_BRIEF_KEYS.contains(key)) continue;

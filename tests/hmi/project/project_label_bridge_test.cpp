@@ -30,7 +30,9 @@ struct LabelBridge : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         local.emplace("LOCALAPPDATA", (dir / "local").c_str());
-        // The client must find the studio through the discovery file alone.
+        // The client trusts a discovery file only from a running studio program, which this test
+        // program is not: it is handed the bridge's variables, as a label program the studio
+        // starts is (the studio's own file is tested with the real studio).
         env_url.emplace(label::hmi::ENV_URL, nullptr);
         env_token.emplace(label::hmi::ENV_TOKEN, nullptr);
         discovery = dir / "local" / "Velquor" / "hmi_tag_bridge.json";
@@ -44,6 +46,11 @@ struct LabelBridge : IsolatedSettings {
     void TearDown() override {
         w.reset();
         IsolatedSettings::TearDown();
+    }
+    void publish() {
+        const auto vars = w->_labels.ensure_bridge();
+        env_url.emplace(label::hmi::ENV_URL, vars.at(label::hmi::ENV_URL).c_str());
+        env_token.emplace(label::hmi::ENV_TOKEN, vars.at(label::hmi::ENV_TOKEN).c_str());
     }
     Json post(const std::string& path, const Json& body) { return label::hmi::request(path, body); }
     // What the bridge queues reaches the window only while its event loop turns.
@@ -79,7 +86,7 @@ TEST_F(LabelBridge, TheFirstTurnOfTheEventLoopPublishesTheBridgeForTheLabelProgr
     struct stat st {};
     ASSERT_EQ(::stat(discovery.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the token
-    EXPECT_EQ(label::hmi::bridge_url(), url);
+    EXPECT_EQ(label::hmi::bridge_url(), "");  // a test program is no studio
 
     // A later publication (a label program launched) keeps the one bridge and its variables.
     const auto vars = w->_labels.ensure_bridge();
@@ -90,7 +97,7 @@ TEST_F(LabelBridge, TheFirstTurnOfTheEventLoopPublishesTheBridgeForTheLabelProgr
 }
 
 TEST_F(LabelBridge, TheLabelProgramReadsWritesAndSubscribesStudioTags) {
-    w->_labels.ensure_bridge();
+    publish();
     w->_set_cached_tag_value("Speed", 40);
 
     EXPECT_EQ(label::hmi::request("/ping"), Json::parse(R"({"ok": true, "project": "Line 3"})"));
@@ -118,7 +125,7 @@ TEST_F(LabelBridge, TheLabelProgramReadsWritesAndSubscribesStudioTags) {
 }
 
 TEST_F(LabelBridge, TheBridgeOutlivesNewAndStopsWithTheWindowRemovingOnlyItsOwnFile) {
-    w->_labels.ensure_bridge();
+    publish();
     const std::string url = w->_labels.bridge->url();
     w->_unsaved = false;
     w->_files.panel_model_picker = {};  // no panel model: the default grid

@@ -140,6 +140,13 @@ TEST(StaticLabel, FontShrinksToFitTheBox) {
         EXPECT_TRUE(QString::fromStdString(l.widget_label).remove(QLatin1Char(' ')).startsWith(start.remove(QLatin1Char(' '))));
     };
     elided_at_six("a hundred words");
+    // A caption of a megabyte shows the same start, measured from what the box can show.
+    const QString hundred_words = l._shown_text();
+    l.widget_label = "Label";
+    for (int i = 0; i < 200000; ++i) l.widget_label += "word ";
+    l.refresh_labels();
+    elided_at_six("a megabyte of words");
+    EXPECT_EQ(l._shown_text(), hundred_words);
     l.widget_label = "OK";
     l.refresh_labels();
     EXPECT_EQ(l._autofit_font_size(), 12);
