@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velquor {
 
@@ -58,6 +59,12 @@ private:
     unsigned _mode = 0;
     bool _done = false;
 };
+
+// Removes what a replacement of `path` killed half-way left beside the file: a plain file named
+// "<name>.tmp-<pid>-<n>" (the temporary name FileReplacement makes) whose process is gone. A file
+// of a live process (this one included), a link or anything else under such a name stays.
+// Returns the names removed.
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& path);
 
 // The text with a carriage return before every line feed: Windows line ends.
 std::string crlf_line_ends(std::string_view text);
