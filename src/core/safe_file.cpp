@@ -150,11 +150,15 @@ int open_fixed_name(const char* path, int flags, unsigned mode) noexcept {
     return fd;
 }
 
-void write_own_file_safely(const std::filesystem::path& path, std::string_view bytes,
-                           const std::optional<std::filesystem::path>& tmp_name, bool owner_only) {
+void refuse_link_under_own_name(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         throw FileWriteError(path, "it is a symbolic link, which a file of this name never is");
+}
+
+void write_own_file_safely(const std::filesystem::path& path, std::string_view bytes,
+                           const std::optional<std::filesystem::path>& tmp_name, bool owner_only) {
+    refuse_link_under_own_name(path);
     write_file_safely(path, bytes, tmp_name, owner_only);
 }
 
@@ -228,8 +232,13 @@ std::string crlf_line_ends(std::string_view text) {
 void write_file_safely(const std::filesystem::path& path, std::string_view bytes,
                        const std::optional<std::filesystem::path>& tmp_name, bool owner_only) {
     FileReplacement file(path, tmp_name, owner_only);
-    const int fd = ::open(file.temp().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throw FileWriteError(path, write_error_text(errno));
+    file.write(bytes);
+    file.commit();
+}
+
+void FileReplacement::write(std::string_view bytes) const {
+    const int fd = ::open(_temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw FileWriteError(_path, write_error_text(errno));
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -238,13 +247,12 @@ void write_file_safely(const std::filesystem::path& path, std::string_view bytes
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            throw FileWriteError(path, write_error_text(err));
+            throw FileWriteError(_path, write_error_text(err));
         }
         p += put;
         left -= static_cast<std::size_t>(put);
     }
-    if (::close(fd) != 0) throw FileWriteError(path, write_error_text(errno));
-    file.commit();
+    if (::close(fd) != 0) throw FileWriteError(_path, write_error_text(errno));
 }
 
 }  // namespace velquor
