@@ -127,12 +127,14 @@ TEST_F(ProgramRun, APlantedErrorLogSendsTheLogToTheDataFolder) {
         const fs::path err = dir / ("stderr-" + kind + ".txt");
         ChildProcess studio((bin / "velquor-studio").string(), {}, env, err);
         const fs::path data_log = dir / "local" / "Velquor" / "error.log";
+        const std::string said = "Logging to " + (dir / "local" / "Velquor").string() + ": " + (bin / "error.log").string() +
+                                 " cannot be used as the log (";
         ASSERT_TRUE(wait_until([&] { return read_file(data_log).find("starting ===") != std::string::npos; },
                                std::chrono::seconds(60)))
             << kind << ": " << read_file(err);
-        EXPECT_NE(read_file(data_log).find("Logging to " + (dir / "local" / "Velquor").string()), std::string::npos)
+        EXPECT_TRUE(wait_until([&] { return read_file(data_log).find(said) != std::string::npos; }, std::chrono::seconds(30)))
             << read_file(data_log);
-        EXPECT_NE(read_file(err).find("Logging to " + (dir / "local" / "Velquor").string()), std::string::npos)
+        EXPECT_TRUE(wait_until([&] { return read_file(err).find(said) != std::string::npos; }, std::chrono::seconds(30)))
             << read_file(err);
         EXPECT_TRUE(studio.running()) << kind;
         EXPECT_EQ(read_file(dir / "outside" / "precious.txt"), "precious");
