@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -88,7 +89,7 @@ bool reserved_on_windows(const std::string& name) {
 Json read_project_file(const fs::path& p) { return json_loads(read_outside_file(p, MAX_PROJECT_FILE_BYTES)); }
 
 // What a save leaves beside the file while it writes: the file's name, "." and 12 hexadecimal
-// digits, ".tmp" (write_atomically).
+// digits, ".tmp" (save_temp_name).
 bool is_save_temp_file(const std::string& name) {
     constexpr std::size_t tail = 1 + 12 + 4;
     if (name.size() <= tail || name.compare(name.size() - 4, 4, ".tmp") != 0 || name[name.size() - tail] != '.')
@@ -115,17 +116,28 @@ std::string given_name_of(const fs::path& p) {
     }
 }
 
-// Writes `bytes` beside `path` under a temporary name, flushes it to disk and renames it over
-// `path`, so a reader never sees half a file and a failed write leaves the old file whole.
-void write_atomically(const fs::path& path, const std::string& bytes) {
+// The temporary name a save writes `path` under: the name, "." and 12 hexadecimal digits, ".tmp".
+fs::path save_temp_name(const fs::path& path) {
     std::string suffix = label::new_job_id();
     suffix.erase(std::remove(suffix.begin(), suffix.end(), '-'), suffix.end());
     fs::path tmp = path;
     tmp += "." + suffix.substr(0, 12) + ".tmp";
-    // Through core's safe writer: a link is followed, a device or pipe in the project's place is
-    // refused and left as it is, a read-only file is refused.
-    write_file_safely(path, bytes, tmp);
+    return tmp;
 }
+
+// A file of a save, made beside its name under a temporary one and renamed over it once whole,
+// so a reader never sees half a file. The names are the store's own: a link planted under one is
+// refused and never followed, and a device, a pipe or a read-only file in its place is refused
+// and left as it is.
+const fs::path& own_name(const fs::path& path) {
+    refuse_link_under_own_name(path);
+    return path;
+}
+
+struct SaveFile {
+    explicit SaveFile(const fs::path& path) : replacement(own_name(path), save_temp_name(path)) {}
+    FileReplacement replacement;
+};
 
 fs::path utf8_path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
@@ -191,6 +203,14 @@ void ProjectStore::remove_stale_temp_files() const {
 }
 
 void ProjectStore::ensure_dir() const { fs::create_directories(_dir); }
+
+void ProjectStore::ensure_dir_for_save() const {
+    // The folder's name is the program's own: a save never goes through a link planted under it.
+    std::error_code ec;
+    if (fs::symlink_status(_dir, ec).type() == fs::file_type::symlink)
+        throw FileWriteError(_dir, "it is a symbolic link, which the Projects folder never is; nothing was saved");
+    ensure_dir();
+}
 
 fs::path ProjectStore::path_for(const std::string& name) const {
     return _dir / utf8_path(sanitize_name(name) + ".json");
@@ -270,7 +290,7 @@ Json ProjectStore::load_project(const std::string& name) const {
 
 Json ProjectStore::save_project(const std::string& name, const Json& data) {
     std::lock_guard lock(_write_lock);
-    ensure_dir();
+    ensure_dir_for_save();
     const std::string n = sanitize_name(name);
     // The temporary file of a save adds to the name, and the file system takes 255 bytes at most.
     if (n.size() > MAX_PROJECT_NAME_BYTES)
@@ -311,9 +331,30 @@ Json ProjectStore::save_project(const std::string& name, const Json& data) {
     out.erase(GIVEN_NAME_KEY);
     if (!first_given.empty()) out[GIVEN_NAME_KEY] = first_given;
     else if (given != n) out[GIVEN_NAME_KEY] = given;
-    // The ASCII writing form escapes every line break inside strings, so each "\n" is structural.
-    write_atomically(p, crlf_line_ends(json_dumps(out, DumpOptions::project_file())));
-    write_atomically(_dir / utf8_path(n + "_Run.bat"), launcher);
+    // Both names are checked before either file is written: a save refused over one of them
+    // writes nothing, and the answer says what was written.
+    const fs::path bat = _dir / utf8_path(n + "_Run.bat");
+    const fs::path* at = &p;
+    std::optional<SaveFile> project_file, launcher_file;
+    try {
+        project_file.emplace(p);
+        at = &bat;
+        launcher_file.emplace(bat);
+        at = &p;
+        // The ASCII writing form escapes every line break inside strings, so each "\n" is structural.
+        project_file->replacement.write(crlf_line_ends(json_dumps(out, DumpOptions::project_file())));
+        at = &bat;
+        launcher_file->replacement.write(launcher);
+        at = &p;
+        project_file->replacement.commit();
+    } catch (const FileWriteError& e) {
+        throw FileWriteError(*at, e.reason() + "; nothing was saved");
+    }
+    try {
+        launcher_file->replacement.commit();
+    } catch (const FileWriteError& e) {
+        throw FileWriteError(bat, e.reason() + "; the project file " + path_text(p) + " was saved without it");
+    }
     return out;
 }
 

@@ -94,6 +94,8 @@ public:
 
 private:
     void ensure_dir() const;
+    // The same for a save: a link planted as the folder is refused (FileWriteError).
+    void ensure_dir_for_save() const;
 
     std::filesystem::path _dir;
     std::filesystem::path _program_dir;

@@ -149,8 +149,20 @@ std::string describe_current_exception() {
     }
 }
 
-fs::path resolve_log_dir(const fs::path& app_dir) {
-    if (is_writable_dir(app_dir)) return app_dir;
+fs::path resolve_log_dir(const fs::path& app_dir, std::string* elsewhere) {
+    if (!is_writable_dir(app_dir)) {
+        if (elsewhere) *elsewhere = "the program folder " + app_dir.string() + " is not writable";
+        return app_data_dir(true);
+    }
+    // Opened as the log itself will be: a name planted there is never written through, and the
+    // program still starts, logging to its data folder.
+    const fs::path log = app_dir / "error.log";
+    const int fd = open_fixed_name(log.c_str(), O_WRONLY | O_APPEND | O_CREAT);
+    if (fd >= 0) {
+        ::close(fd);
+        return app_dir;
+    }
+    if (elsewhere) *elsewhere = log.string() + " cannot be used as the log (" + std::strerror(errno) + ")";
     return app_data_dir(true);
 }
 

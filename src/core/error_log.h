@@ -75,9 +75,11 @@ Logger& get_logger(std::string_view name);
 // The root logger "velquor" itself (the start banner and a few areas write to it).
 Logger& root_logger();
 
-// The program folder when it is writable (probed with a file of its own unique name), else the per-machine
-// data folder. Throws std::filesystem::filesystem_error when that cannot be created either.
-std::filesystem::path resolve_log_dir(const std::filesystem::path& app_dir);
+// The program folder when it is writable (probed with a file of its own unique name) and its
+// "error.log" can be opened as the log (no link, folder, pipe or hard-linked file planted under
+// that name), else the per-machine data folder; then `elsewhere`, when given, is set to why.
+// Throws std::filesystem::filesystem_error when that cannot be created either.
+std::filesystem::path resolve_log_dir(const std::filesystem::path& app_dir, std::string* elsewhere = nullptr);
 
 // Attaches "error.log" in log_dir and writes "=== <version_label> starting ===" at INFO. Later
 // calls change nothing. Throws std::system_error when the file cannot be opened (nothing is then

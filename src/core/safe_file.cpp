@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <system_error>
 
@@ -148,11 +150,15 @@ int open_fixed_name(const char* path, int flags, unsigned mode) noexcept {
     return fd;
 }
 
-void write_own_file_safely(const std::filesystem::path& path, std::string_view bytes,
-                           const std::optional<std::filesystem::path>& tmp_name, bool owner_only) {
+void refuse_link_under_own_name(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         throw FileWriteError(path, "it is a symbolic link, which a file of this name never is");
+}
+
+void write_own_file_safely(const std::filesystem::path& path, std::string_view bytes,
+                           const std::optional<std::filesystem::path>& tmp_name, bool owner_only) {
+    refuse_link_under_own_name(path);
     write_file_safely(path, bytes, tmp_name, owner_only);
 }
 
@@ -175,6 +181,44 @@ bool can_create_files_in(const std::filesystem::path& dir) {
     return false;
 }
 
+namespace {
+
+// The pid of a name "<stem>.tmp-<pid>-<n>", or 0 when the name is not of that form.
+long temp_name_pid(const std::string& name, const std::string& stem) {
+    const std::string head = stem + ".tmp-";
+    if (name.size() <= head.size() || name.compare(0, head.size(), head) != 0) return 0;
+    const std::string rest = name.substr(head.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() || dash > 9) return 0;
+    const auto digits = [](std::string_view t) {
+        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(std::string_view(rest).substr(0, dash)) || !digits(std::string_view(rest).substr(dash + 1))) return 0;
+    return std::stol(rest.substr(0, dash));
+}
+
+bool process_alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> removed;
+    const fs::path target = follow_links(path);
+    const std::string stem = target.filename().string();
+    if (stem.empty()) return removed;
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const long pid = temp_name_pid(it->path().filename().string(), stem);
+        if (pid <= 0 || pid == static_cast<long>(::getpid()) || process_alive(pid)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+    }
+    return removed;
+}
+
 std::string crlf_line_ends(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
@@ -188,8 +232,13 @@ std::string crlf_line_ends(std::string_view text) {
 void write_file_safely(const std::filesystem::path& path, std::string_view bytes,
                        const std::optional<std::filesystem::path>& tmp_name, bool owner_only) {
     FileReplacement file(path, tmp_name, owner_only);
-    const int fd = ::open(file.temp().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throw FileWriteError(path, write_error_text(errno));
+    file.write(bytes);
+    file.commit();
+}
+
+void FileReplacement::write(std::string_view bytes) const {
+    const int fd = ::open(_temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw FileWriteError(_path, write_error_text(errno));
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -198,13 +247,12 @@ void write_file_safely(const std::filesystem::path& path, std::string_view bytes
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            throw FileWriteError(path, write_error_text(err));
+            throw FileWriteError(_path, write_error_text(err));
         }
         p += put;
         left -= static_cast<std::size_t>(put);
     }
-    if (::close(fd) != 0) throw FileWriteError(path, write_error_text(errno));
-    file.commit();
+    if (::close(fd) != 0) throw FileWriteError(_path, write_error_text(errno));
 }
 
 }  // namespace velquor

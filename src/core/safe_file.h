@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velquor {
 
@@ -45,6 +46,8 @@ public:
 
     // Where the new content goes: an empty file made for this replacement, beside the target.
     const std::filesystem::path& temp() const { return _temp; }
+    // Writes the whole content into the temporary file. Throws FileWriteError.
+    void write(std::string_view bytes) const;
     // The file that will be replaced: the path itself, or the file its link names.
     const std::filesystem::path& target() const { return _target; }
     // Flushes the temporary file to disk and renames it over the target. Throws FileWriteError
@@ -59,8 +62,18 @@ private:
     bool _done = false;
 };
 
+// Removes what a replacement of `path` killed half-way left beside the file: a plain file named
+// "<name>.tmp-<pid>-<n>" (the temporary name FileReplacement makes) whose process is gone. A file
+// of a live process (this one included), a link or anything else under such a name stays.
+// Returns the names removed.
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& path);
+
 // The text with a carriage return before every line feed: Windows line ends.
 std::string crlf_line_ends(std::string_view text);
+
+// Refuses (FileWriteError) a symbolic link under a name the program fixes: the check of
+// write_own_file_safely, for a writer that makes its replacements itself.
+void refuse_link_under_own_name(const std::filesystem::path& path);
 
 // As write_file_safely, for a file whose name the program fixes (a discovery file, a file beside
 // a project or in the data folder): a symbolic link under that name is refused and left as it

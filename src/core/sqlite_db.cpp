@@ -300,10 +300,13 @@ Registry& registry() {
 }  // namespace
 
 fs::path SqliteRegistry::key(const fs::path& path) {
+    // The folder is made canonical, the database's own name is not: a link planted under that
+    // name must reach the constructor's refusal as the link it is, not as the file it names.
+    const fs::path absolute = fs::absolute(path).lexically_normal();
+    if (!absolute.has_filename()) return absolute;
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(path), ec);
-    if (ec) p = fs::absolute(path).lexically_normal();
-    return p;
+    const fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);
+    return ec ? absolute : folder / absolute.filename();
 }
 
 std::shared_ptr<SqliteDatabase> SqliteRegistry::open(const fs::path& path, const SqliteOptions& options) {

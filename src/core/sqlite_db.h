@@ -205,7 +205,8 @@ auto run_with_deadline(SqliteDatabase& db, std::chrono::milliseconds limit, std:
     }
 }
 
-// One handle per database file for the whole process, keyed by the absolute, normalised path.
+// One handle per database file for the whole process, keyed by the absolute, normalised path
+// (its folder made canonical; a link under the file's own name is refused, never followed).
 class SqliteRegistry {
 public:
     // `options` apply when this call creates the handle; a handle already open is returned as it is.

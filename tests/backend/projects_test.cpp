@@ -10,6 +10,7 @@
 #include "backend/api_client.h"
 #include "backend/projects.h"
 #include "support/odd_targets.h"
+#include "support/planted_names.h"
 
 using namespace velquor;
 using namespace velquor::test;
@@ -252,8 +253,9 @@ TEST_F(VornelProjectStore, WritesGoThroughATemporaryFileAndARename) {
         EXPECT_EQ(e.path().extension(), e.path().filename() == "P.json" ? ".json" : ".bat") << e.path();
 }
 
-// A save through a link writes the file it names; a pipe, a folder, a socket, a device or a
-// read-only file in a project's place is refused and left as it was.
+// A pipe, a folder, a socket, a device or a read-only file in a project's place is refused and
+// left as it was. A link is refused too, whatever it names: a project's name is the store's own
+// (the planted-names test below covers the rest).
 TEST_F(VornelProjectStore, ASaveIsWrittenSafelyWhateverTheProjectsPathNames) {
     fs::create_directories(projects());
     const auto faults = test::check_safe_writer(
@@ -263,7 +265,12 @@ TEST_F(VornelProjectStore, ASaveIsWrittenSafelyWhateverTheProjectsPathNames) {
             if (r.status != 200) throw std::runtime_error(r.body);
         },
         [](const fs::path& p) { return json_loads(test::read_file(p))["spec"]["v"] == 1; });
-    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    std::vector<std::string> other_faults;
+    for (const std::string& f : faults)
+        if (f.rfind("link", 0) != 0 || f.find("it is a symbolic link, which a file of this name never is; nothing was saved") == std::string::npos)
+            other_faults.push_back(f);
+    EXPECT_TRUE(other_faults.empty()) << ::testing::PrintToString(other_faults);
+    EXPECT_EQ(test::read_file(projects() / "linked.json"), "old");
 }
 
 TEST_F(VornelProjectStore, SaveWithPlcAndConnection) {
@@ -421,4 +428,35 @@ TEST_F(VornelProjectStore, BodiesNestedDeeperThanALabelAreRefused) {
         EXPECT_EQ(r.detail()[0]["type"], "too_deeply_nested");
     }
     EXPECT_FALSE(fs::exists(projects() / "M.json"));
+}
+
+// The Projects folder, a project file and its launcher have names the store fixes: whatever is
+// planted under one of them (a link, a dangling link, a pipe, a read-only file) is refused and
+// never written through, and no dangling link's target is made outside the folder.
+TEST(VornelProjectStoreDirect, PlantedNamesOfASaveAreNeverWrittenThrough) {
+    for (const char* name : {"Projects/A.json", "Projects/A_Run.bat", "Projects"}) {
+        const auto faults = check_planted_name(name, [](const fs::path& d) {
+            backend::ProjectStore store(d / "Projects", d, d / "vornel");
+            store.save_project("A", project());
+        });
+        EXPECT_TRUE(faults.empty()) << name << ": " << ::testing::PrintToString(faults);
+    }
+}
+
+// A save refused over its launcher writes nothing, and the answer says so.
+TEST_F(VornelProjectStore, ASaveRefusedOverItsLauncherWritesNothingAndSaysSo) {
+    fs::create_directories(projects());
+    ASSERT_EQ(::mkfifo((projects() / "A_Run.bat").c_str(), 0644), 0);
+    const Reply r = s.post("/api/projects/A", project());
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.detail(), "Cannot write " + (projects() / "A_Run.bat").string() +
+                              ": it is a named pipe, not a file; nothing was saved");
+    EXPECT_FALSE(fs::exists(projects() / "A.json"));
+    fs::remove(projects() / "A_Run.bat");
+    fs::create_symlink(s.dir / "elsewhere.json", projects() / "A.json");
+    const Reply linked = s.post("/api/projects/A", project());
+    EXPECT_EQ(linked.status, 500);
+    EXPECT_NE(linked.detail().get<std::string>().find("symbolic link"), std::string::npos) << linked.body;
+    EXPECT_FALSE(fs::exists(s.dir / "elsewhere.json"));
+    EXPECT_FALSE(fs::exists(projects() / "A_Run.bat"));
 }

@@ -192,3 +192,26 @@ TEST(ResolveLogDir, UnwritableProgramFolderFallsBackToTheDataFolder) {
     EXPECT_EQ(resolve_log_dir(dir / "blocker" / "app"), dir / "Velquor");
     EXPECT_TRUE(fs::is_directory(dir / "Velquor"));
 }
+
+// Something planted as error.log beside the program: the log goes to the data folder, the
+// reason says why, and nothing is written through what was planted.
+TEST(ResolveLogDir, APlantedErrorLogSendsTheLogToTheDataFolder) {
+    for (const std::string kind : {"link", "dangling link", "folder", "link to a folder"}) {
+        TempDir dir;
+        velquor::test::ScopedEnv env("LOCALAPPDATA", (dir / "local").c_str());
+        const fs::path app = dir / "app";
+        fs::create_directories(app);
+        fs::create_directories(dir / "outside");
+        write_file(dir / "outside" / "precious.txt", "precious");
+        if (kind == "link") fs::create_symlink(dir / "outside" / "precious.txt", app / "error.log");
+        else if (kind == "dangling link") fs::create_symlink(dir / "outside" / "never.txt", app / "error.log");
+        else if (kind == "folder") fs::create_directory(app / "error.log");
+        else fs::create_directory_symlink(dir / "outside", app / "error.log");
+        std::string why;
+        EXPECT_EQ(resolve_log_dir(app, &why), dir / "local" / "Velquor") << kind;
+        EXPECT_NE(why.find((app / "error.log").string() + " cannot be used as the log ("), std::string::npos) << why;
+        EXPECT_EQ(read_file(dir / "outside" / "precious.txt"), "precious") << kind;
+        EXPECT_FALSE(fs::exists(dir / "outside" / "never.txt")) << kind;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside"), fs::directory_iterator()), 1) << kind;
+    }
+}

@@ -1,6 +1,7 @@
 #include "hmi/app/studio_startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <QAction>
 #include <QFont>
@@ -82,9 +83,13 @@ void open_command_line_project(MainWindow& window, const std::string& path, bool
         window.set_current_file(path);
         window.setWindowTitle(to_qstring(std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 " + path));
         if (!run_mode) add_recent_project(path);
-        if (window._files.format_compat_warning && !window._files.format_compat_warning->empty())
+        if (window._files.format_compat_warning && !window._files.format_compat_warning->empty()) {
+            // Logged as well: an unattended runtime's log says why its start-up waits.
+            root_logger().warning("Project Format Warning: {}", *window._files.format_compat_warning);
             QMessageBox::warning(&window, "Project Format Warning", to_qstring(*window._files.format_compat_warning));
+        }
     } catch (const std::exception& e) {
+        root_logger().error("Failed to load project {}: {}", path, e.what());
         QMessageBox::critical(&window, "Error", "Failed to load project:\n" + to_qstring(e.what()));
     }
 }
@@ -111,7 +116,8 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
 
     // The folder that holds the executable (not argv[0], which a start through PATH leaves bare).
     const std::filesystem::path app_dir = program_dir();
-    const std::filesystem::path log_dir = resolve_log_dir(app_dir);
+    std::string log_elsewhere;
+    const std::filesystem::path log_dir = resolve_log_dir(app_dir, &log_elsewhere);
     const std::string version_label =
         runtime ? std::string("RUNTIME_VERSION ") + RUNTIME_VERSION : std::string("DEVTOOL_VERSION ") + DEVTOOL_VERSION;
     // Read before this start's banner marks the end of the previous run.
@@ -119,6 +125,11 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     setup_logging(log_dir, version_label);
     install_fatal_signal_log(log_dir / "error.log");
     if (previous_crash) get_logger("crash").critical("The previous run ended on a fatal signal: {}", *previous_crash);
+    if (!log_elsewhere.empty()) {
+        // Said on both: whoever looks beside the program finds the log's place on the terminal.
+        root_logger().warning("Logging to {}: {}", log_dir.string(), log_elsewhere);
+        std::fprintf(stderr, "Logging to %s: %s\n", log_dir.string().c_str(), log_elsewhere.c_str());
+    }
     start_hang_watchdog(app, (log_dir / "freeze_dump.log").string(), version_label);
     register_hmi_file_type(icon_path);
     apply_studio_palette(app);
@@ -146,7 +157,7 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     // goes first, then the window closes as on any other end.
     install_orderly_termination(&window, [&window] {
         window._labels.withdraw_bridge();
-        QCoreApplication::quit();
+        end_event_loops();
     });
     if (VELQUOR_DISTRIBUTED_BUILD) {
         window._shell.act_edit->setVisible(false);
@@ -176,6 +187,8 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
             if (window.run_mode_active()) root_logger().info("Runtime in Run mode: {}", project);
         });
     }
+    // A signal that came while a start-up box was open has ended its loop: the process ends here.
+    if (termination_requested()) return EXIT_SUCCESS;
     return app.exec();
 }
 

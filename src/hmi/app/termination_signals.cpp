@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include "core/error_log.h"
@@ -15,6 +16,7 @@ namespace velquor {
 namespace {
 
 std::atomic<int> g_wake_fd{-1};
+std::atomic<bool> g_requested{false};
 
 void on_termination(int sig) {
     const int fd = g_wake_fd.load();
@@ -43,6 +45,7 @@ void install_orderly_termination(QObject* context, std::function<void()> on_sign
         while (::read(fd, &byte, 1) > 0) {
         }
         root_logger().info("Ending on signal {}", static_cast<int>(byte));
+        g_requested.store(true);
         try {
             on_signal();
         } catch (const std::exception& e) {
@@ -56,6 +59,15 @@ void install_orderly_termination(QObject* context, std::function<void()> on_sign
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+}
+
+bool termination_requested() { return g_requested.load(); }
+
+void end_event_loops() {
+    // quit() closes the windows in order, but only from within the main loop; exit() then ends
+    // every loop on the stack (a box's too) and makes any later one return at once.
+    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }
 
 }  // namespace velquor

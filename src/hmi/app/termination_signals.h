@@ -13,4 +13,13 @@ namespace velquor {
 // ends at once).
 void install_orderly_termination(QObject* context, std::function<void()> on_signal);
 
+// Set once a signal has asked for the end (before `on_signal` runs): a start-up that was inside a
+// message box when it came must not go on into the event loop.
+bool termination_requested();
+
+// The end a signal asks for, whatever event loop runs: the main one, a message box's of the
+// start-up (before the main loop, where quitting does nothing) or one opened later (it returns
+// at once).
+void end_event_loops();
+
 }  // namespace velquor

@@ -39,6 +39,16 @@ LogicPrompts LogicPrompts::standard() {
             return box.exec() == QMessageBox::Yes;
         };
     };
+    p.choose = [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                  const QStringList& choices) {
+        QMessageBox box(icon, title, text, QMessageBox::Cancel, parent);
+        std::vector<QAbstractButton*> buttons;
+        for (const QString& choice : choices) buttons.push_back(box.addButton(choice, QMessageBox::AcceptRole));
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.exec();
+        const auto it = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+        return it == buttons.end() ? -1 : static_cast<int>(it - buttons.begin());
+    };
     p.ask_yes_no = yes_no(QMessageBox::NoButton);
     p.ask_yes_no_default_no = yes_no(QMessageBox::No);
     p.save_file = [](QWidget* parent, const QString& caption, const QString& name, const QString& filter) {

@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include "core/json.h"
 
@@ -38,6 +39,10 @@ struct LogicPrompts {
     std::function<bool(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                        const QString& informative, const QString& details)>
         ask_yes_no_default_no;
+    // A box with one button per choice and Cancel: the index of the chosen one, -1 for Cancel.
+    std::function<int(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                      const QStringList& choices)>
+        choose;
     // Empty when cancelled.
     std::function<QString(QWidget* parent, const QString& caption, const QString& file_name, const QString& filter)>
         save_file;

@@ -477,6 +477,11 @@ void MainConnection::connect_warning(const std::string& title, const std::string
     else _run_mode.run_prompter().warning(title, text);
 }
 
+void MainConnection::store_warning(const std::string& title, const std::string& text) {
+    if (_modes.runtime_mode) get_logger("run").warning("{}: {}", title, text);
+    else connect_warning(title, text);
+}
+
 void MainConnection::auto_connect_on_startup() {
     // A box of the main connect waits until the device pass has begun: while a modal box is open
     // the logic timer ticks, and STARTUP must find the devices marked as connecting by then.

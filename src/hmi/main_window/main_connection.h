@@ -90,6 +90,9 @@ public:
     void push_data_log_handshake_tags(bool main_driver);
     // A warning box of a connect; held while the start-up connect runs (see auto_connect_on_startup).
     void connect_warning(const std::string& title, const std::string& text);
+    // A side store that cannot be used: in the studio a box as above, in the unattended runtime a
+    // log line (it runs on without the store and waits for no click).
+    void store_warning(const std::string& title, const std::string& text);
 
     // ---- Start-up connect: the main PLC, then the Data Exchange devices -------------------------
     void auto_connect_on_startup();

@@ -20,6 +20,7 @@
 #include "core/error_log.h"
 #include "core/json_codec.h"
 #include "core/json_too_large.h"
+#include "core/safe_file.h"
 #include "builder/ai/ai_usage.h"
 #include "session/data/hmi_model_db.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
@@ -96,7 +97,11 @@ void ProjectFiles::wire() {
 void ProjectFiles::load_project(const std::string& path) {
     // Everything of the new project is built before the open one is touched.
     ProjectLoadResult loaded;
+    // Taken before the read: a write by another program in between then shows at the next save.
+    std::optional<FileStamp> stamp;
     try {
+        (void)remove_stale_temp_files(fs::path(path));
+        stamp = stamp_of_file(fs::path(path));
         // The parsed document is handed over, not copied: the project state takes its sections.
         Json doc = read_json_file(fs::path(path));
         ProjectLoadOptions options;
@@ -124,6 +129,7 @@ void ProjectFiles::load_project(const std::string& path) {
     // No statement of the outgoing project runs on a connection of the new one.
     _data.reconfigure_sql_client(Json::object(), path);
     _window.install_project(std::move(loaded.state));
+    remember_disk_state(path, std::move(stamp));
     _data.reconfigure_sql_client(_project.sql_connections, path);
     _shell.controls.act_label_print_clear->setEnabled(_labels.has_setup());
     // Silent: an unattended runtime must never wait on a box.
@@ -235,32 +241,82 @@ void ProjectFiles::save_project(const std::string& path) {
     // An editor that applies its value when it loses focus writes it before anything is read.
     if (QWidget* focus = QApplication::focusWidget(); focus && focus != &_shell.window) focus->clearFocus();
     _window.store_canvas_into_project();
-    write_json_file(fs::path(path), project_to_document(_project));
+    const Json doc = project_to_document(_project);
+    // What the next open would refuse is never written over the file on disk.
+    try {
+        (void)project_from_document(doc, fs::path(path).filename().string());
+    } catch (const ProjectDocumentError& e) {
+        throw ProjectSaveError(std::string("The project was not saved, as it could not be opened again: ") + e.what() +
+                               " The file on disk is unchanged.");
+    }
+    const std::string text = json_dumps(doc, DumpOptions::project_file());
+    (void)remove_stale_temp_files(fs::path(path));
+    replace_file_text(fs::path(path), text);
+    remember_disk_state(path, stamp_of_written(fs::path(path), text));
+}
+
+void ProjectFiles::remember_disk_state(const std::string& path, std::optional<FileStamp> stamp) {
+    _stamped_path = path.empty() ? std::string() : fs::absolute(fs::path(path)).lexically_normal().string();
+    _disk_stamp = std::move(stamp);
+}
+
+ProjectFiles::DiskChange ProjectFiles::ask_about_disk_change(const std::string& path) {
+    if (!_disk_stamp || path.empty() || fs::absolute(fs::path(path)).lexically_normal().string() != _stamped_path)
+        return DiskChange::None;
+    std::error_code ec;
+    // A file that is gone holds nothing to lose.
+    if (fs::symlink_status(fs::path(path), ec).type() == fs::file_type::not_found) return DiskChange::None;
+    if (!file_changed_since(fs::path(path), *_disk_stamp)) return DiskChange::None;
+    const QString text =
+        QStringLiteral("The project file\n") + to_qstring(path) +
+        QStringLiteral("\nwas changed on disk since this studio opened or last saved it (by another studio or "
+                       "program).\n\nKeep Mine: replace it with this studio's project.\nReload Theirs: drop this "
+                       "studio's changes and open the file as it is now.\nSave As\u2026: keep both, saving this "
+                       "project under another name.");
+    const int choice = _shell.prompts.choose(&_shell.window, QMessageBox::Warning, QStringLiteral("Project Changed on Disk"),
+                                             text,
+                                             {QStringLiteral("Keep Mine"), QStringLiteral("Reload Theirs"),
+                                              QString::fromUtf8("Save As\u2026")});
+    switch (choice) {
+    case 0: return DiskChange::KeepMine;
+    case 1: return DiskChange::ReloadTheirs;
+    case 2: return DiskChange::SaveAs;
+    default: return DiskChange::Cancel;
+    }
 }
 
 void ProjectFiles::on_save() {
     if (!_open.file_path() || _open.file_path()->empty()) {
-        const QString chosen = QFileDialog::getSaveFileName(&_shell.window, QStringLiteral("Save Project"),
-                                                            to_qstring(browse_start_dir().string()), FILE_FILTER);
+        const QString chosen = _shell.prompts.save_file(&_shell.window, QStringLiteral("Save Project"),
+                                                        to_qstring(browse_start_dir().string()), FILE_FILTER);
         if (chosen.isEmpty()) return;
         std::string path = to_std(chosen);
         if (!path.ends_with(".hmi")) path += ".hmi";
         _window.set_file_path(path);
     }
+    const std::string path = *_open.file_path();
+    switch (ask_about_disk_change(path)) {
+    case DiskChange::None:
+    case DiskChange::KeepMine: break;
+    case DiskChange::ReloadTheirs: open_project_path(path); return;
+    case DiskChange::SaveAs: on_save_as(); return;
+    case DiskChange::Cancel: return;
+    }
     try {
-        save_project(*_open.file_path());
+        save_project(path);
         _window.set_title_for(_open.file_path());
         _open.set_unsaved(false);
         add_recent_project(*_open.file_path());
         _data.reconfigure_sql_client(_project.sql_connections, _open.file_path());
     } catch (const std::exception& e) {
-        QMessageBox::critical(&_shell.window, QStringLiteral("Error"), QStringLiteral("Failed to save: ") + to_qstring(e.what()));
+        _shell.prompts.message(&_shell.window, QMessageBox::Critical, QStringLiteral("Error"),
+                               QStringLiteral("Failed to save: ") + to_qstring(e.what()));
     }
 }
 
 void ProjectFiles::on_save_as() {
-    const QString chosen = QFileDialog::getSaveFileName(&_shell.window, QStringLiteral("Save Project As"),
-                                                        to_qstring(browse_start_dir().string()), FILE_FILTER);
+    const QString chosen = _shell.prompts.save_file(&_shell.window, QStringLiteral("Save Project As"),
+                                                    to_qstring(browse_start_dir().string()), FILE_FILTER);
     if (chosen.isEmpty()) return;
     std::string path = to_std(chosen);
     if (!path.ends_with(".hmi")) path += ".hmi";
@@ -272,6 +328,14 @@ void ProjectFiles::on_save_as() {
 
 void ProjectFiles::autosave_on_close() {
     if (_modes.runtime_mode || !_open.unsaved() || !_open.file_path() || _open.file_path()->empty()) return;
+    // The window is closing: theirs is kept by not writing, and Save As still asks for a name.
+    switch (ask_about_disk_change(*_open.file_path())) {
+    case DiskChange::None:
+    case DiskChange::KeepMine: break;
+    case DiskChange::SaveAs: on_save_as(); return;
+    case DiskChange::ReloadTheirs:
+    case DiskChange::Cancel: return;
+    }
     try {
         save_project(*_open.file_path());
         _open.set_unsaved(false);
@@ -331,6 +395,7 @@ void ProjectFiles::reset_to_blank_project(const Json* chosen_model) {
     _shell.controls.act_label_print_clear->setEnabled(false);
     _window.set_file_path(std::nullopt);
     _window.set_title_for(std::nullopt);
+    remember_disk_state("", std::nullopt);
     _open.set_unsaved(false);
 }
 

@@ -12,6 +12,7 @@
 
 #include <QObject>
 
+#include "core/file_stamp.h"
 #include "core/json.h"
 #include "hmi/main_window/studio_shell.h"
 #include "hmi/main_window/window_mode.h"
@@ -48,6 +49,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A save refused before anything was written; what() says why, and the file on disk is unchanged.
+class ProjectSaveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class ProjectFiles : public QObject {
 public:
     ProjectFiles(OpenProject& open, ProjectFilesWindow& window, StudioShell& shell, const WindowMode& modes,
@@ -74,7 +81,13 @@ public:
     void on_open_projects_folder();
 
     // Writes the project to `path` (through a temporary file renamed over it); throws on failure.
+    // A project that the next open would refuse is not written (ProjectSaveError with the
+    // loader's reason). Temporary files that killed saves left beside it are removed.
     void save_project(const std::string& path);
+    // What a save does about a project file that another program changed since this studio
+    // read or wrote it: asked through the shell's prompts.
+    enum class DiskChange { None, KeepMine, ReloadTheirs, SaveAs, Cancel };
+    DiskChange ask_about_disk_change(const std::string& path);
     void on_save();
     void on_save_as();
     void autosave_on_close();
@@ -91,6 +104,11 @@ public:
     void reset_to_blank_project(const Json* chosen_model);
 
 private:
+    // The file and what it held when this studio last read or wrote it.
+    void remember_disk_state(const std::string& path, std::optional<FileStamp> stamp);
+    std::string _stamped_path;
+    std::optional<FileStamp> _disk_stamp;
+
     OpenProject& _open;
     ProjectState& _project;
     ProjectFilesWindow& _window;

@@ -156,7 +156,7 @@ void RetainedValues::enable_soft_plc() {
     try {
         path = soft_plc_db_path();
     } catch (const std::exception& e) {
-        _conn.connect_warning("Soft PLC Retention",
+        _conn.store_warning("Soft PLC Retention",
                                "No folder for the retained values, so retention is off for this session.\n\n" +
                                    std::string(e.what()));
         return;
@@ -174,7 +174,7 @@ void RetainedValues::enable_soft_plc() {
     } catch (const std::exception& e) {
         // A damaged store must not leave the driver half set up: retention stays off this session.
         // During Run entry the box waits for the connect pass (tags seeded and subscribed first).
-        _conn.connect_warning("Soft PLC Retention",
+        _conn.store_warning("Soft PLC Retention",
                                "The retained values could not be read, so retention is off for this session.\n\n" +
                                    std::string(e.what()));
         return;

@@ -209,6 +209,23 @@ void RunModeSwitch::enter_run() {
     if (_project.device_io_modules.is_array() && !_project.device_io_modules.empty())
         _run->device_io_watchdog_timer->start(DEVICE_IO_WATCHDOG_MS);
 
+    std::string lock;
+    try {
+        lock = _data.side_file_path("_side_stores.lock");
+    } catch (const std::exception& e) {
+        get_logger("run").warning("The side stores of this project are not locked: {}", e.what());
+    }
+    if (!lock.empty()) {
+        _run->side_store_lock = std::make_unique<SideStoreLock>(lock);
+        // Both instances run; the last writer wins in the stores they share, so the log says it.
+        if (_run->side_store_lock->held_elsewhere())
+            get_logger("run").warning(
+                "Another instance holds the side stores of this project ({}): retained values and the other "
+                "side stores are shared with it, and the last writer wins.",
+                lock);
+        else if (!_run->side_store_lock->held())
+            get_logger("run").warning("The side stores of this project are not locked: {}", _run->side_store_lock->problem());
+    }
     _retained.seed_tag_initial_values();
     _retained.load_internal_tags();
     try {
@@ -250,6 +267,11 @@ void RunModeSwitch::enter_run() {
 
     const std::uint64_t session = _conn.run_session;
     for (const auto& [title, text] : warnings) {
+        // The unattended runtime waits for no click: it runs without what was refused, and says so.
+        if (_modes.runtime_mode) {
+            get_logger("run").warning("{}: {}", title, text);
+            continue;
+        }
         // A box answered after the operator left Run mode has nothing left to warn about.
         if (session != _conn.run_session || !_modes.run_mode_active) break;
         prompter->warning(title, text);

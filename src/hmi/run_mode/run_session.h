@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include "comms/link_recovery.h"
+#include "session/data/run_side_files.h"
 
 class QTimer;
 
@@ -58,6 +59,9 @@ public:
     // The worker reconnecting the main PLC while its link is down. Told to stop, it goes to the
     // window's retired workers, not waited for: it may be inside a connect's time-out.
     std::unique_ptr<LinkReconnector> main_plc_reconnect;
+
+    // Held for the session: a second instance on the project sees that the side stores are in use.
+    std::unique_ptr<SideStoreLock> side_store_lock;
 };
 
 }  // namespace velquor

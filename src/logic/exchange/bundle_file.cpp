@@ -9,6 +9,7 @@
 #include "core/py_number.h"
 #include "core/py_text.h"
 #include "core/utf8.h"
+#include "logic/model/project_limits.h"
 
 namespace velquor {
 
@@ -118,6 +119,10 @@ void set_item_member(Json& item, const std::string& key, Json value) {
 
 TaggedItemImport read_tagged_bundle(const BundleTexts& texts, const std::filesystem::path& path) {
     Json data = read_bundle_file(texts, path);
+    // The tags are added to the project's list, which the loader takes only as maps, and only so many.
+    if (const std::string problem = tag_list_problem(&json_member(data, "tags"), "The bundle", "An entry of the bundle's \"tags\"");
+        !problem.empty())
+        throw BundleError(std::string(texts.read_fail) + problem);
     return {std::move(data[texts.item_key]), std::move(data["tags"])};
 }
 

@@ -9,6 +9,7 @@
 #include "core/json_codec.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
+#include "logic/model/project_limits.h"
 #include "logic/st/routine_calls.h"
 #include "logic/st/st_parser.h"
 
@@ -339,6 +340,10 @@ Json load_bundle(const std::filesystem::path& path) {
                         });
         if (!ok) throw BundleError(std::string("Routine export file has an invalid \"") + key + "\" list.");
     }
+    // The tags join the project's list: more than it may hold would make the project unopenable.
+    if (const std::string problem = list_count_problem(&json_member(data, "tags"), MAX_PROJECT_TAGS, "The bundle", "tags");
+        !problem.empty())
+        throw BundleError(std::string(ROUTINE_TEXTS.read_fail) + problem);
     return data;
 }
 

@@ -1,6 +1,7 @@
 #include "logic/exchange/screen_bundle.h"
 
 #include "core/tag_value.h"
+#include "logic/model/project_limits.h"
 #include "logic/model/tag_cross_reference.h"
 
 namespace velquor {
@@ -57,6 +58,12 @@ ItemBundleImport read(const BundleTexts& texts, const char* bad_grid, const std:
     if (is_truthy(grid) && !grid.is_object()) throw BundleError(bad_grid);
     // The parts are moved out, not copied: a bundle near the reader's limit must not take its
     // memory twice over.
+    // The canvas is checked as the project loader checks a canvas, so the import never gives a
+    // project that the next open refuses.
+    const Json& canvas = json_member(json_member(data, texts.item_key), "canvas");
+    std::string problem = canvas_problem(canvas, std::string("The ") + texts.item_key + "'s canvas");
+    if (problem.empty()) problem = widget_list_problem(canvas, "The bundle", std::string("the ") + texts.item_key);
+    if (!problem.empty()) throw BundleError(texts.read_fail + problem);
     ItemBundleImport result;
     result.grid_settings = is_truthy(grid) ? std::move(data["grid"]) : Json::object();
     result.item = std::move(data[texts.item_key]);

@@ -1,6 +1,12 @@
 #include "session/data/run_side_files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -216,6 +222,26 @@ bool SideFiles::tag_file_allowed(std::string_view resolved, std::string_view con
         if (side_path_inside(resolved, folder.empty() ? fs::path(".") : folder)) return true;
     }
     return false;
+}
+
+SideStoreLock::SideStoreLock(const std::filesystem::path& lock_file) {
+    const int fd = open_fixed_name(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0) {
+        _problem = lock_file.string() + ": " + std::strerror(errno);
+        return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        _fd = fd;
+        return;
+    }
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) _elsewhere = true;
+    else _problem = lock_file.string() + ": " + std::strerror(err);
+}
+
+SideStoreLock::~SideStoreLock() {
+    if (_fd >= 0) ::close(_fd);  // the lock goes with the descriptor
 }
 
 }  // namespace velquor

@@ -70,4 +70,27 @@ struct SideFiles {
     bool tag_file_allowed(std::string_view resolved_path, std::string_view configured_db_path) const;
 };
 
+// Held while a Run session uses a project's side stores (retained values, items, logs): an
+// advisory lock (flock) on a file of a fixed name beside them. A second runtime on the project
+// finds it held by another instance; both still run. A name where no lock file can be opened
+// (something planted under it) gives no lock and the reason.
+class SideStoreLock {
+public:
+    explicit SideStoreLock(const std::filesystem::path& lock_file);
+    ~SideStoreLock();
+    SideStoreLock(const SideStoreLock&) = delete;
+    SideStoreLock& operator=(const SideStoreLock&) = delete;
+
+    bool held() const { return _fd >= 0; }
+    // Another process (or another session of this one) holds the lock.
+    bool held_elsewhere() const { return _elsewhere; }
+    // Why no lock could be taken, when neither held nor held elsewhere.
+    const std::string& problem() const { return _problem; }
+
+private:
+    int _fd = -1;
+    bool _elsewhere = false;
+    std::string _problem;
+};
+
 }  // namespace velquor

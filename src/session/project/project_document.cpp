@@ -6,6 +6,7 @@
 
 #include "core/json_codec.h"
 #include "core/version.h"
+#include "logic/model/project_limits.h"
 #include "logic/st/routine_calls.h"
 #include "logic/st/system_routines.h"
 
@@ -127,39 +128,27 @@ Json main_routine() {
 
 // The canvas the window shows first is loaded whole or not at all: its lists must be lists.
 void check_canvas(const Json& canvas, const char* what) {
-    if (canvas.is_null()) return;
-    if (!canvas.is_object()) fail(std::string(what) + " is not a map.");
-    for (const char* key : {"widgets", "connections"}) {
-        const Json* v = find(canvas, key);
-        if (v && !v->is_null() && !v->is_array()) fail(std::string(what) + "'s " + quoted(key) + " is not a list.");
-    }
+    if (std::string problem = canvas_problem(canvas, what); !problem.empty()) fail(problem);
 }
 
 // Counts and element kinds of the large lists, checked before anything is copied: a few bytes of
 // file per entry must not become a row, a widget or a routine to build.
 void check_count(const Json* list, std::size_t most, const std::string& what) {
-    if (list && list->is_array() && list->size() > most)
-        fail("The project holds " + std::to_string(list->size()) + " " + what + ", more than the " +
-             std::to_string(most) + " a project may hold.");
+    if (std::string problem = list_count_problem(list, most, "The project", what); !problem.empty()) fail(problem);
 }
 
 void check_entries_are_maps(const Json* list, const std::string& what) {
-    if (!list || !list->is_array()) return;
-    for (std::size_t i = 0; i < list->size(); ++i)
-        if (!(*list)[i].is_object()) fail(what + " is not a map (index " + std::to_string(i) + ").");
+    if (std::string problem = non_map_entry_problem(list, what); !problem.empty()) fail(problem);
 }
 
 void check_widgets(const Json& canvas, const std::string& where) {
-    if (!canvas.is_object()) return;
-    const Json* widgets = find(canvas, "widgets");
-    check_count(widgets, MAX_SCREEN_WIDGETS, "widgets on " + where);
-    check_entries_are_maps(widgets, "A widget of " + where);
+    if (std::string problem = widget_list_problem(canvas, "The project", where); !problem.empty()) fail(problem);
 }
 
 void check_sizes(const Json& doc) {
-    const Json* tags = find(doc, "tags");
-    check_count(tags, MAX_PROJECT_TAGS, "tags");
-    check_entries_are_maps(tags, "An entry of the project's \"tags\"");
+    if (std::string problem = tag_list_problem(find(doc, "tags"), "The project", "An entry of the project's \"tags\"");
+        !problem.empty())
+        fail(problem);
     const Json* screens = find(doc, "screens");
     check_count(screens, MAX_PROJECT_SCREENS, "screens");
     if (screens && screens->is_array())

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "logic/model/project_limits.h"
 #include "session/data/alarm_log_store.h"
 
 namespace velquor {
@@ -107,13 +108,6 @@ struct ProjectLoadResult {
 // The warning for a document of a newer format than this studio writes, or none. `file_name`
 // is the last component of the path. ProjectDocumentError when `version` is not a number.
 std::optional<std::string> format_compat_warning(const Json& doc, const std::string& file_name);
-
-// The most of each kind a project may hold; a document past one is refused whole. Far above any
-// real plant, far below what the editors and Run mode can show and scan.
-inline constexpr std::size_t MAX_PROJECT_TAGS = 1000000;
-inline constexpr std::size_t MAX_PROJECT_SCREENS = 10000;
-inline constexpr std::size_t MAX_SCREEN_WIDGETS = 100000;
-inline constexpr std::size_t MAX_PROJECT_ROUTINES = 100000;
 
 // Builds the whole project state of a parsed document; changes nothing outside the result.
 // ProjectDocumentError for a top level that is no map, a version that is no number, no screen,

@@ -24,7 +24,7 @@ TEST_F(IoMappingUpkeep, AnEmptyProjectGetsAMainRoutineWithTheKeysInOrderAndNoCal
     ASSERT_EQ(routines().size(), 1u);
     const Json& r = routines()[0];
     EXPECT_EQ(id, 1);
-    EXPECT_EQ(keys_of(r), (std::vector<std::string>{"routine_id", "name", "is_main", "enabled", "source", "var_bindings"}));
+    EXPECT_EQ(velquor::test::keys_of(r), (std::vector<std::string>{"routine_id", "name", "is_main", "enabled", "source", "var_bindings"}));
     EXPECT_EQ(r["routine_id"], 1);
     EXPECT_EQ(r["name"], "IO_Mapping");
     EXPECT_EQ(r["is_main"], true);

@@ -176,8 +176,8 @@ TEST(ScreenBundle, ReadersRefuseWithTheirOwnTexts) {
 }
 
 // Bundles of 22.5 MB, read under a memory and a time limit: widgets of a real screen's shape and
-// values just under the reader's limit are imported, and values that would take many times their
-// text are refused by the reader.
+// values just under the reader's limit are read and refused for their count (more than a screen
+// may hold), and values that would take many times their text are refused by the reader.
 TEST(ScreenBundle, LargeBundlesAreReadOrRefusedWithinBounds) {
     TempDir dir;
     constexpr std::size_t SIZE = 22u * 1024 * 1024 + 512u * 1024;
@@ -199,14 +199,20 @@ TEST(ScreenBundle, LargeBundlesAreReadOrRefusedWithinBounds) {
         fs::path file;
         std::string expected;
     };
+    // More widgets than a project's screen may hold: the next open would refuse the project.
+    const auto too_many = [](std::size_t n) {
+        return "Could not read screen bundle: The bundle holds " + std::to_string(n) +
+               " widgets on the screen, more than the 100000 a project may hold.";
+    };
     std::vector<Case> cases;
     cases.push_back({make("widgets.hmiscreen", head + R"("canvas": {"widgets": [)",
                           R"({"type": "Label", "x": 10, "y": 20, "text": "Tank level"})", "]}}, \"tags\": []}"),
-                     "imported " + std::to_string(units)});
+                     too_many(units)});
+    const std::size_t first_units = units;
     // Values just under what the reader takes for text of this size: read once, and moved out of
     // the file's document rather than copied.
     cases.push_back({make("dense.hmiscreen", head + R"("canvas": {"widgets": [)", R"({"a":0})", "]}}, \"tags\": []}"),
-                     "imported " + std::to_string(units)});
+                     too_many(units)});
     cases.push_back({make("empty_lists.hmiscreen", head + R"("canvas": {}}, "tags": [)", "[]", "]}"),
                      "Could not read screen bundle: The document is too large to read: its values would take about "});
     for (const Case& c : cases) {
@@ -226,5 +232,5 @@ TEST(ScreenBundle, LargeBundlesAreReadOrRefusedWithinBounds) {
         if (c.expected.rfind("imported", 0) == 0) EXPECT_EQ(r.text, c.expected) << c.file;
         else EXPECT_EQ(r.text.substr(0, c.expected.size()), c.expected) << c.file << ": " << r.text;
     }
-    EXPECT_EQ(cases[0].expected.rfind("imported 399", 0), 0u) << "the generator makes 22.5 MB of widgets";
+    EXPECT_EQ(std::to_string(first_units).rfind("399", 0), 0u) << "the generator makes 22.5 MB of widgets";
 }

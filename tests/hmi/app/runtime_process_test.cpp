@@ -1,0 +1,165 @@
+// The unattended runtime and the studio as programs, offscreen: a refused side store never
+// holds Run entry behind a box, SIGTERM ends the process whatever start-up box is open, a name
+// planted as error.log sends the log to the data folder, and a second runtime on one project
+// says that the side stores are held.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/json_codec.h"
+#include "session/project/project_document.h"
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velquor::test::ChildProcess;
+using velquor::test::read_file;
+using velquor::test::TempDir;
+using velquor::test::wait_until;
+
+namespace {
+
+struct ProgramRun : ::testing::Test {
+    TempDir dir;
+    fs::path bin = dir / "bin";
+    std::vector<std::string> env;
+
+    void SetUp() override {
+        fs::create_directories(bin);
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{VELQUOR_RUNTIME_EXE, "run_runtime"},
+                                       {VELQUOR_STUDIO_EXE, "velquor-studio"}}) {
+            std::error_code ec;
+            fs::create_hard_link(from, bin / to, ec);
+            if (ec) fs::copy_file(from, bin / to);
+        }
+        for (const char* d : {"local", "home", "runtime", "work"}) fs::create_directories(dir / d);
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        env = {"QT_QPA_PLATFORM=offscreen", "LOCALAPPDATA=" + (dir / "local").string(),
+               "HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "share").string(),
+               "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
+    }
+
+    fs::path project(const std::string& name, velquor::Json doc = {}) {
+        if (doc.is_null()) doc = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
+        const fs::path p = dir / "work" / name;
+        velquor::write_json_file(p, doc);
+        return p;
+    }
+
+    std::string log() { return read_file(bin / "error.log"); }
+    bool logged(const std::string& what) { return log().find(what) != std::string::npos; }
+};
+
+}  // namespace
+
+// A pipe planted as the project's combo item store: the runtime logs the refusal and reaches
+// Run mode without anyone at a box.
+TEST_F(ProgramRun, ARefusedSideStoreIsLoggedAndTheRuntimeRunsWithoutIt) {
+    const fs::path p = project("line.hmi");
+    ASSERT_EQ(::mkfifo((dir / "work" / "line_combo_items.db").c_str(), 0644), 0);
+    ChildProcess runtime((bin / "run_runtime").string(), {p.string()}, env, dir / "stderr.txt");
+    ASSERT_TRUE(wait_until([&] { return logged("Runtime in Run mode: " + p.string()); }, std::chrono::seconds(60)))
+        << log() << read_file(dir / "stderr.txt");
+    EXPECT_TRUE(logged("Combo Box: Cannot open Combo Box items database at \"" + (dir / "work" / "line_combo_items.db").string() +
+                       "\""))
+        << log();
+    EXPECT_TRUE(fs::is_fifo(dir / "work" / "line_combo_items.db"));
+    runtime.signal(SIGTERM);
+    EXPECT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(20))) << log();
+}
+
+// SIGTERM while a start-up box waits for a click: the process ends in order.
+TEST_F(ProgramRun, SigtermEndsTheProcessWhateverStartUpBoxIsOpen) {
+    velquor::Json newer = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
+    newer["version"] = 999;
+    velquor::Json large = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
+    velquor::Json widgets = velquor::Json::array();
+    for (int i = 0; i < 20001; ++i) widgets.push_back(velquor::Json{{"type", "NoSuchWidget"}, {"x", i % 500}, {"y", i / 500}});
+    large["screens"][0]["canvas"] = velquor::Json{{"widgets", widgets}};
+    struct Row {
+        const char* what;
+        std::string program;
+        fs::path project;
+        std::string box_logged;  // empty: the box is not logged; the test waits a little instead
+    };
+    const fs::path refused = dir / "work" / "refused.hmi";
+    velquor::test::write_file(refused, "{\"screens\": 5}");
+    const std::vector<Row> rows = {
+        {"a refused project", "run_runtime", refused, "Failed to load project " + refused.string()},
+        {"Project Format Warning", "run_runtime", project("newer.hmi", newer), "Project Format Warning: "},
+        {"Large Screen", "velquor-studio", project("large.hmi", large), ""},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        fs::remove(bin / "error.log");
+        const fs::path err = dir / ("stderr" + std::to_string(n++) + ".txt");
+        ChildProcess child((bin / row.program).string(), {row.project.string()}, env, err);
+        ASSERT_TRUE(wait_until([&] { return logged("starting ==="); }, std::chrono::seconds(60))) << row.what;
+        if (!row.box_logged.empty()) {
+            ASSERT_TRUE(wait_until([&] { return logged(row.box_logged); }, std::chrono::seconds(60))) << row.what << log();
+        }
+        // The box is open by now (it opens right after its log line, or a moment after start-up).
+        std::this_thread::sleep_for(std::chrono::milliseconds(row.box_logged.empty() ? 3000 : 500));
+        ASSERT_TRUE(child.running()) << row.what;
+        child.signal(SIGTERM);
+        EXPECT_TRUE(wait_until([&] { return !child.running(); }, std::chrono::seconds(20)))
+            << row.what << " still runs\n" << log();
+        EXPECT_TRUE(logged("Ending on signal 15")) << row.what << log();
+    }
+}
+
+// A link, a dangling link or a folder planted as error.log beside the program: the studio starts,
+// logs to the per-user data folder and says where, and nothing is written through the link.
+TEST_F(ProgramRun, APlantedErrorLogSendsTheLogToTheDataFolder) {
+    for (const std::string kind : {"link", "dangling link", "folder"}) {
+        fs::remove_all(bin / "error.log");
+        fs::remove_all(dir / "local" / "Velquor");
+        fs::remove_all(dir / "outside");
+        fs::create_directories(dir / "outside");
+        velquor::test::write_file(dir / "outside" / "precious.txt", "precious");
+        if (kind == "link") fs::create_symlink(dir / "outside" / "precious.txt", bin / "error.log");
+        else if (kind == "dangling link") fs::create_symlink(dir / "outside" / "never.txt", bin / "error.log");
+        else fs::create_directory(bin / "error.log");
+        const fs::path err = dir / ("stderr-" + kind + ".txt");
+        ChildProcess studio((bin / "velquor-studio").string(), {}, env, err);
+        const fs::path data_log = dir / "local" / "Velquor" / "error.log";
+        const std::string said = "Logging to " + (dir / "local" / "Velquor").string() + ": " + (bin / "error.log").string() +
+                                 " cannot be used as the log (";
+        ASSERT_TRUE(wait_until([&] { return read_file(data_log).find("starting ===") != std::string::npos; },
+                               std::chrono::seconds(60)))
+            << kind << ": " << read_file(err);
+        EXPECT_TRUE(wait_until([&] { return read_file(data_log).find(said) != std::string::npos; }, std::chrono::seconds(30)))
+            << read_file(data_log);
+        EXPECT_TRUE(wait_until([&] { return read_file(err).find(said) != std::string::npos; }, std::chrono::seconds(30)))
+            << read_file(err);
+        EXPECT_TRUE(studio.running()) << kind;
+        EXPECT_EQ(read_file(dir / "outside" / "precious.txt"), "precious");
+        EXPECT_FALSE(fs::exists(dir / "outside" / "never.txt"));
+    }
+}
+
+// Two runtimes on one project both run; the second says that another instance holds the side
+// stores, so the last writer wins in them.
+TEST_F(ProgramRun, ASecondRuntimeOnOneProjectWarnsThatTheSideStoresAreHeld) {
+    const fs::path p = project("shared.hmi");
+    ChildProcess first((bin / "run_runtime").string(), {p.string()}, env, dir / "stderr1.txt");
+    ASSERT_TRUE(wait_until([&] { return logged("Runtime in Run mode: " + p.string()); }, std::chrono::seconds(60))) << log();
+    EXPECT_FALSE(logged("Another instance holds the side stores"));
+    ChildProcess second((bin / "run_runtime").string(), {p.string()}, env, dir / "stderr2.txt");
+    ASSERT_TRUE(wait_until([&] { return logged("Another instance holds the side stores of this project (" +
+                                               (dir / "work" / "shared_side_stores.lock").string() + ")"); },
+                           std::chrono::seconds(60)))
+        << log();
+    EXPECT_TRUE(wait_until([&] {
+        const std::string text = log();
+        std::size_t n = 0;
+        for (std::size_t at = text.find("Runtime in Run mode"); at != std::string::npos; at = text.find("Runtime in Run mode", at + 1)) ++n;
+        return n == 2;
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(second.running());
+}
