@@ -150,7 +150,7 @@ void BM_LoadScreen40000(benchmark::State& state) {
     const Json record = screen_record(40000);
     HostedCanvas host;
     int asked = 0;
-    host.canvas->confirm_large_load = [&asked](std::size_t) {
+    host.canvas->confirm_large_load = [&asked](std::size_t, std::size_t) {
         ++asked;
         return true;
     };
@@ -433,7 +433,7 @@ void mixed_screen_figures() {
         StudioWindow window;
         std::vector<std::size_t> counts{300, 3000, 10000};
         if (g_with_40000) counts.push_back(40000);
-        window.canvas->confirm_large_load = [](std::size_t) { return true; };
+        window.canvas->confirm_large_load = [](std::size_t, std::size_t) { return true; };
         for (std::size_t n : counts) {
             const Json record = mixed_record(families, n);
             LoadFigure f = load_to_first_paint(window, record, n);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../main_window/main_window_test_support.h"
+#include "comms/device_io_manager.h"
 #include "comms/drivers/modbus_driver.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/widgets/combo_box.h"
