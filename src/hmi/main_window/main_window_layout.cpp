@@ -213,7 +213,9 @@ void MainWindow::_build_ui() {
     _right_dock = new QWidget;
     _right_dock->setObjectName(QStringLiteral("right_dock"));
     _right_dock->setMinimumWidth(220);
-    _right_dock->setStyleSheet(fill("border-left:1px solid $BORDER;"));
+    // The edge is the pane's own: without a selector the rule would reach every control of the
+    // Property Editor, and a check box with a border of its own draws no box.
+    _right_dock->setStyleSheet(fill("#right_dock { border-left:1px solid $BORDER; }"));
     auto* right_layout = new QVBoxLayout(_right_dock);
     right_layout->setContentsMargins(0, 0, 0, 0);
     right_layout->setSpacing(0);

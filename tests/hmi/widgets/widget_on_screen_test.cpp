@@ -19,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/json_codec.h"
+#include "hmi/app/studio_look_test_support.h"
 #include "hmi/app/studio_startup.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/exports/screen_pictures.h"
@@ -85,16 +86,6 @@ const ShownValue kShownFamilies[] = {
      R"({"w": 300, "h": 100, "font_size": 24, "label": "START", "label_on": "RUNNING", "button_mode": "toggle"})",
      "true", "RUNNING", "false", "START"},
 };
-
-// The look the studio starts with: the Fusion style and its palette.
-void studio_look() {
-    static const bool done = [] {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        apply_studio_palette(*qApp);
-        return true;
-    }();
-    (void)done;
-}
 
 // A canvas inside a scroll area of a top-level window, as the studio's main window holds it.
 struct ShownCanvas {
