@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeView>
 
@@ -44,6 +45,8 @@
 
 #include "hmi/app/studio_look_test_support.h"
 #include "hmi/connections/comms_dialog.h"
+#include "hmi/connections/device_io_dialog.h"
+#include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_test_support.h"
@@ -408,6 +411,45 @@ TEST_F(DefaultSizeTexts, ThePropertyEditorDrawsSpinArrowsAndCheckBoxesOnTheScree
                                                 QStringLiteral("Italic"), QStringLiteral("Bold")}));
     EXPECT_GE(panel->findChildren<QAbstractSpinBox*>().size(), 4);
     EXPECT_THAT(controls_drawn_wrong(panel), ::testing::IsEmpty());
+}
+
+// Data Exchange opened from the menu on a project with a Modbus TCP device of nine process-byte
+// rows: at the window's default size the byte table shows every row, with no empty band above it.
+TEST_F(DefaultSizeTexts, DataExchangeShowsEveryProcessByteRowOfADeviceAtItsDefaultSize) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures the window as the X11 desktop lays it out; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    Json rows = Json::array();
+    for (int i = 0; i < 9; ++i)
+        rows.push_back(Json{{"name", "Word" + std::to_string(i)}, {"offset", i * 2}, {"length", 2},
+                            {"data_type", "INT"}, {"direction", "Read"}});
+    const std::filesystem::path file = dir / "exchange.hmi";
+    write_project(file, Json::array());
+    {
+        Json project = Json::parse(std::ifstream(file));
+        project["device_io_modules"] = Json::array({Json{{"device_id", "dev_00000001"}, {"name", "Skid"}, {"protocol", "modbus_tcp"},
+                                                         {"connection", Json{{"host", "127.0.0.1"}, {"port", 1502}}},
+                                                         {"process_bytes", rows}, {"config_bytes", Json::array()}}});
+        std::ofstream(file) << project.dump(2);
+    }
+    studio_look();
+    MainWindow w;
+    w.resize(1366, 728);
+    show_and_settle(w);
+    w._files.load_project(file.string());
+    w._shell.act_device_io->trigger();
+    DeviceIODialog* d = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<DeviceIODialog*>(t); found && found->isVisible()) d = found;
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    QApplication::processEvents();
+    QTableWidget* table = d->_tbl_process;
+    ASSERT_EQ(table->rowCount(), 9);
+    ASSERT_TRUE(table->isVisible());
+    const QRect last = table->visualRect(table->model()->index(8, 0));
+    EXPECT_LE(last.bottom(), table->viewport()->height()) << "the last of nine rows is below the table's view";
+    EXPECT_EQ(table->verticalScrollBar()->maximum(), 0);
+    d->QDialog::done(QDialog::Rejected);
 }
 
 // The studio's own file dialog on a folder of long names: once the folder is read, names and
