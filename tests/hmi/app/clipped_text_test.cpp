@@ -452,6 +452,52 @@ TEST_F(DefaultSizeTexts, DataExchangeShowsEveryProcessByteRowOfADeviceAtItsDefau
     d->QDialog::done(QDialog::Rejected);
 }
 
+// File > Close Project on a project of a larger grid than the blank one, with a trend and a fixed
+// alarm banner: the screen shows the blank canvas at once, the same picture a fresh paint gives,
+// with no trace of the old widgets where the old canvas reached.
+TEST_F(DefaultSizeTexts, CloseProjectLeavesNoOldWidgetPaintedOnTheCanvas) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::filesystem::path file = dir / "close.hmi";
+    write_project(file, Json::array({Json{{"type", "TrendChart"}, {"x", 600}, {"y", 300}, {"w", 360}, {"h", 220}},
+                                     Json{{"type", "AlarmBannerWidget"}, {"x", 40}, {"y", 400}, {"w", 480}, {"h", 160},
+                                          {"display_mode", "Fixed"}}}));
+    {
+        Json project = Json::parse(std::ifstream(file));
+        project["screen_grid"] = Json{{"zone_cols", 28}, {"zone_rows", 22}, {"zone_w", 35}, {"zone_h", 25}};
+        std::ofstream(file) << project.dump(2);
+    }
+    studio_look();
+    MainWindow w;
+    // Wide enough that neither canvas needs scroll bars, whose going would repaint the view anyway.
+    w.resize(1580, 1000);
+    show_and_settle(w);
+    w._files.load_project(file.string());
+    ASSERT_EQ(w._canvas->_widgets.size(), 2u);
+    QTest::qWait(200);
+    QWidget* view = w._scroll->viewport();
+    const auto shown = [&] { return on_screen(view); };
+    const QImage with_widgets = shown();
+    w._shell.act_close_project->trigger();
+    ASSERT_TRUE(w._canvas->_widgets.empty());
+    QTest::qWait(200);
+    const QImage after_close = shown();
+    // What the blank canvas looks like once painted anew.
+    w._canvas->repaint();
+    view->repaint();
+    QTest::qWait(200);
+    const QImage repainted = shown();
+    const auto differing = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return -1;
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    ASSERT_GT(differing(with_widgets, repainted), 1000) << "the picture with the widgets should differ from the blank one";
+    EXPECT_EQ(differing(after_close, repainted), 0) << "pixels still show the closed project's widgets";
+}
+
 // The studio's own file dialog on a folder of long names: once the folder is read, names and
 // sizes show whole.
 TEST_F(DefaultSizeTexts, TheFileDialogShowsLongNamesAndSizesWhole) {
