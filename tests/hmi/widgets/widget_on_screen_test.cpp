@@ -95,6 +95,7 @@ struct ShownCanvas {
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* area = new QScrollArea(&window);
+        area->setStyleSheet(canvas_view_style());
         area->setWidget(canvas);
         layout->addWidget(area);
         canvas->resize(w, h);
@@ -331,6 +332,60 @@ TEST(WidgetOnScreen, ManualPicturesShowWhatTheScreenShows) {
     // The tank, the switch and the piston glide to their values; the screen is compared once the
     // glide is over, when two grabs a while apart agree.
     const QRect whole(20, 20, 560, 300);
+    QImage before = screen_box(canvas, whole);
+    for (int i = 0; i < 60; ++i) {
+        QTest::qWait(100);
+        const QImage now = screen_box(canvas, whole);
+        if (now == before && i >= 5) break;
+        before = now;
+    }
+    for (const Json& w : widgets) {
+        SCOPED_TRACE(w["type"].get<std::string>());
+        const QRect box(w["x"].get<int>(), w["y"].get<int>(), w["w"].get<int>(), w["h"].get<int>());
+        const QImage on_screen = screen_box(canvas, box);
+        const QImage pictured = picture.copy(box).convertToFormat(QImage::Format_RGB32);
+        const double share = differing_share(on_screen, pictured);
+        EXPECT_LT(share, 0.01) << "the picture differs from the screen in " << int(share * 1000) / 10.0
+                               << " % of the box";
+    }
+}
+
+// The same for the families drawn on the grey ground of the studio's screen view, and the
+// placeholder of an Image with no picture.
+TEST(WidgetOnScreen, ManualPicturesShowTheGreyPanelsAndPlaceholdersTheScreenShows) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const auto at = [](const char* type, const char* id, int x, int y, int w, int h, const char* tag) {
+        return Json{{"type", type}, {"widget_id", id}, {"x", x}, {"y", y}, {"w", w}, {"h", h}, {"tag_name", tag}};
+    };
+    const Json widgets = Json::array({at("Gauge", "g1", 20, 20, 200, 200, "Level"),
+                                      at("Indicator", "i1", 240, 20, 140, 100, "Run"),
+                                      at("ToggleSwitchWidget", "s1", 400, 20, 160, 80, "Run"),
+                                      at("RotarySwitchWidget", "r1", 240, 140, 160, 160, "Mode"),
+                                      at("ImageWidget", "m1", 420, 140, 160, 120, ""),
+                                      at("TrendChart", "c1", 20, 320, 560, 220, "Level")});
+    const Json screen{{"name", "Panels"},
+                      {"canvas", Json{{"zone_cols", 16}, {"zone_rows", 20}, {"zone_w", 40}, {"zone_h", 30},
+                                      {"background_color", "#ffffff"}, {"widgets", widgets}}}};
+    const Json tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}, {"initial_value", "60"}},
+                                   Json{{"name", "Run"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}},
+                                   Json{{"name", "Mode"}, {"data_type", "INT"}, {"initial_value", "1"}}});
+    const QImage picture = screen_pictures::render_screen(screen, nullptr, Json::object(), tags);
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_DOUBLE_EQ(picture.devicePixelRatio(), 1.0) << "the comparison is pixel for pixel";
+
+    ShownCanvas shown(640, 600);
+    Canvas& canvas = *shown.canvas;
+    canvas.load_dict(screen["canvas"]);
+    canvas.show_zones = false;
+    ASSERT_EQ(canvas._widgets.size(), 6u);
+    canvas.set_edit_mode(false);
+    ASSERT_TRUE(shown.show());
+    canvas.update_tag("Level", 60.0);
+    canvas.update_tag("Run", true);
+    canvas.update_tag("Mode", 1.0);
+    const QRect whole(20, 20, 560, 520);
     QImage before = screen_box(canvas, whole);
     for (int i = 0; i < 60; ++i) {
         QTest::qWait(100);
