@@ -327,8 +327,14 @@ TEST_F(DefaultSizeTexts, TheMainWindowAndItsTagPanelShowEveryTextWhole) {
     // Maximised on a small laptop screen, as the studio starts.
     w.resize(1366, 728);
     show_and_settle(w);
-    EXPECT_THAT(clipped_texts(&w), ::testing::IsEmpty());
-    EXPECT_THAT(arrowless_spin_boxes(&w), ::testing::IsEmpty());
+    // Each tab of the left pane in turn (the tag panel's buttons are on the second).
+    for (int i = 0; i < w._left_tabs->count(); ++i) {
+        SCOPED_TRACE(to_std(w._left_tabs->tabText(i)));
+        w._left_tabs->setCurrentIndex(i);
+        QApplication::processEvents();
+        EXPECT_THAT(clipped_texts(&w), ::testing::IsEmpty());
+        EXPECT_THAT(arrowless_spin_boxes(&w), ::testing::IsEmpty());
+    }
 }
 
 TEST_F(DefaultSizeTexts, ConnectionSettingsShowsEveryTextWholeOnEveryPage) {
