@@ -69,6 +69,10 @@ std::vector<std::string> clipped_texts(QWidget* root) {
     std::vector<std::string> out;
     for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
         if (!b->isVisibleTo(root) || b->text().isEmpty()) continue;
+        // A button cut by the edge of the pane that holds it shows a part of its text's height.
+        if (const QRect seen = b->visibleRegion().boundingRect(); !seen.isEmpty() && seen.height() < b->height())
+            out.push_back(std::string(b->metaObject()->className()) + " '" + to_std(b->text()) + "': " +
+                          std::to_string(seen.height()) + " of its " + std::to_string(b->height()) + " px high shown");
         if (auto* push = qobject_cast<QPushButton*>(b)) {
             // The room inside the button's frame and padding, as its style lays it out.
             QStyleOptionButton opt;
