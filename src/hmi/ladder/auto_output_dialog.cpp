@@ -187,7 +187,13 @@ AutoOutputLadderDialog::AutoOutputLadderDialog(const AutoOutputRequest& request)
     const int interlocks_height = needs(interlocks);
     const int common_height = needs(common);
     const int rest = splitter->height() - common_height - interlocks_height - 2 * splitter->handleWidth();
-    splitter->setSizes({common_height, interlocks_height, std::max(rest, outputs->minimumSizeHint().height())});
+    // The outputs table keeps room for a few rows; on a screen too low for that as well, the
+    // splitter shares out what there is in the old proportions.
+    const int outputs_room = outputs->minimumSizeHint().height() + 4 * _table->verticalHeader()->defaultSectionSize();
+    if (rest >= outputs_room)
+        splitter->setSizes({common_height, interlocks_height, rest});
+    else
+        splitter->setSizes({100, interlocks_height, 360});
 }
 
 QScrollArea* AutoOutputLadderDialog::_scrollable(QWidget* widget) {
