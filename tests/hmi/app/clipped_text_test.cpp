@@ -385,14 +385,16 @@ TEST_F(DefaultSizeTexts, TheSequenceStepPanelShowsItsTagNamesWhole) {
     EXPECT_THAT(clipped_texts(d->_props_widget), ::testing::IsEmpty());
 }
 
-// Writes a project of one screen holding `widgets` to `file`, as the studio saves it.
-void write_project(const std::filesystem::path& file, const Json& widgets) {
-    const Json project = {{"version", 1},
+// Writes a project of one screen holding `widgets`, with the project sections of `more`, to
+// `file`, as the studio saves it.
+void write_project(const std::filesystem::path& file, const Json& widgets, const Json& more = Json::object()) {
+    Json project = {{"version", 1},
                           {"screens", Json::array({Json{{"screen_id", 1},
                                                         {"name", "Screen 1"},
                                                         {"master_id", nullptr},
                                                         {"canvas", Json{{"widgets", widgets}}}}})},
                           {"tags", Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}}})}};
+    for (const auto& [key, value] : more.items()) project[key] = value;
     std::ofstream(file) << project.dump(2);
 }
 
@@ -433,14 +435,11 @@ TEST_F(DefaultSizeTexts, DataExchangeShowsEveryProcessByteRowOfADeviceAtItsDefau
         rows.push_back(Json{{"name", "Word" + std::to_string(i)}, {"offset", i * 2}, {"length", 2},
                             {"data_type", "INT"}, {"direction", "Read"}});
     const std::filesystem::path file = dir / "exchange.hmi";
-    write_project(file, Json::array());
-    {
-        Json project = Json::parse(std::ifstream(file));
-        project["device_io_modules"] = Json::array({Json{{"device_id", "dev_00000001"}, {"name", "Skid"}, {"protocol", "modbus_tcp"},
-                                                         {"connection", Json{{"host", "127.0.0.1"}, {"port", 1502}}},
-                                                         {"process_bytes", rows}, {"config_bytes", Json::array()}}});
-        std::ofstream(file) << project.dump(2);
-    }
+    write_project(file, Json::array(),
+                  Json{{"device_io_modules",
+                        Json::array({Json{{"device_id", "dev_00000001"}, {"name", "Skid"}, {"protocol", "modbus_tcp"},
+                                          {"connection", Json{{"host", "127.0.0.1"}, {"port", 1502}}},
+                                          {"process_bytes", rows}, {"config_bytes", Json::array()}}})}});
     studio_look();
     MainWindow w;
     w.resize(1366, 728);
@@ -469,14 +468,11 @@ TEST_F(DefaultSizeTexts, CloseProjectLeavesNoOldWidgetPaintedOnTheCanvas) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
     const std::filesystem::path file = dir / "close.hmi";
-    write_project(file, Json::array({Json{{"type", "TrendChart"}, {"x", 600}, {"y", 300}, {"w", 360}, {"h", 220}},
-                                     Json{{"type", "AlarmBannerWidget"}, {"x", 40}, {"y", 400}, {"w", 480}, {"h", 160},
-                                          {"display_mode", "Fixed"}}}));
-    {
-        Json project = Json::parse(std::ifstream(file));
-        project["screen_grid"] = Json{{"zone_cols", 28}, {"zone_rows", 22}, {"zone_w", 35}, {"zone_h", 25}};
-        std::ofstream(file) << project.dump(2);
-    }
+    write_project(file,
+                  Json::array({Json{{"type", "TrendChart"}, {"x", 600}, {"y", 300}, {"w", 360}, {"h", 220}},
+                               Json{{"type", "AlarmBannerWidget"}, {"x", 40}, {"y", 400}, {"w", 480}, {"h", 160},
+                                    {"display_mode", "Fixed"}}}),
+                  Json{{"screen_grid", Json{{"zone_cols", 28}, {"zone_rows", 22}, {"zone_w", 35}, {"zone_h", 25}}}});
     studio_look();
     MainWindow w;
     // Wide enough that neither canvas needs scroll bars, whose going would repaint the view anyway.

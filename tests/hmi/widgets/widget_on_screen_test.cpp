@@ -292,46 +292,26 @@ TEST(WidgetOnScreen, TwinChartsShowsItsFrameAndSummaryFromTheFirstPaint) {
     }
 }
 
-// The manual's picture of a screen shows each widget as the screen does once its values have
-// arrived and its motions ended: a tank filled to its level, a switch turned on, a piston out, and
-// the panel behind them.
-TEST(WidgetOnScreen, ManualPicturesShowWhatTheScreenShows) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
-    studio_look();
-    const Json panel{{"type", "ShapeWidget"}, {"widget_id", "p1"}, {"x", 20}, {"y", 20}, {"w", 560}, {"h", 300},
-                     {"tag_name", ""}, {"label", ""}, {"shape_type", "Rectangle"}, {"fill_color", "#d8e0ec"},
-                     {"fill_alpha", 255}, {"border_color", "#40506a"}, {"border_width", 3}};
-    const Json tank{{"type", "TankWidget"}, {"widget_id", "t1"}, {"x", 40}, {"y", 40}, {"w", 140}, {"h", 240},
-                    {"tag_name", "Level"}, {"tag_min", 0}, {"tag_max", 200}, {"label", ""}, {"decimals", 2}};
-    const Json toggle{{"type", "ToggleSwitchWidget"}, {"widget_id", "s1"}, {"x", 220}, {"y", 60}, {"w", 160},
-                      {"h", 80}, {"tag_name", "Run"}, {"label", ""}};
-    const Json piston{{"type", "PistonWidget"}, {"widget_id", "c1"}, {"x", 220}, {"y", 180}, {"w", 320}, {"h", 90},
-                      {"tag_name", "Extend"}, {"label", ""}};
-    const Json widgets = Json::array({panel, tank, toggle, piston});
-    const Json screen{{"name", "Press"},
-                      {"canvas", Json{{"zone_cols", 16}, {"zone_rows", 12}, {"zone_w", 40}, {"zone_h", 30},
-                                      {"background_color", "#f0f2f7"}, {"widgets", widgets}}}};
-    const Json tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}, {"initial_value", "123.45"}},
-                                   Json{{"name", "Run"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}},
-                                   Json{{"name", "Extend"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}}});
+// Renders the manual's picture of `screen` and shows the same screen in Run mode with `values`
+// delivered, in a view of `view` size: each widget's box of the picture matches the screen once
+// the widgets that glide to a value have settled (when two grabs a while apart agree).
+void expect_pictured_as_shown(const Json& screen, const Json& tags, const std::vector<std::pair<std::string, Json>>& values,
+                              QSize view) {
     const QImage picture = screen_pictures::render_screen(screen, nullptr, Json::object(), tags);
     ASSERT_FALSE(picture.isNull());
     ASSERT_DOUBLE_EQ(picture.devicePixelRatio(), 1.0) << "the comparison is pixel for pixel";
 
-    ShownCanvas shown(640, 360);
+    ShownCanvas shown(view.width(), view.height());
     Canvas& canvas = *shown.canvas;
     canvas.load_dict(screen["canvas"]);
     canvas.show_zones = false;
-    ASSERT_EQ(canvas._widgets.size(), 4u);
+    const Json& widgets = screen["canvas"]["widgets"];
+    ASSERT_EQ(canvas._widgets.size(), widgets.size());
     canvas.set_edit_mode(false);
     ASSERT_TRUE(shown.show());
-    canvas.update_tag("Level", 123.45);
-    canvas.update_tag("Run", true);
-    canvas.update_tag("Extend", true);
-    // The tank, the switch and the piston glide to their values; the screen is compared once the
-    // glide is over, when two grabs a while apart agree.
-    const QRect whole(20, 20, 560, 300);
+    for (const auto& [tag, value] : values) canvas.update_tag(tag, value);
+    QRect whole;
+    for (const Json& w : widgets) whole |= QRect(w["x"].get<int>(), w["y"].get<int>(), w["w"].get<int>(), w["h"].get<int>());
     QImage before = screen_box(canvas, whole);
     for (int i = 0; i < 60; ++i) {
         QTest::qWait(100);
@@ -348,6 +328,32 @@ TEST(WidgetOnScreen, ManualPicturesShowWhatTheScreenShows) {
         EXPECT_LT(share, 0.01) << "the picture differs from the screen in " << int(share * 1000) / 10.0
                                << " % of the box";
     }
+}
+
+// The manual's picture of a screen shows each widget as the screen does once its values have
+// arrived and its motions ended: a tank filled to its level, a switch turned on, a piston out, and
+// the panel behind them.
+TEST(WidgetOnScreen, ManualPicturesShowWhatTheScreenShows) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const Json panel{{"type", "ShapeWidget"}, {"widget_id", "p1"}, {"x", 20}, {"y", 20}, {"w", 560}, {"h", 300},
+                     {"tag_name", ""}, {"label", ""}, {"shape_type", "Rectangle"}, {"fill_color", "#d8e0ec"},
+                     {"fill_alpha", 255}, {"border_color", "#40506a"}, {"border_width", 3}};
+    const Json tank{{"type", "TankWidget"}, {"widget_id", "t1"}, {"x", 40}, {"y", 40}, {"w", 140}, {"h", 240},
+                    {"tag_name", "Level"}, {"tag_min", 0}, {"tag_max", 200}, {"label", ""}, {"decimals", 2}};
+    const Json toggle{{"type", "ToggleSwitchWidget"}, {"widget_id", "s1"}, {"x", 220}, {"y", 60}, {"w", 160},
+                      {"h", 80}, {"tag_name", "Run"}, {"label", ""}};
+    const Json piston{{"type", "PistonWidget"}, {"widget_id", "c1"}, {"x", 220}, {"y", 180}, {"w", 320}, {"h", 90},
+                      {"tag_name", "Extend"}, {"label", ""}};
+    const Json screen{{"name", "Press"},
+                      {"canvas", Json{{"zone_cols", 16}, {"zone_rows", 12}, {"zone_w", 40}, {"zone_h", 30},
+                                      {"background_color", "#f0f2f7"},
+                                      {"widgets", Json::array({panel, tank, toggle, piston})}}}};
+    const Json tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}, {"initial_value", "123.45"}},
+                                   Json{{"name", "Run"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}},
+                                   Json{{"name", "Extend"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}}});
+    expect_pictured_as_shown(screen, tags, {{"Level", 123.45}, {"Run", true}, {"Extend", true}}, QSize(640, 360));
 }
 
 // The same for the families drawn on the grey ground of the studio's screen view, and the
@@ -371,37 +377,7 @@ TEST(WidgetOnScreen, ManualPicturesShowTheGreyPanelsAndPlaceholdersTheScreenShow
     const Json tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}, {"initial_value", "60"}},
                                    Json{{"name", "Run"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}},
                                    Json{{"name", "Mode"}, {"data_type", "INT"}, {"initial_value", "1"}}});
-    const QImage picture = screen_pictures::render_screen(screen, nullptr, Json::object(), tags);
-    ASSERT_FALSE(picture.isNull());
-    ASSERT_DOUBLE_EQ(picture.devicePixelRatio(), 1.0) << "the comparison is pixel for pixel";
-
-    ShownCanvas shown(640, 600);
-    Canvas& canvas = *shown.canvas;
-    canvas.load_dict(screen["canvas"]);
-    canvas.show_zones = false;
-    ASSERT_EQ(canvas._widgets.size(), 6u);
-    canvas.set_edit_mode(false);
-    ASSERT_TRUE(shown.show());
-    canvas.update_tag("Level", 60.0);
-    canvas.update_tag("Run", true);
-    canvas.update_tag("Mode", 1.0);
-    const QRect whole(20, 20, 560, 520);
-    QImage before = screen_box(canvas, whole);
-    for (int i = 0; i < 60; ++i) {
-        QTest::qWait(100);
-        const QImage now = screen_box(canvas, whole);
-        if (now == before && i >= 5) break;
-        before = now;
-    }
-    for (const Json& w : widgets) {
-        SCOPED_TRACE(w["type"].get<std::string>());
-        const QRect box(w["x"].get<int>(), w["y"].get<int>(), w["w"].get<int>(), w["h"].get<int>());
-        const QImage on_screen = screen_box(canvas, box);
-        const QImage pictured = picture.copy(box).convertToFormat(QImage::Format_RGB32);
-        const double share = differing_share(on_screen, pictured);
-        EXPECT_LT(share, 0.01) << "the picture differs from the screen in " << int(share * 1000) / 10.0
-                               << " % of the box";
-    }
+    expect_pictured_as_shown(screen, tags, {{"Level", 60.0}, {"Run", true}, {"Mode", 1.0}}, QSize(640, 600));
 }
 
 }  // namespace
