@@ -398,6 +398,13 @@ void write_project(const std::filesystem::path& file, const Json& widgets, const
     std::ofstream(file) << project.dump(2);
 }
 
+// Shows `w` at `size` and opens `file` in it, as a user opens a project.
+void open_in_studio(MainWindow& w, const std::filesystem::path& file, QSize size) {
+    w.resize(size);
+    show_and_settle(w);
+    w._files.load_project(file.string());
+}
+
 // The Property Editor of a display on a project opened from its file, as the studio starts:
 // every spin box shows its arrows and every check box its box, ticked or not.
 TEST_F(DefaultSizeTexts, ThePropertyEditorDrawsSpinArrowsAndCheckBoxesOnTheScreen) {
@@ -408,9 +415,7 @@ TEST_F(DefaultSizeTexts, ThePropertyEditorDrawsSpinArrowsAndCheckBoxesOnTheScree
                                           {"tag_name", "Level"}, {"font_bold", true}}}));
     studio_look();
     MainWindow w;
-    w.resize(1366, 728);
-    show_and_settle(w);
-    w._files.load_project(file.string());
+    open_in_studio(w, file, QSize(1366, 728));
     ASSERT_EQ(w._canvas->_widgets.size(), 1u);
     w._canvas->_set_selection({w._canvas->_widgets[0]});
     QApplication::processEvents();
@@ -442,9 +447,7 @@ TEST_F(DefaultSizeTexts, DataExchangeShowsEveryProcessByteRowOfADeviceAtItsDefau
                                           {"process_bytes", rows}, {"config_bytes", Json::array()}}})}});
     studio_look();
     MainWindow w;
-    w.resize(1366, 728);
-    show_and_settle(w);
-    w._files.load_project(file.string());
+    open_in_studio(w, file, QSize(1366, 728));
     w._shell.act_device_io->trigger();
     DeviceIODialog* d = nullptr;
     for (QWidget* t : QApplication::topLevelWidgets())
@@ -476,9 +479,7 @@ TEST_F(DefaultSizeTexts, CloseProjectLeavesNoOldWidgetPaintedOnTheCanvas) {
     studio_look();
     MainWindow w;
     // Wide enough that neither canvas needs scroll bars, whose going would repaint the view anyway.
-    w.resize(1580, 1000);
-    show_and_settle(w);
-    w._files.load_project(file.string());
+    open_in_studio(w, file, QSize(1580, 1000));
     ASSERT_EQ(w._canvas->_widgets.size(), 2u);
     QTest::qWait(200);
     QWidget* view = w._scroll->viewport();
