@@ -63,6 +63,11 @@ QPoint _edge_point(const QRect& rect, const QPoint& toward);
 // Distance from p to the closed segment a-b.
 double _point_segment_dist(const QPoint& p, const QPoint& a, const QPoint& b);
 
+// The style of the view that holds a screen's canvas in the studio's window. Its rules reach the
+// widgets on the canvas too (the grey ground of the families that fill their own), so a picture of
+// a screen is drawn inside a holder of this style as well.
+inline QString canvas_view_style() { return QStringLiteral("border:none; background:#d8dce8;"); }
+
 // A screen or master record that cannot be loaded at all (not a map, or its widget or pipe list is
 // not a list). Nothing of the canvas has changed when it is thrown.
 class CanvasRecordError : public std::runtime_error {

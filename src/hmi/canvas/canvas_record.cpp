@@ -279,6 +279,7 @@ public:
         }
         _canvas->hide();
         _was_shown = true;
+        _covered = _canvas->geometry();
     }
     ~SuspendedCanvas() {
         // Updates come back while the canvas is still hidden: enabling them asks every child for a
@@ -291,6 +292,9 @@ public:
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
             }
             _canvas->update();
+            // A canvas that comes back smaller uncovers part of what holds it, which the hidden
+            // canvas did not hand back for painting: the old widgets would stay on the screen there.
+            if (QWidget* holder = _canvas->parentWidget()) holder->update(QRegion(_covered).subtracted(QRegion(_canvas->geometry())));
             if (_had_focus) _canvas->setFocus(Qt::OtherFocusReason);
         }
     }
@@ -302,6 +306,7 @@ private:
     bool _updates;
     bool _was_shown = false;
     bool _had_focus = false;
+    QRect _covered;
 };
 
 // x, y, w, h of a widget record replaced (in place) by the logical values, and font_size, when the

@@ -129,6 +129,9 @@ HMIModelManagerDialog::HMIModelManagerDialog(QWidget* parent, bool select_mode)
     connect(clear, &QPushButton::clicked, this, &HMIModelManagerDialog::_clear_form);
 
     _refresh_table();
+    // The picker opens on its first model, which the table shows as the current row: that row is
+    // selected, so "Use Selected Model" takes the model the user sees marked.
+    if (select_mode && _table->rowCount() > 0) _table->selectRow(0);
 }
 
 void HMIModelManagerDialog::_refresh_table() {

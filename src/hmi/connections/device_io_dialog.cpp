@@ -156,6 +156,15 @@ DeviceIODialog::DeviceIODialog(const Json& modules, DeviceIOManager& device_io_m
                           _build_pfeiffer_asi35_page(), _build_raw_serial_page(), _build_opcua_page(),
                           _build_ascii_tcp_page(), new QWidget})
         _conn_stack->addWidget(page);
+    // The stack is as tall as the page it shows, not as its tallest page: the rest of the window
+    // goes to the byte map below.
+    const auto fit_to_page = [stack = _conn_stack](int shown) {
+        for (int i = 0; i < stack->count(); ++i)
+            stack->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+        stack->updateGeometry();
+    };
+    fit_to_page(_conn_stack->currentIndex());
+    connect(_conn_stack, &QStackedWidget::currentChanged, _conn_stack, fit_to_page);
     right_layout->addWidget(_conn_stack);
     _build_connection_fields();
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontMetrics>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "core/safe_file.h"
@@ -20,7 +21,6 @@
 #include "logic/exchange/screen_export.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_canvas.h"
-#include "hmi/widgets/image_widget.h"
 #include "hmi/widgets/label.h"
 #include "hmi/widgets/piston_widget.h"
 #include "hmi/widgets/tank_widget.h"
@@ -81,9 +81,8 @@ std::string picture_file_name(const Json& name, std::set<std::string>& taken) {
 }
 
 void clear_design_placeholders(HMIWidget& widget) {
-    if (auto* image = qobject_cast<ImageWidget*>(&widget)) {
-        if (image->_active_pixmap().isNull()) image->hide();
-    } else if (auto* label = qobject_cast<StaticLabel*>(&widget)) {
+    // An Image with no picture keeps its placeholder: the screen shows it so.
+    if (auto* label = qobject_cast<StaticLabel*>(&widget)) {
         const bool no_value = !label->_tag_value || label->_tag_value->is_null();
         if (!label->tag_name.empty() && no_value && label->widget_label == "Label") {
             label->widget_label.clear();
@@ -93,7 +92,12 @@ void clear_design_placeholders(HMIWidget& widget) {
 }
 
 QImage render_screen(const Json& screen, const Json* master, const Json& grid, const Json& tags) {
-    const auto canvas = std::make_unique<Canvas>();
+    // In a holder styled as the studio's view of a screen, whose rules reach the widgets.
+    const auto holder = std::make_unique<QScrollArea>();
+    holder->setStyleSheet(canvas_view_style());
+    holder->setAttribute(Qt::WA_DontShowOnScreen);
+    auto* canvas = new Canvas;
+    holder->setWidget(canvas);
     canvas->picture_only = true;
     canvas->load_dict(map_or_empty(screen, "canvas"));
     const Json& sizing = json_member(grid, "auto_display_sizing");
@@ -126,11 +130,10 @@ QImage render_screen(const Json& screen, const Json* master, const Json& grid, c
         clear_design_placeholders(*w);
     }
 
-    canvas->setAttribute(Qt::WA_DontShowOnScreen);
-    canvas->show();
+    holder->show();
     QApplication::processEvents();
     QImage picture = canvas->grab().toImage();
-    canvas->hide();
+    holder->hide();
     return picture;
 }
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <algorithm>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -122,8 +123,6 @@ AutoOutputLadderDialog::AutoOutputLadderDialog(const AutoOutputRequest& request)
     auto* outputs = new QGroupBox(QStringLiteral("Output Tags / MAN_CMD Tags"));
     _build_outputs_pane(outputs);
     splitter->addWidget(outputs);
-    // The interlocks pane holds a long note above its table: it gets what it asks for.
-    splitter->setSizes({100, interlocks->sizeHint().height(), 360});
     root->addWidget(splitter, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -176,6 +175,25 @@ AutoOutputLadderDialog::AutoOutputLadderDialog(const AutoOutputRequest& request)
     }
     _update_paste_rows_enabled();
     _update_duplicate_enabled();
+
+    // The two upper panes get the height their content takes at the width they are laid out to
+    // (a size hint taken before the layout runs reckons the interlocks note's lines for another
+    // width, and the rows and buttons below it end cut), the outputs table the rest.
+    root->activate();
+    const auto needs = [](QWidget* pane) {
+        const int for_width = pane->heightForWidth(pane->width());
+        return for_width > 0 ? for_width : pane->sizeHint().height();
+    };
+    const int interlocks_height = needs(interlocks);
+    const int common_height = needs(common);
+    const int rest = splitter->height() - common_height - interlocks_height - 2 * splitter->handleWidth();
+    // The outputs table keeps room for a few rows; on a screen too low for that as well, the
+    // splitter shares out what there is in the old proportions.
+    const int outputs_room = outputs->minimumSizeHint().height() + 4 * _table->verticalHeader()->defaultSectionSize();
+    if (rest >= outputs_room)
+        splitter->setSizes({common_height, interlocks_height, rest});
+    else
+        splitter->setSizes({100, interlocks_height, 360});
 }
 
 QScrollArea* AutoOutputLadderDialog::_scrollable(QWidget* widget) {

@@ -31,7 +31,6 @@ const char* const C_TITLE_BG = "#1e2d4a";
 const char* const C_TITLE_FG = "#c8d8f0";
 const char* const C_TAB_BG = "#e4e8f2";
 const char* const C_ACCENT = "#2563ab";
-const char* const C_CANVAS_BG = "#d8dce8";
 
 QString fill(QString text) {
     return text.replace("$PANEL_BG", C_PANEL_BG)
@@ -41,8 +40,7 @@ QString fill(QString text) {
         .replace("$TITLE_FG", C_TITLE_FG)
         .replace("$TAB_BG", C_TAB_BG)
         .replace("$ACCENT", C_ACCENT)
-        .replace("$CANVAS_BG", C_CANVAS_BG)
-        .replace("$DISABLED_FG", C_DISABLED_FG);
+                .replace("$DISABLED_FG", C_DISABLED_FG);
 }
 
 QLabel* header_label(const QString& text, QWidget* parent) {
@@ -201,7 +199,7 @@ void MainWindow::_build_ui() {
 
     _scroll = new QScrollArea(centre);
     _scroll->setWidgetResizable(false);
-    _scroll->setStyleSheet(fill("border:none; background:$CANVAS_BG;"));
+    _scroll->setStyleSheet(canvas_view_style());
     _canvas = new Canvas;
     _canvas->setAcceptDrops(true);
     _canvas->confirm_large_load = [this](std::size_t widgets, std::size_t bytes) {
@@ -215,7 +213,9 @@ void MainWindow::_build_ui() {
     _right_dock = new QWidget;
     _right_dock->setObjectName(QStringLiteral("right_dock"));
     _right_dock->setMinimumWidth(220);
-    _right_dock->setStyleSheet(fill("border-left:1px solid $BORDER;"));
+    // The edge is the pane's own: without a selector the rule would reach every control of the
+    // Property Editor, and a check box with a border of its own draws no box.
+    _right_dock->setStyleSheet(fill("#right_dock { border-left:1px solid $BORDER; }"));
     auto* right_layout = new QVBoxLayout(_right_dock);
     right_layout->setContentsMargins(0, 0, 0, 0);
     right_layout->setSpacing(0);

@@ -1,6 +1,7 @@
 #include "hmi/panels/tag_browser_panel.h"
 
 #include <QAbstractItemView>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -128,7 +129,9 @@ TagBrowserPanel::TagBrowserPanel(QWidget* parent) : QWidget(parent), _tags(&_own
     connect(_tree, &QWidget::customContextMenuRequested, this, &TagBrowserPanel::_on_tree_context_menu);
     layout->addWidget(_tree);
 
-    auto* buttons = new QHBoxLayout;
+    // Two by two: the pane is narrower than four buttons side by side, which would each show a
+    // part of its text.
+    auto* buttons = new QGridLayout;
     buttons->setSpacing(4);
     _btn_add = make_button(QStringLiteral("+ Add Tag"), BLUE_BUTTON, this);
     _btn_copy = make_button(QStringLiteral("Copy"), BLUE_BUTTON, this);
@@ -146,7 +149,11 @@ TagBrowserPanel::TagBrowserPanel(QWidget* parent) : QWidget(parent), _tags(&_own
     connect(_btn_copy, &QPushButton::clicked, this, [this] { _on_copy_tags(); });
     connect(_btn_paste, &QPushButton::clicked, this, [this] { _on_paste_tags(); });
     connect(_btn_delete, &QPushButton::clicked, this, [this] { _on_delete_tag(); });
-    for (QPushButton* b : {_btn_add, _btn_copy, _btn_paste, _btn_delete}) buttons->addWidget(b);
+    int at = 0;
+    for (QPushButton* b : {_btn_add, _btn_copy, _btn_paste, _btn_delete}) {
+        buttons->addWidget(b, at / 2, at % 2);
+        ++at;
+    }
     layout->addLayout(buttons);
 
     auto* copy_key = new QShortcut(QKeySequence::Copy, this);

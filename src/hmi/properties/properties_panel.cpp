@@ -205,7 +205,11 @@ PropertiesPanel::PropertiesPanel(QWidget* parent) : QWidget(parent) {
     _shared_color_dialog->setOption(QColorDialog::DontUseNativeDialog, true);
 
     setFixedWidth(286);
-    setStyleSheet(QStringLiteral("background:#eef1f8; color:#1e2d4a; border-left:1px solid #c8d0e0;"));
+    // The panel's ground and edge are its own: a rule without a selector would reach every row
+    // too (a border on each label and check box). The rows keep the text colour.
+    setObjectName(QStringLiteral("PropertiesPanel"));
+    setStyleSheet(QStringLiteral("#PropertiesPanel { background:#eef1f8; color:#1e2d4a; border-left:1px solid #c8d0e0; }"
+                                 "QLabel, QCheckBox, QRadioButton { color:#1e2d4a; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
 
@@ -237,8 +241,11 @@ PropertiesPanel::PropertiesPanel(QWidget* parent) : QWidget(parent) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("background:transparent;"));
+    // The panel's ground shows through the scrolled form. Not by a sheet rule, which would reach
+    // every row: a check box with a transparent ground draws its box in no colour at all.
+    scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(_form_container);
+    _form_container->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
     new WheelNeedsFocus(this);
 }

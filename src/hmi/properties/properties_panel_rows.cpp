@@ -17,6 +17,7 @@
 
 #include "core/address_utils.h"
 #include "core/py_number.h"
+#include "hmi/app/dialog_look.h"
 #include "hmi/properties/custom_colors.h"
 #include "hmi/properties/properties_panel.h"
 #include "hmi/properties/section_kit.h"
@@ -117,11 +118,22 @@ QLabel* PropertiesPanel::_hint_label(const QString& text) {
     return label;
 }
 
+namespace {
+
+// The entry look of the panel's fields, with buttons that show their arrows: a box with a
+// border of its own would draw them as bare bars. (Rules with selectors follow, so the box's own
+// declarations need one too.)
+QString panel_spin_style() {
+    return QStringLiteral("QAbstractSpinBox { ") + QString::fromUtf8(EDIT_SS) + QStringLiteral(" }") + look::spin_buttons();
+}
+
+}  // namespace
+
 QDoubleSpinBox* PropertiesPanel::_dspin(double val, double mn, double mx) {
     auto* spin = new NumberSpinBox;
     spin->setRange(mn, mx);
     spin->setValue(val);
-    spin->setStyleSheet(QString::fromUtf8(EDIT_SS));
+    spin->setStyleSheet(panel_spin_style());
     return spin;
 }
 
@@ -129,7 +141,7 @@ QSpinBox* PropertiesPanel::_ispin(int val, int mn, int mx) {
     auto* spin = new QSpinBox;
     spin->setRange(mn, mx);
     spin->setValue(val);
-    spin->setStyleSheet(QString::fromUtf8(EDIT_SS));
+    spin->setStyleSheet(panel_spin_style());
     return spin;
 }
 

@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeView>
 
@@ -34,16 +35,22 @@
 #include <QStyleOptionFrame>
 #include <QStyleOptionSpinBox>
 #include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QScrollArea>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 
+#include "hmi/app/studio_look_test_support.h"
 #include "hmi/connections/comms_dialog.h"
+#include "hmi/connections/device_io_dialog.h"
+#include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_test_support.h"
+#include "hmi/properties/properties_panel.h"
 #include "hmi/qt_text.h"
 #include "hmi/run_mode/user_manager_dialog.h"
 #include "hmi/sequence/sequence_designer_test_support.h"
@@ -62,6 +69,10 @@ std::vector<std::string> clipped_texts(QWidget* root) {
     std::vector<std::string> out;
     for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
         if (!b->isVisibleTo(root) || b->text().isEmpty()) continue;
+        // A button cut by the edge of the pane that holds it shows a part of its text's height.
+        if (const QRect seen = b->visibleRegion().boundingRect(); !seen.isEmpty() && seen.height() < b->height())
+            out.push_back(std::string(b->metaObject()->className()) + " '" + to_std(b->text()) + "': " +
+                          std::to_string(seen.height()) + " of its " + std::to_string(b->height()) + " px high shown");
         if (auto* push = qobject_cast<QPushButton*>(b)) {
             // The room inside the button's frame and padding, as its style lays it out.
             QStyleOptionButton opt;
@@ -143,58 +154,145 @@ std::vector<std::string> short_headers(QWidget* root) {
     return out;
 }
 
-// Every shown spin box whose up or down button shows no arrow: a flat bar, all one tone.
-std::vector<std::string> arrowless_spin_boxes_now(QWidget* root) {
-    std::vector<std::string> out;
-    for (QAbstractSpinBox* spin : root->findChildren<QAbstractSpinBox*>()) {
-        if (!spin->isVisibleTo(root) || spin->buttonSymbols() == QAbstractSpinBox::NoButtons) continue;
-        QStyleOptionSpinBox opt;
-        opt.initFrom(spin);
-        opt.subControls = QStyle::SC_All;
-        opt.buttonSymbols = spin->buttonSymbols();
-        opt.frame = spin->hasFrame();
-        opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
-        // What reaches the screen (under X11, the server's own picture of the window).
-        const QPoint at = spin->mapTo(spin->window(), QPoint(0, 0));
-        QImage picture =
-            spin->screen()->grabWindow(spin->window()->winId(), at.x(), at.y(), spin->width(), spin->height()).toImage();
-        if (picture.isNull()) picture = spin->grab().toImage();
+// What reaches the screen of `w` (under X11, the server's own picture of its window).
+QImage on_screen(QWidget* w) {
+    const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+    QImage picture = w->screen()->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height()).toImage();
+    return picture.isNull() ? w->grab().toImage() : picture;
+}
+
+// The grey levels of `area` of `picture` (in widget coordinates), row by row.
+struct Greys {
+    const QImage& picture;
+    QRect area;
+    int at(int x, int y) const {
         const qreal ratio = picture.devicePixelRatio();
-        for (const QStyle::SubControl part : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
-            const QRect button = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, part, spin);
-            // The button's own tone is its most common one; ink is what stands far from it.
-            std::map<int, int> tones;
-            for (int y = button.top(); y <= button.bottom(); ++y)
-                for (int x = button.left(); x <= button.right(); ++x)
-                    ++tones[qGray(picture.pixel(int(x * ratio), int(y * ratio))) / 8];
-            int tone = 0, most = -1;
-            for (const auto& [t, count] : tones)
-                if (count > most) std::tie(tone, most) = std::pair(t * 8 + 4, count);
-            // An arrow is rows of ink of growing width; edges and bars are rows of one width,
-            // across the whole button.
-            std::set<int> widths;
-            for (int y = button.top(); y <= button.bottom(); ++y) {
-                int ink = 0;
-                for (int x = button.left(); x <= button.right(); ++x)
-                    if (std::abs(qGray(picture.pixel(int(x * ratio), int(y * ratio))) - tone) > 50) ++ink;
-                if (ink > 0 && ink < button.width() * 3 / 4) widths.insert(ink);
-            }
-            if (widths.size() < 3)
-                out.push_back(std::string(spin->metaObject()->className()) + " '" + to_std(spin->text()) + "': its " +
-                              (part == QStyle::SC_SpinBoxUp ? "up" : "down") + " button shows no arrow");
+        return qGray(picture.pixel(int(x * ratio), int(y * ratio)));
+    }
+    // The most common tone, in steps of 8.
+    int tone() const {
+        std::map<int, int> tones;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) ++tones[at(x, y) / 8];
+        int tone = 0, most = -1;
+        for (const auto& [t, count] : tones)
+            if (count > most) std::tie(tone, most) = std::pair(t * 8 + 4, count);
+        return tone;
+    }
+};
+
+// The faults of one spin box whose up or down button shows no arrow: a flat bar, all one tone.
+std::vector<std::string> arrowless(QAbstractSpinBox* spin) {
+    std::vector<std::string> out;
+    QStyleOptionSpinBox opt;
+    opt.initFrom(spin);
+    opt.subControls = QStyle::SC_All;
+    opt.buttonSymbols = spin->buttonSymbols();
+    opt.frame = spin->hasFrame();
+    opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    const QImage picture = on_screen(spin);
+    for (const QStyle::SubControl part : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+        const QRect button = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, part, spin);
+        // The button's own tone is its most common one; ink is what stands far from it.
+        const Greys greys{picture, button};
+        const int tone = greys.tone();
+        // An arrow is rows of ink of growing width; edges and bars are rows of one width,
+        // across the whole button.
+        std::set<int> widths;
+        for (int y = button.top(); y <= button.bottom(); ++y) {
+            int ink = 0;
+            for (int x = button.left(); x <= button.right(); ++x)
+                if (std::abs(greys.at(x, y) - tone) > 50) ++ink;
+            if (ink > 0 && ink < button.width() * 3 / 4) widths.insert(ink);
         }
+        if (widths.size() < 3)
+            out.push_back(std::string(spin->metaObject()->className()) + " '" + to_std(spin->text()) + "': its " +
+                          (part == QStyle::SC_SpinBoxUp ? "up" : "down") + " button shows no arrow");
     }
     return out;
 }
 
+// The fault of one check box whose box is not drawn: no frame stands out of the ground around
+// its indicator, ticked or not.
+std::vector<std::string> boxless(QCheckBox* box) {
+    QStyleOptionButton opt;
+    opt.initFrom(box);
+    opt.text = box->text();
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, box);
+    const QImage picture = on_screen(box);
+    const int ground = Greys{picture, box->rect()}.tone();
+    const Greys greys{picture, indicator.intersected(box->rect())};
+    const QRect r = greys.area;
+    // A frame is two columns and two rows of ink, each over most of the indicator.
+    int columns = 0, rows = 0;
+    for (int x = r.left(); x <= r.right(); ++x) {
+        int ink = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) ink += std::abs(greys.at(x, y) - ground) > 40;
+        columns += ink >= r.height() * 2 / 3;
+    }
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        int ink = 0;
+        for (int x = r.left(); x <= r.right(); ++x) ink += std::abs(greys.at(x, y) - ground) > 40;
+        rows += ink >= r.width() * 2 / 3;
+    }
+    if (r.width() >= 6 && columns >= 2 && rows >= 2) return {};
+    return {"QCheckBox '" + to_std(box->text()) + "' (" + (box->isChecked() ? "ticked" : "unticked") +
+            "): draws no box"};
+}
+
 // The same once the window is on the screen: on a busy machine the X server's picture of a
 // window just shown may still lack its first paint, so a fault is looked at again for a while.
-std::vector<std::string> arrowless_spin_boxes(QWidget* root) {
+template <typename Check>
+std::vector<std::string> on_screen_faults(QWidget* root, Check check) {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) (void)QTest::qWaitForWindowExposed(root->window(), 5000);
-    std::vector<std::string> out = arrowless_spin_boxes_now(root);
+    std::vector<std::string> out = check();
     for (int attempt = 0; attempt < 20 && !out.empty(); ++attempt) {
         QTest::qWait(100);
-        out = arrowless_spin_boxes_now(root);
+        out = check();
+    }
+    return out;
+}
+
+// Every shown spin box of `root` whose buttons show no arrows.
+std::vector<std::string> arrowless_spin_boxes(QWidget* root) {
+    return on_screen_faults(root, [root] {
+        std::vector<std::string> out;
+        for (QAbstractSpinBox* spin : root->findChildren<QAbstractSpinBox*>()) {
+            if (!spin->isVisibleTo(root) || spin->buttonSymbols() == QAbstractSpinBox::NoButtons) continue;
+            for (std::string& f : arrowless(spin)) out.push_back(std::move(f));
+        }
+        return out;
+    });
+}
+
+// Every spin box and check box of a scrolled form, each brought into the view of its scroll
+// area first and looked at on the screen: spin boxes that show no arrows, check boxes no box.
+std::vector<std::string> controls_drawn_wrong(QWidget* root) {
+    std::vector<std::string> out;
+    // The whole control (ensureWidgetVisible brings only an entry's cursor into view).
+    const auto bring_into_view = [](QWidget* w) {
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget()) {
+                const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
+                area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 1);
+            }
+        QApplication::processEvents();
+    };
+    for (QAbstractSpinBox* spin : root->findChildren<QAbstractSpinBox*>()) {
+        if (!spin->isVisibleTo(root) || spin->buttonSymbols() == QAbstractSpinBox::NoButtons) continue;
+        for (std::string& f : on_screen_faults(root, [&] {
+                 bring_into_view(spin);
+                 return arrowless(spin);
+             }))
+            out.push_back(std::move(f));
+    }
+    for (QCheckBox* box : root->findChildren<QCheckBox*>()) {
+        if (!box->isVisibleTo(root)) continue;
+        for (std::string& f : on_screen_faults(root, [&] {
+                 bring_into_view(box);
+                 return boxless(box);
+             }))
+            out.push_back(std::move(f));
     }
     return out;
 }
@@ -233,8 +331,14 @@ TEST_F(DefaultSizeTexts, TheMainWindowAndItsTagPanelShowEveryTextWhole) {
     // Maximised on a small laptop screen, as the studio starts.
     w.resize(1366, 728);
     show_and_settle(w);
-    EXPECT_THAT(clipped_texts(&w), ::testing::IsEmpty());
-    EXPECT_THAT(arrowless_spin_boxes(&w), ::testing::IsEmpty());
+    // Each tab of the left pane in turn (the tag panel's buttons are on the second).
+    for (int i = 0; i < w._left_tabs->count(); ++i) {
+        SCOPED_TRACE(to_std(w._left_tabs->tabText(i)));
+        w._left_tabs->setCurrentIndex(i);
+        QApplication::processEvents();
+        EXPECT_THAT(clipped_texts(&w), ::testing::IsEmpty());
+        EXPECT_THAT(arrowless_spin_boxes(&w), ::testing::IsEmpty());
+    }
 }
 
 TEST_F(DefaultSizeTexts, ConnectionSettingsShowsEveryTextWholeOnEveryPage) {
@@ -279,6 +383,126 @@ TEST_F(DefaultSizeTexts, TheSequenceStepPanelShowsItsTagNamesWhole) {
     EXPECT_THAT(clipped_entries(d->_props_widget), ::testing::IsEmpty());
     EXPECT_THAT(clipped_cells(d->_props_widget), ::testing::IsEmpty());
     EXPECT_THAT(clipped_texts(d->_props_widget), ::testing::IsEmpty());
+}
+
+// Writes a project of one screen holding `widgets`, with the project sections of `more`, to
+// `file`, as the studio saves it.
+void write_project(const std::filesystem::path& file, const Json& widgets, const Json& more = Json::object()) {
+    Json project = {{"version", 1},
+                          {"screens", Json::array({Json{{"screen_id", 1},
+                                                        {"name", "Screen 1"},
+                                                        {"master_id", nullptr},
+                                                        {"canvas", Json{{"widgets", widgets}}}}})},
+                          {"tags", Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}}})}};
+    for (const auto& [key, value] : more.items()) project[key] = value;
+    std::ofstream(file) << project.dump(2);
+}
+
+// Shows `w` at `size` and opens `file` in it, as a user opens a project.
+void open_in_studio(MainWindow& w, const std::filesystem::path& file, QSize size) {
+    w.resize(size);
+    show_and_settle(w);
+    w._files.load_project(file.string());
+}
+
+// The Property Editor of a display on a project opened from its file, as the studio starts:
+// every spin box shows its arrows and every check box its box, ticked or not.
+TEST_F(DefaultSizeTexts, ThePropertyEditorDrawsSpinArrowsAndCheckBoxesOnTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::filesystem::path file = dir / "panel.hmi";
+    write_project(file, Json::array({Json{{"type", "NumericDisplay"}, {"x", 40}, {"y", 40}, {"w", 140}, {"h", 90},
+                                          {"tag_name", "Level"}, {"font_bold", true}}}));
+    studio_look();
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    ASSERT_EQ(w._canvas->_widgets.size(), 1u);
+    w._canvas->_set_selection({w._canvas->_widgets[0]});
+    QApplication::processEvents();
+    PropertiesPanel* panel = w._properties_panel();
+    ASSERT_EQ(panel->shown_widget(), w._canvas->_widgets[0]);
+    QStringList boxes;
+    for (QCheckBox* b : panel->findChildren<QCheckBox*>())
+        if (b->isVisibleTo(panel)) boxes << b->text();
+    EXPECT_THAT(boxes, ::testing::IsSupersetOf({QStringLiteral("Enable write"), QStringLiteral("Invert"),
+                                                QStringLiteral("Italic"), QStringLiteral("Bold")}));
+    EXPECT_GE(panel->findChildren<QAbstractSpinBox*>().size(), 4);
+    EXPECT_THAT(controls_drawn_wrong(panel), ::testing::IsEmpty());
+}
+
+// Data Exchange opened from the menu on a project with a Modbus TCP device of nine process-byte
+// rows: at the window's default size the byte table shows every row, with no empty band above it.
+TEST_F(DefaultSizeTexts, DataExchangeShowsEveryProcessByteRowOfADeviceAtItsDefaultSize) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures the window as the X11 desktop lays it out; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    Json rows = Json::array();
+    for (int i = 0; i < 9; ++i)
+        rows.push_back(Json{{"name", "Word" + std::to_string(i)}, {"offset", i * 2}, {"length", 2},
+                            {"data_type", "INT"}, {"direction", "Read"}});
+    const std::filesystem::path file = dir / "exchange.hmi";
+    write_project(file, Json::array(),
+                  Json{{"device_io_modules",
+                        Json::array({Json{{"device_id", "dev_00000001"}, {"name", "Skid"}, {"protocol", "modbus_tcp"},
+                                          {"connection", Json{{"host", "127.0.0.1"}, {"port", 1502}}},
+                                          {"process_bytes", rows}, {"config_bytes", Json::array()}}})}});
+    studio_look();
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    w._shell.act_device_io->trigger();
+    DeviceIODialog* d = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<DeviceIODialog*>(t); found && found->isVisible()) d = found;
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    QApplication::processEvents();
+    QTableWidget* table = d->_tbl_process;
+    ASSERT_EQ(table->rowCount(), 9);
+    ASSERT_TRUE(table->isVisible());
+    const QRect last = table->visualRect(table->model()->index(8, 0));
+    EXPECT_LE(last.bottom(), table->viewport()->height()) << "the last of nine rows is below the table's view";
+    EXPECT_EQ(table->verticalScrollBar()->maximum(), 0);
+    d->QDialog::done(QDialog::Rejected);
+}
+
+// File > Close Project on a project of a larger grid than the blank one, with a trend and a fixed
+// alarm banner: the screen shows the blank canvas at once, the same picture a fresh paint gives,
+// with no trace of the old widgets where the old canvas reached.
+TEST_F(DefaultSizeTexts, CloseProjectLeavesNoOldWidgetPaintedOnTheCanvas) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::filesystem::path file = dir / "close.hmi";
+    write_project(file,
+                  Json::array({Json{{"type", "TrendChart"}, {"x", 600}, {"y", 300}, {"w", 360}, {"h", 220}},
+                               Json{{"type", "AlarmBannerWidget"}, {"x", 40}, {"y", 400}, {"w", 480}, {"h", 160},
+                                    {"display_mode", "Fixed"}}}),
+                  Json{{"screen_grid", Json{{"zone_cols", 28}, {"zone_rows", 22}, {"zone_w", 35}, {"zone_h", 25}}}});
+    studio_look();
+    MainWindow w;
+    // Wide enough that neither canvas needs scroll bars, whose going would repaint the view anyway.
+    open_in_studio(w, file, QSize(1580, 1000));
+    ASSERT_EQ(w._canvas->_widgets.size(), 2u);
+    QTest::qWait(200);
+    QWidget* view = w._scroll->viewport();
+    const auto shown = [&] { return on_screen(view); };
+    const QImage with_widgets = shown();
+    w._shell.act_close_project->trigger();
+    ASSERT_TRUE(w._canvas->_widgets.empty());
+    QTest::qWait(200);
+    const QImage after_close = shown();
+    // What the blank canvas looks like once painted anew.
+    w._canvas->repaint();
+    view->repaint();
+    QTest::qWait(200);
+    const QImage repainted = shown();
+    const auto differing = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return -1;
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    ASSERT_GT(differing(with_widgets, repainted), 1000) << "the picture with the widgets should differ from the blank one";
+    EXPECT_EQ(differing(after_close, repainted), 0) << "pixels still show the closed project's widgets";
 }
 
 // The studio's own file dialog on a folder of long names: once the folder is read, names and

@@ -197,7 +197,8 @@ TEST_F(HmiModelManager, ThePickerHandsBackTheChosenModel) {
         fill(*d, "Line Panel", "", 1920, 1080);
         d->_on_save();
         EXPECT_FALSE(d->selected_model);  // a model added here is not picked by itself
-        EXPECT_FALSE(d->_btn_use->isEnabled());
+        ASSERT_TRUE(d->_current_row_model());
+        EXPECT_NE((*d->_current_row_model())["name"], "Line Panel");
         select_rows(*d, {row_of(*d, "Line Panel")});
         d->_btn_use->click();
         ASSERT_TRUE(d->selected_model);
@@ -210,6 +211,25 @@ TEST_F(HmiModelManager, ThePickerHandsBackTheChosenModel) {
         EXPECT_EQ(d->result(), QDialog::Rejected);
         EXPECT_FALSE(d->selected_model);
     }
+}
+
+// The picker opens with its first row selected, the row the table marks as current, so "Use
+// Selected Model" takes it at once; the manager opens with nothing selected.
+TEST_F(HmiModelManager, ThePickerOpensOnItsFirstModelSelected) {
+    auto picker = open(true);
+    ASSERT_TRUE(picker->_current_row_model());
+    EXPECT_EQ((*picker->_current_row_model())["name"], "Dorvik 15");
+    EXPECT_EQ(picker->_table->currentRow(), 0);
+    ASSERT_TRUE(picker->_btn_use->isEnabled());
+    picker->_btn_use->click();
+    EXPECT_EQ(picker->result(), QDialog::Accepted);
+    ASSERT_TRUE(picker->selected_model);
+    EXPECT_EQ((*picker->selected_model)["name"], "Dorvik 15");
+    EXPECT_FALSE(open(false)->_current_row_model());
+    // An empty store leaves nothing to select.
+    for (const Json& m : hmi_model_db::list_models()) hmi_model_db::delete_model(m["id"].get<std::int64_t>());
+    auto empty = open(true);
+    EXPECT_FALSE(empty->_btn_use->isEnabled());
 }
 
 TEST_F(HmiModelManager, AStoreThatCannotBeOpenedKeepsTheDialogFromBeingBuilt) {

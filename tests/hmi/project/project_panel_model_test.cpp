@@ -1,11 +1,15 @@
 // New Project through the panel-model picker: the chosen model's grid, Skip, and a store that
 // cannot be opened.
+#include <QImage>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
 #include "session/data/hmi_model_db.h"
+#include "hmi/app/studio_look_test_support.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/project/project_test_support.h"
 #include "support/test_log.h"
@@ -53,6 +57,31 @@ TEST_F(HmiModelManagerNewProject, NewProjectTakesThePickedModelsGrid) {
     EXPECT_EQ(w->_project.grid_settings["zone_cols"], 37);  // 1280 / 35, rounded
     EXPECT_EQ(w->_project.grid_settings["zone_rows"], 32);  // 800 / 25
     EXPECT_EQ(w->_shell.spin_cols->value(), 37);
+}
+
+// File > New on the screen: the picker's first row is painted selected, and "Use Selected Model"
+// pressed at once takes that model.
+TEST_F(HmiModelManagerNewProject, UseSelectedModelTakesTheRowThePickerShowsSelected) {
+    studio_look();
+    QColor first_row;
+    bool enabled = false;
+    NextDialog<HMIModelManagerDialog> answer([&](HMIModelManagerDialog* d) {
+        (void)QTest::qWaitForWindowExposed(d, 5000);
+        QTest::qWait(50);
+        QWidget* view = d->_table->viewport();
+        const QRect cell = d->_table->visualRect(d->_table->model()->index(0, 1));
+        const QPoint at = view->mapTo(d, cell.center() + QPoint(cell.width() / 3, 0));
+        QImage picture = d->screen()->grabWindow(d->winId(), at.x(), at.y(), 1, 1).toImage();
+        if (picture.isNull()) picture = d->grab(QRect(at, QSize(1, 1))).toImage();
+        first_row = picture.pixelColor(0, 0);
+        enabled = d->_btn_use->isEnabled();
+        d->_btn_use->click();
+    });
+    w->_files.on_new();
+    ASSERT_TRUE(answer.answered());
+    EXPECT_EQ(first_row, QColor(0x25, 0x63, 0xab)) << "the first row is not painted selected";
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(w->_project.grid_settings["hmi_model_name"], "Dorvik 15");
 }
 
 TEST_F(HmiModelManagerNewProject, SkipGivesTheDefaultGrid) {

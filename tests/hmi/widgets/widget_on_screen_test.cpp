@@ -19,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/json_codec.h"
+#include "hmi/app/studio_look_test_support.h"
 #include "hmi/app/studio_startup.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/exports/screen_pictures.h"
@@ -86,16 +87,6 @@ const ShownValue kShownFamilies[] = {
      "true", "RUNNING", "false", "START"},
 };
 
-// The look the studio starts with: the Fusion style and its palette.
-void studio_look() {
-    static const bool done = [] {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        apply_studio_palette(*qApp);
-        return true;
-    }();
-    (void)done;
-}
-
 // A canvas inside a scroll area of a top-level window, as the studio's main window holds it.
 struct ShownCanvas {
     QWidget window;
@@ -104,6 +95,7 @@ struct ShownCanvas {
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* area = new QScrollArea(&window);
+        area->setStyleSheet(canvas_view_style());
         area->setWidget(canvas);
         layout->addWidget(area);
         canvas->resize(w, h);
@@ -300,46 +292,26 @@ TEST(WidgetOnScreen, TwinChartsShowsItsFrameAndSummaryFromTheFirstPaint) {
     }
 }
 
-// The manual's picture of a screen shows each widget as the screen does once its values have
-// arrived and its motions ended: a tank filled to its level, a switch turned on, a piston out, and
-// the panel behind them.
-TEST(WidgetOnScreen, ManualPicturesShowWhatTheScreenShows) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
-    studio_look();
-    const Json panel{{"type", "ShapeWidget"}, {"widget_id", "p1"}, {"x", 20}, {"y", 20}, {"w", 560}, {"h", 300},
-                     {"tag_name", ""}, {"label", ""}, {"shape_type", "Rectangle"}, {"fill_color", "#d8e0ec"},
-                     {"fill_alpha", 255}, {"border_color", "#40506a"}, {"border_width", 3}};
-    const Json tank{{"type", "TankWidget"}, {"widget_id", "t1"}, {"x", 40}, {"y", 40}, {"w", 140}, {"h", 240},
-                    {"tag_name", "Level"}, {"tag_min", 0}, {"tag_max", 200}, {"label", ""}, {"decimals", 2}};
-    const Json toggle{{"type", "ToggleSwitchWidget"}, {"widget_id", "s1"}, {"x", 220}, {"y", 60}, {"w", 160},
-                      {"h", 80}, {"tag_name", "Run"}, {"label", ""}};
-    const Json piston{{"type", "PistonWidget"}, {"widget_id", "c1"}, {"x", 220}, {"y", 180}, {"w", 320}, {"h", 90},
-                      {"tag_name", "Extend"}, {"label", ""}};
-    const Json widgets = Json::array({panel, tank, toggle, piston});
-    const Json screen{{"name", "Press"},
-                      {"canvas", Json{{"zone_cols", 16}, {"zone_rows", 12}, {"zone_w", 40}, {"zone_h", 30},
-                                      {"background_color", "#f0f2f7"}, {"widgets", widgets}}}};
-    const Json tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}, {"initial_value", "123.45"}},
-                                   Json{{"name", "Run"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}},
-                                   Json{{"name", "Extend"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}}});
+// Renders the manual's picture of `screen` and shows the same screen in Run mode with `values`
+// delivered, in a view of `view` size: each widget's box of the picture matches the screen once
+// the widgets that glide to a value have settled (when two grabs a while apart agree).
+void expect_pictured_as_shown(const Json& screen, const Json& tags, const std::vector<std::pair<std::string, Json>>& values,
+                              QSize view) {
     const QImage picture = screen_pictures::render_screen(screen, nullptr, Json::object(), tags);
     ASSERT_FALSE(picture.isNull());
     ASSERT_DOUBLE_EQ(picture.devicePixelRatio(), 1.0) << "the comparison is pixel for pixel";
 
-    ShownCanvas shown(640, 360);
+    ShownCanvas shown(view.width(), view.height());
     Canvas& canvas = *shown.canvas;
     canvas.load_dict(screen["canvas"]);
     canvas.show_zones = false;
-    ASSERT_EQ(canvas._widgets.size(), 4u);
+    const Json& widgets = screen["canvas"]["widgets"];
+    ASSERT_EQ(canvas._widgets.size(), widgets.size());
     canvas.set_edit_mode(false);
     ASSERT_TRUE(shown.show());
-    canvas.update_tag("Level", 123.45);
-    canvas.update_tag("Run", true);
-    canvas.update_tag("Extend", true);
-    // The tank, the switch and the piston glide to their values; the screen is compared once the
-    // glide is over, when two grabs a while apart agree.
-    const QRect whole(20, 20, 560, 300);
+    for (const auto& [tag, value] : values) canvas.update_tag(tag, value);
+    QRect whole;
+    for (const Json& w : widgets) whole |= QRect(w["x"].get<int>(), w["y"].get<int>(), w["w"].get<int>(), w["h"].get<int>());
     QImage before = screen_box(canvas, whole);
     for (int i = 0; i < 60; ++i) {
         QTest::qWait(100);
@@ -356,6 +328,56 @@ TEST(WidgetOnScreen, ManualPicturesShowWhatTheScreenShows) {
         EXPECT_LT(share, 0.01) << "the picture differs from the screen in " << int(share * 1000) / 10.0
                                << " % of the box";
     }
+}
+
+// The manual's picture of a screen shows each widget as the screen does once its values have
+// arrived and its motions ended: a tank filled to its level, a switch turned on, a piston out, and
+// the panel behind them.
+TEST(WidgetOnScreen, ManualPicturesShowWhatTheScreenShows) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const Json panel{{"type", "ShapeWidget"}, {"widget_id", "p1"}, {"x", 20}, {"y", 20}, {"w", 560}, {"h", 300},
+                     {"tag_name", ""}, {"label", ""}, {"shape_type", "Rectangle"}, {"fill_color", "#d8e0ec"},
+                     {"fill_alpha", 255}, {"border_color", "#40506a"}, {"border_width", 3}};
+    const Json tank{{"type", "TankWidget"}, {"widget_id", "t1"}, {"x", 40}, {"y", 40}, {"w", 140}, {"h", 240},
+                    {"tag_name", "Level"}, {"tag_min", 0}, {"tag_max", 200}, {"label", ""}, {"decimals", 2}};
+    const Json toggle{{"type", "ToggleSwitchWidget"}, {"widget_id", "s1"}, {"x", 220}, {"y", 60}, {"w", 160},
+                      {"h", 80}, {"tag_name", "Run"}, {"label", ""}};
+    const Json piston{{"type", "PistonWidget"}, {"widget_id", "c1"}, {"x", 220}, {"y", 180}, {"w", 320}, {"h", 90},
+                      {"tag_name", "Extend"}, {"label", ""}};
+    const Json screen{{"name", "Press"},
+                      {"canvas", Json{{"zone_cols", 16}, {"zone_rows", 12}, {"zone_w", 40}, {"zone_h", 30},
+                                      {"background_color", "#f0f2f7"},
+                                      {"widgets", Json::array({panel, tank, toggle, piston})}}}};
+    const Json tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}, {"initial_value", "123.45"}},
+                                   Json{{"name", "Run"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}},
+                                   Json{{"name", "Extend"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}}});
+    expect_pictured_as_shown(screen, tags, {{"Level", 123.45}, {"Run", true}, {"Extend", true}}, QSize(640, 360));
+}
+
+// The same for the families drawn on the grey ground of the studio's screen view, and the
+// placeholder of an Image with no picture.
+TEST(WidgetOnScreen, ManualPicturesShowTheGreyPanelsAndPlaceholdersTheScreenShows) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const auto at = [](const char* type, const char* id, int x, int y, int w, int h, const char* tag) {
+        return Json{{"type", type}, {"widget_id", id}, {"x", x}, {"y", y}, {"w", w}, {"h", h}, {"tag_name", tag}};
+    };
+    const Json widgets = Json::array({at("Gauge", "g1", 20, 20, 200, 200, "Level"),
+                                      at("Indicator", "i1", 240, 20, 140, 100, "Run"),
+                                      at("ToggleSwitchWidget", "s1", 400, 20, 160, 80, "Run"),
+                                      at("RotarySwitchWidget", "r1", 240, 140, 160, 160, "Mode"),
+                                      at("ImageWidget", "m1", 420, 140, 160, 120, ""),
+                                      at("TrendChart", "c1", 20, 320, 560, 220, "Level")});
+    const Json screen{{"name", "Panels"},
+                      {"canvas", Json{{"zone_cols", 16}, {"zone_rows", 20}, {"zone_w", 40}, {"zone_h", 30},
+                                      {"background_color", "#ffffff"}, {"widgets", widgets}}}};
+    const Json tags = Json::array({Json{{"name", "Level"}, {"data_type", "REAL"}, {"initial_value", "60"}},
+                                   Json{{"name", "Run"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}},
+                                   Json{{"name", "Mode"}, {"data_type", "INT"}, {"initial_value", "1"}}});
+    expect_pictured_as_shown(screen, tags, {{"Level", 60.0}, {"Run", true}, {"Mode", 1.0}}, QSize(640, 600));
 }
 
 }  // namespace
