@@ -9,7 +9,9 @@
 // with the process's peak resident memory three seconds after that answer.
 // The plant's devices are on 127.0.0.1: in one row nothing listens on their ports (refused), in
 // the other their ports accept connections and never answer (silent). The anchor in the same run
-// is a small plant of 500 points through the same steps.
+// is a small plant of 500 points through the same steps. A last row runs the large plant with the
+// ST routines interpreted only (VELQUOR_ST_INTERPRET_ONLY=1), which shows the machine-code tier's
+// share of the time and memory.
 // Targets for the large plant: "Run mode" < 5 s, the logic answering < 10 s, peak < 700 MB.
 //
 //   bench_run_entry [runs]            every row, 5 runs each unless given
@@ -125,14 +127,16 @@ private:
     std::unique_ptr<OpcUaDriver> _driver;
 };
 
-Entry run_once(const Plant& plant, const fs::path& home, bool echo, double timeout_s = 150) {
+// `interpret_only`: the ST routines run without the machine-code tier, to show its share.
+Entry run_once(const Plant& plant, const fs::path& home, bool echo, bool interpret_only = false, double timeout_s = 150) {
     Entry e;
     const fs::path runtime = build_dir() / "run_runtime";
     LogFollower log(build_dir() / "error.log");
     fs::create_directories(home);
     const std::vector<std::string> env = environment_with(
         {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()},
-         {"XDG_DATA_HOME", (home / ".local/share").string()}, {"QT_QPA_PLATFORM", "xcb"}});
+         {"XDG_DATA_HOME", (home / ".local/share").string()}, {"QT_QPA_PLATFORM", "xcb"},
+         {"VELQUOR_ST_INTERPRET_ONLY", interpret_only ? "1" : ""}});
     const Clock::time_point t0 = Clock::now();
     const pid_t pid = spawn({runtime.string(), plant.file}, env, (home / "runtime.out").string());
     if (pid < 0) {
@@ -228,9 +232,10 @@ int main(int argc, char** argv) {
     std::printf("Run entry with run_runtime, min / median of %d runs (start to the line, to the logic's answer; "
                 "peak resident memory):\n",
                 runs);
-    const auto row = [&](const char* label, const Plant& plant) {
+    const auto row = [&](const char* label, const Plant& plant, bool interpret_only = false) {
         std::vector<Entry> entries;
-        for (int i = 0; i < runs; ++i) entries.push_back(run_once(plant, scratch / ("home" + std::to_string(i)), false));
+        for (int i = 0; i < runs; ++i)
+            entries.push_back(run_once(plant, scratch / ("home" + std::to_string(i)), false, interpret_only));
         print_row(label, entries);
     };
     // Rows alternate run by run would mix the caches less; each row's own runs share its files.
@@ -242,6 +247,7 @@ int main(int argc, char** argv) {
     row("anchor: 500 points, refused", anchor);
     row("10,000 points, devices refused", refused);
     row("10,000 points, devices silent", silent);
+    row("10,000 points, refused, interpreted", refused, true);
     std::printf("  targets for 10,000 points: Run mode < 5 s, logic answers < 10 s, peak < 700 MB\n");
     std::error_code ec;
     fs::remove_all(scratch, ec);

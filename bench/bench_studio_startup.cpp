@@ -8,6 +8,7 @@
 // Target: the first window under 0.3 s with 10,000 tags.
 //
 //   bench_studio_startup [rounds]     7 rounds unless given; needs DISPLAY (an Xvfb's)
+//   bench_studio_startup --write DIR  writes the 10,000-tag project into DIR (for profiling)
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -142,6 +143,10 @@ std::optional<double> start_once(MapWatcher& x, const Program& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--write") {
+        std::printf("%s\n", write_tag_project(argv[2]).c_str());
+        return 0;
+    }
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
         std::fprintf(stderr, "bench_studio_startup starts programs on an X11 display: set DISPLAY (e.g. an Xvfb's)\n");
