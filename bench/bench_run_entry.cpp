@@ -153,8 +153,10 @@ Entry run_once(const Plant& plant, const fs::path& home, bool echo, bool interpr
                                       line.find("reconnect attempt failed") != std::string::npos;
             if (echo && (!device_noise || !shown_refusal)) std::printf("%8.3f  %s\n", t, line.substr(0, 200).c_str());
             shown_refusal = shown_refusal || device_noise;
-            if (e.run_mode < 0 && line.find("Runtime in Run mode") != std::string::npos) e.run_mode = t;
-            if (e.startup < 0 && line.find("STARTUP routine") != std::string::npos) e.startup = t;
+            // Other runtimes of this build (a test run beside the bench) write to the same log:
+            // the Run mode line names this run's project, and STARTUP counts only after it.
+            if (e.run_mode < 0 && line.find("Runtime in Run mode: " + plant.file) != std::string::npos) e.run_mode = t;
+            if (e.run_mode >= 0 && e.startup < 0 && line.find("STARTUP routine") != std::string::npos) e.startup = t;
         }
         if (e.answer < 0 && e.run_mode >= 0 && reader.answered()) e.answer = seconds_since(t0);
         if (e.answer >= 0 && seconds_since(t0) > e.answer + 3) break;
