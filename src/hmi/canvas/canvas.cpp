@@ -591,7 +591,7 @@ void Canvas::update_tag(const std::string& tag_name, const Json& value) {
     const std::vector<QPointer<HMIWidget>> targets(it->second.begin(), it->second.end());
     for (const QPointer<HMIWidget>& w : targets) {
         if (!w) continue;
-        if (w->all_tags().count(tag_name) != 0) w->receive_tag(tag_name, value);
+        if (w->uses_tag(tag_name)) w->receive_tag(tag_name, value);
         if (w && w->visibility_tag == tag_name) w->set_visibility_tag_value(value);
     }
 }

@@ -23,6 +23,17 @@ namespace {
 
 using alarm_banner::row_text;
 
+// A text field of a row as row_text gives it, without a copy when it is a text: a banner of
+// hundreds of rows is checked on every value of any of its tags.
+const std::string& row_field(const Json& row, const char* key, std::string& spare) {
+    if (row.is_object()) {
+        const auto it = row.find(key);
+        if (it != row.end() && it->is_string()) return it->get_ref<const std::string&>();
+    }
+    spare = row_text(row, key);
+    return spare;
+}
+
 // Six whole numbers, or nothing: anything else loads the default widths.
 std::optional<std::vector<int>> six_widths(const Json& d) {
     const auto it = d.find("column_widths");
@@ -107,17 +118,28 @@ void AlarmBannerWidget::_apply_column_widths(QTableWidget* table, const std::vec
 
 void AlarmBannerWidget::_update_fonts() { update(); }
 
+bool AlarmBannerWidget::_row_active(const Json& alarm) const {
+    std::string tag_spare, condition_spare;
+    const std::string& tag = row_field(alarm, "tag", tag_spare);
+    if (tag.empty()) return false;
+    const auto it = _tag_values.find(tag);
+    return alarm_banner::_value_matches(it == _tag_values.end() ? nullptr : &it->second,
+                                        row_field(alarm, "condition", condition_spare));
+}
+
 std::vector<std::string> AlarmBannerWidget::_active_messages() const {
     std::vector<std::string> out;
     if (!alarms || !alarms->is_array()) return out;
-    for (const Json& alarm : *alarms) {
-        const std::string tag = row_text(alarm, "tag");
-        if (tag.empty()) continue;
-        const auto it = _tag_values.find(tag);
-        if (alarm_banner::_value_matches(it == _tag_values.end() ? nullptr : &it->second, row_text(alarm, "condition")))
-            out.push_back(row_text(alarm, "message"));
-    }
+    for (const Json& alarm : *alarms)
+        if (_row_active(alarm)) out.push_back(row_text(alarm, "message"));
     return out;
+}
+
+bool AlarmBannerWidget::_any_active() const {
+    if (!alarms || !alarms->is_array()) return false;
+    for (const Json& alarm : *alarms)
+        if (_row_active(alarm)) return true;
+    return false;
 }
 
 void AlarmBannerWidget::set_max_log_entries(long long n) {
@@ -138,10 +160,7 @@ void AlarmBannerWidget::_check_alarm_transitions() {
     const std::size_t cap = static_cast<std::size_t>(_log_cap());
     for (std::size_t i = 0; i < _prev_active.size(); ++i) {
         const Json& alarm = (*alarms)[i];
-        const std::string tag = row_text(alarm, "tag");
-        const auto it = tag.empty() ? _tag_values.end() : _tag_values.find(tag);
-        const bool active = !tag.empty() && alarm_banner::_value_matches(it == _tag_values.end() ? nullptr : &it->second,
-                                                                         row_text(alarm, "condition"));
+        const bool active = _row_active(alarm);
         const bool was = _prev_active[i];
         if (active && !was) {
             if (!stamp) stamp = alarm_banner::now_text();
@@ -158,7 +177,7 @@ void AlarmBannerWidget::_check_alarm_transitions() {
 }
 
 void AlarmBannerWidget::_sync_timers() {
-    const bool run = !_active_messages().empty() && !edit_mode();
+    const bool run = _any_active() && !edit_mode();
     if (run) {
         if (!_flash_timer.isActive()) _flash_timer.start();
     } else {
@@ -239,6 +258,14 @@ std::set<std::string> AlarmBannerWidget::all_tags() const {
     for (const Json& alarm : *alarms)
         if (std::string tag = row_text(alarm, "tag"); !tag.empty()) tags.insert(std::move(tag));
     return tags;
+}
+
+bool AlarmBannerWidget::uses_tag(const std::string& name) const {
+    if (name.empty() || !alarms || !alarms->is_array()) return false;
+    std::string spare;
+    for (const Json& alarm : *alarms)
+        if (row_field(alarm, "tag", spare) == name) return true;
+    return false;
 }
 
 void AlarmBannerWidget::receive_tag(const std::string& name, const Json& value) {

@@ -81,13 +81,17 @@ public:
     int _log_cap() const { return clamp_max_log_entries(max_log_entries); }
 
     void _update_fonts() override;
+    // Whether the row's tag holds a value that meets its condition.
+    bool _row_active(const Json& alarm) const;
     std::vector<std::string> _active_messages() const;
+    bool _any_active() const;
     void _ensure_tracking();
     void _check_alarm_transitions();
     void _sync_timers();
     void _sync_fixed_table();
     void _on_flash_tick();
     std::set<std::string> all_tags() const override;
+    bool uses_tag(const std::string& name) const override;
     void receive_tag(const std::string& name, const Json& value) override;
     // The store of the banner's top-level window, or nullptr.
     AlarmLogStore* _shared_log_store() const;

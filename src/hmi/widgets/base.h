@@ -146,6 +146,8 @@ public:
     virtual void from_dict(const Json& d);
     // The tags the canvas subscribes the widget to: single_tag() and the colour tag, when not empty.
     virtual std::set<std::string> all_tags() const;
+    // Whether all_tags() holds the name; a class of many tags answers without making the set.
+    virtual bool uses_tag(const std::string& name) const { return all_tags().count(name) != 0; }
     // A value of one of all_tags(); the base shows it through set_value whatever the name.
     virtual void receive_tag(const std::string& name, const Json& value);
     virtual void set_value(const Json& value);

@@ -44,13 +44,16 @@ std::string migrate_priority(const Json* p) {
     return migrate_priority(p->is_string() ? p->get<std::string>() : value_to_text(*p));
 }
 
-bool _value_matches(const Json* value, std::string_view target) {
-    if (target.empty()) return false;
-    const std::optional<double> t = float_from_text(target);
+bool _value_matches(const Json* value, std::string_view target) { return _value_matches(value, AlarmCondition(target)); }
+
+AlarmCondition::AlarmCondition(std::string_view target) : text(target), number(float_from_text(target)) {}
+
+bool _value_matches(const Json* value, const AlarmCondition& condition) {
+    if (condition.text.empty()) return false;
     const std::optional<double> v = value ? value_as_py_float(*value) : std::nullopt;
-    if (v && t) return *v == *t;
-    if (!value || value->is_null()) return target == "None";
-    return value_to_text(*value) == target;
+    if (v && condition.number) return *v == *condition.number;
+    if (!value || value->is_null()) return condition.text == "None";
+    return value_to_text(*value) == condition.text;
 }
 
 std::string row_text(const Json& row, const char* key, const char* fallback) {

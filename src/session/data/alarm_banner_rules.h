@@ -4,6 +4,7 @@
 // banner uses them, and so does the Run-mode evaluation of every banner of the project.
 #include <array>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "core/json.h"
@@ -31,6 +32,16 @@ std::string migrate_priority(const Json* p);
 // otherwise by exact text, the value's text being "True"/"False", repr of a number, the text
 // itself, or "None" for no value.
 bool _value_matches(const Json* value, std::string_view target);
+
+// A condition text read once for many checks: its number, when it reads as one.
+struct AlarmCondition {
+    AlarmCondition() = default;
+    explicit AlarmCondition(std::string_view target);
+    std::string text;
+    std::optional<double> number;
+};
+// The same check as above with the condition read beforehand.
+bool _value_matches(const Json* value, const AlarmCondition& condition);
 
 // A text field of an alarm row: missing or null gives the fallback, a number its text.
 std::string row_text(const Json& row, const char* key, const char* fallback = "");

@@ -151,6 +151,7 @@ std::optional<AlarmBannerConfig> read_alarm_banner(const Json& rec) {
     }
     for (const Json& row : c.alarms) {
         c.keys.push_back(_alarm_key(row));
+        c.conditions.emplace_back(c.keys.back().second);
         if (!c.keys.back().first.empty()) c.tags.insert(c.keys.back().first);
     }
     // A cap of 0, a negative one or a text would empty or unbound the log: a number is held in
@@ -349,7 +350,7 @@ void RuntimeWidgetServices::evaluate_alarm_banner(const std::string& wid, const 
     for (std::size_t i = 0; i < n; ++i) {
         const Json& row = rows[i];
         const std::string& tag = config.keys[i].first;
-        const bool active = !tag.empty() && alarm_banner::_value_matches(cached(values, tag), config.keys[i].second);
+        const bool active = !tag.empty() && alarm_banner::_value_matches(cached(values, tag), config.conditions[i]);
         if (active && !st.prev_active[i]) {
             if (!stamp) stamp = alarm_banner::now_text();
             AlarmLogEntryPtr entry = alarm_banner::new_occurrence(row, *stamp);

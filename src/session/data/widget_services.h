@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "session/data/alarm_banner_rules.h"
 #include "session/data/alarm_log_store.h"
 #include "session/data/chart_common_stores.h"
 
@@ -103,6 +104,8 @@ struct AlarmBannerConfig {
     int max_log_entries = MAX_LOG_ENTRIES;  // held in 10..5000
     std::string active_message_out_tag;
     std::vector<AlarmKey> keys;  // of `alarms`, in row order
+    // Each row's condition, read once: a banner is checked against every value of its tags.
+    std::vector<alarm_banner::AlarmCondition> conditions;
     std::unordered_set<std::string> tags;  // the non-empty row tags
 };
 

@@ -125,13 +125,63 @@ bool TagRouter::is_system_tag(const std::string& name) const { return _system_ta
 
 // ---- Routes and bit tags ------------------------------------------------------------------------
 
-const Json* TagRouter::find_tag(const std::string& name) const {
-    if (!_links.tags.is_array()) return nullptr;
-    for (const Json& record : _links.tags) {
-        if (!record.is_object()) continue;
-        const auto it = record.find("name");
-        if (it != record.end() && it->is_string() && it->get_ref<const std::string&>() == name) return &record;
+namespace {
+
+// The record's name, or nullptr when it has none.
+const std::string* record_name(const Json& record) {
+    if (!record.is_object()) return nullptr;
+    const auto it = record.find("name");
+    return it != record.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+const Json* scan_for_tag(const Json& tags, const std::string& name) {
+    for (const Json& record : tags) {
+        const std::string* n = record_name(record);
+        if (n && *n == name) return &record;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+void TagRouter::_index_names() const {
+    const Json& tags = _links.tags;
+    _names.first.clear();
+    _names.absent.clear();
+    _names.first.reserve(tags.size());
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        if (const std::string* n = record_name(tags[i])) _names.first.emplace(*n, i);
+    _names.storage = tags.empty() ? nullptr : &tags[0];
+    _names.size = tags.size();
+    _names.valid = true;
+}
+
+const Json* TagRouter::find_tag(const std::string& name) const {
+    const Json& tags = _links.tags;
+    if (!tags.is_array()) return nullptr;
+    // Every write resolves its tag several times: with thousands of tags a scan per lookup made
+    // each logic scan and each subscription pass quadratic.
+    if (!_names.valid || _names.size != tags.size() || _names.storage != (tags.empty() ? nullptr : &tags[0]))
+        _index_names();
+    auto it = _names.first.find(name);
+    if (it != _names.first.end()) {
+        const std::string* n = record_name(tags[it->second]);
+        if (n && *n == name) return &tags[it->second];
+        // A record was renamed or replaced in place: the index no longer describes the list.
+        _index_names();
+        it = _names.first.find(name);
+        return it == _names.first.end() ? nullptr : &tags[it->second];
+    }
+    if (_names.absent.count(name)) return nullptr;
+    // A name the index lacks may have been given to a record in place since it was made.
+    if (scan_for_tag(tags, name)) {
+        _index_names();
+        it = _names.first.find(name);
+        return it == _names.first.end() ? nullptr : &tags[it->second];
+    }
+    // Names from outside (an OPC UA client's writes) must not grow the set without end.
+    if (_names.absent.size() >= 4096) _names.absent.clear();
+    _names.absent.insert(name);
     return nullptr;
 }
 

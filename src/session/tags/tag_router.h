@@ -205,7 +205,9 @@ public:
     bool is_system_tag(const std::string& name) const;
 
     // ---- Routes and bit tags --------------------------------------------------------------------
-    // The first record of the tag list with this name, or nullptr.
+    // The first record of the tag list with this name, or nullptr. Answered from an index of the
+    // list, made again when the list is replaced, grows or shrinks, or a record no longer carries
+    // the name it was indexed under.
     const Json* find_tag(const std::string& name) const;
     // The device address; a bit tag answers with its source's. Throws TagRouteError for a chain
     // of bit tags that returns to itself.
@@ -219,9 +221,12 @@ public:
     std::pair<std::string, Json> resolve_bit_write(const std::string& tag, const Json& value);
     // Hands the source's full value to the read path for every bit tag of the source but `exclude`.
     void sync_bit_siblings(const std::string& source_tag, const Json& source_value, const std::string& exclude);
-    // The bit index is rebuilt from the tag list at the next value (also when the list's length
-    // changed since the last build).
-    void invalidate_bit_index() { _bit_index_valid = false; }
+    // The bit index and the name index are rebuilt from the tag list at their next use (also when
+    // the list's length changed since the last build). Called whenever the list was edited.
+    void invalidate_bit_index() {
+        _bit_index_valid = false;
+        _names.valid = false;
+    }
 
     // ---- Subscriptions --------------------------------------------------------------------------
     void subscribe_tags(const std::vector<std::string>& tags, bool start_poll = true);
@@ -314,6 +319,18 @@ private:
     std::vector<std::string> _subscribed_order;
     std::unordered_set<std::string> _subscribed;
     std::unordered_set<std::string> _dispatch_relevant;
+
+    // Name -> position of the first record with that name, for the list whose storage and length
+    // it was made from; names looked up and not listed are remembered until the next build.
+    struct NameIndex {
+        bool valid = false;
+        const Json* storage = nullptr;
+        std::size_t size = 0;
+        std::unordered_map<std::string, std::size_t> first;
+        std::unordered_set<std::string> absent;
+    };
+    void _index_names() const;
+    mutable NameIndex _names;
 
     bool _bit_index_valid = false;
     std::unordered_map<std::string, std::int64_t> _bit_index;

@@ -57,6 +57,8 @@ TEST(AlarmBannerRules, ValueMatchesTheConditionTable) {
         const Json* v = c.value ? &*c.value : nullptr;
         EXPECT_EQ(_value_matches(v, c.condition), c.expected)
             << (c.value ? json_dumps(*c.value) : "no value") << " vs \"" << c.condition << "\"";
+        // The banners read each row's condition once and check it against every value.
+        EXPECT_EQ(_value_matches(v, alarm_banner::AlarmCondition(c.condition)), c.expected) << c.condition;
     }
 }
 
@@ -142,6 +144,19 @@ TEST(AlarmBannerRecord, ReadingMigratesPrioritiesAndChecksColumnWidths) {
     broken["alarms"] = Json::array({1});
     EXPECT_THROW(bad.from_dict(broken), WidgetRecordError);
     EXPECT_EQ(*bad.alarms, alarm_banner::DEFAULT_ALARMS());
+}
+
+// The canvas asks a banner whether it watches a tag on every value; the answer must be the one
+// its tag list gives, for rows whose tag is a number, empty, null or missing too.
+TEST(AlarmBannerRecord, UsesTagAgreesWithItsTagList) {
+    AlarmBannerWidget w;
+    *w.alarms = Json::array({alarm("T", "1", "A"), Json{{"tag", 7}, {"condition", "1"}}, alarm("", "1", "B"),
+                             Json{{"tag", nullptr}}, Json{{"condition", "1"}}});
+    for (const char* name : {"T", "7", "", "None", "X", "t"})
+        EXPECT_EQ(w.uses_tag(name), w.all_tags().count(name) != 0) << name;
+    EXPECT_TRUE(w.uses_tag("7"));
+    w.receive_tag("7", Json(1));
+    EXPECT_EQ(w._alarm_log->size(), 1u);
 }
 
 TEST(AlarmBannerOwnLog, OccurrencesAreLoggedAndCleared) {

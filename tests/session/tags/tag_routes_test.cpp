@@ -95,6 +95,34 @@ TEST_F(TagRoutes, ResolvesAddressRouteAndType) {
     }
 }
 
+// The lookups are answered from an index of the list; editors change the list in place, and no
+// edit may leave a lookup answering from the list as it was.
+TEST_F(TagRoutes, LookupsFollowTheListEditedInPlace) {
+    EXPECT_EQ(rig.router.tag_data_type("Speed"), "DINT");
+    EXPECT_EQ(rig.router.tag_data_type("Later"), "");
+    // Renamed in place, with the list's length and storage unchanged.
+    rig.tags[0]["name"] = "Velocity";
+    EXPECT_EQ(rig.router.tag_data_type("Velocity"), "DINT");
+    EXPECT_EQ(rig.router.tag_data_type("Speed"), "REAL");  // the duplicate is now the first
+    // A name looked up while absent, then given to a record in place.
+    rig.tags[2]["name"] = "Later";
+    EXPECT_EQ(rig.router.tag_data_type("Later"), "INT");
+    EXPECT_EQ(rig.router.tag_data_type("NoAddr"), "");
+    // Records added, removed and the whole list replaced.
+    rig.tags.push_back(tag("Added", "WORD", {{"device_id", "dev2"}}));
+    EXPECT_EQ(rig.router.resolve_tag_driver("Added"), TagRoute("dev2"));
+    rig.tags.erase(rig.tags.begin());
+    EXPECT_EQ(rig.router.tag_data_type("Velocity"), "");
+    rig.tags = Json::array({tag("Velocity", "LREAL", {})});
+    EXPECT_EQ(rig.router.tag_data_type("Velocity"), "LREAL");
+    EXPECT_EQ(rig.router.tag_data_type("Added"), "");
+    // A record whose name went away altogether.
+    rig.tags[0].erase("name");
+    EXPECT_EQ(rig.router.find_tag("Velocity"), nullptr);
+    rig.tags = Json::object();
+    EXPECT_EQ(rig.router.find_tag("Velocity"), nullptr);
+}
+
 TEST_F(TagRoutes, ChainOfBitTagsThatLoopsIsAnError) {
     EXPECT_THROW(rig.router.resolve_tag_address("Loop.A"), TagRouteError);
     EXPECT_THROW(rig.router.resolve_tag_driver("Loop.B"), TagRouteError);
