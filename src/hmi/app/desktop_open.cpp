@@ -68,6 +68,17 @@ void poll(std::shared_ptr<Watch> w) {
                                  : QStringLiteral("it ended on a signal");
     w->failed(what);
 }
+
+// Watches the child `pid` (its output in `output`, or -1) from the GUI thread.
+void watch(pid_t pid, int output, QObject* context, StartFailed failed) {
+    auto w = std::make_shared<Watch>();
+    w->pid = pid;
+    w->output = output;
+    w->started = std::chrono::steady_clock::now();
+    w->context = context;
+    w->failed = std::move(failed);
+    QTimer::singleShot(kPollMs, [w] { poll(w); });
+}
 #endif
 
 }  // namespace
@@ -83,13 +94,7 @@ void start_watched(const std::vector<std::string>& args, QObject* context, Start
     ChildSetup setup;
     setup.close_other_fds = true;
     setup.search_path = true;
-    const pid_t pid = spawn_process(args, setup);
-    auto w = std::make_shared<Watch>();
-    w->pid = pid;
-    w->started = std::chrono::steady_clock::now();
-    w->context = context;
-    w->failed = std::move(failed);
-    QTimer::singleShot(kPollMs, [w] { poll(w); });
+    watch(spawn_process(args, setup), -1, context, std::move(failed));
 #endif
 }
 
@@ -109,19 +114,15 @@ void open_with_desktop(const QString& path, QObject* context, StartFailed failed
     setup.search_path = true;
     setup.stdin_null = true;
     setup.output_fd = output;
-    auto w = std::make_shared<Watch>();
+    pid_t pid = 0;
     try {
-        w->pid = spawn_process({"xdg-open", to_std(path)}, setup);
+        pid = spawn_process({"xdg-open", to_std(path)}, setup);
     } catch (const std::exception& e) {
         if (output >= 0) ::close(output);
         if (failed) failed(to_qstring(e.what()));
         return;
     }
-    w->output = output;
-    w->started = std::chrono::steady_clock::now();
-    w->context = context;
-    w->failed = std::move(failed);
-    QTimer::singleShot(kPollMs, [w] { poll(w); });
+    watch(pid, output, context, std::move(failed));
 #endif
 }
 
