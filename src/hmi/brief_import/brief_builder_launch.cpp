@@ -1,5 +1,7 @@
 #include "hmi/brief_import/brief_builder_launch.h"
 
+#include "hmi/app/desktop_open.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -117,22 +119,6 @@ QString to_qpath(const fs::path& p) {
 #endif
 }
 
-void start_detached(const std::vector<std::string>& args, bool close_fds) {
-#ifdef _WIN32
-    // QProcess hands the browser no handle of the studio unless a channel is redirected, and
-    // quotes each argument into the one command line.
-    (void)close_fds;
-    QStringList rest;
-    for (std::size_t i = 1; i < args.size(); ++i) rest << to_qstring(args[i]);
-    if (!QProcess::startDetached(to_qstring(args.front()), rest))
-        throw std::runtime_error("cannot start " + args.front());
-#else
-    ChildSetup setup;
-    setup.close_other_fds = close_fds;
-    spawn_detached(args, setup);
-#endif
-}
-
 }  // namespace
 
 Environment process_environment() {
@@ -171,15 +157,20 @@ std::string file_url(const std::string& path) {
     return to_std(QUrl::fromLocalFile(to_qpath(resolved)).toString(QUrl::FullyEncoded));
 }
 
-BuilderOpened open_builder(const Popen& popen) { return _open_page(page_path(), popen); }
+BuilderOpened open_builder(const Popen& popen, const BrowserFailed& failed, QObject* context) {
+    return _open_page(page_path(), popen, failed, context);
+}
 
-BuilderOpened _open_page(const std::string& page, const Popen& popen) {
+BuilderOpened _open_page(const std::string& page, const Popen& popen, const BrowserFailed& failed, QObject* context) {
     if (!is_file(page)) throw PageNotFoundError(page);
+    const StartFailed told = [failed](const QString& what) {
+        if (failed) failed(to_std(what));
+    };
     const std::string browser = find_browser();
     if (!browser.empty()) {
         const std::vector<std::string> args{browser, "--app=" + file_url(page), "--window-size=1400,900"};
         if (popen) popen(args, true);
-        else start_detached(args, true);
+        else start_watched(args, context, told);
         return {"app", page};
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(page)));

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class QObject;
+
 namespace velquor::brief {
 
 inline constexpr const char* PAGE = "Project_Brief_Builder.html";
@@ -60,12 +62,18 @@ std::string find_browser();
 // The file URL of `path` made absolute and canonical (symbolic links followed), percent-encoded.
 std::string file_url(const std::string& path);
 
+// What failed when the browser ended at once with an error after its start (a browser that
+// refuses to run as root, no program for the page): the browser's own words, on the GUI thread.
+using BrowserFailed = std::function<void(const std::string& what)>;
+
 // Starts the page in Edge or Chrome in application mode without waiting for it, or hands it to
 // the desktop's default browser when neither is found. Throws PageNotFoundError before anything
 // is sought or started; a browser that fails to start throws popen's error unchanged. An empty
-// popen starts the browser detached, with no shell, its standard streams those of the studio.
-BuilderOpened open_builder(const Popen& popen = {});
+// popen starts the browser with no shell and watches its first seconds: an end with an error
+// reaches `failed` (dropped when `context` goes first).
+BuilderOpened open_builder(const Popen& popen = {}, const BrowserFailed& failed = {}, QObject* context = nullptr);
 // open_builder for the page at `page` in place of page_path().
-BuilderOpened _open_page(const std::string& page, const Popen& popen = {});
+BuilderOpened _open_page(const std::string& page, const Popen& popen = {}, const BrowserFailed& failed = {},
+                         QObject* context = nullptr);
 
 }  // namespace velquor::brief

@@ -108,9 +108,40 @@ void MainConnection::init() {
     set_sim_toggle_ui(false);
 }
 
+std::string MainConnection::_silent_links() const {
+    std::string names;
+    const auto add = [&names](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
+    // A polled PLC whose link opened but which has not replied yet.
+    if (driver && driver->waits_on_peer() && !driver->has_answered()) add("the PLC");
+    // In Run mode the devices the panel exchanges data with: a link that is open is not yet a
+    // device that answers (a gateway accepts the connection of a unit that is not there).
+    if (_run_mode.is_run_mode() && !_modes.sim_devices() && _project.device_io_modules.is_array()) {
+        for (const Json& d : _project.device_io_modules) {
+            if (!d.is_object()) continue;
+            const auto en = d.find("enabled");
+            if (en != d.end() && !is_truthy(*en)) continue;
+            const std::string id = json_text(d, "device_id");
+            if (_device_io.is_actually_connected(id) && !_device_io.awaits_first_answer(id)) continue;
+            const std::string name = json_text(d, "name");
+            add(name.empty() ? id : name);
+        }
+    }
+    return names;
+}
+
+void MainConnection::refresh_comms_badge() {
+    if (_comms_ui_connected && _silent_links() != _shown_silent_links) set_comms_ui_connected(true);
+}
+
 void MainConnection::set_comms_ui_connected(bool connected) {
-    const QString state = QString::fromUtf8(connected ? "\u25CF Connected" : "\u25CF Disconnected");
-    const QString colour = connected ? QStringLiteral("#2ecc71") : QStringLiteral("#e74c3c");
+    _comms_ui_connected = connected;
+    // Connected only while what the panel talks to answers: an open link alone says nothing.
+    _shown_silent_links = connected ? _silent_links() : std::string();
+    const bool answering = connected && _shown_silent_links.empty();
+    const QString state = !connected  ? QString::fromUtf8("\u25CF Disconnected")
+                          : answering ? QString::fromUtf8("\u25CF Connected")
+                                      : QString::fromUtf8("\u25D0 No reply from ") + to_qstring(_shown_silent_links);
+    const QString colour = !connected ? QStringLiteral("#e74c3c") : answering ? QStringLiteral("#2ecc71") : QStringLiteral("#f1c40f");
     const QString button = QString::fromUtf8(connected ? "\u2715  Disconnect" : "\u26A1  Connect");
     const QString qss = QString::fromUtf8(connected ? GREEN_QSS : RED_QSS);
     if (_shell.controls.lbl_comms) {

@@ -80,6 +80,8 @@ public:
     void connect_programmed_plc();
     void set_sim_toggle_ui(bool is_sim);
     void set_comms_ui_connected(bool connected);
+    // Shows the badge again when a device or the PLC began or stopped answering (the 50 ms tick).
+    void refresh_comms_badge();
     // The main driver's link is up, or it is being connected.
     void set_comms_ui_connecting();
     void on_driver_connection_changed(bool connected);
@@ -162,6 +164,11 @@ private:
     ProjectDataServices& _data;
     ProjectFiles& _files;
     const Reports _reports;
+    // The badge's connected state, and the links it named as not answering.
+    bool _comms_ui_connected = false;
+    std::string _shown_silent_links;
+    // The names of the enabled links that do not answer ("the PLC", device names), joined by ", ".
+    std::string _silent_links() const;
     std::optional<std::vector<std::pair<std::string, std::string>>> _held_connect_boxes;
     // Initial-read threads of the main PLC; each holds its own reference to its driver.
     struct InitialReadThread {

@@ -77,6 +77,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr), _device_io(std::make_unique<Dev
     hosts.add<RecipeHost>(&_panel_hosts);
     hosts.add<ProjectFileHost>(&_panel_hosts);
     hosts.add<AlarmSeedHost>(&_panel_hosts);
+    hosts.add<ScanWitnessHost>(&_scan);
 
     _build_ui();
     _build_menu();

@@ -484,7 +484,7 @@ public:
     // ---- Run-mode login and User Management (user_access.cpp) -----------------------------------
     UserAccess _users{*this, _studio_shell, *this, _mode, _scan};
     // ---- Tag servers (tag_servers.cpp) -----------------------------------------------------------
-    TagServers _tag_servers{*this, _studio_shell, _tag_io, _hooks,
+    TagServers _tag_servers{*this, _studio_shell, _mode, _tag_io, _hooks,
                             [this](const QString& tag, const Json& value) { emit _opcua_write_received(tag, value); }};
 
     // ---- The Data Exchange dialog and simulated I/O devices (device_exchange.cpp) --------------

@@ -291,6 +291,10 @@ void MainWindow::_build_statusbar() {
     _shell.lbl_comms_overlay = new QLabel(u8("\u25CF Disconnected"), _shell.comms_overlay);
     _shell.lbl_comms_overlay->setStyleSheet(
         QStringLiteral("color:#e74c3c; font-size:9pt; font-weight:bold; background:transparent;"));
+    _shell.lbl_run_notice = new QLabel(_shell.comms_overlay);
+    _shell.lbl_run_notice->setStyleSheet(
+        QStringLiteral("color:#f1c40f; font-size:9pt; font-weight:bold; background:transparent;"));
+    _shell.lbl_run_notice->hide();
     _shell.btn_sim_toggle_overlay = new QPushButton(u8("\U0001F50C  PLC"), _shell.comms_overlay);
     _shell.btn_sim_toggle_overlay->setCheckable(true);
     _shell.btn_sim_toggle_overlay->setToolTip(u8(SIM_TOGGLE_TIP));
@@ -300,6 +304,7 @@ void MainWindow::_build_statusbar() {
     ov->addWidget(_shell.btn_io_diag);
     ov->addWidget(_shell.btn_logic_diag);
     ov->addWidget(_shell.lbl_comms_overlay);
+    ov->addWidget(_shell.lbl_run_notice);
     ov->addWidget(_shell.btn_sim_toggle_overlay);
     ov->addWidget(_shell.btn_comms_overlay);
     _shell.btn_sim_toggle_overlay->hide();

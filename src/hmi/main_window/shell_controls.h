@@ -117,6 +117,8 @@ struct ShellControls {
     QPushButton* btn_io_diag = nullptr;
     QPushButton* btn_logic_diag = nullptr;
     QLabel* lbl_comms_overlay = nullptr;
+    // A failure Run mode must show (a tag server whose port is taken); hidden while there is none.
+    QLabel* lbl_run_notice = nullptr;
     QPushButton* btn_sim_toggle_overlay = nullptr;
     QPushButton* btn_comms_overlay = nullptr;
     ShutdownMenuButton* shutdown_menu_btn = nullptr;

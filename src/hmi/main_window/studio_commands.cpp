@@ -2,6 +2,8 @@
 // the label printing program, Deploy to Device and the project's To-Do list.
 #include "hmi/main_window/studio_commands.h"
 
+#include "hmi/app/desktop_open.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -267,10 +269,14 @@ void StudioCommands::on_open_user_manual() {
                              QStringLiteral("The User Manual was not found:\n") + to_qstring(path.string()));
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(path.string()))))
-        QMessageBox::warning(&_shell.window, QStringLiteral("User Manual"),
-                             QStringLiteral("No PDF viewer could open the User Manual. It is here:\n") +
-                                 to_qstring(path.string()));
+    // The viewer's failure comes after the start: xdg-open finds no program only once it runs.
+    const QString where = to_qstring(path.string());
+    QWidget* window = &_shell.window;
+    open_with_desktop(where, window, [window, where](const QString& what) {
+        QMessageBox::warning(window, QStringLiteral("User Manual"),
+                             QStringLiteral("No PDF viewer could open the User Manual (") + what +
+                                 QStringLiteral("). It is here:\n") + where);
+    });
 }
 
 void StudioCommands::on_open_demo_project() {

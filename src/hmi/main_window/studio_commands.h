@@ -70,7 +70,10 @@ public:
     // The saved project brought to its brief's newest revision, then read again.
     void on_update_from_brief();
     // What the Project Brief Builder command opens the page with; tests put their own in.
-    std::function<brief::BuilderOpened()> open_brief_builder = [] { return brief::open_builder(); };
+    // Opens the page; a browser that fails after its start is told to `failed` (with the window
+    // as its context).
+    std::function<brief::BuilderOpened(const brief::BrowserFailed& failed)> open_brief_builder =
+        [this](const brief::BrowserFailed& failed) { return brief::open_builder({}, failed, &_shell.window); };
 
     // ---- PLC tool exports (studio_commands_exports.cpp) --------------------------------------
     void on_export_studio5000();

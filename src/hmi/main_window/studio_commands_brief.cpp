@@ -100,8 +100,16 @@ void StudioCommands::on_update_from_brief() {
 void StudioCommands::on_brief_builder() {
     const QString title = QStringLiteral("Project Brief Builder");
     brief::BuilderOpened opened;
+    // A browser that ends at once with an error is told after the start, with where the page is.
+    QWidget* window = &_shell.window;
+    const std::string page = brief::page_path();
+    const auto failed = [window, title, page](const std::string& what) {
+        QMessageBox::warning(window, title,
+                             QStringLiteral("The browser could not open the Project Brief Builder (") + to_qstring(what) +
+                                 QStringLiteral(").\nThe page is here:\n") + to_qstring(page));
+    };
     try {
-        opened = open_brief_builder();
+        opened = open_brief_builder(failed);
     } catch (const brief::PageNotFoundError& e) {
         QMessageBox::warning(&_shell.window, title, QStringLiteral("The Brief Builder page was not found:\n") + to_qstring(e.what()));
         return;

@@ -4,6 +4,7 @@
 #include "hmi/main_window/tag_servers.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -22,15 +23,16 @@
 #include "hmi/main_window/open_project.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/tag_io.h"
+#include "hmi/run_mode/run_mode_state.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/qt_text.h"
 #include "session/project/project_document.h"
 
 namespace velquor {
 
-TagServers::TagServers(OpenProject& open, StudioShell& shell, TagIO& tag_io, EditorHookSource& hooks,
-                       std::function<void(const QString&, const Json&)> report_opcua_write)
-    : _open(open), _project(open.project()), _shell(shell), _tag_io(tag_io), _hooks(hooks),
+TagServers::TagServers(OpenProject& open, StudioShell& shell, RunModeState& run_mode, TagIO& tag_io,
+                       EditorHookSource& hooks, std::function<void(const QString&, const Json&)> report_opcua_write)
+    : _open(open), _project(open.project()), _shell(shell), _run_mode(run_mode), _tag_io(tag_io), _hooks(hooks),
       _report_opcua_write(std::move(report_opcua_write)) {}
 
 TagServers::~TagServers() = default;
@@ -137,8 +139,7 @@ void TagServers::start_opcua_if_enabled() {
         error = opcua->last_error();
     }
     servers_log().warning("OPC-UA Server failed to start on port {}: {}", port_text, error);
-    _shell.show_status(to_qstring("OPC-UA Server failed to start (port " + port_text + "): " + error),
-                             FAILURE_MS);
+    _report_failure("OPC-UA Server failed to start (port " + port_text + "): " + error);
 }
 
 void TagServers::start_web_viewer_if_enabled() {
@@ -170,8 +171,17 @@ void TagServers::start_web_viewer_if_enabled() {
         error = web_viewer->last_error();
     }
     servers_log().warning("Web Viewer failed to start on port {}: {}", port_text, error);
-    _shell.show_status(to_qstring("Web Viewer failed to start (port " + port_text + "): " + error),
-                             FAILURE_MS);
+    _report_failure("Web Viewer failed to start (port " + port_text + "): " + error);
+}
+
+void TagServers::_report_failure(const std::string& text) {
+    _shell.show_status(to_qstring(text), FAILURE_MS);
+    QLabel* notice = _shell.controls.lbl_run_notice;
+    if (!notice) return;
+    const QString line = QString::fromUtf8("\u26A0 ") + to_qstring(text);
+    notice->setText(notice->isVisibleTo(notice->parentWidget()) && !notice->text().isEmpty() ? notice->text() + u'\n' + line : line);
+    notice->show();
+    _run_mode.reposition_comms_overlay();
 }
 
 Json TagServers::web_viewer_value(const std::string& name, const Json& value) const {
@@ -230,6 +240,11 @@ void TagServers::on_config_saved(const Json& config) {
 void TagServers::stop() {
     if (opcua) opcua->stop();
     if (web_viewer) web_viewer->stop();
+    if (QLabel* notice = _shell.controls.lbl_run_notice; notice && notice->isVisibleTo(notice->parentWidget())) {
+        notice->clear();
+        notice->hide();
+        _run_mode.reposition_comms_overlay();
+    }
 }
 
 }  // namespace velquor

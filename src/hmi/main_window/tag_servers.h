@@ -3,7 +3,7 @@
 // successful main PLC connection (Edit mode too: the simulator and the soft PLC connect there),
 // each only when its project settings enable it; stopped by every disconnect, leaving Run mode,
 // a project load or reset and closing the window. A failed start is logged and shown in the
-// status bar, never in a box. GUI thread; the servers' threads hand a client's write to the
+// status bar and on the Run-mode overlay, never in a box. GUI thread; the servers' threads hand a client's write to the
 // window's `_opcua_write_received` signal, which Qt queues to the GUI thread.
 #include <functional>
 #include <memory>
@@ -25,6 +25,7 @@ namespace velquor {
 
 class EditorHookSource;
 class OpenProject;
+class RunModeState;
 class TagIO;
 struct ProjectState;
 
@@ -36,7 +37,7 @@ public:
 
     // `report_opcua_write`: called on the server's thread with a client's write; it must queue it
     // to the GUI thread.
-    TagServers(OpenProject& open, StudioShell& shell, TagIO& tag_io, EditorHookSource& hooks,
+    TagServers(OpenProject& open, StudioShell& shell, RunModeState& run_mode, TagIO& tag_io, EditorHookSource& hooks,
                std::function<void(const QString&, const Json&)> report_opcua_write);
     ~TagServers() override;
 
@@ -66,9 +67,13 @@ public:
     QPointer<QDialog> dialog;
 
 private:
+    // A server that failed: the status bar for a while, and the Run-mode overlay (Run mode has no
+    // status bar) until the servers stop.
+    void _report_failure(const std::string& text);
     OpenProject& _open;
     ProjectState& _project;
     StudioShell& _shell;
+    RunModeState& _run_mode;
     TagIO& _tag_io;
     EditorHookSource& _hooks;
     const std::function<void(const QString&, const Json&)> _report_opcua_write;

@@ -100,10 +100,29 @@ void LogicScan::on_tick() {
     }
 }
 
+bool LogicScan::scanning() const {
+    return _run && !_run->power_action_halted && _project.logic_engine_enabled && engine;
+}
+
+void LogicScan::after_next_scan(QObject* context, std::function<void()> then) {
+    _after_scan.emplace_back(context, std::move(then));
+}
+
+void LogicScan::_run_after_scan() {
+    // Taken out first: a release may press again, which waits for the scan after this one.
+    auto waiting = std::exchange(_after_scan, {});
+    for (auto& [context, then] : waiting)
+        if (context) then();
+}
+
 void LogicScan::tick_once() {
     // Nothing scans outside a Run session, nor after a power action ran SHUTDOWN.
-    if (!_run || _run->power_action_halted) return;
+    if (!_run || _run->power_action_halted) {
+        _run_after_scan();
+        return;
+    }
     if (!_project.logic_engine_enabled) {
+        _run_after_scan();
         // With the engine off the views follow the bound tags' values.
         _items._feed_logic_views();
         return;
@@ -131,6 +150,9 @@ void LogicScan::tick_once() {
     }
     engine->tick([this](const std::string& t) { return read_tag(t); },
                         [this](const std::string& t, const Json& v) { _tag_io.router->logic_write_tag(t, v); });
+    ++_scans_run;
+    // A momentary press's OFF write waits for a scan that read its ON (momentary_release.h).
+    _run_after_scan();
     log_scan_faults(engine->last_scan_faults());
     _items._feed_logic_views();
 }

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
 
 #include "core/json.h"
 #include "hmi/main_window/window_mode.h"
+#include "hmi/widgets/momentary_release.h"
 #include "logic/st/logic_engine.h"
 
 class QTimer;
@@ -34,7 +36,7 @@ class TagIO;
 struct ProjectState;
 struct ShellControls;
 
-class LogicScan : public QObject {
+class LogicScan : public QObject, public ScanWitnessHost {
 public:
     // STARTUP waits this long at most for the devices' first connect pass.
     static constexpr double STARTUP_DEVICE_WAIT_S = 15.0;
@@ -89,7 +91,15 @@ public:
     // Some enabled device is connected and polling but has not answered yet (never while simulating).
     bool devices_await_first_answer() const;
 
+    // What a momentary control's release waits for (momentary_release.h).
+    bool scanning() const override;
+    std::uint64_t scans_run() const override { return _scans_run; }
+    void after_next_scan(QObject* context, std::function<void()> then) override;
+
 private:
+    std::uint64_t _scans_run = 0;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _after_scan;
+    void _run_after_scan();
     ProjectState& _project;
     const ShellControls& _controls;
     const WindowMode& _modes;

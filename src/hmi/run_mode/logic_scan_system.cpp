@@ -8,6 +8,7 @@
 #include "core/tag_value.h"
 #include "comms/device_io_manager.h"
 #include "hmi/main_window/device_watchdog.h"
+#include "hmi/main_window/main_connection.h"
 #include "hmi/main_window/shell_controls.h"
 #include "hmi/main_window/tag_io.h"
 #include "hmi/run_mode/run_session.h"
@@ -80,6 +81,7 @@ void LogicScan::on_system_data_tick() {
         _tag_io.on_tag_received(to_qstring(name), value);
     }
     _devices.sync_status_tags();
+    _conn.refresh_comms_badge();
 }
 
 void LogicScan::push_system_tags() {

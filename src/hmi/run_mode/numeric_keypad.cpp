@@ -1,5 +1,6 @@
 #include "hmi/run_mode/numeric_keypad.h"
 
+#include <algorithm>
 #include <cmath>
 #include <charconv>
 
@@ -92,6 +93,12 @@ NumericKeypadDialog::NumericKeypadDialog(const QString& title, const QString& cu
     _hint->setAlignment(Qt::AlignCenter);
     _hint->setStyleSheet(touch_look::hint_style());
     layout->addWidget(_hint);
+    _rounding = new QLabel(this);
+    _rounding->setAlignment(Qt::AlignCenter);
+    _rounding->setWordWrap(true);
+    _rounding->setStyleSheet(touch_look::hint_style());
+    _rounding->hide();
+    layout->addWidget(_rounding);
 
     _display = new PasteCleaningLineEdit(&clean_numeric_paste, this);
     _display->setPlaceholderText(current_text);
@@ -178,9 +185,16 @@ void NumericKeypadDialog::_commit() {
     // integer conversion: only finite numbers are taken.
     const std::optional<double> v = float_from_text(stripped);
     if (!v || !std::isfinite(*v)) return;
-    value = *v;
+    value = _decimals ? rounded_as_shown(*v, *_decimals) : *v;
     _closed = true;
     accept();
+}
+
+void NumericKeypadDialog::round_to(long long decimals) {
+    _decimals = std::clamp<long long>(decimals, 0, 17);
+    _rounding->setText(*_decimals == 0 ? QStringLiteral("Entries are rounded to whole numbers.")
+                                       : QStringLiteral("Entries are rounded to %1 decimal places.").arg(*_decimals));
+    _rounding->show();
 }
 
 void NumericKeypadDialog::setVisible(bool visible) {
@@ -204,6 +218,9 @@ std::pair<double, bool> NumericKeypadDialog::get_value(QWidget* parent, const QS
                                                        const QString& units, const QString& initial) {
     const QString current_text = to_qstring(format_fixed(current_value, decimals));
     NumericKeypadDialog dlg(title, current_text, min_val, max_val, units, parent);
+    // The caller shows and writes what it shows with `decimals` digits: a finer entry would be
+    // written as a number the display rounds and a driver may truncate.
+    dlg.round_to(decimals);
     // Set directly: a pre-filled text is shown even where the validator would refuse it.
     dlg._display->setText(initial);
     if (dlg.exec() == QDialog::Accepted && dlg.value) return {*dlg.value, true};

@@ -54,6 +54,11 @@ public:
 
     // The confirmed number (always finite); absent until Enter accepts.
     std::optional<double> value;
+    // Entries are rounded to this many decimals, as the caller shows its value, and the keypad
+    // says so under the range (get_value sets it to the caller's decimals); absent: not rounded.
+    void round_to(long long decimals);
+    std::optional<long long> _decimals;
+    QLabel* _rounding = nullptr;
 
     // Exposed for the dialog's tests.
     QLabel* _title_label = nullptr;

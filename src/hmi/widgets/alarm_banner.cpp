@@ -270,12 +270,27 @@ bool AlarmBannerWidget::uses_tag(const std::string& name) const {
 
 void AlarmBannerWidget::receive_tag(const std::string& name, const Json& value) {
     _tag_values[name] = value;
-    if (AlarmLogStore* store = _shared_log_store())
+    if (AlarmLogStore* store = _shared_log_store()) {
         _attach_shared_log(*store);
-    else
+        // The window hands a value to its screens before it evaluates the banners: the entry this
+        // value raises is in the shared log only once the delivery is over, so the tables are
+        // filled again then (once for any number of values in a row).
+        if (!_log_refresh_queued) {
+            _log_refresh_queued = true;
+            QTimer::singleShot(0, this, [this] {
+                _log_refresh_queued = false;
+                _refresh_log_views();
+            });
+        }
+    } else {
         _check_alarm_transitions();
+    }
     _sync_timers();
     update();
+    _refresh_log_views();
+}
+
+void AlarmBannerWidget::_refresh_log_views() {
     _refresh_alarm_list();
     if (_display_mode == "Fixed") _populate_alarm_table(_fixed_table);
 }

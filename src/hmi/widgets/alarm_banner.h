@@ -143,6 +143,9 @@ private:
     bool _fixed_parts_made() const { return _fixed.has_value(); }
 
     std::string _display_mode = "Popup";
+    // The alarm list window and the fixed table refilled from the log.
+    void _refresh_log_views();
+    bool _log_refresh_queued = false;
     // Set while stored widths are applied to a table, so the header's echo writes nothing back.
     bool _applying_widths = false;
 };

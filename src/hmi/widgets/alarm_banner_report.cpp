@@ -109,8 +109,11 @@ void AlarmBannerWidget::_populate_alarm_table(QTableWidget* table) {
         if (const QTableWidgetItem* first = table->item(current->row(), 0))
             current_entry = first->data(Qt::UserRole).value<AlarmLogEntryPtr>().get();
 
-    const bool updates = table->updatesEnabled();
-    table->setUpdatesEnabled(false);
+    // Updates go off for the refill and on again after it, unless something switched them off
+    // on the table itself. What the table inherits is not its own: a banner filled while its
+    // canvas loads a screen (updates off) must not keep them off once the canvas turns them on.
+    const bool kept_off = table->testAttribute(Qt::WA_ForceUpdatesDisabled);
+    if (!kept_off) table->setUpdatesEnabled(false);
     table->clearSelection();
     table->setRowCount(n);
     const QBrush cleared_bg(QColor(0xff, 0xff, 0xff));
@@ -143,7 +146,7 @@ void AlarmBannerWidget::_populate_alarm_table(QTableWidget* table) {
             model->setCurrentIndex(table->model()->index(current_row, current_column), QItemSelectionModel::NoUpdate);
         model->select(restore, QItemSelectionModel::ClearAndSelect);
     }
-    table->setUpdatesEnabled(updates);
+    if (!kept_off) table->setUpdatesEnabled(true);
     table->setProperty(FILL_LOG, QVariant::fromValue(static_cast<qulonglong>(log.serial())));
     table->setProperty(FILL_COUNT, QVariant::fromValue(static_cast<qulonglong>(log.change_count())));
 }

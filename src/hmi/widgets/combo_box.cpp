@@ -290,6 +290,7 @@ void ComboBoxWidget::set_edit_mode(bool value) {
     HMIWidget::set_edit_mode(value);
     _text_tag_value.reset();
     _last_value_key.reset();
+    _unmatched = false;
     if (value)
         _runtime_items.clear();
     else if (runtime_add_enabled) {
@@ -345,8 +346,9 @@ void ComboBoxWidget::_rebuild_items() {
     _entries.clear();
     for (const auto* list : {&items, &_runtime_items})
         for (const Json& it : *list) _entries.push_back({to_qstring(input_values::item_text(it, "label")), to_qstring(item_value(it))});
-    // As a list that is filled anew: the first entry shows until another is chosen.
-    _current = _entries.empty() ? -1 : 0;
+    // As a list that is filled anew: the first entry shows until another is chosen, unless the
+    // tag's value in Run mode matched none.
+    _current = _entries.empty() || (_unmatched && !edit_mode()) ? -1 : 0;
     if (_controls) {
         const QSignalBlocker block(_controls->combo);
         _controls->combo->clear();
@@ -357,24 +359,42 @@ void ComboBoxWidget::_rebuild_items() {
     _update_clear_visibility();
 }
 
-void ComboBoxWidget::_select_value(const Json& value) {
+bool ComboBoxWidget::_select_value(const Json& value) {
     const QString key = to_qstring(input_values::text_form(value));
     for (int i = 0; i < _entry_count(); ++i) {
         if (_entries[static_cast<std::size_t>(i)].value == key) {
             _set_current_index(i);
-            return;
+            return true;
         }
     }
+    // A number the tag's type changed in form (an item's 2 written to a REAL tag comes back as
+    // 2.0) still selects the item of that number.
+    const std::optional<double> number = value.is_string() ? float_from_text(value.get<std::string>())
+                                         : value.is_boolean() || value.is_number() ? value_as_py_float(value)
+                                                                                    : std::nullopt;
+    if (!number) return false;
+    for (int i = 0; i < _entry_count(); ++i) {
+        const std::optional<double> item = float_from_text(to_std(_entries[static_cast<std::size_t>(i)].value));
+        if (item && *item == *number) {
+            _set_current_index(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 void ComboBoxWidget::set_value(const Json& value) {
-    _select_value(value);
+    // A value that matches no entry shows none (an empty field, as the clear button leaves it):
+    // the operator must not read an entry the machine is not in.
+    _unmatched = !_select_value(value);
+    if (_unmatched) _set_current_index(-1);
     _update_clear_visibility();
     if (_text_tag_value) _sync_text_tag();
 }
 
 void ComboBoxWidget::_on_activated(int index) {
     if (edit_mode()) return;
+    _unmatched = false;
     // The operator's pick supersedes whatever was polled while the list was open.
     _polled_while_open.clear();
     _update_clear_visibility();
@@ -445,6 +465,7 @@ void ComboBoxWidget::_select_text(const std::string& text) {
             if (strip_ascii(to_std(_entries[static_cast<std::size_t>(i)].label)) == want) target = i;
     }
     if (target < 0 || target == _current_index()) return;
+    _unmatched = false;
     _set_current_index(target);
     _update_clear_visibility();
     const std::string value = to_std(_entries[static_cast<std::size_t>(target)].value);

@@ -47,6 +47,8 @@ public:
     std::vector<Json> _runtime_items;
     std::optional<std::string> _text_tag_value;
     std::optional<std::string> _last_value_key;
+    // The main tag's last value matched no entry: none is shown, also after a rebuild in Run mode.
+    bool _unmatched = false;
 
     void _update_fonts() override;
     void set_edit_mode(bool value) override;
@@ -59,7 +61,8 @@ public:
     Q_INVOKABLE void refresh_labels();
 
     void _rebuild_items();
-    void _select_value(const Json& value);
+    // Makes the entry of this value current; false when no entry has it.
+    bool _select_value(const Json& value);
     void _select_text(const std::string& text);
     void _sync_text_tag();
     void _on_activated(int index);

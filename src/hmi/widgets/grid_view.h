@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/base.h"
+#include "hmi/widgets/momentary_release.h"
 #include "hmi/widgets/grid_cell.h"
 
 namespace velquor {
@@ -94,6 +95,8 @@ public:
 
     // Edit-mode and Run-mode gesture state, driven by the mouse handlers.
     std::optional<CellPos> _pressed_cell;
+    std::uint64_t _press_mark = 0;
+    MomentaryRelease _release;
     std::optional<std::string> _div_type;  // "col" or "row"
     std::optional<int> _div_idx;
     double _div_start_pos = 0.0;
@@ -207,12 +210,16 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     QString _delete_action_label() const override;
     bool _add_context_actions(QMenu* menu) override;
-    void _interrupt_press() override { _end_press(); }
+    void _interrupt_press() override {
+        _end_press();
+        _release.flush();
+    }
 
 private:
     void _edit_press(QMouseEvent* event, const QPoint& pos);
     // Ends the Run-mode press: a momentary button cell writes its 0.0.
-    void _end_press();
+    // Writes the pressed button cell's OFF; a release by the operator waits for a logic scan.
+    void _end_press(bool after_scan = false);
 
     int _grid_rows = 2;
     int _grid_cols = 3;

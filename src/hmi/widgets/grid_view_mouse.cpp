@@ -13,6 +13,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/grid_view.h"
+#include "hmi/widgets/momentary_release.h"
 #include "hmi/widgets/touch_entry_seam.h"
 
 namespace velquor {
@@ -35,6 +36,7 @@ int index_at(const std::vector<double>& edges, int count, int p) {
 GridView::~GridView() {
     // The signal still reaches its receivers here: the GridView part is alive until this ends.
     _end_press();
+    _release.flush();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -134,6 +136,7 @@ void GridView::mousePressEvent(QMouseEvent* event) {
     const std::optional<CellPos> rc = _cell_at(pos);
     if (!rc) return;
     _pressed_cell = rc;
+    _press_mark = momentary_press_mark(this);
     _handle_write_click(rc->first, rc->second);
 }
 
@@ -230,7 +233,7 @@ void GridView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (!edit_mode() && event->button() == Qt::LeftButton && _pressed_cell) {
-        _end_press();
+        _end_press(true);
         return;
     }
     HMIWidget::mouseReleaseEvent(event);
@@ -301,7 +304,7 @@ void GridView::_start_cell_edit(int r, int c) {
     if (alive) update();
 }
 
-void GridView::_end_press() {
+void GridView::_end_press(bool after_scan) {
     if (!_pressed_cell) return;
     const auto [r, c] = *_pressed_cell;
     // Cleared first: the write is owed exactly once, whatever ends the press.
@@ -310,10 +313,19 @@ void GridView::_end_press() {
     GridCell& cell = this->cell(r, c);
     // Every mode but "Toggle" pressed as momentary, so every one of them is released.
     if (cell.cell_type != "Button" || cell.tag_name.empty() || cell.write_mode == "Toggle") return;
-    cell._value = 0.0;
-    const QPointer<GridView> alive(this);
-    emit cell_write_request(to_qstring(cell.tag_name), Json(0.0));
-    if (alive) update();
+    const QString tag = to_qstring(cell.tag_name);
+    const auto off = [this, r = r, c = c, tag] {
+        // The grid may have been made smaller while the release waited.
+        if (r < _grid_rows && c < _grid_cols) this->cell(r, c)._value = 0.0;
+        const QPointer<GridView> alive(this);
+        emit cell_write_request(tag, Json(0.0));
+        if (alive) update();
+    };
+    // A tap shorter than a scan: the logic reads ON at least once before OFF is written.
+    if (after_scan)
+        _release.release(this, _press_mark, off);
+    else
+        off();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -93,6 +93,7 @@ void PushButton::paintEvent(QPaintEvent* event) {
 PushButton::~PushButton() {
     // The signal still reaches its receivers here: the PushButton part is alive until this ends.
     _end_press();
+    _release.flush();
 }
 
 void PushButton::_update_fonts() {
@@ -254,22 +255,28 @@ void PushButton::_on_pressed() {
     if (edit_mode()) return;
     if (button_mode == "momentary" && !tag_name.empty()) {
         _pressed_tag = tag_name;
+        _press_mark = momentary_press_mark(this);
         emit write_tag(to_qstring(tag_name), write_value);
     }
 }
 
 void PushButton::_on_released() {
     if (edit_mode()) return;
-    _end_press();
+    _end_press(true);
 }
 
-void PushButton::_end_press() {
+void PushButton::_end_press(bool after_scan) {
     if (!_pressed_tag) return;
     // The OFF write goes to the tag the press wrote, even if the binding changed meanwhile.
     const std::string tag = *_pressed_tag;
     _pressed_tag.reset();
     if (_btn && _btn->isDown()) _btn->setDown(false);
-    emit write_tag(to_qstring(tag), Json(0));
+    // A tap shorter than a scan: the logic reads ON at least once before OFF is written.
+    const auto off = [this, tag] { emit write_tag(to_qstring(tag), Json(0)); };
+    if (after_scan)
+        _release.release(this, _press_mark, off);
+    else
+        off();
 }
 
 void PushButton::_on_clicked() {

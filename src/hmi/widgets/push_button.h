@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/controls_on_demand.h"
+#include "hmi/widgets/momentary_release.h"
 
 class QPushButton;
 class QVBoxLayout;
@@ -65,7 +66,10 @@ protected:
     std::string _color_tag() const override { return color_tag; }
     bool eventFilter(QObject* source, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void _interrupt_press() override { _end_press(); }
+    void _interrupt_press() override {
+        _end_press();
+        _release.flush();
+    }
     void paintEvent(QPaintEvent* event) override;
     void _make_controls() override;
     QString _controls_look_state() const override;
@@ -77,11 +81,14 @@ private:
     void _on_clicked();
     // Writes the OFF value a momentary press still owes, whatever ended the press: the face let
     // go, an interruption (see _interrupt_press), the widget destroyed.
-    void _end_press();
+    // Writes the press's OFF; a release by the operator waits for a logic scan (after_scan).
+    void _end_press(bool after_scan = false);
 
     QVBoxLayout* _layout = nullptr;
     QPushButton* _btn = nullptr;
     std::optional<std::string> _pressed_tag;
+    std::uint64_t _press_mark = 0;
+    MomentaryRelease _release;
 };
 
 }  // namespace velquor

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -69,7 +71,14 @@ void RotarySwitchWidget::from_dict(const Json& d) {
 }
 
 void RotarySwitchWidget::set_value(const Json& value) {
-    _current_index = 0;
+    // While the operator holds the knob the position is theirs; the last poll waits for the release.
+    if (_held) {
+        _polled_while_held = value;
+        return;
+    }
+    // A value that matches no position shows none: the operator must not read a position the
+    // machine is not in.
+    _current_index = -1;
     _matched = false;
     for (std::size_t i = 0; i < states.size(); ++i) {
         if (rotary_value_matches(value, input_values::item_text(states[i], "value"))) {
@@ -119,14 +128,39 @@ int RotarySwitchWidget::_nearest_index_for_point(const QPointF& point) const {
     return best;
 }
 
+void RotarySwitchWidget::mousePressEvent(QMouseEvent* event) {
+    HMIWidget::mousePressEvent(event);
+    if (!edit_mode() && event->button() == Qt::LeftButton) _held = true;
+}
+
+void RotarySwitchWidget::hideEvent(QHideEvent* event) {
+    HMIWidget::hideEvent(event);
+    _end_hold(false);
+}
+
+void RotarySwitchWidget::_end_hold(bool wrote) {
+    _held = false;
+    std::optional<Json> polled = std::exchange(_polled_while_held, std::nullopt);
+    // A poll taken during the hold predates the write, whose echo settles the knob.
+    if (polled && !wrote) set_value(*polled);
+}
+
 void RotarySwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
     const bool was_active = _gesture_in_progress();
     const QPointF pos = event->position();
+    const bool left = event->button() == Qt::LeftButton;
     HMIWidget::mouseReleaseEvent(event);
-    if (edit_mode() || was_active || tag_name.empty() || event->button() != Qt::LeftButton || states.empty())
+    if (edit_mode() || was_active || tag_name.empty() || !left || states.empty()) {
+        if (left) _end_hold(false);
         return;
+    }
     const int index = _nearest_index_for_point(pos);
-    if (index == _current_index && _matched) return;
+    if (index == _current_index && _matched) {
+        _end_hold(false);
+        return;
+    }
+    _held = false;
+    _polled_while_held.reset();
     emit write_tag(to_qstring(tag_name), Json(input_values::item_text(states[static_cast<std::size_t>(index)], "value")));
 }
 
@@ -153,11 +187,13 @@ void RotarySwitchWidget::paintEvent(QPaintEvent* event) {
             const double a = _position_angle(i);
             p.drawLine(along(a, 0.75 * r), along(a, 0.95 * r));
         }
-        // An index left past the end by an edit of the positions shows the first position.
+        // An index left past the end by an edit of the positions shows the first position; a tag
+        // value that matched none (index -1) shows no pointer and no position name.
         const bool in_range = _current_index >= 0 && _current_index < static_cast<int>(states.size());
+        const bool none = _current_index < 0;
         const int shown = in_range ? _current_index : 0;
         const QColor pc(to_qstring(pointer_color));
-        if (!states.empty()) {
+        if (!states.empty() && !none) {
             QPen pen(pc, std::max(2.0, 0.12 * r), Qt::SolidLine, Qt::RoundCap);
             p.setPen(pen);
             p.drawLine(QPointF(cx, cy), along(_position_angle(shown), 0.7 * r));
@@ -173,7 +209,7 @@ void RotarySwitchWidget::paintEvent(QPaintEvent* event) {
         p.setPen(QColor(to_qstring(text_color)));
         p.setFont(_make_font(std::nullopt, true));
         const QString state_label =
-            states.empty() ? QString() : to_qstring(input_values::item_text(states[static_cast<std::size_t>(shown)], "label"));
+            states.empty() || none ? QString() : to_qstring(input_values::item_text(states[static_cast<std::size_t>(shown)], "label"));
         p.drawText(QRect(0, h - state_h, w, state_h), Qt::AlignCenter, state_label);
         p.setFont(_make_font());
         p.drawText(QRect(0, 0, w, label_h), Qt::AlignCenter, to_qstring(widget_label));

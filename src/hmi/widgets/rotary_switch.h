@@ -1,6 +1,7 @@
 #pragma once
 // RotarySwitchWidget: a selector knob with N labelled positions over a 270-degree arc. A Run-mode
 // click writes the value of the position nearest to it by angle; the pointer follows the tag.
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -25,10 +26,13 @@ public:
     std::vector<Json> states;
     std::string knob_color = "#8899aa";
     std::string pointer_color = "#2563ab";
+    // The position shown: 0 until a value arrives, -1 (none) for a value that matches no position.
     int _current_index = 0;
-    // Whether the last value matched a position; an unmatched tag shows position 0 but holds none
-    // of them, so every click must be able to write.
+    // Whether the last value matched a position; until one did, every click must be able to write.
     bool _matched = false;
+    // A left press in Run mode holds the knob until its release; the last value polled meanwhile.
+    bool _held = false;
+    std::optional<Json> _polled_while_held;
 
     void _update_fonts() override;
     Json to_dict() const override;
@@ -43,8 +47,13 @@ signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void _end_hold(bool wrote);
 };
 
 // Whether a tag value selects a position value: numerically when both read as numbers, else by

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <QEvent>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/input_values.h"
+#include "session/tags/display_support_values.h"
 
 namespace velquor {
 
@@ -117,16 +119,34 @@ void SliderWidget::_on_slider_moved(int pos) {
 }
 
 void SliderWidget::_on_slider_released() {
-    if (edit_mode() || tag_name.empty()) return;
-    emit write_tag(to_qstring(tag_name), Json(_value));
+    _end_hold(_write_shown_value());
+}
+
+bool SliderWidget::_write_shown_value() {
+    if (edit_mode() || tag_name.empty()) return false;
+    // The readout's number, not the position's: a driver that truncates a fraction for an integer
+    // tag would otherwise write 56 under a readout of 57.
+    emit write_tag(to_qstring(tag_name), Json(rounded_as_shown(_value, decimals)));
+    return true;
+}
+
+void SliderWidget::_end_hold(bool wrote) {
+    _track_held = false;
+    std::optional<Json> polled = std::exchange(_polled_while_held, std::nullopt);
+    // A value polled during the hold predates the write, whose echo settles the slider; without a
+    // write it is the tag's latest value.
+    if (polled && !wrote) set_value(*polled);
 }
 
 void SliderWidget::set_value(const Json& value) {
     const std::optional<double> v = value_as_py_float(value);
     if (!v) return;
-    // While the operator holds the handle, the value is theirs: a poll bringing the old value
-    // must neither move the handle nor become what the release writes.
-    if (_controls && _controls->slider->isSliderDown() && !edit_mode()) return;
+    // While the operator holds the handle or presses the track, the value is theirs: a poll
+    // bringing the old value must neither move the handle nor become what the release writes.
+    if (_controls && (_controls->slider->isSliderDown() || _track_held) && !edit_mode()) {
+        _polled_while_held = value;
+        return;
+    }
     // Each pick keeps its first operand unless the second is strictly beyond it, so NaN gives
     // tag_max, then tag_min only when tag_max lies below it.
     double clamped = *v;
@@ -229,6 +249,18 @@ bool SliderWidget::eventFilter(QObject* source, QEvent* event) {
         case QEvent::MouseMove: mouseMoveEvent(static_cast<QMouseEvent*>(event)); return true;
         case QEvent::MouseButtonRelease: mouseReleaseEvent(static_cast<QMouseEvent*>(event)); return true;
         default: break;
+        }
+    }
+    if (_controls && source == _controls->slider && !edit_mode()) {
+        // A press on the track beside the handle steps the value while it is held; its release
+        // writes the value then shown, as the release of the handle does. (A release of the
+        // handle itself is the slider's sliderReleased.)
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            _track_held = true;
+        } else if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton && _track_held &&
+                   !_controls->slider->isSliderDown()) {
+            _end_hold(_write_shown_value());
         }
     }
     return HMIWidget::eventFilter(source, event);

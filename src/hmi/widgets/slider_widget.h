@@ -40,6 +40,8 @@ public:
     void _refresh_value_label();
     void _on_slider_moved(int pos);
     void _on_slider_released();
+    // Writes the value as the readout shows it; false when nothing is written (Edit mode, no tag).
+    bool _write_shown_value();
 
     // The caption, the slider and the readout, made on first need.
     OnDemand<QLabel> _lbl_name;
@@ -61,6 +63,10 @@ private:
     void _set_slider_pos(int pos);
     int _pos = 0;
     QString _value_text;
+    // A left press on the track (not the handle) is held; the last value polled meanwhile.
+    bool _track_held = false;
+    std::optional<Json> _polled_while_held;
+    void _end_hold(bool wrote);
     struct Controls {
         QLabel* name;
         QSlider* slider;

@@ -1,5 +1,8 @@
 #include "hmi/widgets/touch_entry_seam.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QInputDialog>
 #include <QLineEdit>
 
@@ -32,12 +35,16 @@ std::optional<double> plain_number_dialog(QWidget* parent, const NumericEntryReq
     prompt += QStringLiteral("\nRange: ") + to_qstring(format_fixed(request.minimum, request.decimals)) +
               QStringLiteral(" .. ") + to_qstring(format_fixed(request.maximum, request.decimals));
     if (!request.units.isEmpty()) prompt += QStringLiteral(" ") + request.units;
+    const long long decimals = std::clamp<long long>(request.decimals, 0, 17);
+    prompt += decimals == 0 ? QStringLiteral("\nEntries are rounded to whole numbers.")
+                            : QStringLiteral("\nEntries are rounded to %1 decimal places.").arg(decimals);
     QString entry = request.initial;
     for (;;) {
         bool ok = false;
         entry = QInputDialog::getText(parent, request.title, prompt, QLineEdit::Normal, entry, &ok);
         if (!ok || entry.trimmed().isEmpty()) return std::nullopt;
-        if (const std::optional<double> v = float_from_text(to_std(entry))) return v;
+        if (const std::optional<double> v = float_from_text(to_std(entry)); v && std::isfinite(*v))
+            return rounded_as_shown(*v, decimals);
     }
 }
 

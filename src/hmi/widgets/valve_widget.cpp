@@ -1,5 +1,7 @@
 #include "hmi/widgets/valve_widget.h"
 
+#include "hmi/widgets/momentary_release.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -35,6 +37,7 @@ ValveWidget::ValveWidget(QWidget* parent) : HMIWidget(parent) {
 ValveWidget::~ValveWidget() {
     // The signal still reaches its receivers here: the ValveWidget part is alive until this ends.
     _end_press();
+    _release.flush();
 }
 
 void ValveWidget::set_edit_mode(bool value) {
@@ -121,6 +124,7 @@ void ValveWidget::mousePressEvent(QMouseEvent* event) {
         return;
     const std::string target = _write_target();
     _pressed_tag = target;
+    _press_mark = momentary_press_mark(this);
     emit write_tag(to_qstring(target), Json(1));
 }
 
@@ -135,8 +139,14 @@ void ValveWidget::mouseReleaseEvent(QMouseEvent* event) {
         // The 0 goes to the tag the press wrote; a release without a held press (the second one
         // of a double-click) writes the current target.
         const std::string tag = _pressed_tag.value_or(_write_target());
+        const bool held = _pressed_tag.has_value();
         _pressed_tag.reset();
-        emit write_tag(to_qstring(tag), Json(0));
+        // A tap shorter than a scan: the logic reads 1 at least once before 0 is written.
+        const auto off = [this, tag] { emit write_tag(to_qstring(tag), Json(0)); };
+        if (held)
+            _release.release(this, _press_mark, off);
+        else
+            off();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/base.h"
+#include "hmi/widgets/momentary_release.h"
 
 class QTimer;
 
@@ -64,7 +65,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void _interrupt_press() override { _end_press(); }
+    void _interrupt_press() override {
+        _end_press();
+        _release.flush();
+    }
 
 private:
     void _paint_bowtie(QPainter& painter) const;
@@ -74,6 +78,8 @@ private:
 
     // The tag a momentary press wrote 1 to, while its 0 is owed.
     std::optional<std::string> _pressed_tag;
+    std::uint64_t _press_mark = 0;
+    MomentaryRelease _release;
 };
 
 }  // namespace velquor

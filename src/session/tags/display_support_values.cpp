@@ -91,6 +91,14 @@ std::string format_scientific(double value, long long decimals) {
     return s;
 }
 
+double rounded_as_shown(double value, long long decimals) {
+    if (!std::isfinite(value)) return value;
+    const std::string shown = format_fixed(value, decimals);
+    double out = value;
+    std::from_chars(shown.data(), shown.data() + shown.size(), out);
+    return out + 0.0;
+}
+
 std::string truncated_integer_text(double value) {
     if (!std::isfinite(value)) return non_finite_text(value, false);
     // Adding 0.0 turns a truncated -0.0 into 0, as int() has no negative zero.

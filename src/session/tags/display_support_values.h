@@ -41,6 +41,10 @@ inline double clamp_entry(double v, double lo, double hi) {
 // held within 0..17, the most digits a double can carry.
 std::string format_fixed(double value, long long decimals);
 std::string format_scientific(double value, long long decimals);
+// The number format_fixed shows, read back: a control that shows a value with `decimals` digits
+// writes exactly that (57.4 shown as 57 writes 57, not a fraction a driver would truncate).
+// Non-finite values come back unchanged; a negative zero becomes 0.
+double rounded_as_shown(double value, long long decimals);
 
 // Python's str(int(x)): the integer part, truncated toward zero, in full decimal digits ("-0.5"
 // gives "0"). Non-finite values, which int() refuses, give "inf", "-inf" or "nan".

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include <QDesktopServices>
+#include <QTest>
 #include <QObject>
 #include <QUrl>
 
@@ -242,7 +243,7 @@ void make_recording_browser(const fs::path& program, const fs::path& out) {
                           ": > \"$out/done\"\n");
 }
 
-TEST(BriefBuilderLaunch, StartsTheBrowserDetachedWithThreeArgumentsAndNoStudioFiles) {
+TEST(BriefBuilderLaunch, StartsTheBrowserWithThreeArgumentsAndNoStudioFiles) {
     TempDir tmp;
     const fs::path root = fs::canonical(tmp.path());
     const fs::path page = root / "Brief Pag\xc3\xa9s" / PAGE;
@@ -274,7 +275,8 @@ TEST(BriefBuilderLaunch, StartsTheBrowserDetachedWithThreeArgumentsAndNoStudioFi
     EXPECT_EQ(lines_of(test::read_file(out / "std")),
               (std::vector<std::string>{fs::read_symlink("/proc/self/fd/0").string(),
                                         fs::read_symlink("/proc/self/fd/1").string()}));
-    EXPECT_NE(std::stoi(test::read_file(out / "ppid")), static_cast<int>(::getpid())) << "not left as our child";
+    // The studio's child for its first seconds, so that an end with an error is told.
+    EXPECT_EQ(std::stoi(test::read_file(out / "ppid")), static_cast<int>(::getpid()));
 
     // The same start keeping descriptors shows the listing would name the held file.
     fs::remove(out / "done");
@@ -294,6 +296,23 @@ TEST(BriefBuilderLaunch, ABrowserThatFailsToStartReportsItsError) {
     UrlCatcher catcher;
     EXPECT_THROW(_open_page((tmp / PAGE).string()), std::system_error);
     EXPECT_TRUE(catcher.opened.empty()) << "the default browser is not tried";
+}
+
+// A browser that starts and ends at once with an error (Chromium refuses to run as root without
+// its sandbox switch): how it ended reaches the caller, who tells the operator.
+TEST(BriefBuilderLaunch, ABrowserThatEndsAtOnceWithAnErrorIsTold) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the failure met here is a browser started as root";
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no chromium";
+    TempDir tmp;
+    test::write_file(tmp / PAGE, "<html></html>");
+    ScopedEnv path("PATH", "/usr/bin:/bin");
+    ScopedEnv pf("ProgramFiles", nullptr), pf86("ProgramFiles(x86)", nullptr), local("LocalAppData", nullptr);
+    QObject context;
+    std::string told;
+    const BuilderOpened r = _open_page((tmp / PAGE).string(), {}, [&](const std::string& what) { told = what; }, &context);
+    EXPECT_EQ(r.how, "app");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 20000)) << "the failure was not told";
+    EXPECT_NE(told.find("exit code"), std::string::npos) << told;
 }
 
 // One HTTP request line received on 127.0.0.1, or empty when none comes in time.

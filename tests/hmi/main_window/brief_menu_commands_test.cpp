@@ -197,7 +197,7 @@ TEST_F(BriefMenuCommands, BriefBuilderReportsAMissingPageAndPutsTheBriefFolderOn
         w->statusBar()->clearMessage();
         int calls = 0;
         const std::string how = c.how;
-        w->_commands.open_brief_builder = [&] {
+        w->_commands.open_brief_builder = [&](const brief::BrowserFailed&) {
             ++calls;
             if (how.empty()) throw brief::PageNotFoundError(page.string());
             return brief::BuilderOpened{how, page.string()};

@@ -218,7 +218,7 @@ struct WindowObjects {
     LogicScan scan{frame, open.state, controls, modes, run, tag_io, conn, device_io, devices, exchange, items};
     PowerActions power{shell, modes, mode, scan, retained, run};
     UserAccess users{open, shell, screens, mode, scan};
-    TagServers tag_servers{open, shell, tag_io, hooks, [this](const QString& tag, const Json& value) {
+    TagServers tag_servers{open, shell, mode, tag_io, hooks, [this](const QString& tag, const Json& value) {
                                queue([this, tag, value] {
                                    tag_io.router->on_external_write(ExternalWriter::OpcUaClient, to_std(tag), value);
                                });

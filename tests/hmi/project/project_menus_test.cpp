@@ -5,6 +5,7 @@
 
 #include <QDesktopServices>
 #include <QMenu>
+#include <QTest>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -272,6 +273,23 @@ TEST_F(ProjectMenus, UserManualMissingIsSaid) {
     EXPECT_EQ(seen.title, "User Manual");
     EXPECT_EQ(to_std(seen.text),
               "The User Manual was not found:\n" + (w->_root_dir / "docs" / MANUAL_FILE).string());
+}
+
+// With the manual in place and no program for it, xdg-open (run for real, on a machine with no
+// display and no browser for it) finds none after its start: the studio says so, and where the file is.
+TEST_F(ProjectMenus, AUserManualNoViewerOpensIsSaidWithItsPlace) {
+    const fs::path manual = w->_root_dir / "docs" / MANUAL_FILE;
+    write_file(manual, "%PDF-1.4\n");
+    ScopedEnv no_display("DISPLAY", nullptr), no_wayland("WAYLAND_DISPLAY", nullptr), no_browser("BROWSER", nullptr),
+        no_desktop("XDG_CURRENT_DESKTOP", nullptr), plain_path("PATH", "/usr/bin:/bin");
+    SeenDialog seen;
+    auto ok = answer_box(QMessageBox::Ok, &seen);
+    w->_commands.on_open_user_manual();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.seen; }, 15000)) << "nothing was said";
+    EXPECT_EQ(seen.title, "User Manual");
+    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("No PDF viewer could open the User Manual ("))) << to_std(seen.text);
+    EXPECT_TRUE(seen.text.contains(QStringLiteral("no method available"))) << to_std(seen.text);
+    EXPECT_TRUE(seen.text.endsWith(QStringLiteral("It is here:\n") + to_qstring(manual.string()))) << to_std(seen.text);
 }
 
 TEST_F(ProjectMenus, RuntimeStartFileBesideTheSavedProject) {

@@ -19,6 +19,9 @@
 #include "hmi/logic_ui/logic_diagnosis_dialog.h"
 #include "hmi/widgets/conveyor_widget.h"
 #include "hmi/widgets/indicator.h"
+#include "hmi/widgets/label.h"
+#include "hmi/widgets/numeric_display.h"
+#include "hmi/widgets/trend.h"
 #include "hmi/widgets/motor_widget.h"
 #include "hmi/widgets/pipe_widget.h"
 #include "hmi/widgets/piston_widget.h"
@@ -150,6 +153,51 @@ TEST_F(DemoInRunMode, TheLogicDiagButtonOpensTheWindowAndItFollowsTheScans) {
     clock->store(rising_to(93.0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("HighAlarm") == "TRUE"; }, 5000)) << shown("HighAlarm");
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("PumpStart") == "FALSE"; }, 5000));
+}
+
+// Each value display of the overview is named by a label beside it, and the Trends screen draws
+// the demo's simulated values.
+TEST_F(DemoInRunMode, TheDisplaysAreNamedAndTheTrendScreenFollowsTheSimulator) {
+    w->_shell.act_edit->setChecked(true);
+    for (const char* tag : {"Tank1_Level", "Tank1_Temp", "Batch_Count"}) {
+        SCOPED_TRACE(tag);
+        auto* display = find_widget<NumericDisplay>(tag);
+        ASSERT_NE(display, nullptr);
+        const QRect box = display->geometry();
+        const StaticLabel* caption = nullptr;
+        for (HMIWidget* h : w->_canvas->_widgets)
+            if (auto* l = qobject_cast<StaticLabel*>(h); l && l->widget_label == display->widget_label) caption = l;
+        ASSERT_NE(caption, nullptr) << "no label says \"" << display->widget_label << "\"";
+        // Beside the display: touching its box or within a few pixels of it, overlapping it nowhere.
+        EXPECT_FALSE(caption->geometry().intersects(box));
+        EXPECT_TRUE(caption->geometry().adjusted(-5, -5, 5, 5).intersects(box));
+    }
+
+    w->_switch_to_screen_by_id(3);
+    TrendChart* trend = nullptr;
+    for (HMIWidget* h : w->_canvas->_widgets)
+        if (auto* t = qobject_cast<TrendChart*>(h)) trend = t;
+    ASSERT_NE(trend, nullptr) << "the Trends screen holds a trend";
+    clock->store(10.0);
+    const auto sampled = [&](const char* tag) {
+        const auto it = w->_stores.trend.find(trend->widget_id);
+        if (it == w->_stores.trend.end()) return false;
+        const SampleRing<double>* ring = it->second.buffer(tag);
+        return ring && ring->size() >= 2;
+    };
+    for (const char* tag : {"Tank1_Level", "Tank1_Temp", "Line_Speed"}) {
+        SCOPED_TRACE(tag);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sampled(tag); }, 5000));
+    }
+    // The curve holds the simulated value the cache holds.
+    clock->store(20.0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const SampleRing<double>* ring = w->_stores.trend[trend->widget_id].buffer("Tank1_Level");
+            return ring && cached("Tank1_Level").is_number() && ring->newest() == cached("Tank1_Level").get<double>() &&
+                   ring->newest() > 50.0;
+        },
+        5000));
 }
 
 }  // namespace

@@ -75,7 +75,11 @@ public:
         _released = true;
         _cv.notify_all();
     }
-    void report(bool connected) { _report_connection(connected); }
+    // As a poll cycle reports it: a link back up is a device that answered.
+    void report(bool connected) {
+        if (connected) _answered.store(true);
+        _report_connection(connected);
+    }
     int starts() {
         std::lock_guard lock(_m);
         return poll_starts;
@@ -330,10 +334,13 @@ TEST_F(MainPlc, DropAndRecoveryOfTheMainDriverShowOnTheIndicators) {
     second->release();
     w->_conn.do_connect("modbus_tcp", Json{{"host", "127.0.0.1"}});
     ASSERT_EQ(w->_conn.driver, second);
+    // The new link is open, but its PLC has not answered yet: the badge does not say Connected.
+    const QString shown = w->_shell.lbl_comms->text();
+    EXPECT_EQ(shown, QString::fromUtf8("\u25D0 No reply from the PLC"));
     w->statusBar()->clearMessage();
     first->report(false);
     QTest::qWait(50);
-    EXPECT_EQ(w->_shell.lbl_comms->text(), QString::fromUtf8("\u25CF Connected"));
+    EXPECT_EQ(w->_shell.lbl_comms->text(), shown);
     EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
 }
 

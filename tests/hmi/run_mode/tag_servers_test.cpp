@@ -2,6 +2,7 @@
 // 127.0.0.1 (one client process for the suite), and the web viewer through a recording double
 // of its seam.
 #include <QAction>
+#include <QLabel>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -261,6 +262,14 @@ TEST_F(TagServers, APortInUseIsReportedWithoutABoxAndRunModeGoesOn) {
     // The other server still starts.
     EXPECT_EQ(viewer->starts, 1);
     EXPECT_EQ(viewer->port, 8650);
+    // Run mode shows no status bar: its overlay says it, until the servers stop.
+    QLabel* notice = w->_shell.lbl_run_notice;
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisibleTo(w->_shell.comms_overlay));
+    EXPECT_TRUE(w->_shell.comms_overlay->isVisibleTo(w.get()));
+    EXPECT_EQ(to_std(notice->text()), "\u26A0 OPC-UA Server failed to start (port " + p + "): " + why);
+    w->_shell.act_edit->setChecked(false);
+    EXPECT_FALSE(notice->isVisibleTo(w->_shell.comms_overlay));
 }
 
 TEST_F(TagServers, EveryDisconnectRunExitAndProjectResetStopsBothServers) {

@@ -96,7 +96,7 @@ TEST(ComboBox, EchoOfTheCoercedValueIsHarmless) {
         EXPECT_EQ(current(h.w), "List Item 3");
     }
     {
-        // A REAL tag echoes 2.0, whose text matches no item: nothing changes.
+        // A REAL tag echoes 2.0, whose text matches no item but whose number does: it stays.
         Host h;
         h.w->tag_name = "Recipe";
         WriteLog<ComboBoxWidget> log(h.w, {{"Recipe", "REAL"}});
@@ -104,6 +104,31 @@ TEST(ComboBox, EchoOfTheCoercedValueIsHarmless) {
         EXPECT_EQ(log.writes, (std::vector<Write>{{"Recipe", 2.0}}));
         EXPECT_EQ(current(h.w), "List Item 3");
     }
+}
+
+// A value that matches no entry shows none, not the first entry; the next matching value selects
+// its entry again, also after the list is built anew in Run mode.
+TEST(ComboBox, AValueMatchingNoEntryShowsNone) {
+    Host h;
+    h.w->tag_name = "Recipe";
+    WriteLog<ComboBoxWidget> log(h.w);
+    h.w->receive_tag("Recipe", 1);
+    EXPECT_EQ(current(h.w), "List Item 2");
+    for (const Json& unknown : {Json(7), Json("S7"), Json(-1), Json(1.5)}) {
+        SCOPED_TRACE(unknown.dump());
+        h.w->receive_tag("Recipe", unknown);
+        EXPECT_EQ(h.w->_combo->currentIndex(), -1);
+        EXPECT_TRUE(h.w->_combo->currentText().isEmpty());
+        EXPECT_TRUE(h.w->_btn_clear->isHidden());
+    }
+    h.w->refresh_labels();  // a rebuild keeps showing none
+    EXPECT_EQ(h.w->_combo->currentIndex(), -1);
+    h.w->receive_tag("Recipe", 3);
+    EXPECT_EQ(current(h.w), "List Item 4");
+    h.w->receive_tag("Recipe", 9);
+    h.w->receive_tag("Recipe", 0);
+    EXPECT_EQ(current(h.w), "List Item 1");
+    EXPECT_TRUE(log.writes.empty()) << "showing a value writes nothing";
 }
 
 TEST(ComboBox, MainTagSelectsByTextFormAndFiltersRepeats) {
@@ -117,8 +142,8 @@ TEST(ComboBox, MainTagSelectsByTextFormAndFiltersRepeats) {
     EXPECT_TRUE(h.w->_btn_clear->isHidden());
     h.w->receive_tag("Recipe", 2);  // a repeat does not bring the item back
     EXPECT_EQ(h.w->_combo->currentIndex(), -1);
-    h.w->receive_tag("Recipe", 2.0);  // no item has the text 2.0
-    EXPECT_EQ(h.w->_combo->currentIndex(), -1);
+    h.w->receive_tag("Recipe", 2.0);  // no item has the text 2.0, but the item of that number
+    EXPECT_EQ(current(h.w), "List Item 3");
     h.w->receive_tag("Recipe", 2);
     EXPECT_EQ(current(h.w), "List Item 3");
     EXPECT_TRUE(log.writes.empty());

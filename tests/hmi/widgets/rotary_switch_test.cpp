@@ -91,12 +91,19 @@ TEST(RotarySwitch, ClickWritesTheNearestPositionAndTheEchoTurnsTheKnob) {
     EXPECT_EQ(h.w->_current_index, 1);
 }
 
-TEST(RotarySwitch, AnUnmatchedTagStillLetsTheOperatorCommandTheFirstPosition) {
+TEST(RotarySwitch, AValueMatchingNoPositionShowsNoneAndLetsTheOperatorCommandAny) {
     Hosted<RotarySwitchWidget> h;
     h.w->tag_name = "Mode";
     WriteLog<RotarySwitchWidget> log(h.w);
+    const QImage off = h.w->grab().toImage();
     h.w->receive_tag("Mode", 7);
-    EXPECT_EQ(h.w->_current_index, 0);
+    EXPECT_EQ(h.w->_current_index, -1);
+    // No pointer and no position name: the face differs from the one showing OFF.
+    EXPECT_NE(h.w->grab().toImage(), off);
+    h.w->receive_tag("Mode", 2);
+    EXPECT_EQ(h.w->_current_index, 2) << "the next matching value selects again";
+    h.w->receive_tag("Mode", "S9");
+    EXPECT_EQ(h.w->_current_index, -1);
     QTest::mouseClick(h.w, Qt::LeftButton, {}, at_angle(*h.w, -120).toPoint());
     EXPECT_EQ(log.writes, (std::vector<Write>{{"Mode", "0"}}));
     // Once the tag holds that position, the same click is a no-op again.
@@ -108,6 +115,29 @@ TEST(RotarySwitch, AnUnmatchedTagStillLetsTheOperatorCommandTheFirstPosition) {
     h.w->receive_tag("Mode", 5);
     QTest::mouseClick(h.w, Qt::LeftButton, {}, at_angle(*h.w, 90).toPoint());
     EXPECT_EQ(log.writes.size(), 1u);
+}
+
+// While the operator holds the knob, polls do not turn it; the release writes, and a hold that
+// writes nothing shows the last poll once released.
+TEST(RotarySwitch, AHeldKnobIgnoresPollsUntilReleased) {
+    Hosted<RotarySwitchWidget> h;
+    h.w->tag_name = "Mode";
+    WriteLog<RotarySwitchWidget> log(h.w, {{"Mode", "INT"}});
+    h.w->receive_tag("Mode", 1);
+    const QPoint toward_auto = at_angle(*h.w, 90).toPoint();
+    QTest::mousePress(h.w, Qt::LeftButton, {}, toward_auto);
+    h.w->receive_tag("Mode", 0);
+    EXPECT_EQ(h.w->_current_index, 1) << "a poll moved the held knob";
+    QTest::mouseRelease(h.w, Qt::LeftButton, {}, toward_auto);
+    EXPECT_EQ(log.writes, (std::vector<Write>{{"Mode", 2}}));
+    EXPECT_EQ(h.w->_current_index, 2);
+
+    QTest::mousePress(h.w, Qt::LeftButton, {}, toward_auto);
+    h.w->receive_tag("Mode", 0);
+    EXPECT_EQ(h.w->_current_index, 2);
+    QTest::mouseRelease(h.w, Qt::LeftButton, {}, toward_auto);  // on the shown position: no write
+    EXPECT_EQ(log.writes.size(), 1u);
+    EXPECT_EQ(h.w->_current_index, 0);
 }
 
 TEST(RotarySwitch, DuplicateValuesShowTheFirst) {

@@ -107,18 +107,57 @@ TEST(Slider, PollsWhileTheHandleIsHeldNeitherMoveItNorBecomeTheWrite) {
     EXPECT_EQ(h.w->_slider->value(), 600);
 }
 
-TEST(Slider, WrittenValueIsTheUnroundedPosition) {
+// The value written is the readout's number: a position between two shown values writes the one
+// shown, not a fraction that an integer tag's driver would truncate (57.3 shown as 57 wrote 56
+// once rounding and truncation disagreed).
+TEST(Slider, WrittenValueIsTheNumberTheReadoutShows) {
     Hosted<SliderWidget> h;
     h.w->tag_name = "SP";
     WriteLog<SliderWidget> log(h.w);
     drag_to(h.w, 333);
-    EXPECT_EQ(log.writes, (std::vector<Write>{{"SP", 33.300000000000004}}));
+    EXPECT_EQ(log.writes, (std::vector<Write>{{"SP", 33.3}}));
     // Keys or the wheel move without writing; the next release writes the value then shown.
     h.w->_slider->setValue(500);
     EXPECT_EQ(log.writes.size(), 1u);
     h.w->_slider->setSliderDown(true);
     h.w->_slider->setSliderDown(false);
     EXPECT_EQ(log.writes.back(), (Write{"SP", 50.0}));
+    struct Case {
+        int decimals;
+        int pos;
+        const char* shown;
+        double written;
+    };
+    for (const Case& c : {Case{0, 573, "57", 57.0}, Case{0, 568, "57", 57.0}, Case{0, 65, "6", 6.0},
+                          Case{0, 75, "8", 8.0}, Case{2, 333, "33.30", 33.3}, Case{1, 1, "0.1", 0.1}}) {
+        SCOPED_TRACE(std::to_string(c.decimals) + " decimals at " + std::to_string(c.pos));
+        h.w->decimals = c.decimals;
+        drag_to(h.w, c.pos);
+        EXPECT_EQ(h.w->_lbl_value->text().toStdString(), c.shown);
+        EXPECT_EQ(log.writes.back(), (Write{"SP", c.written}));
+    }
+}
+
+// A press on the track beside the handle steps the value while it is held, keeps polls off it,
+// and its release writes the value then shown, as the handle's release does.
+TEST(Slider, ATrackPressMovesTheValueAndItsReleaseWritesIt) {
+    Hosted<SliderWidget> h;
+    h.w->tag_name = "SP";
+    WriteLog<SliderWidget> log(h.w);
+    h.w->set_value(50);
+    QSlider* slider = h.w->_slider;
+    const QPoint right_end(slider->width() - 3, slider->height() / 2);
+    QTest::mousePress(slider, Qt::LeftButton, {}, right_end);
+    EXPECT_FALSE(slider->isSliderDown()) << "the press is on the track, not the handle";
+    const int held = slider->value();
+    EXPECT_GT(held, 500) << "the value steps toward the press";
+    h.w->set_value(50);  // a poll with the old value
+    EXPECT_EQ(slider->value(), held);
+    EXPECT_TRUE(log.writes.empty());
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, right_end);
+    ASSERT_EQ(log.writes.size(), 1u);
+    EXPECT_EQ(log.writes[0].value, Json(std::stod(h.w->_lbl_value->text().toStdString())));
+    EXPECT_EQ(slider->value(), held) << "no snap back on release";
 }
 
 TEST(Slider, OddRanges) {

@@ -288,9 +288,9 @@ TEST(InputHeld, PollsWhileTheOperatorHoldsOrEditsNeitherMoveTheInputNorBecomeThe
              o.after = std::to_string(h.w->_current_index);
              return o;
          },
-         // The click is read where it lets go, so the write is the operator's; the pointer keeps
-         // showing the tag.
-         {std::nullopt, {{"Mode", "1"}}, "2"}},
+         // The click is read where it lets go, so the write is the operator's; the held knob did
+         // not follow the poll, which predates the command whose echo settles it.
+         {std::nullopt, {{"Mode", "1"}}, "0"}},
         {"combo box: list open, a poll brings another item, the operator steps down one and confirms",
          [] { return combo_polled_while_open({Qt::Key_Down, Qt::Key_Return}); },
          {"List Item 1", {{"Recipe", "1"}}, "List Item 2"}},

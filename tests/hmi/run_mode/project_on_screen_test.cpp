@@ -1,0 +1,266 @@
+// What an operator sees of a project opened from its file and run as the studio runs it (the
+// command line's project, Run entered through the Run action, the window maximised), read from the
+// X11 screen: the Fixed alarm banner's list and the connection badge.
+#include <QAction>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/json_codec.h"
+#include "hmi/app/studio_startup.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/widgets/alarm_banner.h"
+#include "session/project/project_document.h"
+#include "vision/vision_processing.h"
+
+#include "hmi/run_mode/run_mode_test_support.h"
+#include "peers/modbus_peer.h"
+#include "support/black_hole_listener.h"
+#include "support/child_process.h"
+#include "support/wait.h"
+
+namespace velquor::test {
+namespace {
+
+bool on_x11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// The words the reader finds in a grabbed part of the screen, enlarged for it.
+std::string screen_words(const QRect& global_box, double scale = 2.0) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage shot = screen->grabWindow(0, global_box.x(), global_box.y(), global_box.width(), global_box.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_Grayscale8);
+    cv::Mat grey(shot.height(), shot.width(), CV_8UC1, const_cast<uchar*>(shot.bits()),
+                 static_cast<std::size_t>(shot.bytesPerLine()));
+    cv::Mat big;
+    cv::resize(grey, big, cv::Size(), scale, scale, cv::INTER_CUBIC);
+    if (cv::mean(big)[0] < 110) cv::bitwise_not(big, big);
+    // Light text on a coloured row (an active alarm) reads in the negative: both are read.
+    std::string out;
+    for (const bool negative : {false, true}) {
+        cv::Mat page = big;
+        if (negative) cv::bitwise_not(big, page);
+        cv::Mat bgr;
+        cv::cvtColor(page, bgr, cv::COLOR_GRAY2BGR);
+        for (const vision::OcrWord& w : vision::read_text(bgr, "eng", "", 30.0).words)
+            out += (out.empty() ? "" : " ") + w.text;
+        out += " |";
+    }
+    return out;
+}
+
+// The screen's part that holds the active alarm's row: the band of the "High" priority colour.
+QRect high_alarm_band() {
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QRect band;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 90 && c.blue() < 90) band = band.united(QRect(x, y, 2, 2));
+        }
+    return band;
+}
+
+QRect global_rect(QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+Json banner_record() {
+    return Json{{"type", "AlarmBannerWidget"}, {"widget_id", "banner1"}, {"x", 40}, {"y", 40}, {"w", 700},
+                {"h", 240}, {"tag_name", ""}, {"label", "Alarms"}, {"display_mode", "Fixed"},
+                {"alarms", Json::array({Json{{"tag", "Tank_High"}, {"condition", "1"}, {"message", "TANK HIGH"},
+                                             {"priority", "High"}, {"group", ""}}})}};
+}
+
+Json one_screen(int id, const char* name, Json widgets) {
+    return Json{{"screen_id", id},
+                {"name", name},
+                {"canvas", Json{{"zone_cols", 16}, {"zone_rows", 12}, {"zone_w", 60}, {"zone_h", 50}, {"widgets", widgets}}},
+                {"allowed_groups", Json::array()}};
+}
+
+// The alarm's tag is on from the start: the simulator Run falls back to seeds it so.
+Json alarm_tags() {
+    return Json::array({Json{{"name", "Tank_High"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}}});
+}
+
+// The project a user saved: a first screen without the banner and a second one with it.
+std::filesystem::path save_plant(const std::filesystem::path& folder, bool banner_first, int web_port = 0) {
+    ProjectState state = blank_project_state(nullptr, Json::array());
+    const Json main = one_screen(1, "Main", Json::array());
+    const Json alarms = one_screen(2, "Alarms", Json::array({banner_record()}));
+    state.screens = banner_first ? Json::array({alarms, main}) : Json::array({main, alarms});
+    state.tags = alarm_tags();
+    if (web_port) state.web_viewer_config = Json{{"enabled", true}, {"port", web_port}};
+    const auto file = folder / "plant.hmi";
+    write_json_file(file, project_to_document(state));
+    return file;
+}
+
+struct ProjectOnScreen : RunWindow {
+    void SetUp() override {
+        IsolatedSettings::SetUp();
+        make_window();
+        use_fake_prompter();
+    }
+    // Opened from the command line, as `velquor-studio [--run] plant.hmi` opens it.
+    void open_as_the_studio_does(const std::filesystem::path& file, bool run) {
+        open_command_line_project(*w, file.string(), run);
+        w->showMaximized();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    }
+    void enter_run_mode() {
+        w->_shell.act_edit->setChecked(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.device_connect_all_in_progress; }, 10000));
+        QTest::qWait(400);
+    }
+    AlarmBannerWidget* banner() const {
+        for (HMIWidget* wd : w->_canvas->_widgets)
+            if (auto* b = dynamic_cast<AlarmBannerWidget*>(wd)) return b;
+        return nullptr;
+    }
+    void expect_banner_lists_the_alarm() {
+        AlarmBannerWidget* b = banner();
+        ASSERT_NE(b, nullptr);
+        QTest::qWait(200);
+        const std::string words = screen_words(global_rect(b));
+        EXPECT_NE(words.find("TANK HIGH"), std::string::npos) << "read \"" << words << "\"";
+        EXPECT_NE(words.find("ACTIVE"), std::string::npos) << "read \"" << words << "\"";
+    }
+};
+
+TEST_F(ProjectOnScreen, AFixedBannerListsTheActiveAlarmWhenTheProjectStartsInRunMode) {
+    if (!on_x11()) GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    open_as_the_studio_does(save_plant(dir.path(), true), true);
+    enter_run_mode();
+    expect_banner_lists_the_alarm();
+}
+
+TEST_F(ProjectOnScreen, AFixedBannerListsTheActiveAlarmAfterEditToRunAndAfterASwitchToItsScreen) {
+    if (!on_x11()) GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    open_as_the_studio_does(save_plant(dir.path(), false), false);
+    enter_run_mode();
+    w->_switch_to_screen_by_id(2);
+    QTest::qWait(300);
+    {
+        SCOPED_TRACE("switched to its screen in Run mode");
+        expect_banner_lists_the_alarm();
+    }
+    // Back to Edit mode, and Run entered again on the banner's own screen.
+    w->_shell.act_edit->setChecked(false);
+    QTest::qWait(200);
+    enter_run_mode();
+    SCOPED_TRACE("Edit -> Run on its screen");
+    expect_banner_lists_the_alarm();
+}
+
+// The Run-mode badge of a project whose soft PLC runs a remote I/O unit: "Connected" only while the
+// unit answers; a gateway that takes the connection of a unit that never replies is no answer.
+TEST_F(ProjectOnScreen, TheBadgeSaysConnectedOnlyWhileTheDeviceAnswers) {
+    if (!on_x11()) GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "a unit that answers" : "a link that is open and silent");
+        std::optional<BlackHoleListener> silent;
+        std::optional<PymodbusTcpPeer> peer;
+        int port = 0;
+        if (answers) {
+            peer.emplace();
+            port = peer->port();
+        } else {
+            silent.emplace();
+            port = silent->port();
+        }
+        ProjectState state = blank_project_state(nullptr, Json::array());
+        Json display{{"type", "NumericDisplay"}, {"widget_id", "d1"}, {"x", 40}, {"y", 40}, {"w", 200}, {"h", 90},
+                     {"tag_name", "RIO1_In"}, {"label", "In"}};
+        state.screens = Json::array({one_screen(1, "Main", Json::array({display}))});
+        state.tags = Json::array({Json{{"name", "RIO1_In"}, {"data_type", "INT"}, {"device_id", "rio1"},
+                                       {"plc_address", "HR:40001"}}});
+        state.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+        state.device_io_modules = Json::array({Json{{"device_id", "rio1"},
+                                                    {"name", "RIO1"},
+                                                    {"protocol", "modbus_tcp"},
+                                                    {"poll_interval_ms", 100},
+                                                    {"connection", Json{{"host", "127.0.0.1"}, {"port", port}}}}});
+        const auto file = dir / (answers ? "answering.hmi" : "silent.hmi");
+        write_json_file(file, project_to_document(state));
+        open_as_the_studio_does(file, true);
+        enter_run_mode();
+        QLabel* badge = w->_shell.lbl_comms_overlay;
+        ASSERT_NE(badge, nullptr);
+        std::string words;
+        const auto reads = [&](const char* text) {
+            return QTest::qWaitFor(
+                [&] {
+                    words = screen_words(global_rect(badge).adjusted(-2, -2, 2, 2));
+                    return words.find(text) != std::string::npos;
+                },
+                8000);
+        };
+        if (answers) {
+            EXPECT_TRUE(reads("Connected")) << "read \"" << words << "\"";
+        } else {
+            EXPECT_TRUE(reads("No reply")) << "read \"" << words << "\"";
+            QTest::qWait(1500);
+            words = screen_words(global_rect(badge).adjusted(-2, -2, 2, 2));
+            EXPECT_EQ(words.find("Connected"), std::string::npos) << "read \"" << words << "\"";
+        }
+        w->_shell.act_edit->setChecked(false);
+        QTest::qWait(200);
+    }
+}
+
+// The unattended runtime, a program of its own on the same X11 screen.
+TEST_F(ProjectOnScreen, TheRuntimeShowsTheActiveAlarmInItsFixedBanner) {
+    if (!on_x11()) GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    // Only the runtime's window is on the screen.
+    w.reset();
+    QTest::qWait(100);
+    // Its web viewer's port is taken: the runtime's log and its Run-mode overlay say so.
+    BlackHoleListener taken;
+    const auto file = save_plant(dir.path(), true, taken.port());
+    const auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(VELQUOR_RUNTIME_EXE, bin / "run_runtime");
+    for (const char* d : {"local", "home", "xdg"}) std::filesystem::create_directories(dir / d);
+    std::filesystem::permissions(dir / "xdg", std::filesystem::perms::owner_all);
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=xcb", std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                                          "LOCALAPPDATA=" + (dir / "local").string(), "HOME=" + (dir / "home").string(),
+                                          "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                          "XDG_RUNTIME_DIR=" + (dir / "xdg").string()};
+    ChildProcess runtime((bin / "run_runtime").string(), {file.string()}, env, dir / "stderr.txt");
+    ASSERT_TRUE(runtime.started());
+    ASSERT_TRUE(wait_until([&] { return read_file(bin / "error.log").find("Runtime in Run mode: ") != std::string::npos; },
+                           std::chrono::seconds(120)))
+        << read_file(bin / "error.log") << read_file(dir / "stderr.txt");
+    // The whole screen is read: where the runtime's full-screen window puts its canvas is its own.
+    const QRect whole = QGuiApplication::primaryScreen()->geometry();
+    std::string words;
+    const bool read = wait_until(
+        [&] {
+            words = screen_words(whole);
+            const QRect band = high_alarm_band();
+            if (!band.isEmpty()) words += " " + screen_words(band.adjusted(-4, -4, 4, 4), 4.0);
+            return words.find("TANK HIGH") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(read) << "read \"" << words << "\"" << read_file(bin / "error.log");
+    const bool said = wait_until(
+        [&] {
+            words = screen_words(whole);
+            return words.find("Web Viewer failed to start") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(said) << "read \"" << words << "\"";
+    EXPECT_NE(read_file(bin / "error.log").find("Web Viewer failed to start on port " + std::to_string(taken.port())),
+              std::string::npos)
+        << read_file(bin / "error.log");
+}
+
+}  // namespace
+}  // namespace velquor::test
