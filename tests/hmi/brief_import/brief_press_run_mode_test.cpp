@@ -163,12 +163,17 @@ TEST_F(PressLineRunMode, NothingRestartsAStationAfterAStopOrAStoppingAlarm) {
     plant.command("guard 1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Guard_Closed"); }, 5000));
     EXPECT_FALSE(on("INPUTS.Press_1_Up")) << "RESET comes while the press is still on its way up";
+    const double reset_at = PressPlant::now();
     pulse("HMI_CMD.Reset");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !on("ALARMS.Guard_Open"); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Press_1_Up"); }, 5000));
+    const double up_at = PressPlant::now();
     QTest::qWait(2000);
     EXPECT_EQ(step(1), 0) << "neither RESET nor the press's return starts the station";
-    EXPECT_TRUE(valve1_back_on(plant, alarm_at).empty()) << "the press stroked again after the alarm's RESET";
+    EXPECT_TRUE(valve1_back_on(plant, alarm_at).empty())
+        << "the press stroked again after the alarm's RESET; seen at "
+        << ::testing::PrintToString(valve1_back_on(plant, alarm_at)) << " s, the alarm seen at " << alarm_at
+        << " s, RESET at " << reset_at << " s, the press up at " << up_at << " s";
 
     pulse("HMI_CMD.Start");
     EXPECT_TRUE(QTest::qWaitFor([&] { return step(1) >= 10; }, 5000)) << "START runs the next cycle";
