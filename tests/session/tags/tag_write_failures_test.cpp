@@ -26,10 +26,11 @@ struct FailureRig : RouterRig {
         router.opcua_exposed = {"T", "D", "W.B3"};
         router.subscribe_tags({"T", "D", "W", "W.B3"}, false);
     }
-    // The link answers nothing any more (dev1's poll loop, which would find the same, is
-    // stopped first so that no cycle of its own ends after these).
+    // The link answers nothing any more. Its poll loop (dev1's, and the main PLC's that the
+    // subscription started) is stopped first, so that no cycle of its own ends after these and
+    // brings the link back.
     void take_down(FakeDriver& d) {
-        if (&d == dev.get()) d.stop_polling();
+        d.stop_polling();
         for (int i = 0; i < BaseDriver::DISCONNECT_AFTER_FAILED_CYCLES; ++i) d.cycle(false);
     }
     // The devices' values, as their polls bring them.
