@@ -114,6 +114,14 @@ double python_ns(const char* source, int scans) {
     return std::stod(test::run_python_script(script.string(), {std::to_string(scans)}));
 }
 
+// One python3 run of a program, kept among its figures and shown as the row's time.
+void python_row(benchmark::State& state, const std::string& program, const char* source, int scans) {
+    const double ns = python_ns(source, scans);
+    figures[program].python.push_back(ns);
+    for (auto _ : state) state.SetIterationTime(ns * 1e-9);
+    state.counters["ns_per_element"] = ns;
+}
+
 // ---- PID over an array of structures -------------------------------------------------------------
 
 const char* const PID_UDT = "TYPE PidLoop : STRUCT SP : LREAL; PV : LREAL; Integral : LREAL; LastErr : LREAL; Out : LREAL; "
@@ -225,12 +233,7 @@ void BM_PidOverArray(benchmark::State& state) {
 }
 BENCHMARK(BM_PidOverArray)->Arg(0)->Arg(1);
 
-void BM_PythonPid(benchmark::State& state) {
-    const double ns = python_ns(PID_PYTHON, 2000);
-    figures["pid"].python.push_back(ns);
-    for (auto _ : state) state.SetIterationTime(ns * 1e-9);
-    state.counters["ns_per_element"] = ns;
-}
+void BM_PythonPid(benchmark::State& state) { python_row(state, "pid", PID_PYTHON, 2000); }
 BENCHMARK(BM_PythonPid)->UseManualTime()->Iterations(1);
 
 // ---- bits of every element, by a user block with a WHILE loop, a text every tenth -------------------
@@ -325,12 +328,7 @@ void BM_BitsOverArray(benchmark::State& state) {
 }
 BENCHMARK(BM_BitsOverArray)->Arg(0)->Arg(1);
 
-void BM_PythonBits(benchmark::State& state) {
-    const double ns = python_ns(BITS_PYTHON, 1000);
-    figures["bits"].python.push_back(ns);
-    for (auto _ : state) state.SetIterationTime(ns * 1e-9);
-    state.counters["ns_per_element"] = ns;
-}
+void BM_PythonBits(benchmark::State& state) { python_row(state, "bits", BITS_PYTHON, 1000); }
 BENCHMARK(BM_PythonBits)->UseManualTime()->Iterations(1);
 
 // "min / median" of a program's runs.
