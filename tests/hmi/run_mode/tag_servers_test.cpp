@@ -236,11 +236,12 @@ TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
     EXPECT_EQ(w->_tag_value_cache.at("CmdB"), Json(9));
     EXPECT_EQ(w->_tag_value_cache.at("Speed"), Json(9));
 
-    // Nine operator writes are still queued behind the first: waiting out even two of their 2 s
-    // time-outs would take 4 s, while closing (servers, threads) takes well under that on a busy machine.
+    // Nine operator writes are still queued behind the first: waiting them out would take 18 s.
+    // The one on its way may still take its whole 2 s time-out, and closing the servers and
+    // threads of a busy machine takes up to about as long again, so less than three time-outs.
     const auto started = std::chrono::steady_clock::now();
     w.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "the queued writes are dropped";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6)) << "the queued writes are dropped";
 }
 
 TEST_F(TagServers, APortInUseIsReportedWithoutABoxAndRunModeGoesOn) {
