@@ -402,6 +402,11 @@ void LogicEngine::reset() {
     _roles.clear();
     _cyclic = RoleRun{};
     _alias_groups.clear();
+    _alias_groups_of_routine.clear();
+    _alias_seen.clear();
+    _alias_pending.clear();
+    _alias_checked.clear();
+    _output_alias_group.clear();
     _output_cache.clear();
     _scan_start.clear();
     _written.clear();
@@ -607,6 +612,15 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
         }
     }
 
+    // Each routine's variable names, declared or bound: what its code may change of an alias group.
+    std::unordered_map<std::string, std::set<std::string>> names_of_routine;
+    if (!check_only)
+        for (const Parsed& p : parsed) {
+            std::set<std::string>& names = names_of_routine[p.name];
+            for (const auto* decls : {&p.ast.var_input, &p.ast.var_output, &p.ast.var_inout, &p.ast.var_local})
+                for (const VarDecl& d : *decls) names.insert(d.name);
+        }
+
     // The shared scope.
     auto layout = std::make_shared<ScopeLayout>();
     for (const VarDecl* d : ordered_decls) layout->slot_of(d->name);
@@ -651,7 +665,9 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
                 continue;
             }
             if (check_only) continue;
-            const std::string& kind = decl_kind.at(std::get<std::string>(path_steps(path).front()));
+            const std::string root = std::get<std::string>(path_steps(path).front());
+            const std::string& kind = decl_kind.at(root);
+            names_of_routine[p.name].insert(root);
             if (kind == "input" || kind == "inout") record(_inputs, input_at, path, tag);
             if (kind == "output" || kind == "inout") {
                 record(_outputs, output_at, path, tag);
@@ -777,6 +793,28 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
     for (std::size_t i = 0; i < _outputs.size(); ++i) add_member(_outputs[i], _outputs[i].input_index, static_cast<int>(i));
     for (auto& g : groups)
         if (g.size() >= 2) _alias_groups.push_back(std::move(g));
+    // What the cyclic scan's agreement of aliases needs: each routine's groups, each output's group.
+    std::unordered_map<std::string, std::vector<std::size_t>> groups_of_root;
+    _output_alias_group.assign(_outputs.size(), -1);
+    for (std::size_t g = 0; g < _alias_groups.size(); ++g)
+        for (const AliasMember& m : _alias_groups[g]) {
+            std::vector<std::size_t>& of_root = groups_of_root[std::get<std::string>(m.binding->steps.front())];
+            if (of_root.empty() || of_root.back() != g) of_root.push_back(g);
+            if (m.output_index >= 0) _output_alias_group[static_cast<std::size_t>(m.output_index)] = static_cast<int>(g);
+        }
+    for (const auto& [name, roots] : names_of_routine) {
+        std::vector<std::size_t> of_routine;
+        for (const std::string& root : roots) {
+            const auto it = groups_of_root.find(root);
+            if (it != groups_of_root.end()) of_routine.insert(of_routine.end(), it->second.begin(), it->second.end());
+        }
+        std::sort(of_routine.begin(), of_routine.end());
+        of_routine.erase(std::unique(of_routine.begin(), of_routine.end()), of_routine.end());
+        if (!of_routine.empty()) _alias_groups_of_routine[name] = std::move(of_routine);
+    }
+    _alias_seen.assign(_alias_groups.size(), {});
+    for (std::size_t g = 0; g < _alias_groups.size(); ++g) _alias_seen[g].resize(_alias_groups[g].size());
+    _alias_checked.assign(_alias_groups.size(), 0);
     _output_cache.assign(_outputs.size(), std::nullopt);
 
     // The store sites that reach each input path (an in-out's, or an input's in an alias group):

@@ -187,6 +187,14 @@ private:
     };
     RoleRun role_run(const std::string& role) const;
     void sync_aliases();
+    // The cyclic scan's agreement of aliases: what each member holds after the input refresh,
+    // then, before each CALL, the groups of the routines that may have run since the last
+    // agreement, and those again after the body. After the body, a group two of whose members
+    // were stored into since the last agreement is left to the write-back (binding order).
+    void agree_aliases_at_start();
+    void agree_aliases_before(const std::string& target);
+    void agree_aliases_after_body();
+    void agree_alias_group(std::size_t group, bool lone_change_only);
     StValue get_path(const Binding& b) const;
     void set_path(const Binding& b, StValue value);
     const StValue* previous_value(int input_index, int output_index) const;
@@ -209,6 +217,17 @@ private:
     std::unordered_map<std::string, RoleSets> _roles;
     RoleRun _cyclic;  // of the "cyclic" role, for every scan
     std::vector<std::vector<AliasMember>> _alias_groups;
+    // By routine name: the alias groups its variables are members of.
+    std::unordered_map<std::string, std::vector<std::size_t>> _alias_groups_of_routine;
+    // By group, by member, this pass only: the value at the group's last agreement.
+    std::vector<std::vector<std::optional<StValue>>> _alias_seen;
+    // The routines whose code may have run since the last agreement.
+    std::vector<const std::vector<std::size_t>*> _alias_pending;
+    // By group: the agreement stamp it was last checked at, so one agreement checks it once.
+    std::vector<std::uint64_t> _alias_checked;
+    std::uint64_t _alias_stamp = 0;
+    // By output binding: its alias group, or -1.
+    std::vector<int> _output_alias_group;
     std::vector<std::optional<StValue>> _output_cache;  // by output binding
     std::vector<std::optional<StValue>> _scan_start;    // by input binding, this pass only
     // By input binding: an in-out a routine wrote in an earlier pass whose role did not write it

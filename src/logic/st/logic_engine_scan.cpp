@@ -1,6 +1,7 @@
-// The logic engine's scan: input refresh, one routine run, alias synchronisation in one-shot
-// runs, and change-only write-back.
+// The logic engine's scan: input refresh, one routine run, variables bound to one tag brought
+// into agreement before each CALL and after the body, and change-only write-back.
 #include <cmath>
+#include <unordered_map>
 
 #include "logic/st/logic_engine.h"
 #include "logic/st/st_native.h"
@@ -140,6 +141,84 @@ void LogicEngine::sync_aliases() {
     }
 }
 
+void LogicEngine::agree_aliases_at_start() {
+    _alias_pending.clear();
+    for (std::size_t g = 0; g < _alias_groups.size(); ++g) {
+        const std::vector<AliasMember>& group = _alias_groups[g];
+        for (std::size_t m = 0; m < group.size(); ++m) {
+            try {
+                _alias_seen[g][m] = get_path(*group[m].binding);
+            } catch (const PathStepError&) {
+                _alias_seen[g][m].reset();
+            }
+        }
+    }
+}
+
+void LogicEngine::agree_alias_group(std::size_t g, bool lone_change_only) {
+    if (_alias_checked[g] == _alias_stamp) return;
+    _alias_checked[g] = _alias_stamp;
+    const std::vector<AliasMember>& group = _alias_groups[g];
+    std::vector<std::optional<StValue>>& seen = _alias_seen[g];
+    // A member that differs from what the group last agreed on was stored into since; when
+    // several were, the last one decides, as in the one-shot runs.
+    std::optional<StValue> changed;
+    int changes = 0;
+    for (std::size_t m = 0; m < group.size(); ++m) {
+        try {
+            StValue current = get_path(*group[m].binding);
+            if (!seen[m]) {
+                seen[m] = std::move(current);
+            } else if (!same_output_value(&*seen[m], current)) {
+                changed = std::move(current);
+                ++changes;
+            }
+        } catch (const PathStepError&) {
+        }
+    }
+    if (!changed || (lone_change_only && changes > 1)) return;
+    for (std::size_t m = 0; m < group.size(); ++m) {
+        try {
+            set_path(*group[m].binding, *changed);
+            seen[m] = *changed;
+        } catch (const PathStepError&) {
+        }
+    }
+}
+
+void LogicEngine::agree_aliases_after_body() {
+    ++_alias_stamp;
+    auto agree = [this](const std::vector<std::size_t>* groups) {
+        if (groups)
+            for (const std::size_t g : *groups) agree_alias_group(g, true);
+    };
+    for (const std::vector<std::size_t>* groups : _alias_pending) agree(groups);
+    _alias_pending.clear();
+    const auto main = _alias_groups_of_routine.find(_cyclic.routine);
+    if (main != _alias_groups_of_routine.end()) agree(&main->second);
+}
+
+void LogicEngine::agree_aliases_before(const std::string& target) {
+    ++_alias_stamp;
+    auto agree = [this](const std::vector<std::size_t>* groups) {
+        if (groups)
+            for (const std::size_t g : *groups) agree_alias_group(g, false);
+    };
+    auto groups_of = [this](const std::string& routine) -> const std::vector<std::size_t>* {
+        const auto it = _alias_groups_of_routine.find(routine);
+        return it == _alias_groups_of_routine.end() ? nullptr : &it->second;
+    };
+    // Since the last agreement: the routine called then, and the routines running then or now.
+    for (const std::vector<std::size_t>* groups : _alias_pending) agree(groups);
+    _alias_pending.clear();
+    for (const std::string* running : _call_table.routine_stack) {
+        const std::vector<std::size_t>* groups = groups_of(*running);
+        agree(groups);
+        if (groups) _alias_pending.push_back(groups);
+    }
+    if (const std::vector<std::size_t>* groups = groups_of(target)) _alias_pending.push_back(groups);
+}
+
 LogicEngine::RoleRun LogicEngine::role_run(const std::string& role) const {
     RoleRun run;
     const auto name = _body_names.find(role);
@@ -179,8 +258,16 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
             CallTable& calls;
             ~ClearHook() { calls.before_call = nullptr; }
         } clear{_call_table};
-        if (force_write) _call_table.before_call = [this] { sync_aliases(); };
+        // Variables bound to one tag agree inside the pass, so a routine sees what a routine
+        // before it in the same pass wrote to the tag.
+        const bool agree = !force_write && !_alias_groups.empty();
+        if (force_write) _call_table.before_call = [this](const std::string&) { sync_aliases(); };
+        if (agree) {
+            agree_aliases_at_start();
+            _call_table.before_call = [this](const std::string& target) { agree_aliases_before(target); };
+        }
         faults = execute_routine(body, *_scope, _call_table, routine_name);
+        if (agree) agree_aliases_after_body();
     }
     if (force_write) sync_aliases();
     // Kept until the in-out's write-back, which may come in a pass of another role.
@@ -188,6 +275,16 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
         if (_inputs[k].output_index >= 0 && !_written[k]) _written[k] = written_in_pass(k) ? 1 : 0;
 
     if (sets) {
+        // A value that an alias took over in the cyclic pass is not written to its tag again.
+        std::unordered_map<int, StValue> alias_written;
+        auto already_written = [&](std::size_t i, const StValue& current) {
+            if (force_write || _output_alias_group.empty() || _output_alias_group[i] < 0) return false;
+            const auto [it, fresh] = alias_written.try_emplace(_output_alias_group[i], current);
+            if (fresh) return false;
+            if (same_output_value(&it->second, current)) return true;
+            it->second = current;
+            return false;
+        };
         for (std::size_t i = 0; i < _outputs.size(); ++i) {
             if (!sets->outputs[i]) continue;
             const Binding& b = _outputs[i];
@@ -203,7 +300,8 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
             // device register that the project only reads, and neither the variable's initial
             // value nor the value just read may go back to it unasked.
             if (b.input_index < 0) {
-                if (forced || !same_output_value(previous_value(-1, static_cast<int>(i)), current))
+                if ((forced || !same_output_value(previous_value(-1, static_cast<int>(i)), current)) &&
+                    !already_written(i, current))
                     write_tag(b.tag, to_json(current));
                 _output_cache[i] = std::move(current);
                 continue;
@@ -211,7 +309,7 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
             const auto k = static_cast<std::size_t>(b.input_index);
             const bool write =
                 _written[k] && (forced || !same_output_value(previous_value(b.input_index, static_cast<int>(i)), current));
-            if (write) write_tag(b.tag, to_json(current));
+            if (write && !already_written(i, current)) write_tag(b.tag, to_json(current));
             _written[k] = 0;
             // What the tag is known to hold: what was just written or read. Unwritten and unread,
             // it holds what it held, which is not the variable's value.

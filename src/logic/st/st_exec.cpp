@@ -836,7 +836,7 @@ struct CallNode final : StmtNode {
             throw ScanFault("CALL " + name + " nests more than " + std::to_string(MAX_CALL_DEPTH) +
                                 " routines deep (a routine that CALLs itself?)",
                             line);
-        if (ctx.calls->before_call) ctx.calls->before_call();
+        if (ctx.calls->before_call) ctx.calls->before_call(name);
         const std::shared_ptr<const CompiledBody> target = it->second;
         ctx.calls->routine_stack.push_back(&name);
         ++ctx.depth;

@@ -204,11 +204,11 @@ struct CompiledBody {
     mutable const void* const* native_nodes = nullptr;
 };
 
-// Routine name to compiled body, the hook run before every CALL, and the chain of routines
-// being run (innermost last), used to prefix faults.
+// Routine name to compiled body, the hook run before every CALL (given the routine about to be
+// called), and the chain of routines being run (innermost last), used to prefix faults.
 struct CallTable {
     std::unordered_map<std::string, std::shared_ptr<const CompiledBody>> routines;
-    std::function<void()> before_call;
+    std::function<void(const std::string& target)> before_call;
     std::vector<const std::string*> routine_stack;  // names that outlive the run
 };
 

@@ -213,5 +213,32 @@ TEST_F(SoftPlcProject, EveryMomentaryPressReachesTheLogicHoweverShort) {
     }
 }
 
+
+// Two routines count on one soft-PLC tag, each through a variable of its own, every scan: no
+// increment is lost, as none would be in a PLC whose routines share the tag.
+TEST_F(SoftPlcProject, TwoRoutinesCountingOnOneTagKeepEveryIncrement) {
+    auto counting = [](int id, const char* name, const char* var) {
+        return Json{{"routine_id", id},
+                    {"name", name},
+                    {"enabled", true},
+                    {"is_main", false},
+                    {"source", std::string("VAR_IN_OUT ") + var + " : DINT; END_VAR\n" + var + " := " + var + " + 1;"},
+                    {"var_bindings", Json{{var, "Counter"}}}};
+    };
+    const Json main{{"routine_id", 3},
+                    {"name", "Main"},
+                    {"enabled", true},
+                    {"is_main", true},
+                    {"source", "CALL Fill;\nCALL Drain;"}};
+    run(Json::array({widget("NumericDisplay", "n", 20, 20, "Counter")}), Json::array({soft_tag("Counter", "DINT")}),
+        Json::array({counting(1, "Fill", "Fill_Count"), counting(2, "Drain", "Drain_Count"), main}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 20; }, 10000)) << "the logic scans";
+    // Read between two scans: the GUI thread runs them.
+    const std::uint64_t scans = w->_scan.scans_run();
+    const Json count = plc("Counter");
+    ASSERT_TRUE(count.is_number()) << count.dump();
+    EXPECT_EQ(count.get<std::int64_t>(), static_cast<std::int64_t>(2 * scans)) << "after " << scans << " scans";
+}
+
 }  // namespace
 }  // namespace velquor::test

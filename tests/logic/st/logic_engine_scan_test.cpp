@@ -316,6 +316,70 @@ TEST(EngineScan, StartupSynchronisesAliasesBeforeCallsAndAfterTheBody) {
     EXPECT_EQ(var(engine, "A"), "2");
 }
 
+// Routines that name one tag by different variables see each other's writes in the same scan,
+// as the routines of one PLC program share its tags: a request ended by one routine never
+// reaches an interlocked output one scan late. The chain Station -> Requests -> Output, with the
+// interlock read fresh each scan, is the shape that let a valve pulse after a stop.
+TEST(EngineScan, RoutinesSeeAnEarlierRoutinesWriteOfATagInTheSameScan) {
+    LogicEngine engine;
+    ASSERT_TRUE(engine.load(Json::array({routine("Main", "CALL Station;\nCALL Requests;\nCALL Lamp;\nCALL Output;", true),
+                                         routine("Lamp", "VAR_OUTPUT Lamp_On : BOOL; END_VAR", false,
+                                                 Json{{"Lamp_On", "STEP.Hold"}}),
+                                         routine("Station", "VAR_INPUT Stop : BOOL; END_VAR VAR_IN_OUT Hold : BOOL; END_VAR\n"
+                                                            "Hold := NOT Stop;",
+                                                 false, Json{{"Stop", "STOP"}, {"Hold", "STEP.Hold"}}),
+                                         routine("Requests", "VAR_INPUT Step_Hold : BOOL; END_VAR VAR_IN_OUT Req : BOOL; END_VAR\n"
+                                                             "Req := Step_Hold;",
+                                                 false, Json{{"Step_Hold", "STEP.Hold"}, {"Req", "REQ"}}),
+                                         routine("Output", "VAR_INPUT Guard : BOOL; Request : BOOL; END_VAR "
+                                                           "VAR_IN_OUT Valve : BOOL; END_VAR\nValve := Guard AND Request;",
+                                                 false, Json{{"Guard", "GUARD"}, {"Request", "REQ"}, {"Valve", "VALVE"}})}),
+                            Json::array())
+                    .empty());
+    TagStore tags;
+    tags.values["STOP"] = false;
+    tags.values["GUARD"] = true;
+    tags.values["STEP.Hold"] = false;
+    tags.values["REQ"] = false;
+    tags.values["VALVE"] = false;
+    tags.tick(engine);
+    EXPECT_EQ(tags.values["VALVE"], Json(true)) << "the request reaches the output in the scan that makes it";
+    // The stop opens the guard; the guard closes again in the very next scan.
+    tags.values["STOP"] = true;
+    tags.values["GUARD"] = false;
+    tags.tick(engine);
+    EXPECT_EQ(tags.values["VALVE"], Json(false));
+    tags.values["GUARD"] = true;
+    tags.writes.clear();
+    tags.tick(engine);
+    EXPECT_EQ(tags.values["VALVE"], Json(false)) << "the ended request pulsed the valve";
+    EXPECT_TRUE(tags.writes.empty()) << ::testing::PrintToString(written_tags(tags));
+    // The lamp's output took the step's value over: the tag gets one write of it, not two.
+    tags.values["STOP"] = false;
+    tags.writes.clear();
+    tags.tick(engine);
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"STEP.Hold=true", "REQ=true", "VALVE=true"}));
+    EXPECT_EQ(var(engine, "Lamp_On"), "True");
+}
+
+// Two routines count on one tag through variables of their own; the later-called one is listed
+// first, so binding order alone would write the first routine's count last.
+TEST(EngineScan, TwoRoutinesCountingOnOneTagKeepEveryIncrement) {
+    LogicEngine engine;
+    ASSERT_TRUE(engine.load(Json::array({routine("Drain", "VAR_IN_OUT D : DINT; END_VAR\nD := D + 1;", false, Json{{"D", "N"}}),
+                                         routine("Fill", "VAR_IN_OUT F : DINT; END_VAR\nF := F + 1;", false, Json{{"F", "N"}}),
+                                         routine("Main", "CALL Fill;\nCALL Drain;", true)}),
+                            Json::array())
+                    .empty());
+    TagStore tags;
+    tags.values["N"] = 0;
+    for (int scan = 0; scan < 5; ++scan) tags.tick(engine);
+    EXPECT_EQ(tags.values["N"], Json(10));
+    tags.writes.clear();
+    tags.tick(engine);
+    EXPECT_EQ(written_tags(tags), (std::vector<std::string>{"N=12"})) << "one write of the agreed count";
+}
+
 TEST(EngineScan, AliasGroupTakesTheLastChangedValue) {
     LogicEngine engine;
     engine.load(Json::array({routine("Stop", "VAR_OUTPUT X : INT; Y : INT; END_VAR\nX := 1;\nY := 2;", false,

@@ -465,7 +465,7 @@ TEST(Statements, ExecuteRoutinePrefixesByRunningRoutine) {
               (std::vector<std::string>{"line 4: Division by zero",
                                         "[Sub] line 1: STRING operands require CONCAT(), not arithmetic operators"}));
     int hook_calls = 0;
-    calls.before_call = [&] { ++hook_calls; };
+    calls.before_call = [&](const std::string&) { ++hook_calls; };
     execute_routine(body, scope, calls);
     EXPECT_EQ(hook_calls, 1);
 }
