@@ -269,22 +269,24 @@ std::pair<std::string, Json> TagRouter::resolve_bit_write(const std::string& tag
 
 void TagRouter::sync_bit_siblings(const std::string& source_tag, const Json& source_value, const std::string& exclude) {
     if (!_links.tags.is_array()) return;
-    // The read path may change the list (a trigger editing tags): collect the names first.
-    std::vector<std::string> siblings;
-    for (const Json& record : _links.tags) {
-        if (json_text(record, "bit_of_tag") != source_tag) continue;
-        const std::string name = json_text(record, "name");
-        if (name != exclude) siblings.push_back(name);
-    }
-    for (const std::string& name : siblings) on_tag_received(name, source_value);
+    if (!_bit_index_valid || _links.tags.size() != _bit_index_list_size) _rebuild_bit_index();
+    const auto of_source = _bit_tags_of_source.find(source_tag);
+    if (of_source == _bit_tags_of_source.end()) return;
+    // The read path may change the list (a trigger editing tags), and with it the index: a copy.
+    const std::vector<std::string> siblings = of_source->second;
+    for (const std::string& name : siblings)
+        if (name != exclude) on_tag_received(name, source_value);
 }
 
 void TagRouter::_rebuild_bit_index() {
     _bit_index.clear();
+    _bit_tags_of_source.clear();
     if (_links.tags.is_array()) {
         for (const Json& record : _links.tags) {
-            if (json_text(record, "bit_of_tag").empty()) continue;
+            const std::string source = json_text(record, "bit_of_tag");
+            if (source.empty()) continue;
             const std::string name = json_text(record, "name");
+            _bit_tags_of_source[source].push_back(name);
             if (name.empty()) continue;
             // A bit number that is no whole number reads as no bit at all (false).
             _bit_index.emplace(name, bit_number(record).value_or(-1));

@@ -334,6 +334,8 @@ private:
 
     bool _bit_index_valid = false;
     std::unordered_map<std::string, std::int64_t> _bit_index;
+    // Source tag -> its bit tags' names, in list order.
+    std::unordered_map<std::string, std::vector<std::string>> _bit_tags_of_source;
     std::size_t _bit_index_list_size = 0;
 
     // (route key, tag) of writes already logged during the current outage of that route.
