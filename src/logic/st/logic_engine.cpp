@@ -612,15 +612,6 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
         }
     }
 
-    // Each routine's variable names, declared or bound: what its code may change of an alias group.
-    std::unordered_map<std::string, std::set<std::string>> names_of_routine;
-    if (!check_only)
-        for (const Parsed& p : parsed) {
-            std::set<std::string>& names = names_of_routine[p.name];
-            for (const auto* decls : {&p.ast.var_input, &p.ast.var_output, &p.ast.var_inout, &p.ast.var_local})
-                for (const VarDecl& d : *decls) names.insert(d.name);
-        }
-
     // The shared scope.
     auto layout = std::make_shared<ScopeLayout>();
     for (const VarDecl* d : ordered_decls) layout->slot_of(d->name);
@@ -646,10 +637,12 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
             list[static_cast<std::size_t>(it->second)].tag = tag;
             return it->second;
         }
-        list.push_back(Binding{path, tag, {}, 0, -1, -1, {}, {}, false});
+        list.push_back(Binding{path, tag, {}, {}, 0, -1, -1, {}, {}, false});
         return it->second;
     };
     std::unordered_map<std::string, std::set<std::string>> paths_by_role;
+    // Each routine's bound paths: the alias groups its code keeps up to date.
+    std::unordered_map<std::string, std::vector<std::string>> paths_of_routine;
     std::unordered_map<std::string, std::set<std::string>> routine_outputs;
     for (const Parsed& p : parsed) {
         const Json* bindings = p.rec->is_object() && p.rec->contains("var_bindings") ? &(*p.rec)["var_bindings"] : nullptr;
@@ -665,9 +658,8 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
                 continue;
             }
             if (check_only) continue;
-            const std::string root = std::get<std::string>(path_steps(path).front());
-            const std::string& kind = decl_kind.at(root);
-            names_of_routine[p.name].insert(root);
+            const std::string& kind = decl_kind.at(std::get<std::string>(path_steps(path).front()));
+            paths_of_routine[p.name].push_back(path);
             if (kind == "input" || kind == "inout") record(_inputs, input_at, path, tag);
             if (kind == "output" || kind == "inout") {
                 record(_outputs, output_at, path, tag);
@@ -757,11 +749,13 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
     // Binding paths resolved once: root slots, the in-out pairs, the role masks, alias groups.
     for (Binding& b : _inputs) {
         b.steps = path_steps(b.path);
+        b.member_hints.assign(b.steps.size(), 0);
         b.root = layout->slot_of(std::get<std::string>(b.steps.front()));
     }
     for (std::size_t i = 0; i < _outputs.size(); ++i) {
         Binding& b = _outputs[i];
         b.steps = path_steps(b.path);
+        b.member_hints.assign(b.steps.size(), 0);
         b.root = layout->slot_of(std::get<std::string>(b.steps.front()));
         const auto in = input_at.find(b.path);
         if (in != input_at.end()) {
@@ -794,19 +788,18 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
     for (auto& g : groups)
         if (g.size() >= 2) _alias_groups.push_back(std::move(g));
     // What the cyclic scan's agreement of aliases needs: each routine's groups, each output's group.
-    std::unordered_map<std::string, std::vector<std::size_t>> groups_of_root;
+    std::unordered_map<std::string_view, std::size_t> group_of_path;
     _output_alias_group.assign(_outputs.size(), -1);
     for (std::size_t g = 0; g < _alias_groups.size(); ++g)
         for (const AliasMember& m : _alias_groups[g]) {
-            std::vector<std::size_t>& of_root = groups_of_root[std::get<std::string>(m.binding->steps.front())];
-            if (of_root.empty() || of_root.back() != g) of_root.push_back(g);
+            group_of_path.emplace(m.binding->path, g);
             if (m.output_index >= 0) _output_alias_group[static_cast<std::size_t>(m.output_index)] = static_cast<int>(g);
         }
-    for (const auto& [name, roots] : names_of_routine) {
+    for (const auto& [name, paths] : paths_of_routine) {
         std::vector<std::size_t> of_routine;
-        for (const std::string& root : roots) {
-            const auto it = groups_of_root.find(root);
-            if (it != groups_of_root.end()) of_routine.insert(of_routine.end(), it->second.begin(), it->second.end());
+        for (const std::string& path : paths) {
+            const auto it = group_of_path.find(path);
+            if (it != group_of_path.end()) of_routine.push_back(it->second);
         }
         std::sort(of_routine.begin(), of_routine.end());
         of_routine.erase(std::unique(of_routine.begin(), of_routine.end()), of_routine.end());

@@ -148,6 +148,8 @@ private:
         std::string path;
         std::string tag;
         std::vector<PathStep> steps;
+        // By step: where the structure member was found last (a hint, checked on every use).
+        mutable std::vector<std::uint32_t> member_hints;
         int root = 0;            // slot of the root variable
         int input_index = -1;    // the input binding of the same path (output bindings)
         int output_index = -1;   // the output binding of the same path (input bindings)

@@ -22,12 +22,25 @@ std::string step_text(const PathStep& step) {
     return "'" + std::get<std::string>(step) + "'";
 }
 
+// The member `name` of `s`, looked for first where it was found last: a binding into a group of
+// thousands of tags would otherwise compare names all along the group on every access.
+StValue* member_of(StructValue& s, const std::string& name, std::uint32_t& hint) {
+    std::vector<StructValue::Member>& members = s.members();
+    if (hint < members.size() && members[hint].first == name) return &members[hint].second;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == name) {
+            hint = static_cast<std::uint32_t>(i);
+            return &members[i].second;
+        }
+    return nullptr;
+}
+
 // The element of `container` that `step` names.
-StValue* step_into(StValue& container, const PathStep& step, bool for_store_last) {
+StValue* step_into(StValue& container, const PathStep& step, bool for_store_last, std::uint32_t& hint) {
     if (container.is_struct()) {
         const auto* member = std::get_if<std::string>(&step);
         if (!member) throw PathStepError("index " + step_text(step) + " applied to a structure");
-        StValue* p = container.as_struct().find(*member);
+        StValue* p = member_of(container.as_struct(), *member, hint);
         if (!p && !for_store_last) throw PathStepError("no member " + step_text(step));
         return p;
     }
@@ -67,7 +80,7 @@ bool same_output_value(const StValue* previous, const StValue& current) {
 
 StValue LogicEngine::get_path(const Binding& b) const {
     StValue* cur = &_scope->get_mut(b.root);
-    for (std::size_t k = 1; k < b.steps.size(); ++k) cur = step_into(*cur, b.steps[k], false);
+    for (std::size_t k = 1; k < b.steps.size(); ++k) cur = step_into(*cur, b.steps[k], false, b.member_hints[k]);
     return *cur;
 }
 
@@ -77,15 +90,20 @@ void LogicEngine::set_path(const Binding& b, StValue value) {
         return;
     }
     StValue* cur = &_scope->get_mut(b.root);
-    for (std::size_t k = 1; k + 1 < b.steps.size(); ++k) cur = step_into(*cur, b.steps[k], false);
+    for (std::size_t k = 1; k + 1 < b.steps.size(); ++k) cur = step_into(*cur, b.steps[k], false, b.member_hints[k]);
     const PathStep& last = b.steps.back();
+    std::uint32_t& hint = b.member_hints.back();
     if (cur->is_struct()) {
         if (const auto* member = std::get_if<std::string>(&last)) {
-            cur->as_struct().set(*member, std::move(value));  // an absent member is added
+            if (StValue* p = member_of(cur->as_struct(), *member, hint)) {
+                *p = std::move(value);
+            } else {
+                cur->as_struct().set(*member, std::move(value));  // an absent member is added
+            }
             return;
         }
     }
-    *step_into(*cur, last, false) = std::move(value);
+    *step_into(*cur, last, false, hint) = std::move(value);
 }
 
 const StValue* LogicEngine::previous_value(int input_index, int output_index) const {
