@@ -164,6 +164,7 @@ void LogicEngine::agree_aliases_at_start() {
     for (std::size_t g = 0; g < _alias_groups.size(); ++g) {
         const std::vector<AliasMember>& group = _alias_groups[g];
         for (std::size_t m = 0; m < group.size(); ++m) {
+            if (group[m].output_index < 0) continue;
             try {
                 _alias_seen[g][m] = get_path(*group[m].binding);
             } catch (const PathStepError&) {
@@ -178,11 +179,15 @@ void LogicEngine::agree_alias_group(std::size_t g, bool lone_change_only) {
     _alias_checked[g] = _alias_stamp;
     const std::vector<AliasMember>& group = _alias_groups[g];
     std::vector<std::optional<StValue>>& seen = _alias_seen[g];
-    // A member that differs from what the group last agreed on was stored into since; when
-    // several were, the last one decides, as in the one-shot runs.
+    // A member written back to the tag that differs from what the group last agreed on was
+    // stored into since; when several were, the last one decides, as in the one-shot runs. A
+    // store into an input-only variable is the routine's own: it never reaches the tag, so it
+    // reaches no alias either (generated routines store into two inputs of one tag to tell
+    // whether the tag has a value yet).
     std::optional<StValue> changed;
     int changes = 0;
     for (std::size_t m = 0; m < group.size(); ++m) {
+        if (group[m].output_index < 0) continue;
         try {
             StValue current = get_path(*group[m].binding);
             if (!seen[m]) {

@@ -172,8 +172,9 @@ TEST(TankPlantStops, NothingRestartsAfterAStopInAnyStep) {
             EXPECT_TRUE(on_scans.empty()) << on_scans.size() << " scans with the sequence out of Idle or an output on";
             s.samplers.clear();
 
+            // The tank is just below full: the cycle may already have filled it in the pulse's scans.
             s.pulse("HMI_CMD.Start");
-            EXPECT_EQ(step(), 10) << "START runs the next cycle";
+            EXPECT_GE(step(), 10) << "START runs the next cycle";
         }
 }
 

@@ -362,6 +362,26 @@ TEST(EngineScan, RoutinesSeeAnEarlierRoutinesWriteOfATagInTheSameScan) {
     EXPECT_EQ(var(engine, "Lamp_On"), "True");
 }
 
+// A store into an input-only variable never reaches the tag, so it reaches none of its aliases:
+// two inputs of a tag that has no value yet keep what the routine stored into each, which is how
+// generated alarm routines tell whether a device input has been read.
+TEST(EngineScan, StoresIntoInputsOfOneTagStayTheirOwn) {
+    LogicEngine engine;
+    ASSERT_TRUE(engine.load(Json::array({routine("Main", "CALL Probe;\nCALL Other;", true),
+                                         routine("Probe", "VAR_INPUT A : BOOL; B : BOOL; END_VAR VAR_OUTPUT Read : BOOL; END_VAR\n"
+                                                          "Read := A = B;\nA := FALSE;\nB := TRUE;",
+                                                 false, Json{{"A", "DI"}, {"B", "DI"}, {"Read", "READ"}}),
+                                         routine("Other", "VAR_INPUT C : BOOL; END_VAR", false, Json{{"C", "DI"}})}),
+                            Json::array())
+                    .empty());
+    TagStore tags;
+    for (int scan = 0; scan < 3; ++scan) tags.tick(engine);
+    EXPECT_EQ(tags.values["READ"], Json(false)) << "the input has no value yet";
+    tags.values["DI"] = true;
+    tags.tick(engine);
+    EXPECT_EQ(tags.values["READ"], Json(true));
+}
+
 // Two routines count on one tag through variables of their own; the later-called one is listed
 // first, so binding order alone would write the first routine's count last.
 TEST(EngineScan, TwoRoutinesCountingOnOneTagKeepEveryIncrement) {
