@@ -38,6 +38,8 @@ const char* const SS =
     "QLineEdit:focus, QSpinBox:focus { border: 1px solid #2563ab; }"
     "QLabel { color: #1e2d4a; }"
     "QListWidget { background: #ffffff; border: 1px solid #c8d0e0; color: #1e2d4a; }"
+    // Rows as tall as their check box would run the boxes of neighbouring rows into one column.
+    "QListWidget::item { padding: 2px 0px; }"
     "QListWidget::item:selected { background: #2563ab; color: #ffffff; }";
 
 

@@ -118,9 +118,9 @@ bool move_dragged_element(Json& routine, const ElementDragSource& source, ListHa
 }
 
 QLabel* _symbol_label(const QString& name, QWidget* parent) {
-    const QFont font(QStringLiteral("Consolas"), 7);
-    auto* label = new SymbolLabel(_wrap_symbol_label(name, font, LABEL_W), parent);
-    label->setFont(font);
+    const SymbolLabelLook look = symbol_label_look(name, QFont(QStringLiteral("Consolas"), 7), LABEL_W);
+    auto* label = new SymbolLabel(look.text, parent);
+    label->setFont(look.font);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     label->setWordWrap(true);
     label->setFixedWidth(LABEL_W);

@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QFont>
 #include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QRegularExpression>
 #include <QMenu>
 
 #include "core/py_regex.h"
@@ -190,6 +192,35 @@ QString _wrap_symbol_label(const QString& text, const QFont& font, int width_px)
     int char_w = QFontMetrics(font).horizontalAdvance(QLatin1Char('0'));
     if (char_w <= 0) char_w = 1;
     return to_qstring(wrap_label_chars(to_std(text), std::max(3, width_px / char_w)));
+}
+
+SymbolLabelLook symbol_label_look(const QString& text, const QFont& font, int width_px) {
+    SymbolLabelLook look{text, font};
+    const QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (words.isEmpty() || width_px <= 0) return look;
+    const double room = width_px;
+    // Words joined while the line fits at the given size; a word wider than the room has a line
+    // of its own.
+    const QFontMetricsF given(font);
+    QStringList lines;
+    for (const QString& word : words) {
+        if (!lines.isEmpty() && given.horizontalAdvance(lines.back() + u' ' + word) <= room)
+            lines.back() += u' ' + word;
+        else
+            lines << word;
+    }
+    double widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, given.horizontalAdvance(line));
+    if (widest > room && font.pointSizeF() > 0) {
+        // A hair under the exact ratio: glyphs are placed on whole pixels.
+        const double scaled = font.pointSizeF() * room / widest * 0.97;
+        look.font.setPointSizeF(std::max(SYMBOL_LABEL_MIN_PT, scaled));
+        const QFontMetricsF smaller(look.font);
+        for (QString& line : lines)
+            if (smaller.horizontalAdvance(line) > room) line = smaller.elidedText(line, Qt::ElideMiddle, room);
+    }
+    look.text = lines.join(u'\n');
+    return look;
 }
 
 // ---- Tag scan and cross reference -----------------------------------------------------------

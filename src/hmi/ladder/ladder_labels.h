@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QFont>
 #include <QString>
 
 #include "core/json.h"
@@ -33,6 +34,17 @@ std::string _output_label(const Json& out);
 std::string wrap_label_chars(std::string_view text, int chars_per_line);
 // The same at as many characters as `width_px` holds in `font` (the advance of "0"), at least 3.
 QString _wrap_symbol_label(const QString& text, const QFont& font, int width_px);
+
+// How a tag name is set above a contact or coil symbol `width_px` wide: lines broken at white space
+// only, so a name is never split inside itself; a line wider than the room is drawn in a smaller
+// font (the whole label in one size, not below `SYMBOL_LABEL_MIN_PT`), and one still too wide at
+// that size loses its middle to an ellipsis (the tool tip keeps the whole name).
+struct SymbolLabelLook {
+    QString text;  // lines joined by line feeds
+    QFont font;
+};
+inline constexpr double SYMBOL_LABEL_MIN_PT = 5.0;
+SymbolLabelLook symbol_label_look(const QString& text, const QFont& font, int width_px);
 
 // The tags an element mentions, in order and each once: its own "tag" (trimmed, known or not),
 // then every known tag found in its other text fields, a dotted name cut back to its longest

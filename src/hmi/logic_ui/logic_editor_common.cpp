@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -70,7 +72,14 @@ LogicPrompts LogicPrompts::standard() {
         dialog.setWindowTitle(caption);
         dialog.setLabelText(label);
         dialog.setTextValue(initial);
-        dialog.setMinimumWidth(std::max(dialog.minimumSizeHint().width(), look::title_bar_width(dialog, caption)));
+        // The dialog's layout sets its minimum size from its contents (a minimum width set on the
+        // dialog itself is overridden), so the entry is what holds it wide enough for the title.
+        const int title_width = look::title_bar_width(dialog, caption);
+        if (dialog.minimumSizeHint().width() < title_width)
+            if (auto* entry = dialog.findChild<QLineEdit*>()) {
+                const QMargins margins = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
+                entry->setMinimumWidth(title_width - margins.left() - margins.right());
+            }
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         return dialog.textValue();
     };

@@ -163,7 +163,9 @@ void MainWindow::_build_ui() {
     _left_dock = new QWidget;
     _left_dock->setObjectName(QStringLiteral("left_dock"));
     _left_dock->setMinimumWidth(140);
-    _left_dock->setStyleSheet(fill("background:$PANEL_BG; border-right:1px solid $BORDER;"));
+    // The pane's own ground and edge: without a selector the rules would reach every control of
+    // the pane, and the style sheet's drawing would replace the style's (flat scroll bars).
+    _left_dock->setStyleSheet(fill("#left_dock { background:$PANEL_BG; border-right:1px solid $BORDER; }"));
     auto* left_layout = new QVBoxLayout(_left_dock);
     left_layout->setContentsMargins(0, 0, 0, 0);
     left_layout->setSpacing(0);
@@ -178,7 +180,7 @@ void MainWindow::_build_ui() {
         "background:#ffffff; } "
         "QTabBar::tab:hover { color:$ACCENT; background:#dce8f8; }"));
     _palette = new Palette;
-    _palette->setStyleSheet(fill("background:$PANEL_BG; border:none;"));
+    _palette->setStyleSheet(fill("#palette { background:$PANEL_BG; border:none; }"));
     _left_tabs->addTab(_palette, QStringLiteral("Components"));
     _tag_browser_panel = new TagBrowserPanel;
     _left_tabs->addTab(_tag_browser_panel, QStringLiteral("Tags"));

@@ -115,18 +115,22 @@ CategoryHeader::CategoryHeader(const QString& text, QWidget* parent) : QLabel(pa
 }
 
 Palette::Palette(QWidget* parent) : QWidget(parent) {
-    setStyleSheet(QStringLiteral("background:#f0f2f7;"));
+    // Each sheet names its own widget: a bare rule reaches the scroll bar and the lists too.
+    setObjectName(QStringLiteral("palette"));
+    setStyleSheet(QStringLiteral("#palette { background:#f0f2f7; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("border:none; background:#f0f2f7;"));
+    scroll->setObjectName(QStringLiteral("palette_scroll"));
+    scroll->setStyleSheet(QStringLiteral("#palette_scroll { border:none; background:#f0f2f7; }"));
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     auto* content = new QWidget;
-    content->setStyleSheet(QStringLiteral("background:#f0f2f7;"));
+    content->setObjectName(QStringLiteral("palette_content"));
+    content->setStyleSheet(QStringLiteral("#palette_content { background:#f0f2f7; }"));
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(0, 0, 0, 0);
     content_layout->setSpacing(0);

@@ -95,6 +95,8 @@ public:
     QScrollArea* _build_properties_panel();
     void _set_props_enabled(bool enabled);
     void _on_step_selected(const JsonRef& step);
+    // Moves up to `pixels` of the window from the chart to the step panel, so long tag names fit.
+    void _widen_panel_by(int pixels);
     void _on_canvas_data_changed();
     void _on_step_number_changed(int value);
     void _on_name_changed(const QString& text);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -121,6 +122,19 @@ void SequenceDesignerDialog::_clear_panel_bindings() {
     for (TermRowTable* t : {_act_on_activate, _act_while_active, _act_on_deactivate}) t->set_rows(_idle_rows);
 }
 
+void SequenceDesignerDialog::_widen_panel_by(int pixels) {
+    auto* splitter = _props ? qobject_cast<QSplitter*>(_props->parentWidget()) : nullptr;
+    if (!splitter || pixels <= 0) return;
+    QList<int> sizes = splitter->sizes();
+    if (sizes.size() != 2) return;
+    // The chart keeps at least half of the window.
+    const int taken = std::min(pixels, sizes[0] - (sizes[0] + sizes[1]) / 2);
+    if (taken <= 0) return;
+    sizes[0] -= taken;
+    sizes[1] += taken;
+    splitter->setSizes(sizes);
+}
+
 void SequenceDesignerDialog::_on_step_selected(const JsonRef& ref) {
     if (!_props_widget) return;
     // A name being typed belongs to the step it was typed for.
@@ -155,6 +169,7 @@ void SequenceDesignerDialog::_on_step_selected(const JsonRef& ref) {
     // the step move its maps and lists whenever they gain a member.
     const JsonLocator selected = [this] { return selected_step(); };
     _time_row->set_step(selected);
+    _widen_panel_by(_time_row->missing_tag_width());
     const int timeout_next = step_target_of(json_member(*step, "timeout_next_step"));
     {
         const QSignalBlocker b(_spin_timeout_next);

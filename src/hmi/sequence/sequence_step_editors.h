@@ -117,6 +117,8 @@ public:
     // A map that stays where it is while bound (a member or local of the caller); null: none.
     void set_step(Json* step);
     void set_step(std::nullptr_t) { set_step(JsonLocator()); }
+    // The pixels the longer tag name lacks in its entry to show whole; 0 when both fit.
+    int missing_tag_width() const;
     std::optional<double> _tag_initial_value(const std::string& name) const;
     void _browse(QLineEdit* line_edit);
     void _on_time_changed(double value);

@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -314,9 +316,27 @@ void TimeTimeoutRow::set_step(JsonLocator step) {
     for (auto [edit, t] : {std::pair{_e_time_tag, time_tag}, std::pair{_e_timeout_tag, timeout_tag}}) {
         const QSignalBlocker block(edit);
         edit->setText(t);
+        // A name longer than its entry shows its beginning, not its last letters.
+        edit->setCursorPosition(0);
     }
     _btn_time_clear->setEnabled(!time_tag.isEmpty());
     _btn_timeout_clear->setEnabled(!timeout_tag.isEmpty());
+}
+
+int TimeTimeoutRow::missing_tag_width() const {
+    int missing = 0;
+    for (const QLineEdit* e : {_e_time_tag, _e_timeout_tag}) {
+        if (e->text().isEmpty()) continue;
+        QStyleOptionFrame opt;
+        opt.initFrom(e);
+        opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+        const QMargins margins = e->textMargins();
+        // The entry keeps two pixels clear on either side of its text.
+        const int room = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).width() - margins.left() -
+                         margins.right() - 4;
+        missing = std::max(missing, e->fontMetrics().horizontalAdvance(e->text()) + 1 - room);
+    }
+    return missing;
 }
 
 void TimeTimeoutRow::_write_through(const char* tag_key, double value) {

@@ -163,6 +163,8 @@ void TwinChartsWidget::_make_controls() {
     layout->setSpacing(4);
     c.summary = new QLabel(_summary, this);
     c.summary->setStyleSheet("color:#6680aa; font-size:8pt;");
+    // A narrow box breaks the summary into lines rather than cutting it.
+    c.summary->setWordWrap(true);
     layout->addWidget(c.summary, 0);
     c.tabs = new QTabWidget(this);
     layout->addWidget(c.tabs, 1);
@@ -174,6 +176,9 @@ void TwinChartsWidget::_make_controls() {
     c.curve_layout->setSpacing(4);
     c.tabs->addTab(c.trend_tab, QStringLiteral("Trend History"));
     c.tabs->addTab(c.curve_tab, QStringLiteral("Curve Overlay"));
+    // Tabs too wide for a narrow box end in an ellipsis instead of hiding behind scroll arrows.
+    c.tabs->setElideMode(Qt::ElideRight);
+    c.tabs->setUsesScrollButtons(false);
     // In Edit mode a press selects and drags the widget, whatever child lies under it.
     c.summary->setAttribute(Qt::WA_TransparentForMouseEvents);
     c.tabs->setAttribute(Qt::WA_TransparentForMouseEvents, edit_mode());

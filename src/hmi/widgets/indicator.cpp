@@ -15,6 +15,10 @@
 
 namespace velquor {
 
+namespace {
+constexpr double kSmallestCaptionPt = 5.0;
+}  // namespace
+
 bool indicator_value_on(const Json& value) { return visibility_value_truth(value); }
 
 Indicator::Indicator(QWidget* parent) : HMIWidget(parent) {
@@ -22,10 +26,10 @@ Indicator::Indicator(QWidget* parent) : HMIWidget(parent) {
     set_font_size(9);
     _logical_font_size = 9.0;
     resize(100, 80);
-    // At 100 px the caption box (W - lamp - 20) is narrower than the default caption itself:
-    // a new indicator is made as wide as its caption needs.
-    const double needed = QFontMetricsF(_make_font()).horizontalAdvance(to_qstring(widget_label)) +
-                          _lamp_rect().width() + 20.0;
+    // At 100 px the caption box is narrower than the default caption itself: a new indicator is
+    // made as wide as its caption needs.
+    const double needed = QFontMetricsF(_make_font()).horizontalAdvance(to_qstring(widget_label)) + width() -
+                          _caption_rect().width();
     if (needed > width()) resize(static_cast<int>(std::ceil(needed)), height());
 }
 
@@ -43,6 +47,11 @@ QRectF Indicator::_lamp_rect() const {
     const double cx = width() - 8 - l / 2.0;
     const double cy = height() / 2.0;
     return QRectF(cx - l / 2.0, cy - d / 2.0, l, d);
+}
+
+QRectF Indicator::_caption_rect() const {
+    const double left = HANDLE_SIZE + 2;
+    return QRectF(left, 0, std::max(0.0, _lamp_rect().left() - 8 - left), height());
 }
 
 void Indicator::paintEvent(QPaintEvent* event) {
@@ -66,9 +75,19 @@ void Indicator::paintEvent(QPaintEvent* event) {
     } else {
         p.drawEllipse(box);
     }
-    const double t = std::max(0.0, box.left() - 8 - 4);
+    // A caption wider than its box (a narrow indicator, a long caption) is set smaller, and
+    // loses its end to an ellipsis only below the smallest legible size.
+    const QRectF caption = _caption_rect();
+    const QString text = to_qstring(widget_label);
+    QFont font = p.font();
+    const double wide = QFontMetricsF(font).horizontalAdvance(text);
+    if (wide > caption.width() && caption.width() > 0 && font.pointSizeF() > 0) {
+        font.setPointSizeF(std::max(kSmallestCaptionPt, font.pointSizeF() * caption.width() / wide * 0.97));
+        p.setFont(font);
+    }
     p.setPen(QColor(to_qstring(text_color)));
-    p.drawText(QRectF(4, 0, t, height()), Qt::AlignVCenter | Qt::AlignLeft, to_qstring(widget_label));
+    p.drawText(caption, Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetricsF(font).elidedText(text, Qt::ElideRight, caption.width()));
     p.end();
     HMIWidget::paintEvent(event);
 }

@@ -32,6 +32,9 @@ public:
 
     // The lamp's box for the current size and settings (left, top, width, height).
     QRectF _lamp_rect() const;
+    // The caption's box: from past the left resize handle, which would cover its first letters
+    // while the indicator is selected, to 8 px before the lamp.
+    QRectF _caption_rect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -42,12 +42,25 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
+#include <QComboBox>
+#include <QInputDialog>
+#include <QListView>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionViewItem>
+
+#include <functional>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "hmi/app/studio_look_test_support.h"
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
+#include "hmi/canvas/grid_dialog.h"
 #include "hmi/connections/opcua_server_dialog.h"
+#include "hmi/ladder/ladder_designer_dialog.h"
+#include "hmi/widgets/indicator.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/main_window/main_window_test_support.h"
 #include "hmi/properties/properties_panel.h"
@@ -55,6 +68,8 @@
 #include "hmi/run_mode/user_manager_dialog.h"
 #include "hmi/sequence/sequence_designer_test_support.h"
 #include "hmi/sequence/sequence_step_editors.h"
+#include "logic/model/sequence_step_tags.h"
+#include "vision/vision_processing.h"
 
 namespace velquor::test {
 namespace {
@@ -665,6 +680,380 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnTheDemoProjectShowsItsTextsAnd
     const WindowSweep sweep = sweep_menus(w);
     EXPECT_GT(sweep.checked, 25);
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+// ---- Windows of a project opened from its file, read from the screen ----
+
+// The words the reader finds in `area` of the screen (global coordinates), enlarged, dark on light.
+std::vector<std::string> screen_words(const QRect& area) {
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_Grayscale8);
+    cv::Mat grey(shot.height(), shot.width(), CV_8UC1, const_cast<uchar*>(shot.bits()),
+                 static_cast<std::size_t>(shot.bytesPerLine()));
+    // Letters and ground in two tones, each way round (light text on a title bar's colour, dark
+    // text on a panel): the reader wants dark letters on white, and the way that reads more
+    // letters is the one.
+    cv::Mat big;
+    cv::resize(grey, big, cv::Size(), 3.0, 3.0, cv::INTER_CUBIC);
+    cv::Mat two_tones;
+    cv::threshold(big, two_tones, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    std::vector<std::string> out;
+    std::size_t most = 0;
+    for (const bool negative : {false, true}) {
+        cv::Mat page = two_tones.clone();
+        if (negative) cv::bitwise_not(page, page);
+        cv::Mat bgr;
+        cv::cvtColor(page, bgr, cv::COLOR_GRAY2BGR);
+        std::vector<std::string> words;
+        std::size_t letters = 0;
+        for (const vision::OcrWord& word : vision::read_text(bgr, "eng", "", 30.0).words) {
+            words.push_back(word.text);
+            letters += static_cast<std::size_t>(std::count_if(word.text.begin(), word.text.end(),
+                                                              [](unsigned char c) { return std::isalpha(c); }));
+        }
+        if (letters > most || out.empty()) {
+            most = letters;
+            out = std::move(words);
+        }
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// Runs `open`, which shows a modal window of type W and waits in it; `look` sees that window once
+// it is exposed, then the window is cancelled. False when no such window came.
+template <typename W>
+bool look_at_modal(const std::function<void()>& open, const std::function<void(W&)>& look) {
+    bool seen = false;
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<W*>(QApplication::activeModalWidget());
+        if (seen || !d || !d->isVisible()) return;
+        seen = true;
+        tick.stop();
+        (void)QTest::qWaitForWindowExposed(d, 5000);
+        QTest::qWait(100);
+        look(*d);
+        d->reject();
+    });
+    tick.start();
+    open();
+    return seen;
+}
+
+// The visible window of type W, waited for a while; null when none shows.
+template <typename W>
+W* shown_window() {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 5000) {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<W*>(t); found && found->isVisible() && QTest::qWaitForWindowExposed(found))
+                return found;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return nullptr;
+}
+
+// The window manager's title bar above `window`, as the screen shows it: the band between the top
+// of the frame it drew and the window's own top. Empty when no window manager frames it.
+QRect title_bar(const QWidget& window) {
+    QElapsedTimer waited;
+    waited.start();
+    while (window.frameGeometry().top() >= window.geometry().top() && waited.elapsed() < 3000) QTest::qWait(50);
+    // The frame is painted after it is made.
+    QTest::qWait(300);
+    const QRect frame = window.frameGeometry();
+    return QRect(frame.left(), frame.top(), frame.width(), window.geometry().top() - frame.top());
+}
+
+// The New Sequence prompt of a project opened from its file: the window manager's title bar above
+// it shows the whole title, not one with its middle cut.
+TEST_F(DefaultSizeTexts, TheNewSequencePromptShowsItsWholeTitleInItsTitleBar) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::filesystem::path file = dir / "prompt.hmi";
+    write_project(file, Json::array());
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    QRect bar;
+    std::vector<std::string> words;
+    ASSERT_TRUE(look_at_modal<QInputDialog>([&] { w._items._add_sequence_from_explorer(); },
+                                            [&](QInputDialog& d) {
+                                                ASSERT_EQ(d.windowTitle(), QStringLiteral("New Sequence"));
+                                                bar = title_bar(d);
+                                                // The title between the window's icon and its three buttons.
+                                                if (bar.height() > 0)
+                                                    words = screen_words(bar.adjusted(bar.height() + 4, 0, -3 * bar.height() - 8, 0));
+                                            }));
+    if (bar.height() <= 0) GTEST_SKIP() << "no window manager draws title bars on this display";
+    const auto at = std::find(words.begin(), words.end(), "New");
+    EXPECT_TRUE(at != words.end() && std::next(at) != words.end() && *std::next(at) == "Sequence")
+        << "the title bar reads \"" << joined(words) << "\"";
+    EXPECT_TRUE(w._project.sequences.empty()) << "the cancelled prompt adds no sequence";
+}
+
+// The sequence designer opened on a step of a project's sequence whose tags have the names the
+// designer gives them: the Time and TimeOut Tag entries show their names whole, from the start.
+TEST_F(DefaultSizeTexts, TheSequenceDesignerOfAProjectShowsTheStepsTagNamesWhole) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures the window as the X11 desktop lays it out; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::string seq = "Filling_Line_2", step = "Wait_For_Tank_Full";
+    const std::string time_tag = logic::step_time_tag(seq, step), timeout_tag = logic::step_timeout_tag(seq, step);
+    const std::filesystem::path file = dir / "sequence.hmi";
+    write_project(file, Json::array(),
+                  Json{{"sequences", Json::array({Json{{"sequence_id", 1}, {"name", seq}, {"start_condition", Json::array()},
+                                                       {"steps", Json::array({Json{{"step_number", 10},
+                                                                                   {"name", step},
+                                                                                   {"time_secs", 5},
+                                                                                   {"timeout_secs", 30},
+                                                                                   {"time_tag", time_tag},
+                                                                                   {"timeout_tag", timeout_tag},
+                                                                                   {"transitions", Json::array()}}})}}})}});
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    w._items._jump_to_sequence(1, 10);
+    auto* d = shown_window<SequenceDesignerDialog>();
+    ASSERT_NE(d, nullptr);
+    QTest::qWait(200);
+    ASSERT_EQ(d->_time_row->_e_timeout_tag->text(), QString::fromStdString(timeout_tag));
+    EXPECT_THAT(clipped_entries(d->_props_widget), ::testing::IsEmpty());
+    d->close();
+}
+
+Json contact(const char* tag, const char* op = "XIC") { return Json{{"type", "contact"}, {"op", op}, {"tag", tag}}; }
+
+// The ladder designer of a project's routine whose contacts and coil carry long tag names: each
+// name above its symbol is set on lines that fit the symbol's width, broken only between words,
+// and on the screen no name's ink reaches the edges of its label, where a cut one is clipped.
+TEST_F(DefaultSizeTexts, TheLadderDesignerShowsLongTagNamesWholeAboveTheirSymbols) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const QStringList names{QStringLiteral("Pump1_Running"), QStringLiteral("Tank_Level_High_Alarm"),
+                            QStringLiteral("Start"), QStringLiteral("Line 2 Ready"),
+                            QStringLiteral("Motor1_Start_Command")};
+    const Json rung{{"comment", "names"},
+                    {"condition", Json{{"type", "series"},
+                                       {"items", Json::array({contact("Pump1_Running"),
+                                                              contact("Tank_Level_High_Alarm", "XIO"),
+                                                              contact("Start"), contact("Line 2 Ready")})}}},
+                    {"outputs", Json::array({Json{{"type", "coil"}, {"op", "OTE"}, {"tag", "Motor1_Start_Command"}}})}};
+    const std::filesystem::path file = dir / "ladder.hmi";
+    write_project(file, Json::array(),
+                  Json{{"ladder_routines",
+                        Json::array({Json{{"ladder_id", 1}, {"name", "Main"}, {"rungs", Json::array({rung})}}})}});
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    w._items._jump_to_ladder(1);
+    auto* d = shown_window<LadderDesignerDialog>();
+    ASSERT_NE(d, nullptr);
+    QTest::qWait(300);
+    std::vector<QLabel*> labels;
+    for (QLabel* l : d->findChildren<QLabel*>())
+        if (l->isVisible() && names.contains(l->toolTip())) labels.push_back(l);
+    ASSERT_EQ(labels.size(), static_cast<std::size_t>(names.size()));
+    for (QLabel* l : labels) {
+        SCOPED_TRACE(to_std(l->toolTip()));
+        const QStringList lines = l->text().split(QLatin1Char('\n'));
+        const bool elided = l->text().contains(QChar(0x2026));
+        if (!elided) {
+            EXPECT_EQ(lines.join(QLatin1Char(' ')), l->toolTip()) << "broken inside a word";
+        }
+        const QFontMetricsF metrics(l->font());
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), l->contentsRect().width()) << to_std(line);
+        // Ink in the label's first or last column is a name running past its edge.
+        const QImage seen = on_screen(l);
+        const int ground = Greys{seen, seen.rect()}.tone();
+        const Greys greys{seen, seen.rect()};
+        int edge_ink = 0;
+        for (int y = 0; y < l->height(); ++y)
+            for (const int x : {0, l->width() - 1}) edge_ink += std::abs(greys.at(x, y) - ground) > 60;
+        EXPECT_EQ(edge_ink, 0) << "the name's ink reaches the label's edge";
+    }
+    d->close();
+}
+
+// Zone Grid Settings of a project whose grid is set for a panel model, at the dialog's default
+// size: every model the combo offers shows its whole name and size when chosen.
+TEST_F(DefaultSizeTexts, ZoneGridSettingsShowsEveryPanelModelWholeInItsCombo) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures the window as the X11 desktop lays it out; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::filesystem::path file = dir / "grid.hmi";
+    write_project(file, Json::array(), Json{{"grid_settings", Json{{"hmi_model_name", "Quillon 10"}}}});
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    std::vector<std::string> faults;
+    int offered = 0;
+    ASSERT_TRUE(look_at_modal<GridDialog>([&] { w._shell.act_grid_cfg->trigger(); }, [&](GridDialog& g) {
+        QComboBox* combo = g._model_combo;
+        offered = combo->count();
+        for (int i = 0; i < combo->count(); ++i) {
+            combo->setCurrentIndex(i);
+            QApplication::processEvents();
+            QStyleOptionComboBox opt;
+            opt.initFrom(combo);
+            opt.currentText = combo->currentText();
+            opt.subControls = QStyle::SC_All;
+            opt.frame = combo->hasFrame();
+            const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+            const int needs = combo->fontMetrics().horizontalAdvance(combo->currentText());
+            if (field.width() < needs) faults.push_back(describe(combo, combo->currentText(), field.width(), needs));
+        }
+        // The open list shows each entry whole too.
+        combo->showPopup();
+        QTest::qWait(100);
+        QAbstractItemView* list = combo->view();
+        if (list->sizeHintForColumn(0) > list->viewport()->width())
+            faults.push_back("the open list: " + std::to_string(list->viewport()->width()) + " px for " +
+                             std::to_string(list->sizeHintForColumn(0)));
+        combo->hidePopup();
+    }));
+    EXPECT_GT(offered, 2);
+    EXPECT_THAT(faults, ::testing::IsEmpty());
+}
+
+// The caption of an indicator as a project holds it, as the palette makes a new one and as an
+// older record or a brief gives it (100 x 80), selected in Edit mode and not: the screen shows it
+// whole, neither covered by a resize handle nor cut before the lamp.
+TEST_F(DefaultSizeTexts, AnIndicatorsCaptionReadsWholeOnTheScreenSelectedOrNot) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    Json fresh = Indicator().to_dict();
+    fresh["x"] = 70;
+    fresh["y"] = 50;
+    fresh["tag_name"] = "Level";
+    Json narrow = fresh;
+    narrow["x"] = 280;
+    narrow["w"] = 100;
+    const std::filesystem::path file = dir / "indicator.hmi";
+    write_project(file, Json::array({fresh, narrow}));
+    studio_look();
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    ASSERT_EQ(w._canvas->_widgets.size(), 2u);
+    for (HMIWidget* lamp : w._canvas->_widgets) {
+        for (const bool selected : {false, true}) {
+            SCOPED_TRACE(std::to_string(lamp->width()) + (selected ? " px wide, selected" : " px wide"));
+            w._canvas->_set_selection(selected ? std::vector<HMIWidget*>{lamp} : std::vector<HMIWidget*>{});
+            QApplication::processEvents();
+            QTest::qWait(150);
+            const auto* indicator = static_cast<Indicator*>(lamp);
+            // The caption's line, from past the left resize handle (what it covers does not show)
+            // to the lamp.
+            const int line = lamp->fontMetrics().height() * 2;
+            const int left = HANDLE_SIZE + 1;
+            const QRect caption(lamp->mapToGlobal(QPoint(left, (lamp->height() - line) / 2)),
+                                QSize(static_cast<int>(indicator->_lamp_rect().left()) - left, line));
+            const std::vector<std::string> words = screen_words(caption);
+            // The reader takes the capital of a small caption for a small letter now and then.
+            EXPECT_TRUE(std::any_of(words.begin(), words.end(),
+                                    [](const std::string& w) { return QString::fromStdString(w).compare(QStringLiteral("Indicator"), Qt::CaseInsensitive) == 0; }))
+                << "read \"" << joined(words) << "\"";
+        }
+    }
+}
+
+// The OPC-UA Server window opened from the menu on a project with tags, some exposed: each row's
+// check box stands apart from its name on the screen, ticked or not.
+TEST_F(DefaultSizeTexts, TheOpcUaServerTagListShowsEachCheckBoxApartFromItsName) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    Json tags = Json::array();
+    for (int i = 0; i < 12; ++i) tags.push_back(Json{{"name", "Line_Tag_" + std::to_string(i)}, {"data_type", "REAL"}});
+    const std::filesystem::path file = dir / "opcua.hmi";
+    write_project(file, Json::array(),
+                  Json{{"tags", tags}, {"opcua_server", Json{{"enabled", true}, {"tags", Json::array({"Line_Tag_1", "Line_Tag_4"})}}}});
+    studio_look();
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    w._shell.act_opcua_server->trigger();
+    auto* d = shown_window<OpcUaServerDialog>();
+    ASSERT_NE(d, nullptr);
+    QTest::qWait(200);
+    QListWidget* list = d->_list;
+    ASSERT_GE(list->count(), 12);
+    // Each box with a pixel of the row's ground above and below it, so the boxes of two rows do
+    // not run into one column; and the name right of the box, not over it.
+    const int box = list->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, list);
+    const int box_w = list->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, list);
+    const QImage seen = on_screen(list->viewport());
+    const Greys greys{seen, seen.rect()};
+    const int ground = greys.at(list->viewport()->width() - 4, 2);
+    for (int i = 0; i < 6; ++i) {
+        const QRect row = list->visualItemRect(list->item(i));
+        SCOPED_TRACE(to_std(list->item(i)->text()));
+        EXPECT_GE(row.height(), box + 2) << "a row of " << row.height() << " px holds a box of " << box;
+        // On the screen: the row's top and bottom lines are ground where the box stands.
+        int ink = 0;
+        for (int x = row.left(); x < row.left() + box_w + 8 && x < seen.width(); ++x)
+            for (const int y : {row.top(), row.bottom()})
+                if (y >= 0 && y < seen.height()) ink += std::abs(greys.at(x, y) - ground) > 40;
+        EXPECT_EQ(ink, 0) << "the box reaches the row's edge";
+    }
+    d->close();
+}
+
+// The fault of a scroll bar that a style sheet draws in place of the style: its picture on the
+// screen against the same bar (orientation, size, range, page and value) as the style draws a
+// bare one.
+std::vector<std::string> unlike_the_style(QScrollBar* bar) {
+    QScrollBar twin(bar->orientation());
+    twin.setRange(bar->minimum(), bar->maximum());
+    twin.setPageStep(bar->pageStep());
+    twin.setValue(bar->value());
+    twin.resize(bar->size());
+    twin.ensurePolished();
+    const QImage drawn = twin.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage seen = on_screen(bar).convertToFormat(QImage::Format_RGB32);
+    if (drawn.size() != seen.size()) return {"a scroll bar grabbed at another size"};
+    long differing = 0;
+    for (int y = 0; y < seen.height(); ++y)
+        for (int x = 0; x < seen.width(); ++x) {
+            const QColor a = seen.pixelColor(x, y), b = drawn.pixelColor(x, y);
+            differing += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 60;
+        }
+    const double share = double(differing) / (double(seen.width()) * seen.height());
+    if (share < 0.05) return {};
+    return {"a scroll bar of " + std::to_string(bar->width()) + "x" + std::to_string(bar->height()) + " differs from the style's in " +
+            std::to_string(int(share * 100)) + " % of its pixels"};
+}
+
+// Each tab of the left pane of a project opened from its file, with enough components and tags to
+// scroll: its scroll bars, spin boxes and check boxes look as the studio's style draws them, not
+// as the pane's own colours and edge would.
+TEST_F(DefaultSizeTexts, TheLeftPanesControlsLookAsTheStyleDrawsThem) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    Json tags = Json::array();
+    for (int i = 0; i < 80; ++i) tags.push_back(Json{{"name", "Line_Tag_" + std::to_string(i)}, {"data_type", "REAL"}});
+    const std::filesystem::path file = dir / "left.hmi";
+    write_project(file, Json::array(), Json{{"tags", tags}});
+    studio_look();
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    int bars = 0;
+    for (int i = 0; i < w._left_tabs->count(); ++i) {
+        SCOPED_TRACE(to_std(w._left_tabs->tabText(i)));
+        w._left_tabs->setCurrentIndex(i);
+        QApplication::processEvents();
+        QWidget* page = w._left_tabs->currentWidget();
+        for (QScrollBar* bar : page->findChildren<QScrollBar*>()) {
+            if (!bar->isVisible() || bar->width() < 6 || bar->height() < 6) continue;
+            ++bars;
+            EXPECT_THAT(on_screen_faults(page, [bar] { return unlike_the_style(bar); }), ::testing::IsEmpty());
+        }
+        EXPECT_THAT(controls_drawn_wrong(page), ::testing::IsEmpty());
+    }
+    EXPECT_GE(bars, 1) << "no scroll bar shown to look at";
 }
 
 }  // namespace

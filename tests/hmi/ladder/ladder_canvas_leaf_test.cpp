@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include "hmi/ladder/ladder_canvas.h"
 #include "hmi/ladder/ladder_constants.h"
 #include "hmi/ladder/ladder_glyphs.h"
+#include "hmi/ladder/ladder_labels.h"
 #include "hmi/qt_text.h"
 #include "ladder_test_host.h"
 #include "ladder_test_support.h"
@@ -162,11 +164,20 @@ TEST(LadderLeaf, Forms) {
             EXPECT_EQ(one.symbol(), nullptr);
         }
     }
-    // A long name without spaces is broken over lines, not clipped; the tool tip shows it whole.
+    // A long name without spaces is not broken inside: set smaller, and past the smallest size
+    // shortened in its middle; the tool tip shows it whole.
     OneLeaf longer(Json{{"type", "contact"}, {"tag", "Very_Long_Tag_Name_Without_Any_Spaces"}});
-    EXPECT_TRUE(longer.label()->text().contains(QLatin1Char('\n')));
+    EXPECT_FALSE(longer.label()->text().contains(QLatin1Char('\n')));
+    EXPECT_TRUE(longer.label()->text().contains(QChar(0x2026)));
+    EXPECT_DOUBLE_EQ(longer.label()->font().pointSizeF(), SYMBOL_LABEL_MIN_PT);
     EXPECT_EQ(longer.label()->toolTip(), QStringLiteral("Very_Long_Tag_Name_Without_Any_Spaces"));
     EXPECT_EQ(longer.leaf->sizeHint().width(), 68);
+    // Names of several words are broken between them, each line within the label.
+    OneLeaf words(Json{{"type", "contact"}, {"tag", "Line 2 Pump Ready"}});
+    EXPECT_EQ(words.label()->text().split(QLatin1Char('\n')).join(QLatin1Char(' ')), QStringLiteral("Line 2 Pump Ready"));
+    EXPECT_TRUE(words.label()->text().contains(QLatin1Char('\n')));
+    for (const QString& line : words.label()->text().split(QLatin1Char('\n')))
+        EXPECT_LE(QFontMetricsF(words.label()->font()).horizontalAdvance(line), LABEL_W) << to_std(line);
 }
 
 // The tag label keeps its height-for-width answers; they stay exactly what a plain label of the

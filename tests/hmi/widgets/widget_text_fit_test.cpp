@@ -157,6 +157,8 @@ const std::map<std::string, std::vector<QSize>> kFitFamilies{
     {"TankWidget", {kCell}},
     {"MotorWidget", {kCell}},
     {"LeakTestTwinWidget", {kCell}},
+    // Two small cells of a screen: its summary and tab titles.
+    {"TwinChartsWidget", {QSize(150, 105)}},
     {"RecipeWidget", {}},
     // A narrow column beside a screen's edge, as tall as the list's default.
     {"ReportListWidget", {kCell, QSize(87, 220)}},
