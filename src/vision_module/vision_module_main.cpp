@@ -130,7 +130,13 @@ public:
 
 }  // namespace velquor::vision
 
-extern "C" __attribute__((visibility("default"))) velquor::vision::VisionModule* velquor_vision_module() {
+#ifdef _WIN32
+#define VELQUOR_MODULE_ENTRY extern "C" __declspec(dllexport)
+#else
+#define VELQUOR_MODULE_ENTRY extern "C" __attribute__((visibility("default")))
+#endif
+
+VELQUOR_MODULE_ENTRY velquor::vision::VisionModule* velquor_vision_module() {
     static velquor::vision::OpenCvModule module;
     return &module;
 }
