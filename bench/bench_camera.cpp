@@ -22,6 +22,7 @@
 #include "hmi/canvas/canvas.h"
 #include "session/project/clip_store.h"
 #include "hmi/vision/camera_widget.h"
+#include "vision/frame_mat.h"
 #include "qt_bench_main.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ void BM_FrameToFitPixmap(benchmark::State& state) {
     cv::Mat frame(h, w, CV_8UC3);
     cv::randu(frame, 0, 255);
     for (auto _ : state) {
-        const QImage img = camera::frame_to_qimage(frame);
+        const QImage img = camera::frame_to_qimage(vision::frame_of(frame));
         const QPixmap scaled =
             QPixmap::fromImage(img).scaled(QSize(640, 360), Qt::KeepAspectRatio, Qt::SmoothTransformation);
         benchmark::DoNotOptimize(scaled.cacheKey());

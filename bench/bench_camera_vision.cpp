@@ -13,6 +13,7 @@
 #include "hmi/vision/camera_widget.h"
 #include "hmi/vision/teach_dialog_canvas.h"
 #include "qt_bench_main.h"
+#include "vision/frame_mat.h"
 #include "vision/vision_fixtures.h"
 
 namespace {
@@ -42,7 +43,7 @@ void run_jobs(benchmark::State& state, const std::function<void(CameraWidget&)>&
     setup(cam);
     long long writes = 0;
     QObject::connect(&cam, &CameraWidget::write_tag, &cam, [&](const QString&, const Json&) { ++writes; });
-    for (auto _ : state) cam._run_vision(scene());
+    for (auto _ : state) cam._run_vision(vision::frame_of(scene()));
     benchmark::DoNotOptimize(writes);
 }
 
@@ -80,7 +81,7 @@ void teach(CameraWidget& c) {
     for (int i = 0; i < 3; ++i)
         regions.push_back(Json{{"name", "R" + std::to_string(i)}, {"x", 20 + i * 60}, {"y", 40}, {"w", 36}, {"h", 36},
                                {"detect", i == 2 ? "Shape" : "Color"}, {"color_bgr", {0, 0, 220}}, {"score_tag", "S"}});
-    c.teach_programs = Json::array({Json{{"name", "P"}, {"master_image", encode_image_text(scene()).value()},
+    c.teach_programs = Json::array({Json{{"name", "P"}, {"master_image", encode_image_text(vision::frame_of(scene())).value()},
                                          {"regions", regions}, {"result_tag", "RES"}}});
 }
 
@@ -111,8 +112,8 @@ double best_ms(const std::function<void(CameraWidget&)>& setup) {
     CameraWidget cam;
     cam.vision_interval_frames = 1;
     setup(cam);
-    cam._run_vision(scene());  // warm: engines loaded, references decoded
-    return 1000.0 * bench::best_of(10, [&] { cam._run_vision(scene()); });
+    cam._run_vision(vision::frame_of(scene()));  // warm: engines loaded, references decoded
+    return 1000.0 * bench::best_of(10, [&] { cam._run_vision(vision::frame_of(scene())); });
 }
 
 void figures() {

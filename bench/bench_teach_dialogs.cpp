@@ -14,6 +14,7 @@
 #include "hmi/vision/camera_widget.h"
 #include "hmi/vision/teach_dialog_canvas.h"
 #include "hmi/vision/teach_dialog_pickers.h"
+#include "vision/frame_mat.h"
 #include "qt_bench_main.h"
 
 using namespace velquor;
@@ -23,9 +24,9 @@ namespace {
 class StillCamera : public TeachCameraSource {
 public:
     cv::Mat frame;
-    cv::Mat teach_last_frame() const override { return frame; }
+    vision::Frame teach_last_frame() const override { return vision::frame_of(frame); }
     Json teach_program_list() const override { return Json::array(); }
-    cv::Mat _get_teach_master_frame(long long) override { return {}; }
+    vision::Frame _get_teach_master_frame(long long) override { return {}; }
 };
 
 void BM_LiveTick(benchmark::State& state) {
@@ -49,7 +50,7 @@ std::string master_text() {
     cv::Mat m(700, 880, CV_8UC3);
     cv::randu(m, 0, 255);
     cv::GaussianBlur(m, m, cv::Size(3, 3), 0);
-    return *encode_image_text(m);
+    return *encode_image_text(vision::frame_of(m));
 }
 
 Json camera_record() {

@@ -64,6 +64,10 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --build "${_build}" --config Release 
 file(REMOVE_RECURSE "${_dist}")
 file(MAKE_DIRECTORY "${_dist}")
 file(COPY_FILE "${_build}/Release/${_target}.exe" "${_dist}/${_stem}.exe")
+# The camera's image module, opened on first use, goes beside the program.
+if(EXISTS "${_build}/Release/velquor_vision_module.dll")
+  file(COPY_FILE "${_build}/Release/velquor_vision_module.dll" "${_dist}/velquor_vision_module.dll")
+endif()
 find_program(_windeployqt windeployqt HINTS "${VCPKG_ROOT}/installed/x64-windows/tools/Qt6/bin" REQUIRED)
 execute_process(COMMAND "${_windeployqt}" --release --no-translations "${_dist}/${_stem}.exe"
                 COMMAND_ERROR_IS_FATAL ANY)

@@ -31,6 +31,7 @@ namespace {
 constexpr const char* LINUX_DIST = "Velquor_Runtime_LinuxPi";
 constexpr const char* RUNTIME_TARGET = "run_runtime";
 constexpr const char* ST_JIT_MODULE = "velquor_st_jit.so";
+constexpr const char* VISION_MODULE = "velquor_vision_module.so";
 
 void say(std::ostream* out, const std::string& line) {
     if (out) *out << line << '\n' << std::flush;
@@ -212,6 +213,9 @@ std::string build_runtime_dist_linux(const fs::path& root_dir, const BuildSettin
         // LLVM's library on the panel) the runtime runs its routines interpreted.
         if (fs::exists(settings.build_tree / ST_JIT_MODULE))
             copy_runtime_program(settings.build_tree / ST_JIT_MODULE, staging / ST_JIT_MODULE);
+        // The camera's image module: without it a camera shows that its capture library is missing.
+        if (fs::exists(settings.build_tree / VISION_MODULE))
+            copy_runtime_program(settings.build_tree / VISION_MODULE, staging / VISION_MODULE);
         copy_file_with_times(root_dir / RUNTIME_PACKAGES_FILE, staging / RUNTIME_PACKAGES_FILE);
         for (const char* script : {"run_runtime.sh", "install_autostart.sh"})
             copy_and_make_executable(root_dir / "runtime_dist_assets" / script, staging / script);

@@ -14,7 +14,6 @@ namespace velquor::vision {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> NETWORK_SCHEMES{"rtsp://", "rtsps://", "http://", "https://"};
 constexpr double FRAME_WAIT_S = 1.0 / 30.0;
 constexpr int OPEN_TIMEOUT_MS = 5000;
 
@@ -42,7 +41,7 @@ struct Stream {
     // Frames until the feed ends or the stop flag is set. True when it ended without a single
     // frame since it was opened or rewound (a file that opens but holds nothing readable).
     bool frame_loop(cv::VideoCapture& cap, int& counter) {
-        Logger& log = root_logger();
+        Logger& log = hooks.logger ? *hooks.logger : root_logger();
         int since_rewind = 0;
         while (!stop.is_set()) {
             cv::Mat frame;
@@ -86,7 +85,7 @@ struct Stream {
     }
 
     void connect_loop() {
-        Logger& log = root_logger();
+        Logger& log = hooks.logger ? *hooks.logger : root_logger();
         double delay = 1.0;
         // A file the library cannot read stays unreadable: its failed opens are logged once, not
         // at every retry.
@@ -136,53 +135,6 @@ struct Stream {
 
 }  // namespace
 
-bool is_network_source(std::string_view source) {
-    std::string lower;
-    try {
-        lower = py_lower(source);
-    } catch (const std::exception&) {
-        // Not UTF-8: no scheme can match; the text is opened as a path.
-        return false;
-    }
-    return std::any_of(NETWORK_SCHEMES.begin(), NETWORK_SCHEMES.end(),
-                       [&lower](std::string_view s) { return py_startswith(lower, s); });
-}
-
-std::string mask_url_password(std::string_view source) {
-    const std::size_t scheme = source.find("://");
-    if (scheme == std::string_view::npos) return std::string(source);
-    const std::size_t start = scheme + 3;
-    const std::size_t end = std::min(source.find_first_of("/?#", start), source.size());
-    const std::size_t at = source.substr(start, end - start).rfind('@');
-    if (at == std::string_view::npos) return std::string(source);
-    const std::size_t colon = source.substr(start, at).find(':');
-    if (colon == std::string_view::npos) return std::string(source);
-    std::string out(source.substr(0, start + colon + 1));
-    out += "***";
-    out += source.substr(start + at);
-    return out;
-}
-
-double next_retry_delay(double delay) { return std::min(delay * 1.5, 10.0); }
-
-void StopFlag::set() {
-    {
-        std::lock_guard lock(_m);
-        _set = true;
-    }
-    _cv.notify_all();
-}
-
-bool StopFlag::is_set() const {
-    std::lock_guard lock(_m);
-    return _set;
-}
-
-bool StopFlag::wait_for(double seconds) const {
-    std::unique_lock lock(_m);
-    return _cv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return _set; });
-}
-
 std::string frame_shape(const cv::Mat& frame) {
     if (frame.empty()) return "None";
     return "(" + std::to_string(frame.rows) + ", " + std::to_string(frame.cols) + ", " +
@@ -190,7 +142,7 @@ std::string frame_shape(const cv::Mat& frame) {
 }
 
 void run_video_stream(const std::string& source, const StopFlag& stop, const VideoStreamHooks& hooks) {
-    Logger& log = root_logger();
+    Logger& log = hooks.logger ? *hooks.logger : root_logger();
     Stream stream{source, stop, hooks};
     try {
         log.info("CameraWidget: capture thread starting, source={}", stream.shown);

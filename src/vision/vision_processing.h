@@ -15,21 +15,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "vision/shape_kinds.h"
-#include "vision/vision_components.h"
+#include "vision_api/shape_kinds.h"
+#include "vision_api/vision_types.h"
+#include "vision_api/vision_components.h"
 
 namespace velquor::vision {
-
-struct Box {
-    int x = 0;
-    int y = 0;
-    int w = 0;
-    int h = 0;
-    bool operator==(const Box&) const = default;
-};
-
-// Blue, green, red, each 0..255.
-using Bgr = std::array<int, 3>;
 
 // ---- colour -----------------------------------------------------------------------------------
 
@@ -74,11 +64,6 @@ std::vector<Box> count_by_shape(const cv::Mat& frame_bgr, int min_area, std::str
 double _mad_score(const cv::Mat& a, const cv::Mat& b);
 double shape_similarity_pct(const cv::Mat& master_crop, const cv::Mat& test_crop);
 
-struct SearchResult {
-    double score = 0.0;
-    int found_x = 0;
-    int found_y = 0;
-};
 SearchResult shape_search_pct(const cv::Mat& master_crop, const cv::Mat& frame, int region_x, int region_y,
                               int region_w, int region_h, int margin);
 
@@ -97,28 +82,9 @@ std::vector<Box> suppress_overlapping_plain(const std::vector<SymbolCandidate>& 
 
 std::vector<Box> count_by_symbol(const cv::Mat& frame_bgr, const cv::Mat& symbol_bgr, double min_match_pct);
 
-struct SymbolMatch {
-    Box box;
-    double match_pct = 0.0;
-};
 std::optional<SymbolMatch> find_symbol(const cv::Mat& frame_bgr, const cv::Mat& symbol_bgr, double min_match_pct);
 
-std::pair<double, double> box_center(const Box& box);
-double distance_between_boxes_px(const Box& box_a, const Box& box_b);
-
 // ---- text and codes ---------------------------------------------------------------------------
-
-struct OcrWord {
-    std::string text;
-    double confidence = 0.0;
-    Box box;
-};
-
-struct OcrReading {
-    std::string text;
-    double confidence = 0.0;
-    std::vector<OcrWord> words;
-};
 
 // Tesseract on the Otsu black-and-white image, one uniform block of text. A non-empty
 // `tesseract_cmd` becomes the engine program for the rest of the process: from then on the
@@ -136,12 +102,6 @@ void set_tesseract_timeout_for_testing(int milliseconds);
 // Tesseract's word table (with or without its header row) to a reading: words with text, at or
 // above `min_confidence`, in row order. A table that cannot be read throws VisionError.
 OcrReading parse_tesseract_tsv(std::string_view tsv, double min_confidence);
-
-struct CodeReading {
-    std::string type;
-    std::string data;
-    Box box;
-};
 
 // ZBar with its default configuration on the grey frame, in ZBar's order.
 std::vector<CodeReading> read_codes(const cv::Mat& frame_bgr);

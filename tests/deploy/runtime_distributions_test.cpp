@@ -202,13 +202,16 @@ TEST(RuntimeDistributions, TheLinuxFolderHoldsTheBuiltRuntimeItsPackagesAndTheSt
         EXPECT_EQ(read_file(folder / script), read_file(t.root / "runtime_dist_assets" / script));
     }
     EXPECT_NE(mode_of(folder / "run_runtime") & 0111u, 0u);
-    // The ST engine's machine-code module goes beside the program, without debug information,
-    // where the tree builds it.
-    const fs::path module = fs::path(VELQUOR_RUNTIME_EXE).parent_path() / "velquor_st_jit.so";
-    EXPECT_EQ(fs::exists(folder / "velquor_st_jit.so"), fs::exists(module));
-    if (fs::exists(module)) {
-        EXPECT_THAT(velquor::test::command_output("readelf -S " + (folder / "velquor_st_jit.so").string()),
-                    Not(HasSubstr(".debug_info")));
+    // The ST engine's machine-code module and the camera's image module go beside the program,
+    // without debug information, where the tree builds them.
+    for (const char* name : {"velquor_st_jit.so", "velquor_vision_module.so"}) {
+        const fs::path module = fs::path(VELQUOR_RUNTIME_EXE).parent_path() / name;
+        EXPECT_EQ(fs::exists(folder / name), fs::exists(module)) << name;
+        if (fs::exists(module)) {
+            EXPECT_THAT(velquor::test::command_output("readelf -S " + (folder / name).string()),
+                        Not(HasSubstr(".debug_info")))
+                << name;
+        }
     }
     EXPECT_TRUE(fs::is_directory(folder / "Projects"));
     EXPECT_TRUE(fs::is_empty(folder / "Projects"));
@@ -237,10 +240,12 @@ TEST(RuntimeDistributions, APanelWithTheListedPackagesHasEveryLibraryTheRuntimeN
             if (!line.empty() && line[0] != '#') listed.insert(line);
     }
     ASSERT_FALSE(listed.empty());
-    // The program and, where the tree builds it, the machine-code module it loads.
+    // The program and, where the tree builds them, the modules it loads.
     std::vector<std::string> files = {VELQUOR_RUNTIME_EXE};
-    const fs::path module = fs::path(VELQUOR_RUNTIME_EXE).parent_path() / "velquor_st_jit.so";
-    if (fs::exists(module)) files.push_back(module.string());
+    for (const char* name : {"velquor_st_jit.so", "velquor_vision_module.so"}) {
+        const fs::path module = fs::path(VELQUOR_RUNTIME_EXE).parent_path() / name;
+        if (fs::exists(module)) files.push_back(module.string());
+    }
     int checked = 0;
     for (const std::string& exe : files) {
         std::map<std::string, std::string> resolved;  // soname -> path

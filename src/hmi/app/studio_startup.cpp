@@ -19,6 +19,7 @@
 #include "hmi/app/crash_report.h"
 #include "deploy/file_association.h"
 #include "hmi/ai_builder/workspace_attachments_picture.h"
+#include "hmi/app/after_first_paint.h"
 #include "hmi/app/hang_watchdog.h"
 #include "builder/brief/core_widgets.h"
 #include "hmi/brief_import/widget_defaults.h"
@@ -146,9 +147,6 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     install_ai_service();
     // The ST SQL blocks and the SQL cell jobs reach SQL Server through the studio's client.
     logic::set_sql_client(sql::client_ptr());
-    // Widgets are made on the GUI thread only: the AI builder's worker copies their default
-    // records from this table instead.
-    brief::load_widget_defaults();
     // The AI builder views the brief's attached pictures through Qt's image codecs.
     ai_builder::install_attachment_picture_reader();
 
@@ -172,6 +170,11 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     if (runtime && cl.project_path)
         window.setWindowTitle(to_qstring(std::string("Velquor Runtime v") + RUNTIME_VERSION + " \u2014 " + *cl.project_path));
     window.showMaximized();
+    // Widgets are made on the GUI thread only: the brief builds and the AI builder's worker copy
+    // their default records from this table instead. Making one of each family takes a while and
+    // the first window shows none of it, so the table fills once that window is on the screen
+    // (whoever builds from a brief before then fills it first).
+    run_after_first_paint(&window, [] { brief::load_widget_defaults(); });
     // The demo opens as Help > Open Demo Project opens it: a copy in the user's projects folder,
     // so that closing the window never saves into the shipped one.
     if (!runtime && cl.demo && !cl.project_path)

@@ -17,6 +17,7 @@
 #include "core/py_text.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/core.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "hmi/qt_text.h"
 
 namespace velquor::brief {
@@ -178,6 +179,8 @@ std::string dialog::run(QWidget* parent, const QString& start_dir) {
     BuildResult built;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
+        // The studio fills the table after its first window; a build before then fills it here.
+        load_widget_defaults();
         brief = load_brief(folder);
         built = build_project(brief, folder);
     } catch (const std::exception& e) {

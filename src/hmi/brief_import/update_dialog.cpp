@@ -13,6 +13,7 @@
 
 #include "core/json_codec.h"
 #include "core/py_text.h"
+#include "hmi/brief_import/widget_defaults.h"
 #include "hmi/qt_text.h"
 
 namespace velquor::brief {
@@ -112,6 +113,9 @@ bool update_dialog::run(QWidget* parent, const std::string& project_path) {
 
     std::optional<UpdatePlan> plan;
     try {
+        // The plan builds the project from the brief: the studio fills the widget table after its
+        // first window, and a plan before then fills it here.
+        load_widget_defaults();
         plan.emplace(plan_update(project_path, folder));
     } catch (const UpdateError& e) {
         QMessageBox::warning(parent, UPDATE_TITLE, to_qstring(e.what()));

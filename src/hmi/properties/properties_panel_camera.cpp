@@ -30,7 +30,7 @@
 #include "hmi/properties/section_kit.h"
 #include "hmi/qt_text.h"
 #include "hmi/vision/camera_widget.h"
-#include "vision/shape_kinds.h"
+#include "vision_api/shape_kinds.h"
 
 namespace velquor {
 

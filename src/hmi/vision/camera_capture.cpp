@@ -33,7 +33,7 @@ void join_at_exit() { camera::join_orphan_threads(); }
 
 }  // namespace
 
-CaptureThread::CaptureThread(std::string source, vision::VideoStreamHooks hooks)
+CaptureThread::CaptureThread(std::string source, vision::StreamHooks hooks)
     : _source(std::move(source)), _hooks(std::move(hooks)) {}
 
 CaptureThread::~CaptureThread() {
@@ -64,10 +64,16 @@ void CaptureThread::_deliver(const QImage& image) {
 }
 
 void CaptureThread::run() {
-    vision::VideoStreamHooks hooks = _hooks;
+    vision::StreamHooks hooks = _hooks;
     hooks.status = [this](const std::string& s) { emit status_changed(QString::fromStdString(s)); };
-    hooks.frame = [this](const cv::Mat& frame) { _deliver(camera::frame_to_qimage(frame)); };
-    vision::run_video_stream(_source, _stop_event, hooks);
+    hooks.frame = [this](const vision::Frame& frame) { _deliver(camera::frame_to_qimage(frame)); };
+    if (!hooks.logger) hooks.logger = &root_logger();
+    try {
+        vision::vision_module().run_video_stream(_source, _stop_event, hooks);
+    } catch (const std::exception&) {
+        // The module could not be opened (logged by the loader): nothing to read.
+        emit status_changed(QStringLiteral("missing_dependency"));
+    }
 }
 
 void retire_capture_thread(CaptureThread* thread, int wait_ms) {
@@ -91,15 +97,12 @@ void retire_capture_thread(CaptureThread* thread, int wait_ms) {
 
 namespace camera {
 
-QImage frame_to_qimage(const cv::Mat& frame) {
-    if (frame.empty() || frame.depth() != CV_8U || frame.channels() != 3)
-        throw std::invalid_argument("a frame must be 8-bit with three channels, not " + vision::frame_shape(frame) +
-                                    " of depth " + std::to_string(frame.depth()));
-    // A cropped view has gaps between its rows; the image wants one row after the other.
-    const cv::Mat packed = frame.isContinuous() ? frame : frame.clone();
-    const QImage view(packed.data, packed.cols, packed.rows, static_cast<qsizetype>(packed.step[0]),
-                      QImage::Format_BGR888);
-    // A deep copy: the image owns its pixels and may leave this thread.
+QImage frame_to_qimage(const vision::Frame& frame) {
+    if (!frame.is_bgr())
+        throw std::invalid_argument("a frame must be 8-bit with three channels, not " + vision::frame_shape(frame));
+    // A deep copy: the image owns its pixels and may leave this thread. QImage reads rows `step`
+    // apart, so a cropped view needs no packing first.
+    const QImage view(frame.data, frame.cols, frame.rows, static_cast<qsizetype>(frame.step), QImage::Format_BGR888);
     return view.copy();
 }
 

@@ -12,7 +12,7 @@
 #include <QString>
 #include <QThread>
 
-#include "vision/video_stream.h"
+#include "vision_api/vision_module.h"
 
 namespace velquor {
 
@@ -20,7 +20,7 @@ class CaptureThread : public QThread {
     Q_OBJECT
 
 public:
-    explicit CaptureThread(std::string source, vision::VideoStreamHooks hooks = {});
+    explicit CaptureThread(std::string source, vision::StreamHooks hooks = {});
     ~CaptureThread() override;
 
     const std::string& source() const { return _source; }
@@ -41,7 +41,7 @@ private:
     void _deliver(const QImage& image);
 
     const std::string _source;
-    vision::VideoStreamHooks _hooks;
+    vision::StreamHooks _hooks;
     vision::StopFlag _stop_event;
     std::mutex _slot_mutex;
     bool _notified = false;

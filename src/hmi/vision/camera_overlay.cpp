@@ -13,7 +13,7 @@
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
 #include "hmi/vision/camera_widget.h"
-#include "vision/vision_processing.h"
+#include "vision_api/vision_module.h"
 
 namespace velquor {
 

@@ -9,7 +9,7 @@
 
 #include "hmi/qt_text.h"
 #include "hmi/vision/camera_widget.h"
-#include "vision/video_stream.h"
+#include "vision_api/vision_module.h"
 
 namespace velquor {
 

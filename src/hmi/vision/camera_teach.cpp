@@ -232,7 +232,7 @@ void CameraWidget::_open_symbol_teach_dialog() {
     SymbolTemplateDialog dialog(this, dialog_parent(*this));
     if (!run_dialog(this, dialog) || !dialog.result_symbol_b64 || dialog.result_symbol_b64->empty()) return;
     count_symbol_image = *dialog.result_symbol_b64;
-    _count_symbol_cache = cv::Mat();
+    _count_symbol_cache = vision::Frame();
     _count_symbol_cache_hash.reset();
     update();
     emit taught_setting_stored();
@@ -248,7 +248,7 @@ void CameraWidget::_open_distance_symbol_teach_dialog(const std::string& which) 
     SymbolTemplateDialog dialog(this, dialog_parent(*this), QStringLiteral("Teach ") + label, hint);
     if (!run_dialog(this, dialog) || !dialog.result_symbol_b64 || dialog.result_symbol_b64->empty()) return;
     (a ? distance_symbol_a_image : distance_symbol_b_image) = *dialog.result_symbol_b64;
-    (a ? _distance_symbol_a_cache : _distance_symbol_b_cache) = cv::Mat();
+    (a ? _distance_symbol_a_cache : _distance_symbol_b_cache) = vision::Frame();
     (a ? _distance_symbol_a_cache_hash : _distance_symbol_b_cache_hash).reset();
     update();
     emit taught_setting_stored();

@@ -16,7 +16,7 @@
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
 #include "hmi/vision/camera_widget.h"
-#include "vision/vision_processing.h"
+#include "vision_api/vision_module.h"
 
 namespace velquor {
 
@@ -52,14 +52,14 @@ std::string ascii_digest(const std::string& text) {
 // The stored picture decoded in colour; empty when it does not decode. Only bytes reach the
 // decoder, never a path; OpenCV's own pixel limit stays in force.
 template <typename... Args>
-cv::Mat decode_reference(const std::string& text, fmt::format_string<Args...> failure, Args&&... args) {
+vision::Frame decode_reference(const std::string& text, fmt::format_string<Args...> failure, Args&&... args) {
     const auto bytes = py_b64decode(text);
     if (!bytes) {
         root_logger().error(failure, std::forward<Args>(args)...);
         return {};
     }
     try {
-        return vision::decode_image_bytes(*bytes);
+        return vision::vision_module().decode_image_bytes(*bytes);
     } catch (const std::exception&) {
         root_logger().exception(failure, std::forward<Args>(args)...);
         return {};
@@ -69,9 +69,9 @@ cv::Mat decode_reference(const std::string& text, fmt::format_string<Args...> fa
 // One cached reference picture: the cached image while its key holds, else the text decoded
 // (and cached when it decodes).
 template <typename Key, typename Decode>
-cv::Mat cached_picture(cv::Mat& cache, std::optional<Key>& cache_key, const Key& key, Decode decode) {
+vision::Frame cached_picture(vision::Frame& cache, std::optional<Key>& cache_key, const Key& key, Decode decode) {
     if (!cache.empty() && cache_key == key) return cache;
-    cv::Mat image = decode();
+    vision::Frame image = decode();
     if (image.empty()) return {};
     cache = image;
     cache_key = key;
@@ -97,7 +97,7 @@ long long CameraWidget::_active_teach_program_index() const {
     return -1;
 }
 
-cv::Mat CameraWidget::_get_teach_master_frame(long long program_index) {
+vision::Frame CameraWidget::_get_teach_master_frame(long long program_index) {
     if (!teach_programs.is_array() || program_index < 0 || program_index >= static_cast<long long>(teach_programs.size()))
         return {};
     const Json& program = teach_programs[static_cast<std::size_t>(program_index)];
@@ -109,7 +109,7 @@ cv::Mat CameraWidget::_get_teach_master_frame(long long program_index) {
     });
 }
 
-cv::Mat CameraWidget::_get_count_symbol_frame() {
+vision::Frame CameraWidget::_get_count_symbol_frame() {
     const std::string text = text_of(count_symbol_image);
     if (text.empty()) return {};
     return cached_picture(_count_symbol_cache, _count_symbol_cache_hash, ascii_digest(text), [&] {
@@ -117,7 +117,7 @@ cv::Mat CameraWidget::_get_count_symbol_frame() {
     });
 }
 
-cv::Mat CameraWidget::_get_distance_symbol_frame(const std::string& which) {
+vision::Frame CameraWidget::_get_distance_symbol_frame(const std::string& which) {
     const bool a = which == "a";
     const std::string text = text_of(a ? distance_symbol_a_image : distance_symbol_b_image);
     if (text.empty()) return {};
@@ -130,7 +130,7 @@ cv::Mat CameraWidget::_get_distance_symbol_frame(const std::string& which) {
 
 // ---- The jobs ----------------------------------------------------------------------------------
 
-void CameraWidget::_run_vision(const cv::Mat& frame, bool force) {
+void CameraWidget::_run_vision(const vision::Frame& frame, bool force) {
     const bool teach_active = is_truthy(teach_enabled) && teach_programs.is_array() && !teach_programs.empty();
     const bool color = is_truthy(vision_color_enabled);
     const bool count = is_truthy(vision_count_enabled);
@@ -150,11 +150,12 @@ void CameraWidget::_run_vision(const cv::Mat& frame, bool force) {
     Json result = Json::object();
     result["frame_size"] = Json::array({frame.cols, frame.rows});
     try {
+        vision::VisionModule& vm = vision::vision_module();
         if (color) {
             const double coverage =
-                vision::color_coverage_pct(frame, text_of(color_target), real_of(color_tolerance, 20.0));
+                vm.color_coverage_pct(frame, text_of(color_target), real_of(color_tolerance, 20.0));
             const bool match = coverage >= real_of(color_match_threshold, 10.0);
-            const std::string name = vision::dominant_color_name(frame);
+            const std::string name = vm.dominant_color_name(frame);
             result["coverage"] = coverage;
             result["match"] = match;
             result["color_name"] = name;
@@ -164,13 +165,13 @@ void CameraWidget::_run_vision(const cv::Mat& frame, bool force) {
         }
 
         if (count) {
-            cv::Mat image = frame;
+            vision::Frame image = frame;
             int ox = 0, oy = 0;
             const long long rw = int_of(count_roi_w, 0), rh = int_of(count_roi_h, 0);
             if (rw > 0 && rh > 0) {
                 ox = static_cast<int>(int_of(count_roi_x, 0));
                 oy = static_cast<int>(int_of(count_roi_y, 0));
-                image = vision::crop_frame(frame, ox, oy, static_cast<double>(rw), static_cast<double>(rh));
+                image = vm.crop_frame(frame, ox, oy, static_cast<double>(rw), static_cast<double>(rh));
             }
             const std::string source = text_of(count_source);
             if (image.empty()) {
@@ -182,15 +183,15 @@ void CameraWidget::_run_vision(const cv::Mat& frame, bool force) {
                 const bool invert = is_truthy(count_invert);
                 std::vector<vision::Box> boxes;
                 if (source == "By Target Color") {
-                    boxes = vision::count_by_color(image, text_of(color_target), real_of(color_tolerance, 20.0), min_area);
+                    boxes = vm.count_by_color(image, text_of(color_target), real_of(color_tolerance, 20.0), min_area);
                 } else if (source == "By Shape") {
-                    boxes = vision::count_by_shape(image, min_area, text_of(count_shape), invert);
+                    boxes = vm.count_by_shape(image, min_area, text_of(count_shape), invert);
                 } else if (source == "By Symbol") {
-                    const cv::Mat symbol = _get_count_symbol_frame();
+                    const vision::Frame symbol = _get_count_symbol_frame();
                     if (!symbol.empty())
-                        boxes = vision::count_by_symbol(image, symbol, real_of(count_symbol_threshold, 70.0));
+                        boxes = vm.count_by_symbol(image, symbol, real_of(count_symbol_threshold, 70.0));
                 } else {
-                    boxes = vision::count_by_contrast(image, min_area, invert);
+                    boxes = vm.count_by_contrast(image, min_area, invert);
                 }
                 Json list = Json::array();
                 for (vision::Box b : boxes) {
@@ -212,10 +213,10 @@ void CameraWidget::_run_vision(const cv::Mat& frame, bool force) {
                 result["distance_error"] = "Not calibrated -- click \"Calibrate Distance\u2026\"";
             } else {
                 const double threshold = real_of(distance_symbol_threshold, 70.0);
-                const cv::Mat sym_a = _get_distance_symbol_frame("a");
-                const cv::Mat sym_b = _get_distance_symbol_frame("b");
-                const auto match_a = sym_a.empty() ? std::nullopt : vision::find_symbol(frame, sym_a, threshold);
-                const auto match_b = sym_b.empty() ? std::nullopt : vision::find_symbol(frame, sym_b, threshold);
+                const vision::Frame sym_a = _get_distance_symbol_frame("a");
+                const vision::Frame sym_b = _get_distance_symbol_frame("b");
+                const auto match_a = sym_a.empty() ? std::nullopt : vm.find_symbol(frame, sym_a, threshold);
+                const auto match_b = sym_b.empty() ? std::nullopt : vm.find_symbol(frame, sym_b, threshold);
                 if (!match_a || !match_b) {
                     std::string missing = !match_a ? "Symbol A" : "";
                     if (!match_b) missing += missing.empty() ? "Symbol B" : " and Symbol B";
@@ -233,12 +234,12 @@ void CameraWidget::_run_vision(const cv::Mat& frame, bool force) {
         }
 
         if (ocr) {
-            cv::Mat image = frame;
+            vision::Frame image = frame;
             const long long rw = int_of(ocr_roi_w, 0), rh = int_of(ocr_roi_h, 0);
             if (rw > 0 && rh > 0)
-                image = vision::crop_frame(frame, static_cast<double>(int_of(ocr_roi_x, 0)),
-                                           static_cast<double>(int_of(ocr_roi_y, 0)), static_cast<double>(rw),
-                                           static_cast<double>(rh));
+                image = vm.crop_frame(frame, static_cast<double>(int_of(ocr_roi_x, 0)),
+                                      static_cast<double>(int_of(ocr_roi_y, 0)), static_cast<double>(rw),
+                                      static_cast<double>(rh));
             if (image.empty()) {
                 result["ocr_error"] = "OCR region is empty -- reset it (OCR Region\u2026)";
             } else {
@@ -246,8 +247,8 @@ void CameraWidget::_run_vision(const cv::Mat& frame, bool force) {
                 // The engine program named by the record only ever runs inside read_text, from an
                 // argument vector and under its time limit.
                 try {
-                    reading = vision::read_text(image, text_of(ocr_language), text_of(ocr_whitelist),
-                                                real_of(ocr_min_confidence, 60.0), text_of(ocr_tesseract_path));
+                    reading = vm.read_text(image, text_of(ocr_language), text_of(ocr_whitelist),
+                                           real_of(ocr_min_confidence, 60.0), text_of(ocr_tesseract_path));
                 } catch (const vision::VisionComponentMissing& e) {
                     result["ocr_error"] = e.what();
                 } catch (const std::exception& e) {
@@ -275,7 +276,7 @@ void CameraWidget::_run_vision(const cv::Mat& frame, bool force) {
         if (barcode) {
             std::optional<std::vector<vision::CodeReading>> codes;
             try {
-                codes = vision::read_codes(frame);
+                codes = vm.read_codes(frame);
             } catch (const vision::VisionComponentMissing& e) {
                 result["barcode_error"] = e.what();
             }
@@ -292,7 +293,7 @@ void CameraWidget::_run_vision(const cv::Mat& frame, bool force) {
 
         if (teach_active) {
             const long long index = _active_teach_program_index();
-            const cv::Mat master = index >= 0 ? _get_teach_master_frame(index) : cv::Mat();
+            const vision::Frame master = index >= 0 ? _get_teach_master_frame(index) : vision::Frame();
             if (!master.empty()) {
                 const Json& program = teach_programs[static_cast<std::size_t>(index)];
                 const Json name = Json(program.is_object() ? text_of(program.value("name", Json(""))) : std::string());
@@ -308,19 +309,19 @@ void CameraWidget::_run_vision(const cv::Mat& frame, bool force) {
                     int found_x = x, found_y = y;
                     double score = 0.0;
                     if (text_of(r.value("detect", Json(""))) == "Shape") {
-                        const cv::Mat master_crop = vision::crop_frame(master, x, y, w, h);
+                        const vision::Frame master_crop = vm.crop_frame(master, x, y, w, h);
                         const long long margin = int_of(r.value("search_margin", Json(0)), 0);
                         if (margin > 0) {
                             const vision::SearchResult s =
-                                vision::shape_search_pct(master_crop, frame, x, y, w, h, static_cast<int>(margin));
+                                vm.shape_search_pct(master_crop, frame, x, y, w, h, static_cast<int>(margin));
                             score = s.score;
                             found_x = s.found_x;
                             found_y = s.found_y;
                         } else {
-                            score = vision::shape_similarity_pct(master_crop, vision::crop_frame(frame, x, y, w, h));
+                            score = vm.shape_similarity_pct(master_crop, vm.crop_frame(frame, x, y, w, h));
                         }
                     } else {
-                        const cv::Mat test_crop = vision::crop_frame(frame, x, y, w, h);
+                        const vision::Frame test_crop = vm.crop_frame(frame, x, y, w, h);
                         // A region taught on a larger picture can lie wholly outside this frame:
                         // nothing of it is seen, so nothing matches.
                         if (!test_crop.empty()) {
@@ -329,8 +330,8 @@ void CameraWidget::_run_vision(const cv::Mat& frame, bool force) {
                                 target.clear();
                                 for (const Json& c : *it) target.push_back(c.get<double>());
                             }
-                            score = vision::taught_color_coverage_pct(test_crop, target,
-                                                                      real_of(r.value("tolerance", Json(20)), 20.0));
+                            score = vm.taught_color_coverage_pct(test_crop, target,
+                                                                 real_of(r.value("tolerance", Json(20)), 20.0));
                         }
                     }
                     const bool match = score >= real_of(r.value("match_threshold", Json(60.0)), 60.0);

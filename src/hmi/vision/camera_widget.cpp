@@ -22,7 +22,7 @@
 #include "hmi/qt_text.h"
 #include "session/data/trigger_state.h"
 #include "hmi/vision/camera_capture.h"
-#include "vision/video_stream.h"
+#include "vision_api/vision_module.h"
 #include "hmi/widgets/window_hosts.h"
 
 namespace velquor {
@@ -169,20 +169,12 @@ std::optional<long long> select_index(const Json& v) {
     return std::nullopt;
 }
 
-namespace {
-#ifdef _WIN32
-constexpr int USB_BACKEND = cv::CAP_DSHOW;
-#else
-constexpr int USB_BACKEND = cv::CAP_V4L2;
-#endif
-}  // namespace
-
 UsbCaptureOpener& usb_capture_opener() {
-    static UsbCaptureOpener opener = [](cv::VideoCapture& cap, int index) { return cap.open(index, USB_BACKEND); };
+    static UsbCaptureOpener opener = [](vision::FrameSource& cap, int index) { return cap.open_device(index); };
     return opener;
 }
 
-std::string usb_backend_text() { return "[" + std::to_string(USB_BACKEND) + "]"; }
+std::string usb_backend_text() { return "[" + std::to_string(vision::vision_module().usb_backend()) + "]"; }
 
 OpenVideoDialog& open_video_dialog() {
     static OpenVideoDialog dialog;
@@ -384,9 +376,15 @@ void CameraWidget::_start_capture() {
         _usb_retry_delay = 1.0;
         _vision_frame_no = 0;
         _vision_result.reset();
-        _last_usb_frame = cv::Mat();
+        _last_usb_frame = vision::Frame();
         _trigger_prev_state = false;
         _open_usb_camera(*index);
+        return;
+    }
+    if (!vision::vision_module_available()) {
+        // Logged once by the loader; the widget says what is missing.
+        _status = "missing_dependency";
+        update();
         return;
     }
     _status = "connecting";
@@ -420,7 +418,7 @@ void CameraWidget::_stop_capture() {
     _status = "idle";
     _pixmap = QPixmap();
     _vision_result.reset();
-    _last_usb_frame = cv::Mat();
+    _last_usb_frame = vision::Frame();
     _trigger_prev_state = false;
     for (auto* rect : {&_teach_btn_rect, &_view_btn_rect, &_ocr_region_btn_rect, &_count_region_btn_rect,
                        &_symbol_teach_btn_rect, &_distance_symbol_a_btn_rect, &_distance_symbol_b_btn_rect,
@@ -461,8 +459,16 @@ void CameraWidget::_open_usb_camera(int index) {
     Logger& log = root_logger();
     _status = "connecting";
     update();
+    std::unique_ptr<vision::FrameSource> cap;
+    try {
+        cap = vision::vision_module().make_frame_source();
+    } catch (const vision::VisionModuleMissing&) {
+        // Logged once by the loader; the widget says what is missing and tries nothing more.
+        _status = "missing_dependency";
+        update();
+        return;
+    }
     log.info("CameraWidget: opening USB VideoCapture({}, backend={}) on GUI thread", index, camera::usb_backend_text());
-    auto cap = std::make_unique<cv::VideoCapture>();
     bool opened = false;
     try {
         opened = camera::usb_capture_opener()(*cap, index);
@@ -470,7 +476,7 @@ void CameraWidget::_open_usb_camera(int index) {
         log.exception("CameraWidget: creating USB VideoCapture({}) raised (USB)", index);
         opened = false;
     }
-    opened = opened && cap->isOpened();
+    opened = opened && cap->is_opened();
     log.info("CameraWidget: USB VideoCapture() returned, isOpened={}", opened ? "True" : "False");
     if (!opened) {
         cap->release();
@@ -492,7 +498,7 @@ void CameraWidget::_usb_poll_tick(int index) {
     if (!_usb_cap) return;
     Logger& log = root_logger();
     // Read into a new matrix: whoever still holds the previous frame keeps it unchanged.
-    cv::Mat frame;
+    vision::Frame frame;
     bool ok = false;
     try {
         ok = _usb_cap->read(frame) && !frame.empty();

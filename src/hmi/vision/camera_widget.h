@@ -20,8 +20,8 @@
 #include <QRect>
 #include <QString>
 
-#include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
+#include "vision_api/frame.h"
+#include "vision_api/vision_module.h"
 
 #include "core/json.h"
 #include "session/data/camera_keep_running.h"
@@ -61,9 +61,9 @@ double real_of(const Json& v, double fallback);
 // truncation, a text what Python's int() reads of it; anything else none.
 std::optional<long long> select_index(const Json& v);
 
-// A frame of the capture library (8-bit, three channels, BGR) as an image that owns its pixels.
+// A camera frame (8-bit, three channels, BGR) as an image that owns its pixels.
 // Throws std::invalid_argument for a frame of another kind.
-QImage frame_to_qimage(const cv::Mat& frame);
+QImage frame_to_qimage(const vision::Frame& frame);
 
 // Where the widget paints a frame of pw x ph in a w x h widget for `scale_mode`: the frame's
 // top-left corner, the drawn size (the whole widget for "Stretch") and the overlay scales.
@@ -77,7 +77,7 @@ FramePlacement place_frame(const std::string& scale_mode, int pw, int ph, int w,
 
 // The USB device seam: opens device `index` into `cap`. The default uses V4L2 on Linux and
 // DirectShow on Windows; tests put an opener here that plays a local clip. Never empty.
-using UsbCaptureOpener = std::function<bool(cv::VideoCapture& cap, int index)>;
+using UsbCaptureOpener = std::function<bool(vision::FrameSource& cap, int index)>;
 UsbCaptureOpener& usb_capture_opener();
 // The backend argument as logged ("[200]" for V4L2).
 std::string usb_backend_text();
@@ -178,14 +178,14 @@ public:
     CaptureThread* _thread = nullptr;
     std::optional<std::string> _tmp_path;
     std::optional<std::string> _tmp_hash;
-    std::unique_ptr<cv::VideoCapture> _usb_cap;
+    std::unique_ptr<vision::FrameSource> _usb_cap;
     QTimer* _usb_timer = nullptr;
     double _usb_retry_delay = 1.0;
     QTimer* _usb_retry_timer = nullptr;
     int _vision_frame_no = 0;
     std::optional<Json> _vision_result;
-    // A fresh matrix each tick: a reader holding the previous one keeps it unchanged.
-    cv::Mat _last_usb_frame;
+    // A fresh frame each tick: a reader holding the previous one keeps it unchanged.
+    vision::Frame _last_usb_frame;
     bool _trigger_prev_state = false;
     std::optional<long long> _teach_selected_program_index;
     std::optional<QRect> _teach_btn_rect, _view_btn_rect, _ocr_region_btn_rect, _count_region_btn_rect,
@@ -236,21 +236,21 @@ public:
     // ---- Vision jobs and their reference images (camera_vision.cpp) ---------------------------
     // The enabled jobs on one USB frame: results to the tags and to _vision_result. A forced run
     // (a trigger) skips the frame interval and does not advance it.
-    void _run_vision(const cv::Mat& frame, bool force = false);
+    void _run_vision(const vision::Frame& frame, bool force = false);
     // The program the teach job runs: the select tag's value when it names one, else the
     // hand-chosen index when valid, else -1.
     long long _active_teach_program_index() const;
     // Decoded reference images, kept until their stored text changes; empty for none.
-    cv::Mat _get_teach_master_frame(long long program_index) override;
-    cv::Mat _get_count_symbol_frame();
-    cv::Mat _get_distance_symbol_frame(const std::string& which);
-    cv::Mat _teach_master_cache;
+    vision::Frame _get_teach_master_frame(long long program_index) override;
+    vision::Frame _get_count_symbol_frame();
+    vision::Frame _get_distance_symbol_frame(const std::string& which);
+    vision::Frame _teach_master_cache;
     std::optional<std::pair<long long, std::string>> _teach_master_cache_key;
-    cv::Mat _count_symbol_cache;
+    vision::Frame _count_symbol_cache;
     std::optional<std::string> _count_symbol_cache_hash;
-    cv::Mat _distance_symbol_a_cache;
+    vision::Frame _distance_symbol_a_cache;
     std::optional<std::string> _distance_symbol_a_cache_hash;
-    cv::Mat _distance_symbol_b_cache;
+    vision::Frame _distance_symbol_b_cache;
     std::optional<std::string> _distance_symbol_b_cache_hash;
 
     // ---- Overlay (camera_overlay.cpp) ---------------------------------------------------------
@@ -273,7 +273,7 @@ public:
     void _open_symbol_teach_dialog();
     void _open_distance_symbol_teach_dialog(const std::string& which);
     void _open_distance_calibration_dialog();
-    cv::Mat teach_last_frame() const override { return _last_usb_frame; }
+    vision::Frame teach_last_frame() const override { return _last_usb_frame; }
     Json teach_program_list() const override { return teach_programs; }
 
     // ---- Running off-screen (camera_survival.cpp) ---------------------------------------------

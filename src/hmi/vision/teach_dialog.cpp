@@ -14,7 +14,7 @@
 
 #include <set>
 
-#include "vision/vision_processing.h"
+#include "vision_api/vision_module.h"
 
 namespace velquor {
 
@@ -193,14 +193,14 @@ void TeachDialog::_on_add_region() {
     const double s = scale_or_one();
     const int x = to_frame_px(r->x(), s), y = to_frame_px(r->y(), s);
     const int w = to_frame_px(r->width(), s), h = to_frame_px(r->height(), s);
-    const cv::Mat crop = vision::crop_frame(_frame, x, y, w, h);
+    const vision::Frame crop = vision::vision_module().crop_frame(_frame, x, y, w, h);
     if (crop.empty() || w <= 0 || h <= 0) {
         warn(QStringLiteral("That region is empty -- try again."));
         return;
     }
     std::string name = trimmed(_e_name);
     if (name.empty()) name = region_default_name(_regions.size()).toStdString();
-    const vision::Bgr bgr = vision::average_color_bgr(crop);
+    const vision::Bgr bgr = vision::vision_module().average_color_bgr(crop);
     Json region = Json::object();
     region["name"] = name;
     region["x"] = x;

@@ -10,7 +10,7 @@
 #include <QPixmap>
 #include <QTimer>
 
-#include <opencv2/imgcodecs.hpp>
+#include "vision_api/vision_module.h"
 
 #include "hmi/vision/camera_widget.h"
 
@@ -33,16 +33,16 @@ TeachQuestionFn& teach_question_box() {
     return fn;
 }
 
-std::optional<std::string> encode_image_text(const cv::Mat& image) {
-    std::vector<uchar> jpeg;
-    bool ok = false;
+std::optional<std::string> encode_image_text(const vision::Frame& image) {
+    if (image.empty()) return std::nullopt;
+    std::optional<std::string> jpeg;
     try {
-        ok = !image.empty() && cv::imencode(".jpg", image, jpeg);
-    } catch (const cv::Exception&) {
-        ok = false;
+        jpeg = vision::vision_module().encode_jpeg(image);
+    } catch (const vision::VisionModuleMissing&) {
+        // Logged once by the loader; nothing is stored.
     }
-    if (!ok) return std::nullopt;
-    const QByteArray bytes(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
+    if (!jpeg) return std::nullopt;
+    const QByteArray bytes(jpeg->data(), static_cast<qsizetype>(jpeg->size()));
     return bytes.toBase64().toStdString();
 }
 
@@ -201,7 +201,7 @@ void LiveFrameDialog::start_live(FrameCanvas* canvas) {
     _pull_live_frame();
 }
 
-void LiveFrameDialog::_show_frame(const cv::Mat& frame) {
+void LiveFrameDialog::_show_frame(const vision::Frame& frame) {
     const QPixmap full = QPixmap::fromImage(camera::frame_to_qimage(frame));
     const QPixmap shown = full.scaled(_live_canvas->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     _display_scale = full.width() == 0 ? 1.0 : static_cast<double>(shown.width()) / full.width();
@@ -209,7 +209,7 @@ void LiveFrameDialog::_show_frame(const cv::Mat& frame) {
 }
 
 void LiveFrameDialog::_pull_live_frame() {
-    cv::Mat frame = _camera_widget ? _camera_widget->teach_last_frame() : cv::Mat();
+    vision::Frame frame = _camera_widget ? _camera_widget->teach_last_frame() : vision::Frame();
     if (frame.empty()) return;
     _frame = frame;
     _show_frame(_frame);

@@ -16,7 +16,7 @@
 #include <QPoint>
 #include <QRect>
 
-#include <opencv2/core.hpp>
+#include "vision_api/frame.h"
 
 #include "core/json.h"
 
@@ -32,11 +32,11 @@ public:
     virtual ~TeachCameraSource() = default;
     // The frame most recently read from the USB camera; empty for none. A published frame is
     // never written again, so a dialog may keep it as a still.
-    virtual cv::Mat teach_last_frame() const = 0;
+    virtual vision::Frame teach_last_frame() const = 0;
     // The taught programs, a list (anything else counts as none).
     virtual Json teach_program_list() const = 0;
     // The decoded master of program `index`, empty when out of range, missing or undecodable.
-    virtual cv::Mat _get_teach_master_frame(long long index) = 0;
+    virtual vision::Frame _get_teach_master_frame(long long index) = 0;
 };
 
 // Warnings and questions of the teach dialogs. Tests replace these to answer without a modal loop.
@@ -46,8 +46,9 @@ using TeachQuestionFn = std::function<bool(QWidget* parent, const QString& title
 TeachMessageFn& teach_message_box();
 TeachQuestionFn& teach_question_box();
 
-// JPEG (the encoder's default quality) as base64 without line breaks; none when encoding fails.
-std::optional<std::string> encode_image_text(const cv::Mat& image);
+// JPEG (the encoder's default quality) as base64 without line breaks; none when encoding fails or
+// the image module is not available.
+std::optional<std::string> encode_image_text(const vision::Frame& image);
 // A pixmap-local length or coordinate in frame pixels: divided by the scale (0 counts as 1) and
 // truncated toward zero.
 int to_frame_px(int shown, double scale);
@@ -115,13 +116,13 @@ public:
     static constexpr int _LIVE_POLL_MS = 150;
 
     TeachCameraSource* _camera_widget;
-    cv::Mat _frame;  // the last mirrored frame (shared, never written); empty before the first
+    vision::Frame _frame;  // the last mirrored frame (shared, never written); empty before the first
     double _display_scale = 1.0;
     QTimer* _live_timer = nullptr;
 
     // Scales the frame into the canvas and records the scale; a conversion error propagates
     // before anything changed.
-    void _show_frame(const cv::Mat& frame);
+    void _show_frame(const vision::Frame& frame);
     virtual void _pull_live_frame();
     void done(int r) override;
 

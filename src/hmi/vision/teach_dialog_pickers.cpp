@@ -139,7 +139,8 @@ void SymbolTemplateDialog::_on_accept() {
     }
     const double s = scale_or_one();
     const int w = to_frame_px(r->width(), s), h = to_frame_px(r->height(), s);
-    const cv::Mat crop = vision::crop_frame(_frame, to_frame_px(r->x(), s), to_frame_px(r->y(), s), w, h);
+    const vision::Frame crop =
+        vision::vision_module().crop_frame(_frame, to_frame_px(r->x(), s), to_frame_px(r->y(), s), w, h);
     if (crop.empty() || w <= 0 || h <= 0) {
         warn(QStringLiteral("That region is empty -- try again."));
         return;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "hmi/vision/teach_dialog_canvas.h"
-#include "vision/vision_processing.h"
+#include "vision_api/vision_module.h"
 
 class QDoubleSpinBox;
 

@@ -94,7 +94,7 @@ ViewMasterDialog::ViewMasterDialog(TeachCameraSource* camera_widget, QWidget* pa
 void ViewMasterDialog::_show_program(int index) {
     const Json programs = program_list(_camera_widget);
     if (index < 0 || index >= static_cast<int>(programs.size())) return;
-    const cv::Mat frame = _camera_widget->_get_teach_master_frame(index);
+    const vision::Frame frame = _camera_widget->_get_teach_master_frame(index);
     if (frame.empty()) {
         _image_label->setText(QStringLiteral("Couldn't decode this program's master image."));
         _lbl_regions->setText(QString());

@@ -99,7 +99,7 @@ TEST(CameraCapture, FrameToQImageOwnsBgrPixelsAndPacksViews) {
     cv::Mat frame(4, 6, CV_8UC3);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x) frame.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 10), uchar(y * 20), uchar(200));
-    const QImage img = camera::frame_to_qimage(frame);
+    const QImage img = camera::frame_to_qimage(velquor::vision::frame_of(frame));
     ASSERT_EQ(img.size(), QSize(6, 4));
     // Blue, green, red in the frame: red 200, green y*20, blue x*10 in the picture.
     EXPECT_EQ(img.pixelColor(3, 2), QColor(200, 40, 30));
@@ -111,10 +111,11 @@ TEST(CameraCapture, FrameToQImageOwnsBgrPixelsAndPacksViews) {
     cv::randu(big, 0, 255);
     const cv::Mat view = big(cv::Rect(2, 3, 5, 4));
     ASSERT_FALSE(view.isContinuous());
-    EXPECT_EQ(camera::frame_to_qimage(view), camera::frame_to_qimage(view.clone()));
+    EXPECT_EQ(camera::frame_to_qimage(velquor::vision::frame_of(view, std::make_shared<cv::Mat>(big))),
+              camera::frame_to_qimage(velquor::vision::frame_of(view.clone())));
 
-    EXPECT_THROW(camera::frame_to_qimage(cv::Mat()), std::invalid_argument);
-    EXPECT_THROW(camera::frame_to_qimage(cv::Mat(2, 2, CV_8UC1)), std::invalid_argument);
+    EXPECT_THROW(camera::frame_to_qimage(velquor::vision::Frame()), std::invalid_argument);
+    EXPECT_THROW(camera::frame_to_qimage(velquor::vision::frame_of(cv::Mat(2, 2, CV_8UC1))), std::invalid_argument);
 }
 
 // ---- The embedded clip -------------------------------------------------------------------------
@@ -352,7 +353,7 @@ TEST(CameraCapture, RefusedRtspPortIsAnErrorNotAHang) {
 TEST(CameraCapture, FramesCoalesceWhileTheGuiThreadStalls) {
     CameraMedia media;
     const std::string clip = media.clip("c.mp4", 30, 64, 48);
-    velquor::vision::VideoStreamHooks hooks;
+    velquor::vision::StreamHooks hooks;
     std::atomic<int> delivered{0};
     CaptureThread* self = nullptr;
     // Every wait follows a delivered frame; after twenty the thread is asked to stop.
@@ -392,10 +393,10 @@ TEST(CameraCapture, UsbCameraPollsOnTheGuiThreadAndReconnects) {
     ASSERT_TRUE(pump_until([&] { return !cam._last_usb_frame.empty(); }, 2000));
     EXPECT_EQ(cam._pixmap.size(), QSize(80, 60));
     // A frame a reader holds stays as it was while later ticks read new ones.
-    const cv::Mat held = cam._last_usb_frame;
-    const cv::Mat snapshot = held.clone();
+    const velquor::vision::Frame held = cam._last_usb_frame;
+    const cv::Mat snapshot = velquor::vision::mat_of(held).clone();
     ASSERT_TRUE(pump_until([&] { return cam._last_usb_frame.data != held.data; }, 2000));
-    EXPECT_EQ(cv::norm(held, snapshot, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(velquor::vision::mat_of(held), snapshot, cv::NORM_INF), 0.0);
 
     // The clip ends like an unplugged camera: released, "error", reopened after 1 s.
     ASSERT_TRUE(pump_until([&] { return cam._status == "error"; }, 3000));

@@ -92,7 +92,7 @@ TEST_F(CameraSurvival, DetachesOnlyWhenAllSixConditionsHold) {
         cam->_status = "live";
         cam->keep_running_tag = "KR";
         cam->_keep_running_tag_value = true;
-        cam->_usb_cap = std::make_unique<cv::VideoCapture>();
+        cam->_usb_cap = velquor::vision::vision_module().make_frame_source();
         k.spoil(*cam);
         const bool kept = cam->on_screen_teardown();
         EXPECT_EQ(kept, std::string(k.what) == "all hold") << k.what;
@@ -118,7 +118,7 @@ TEST_F(CameraSurvival, SameInstanceComesBackWithItsSignalsConnectedOnce) {
         ASSERT_EQ(DETACHED_SESSIONS().find("cam1"), static_cast<KeepRunningCamera*>(cam));
         EXPECT_EQ(cam->parentWidget(), nullptr);
         // Off-screen it goes on reading frames.
-        const cv::Mat seen = cam->_last_usb_frame;
+        const velquor::vision::Frame seen = cam->_last_usb_frame;
         ASSERT_TRUE(pump_until([&] { return cam->_last_usb_frame.data != seen.data; }, 2000));
         w->_switch_screen(0);
         deliver_deletes();
@@ -178,7 +178,7 @@ TEST_F(CameraSurvival, DetachedCameraPollsItsTagsAndReleasesItselfWhenTheTagGoes
     WriteRecorder rec(*cam);
     QPointer<CameraWidget> alive(cam);
     auto tick = [&] {
-        const cv::Mat seen = cam->_last_usb_frame;
+        const velquor::vision::Frame seen = cam->_last_usb_frame;
         return pump_until([&] { return cam->_last_usb_frame.data != seen.data; }, 2000);
     };
 

@@ -49,7 +49,7 @@ struct CameraTeach : IsolatedSettings {
     void SetUp() override {
         IsolatedSettings::SetUp();
         cam.source_type = "USB Camera";
-        cam._last_usb_frame = scene.frame;
+        cam._last_usb_frame = velquor::vision::frame_of(scene.frame);
         teach_message_box() = [this](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
             warnings.push_back(to_std(text));
         };
@@ -142,9 +142,9 @@ TEST_F(CameraTeach, RegionPickersStoreTheirFourKeys) {
 
 TEST_F(CameraTeach, DistanceSymbolBHasItsOwnTitleHintAndCache) {
     cam.distance_symbol_a_image = "A-text";
-    cam._distance_symbol_a_cache = scene.symbol_a;
+    cam._distance_symbol_a_cache = velquor::vision::frame_of(scene.symbol_a);
     cam._distance_symbol_a_cache_hash = "a";
-    cam._distance_symbol_b_cache = scene.symbol_b;
+    cam._distance_symbol_b_cache = velquor::vision::frame_of(scene.symbol_b);
     cam._distance_symbol_b_cache_hash = "b";
     QString title, hint;
     int side = 0;
@@ -169,7 +169,7 @@ TEST_F(CameraTeach, DistanceSymbolBHasItsOwnTitleHintAndCache) {
     EXPECT_EQ(cam.distance_symbol_a_image, "A-text");
     EXPECT_EQ(cam._distance_symbol_a_cache_hash, "a");
     // The newly stored symbol is what the next measurement decodes.
-    EXPECT_EQ(cam._get_distance_symbol_frame("b").size(), cv::Size(side, side));
+    EXPECT_EQ(velquor::vision::mat_of(cam._get_distance_symbol_frame("b")).size(), cv::Size(side, side));
     EXPECT_EQ(stored.count(), 1);
 
     // Accepted without a crop: nothing.
@@ -196,7 +196,7 @@ TEST_F(CameraTeach, CalibrationAndViewMaster) {
     EXPECT_EQ(cam.distance_mm_per_px, 0.25);
     EXPECT_EQ(stored.count(), 1);
 
-    cam.teach_programs = Json::array({Json{{"name", "A"}, {"master_image", encode_image_text(scene.frame).value()}}});
+    cam.teach_programs = Json::array({Json{{"name", "A"}, {"master_image", encode_image_text(velquor::vision::frame_of(scene.frame)).value()}}});
     const Json before = cam.to_dict();
     TeachAnswer<ViewMasterDialog> view([](ViewMasterDialog& d) { d.accept(); });
     cam._open_view_master_dialog();
@@ -208,7 +208,7 @@ TEST_F(CameraTeach, CalibrationAndViewMaster) {
 TEST_F(CameraTeach, DialogClosesWhenItsCameraGoes) {
     QWidget screen;
     auto* doomed = new CameraWidget(&screen);
-    doomed->_last_usb_frame = scene.frame;
+    doomed->_last_usb_frame = velquor::vision::frame_of(scene.frame);
     TeachAnswer<TeachDialog> gone([&](TeachDialog&) { delete doomed; });
     doomed->_open_teach_dialog();  // returns without touching the deleted camera
     EXPECT_TRUE(gone.answered);

@@ -13,6 +13,7 @@
 
 #include "hmi/qt_text.h"
 #include "hmi/vision/camera_widget.h"
+#include "vision/frame_mat.h"
 #include "vision/vision_fixtures.h"
 
 namespace velquor::test {
@@ -87,9 +88,9 @@ struct Scene {
 class UsbClip {
 public:
     explicit UsbClip(std::string clip) {
-        camera::usb_capture_opener() = [this, clip = std::move(clip)](cv::VideoCapture& cap, int index) {
+        camera::usb_capture_opener() = [this, clip = std::move(clip)](velquor::vision::FrameSource& cap, int index) {
             opened_indices.push_back(index);
-            return fail ? false : cap.open(clip);
+            return fail ? false : cap.open_file(clip);
         };
     }
     ~UsbClip() { camera::usb_capture_opener() = _saved; }

@@ -15,7 +15,7 @@ namespace {
 
 namespace vp = velquor::vision;
 
-std::string b64(const cv::Mat& image) { return encode_image_text(image).value(); }
+std::string b64(const cv::Mat& image) { return encode_image_text(velquor::vision::frame_of(image)).value(); }
 
 int count_vision_lines(const LogCapture& log, const std::string& text) {
     int n = 0;
@@ -27,9 +27,9 @@ class CameraVision : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("OMP_THREAD_LIMIT", "1", 0); }
     void TearDown() override {
-        vp::set_component_absent_for_testing(vp::VisionComponent::Tesseract, false);
-        vp::set_component_absent_for_testing(vp::VisionComponent::ZBar, false);
-        vp::reset_tesseract_engine_location_for_testing();
+        velquor::vision::vision_module().set_component_absent_for_testing(vp::VisionComponent::Tesseract, false);
+        velquor::vision::vision_module().set_component_absent_for_testing(vp::VisionComponent::ZBar, false);
+        velquor::vision::vision_module().reset_tesseract_engine_location_for_testing();
     }
     CameraWidget cam;
     WriteRecorder rec{cam};
@@ -74,7 +74,7 @@ TEST_F(CameraVision, EveryJobWritesInItsOrderWithHalvesRoundedToEven) {
         {"result_tag", "PRES"},
         {"score_tag", "PSC"}}});
 
-    cam._run_vision(scene.frame);
+    cam._run_vision(velquor::vision::frame_of(scene.frame));
 
     EXPECT_EQ(rec.tags(), (std::vector<std::string>{"COV", "CM", "CN", "CNT", "DIST", "OCRT", "OCRM", "BCNT", "BDATA",
                                                     "BTYPE", "R1S", "R1M", "R2S", "R2M", "PRES", "PSC", "PNAME"}));
@@ -114,28 +114,28 @@ TEST_F(CameraVision, IntervalCountsOnlyUnforcedFramesAndNoJobClearsTheResult) {
     cam.vision_color_enabled = true;
     cam.color_coverage_tag = "COV";
     cam.vision_interval_frames = 3;
-    cam._run_vision(scene.frame);
-    cam._run_vision(scene.frame);
+    cam._run_vision(velquor::vision::frame_of(scene.frame));
+    cam._run_vision(velquor::vision::frame_of(scene.frame));
     EXPECT_EQ(rec.count("COV"), 0);
     EXPECT_FALSE(cam._vision_result);
-    cam._run_vision(scene.frame, true);
+    cam._run_vision(velquor::vision::frame_of(scene.frame), true);
     EXPECT_EQ(rec.count("COV"), 1);
     EXPECT_EQ(cam._vision_frame_no, 2);
-    cam._run_vision(scene.frame);
+    cam._run_vision(velquor::vision::frame_of(scene.frame));
     EXPECT_EQ(rec.count("COV"), 2);
-    for (int i = 0; i < 3; ++i) cam._run_vision(scene.frame);
+    for (int i = 0; i < 3; ++i) cam._run_vision(velquor::vision::frame_of(scene.frame));
     EXPECT_EQ(rec.count("COV"), 3);
 
     // An interval below one processes every frame.
     cam.vision_interval_frames = 0;
-    cam._run_vision(scene.frame);
+    cam._run_vision(velquor::vision::frame_of(scene.frame));
     EXPECT_EQ(rec.count("COV"), 4);
 
     // Nothing on (teach without programs counts as off): no result, nothing written.
     cam.vision_color_enabled = false;
     cam.teach_enabled = true;
     const auto before = rec.writes.size();
-    cam._run_vision(scene.frame);
+    cam._run_vision(velquor::vision::frame_of(scene.frame));
     EXPECT_FALSE(cam._vision_result);
     EXPECT_EQ(rec.writes.size(), before);
 }
@@ -209,13 +209,13 @@ TEST_F(CameraVision, JobErrorsStopOnlyTheirJob) {
         {"OCR binding missing",
          [](CameraWidget& c) {
              c.vision_ocr_enabled = true;
-             vp::set_component_absent_for_testing(vp::VisionComponent::Tesseract, true);
+             velquor::vision::vision_module().set_component_absent_for_testing(vp::VisionComponent::Tesseract, true);
          },
          "ocr_error", "Tesseract OCR is not installed", "OCRT"},
         {"barcode library missing",
          [](CameraWidget& c) {
              c.vision_barcode_enabled = true;
-             vp::set_component_absent_for_testing(vp::VisionComponent::ZBar, true);
+             velquor::vision::vision_module().set_component_absent_for_testing(vp::VisionComponent::ZBar, true);
          },
          "barcode_error", "ZBar is not installed", "BCNT"},
     };
@@ -231,14 +231,14 @@ TEST_F(CameraVision, JobErrorsStopOnlyTheirJob) {
         c.ocr_text_tag = "OCRT";
         c.barcode_count_tag = "BCNT";
         k.setup(c);
-        c._run_vision(scene.frame);
+        c._run_vision(velquor::vision::frame_of(scene.frame));
         ASSERT_TRUE(c._vision_result);
         EXPECT_EQ((*c._vision_result)[k.key], k.text);
         EXPECT_EQ(r.count(k.silent_tag), 0);
         // The other jobs go on.
         EXPECT_EQ(r.count("COV"), 1);
-        vp::set_component_absent_for_testing(vp::VisionComponent::Tesseract, false);
-        vp::set_component_absent_for_testing(vp::VisionComponent::ZBar, false);
+        velquor::vision::vision_module().set_component_absent_for_testing(vp::VisionComponent::Tesseract, false);
+        velquor::vision::vision_module().set_component_absent_for_testing(vp::VisionComponent::ZBar, false);
     }
 }
 
@@ -247,7 +247,7 @@ TEST_F(CameraVision, OcrEngineProgramThatIsMissingIsTheJobsErrorText) {
     cam.vision_ocr_enabled = true;
     cam.ocr_text_tag = "OCRT";
     cam.ocr_tesseract_path = "/nonexistent/velquor-tesseract";
-    cam._run_vision(scene.frame);
+    cam._run_vision(velquor::vision::frame_of(scene.frame));
     ASSERT_TRUE(cam._vision_result);
     const std::string error = (*cam._vision_result).value("ocr_error", std::string());
     EXPECT_FALSE(error.empty());
@@ -261,7 +261,7 @@ TEST_F(CameraVision, SymbolThatDoesNotDecodeCountsNothingAndOffsetsShiftBoxes) {
     cam.count_tag = "CNT";
     cam.count_source = "By Symbol";
     cam.count_symbol_image = "AAAA";  // base64 of bytes that are no picture
-    cam._run_vision(scene.frame);
+    cam._run_vision(velquor::vision::frame_of(scene.frame));
     EXPECT_EQ((*cam._vision_result)["count"], 0);
     EXPECT_EQ(rec.last("CNT"), 0);
 
@@ -270,7 +270,7 @@ TEST_F(CameraVision, SymbolThatDoesNotDecodeCountsNothingAndOffsetsShiftBoxes) {
     cam.count_roi_y = 10;
     cam.count_roi_w = 100;
     cam.count_roi_h = 100;
-    cam._run_vision(scene.frame);
+    cam._run_vision(velquor::vision::frame_of(scene.frame));
     // The red rectangle seen through the region, back in frame pixels.
     EXPECT_EQ((*cam._vision_result)["boxes"], Json::array({Json::array({20, 20, 90, 90})}));
 }
@@ -280,7 +280,7 @@ TEST_F(CameraVision, FailedRunKeepsThePreviousResultAndTheTagsAlreadyWritten) {
     cam.vision_interval_frames = 1;
     cam.vision_color_enabled = true;
     cam.color_coverage_tag = "COV";
-    cam._run_vision(scene.frame);
+    cam._run_vision(velquor::vision::frame_of(scene.frame));
     ASSERT_TRUE(cam._vision_result);
     const Json previous = *cam._vision_result;
 
@@ -291,7 +291,7 @@ TEST_F(CameraVision, FailedRunKeepsThePreviousResultAndTheTagsAlreadyWritten) {
                                            {"result_tag", "PRES"}}});
     cv::Mat other = scene.frame.clone();
     other.setTo(cv::Scalar(0, 0, 255));
-    cam._run_vision(other);
+    cam._run_vision(velquor::vision::frame_of(other));
     EXPECT_EQ(rec.count("COV"), 2);
     EXPECT_EQ(rec.last("COV"), 100.0);
     EXPECT_EQ(rec.count("PRES"), 0);
@@ -311,7 +311,7 @@ TEST_F(CameraVision, ColourRegionTaughtOnALargerMasterScoresZeroOnASmallerFeed) 
                                       {"detect", "Color"}, {"color_bgr", {0, 0, 255}}, {"tolerance", 20},
                                       {"match_threshold", 60.0}, {"score_tag", "S"}, {"match_tag", "M"}}})},
         {"result_tag", "RES"}}});
-    cam._run_vision(scene.frame);
+    cam._run_vision(velquor::vision::frame_of(scene.frame));
     EXPECT_EQ(rec.tags(), (std::vector<std::string>{"S", "M", "RES"}));
     EXPECT_EQ(rec.last("S"), 0.0);
     EXPECT_EQ(rec.last("M"), false);
@@ -327,11 +327,11 @@ TEST_F(CameraVision, ReferenceImagesAreDecodedOnceAndBadTextIsLoggedPerCall) {
                                       Json{{"name", "B"}, {"master_image", text}},
                                       Json{{"name", "C"}, {"master_image", "QUJDR"}},
                                       Json{{"name", "D"}, {"master_image", "AAAA"}}});
-    const cv::Mat first = cam._get_teach_master_frame(0);
+    const velquor::vision::Frame first = cam._get_teach_master_frame(0);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(cam._get_teach_master_frame(0).data, first.data);
     // The same text under another program is another key.
-    const cv::Mat second = cam._get_teach_master_frame(1);
+    const velquor::vision::Frame second = cam._get_teach_master_frame(1);
     EXPECT_NE(second.data, first.data);
     EXPECT_EQ(cam._teach_master_cache_key->first, 1);
     EXPECT_NE(cam._get_teach_master_frame(0).data, first.data);
@@ -347,13 +347,13 @@ TEST_F(CameraVision, ReferenceImagesAreDecodedOnceAndBadTextIsLoggedPerCall) {
     EXPECT_EQ(count_vision_lines(log, "decode failed"), 2);
 
     cam.count_symbol_image = text;
-    const cv::Mat sym = cam._get_count_symbol_frame();
+    const velquor::vision::Frame sym = cam._get_count_symbol_frame();
     EXPECT_EQ(cam._get_count_symbol_frame().data, sym.data);
     cam.count_symbol_image = b64(scene.symbol_b);
     EXPECT_NE(cam._get_count_symbol_frame().data, sym.data);
 
     cam.distance_symbol_a_image = text;
-    const cv::Mat a = cam._get_distance_symbol_frame("a");
+    const velquor::vision::Frame a = cam._get_distance_symbol_frame("a");
     EXPECT_TRUE(cam._get_distance_symbol_frame("b").empty());
     EXPECT_EQ(cam._get_distance_symbol_frame("a").data, a.data);
     cam.distance_symbol_b_image = "QUJDR";
@@ -397,7 +397,7 @@ TEST_F(CameraVision, TriggerRunsOnceOnEachRisingEdgeOfAUsbCamera) {
     // A rise with no frame yet is used up.
     cam.receive_tag("TRIG", true);
     EXPECT_EQ(rec.count("COV"), 0);
-    cam._last_usb_frame = scene.frame;
+    cam._last_usb_frame = velquor::vision::frame_of(scene.frame);
     cam.receive_tag("TRIG", true);
     EXPECT_EQ(rec.count("COV"), 0);
     cam.receive_tag("TRIG", 0);
@@ -428,7 +428,7 @@ TEST_F(CameraVision, UsbFeedRunsContinuousJobsOnItsPolledFrames) {
     // In trigger mode the poll shows frames and runs nothing.
     cam.vision_trigger_mode = "On Trigger Tag";
     const int before = rec.count("COV");
-    const cv::Mat seen = cam._last_usb_frame;
+    const velquor::vision::Frame seen = cam._last_usb_frame;
     ASSERT_TRUE(pump_until([&] { return cam._last_usb_frame.data != seen.data; }, 2000));
     EXPECT_EQ(rec.count("COV"), before);
     cam.set_edit_mode(true);

@@ -162,14 +162,14 @@ TEST(LiveFrameDisplay, UnconvertibleFrameLeavesThePictureAndScale) {
     show_settled(dlg);
     const double scale = dlg._display_scale;
     const qint64 key = dlg._canvas->pixmap().cacheKey();
-    EXPECT_ANY_THROW(dlg._show_frame(cv::Mat(300, 400, CV_8UC1, cv::Scalar(5))));
+    EXPECT_ANY_THROW(dlg._show_frame(velquor::vision::frame_of(cv::Mat(300, 400, CV_8UC1, cv::Scalar(5)))));
     EXPECT_EQ(dlg._display_scale, scale);
     EXPECT_EQ(dlg._canvas->pixmap().cacheKey(), key);
 }
 
 TEST(LiveFrameDisplay, ImageTextIsBase64JpegWithoutLineBreaks) {
     const cv::Mat frame = block_frame(640, 480);
-    const auto text = encode_image_text(frame);
+    const auto text = encode_image_text(velquor::vision::frame_of(frame));
     ASSERT_TRUE(text);
     EXPECT_EQ(text->find('\n'), std::string::npos);
     const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(*text));
@@ -179,7 +179,7 @@ TEST(LiveFrameDisplay, ImageTextIsBase64JpegWithoutLineBreaks) {
     const cv::Mat back = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())),
                                       cv::IMREAD_COLOR);
     EXPECT_EQ(back.size(), frame.size());
-    EXPECT_FALSE(encode_image_text(cv::Mat()));
+    EXPECT_FALSE(encode_image_text(velquor::vision::Frame()));
 }
 
 TEST(LiveFrameDisplay, ConversionsTruncateTowardZeroAndTreatZeroScaleAsOne) {

@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "hmi/vision/teach_dialog_canvas.h"
+#include "vision/frame_mat.h"
 
 namespace velquor::test {
 
@@ -22,9 +23,9 @@ public:
     Json programs = Json::array();
     std::vector<long long> master_requests;
 
-    cv::Mat teach_last_frame() const override { return frame; }
+    velquor::vision::Frame teach_last_frame() const override { return velquor::vision::frame_of(frame); }
     Json teach_program_list() const override { return programs; }
-    cv::Mat _get_teach_master_frame(long long index) override {
+    velquor::vision::Frame _get_teach_master_frame(long long index) override {
         master_requests.push_back(index);
         if (!programs.is_array() || index < 0 || index >= static_cast<long long>(programs.size())) return {};
         const Json& p = programs[static_cast<std::size_t>(index)];
@@ -32,7 +33,7 @@ public:
         const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(p["master_image"].get<std::string>()));
         if (bytes.isEmpty()) return {};
         const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
-        return cv::imdecode(raw, cv::IMREAD_COLOR);
+        return velquor::vision::frame_of(cv::imdecode(raw, cv::IMREAD_COLOR));
     }
 };
 

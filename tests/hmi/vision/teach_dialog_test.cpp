@@ -123,7 +123,7 @@ TEST(TeachDialog, MirrorsUntilCapturedAndSavesAProgramWithItsMaster) {
     // The master is the whole frame at the camera's resolution.
     FakeTeachCamera reader;
     reader.programs = Json::array({p});
-    const cv::Mat decoded = reader._get_teach_master_frame(0);
+    const velquor::vision::Frame decoded = reader._get_teach_master_frame(0);
     EXPECT_EQ(decoded.cols, master.cols);
     EXPECT_EQ(decoded.rows, master.rows);
 

@@ -17,7 +17,7 @@ namespace {
 Json program(const std::string& name, const cv::Mat& master, Json regions = Json::array()) {
     Json p = Json::object();
     if (!name.empty()) p["name"] = name;
-    p["master_image"] = master.empty() ? std::string() : *encode_image_text(master);
+    p["master_image"] = master.empty() ? std::string() : *encode_image_text(velquor::vision::frame_of(master));
     p["regions"] = std::move(regions);
     return p;
 }

@@ -1,4 +1,4 @@
-#include "vision/vision_components.h"
+#include "vision_api/vision_components.h"
 
 #include <atomic>
 
