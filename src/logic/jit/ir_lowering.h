@@ -8,6 +8,7 @@
 // to, where the statement's interpreter node takes over.
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ public:
     // own, not in place).
     IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h, bool quick);
 
+    // The routine's function, named `symbol`; a long routine's pieces (internal functions of
+    // the module) beside it.
     llvm::Function* run(const std::string& symbol);
     // The objects of the load the code reads, in the order the frame's table must give them.
     const std::vector<const void*>& nodes() const { return _table; }
@@ -40,6 +43,13 @@ private:
     };
 
     llvm::BasicBlock* block(const char* name) { return llvm::BasicBlock::Create(_c, name, _f); }
+
+    // A routine of more top-level statements is made of pieces of so many, which its function
+    // calls in turn: the code generator holds one function at a time, so what it takes is a
+    // piece's, not the whole routine's (hundreds of megabytes for one of thousands).
+    static constexpr std::size_t PIECE = 250;
+    // One function for `stmts`, from the frame's fields to its normal end.
+    llvm::Function* lower(const std::string& name, std::span<const Stmt> stmts, llvm::GlobalValue::LinkageTypes linkage);
 
     // What memory an access reaches, told to the alias analysis so that what one statement
     // found (an element's address, a member checked by name) serves the next ones while the code
@@ -156,8 +166,15 @@ private:
         llvm::Value* at = nullptr;
         bool sure = true;  // else null where a slow block ran since
         std::vector<int> slots;  // the variables the path depends on
+        std::uint64_t used = 0;  // when last found or served
     };
     std::map<std::string, Located> _located;
+    // Each slow block's rejoin gives every kept address a phi: a long run of statements over
+    // many paths (an I/O mapping of thousands of members) would otherwise make code, and the
+    // code generator's memory, of the square of its length. The least recently used goes first.
+    static constexpr std::size_t KEPT = 12;
+    std::uint64_t _uses = 0;
+    void keep(const std::string& key, llvm::Value* at, const std::vector<int>& slots);
     llvm::Value* _nodes = nullptr;  // the frame's table
     std::vector<const void*> _table;
     std::map<const void*, std::size_t> _table_at;
@@ -200,7 +217,7 @@ private:
 
     // ---- Statements ------------------------------------------------------------------------------
 
-    void body(const std::vector<Stmt>& stmts);
+    void body(std::span<const Stmt> stmts);
 
     void dead_end() {
         _b.SetInsertPoint(block("after"));

@@ -6,7 +6,7 @@
 
 namespace velquor::logic {
 
-void IrLowering::body(const std::vector<Stmt>& stmts) {
+void IrLowering::body(std::span<const Stmt> stmts) {
     // A base made inside serves only this body: its end is joined by paths that skip it.
     const Base outer = _base;
     const StmtStart enclosing = _stmt_start;

@@ -33,9 +33,41 @@ IrLowering::IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& 
 }
 
 llvm::Function* IrLowering::run(const std::string& symbol) {
-    auto* type = llvm::FunctionType::get(_i8, {_ptr}, false);
-    _f = llvm::Function::Create(type, llvm::Function::ExternalLinkage, symbol, _m);
+    const std::span<const Stmt> all(_plan.body);
+    if (all.size() <= PIECE) return lower(symbol, all, llvm::Function::ExternalLinkage);
+    std::vector<llvm::Function*> pieces;
+    for (std::size_t from = 0; from < all.size(); from += PIECE)
+        pieces.push_back(lower(symbol + ".piece" + std::to_string(pieces.size()),
+                               all.subspan(from, std::min(PIECE, all.size() - from)), llvm::Function::InternalLinkage));
+    // Each piece's flow other than the normal one (RETURN, EXIT, a kept fault) ends the routine
+    // with it, as it would have left the routine's one function.
+    _f = llvm::Function::Create(llvm::FunctionType::get(_i8, {_ptr}, false), llvm::Function::ExternalLinkage, symbol, _m);
     _f->addFnAttr(llvm::Attribute::NoUnwind);
+    _b.SetInsertPoint(block("entry"));
+    for (llvm::Function* piece : pieces) {
+        llvm::Value* flow = _b.CreateCall(piece, {_f->getArg(0)});
+        auto* leave = block("leave");
+        auto* next = block("next");
+        _b.CreateCondBr(_b.CreateICmpEQ(flow, k8(0)), next, leave);
+        _b.SetInsertPoint(leave);
+        _b.CreateRet(flow);
+        _b.SetInsertPoint(next);
+    }
+    _b.CreateRet(k8(0));
+    return _f;
+}
+
+llvm::Function* IrLowering::lower(const std::string& name, std::span<const Stmt> stmts,
+                                  llvm::GlobalValue::LinkageTypes linkage) {
+    auto* type = llvm::FunctionType::get(_i8, {_ptr}, false);
+    _f = llvm::Function::Create(type, linkage, name, _m);
+    _f->addFnAttr(llvm::Attribute::NoUnwind);
+    // What the last function found or made is its own.
+    _leaving.clear();
+    forget();
+    _base = {};
+    _stmt_start = {};
+    _moving_base = false;
     auto* entry = block("entry");
     _b.SetInsertPoint(entry);
     _frame = _f->getArg(0);
@@ -48,7 +80,7 @@ llvm::Function* IrLowering::run(const std::string& symbol) {
     _scratch_bits = _b.CreateAlloca(_i64);
     // Room for the values a call or a store hands over (a block takes four inputs at most).
     _values = _b.CreateAlloca(llvm::ArrayType::get(_i64, 4 * _h.value_size / 8));
-    body(_plan.body);
+    body(stmts);
     _b.CreateRet(llvm::ConstantInt::get(_i8, 0));
     return _f;
 }
@@ -238,6 +270,7 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
         llvm::Value* begin = nullptr;
         if (found != _located.end() && found->second.sure) {
             begin = found->second.at;
+            found->second.used = ++_uses;
         } else {
             llvm::Value* st = heap_of(v, _h.kind_struct, slot);
             begin = load(_ptr, offset(st, _h.struct_begin), Mem::Fixed);
@@ -246,7 +279,7 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
             const std::size_t least = std::max(step.members, step.position + 1);
             give_way_if(_b.CreateICmpULT(count_between(begin, end, _h.member_size), k64(static_cast<std::int64_t>(least))));
             settle();
-            if (!key.empty()) _located[key] = {begin, true, slots};
+            if (!key.empty()) keep(key, begin, slots);
         }
         llvm::Value* m = offset(begin, static_cast<std::ptrdiff_t>(step.position * _h.member_size));
         llvm::Value* name = offset(m, static_cast<std::ptrdiff_t>(_h.member_name_offset));
@@ -304,6 +337,7 @@ llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {
         if (it == _located.end()) continue;
         from = k;
         Located& found = it->second;
+        found.used = ++_uses;
         if (found.sure) {
             v = found.at;
             break;
@@ -325,14 +359,23 @@ llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {
         auto* phi = _b.CreatePHI(_ptr, 2);
         phi->addIncoming(found.at, here);
         phi->addIncoming(fresh, again_end);
-        found = {phi, true, found.slots};
+        found = {phi, true, found.slots, found.used};
         v = phi;
     }
     for (std::size_t s = from; s < path.steps.size(); ++s) {
         v = step_address(v, path.steps[s], s == 0, s == 0 ? root : keys[s - 1], slots);
-        if (!keys[s].empty()) _located[keys[s]] = {v, true, slots};
+        if (!keys[s].empty()) keep(keys[s], v, slots);
     }
     return v;
+}
+
+void IrLowering::keep(const std::string& key, llvm::Value* at, const std::vector<int>& slots) {
+    _located[key] = {at, true, slots, ++_uses};
+    if (_located.size() <= KEPT) return;
+    auto oldest = _located.begin();
+    for (auto it = _located.begin(); it != _located.end(); ++it)
+        if (it->second.used < oldest->second.used) oldest = it;
+    _located.erase(oldest);
 }
 
 void IrLowering::rejoin(llvm::BasicBlock* fast_end) {

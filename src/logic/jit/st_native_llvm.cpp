@@ -1,5 +1,7 @@
 // The compilation of planned ST routines with ORC's LLJIT (their lowering to LLVM IR is
 // IrLowering's), and the module's entry.
+#include <malloc.h>
+
 #include <array>
 #include <mutex>
 #include <unordered_map>
@@ -15,6 +17,7 @@
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/Config/llvm-config.h>
+#include <llvm/Support/CommandLine.h>
 #include <llvm/Support/DynamicLibrary.h>
 #include <llvm/Support/SHA256.h>
 #include <llvm/Support/TargetSelect.h>
@@ -145,6 +148,26 @@ public:
     explicit LlvmCompiler(const NativeHelpers& helpers) : _h(helpers) {}
 
     NativeCode compile(const NativePlan& plan, bool quick, std::string& error) override {
+        // A routine of thousands of statements takes hundreds of megabytes to make, most of it
+        // the code generator's: two at once, on threads of their own, would hold both. Made one
+        // at a time, and what they took is handed back to the system once each is done (each
+        // thread's heap would otherwise keep it for that thread alone).
+        const bool large = plan.fallbacks.size() >= LARGE;
+        std::unique_lock<std::mutex> one_at_a_time = large ? std::unique_lock(large_routines()) : std::unique_lock<std::mutex>();
+        NativeCode code = make(plan, quick, error);
+        if (large && !code.reused) ::malloc_trim(0);
+        return code;
+    }
+
+private:
+    // Routines of at least so many statements are made one at a time.
+    static constexpr std::size_t LARGE = 500;
+    static std::mutex& large_routines() {
+        static std::mutex* m = new std::mutex;
+        return *m;
+    }
+
+    NativeCode make(const NativePlan& plan, bool quick, std::string& error) {
         std::shared_ptr<llvm::orc::LLJIT>* jit = jit_for(quick ? Kind::Quick : Kind::Long, error);
         if (!jit) return {};
         auto context = std::make_unique<llvm::LLVMContext>();
@@ -157,7 +180,7 @@ public:
         code.nodes = lowering.nodes();
         std::string problems;
         llvm::raw_string_ostream out(problems);
-        if (llvm::verifyFunction(*f, &out)) {
+        if (llvm::verifyModule(*module, &out)) {
             // Never expected: the routine stays interpreted, and the log says why.
             error = out.str();
             return {};
@@ -166,7 +189,7 @@ public:
         llvm::SmallVector<char, 0> bits;
         llvm::raw_svector_ostream ir(bits);
         llvm::WriteBitcodeToFile(*module, ir);
-        const bool small = !quick && f->getInstructionCount() < SMALL;
+        const bool small = !quick && module->getInstructionCount() < SMALL;
         if (small && !(jit = jit_for(Kind::Short, error))) return {};
         const std::string key = CodeCache::key(llvm::StringRef(bits.data(), bits.size()), quick ? "q" : small ? "s" : "o");
         if (CodeCache::instance().find(key, code)) {
@@ -191,7 +214,6 @@ public:
         return code;
     }
 
-private:
     // Optimized code of a routine lowered to fewer instructions is the selection DAG's.
     static constexpr unsigned SMALL = 2500;
     enum class Kind { Quick, Long, Short };
@@ -224,6 +246,15 @@ NativeCompiler* make_compiler(const NativeHelpers& helpers) {
         llvm::InitializeNativeTarget();
         llvm::InitializeNativeTargetAsmPrinter();
         llvm::sys::DynamicLibrary::LoadLibraryPermanently(nullptr);
+        // The code generator's constant hoisting places each 64-bit constant (a helper's
+        // address) by the frequencies of every block that uses it, keeping for each block of
+        // the dominator tree the set below it: memory of the square of a routine's statements,
+        // gigabytes for a plant's I/O mapping. Left out, a constant is made where it is used,
+        // which is where hoisting put those of the slow blocks anyway. LLVM has the switch for
+        // the whole process only; it is set before any code is made.
+        const auto& options = llvm::cl::getRegisteredOptions();
+        if (const auto it = options.find("disable-constant-hoisting"); it != options.end())
+            static_cast<llvm::cl::opt<bool>*>(it->second)->setValue(true);
     });
     return new LlvmCompiler(helpers);
 }

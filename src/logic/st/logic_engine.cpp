@@ -877,7 +877,7 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
             auto load = std::make_shared<NativeLoad>();
             load->layout = *layout;
             load->sites = std::move(sites);
-            load->declared = decl_types;
+            load->declared = std::move(decl_types);  // read no more here
             load->blocks = std::move(blocks);
             for (const UdtDecl& udt : _registry.udts()) load->udts.emplace(udt.name, udt);
             _native->set_optimized(_machine_code_optimized);

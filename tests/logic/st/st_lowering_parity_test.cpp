@@ -200,8 +200,33 @@ const Json UDTS = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y :
 const Json FBS =
     Json::array({testing::fb("Pump", PUMP), testing::fb("Other", OTHER), testing::fb("LibBox", library_block())});
 
+// A routine of 700 statements and more, whose code is made in pieces: 64-bit constants near
+// each other all through it (made where used, not hoisted and rebased), paths over more
+// elements than the code keeps found, a fault and a RETURN in pieces after the first, and a
+// block whose state the later pieces read.
+std::string long_routine() {
+    std::string s = "VAR pa : ARRAY[1..20] OF Pt; l : Line; t : TON; n : DINT; x : DINT; y : REAL; END_VAR\n"
+                    "n := n + 1;\n";
+    for (int k = 0; k < 700; ++k) {
+        const std::string i = std::to_string(k % 20 + 1);
+        const std::string big = std::to_string(9000000000000LL + k * 8);
+        switch (k % 5) {
+        case 0: s += "x := x MOD 1000000 + " + big + " - n;\n"; break;
+        case 1: s += "pa[" + i + "].X := pa[" + i + "].X + n + x MOD 3;\n"; break;
+        case 2: s += "pa[" + i + "].Y := pa[" + i + "].Y + l.A.Y * 0.5 + t.ET;\n"; break;
+        case 3: s += "l.B.X := pa[" + i + "].X MOD 1000 + (x - " + big + ") MOD 7;\n"; break;
+        default: s += "t(IN := n MOD 2 = 0, PT := T#20ms); l.A.Y := l.A.Y + 0.25;\n"; break;
+        }
+        if (k == 300) s += "IF n = 3 THEN x := x / (n - 3); END_IF;\n";
+        if (k == 450) s += "IF n MOD 4 = 2 THEN RETURN; END_IF;\n";
+        if (k == 600) s += "IF n = 5 THEN pa[3] := l.A; END_IF;\n";
+    }
+    return s + "y := y + pa[3].Y + pa[20].X + x MOD 100;";
+}
+
 std::vector<Project> projects() {
     return {
+        {"LongRoutineInPieces", {main_routine(long_routine())}, {}, 8},
         {"MemberReadsOfBlocks",
          {main_routine("VAR t1 : TON; c : CTU; P : Pump; q : BOOL; et : INT; cv : INT; o : INT; r : BOOL; n : INT; END_VAR\n"
                        "t1(IN := TRUE, PT := T#25ms);\n"
