@@ -23,7 +23,7 @@ void IrLowering::integer(const Val& v) {
 
 llvm::Value* IrLowering::now_ms() {
     auto* type = llvm::FunctionType::get(_i64, {}, false);
-    return _b.CreateSDiv(_b.CreateCall(type, function(_h.clock_us), {}), k64(1000));
+    return _b.CreateSDiv(_b.CreateCall(type, function("clock_us", type, _h.clock_us), {}), k64(1000));
 }
 
 std::pair<llvm::Value*, llvm::Value*> IrLowering::elapsed(llvm::Value* now, llvm::Value* since, llvm::Value* pt) {
@@ -186,7 +186,7 @@ void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* no
         put(args[k].bits, at(cells[k], _h.payload_offset), Mem::Element);
     }
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
-    llvm::Value* flow = _b.CreateCall(type, function(_h.run_block), {_frame, loaded(node), var, body_at});
+    llvm::Value* flow = _b.CreateCall(type, function("run_block", type, _h.run_block), {_frame, loaded(node), var, body_at});
     after_flow(flow, next);
 }
 
@@ -216,7 +216,7 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
     }
     for (std::size_t k = 0; k < values.size(); ++k) value_cell(k, values[k]);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr}, false);
-    llvm::Value* flow = _b.CreateCall(type, function(_h.call_block), {_frame, loaded(node->stmts.front().get()), _values});
+    llvm::Value* flow = _b.CreateCall(type, function("call_block", type, _h.call_block), {_frame, loaded(node->stmts.front().get()), _values});
     auto* called = block("called");
     _b.CreateCondBr(_b.CreateICmpEQ(flow, k8(3)), slow, called, _rare);
     _b.SetInsertPoint(called);

@@ -59,8 +59,17 @@ llvm::Value* IrLowering::loaded(const void* p) {
     return load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, it->second), Mem::Fixed);
 }
 
-llvm::Constant* IrLowering::address(const void* p) {
-    return llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(_i64, reinterpret_cast<std::uintptr_t>(p)), _ptr);
+llvm::Constant* IrLowering::external(const std::string& name, const void* address, llvm::FunctionType* type) {
+    _externals.emplace(name, address);
+    if (type) return llvm::cast<llvm::Constant>(_m.getOrInsertFunction(name, type).getCallee());
+    // Only its address is used: a byte declared elsewhere.
+    return _m.getOrInsertGlobal(name, _i8);
+}
+
+llvm::Constant* IrLowering::block_key(const void* key) {
+    std::size_t k = 0;
+    while (k + 1 < std::size(_h.blocks) && _h.blocks[k].key != key) ++k;
+    return external("velquor_st_block_" + std::to_string(k), key, nullptr);
 }
 
 int IrLowering::known(llvm::Value* kind) {
@@ -144,7 +153,7 @@ llvm::Value* IrLowering::instance(llvm::Value* var, const void* key, std::ptrdif
     give_way_if(_b.CreateICmpNE(load(_i8, at(var, _h.kind_offset), Mem::Slot), k8(_h.kind_fb)));
     settle();  // before the payload is taken for an address
     llvm::Value* p = _b.CreateIntToPtr(load(_i64, at(var, _h.payload_offset), Mem::Slot), _ptr);
-    give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), user ? loaded(key) : address(key)));
+    give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), user ? loaded(key) : block_key(key)));
     settle();
     return p;
 }
@@ -263,7 +272,7 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
             for (const NativeBlockLayout& l : _h.blocks)
                 if (l.key == step.key) key_offset = l.key_offset;
         llvm::Value* p = heap_of(v, _h.kind_fb, slot);
-        give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), step.user ? loaded(step.key) : address(step.key)));
+        give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), step.user ? loaded(step.key) : block_key(step.key)));
         settle();
         v = step.user ? offset(user_slots(p), step.where * static_cast<std::ptrdiff_t>(_h.slot_size) +
                                                   static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset))
@@ -361,7 +370,7 @@ void IrLowering::forget_slot(int slot) {
 IrLowering::Val IrLowering::read_ref(const VarRef& r) {
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
     llvm::Value* status =
-        _b.CreateCall(type, function(_h.read_ref), {_frame, loaded(_plan.refs.at(&r).get()), _scratch_kind, _scratch_bits});
+        _b.CreateCall(type, function("read_ref", type, _h.read_ref), {_frame, loaded(_plan.refs.at(&r).get()), _scratch_kind, _scratch_bits});
     give_way_if(_b.CreateICmpNE(status, k8(0)));
     return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
 }
@@ -393,8 +402,8 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i64, _ptr, _ptr}, false);
     llvm::Value* status = _b.CreateCall(
-        type, function(_h.call_function),
-        {function(_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
+        type, function("call_function", type, _h.call_function),
+        {library_function(*_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
     give_way_if(_b.CreateICmpNE(status, k8(0)));
     return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
 }

@@ -14,6 +14,8 @@
 #endif
 
 #include "core/error_log.h"
+#include "core/version.h"
+#include "logic/st/native_code_store.h"
 #include "logic/st/stdlib_blocks.h"
 #include "logic/st/stdlib_clock.h"
 #include "logic/st/stdlib_math_funcs.h"
@@ -397,7 +399,7 @@ private:
             bool all = true;
             for (const Expr& a : f->args) all = covered(a) && all;
             if (all && _plan) {
-                _plan->functions[f] = entry->fn;
+                _plan->functions[f] = entry;
                 const std::size_t n = f->args.size();
                 if (entry->name == "MIN" && n == 2) _plan->picks[f] = NativePlan::Pick::Min;
                 if (entry->name == "MAX" && n == 2) _plan->picks[f] = NativePlan::Pick::Max;
@@ -704,6 +706,15 @@ private:
     int _lowered = 0;
 };
 
+bool load_stored_object(const std::string& key, std::string& object) {
+    NativeCodeStore* store = NativeCodeStore::process();
+    return store && store->load(key, object);
+}
+
+void store_object(const std::string& key, std::string_view object) {
+    if (NativeCodeStore* store = NativeCodeStore::process()) store->save(key, object);
+}
+
 }  // namespace
 
 const NativeHelpers& native_helpers() {
@@ -750,6 +761,9 @@ const NativeHelpers& native_helpers() {
         containers.text_size,
         static_cast<std::uint8_t>(StValue::Kind::Array),
         static_cast<std::uint8_t>(StValue::Kind::Struct),
+        &load_stored_object,
+        &store_object,
+        DEVTOOL_VERSION,
     };
     return helpers;
 }
@@ -906,7 +920,7 @@ void NativeTier::work(NativeCompiler& compiler) {
                     continue;
                 }
                 r.plan->shed();
-                if (code.reused) ++_reused;
+                count(code);
                 r.latest.store(&code, std::memory_order_release);
                 _published.fetch_add(1, std::memory_order_release);
                 continue;
@@ -943,7 +957,7 @@ void NativeTier::work(NativeCompiler& compiler) {
             }
             const bool again = r.hot && _optimized;
             if (!again) r.plan->shed();
-            if (code.reused) ++_reused;
+            count(code);
             r.latest.store(&code, std::memory_order_release);
             _published.fetch_add(1, std::memory_order_release);
             if (again) {
