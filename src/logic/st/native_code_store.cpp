@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 
 #include "core/app_paths.h"
 #include "core/error_log.h"
+#include "core/version.h"
 
 namespace fs = std::filesystem;
 
@@ -105,7 +108,60 @@ bool ends_with(const std::string& s, std::string_view end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
+// The GNU build ID of the loaded object that holds `address`, in hex; empty without one.
+std::string build_id_of(const void* address) {
+    struct Search {
+        std::uintptr_t address;
+        std::string id;
+        bool found = false;
+    } search{reinterpret_cast<std::uintptr_t>(address), {}};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* object, std::size_t, void* data) -> int {
+            auto& s = *static_cast<Search*>(data);
+            bool holds = false;
+            for (int k = 0; k < object->dlpi_phnum && !holds; ++k) {
+                const ElfW(Phdr)& h = object->dlpi_phdr[k];
+                const std::uintptr_t start = object->dlpi_addr + h.p_vaddr;
+                holds = h.p_type == PT_LOAD && s.address >= start && s.address < start + h.p_memsz;
+            }
+            if (!holds) return 0;
+            s.found = true;
+            for (int k = 0; k < object->dlpi_phnum; ++k) {
+                const ElfW(Phdr)& h = object->dlpi_phdr[k];
+                if (h.p_type != PT_NOTE) continue;
+                const auto* p = reinterpret_cast<const unsigned char*>(object->dlpi_addr + h.p_vaddr);
+                const unsigned char* end = p + h.p_memsz;
+                const auto aligned = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+                while (p + sizeof(ElfW(Nhdr)) <= end) {
+                    const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(p);
+                    const unsigned char* name = p + sizeof(ElfW(Nhdr));
+                    const unsigned char* desc = name + aligned(note->n_namesz);
+                    if (desc + note->n_descsz > end) break;
+                    if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+                        static constexpr char DIGITS[] = "0123456789abcdef";
+                        for (std::size_t b = 0; b < note->n_descsz; ++b) {
+                            s.id += DIGITS[desc[b] >> 4];
+                            s.id += DIGITS[desc[b] & 15];
+                        }
+                        return 1;
+                    }
+                    p = desc + aligned(note->n_descsz);
+                }
+            }
+            return 1;
+        },
+        &search);
+    return search.id;
+}
+
 }  // namespace
+
+std::string native_build_identity(const void* engine, const void* module) {
+    const std::string program = build_id_of(engine);
+    const std::string jit = module ? build_id_of(module) : "none";
+    if (program.empty() || jit.empty()) return {};
+    return std::string(DEVTOOL_VERSION) + " engine " + program + " module " + jit;
+}
 
 NativeCodeStore::NativeCodeStore(fs::path folder, Limits limits) : _folder(std::move(folder)), _limits(limits) {}
 

@@ -30,6 +30,12 @@ inline constexpr std::uint32_t NATIVE_CODE_FORMAT = 1;
 // The folder's name in the per-user data folder.
 inline constexpr const char* NATIVE_CODE_FOLDER = "st_machine_code";
 
+// What stored code is keyed with beside the routine: the engine's version and the build IDs of
+// the program part that holds the engine (at `engine`) and of the machine-code module (at
+// `module`, null without one), so that code another build made against other helpers is never
+// taken. Empty when a build ID cannot be read: then nothing is stored.
+std::string native_build_identity(const void* engine, const void* module);
+
 // How much the folder may hold.
 struct NativeCodeLimits {
     std::uint64_t bytes = 256ull << 20;

@@ -14,7 +14,6 @@
 #endif
 
 #include "core/error_log.h"
-#include "core/version.h"
 #include "logic/st/native_code_store.h"
 #include "logic/st/stdlib_blocks.h"
 #include "logic/st/stdlib_clock.h"
@@ -706,13 +705,25 @@ private:
     int _lowered = 0;
 };
 
+}  // namespace
+
+// Where the machine-code module lies (null without one).
+const void* module_address() noexcept;
+
+namespace {
+
+// The build this code is made by; empty: unknown, so no code is stored or taken.
+const std::string& build_identity() {
+    static const std::string identity = native_build_identity(reinterpret_cast<const void*>(&native_helpers), module_address());
+    return identity;
+}
+
 bool load_stored_object(const std::string& key, std::string& object) {
-    NativeCodeStore* store = NativeCodeStore::process();
-    return store && store->load(key, object);
+    return !build_identity().empty() && NativeCodeStore::process()->load(key, object);
 }
 
 void store_object(const std::string& key, std::string_view object) {
-    if (NativeCodeStore* store = NativeCodeStore::process()) store->save(key, object);
+    if (!build_identity().empty()) NativeCodeStore::process()->save(key, object);
 }
 
 }  // namespace
@@ -763,7 +774,7 @@ const NativeHelpers& native_helpers() {
         static_cast<std::uint8_t>(StValue::Kind::Struct),
         &load_stored_object,
         &store_object,
-        DEVTOOL_VERSION,
+        build_identity().c_str(),
     };
     return helpers;
 }
@@ -1063,6 +1074,8 @@ CompilerEntry compiler_entry() noexcept {
 
 }  // namespace
 
+const void* module_address() noexcept { return reinterpret_cast<const void*>(compiler_entry()); }
+
 bool native_built() noexcept { return compiler_entry() != nullptr; }
 
 std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error) {
@@ -1074,6 +1087,7 @@ std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error) {
     return std::unique_ptr<NativeCompiler>(entry(native_helpers(), error));
 }
 #else
+const void* module_address() noexcept { return nullptr; }
 bool native_built() noexcept { return false; }
 std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error) {
     error = "built without machine code";
