@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "core/app_paths.h"
+#include "core/error_log.h"
 #include "core/version.h"
 #include "logic/logic_test_support.h"
 #include "logic/st/native_code_store.h"
@@ -57,6 +58,7 @@ Json project() {
 TEST(MachineCodeOnDisk, LoadInAProcessOfItsOwn) {
     const char* report = std::getenv(CHILD_REPORT);
     if (!report) GTEST_SKIP() << "run by the tests that start this program again";
+    setup_logging(fs::path(report).parent_path(), "stored code test");
     LogicEngine engine;
     testing::TwinEngines twins(engine);
     const auto messages = twins.load(project());
@@ -70,6 +72,7 @@ TEST(MachineCodeOnDisk, LoadInAProcessOfItsOwn) {
 struct ChildRun {
     int status = -1;  // the exit status; 0 when its scans matched
     std::size_t compiled = 0, stored = 0;
+    std::vector<std::string> refused;  // the log's lines that say so
 };
 
 ChildRun run_child(const fs::path& app_data) {
@@ -96,6 +99,9 @@ ChildRun run_child(const fs::path& app_data) {
     }
     std::ifstream in(report);
     in >> run.compiled >> run.stored;
+    std::ifstream log(out / "error.log");
+    for (std::string line; std::getline(log, line);)
+        if (line.find("refused") != std::string::npos) run.refused.push_back(line);
     return run;
 }
 
@@ -124,8 +130,10 @@ TEST(MachineCodeOnDisk, ANewProcessTakesTheStoredCodeAndCompilesNothing) {
     ASSERT_EQ(::stat(code_folder(app.path()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+    EXPECT_TRUE(cold.refused.empty());
     const ChildRun warm = run_child(app.path());
     ASSERT_EQ(warm.status, 0);
+    EXPECT_TRUE(warm.refused.empty());
     EXPECT_EQ(warm.compiled, 0u);
     EXPECT_EQ(warm.stored, cold.compiled);
 }
@@ -224,7 +232,13 @@ TEST(MachineCodeOnDisk, EveryDamagedFileIsRefusedAndTheCodeCompiledAgain) {
         EXPECT_EQ(run.status, 0) << "scans differ from the interpreter's";
         EXPECT_EQ(run.stored, 0u);
         EXPECT_EQ(run.compiled, cold.compiled);
+        // Each file's refusal logged, once.
+        EXPECT_EQ(run.refused.size(), good.size());
         for (const fs::path& f : good) {
+            EXPECT_EQ(std::count_if(run.refused.begin(), run.refused.end(),
+                                    [&](const std::string& line) { return line.find(f.filename().string()) != std::string::npos; }),
+                      1)
+                << f;
             if (c.replaced) {
                 // Removed and stored again: the same object, as every process compiles it.
                 EXPECT_FALSE(fs::is_symlink(f));
@@ -258,6 +272,8 @@ TEST(MachineCodeOnDisk, AFolderThatIsNotThisUsersOwnIsNotUsed) {
         EXPECT_EQ(run.stored, 0u);
         EXPECT_EQ(run.compiled, cold.compiled);
         EXPECT_EQ(code_files(outside / "real"), files);
+        ASSERT_EQ(run.refused.size(), 1u);  // the folder, once
+        EXPECT_NE(run.refused[0].find("a link in place of the folder"), std::string::npos);
     }
     if (::geteuid() != 0) return;  // only the superuser can give files away
     for (const bool whole_folder : {false, true}) {
