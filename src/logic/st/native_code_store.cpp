@@ -56,14 +56,19 @@ std::array<unsigned char, 32> sha256(std::string_view bytes) {
     return out;
 }
 
-std::string file_name(const std::string& key) {
+std::string hex(const unsigned char* bytes, std::size_t size) {
     static constexpr char DIGITS[] = "0123456789abcdef";
     std::string out;
-    for (const unsigned char b : sha256(key)) {
-        out += DIGITS[b >> 4];
-        out += DIGITS[b & 15];
+    for (std::size_t k = 0; k < size; ++k) {
+        out += DIGITS[bytes[k] >> 4];
+        out += DIGITS[bytes[k] & 15];
     }
-    return out + SUFFIX;
+    return out;
+}
+
+std::string file_name(const std::string& key) {
+    const auto sum = sha256(key);
+    return hex(sum.data(), sum.size()) + SUFFIX;
 }
 
 void put_le(std::string& out, std::uint64_t v, int bytes) {
@@ -113,7 +118,6 @@ std::string build_id_of(const void* address) {
     struct Search {
         std::uintptr_t address;
         std::string id;
-        bool found = false;
     } search{reinterpret_cast<std::uintptr_t>(address), {}};
     ::dl_iterate_phdr(
         [](dl_phdr_info* object, std::size_t, void* data) -> int {
@@ -125,7 +129,6 @@ std::string build_id_of(const void* address) {
                 holds = h.p_type == PT_LOAD && s.address >= start && s.address < start + h.p_memsz;
             }
             if (!holds) return 0;
-            s.found = true;
             for (int k = 0; k < object->dlpi_phnum; ++k) {
                 const ElfW(Phdr)& h = object->dlpi_phdr[k];
                 if (h.p_type != PT_NOTE) continue;
@@ -138,11 +141,7 @@ std::string build_id_of(const void* address) {
                     const unsigned char* desc = name + aligned(note->n_namesz);
                     if (desc + note->n_descsz > end) break;
                     if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
-                        static constexpr char DIGITS[] = "0123456789abcdef";
-                        for (std::size_t b = 0; b < note->n_descsz; ++b) {
-                            s.id += DIGITS[desc[b] >> 4];
-                            s.id += DIGITS[desc[b] & 15];
-                        }
+                        s.id = hex(desc, note->n_descsz);
                         return 1;
                     }
                     p = desc + aligned(note->n_descsz);
