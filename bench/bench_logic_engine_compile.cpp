@@ -237,10 +237,10 @@ double peak_mb() {
     return -1;
 }
 
-int child_main(const std::string& spec) {
-    const auto comma = spec.find(','), second = spec.find(',', comma + 1);
-    const bool called = spec.substr(0, comma) == "1";
-    const int salt = std::stoi(spec.substr(comma + 1, second - comma - 1));
+int child_main(const std::string& request) {
+    const auto comma = request.find(','), second = request.find(',', comma + 1);
+    const bool called = request.substr(0, comma) == "1";
+    const int salt = std::stoi(request.substr(comma + 1, second - comma - 1));
     const Json project = routines(called, salt);
     LogicEngine engine;
     engine.set_machine_code(true);
@@ -254,7 +254,7 @@ int child_main(const std::string& spec) {
     engine.tick(no_read, no_write);
     if (engine.machine_code_routines() != static_cast<std::size_t>(ROUTINES)) return 1;
     const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    std::ofstream(spec.substr(second + 1)) << ms(start, loaded) << ' ' << ms(loaded, first) << ' ' << ms(loaded, ready) << ' '
+    std::ofstream(request.substr(second + 1)) << ms(start, loaded) << ' ' << ms(loaded, first) << ' ' << ms(loaded, ready) << ' '
                                            << engine.machine_code_compiled() << ' ' << engine.machine_code_stored() << ' '
                                            << resident_mb() << ' ' << peak_mb() << '\n';
     return 0;

@@ -72,9 +72,6 @@ void optimize(llvm::Module& m, bool quick) {
     mpm.run(m, mam);
 }
 
-// `fast_selector`: the fast instruction selector beside the optimizing register allocator and
-// machine passes, about as good code as the selection DAG's for long routines in three quarters
-// of the time; short ones, whose tight loops it serves worse, get the selection DAG's.
 // The code is compiled to an object here, by a target machine of the JIT's own settings, and the
 // object linked into the JIT: the same object serves another process, which links it to its own
 // addresses.
@@ -85,6 +82,9 @@ struct Jit {
     std::unordered_set<std::string> routines;  // the objects linked in, by their entry's name
 };
 
+// `fast_selector`: the fast instruction selector beside the optimizing register allocator and
+// machine passes, about as good code as the selection DAG's for long routines in three quarters
+// of the time; short ones, whose tight loops it serves worse, get the selection DAG's.
 llvm::Expected<Jit> make_jit(llvm::CodeGenOpt::Level level, bool fast_selector) {
     auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
     if (!machine) return machine.takeError();
