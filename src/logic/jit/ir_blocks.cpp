@@ -23,7 +23,7 @@ void IrLowering::integer(const Val& v) {
 
 llvm::Value* IrLowering::now_ms() {
     auto* type = llvm::FunctionType::get(_i64, {}, false);
-    return _b.CreateSDiv(_b.CreateCall(type, function("clock_us", type, _h.clock_us), {}), k64(1000));
+    return _b.CreateSDiv(_b.CreateCall(type, function(_h.clock_us), {}), k64(1000));
 }
 
 std::pair<llvm::Value*, llvm::Value*> IrLowering::elapsed(llvm::Value* now, llvm::Value* since, llvm::Value* pt) {
@@ -171,7 +171,7 @@ void IrLowering::std_block(llvm::Value* p, const NativePlan::BlockCall& call, co
 void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* node, const std::vector<Val>& args,
                 llvm::BasicBlock* next) {
     llvm::Value* var = slot_address(call.slot);
-    llvm::Value* slots = user_slots(instance(var, call.type, _h.user_key_offset, true));
+    llvm::Value* slots = user_slots(instance(var, call.type, _h.user_key_offset));
     llvm::Value* body_at = loaded(&call.type->body);
     llvm::Value* body = load(_ptr, offset(body_at, static_cast<std::ptrdiff_t>(_h.body_native_offset)), Mem::Fixed);
     give_way_if(_b.CreateICmpEQ(body, llvm::ConstantPointerNull::get(_ptr)));
@@ -186,7 +186,7 @@ void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* no
         put(args[k].bits, at(cells[k], _h.payload_offset), Mem::Element);
     }
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
-    llvm::Value* flow = _b.CreateCall(type, function("run_block", type, _h.run_block), {_frame, loaded(node), var, body_at});
+    llvm::Value* flow = _b.CreateCall(type, function(_h.run_block), {_frame, loaded(node), var, body_at});
     after_flow(flow, next);
 }
 
@@ -211,12 +211,12 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
         begin_evaluation(engine_block);
         const NativePlan::BlockCall& call = known_block->second;
         const NativeBlockLayout& l = _h.blocks[static_cast<std::size_t>(call.block)];
-        std_block(instance(slot_address(call.slot), l.key, l.key_offset, false), call, values, next);
+        std_block(instance(slot_address(call.slot), l.key, l.key_offset), call, values, next);
         _b.SetInsertPoint(engine_block);
     }
     for (std::size_t k = 0; k < values.size(); ++k) value_cell(k, values[k]);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr}, false);
-    llvm::Value* flow = _b.CreateCall(type, function("call_block", type, _h.call_block), {_frame, loaded(node->stmts.front().get()), _values});
+    llvm::Value* flow = _b.CreateCall(type, function(_h.call_block), {_frame, loaded(node->stmts.front().get()), _values});
     auto* called = block("called");
     _b.CreateCondBr(_b.CreateICmpEQ(flow, k8(3)), slow, called, _rare);
     _b.SetInsertPoint(called);

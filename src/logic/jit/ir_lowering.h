@@ -17,7 +17,6 @@
 #include <llvm/IR/Module.h>
 
 #include "logic/st/st_native.h"
-#include "logic/st/stdlib_functions.h"
 
 namespace velquor::logic {
 
@@ -33,8 +32,6 @@ public:
     llvm::Function* run(const std::string& symbol);
     // The objects of the load the code reads, in the order the frame's table must give them.
     const std::vector<const void*>& nodes() const { return _table; }
-    // The names the code uses, each with this process's address.
-    const std::map<std::string, const void*>& externals() const { return _externals; }
 
 private:
     struct Val {
@@ -63,22 +60,16 @@ private:
     llvm::ConstantInt* case8(std::uint64_t v) { return llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), v); }
     llvm::Constant* k32(std::int64_t v) { return llvm::ConstantInt::get(_i32, static_cast<std::uint64_t>(v), true); }
     llvm::Constant* k64(std::int64_t v) { return llvm::ConstantInt::get(_i64, static_cast<std::uint64_t>(v), true); }
-    // A standard block's layout key, by name (see external).
-    llvm::Constant* block_key(const void* key);
-    // An object of this load (a node, a user block's type or body): read from the frame's
-    // table, so that the code names no address of one load and serves any that gives it its
-    // own objects in the same places.
+    // An object of this load (a node, a user block's type or body), or of this process (a
+    // helper, a library function, a standard block's layout key): read from the frame's table,
+    // which the engine fills, so that the code holds no address of one load or one process and
+    // serves any that gives it its own objects in the same places. (An address named by a
+    // symbol would serve as well, but the fast instruction selector leaves every instruction
+    // that names one to the slow one, under the code model the JIT needs.)
     llvm::Value* loaded(const void* p);
-    // What the code calls or compares with in this process (a helper, a library function, a
-    // standard block's layout key) is named, never its address: the object code is the same in
-    // every process, each linking the names to its own addresses.
-    llvm::Constant* external(const std::string& name, const void* address, llvm::FunctionType* type);
-    llvm::Constant* library_function(const FunctionEntry& f) {
-        return external("velquor_st_fn_" + std::string(f.name), reinterpret_cast<const void*>(f.fn), nullptr);
-    }
     template <class F>
-    llvm::Constant* function(const char* name, llvm::FunctionType* type, F* f) {
-        return external(std::string("velquor_st_") + name, reinterpret_cast<const void*>(f), type);
+    llvm::Value* function(F* f) {
+        return loaded(reinterpret_cast<const void*>(f));
     }
 
     // ---- Values ----------------------------------------------------------------------------------
@@ -128,8 +119,7 @@ private:
 
     // The payload of the instance in `var` once its layout is `key`: the statement gives way
     // for anything else.
-    // `user`: the key is a user block's type, one of the load's objects.
-    llvm::Value* instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset, bool user);
+    llvm::Value* instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset);
     // The first slot of a user block instance's scope.
     llvm::Value* user_slots(llvm::Value* p) { return load(_ptr, offset(p, _h.user_slots_offset), Mem::Fixed); }
     llvm::Value* offset(llvm::Value* base, std::ptrdiff_t by);
@@ -172,7 +162,6 @@ private:
     llvm::Value* _nodes = nullptr;  // the frame's table
     std::vector<const void*> _table;
     std::map<const void*, std::size_t> _table_at;
-    std::map<std::string, const void*> _externals;
     // At a block that the code's fast path enters from `fast_end` and slow blocks from elsewhere.
     void rejoin(llvm::BasicBlock* fast_end);
     void forget() { _located.clear(); }

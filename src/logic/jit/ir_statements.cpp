@@ -64,7 +64,7 @@ void IrLowering::leave_by_exit() {
 
 llvm::CallInst* IrLowering::call_run_stmt(const CompiledBody* fallback) {
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr}, false);
-    return _b.CreateCall(type, function("run_stmt", type, _h.run_stmt), {_frame, loaded(fallback)});
+    return _b.CreateCall(type, function(_h.run_stmt), {_frame, loaded(fallback)});
 }
 
 void IrLowering::assign(const Stmt& s, const Assign& a) {
@@ -106,7 +106,7 @@ void IrLowering::stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::Bas
 
 llvm::Value* IrLowering::call_eval(const Expr& e, int line) {
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr, _ptr}, false);
-    return _b.CreateCall(type, function("eval", type, _h.eval),
+    return _b.CreateCall(type, function(_h.eval),
                          {_frame, loaded(_plan.exprs.at(&e).get()), k32(line), _scratch_kind, _scratch_bits});
 }
 
@@ -128,7 +128,7 @@ llvm::Value* IrLowering::condition(const Expr& e, int line, llvm::BasicBlock* fa
     _b.SetInsertPoint(slow);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32}, false);
     llvm::Value* status =
-        _b.CreateCall(type, function("truth", type, _h.truth), {_frame, loaded(_plan.exprs.at(&e).get()), k32(line)});
+        _b.CreateCall(type, function(_h.truth), {_frame, loaded(_plan.exprs.at(&e).get()), k32(line)});
     auto* ok = block("cond.value");
     leave_if_thrown(status);
     _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok, _rare);
@@ -168,7 +168,7 @@ llvm::Value* IrLowering::bound(const Expr& e, int line, llvm::BasicBlock* faulte
     _b.SetInsertPoint(slow);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr}, false);
     llvm::Value* status =
-        _b.CreateCall(type, function("index", type, _h.index), {_frame, loaded(_plan.exprs.at(&e).get()), k32(line), _scratch_bits});
+        _b.CreateCall(type, function(_h.index), {_frame, loaded(_plan.exprs.at(&e).get()), k32(line), _scratch_bits});
     auto* ok = block("bound.value");
     leave_if_thrown(status);
     _b.CreateCondBr(_b.CreateICmpEQ(status, k8(2)), faulted, ok, _rare);
@@ -188,7 +188,7 @@ llvm::Value* IrLowering::bound(const Expr& e, int line, llvm::BasicBlock* faulte
 
 void IrLowering::fault(int line, NativeFault which) {
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _i32}, false);
-    leave_if_thrown(_b.CreateCall(type, function("fault", type, _h.fault), {_frame, k32(line), k32(static_cast<std::int32_t>(which))}));
+    leave_if_thrown(_b.CreateCall(type, function(_h.fault), {_frame, k32(line), k32(static_cast<std::int32_t>(which))}));
 }
 
 void IrLowering::count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end) {
@@ -253,7 +253,7 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     _b.CreateCondBr(_b.CreateICmpUGT(kind, k8(_h.kind_real)), heap, plain, _rare);
     _b.SetInsertPoint(heap);
     auto* set_type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _i64}, false);
-    _b.CreateCall(set_type, function("set_int", set_type, _h.set_int), {slot, c});
+    _b.CreateCall(set_type, function(_h.set_int), {slot, c});
     _b.CreateBr(stored);
     _b.SetInsertPoint(plain);
     put(k8(_h.kind_int), at(slot, _h.kind_offset), Mem::Slot);
@@ -458,7 +458,7 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
     llvm::Value* cell = value_cell(0, v);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr}, false);
     llvm::Value* status =
-        _b.CreateCall(type, function("store_ref", type, _h.store_ref), {_frame, loaded(_plan.refs.at(&a.target).get()), k32(a.line), cell});
+        _b.CreateCall(type, function(_h.store_ref), {_frame, loaded(_plan.refs.at(&a.target).get()), k32(a.line), cell});
     auto* stored = block("stored");
     leave_if_thrown(status);
     _b.CreateCondBr(_b.CreateICmpEQ(status, k8(0)), stored, next);

@@ -56,20 +56,10 @@ llvm::Function* IrLowering::run(const std::string& symbol) {
 llvm::Value* IrLowering::loaded(const void* p) {
     const auto [it, added] = _table_at.emplace(p, _table.size());
     if (added) _table.push_back(p);
-    return load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, it->second), Mem::Fixed);
-}
-
-llvm::Constant* IrLowering::external(const std::string& name, const void* address, llvm::FunctionType* type) {
-    _externals.emplace(name, address);
-    if (type) return llvm::cast<llvm::Constant>(_m.getOrInsertFunction(name, type).getCallee());
-    // Only its address is used: a byte declared elsewhere.
-    return _m.getOrInsertGlobal(name, _i8);
-}
-
-llvm::Constant* IrLowering::block_key(const void* key) {
-    std::size_t k = 0;
-    while (k + 1 < std::size(_h.blocks) && _h.blocks[k].key != key) ++k;
-    return external("velquor_st_block_" + std::to_string(k), key, nullptr);
+    // The table stays as it is while the code runs: what one place read serves every other.
+    llvm::LoadInst* l = load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, it->second), Mem::Fixed);
+    l->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(_c, {}));
+    return l;
 }
 
 int IrLowering::known(llvm::Value* kind) {
@@ -149,11 +139,11 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
     return {kind, bits};
 }
 
-llvm::Value* IrLowering::instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset, bool user) {
+llvm::Value* IrLowering::instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset) {
     give_way_if(_b.CreateICmpNE(load(_i8, at(var, _h.kind_offset), Mem::Slot), k8(_h.kind_fb)));
     settle();  // before the payload is taken for an address
     llvm::Value* p = _b.CreateIntToPtr(load(_i64, at(var, _h.payload_offset), Mem::Slot), _ptr);
-    give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), user ? loaded(key) : block_key(key)));
+    give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), loaded(key)));
     settle();
     return p;
 }
@@ -179,9 +169,9 @@ IrLowering::Val IrLowering::member_read(const NativePlan::MemberRead& m) {
         const NativeBlockLayout* layout = nullptr;
         for (const NativeBlockLayout& l : _h.blocks)
             if (l.key == m.key) layout = &l;
-        return scalar_at(offset(instance(var, m.key, layout->key_offset, false), m.where), m.kind);
+        return scalar_at(offset(instance(var, m.key, layout->key_offset), m.where), m.kind);
     }
-    llvm::Value* slot = offset(user_slots(instance(var, m.key, _h.user_key_offset, true)), m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
+    llvm::Value* slot = offset(user_slots(instance(var, m.key, _h.user_key_offset)), m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
     llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Element);
     llvm::Value* bits = load(_i64, at(slot, _h.payload_offset), Mem::Element);
     if (m.kind) {
@@ -272,7 +262,7 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
             for (const NativeBlockLayout& l : _h.blocks)
                 if (l.key == step.key) key_offset = l.key_offset;
         llvm::Value* p = heap_of(v, _h.kind_fb, slot);
-        give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), step.user ? loaded(step.key) : block_key(step.key)));
+        give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), loaded(step.key)));
         settle();
         v = step.user ? offset(user_slots(p), step.where * static_cast<std::ptrdiff_t>(_h.slot_size) +
                                                   static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset))
@@ -370,7 +360,7 @@ void IrLowering::forget_slot(int slot) {
 IrLowering::Val IrLowering::read_ref(const VarRef& r) {
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
     llvm::Value* status =
-        _b.CreateCall(type, function("read_ref", type, _h.read_ref), {_frame, loaded(_plan.refs.at(&r).get()), _scratch_kind, _scratch_bits});
+        _b.CreateCall(type, function(_h.read_ref), {_frame, loaded(_plan.refs.at(&r).get()), _scratch_kind, _scratch_bits});
     give_way_if(_b.CreateICmpNE(status, k8(0)));
     return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
 }
@@ -402,8 +392,8 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i64, _ptr, _ptr}, false);
     llvm::Value* status = _b.CreateCall(
-        type, function("call_function", type, _h.call_function),
-        {library_function(*_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
+        type, function(_h.call_function),
+        {function(_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
     give_way_if(_b.CreateICmpNE(status, k8(0)));
     return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
 }

@@ -78,7 +78,6 @@ void optimize(llvm::Module& m, bool quick) {
 struct Jit {
     std::shared_ptr<llvm::orc::LLJIT> jit;
     std::unique_ptr<llvm::TargetMachine> machine;
-    std::unordered_set<std::string> defined;   // the names of this process the JIT was given
     std::unordered_set<std::string> routines;  // the objects linked in, by their entry's name
 };
 
@@ -211,7 +210,7 @@ public:
         f->setName(symbol);
         std::string stored;
         if (_h.load_object && _h.load_object(key, stored)) {
-            if (link(*jit, lowering, symbol, llvm::MemoryBuffer::getMemBufferCopy(stored), code, error)) {
+            if (link(*jit, symbol, llvm::MemoryBuffer::getMemBufferCopy(stored), code, error)) {
                 code.stored = true;
                 CodeCache::instance().add(key, code.entry, jit->jit);
                 return code;
@@ -228,27 +227,17 @@ public:
             return {};
         }
         if (_h.save_object) _h.save_object(key, std::string_view((*object)->getBufferStart(), (*object)->getBufferSize()));
-        if (!link(*jit, lowering, symbol, std::move(*object), code, error)) return {};
+        if (!link(*jit, symbol, std::move(*object), code, error)) return {};
         code.compiled = true;
         CodeCache::instance().add(key, code.entry, jit->jit);
         return code;
     }
 
 private:
-    // Links `object` into the JIT, the names it uses given this process's addresses first, and
+    // Links `object` into the JIT (what it names of the C library resolved in this process) and
     // looks its entry up.
-    static bool link(Jit& jit, const IrLowering& lowering, const std::string& symbol, std::unique_ptr<llvm::MemoryBuffer> object,
-                     NativeCode& code, std::string& error) {
-        llvm::orc::SymbolMap names;
-        for (const auto& [name, address] : lowering.externals())
-            if (jit.defined.insert(name).second)
-                names[jit.jit->mangleAndIntern(name)] =
-                    llvm::JITEvaluatedSymbol(llvm::pointerToJITTargetAddress(address), llvm::JITSymbolFlags::Exported);
-        if (!names.empty())
-            if (llvm::Error e = jit.jit->getMainJITDylib().define(llvm::orc::absoluteSymbols(std::move(names)))) {
-                error = text_of(std::move(e));
-                return false;
-            }
+    static bool link(Jit& jit, const std::string& symbol, std::unique_ptr<llvm::MemoryBuffer> object, NativeCode& code,
+                     std::string& error) {
         // The same code again after the process-wide cache let it go: it is in this JIT already.
         if (jit.routines.insert(symbol).second)
             if (llvm::Error e = jit.jit->addObjectFile(std::move(object))) {

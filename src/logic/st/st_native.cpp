@@ -398,7 +398,7 @@ private:
             bool all = true;
             for (const Expr& a : f->args) all = covered(a) && all;
             if (all && _plan) {
-                _plan->functions[f] = entry;
+                _plan->functions[f] = entry->fn;
                 const std::size_t n = f->args.size();
                 if (entry->name == "MIN" && n == 2) _plan->picks[f] = NativePlan::Pick::Min;
                 if (entry->name == "MAX" && n == 2) _plan->picks[f] = NativePlan::Pick::Max;

@@ -44,8 +44,6 @@
 
 namespace velquor::logic {
 
-struct FunctionEntry;
-
 // What a body's machine code is given when it runs; the fields' offsets are the code's.
 struct NativeFrame {
     Scope::Slot* slots;
@@ -193,7 +191,7 @@ struct NativePlan {
     // Member and element reads and store targets, by their nodes.
     std::unordered_map<const VarRef*, std::unique_ptr<detail::RefNode>> refs;
     // The numeric library functions the code calls.
-    std::unordered_map<const FuncCall*, const FunctionEntry*> functions;
+    std::unordered_map<const FuncCall*, StValue (*)(std::span<const StValue>)> functions;
     // Of those, the ones that pick one of their arguments, which the code works out itself.
     enum class Pick : std::uint8_t { Min, Max, Limit };
     std::unordered_map<const FuncCall*, Pick> picks;
