@@ -56,10 +56,7 @@ llvm::Function* IrLowering::run(const std::string& symbol) {
 llvm::Value* IrLowering::loaded(const void* p) {
     const auto [it, added] = _table_at.emplace(p, _table.size());
     if (added) _table.push_back(p);
-    // The table stays as it is while the code runs: what one place read serves every other.
-    llvm::LoadInst* l = load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, it->second), Mem::Fixed);
-    l->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(_c, {}));
-    return l;
+    return load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, it->second), Mem::Fixed);
 }
 
 int IrLowering::known(llvm::Value* kind) {
