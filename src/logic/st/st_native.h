@@ -161,7 +161,8 @@ struct NativeHelpers {
     // may be null: no store.
     bool (*load_object)(const std::string& key, std::string& object);
     void (*save_object)(const std::string& key, std::string_view object);
-    // The engine's version, part of every key.
+    // The engine's version and the build IDs of the engine and of the module
+    // (native_build_identity), part of every key.
     const char* engine_version;
 };
 const NativeHelpers& native_helpers();
