@@ -4,23 +4,33 @@
 // the load's own time, the time from the end of the load until every routine has machine code
 // (its quick code first), and until the routines each scan runs have their optimized code too,
 // the CPU time those took, and the resident memory the tier adds beside the same load
-// interpreted; then the same load again, whose code is not made again. Targets: compiled within
+// interpreted; then the same load again, whose code is not made again; then the same load in new
+// processes, cold and again with the code the cold one kept on disk. Targets: compiled within
 // 2 s of the load on 4 cores when all are called, the tier's memory within 50 MB, the load under
 // 50 ms. Run it pinned to the cores to count, e.g.
 //   taskset -c 0-3 build/bench/bench_logic_engine_compile
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "logic/st/logic_engine.h"
+
+extern char** environ;
 
 namespace {
 
@@ -186,6 +196,130 @@ void BM_CompileRealisticRoutines(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileRealisticRoutines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// What a process of its own measures of one load (see child_main): the load, the time after it
+// until every routine has its first code and until all code is in, the code it compiled and took
+// from the disk, its resident memory at the end and at its peak.
+struct ChildLoad {
+    double load_ms = -1, first_ms = -1, ready_ms = -1, compiled = -1, stored = -1, resident_mb = -1, peak_mb = -1;
+};
+
+constexpr const char* CHILD_FLAG = "--load-in-a-process-of-its-own=";
+
+// The same routines loaded by a new process, `app_data` its per-user data folder.
+ChildLoad load_in_new_process(const std::string& app_data, bool called, int salt) {
+    const std::string out = app_data + "/report";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string program = self;
+    std::string flag = CHILD_FLAG + std::to_string(called ? 1 : 0) + "," + std::to_string(salt) + "," + out;
+    char* argv[] = {program.data(), flag.data(), nullptr};
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LOCALAPPDATA=", 13) != 0) env_s.emplace_back(*e);
+    env_s.push_back("LOCALAPPDATA=" + app_data);
+    std::vector<char*> envp;
+    for (std::string& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ChildLoad r;
+    if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return r;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::ifstream in(out);
+    in >> r.load_ms >> r.first_ms >> r.ready_ms >> r.compiled >> r.stored >> r.resident_mb >> r.peak_mb;
+    return r;
+}
+
+double peak_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return -1;
+}
+
+int child_main(const std::string& request) {
+    const auto comma = request.find(','), second = request.find(',', comma + 1);
+    const bool called = request.substr(0, comma) == "1";
+    const int salt = std::stoi(request.substr(comma + 1, second - comma - 1));
+    const Json project = routines(called, salt);
+    LogicEngine engine;
+    engine.set_machine_code(true);
+    const auto start = std::chrono::steady_clock::now();
+    if (!engine.load(project, Json::array()).empty()) return 1;
+    const auto loaded = std::chrono::steady_clock::now();
+    if (!engine.wait_first_machine_code(std::chrono::seconds(300))) return 1;
+    const auto first = std::chrono::steady_clock::now();
+    if (!engine.wait_machine_code(std::chrono::seconds(300))) return 1;
+    const auto ready = std::chrono::steady_clock::now();
+    engine.tick(no_read, no_write);
+    if (engine.machine_code_routines() != static_cast<std::size_t>(ROUTINES)) return 1;
+    const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::ofstream(request.substr(second + 1)) << ms(start, loaded) << ' ' << ms(loaded, first) << ' ' << ms(loaded, ready) << ' '
+                                           << engine.machine_code_compiled() << ' ' << engine.machine_code_stored() << ' '
+                                           << resident_mb() << ' ' << peak_mb() << '\n';
+    return 0;
+}
+
+// The same routines loaded by a new process, cold (nothing on disk) and again (the code the
+// cold one stored on disk): min / median of 5 of each.
+void BM_LoadedAgainInANewProcess(benchmark::State& state) {
+    const bool called = state.range(0) != 0;
+    constexpr int RUNS = 5;
+    std::vector<ChildLoad> cold, warm;
+    for (auto _ : state) {
+        for (int k = 0; k < RUNS; ++k) {
+            char folder[] = "/tmp/velquor-bench-code-XXXXXX";
+            if (!::mkdtemp(folder)) state.SkipWithError("no temporary folder");
+            cold.push_back(load_in_new_process(folder, called, 1000 + k));
+            warm.push_back(load_in_new_process(folder, called, 1000 + k));
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+            if (cold.back().ready_ms < 0 || warm.back().ready_ms < 0) state.SkipWithError("a load failed");
+        }
+    }
+    const auto min_median = [](const std::vector<ChildLoad>& runs, double ChildLoad::*field) {
+        std::vector<double> v;
+        for (const ChildLoad& r : runs) v.push_back(r.*field);
+        std::sort(v.begin(), v.end());
+        return std::pair{v.front(), v[v.size() / 2]};
+    };
+    const char* what = called ? "all called" : "uncalled";
+    for (const auto& [name, runs] : {std::pair{"cold", &cold}, std::pair{"loaded again in a new process", &warm}}) {
+        const auto load = min_median(*runs, &ChildLoad::load_ms);
+        const auto first = min_median(*runs, &ChildLoad::first_ms);
+        const auto ready = min_median(*runs, &ChildLoad::ready_ms);
+        const auto resident = min_median(*runs, &ChildLoad::resident_mb);
+        const auto peak = min_median(*runs, &ChildLoad::peak_mb);
+        const auto compiled = min_median(*runs, &ChildLoad::compiled);
+        const auto stored = min_median(*runs, &ChildLoad::stored);
+        std::printf("%s, %s: load %.1f / %.1f ms, first code %.0f / %.0f ms and all code %.0f / %.0f ms after it, "
+                    "%.0f compiled, %.0f from the disk, resident %.0f / %.0f MB (peak %.0f / %.0f MB)\n",
+                    what, name, load.first, load.second, first.first, first.second, ready.first, ready.second,
+                    compiled.second, stored.second, resident.first, resident.second, peak.first, peak.second);
+        const std::string prefix = runs == &cold ? "cold_" : "again_";
+        state.counters[prefix + "ready_median_ms"] = ready.second;
+        state.counters[prefix + "first_median_ms"] = first.second;
+        state.counters[prefix + "resident_median_mb"] = resident.second;
+        state.counters[prefix + "compiled"] = compiled.second;
+    }
+}
+BENCHMARK(BM_LoadedAgainInANewProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], CHILD_FLAG, std::strlen(CHILD_FLAG)) == 0)
+        return child_main(argv[1] + std::strlen(CHILD_FLAG));
+    // The code this process compiles is kept in a folder of its own, removed at the end: each
+    // run starts cold, whatever an earlier run stored.
+    char folder[] = "/tmp/velquor-bench-code-XXXXXX";
+    if (!::mkdtemp(folder)) return 1;
+    ::setenv("LOCALAPPDATA", folder, 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return 0;
+}

@@ -304,7 +304,7 @@ std::vector<std::string> validate_rungs(const Json& rungs, const RungCheckContex
     std::vector<std::string> errors = Checker(context).run(rungs);
     if (!errors.empty()) return errors;
     try {
-        const std::string source = generate_st(Json{{"name", context.routine_name}, {"rungs", rungs}}, context.known_tags);
+        const std::string source = laddergen::generate_st(Json{{"name", context.routine_name}, {"rungs", rungs}}, context.known_tags);
         (void)logic::parse_routine(source);
     } catch (const logic::ParseError& e) {
         return {"Generated ST doesn't compile: " + e.message() + " (line " + std::to_string(e.line()) +

@@ -171,7 +171,7 @@ void IrLowering::std_block(llvm::Value* p, const NativePlan::BlockCall& call, co
 void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* node, const std::vector<Val>& args,
                 llvm::BasicBlock* next) {
     llvm::Value* var = slot_address(call.slot);
-    llvm::Value* slots = user_slots(instance(var, call.type, _h.user_key_offset, true));
+    llvm::Value* slots = user_slots(instance(var, call.type, _h.user_key_offset));
     llvm::Value* body_at = loaded(&call.type->body);
     llvm::Value* body = load(_ptr, offset(body_at, static_cast<std::ptrdiff_t>(_h.body_native_offset)), Mem::Fixed);
     give_way_if(_b.CreateICmpEQ(body, llvm::ConstantPointerNull::get(_ptr)));
@@ -211,7 +211,7 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
         begin_evaluation(engine_block);
         const NativePlan::BlockCall& call = known_block->second;
         const NativeBlockLayout& l = _h.blocks[static_cast<std::size_t>(call.block)];
-        std_block(instance(slot_address(call.slot), l.key, l.key_offset, false), call, values, next);
+        std_block(instance(slot_address(call.slot), l.key, l.key_offset), call, values, next);
         _b.SetInsertPoint(engine_block);
     }
     for (std::size_t k = 0; k < values.size(); ++k) value_cell(k, values[k]);

@@ -70,14 +70,16 @@ private:
     llvm::ConstantInt* case8(std::uint64_t v) { return llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), v); }
     llvm::Constant* k32(std::int64_t v) { return llvm::ConstantInt::get(_i32, static_cast<std::uint64_t>(v), true); }
     llvm::Constant* k64(std::int64_t v) { return llvm::ConstantInt::get(_i64, static_cast<std::uint64_t>(v), true); }
-    llvm::Constant* address(const void* p);
-    // An object of this load (a node, a user block's type or body): read from the frame's
-    // table, so that the code names no address of one load and serves any that gives it its
-    // own objects in the same places.
+    // An object of this load (a node, a user block's type or body), or of this process (a
+    // helper, a library function, a standard block's layout key): read from the frame's table,
+    // which the engine fills, so that the code holds no address of one load or one process and
+    // serves any that gives it its own objects in the same places. (An address named by a
+    // symbol would serve as well, but the fast instruction selector leaves every instruction
+    // that names one to the slow one, under the code model the JIT needs.)
     llvm::Value* loaded(const void* p);
     template <class F>
-    llvm::Constant* function(F* f) {
-        return llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(_i64, reinterpret_cast<std::uintptr_t>(f)), _ptr);
+    llvm::Value* function(F* f) {
+        return loaded(reinterpret_cast<const void*>(f));
     }
 
     // ---- Values ----------------------------------------------------------------------------------
@@ -127,8 +129,7 @@ private:
 
     // The payload of the instance in `var` once its layout is `key`: the statement gives way
     // for anything else.
-    // `user`: the key is a user block's type, one of the load's objects.
-    llvm::Value* instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset, bool user);
+    llvm::Value* instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset);
     // The first slot of a user block instance's scope.
     llvm::Value* user_slots(llvm::Value* p) { return load(_ptr, offset(p, _h.user_slots_offset), Mem::Fixed); }
     llvm::Value* offset(llvm::Value* base, std::ptrdiff_t by);

@@ -91,10 +91,6 @@ llvm::Value* IrLowering::loaded(const void* p) {
     return load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, it->second), Mem::Fixed);
 }
 
-llvm::Constant* IrLowering::address(const void* p) {
-    return llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(_i64, reinterpret_cast<std::uintptr_t>(p)), _ptr);
-}
-
 int IrLowering::known(llvm::Value* kind) {
     const auto* c = llvm::dyn_cast<llvm::ConstantInt>(kind);
     return c ? static_cast<int>(c->getZExtValue()) : -1;
@@ -172,11 +168,11 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
     return {kind, bits};
 }
 
-llvm::Value* IrLowering::instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset, bool user) {
+llvm::Value* IrLowering::instance(llvm::Value* var, const void* key, std::ptrdiff_t key_offset) {
     give_way_if(_b.CreateICmpNE(load(_i8, at(var, _h.kind_offset), Mem::Slot), k8(_h.kind_fb)));
     settle();  // before the payload is taken for an address
     llvm::Value* p = _b.CreateIntToPtr(load(_i64, at(var, _h.payload_offset), Mem::Slot), _ptr);
-    give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), user ? loaded(key) : address(key)));
+    give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), loaded(key)));
     settle();
     return p;
 }
@@ -202,9 +198,9 @@ IrLowering::Val IrLowering::member_read(const NativePlan::MemberRead& m) {
         const NativeBlockLayout* layout = nullptr;
         for (const NativeBlockLayout& l : _h.blocks)
             if (l.key == m.key) layout = &l;
-        return scalar_at(offset(instance(var, m.key, layout->key_offset, false), m.where), m.kind);
+        return scalar_at(offset(instance(var, m.key, layout->key_offset), m.where), m.kind);
     }
-    llvm::Value* slot = offset(user_slots(instance(var, m.key, _h.user_key_offset, true)), m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
+    llvm::Value* slot = offset(user_slots(instance(var, m.key, _h.user_key_offset)), m.where * static_cast<std::ptrdiff_t>(_h.slot_size));
     llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Element);
     llvm::Value* bits = load(_i64, at(slot, _h.payload_offset), Mem::Element);
     if (m.kind) {
@@ -296,7 +292,7 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
             for (const NativeBlockLayout& l : _h.blocks)
                 if (l.key == step.key) key_offset = l.key_offset;
         llvm::Value* p = heap_of(v, _h.kind_fb, slot);
-        give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), step.user ? loaded(step.key) : address(step.key)));
+        give_way_if(_b.CreateICmpNE(load(_ptr, offset(p, key_offset), Mem::Fixed), loaded(step.key)));
         settle();
         v = step.user ? offset(user_slots(p), step.where * static_cast<std::ptrdiff_t>(_h.slot_size) +
                                                   static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset))

@@ -4,8 +4,11 @@
 
 #include <array>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
+#include <llvm/ExecutionEngine/Orc/CompileUtils.h>
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
@@ -20,7 +23,9 @@
 #include <llvm/Support/CommandLine.h>
 #include <llvm/Support/DynamicLibrary.h>
 #include <llvm/Support/SHA256.h>
+#include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/TargetSelect.h>
+#include <llvm/Target/TargetMachine.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include "logic/jit/ir_lowering.h"
@@ -70,21 +75,45 @@ void optimize(llvm::Module& m, bool quick) {
     mpm.run(m, mam);
 }
 
+// The code is compiled to an object here, by a target machine of the JIT's own settings, and the
+// object linked into the JIT: the same object serves another process, which links it to its own
+// addresses.
+struct Jit {
+    std::shared_ptr<llvm::orc::LLJIT> jit;
+    std::unique_ptr<llvm::TargetMachine> machine;
+    std::unordered_set<std::string> routines;  // the objects linked in, by their entry's name
+};
+
 // `fast_selector`: the fast instruction selector beside the optimizing register allocator and
 // machine passes, about as good code as the selection DAG's for long routines in three quarters
 // of the time; short ones, whose tight loops it serves worse, get the selection DAG's.
-llvm::Expected<std::unique_ptr<llvm::orc::LLJIT>> make_jit(llvm::CodeGenOpt::Level level, bool fast_selector) {
+llvm::Expected<Jit> make_jit(llvm::CodeGenOpt::Level level, bool fast_selector) {
     auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
     if (!machine) return machine.takeError();
     machine->setCodeGenOptLevel(level);
     if (fast_selector) machine->getOptions().EnableFastISel = true;
+    auto target = machine->createTargetMachine();
+    if (!target) return target.takeError();
     auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
     if (!jit) return jit.takeError();
     // The C library's fmod, which a real MOD calls.
     auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess((*jit)->getDataLayout().getGlobalPrefix());
     if (!process) return process.takeError();
     (*jit)->getMainJITDylib().addGenerator(std::move(*process));
-    return jit;
+    Jit made;
+    made.jit = std::move(*jit);
+    made.machine = std::move(*target);
+    return made;
+}
+
+std::string hex(llvm::ArrayRef<std::uint8_t> bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        out += DIGITS[b >> 4];
+        out += DIGITS[b & 15];
+    }
+    return out;
 }
 
 // The code made in this process, by what it was made from: its lowering (with one name for every
@@ -98,10 +127,10 @@ public:
         static CodeCache* cache = new CodeCache;
         return *cache;
     }
-    // `how`: the code generator's settings.
-    static std::string key(llvm::StringRef ir, const char* how) {
+    // `how`: the code generator's settings; `version`: the engine's.
+    static std::string key(llvm::StringRef ir, const char* how, const char* version) {
         const std::array<std::uint8_t, 32> hash = llvm::SHA256::hash(llvm::arrayRefFromStringRef(ir));
-        std::string key = std::string(how) + " " + ENGINE + " " + std::to_string(ir.size()) + " ";
+        std::string key = std::string(how) + " " + ENGINE + " " + version + " " + std::to_string(ir.size()) + " ";
         key.append(reinterpret_cast<const char*>(hash.data()), hash.size());
         return key;
     }
@@ -127,7 +156,7 @@ public:
 
 private:
     // The code's own version beside LLVM's: code of another lowering is never taken.
-    static constexpr const char* ENGINE = "velquor-st-jit-1 llvm-" LLVM_VERSION_STRING;
+    static constexpr const char* ENGINE = "velquor-st-jit-2 llvm-" LLVM_VERSION_STRING;
     static constexpr std::size_t LIMIT = 4096;
     struct Code {
         NativeEntry entry;
@@ -168,12 +197,13 @@ private:
     }
 
     NativeCode make(const NativePlan& plan, bool quick, std::string& error) {
-        std::shared_ptr<llvm::orc::LLJIT>* jit = jit_for(quick ? Kind::Quick : Kind::Long, error);
+        Kind kind = quick ? Kind::Quick : Kind::Long;
+        Jit* jit = jit_for(kind, error);
         if (!jit) return {};
         auto context = std::make_unique<llvm::LLVMContext>();
         auto module = std::make_unique<llvm::Module>("st_routine", *context);
-        module->setDataLayout((*jit)->getDataLayout());
-        module->setTargetTriple((*jit)->getTargetTriple().str());
+        module->setDataLayout(jit->jit->getDataLayout());
+        module->setTargetTriple(jit->jit->getTargetTriple().str());
         IrLowering lowering(*context, *module, plan, _h, quick);
         llvm::Function* f = lowering.run("st_routine");
         NativeCode code;
@@ -190,36 +220,68 @@ private:
         llvm::raw_svector_ostream ir(bits);
         llvm::WriteBitcodeToFile(*module, ir);
         const bool small = !quick && module->getInstructionCount() < SMALL;
-        if (small && !(jit = jit_for(Kind::Short, error))) return {};
-        const std::string key = CodeCache::key(llvm::StringRef(bits.data(), bits.size()), quick ? "q" : small ? "s" : "o");
+        if (small && !(jit = jit_for(kind = Kind::Short, error))) return {};
+        const std::string key = CodeCache::key(llvm::StringRef(bits.data(), bits.size()), quick ? "q" : small ? "s" : "o",
+                                               _h.engine_version);
         if (CodeCache::instance().find(key, code)) {
             code.reused = true;
             return code;
         }
-        const std::string symbol = "st_routine_" + std::to_string(_count++);
+        // One name for one code: an object stored by another process has the entry this one
+        // looks up.
+        const std::string symbol = "st_" + hex(llvm::SHA256::hash(llvm::arrayRefFromStringRef(key))).substr(0, 32);
         f->setName(symbol);
+        std::string stored;
+        if (_h.load_object && _h.load_object(key, stored)) {
+            if (link(*jit, symbol, llvm::MemoryBuffer::getMemBufferCopy(stored), code, error)) {
+                code.stored = true;
+                CodeCache::instance().add(key, code.entry, jit->jit);
+                return code;
+            }
+            // Checked, yet not linked: made again, in a JIT of its own.
+            _jits[static_cast<int>(kind)] = {};
+            error.clear();
+            if (!(jit = jit_for(kind, error))) return {};
+        }
         optimize(*module, quick);
-        if (llvm::Error e = (*jit)->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
-            error = text_of(std::move(e));
+        auto object = llvm::orc::SimpleCompiler(*jit->machine)(*module);
+        if (!object) {
+            error = text_of(object.takeError());
             return {};
         }
-        auto address = (*jit)->lookup(symbol);
+        if (_h.save_object) _h.save_object(key, std::string_view((*object)->getBufferStart(), (*object)->getBufferSize()));
+        if (!link(*jit, symbol, std::move(*object), code, error)) return {};
+        code.compiled = true;
+        CodeCache::instance().add(key, code.entry, jit->jit);
+        return code;
+    }
+
+    // Links `object` into the JIT (what it names of the C library resolved in this process) and
+    // looks its entry up.
+    static bool link(Jit& jit, const std::string& symbol, std::unique_ptr<llvm::MemoryBuffer> object, NativeCode& code,
+                     std::string& error) {
+        // The same code again after the process-wide cache let it go: it is in this JIT already.
+        if (jit.routines.insert(symbol).second)
+            if (llvm::Error e = jit.jit->addObjectFile(std::move(object))) {
+                error = text_of(std::move(e));
+                return false;
+            }
+        auto address = jit.jit->lookup(symbol);
         if (!address) {
             error = text_of(address.takeError());
-            return {};
+            return false;
         }
         code.entry = address->toPtr<NativeEntry>();
-        code.owner = *jit;
-        CodeCache::instance().add(key, code.entry, *jit);
-        return code;
+        code.owner = jit.jit;
+        return true;
     }
 
     // Optimized code of a routine lowered to fewer instructions is the selection DAG's.
     static constexpr unsigned SMALL = 2500;
     enum class Kind { Quick, Long, Short };
-    std::shared_ptr<llvm::orc::LLJIT>* jit_for(Kind kind, std::string& error) {
-        std::shared_ptr<llvm::orc::LLJIT>& jit = _jits[static_cast<int>(kind)];
-        if (!jit) {
+    Jit* jit_for(Kind kind, std::string& error) {
+        Jit& jit = _jits[static_cast<int>(kind)];
+        if (!jit.jit) {
             auto made = make_jit(kind == Kind::Quick ? llvm::CodeGenOpt::None : llvm::CodeGenOpt::Less, kind == Kind::Long);
             if (!made) {
                 error = text_of(made.takeError());
@@ -231,8 +293,7 @@ private:
     }
 
     const NativeHelpers& _h;
-    std::shared_ptr<llvm::orc::LLJIT> _jits[3];
-    std::size_t _count = 0;
+    Jit _jits[3];
 };
 
 // What LLVM keeps for the whole process is made by the first compiler, which the tier makes

@@ -895,6 +895,8 @@ std::size_t LogicEngine::machine_code_planned() const noexcept { return _native 
 std::size_t LogicEngine::machine_code_routines() const noexcept { return _native ? _native->installed() : 0; }
 std::size_t LogicEngine::machine_code_blocks() const noexcept { return _native ? _native->blocks_installed() : 0; }
 std::size_t LogicEngine::machine_code_reused() const noexcept { return _native ? _native->reused() : 0; }
+std::size_t LogicEngine::machine_code_stored() const noexcept { return _native ? _native->stored() : 0; }
+std::size_t LogicEngine::machine_code_compiled() const noexcept { return _native ? _native->compiled() : 0; }
 
 bool LogicEngine::has_startup() const { return _scope && _startup_body; }
 bool LogicEngine::has_shutdown() const { return _scope && _shutdown_body; }

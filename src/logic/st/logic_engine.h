@@ -138,6 +138,10 @@ public:
     // Code of the last load (first or optimized) that was not made again: an earlier load in
     // this process made it for the same routine, as the same lowering.
     std::size_t machine_code_reused() const noexcept;
+    // Of the rest, the code taken from the disk, as an earlier process made it, and the code
+    // compiled by this load.
+    std::size_t machine_code_stored() const noexcept;
+    std::size_t machine_code_compiled() const noexcept;
 
     bool loaded() const noexcept { return _scope != nullptr; }
     // The shared scope while loaded (nullptr otherwise), for tools and tests.

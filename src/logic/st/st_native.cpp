@@ -14,6 +14,7 @@
 #endif
 
 #include "core/error_log.h"
+#include "logic/st/native_code_store.h"
 #include "logic/st/stdlib_blocks.h"
 #include "logic/st/stdlib_clock.h"
 #include "logic/st/stdlib_math_funcs.h"
@@ -706,6 +707,27 @@ private:
 
 }  // namespace
 
+// Where the machine-code module lies (null without one).
+const void* module_address() noexcept;
+
+namespace {
+
+// The build this code is made by; empty: unknown, so no code is stored or taken.
+const std::string& build_identity() {
+    static const std::string identity = native_build_identity(reinterpret_cast<const void*>(&native_helpers), module_address());
+    return identity;
+}
+
+bool load_stored_object(const std::string& key, std::string& object) {
+    return !build_identity().empty() && NativeCodeStore::process()->load(key, object);
+}
+
+void store_object(const std::string& key, std::string_view object) {
+    if (!build_identity().empty()) NativeCodeStore::process()->save(key, object);
+}
+
+}  // namespace
+
 const NativeHelpers& native_helpers() {
     static const std::pair<std::ptrdiff_t, std::ptrdiff_t> user_layout = measure_user_block();
     static const ContainerLayout containers = measure_containers();
@@ -750,6 +772,9 @@ const NativeHelpers& native_helpers() {
         containers.text_size,
         static_cast<std::uint8_t>(StValue::Kind::Array),
         static_cast<std::uint8_t>(StValue::Kind::Struct),
+        &load_stored_object,
+        &store_object,
+        build_identity().c_str(),
     };
     return helpers;
 }
@@ -906,7 +931,7 @@ void NativeTier::work(NativeCompiler& compiler) {
                     continue;
                 }
                 r.plan->shed();
-                if (code.reused) ++_reused;
+                count(code);
                 r.latest.store(&code, std::memory_order_release);
                 _published.fetch_add(1, std::memory_order_release);
                 continue;
@@ -943,7 +968,7 @@ void NativeTier::work(NativeCompiler& compiler) {
             }
             const bool again = r.hot && _optimized;
             if (!again) r.plan->shed();
-            if (code.reused) ++_reused;
+            count(code);
             r.latest.store(&code, std::memory_order_release);
             _published.fetch_add(1, std::memory_order_release);
             if (again) {
@@ -1049,6 +1074,8 @@ CompilerEntry compiler_entry() noexcept {
 
 }  // namespace
 
+const void* module_address() noexcept { return reinterpret_cast<const void*>(compiler_entry()); }
+
 bool native_built() noexcept { return compiler_entry() != nullptr; }
 
 std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error) {
@@ -1060,6 +1087,7 @@ std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error) {
     return std::unique_ptr<NativeCompiler>(entry(native_helpers(), error));
 }
 #else
+const void* module_address() noexcept { return nullptr; }
 bool native_built() noexcept { return false; }
 std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error) {
     error = "built without machine code";

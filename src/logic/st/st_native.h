@@ -33,6 +33,7 @@
 #include <optional>
 #include <condition_variable>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -154,6 +155,15 @@ struct NativeHelpers {
     std::size_t member_size, member_name_offset, member_value_offset;
     std::ptrdiff_t text_data_offset, text_size_offset;
     std::uint8_t kind_array, kind_struct;
+
+    // The compiled objects kept between processes (native_code_store.h): the one stored under
+    // `key`, once its file checks out (false for none, or one refused); and one to keep. Either
+    // may be null: no store.
+    bool (*load_object)(const std::string& key, std::string& object);
+    void (*save_object)(const std::string& key, std::string_view object);
+    // The engine's version and the build IDs of the engine and of the module
+    // (native_build_identity), part of every key.
+    const char* engine_version;
 };
 const NativeHelpers& native_helpers();
 
@@ -247,12 +257,15 @@ struct NativePlan {
 };
 
 // The code made for a plan: its entry (nullptr: none, and why is said), the objects of the load
-// it reads (CompiledBody::native_nodes), whether it was made for an earlier load already, and
-// what keeps it (the entry is valid while this lives).
+// it reads (CompiledBody::native_nodes), whether it was made for an earlier load of this process
+// already, taken from the store of an earlier process or compiled now, and what keeps it (the
+// entry is valid while this lives).
 struct NativeCode {
     NativeEntry entry = nullptr;
     std::vector<const void*> nodes;
     bool reused = false;
+    bool stored = false;
+    bool compiled = false;
     std::shared_ptr<const void> owner;
 };
 
@@ -263,7 +276,8 @@ public:
     // `quick`: code that takes less to make and more to run. Code made before, by any compiler
     // of the process, for the same lowering (what it computes, where it stores, which objects
     // of the load it reads in which order) is not made again: it stays while the process does,
-    // the least used going past a few thousand routines.
+    // the least used going past a few thousand routines. Code an earlier process stored
+    // (NativeHelpers::load_object) is linked, not compiled; code compiled is stored.
     virtual NativeCode compile(const NativePlan& plan, bool quick, std::string& error) = 0;
 };
 
@@ -334,6 +348,9 @@ public:
     std::size_t blocks_installed() const noexcept { return _blocks_installed; }
     // Code (first or optimized) not made again, as an earlier load made it already.
     std::size_t reused() const noexcept { return _reused.load(); }
+    // Code taken from the store of an earlier process, and code compiled.
+    std::size_t stored() const noexcept { return _stored.load(); }
+    std::size_t compiled() const noexcept { return _compiled.load(); }
     std::string error() const;
 
 private:
@@ -356,6 +373,11 @@ private:
     };
 
     void work(NativeCompiler& compiler);
+    void count(const NativeCode& code) noexcept {
+        if (code.reused) ++_reused;
+        if (code.stored) ++_stored;
+        if (code.compiled) ++_compiled;
+    }
     void install_ready();
 
     std::vector<std::unique_ptr<Routine>> _routines;
@@ -366,7 +388,7 @@ private:
     std::size_t _seen = 0;
     std::atomic<bool> _cancel{false};
     std::size_t _installed_count = 0;
-    std::atomic<std::size_t> _reused{0};
+    std::atomic<std::size_t> _reused{0}, _stored{0}, _compiled{0};
     std::size_t _blocks = 0, _blocks_installed = 0;
     mutable std::mutex _mutex;
     std::condition_variable _done;

@@ -1,0 +1,79 @@
+#pragma once
+// Compiled ST routines kept between processes: one file a piece of code in a folder of the
+// per-user data, named by a hash of its key (the routine's lowering, the code generator's
+// settings, the engine's and LLVM's versions). Nothing is trusted that does not check out: a
+// file is taken only when it is a regular file of this user in a real folder of this user,
+// its header holds the magic, this format's version and exactly this key, and the payload has
+// the length and the SHA-256 the header gives. Anything else is refused (logged once, removed
+// when it is a plain file of ours) and the routine is compiled again. Writes go to a temporary
+// file in the same folder, renamed into place; a full disk or a folder that cannot be written
+// only means no store. The folder is kept within a size and a count of files, the least
+// recently used going first.
+//
+// The file (integers little-endian):
+//   magic        8 bytes "VQSTCODE"
+//   format       u32
+//   key length   u32, then the key's bytes
+//   payload      u64 length, then its SHA-256 (32 bytes), then the payload (an object file)
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace velquor::logic {
+
+inline constexpr char NATIVE_CODE_MAGIC[8] = {'V', 'Q', 'S', 'T', 'C', 'O', 'D', 'E'};
+inline constexpr std::uint32_t NATIVE_CODE_FORMAT = 1;
+// The folder's name in the per-user data folder.
+inline constexpr const char* NATIVE_CODE_FOLDER = "st_machine_code";
+
+// What stored code is keyed with beside the routine: the engine's version and the build IDs of
+// the program part that holds the engine (at `engine`) and of the machine-code module (at
+// `module`, null without one), so that code another build made against other helpers is never
+// taken. Empty when a build ID cannot be read: then nothing is stored.
+std::string native_build_identity(const void* engine, const void* module);
+
+// How much the folder may hold.
+struct NativeCodeLimits {
+    std::uint64_t bytes = 256ull << 20;
+    std::size_t files = 4096;
+};
+
+class NativeCodeStore {
+public:
+    using Limits = NativeCodeLimits;
+    // `folder`: empty for the one in the per-user data folder (looked up at each use, so the
+    // process follows where that is).
+    explicit NativeCodeStore(std::filesystem::path folder = {}, Limits limits = {});
+
+    // The process's store.
+    static NativeCodeStore* process();
+
+    // The payload stored under `key`, once its file checks out.
+    bool load(const std::string& key, std::string& object);
+    // Keeps `object` under `key`; nothing happens where it cannot be written.
+    void save(const std::string& key, std::string_view object);
+
+    // Where the code of `key` is kept (tests damage it); empty without a folder.
+    std::filesystem::path file_of(const std::string& key) const;
+    std::filesystem::path folder() const;
+
+private:
+    void refuse(const std::filesystem::path& file, const char* why, bool remove);
+    // Past the limits: the least recently used files go until the folder is within 90 % of them.
+    void bound(int folder_fd, const std::string& just_saved, std::uint64_t added);
+
+    std::filesystem::path _folder;
+    Limits _limits;
+    std::mutex _mutex;
+    std::set<std::string> _logged;  // what was refused, once each
+    bool _measured = false;         // the folder's size and count known (since the last trim)
+    std::uint64_t _bytes = 0;
+    std::size_t _files = 0;
+    std::uint64_t _temporaries = 0;
+};
+
+}  // namespace velquor::logic

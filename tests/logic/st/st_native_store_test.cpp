@@ -1,0 +1,335 @@
+// Machine code kept on disk between processes: a new process takes the code an earlier one
+// stored instead of compiling it, and a stored file that does not check out in any way is
+// refused and the routine compiled again, its scans still matching the interpreter's. The
+// processes are real ones: this program started again on one test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/app_paths.h"
+#include "core/error_log.h"
+#include "core/version.h"
+#include "logic/logic_test_support.h"
+#include "logic/st/native_code_store.h"
+#include "logic/st/st_native.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace velquor::logic {
+namespace {
+
+constexpr const char* CHILD_REPORT = "VELQUOR_TEST_STORED_CODE_REPORT";
+
+// Every way the code names what lies outside it: helpers (a statement's node, a fault), a
+// library function, a standard block laid out in place, elements found in place, a call.
+Json project() {
+    return Json::array(
+        {testing::routine("Main",
+                          "VAR disk_a : ARRAY[1..4] OF LREAL; disk_t : TON; disk_n : DINT; disk_x : LREAL; END_VAR\n"
+                          "disk_n := disk_n + 1;\n"
+                          "disk_a[disk_n MOD 4 + 1] := SQRT(ABS(disk_a[disk_n MOD 4 + 1] - 2.0)) + disk_n;\n"
+                          "disk_t(IN := disk_n > 2, PT := 40);\n"
+                          "disk_x := disk_a[1] + disk_a[2] + disk_t.ET;\n"
+                          "IF disk_n = 3 THEN disk_x := disk_a[9]; END_IF;\n"
+                          "CALL Side;",
+                          true),
+         testing::routine("Side", "VAR disk_s : DINT; END_VAR\ndisk_s := disk_s + 2;\n"
+                                  "IF disk_s > 6 THEN disk_s := disk_s / 0; END_IF;")});
+}
+
+// Run by the tests below in a process of its own: loads the project with the machine code
+// beside the interpreter, compares scans, and reports what code it compiled and took stored.
+TEST(MachineCodeOnDisk, LoadInAProcessOfItsOwn) {
+    const char* report = std::getenv(CHILD_REPORT);
+    if (!report) GTEST_SKIP() << "run by the tests that start this program again";
+    setup_logging(fs::path(report).parent_path(), "stored code test");
+    LogicEngine engine;
+    testing::TwinEngines twins(engine);
+    const auto messages = twins.load(project());
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    for (int k = 0; k < 6; ++k) twins.tick();
+    EXPECT_EQ(twins.native().machine_code_routines(), 2u);
+    std::ofstream(report) << twins.native().machine_code_compiled() + twins.quick().machine_code_compiled() << ' '
+                          << twins.native().machine_code_stored() + twins.quick().machine_code_stored() << '\n';
+}
+
+struct ChildRun {
+    int status = -1;  // the exit status; 0 when its scans matched
+    std::size_t compiled = 0, stored = 0;
+    std::vector<std::string> refused;  // the log's lines that say so
+};
+
+ChildRun run_child(const fs::path& app_data) {
+    test::TempDir out;
+    const fs::path report = out / "report";
+    ChildRun run;
+    {
+        test::ScopedEnv local("LOCALAPPDATA", app_data.c_str());
+        test::ScopedEnv child(CHILD_REPORT, report.c_str());
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=MachineCodeOnDisk.LoadInAProcessOfItsOwn";
+        std::string program = self;
+        char* argv[] = {program.data(), filter.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return run;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return run;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::ifstream in(report);
+    in >> run.compiled >> run.stored;
+    std::ifstream log(out / "error.log");
+    for (std::string line; std::getline(log, line);)
+        if (line.find("refused") != std::string::npos) run.refused.push_back(line);
+    return run;
+}
+
+fs::path code_folder(const fs::path& app_data) { return app_data / APP_DIR_NAME / NATIVE_CODE_FOLDER; }
+
+std::vector<fs::path> code_files(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".code") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(MachineCodeOnDisk, ANewProcessTakesTheStoredCodeAndCompilesNothing) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    test::TempDir app;
+    const ChildRun cold = run_child(app.path());
+    ASSERT_EQ(cold.status, 0);
+    EXPECT_GT(cold.compiled, 0u);
+    EXPECT_EQ(cold.stored, 0u);
+    // Quick and optimized code of each routine, each in a file of its own, this user's only.
+    const auto files = code_files(code_folder(app.path()));
+    EXPECT_EQ(files.size(), cold.compiled);
+    struct stat st {};
+    ASSERT_EQ(::stat(code_folder(app.path()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    EXPECT_TRUE(cold.refused.empty());
+    const ChildRun warm = run_child(app.path());
+    ASSERT_EQ(warm.status, 0);
+    EXPECT_TRUE(warm.refused.empty());
+    EXPECT_EQ(warm.compiled, 0u);
+    EXPECT_EQ(warm.stored, cold.compiled);
+}
+
+// A file's fields, as the store lays them out: magic, format, key length, key, payload length,
+// its SHA-256, the payload.
+struct Layout {
+    std::size_t key_size, key_at = 16, length_at, sum_at, payload_at;
+    explicit Layout(const std::string& b) {
+        key_size = static_cast<unsigned char>(b[12]) | static_cast<std::size_t>(static_cast<unsigned char>(b[13])) << 8;
+        length_at = key_at + key_size;
+        sum_at = length_at + 8;
+        payload_at = sum_at + 32;
+    }
+};
+
+TEST(MachineCodeOnDisk, EveryDamagedFileIsRefusedAndTheCodeCompiledAgain) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    test::TempDir pristine;
+    const ChildRun cold = run_child(pristine.path());
+    ASSERT_EQ(cold.status, 0);
+    ASSERT_GT(cold.compiled, 0u);
+    const auto bytes_of = [](const fs::path& p) { return test::read_file(p); };
+    const auto rewrite = [&](std::function<void(std::string&)> change) {
+        return [change](const fs::path& file, const fs::path&) {
+            std::string b = test::read_file(file);
+            change(b);
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << b;
+        };
+    };
+    // By case: what is done to each stored file (given the file and a folder outside the
+    // store), and whether the store is to put a good file back in its place.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&, const fs::path&)> damage;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"magic", rewrite([](std::string& b) { b[0] ^= 1; }), true},
+        {"format version", rewrite([](std::string& b) { b[8] = static_cast<char>(b[8] + 1); }), true},
+        {"key length", rewrite([](std::string& b) { b[12] = static_cast<char>(b[12] + 1); }), true},
+        {"key of another engine version", rewrite([](std::string& b) {
+             const Layout l(b);
+             const std::size_t at = b.find(DEVTOOL_VERSION, l.key_at);
+             ASSERT_LT(at, l.length_at);
+             b[at] = static_cast<char>(b[at] + 1);
+         }),
+         true},
+        {"key's hash", rewrite([](std::string& b) { b[Layout(b).length_at - 1] ^= 0x40; }), true},
+        {"payload length", rewrite([](std::string& b) { b[Layout(b).length_at] = static_cast<char>(b[Layout(b).length_at] - 1); }),
+         true},
+        {"checksum", rewrite([](std::string& b) { b[Layout(b).sum_at + 5] ^= 0x80; }), true},
+        {"payload byte", rewrite([](std::string& b) {
+             const Layout l(b);
+             b[l.payload_at + (b.size() - l.payload_at) / 2] ^= 0x10;
+         }),
+         true},
+        {"truncated payload", rewrite([](std::string& b) { b.resize(b.size() - 16); }), true},
+        {"truncated header", rewrite([](std::string& b) { b.resize(10); }), true},
+        {"empty file", rewrite([](std::string& b) { b.clear(); }), true},
+        // A good file, but reached through a link: never read through, never written through.
+        {"link",
+         [](const fs::path& file, const fs::path& outside) {
+             const fs::path target = outside / file.filename();
+             fs::copy_file(file, target);
+             fs::remove(file);
+             fs::create_symlink(target, file);
+         },
+         true},
+        {"folder",
+         [](const fs::path& file, const fs::path&) {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         false},
+        {"pipe",
+         [](const fs::path& file, const fs::path&) {
+             fs::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir app, outside;
+        fs::copy(pristine.path(), app.path(), fs::copy_options::recursive);
+        const fs::path folder = code_folder(app.path());
+        const auto good = code_files(folder);
+        ASSERT_EQ(good.size(), cold.compiled);
+        std::map<fs::path, std::string> before;
+        for (const fs::path& f : good) {
+            before[f] = bytes_of(f);
+            c.damage(f, outside.path());
+        }
+        const ChildRun run = run_child(app.path());
+        EXPECT_EQ(run.status, 0) << "scans differ from the interpreter's";
+        EXPECT_EQ(run.stored, 0u);
+        EXPECT_EQ(run.compiled, cold.compiled);
+        // Each file's refusal logged, once.
+        EXPECT_EQ(run.refused.size(), good.size());
+        for (const fs::path& f : good) {
+            EXPECT_EQ(std::count_if(run.refused.begin(), run.refused.end(),
+                                    [&](const std::string& line) { return line.find(f.filename().string()) != std::string::npos; }),
+                      1)
+                << f;
+            if (c.replaced) {
+                // Removed and stored again: the same object, as every process compiles it.
+                EXPECT_FALSE(fs::is_symlink(f));
+                EXPECT_EQ(bytes_of(f), before[f]) << f;
+            }
+            std::error_code ec;
+            if (fs::exists(outside / f.filename(), ec)) {
+                EXPECT_EQ(bytes_of(outside / f.filename()), before[f]) << "written through a link";
+            }
+        }
+    }
+}
+
+// The store's folder itself a link, or a folder of another user: nothing is read from it or
+// written to it, and the routines are compiled.
+TEST(MachineCodeOnDisk, AFolderThatIsNotThisUsersOwnIsNotUsed) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    test::TempDir pristine;
+    const ChildRun cold = run_child(pristine.path());
+    ASSERT_EQ(cold.status, 0);
+    {
+        SCOPED_TRACE("a link in place of the folder");
+        test::TempDir app, outside;
+        fs::copy(pristine.path(), app.path(), fs::copy_options::recursive);
+        const fs::path folder = code_folder(app.path());
+        fs::rename(folder, outside / "real");
+        fs::create_symlink(outside / "real", folder);
+        const auto files = code_files(outside / "real");
+        const ChildRun run = run_child(app.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.stored, 0u);
+        EXPECT_EQ(run.compiled, cold.compiled);
+        EXPECT_EQ(code_files(outside / "real"), files);
+        ASSERT_EQ(run.refused.size(), 1u);  // the folder, once
+        EXPECT_NE(run.refused[0].find("a link in place of the folder"), std::string::npos);
+    }
+    if (::geteuid() != 0) return;  // only the superuser can give files away
+    for (const bool whole_folder : {false, true}) {
+        SCOPED_TRACE(whole_folder ? "a folder of another user" : "files of another user");
+        test::TempDir app;
+        fs::copy(pristine.path(), app.path(), fs::copy_options::recursive);
+        const fs::path folder = code_folder(app.path());
+        const auto files = code_files(folder);
+        for (const fs::path& f : whole_folder ? std::vector<fs::path>{folder} : files)
+            ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+        const ChildRun run = run_child(app.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.stored, 0u);
+        EXPECT_EQ(run.compiled, cold.compiled);
+    }
+}
+
+TEST(MachineCodeOnDisk, TheFolderKeepsWithinItsBoundLeastRecentlyUsedFirst) {
+    test::TempDir dir;
+    NativeCodeStore store(dir / "code", {1 << 20, 10});
+    const auto key = [](int k) { return "key " + std::to_string(k); };
+    for (int k = 0; k < 10; ++k) store.save(key(k), std::string(100 + k, static_cast<char>('a' + k)));
+    // Made an hour ago in this order; then the first is used again.
+    const std::time_t start = std::time(nullptr) - 3600;
+    for (int k = 0; k < 10; ++k) {
+        const timespec times[2] = {{start + k, 0}, {start + k, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, store.file_of(key(k)).c_str(), times, 0), 0);
+    }
+    std::string object;
+    ASSERT_TRUE(store.load(key(0), object));
+    EXPECT_EQ(object, std::string(100, 'a'));
+    store.save(key(10), "new");
+    // Eleven files over a bound of ten: down to nine, the two least recently used gone.
+    for (int k = 0; k <= 10; ++k) EXPECT_EQ(store.load(key(k), object), k != 1 && k != 2) << k;
+
+    // By size too.
+    NativeCodeStore small(dir / "small", {4000, 100});
+    for (int k = 0; k < 4; ++k) small.save(key(k), std::string(1000, 'x'));
+    std::size_t kept = 0;
+    for (int k = 0; k < 4; ++k) kept += small.load(key(k), object);
+    EXPECT_EQ(kept, 3u);
+    EXPECT_TRUE(small.load(key(3), object));
+}
+
+TEST(MachineCodeOnDisk, AFolderThatCannotBeMadeOnlyMeansNoStore) {
+    test::TempDir dir;
+    test::write_file(dir / "plain", "a file");
+    NativeCodeStore store(dir / "plain" / "code");
+    store.save("key", "object");
+    std::string object;
+    EXPECT_FALSE(store.load("key", object));
+    NativeCodeStore ok(dir / "code");
+    ok.save("key", "object");
+    EXPECT_TRUE(ok.load("key", object));
+    EXPECT_EQ(object, "object");
+}
+
+}  // namespace
+}  // namespace velquor::logic
