@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include <QAction>
 #include <QLabel>
@@ -474,28 +476,41 @@ std::vector<std::string> MainConnection::register_udt_defs(const Json& defs) {
 
 void MainConnection::merge_available_tags(const Json& new_tags) {
     if (!new_tags.is_array() || new_tags.empty()) return;
-    // The new records by name; a name given twice takes the later record.
-    Json incoming = Json::object();
+    // The new records by name, in the order their names first come; a name given twice takes
+    // the later record.
+    std::vector<std::pair<std::string, const Json*>> incoming;
+    std::unordered_map<std::string, std::size_t> incoming_at;
     for (const Json& t : new_tags) {
-        const std::string name = json_text(t, "name");
-        if (!name.empty()) incoming[name] = t;
+        std::string name = json_text(t, "name");
+        if (name.empty()) continue;
+        const auto [it, fresh] = incoming_at.emplace(name, incoming.size());
+        if (fresh)
+            incoming.emplace_back(std::move(name), &t);
+        else
+            incoming[it->second].second = &t;
     }
-    Json merged = Json::array();
-    std::set<std::string> placed;
-    if (_project.tags.is_array())
-        for (const Json& t : _project.tags) {
-            const std::string name = json_text(t, "name");
-            const auto it = incoming.find(name);
-            if (name.empty() || it == incoming.end()) {
-                merged.push_back(t);
-            } else if (placed.insert(name).second) {
-                // Replaced whole, in the place of the name's first record.
-                merged.push_back(*it);
-            }
+    // In place: a project of a million tags is not copied for a few new ones. A record of a new
+    // name is replaced whole, in the place of the name's first record; later records of that
+    // name go.
+    if (!_project.tags.is_array()) _project.tags = Json::array();
+    Json& tags = _project.tags;
+    std::vector<bool> placed(incoming.size(), false);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const Json& t = tags[i];
+        const Json& name = json_member(t, "name");
+        const auto it = name.is_string() ? incoming_at.find(name.get_ref<const std::string&>()) : incoming_at.end();
+        if (it != incoming_at.end()) {
+            if (placed[it->second]) continue;
+            placed[it->second] = true;
+            tags[i] = *incoming[it->second].second;
         }
-    for (const auto& [name, record] : incoming.items())
-        if (!placed.count(name)) merged.push_back(record);
-    _project.tags = std::move(merged);
+        if (kept != i) tags[kept] = std::move(tags[i]);
+        ++kept;
+    }
+    tags.get_ref<Json::array_t&>().resize(kept);
+    for (std::size_t n = 0; n < incoming.size(); ++n)
+        if (!placed[n]) tags.push_back(*incoming[n].second);
 }
 
 void MainConnection::push_data_log_handshake_tags(bool main_driver) {

@@ -90,7 +90,16 @@ void MainWindow::_install_project(ProjectState&& s) {
     const auto canvas_it = first.find("canvas");
     const Json data = canvas_it != first.end() && canvas_it->is_object() ? *canvas_it : Json::object();
     _canvas->clear_master();
-    _load_screen_record(data, first.value("screen_id", Json()));
+    if (_runtime_mode) {
+        // The runtime goes straight into Run mode, whose entry builds the screen it shows: built
+        // here too, every widget would be held twice while the second copy is built. The canvas
+        // belongs to no screen meanwhile, so nothing is stored from it, and the widget walk reads
+        // the screen's saved record in its place.
+        _canvas->load_dict(Json::object());
+        _canvas_screen_id = nullptr;
+    } else {
+        _load_screen_record(data, first.value("screen_id", Json()));
+    }
     _zone_grid.apply();
     _load_master_layer(_current_screen_master_id());
     // Undo never brings back a canvas of the previous project.

@@ -10,7 +10,27 @@ void PublishedState::set_tag_value(const std::string& name, const Json& value) {
 
 void PublishedState::set_available_tags(const Json& tags) {
     std::lock_guard lock(_mutex);
-    _available_tags = tags;
+    if (!tags.is_array()) {
+        _available_tags = tags;
+        return;
+    }
+    if (!_available_tags.is_array()) _available_tags = Json::array();
+    // Record by record, over the copy already held: a whole new copy beside the old one would
+    // hold a large project's list three times at once (the project's and two copies). Records
+    // without a name are left out: every reader looks tags up by name.
+    auto& mine = _available_tags.get_ref<Json::array_t&>();
+    std::size_t n = 0;
+    for (const Json& t : tags) {
+        const Json& name = json_member(t, "name");
+        if (!name.is_string() || name.get_ref<const std::string&>().empty()) continue;
+        if (n == mine.size())
+            mine.push_back(t);
+        else if (mine[n] != t)
+            mine[n] = t;
+        ++n;
+    }
+    mine.resize(n);
+    mine.shrink_to_fit();
 }
 
 void PublishedState::set_label_state(const Json& state) {

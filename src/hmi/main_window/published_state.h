@@ -15,6 +15,7 @@ namespace velquor {
 class PublishedState {
 public:
     void set_tag_value(const std::string& name, const Json& value);
+    // The records of the list that have a name (the ones a reader can look up).
     void set_available_tags(const Json& tags);
     void set_label_state(const Json& state);
     void clear_tag_values();

@@ -27,6 +27,18 @@ public:
     int walk_current_screen() const override { return _io._screens.canvas_content().current_screen; }
     bool walk_designing_popup() const override { return !_io._screens.canvas_content().editing_dialog_id.is_null(); }
     Json walk_live_screen_widgets() override {
+        // A canvas that holds no screen stands for none (the runtime's, until its Run entry
+        // builds the screen): the current screen's saved widgets stand for it, so its banners
+        // are evaluated from the first value on.
+        const CanvasContent& content = _io._screens.canvas_content();
+        if (content.canvas_screen_id.is_null()) {
+            const Json& screens = _io._project.screens;
+            if (!screens.is_array() || content.current_screen < 0 ||
+                static_cast<std::size_t>(content.current_screen) >= screens.size())
+                return Json::array();
+            const Json& widgets = json_member(json_member(screens[content.current_screen], "canvas"), "widgets");
+            return widgets.is_array() ? widgets : Json::array();
+        }
         if (!_io._shell.panes.canvas) return Json::array();
         Json d = _io._shell.panes.canvas->to_dict();
         const auto it = d.find("widgets");

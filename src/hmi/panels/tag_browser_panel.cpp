@@ -9,9 +9,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <unordered_map>
 
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
@@ -21,8 +24,6 @@ namespace velquor {
 
 namespace {
 
-const QString INSTANCE_MARK = QStringLiteral("udt_instance");
-
 const QString BLUE_BUTTON = QStringLiteral(
     "background:#dce8f8; color:#2563ab; border:1px solid #c8d0e0; border-radius:3px; padding:4px 8px; "
     "font-size:9pt;");
@@ -30,10 +31,10 @@ const QString RED_BUTTON = QStringLiteral(
     "background:#fde8e8; color:#c53030; border:1px solid #f4b8b8; border-radius:3px; padding:4px 8px; "
     "font-size:9pt;");
 const QString TREE_STYLE = QStringLiteral(
-    "QTreeWidget { background:#ffffff; alternate-background-color:#f4f7fc; border:1px solid #b0bcd4; "
+    "QTreeView { background:#ffffff; alternate-background-color:#f4f7fc; border:1px solid #b0bcd4; "
     "color:#1e2d4a; font-size:9pt; } "
-    "QTreeWidget::item { padding:2px 0; } "
-    "QTreeWidget::item:selected { background:#2563ab; color:#ffffff; } "
+    "QTreeView::item { padding:2px 0; } "
+    "QTreeView::item:selected { background:#2563ab; color:#ffffff; } "
     "QHeaderView::section { background:#dce4f0; color:#2a3f63; border:none; border-right:1px solid #b0bcd4; "
     "padding:3px 4px; font-weight:bold; font-size:8pt; }");
 
@@ -42,53 +43,6 @@ QPushButton* make_button(const QString& text, const QString& style, QWidget* par
     b->setStyleSheet(style);
     return b;
 }
-
-bool flag(const Json& record, const char* key, bool absent) {
-    if (!record.is_object() || !record.contains(key)) return absent;
-    return is_truthy(record[key]);
-}
-
-std::string tooltip_for(const Json& record, const std::string& name) {
-    std::string tip = name;
-    const std::string description = json_text(record, "description");
-    if (!description.empty()) tip += "\n" + description;
-    const std::string address = json_text(record, "plc_address");
-    if (flag(record, "internal", false)) {
-        tip += "\nInternal (memory) tag";
-        if (flag(record, "retentive", true)) tip += ", retentive";
-    } else if (!address.empty() && address != name) {
-        tip += "\nAddress: " + address;
-    }
-    const std::string source = json_text(record, "bit_of_tag");
-    if (!source.empty()) {
-        const Json index = record.is_object() ? record.value("bit_index", Json(0)) : Json(0);
-        const auto bit = value_to_int(index);
-        tip += "\n(bit " + std::to_string(bit.value_or(0)) + " of " + source + ")";
-    }
-    return tip;
-}
-
-// A tag's row, whose tooltip is worked out from its record when it is shown: a project of a
-// million tags then holds no million tooltip texts. A record that is no longer the row's (the
-// list changed without a rebuild) leaves the name.
-class TagRowItem : public QTreeWidgetItem {
-public:
-    TagRowItem(const QStringList& texts, const Json* tags, std::size_t index)
-        : QTreeWidgetItem(texts), _tags(tags), _index(index) {}
-    QVariant data(int column, int role) const override {
-        if (column != 0 || role != Qt::ToolTipRole) return QTreeWidgetItem::data(column, role);
-        const QVariant own = QTreeWidgetItem::data(column, role);
-        if (own.isValid()) return own;
-        const std::string name = to_std(text(0));
-        if (_index < _tags->size() && json_text((*_tags)[_index], "name") == name)
-            return to_qstring(tooltip_for((*_tags)[_index], name));
-        return text(0);
-    }
-
-private:
-    const Json* _tags;
-    std::size_t _index;
-};
 
 }  // namespace
 
@@ -106,24 +60,29 @@ TagBrowserPanel::TagBrowserPanel(QWidget* parent) : QWidget(parent), _tags(&_own
     connect(_search, &QLineEdit::textChanged, this, &TagBrowserPanel::_on_filter);
     layout->addWidget(_search);
 
-    _tree = new QTreeWidget(this);
-    _tree->setHeaderLabels({QStringLiteral("Tag"), QStringLiteral("Value"), QStringLiteral("Type")});
+    _tree = new QTreeView(this);
+    _model = new TagListModel(this);
+    _tree->setModel(_model);
     _tree->setColumnWidth(0, 130);
     _tree->setColumnWidth(1, 60);
     _tree->setAlternatingRowColors(true);
     // Rows of one height: the view lays out a long list without measuring every row.
     _tree->setUniformRowHeights(true);
     _tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _tree->setStyleSheet(TREE_STYLE);
-    connect(_tree, &QTreeWidget::itemSelectionChanged, this, &TagBrowserPanel::_on_selection_changed);
-    connect(_tree, &QTreeWidget::itemDoubleClicked, this, &TagBrowserPanel::_on_tag_double_clicked);
+    connect(_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { _on_selection_changed(); });
+    connect(_tree, &QTreeView::doubleClicked, this,
+            [this](const QModelIndex& index) { _on_tag_double_clicked(index.siblingAtColumn(0), index.column()); });
     // Expansions and collapses are remembered whoever makes them, so a group row opened by a
     // filter stays open once the filter is cleared.
-    connect(_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
-        if (_is_instance_item(item)) _expanded_udt.insert(to_std(item->text(0)));
+    connect(_tree, &QTreeView::expanded, this, [this](const QModelIndex& item) {
+        if (_is_instance_item(item)) _expanded_udt.insert(_model->row_name(item));
     });
-    connect(_tree, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
-        if (_is_instance_item(item)) _expanded_udt.erase(to_std(item->text(0)));
+    connect(_tree, &QTreeView::collapsed, this, [this](const QModelIndex& item) {
+        if (_is_instance_item(item)) _expanded_udt.erase(_model->row_name(item));
     });
     _tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(_tree, &QWidget::customContextMenuRequested, this, &TagBrowserPanel::_on_tree_context_menu);
@@ -193,146 +152,110 @@ std::optional<std::size_t> TagBrowserPanel::_find_tag(const std::string& name) c
     return std::nullopt;
 }
 
-QTreeWidgetItem* TagBrowserPanel::_item_for(const std::string& name) const {
-    const auto it = _item_by_name.find(name);
-    return it == _item_by_name.end() ? nullptr : _item_order[it->second].second;
-}
+QModelIndex TagBrowserPanel::_item_for(const std::string& name) const { return _model->index_of_tag(name); }
 
 void TagBrowserPanel::_append_notice(std::size_t first) {
     const std::string needle = to_std(_search_text().toLower());
-    std::unordered_map<std::string, QTreeWidgetItem*> groups;
-    for (int i = 0; i < _tree->topLevelItemCount(); ++i)
-        if (QTreeWidgetItem* item = _tree->topLevelItem(i); _is_instance_item(item))
-            groups.emplace(to_std(item->text(0)), item);
-    std::vector<QTreeWidgetItem*> made;
-    QList<QTreeWidgetItem*> top;
-    for (std::size_t i = first; i < _tags->size(); ++i) _add_row(i, needle, groups, made, top);
-    _tree->addTopLevelItems(top);
-    _open_groups(made, needle);
+    _open_groups(_model->append(first, needle), needle);
     emit tags_changed();
 }
 
-void TagBrowserPanel::_add_row(std::size_t index, const std::string& needle,
-                               std::unordered_map<std::string, QTreeWidgetItem*>& groups,
-                               std::vector<QTreeWidgetItem*>& made, QList<QTreeWidgetItem*>& top) {
-    const Json& rec = (*_tags)[index];
-    const std::string name = json_text(rec, "name");
-    const std::string inst = json_text(rec, "udt_instance");
-    if (!needle.empty()) {
-        const bool hit = to_std(to_qstring(name).toLower()).find(needle) != std::string::npos ||
-                         to_std(to_qstring(inst).toLower()).find(needle) != std::string::npos;
-        if (!hit) return;
-    }
-    auto* row = new TagRowItem(QStringList{to_qstring(name), QString(), to_qstring(json_text(rec, "data_type"))}, _tags,
-                               index);
-    if (inst.empty()) {
-        top.push_back(row);
-    } else {
-        auto it = groups.find(inst);
-        if (it == groups.end()) {
-            const std::string type = json_text(rec, "udt_type");
-            auto* group =
-                new QTreeWidgetItem(QStringList{to_qstring(inst), QString(), to_qstring(type) + QStringLiteral(" (UDT)")});
-            group->setData(0, Qt::UserRole, INSTANCE_MARK);
-            QFont bold = group->font(0);
-            bold.setBold(true);
-            group->setFont(0, bold);
-            group->setToolTip(0, to_qstring(inst + "\nUDT instance of " + type +
-                                             "\nDouble-click to rename the whole instance."));
-            top.push_back(group);
-            it = groups.emplace(inst, group).first;
-            made.push_back(group);
-        }
-        it->second->addChild(row);
-    }
-    const auto known = _item_by_name.find(name);
-    if (known == _item_by_name.end()) {
-        _item_by_name.emplace(name, _item_order.size());
-        _item_order.emplace_back(name, row);
-    } else {
-        _item_order[known->second].second = row;
-    }
-}
-
-void TagBrowserPanel::_open_groups(const std::vector<QTreeWidgetItem*>& made, const std::string& needle) {
-    for (QTreeWidgetItem* group : made) group->setExpanded(!needle.empty() || _expanded_udt.count(to_std(group->text(0))) > 0);
+void TagBrowserPanel::_open_groups(const std::vector<QModelIndex>& made, const std::string& needle) {
+    for (const QModelIndex& group : made)
+        if (!needle.empty() || _expanded_udt.count(_model->row_name(group))) _tree->expand(group);
 }
 
 void TagBrowserPanel::_refresh(const QString& filt) {
-    _tree->clear();
-    _item_order.clear();
-    _item_by_name.clear();
     // Python's lower(): Qt's toLower follows the same Unicode case mapping for the cases tag names use.
     const std::string needle = to_std(filt.toLower());
-    std::unordered_map<std::string, QTreeWidgetItem*> groups;
-    std::vector<QTreeWidgetItem*> made;
-    QList<QTreeWidgetItem*> top;
-    for (std::size_t i = 0; i < _tags->size(); ++i) _add_row(i, needle, groups, made, top);
-    // One insertion of every row: the view takes them in at once, not one change per row.
-    _tree->addTopLevelItems(top);
-    _open_groups(made, needle);
+    // One reset of the model for the whole list: the view takes the rows in at once.
+    _model->rebuild(_tags, needle);
+    // After the reset every group row is closed: only the ones to open need a visit.
+    if (!needle.empty()) {
+        _open_groups(_model->group_rows(), needle);
+    } else {
+        std::vector<QModelIndex> open;
+        for (const std::string& instance : _expanded_udt)
+            if (const QModelIndex row = _model->group_row(instance); row.isValid()) open.push_back(row);
+        // In the order built, as the rows were made.
+        std::sort(open.begin(), open.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+        _open_groups(open, needle);
+    }
     _on_selection_changed();
 }
 
 void TagBrowserPanel::update_value(const std::string& tag_name, const Json& value) {
-    QTreeWidgetItem* row = _item_for(tag_name);
-    if (row) row->setText(1, to_qstring(value_to_text(value)));
+    _model->set_value(tag_name, to_qstring(value_to_text(value)));
 }
 
-bool TagBrowserPanel::_is_instance_item(const QTreeWidgetItem* item) {
-    return item && item->data(0, Qt::UserRole).toString() == INSTANCE_MARK;
+bool TagBrowserPanel::_is_instance_item(const QModelIndex& item) {
+    return item.isValid() && item.siblingAtColumn(0).data(Qt::UserRole).toString() == TagListModel::INSTANCE_MARK;
 }
 
-std::string TagBrowserPanel::_udt_instance_of_item(const QTreeWidgetItem* item) const {
-    if (!item) return {};
-    if (_is_instance_item(item)) return to_std(item->text(0));
-    const auto index = _find_tag(to_std(item->text(0)));
+std::string TagBrowserPanel::_udt_instance_of_item(const QModelIndex& item) const {
+    if (!item.isValid()) return {};
+    const std::string name = _model->row_name(item.siblingAtColumn(0));
+    if (_is_instance_item(item)) return name;
+    const auto index = _find_tag(name);
     return index ? json_text((*_tags)[*index], "udt_instance") : std::string();
 }
 
-std::vector<std::string> TagBrowserPanel::_tag_names_for_items(const QList<QTreeWidgetItem*>& items) const {
+std::vector<std::string> TagBrowserPanel::_tag_names_for_items(const QModelIndexList& items) const {
+    // The element tags of each selected group, found in one pass over the list.
+    std::unordered_map<std::string, std::vector<std::string>> elements;
+    for (const QModelIndex& item : items)
+        if (_is_instance_item(item)) elements.emplace(_model->row_name(item.siblingAtColumn(0)), std::vector<std::string>());
+    if (!elements.empty())
+        for (const Json& rec : *_tags) {
+            const Json& inst = json_member(rec, "udt_instance");
+            if (!inst.is_string()) continue;
+            const auto it = elements.find(inst.get<std::string>());
+            if (it != elements.end()) it->second.push_back(json_text(rec, "name"));
+        }
     std::vector<std::string> names;
     std::set<std::string> seen;
     auto add = [&](const std::string& name) {
         if (seen.insert(name).second) names.push_back(name);
     };
-    for (const QTreeWidgetItem* item : items) {
+    for (const QModelIndex& item : items) {
+        if (!item.isValid()) continue;
+        const std::string name = _model->row_name(item.siblingAtColumn(0));
         if (_is_instance_item(item)) {
-            const std::string inst = to_std(item->text(0));
-            for (const Json& rec : *_tags)
-                if (rec.is_object() && rec.contains("udt_instance") && rec["udt_instance"] == inst)
-                    add(json_text(rec, "name"));
-        } else if (item) {
-            add(to_std(item->text(0)));
+            for (const std::string& element : elements[name]) add(element);
+        } else {
+            add(name);
         }
     }
     return names;
 }
 
+QModelIndexList TagBrowserPanel::_selected_rows() const { return _tree->selectionModel()->selectedRows(0); }
+
 void TagBrowserPanel::_on_selection_changed() {
-    const bool any = !_tree->selectedItems().isEmpty();
+    const bool any = _tree->selectionModel()->hasSelection();
     _btn_delete->setEnabled(any);
     _btn_copy->setEnabled(any);
 }
 
-void TagBrowserPanel::_on_tag_double_clicked(QTreeWidgetItem* item, int /*column*/) {
-    if (!item) return;
+void TagBrowserPanel::_on_tag_double_clicked(const QModelIndex& item, int /*column*/) {
+    if (!item.isValid()) return;
+    const std::string name = _model->row_name(item.siblingAtColumn(0));
     if (_is_instance_item(item)) {
-        _rename_udt_instance(to_std(item->text(0)));
+        _rename_udt_instance(name);
         return;
     }
-    const auto index = _find_tag(to_std(item->text(0)));
+    const auto index = _find_tag(name);
     if (index) _show_tag_dialog(*index);
 }
 
 void TagBrowserPanel::_on_tree_context_menu(const QPoint& pos) {
-    QTreeWidgetItem* item = _tree->itemAt(pos);
-    if (!item) return;
+    const QModelIndex item = _tree->indexAt(pos);
+    if (!item.isValid()) return;
     // The results window is part of the finder: without it there is nothing to show the rows in.
     const bool finder = static_cast<bool>(_find_cross_references) && static_cast<bool>(cross_reference_viewer());
     const std::string instance = _udt_instance_of_item(item);
     if (!finder && instance.empty()) return;
-    const std::string name = to_std(item->text(0));
+    const std::string name = _model->row_name(item.siblingAtColumn(0));
     QMenu menu(this);
     if (finder) {
         QAction* act = menu.addAction(to_qstring("Cross Reference '" + name + "'…"));

@@ -2,7 +2,8 @@
 // The tag dock: lists the project's tags (tag rows, and one group row per UDT instance) with
 // their live values, filters them, and adds, edits, resizes, copies, pastes, deletes and renames
 // them. It holds the project's one tag list by reference and changes it in place; after every
-// change it rebuilds its tree with the filter text and emits tags_changed. Whatever needs the
+// change it rebuilds its tree with the filter text and emits tags_changed. The tree is a view
+// over a model of the list (TagListModel), which builds no widget item per row. Whatever needs the
 // rest of the project (references, the rename cascade, the UDT definitions) reaches it through
 // hooks the main window installs.
 //
@@ -19,16 +20,18 @@
 #include <utility>
 #include <vector>
 
+#include <QModelIndexList>
 #include <QWidget>
 
 #include "core/json.h"
+#include "hmi/panels/tag_list_model.h"
 #include "hmi/tags/cross_reference_view.h"
 #include "hmi/tags/editor_hooks.h"
 
 class QLineEdit;
+class QModelIndex;
 class QPushButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace velquor {
 
@@ -97,14 +100,17 @@ public:
     bool _resize_array(const std::string& base, std::int64_t old_dim, std::int64_t new_dim,
                        const std::string& data_type, std::size_t* keep_index = nullptr);
     void _on_add_tag() { _show_tag_dialog(std::nullopt); }
-    void _on_tag_double_clicked(QTreeWidgetItem* item, int column);
+    void _on_tag_double_clicked(const QModelIndex& item, int column);
     void _on_tree_context_menu(const QPoint& pos);
     void _open_cross_reference(const std::string& tag_name);
     void _on_selection_changed();
     void _on_filter(const QString& text) { _refresh(text); }
-    static bool _is_instance_item(const QTreeWidgetItem* item);
-    std::string _udt_instance_of_item(const QTreeWidgetItem* item) const;
-    std::vector<std::string> _tag_names_for_items(const QList<QTreeWidgetItem*>& items) const;
+    // A row is an index of the tree's model; an invalid index is no row.
+    static bool _is_instance_item(const QModelIndex& item);
+    std::string _udt_instance_of_item(const QModelIndex& item) const;
+    std::vector<std::string> _tag_names_for_items(const QModelIndexList& items) const;
+    // The rows selected in the tree (column 0), in the order the selection was made.
+    QModelIndexList _selected_rows() const;
     void _on_delete_tag();
     void _on_copy_tags();
     void _on_paste_tags();
@@ -116,21 +122,16 @@ public:
     // The same after records were appended from `first` on: only their rows are added, as a
     // rebuild would place them, so a few new tags cost no rebuild of a large project's tree.
     void _append_notice(std::size_t first);
-    // The row of the record at `index`, under its UDT instance's group (made, and listed in
-    // `made`, when `groups` has none yet), unless the lower-case filter `needle` hides it. New
-    // top-level rows go to `top` in order, for one insertion of them all.
-    void _add_row(std::size_t index, const std::string& needle, std::unordered_map<std::string, QTreeWidgetItem*>& groups,
-                  std::vector<QTreeWidgetItem*>& made, QList<QTreeWidgetItem*>& top);
     // New groups open while a filter is typed, or when the user left that instance open.
-    void _open_groups(const std::vector<QTreeWidgetItem*>& made, const std::string& needle);
-    QTreeWidgetItem* _item_for(const std::string& name) const;
+    void _open_groups(const std::vector<QModelIndex>& made, const std::string& needle);
+    // The tag row of that name (the later of several records of one name), or an invalid index.
+    QModelIndex _item_for(const std::string& name) const;
 
     // The project's tag list (a member of the main window's state) or `_own_tags`: it never moves.
     Json* _tags;
     Json _own_tags = Json::array();
-    // Rows of the last rebuild, in the order first entered (a later record of a name takes over).
-    std::vector<std::pair<std::string, QTreeWidgetItem*>> _item_order;
-    std::unordered_map<std::string, std::size_t> _item_by_name;
+    // The rows of the last rebuild; it also maps each shown tag's name to its row.
+    TagListModel* _model = nullptr;
     Json _clipboard = Json::array();
     ReferenceFinder _find_references;
     CrossReferenceFinder _find_cross_references;
@@ -143,7 +144,7 @@ public:
     Json _no_udt_defs = Json::array();
 
     QLineEdit* _search = nullptr;
-    QTreeWidget* _tree = nullptr;
+    QTreeView* _tree = nullptr;
     QPushButton* _btn_add = nullptr;
     QPushButton* _btn_copy = nullptr;
     QPushButton* _btn_paste = nullptr;

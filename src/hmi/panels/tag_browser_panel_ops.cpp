@@ -2,8 +2,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QTreeView>
 
 #include "core/address_utils.h"
 #include "core/tag_value.h"
@@ -245,7 +246,7 @@ bool TagBrowserPanel::set_initial_value(const std::string& name, const Json& val
 }
 
 void TagBrowserPanel::_on_delete_tag() {
-    const QList<QTreeWidgetItem*> rows = _tree->selectedItems();
+    const QModelIndexList rows = _selected_rows();
     if (rows.isEmpty()) return;
     std::vector<std::string> selection = _tag_names_for_items(rows);
     // Bit tags of a selected word go with it, so none is left reading through a deleted source.
@@ -311,11 +312,11 @@ void TagBrowserPanel::_on_delete_tag() {
 }
 
 void TagBrowserPanel::_on_copy_tags() {
-    const QList<QTreeWidgetItem*> rows = _tree->selectedItems();
+    const QModelIndexList rows = _selected_rows();
     if (rows.isEmpty()) return;
     std::set<std::string> names;
-    for (const QTreeWidgetItem* row : rows)
-        if (!_is_instance_item(row)) names.insert(to_std(row->text(0)));
+    for (const QModelIndex& row : rows)
+        if (!_is_instance_item(row)) names.insert(_model->row_name(row));
     _clipboard = Json::array();
     for (const Json& rec : *_tags)
         if (has_name(rec) && names.count(rec["name"].get<std::string>())) _clipboard.push_back(rec);
@@ -345,14 +346,17 @@ void TagBrowserPanel::_on_paste_tags() {
 }
 
 void TagBrowserPanel::_select_tags_by_name(const std::set<std::string>& names) {
-    _tree->clearSelection();
-    QTreeWidgetItem* first = nullptr;
-    for (const auto& [name, row] : _item_order) {
-        if (!names.count(name)) continue;
-        row->setSelected(true);
-        if (!first) first = row;
+    QItemSelection rows;
+    QModelIndex first;
+    for (const std::string& name : names) {
+        const QModelIndex row = _model->index_of_tag(name);
+        if (!row.isValid()) continue;
+        rows.select(row, row.siblingAtColumn(_model->columnCount() - 1));
+        // The row revealed is the one of the name the list holds first.
+        if (!first.isValid() || _model->record_of(row) < _model->record_of(first)) first = row;
     }
-    if (first) _tree->scrollToItem(first);
+    _tree->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (first.isValid()) _tree->scrollTo(first);
 }
 
 }  // namespace velquor

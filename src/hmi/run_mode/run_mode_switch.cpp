@@ -248,6 +248,9 @@ void RunModeSwitch::enter_run() {
     if (run_screen) _screens.set_current_screen(*run_screen);
     _shell.panes.canvas->_set_zoom(1.0);
     _screens.load_screen();
+    // Values that came before the screen was built (initial values, retained ones, STARTUP's
+    // writes) found none of its banners: those make their entries now.
+    _tag_io.widget_services->evaluate_new_alarm_banners();
     if (_shell.panes.canvas->auto_display_sizing) _shell.panes.canvas->_set_zoom(static_cast<double>(_shell.panes.canvas->manual_scale));
     if (!_modes.runtime_mode) _conn.auto_connect_on_startup();
     _tag_io.connect_write_signals();

@@ -301,6 +301,14 @@ void RuntimeWidgetServices::check_alarm_banner_transitions(const std::string& ta
     }
 }
 
+void RuntimeWidgetServices::evaluate_new_alarm_banners() {
+    if (!_host.run_mode()) return;
+    const auto scan = scan_alarm_banners();
+    for (const auto& [wid, config] : *scan)
+        if (!_alarm_state.count(wid))
+            guarded([&] { evaluate_alarm_banner(wid, config); }, runtime_log(), "Alarm banner", wid, _logged);
+}
+
 void RuntimeWidgetServices::evaluate_alarm_banner(const std::string& wid, const AlarmBannerConfig& config) {
     const Json& rows = config.alarms;
     const std::size_t n = rows.size();

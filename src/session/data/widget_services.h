@@ -150,6 +150,9 @@ public:
     // ---- Alarm banners -------------------------------------------------------------------------
     void check_alarm_banner_transitions(const std::string& tag_name, const Json& value);
     void evaluate_alarm_banner(const std::string& wid, const AlarmBannerConfig& config);
+    // Evaluates every banner of the walk that has no state yet against the values held now: a
+    // banner whose rows' tags got their values before it was built makes its entries.
+    void evaluate_new_alarm_banners();
 
     // ---- Polling gates -------------------------------------------------------------------------
     void check_device_poll_enable_transitions(const std::string& tag_name, const Json& value);

@@ -1,14 +1,19 @@
-// The unattended runtime on small project files that ask for much: screens of near 20,000 minimal
-// widgets and a megabyte caption. Each file is run by the real runtime in a process of its own,
-// and what it took up to Run mode is read from the system (the process's peak resident memory and
-// its CPU time): a file of 1 MiB or less takes at most 512 MB and 5 s of work, a larger one at
-// most 20 times its size plus 64 MB.
+// Project files that ask for much: screens of near 20,000 minimal widgets and a megabyte caption
+// in small files, and a tag list of 990,000 tags in large ones. Each file is run by the real
+// program in a process of its own (the unattended runtime up to Run mode, the studio opening it
+// in Edit mode), and what that took is read from the system (the process's peak resident memory
+// and its CPU time): a file of 1 MiB or less takes at most 512 MB and 5 s of work, a larger one
+// at most 20 times its size plus 64 MB (and never less than a small file may take); no file keeps
+// the GUI thread from its events long enough for the hang watchdog to record a hang.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,24 +69,87 @@ Json many(const char* type, std::size_t n, const std::string& caption = {}) {
     return list;
 }
 
-TEST(RuntimeBudget, SmallFilesThatAskForMuchStayWithinTheMemoryAndTimeGoal) {
-    TempDir dir;
-    // The runtime logs beside its program: a folder of its own.
-    const fs::path bin = dir / "bin";
-    fs::create_directories(bin);
-    const fs::path exe = bin / "run_runtime";
-    for (const fs::path& from : {fs::path(VELQUOR_RUNTIME_EXE), fs::path(VELQUOR_RUNTIME_EXE).parent_path() / "velquor_st_jit.so"}) {
-        if (!fs::exists(from)) continue;
-        std::error_code ec;
-        fs::create_hard_link(from, bin / from.filename(), ec);
-        if (ec) fs::copy_file(from, bin / from.filename());
+// A folder for the programs (each logs beside itself) and their per-user folders.
+class ProgramRig {
+public:
+    ProgramRig() {
+        fs::create_directories(bin);
+        for (const fs::path& from : {fs::path(VELQUOR_RUNTIME_EXE), fs::path(VELQUOR_STUDIO_EXE),
+                                     fs::path(VELQUOR_RUNTIME_EXE).parent_path() / "velquor_st_jit.so"}) {
+            if (!fs::exists(from)) continue;
+            std::error_code ec;
+            fs::create_hard_link(from, bin / from.filename(), ec);
+            if (ec) fs::copy_file(from, bin / from.filename());
+        }
+        for (const char* sub : {"home", "local", "runtime"}) fs::create_directories(dir / sub);
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        env = {"QT_QPA_PLATFORM=offscreen", "LOCALAPPDATA=" + (dir / "local").string(), "HOME=" + (dir / "home").string(),
+               "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
     }
-    for (const char* sub : {"home", "local", "runtime"}) fs::create_directories(dir / sub);
-    fs::permissions(dir / "runtime", fs::perms::owner_all);
-    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "LOCALAPPDATA=" + (dir / "local").string(),
-                                          "HOME=" + (dir / "home").string(),
-                                          "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
 
+    struct Run {
+        bool up = false;
+        double cpu = 0;
+        std::size_t peak_mb = 0;
+        std::string log, hangs, stderr_text;
+    };
+    // The runtime up to Run mode, or the studio until it has opened the file in Edit mode and
+    // waits for the user (its CPU time stands still).
+    Run run(const char* program, const fs::path& file) {
+        Run r;
+        fs::remove(bin / "error.log");
+        fs::remove(bin / "freeze_dump.log");
+        const bool runtime = std::string(program) == "run_runtime";
+        ChildProcess child((bin / program).string(), {file.string()}, env, dir / "stderr.txt");
+        if (!child.started()) return r;
+        if (runtime) {
+            r.up = wait_until(
+                [&] {
+                    if (read_file(bin / "error.log").find("Runtime in Run mode") == std::string::npos) return false;
+                    r.cpu = cpu_seconds(child.pid());
+                    return true;
+                },
+                std::chrono::seconds(120));
+        } else {
+            // Waiting: under a tenth of a CPU second over the last 1.5 s.
+            std::vector<double> samples;
+            for (int turn = 0; turn < 480 && !r.up && child.running(); ++turn) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                samples.push_back(cpu_seconds(child.pid()));
+                r.up = samples.size() > 6 && samples.back() - samples[samples.size() - 7] < 0.1;
+            }
+            r.cpu = samples.empty() ? 0 : samples.back();
+        }
+        // What the first turns of the event loop build (the window's first paint) counts too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        r.peak_mb = status_kb(child.pid(), "VmHWM") / 1024;
+        child.stop();
+        r.log = read_file(bin / "error.log");
+        r.hangs = read_file(bin / "freeze_dump.log");
+        r.stderr_text = read_file(dir / "stderr.txt");
+        return r;
+    }
+
+    TempDir dir;
+    const fs::path bin = dir / "bin";
+    std::vector<std::string> env;
+};
+
+// A blank project with `tags_text` (a JSON list) as its tag list.
+void write_budget_project(const fs::path& file, const Json& widgets, const std::string& tags_text = {}) {
+    Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
+    ASSERT_TRUE(doc["screens"].is_array() && !doc["screens"].empty());
+    doc["screens"][0]["canvas"]["widgets"] = widgets;
+    const std::string mark = "\"tags in place\"";
+    if (!tags_text.empty()) doc["tags"] = "tags in place";
+    std::string text = json_dumps(doc);
+    if (!tags_text.empty()) text.replace(text.find(mark), mark.size(), tags_text);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+TEST(RuntimeBudget, SmallFilesThatAskForMuchStayWithinTheMemoryAndTimeGoal) {
+    ProgramRig rig;
     const std::vector<Case> cases = {
         {"5,000 minimal gauges, within a screen's budget", many("Gauge", 5000), false},
         {"19,990 minimal gauges", many("Gauge", 19990), true},
@@ -92,40 +160,54 @@ TEST(RuntimeBudget, SmallFilesThatAskForMuchStayWithinTheMemoryAndTimeGoal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
-        ASSERT_TRUE(doc["screens"].is_array() && !doc["screens"].empty());
-        doc["screens"][0]["canvas"]["widgets"] = c.widgets;
-        const fs::path file = dir / "panel.hmi";
-        {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            out << json_dumps(doc);
-        }
+        const fs::path file = rig.dir / "panel.hmi";
+        write_budget_project(file, c.widgets);
         const std::size_t size = fs::file_size(file);
         ASSERT_LE(size, std::size_t{1} << 20);
-        fs::remove(bin / "error.log");
 
-        ChildProcess runtime(exe.string(), {file.string()}, env, dir / "stderr.txt");
-        ASSERT_TRUE(runtime.started());
-        double cpu = 0;
-        const bool up = wait_until(
-            [&] {
-                if (read_file(bin / "error.log").find("Runtime in Run mode") == std::string::npos) return false;
-                cpu = cpu_seconds(runtime.pid());
-                return true;
-            },
-            std::chrono::seconds(120));
-        ASSERT_TRUE(up) << read_file(bin / "error.log") << read_file(dir / "stderr.txt");
-        // What the first turns of Run mode build (the shown screen's first paint) counts too.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const std::size_t peak_mb = status_kb(runtime.pid(), "VmHWM") / 1024;
-        const std::string log = read_file(bin / "error.log");
-        runtime.stop();
-
-        EXPECT_LE(peak_mb, 512u) << "a file of " << size << " bytes";
-        EXPECT_LE(cpu, 5.0) << "CPU seconds up to Run mode";
-        EXPECT_EQ(log.find("not loaded: about ") != std::string::npos, c.refused) << log;
+        const ProgramRig::Run r = rig.run("run_runtime", file);
+        ASSERT_TRUE(r.up) << r.log << r.stderr_text;
+        EXPECT_LE(r.peak_mb, 512u) << "a file of " << size << " bytes";
+        EXPECT_LE(r.cpu, 5.0) << "CPU seconds up to Run mode";
+        EXPECT_EQ(r.log.find("not loaded: about ") != std::string::npos, c.refused) << r.log;
         if (c.refused) {
-            EXPECT_NE(log.find("a screen is given"), std::string::npos) << log;
+            EXPECT_NE(r.log.find("a screen is given"), std::string::npos) << r.log;
+        }
+    }
+}
+
+// The tag list of a project of 990,000 tags: well-formed ones (37.6 MB) and empty records (3 MB).
+TEST(RuntimeBudget, LargeTagListsStayWithinTheirSizesBudgetInTheRuntimeAndTheStudio) {
+    ProgramRig rig;
+    const struct {
+        const char* what;
+        std::function<std::string(std::size_t)> tag;
+    } cases[] = {
+        {"990,000 tags", [](std::size_t i) {
+             char name[16];
+             std::snprintf(name, sizeof name, "T%06zu", i);
+             return std::string(R"({"name":")") + name + R"(","data_type":"REAL"})";
+         }},
+        {"990,000 empty tags", [](std::size_t) { return std::string("{}"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string tags = "[";
+        for (std::size_t i = 0; i < 990'000; ++i) tags += (i ? "," : "") + c.tag(i);
+        tags += "]";
+        const fs::path file = rig.dir / "tags.hmi";
+        write_budget_project(file, Json::array(), tags);
+        tags = std::string();
+        const std::size_t size = fs::file_size(file);
+        ASSERT_GT(size, std::size_t{1} << 20);
+        const std::size_t budget_mb = std::max<std::size_t>(512, 20 * size / 1'000'000 + 64);
+        for (const char* program : {"run_runtime", "velquor-studio"}) {
+            SCOPED_TRACE(program);
+            const ProgramRig::Run r = rig.run(program, file);
+            ASSERT_TRUE(r.up) << r.log << r.stderr_text;
+            EXPECT_LE(r.peak_mb, budget_mb) << "a file of " << size << " bytes";
+            EXPECT_EQ(r.hangs.find("Hang detected"), std::string::npos) << r.hangs;
+            EXPECT_EQ(r.log.find("Failed to load project"), std::string::npos) << r.log;
         }
     }
 }

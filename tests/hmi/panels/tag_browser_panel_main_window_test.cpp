@@ -48,7 +48,7 @@ TEST_F(TagPanelInWindow, AReplacedListIsShownAgainAndLiveValuesReachIt) {
     ASSERT_NE(panel, nullptr);
     w._project.tags = Json::parse(R"([{"name":"A"},{"name":"B"}])");
     w._reload_tag_panel();
-    EXPECT_EQ(panel->_tree->topLevelItemCount(), 2);
+    EXPECT_EQ(top_count(*panel), 2);
     EXPECT_EQ(w.published().available_tags().size(), 2u);
     EXPECT_FALSE(w.windowTitle().startsWith('*'));  // showing a list is no change to it
 
@@ -71,16 +71,16 @@ TEST_F(TagPanelInWindow, TheValueColumnShowsWhatTheRouterFansOut) {
 
     // A driver reports a bit tag with its whole source word: the panel shows the bit.
     emit w._tag_value_received(QStringLiteral("Ready"), Json(8));
-    EXPECT_EQ(panel->_item_for("Ready")->text(1), "True");
+    EXPECT_EQ(row_of(*panel, "Ready")->text(1), "True");
     // A value that passes no driver signal (initial read, soft PLC, System Data).
     w._tag_io.router->on_tag_received("Word", Json(5));
-    EXPECT_EQ(panel->_item_for("Word")->text(1), "5");
+    EXPECT_EQ(row_of(*panel, "Word")->text(1), "5");
     // A bit written by an operator: its word shows the new state.
     w._on_widget_write(QStringLiteral("Ready"), Json(true));
-    EXPECT_EQ(panel->_item_for("Word")->text(1), "13");
+    EXPECT_EQ(row_of(*panel, "Word")->text(1), "13");
     // A tag nothing on the screens or in the services uses gets no value.
     emit w._tag_value_received(QStringLiteral("Idle"), Json(4));
-    EXPECT_EQ(panel->_item_for("Idle")->text(1), "");
+    EXPECT_EQ(row_of(*panel, "Idle")->text(1), "");
 }
 
 }  // namespace

@@ -203,21 +203,21 @@ TEST(TagPanelHooks, AddTagsIsIdempotentAndNotifiesOnce) {
     EXPECT_EQ(added, (std::vector<std::string>{"B", "C"}));
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(tags[0]["description"], "keep");
-    EXPECT_EQ(p._tree->topLevelItemCount(), 3);
+    EXPECT_EQ(top_count(p), 3);
     // Unusable input is skipped, not thrown.
     EXPECT_TRUE(p.add_tags(Json("not a list")).empty());
     EXPECT_TRUE(p.add_tags(Json::parse(R"([5, {"name": 7}])")).empty());
 }
 
 // The tree as the user sees it: each row's texts, its children indented, open groups marked.
-std::string tree_text(const QTreeWidget* tree) {
+std::string tree_text(TagBrowserPanel& p) {
     std::string out;
-    const std::function<void(const QTreeWidgetItem*, int)> add = [&](const QTreeWidgetItem* item, int depth) {
+    const std::function<void(const PanelRow&, int)> add = [&](const PanelRow& item, int depth) {
         out += std::string(depth * 2, ' ') + to_std(item->text(0)) + " | " + to_std(item->text(2)) +
                (item->isExpanded() ? " [open]" : "") + " | " + to_std(item->toolTip(0)) + "\n";
         for (int i = 0; i < item->childCount(); ++i) add(item->child(i), depth + 1);
     };
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) add(tree->topLevelItem(i), 0);
+    for (int i = 0; i < top_count(p); ++i) add(top_row(p, i), 0);
     return out;
 }
 
@@ -230,16 +230,16 @@ TEST(TagPanelHooks, AddedTagsAppearAsARebuildPlacesThem) {
         p._expanded_udt = {"M2", "M3"};  // left open by the user
         p.set_tags(tags);
         p._search->setText(filter);
-        p._tree->topLevelItem(1)->setSelected(true);
+        top_row(p, 1)->setSelected(true);
         const auto added = p.add_tags(Json::parse(R"([{"name":"M1.B","udt_instance":"M1","udt_type":"Motor"},
             {"name":"Valve","data_type":"INT"},{"name":"M3.A","udt_instance":"M3","udt_type":"Motor"},
             {"name":"Mixer","description":"new"}])"));
         ASSERT_EQ(added.size(), 4u);
-        const std::string appended = tree_text(p._tree);
-        EXPECT_EQ(p._tree->selectedItems().size(), 1) << "the selection stays";
-        EXPECT_NE(p._item_for("M3.A"), nullptr);
+        const std::string appended = tree_text(p);
+        EXPECT_EQ(p._selected_rows().size(), 1) << "the selection stays";
+        EXPECT_TRUE(p._item_for("M3.A").isValid());
         p._refresh(p._search_text());
-        EXPECT_EQ(appended, tree_text(p._tree));
+        EXPECT_EQ(appended, tree_text(p));
     }
 }
 
@@ -313,7 +313,7 @@ struct DeleteFixture : ::testing::Test {
         });
     }
     void select(const std::vector<std::string>& names) {
-        for (const auto& n : names) p._item_for(n)->setSelected(true);
+        for (const auto& n : names) row_of(p, n)->setSelected(true);
     }
     void fill(int count, const std::string& prefix) {
         for (int i = 0; i < count; ++i) tags.push_back(Json{{"name", prefix + std::to_string(i)}});
@@ -428,8 +428,8 @@ TEST(TagPanelClipboard, PasteMakesUniqueCopiesAndSelectsThem) {
     p.set_tags(tags);
     QSignalSpy spy(&p, &TagBrowserPanel::tags_changed);
     // Selection order does not matter: the clipboard follows the list.
-    p._item_for("Pump1.Bit0")->setSelected(true);
-    p._item_for("Pump1")->setSelected(true);
+    row_of(p, "Pump1.Bit0")->setSelected(true);
+    row_of(p, "Pump1")->setSelected(true);
     p._on_copy_tags();
     EXPECT_TRUE(p._btn_paste->isEnabled());
     tags[0]["plc_address"] = "HR:9";  // editing after the copy changes nothing pasted
@@ -441,13 +441,13 @@ TEST(TagPanelClipboard, PasteMakesUniqueCopiesAndSelectsThem) {
     EXPECT_EQ(tags[4]["bit_of_tag"], "Pump1");
     EXPECT_EQ(spy.count(), 2);
     QStringList selected;
-    for (auto* item : p._tree->selectedItems()) selected << item->text(0);
+    for (const QModelIndex& item : p._selected_rows()) selected << item.data().toString();
     selected.sort();
     EXPECT_EQ(selected, (QStringList{"Pump1.Bit0_Copy2", "Pump1_Copy2"}));
 
     // Copying only a group row copies nothing and switches Paste off.
     p._tree->clearSelection();
-    p._item_for("M1.A")->parent()->setSelected(true);
+    row_of(p, "M1.A")->parent()->setSelected(true);
     p._on_copy_tags();
     EXPECT_FALSE(p._btn_paste->isEnabled());
     p._on_paste_tags();
@@ -464,7 +464,7 @@ TEST(TagPanelClipboard, KeysActOnlyWithFocusInsideThePanel) {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    p->_item_for("A")->setSelected(true);
+    row_of(*p, "A")->setSelected(true);
     outside->setFocus();
     QTest::keyClick(outside, Qt::Key_C, Qt::ControlModifier);
     EXPECT_FALSE(p->_btn_paste->isEnabled());

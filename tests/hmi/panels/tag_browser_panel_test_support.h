@@ -13,7 +13,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <deque>
 #include <gtest/gtest.h>
 #include <functional>
@@ -111,7 +111,36 @@ inline void tick_bits(QDialog& dlg, const std::vector<std::pair<int, QString>>& 
     }
 }
 
-inline QTreeWidgetItem* top_row(TagBrowserPanel& p, int i) { return p._tree->topLevelItem(i); }
+// A row of the panel's tree as the user sees it: its texts, its children, its open and selected
+// state. `->` reads as it would on a widget item.
+class PanelRow {
+public:
+    PanelRow(QTreeView* tree, QModelIndex index) : _tree(tree), _index(index.siblingAtColumn(0)) {}
+    operator QModelIndex() const { return _index; }
+    const PanelRow* operator->() const { return this; }
+    bool valid() const { return _index.isValid(); }
+    QString text(int column) const { return _index.siblingAtColumn(column).data().toString(); }
+    QString toolTip(int column) const { return _index.siblingAtColumn(column).data(Qt::ToolTipRole).toString(); }
+    QFont font(int column) const { return _index.siblingAtColumn(column).data(Qt::FontRole).value<QFont>(); }
+    int childCount() const { return _tree->model()->rowCount(_index); }
+    PanelRow child(int i) const { return {_tree, _tree->model()->index(i, 0, _index)}; }
+    PanelRow parent() const { return {_tree, _index.parent()}; }
+    bool isExpanded() const { return _tree->isExpanded(_index); }
+    void setExpanded(bool open) const { _tree->setExpanded(_index, open); }
+    void setSelected(bool on) const {
+        _tree->selectionModel()->select(_index, (on ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                                    QItemSelectionModel::Rows);
+    }
+    QRect rect() const { return _tree->visualRect(_index); }
+
+private:
+    QTreeView* _tree;
+    QModelIndex _index;
+};
+
+inline PanelRow top_row(TagBrowserPanel& p, int i) { return {p._tree, p._tree->model()->index(i, 0)}; }
+inline int top_count(TagBrowserPanel& p) { return p._tree->model()->rowCount(); }
+inline PanelRow row_of(TagBrowserPanel& p, const std::string& name) { return {p._tree, p._item_for(name)}; }
 
 inline std::vector<std::string> names_of(const Json& tags) {
     std::vector<std::string> names;

@@ -20,7 +20,7 @@ Json sample_tags() {
 
 QStringList top_texts(TagBrowserPanel& p) {
     QStringList out;
-    for (int i = 0; i < p._tree->topLevelItemCount(); ++i) out << p._tree->topLevelItem(i)->text(0);
+    for (int i = 0; i < top_count(p); ++i) out << top_row(p, i)->text(0);
     return out;
 }
 
@@ -29,10 +29,10 @@ TEST(TagPanelTree, GroupsInstanceElementsUnderOneRowWhereTheFirstStands) {
     TagBrowserPanel p;
     p.set_tags(tags);
     EXPECT_EQ(top_texts(p), (QStringList{"Line1.Temp", "Motor1", "Plain", "Motor10"}));
-    QTreeWidgetItem* group = top_row(p, 1);
+    const PanelRow group = top_row(p, 1);
     EXPECT_TRUE(TagBrowserPanel::_is_instance_item(group));
     EXPECT_FALSE(TagBrowserPanel::_is_instance_item(top_row(p, 0)));
-    EXPECT_FALSE(TagBrowserPanel::_is_instance_item(nullptr));
+    EXPECT_FALSE(TagBrowserPanel::_is_instance_item(QModelIndex()));
     ASSERT_EQ(group->childCount(), 2);
     EXPECT_EQ(group->child(0)->text(0), "Motor1.Speed");
     EXPECT_EQ(group->child(1)->text(0), "Motor1.Run");
@@ -86,7 +86,7 @@ TEST(TagPanelTree, FilterMatchesNameOrInstanceIgnoringCaseAndKeepsSpaces) {
     p._search->setText(" plain");
     EXPECT_TRUE(top_texts(p).isEmpty());
     p._search->setText("");
-    EXPECT_EQ(p._tree->topLevelItemCount(), 4);
+    EXPECT_EQ(top_count(p), 4);
 }
 
 TEST(TagPanelTree, ExpansionIsRememberedOverRebuildsAndFilters) {
@@ -128,6 +128,48 @@ TEST(TagPanelTree, LiveValuesGoToTheShownRowAndVanishOnRebuild) {
     EXPECT_EQ(top_row(p, 1)->text(1), "");
 }
 
+// Over a long list (the name table grows many times) each value changes the one cell of its row
+// and nothing else; the later record of a name gets it, at the top level or inside a group.
+TEST(TagPanelTree, AValueRepaintsOnlyItsOwnRowInALongList) {
+    Json tags = Json::array();
+    for (int i = 0; i < 3000; ++i) {
+        Json t{{"name", "T" + std::to_string(i)}, {"data_type", "INT"}};
+        if (i % 7 == 0) t["udt_instance"] = "G" + std::to_string(i % 5);
+        tags.push_back(std::move(t));
+    }
+    tags[10]["name"] = "Dup";  // top level
+    tags[14]["name"] = "Dup";  // a later element of G4: it takes the value
+    tags[21]["name"] = "Dup2";  // an element of G1
+    tags[22]["name"] = "Dup2";  // a later top-level tag
+    TagBrowserPanel p;
+    p.set_tags(tags);
+    QSignalSpy changed(p._tree->model(), &QAbstractItemModel::dataChanged);
+    const struct {
+        const char* name;
+        const char* parent;  // its group row's text, empty at the top level
+    } cases[] = {{"T0", "G0"}, {"T2999", ""}, {"T1234", ""}, {"T2996", "G1"}, {"Dup", "G4"}, {"Dup2", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        changed.clear();
+        p.update_value(c.name, Json(42));
+        ASSERT_EQ(changed.count(), 1);
+        const auto from = changed[0][0].value<QModelIndex>();
+        const auto to = changed[0][1].value<QModelIndex>();
+        EXPECT_EQ(from, to);
+        EXPECT_EQ(from.column(), 1);
+        const PanelRow row{p._tree, from};
+        EXPECT_EQ(row->text(0), c.name);
+        EXPECT_EQ(row->text(1), "42");
+        EXPECT_EQ(row->parent()->text(0), c.parent);
+    }
+    changed.clear();
+    p.update_value("T9999", Json(1));
+    EXPECT_EQ(changed.count(), 0);
+    // The earlier rows of a shared name show nothing.
+    EXPECT_EQ(top_row(p, 10)->text(0), "Dup");
+    EXPECT_EQ(top_row(p, 10)->text(1), "");
+}
+
 TEST(TagPanelTree, SetTagsAdoptsTheListKeepsTheFilterAndEmitsNothing) {
     Json first = sample_tags();
     Json second = Json::parse(R"([{"name":"Temp2"},{"name":"Other"}])");
@@ -154,7 +196,7 @@ TEST(TagPanelTree, SelectionDrivesCopyAndDeleteAndGroupRowsStandForTheirElements
     EXPECT_FALSE(p._btn_copy->isEnabled());
     EXPECT_FALSE(p._btn_delete->isEnabled());
     EXPECT_FALSE(p._btn_paste->isEnabled());
-    QTreeWidgetItem* group = top_row(p, 1);
+    const PanelRow group = top_row(p, 1);
     group->setSelected(true);
     EXPECT_TRUE(p._btn_copy->isEnabled());
     EXPECT_TRUE(p._btn_delete->isEnabled());
@@ -178,7 +220,7 @@ TEST(TagPanelTree, ContextMenuOffersOnlyWhatItsHooksAllow) {
     p.show();
     p.set_tags(tags);
     TagPanelModalDriver driver;
-    auto pos_of = [&](QTreeWidgetItem* item) { return p._tree->visualItemRect(item).center(); };
+    auto pos_of = [&](const PanelRow& row) { return row.rect().center(); };
 
     // Empty space, and a plain tag without any finder: no menu at all.
     p._on_tree_context_menu(QPoint(5, p._tree->viewport()->height() - 3));

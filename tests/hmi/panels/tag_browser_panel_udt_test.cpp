@@ -220,7 +220,7 @@ TEST_F(UdtFixture, AddsInstancesAndInstanceArrays) {
     EXPECT_EQ(tags[2]["udt_base_address"], "DB5[1]");
     EXPECT_EQ(tags[0]["initial_value"], "");
     EXPECT_EQ(tags[0]["description"], "Line");
-    EXPECT_EQ(p._tree->topLevelItemCount(), 2);  // one group row per instance
+    EXPECT_EQ(top_count(p), 2);  // one group row per instance
 
     add([](QDialog& d) {
         set_text(d, "e_name", "M2");

@@ -469,6 +469,26 @@ TEST_F(AlarmBannerEval, LoadedOpenOccurrencesCloseAtTheFirstEvaluationAndEditMod
     EXPECT_EQ(l.size(), 3u);
 }
 
+// A banner built after its tag got its value (the runtime's first screen, built at Run entry)
+// makes its entry from the values held, once; in Edit mode it records nothing.
+TEST_F(AlarmBannerEval, ABannerThatJoinsTheWalkLaterMakesItsEntriesFromTheHeldValues) {
+    host.screens = Json::array({Json::object()});
+    host.run = true;
+    set("T", 1);  // no banner yet
+    host.live = Json::array({banner("b", Json::array({row("T", "1", "Hot")}))});
+    host.cache.reset();
+    host.run = false;
+    s.evaluate_new_alarm_banners();
+    EXPECT_EQ(log("b").size(), 0u);
+    host.run = true;
+    s.evaluate_new_alarm_banners();
+    ASSERT_EQ(log("b").size(), 1u);
+    EXPECT_TRUE(log("b").entries()[0]->active);
+    EXPECT_EQ(log("b").entries()[0]->message, "Hot");
+    s.evaluate_new_alarm_banners();
+    EXPECT_EQ(log("b").size(), 1u) << "a banner with state is left to its values";
+}
+
 TEST_F(AlarmBannerEval, TheActiveMessageWriteReentersTheCheckWithCompleteState) {
     // Row 2 watches the active message tag itself.
     host.live = Json::array({banner("b", Json::array({row("T", "1", "Motor hot"), row("MSG", "Motor hot", "Motor hot")}),
