@@ -182,6 +182,10 @@ private:
     // At a block that the code's fast path enters from `fast_end` and slow blocks from elsewhere.
     void rejoin(llvm::BasicBlock* fast_end);
     void forget() { _located.clear(); }
+    // At the end of an IF or a CASE: what every branch kept serves the statements after it (found
+    // again where the way in was none of the branches' ends: a condition's or a selector's slow block).
+    using Kept = std::map<std::string, Located>;
+    void join(llvm::BasicBlock* end, const std::vector<std::pair<llvm::BasicBlock*, Kept>>& ways);
     void forget_slot(int slot);
 
     // A member or element: read by its node, which gives way for anything but a scalar.

@@ -319,6 +319,7 @@ void IrLowering::repeat_loop(const RepeatStmt& r) {
 
 void IrLowering::if_stmt(const IfStmt& i) {
     auto* end = block("if.end");
+    std::vector<std::pair<llvm::BasicBlock*, Kept>> ways;
     for (const ConditionBlock& branch : i.branches) {
         llvm::Value* go = condition(branch.condition, i.line, end);
         const auto tested = _located;  // where both ways go on from
@@ -327,14 +328,16 @@ void IrLowering::if_stmt(const IfStmt& i) {
         _b.CreateCondBr(go, then, next);
         _b.SetInsertPoint(then);
         body(branch.body);
+        ways.emplace_back(_b.GetInsertBlock(), std::move(_located));
         _b.CreateBr(end);
         _b.SetInsertPoint(next);
         _located = tested;
     }
     body(i.else_body);
+    ways.emplace_back(_b.GetInsertBlock(), std::move(_located));
     _b.CreateBr(end);
     _b.SetInsertPoint(end);
-    forget();
+    join(end, ways);
 }
 
 llvm::Value* IrLowering::label_matches(const Val& sel, std::int64_t label) {
@@ -380,6 +383,7 @@ void IrLowering::case_stmt(const CaseStmt& c) {
     if (interpreted(c.selector)) forget();
     else rejoin(fast_end);
     const auto selected = _located;  // where each branch starts from
+    std::vector<std::pair<llvm::BasicBlock*, Kept>> ways;
     auto* kind = _b.CreatePHI(_i8, 2);
     kind->addIncoming(fast.kind, fast_end);
     kind->addIncoming(got.kind, slow_end);
@@ -398,6 +402,7 @@ void IrLowering::case_stmt(const CaseStmt& c) {
         _b.CreateCondBr(match, then, next);
         _b.SetInsertPoint(then);
         body(branch.body);
+        ways.emplace_back(_b.GetInsertBlock(), std::move(_located));
         _b.CreateBr(end);
         _b.SetInsertPoint(next);
         _located = selected;
@@ -407,9 +412,10 @@ void IrLowering::case_stmt(const CaseStmt& c) {
     // Also entered from the selector's slow block.
     forget();
     body(c.else_body);
+    ways.emplace_back(_b.GetInsertBlock(), std::move(_located));
     _b.CreateBr(end);
     _b.SetInsertPoint(end);
-    forget();
+    join(end, ways);
 }
 
 void IrLowering::after_flow(llvm::Value* flow, llvm::BasicBlock* next) {

@@ -390,6 +390,41 @@ void IrLowering::rejoin(llvm::BasicBlock* fast_end) {
     }
 }
 
+void IrLowering::join(llvm::BasicBlock* end, const std::vector<std::pair<llvm::BasicBlock*, Kept>>& ways) {
+    Kept joined;
+    if (!ways.empty()) {
+        const std::vector<llvm::BasicBlock*> preds(llvm::pred_begin(end), llvm::pred_end(end));
+        for (const auto& [key, first] : ways.front().second) {
+            Located merged = first;
+            bool everywhere = true;
+            for (const auto& way : ways) {
+                const auto it = way.second.find(key);
+                if (it == way.second.end()) {
+                    everywhere = false;
+                    break;
+                }
+                for (int slot : it->second.slots)
+                    if (std::find(merged.slots.begin(), merged.slots.end(), slot) == merged.slots.end())
+                        merged.slots.push_back(slot);
+                merged.used = std::max(merged.used, it->second.used);
+            }
+            if (!everywhere) continue;
+            llvm::IRBuilder<> at_start(end, end->begin());
+            auto* phi = at_start.CreatePHI(_ptr, static_cast<unsigned>(preds.size()));
+            for (llvm::BasicBlock* p : preds) {
+                llvm::Value* from = llvm::ConstantPointerNull::get(_ptr);
+                for (const auto& way : ways)
+                    if (way.first == p) from = way.second.at(key).at;
+                phi->addIncoming(from, p);
+            }
+            merged.at = phi;
+            merged.sure = false;
+            joined.emplace(key, std::move(merged));
+        }
+    }
+    _located = std::move(joined);
+}
+
 void IrLowering::forget_slot(int slot) {
     for (auto it = _located.begin(); it != _located.end();) {
         const bool uses = std::find(it->second.slots.begin(), it->second.slots.end(), slot) != it->second.slots.end();

@@ -192,6 +192,7 @@ Project library_project() {
 }
 
 const Json UDTS = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y : REAL; END_STRUCT END_TYPE"),
+                               testing::udt("Tp", "TYPE Tp : STRUCT Y : REAL; X : INT; END_STRUCT END_TYPE"),
                                testing::udt("Line", "TYPE Line : STRUCT A : Pt; B : Pt; T : TON; END_STRUCT END_TYPE"),
                                testing::udt("LibIn", "TYPE LibIn : STRUCT Q : LREAL; END_STRUCT END_TYPE"),
                                testing::udt("LibRec", "TYPE LibRec : STRUCT M : LREAL; S : LibIn; END_STRUCT END_TYPE"),
@@ -602,6 +603,29 @@ std::vector<Project> projects() {
                        "x := x + pa[1].X + pa[2].X + pa[3].X;")},
          {},
          8},
+        // What every branch of an IF or a CASE kept serves the statements after END_IF and
+        // END_CASE: found again where a branch stored the index variable, replaced the element
+        // (with a structure whose members lie in another order) or put a text in its member, or
+        // where a condition's slow block ran or faulted.
+        {"ElementsKeptPastBranches",
+         {main_routine("VAR pa : ARRAY[1..3] OF Pt; tp : Tp; n : DINT; i : DINT; x : DINT; y : REAL; s : STRING; END_VAR\n"
+                       "n := n + 1;\n"
+                       "i := n MOD 3 + 1;\n"
+                       "s := 'a';\n"
+                       "pa[i].X := pa[i].X + n;\n"
+                       "IF n MOD 2 = 0 THEN i := i MOD 3 + 1; pa[i].Y := pa[i].Y + 1.0; ELSE pa[i].Y := pa[i].Y + 0.5; END_IF;\n"
+                       "pa[i].X := pa[i].X + 10;\n"
+                       "IF n = 3 THEN tp.Y := 7.5; tp.X := 4; pa[i] := tp; ELSIF n = 4 THEN pa[i].X := 'text'; "
+                       "ELSE pa[i].Y := pa[i].Y * 2.0; END_IF;\n"
+                       "x := pa[i].X + 1; y := pa[i].Y;\n"
+                       "IF s = 'a' AND pa[i].X / (n - 5) > 0 THEN pa[i].Y := 1.0; END_IF;\n"
+                       "pa[i].X := pa[i].X + 1;\n"
+                       "CASE pa[i].X MOD 4 OF 0: pa[i].Y := 0.5; 1: i := 1; pa[i].X := pa[i].X + 3; 2: tp.X := 9; pa[i] := tp; "
+                       "ELSE pa[i].Y := pa[i].Y + 1.0; END_CASE;\n"
+                       "pa[i].X := pa[i].X + 2; y := y + pa[i].Y;\n"
+                       "x := x + pa[1].X + pa[2].X + pa[3].X;")},
+         {},
+         9},
         {"CallsBindingsAndRoles",
          {testing::routine("Main",
                            "VAR_INPUT Set : INT; Go : BOOL; END_VAR VAR_OUTPUT Out1 : INT; Flag : BOOL; END_VAR "
