@@ -263,18 +263,41 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
         // The structure's members, found once for every member the statements after read.
         const std::string key = parent.empty() ? std::string() : parent + "#";
         const auto found = key.empty() ? _located.end() : _located.find(key);
+        const auto members = [&] {
+            llvm::Value* st = heap_of(v, _h.kind_struct, slot);
+            llvm::Value* first = load(_ptr, offset(st, _h.struct_begin), Mem::Fixed);
+            llvm::Value* end = load(_ptr, offset(st, _h.struct_end), Mem::Fixed);
+            // Every member the type declares is there (a structure of fewer gives way).
+            const std::size_t least = std::max(step.members, step.position + 1);
+            give_way_if(_b.CreateICmpULT(count_between(first, end, _h.member_size), k64(static_cast<std::int64_t>(least))));
+            settle();
+            return first;
+        };
         llvm::Value* begin = nullptr;
         if (found != _located.end() && found->second.sure) {
             begin = found->second.at;
             found->second.used = ++_uses;
-        } else {
-            llvm::Value* st = heap_of(v, _h.kind_struct, slot);
-            begin = load(_ptr, offset(st, _h.struct_begin), Mem::Fixed);
-            llvm::Value* end = load(_ptr, offset(st, _h.struct_end), Mem::Fixed);
-            // Every member the type declares is there (a structure of fewer gives way).
-            const std::size_t least = std::max(step.members, step.position + 1);
-            give_way_if(_b.CreateICmpULT(count_between(begin, end, _h.member_size), k64(static_cast<std::int64_t>(least))));
+        } else if (found != _located.end()) {
+            // Kept from before a slow block, which leaves it null where it ran: found again there.
             settle();
+            auto* again = block("members");
+            auto* known_block = block("members.found");
+            llvm::BasicBlock* here = _b.GetInsertBlock();
+            llvm::Value* kept = found->second.at;
+            _b.CreateCondBr(_b.CreateICmpEQ(kept, llvm::ConstantPointerNull::get(_ptr)), again, known_block, _rare);
+            _b.SetInsertPoint(again);
+            llvm::Value* fresh = members();
+            llvm::BasicBlock* again_end = _b.GetInsertBlock();
+            _b.CreateBr(known_block);
+            _b.SetInsertPoint(known_block);
+            auto* phi = _b.CreatePHI(_ptr, 2);
+            phi->addIncoming(kept, here);
+            phi->addIncoming(fresh, again_end);
+            found->second.at = begin = phi;
+            found->second.sure = true;
+            found->second.used = ++_uses;
+        } else {
+            begin = members();
             if (!key.empty()) keep(key, begin, slots);
         }
         llvm::Value* m = offset(begin, static_cast<std::ptrdiff_t>(step.position * _h.member_size));
