@@ -100,6 +100,26 @@ private:
         llvm::Value* n = no();
         return _b.CreateSelect(cond, y, n);
     }
+    // `kept` where it is not null (a slow block ran since it was found), else what `find` makes
+    // in a rare block of its own.
+    template <class F>
+    llvm::Value* kept_or_found(llvm::Value* kept, F find) {
+        settle();
+        auto* again = block("locate");
+        auto* known_block = block("located");
+        llvm::BasicBlock* here = _b.GetInsertBlock();
+        _b.CreateCondBr(_b.CreateICmpEQ(kept, llvm::ConstantPointerNull::get(_ptr)), again, known_block, _rare);
+        _b.SetInsertPoint(again);
+        llvm::Value* fresh = find();
+        settle();
+        llvm::BasicBlock* again_end = _b.GetInsertBlock();
+        _b.CreateBr(known_block);
+        _b.SetInsertPoint(known_block);
+        auto* phi = _b.CreatePHI(_ptr, 2);
+        phi->addIncoming(kept, here);
+        phi->addIncoming(fresh, again_end);
+        return phi;
+    }
     llvm::Value* as_double(const Val& v);
     llvm::Value* real_bits(llvm::Value* d) { return _b.CreateBitCast(d, _i64); }
     llvm::Value* truth(const Val& v);

@@ -279,21 +279,7 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
             found->second.used = ++_uses;
         } else if (found != _located.end()) {
             // Kept from before a slow block, which leaves it null where it ran: found again there.
-            settle();
-            auto* again = block("members");
-            auto* known_block = block("members.found");
-            llvm::BasicBlock* here = _b.GetInsertBlock();
-            llvm::Value* kept = found->second.at;
-            _b.CreateCondBr(_b.CreateICmpEQ(kept, llvm::ConstantPointerNull::get(_ptr)), again, known_block, _rare);
-            _b.SetInsertPoint(again);
-            llvm::Value* fresh = members();
-            llvm::BasicBlock* again_end = _b.GetInsertBlock();
-            _b.CreateBr(known_block);
-            _b.SetInsertPoint(known_block);
-            auto* phi = _b.CreatePHI(_ptr, 2);
-            phi->addIncoming(kept, here);
-            phi->addIncoming(fresh, again_end);
-            found->second.at = begin = phi;
+            found->second.at = begin = kept_or_found(found->second.at, members);
             found->second.sure = true;
             found->second.used = ++_uses;
         } else {
@@ -363,21 +349,11 @@ llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {
         }
         // Found by a statement whose slow block may have run since (its address then null):
         // found again here in that case.
-        settle();
-        auto* again = block("locate");
-        auto* known_block = block("located");
-        llvm::BasicBlock* here = _b.GetInsertBlock();
-        _b.CreateCondBr(_b.CreateICmpEQ(found.at, llvm::ConstantPointerNull::get(_ptr)), again, known_block, _rare);
-        _b.SetInsertPoint(again);
-        llvm::Value* fresh = v;
-        for (std::size_t s = 0; s < k; ++s) fresh = step_address(fresh, path.steps[s], s == 0);
-        settle();
-        llvm::BasicBlock* again_end = _b.GetInsertBlock();
-        _b.CreateBr(known_block);
-        _b.SetInsertPoint(known_block);
-        auto* phi = _b.CreatePHI(_ptr, 2);
-        phi->addIncoming(found.at, here);
-        phi->addIncoming(fresh, again_end);
+        llvm::Value* phi = kept_or_found(found.at, [&] {
+            llvm::Value* fresh = v;
+            for (std::size_t s = 0; s < k; ++s) fresh = step_address(fresh, path.steps[s], s == 0);
+            return fresh;
+        });
         found = {phi, true, found.slots, found.used};
         v = phi;
     }
