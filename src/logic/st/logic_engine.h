@@ -201,6 +201,9 @@ private:
     void agree_aliases_before(const std::string& target);
     void agree_aliases_after_body();
     void agree_alias_group(std::size_t group, bool lone_change_only);
+    void agree_alias_groups(const std::vector<std::size_t>* groups, bool lone_change_only);
+    // The alias groups of a routine's bound paths, or nullptr for none.
+    const std::vector<std::size_t>* alias_groups_of(const std::string& routine) const;
     StValue get_path(const Binding& b) const;
     void set_path(const Binding& b, StValue value);
     const StValue* previous_value(int input_index, int output_index) const;

@@ -209,37 +209,34 @@ void LogicEngine::agree_alias_group(std::size_t g, bool lone_change_only) {
     }
 }
 
+const std::vector<std::size_t>* LogicEngine::alias_groups_of(const std::string& routine) const {
+    const auto it = _alias_groups_of_routine.find(routine);
+    return it == _alias_groups_of_routine.end() ? nullptr : &it->second;
+}
+
+void LogicEngine::agree_alias_groups(const std::vector<std::size_t>* groups, bool lone_change_only) {
+    if (groups)
+        for (const std::size_t g : *groups) agree_alias_group(g, lone_change_only);
+}
+
 void LogicEngine::agree_aliases_after_body() {
     ++_alias_stamp;
-    auto agree = [this](const std::vector<std::size_t>* groups) {
-        if (groups)
-            for (const std::size_t g : *groups) agree_alias_group(g, true);
-    };
-    for (const std::vector<std::size_t>* groups : _alias_pending) agree(groups);
+    for (const std::vector<std::size_t>* groups : _alias_pending) agree_alias_groups(groups, true);
     _alias_pending.clear();
-    const auto main = _alias_groups_of_routine.find(_cyclic.routine);
-    if (main != _alias_groups_of_routine.end()) agree(&main->second);
+    agree_alias_groups(alias_groups_of(_cyclic.routine), true);
 }
 
 void LogicEngine::agree_aliases_before(const std::string& target) {
     ++_alias_stamp;
-    auto agree = [this](const std::vector<std::size_t>* groups) {
-        if (groups)
-            for (const std::size_t g : *groups) agree_alias_group(g, false);
-    };
-    auto groups_of = [this](const std::string& routine) -> const std::vector<std::size_t>* {
-        const auto it = _alias_groups_of_routine.find(routine);
-        return it == _alias_groups_of_routine.end() ? nullptr : &it->second;
-    };
     // Since the last agreement: the routine called then, and the routines running then or now.
-    for (const std::vector<std::size_t>* groups : _alias_pending) agree(groups);
+    for (const std::vector<std::size_t>* groups : _alias_pending) agree_alias_groups(groups, false);
     _alias_pending.clear();
     for (const std::string* running : _call_table.routine_stack) {
-        const std::vector<std::size_t>* groups = groups_of(*running);
-        agree(groups);
+        const std::vector<std::size_t>* groups = alias_groups_of(*running);
+        agree_alias_groups(groups, false);
         if (groups) _alias_pending.push_back(groups);
     }
-    if (const std::vector<std::size_t>* groups = groups_of(target)) _alias_pending.push_back(groups);
+    if (const std::vector<std::size_t>* groups = alias_groups_of(target)) _alias_pending.push_back(groups);
 }
 
 LogicEngine::RoleRun LogicEngine::role_run(const std::string& role) const {
