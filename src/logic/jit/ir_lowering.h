@@ -2,11 +2,13 @@
 // The lowering of one planned ST routine to LLVM IR (the jit module's own; nothing outside it
 // includes this).
 //
-// A value in the code is a kind (the StValue kind byte) and a 64-bit payload; only truth values,
-// integers and reals occur, because a read that meets anything else gives way to the
-// interpreter. Each statement has a slow block: the place every check of its evaluation jumps
-// to, where the statement's interpreter node takes over.
+// A value in the code is a kind (the StValue kind byte) and a 64-bit payload: a truth value, an
+// integer or a real, or a text where the plan expects one (its payload the text's address); a
+// read that meets anything else gives way to the interpreter. Each statement has a slow block:
+// the place every check of its evaluation jumps to, where the statement's interpreter node takes
+// over.
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <span>
 #include <string>
@@ -40,6 +42,9 @@ private:
     struct Val {
         llvm::Value* kind;
         llvm::Value* bits;
+        // A text a library function returned: the cell the code owns it in until it is consumed
+        // (null for a text read where it lies, and for a scalar).
+        llvm::Value* cell = nullptr;
     };
 
     llvm::BasicBlock* block(const char* name) { return llvm::BasicBlock::Create(_c, name, _f); }
@@ -131,6 +136,9 @@ private:
     void give_way_if(llvm::Value* bad);
     void begin_evaluation(llvm::BasicBlock* slow);
     void settle();
+    // Where a check that fails goes: the slow block, through a block that first releases the
+    // texts the code owns at that point.
+    llvm::BasicBlock* way_out();
 
     // A slot's address as a short reach from a base near it. Past the first few slots every
     // access would otherwise carry a four-byte displacement from the start of the slots, and
@@ -239,6 +247,29 @@ private:
 
     // The bits of the real remainder, with the divisor's sign.
     llvm::Value* real_modulo(const Val& a, const Val& b);
+
+    // ---- Texts (ir_texts.cpp) ------------------------------------------------------------------------
+
+    bool is_text(const Val& v) const { return known(v.kind) == _h.kind_text; }
+    // A literal: the text the plan made for the load, read from the frame's table.
+    Val text_literal(const StringLit& lit);
+    // A library function whose result is a text, its arguments worked out here.
+    Val call_text(const FuncCall& f);
+    // Ends the texts of these values that the code owns, where they are no longer needed.
+    void consume(std::initializer_list<const Val*> values);
+    void consume(const std::vector<Val>& values);
+    // A comparison of two texts, by the interpreter's rules.
+    Val compare_texts(const std::string& op, const Val& a, const Val& b);
+    // Gives way unless the value at `kind` may be replaced by a text as an assignment replaces
+    // it: a scalar or a text (and in an element or member, no value).
+    void replaceable_by_text(llvm::Value* kind, bool element);
+    // Stores the text `v` into the StValue at `target` (its old value checked replaceable).
+    void put_text(llvm::Value* target, const Val& v);
+    // A cell for a text the code owns, in the function's entry (cells are used again once their
+    // text is consumed).
+    llvm::Value* take_cell();
+    std::vector<llvm::Value*> _live;        // the cells that own a text now, in the statement being lowered
+    std::vector<llvm::Value*> _free_cells;  // the function's cells that own none
 
     // ---- Statements ------------------------------------------------------------------------------
 

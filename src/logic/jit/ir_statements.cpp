@@ -1,5 +1,7 @@
 // The lowering's statements: assignments and stores, conditions, loops, CASE, and the slow
 // blocks that hand a statement to its interpreter node.
+#include <stdexcept>
+
 #include <llvm/IR/Intrinsics.h>
 
 #include "logic/jit/ir_lowering.h"
@@ -25,6 +27,8 @@ void IrLowering::body(std::span<const Stmt> stmts) {
         llvm::BasicBlock* here = _b.GetInsertBlock();
         _stmt_start = {here, here->empty() ? nullptr : &here->back()};
         stmt(s);
+        // Never expected: the routine stays interpreted rather than keep a text.
+        if (!_live.empty()) throw std::logic_error("a statement's text left owned");
     }
     _base = outer;
     _stmt_start = enclosing;
@@ -74,6 +78,13 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
     const Val v = expr(a.value);
     llvm::Value* target = slot_address(_plan.stmt_slots.at(&s));
     llvm::Value* kind = load(_i8, at(target, _h.kind_offset), Mem::Slot);
+    if (is_text(v)) {
+        replaceable_by_text(kind, false);
+        settle();
+        put_text(at(target, _h.kind_offset - _h.value_kind_offset), v);
+        forget_slot(_plan.stmt_slots.at(&s));
+        return stored_or_slow(s, slow, next);
+    }
     const auto declared = _plan.target_kinds.find(&s);
     // A value of the target's declared kind goes into a slot that holds that kind already
     // (a variable that came to hold another is the interpreter's to store into): the kind
@@ -453,10 +464,17 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
         // In place, where the target holds no heap value (which the store would have to
         // release, or an array or a structure, which the interpreter refuses to overwrite).
         llvm::Value* target = path_address(path->second);
-        give_way_if(_b.CreateICmpUGT(load(_i8, at(target, _h.value_kind_offset), Mem::Element), k8(_h.kind_real)));
-        settle();
-        put(v.kind, at(target, _h.value_kind_offset), Mem::Element);
-        put(v.bits, at(target, _h.value_payload_offset), Mem::Element);
+        llvm::Value* kind = load(_i8, at(target, _h.value_kind_offset), Mem::Element);
+        if (is_text(v)) {
+            replaceable_by_text(kind, true);
+            settle();
+            put_text(target, v);
+        } else {
+            give_way_if(_b.CreateICmpUGT(kind, k8(_h.kind_real)));
+            settle();
+            put(v.kind, at(target, _h.value_kind_offset), Mem::Element);
+            put(v.bits, at(target, _h.value_payload_offset), Mem::Element);
+        }
         stored_or_slow(s, slow, next);
         return;
     }
@@ -465,6 +483,7 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i32, _ptr}, false);
     llvm::Value* status =
         _b.CreateCall(type, function(_h.store_ref), {_frame, loaded(_plan.refs.at(&a.target).get()), k32(a.line), cell});
+    consume({&v});  // the node stored a copy
     auto* stored = block("stored");
     leave_if_thrown(status);
     _b.CreateCondBr(_b.CreateICmpEQ(status, k8(0)), stored, next);

@@ -76,6 +76,8 @@ llvm::Function* IrLowering::lower(const std::string& name, std::span<const Stmt>
     _pass = load(_i64, field(16), Mem::Fixed);
     _loop_passes = load(_ptr, field(24), Mem::Fixed);
     _nodes = load(_ptr, field(40), Mem::Fixed);
+    _live.clear();
+    _free_cells.clear();
     _scratch_kind = _b.CreateAlloca(_i8);
     _scratch_bits = _b.CreateAlloca(_i64);
     // Room for the values a call or a store hands over (a block takes four inputs at most).
@@ -126,7 +128,7 @@ void IrLowering::begin_evaluation(llvm::BasicBlock* slow) {
 void IrLowering::settle() {
     if (!_bad) return;
     auto* go_on = block("ok");
-    _b.CreateCondBr(_bad, _slow, go_on, _rare);
+    _b.CreateCondBr(_bad, way_out(), go_on, _rare);
     _b.SetInsertPoint(go_on);
     _bad = nullptr;
 }
@@ -468,6 +470,7 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     llvm::Value* status = _b.CreateCall(
         type, function(_h.call_function),
         {function(_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
+    consume(args);
     give_way_if(_b.CreateICmpNE(status, k8(0)));
     return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
 }
@@ -482,6 +485,7 @@ IrLowering::Val IrLowering::expr(const Expr& e) {
     }
     if (const auto* t = std::get_if<TimeLit>(&e)) return {k8(_h.kind_int), k64(t->millis)};
     if (const auto* b = std::get_if<BoolLit>(&e)) return {k8(_h.kind_bool), k64(b->value ? 1 : 0)};
+    if (const auto* t = std::get_if<StringLit>(&e)) return text_literal(*t);
     if (const auto* r = std::get_if<VarRef>(&e)) {
         const auto member = _plan.member_reads.find(r);
         if (member != _plan.member_reads.end()) return member_read(member->second);
@@ -500,7 +504,7 @@ IrLowering::Val IrLowering::expr(const Expr& e) {
         return {_b.CreateSelect(real, k8(_h.kind_real), k8(_h.kind_int)),
                 _b.CreateSelect(real, real_bits(_b.CreateFNeg(as_double(v))), _b.CreateNeg(v.bits))};
     }
-    if (const auto* f = std::get_if<FuncCall>(&e)) return call_function(*f);
+    if (const auto* f = std::get_if<FuncCall>(&e)) return _plan.text_results.count(f) ? call_text(*f) : call_function(*f);
     const auto& bin = std::get<BinOp>(e);
     const Val a = expr(*bin.left);
     const Val b = expr(*bin.right);
@@ -508,6 +512,7 @@ IrLowering::Val IrLowering::expr(const Expr& e) {
 }
 
 IrLowering::Val IrLowering::binop(const std::string& op, const Val& a, const Val& b) {
+    if (is_text(a) || is_text(b)) return compare_texts(op, a, b);
     llvm::Value* any_real = _b.CreateOr(is_real(a), is_real(b));
     const Val int_kind{k8(_h.kind_int), nullptr};
     if (op == "+" || op == "-" || op == "*") {

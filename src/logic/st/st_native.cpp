@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 
 #ifdef VELQUOR_ST_JIT
 #include <dlfcn.h>
@@ -18,6 +20,7 @@
 #include "logic/st/stdlib_blocks.h"
 #include "logic/st/stdlib_clock.h"
 #include "logic/st/stdlib_math_funcs.h"
+#include "logic/st/stdlib_string_funcs.h"
 
 namespace velquor::logic {
 
@@ -184,6 +187,48 @@ std::uint8_t helper_call_function(StValue (*fn)(std::span<const StValue>), const
         // The statement's node calls again and records the fault.
     }
     return 1;
+}
+
+std::uint8_t helper_call_text(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
+                              StValue* out) noexcept {
+    try {
+        StValue r = fn(std::span<const StValue>(values, count));
+        if (r.is_text()) {
+            new (out) StValue(std::move(r));
+            return 0;
+        }
+    } catch (...) {
+        // The statement's node calls again and records the fault.
+    }
+    new (out) StValue();
+    return 1;
+}
+
+void helper_release(StValue* cell) noexcept { std::destroy_at(cell); }
+
+void helper_put_text(StValue* target, StValue* value, std::uint8_t owned) noexcept {
+    if (owned) {
+        *target = std::move(*value);
+        std::destroy_at(value);
+    } else {
+        *target = *value;  // the cell only shows where the text lies: it owns no reference
+    }
+}
+
+std::uint8_t helper_compare(const StValue* a, const StValue* b, std::int32_t op) noexcept {
+    try {
+        switch (static_cast<NativeCompare>(op)) {
+        case NativeCompare::Eq: return py_eq(*a, *b) ? 1 : 0;
+        case NativeCompare::Ne: return py_eq(*a, *b) ? 0 : 1;
+        case NativeCompare::Lt: return py_lt(*a, *b) ? 1 : 0;
+        case NativeCompare::Gt: return py_gt(*a, *b) ? 1 : 0;
+        case NativeCompare::Le: return py_le(*a, *b) ? 1 : 0;
+        case NativeCompare::Ge: return py_ge(*a, *b) ? 1 : 0;
+        }
+    } catch (...) {
+        // The statement's node compares again and records the fault.
+    }
+    return 2;
 }
 
 std::uint8_t helper_store_ref(NativeFrame* f, const detail::RefNode* node, std::int32_t line, const StValue* value) noexcept {
@@ -390,11 +435,13 @@ private:
         }
         if (const auto* u = std::get_if<UnaryOp>(&e)) return (u->op == "NEG" || u->op == "NOT") && covered(*u->operand);
         if (const auto* f = std::get_if<FuncCall>(&e)) {
-            // The numeric library only: its functions depend on their arguments alone, so a call
-            // the statement's node makes again after giving way gives the same.
+            // The library's functions depend on their arguments alone, so a call the statement's
+            // node makes again after giving way gives the same. A text function's scalar result
+            // (LEN, FIND, a conversion from a text) is computed over arguments that may be texts.
             const FunctionEntry* entry = find_function(f->name);
             const bool numeric = entry && entry >= MATH_FUNCS.data() && entry < MATH_FUNCS.data() + MATH_FUNCS.size();
-            if (!numeric || f->args.size() > 4) return false;
+            if (!numeric) return text_library(entry) && !gives_text(*entry) && library_call(*f, false);
+            if (f->args.size() > 4) return false;
             bool all = true;
             for (const Expr& a : f->args) all = covered(a) && all;
             if (all && _plan) {
@@ -411,10 +458,126 @@ private:
             bool known = false;
             for (const char* op : OPS) known = known || b->op == op;
             if (!known) return false;
+            if (comparison(b->op) && text_typed(*b->left) && text_typed(*b->right)) {
+                const bool left = covered_text(*b->left);
+                return covered_text(*b->right) && left;
+            }
             const bool left = covered(*b->left);
             return covered(*b->right) && left;
         }
-        return false;  // texts and function calls are the interpreter's
+        return false;  // text literals and other functions are the interpreter's
+    }
+
+    static bool comparison(const std::string& op) {
+        return op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=";
+    }
+
+    // The library functions the code calls with texts as well as scalars: the text functions,
+    // and the date functions but NOW, which reads the clock (a statement that gives way calls
+    // again, and must get what the code got).
+    static bool text_library(const FunctionEntry* entry) {
+        if (!entry) return false;
+        if (entry >= STRING_FUNCS.data() && entry < STRING_FUNCS.data() + STRING_FUNCS.size()) return true;
+        return entry >= DATETIME_FUNCS.data() && entry < DATETIME_FUNCS.data() + DATETIME_FUNCS.size() && entry->name != "NOW";
+    }
+    // Whether a library function's result is a text (where it is not, the code checks).
+    static bool gives_text(const FunctionEntry& entry) {
+        static constexpr std::string_view TEXTS[] = {
+            "CONCAT",         "MID",            "LEFT",           "RIGHT",          "DELETE",
+            "LINE_VALUE",     "SINT_TO_STRING", "INT_TO_STRING",  "DINT_TO_STRING", "REAL_TO_STRING",
+            "REAL_TO_STRING_FIX", "REAL_TO_STRING_SCI", "BOOL_TO_STRING", "DT_TO_STRING"};
+        return std::find(std::begin(TEXTS), std::end(TEXTS), entry.name) != std::end(TEXTS);
+    }
+
+    // A call of a text or date function over arguments the code computes (at most four, the
+    // room the code hands over).
+    bool library_call(const FuncCall& f, bool text) {
+        const FunctionEntry* entry = find_function(f.name);
+        if (!text_library(entry) || f.args.size() > 4) return false;
+        bool all = true;
+        for (const Expr& a : f.args) all = argument(a) && all;
+        if (all && _plan) {
+            _plan->functions[&f] = entry->fn;
+            if (text) _plan->text_results.insert(&f);
+        }
+        return all;
+    }
+    bool argument(const Expr& a) { return text_typed(a) ? covered_text(a) : covered(a); }
+
+    static bool is_string(const TypeSpec& type) {
+        const auto* scalar = std::get_if<ScalarType>(&type);
+        return scalar && scalar->name == "STRING";
+    }
+
+    // The type a member of the named type is declared with: a user block's variable or a
+    // structure's member (nullptr for a standard block's, which stores what it does itself).
+    const TypeSpec* member_type(const std::string& type, const std::string& member) const {
+        if (_blocks)
+            if (const auto user = _blocks->find(type); user != _blocks->end()) {
+                for (const auto* list : {&user->second->ast->var_input, &user->second->ast->var_output, &user->second->ast->var_local})
+                    for (const VarDecl& d : *list)
+                        if (d.name == member) return &d.type_spec;
+                return nullptr;
+            }
+        if (_udts)
+            if (const auto udt = _udts->find(type); udt != _udts->end())
+                for (const VarDecl& d : udt->second.members)
+                    if (d.name == member) return &d.type_spec;
+        return nullptr;
+    }
+
+    // The type a reference ends at, where the declarations type every step.
+    const TypeSpec* declared_end(const VarRef& r) const {
+        if (!_declared) return nullptr;
+        const auto it = _declared->find(r.name);
+        if (it == _declared->end()) return nullptr;
+        const TypeSpec* type = &it->second;
+        for (const Trailer& t : r.trailers) {
+            if (std::holds_alternative<IndexTrailer>(t)) {
+                const auto* array = std::get_if<ArrayType>(type);
+                if (!array) return nullptr;
+                type = &*array->element_type;
+                continue;
+            }
+            const auto* named = std::get_if<NamedType>(type);
+            if (!named || !(type = member_type(named->name, std::get<MemberTrailer>(t).name))) return nullptr;
+        }
+        return type;
+    }
+
+    // Whether `e` is a text by its declarations: a literal, a reference declared STRING, a call
+    // of a text function.
+    bool text_typed(const Expr& e) const {
+        if (std::holds_alternative<StringLit>(e)) return true;
+        if (const auto* r = std::get_if<VarRef>(&e)) {
+            const TypeSpec* type = declared_end(*r);
+            return type && is_string(*type);
+        }
+        if (const auto* f = std::get_if<FuncCall>(&e)) {
+            const FunctionEntry* entry = find_function(f->name);
+            return text_library(entry) && gives_text(*entry);
+        }
+        return false;
+    }
+
+    // Whether the code computes the text `e` (text_typed): a literal, made once; a text read where
+    // it lies (a variable, a user block's member, an element or member whose steps are typed); a
+    // call of a text function.
+    bool covered_text(const Expr& e) {
+        if (const auto* lit = std::get_if<StringLit>(&e)) {
+            if (_plan) _plan->texts.emplace(lit, StValue(lit->value));
+            return true;
+        }
+        if (const auto* r = std::get_if<VarRef>(&e)) {
+            if (!r->trailers.empty()) return member_read(*r, true) || path(*r, End::Text);
+            if (_plan) {
+                _plan->ref_slots[r] = _layout.slot_of(r->name);
+                _plan->ref_kinds[r] = TEXT;
+            }
+            return true;
+        }
+        const auto* f = std::get_if<FuncCall>(&e);
+        return f && library_call(*f, true);
     }
 
     // The type name `name` is declared with, or nullptr for none or another kind of type.
@@ -428,7 +591,8 @@ private:
 
     // A member of an instance, read in place: for a variable declared as a standard block or a
     // user block, a member that type lists.
-    bool member_read(const VarRef& r) {
+    // `text`: a member declared STRING, read as a text.
+    bool member_read(const VarRef& r, bool text = false) {
         if (r.trailers.size() != 1) return false;
         const auto* m = std::get_if<MemberTrailer>(&r.trailers.front());
         const std::string* type = m ? declared_type(r.name) : nullptr;
@@ -436,6 +600,7 @@ private:
         NativePlan::MemberRead read{0, nullptr, false, 0, 0};
         NativeBlock id{};
         if (const BlockInfo* info = block_info(*type, &id)) {
+            if (text) return false;
             std::size_t k = 0;
             while (k < info->members.size() && info->members[k] != m->name) ++k;
             if (k == info->members.size()) return false;
@@ -454,9 +619,15 @@ private:
             read.key = &fb;
             read.user = true;
             read.where = *slot;
+            bool string = false;
             for (const auto* list : {&fb.ast->var_input, &fb.ast->var_output, &fb.ast->var_local})
                 for (const VarDecl& d : *list)
-                    if (d.name == m->name) read.kind = kind_of(d.type_spec);
+                    if (d.name == m->name) {
+                        read.kind = kind_of(d.type_spec);
+                        string = is_string(d.type_spec);
+                    }
+            if (text && !string) return false;
+            if (text) read.kind = TEXT;
         }
         if (_plan) {
             read.slot = _layout.slot_of(r.name);
@@ -465,10 +636,14 @@ private:
         return true;
     }
 
+    // What a path may end at: a truth value, an integer or a real (read or stored); a text
+    // (read); either (a text stored).
+    enum class End : std::uint8_t { Scalar, Text, Store };
+
     // A member or element the code finds itself (NativePlan::Path): every step's type known from
-    // the declarations, its indices computed in the code, a truth value, an integer or a real
-    // declared at the end.
-    bool path(const VarRef& r) {
+    // the declarations, its indices computed in the code, and what `end` allows declared at the
+    // end.
+    bool path(const VarRef& r, End end = End::Scalar) {
         if (!_declared || !_udts || r.trailers.empty() || native_helpers().text_size_offset < 0) return false;
         const auto declared = _declared->find(r.name);
         if (declared == _declared->end()) return false;
@@ -531,8 +706,11 @@ private:
             p.steps.push_back(std::move(step));
         }
         if (type) {
-            p.kind = kind_of(*type);
-            if (!p.kind) return false;  // a text, an array, a structure or an instance
+            p.kind = end == End::Text ? 0 : kind_of(*type);
+            if (!p.kind && end != End::Scalar && is_string(*type)) p.kind = TEXT;
+            if (!p.kind) return false;  // an array, a structure or an instance, or not what `end` allows
+        } else if (end != End::Scalar) {
+            return false;  // a standard block's member
         }
         if (_plan) {
             p.slot = _layout.slot_of(r.name);
@@ -611,8 +789,9 @@ private:
     bool stmt(const Stmt& s) {
         if (const auto* a = std::get_if<Assign>(&s)) {
             const bool plain = a->target.trailers.empty();
-            bool computed = covered(a->value);
-            const bool in_place = !plain && path(a->target);
+            const bool text = text_typed(a->value);
+            bool computed = text ? covered_text(a->value) : covered(a->value);
+            const bool in_place = !plain && path(a->target, text ? End::Store : End::Scalar);
             if (!plain && !in_place) computed = indices_covered(a->target) && computed;
             if (_plan) {
                 if (plain) {
@@ -686,6 +865,8 @@ private:
         return it == _declared->end() ? 0 : kind_of(it->second);
     }
 
+    static constexpr std::uint8_t TEXT = static_cast<std::uint8_t>(StValue::Kind::Text);
+
     static std::uint8_t kind_of(const TypeSpec& type) {
         const auto* scalar = std::get_if<ScalarType>(&type);
         if (!scalar) return 0;
@@ -742,6 +923,10 @@ const NativeHelpers& native_helpers() {
         &helper_store_ref,
         &helper_call_block,
         &helper_call_function,
+        &helper_call_text,
+        &helper_release,
+        &helper_put_text,
+        &helper_compare,
         &block_clock_us,
         &helper_run_block,
         offsetof(CompiledBody, native),
@@ -772,6 +957,7 @@ const NativeHelpers& native_helpers() {
         containers.text_size,
         static_cast<std::uint8_t>(StValue::Kind::Array),
         static_cast<std::uint8_t>(StValue::Kind::Struct),
+        static_cast<std::uint8_t>(StValue::Kind::Text),
         &load_stored_object,
         &store_object,
         build_identity().c_str(),
@@ -789,6 +975,7 @@ void NativePlan::shed() {
     sites = {};
     opaque = {};
     functions = {};
+    text_results = {};
     picks = {};
     block_calls = {};
     member_reads = {};

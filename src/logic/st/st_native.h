@@ -18,8 +18,14 @@
 // by the code itself, the bounds checked inline; whatever those checks refuse gives way, so
 // the faults are the statement node's. The remaining members and elements are read and stored
 // by the interpreter's reference nodes, other blocks are called with inputs worked out in the code through
-// the engine's own blocks, and the statements the code does not compute (CALL, function calls,
-// texts) run by their nodes.
+// the engine's own blocks, and the statements the code does not compute (CALL, calls of
+// functions outside the library) run by their nodes.
+//
+// Texts the declarations type (literals, STRING variables, members and elements) are read in
+// place, handed to the library's text and date functions, compared and assigned by the code: a
+// text the code reads is borrowed from where it lies, and one a function returns lives in a cell
+// the code owns until it is consumed (an argument, a comparison's operand) or moved into the
+// assignment's target; a statement that gives way first releases every cell it still owns.
 //
 // LLVM stays behind jit/st_native_llvm.cpp; built without it, the tier plans nothing.
 #include <atomic>
@@ -85,6 +91,9 @@ struct NativeBlockLayout {
     std::ptrdiff_t members[4] = {};
 };
 
+// The comparisons the code hands to NativeHelpers::compare.
+enum class NativeCompare : std::int32_t { Eq, Ne, Lt, Gt, Le, Ge };
+
 // The faults the machine code raises itself (loop limits, FOR step); their texts are the
 // interpreter's.
 enum class NativeFault : std::int32_t { ForStepZero, ForCap, WhileCap, RepeatCap, RunCap };
@@ -123,6 +132,20 @@ struct NativeHelpers {
     // 1 for another result or a fault, recorded by nobody (the statement gives way).
     std::uint8_t (*call_function)(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
                                   std::uint8_t* kind, std::int64_t* bits);
+    // A library function whose result is a text: 0 and the text in `out`, which the code then
+    // owns; 1 for another result or a fault, recorded by nobody (`out` holds no value). `out` is
+    // a cell that holds no value when called.
+    std::uint8_t (*call_text)(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
+                              StValue* out);
+    // Ends the value a cell of the code owns (the cell then holds none).
+    void (*release)(StValue* cell);
+    // Stores `value` (a text) where `target` lies, as an assignment does (the value held there
+    // before released): moved out of a cell the code owns (`owned`, which then holds none), else
+    // copied from where the code read it.
+    void (*put_text)(StValue* target, StValue* value, std::uint8_t owned);
+    // A comparison (NativeCompare) of two values as the interpreter makes it: 0 or 1; 2 where it
+    // faults, recorded by nobody (the statement gives way).
+    std::uint8_t (*compare)(const StValue* a, const StValue* b, std::int32_t op);
 
     // The block clock in microseconds (what the timers read, in whole milliseconds).
     std::int64_t (*clock_us)() noexcept;
@@ -154,7 +177,7 @@ struct NativeHelpers {
     std::ptrdiff_t struct_begin, struct_end;
     std::size_t member_size, member_name_offset, member_value_offset;
     std::ptrdiff_t text_data_offset, text_size_offset;
-    std::uint8_t kind_array, kind_struct;
+    std::uint8_t kind_array, kind_struct, kind_text;
 
     // The compiled objects kept between processes (native_code_store.h): the one stored under
     // `key`, once its file checks out (false for none, or one refused); and one to keep. Either
@@ -179,7 +202,9 @@ struct NativePlan {
     bool may_throw = true;
     std::unordered_map<const VarRef*, int> ref_slots;
     // The kind a read expects from the variable's declared type (absent: any scalar); another
-    // kind gives way, so the code for the expected one stays short.
+    // kind gives way, so the code for the expected one stays short. A text is expected only
+    // where the code handles texts (a library call's argument, a comparison of two texts, an
+    // assignment's value).
     std::unordered_map<const VarRef*, std::uint8_t> ref_kinds;
     std::unordered_map<const Stmt*, int> stmt_slots;  // an assignment's target, a FOR's counter
     std::unordered_map<const Stmt*, std::uint8_t> target_kinds;  // an assignment target's declared kind
@@ -191,8 +216,14 @@ struct NativePlan {
     std::unordered_map<const Stmt*, bool> opaque;
     // Member and element reads and store targets, by their nodes.
     std::unordered_map<const VarRef*, std::unique_ptr<detail::RefNode>> refs;
-    // The numeric library functions the code calls.
+    // The library functions the code calls: the numeric ones, and the text and date functions
+    // (which the code hands texts as well as scalars).
     std::unordered_map<const FuncCall*, StValue (*)(std::span<const StValue>)> functions;
+    // Of those, the ones whose result is a text.
+    std::unordered_set<const FuncCall*> text_results;
+    // The text literals, each made once for the load (the code reads them from the frame's
+    // table; kept past shed()).
+    std::unordered_map<const StringLit*, StValue> texts;
     // Of those, the ones that pick one of their arguments, which the code works out itself.
     enum class Pick : std::uint8_t { Min, Max, Limit };
     std::unordered_map<const FuncCall*, Pick> picks;

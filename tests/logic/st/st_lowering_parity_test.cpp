@@ -191,15 +191,86 @@ Project library_project() {
     return p;
 }
 
+// ---- Texts ------------------------------------------------------------------------------------------
+
+// A user block whose body handles texts in machine code of its own: its inputs, its STRING
+// members, the library's text functions, and a fault that ends its run (a body has no fault list).
+const char* NAMER =
+    "FUNCTION_BLOCK Namer\n"
+    "VAR_INPUT Prefix : STRING; K : DINT; END_VAR\n"
+    "VAR_OUTPUT Name : STRING; Size : DINT; END_VAR\n"
+    "VAR tmp : STRING; END_VAR\n"
+    "tmp := CONCAT(Prefix, INT_TO_STRING(K));\n"
+    "IF K = 7 THEN tmp := MID(K, 1, 1); END_IF;\n"
+    "Name := tmp;\n"
+    "Size := LEN(Name);\n"
+    "IF Name > 'ab3' THEN Size := FIND(Name, '3') + 100; END_IF;\n"
+    "END_FUNCTION_BLOCK";
+
+// Texts the code reads (literals, variables, elements, structure and block members), hands the
+// library's text and date functions, compares and assigns, into every kind of target; the
+// library's faults, results of another kind, a statement that gives way while the code owns a
+// text, and variables that come to hold another kind of value (a number, a structure, an array).
+Project text_project() {
+    std::string decl =
+        "VAR n : DINT; s : STRING := 'ab'; t : STRING; u : STRING; m : STRING := 'm'; q : STRING; x : DINT; r : REAL; "
+        "b : BOOL; c : DINT; d : DT; names : ARRAY[1..3] OF STRING; rec : Label; recs : ARRAY[0..1] OF Label; nm : Namer; "
+        "t1 : TON; p : Pt; arr : ARRAY[1..2] OF DINT; k : DINT; lines : STRING; v : DINT; w : DINT; y : DINT; END_VAR\n";
+    std::string body =
+        "n := n + 1;\n"
+        "s := CONCAT(s, INT_TO_STRING(n));\n"
+        "t := s;\n"
+        "u := 'lit';\n"
+        "q := CONCAT(s, 'q');\n"
+        "x := LEN(s) + FIND(s, '2') * 10 + LEN(m);\n"
+        "names[n MOD 3 + 1] := LEFT(s, n);\n"
+        "names[1] := t;\n"
+        "rec.Tag := MID(s, 2, 3); rec.N := LEN(rec.Tag);\n"
+        "recs[n MOD 2].Tag := CONCAT(rec.Tag, names[2]);\n"
+        "b := s > t; b := b OR (s = t) AND (u <> 'lit') OR (u < 'm') OR (names[1] >= rec.Tag) OR (u <= s) OR (m = u);\n"
+        "IF s = 'ab1' THEN c := c + 1; ELSIF rec.Tag > 'b' THEN c := c + 2; END_IF;\n"
+        "IF m < 'n' THEN c := c + 5; END_IF;\n"
+        "WHILE LEN(u) < 6 DO u := CONCAT(u, '+'); END_WHILE;\n"
+        "REPEAT u := DELETE(u, 1, 1); UNTIL LEN(u) <= 4 END_REPEAT;\n"
+        "CASE LEN(t) OF 3: c := c + 10; 4: c := c + 20; ELSE c := c + 30; END_CASE;\n"
+        "FOR k := 1 TO LEN(names[1]) DO c := c + 1; END_FOR;\n"
+        "r := STRING_TO_REAL(REAL_TO_STRING(r + 0.25)) + STRING_TO_INT(INT_TO_STRING(n));\n"
+        "lines := CONCAT(CONCAT('ID: ', DINT_TO_STRING(n)), CONCAT(' TEMP: ', REAL_TO_STRING_FIX(r, 1)));\n"
+        "t := LINE_VALUE(lines, 'TEMP:', 1);\n"
+        "u := CONCAT(REAL_TO_STRING_SCI(r, 2), BOOL_TO_STRING(b));\n"
+        "t := RIGHT(s, 2);\n"
+        "d := STRING_TO_DT(DT_TO_STRING(DT#2024-01-02-03:04:05));\n"
+        "y := DT_YEAR(d) + DT_MONTH(STRING_TO_DT(DT_TO_STRING(d)));\n"
+        "nm(Prefix := LEFT(s, 2), K := n);\n"
+        "v := nm.Size; t := nm.Name; lines := CONCAT(nm.Name, recs[0].Tag);\n"
+        "x := x + arr[LEN(names[2])];\n"
+        "w := STRING_TO_INT(CONCAT('1', s));\n"
+        "t := MID(x, 1, 1);\n"
+        "t := CONCAT(DELETE(s, 1, -1), names[n - 1]);\n"
+        "t := CONCAT('a', 'b', 'c');\n"
+        "IF FIND(x, 'a') > 0 THEN c := 0; END_IF;\n"
+        "w := MID(arr, 1, 1);\n"
+        "t1.Q := 'on';\n"
+        "fresh := 'q';\n"
+        "y := CONCAT('x', 'y');\n"
+        "IF n = 3 THEN m := 5; names[2] := arr; END_IF;\n"
+        "IF n = 5 THEN q := p; END_IF;\n"
+        "IF n = 6 THEN p := 'x'; rec := CONCAT('y', s); arr[1] := 'z'; names[2] := 'two'; m := 'm2'; END_IF;";
+    Project p{"TextsInMachineCode", {main_routine(decl + body)}, {}, 9};
+    p.blocks = 1;  // Namer
+    return p;
+}
+
 const Json UDTS = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y : REAL; END_STRUCT END_TYPE"),
                                testing::udt("Tp", "TYPE Tp : STRUCT Y : REAL; X : INT; END_STRUCT END_TYPE"),
                                testing::udt("Line", "TYPE Line : STRUCT A : Pt; B : Pt; T : TON; END_STRUCT END_TYPE"),
                                testing::udt("LibIn", "TYPE LibIn : STRUCT Q : LREAL; END_STRUCT END_TYPE"),
                                testing::udt("LibRec", "TYPE LibRec : STRUCT M : LREAL; S : LibIn; END_STRUCT END_TYPE"),
                                testing::udt("Bank", "TYPE Bank : STRUCT V : ARRAY[1..3] OF DINT; P : Pt; On : BOOL; "
-                                                    "Pumps : ARRAY[0..1] OF Pump; END_STRUCT END_TYPE")});
-const Json FBS =
-    Json::array({testing::fb("Pump", PUMP), testing::fb("Other", OTHER), testing::fb("LibBox", library_block())});
+                                                    "Pumps : ARRAY[0..1] OF Pump; END_STRUCT END_TYPE"),
+                               testing::udt("Label", "TYPE Label : STRUCT Tag : STRING; N : DINT; END_STRUCT END_TYPE")});
+const Json FBS = Json::array({testing::fb("Pump", PUMP), testing::fb("Other", OTHER), testing::fb("LibBox", library_block()),
+                              testing::fb("Namer", NAMER)});
 
 // A routine of 700 statements and more, whose code is made in pieces: 64-bit constants near
 // each other all through it (made where used, not hoisted and rebased), paths over more
@@ -228,6 +299,7 @@ std::string long_routine() {
 std::vector<Project> projects() {
     return {
         {"LongRoutineInPieces", {main_routine(long_routine())}, {}, 8},
+        text_project(),
         {"MemberReadsOfBlocks",
          {main_routine("VAR t1 : TON; c : CTU; P : Pump; q : BOOL; et : INT; cv : INT; o : INT; r : BOOL; n : INT; END_VAR\n"
                        "t1(IN := TRUE, PT := T#25ms);\n"

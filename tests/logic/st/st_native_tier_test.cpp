@@ -83,11 +83,12 @@ TEST(MachineCodeTier, CodeTakesOverBetweenPassesAndALoadReplacesIt) {
     EXPECT_EQ(engine.machine_code_routines(), 1u);
     EXPECT_EQ(engine.snapshot().at("x").as_int(), 20);
 
-    // Stopped, nothing runs; a routine whose every statement its nodes would run (texts here)
-    // stays interpreted, while one block call beside an assignment is worth machine code.
+    // Stopped, nothing runs; a routine whose every statement its nodes would run (calls of
+    // functions outside the library here) stays interpreted, while one block call beside an
+    // assignment is worth machine code.
     engine.stop();
     EXPECT_EQ(engine.machine_code_routines(), 0u);
-    ASSERT_TRUE(engine.load(main_only("VAR s : STRING; END_VAR s := CONCAT('a', 'b'); s := CONCAT(s, 'c');"), Json::array())
+    ASSERT_TRUE(engine.load(main_only("VAR s : STRING; END_VAR s := NOSUCH('a', 'b'); s := NOSUCH(s, 'c');"), Json::array())
                     .empty());
     EXPECT_EQ(engine.machine_code_planned(), 0u);
     ASSERT_TRUE(engine.load(main_only("VAR t : TON; x : DINT; END_VAR t(IN := TRUE, PT := 5); x := x + 1;"), Json::array())
@@ -132,6 +133,50 @@ TEST(MachineCodeTier, CodeOfAnUnchangedRoutineIsNotMadeAgain) {
     // Side changed: its code is made anew, Main's is not.
     run(project("3"));
     EXPECT_EQ(twins.native().machine_code_reused(), 2u);
+}
+
+// The code keeps the reference counts of texts right: a text it reads is borrowed, one a library
+// function returned is released once consumed, moved into its target, or released where the
+// statement gives way. DELETE with a negative length hands back its own argument, so each of
+// those texts is the variable's: scan by scan every count is the interpreter's and none grows.
+TEST(MachineCodeTier, TextsKeepTheirReferenceCounts) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    const Json routines = main_only(
+        "VAR s : STRING := 'ab'; t : STRING; names : ARRAY[1..2] OF STRING; n : DINT; x : DINT; b : BOOL; END_VAR\n"
+        "n := n + 1;\n"
+        "t := DELETE(s, 1, -1);\n"
+        "x := LEN(DELETE(s, 1, -1)) + LEN(s);\n"
+        "b := DELETE(s, 1, -1) = DELETE(t, 1, -1);\n"
+        "names[1] := DELETE(t, 1, -1);\n"
+        "names[2] := s;\n"
+        "t := CONCAT(DELETE(s, 1, -1), names[n]);\n"
+        "x := STRING_TO_INT(DELETE(s, 1, -1));\n"
+        "s := s;");
+    LogicEngine interpreted, machine;
+    interpreted.set_machine_code(false);
+    machine.set_machine_code(true);
+    ASSERT_TRUE(interpreted.load(routines, Json::array()).empty());
+    ASSERT_TRUE(machine.load(routines, Json::array()).empty());
+    ASSERT_TRUE(machine.wait_machine_code(std::chrono::seconds(60)));
+    const auto count = [](LogicEngine& e, const char* name, int element) {
+        const StValue& v = e.scope()->get(std::string_view(name));
+        const StValue& text = element < 0 ? v : v.as_array().elements[static_cast<std::size_t>(element)];
+        return text.is_text() ? text.text_data().ref_count() : 0u;
+    };
+    testing::TagStore it, mt;
+    std::uint32_t settled = 0;
+    for (int scan = 1; scan <= 6; ++scan) {
+        it.tick(interpreted);
+        mt.tick(machine);
+        EXPECT_EQ(machine.last_scan_faults(), interpreted.last_scan_faults()) << "scan " << scan;
+        for (const auto& [name, element] : {std::pair{"s", -1}, {"t", -1}, {"names", 0}, {"names", 1}})
+            EXPECT_EQ(count(machine, name, element), count(interpreted, name, element)) << name << element << " scan " << scan;
+        // From the third scan on names[n] is out of bounds: every scan alike.
+        if (scan == 3) settled = count(machine, "s", -1);
+    }
+    EXPECT_EQ(machine.machine_code_routines(), 1u);
+    EXPECT_GT(settled, 1u);
+    EXPECT_EQ(count(machine, "s", -1), settled);
 }
 
 }  // namespace
