@@ -169,6 +169,15 @@ StValue _len(Args a) {
 
 StValue _concat(Args a) {
     expect_args(a, 2, 2);
+    if (a[0].is_text() && a[1].is_text()) {
+        // Two texts, the usual case: joined without copying either first.
+        const std::string& x = a[0].as_text();
+        const std::string& y = a[1].as_text();
+        std::string out;
+        out.reserve(x.size() + y.size());
+        out.append(x).append(y);
+        return StValue(std::move(out));
+    }
     return StValue(str(a[0]) + str(a[1]));
 }
 

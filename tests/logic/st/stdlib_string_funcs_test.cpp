@@ -76,6 +76,9 @@ TEST(StringFunctionTest, ConcatJoinsTextForms) {
         {"CONCAT", {"x", -0.0}, "'x-0.0'"},
         {"CONCAT", {"", 1e16}, "'1e+16'"},
         {"CONCAT", {"n", std::nan("")}, "'nnan'"},
+        {"CONCAT", {"bits ", "12"}, "'bits 12'"},
+        {"CONCAT", {"", ""}, "''"},
+        {"CONCAT", {"caf\u00e9 ", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}, "'caf\u00e9 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'"},  // longer than a short text's room
         {"CONCAT", {"a", "b", "c"}, "failed: expected 2 arguments, got 3"},
     });
 }
