@@ -1,6 +1,8 @@
 // The lowering's block calls: the standard blocks the code runs itself, user blocks' bodies
 // called with their inputs stored in place, and the engine's blocks called with worked-out
 // inputs.
+#include <algorithm>
+
 #include <llvm/IR/Intrinsics.h>
 
 #include "logic/jit/ir_lowering.h"
@@ -176,12 +178,18 @@ void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* no
     llvm::Value* body = load(_ptr, offset(body_at, static_cast<std::ptrdiff_t>(_h.body_native_offset)), Mem::Fixed);
     give_way_if(_b.CreateICmpEQ(body, llvm::ConstantPointerNull::get(_ptr)));
     std::vector<llvm::Value*> cells;
-    for (const int input : call.inputs) {
-        cells.push_back(offset(slots, input * static_cast<std::ptrdiff_t>(_h.slot_size)));
-        give_way_if(_b.CreateICmpUGT(load(_i8, at(cells.back(), _h.kind_offset), Mem::Element), k8(_h.kind_real)));
+    for (std::size_t k = 0; k < call.inputs.size(); ++k) {
+        cells.push_back(offset(slots, call.inputs[k] * static_cast<std::ptrdiff_t>(_h.slot_size)));
+        llvm::Value* kind = load(_i8, at(cells.back(), _h.kind_offset), Mem::Element);
+        if (is_text(args[k])) replaceable_by_text(kind, true);
+        else give_way_if(_b.CreateICmpUGT(kind, k8(_h.kind_real)));
     }
     settle();
     for (std::size_t k = 0; k < cells.size(); ++k) {
+        if (is_text(args[k])) {
+            hand_text(at(cells[k], _h.kind_offset - _h.value_kind_offset), args[k], k);
+            continue;
+        }
         put(args[k].kind, at(cells[k], _h.kind_offset), Mem::Element);
         put(args[k].bits, at(cells[k], _h.payload_offset), Mem::Element);
     }
@@ -198,6 +206,15 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
     std::vector<Val> values;
     for (const auto& [name, value] : c.args) values.push_back(expr(value));
     settle();
+    // The texts the inputs own are handed on by whichever way makes the call (moved into a user
+    // block's slots, or released once the engine's block copied them): a check that leads from
+    // one way to the next releases none.
+    std::vector<llvm::Value*> owned;
+    for (const Val& v : values)
+        if (v.cell) {
+            owned.push_back(v.cell);
+            _live.erase(std::find(_live.begin(), _live.end(), v.cell));
+        }
     const auto user = _plan.user_calls.find(&s);
     if (user != _plan.user_calls.end()) {
         auto* engine_block = block("call.engine");
@@ -206,7 +223,8 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
         _b.SetInsertPoint(engine_block);
     }
     const auto known_block = _plan.block_calls.find(&s);
-    if (!_quick && known_block != _plan.block_calls.end()) {
+    if (!_quick && known_block != _plan.block_calls.end() && owned.empty() &&
+        std::none_of(values.begin(), values.end(), [&](const Val& v) { return is_text(v); })) {
         auto* engine_block = block("call.engine");
         begin_evaluation(engine_block);
         const NativePlan::BlockCall& call = known_block->second;
@@ -217,6 +235,9 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
     for (std::size_t k = 0; k < values.size(); ++k) value_cell(k, values[k]);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr}, false);
     llvm::Value* flow = _b.CreateCall(type, function(_h.call_block), {_frame, loaded(node->stmts.front().get()), _values});
+    auto* release = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr}, false);
+    for (llvm::Value* cell : owned) _b.CreateCall(release, function(_h.release), {cell});
+    _free_cells.insert(_free_cells.end(), owned.begin(), owned.end());
     auto* called = block("called");
     _b.CreateCondBr(_b.CreateICmpEQ(flow, k8(3)), slow, called, _rare);
     _b.SetInsertPoint(called);

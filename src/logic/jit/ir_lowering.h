@@ -265,6 +265,8 @@ private:
     void replaceable_by_text(llvm::Value* kind, bool element);
     // Stores the text `v` into the StValue at `target` (its old value checked replaceable).
     void put_text(llvm::Value* target, const Val& v);
+    // The same for a block call's k-th input, whose cell the call keeps track of itself.
+    void hand_text(llvm::Value* target, const Val& v, std::size_t k);
     // A cell for a text the code owns, in the function's entry (cells are used again once their
     // text is consumed).
     llvm::Value* take_cell();

@@ -94,6 +94,12 @@ void IrLowering::replaceable_by_text(llvm::Value* kind, bool element) {
     give_way_if(_b.CreateNot(fits));
 }
 
+void IrLowering::hand_text(llvm::Value* target, const Val& v, std::size_t k) {
+    auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _ptr, _i8}, false);
+    if (v.cell) _b.CreateCall(type, function(_h.put_text), {target, v.cell, k8(1)});
+    else _b.CreateCall(type, function(_h.put_text), {target, value_cell(k, v), k8(0)});
+}
+
 void IrLowering::put_text(llvm::Value* target, const Val& v) {
     auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _ptr, _i8}, false);
     if (v.cell) {

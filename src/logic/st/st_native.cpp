@@ -735,6 +735,9 @@ private:
                 return;
             }
         }
+        // A standard block the code calls itself takes scalars only; texts go to the engine's.
+        for (const auto& [name, value] : c.args)
+            if (text_typed(value)) return;
         NativeBlock id{};
         const BlockInfo* info = block_info(*type, &id);
         if (!info || c.args.size() != info->inputs.size()) return;
@@ -806,7 +809,7 @@ private:
         }
         if (const auto* c = std::get_if<FbCallStmt>(&s)) {
             bool computed = c->args.size() <= 4;
-            for (const auto& [name, value] : c->args) computed = covered(value) && computed;
+            for (const auto& [name, value] : c->args) computed = argument(value) && computed;
             if (computed) block_call(s, *c);
             fallback(s);
             handed_over(s, computed);

@@ -215,7 +215,8 @@ Project text_project() {
     std::string decl =
         "VAR n : DINT; s : STRING := 'ab'; t : STRING; u : STRING; m : STRING := 'm'; q : STRING; x : DINT; r : REAL; "
         "b : BOOL; c : DINT; d : DT; names : ARRAY[1..3] OF STRING; rec : Label; recs : ARRAY[0..1] OF Label; nm : Namer; "
-        "t1 : TON; p : Pt; arr : ARRAY[1..2] OF DINT; k : DINT; lines : STRING; v : DINT; w : DINT; y : DINT; END_VAR\n";
+        "t1 : TON; p : Pt; arr : ARRAY[1..2] OF DINT; k : DINT; lines : STRING; v : DINT; w : DINT; y : DINT; nm2 : Namer; "
+        "nm3 : Namer; t2 : TON; END_VAR\n";
     std::string body =
         "n := n + 1;\n"
         "s := CONCAT(s, INT_TO_STRING(n));\n"
@@ -242,6 +243,7 @@ Project text_project() {
         "d := STRING_TO_DT(DT_TO_STRING(DT#2024-01-02-03:04:05));\n"
         "y := DT_YEAR(d) + DT_MONTH(STRING_TO_DT(DT_TO_STRING(d)));\n"
         "nm(Prefix := LEFT(s, 2), K := n);\n"
+        "nm2(K := n + 1, Prefix := u); nm3(Prefix := CONCAT(s, 'x'), K := n); t2(IN := CONCAT(u, ''), PT := 5);\n"
         "v := nm.Size; t := nm.Name; lines := CONCAT(nm.Name, recs[0].Tag);\n"
         "x := x + arr[LEN(names[2])];\n"
         "w := STRING_TO_INT(CONCAT('1', s));\n"
@@ -254,7 +256,7 @@ Project text_project() {
         "fresh := 'q';\n"
         "y := CONCAT('x', 'y');\n"
         "IF n = 3 THEN m := 5; names[2] := arr; END_IF;\n"
-        "IF n = 5 THEN q := p; END_IF;\n"
+        "IF n = 5 THEN q := p; nm3 := t2; nm2.Prefix := arr; END_IF;\n"
         "IF n = 6 THEN p := 'x'; rec := CONCAT('y', s); arr[1] := 'z'; names[2] := 'two'; m := 'm2'; END_IF;";
     Project p{"TextsInMachineCode", {main_routine(decl + body)}, {}, 9};
     p.blocks = 1;  // Namer

@@ -139,11 +139,16 @@ TEST(MachineCodeTier, CodeOfAnUnchangedRoutineIsNotMadeAgain) {
 // function returned is released once consumed, moved into its target, or released where the
 // statement gives way. DELETE with a negative length hands back its own argument, so each of
 // those texts is the variable's: scan by scan every count is the interpreter's and none grows.
+// Block inputs take them too: a user block's in place, a standard block's and (once the variable
+// holds another block) a user block's call by the engine's block.
 TEST(MachineCodeTier, TextsKeepTheirReferenceCounts) {
     if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
     const Json routines = main_only(
-        "VAR s : STRING := 'ab'; t : STRING; names : ARRAY[1..2] OF STRING; n : DINT; x : DINT; b : BOOL; END_VAR\n"
+        "VAR s : STRING := 'ab'; t : STRING; names : ARRAY[1..2] OF STRING; n : DINT; x : DINT; b : BOOL; k : Keep; "
+        "o : Keep; tm : TON; END_VAR\n"
         "n := n + 1;\n"
+        "k(P := DELETE(s, 1, -1)); tm(IN := DELETE(s, 1, -1), PT := 5); o(P := DELETE(s, 1, -1));\n"
+        "IF n = 2 THEN o := tm; END_IF;\n"
         "t := DELETE(s, 1, -1);\n"
         "x := LEN(DELETE(s, 1, -1)) + LEN(s);\n"
         "b := DELETE(s, 1, -1) = DELETE(t, 1, -1);\n"
@@ -155,8 +160,11 @@ TEST(MachineCodeTier, TextsKeepTheirReferenceCounts) {
     LogicEngine interpreted, machine;
     interpreted.set_machine_code(false);
     machine.set_machine_code(true);
-    ASSERT_TRUE(interpreted.load(routines, Json::array()).empty());
-    ASSERT_TRUE(machine.load(routines, Json::array()).empty());
+    const Json fbs = Json::array(
+        {testing::fb("Keep", "FUNCTION_BLOCK Keep\nVAR_INPUT P : STRING; END_VAR VAR_OUTPUT L : DINT; END_VAR\nL := LEN(P);\n"
+                             "END_FUNCTION_BLOCK")});
+    ASSERT_TRUE(interpreted.load(routines, Json::array(), fbs).empty());
+    ASSERT_TRUE(machine.load(routines, Json::array(), fbs).empty());
     ASSERT_TRUE(machine.wait_machine_code(std::chrono::seconds(60)));
     const auto count = [](LogicEngine& e, const char* name, int element) {
         const StValue& v = e.scope()->get(std::string_view(name));
