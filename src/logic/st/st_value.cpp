@@ -23,9 +23,9 @@ StringData* empty_string_data() {
     return empty;
 }
 
-Ref<StringData> make_text(std::string text) {
+Ref<StringData> make_text(std::string&& text) {
     if (text.empty()) return Ref<StringData>(empty_string_data());
-    return make_ref<StringData>(std::move(text));
+    return Ref<StringData>(new StringData(std::move(text)));
 }
 
 constexpr double TWO_63 = 9223372036854775808.0;

@@ -117,7 +117,8 @@ class FbInstance;
 // The heap part of a text value. The text never changes once made, so its character count and
 // whether it is ASCII or valid UTF-8 are worked out once, on first use, and kept beside it.
 struct StringData final : RefCounted {
-    explicit StringData(std::string t) : text(std::move(t)) {}
+    // Taken over, not copied: a short text's characters are copied at each move.
+    explicit StringData(std::string&& t) noexcept : text(std::move(t)) {}
     std::string text;
     mutable std::atomic<std::uint64_t> info{0};  // 0 until worked out; see text_length()
 };
