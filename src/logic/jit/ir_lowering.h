@@ -223,8 +223,9 @@ private:
     Val choose(llvm::Value* take_b, const Val& a, const Val& b);
     llvm::Value* holds(const Val& comparison) { return _b.CreateTrunc(comparison.bits, _i1); }
 
-    // A numeric library function, its arguments worked out here. MIN, MAX and LIMIT give one of
-    // their arguments as it is, picked by the library's comparisons.
+    // A library function whose result is a scalar (a numeric one, or a text or date function
+    // such as LEN), its arguments worked out here. MIN, MAX and LIMIT give one of their
+    // arguments as it is, picked by the library's comparisons.
     Val call_function(const FuncCall& f);
 
     Val expr(const Expr& e);

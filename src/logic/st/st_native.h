@@ -204,7 +204,7 @@ struct NativePlan {
     // The kind a read expects from the variable's declared type (absent: any scalar); another
     // kind gives way, so the code for the expected one stays short. A text is expected only
     // where the code handles texts (a library call's argument, a comparison of two texts, an
-    // assignment's value).
+    // assignment's value, a block's input).
     std::unordered_map<const VarRef*, std::uint8_t> ref_kinds;
     std::unordered_map<const Stmt*, int> stmt_slots;  // an assignment's target, a FOR's counter
     std::unordered_map<const Stmt*, std::uint8_t> target_kinds;  // an assignment target's declared kind
@@ -278,8 +278,8 @@ struct NativePlan {
     };
     std::unordered_map<const VarRef*, Path> paths;
     std::unordered_map<const Expr*, detail::ExprPtr> exprs;  // conditions, selectors, FOR bounds
-    // Those of them the code does not compute (a function call, a text): their node evaluates
-    // them every time.
+    // Those of them the code does not compute (a call of a function outside the library, a
+    // text's truth): their node evaluates them every time.
     std::unordered_set<const Expr*> interpreted;
 
     // Once the last code is made from the plan: keeps only the nodes the code calls (the tree
