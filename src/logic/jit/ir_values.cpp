@@ -160,6 +160,11 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
     llvm::Value* s = slot_address(slot);
     llvm::Value* kind = load(_i8, at(s, _h.kind_offset), Mem::Slot);
     llvm::Value* bits = load(_i64, at(s, _h.payload_offset), Mem::Slot);
+    if (expected == NativePlan::ANY_VALUE) {
+        // A library call's argument, of any kind but none (which an undefined slot holds).
+        give_way_if(_b.CreateICmpEQ(kind, k8(0)));
+        return {kind, bits};
+    }
     if (expected) {
         // The declared kind, known from here on; any other gives way.
         give_way_if(_b.CreateICmpNE(kind, k8(expected)));

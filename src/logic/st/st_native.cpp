@@ -495,14 +495,31 @@ private:
         const FunctionEntry* entry = find_function(f.name);
         if (!text_library(entry) || f.args.size() > 4) return false;
         bool all = true;
-        for (const Expr& a : f.args) all = argument(a) && all;
+        for (const Expr& a : f.args) all = library_argument(a) && all;
         if (all && _plan) {
             _plan->functions[&f] = entry->fn;
             if (text) _plan->text_results.insert(&f);
         }
         return all;
     }
+    // A text or a scalar: a block's input.
     bool argument(const Expr& a) { return text_typed(a) ? covered_text(a) : covered(a); }
+    // A library function's argument: also an array, a structure or an instance, which the
+    // library only reads.
+    bool library_argument(const Expr& a) {
+        if (text_typed(a)) return covered_text(a);
+        const auto* r = std::get_if<VarRef>(&a);
+        const TypeSpec* type = r && r->trailers.empty() ? declared_end(*r) : nullptr;
+        if (type && !std::holds_alternative<ScalarType>(*type)) {
+            // An array, a structure or an instance (LEN of an array): borrowed where it lies.
+            if (_plan) {
+                _plan->ref_slots[r] = _layout.slot_of(r->name);
+                _plan->ref_kinds[r] = NativePlan::ANY_VALUE;
+            }
+            return true;
+        }
+        return covered(a);
+    }
 
     static bool is_string(const TypeSpec& type) {
         const auto* scalar = std::get_if<ScalarType>(&type);

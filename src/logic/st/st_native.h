@@ -206,6 +206,9 @@ struct NativePlan {
     // where the code handles texts (a library call's argument, a comparison of two texts, an
     // assignment's value, a block's input).
     std::unordered_map<const VarRef*, std::uint8_t> ref_kinds;
+    // A ref_kinds entry for a library call's argument declared an array, a structure or an
+    // instance: any value but none, handed over where it lies as a text is.
+    static constexpr std::uint8_t ANY_VALUE = 0xFF;
     std::unordered_map<const Stmt*, int> stmt_slots;  // an assignment's target, a FOR's counter
     std::unordered_map<const Stmt*, std::uint8_t> target_kinds;  // an assignment target's declared kind
     std::unordered_map<const Stmt*, int> sites;        // store sites that stamp

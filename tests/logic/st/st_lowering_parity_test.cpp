@@ -245,7 +245,7 @@ Project text_project() {
         "nm(Prefix := LEFT(s, 2), K := n);\n"
         "nm2(K := n + 1, Prefix := u); nm3(Prefix := CONCAT(s, 'x'), K := n); t2(IN := CONCAT(u, ''), PT := 5);\n"
         "v := nm.Size; t := nm.Name; lines := CONCAT(nm.Name, recs[0].Tag);\n"
-        "x := x + arr[LEN(names[2])];\n"
+        "x := x + arr[LEN(names[2])] + LEN(arr) + LEN(rec) + LEN(names); lines := CONCAT(s, arr);\n"
         "w := STRING_TO_INT(CONCAT('1', s));\n"
         "t := MID(x, 1, 1);\n"
         "t := CONCAT(DELETE(s, 1, -1), names[n - 1]);\n"
