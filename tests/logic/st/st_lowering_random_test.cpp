@@ -41,6 +41,7 @@ public:
     // What every routine's blocks, array and structure are made of.
     static Json udts() {
         return Json::array({testing::udt("GPt", "TYPE GPt : STRUCT X : DINT; Y : REAL; END_STRUCT END_TYPE"),
+                            testing::udt("GLab", "TYPE GLab : STRUCT T : STRING; N : DINT; END_STRUCT END_TYPE"),
                             testing::udt("GNest", "TYPE GNest : STRUCT P : GPt; L : ARRAY[0..2] OF LREAL; END_STRUCT END_TYPE")});
     }
     static Json fbs() {
@@ -81,7 +82,9 @@ public:
         // The library's places, and the variables whose values they are given.
         decl += _p + "lv : LREAL; " + _p + "la : ARRAY[0..2] OF LREAL; " + _p + "laa : ARRAY[0..1] OF ARRAY[0..2] OF LREAL; " +
                 _p + "lgn : GNest; " + _p + "lps : ARRAY[0..1] OF GPt; " + _p + "vt : TON; " + _p + "vb : GAcc; " + _p +
-                "va : ARRAY[0..1] OF LREAL; " + _p + "vp : GPt; END_VAR\n";
+                "va : ARRAY[0..1] OF LREAL; " + _p + "vp : GPt; ";
+        // Texts: variables, elements and a structure's member.
+        decl += _p + "x0 : STRING := 'ab'; " + _p + "x1 : STRING; " + _p + "xa : ARRAY[0..2] OF STRING; " + _p + "xl : GLab; END_VAR\n";
         std::string body;
         const int count = 3 + pick(6);
         for (int k = 0; k < count; ++k) body += statement(0, false);
@@ -119,6 +122,9 @@ private:
         switch (pick(10)) {
         case 0: return any(_int_members);
         case 1: return _p + "a[" + (depth > 2 ? any(_ints) : "(" + int_expr(depth + 1) + ") MOD 6") + "]";
+        case 2:
+            if (depth > 2) return any(_ints);
+            return pick(3) ? "LEN(" + text_expr(depth + 1) + ")" : "FIND(" + text_expr(depth + 1) + ", " + text_expr(depth + 1) + ")";
         default: return any(_ints);
         }
     }
@@ -160,9 +166,42 @@ private:
         }
     }
 
+    // A place that holds a text, mostly (an element's index may be out of bounds; a variable
+    // may have come to hold a number).
+    std::string text_place() {
+        switch (pick(5)) {
+        case 0: return _p + "x0";
+        case 1: return _p + "x1";
+        case 2: return _p + "xl.T";
+        default: return _p + "xa[" + std::string(pick(3) ? std::to_string(pick(3)) : any(_ints) + " MOD 4") + "]";
+        }
+    }
+
+    std::string text_literal() {
+        const char* texts[] = {"''", "'ab'", "'x1'", "'abc'", "'B'"};
+        return texts[pick(5)];
+    }
+
+    // A text: a literal, a place, a call of a text function over texts and numbers.
+    std::string text_expr(int depth) {
+        const int r = depth > 2 ? pick(2) : pick(9);
+        switch (r) {
+        case 0: return text_literal();
+        case 1: return text_place();
+        case 2: return "CONCAT(" + text_expr(depth + 1) + ", " + (pick(2) ? text_expr(depth + 1) : int_expr(depth + 1)) + ")";
+        case 3: return "LEFT(" + text_expr(depth + 1) + ", " + int_expr(depth + 1) + ")";
+        case 4: return "MID(" + text_expr(depth + 1) + ", " + int_expr(depth + 1) + ", " + int_expr(depth + 1) + ")";
+        case 5: return "RIGHT(" + text_expr(depth + 1) + ", " + int_expr(depth + 1) + ")";
+        case 6: return "DELETE(" + text_expr(depth + 1) + ", " + int_expr(depth + 1) + ", " + int_expr(depth + 1) + ")";
+        case 7: return "INT_TO_STRING(" + int_expr(depth + 1) + ")";
+        default: return "REAL_TO_STRING(" + real_expr(depth + 1) + ")";
+        }
+    }
+
     std::string comparison(int depth) {
         const char* ops[] = {" = ", " <> ", " < ", " > ", " <= ", " >= "};
         const std::string op = ops[pick(6)];
+        if (pick(5) == 0) return "(" + text_expr(depth + 1) + op + text_expr(depth + 1) + ")";
         switch (pick(3)) {
         case 0: return "(" + int_expr(depth + 1) + op + int_expr(depth + 1) + ")";
         case 1: return "(" + real_expr(depth + 1) + op + int_expr(depth + 1) + ")";
@@ -194,7 +233,17 @@ private:
         case 6: return any(_bools) + " := " + bool_expr(0) + ";\n";
         case 7: return any(_times) + " := " + any(_times) + " + " + int_expr(1) + ";\n";
         case 8: return any(_ints) + " := " + real_expr(1) + ";\n";  // a variable changes kind
-        default: return any(_ints) + " := " + any(_ints) + " + 1;\n";
+        default: return pick(2) ? any(_ints) + " := " + any(_ints) + " + 1;\n" : text_assignment();
+        }
+    }
+
+    // A text into a text's place, now and then a number (the place changes kind) or a text into
+    // a number's.
+    std::string text_assignment() {
+        switch (pick(8)) {
+        case 0: return text_place() + " := " + int_expr(1) + ";\n";
+        case 1: return any(_ints) + " := " + text_expr(1) + ";\n";
+        default: return text_place() + " := " + text_expr(0) + ";\n";
         }
     }
 
