@@ -135,6 +135,29 @@ TEST(MachineCodeTier, CodeOfAnUnchangedRoutineIsNotMadeAgain) {
     EXPECT_EQ(twins.native().machine_code_reused(), 2u);
 }
 
+// A text literal is the load's own, read from the frame's table: a routine that differs only in
+// its literals is lowered alike, so its code is taken over, and gives the new load's texts.
+TEST(MachineCodeTier, CodeTakenOverGivesEachLoadItsOwnTexts) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    const auto project = [](const std::string& word) {
+        return main_only("VAR lit_s : STRING; lit_n : DINT; lit_b : BOOL; END_VAR\nlit_n := lit_n + 1;\nlit_s := CONCAT('" +
+                         word + "', INT_TO_STRING(lit_n));\nlit_b := lit_s > '" + word + "0';");
+    };
+    LogicEngine engine;
+    engine.set_machine_code(true);
+    testing::TagStore tags;
+    for (const char* word : {"one", "two"}) {
+        ASSERT_TRUE(engine.load(project(word), Json::array()).empty());
+        ASSERT_TRUE(engine.wait_machine_code(std::chrono::seconds(60)));
+        tags.tick(engine);
+        tags.tick(engine);
+        ASSERT_EQ(engine.machine_code_routines(), 1u);
+        EXPECT_EQ(engine.snapshot().at("lit_s").as_text(), std::string(word) + "2");
+        EXPECT_TRUE(engine.snapshot().at("lit_b").as_bool());
+    }
+    EXPECT_GT(engine.machine_code_reused(), 0u);
+}
+
 // The code keeps the reference counts of texts right: a text it reads is borrowed, one a library
 // function returned is released once consumed, moved into its target, or released where the
 // statement gives way. DELETE with a negative length hands back its own argument, so each of
