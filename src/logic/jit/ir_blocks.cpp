@@ -173,7 +173,8 @@ void IrLowering::std_block(llvm::Value* p, const NativePlan::BlockCall& call, co
 void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* node, const std::vector<Val>& args,
                 llvm::BasicBlock* next) {
     llvm::Value* var = slot_address(call.slot);
-    llvm::Value* slots = user_slots(instance(var, call.type, _h.user_key_offset));
+    llvm::Value* p = instance(var, call.type, _h.user_key_offset);
+    llvm::Value* slots = user_slots(p);
     llvm::Value* body_at = loaded(&call.type->body);
     llvm::Value* body = load(_ptr, offset(body_at, static_cast<std::ptrdiff_t>(_h.body_native_offset)), Mem::Fixed);
     give_way_if(_b.CreateICmpEQ(body, llvm::ConstantPointerNull::get(_ptr)));
@@ -193,9 +194,45 @@ void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* no
         put(args[k].kind, at(cells[k], _h.kind_offset), Mem::Element);
         put(args[k].bits, at(cells[k], _h.payload_offset), Mem::Element);
     }
-    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
-    llvm::Value* flow = _b.CreateCall(type, function(_h.run_block), {_frame, loaded(node), var, body_at});
-    after_flow(flow, next);
+    if (!_h.block_frames) {
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _ptr}, false);
+        llvm::Value* flow = _b.CreateCall(type, function(_h.run_block), {_frame, loaded(node), var, body_at});
+        return after_flow(flow, next);
+    }
+    // The body's frame and context as run_block makes them: the instance's own scope, no
+    // routine to call, no fault list, the caller's loop passes and depth.
+    llvm::Value* null = llvm::ConstantPointerNull::get(_ptr);
+    llvm::Value* scope = offset(p, _h.user_scope_offset);
+    llvm::Value* ctx = entry_alloca(llvm::ArrayType::get(_i64, 5));
+    put(scope, at(ctx, 0), Mem::Books);
+    put(null, at(ctx, 8), Mem::Books);
+    put(null, at(ctx, 16), Mem::Books);
+    put(_loop_passes, at(ctx, 24), Mem::Books);
+    put(load(_i32, at(load(_ptr, field(32), Mem::Fixed), 32), Mem::Fixed), at(ctx, 32), Mem::Books);
+    llvm::Value* frame = entry_alloca(llvm::ArrayType::get(_i64, 7));
+    put(slots, at(frame, 0), Mem::Books);
+    put(null, at(frame, 8), Mem::Books);
+    put(load(_i64, offset(scope, _h.scope_pass_offset), Mem::Fixed), at(frame, 16), Mem::Books);
+    put(_loop_passes, at(frame, 24), Mem::Books);
+    put(ctx, at(frame, 32), Mem::Books);
+    put(load(_ptr, offset(body_at, static_cast<std::ptrdiff_t>(_h.body_nodes_offset)), Mem::Fixed), at(frame, 40), Mem::Books);
+    put(k64(0), at(frame, 48), Mem::Books);  // no fault kept
+    llvm::Value* flow = _b.CreateCall(llvm::FunctionType::get(_i8, {_ptr}, false), body, {frame});
+    llvm::Value* kept = _b.CreateOr(_b.CreateICmpEQ(flow, k8(NATIVE_THROWN)),
+                                    _b.CreateICmpNE(load(_i64, at(frame, 48), Mem::Books), k64(0)));
+    auto* faulted = block("block.fault");
+    auto* ran = block("block.ran");
+    llvm::BasicBlock* here = _b.GetInsertBlock();
+    _b.CreateCondBr(kept, faulted, ran, _rare);
+    _b.SetInsertPoint(faulted);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr, _i8}, false);
+    llvm::Value* ended = _b.CreateCall(type, function(_h.block_fault), {_frame, loaded(node), frame, flow});
+    _b.CreateBr(ran);
+    _b.SetInsertPoint(ran);
+    auto* result = _b.CreatePHI(_i8, 2);
+    result->addIncoming(flow, here);
+    result->addIncoming(ended, faulted);
+    after_flow(result, next);
 }
 
 void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {

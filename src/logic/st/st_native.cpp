@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <utility>
 
 #ifdef VELQUOR_ST_JIT
 #include <dlfcn.h>
@@ -29,7 +30,10 @@ std::size_t StValue::payload_offset() noexcept { return offsetof(StValue, _i); }
 
 static_assert(offsetof(NativeFrame, slots) == 0 && offsetof(NativeFrame, stamps) == 8 && offsetof(NativeFrame, pass) == 16 &&
               offsetof(NativeFrame, loop_passes) == 24 && offsetof(NativeFrame, ctx) == 32 &&
-              offsetof(NativeFrame, nodes) == 40);
+              offsetof(NativeFrame, nodes) == 40 && offsetof(NativeFrame, error) == 48 && sizeof(NativeFrame) == 56);
+// The code makes a user block's context itself (NativeHelpers::block_frames).
+static_assert(offsetof(ExecContext, scope) == 0 && offsetof(ExecContext, calls) == 8 && offsetof(ExecContext, faults) == 16 &&
+              offsetof(ExecContext, loop_passes) == 24 && offsetof(ExecContext, depth) == 32 && sizeof(ExecContext) == 40);
 
 Flow run_native(const CompiledBody& body, ExecContext& ctx) {
     const std::span<std::uint64_t> stamps = ctx.scope->store_site_stamps();
@@ -267,6 +271,17 @@ std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope:
     return static_cast<std::uint8_t>(Flow::Normal);
 }
 
+std::uint8_t helper_block_fault(NativeFrame* f, const StmtNode* call, NativeFrame* body_frame, std::uint8_t flow) noexcept {
+    const std::exception_ptr fault = std::exchange(body_frame->error, nullptr);
+    if (flow != NATIVE_THROWN) return flow;  // as run_block, which throws only a run that left with it
+    try {
+        throw_block_fault(*call, fault);
+    } catch (...) {
+        if (fail(f, call->line)) return NATIVE_THROWN;
+    }
+    return static_cast<std::uint8_t>(Flow::Normal);
+}
+
 // The standard blocks the code calls itself, in NativeBlock's order: their names, inputs in
 // the order the code takes them, and members.
 struct BlockInfo {
@@ -307,7 +322,16 @@ NativeBlockLayout measure_block(std::string_view type) {
 }
 
 // Where a user block instance keeps its key and the address of its slots, measured on one.
-std::pair<std::ptrdiff_t, std::ptrdiff_t> measure_user_block() {
+struct UserBlockLayout {
+    std::ptrdiff_t key = 0, slots = 0, scope = 0, pass = -1;
+    bool frames = false;  // the code may make a body's frame itself
+};
+
+std::ptrdiff_t offset_of_word(const void* object, std::size_t size, std::uintptr_t target);
+
+// Where a user block instance keeps its key, the address of its slots and its scope, and where
+// a scope keeps its pass, measured on one.
+UserBlockLayout measure_user_block() {
     auto type = std::make_shared<CompiledFbType>();
     type->layout = std::make_shared<ScopeLayout>();
     type->ast = std::make_shared<const FunctionBlockAst>();
@@ -316,8 +340,24 @@ std::pair<std::ptrdiff_t, std::ptrdiff_t> measure_user_block() {
     const StValue v{Ref<FbInstance>(fb)};
     const char* payload = nullptr;
     std::memcpy(&payload, reinterpret_cast<const char*>(&v) + StValue::payload_offset(), sizeof payload);
-    return {reinterpret_cast<const char*>(fb->member_layout_field()) - payload,
-            reinterpret_cast<const char*>(fb->slots_field()) - payload};
+    UserBlockLayout l;
+    l.key = reinterpret_cast<const char*>(fb->member_layout_field()) - payload;
+    l.slots = reinterpret_cast<const char*>(fb->slots_field()) - payload;
+    l.scope = reinterpret_cast<const char*>(&fb->scope()) - payload;
+    // The pass is the one word of a scope that counts them (the others are addresses).
+    Scope scope;
+    for (int k = 0; k < 5; ++k) scope.begin_pass();
+    const std::ptrdiff_t at_five = offset_of_word(&scope, sizeof scope, 5);
+    for (int k = 0; k < 4; ++k) scope.begin_pass();
+    const std::ptrdiff_t at_nine = offset_of_word(&scope, sizeof scope, 9);
+    // A frame made in place starts with no fault kept: an empty exception_ptr is all zero bits.
+    const std::exception_ptr empty;
+    const unsigned char zero[sizeof empty] = {};
+    if (at_five >= 0 && at_five == at_nine && sizeof empty == 8 && std::memcmp(&empty, zero, sizeof empty) == 0) {
+        l.pass = at_five;
+        l.frames = true;
+    }
+    return l;
 }
 
 // Where an object's pointer to `target` lies in it, or -1: measured, as the standard library
@@ -930,7 +970,7 @@ void store_object(const std::string& key, std::string_view object) {
 }  // namespace
 
 const NativeHelpers& native_helpers() {
-    static const std::pair<std::ptrdiff_t, std::ptrdiff_t> user_layout = measure_user_block();
+    static const UserBlockLayout user_layout = measure_user_block();
     static const ContainerLayout containers = measure_containers();
     static const NativeHelpers helpers{
         &helper_run_stmt,
@@ -950,8 +990,8 @@ const NativeHelpers& native_helpers() {
         &block_clock_us,
         &helper_run_block,
         offsetof(CompiledBody, native),
-        user_layout.first,
-        user_layout.second,
+        user_layout.key,
+        user_layout.slots,
         sizeof(StValue),
         StValue::kind_offset(),
         StValue::payload_offset(),
@@ -981,6 +1021,11 @@ const NativeHelpers& native_helpers() {
         &load_stored_object,
         &store_object,
         build_identity().c_str(),
+        &helper_block_fault,
+        user_layout.frames,
+        user_layout.scope,
+        user_layout.pass,
+        offsetof(CompiledBody, native_nodes),
     };
     return helpers;
 }

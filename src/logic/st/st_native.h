@@ -187,6 +187,16 @@ struct NativeHelpers {
     // The engine's version and the build IDs of the engine and of the module
     // (native_build_identity), part of every key.
     const char* engine_version;
+
+    // A user block's body run by the code itself, with a frame and a context of its own made on
+    // the code's stack as run_block makes them, where measured (block_frames): where the
+    // instance keeps its scope and the scope its pass, and a body its table of objects. A run
+    // that ended with `flow` and a kept fault goes to block_fault, which ends it as run_block
+    // does: the Flow.
+    std::uint8_t (*block_fault)(NativeFrame*, const StmtNode* call, NativeFrame* body_frame, std::uint8_t flow);
+    bool block_frames;
+    std::ptrdiff_t user_scope_offset, scope_pass_offset;
+    std::size_t body_nodes_offset;
 };
 const NativeHelpers& native_helpers();
 
