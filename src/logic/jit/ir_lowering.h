@@ -372,8 +372,9 @@ private:
     void std_block(llvm::Value* p, const NativePlan::BlockCall& call, const std::vector<Val>& args, llvm::BasicBlock* next);
 
     // A user block's call: the inputs stored into its instance's slots here (each holding no
-    // heap value, which the store would have to release), then its body's code, once the engine
-    // installed it, run by the helper that gives it a frame.
+    // heap value, which the store would have to release, or a text, released as a text input
+    // replaces it), then its body's code, once the engine installed it, run with a frame made
+    // here (or by the helper that makes one, where the frame's layout was not measured).
     void user_block(const NativePlan::UserCall& call, const StmtNode* node, const std::vector<Val>& args,
                     llvm::BasicBlock* next);
 
