@@ -13,9 +13,10 @@
 // last compile thread ended is reported beside it.
 // The plant's devices are on 127.0.0.1: in one row nothing listens on their ports (refused), in
 // the other their ports accept connections and never answer (silent). The anchor in the same run
-// is a small plant of 500 points through the same steps. A last row runs the large plant with the
-// ST routines interpreted only (VELQUOR_ST_INTERPRET_ONLY=1), which shows the machine-code tier's
-// share of the time and memory.
+// is a small plant of 500 points through the same steps. Every run starts with no compiled code
+// on disk but one row, which starts the refused runs' homes again (their code on disk, as after a
+// power cut). A last row runs the large plant with the ST routines interpreted only
+// (VELQUOR_ST_INTERPRET_ONLY=1), which shows the machine-code tier's share of the time and memory.
 // Targets for the large plant: "Run mode" < 5 s, the logic answering < 10 s, peak < 700 MB.
 //
 //   bench_run_entry [runs]            every row, 5 runs each unless given
@@ -261,10 +262,13 @@ int main(int argc, char** argv) {
     std::printf("Run entry with run_runtime, min / median of %d runs (start to the line, to the logic's answer; "
                 "peak resident memory):\n",
                 runs);
-    const auto row = [&](const char* label, const Plant& plant, bool interpret_only = false) {
+    // Each run starts in a home of its own, as after an installation: the machine-code tier
+    // stores its code in the home's data folder and takes it from there the next time. A home
+    // named again is a panel started again (after a power cut): its code is on disk.
+    const auto row = [&](const char* label, const Plant& plant, const std::string& homes, bool interpret_only = false) {
         std::vector<Entry> entries;
         for (int i = 0; i < runs; ++i)
-            entries.push_back(run_once(plant, scratch / ("home" + std::to_string(i)), false, interpret_only));
+            entries.push_back(run_once(plant, scratch / (homes + std::to_string(i)), false, interpret_only));
         print_row(label, entries);
     };
     // Rows alternate run by run would mix the caches less; each row's own runs share its files.
@@ -273,10 +277,11 @@ int main(int argc, char** argv) {
     SilentPorts listening(large.devices);
     const Plant silent = write_plant(large, listening.ports, scratch / "silent");
     std::printf("  (large plant file %.1f MB, anchor %.1f MB)\n", refused.megabytes, anchor.megabytes);
-    row("anchor: 500 points, refused", anchor);
-    row("10,000 points, devices refused", refused);
-    row("10,000 points, devices silent", silent);
-    row("10,000 points, refused, interpreted", refused, true);
+    row("anchor: 500 points, refused", anchor, "anchor");
+    row("10,000 points, devices refused", refused, "refused");
+    row("10,000 points, devices silent", silent, "silent");
+    row("10,000 points, refused, code on disk", refused, "refused");
+    row("10,000 points, refused, interpreted", refused, "interpreted", true);
     std::printf("  targets for 10,000 points: Run mode < 5 s, logic answers < 10 s, peak < 700 MB\n");
     std::error_code ec;
     fs::remove_all(scratch, ec);

@@ -178,10 +178,11 @@ public:
     explicit LlvmCompiler(const NativeHelpers& helpers) : _h(helpers) {}
 
     NativeCode compile(const NativePlan& plan, bool quick, std::string& error) override {
-        // A routine of thousands of statements takes hundreds of megabytes to make, most of it
-        // the code generator's: two at once, on threads of their own, would hold both. Made one
-        // at a time, and what they took is handed back to the system once each is done (each
-        // thread's heap would otherwise keep it for that thread alone).
+        // A routine of thousands of statements is made of many pieces, each taking tens of
+        // megabytes while it is made, most of it the code generator's: such routines are made one
+        // at a time, so two threads' pieces do not add up, and what they took is handed back to
+        // the system once each is done (each thread's heap would otherwise keep it for that
+        // thread alone).
         const bool large = plan.fallbacks.size() >= LARGE;
         std::unique_lock<std::mutex> one_at_a_time = large ? std::unique_lock(large_routines()) : std::unique_lock<std::mutex>();
         NativeCode code = make(plan, quick, error);
