@@ -6,17 +6,25 @@
 //   - the STARTUP routine's line,
 //   - the logic answering: an OPC UA read of STATUS.Mode_No, which only the logic's Modes routine
 //     sets, gives 1 or 2,
-// with the process's peak resident memory three seconds after that answer.
+// with the process's peak resident memory over the whole compile: the machine-code tier goes on
+// making optimized code for seconds after the logic answers, and its largest routines come last.
+// The peak is the kernel's high-water mark, read once the tier's compile threads have ended (and
+// at least three seconds after the answer), so no sampling interval can miss it; the time the
+// last compile thread ended is reported beside it.
 // The plant's devices are on 127.0.0.1: in one row nothing listens on their ports (refused), in
 // the other their ports accept connections and never answer (silent). The anchor in the same run
-// is a small plant of 500 points through the same steps. A last row runs the large plant with the
-// ST routines interpreted only (VELQUOR_ST_INTERPRET_ONLY=1), which shows the machine-code tier's
-// share of the time and memory.
+// is a small plant of 500 points through the same steps. Every run starts with no compiled code
+// on disk but one row, which starts the refused runs' homes again (their code on disk, as after a
+// power cut). A last row runs the large plant with the ST routines interpreted only
+// (VELQUOR_ST_INTERPRET_ONLY=1), which shows the machine-code tier's share of the time and memory.
 // Targets for the large plant: "Run mode" < 5 s, the logic answering < 10 s, peak < 700 MB.
 //
 //   bench_run_entry [runs]            every row, 5 runs each unless given
 //   bench_run_entry --write DIR       writes the large plant's project into DIR (for profiling)
 //   bench_run_entry --once [silent]   one run of the large plant, printing the log as it comes
+// Before Qt, whose `slots` macro the tier's frame would meet.
+#include "logic/st/st_native.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -28,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,8 +114,21 @@ Plant write_plant(const PlantSize& size, const std::vector<std::uint16_t>& ports
 
 struct Entry {
     double run_mode = -1, startup = -1, answer = -1;
+    double compiled = -1;  // when the last compile thread ended (none: interpreted)
     double peak_mb = 0;
 };
+
+// How many of the process's threads are the machine-code tier's compile threads.
+int compile_threads(pid_t pid) {
+    int n = 0;
+    std::error_code ec;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        if (std::getline(in, name) && name == logic::NATIVE_COMPILE_THREAD) ++n;
+    }
+    return n;
+}
 
 // The logic's answer: STATUS.Mode_No read over OPC UA is 1 (MANUAL) or 2 (AUTO).
 class ModeReader {
@@ -145,6 +167,7 @@ Entry run_once(const Plant& plant, const fs::path& home, bool echo, bool interpr
     }
     ModeReader reader(plant.opcua_port);
     bool shown_refusal = false;
+    bool compiling = false;
     while (seconds_since(t0) < timeout_s && child_alive(pid)) {
         for (const std::string& line : log.new_lines()) {
             const double t = seconds_since(t0);
@@ -159,7 +182,10 @@ Entry run_once(const Plant& plant, const fs::path& home, bool echo, bool interpr
             if (e.run_mode >= 0 && e.startup < 0 && line.find("STARTUP routine") != std::string::npos) e.startup = t;
         }
         if (e.answer < 0 && e.run_mode >= 0 && reader.answered()) e.answer = seconds_since(t0);
-        if (e.answer >= 0 && seconds_since(t0) > e.answer + 3) break;
+        const int threads = compile_threads(pid);
+        if (threads > 0) compiling = true;
+        if (compiling && threads == 0 && e.compiled < 0) e.compiled = seconds_since(t0);
+        if (e.answer >= 0 && seconds_since(t0) > e.answer + 3 && threads == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     e.peak_mb = static_cast<double>(status_kb(pid, "VmHWM")) / 1024.0;
@@ -172,22 +198,24 @@ Entry run_once(const Plant& plant, const fs::path& home, bool echo, bool interpr
 }
 
 void print_row(const char* label, const std::vector<Entry>& runs) {
-    std::vector<double> rm, su, an, mb;
+    std::vector<double> rm, su, an, co, mb;
     int missing = 0;
     for (const Entry& e : runs) {
         if (e.run_mode < 0 || e.answer < 0) ++missing;
         rm.push_back(e.run_mode);
         su.push_back(e.startup);
         an.push_back(e.answer);
+        co.push_back(e.compiled);
         mb.push_back(e.peak_mb);
     }
     const auto [rm0, rm1] = min_median(rm);
     const auto [su0, su1] = min_median(su);
     const auto [an0, an1] = min_median(an);
+    const auto [co0, co1] = min_median(co);
     const auto [mb0, mb1] = min_median(mb);
     std::printf("  %-34s Run mode %6.2f / %6.2f s  STARTUP %6.2f / %6.2f s  logic answers %6.2f / %6.2f s  "
-                "peak %5.0f / %5.0f MB%s\n",
-                label, rm0, rm1, su0, su1, an0, an1, mb0, mb1,
+                "compiled %6.2f / %6.2f s  peak %5.0f / %5.0f MB%s\n",
+                label, rm0, rm1, su0, su1, an0, an1, co0, co1, mb0, mb1,
                 missing ? ("  (" + std::to_string(missing) + " runs never got there)").c_str() : "");
     std::fflush(stdout);
 }
@@ -218,8 +246,8 @@ int main(int argc, char** argv) {
         const Plant p = write_plant(large, silent ? listening->ports : refused_ports(large.devices), scratch / "plant");
         std::printf("%s: %.1f MB\n", p.file.c_str(), p.megabytes);
         const Entry e = run_once(p, scratch / "home", true);
-        std::printf("Run mode %.2f s, STARTUP %.2f s, logic answers %.2f s, peak %.0f MB\n", e.run_mode, e.startup,
-                    e.answer, e.peak_mb);
+        std::printf("Run mode %.2f s, STARTUP %.2f s, logic answers %.2f s, compiled %.2f s, peak %.0f MB\n",
+                    e.run_mode, e.startup, e.answer, e.compiled, e.peak_mb);
         std::error_code ec;
         fs::remove_all(scratch, ec);
         return 0;
@@ -234,10 +262,13 @@ int main(int argc, char** argv) {
     std::printf("Run entry with run_runtime, min / median of %d runs (start to the line, to the logic's answer; "
                 "peak resident memory):\n",
                 runs);
-    const auto row = [&](const char* label, const Plant& plant, bool interpret_only = false) {
+    // Each run starts in a home of its own, as after an installation: the machine-code tier
+    // stores its code in the home's data folder and takes it from there the next time. A home
+    // named again is a panel started again (after a power cut): its code is on disk.
+    const auto row = [&](const char* label, const Plant& plant, const std::string& homes, bool interpret_only = false) {
         std::vector<Entry> entries;
         for (int i = 0; i < runs; ++i)
-            entries.push_back(run_once(plant, scratch / ("home" + std::to_string(i)), false, interpret_only));
+            entries.push_back(run_once(plant, scratch / (homes + std::to_string(i)), false, interpret_only));
         print_row(label, entries);
     };
     // Rows alternate run by run would mix the caches less; each row's own runs share its files.
@@ -246,10 +277,11 @@ int main(int argc, char** argv) {
     SilentPorts listening(large.devices);
     const Plant silent = write_plant(large, listening.ports, scratch / "silent");
     std::printf("  (large plant file %.1f MB, anchor %.1f MB)\n", refused.megabytes, anchor.megabytes);
-    row("anchor: 500 points, refused", anchor);
-    row("10,000 points, devices refused", refused);
-    row("10,000 points, devices silent", silent);
-    row("10,000 points, refused, interpreted", refused, true);
+    row("anchor: 500 points, refused", anchor, "anchor");
+    row("10,000 points, devices refused", refused, "refused");
+    row("10,000 points, devices silent", silent, "silent");
+    row("10,000 points, refused, code on disk", refused, "refused");
+    row("10,000 points, refused, interpreted", refused, "interpreted", true);
     std::printf("  targets for 10,000 points: Run mode < 5 s, logic answers < 10 s, peak < 700 MB\n");
     std::error_code ec;
     fs::remove_all(scratch, ec);

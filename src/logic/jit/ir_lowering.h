@@ -12,6 +12,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,17 +27,31 @@ namespace velquor::logic {
 inline constexpr std::uint64_t FLOW_RETURN = static_cast<std::uint64_t>(Flow::Return);
 inline constexpr std::uint64_t FLOW_EXIT = static_cast<std::uint64_t>(Flow::Exit);
 
+// What the functions of one routine share: the objects of the load the code reads, in the order
+// the frame's table must give them, and the runs of statements they hand to functions of their
+// own (pieces), each lowered later in a module of its own, its code's address in the table entry
+// given.
+struct NodeTable {
+    std::vector<const void*> entries;
+    std::map<const void*, std::size_t> at;
+    struct Piece {
+        std::span<const Stmt> stmts;
+        std::size_t entry;
+    };
+    std::vector<Piece> pieces;
+};
+
 class IrLowering {
 public:
     // `quick`: code that takes less to make (the standard blocks called through the engine's
-    // own, not in place).
-    IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h, bool quick);
+    // own, not in place). What the code reads of the load is placed in `table`.
+    IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h, bool quick,
+               NodeTable& table);
 
-    // The routine's function, named `symbol`; a long routine's pieces (internal functions of
-    // the module) beside it.
-    llvm::Function* run(const std::string& symbol);
-    // The objects of the load the code reads, in the order the frame's table must give them.
-    const std::vector<const void*>& nodes() const { return _table; }
+    // A lowering makes one function: the routine's, named `symbol`, or that of one of the pieces
+    // in the table. Each runs from the frame's fields to its normal end, and gives its Flow.
+    llvm::Function* run(const std::string& symbol) { return lower(symbol, _plan.body); }
+    llvm::Function* run_piece(const std::string& symbol, std::span<const Stmt> stmts) { return lower(symbol, stmts); }
 
 private:
     struct Val {
@@ -47,14 +62,29 @@ private:
         llvm::Value* cell = nullptr;
     };
 
-    llvm::BasicBlock* block(const char* name) { return llvm::BasicBlock::Create(_c, name, _f); }
+    llvm::BasicBlock* block(const char* name) {
+        ++_blocks;
+        return llvm::BasicBlock::Create(_c, name, _f);
+    }
 
-    // A routine of more top-level statements is made of pieces of so many, which its function
-    // calls in turn: the code generator holds one function at a time, so what it takes is a
-    // piece's, not the whole routine's (hundreds of megabytes for one of thousands).
-    static constexpr std::size_t PIECE = 250;
-    // One function for `stmts`, from the frame's fields to its normal end.
-    llvm::Function* lower(const std::string& name, std::span<const Stmt> stmts, llvm::GlobalValue::LinkageTypes linkage);
+    llvm::Function* lower(const std::string& symbol, std::span<const Stmt> stmts);
+
+    // A function that has grown to so many blocks hands the statements that remain of each body
+    // it is lowering to pieces: the IR and the code generator's memory, which grows with a
+    // function's blocks, then follow a piece, not the whole routine (hundreds of megabytes for
+    // one of thousands of statements, nested or not). The pieces are called in turn, each of
+    // statements (nested ones counted) that should take three quarters of the budget, going by
+    // the blocks the statements lowered so far took; a rest of fewer than MIN_REST stays, as a
+    // module of its own costs more than it saves. A piece that grows past the budget all the
+    // same hands its own rest on likewise.
+    static constexpr std::size_t BUDGET = 1500;
+    static constexpr std::size_t MIN_REST = 16;
+    std::size_t _blocks = 0;
+    std::size_t _lowered = 0;  // statements, nested ones counted
+    std::unordered_map<const Stmt*, std::size_t> _weights;
+    std::size_t weight(const Stmt& s);
+    // Hands `rest` to pieces, once the function is over its budget and `rest` is worth it.
+    bool outlined(std::span<const Stmt> rest);
 
     // What memory an access reaches, told to the alias analysis so that what one statement
     // found (an element's address, a member checked by name) serves the next ones while the code
@@ -205,8 +235,7 @@ private:
     std::uint64_t _uses = 0;
     void keep(const std::string& key, llvm::Value* at, const std::vector<int>& slots);
     llvm::Value* _nodes = nullptr;  // the frame's table
-    std::vector<const void*> _table;
-    std::map<const void*, std::size_t> _table_at;
+    NodeTable& _table;
     // At a block that the code's fast path enters from `fast_end` and slow blocks from elsewhere.
     void rejoin(llvm::BasicBlock* fast_end);
     void forget() { _located.clear(); }

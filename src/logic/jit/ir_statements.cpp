@@ -1,5 +1,6 @@
 // The lowering's statements: assignments and stores, conditions, loops, CASE, and the slow
 // blocks that hand a statement to its interpreter node.
+#include <algorithm>
 #include <stdexcept>
 
 #include <llvm/IR/Intrinsics.h>
@@ -18,6 +19,8 @@ void IrLowering::body(std::span<const Stmt> stmts) {
         return a && a->target.trailers.empty() && !_plan.opaque.count(&stmts[k]);
     };
     for (std::size_t k = 0; k < stmts.size(); ++k) {
+        if (outlined(stmts.subspan(k))) break;
+        ++_lowered;
         const Stmt& s = stmts[k];
         // Only runs of assignments reach slots from a base that moves on: a base kept across
         // the calls of other statements would be spilled around them, and for a statement
@@ -33,6 +36,53 @@ void IrLowering::body(std::span<const Stmt> stmts) {
     _base = outer;
     _stmt_start = enclosing;
     _moving_base = moving;
+}
+
+std::size_t IrLowering::weight(const Stmt& s) {
+    if (const auto it = _weights.find(&s); it != _weights.end()) return it->second;
+    std::size_t w = 1;
+    const auto add = [&](const std::vector<Stmt>& body) {
+        for (const Stmt& inner : body) w += weight(inner);
+    };
+    if (const auto* i = std::get_if<IfStmt>(&s)) {
+        for (const ConditionBlock& branch : i->branches) add(branch.body);
+        add(i->else_body);
+    } else if (const auto* c = std::get_if<CaseStmt>(&s)) {
+        for (const CaseBranch& branch : c->branches) add(branch.body);
+        add(c->else_body);
+    } else if (const auto* f = std::get_if<ForStmt>(&s)) {
+        add(f->body);
+    } else if (const auto* wh = std::get_if<WhileStmt>(&s)) {
+        add(wh->body);
+    } else if (const auto* r = std::get_if<RepeatStmt>(&s)) {
+        add(r->body);
+    }
+    _weights.emplace(&s, w);
+    return w;
+}
+
+bool IrLowering::outlined(std::span<const Stmt> rest) {
+    if (_blocks <= BUDGET) return false;
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < rest.size() && total < MIN_REST; ++k) total += weight(rest[k]);
+    if (total < MIN_REST) return false;
+    const std::size_t chunk = std::max(MIN_REST, BUDGET * 3 / 4 * std::max<std::size_t>(_lowered, 1) / _blocks);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr}, false);
+    for (std::size_t from = 0; from < rest.size();) {
+        std::size_t to = from + 1;
+        for (std::size_t w = weight(rest[from]); to < rest.size() && w + weight(rest[to]) <= chunk; ++to) w += weight(rest[to]);
+        const std::size_t entry = _table.entries.size();
+        _table.entries.push_back(nullptr);  // the piece's code, once made
+        _table.pieces.push_back({rest.subspan(from, to - from), entry});
+        llvm::Value* piece = load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, entry), Mem::Fixed);
+        llvm::Value* flow = _b.CreateCall(type, piece, {_frame});
+        forget();  // the piece may have run slow blocks
+        auto* next = block("next");
+        after_flow(flow, next);
+        _b.SetInsertPoint(next);
+        from = to;
+    }
+    return true;
 }
 
 void IrLowering::leave_if_thrown(llvm::Value* status) {

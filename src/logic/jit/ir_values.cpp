@@ -14,8 +14,9 @@
 
 namespace velquor::logic {
 
-IrLowering::IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h, bool quick)
-    : _c(c), _m(m), _b(c), _plan(plan), _h(h), _quick(quick) {
+IrLowering::IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h, bool quick,
+                       NodeTable& table)
+    : _table(table), _c(c), _m(m), _b(c), _plan(plan), _h(h), _quick(quick) {
     _i1 = llvm::Type::getInt1Ty(c);
     _i8 = llvm::Type::getInt8Ty(c);
     _i32 = llvm::Type::getInt32Ty(c);
@@ -32,42 +33,9 @@ IrLowering::IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& 
     }
 }
 
-llvm::Function* IrLowering::run(const std::string& symbol) {
-    const std::span<const Stmt> all(_plan.body);
-    if (all.size() <= PIECE) return lower(symbol, all, llvm::Function::ExternalLinkage);
-    std::vector<llvm::Function*> pieces;
-    for (std::size_t from = 0; from < all.size(); from += PIECE)
-        pieces.push_back(lower(symbol + ".piece" + std::to_string(pieces.size()),
-                               all.subspan(from, std::min(PIECE, all.size() - from)), llvm::Function::InternalLinkage));
-    // Each piece's flow other than the normal one (RETURN, EXIT, a kept fault) ends the routine
-    // with it, as it would have left the routine's one function.
+llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stmt> stmts) {
     _f = llvm::Function::Create(llvm::FunctionType::get(_i8, {_ptr}, false), llvm::Function::ExternalLinkage, symbol, _m);
     _f->addFnAttr(llvm::Attribute::NoUnwind);
-    _b.SetInsertPoint(block("entry"));
-    for (llvm::Function* piece : pieces) {
-        llvm::Value* flow = _b.CreateCall(piece, {_f->getArg(0)});
-        auto* leave = block("leave");
-        auto* next = block("next");
-        _b.CreateCondBr(_b.CreateICmpEQ(flow, k8(0)), next, leave);
-        _b.SetInsertPoint(leave);
-        _b.CreateRet(flow);
-        _b.SetInsertPoint(next);
-    }
-    _b.CreateRet(k8(0));
-    return _f;
-}
-
-llvm::Function* IrLowering::lower(const std::string& name, std::span<const Stmt> stmts,
-                                  llvm::GlobalValue::LinkageTypes linkage) {
-    auto* type = llvm::FunctionType::get(_i8, {_ptr}, false);
-    _f = llvm::Function::Create(type, linkage, name, _m);
-    _f->addFnAttr(llvm::Attribute::NoUnwind);
-    // What the last function found or made is its own.
-    _leaving.clear();
-    forget();
-    _base = {};
-    _stmt_start = {};
-    _moving_base = false;
     auto* entry = block("entry");
     _b.SetInsertPoint(entry);
     _frame = _f->getArg(0);
@@ -88,8 +56,8 @@ llvm::Function* IrLowering::lower(const std::string& name, std::span<const Stmt>
 }
 
 llvm::Value* IrLowering::loaded(const void* p) {
-    const auto [it, added] = _table_at.emplace(p, _table.size());
-    if (added) _table.push_back(p);
+    const auto [it, added] = _table.at.emplace(p, _table.entries.size());
+    if (added) _table.entries.push_back(p);
     return load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, it->second), Mem::Fixed);
 }
 

@@ -2,6 +2,7 @@
 // IrLowering's), and the module's entry.
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <string_view>
@@ -135,13 +136,13 @@ public:
         return key;
     }
     // The code and what keeps it, if made before.
-    bool find(const std::string& key, NativeCode& code) {
+    bool find(const std::string& key, NativeEntry& entry, std::shared_ptr<llvm::orc::LLJIT>& jit) {
         std::lock_guard lock(_mutex);
         const auto it = _code.find(key);
         if (it == _code.end()) return false;
         it->second.used = ++_uses;
-        code.entry = it->second.entry;
-        code.owner = it->second.jit;
+        entry = it->second.entry;
+        jit = it->second.jit;
         return true;
     }
     void add(const std::string& key, NativeEntry entry, std::shared_ptr<llvm::orc::LLJIT> jit) {
@@ -177,10 +178,11 @@ public:
     explicit LlvmCompiler(const NativeHelpers& helpers) : _h(helpers) {}
 
     NativeCode compile(const NativePlan& plan, bool quick, std::string& error) override {
-        // A routine of thousands of statements takes hundreds of megabytes to make, most of it
-        // the code generator's: two at once, on threads of their own, would hold both. Made one
-        // at a time, and what they took is handed back to the system once each is done (each
-        // thread's heap would otherwise keep it for that thread alone).
+        // A routine of thousands of statements is made of many pieces, each taking tens of
+        // megabytes while it is made, most of it the code generator's: such routines are made one
+        // at a time, so two threads' pieces do not add up, and what they took is handed back to
+        // the system once each is done (each thread's heap would otherwise keep it for that
+        // thread alone).
         const bool large = plan.fallbacks.size() >= LARGE;
         std::unique_lock<std::mutex> one_at_a_time = large ? std::unique_lock(large_routines()) : std::unique_lock<std::mutex>();
         NativeCode code = make(plan, quick, error);
@@ -196,18 +198,70 @@ private:
         return *m;
     }
 
+    // What the code of one function came to: its entry, the JIT that holds it, and whether it
+    // was made for an earlier load, taken from the store or compiled now.
+    struct Made {
+        NativeEntry entry = nullptr;
+        std::shared_ptr<llvm::orc::LLJIT> jit;
+        bool reused = false, stored = false, compiled = false;
+    };
+
     NativeCode make(const NativePlan& plan, bool quick, std::string& error) {
+        NodeTable table;
+        std::vector<Made> made;
+        made.push_back(emit(plan, quick, table, true, [](IrLowering& l) { return l.run(NAME); }, error));
+        if (!made.back().entry) return {};
+        // The pieces the functions made hand statements to, each made (and its IR gone) before
+        // the next is lowered; those pieces hand more on as they are lowered.
+        for (std::size_t k = 0; k < table.pieces.size(); ++k) {
+            const NodeTable::Piece piece = table.pieces[k];
+            made.push_back(emit(plan, quick, table, false, [&](IrLowering& l) { return l.run_piece(NAME, piece.stmts); }, error));
+            if (!made.back().entry) return {};
+            table.entries[piece.entry] = reinterpret_cast<const void*>(made.back().entry);
+        }
+        NativeCode code;
+        code.entry = made.front().entry;
+        code.nodes = std::move(table.entries);
+        code.pieces = made.size() - 1;
+        if (made.size() == 1) {
+            code.owner = made.front().jit;
+            code.reused = made.front().reused;
+            code.stored = made.front().stored;
+            code.compiled = made.front().compiled;
+            return code;
+        }
+        // The pieces may lie in JITs of other compilers (made for an earlier load) or in one this
+        // compiler let go after a link that failed: the code keeps each.
+        auto jits = std::make_shared<std::vector<std::shared_ptr<llvm::orc::LLJIT>>>();
+        code.reused = true;
+        for (const Made& m : made) {
+            if (std::find(jits->begin(), jits->end(), m.jit) == jits->end()) jits->push_back(m.jit);
+            code.reused = code.reused && m.reused;
+            code.stored = code.stored || m.stored;
+            code.compiled = code.compiled || m.compiled;
+        }
+        code.stored = code.stored && !code.compiled;
+        code.owner = std::move(jits);
+        return code;
+    }
+
+    // The name of every function before its key names it.
+    static constexpr const char* NAME = "st_routine";
+
+    // The code of the one function `lower` makes, in a module and a context of its own, which go
+    // once it is made. `may_be_short`: a function of few instructions gets the selection DAG's
+    // code (a piece never does: it is part of a long routine).
+    template <class Lower>
+    Made emit(const NativePlan& plan, bool quick, NodeTable& table, bool may_be_short, Lower lower, std::string& error) {
         Kind kind = quick ? Kind::Quick : Kind::Long;
         Jit* jit = jit_for(kind, error);
         if (!jit) return {};
         auto context = std::make_unique<llvm::LLVMContext>();
-        auto module = std::make_unique<llvm::Module>("st_routine", *context);
+        auto module = std::make_unique<llvm::Module>(NAME, *context);
         module->setDataLayout(jit->jit->getDataLayout());
         module->setTargetTriple(jit->jit->getTargetTriple().str());
-        IrLowering lowering(*context, *module, plan, _h, quick);
-        llvm::Function* f = lowering.run("st_routine");
-        NativeCode code;
-        code.nodes = lowering.nodes();
+        IrLowering lowering(*context, *module, plan, _h, quick, table);
+        llvm::Function* f = lower(lowering);
         std::string problems;
         llvm::raw_string_ostream out(problems);
         if (llvm::verifyModule(*module, &out)) {
@@ -219,13 +273,14 @@ private:
         llvm::SmallVector<char, 0> bits;
         llvm::raw_svector_ostream ir(bits);
         llvm::WriteBitcodeToFile(*module, ir);
-        const bool small = !quick && module->getInstructionCount() < SMALL;
+        const bool small = may_be_short && !quick && module->getInstructionCount() < SMALL;
         if (small && !(jit = jit_for(kind = Kind::Short, error))) return {};
         const std::string key = CodeCache::key(llvm::StringRef(bits.data(), bits.size()), quick ? "q" : small ? "s" : "o",
                                                _h.engine_version);
-        if (CodeCache::instance().find(key, code)) {
-            code.reused = true;
-            return code;
+        Made made;
+        if (CodeCache::instance().find(key, made.entry, made.jit)) {
+            made.reused = true;
+            return made;
         }
         // One name for one code: an object stored by another process has the entry this one
         // looks up.
@@ -233,10 +288,10 @@ private:
         f->setName(symbol);
         std::string stored;
         if (_h.load_object && _h.load_object(key, stored)) {
-            if (link(*jit, symbol, llvm::MemoryBuffer::getMemBufferCopy(stored), code, error)) {
-                code.stored = true;
-                CodeCache::instance().add(key, code.entry, jit->jit);
-                return code;
+            if (link(*jit, symbol, llvm::MemoryBuffer::getMemBufferCopy(stored), made, error)) {
+                made.stored = true;
+                CodeCache::instance().add(key, made.entry, made.jit);
+                return made;
             }
             // Checked, yet not linked: made again, in a JIT of its own.
             _jits[static_cast<int>(kind)] = {};
@@ -250,15 +305,15 @@ private:
             return {};
         }
         if (_h.save_object) _h.save_object(key, std::string_view((*object)->getBufferStart(), (*object)->getBufferSize()));
-        if (!link(*jit, symbol, std::move(*object), code, error)) return {};
-        code.compiled = true;
-        CodeCache::instance().add(key, code.entry, jit->jit);
-        return code;
+        if (!link(*jit, symbol, std::move(*object), made, error)) return {};
+        made.compiled = true;
+        CodeCache::instance().add(key, made.entry, made.jit);
+        return made;
     }
 
     // Links `object` into the JIT (what it names of the C library resolved in this process) and
     // looks its entry up.
-    static bool link(Jit& jit, const std::string& symbol, std::unique_ptr<llvm::MemoryBuffer> object, NativeCode& code,
+    static bool link(Jit& jit, const std::string& symbol, std::unique_ptr<llvm::MemoryBuffer> object, Made& made,
                      std::string& error) {
         // The same code again after the process-wide cache let it go: it is in this JIT already.
         if (jit.routines.insert(symbol).second)
@@ -271,8 +326,8 @@ private:
             error = text_of(address.takeError());
             return false;
         }
-        code.entry = address->toPtr<NativeEntry>();
-        code.owner = jit.jit;
+        made.entry = address->toPtr<NativeEntry>();
+        made.jit = jit.jit;
         return true;
     }
 

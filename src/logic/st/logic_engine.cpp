@@ -897,6 +897,7 @@ std::size_t LogicEngine::machine_code_blocks() const noexcept { return _native ?
 std::size_t LogicEngine::machine_code_reused() const noexcept { return _native ? _native->reused() : 0; }
 std::size_t LogicEngine::machine_code_stored() const noexcept { return _native ? _native->stored() : 0; }
 std::size_t LogicEngine::machine_code_compiled() const noexcept { return _native ? _native->compiled() : 0; }
+std::size_t LogicEngine::machine_code_pieces() const noexcept { return _native ? _native->pieces() : 0; }
 
 bool LogicEngine::has_startup() const { return _scope && _startup_body; }
 bool LogicEngine::has_shutdown() const { return _scope && _shutdown_body; }

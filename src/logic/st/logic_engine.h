@@ -142,6 +142,8 @@ public:
     // compiled by this load.
     std::size_t machine_code_stored() const noexcept;
     std::size_t machine_code_compiled() const noexcept;
+    // The functions that code was made of beyond one a routine: a long routine's pieces.
+    std::size_t machine_code_pieces() const noexcept;
 
     bool loaded() const noexcept { return _scope != nullptr; }
     // The shared scope while loaded (nullptr otherwise), for tools and tests.

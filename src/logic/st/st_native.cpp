@@ -17,6 +17,7 @@
 #endif
 
 #include "core/error_log.h"
+#include "core/thread_name.h"
 #include "logic/st/native_code_store.h"
 #include "logic/st/stdlib_blocks.h"
 #include "logic/st/stdlib_clock.h"
@@ -1144,7 +1145,12 @@ void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
     }
     if (_compilers.empty()) return;
     _running = _compilers.size();
-    for (const auto& compiler : _compilers) _threads.emplace_back([this, c = compiler.get()] { work(*c); });
+    // Named, so that tools (and the Run entry bench, which waits for the whole compile) see them.
+    for (const auto& compiler : _compilers)
+        _threads.emplace_back([this, c = compiler.get()] {
+            set_thread_name(NATIVE_COMPILE_THREAD);
+            work(*c);
+        });
 }
 
 void NativeTier::work(NativeCompiler& compiler) {

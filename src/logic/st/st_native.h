@@ -302,8 +302,9 @@ struct NativePlan {
 
 // The code made for a plan: its entry (nullptr: none, and why is said), the objects of the load
 // it reads (CompiledBody::native_nodes), whether it was made for an earlier load of this process
-// already, taken from the store of an earlier process or compiled now, and what keeps it (the
-// entry is valid while this lives).
+// already, taken from the store of an earlier process or compiled now (a piece of it at least),
+// what keeps it (the entry is valid while this lives), and how many pieces it was made of beside
+// the routine's own function.
 struct NativeCode {
     NativeEntry entry = nullptr;
     std::vector<const void*> nodes;
@@ -311,6 +312,7 @@ struct NativeCode {
     bool stored = false;
     bool compiled = false;
     std::shared_ptr<const void> owner;
+    std::size_t pieces = 0;
 };
 
 // Compiles plans one at a time, on one thread (it may be made on another).
@@ -333,6 +335,8 @@ bool native_built() noexcept;
 // How many compile threads the tier starts for `routines` routines: one a core the calling
 // thread may run on, less the one the scan keeps, at least one and at most eight.
 std::size_t native_compile_threads(std::size_t routines);
+// The compile threads' name.
+inline constexpr const char* NATIVE_COMPILE_THREAD = "st-compile";
 
 // What every routine of one load is planned against on the compile threads: copies, as the
 // load's own go on changing or go away.
@@ -395,6 +399,8 @@ public:
     // Code taken from the store of an earlier process, and code compiled.
     std::size_t stored() const noexcept { return _stored.load(); }
     std::size_t compiled() const noexcept { return _compiled.load(); }
+    // The pieces that code was made of beside the routines' own functions.
+    std::size_t pieces() const noexcept { return _pieces.load(); }
     std::string error() const;
 
 private:
@@ -421,6 +427,7 @@ private:
         if (code.reused) ++_reused;
         if (code.stored) ++_stored;
         if (code.compiled) ++_compiled;
+        _pieces += code.pieces;
     }
     void install_ready();
 
@@ -432,7 +439,7 @@ private:
     std::size_t _seen = 0;
     std::atomic<bool> _cancel{false};
     std::size_t _installed_count = 0;
-    std::atomic<std::size_t> _reused{0}, _stored{0}, _compiled{0};
+    std::atomic<std::size_t> _reused{0}, _stored{0}, _compiled{0}, _pieces{0};
     std::size_t _blocks = 0, _blocks_installed = 0;
     mutable std::mutex _mutex;
     std::condition_variable _done;

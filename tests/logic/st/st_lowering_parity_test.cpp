@@ -49,6 +49,9 @@ struct Project {
     std::vector<std::vector<std::pair<const char*, Json>>> scan_tags = {};
     // The user block bodies that must run as machine code (-1: not counted).
     int blocks = -1;
+    // The least number of pieces the code of each engine (the quick code alone, and the quick and
+    // the optimized code) must have been made of, so that the project exercises them.
+    std::size_t pieces = 0;
 };
 
 Json main_routine(const std::string& source, Json bindings = Json::object()) {
@@ -271,8 +274,74 @@ const Json UDTS = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y :
                                testing::udt("Bank", "TYPE Bank : STRUCT V : ARRAY[1..3] OF DINT; P : Pt; On : BOOL; "
                                                     "Pumps : ARRAY[0..1] OF Pump; END_STRUCT END_TYPE"),
                                testing::udt("Label", "TYPE Label : STRUCT Tag : STRING; N : DINT; END_STRUCT END_TYPE")});
+// A user block whose body is made in pieces: a fault in a later piece leaves the body (a block's
+// body runs without a fault list), as does a RETURN in another; its state goes on across pieces.
+std::string long_block() {
+    std::string s = "FUNCTION_BLOCK LongBox\nVAR_INPUT In : DINT; END_VAR\nVAR_OUTPUT Out : DINT; END_VAR\n"
+                    "VAR acc : DINT; a : ARRAY[0..9] OF DINT; END_VAR\n";
+    for (int k = 0; k < 900; ++k) {
+        const std::string e = std::to_string(k % 10);
+        s += k % 2 ? "a[" + e + "] := a[" + e + "] MOD 1000 + acc MOD 13 + " + std::to_string(k) + ";\n"
+                   : "acc := acc MOD 100000 + In MOD 7 + a[" + e + "] MOD 5 + " + std::to_string(k) + ";\n";
+        if (k == 760) s += "IF In = 6 THEN acc := acc / (In - 6); END_IF;\n";
+        if (k == 820) s += "IF In MOD 5 = 2 THEN RETURN; END_IF;\n";
+    }
+    return s + "Out := acc MOD 1000 + a[3];\nEND_FUNCTION_BLOCK";
+}
+
+// `count` statements over x, y, i and the elements of pa that read and write what the ones before
+// them wrote; `tag` makes each run's constants its own.
+std::string statements(int count, int tag) {
+    std::string s;
+    for (int k = 0; k < count; ++k) {
+        const std::string e = std::to_string((k + tag) % 20 + 1);
+        const std::string c = std::to_string(k * 3 + tag);
+        switch (k % 4) {
+        case 0: s += "x := x MOD 1000000 + " + c + " - n;\n"; break;
+        case 1: s += "pa[" + e + "].X := pa[" + e + "].X MOD 1000 + x MOD 7 + i;\n"; break;
+        case 2: s += "y := y * 0.5 + pa[" + e + "].Y + " + c + ".25;\n"; break;
+        default: s += "pa[i].Y := pa[i].Y * 0.5 + x MOD 11;\n"; break;
+        }
+    }
+    return s;
+}
+
+// Long bodies nested in IF, FOR, CASE and WHILE, whose rests are made in pieces of their own once
+// the function lowering them has grown: RETURN, EXIT and faults in later pieces, the FOR's
+// counter read there, the index of a kept element changed and the element replaced by a
+// structure with its members in another order there, and a user block whose body is made in
+// pieces.
+std::string nested_long_bodies() {
+    return "VAR pa : ARRAY[1..20] OF Pt; tp : Tp; n : DINT; x : DINT; y : REAL; i : DINT := 1; j : DINT; "
+           "sel : DINT; big : LongBox; z : LREAL; END_VAR\n"
+           "n := n + 1; j := 0;\n"
+           "y := pa[i].Y + pa[3].Y;\n"
+           "IF n MOD 2 = 1 OR n > 4 THEN\n" +
+           statements(100, 0) + "IF n > 0 THEN\n" + statements(500, 13) + "IF n = 3 THEN x := x / (n - 3); END_IF;\n" +
+           statements(60, 1) + "IF n = 6 THEN tp.Y := 7.5; tp.X := 4; pa[3] := tp; i := 2; END_IF;\n" + statements(60, 2) +
+           "IF n = 5 THEN RETURN; END_IF;\n" + statements(40, 3) +
+           "END_IF;\n"
+           // What the function found before the pieces serves it no more after them.
+           "z := pa[i].Y + pa[i].X * 1000; y := y + pa[3].Y;\n"
+           "END_IF;\n"
+           "FOR i := 1 TO 3 DO\n" +
+           statements(500, 4) + "IF i = 2 AND n MOD 3 = 0 THEN EXIT; END_IF;\n" + statements(40, 5) +
+           "IF i = 3 AND n = 7 THEN RETURN; END_IF;\n" + statements(20, 6) +
+           "END_FOR;\n"
+           "sel := n MOD 3; i := 1;\n"
+           "CASE sel OF\n0:\n" +
+           statements(30, 7) + "1:\n" + statements(450, 8) + "x := x / (sel - 1);\n" + statements(40, 9) + "ELSE\n" +
+           statements(30, 10) +
+           "END_CASE;\n"
+           "WHILE j < 3 DO\n" +
+           statements(450, 11) + "j := j + 1;\nIF j = n MOD 4 THEN EXIT; END_IF;\n" + statements(30, 12) + "END_WHILE;\n"
+           "big(In := n);\n"
+           "y := y + pa[3].Y + pa[20].X + x MOD 100 + big.Out;";
+}
+
 const Json FBS = Json::array({testing::fb("Pump", PUMP), testing::fb("Other", OTHER), testing::fb("LibBox", library_block()),
-                              testing::fb("Namer", NAMER)});
+                              testing::fb("Namer", NAMER),
+                              testing::fb("LongBox", long_block())});
 
 // A routine of 700 statements and more, whose code is made in pieces: 64-bit constants near
 // each other all through it (made where used, not hoisted and rebased), paths over more
@@ -300,7 +369,17 @@ std::string long_routine() {
 
 std::vector<Project> projects() {
     return {
-        {"LongRoutineInPieces", {main_routine(long_routine())}, {}, 8},
+        [] {
+            Project p{"LongRoutineInPieces", {main_routine(long_routine())}, {}, 8};
+            p.pieces = 2;
+            return p;
+        }(),
+        [] {
+            Project p{"NestedLongBodiesInPieces", {main_routine(nested_long_bodies())}, {}, 8};
+            p.blocks = 1;
+            p.pieces = 8;
+            return p;
+        }(),
         text_project(),
         {"MemberReadsOfBlocks",
          {main_routine("VAR t1 : TON; c : CTU; P : Pump; q : BOOL; et : INT; cv : INT; o : INT; r : BOOL; n : INT; END_VAR\n"
@@ -932,6 +1011,7 @@ TEST_P(LoweringParity, CompiledMatchesTreeWalkedScanByScan) {
         if (p.blocks >= 0) {
             EXPECT_EQ(e->machine_code_blocks(), static_cast<std::size_t>(p.blocks));
         }
+        EXPECT_GE(e->machine_code_pieces(), p.pieces);
     }
 }
 
