@@ -265,13 +265,11 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
         const auto found = key.empty() ? _located.end() : _located.find(key);
         const auto members = [&] {
             llvm::Value* st = heap_of(v, _h.kind_struct, slot);
-            llvm::Value* first = load(_ptr, offset(st, _h.struct_begin), Mem::Fixed);
-            llvm::Value* end = load(_ptr, offset(st, _h.struct_end), Mem::Fixed);
-            // Every member the type declares is there (a structure of fewer gives way).
-            const std::size_t least = std::max(step.members, step.position + 1);
-            give_way_if(_b.CreateICmpULT(count_between(first, end, _h.member_size), k64(static_cast<std::int64_t>(least))));
+            // The type's names in its order: then each member lies where its position says (a
+            // structure of other names, fewer or more gives way).
+            give_way_if(_b.CreateICmpNE(load(_ptr, offset(st, _h.struct_layout), Mem::Fixed), loaded(step.layout)));
             settle();
-            return first;
+            return load(_ptr, offset(st, _h.struct_begin), Mem::Fixed);
         };
         llvm::Value* begin = nullptr;
         if (found != _located.end() && found->second.sure) {
@@ -287,11 +285,6 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
             if (!key.empty()) keep(key, begin, slots);
         }
         llvm::Value* m = offset(begin, static_cast<std::ptrdiff_t>(step.position * _h.member_size));
-        llvm::Value* name = offset(m, static_cast<std::ptrdiff_t>(_h.member_name_offset));
-        llvm::Value* size = load(_i64, offset(name, _h.text_size_offset), Mem::Fixed);
-        give_way_if(_b.CreateICmpNE(size, k64(static_cast<std::int64_t>(step.name.size()))));
-        settle();  // before the characters are read
-        give_way_if(_b.CreateNot(same_text(load(_ptr, offset(name, _h.text_data_offset), Mem::Fixed), step.name)));
         v = offset(m, static_cast<std::ptrdiff_t>(_h.member_value_offset));
         break;
     }

@@ -197,9 +197,24 @@ const Json UDTS = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y :
                                testing::udt("LibIn", "TYPE LibIn : STRUCT Q : LREAL; END_STRUCT END_TYPE"),
                                testing::udt("LibRec", "TYPE LibRec : STRUCT M : LREAL; S : LibIn; END_STRUCT END_TYPE"),
                                testing::udt("Bank", "TYPE Bank : STRUCT V : ARRAY[1..3] OF DINT; P : Pt; On : BOOL; "
-                                                    "Pumps : ARRAY[0..1] OF Pump; END_STRUCT END_TYPE")});
-const Json FBS =
-    Json::array({testing::fb("Pump", PUMP), testing::fb("Other", OTHER), testing::fb("LibBox", library_block())});
+                                                    "Pumps : ARRAY[0..1] OF Pump; END_STRUCT END_TYPE"),
+                               // Of the same kinds as Pair, but for PairT: only the names and
+                               // their order tell them apart.
+                               testing::udt("Pair", "TYPE Pair : STRUCT A : DINT; B : DINT; END_STRUCT END_TYPE"),
+                               testing::udt("Riap", "TYPE Riap : STRUCT B : DINT; A : DINT; END_STRUCT END_TYPE"),
+                               testing::udt("PairW", "TYPE PairW : STRUCT W : DINT; A : DINT; B : DINT; END_STRUCT END_TYPE"),
+                               testing::udt("PairB", "TYPE PairB : STRUCT B : DINT; END_STRUCT END_TYPE"),
+                               testing::udt("PairT", "TYPE PairT : STRUCT A : STRING; B : DINT; END_STRUCT END_TYPE")});
+const char* PAIR_SUM =
+    "FUNCTION_BLOCK PairSum\n"
+    "VAR_INPUT S : Pair; END_VAR\n"
+    "VAR_OUTPUT Out : DINT; END_VAR\n"
+    "Out := S.A * 10 + S.B;\n"
+    "S.B := S.B + 1;\n"
+    "END_FUNCTION_BLOCK";
+
+const Json FBS = Json::array({testing::fb("Pump", PUMP), testing::fb("Other", OTHER), testing::fb("LibBox", library_block()),
+                              testing::fb("PairSum", PAIR_SUM)});
 
 // A routine of 700 statements and more, whose code is made in pieces: 64-bit constants near
 // each other all through it (made where used, not hoisted and rebased), paths over more
@@ -624,6 +639,30 @@ std::vector<Project> projects() {
                        "ELSE pa[i].Y := pa[i].Y + 1.0; END_CASE;\n"
                        "pa[i].X := pa[i].X + 2; y := y + pa[i].Y;\n"
                        "x := x + pa[1].X + pa[2].X + pa[3].X;")},
+         {},
+         9},
+        // Structures of other layouts reached through the same code: an element replaced between
+        // scans by a structure with its members in another order, with a member added before them,
+        // with one missing, of another type with the same names (a text where the type has an
+        // integer); a member made a text; and the same elements handed to a block's input, whose
+        // code reads and stores their members.
+        {"StructuresOfOtherLayouts",
+         {main_routine("VAR pa : ARRAY[1..5] OF Pair; ra : Riap; wa : PairW; ba : PairB; ta : PairT; ok : Pair; "
+                       "f : PairSum; n : DINT; i : DINT; x : DINT; y : DINT; END_VAR\n"
+                       "n := n + 1;\n"
+                       "ra.A := 10; ra.B := 20; wa.W := 30; wa.A := 40; wa.B := 50; ba.B := 60; ta.A := 'text'; ta.B := 70;\n"
+                       "CASE n OF 2: pa[1] := ra; 3: pa[2] := wa; 4: pa[5] := ba; 5: pa[5] := ok; pa[4] := ta; "
+                       "6: pa[4] := ok; pa[3].A := 'late'; 7: pa[3] := ok; END_CASE;\n"
+                       "FOR i := 1 TO 5 DO\n"
+                       "  y := y + pa[i].B;\n"
+                       "  pa[i].B := pa[i].B + i;\n"
+                       "END_FOR;\n"
+                       "FOR i := 1 TO 5 DO\n"
+                       "  x := x + pa[i].A;\n"
+                       "  pa[i].A := pa[i].A + 1;\n"
+                       "  f(S := pa[i]);\n"
+                       "  y := y + f.Out;\n"
+                       "END_FOR;")},
          {},
          9},
         {"CallsBindingsAndRoles",
