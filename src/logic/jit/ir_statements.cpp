@@ -375,7 +375,24 @@ void IrLowering::case_stmt(const CaseStmt& c) {
     sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 2), end);
     if (_plan.may_throw) sw->addCase(case8(NATIVE_THROWN), leaving(NATIVE_THROWN));
     _b.SetInsertPoint(ok);
-    const Val got{load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
+    Val got{load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
+    // Where the code's own selector is an integer (or a truth value), the labels are matched
+    // as integers only: a real from the node is one where it is integral, else no label's.
+    const int fast_kind = known(fast.kind);
+    const bool integer_selector = fast_kind == _h.kind_int || fast_kind == _h.kind_bool;
+    if (integer_selector) {
+        llvm::Value* d = _b.CreateBitCast(got.bits, _f64);
+        llvm::Value* in_range = _b.CreateAnd(_b.CreateFCmpOGE(d, llvm::ConstantFP::get(_f64, -9223372036854775808.0)),
+                                             _b.CreateFCmpOLT(d, llvm::ConstantFP::get(_f64, 9223372036854775808.0)));
+        llvm::Value* whole = _b.CreateFPToSI(_b.CreateSelect(in_range, d, llvm::ConstantFP::get(_f64, 0.0)), _i64);
+        llvm::Value* integral = _b.CreateAnd(in_range, _b.CreateFCmpOEQ(_b.CreateSIToFP(whole, _f64), d));
+        llvm::Value* real = is_real(got);
+        auto* numbered = block("case.integral");
+        _b.CreateCondBr(_b.CreateAnd(real, _b.CreateNot(integral)), otherwise, numbered);
+        _b.SetInsertPoint(numbered);
+        got = {k8(_h.kind_int), _b.CreateSelect(real, whole, got.bits)};
+        fast.kind = k8(_h.kind_int);
+    }
     llvm::BasicBlock* slow_end = _b.GetInsertBlock();
     _b.CreateBr(merge);
 
@@ -384,13 +401,16 @@ void IrLowering::case_stmt(const CaseStmt& c) {
     else rejoin(fast_end);
     const auto selected = _located;  // where each branch starts from
     std::vector<std::pair<llvm::BasicBlock*, Kept>> ways;
-    auto* kind = _b.CreatePHI(_i8, 2);
-    kind->addIncoming(fast.kind, fast_end);
-    kind->addIncoming(got.kind, slow_end);
     auto* bits = _b.CreatePHI(_i64, 2);
     bits->addIncoming(fast.bits, fast_end);
     bits->addIncoming(got.bits, slow_end);
-    const Val sel{kind, bits};
+    Val sel{k8(_h.kind_int), bits};
+    if (!integer_selector) {
+        auto* kind = _b.CreatePHI(_i8, 2);
+        kind->addIncoming(fast.kind, fast_end);
+        kind->addIncoming(got.kind, slow_end);
+        sel.kind = kind;
+    }
     for (const CaseBranch& branch : c.branches) {
         llvm::Value* match = llvm::ConstantInt::getFalse(_c);
         for (const CaseLabel& l : branch.labels) {

@@ -665,6 +665,35 @@ std::vector<Project> projects() {
                        "END_FOR;")},
          {},
          9},
+        // A CASE over an integer whose value comes from a tag of any kind: a real matches a label
+        // where it is integral (-0.0 the label 0), else none; one beyond 64 bits or next to a
+        // label no real holds exactly matches none; a truth value counts 1 or 0; a text none.
+        {"CaseOverSelectorsOfAnyKind",
+         {main_routine("VAR_INPUT Sel : DINT; END_VAR VAR x : DINT; n : DINT; END_VAR\n"
+                       "n := n + 1;\n"
+                       "CASE Sel OF 0: x := x + 1; 1: x := x + 10; 2, 3: x := x + 100; -5: x := x + 1000; "
+                       "9007199254740993: x := x + 5; 9007199254740992: x := x + 7; ELSE x := x - 1; END_CASE;\n"
+                       "CASE Sel + 0 OF 2: x := x * 2; 0: x := x * 3; END_CASE;\n"
+                       "CASE n MOD 3 OF 1: x := x + 20; END_CASE;",
+                       Json{{"Sel", "TSel"}})},
+         {},
+         13,
+         10,
+         false,
+         {"Main"},
+         {{{"TSel", Json(2)}},
+          {{"TSel", Json(2.0)}},
+          {{"TSel", Json(2.5)}},
+          {{"TSel", Json(-0.0)}},
+          {{"TSel", Json(1e19)}},
+          {{"TSel", Json(-1e19)}},
+          {{"TSel", Json(-5.0)}},
+          {{"TSel", Json("text")}},
+          {{"TSel", Json(true)}},
+          {{"TSel", Json(false)}},
+          {{"TSel", Json(9007199254740992.0)}},
+          {{"TSel", Json(3.0000001)}},
+          {{"TSel", Json(3)}}}},
         {"CallsBindingsAndRoles",
          {testing::routine("Main",
                            "VAR_INPUT Set : INT; Go : BOOL; END_VAR VAR_OUTPUT Out1 : INT; Flag : BOOL; END_VAR "
