@@ -287,6 +287,18 @@ private:
 
     llvm::AllocaInst* entry_alloca(llvm::Type* type);
 
+    // A FOR body of assignments, IF and CASE only (no loop, call or node of its own) is made
+    // twice in optimized code: each pass runs a copy without slow blocks, where whatever one
+    // statement found and checked (an element, a member's kind, a variable's) serves the rest of
+    // the pass; where a check refuses, the pass goes on at that statement in the other copy,
+    // which gives way as every statement does (nothing was stored by the statement yet).
+    static constexpr std::size_t FAST_PASS_STATEMENTS = 64;
+    bool fast_pass(std::span<const Stmt> stmts, std::size_t& count) const;
+    using Entries = std::map<const Stmt*, llvm::BasicBlock*>;
+    Entries* _entries_made = nullptr;         // the other copy being made: where each statement begins
+    const Entries* _entries = nullptr;        // the copy without slow blocks being made
+    llvm::BasicBlock* _give_way_to = nullptr;  // there: where the statement being lowered goes on
+
     void for_loop(const Stmt& s, const ForStmt& f);
 
     void while_loop(const WhileStmt& w);
@@ -299,6 +311,10 @@ private:
     llvm::Value* label_matches(const Val& sel, std::int64_t label);
 
     void case_stmt(const CaseStmt& c);
+    // The branches of a CASE whose selector is `sel`, on to `end`; `otherwise`: the ELSE branch,
+    // entered from a slow block too where `otherwise_from_slow`.
+    void case_branches(const CaseStmt& c, const Val& sel, llvm::BasicBlock* end, llvm::BasicBlock* otherwise,
+                       bool otherwise_from_slow);
 
     // Goes on after a statement whose Flow `flow` is: RETURN leaves the routine, EXIT the loop.
     void after_flow(llvm::Value* flow, llvm::BasicBlock* next);

@@ -15,20 +15,53 @@ void IrLowering::body(std::span<const Stmt> stmts) {
         const auto* a = k < stmts.size() ? std::get_if<Assign>(&stmts[k]) : nullptr;
         return a && a->target.trailers.empty() && !_plan.opaque.count(&stmts[k]);
     };
+    llvm::BasicBlock* const give_way_to = _give_way_to;
     for (std::size_t k = 0; k < stmts.size(); ++k) {
         const Stmt& s = stmts[k];
+        if (_entries_made) {
+            // Entered from the other copy too: nothing found before is known here.
+            auto* entry = block("again");
+            _b.CreateBr(entry);
+            _b.SetInsertPoint(entry);
+            (*_entries_made)[&s] = entry;
+            forget();
+            _base = {};
+        }
+        if (_entries) _give_way_to = _entries->at(&s);
         // Only runs of assignments reach slots from a base that moves on: a base kept across
         // the calls of other statements would be spilled around them, and for a statement
         // alone it would cost more than the long displacements it saves.
         _moving_base = plain(k) && ((k > 0 && plain(k - 1)) || plain(k + 1));
-        if (!_moving_base) _base = {};
+        if (!_moving_base || _entries_made) _base = {};
         llvm::BasicBlock* here = _b.GetInsertBlock();
         _stmt_start = {here, here->empty() ? nullptr : &here->back()};
         stmt(s);
     }
+    _give_way_to = give_way_to;
     _base = outer;
     _stmt_start = enclosing;
     _moving_base = moving;
+}
+
+bool IrLowering::fast_pass(std::span<const Stmt> stmts, std::size_t& count) const {
+    for (const Stmt& s : stmts) {
+        if (++count > FAST_PASS_STATEMENTS || _plan.opaque.count(&s)) return false;
+        if (const auto* a = std::get_if<Assign>(&s)) {
+            if (!a->target.trailers.empty() && !_plan.paths.count(&a->target)) return false;
+        } else if (const auto* i = std::get_if<IfStmt>(&s)) {
+            for (const ConditionBlock& branch : i->branches)
+                if (interpreted(branch.condition) || !fast_pass(branch.body, count)) return false;
+            if (!fast_pass(i->else_body, count)) return false;
+        } else if (const auto* c = std::get_if<CaseStmt>(&s)) {
+            if (interpreted(c->selector)) return false;
+            for (const CaseBranch& branch : c->branches)
+                if (!fast_pass(branch.body, count)) return false;
+            if (!fast_pass(c->else_body, count)) return false;
+        } else if (!std::holds_alternative<ReturnStmt>(s) && !std::holds_alternative<ExitStmt>(s)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void IrLowering::leave_if_thrown(llvm::Value* status) {
@@ -68,7 +101,7 @@ llvm::CallInst* IrLowering::call_run_stmt(const CompiledBody* fallback) {
 }
 
 void IrLowering::assign(const Stmt& s, const Assign& a) {
-    auto* slow = block("assign.slow");
+    auto* slow = _give_way_to ? _give_way_to : block("assign.slow");
     auto* next = block("next");
     begin_evaluation(slow);
     const Val v = expr(a.value);
@@ -95,6 +128,11 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
 
 void IrLowering::stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::BasicBlock* next) {
     stamp(s);
+    if (slow == _give_way_to) {  // no slow block of its own
+        _b.CreateBr(next);
+        _b.SetInsertPoint(next);
+        return;
+    }
     llvm::BasicBlock* fast_end = _b.GetInsertBlock();
     _b.CreateBr(next);
     _b.SetInsertPoint(slow);
@@ -111,6 +149,12 @@ llvm::Value* IrLowering::call_eval(const Expr& e, int line) {
 }
 
 llvm::Value* IrLowering::condition(const Expr& e, int line, llvm::BasicBlock* faulted) {
+    if (_give_way_to) {
+        begin_evaluation(_give_way_to);
+        llvm::Value* fast = truth(expr(e));
+        settle();
+        return fast;
+    }
     auto* slow = block("cond.slow");
     auto* merge = block("cond");
     llvm::Value* fast = llvm::ConstantInt::getFalse(_c);
@@ -264,7 +308,29 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     stamp(s);
 
     _exits.push_back(end);
-    body(f.body);
+    std::size_t statements = 0;
+    if (!_quick && !_entries && !_entries_made && fast_pass(f.body, statements)) {
+        auto* fast = block("for.fast");
+        auto* other = block("for.other");
+        auto* next = block("for.next");
+        _b.CreateBr(fast);
+        Entries entries;
+        _b.SetInsertPoint(other);
+        _entries_made = &entries;
+        body(f.body);
+        _entries_made = nullptr;
+        _b.CreateBr(next);
+        _b.SetInsertPoint(fast);
+        forget();
+        _entries = &entries;
+        body(f.body);
+        _entries = nullptr;
+        _b.CreateBr(next);
+        _b.SetInsertPoint(next);
+        forget();
+    } else {
+        body(f.body);
+    }
     _exits.pop_back();
     llvm::Value* step = _b.CreateBinaryIntrinsic(llvm::Intrinsic::sadd_with_overflow, _b.CreateLoad(_i64, counter), by);
     _b.CreateStore(_b.CreateExtractValue(step, 0), counter);
@@ -353,6 +419,12 @@ llvm::Value* IrLowering::label_matches(const Val& sel, std::int64_t label) {
 void IrLowering::case_stmt(const CaseStmt& c) {
     auto* end = block("case.end");
     auto* otherwise = block("case.else");
+    if (_give_way_to) {
+        begin_evaluation(_give_way_to);
+        const Val sel = expr(c.selector);
+        settle();
+        return case_branches(c, sel, end, otherwise, false);
+    }
     auto* slow = block("case.slow");
     auto* merge = block("case.select");
     Val fast{k8(_h.kind_int), k64(0)};
@@ -399,8 +471,6 @@ void IrLowering::case_stmt(const CaseStmt& c) {
     _b.SetInsertPoint(merge);
     if (interpreted(c.selector)) forget();
     else rejoin(fast_end);
-    const auto selected = _located;  // where each branch starts from
-    std::vector<std::pair<llvm::BasicBlock*, Kept>> ways;
     auto* bits = _b.CreatePHI(_i64, 2);
     bits->addIncoming(fast.bits, fast_end);
     bits->addIncoming(got.bits, slow_end);
@@ -411,6 +481,13 @@ void IrLowering::case_stmt(const CaseStmt& c) {
         kind->addIncoming(got.kind, slow_end);
         sel.kind = kind;
     }
+    case_branches(c, sel, end, otherwise, true);
+}
+
+void IrLowering::case_branches(const CaseStmt& c, const Val& sel, llvm::BasicBlock* end, llvm::BasicBlock* otherwise,
+                               bool otherwise_from_slow) {
+    const auto selected = _located;  // where each branch starts from
+    std::vector<std::pair<llvm::BasicBlock*, Kept>> ways;
     for (const CaseBranch& branch : c.branches) {
         llvm::Value* match = llvm::ConstantInt::getFalse(_c);
         for (const CaseLabel& l : branch.labels) {
@@ -429,8 +506,7 @@ void IrLowering::case_stmt(const CaseStmt& c) {
     }
     _b.CreateBr(otherwise);
     _b.SetInsertPoint(otherwise);
-    // Also entered from the selector's slow block.
-    forget();
+    if (otherwise_from_slow) forget();  // entered from the selector's slow block too
     body(c.else_body);
     ways.emplace_back(_b.GetInsertBlock(), std::move(_located));
     _b.CreateBr(end);
@@ -464,7 +540,7 @@ llvm::Value* IrLowering::value_cell(std::size_t k, const Val& v) {
 }
 
 void IrLowering::store_ref(const Stmt& s, const Assign& a) {
-    auto* slow = block("store.slow");
+    auto* slow = _give_way_to ? _give_way_to : block("store.slow");
     auto* next = block("next");
     begin_evaluation(slow);
     const Val v = expr(a.value);

@@ -403,14 +403,23 @@ void IrLowering::join(llvm::BasicBlock* end, const std::vector<std::pair<llvm::B
             if (!everywhere) continue;
             llvm::IRBuilder<> at_start(end, end->begin());
             auto* phi = at_start.CreatePHI(_ptr, static_cast<unsigned>(preds.size()));
+            // Sure where every way in is a branch's end that is sure of it.
+            bool sure = true;
             for (llvm::BasicBlock* p : preds) {
                 llvm::Value* from = llvm::ConstantPointerNull::get(_ptr);
+                bool branch_end = false;
                 for (const auto& way : ways)
-                    if (way.first == p) from = way.second.at(key).at;
+                    if (way.first == p) {
+                        const Located& there = way.second.at(key);
+                        from = there.at;
+                        sure = sure && there.sure;
+                        branch_end = true;
+                    }
+                sure = sure && branch_end;
                 phi->addIncoming(from, p);
             }
             merged.at = phi;
-            merged.sure = false;
+            merged.sure = sure;
             joined.emplace(key, std::move(merged));
         }
     }

@@ -665,6 +665,30 @@ std::vector<Project> projects() {
                        "END_FOR;")},
          {},
          9},
+        // A FOR body of assignments, IF and CASE, whose passes give way at every place: an
+        // assignment, an IF's and an ELSIF's condition, a CASE's selector, statements in their
+        // branches, a fault in the middle of a pass, EXIT and RETURN; each pass goes on from
+        // the statement that gave way, and the next pass is the code's own again.
+        {"PassesThatGiveWayMidway",
+         {main_routine("VAR pa : ARRAY[1..6] OF Pair; tp : Riap; n : DINT; i : DINT; x : DINT; y : DINT; z : LREAL; END_VAR\n"
+                       "n := n + 1;\n"
+                       "IF n = 3 THEN tp.A := 2; tp.B := 7; pa[4] := tp; END_IF;\n"
+                       "IF n = 5 THEN pa[2].B := 'text'; END_IF;\n"
+                       "IF n = 6 THEN pa[2].B := 1; END_IF;\n"
+                       "FOR i := 1 TO 6 DO\n"
+                       "  x := x + 1;\n"
+                       "  pa[i].A := pa[i].A + i;\n"
+                       "  IF pa[i].B > 2 THEN y := y + pa[i].B; ELSIF pa[i].A > 40 THEN y := y - 1;\n"
+                       "  ELSE y := y + 100 / (i - 3); pa[i].B := pa[i].B + 1; END_IF;\n"
+                       "  CASE pa[i].A MOD 4 OF 0: z := z + 0.5; pa[i].B := pa[i].B + 1; 1: x := x * 2; "
+                       "IF x > 100000 THEN x := x / (n - 4); END_IF; ELSE z := z - 1.0; END_CASE;\n"
+                       "  IF n = 7 AND i = 5 THEN EXIT; END_IF;\n"
+                       "  IF n = 8 AND i = 4 THEN RETURN; END_IF;\n"
+                       "  x := x + pa[i].A;\n"
+                       "END_FOR;\n"
+                       "y := y + 1;")},
+         {},
+         9},
         // A CASE over an integer whose value comes from a tag of any kind: a real matches a label
         // where it is integral (-0.0 the label 0), else none; one beyond 64 bits or next to a
         // label no real holds exactly matches none; a truth value counts 1 or 0; a text none.
