@@ -110,7 +110,9 @@ private:
         llvm::BasicBlock* here = _b.GetInsertBlock();
         _b.CreateCondBr(_b.CreateICmpEQ(kept, llvm::ConstantPointerNull::get(_ptr)), again, known_block, _rare);
         _b.SetInsertPoint(again);
+        ++_finding_again;  // what the find checks there is not checked where the address was kept
         llvm::Value* fresh = find();
+        --_finding_again;
         settle();
         llvm::BasicBlock* again_end = _b.GetInsertBlock();
         _b.CreateBr(known_block);
@@ -188,6 +190,10 @@ private:
         bool sure = true;  // else null where a slow block ran since
         std::vector<int> slots;  // the variables the path depends on
         std::uint64_t used = 0;  // when last found or served
+        // In the copy without slow blocks, where nothing but the code's own stores changes a
+        // kind: the kind the pass checked or stored there (0: not known). An entry without an
+        // address holds a variable's (by its slot).
+        std::uint8_t kind = 0;
     };
     std::map<std::string, Located> _located;
     // Each slow block's rejoin gives every kept address a phi: a long run of statements over
@@ -207,6 +213,16 @@ private:
     using Kept = std::map<std::string, Located>;
     void join(llvm::BasicBlock* end, const std::vector<std::pair<llvm::BasicBlock*, Kept>>& ways);
     void forget_slot(int slot);
+    // The entry of what the pass knows of a variable's kind, and of an element's or a member's
+    // (kept by path_address under _path_key); null where nothing is known.
+    Located* slot_kind(int slot);
+    Located* element_kind();
+    void know_slot_kind(int slot, int kind);
+    // After a store of `kind` (-1: not known) at what _path_key names: another element or
+    // member may be the same one, so any other kind known there goes.
+    void stored_element(int kind);
+    std::string _path_key;  // what the last path_address found, if kept
+    int _finding_again = 0;  // inside a find that only some ways run: nothing known is noted
 
     // A member or element: read by its node, which gives way for anything but a scalar.
     Val read_ref(const VarRef& r);

@@ -112,9 +112,11 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
     // (a variable that came to hold another is the interpreter's to store into): the kind
     // stays, only the bits are stored.
     const bool same_kind = declared != _plan.target_kinds.end() && known(v.kind) == declared->second;
+    const int slot = _plan.stmt_slots.at(&s);
+    const Located* held = slot_kind(slot);
     if (same_kind) {
-        give_way_if(_b.CreateICmpNE(kind, k8(declared->second)));
-    } else {
+        if (!held || held->kind != declared->second) give_way_if(_b.CreateICmpNE(kind, k8(declared->second)));
+    } else if (!held) {
         // A slot that holds a scalar takes the scalar as is; any other (undefined, or holding a
         // text, array, structure or instance) is the interpreter's to store into.
         give_way_if(_b.CreateNot(holds_scalar(kind)));
@@ -122,7 +124,8 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
     settle();
     if (!same_kind) put(v.kind, at(target, _h.kind_offset), Mem::Slot);
     put(v.bits, at(target, _h.payload_offset), Mem::Slot);
-    forget_slot(_plan.stmt_slots.at(&s));
+    forget_slot(slot);
+    know_slot_kind(slot, same_kind ? declared->second : known(v.kind));
     stored_or_slow(s, slow, next);
 }
 
@@ -323,6 +326,7 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
         _b.SetInsertPoint(fast);
         forget();
         _entries = &entries;
+        know_slot_kind(_plan.stmt_slots.at(&s), _h.kind_int);  // the counter, stored above
         body(f.body);
         _entries = nullptr;
         _b.CreateBr(next);
@@ -549,10 +553,13 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
         // In place, where the target holds no heap value (which the store would have to
         // release, or an array or a structure, which the interpreter refuses to overwrite).
         llvm::Value* target = path_address(path->second);
-        give_way_if(_b.CreateICmpUGT(load(_i8, at(target, _h.value_kind_offset), Mem::Element), k8(_h.kind_real)));
+        const Located* held = element_kind();
+        if (!held || !held->kind)
+            give_way_if(_b.CreateICmpUGT(load(_i8, at(target, _h.value_kind_offset), Mem::Element), k8(_h.kind_real)));
         settle();
         put(v.kind, at(target, _h.value_kind_offset), Mem::Element);
         put(v.bits, at(target, _h.value_payload_offset), Mem::Element);
+        stored_element(known(v.kind));
         stored_or_slow(s, slow, next);
         return;
     }

@@ -156,11 +156,14 @@ llvm::Value* IrLowering::new_base(std::int64_t offset) {
 
 IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
     llvm::Value* s = slot_address(slot);
+    if (const Located* k = expected ? slot_kind(slot) : nullptr; k && k->kind == expected)
+        return {k8(expected), load(_i64, at(s, _h.payload_offset), Mem::Slot)};
     llvm::Value* kind = load(_i8, at(s, _h.kind_offset), Mem::Slot);
     llvm::Value* bits = load(_i64, at(s, _h.payload_offset), Mem::Slot);
     if (expected) {
         // The declared kind, known from here on; any other gives way.
         give_way_if(_b.CreateICmpNE(kind, k8(expected)));
+        know_slot_kind(slot, expected);
         return {k8(expected), bits};
     }
     // A truth value, an integer or a real; anything else is the interpreter's.
@@ -354,16 +357,53 @@ llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {
         v = step_address(v, path.steps[s], s == 0, s == 0 ? root : keys[s - 1], slots);
         if (!keys[s].empty()) keep(keys[s], v, slots);
     }
+    _path_key = keys.back();
     return v;
 }
 
 void IrLowering::keep(const std::string& key, llvm::Value* at, const std::vector<int>& slots) {
     _located[key] = {at, true, slots, ++_uses};
-    if (_located.size() <= KEPT) return;
-    auto oldest = _located.begin();
-    for (auto it = _located.begin(); it != _located.end(); ++it)
-        if (it->second.used < oldest->second.used) oldest = it;
-    _located.erase(oldest);
+    std::size_t addresses = 0;
+    auto oldest = _located.end();
+    for (auto it = _located.begin(); it != _located.end(); ++it) {
+        if (!it->second.at) continue;  // a variable's kind
+        ++addresses;
+        if (oldest == _located.end() || it->second.used < oldest->second.used) oldest = it;
+    }
+    if (addresses > KEPT) _located.erase(oldest);
+}
+
+IrLowering::Located* IrLowering::slot_kind(int slot) {
+    if (!_entries) return nullptr;
+    const auto it = _located.find("k" + std::to_string(slot));
+    return it == _located.end() ? nullptr : &it->second;
+}
+
+IrLowering::Located* IrLowering::element_kind() {
+    if (!_entries || _path_key.empty()) return nullptr;
+    const auto it = _located.find(_path_key);
+    return it == _located.end() ? nullptr : &it->second;
+}
+
+void IrLowering::know_slot_kind(int slot, int kind) {
+    if (!_entries || _finding_again) return;
+    const std::string key = "k" + std::to_string(slot);
+    if (kind <= 0) {
+        _located.erase(key);
+        return;
+    }
+    Located known;
+    known.slots = {slot};
+    known.used = ++_uses;
+    known.kind = static_cast<std::uint8_t>(kind);
+    _located[key] = std::move(known);
+}
+
+void IrLowering::stored_element(int kind) {
+    if (!_entries) return;
+    for (auto& [key, found] : _located)
+        if (found.at && found.kind && (kind <= 0 || found.kind != kind)) found.kind = 0;
+    if (Located* here = element_kind()) here->kind = static_cast<std::uint8_t>(kind > 0 ? kind : 0);
 }
 
 void IrLowering::rejoin(llvm::BasicBlock* fast_end) {
@@ -373,7 +413,10 @@ void IrLowering::rejoin(llvm::BasicBlock* fast_end) {
     bool fast = false;
     for (llvm::BasicBlock* p : preds) fast = fast || p == fast_end;
     if (!fast) return forget();
+    for (auto it = _located.begin(); it != _located.end();)  // what a slow block may change
+        it = it->second.at ? std::next(it) : _located.erase(it);
     for (auto& [key, found] : _located) {
+        found.kind = 0;
         llvm::IRBuilder<> at_start(here, here->begin());
         auto* phi = at_start.CreatePHI(_ptr, static_cast<unsigned>(preds.size()));
         for (llvm::BasicBlock* p : preds) phi->addIncoming(p == fast_end ? found.at : llvm::ConstantPointerNull::get(_ptr), p);
@@ -395,12 +438,17 @@ void IrLowering::join(llvm::BasicBlock* end, const std::vector<std::pair<llvm::B
                     everywhere = false;
                     break;
                 }
+                if (it->second.kind != merged.kind) merged.kind = 0;
                 for (int slot : it->second.slots)
                     if (std::find(merged.slots.begin(), merged.slots.end(), slot) == merged.slots.end())
                         merged.slots.push_back(slot);
                 merged.used = std::max(merged.used, it->second.used);
             }
             if (!everywhere) continue;
+            if (!merged.at) {  // a variable's kind, known where every way knows the same
+                if (merged.kind) joined.emplace(key, std::move(merged));
+                continue;
+            }
             llvm::IRBuilder<> at_start(end, end->begin());
             auto* phi = at_start.CreatePHI(_ptr, static_cast<unsigned>(preds.size()));
             // Sure where every way in is a branch's end that is sure of it.
@@ -488,7 +536,15 @@ IrLowering::Val IrLowering::expr(const Expr& e) {
         const auto member = _plan.member_reads.find(r);
         if (member != _plan.member_reads.end()) return member_read(member->second);
         const auto path = _plan.paths.find(r);
-        if (path != _plan.paths.end()) return scalar_at(path_address(path->second), path->second.kind);
+        if (path != _plan.paths.end()) {
+            llvm::Value* where = path_address(path->second);
+            const std::uint8_t expected = path->second.kind;
+            Located* known = expected ? element_kind() : nullptr;
+            if (known && known->kind == expected) return {k8(expected), load(_i64, at(where, _h.value_payload_offset), Mem::Element)};
+            const Val v = scalar_at(where, expected);
+            if (known && !_finding_again) known->kind = expected;
+            return v;
+        }
         if (!r->trailers.empty()) return read_ref(*r);
         const auto kind = _plan.ref_kinds.find(r);
         return read_slot(_plan.ref_slots.at(r), kind == _plan.ref_kinds.end() ? 0 : kind->second);
