@@ -122,7 +122,7 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
         give_way_if(_b.CreateNot(holds_scalar(kind)));
     }
     settle();
-    if (!same_kind) put(v.kind, at(target, _h.kind_offset), Mem::Slot);
+    if (!same_kind && (!held || held->kind != known(v.kind))) put(v.kind, at(target, _h.kind_offset), Mem::Slot);
     put(v.bits, at(target, _h.payload_offset), Mem::Slot);
     forget_slot(slot);
     know_slot_kind(slot, same_kind ? declared->second : known(v.kind));
@@ -557,7 +557,7 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
         if (!held || !held->kind)
             give_way_if(_b.CreateICmpUGT(load(_i8, at(target, _h.value_kind_offset), Mem::Element), k8(_h.kind_real)));
         settle();
-        put(v.kind, at(target, _h.value_kind_offset), Mem::Element);
+        if (!held || held->kind != known(v.kind)) put(v.kind, at(target, _h.value_kind_offset), Mem::Element);
         put(v.bits, at(target, _h.value_payload_offset), Mem::Element);
         stored_element(known(v.kind));
         stored_or_slow(s, slow, next);

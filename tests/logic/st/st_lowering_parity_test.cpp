@@ -690,7 +690,7 @@ std::vector<Project> projects() {
          {},
          9},
         // What a pass knows of kinds, each scan starting from integers: a member stored with
-        // another kind through another index that names the same element, a variable stored
+        // another kind, through its own index and through another that names the same element, a variable stored
         // with another kind in one branch of an IF and not in the first, a variable stored with
         // a kind other than its declared one; each read later in the same pass.
         {"KindsKnownThroughAPass",
@@ -701,6 +701,7 @@ std::vector<Project> projects() {
                        "  x := pa[i].A + x;\n"
                        "  IF n = 2 THEN pa[j].A := 2.5; ELSIF n = 6 THEN pa[j].A := TRUE; END_IF;\n"
                        "  y := y + pa[i].A;\n"
+                       "  IF n = 7 THEN pa[i].A := 0.5; END_IF;\n"
                        "  pa[i].B := pa[i].A * 2;\n"
                        "  IF n <> 3 AND n <> 4 THEN x := x + 1; ELSIF n = 3 THEN x := 1.5; ELSE x := TRUE; END_IF;\n"
                        "  y := y + x;\n"
@@ -708,7 +709,7 @@ std::vector<Project> projects() {
                        "  r := r + pa[i].B + y;\n"
                        "END_FOR;")},
          {},
-         7},
+         8},
         // A CASE over an integer whose value comes from a tag of any kind: a real matches a label
         // where it is integral (-0.0 the label 0), else none; one beyond 64 bits or next to a
         // label no real holds exactly matches none; a truth value counts 1 or 0; a text none.
