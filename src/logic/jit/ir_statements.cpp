@@ -290,13 +290,31 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     llvm::Value* more = _b.CreateSelect(_b.CreateICmpSGT(by, k64(0)), _b.CreateICmpSLE(c, last), _b.CreateICmpSGE(c, last));
     _b.CreateCondBr(more, pass, end);
 
+    std::size_t statements = 0;
+    const bool twice = !_quick && !_entries && !_entries_made && fast_pass(f.body, statements);
+    // Whether the last pass was the copy without slow blocks and left the counter's slot an
+    // integer, defined: then only the count is stored.
+    llvm::AllocaInst* integer_left = twice ? entry_alloca(_i1) : nullptr;
+    if (integer_left) {
+        _b.SetInsertPoint(start->getTerminator());
+        _b.CreateStore(llvm::ConstantInt::getFalse(_c), integer_left);
+    }
     _b.SetInsertPoint(pass);
     // The counter as Scope::set stores it: a slot that holds a heap value releases it first.
     llvm::Value* slot = slot_address(_plan.stmt_slots.at(&s));
-    llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Slot);
     auto* heap = block("for.heap");
     auto* plain = block("for.plain");
     auto* stored = block("for.stored");
+    if (integer_left) {
+        auto* count_only = block("for.count");
+        auto* checked = block("for.check");
+        _b.CreateCondBr(_b.CreateLoad(_i1, integer_left), count_only, checked);
+        _b.SetInsertPoint(count_only);
+        put(c, at(slot, _h.payload_offset), Mem::Slot);
+        _b.CreateBr(stored);
+        _b.SetInsertPoint(checked);
+    }
+    llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Slot);
     _b.CreateCondBr(_b.CreateICmpUGT(kind, k8(_h.kind_real)), heap, plain, _rare);
     _b.SetInsertPoint(heap);
     auto* set_type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _i64}, false);
@@ -311,8 +329,7 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     stamp(s);
 
     _exits.push_back(end);
-    std::size_t statements = 0;
-    if (!_quick && !_entries && !_entries_made && fast_pass(f.body, statements)) {
+    if (twice) {
         auto* fast = block("for.fast");
         auto* other = block("for.other");
         auto* next = block("for.next");
@@ -322,12 +339,15 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
         _entries_made = &entries;
         body(f.body);
         _entries_made = nullptr;
+        _b.CreateStore(llvm::ConstantInt::getFalse(_c), integer_left);
         _b.CreateBr(next);
         _b.SetInsertPoint(fast);
         forget();
         _entries = &entries;
         know_slot_kind(_plan.stmt_slots.at(&s), _h.kind_int);  // the counter, stored above
         body(f.body);
+        const Located* counter_kind = slot_kind(_plan.stmt_slots.at(&s));
+        _b.CreateStore(llvm::ConstantInt::getBool(_c, counter_kind && counter_kind->kind == _h.kind_int), integer_left);
         _entries = nullptr;
         _b.CreateBr(next);
         _b.SetInsertPoint(next);

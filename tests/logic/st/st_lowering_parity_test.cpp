@@ -710,6 +710,21 @@ std::vector<Project> projects() {
                        "END_FOR;")},
          {},
          8},
+        // A FOR counter that its own body stores last, as another kind and as an integer, and
+        // passes that give way (one whose node stores the counter): each next pass stores the
+        // counter over what the last one left.
+        {"CounterStoredInItsLoop",
+         {main_routine("VAR n : DINT; i : DINT; x : LREAL; k : DINT; r : DINT; END_VAR\n"
+                       "n := n + 1; r := 1.5;\n"
+                       "FOR i := 1 TO 6 DO\n"
+                       "  x := x + i * 2;\n"
+                       "  IF n = 2 AND i = 2 THEN i := 2.5; ELSIF n = 3 AND i = 3 THEN i := TRUE; "
+                       "ELSIF n = 4 AND i = 4 THEN i := i + 1; ELSIF n = 5 AND i = 1 THEN k := k / 0; "
+                       "ELSIF n = 6 AND i = 5 THEN i := r + 0.5; END_IF;\n"
+                       "END_FOR;\n"
+                       "k := k + i;")},
+         {},
+         7},
         // A CASE over an integer whose value comes from a tag of any kind: a real matches a label
         // where it is integral (-0.0 the label 0), else none; one beyond 64 bits or next to a
         // label no real holds exactly matches none; a truth value counts 1 or 0; a text none.
