@@ -145,7 +145,9 @@ private:
         llvm::BasicBlock* here = _b.GetInsertBlock();
         _b.CreateCondBr(_b.CreateICmpEQ(kept, llvm::ConstantPointerNull::get(_ptr)), again, known_block, _rare);
         _b.SetInsertPoint(again);
+        ++_finding_again;  // what the find checks there is not checked where the address was kept
         llvm::Value* fresh = find();
+        --_finding_again;
         settle();
         llvm::BasicBlock* again_end = _b.GetInsertBlock();
         _b.CreateBr(known_block);
@@ -226,6 +228,10 @@ private:
         bool sure = true;  // else null where a slow block ran since
         std::vector<int> slots;  // the variables the path depends on
         std::uint64_t used = 0;  // when last found or served
+        // In the copy without slow blocks, where nothing but the code's own stores changes a
+        // kind: the kind the pass checked or stored there (0: not known). An entry without an
+        // address holds a variable's (by its slot).
+        std::uint8_t kind = 0;
     };
     std::map<std::string, Located> _located;
     // Each slow block's rejoin gives every kept address a phi: a long run of statements over
@@ -244,6 +250,16 @@ private:
     using Kept = std::map<std::string, Located>;
     void join(llvm::BasicBlock* end, const std::vector<std::pair<llvm::BasicBlock*, Kept>>& ways);
     void forget_slot(int slot);
+    // The entry of what the pass knows of a variable's kind, and of an element's or a member's
+    // (kept by path_address under _path_key); null where nothing is known.
+    Located* slot_kind(int slot);
+    Located* element_kind();
+    void know_slot_kind(int slot, int kind);
+    // After a store of `kind` (-1: not known) at what _path_key names: another element or
+    // member may be the same one, so any other kind known there goes.
+    void stored_element(int kind);
+    std::string _path_key;  // what the last path_address found, if kept
+    int _finding_again = 0;  // inside a find that only some ways run: nothing known is noted
 
     // A member or element: read by its node, which gives way for anything but a scalar.
     Val read_ref(const VarRef& r);
@@ -350,6 +366,18 @@ private:
 
     llvm::AllocaInst* entry_alloca(llvm::Type* type);
 
+    // A FOR body of assignments, IF and CASE only (no loop, call or node of its own) is made
+    // twice in optimized code: each pass runs a copy without slow blocks, where whatever one
+    // statement found and checked (an element, a member's kind, a variable's) serves the rest of
+    // the pass; where a check refuses, the pass goes on at that statement in the other copy,
+    // which gives way as every statement does (nothing was stored by the statement yet).
+    static constexpr std::size_t FAST_PASS_STATEMENTS = 64;
+    bool fast_pass(std::span<const Stmt> stmts, std::size_t& count) const;
+    using Entries = std::map<const Stmt*, llvm::BasicBlock*>;
+    Entries* _entries_made = nullptr;         // the other copy being made: where each statement begins
+    const Entries* _entries = nullptr;        // the copy without slow blocks being made
+    llvm::BasicBlock* _give_way_to = nullptr;  // there: where the statement being lowered goes on
+
     void for_loop(const Stmt& s, const ForStmt& f);
 
     void while_loop(const WhileStmt& w);
@@ -362,6 +390,10 @@ private:
     llvm::Value* label_matches(const Val& sel, std::int64_t label);
 
     void case_stmt(const CaseStmt& c);
+    // The branches of a CASE whose selector is `sel`, on to `end`; `otherwise`: the ELSE branch,
+    // entered from a slow block too where `otherwise_from_slow`.
+    void case_branches(const CaseStmt& c, const Val& sel, llvm::BasicBlock* end, llvm::BasicBlock* otherwise,
+                       bool otherwise_from_slow);
 
     // Goes on after a statement whose Flow `flow` is: RETURN leaves the routine, EXIT the loop.
     void after_flow(llvm::Value* flow, llvm::BasicBlock* next);

@@ -18,21 +18,33 @@ void IrLowering::body(std::span<const Stmt> stmts) {
         const auto* a = k < stmts.size() ? std::get_if<Assign>(&stmts[k]) : nullptr;
         return a && a->target.trailers.empty() && !_plan.opaque.count(&stmts[k]);
     };
+    llvm::BasicBlock* const give_way_to = _give_way_to;
     for (std::size_t k = 0; k < stmts.size(); ++k) {
         if (outlined(stmts.subspan(k))) break;
         ++_lowered;
         const Stmt& s = stmts[k];
+        if (_entries_made) {
+            // Entered from the other copy too: nothing found before is known here.
+            auto* entry = block("again");
+            _b.CreateBr(entry);
+            _b.SetInsertPoint(entry);
+            (*_entries_made)[&s] = entry;
+            forget();
+            _base = {};
+        }
+        if (_entries) _give_way_to = _entries->at(&s);
         // Only runs of assignments reach slots from a base that moves on: a base kept across
         // the calls of other statements would be spilled around them, and for a statement
         // alone it would cost more than the long displacements it saves.
         _moving_base = plain(k) && ((k > 0 && plain(k - 1)) || plain(k + 1));
-        if (!_moving_base) _base = {};
+        if (!_moving_base || _entries_made) _base = {};
         llvm::BasicBlock* here = _b.GetInsertBlock();
         _stmt_start = {here, here->empty() ? nullptr : &here->back()};
         stmt(s);
         // Never expected: the routine stays interpreted rather than keep a text.
         if (!_live.empty()) throw std::logic_error("a statement's text left owned");
     }
+    _give_way_to = give_way_to;
     _base = outer;
     _stmt_start = enclosing;
     _moving_base = moving;
@@ -85,6 +97,27 @@ bool IrLowering::outlined(std::span<const Stmt> rest) {
     return true;
 }
 
+bool IrLowering::fast_pass(std::span<const Stmt> stmts, std::size_t& count) const {
+    for (const Stmt& s : stmts) {
+        if (++count > FAST_PASS_STATEMENTS || _plan.opaque.count(&s)) return false;
+        if (const auto* a = std::get_if<Assign>(&s)) {
+            if (!a->target.trailers.empty() && !_plan.paths.count(&a->target)) return false;
+        } else if (const auto* i = std::get_if<IfStmt>(&s)) {
+            for (const ConditionBlock& branch : i->branches)
+                if (interpreted(branch.condition) || !fast_pass(branch.body, count)) return false;
+            if (!fast_pass(i->else_body, count)) return false;
+        } else if (const auto* c = std::get_if<CaseStmt>(&s)) {
+            if (interpreted(c->selector)) return false;
+            for (const CaseBranch& branch : c->branches)
+                if (!fast_pass(branch.body, count)) return false;
+            if (!fast_pass(c->else_body, count)) return false;
+        } else if (!std::holds_alternative<ReturnStmt>(s) && !std::holds_alternative<ExitStmt>(s)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void IrLowering::leave_if_thrown(llvm::Value* status) {
     if (!_plan.may_throw) return;
     auto* go_on = block("not_thrown");
@@ -122,7 +155,7 @@ llvm::CallInst* IrLowering::call_run_stmt(const CompiledBody* fallback) {
 }
 
 void IrLowering::assign(const Stmt& s, const Assign& a) {
-    auto* slow = block("assign.slow");
+    auto* slow = _give_way_to ? _give_way_to : block("assign.slow");
     auto* next = block("next");
     begin_evaluation(slow);
     const Val v = expr(a.value);
@@ -140,22 +173,30 @@ void IrLowering::assign(const Stmt& s, const Assign& a) {
     // (a variable that came to hold another is the interpreter's to store into): the kind
     // stays, only the bits are stored.
     const bool same_kind = declared != _plan.target_kinds.end() && known(v.kind) == declared->second;
+    const int slot = _plan.stmt_slots.at(&s);
+    const Located* held = slot_kind(slot);
     if (same_kind) {
-        give_way_if(_b.CreateICmpNE(kind, k8(declared->second)));
-    } else {
+        if (!held || held->kind != declared->second) give_way_if(_b.CreateICmpNE(kind, k8(declared->second)));
+    } else if (!held) {
         // A slot that holds a scalar takes the scalar as is; any other (undefined, or holding a
         // text, array, structure or instance) is the interpreter's to store into.
         give_way_if(_b.CreateNot(holds_scalar(kind)));
     }
     settle();
-    if (!same_kind) put(v.kind, at(target, _h.kind_offset), Mem::Slot);
+    if (!same_kind && (!held || held->kind != known(v.kind))) put(v.kind, at(target, _h.kind_offset), Mem::Slot);
     put(v.bits, at(target, _h.payload_offset), Mem::Slot);
-    forget_slot(_plan.stmt_slots.at(&s));
+    forget_slot(slot);
+    know_slot_kind(slot, same_kind ? declared->second : known(v.kind));
     stored_or_slow(s, slow, next);
 }
 
 void IrLowering::stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::BasicBlock* next) {
     stamp(s);
+    if (slow == _give_way_to) {  // no slow block of its own
+        _b.CreateBr(next);
+        _b.SetInsertPoint(next);
+        return;
+    }
     llvm::BasicBlock* fast_end = _b.GetInsertBlock();
     _b.CreateBr(next);
     _b.SetInsertPoint(slow);
@@ -172,6 +213,12 @@ llvm::Value* IrLowering::call_eval(const Expr& e, int line) {
 }
 
 llvm::Value* IrLowering::condition(const Expr& e, int line, llvm::BasicBlock* faulted) {
+    if (_give_way_to) {
+        begin_evaluation(_give_way_to);
+        llvm::Value* fast = truth(expr(e));
+        settle();
+        return fast;
+    }
     auto* slow = block("cond.slow");
     auto* merge = block("cond");
     llvm::Value* fast = llvm::ConstantInt::getFalse(_c);
@@ -304,13 +351,31 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     llvm::Value* more = _b.CreateSelect(_b.CreateICmpSGT(by, k64(0)), _b.CreateICmpSLE(c, last), _b.CreateICmpSGE(c, last));
     _b.CreateCondBr(more, pass, end);
 
+    std::size_t statements = 0;
+    const bool twice = !_quick && !_entries && !_entries_made && fast_pass(f.body, statements);
+    // Whether the last pass was the copy without slow blocks and left the counter's slot an
+    // integer, defined: then only the count is stored.
+    llvm::AllocaInst* integer_left = twice ? entry_alloca(_i1) : nullptr;
+    if (integer_left) {
+        _b.SetInsertPoint(start->getTerminator());
+        _b.CreateStore(llvm::ConstantInt::getFalse(_c), integer_left);
+    }
     _b.SetInsertPoint(pass);
     // The counter as Scope::set stores it: a slot that holds a heap value releases it first.
     llvm::Value* slot = slot_address(_plan.stmt_slots.at(&s));
-    llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Slot);
     auto* heap = block("for.heap");
     auto* plain = block("for.plain");
     auto* stored = block("for.stored");
+    if (integer_left) {
+        auto* count_only = block("for.count");
+        auto* checked = block("for.check");
+        _b.CreateCondBr(_b.CreateLoad(_i1, integer_left), count_only, checked);
+        _b.SetInsertPoint(count_only);
+        put(c, at(slot, _h.payload_offset), Mem::Slot);
+        _b.CreateBr(stored);
+        _b.SetInsertPoint(checked);
+    }
+    llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Slot);
     _b.CreateCondBr(_b.CreateICmpUGT(kind, k8(_h.kind_real)), heap, plain, _rare);
     _b.SetInsertPoint(heap);
     auto* set_type = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr, _i64}, false);
@@ -325,7 +390,32 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     stamp(s);
 
     _exits.push_back(end);
-    body(f.body);
+    if (twice) {
+        auto* fast = block("for.fast");
+        auto* other = block("for.other");
+        auto* next = block("for.next");
+        _b.CreateBr(fast);
+        Entries entries;
+        _b.SetInsertPoint(other);
+        _entries_made = &entries;
+        body(f.body);
+        _entries_made = nullptr;
+        _b.CreateStore(llvm::ConstantInt::getFalse(_c), integer_left);
+        _b.CreateBr(next);
+        _b.SetInsertPoint(fast);
+        forget();
+        _entries = &entries;
+        know_slot_kind(_plan.stmt_slots.at(&s), _h.kind_int);  // the counter, stored above
+        body(f.body);
+        const Located* counter_kind = slot_kind(_plan.stmt_slots.at(&s));
+        _b.CreateStore(llvm::ConstantInt::getBool(_c, counter_kind && counter_kind->kind == _h.kind_int), integer_left);
+        _entries = nullptr;
+        _b.CreateBr(next);
+        _b.SetInsertPoint(next);
+        forget();
+    } else {
+        body(f.body);
+    }
     _exits.pop_back();
     llvm::Value* step = _b.CreateBinaryIntrinsic(llvm::Intrinsic::sadd_with_overflow, _b.CreateLoad(_i64, counter), by);
     _b.CreateStore(_b.CreateExtractValue(step, 0), counter);
@@ -414,6 +504,12 @@ llvm::Value* IrLowering::label_matches(const Val& sel, std::int64_t label) {
 void IrLowering::case_stmt(const CaseStmt& c) {
     auto* end = block("case.end");
     auto* otherwise = block("case.else");
+    if (_give_way_to) {
+        begin_evaluation(_give_way_to);
+        const Val sel = expr(c.selector);
+        settle();
+        return case_branches(c, sel, end, otherwise, false);
+    }
     auto* slow = block("case.slow");
     auto* merge = block("case.select");
     Val fast{k8(_h.kind_int), k64(0)};
@@ -436,22 +532,47 @@ void IrLowering::case_stmt(const CaseStmt& c) {
     sw->addCase(llvm::ConstantInt::get(llvm::Type::getInt8Ty(_c), 2), end);
     if (_plan.may_throw) sw->addCase(case8(NATIVE_THROWN), leaving(NATIVE_THROWN));
     _b.SetInsertPoint(ok);
-    const Val got{load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
+    Val got{load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
+    // Where the code's own selector is an integer (or a truth value), the labels are matched
+    // as integers only: a real from the node is one where it is integral, else no label's.
+    const int fast_kind = known(fast.kind);
+    const bool integer_selector = fast_kind == _h.kind_int || fast_kind == _h.kind_bool;
+    if (integer_selector) {
+        llvm::Value* d = _b.CreateBitCast(got.bits, _f64);
+        llvm::Value* in_range = _b.CreateAnd(_b.CreateFCmpOGE(d, llvm::ConstantFP::get(_f64, -9223372036854775808.0)),
+                                             _b.CreateFCmpOLT(d, llvm::ConstantFP::get(_f64, 9223372036854775808.0)));
+        llvm::Value* whole = _b.CreateFPToSI(_b.CreateSelect(in_range, d, llvm::ConstantFP::get(_f64, 0.0)), _i64);
+        llvm::Value* integral = _b.CreateAnd(in_range, _b.CreateFCmpOEQ(_b.CreateSIToFP(whole, _f64), d));
+        llvm::Value* real = is_real(got);
+        auto* numbered = block("case.integral");
+        _b.CreateCondBr(_b.CreateAnd(real, _b.CreateNot(integral)), otherwise, numbered);
+        _b.SetInsertPoint(numbered);
+        got = {k8(_h.kind_int), _b.CreateSelect(real, whole, got.bits)};
+        fast.kind = k8(_h.kind_int);
+    }
     llvm::BasicBlock* slow_end = _b.GetInsertBlock();
     _b.CreateBr(merge);
 
     _b.SetInsertPoint(merge);
     if (interpreted(c.selector)) forget();
     else rejoin(fast_end);
-    const auto selected = _located;  // where each branch starts from
-    std::vector<std::pair<llvm::BasicBlock*, Kept>> ways;
-    auto* kind = _b.CreatePHI(_i8, 2);
-    kind->addIncoming(fast.kind, fast_end);
-    kind->addIncoming(got.kind, slow_end);
     auto* bits = _b.CreatePHI(_i64, 2);
     bits->addIncoming(fast.bits, fast_end);
     bits->addIncoming(got.bits, slow_end);
-    const Val sel{kind, bits};
+    Val sel{k8(_h.kind_int), bits};
+    if (!integer_selector) {
+        auto* kind = _b.CreatePHI(_i8, 2);
+        kind->addIncoming(fast.kind, fast_end);
+        kind->addIncoming(got.kind, slow_end);
+        sel.kind = kind;
+    }
+    case_branches(c, sel, end, otherwise, true);
+}
+
+void IrLowering::case_branches(const CaseStmt& c, const Val& sel, llvm::BasicBlock* end, llvm::BasicBlock* otherwise,
+                               bool otherwise_from_slow) {
+    const auto selected = _located;  // where each branch starts from
+    std::vector<std::pair<llvm::BasicBlock*, Kept>> ways;
     for (const CaseBranch& branch : c.branches) {
         llvm::Value* match = llvm::ConstantInt::getFalse(_c);
         for (const CaseLabel& l : branch.labels) {
@@ -470,8 +591,7 @@ void IrLowering::case_stmt(const CaseStmt& c) {
     }
     _b.CreateBr(otherwise);
     _b.SetInsertPoint(otherwise);
-    // Also entered from the selector's slow block.
-    forget();
+    if (otherwise_from_slow) forget();  // entered from the selector's slow block too
     body(c.else_body);
     ways.emplace_back(_b.GetInsertBlock(), std::move(_located));
     _b.CreateBr(end);
@@ -505,7 +625,7 @@ llvm::Value* IrLowering::value_cell(std::size_t k, const Val& v) {
 }
 
 void IrLowering::store_ref(const Stmt& s, const Assign& a) {
-    auto* slow = block("store.slow");
+    auto* slow = _give_way_to ? _give_way_to : block("store.slow");
     auto* next = block("next");
     begin_evaluation(slow);
     const Val v = expr(a.value);
@@ -514,16 +634,19 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
         // In place, where the target holds no heap value (which the store would have to
         // release, or an array or a structure, which the interpreter refuses to overwrite).
         llvm::Value* target = path_address(path->second);
-        llvm::Value* kind = load(_i8, at(target, _h.value_kind_offset), Mem::Element);
         if (is_text(v)) {
-            replaceable_by_text(kind, true);
+            replaceable_by_text(load(_i8, at(target, _h.value_kind_offset), Mem::Element), true);
             settle();
             put_text(target, v);
+            stored_element(-1);
         } else {
-            give_way_if(_b.CreateICmpUGT(kind, k8(_h.kind_real)));
+            const Located* held = element_kind();
+            if (!held || !held->kind)
+                give_way_if(_b.CreateICmpUGT(load(_i8, at(target, _h.value_kind_offset), Mem::Element), k8(_h.kind_real)));
             settle();
-            put(v.kind, at(target, _h.value_kind_offset), Mem::Element);
+            if (!held || held->kind != known(v.kind)) put(v.kind, at(target, _h.value_kind_offset), Mem::Element);
             put(v.bits, at(target, _h.value_payload_offset), Mem::Element);
+            stored_element(known(v.kind));
         }
         stored_or_slow(s, slow, next);
         return;

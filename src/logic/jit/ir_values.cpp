@@ -126,6 +126,8 @@ llvm::Value* IrLowering::new_base(std::int64_t offset) {
 
 IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
     llvm::Value* s = slot_address(slot);
+    if (const Located* k = expected ? slot_kind(slot) : nullptr; k && k->kind == expected)
+        return {k8(expected), load(_i64, at(s, _h.payload_offset), Mem::Slot)};
     llvm::Value* kind = load(_i8, at(s, _h.kind_offset), Mem::Slot);
     llvm::Value* bits = load(_i64, at(s, _h.payload_offset), Mem::Slot);
     if (expected == NativePlan::ANY_VALUE) {
@@ -136,6 +138,7 @@ IrLowering::Val IrLowering::read_slot(int slot, std::uint8_t expected) {
     if (expected) {
         // The declared kind, known from here on; any other gives way.
         give_way_if(_b.CreateICmpNE(kind, k8(expected)));
+        know_slot_kind(slot, expected);
         return {k8(expected), bits};
     }
     // A truth value, an integer or a real; anything else is the interpreter's.
@@ -240,13 +243,11 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
         const auto found = key.empty() ? _located.end() : _located.find(key);
         const auto members = [&] {
             llvm::Value* st = heap_of(v, _h.kind_struct, slot);
-            llvm::Value* first = load(_ptr, offset(st, _h.struct_begin), Mem::Fixed);
-            llvm::Value* end = load(_ptr, offset(st, _h.struct_end), Mem::Fixed);
-            // Every member the type declares is there (a structure of fewer gives way).
-            const std::size_t least = std::max(step.members, step.position + 1);
-            give_way_if(_b.CreateICmpULT(count_between(first, end, _h.member_size), k64(static_cast<std::int64_t>(least))));
+            // The type's names in its order: then each member lies where its position says (a
+            // structure of other names, fewer or more gives way).
+            give_way_if(_b.CreateICmpNE(load(_ptr, offset(st, _h.struct_layout), Mem::Fixed), loaded(step.layout)));
             settle();
-            return first;
+            return load(_ptr, offset(st, _h.struct_begin), Mem::Fixed);
         };
         llvm::Value* begin = nullptr;
         if (found != _located.end() && found->second.sure) {
@@ -262,11 +263,6 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
             if (!key.empty()) keep(key, begin, slots);
         }
         llvm::Value* m = offset(begin, static_cast<std::ptrdiff_t>(step.position * _h.member_size));
-        llvm::Value* name = offset(m, static_cast<std::ptrdiff_t>(_h.member_name_offset));
-        llvm::Value* size = load(_i64, offset(name, _h.text_size_offset), Mem::Fixed);
-        give_way_if(_b.CreateICmpNE(size, k64(static_cast<std::int64_t>(step.name.size()))));
-        settle();  // before the characters are read
-        give_way_if(_b.CreateNot(same_text(load(_ptr, offset(name, _h.text_data_offset), Mem::Fixed), step.name)));
         v = offset(m, static_cast<std::ptrdiff_t>(_h.member_value_offset));
         break;
     }
@@ -336,16 +332,56 @@ llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {
         v = step_address(v, path.steps[s], s == 0, s == 0 ? root : keys[s - 1], slots);
         if (!keys[s].empty()) keep(keys[s], v, slots);
     }
+    _path_key = keys.back();
     return v;
 }
 
 void IrLowering::keep(const std::string& key, llvm::Value* at, const std::vector<int>& slots) {
     _located[key] = {at, true, slots, ++_uses};
-    if (_located.size() <= KEPT) return;
-    auto oldest = _located.begin();
-    for (auto it = _located.begin(); it != _located.end(); ++it)
-        if (it->second.used < oldest->second.used) oldest = it;
-    _located.erase(oldest);
+    std::size_t addresses = 0;
+    auto oldest = _located.end();
+    for (auto it = _located.begin(); it != _located.end(); ++it) {
+        if (!it->second.at) continue;  // a variable's kind
+        ++addresses;
+        if (oldest == _located.end() || it->second.used < oldest->second.used) oldest = it;
+    }
+    if (addresses > KEPT) _located.erase(oldest);
+}
+
+IrLowering::Located* IrLowering::slot_kind(int slot) {
+    if (!_entries) return nullptr;
+    const auto it = _located.find("k" + std::to_string(slot));
+    return it == _located.end() ? nullptr : &it->second;
+}
+
+IrLowering::Located* IrLowering::element_kind() {
+    if (!_entries || _path_key.empty()) return nullptr;
+    const auto it = _located.find(_path_key);
+    return it == _located.end() ? nullptr : &it->second;
+}
+
+void IrLowering::know_slot_kind(int slot, int kind) {
+    if (!_entries || _finding_again) return;
+    const std::string key = "k" + std::to_string(slot);
+    // Only a scalar's kind is kept: a store skips its checks where the kind is known, and one
+    // over a text (or any heap value) must release it.
+    if (kind <= 0 || kind > _h.kind_real) {
+        _located.erase(key);
+        return;
+    }
+    Located known;
+    known.slots = {slot};
+    known.used = ++_uses;
+    known.kind = static_cast<std::uint8_t>(kind);
+    _located[key] = std::move(known);
+}
+
+void IrLowering::stored_element(int kind) {
+    if (!_entries) return;
+    if (kind > _h.kind_real) kind = -1;  // as for a variable, a scalar's kind only
+    for (auto& [key, found] : _located)
+        if (found.at && found.kind && (kind <= 0 || found.kind != kind)) found.kind = 0;
+    if (Located* here = element_kind()) here->kind = static_cast<std::uint8_t>(kind > 0 ? kind : 0);
 }
 
 void IrLowering::rejoin(llvm::BasicBlock* fast_end) {
@@ -355,7 +391,10 @@ void IrLowering::rejoin(llvm::BasicBlock* fast_end) {
     bool fast = false;
     for (llvm::BasicBlock* p : preds) fast = fast || p == fast_end;
     if (!fast) return forget();
+    for (auto it = _located.begin(); it != _located.end();)  // what a slow block may change
+        it = it->second.at ? std::next(it) : _located.erase(it);
     for (auto& [key, found] : _located) {
+        found.kind = 0;
         llvm::IRBuilder<> at_start(here, here->begin());
         auto* phi = at_start.CreatePHI(_ptr, static_cast<unsigned>(preds.size()));
         for (llvm::BasicBlock* p : preds) phi->addIncoming(p == fast_end ? found.at : llvm::ConstantPointerNull::get(_ptr), p);
@@ -377,22 +416,36 @@ void IrLowering::join(llvm::BasicBlock* end, const std::vector<std::pair<llvm::B
                     everywhere = false;
                     break;
                 }
+                if (it->second.kind != merged.kind) merged.kind = 0;
                 for (int slot : it->second.slots)
                     if (std::find(merged.slots.begin(), merged.slots.end(), slot) == merged.slots.end())
                         merged.slots.push_back(slot);
                 merged.used = std::max(merged.used, it->second.used);
             }
             if (!everywhere) continue;
+            if (!merged.at) {  // a variable's kind, known where every way knows the same
+                if (merged.kind) joined.emplace(key, std::move(merged));
+                continue;
+            }
             llvm::IRBuilder<> at_start(end, end->begin());
             auto* phi = at_start.CreatePHI(_ptr, static_cast<unsigned>(preds.size()));
+            // Sure where every way in is a branch's end that is sure of it.
+            bool sure = true;
             for (llvm::BasicBlock* p : preds) {
                 llvm::Value* from = llvm::ConstantPointerNull::get(_ptr);
+                bool branch_end = false;
                 for (const auto& way : ways)
-                    if (way.first == p) from = way.second.at(key).at;
+                    if (way.first == p) {
+                        const Located& there = way.second.at(key);
+                        from = there.at;
+                        sure = sure && there.sure;
+                        branch_end = true;
+                    }
+                sure = sure && branch_end;
                 phi->addIncoming(from, p);
             }
             merged.at = phi;
-            merged.sure = false;
+            merged.sure = sure;
             joined.emplace(key, std::move(merged));
         }
     }
@@ -463,7 +516,15 @@ IrLowering::Val IrLowering::expr(const Expr& e) {
         const auto member = _plan.member_reads.find(r);
         if (member != _plan.member_reads.end()) return member_read(member->second);
         const auto path = _plan.paths.find(r);
-        if (path != _plan.paths.end()) return scalar_at(path_address(path->second), path->second.kind);
+        if (path != _plan.paths.end()) {
+            llvm::Value* where = path_address(path->second);
+            const std::uint8_t expected = path->second.kind;
+            Located* known = expected ? element_kind() : nullptr;
+            if (known && known->kind == expected) return {k8(expected), load(_i64, at(where, _h.value_payload_offset), Mem::Element)};
+            const Val v = scalar_at(where, expected);
+            if (known && !_finding_again && expected <= _h.kind_real) known->kind = expected;
+            return v;
+        }
         if (!r->trailers.empty()) return read_ref(*r);
         const auto kind = _plan.ref_kinds.find(r);
         return read_slot(_plan.ref_slots.at(r), kind == _plan.ref_kinds.end() ? 0 : kind->second);

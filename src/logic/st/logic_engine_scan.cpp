@@ -25,12 +25,12 @@ std::string step_text(const PathStep& step) {
 // The member `name` of `s`, looked for first where it was found last: a binding into a group of
 // thousands of tags would otherwise compare names all along the group on every access.
 StValue* member_of(StructValue& s, const std::string& name, std::uint32_t& hint) {
-    std::vector<StructValue::Member>& members = s.members();
-    if (hint < members.size() && members[hint].first == name) return &members[hint].second;
+    const std::vector<StructValue::Member>& members = s.members();
+    if (hint < members.size() && members[hint].first == name) return &s.value_at(hint);
     for (std::size_t i = 0; i < members.size(); ++i)
         if (members[i].first == name) {
             hint = static_cast<std::uint32_t>(i);
-            return &members[i].second;
+            return &s.value_at(i);
         }
     return nullptr;
 }

@@ -380,7 +380,7 @@ const char* payload_of(const StValue& v) {
 }
 
 struct ContainerLayout {
-    std::ptrdiff_t array_begin = -1, array_end = -1, array_lower = -1, struct_begin = -1, struct_end = -1;
+    std::ptrdiff_t array_begin = -1, array_end = -1, array_lower = -1, struct_begin = -1, struct_end = -1, struct_layout = -1;
     std::size_t member_size = sizeof(StructValue::Member), member_name = 0, member_value = 0;
     std::ptrdiff_t text_data = -1, text_size = -1;
 };
@@ -428,6 +428,7 @@ ContainerLayout measure_containers() {
     l.array_lower = elements_at + (reinterpret_cast<const char*>(&a.lower) - av);
     l.struct_begin = members_at + sb;
     l.struct_end = members_at + se;
+    l.struct_layout = reinterpret_cast<const char*>(s.layout_field()) - payload_of(structure);
     l.text_data = data_long;
     l.text_size = size_long;
     return l;
@@ -698,6 +699,18 @@ private:
     // (read); either (a text stored).
     enum class End : std::uint8_t { Scalar, Text, Store };
 
+    // A structure of the type's member names, held by the plan: its layout is the one every
+    // structure of the type has while its members are the declared ones.
+    const StructValue& shape(const UdtDecl& udt) {
+        Ref<StructValue>& held = _plan->shapes[udt.name];
+        if (!held) {
+            std::vector<StructValue::Member> members;
+            for (const VarDecl& d : udt.members) members.emplace_back(d.name, StValue());
+            held = make_struct(std::move(members));
+        }
+        return *held;
+    }
+
     // A member or element the code finds itself (NativePlan::Path): every step's type known from
     // the declarations, its indices computed in the code, and what `end` allows declared at the
     // end.
@@ -755,8 +768,7 @@ private:
                 if (k == members.size()) return false;
                 step.kind = NativePlan::Step::Kind::Member;
                 step.position = k;
-                step.members = members.size();
-                step.name = member;
+                if (_plan) step.layout = shape(udt->second).layout();
                 type = &members[k].type_spec;
             } else {
                 return false;
@@ -1011,6 +1023,7 @@ const NativeHelpers& native_helpers() {
         containers.array_lower,
         containers.struct_begin,
         containers.struct_end,
+        containers.struct_layout,
         containers.member_size,
         containers.member_name,
         containers.member_value,

@@ -170,11 +170,12 @@ struct NativeHelpers {
     std::uint8_t kind_bool, kind_int, kind_real;
 
     // Where an array keeps its first and past-the-end elements and its lower bound, and a
-    // structure its first and past-the-end members, from their payload; how a member lies (its
-    // name, then its value) and where a name keeps its characters and their count. A negative
-    // text_size_offset: not measured, so no path is planned.
+    // structure its first and past-the-end members and its layout (StructValue::layout), from
+    // their payload; how a member lies (its name, then its value) and where a name keeps its
+    // characters and their count. A negative text_size_offset: not measured, so no path is
+    // planned.
     std::ptrdiff_t array_begin, array_end, array_lower;
-    std::ptrdiff_t struct_begin, struct_end;
+    std::ptrdiff_t struct_begin, struct_end, struct_layout;
     std::size_t member_size, member_name_offset, member_value_offset;
     std::ptrdiff_t text_data_offset, text_size_offset;
     std::uint8_t kind_array, kind_struct, kind_text;
@@ -269,8 +270,8 @@ struct NativePlan {
     std::unordered_map<const Stmt*, UserCall> user_calls;
     // Members and elements whose address the code works out itself, read or stored in place:
     // from a variable's slot, by index steps into arrays (the bounds read from the array),
-    // member steps into structures (the position the declared type gives, the name checked
-    // where it lies) and member steps into block instances (once the instance's layout is the
+    // member steps into structures (the position the declared type gives, once the structure's
+    // layout is the type's) and member steps into block instances (once the instance's layout is the
     // key expected). Whatever else a step meets gives way, and the statement's node then reads
     // or faults as it does.
     struct Step {
@@ -278,8 +279,7 @@ struct NativePlan {
         Kind kind = Kind::Index;
         const Expr* index = nullptr;  // Index
         std::size_t position = 0;     // Member
-        std::size_t members = 0;      // Member: how many the structure type declares
-        std::string name;             // Member
+        const StructLayout* layout = nullptr;  // Member: the one of the type's member names
         const void* key = nullptr;    // Block
         bool user = false;            // Block: a user block (where is a slot) or a standard one (an offset)
         std::ptrdiff_t where = 0;     // Block
@@ -294,6 +294,9 @@ struct NativePlan {
     // Those of them the code does not compute (a call of a function outside the library, a
     // text's truth): their node evaluates them every time.
     std::unordered_set<const Expr*> interpreted;
+    // A structure of each type a path steps into, which holds the layout the code compares
+    // while the code may run.
+    std::unordered_map<std::string, Ref<StructValue>> shapes;
 
     // Once the last code is made from the plan: keeps only the nodes the code calls (the tree
     // and what the lowering looked up go).

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/py_number.h"
 #include "core/py_text.h"
@@ -189,6 +191,72 @@ void StValue::release() noexcept {
 
 // ---- Structures and arrays ---------------------------------------------------------------------
 
+// The layouts structures hold now, by their names. A layout's count drops to zero only under the
+// table's lock, where it also leaves the table, so a lookup never finds one being freed.
+struct StructLayoutTable {
+    std::mutex mutex;
+    std::unordered_map<std::string_view, const StructLayout*> by_key;
+
+    // Never destroyed: structures may outlive the statics.
+    static StructLayoutTable& instance() {
+        static auto* table = new StructLayoutTable;
+        return *table;
+    }
+};
+
+const StructLayout* StructLayout::of(const std::vector<StructValue::Member>& members) {
+    if (members.empty()) return nullptr;
+    std::string key;
+    for (const auto& m : members) {
+        key += std::to_string(m.first.size());
+        key += ':';
+        key += m.first;
+    }
+    StructLayoutTable& table = StructLayoutTable::instance();
+    const std::lock_guard lock(table.mutex);
+    if (const auto it = table.by_key.find(key); it != table.by_key.end()) {
+        it->second->hold();
+        return it->second;
+    }
+    const auto* made = new StructLayout(std::move(key), members.size());
+    table.by_key.emplace(made->_key, made);
+    return made;
+}
+
+void StructLayout::drop() const noexcept {
+    std::uint32_t refs = _refs.load(std::memory_order_relaxed);
+    while (refs > 1)
+        if (_refs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) return;
+    StructLayoutTable& table = StructLayoutTable::instance();
+    const std::lock_guard lock(table.mutex);
+    if (_refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    table.by_key.erase(_key);
+    delete this;
+}
+
+StructValue::StructValue(std::vector<Member> members)
+    : _members(std::move(members)), _layout(StructLayout::of(_members)) {}
+
+StructValue::StructValue(std::vector<Member> members, const StructLayout* layout) noexcept
+    : _members(std::move(members)), _layout(layout) {
+    if (_layout) _layout->hold();
+}
+
+StructValue::StructValue(const StructValue& other) : RefCounted(other), _members(other._members), _layout(other._layout) {
+    if (_layout) _layout->hold();
+}
+
+StructValue::~StructValue() {
+    if (_layout) _layout->drop();
+}
+
+Ref<StructValue> StructValue::with_values(std::vector<StValue> values) const {
+    std::vector<Member> members;
+    members.reserve(_members.size());
+    for (std::size_t i = 0; i < _members.size(); ++i) members.emplace_back(_members[i].first, std::move(values[i]));
+    return Ref<StructValue>(new StructValue(std::move(members), _layout));
+}
+
 StValue* StructValue::find(std::string_view name) noexcept {
     for (auto& m : _members)
         if (m.first == name) return &m.second;
@@ -207,6 +275,9 @@ void StructValue::set(std::string_view name, StValue value) {
         return;
     }
     _members.emplace_back(std::string(name), std::move(value));
+    const StructLayout* wider = StructLayout::of(_members);
+    if (_layout) _layout->drop();
+    _layout = wider;
 }
 
 StValue StructValue::get(std::string_view name, const StValue& fallback) const {
@@ -450,10 +521,10 @@ StValue deep_copy(const StValue& v) {
         return StValue(make_array(std::move(elements), a.lower));
     }
     case StValue::Kind::Struct: {
-        std::vector<StructValue::Member> members;
-        members.reserve(v.as_struct().size());
-        for (const auto& [name, value] : v.as_struct()) members.emplace_back(name, deep_copy(value));
-        return StValue(make_struct(std::move(members)));
+        std::vector<StValue> values;
+        values.reserve(v.as_struct().size());
+        for (const auto& [name, value] : v.as_struct()) values.push_back(deep_copy(value));
+        return StValue(v.as_struct().with_values(std::move(values)));
     }
     case StValue::Kind::Fb: return StValue(v.as_fb().clone());
     default: return v;

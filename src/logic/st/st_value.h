@@ -243,14 +243,40 @@ public:
     std::int64_t lower = 0;
 };
 
+// The names of a structure's members, in order. Every structure with the same names in the
+// same order holds the same one, so that one word tells whether a member still lies where a
+// position says (machine code that found a member by its position compares that word alone).
+// Immutable; shared while a structure holds it.
+class StructLayout final {
+public:
+    std::size_t size() const noexcept { return _count; }
+
+private:
+    friend class StructValue;
+    friend struct StructLayoutTable;
+    StructLayout(std::string key, std::size_t count) : _key(std::move(key)), _count(count) {}
+    // The one of these names, held once more (made if no structure holds it now).
+    static const StructLayout* of(const std::vector<std::pair<std::string, StValue>>& members);
+    void hold() const noexcept { _refs.fetch_add(1, std::memory_order_relaxed); }
+    void drop() const noexcept;
+
+    const std::string _key;  // the names, each after its length
+    const std::size_t _count;
+    mutable std::atomic<std::uint32_t> _refs{1};
+};
+
 // A UDT value: members by name, in declaration order. Names compare exactly. Lookups walk the
-// members, which is quicker than hashing for the handful of members a UDT has.
+// members, which is quicker than hashing for the handful of members a UDT has. The names are
+// fixed once made, but for members added at the end (set); the values change freely.
 class StructValue final : public RefCounted {
 public:
     using Member = std::pair<std::string, StValue>;
 
     StructValue() = default;
-    explicit StructValue(std::vector<Member> members) : _members(std::move(members)) {}
+    explicit StructValue(std::vector<Member> members);
+    StructValue(const StructValue& other);
+    StructValue& operator=(const StructValue&) = delete;
+    ~StructValue();
 
     std::size_t size() const noexcept { return _members.size(); }
     bool empty() const noexcept { return _members.empty(); }
@@ -261,16 +287,27 @@ public:
     void set(std::string_view name, StValue value);
     // The member's value, or `fallback` when there is none.
     StValue get(std::string_view name, const StValue& fallback = StValue()) const;
+    // The value of the member at `index` (below size()).
+    StValue& value_at(std::size_t index) noexcept { return _members[index].second; }
+    const StValue& value_at(std::size_t index) const noexcept { return _members[index].second; }
+    // A structure of the same names with `values` (one for each, in order).
+    Ref<StructValue> with_values(std::vector<StValue> values) const;
 
-    std::vector<Member>::iterator begin() noexcept { return _members.begin(); }
-    std::vector<Member>::iterator end() noexcept { return _members.end(); }
     std::vector<Member>::const_iterator begin() const noexcept { return _members.begin(); }
     std::vector<Member>::const_iterator end() const noexcept { return _members.end(); }
     const std::vector<Member>& members() const noexcept { return _members; }
-    std::vector<Member>& members() noexcept { return _members; }
+
+    // The names' identity: equal for two structures exactly when they have the same names in
+    // the same order (null for none).
+    const StructLayout* layout() const noexcept { return _layout; }
+    // Where it is kept: machine code compares it in place.
+    const StructLayout* const* layout_field() const noexcept { return &_layout; }
 
 private:
+    StructValue(std::vector<Member> members, const StructLayout* layout) noexcept;
+
     std::vector<Member> _members;
+    const StructLayout* _layout = nullptr;
 };
 
 Ref<ArrayValue> make_array(std::vector<StValue> elements, std::int64_t lower = 0);

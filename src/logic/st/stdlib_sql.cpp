@@ -291,7 +291,7 @@ std::int64_t _sql_fill_struct(StructValue& target, std::span<const std::string> 
         std::size_t i = lower.size();
         while (i > 0 && lower[i - 1] != key) --i;
         if (i == 0) continue;
-        StValue& member = target.members()[i - 1].second;
+        StValue& member = target.value_at(i - 1);
         if (member.is_struct() || member.is_array()) continue;  // nested members are never written
         member = _sql_coerce(row[c], member);
         ++written;
@@ -301,9 +301,10 @@ std::int64_t _sql_fill_struct(StructValue& target, std::span<const std::string> 
 
 void _sql_reset_struct(StructValue& target) {
     static const SqlValue null_value;
-    for (auto& m : target.members()) {
-        if (m.second.is_struct() || m.second.is_array()) continue;
-        m.second = _sql_coerce(null_value, m.second);
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        StValue& member = target.value_at(i);
+        if (member.is_struct() || member.is_array()) continue;
+        member = _sql_coerce(null_value, member);
     }
 }
 

@@ -273,7 +273,22 @@ const Json UDTS = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y :
                                testing::udt("LibRec", "TYPE LibRec : STRUCT M : LREAL; S : LibIn; END_STRUCT END_TYPE"),
                                testing::udt("Bank", "TYPE Bank : STRUCT V : ARRAY[1..3] OF DINT; P : Pt; On : BOOL; "
                                                     "Pumps : ARRAY[0..1] OF Pump; END_STRUCT END_TYPE"),
-                               testing::udt("Label", "TYPE Label : STRUCT Tag : STRING; N : DINT; END_STRUCT END_TYPE")});
+                               testing::udt("Label", "TYPE Label : STRUCT Tag : STRING; N : DINT; END_STRUCT END_TYPE"),
+                               // Of the same kinds as Pair, but for PairT: only the names and
+                               // their order tell them apart.
+                               testing::udt("Pair", "TYPE Pair : STRUCT A : DINT; B : DINT; END_STRUCT END_TYPE"),
+                               testing::udt("Riap", "TYPE Riap : STRUCT B : DINT; A : DINT; END_STRUCT END_TYPE"),
+                               testing::udt("PairW", "TYPE PairW : STRUCT W : DINT; A : DINT; B : DINT; END_STRUCT END_TYPE"),
+                               testing::udt("PairB", "TYPE PairB : STRUCT B : DINT; END_STRUCT END_TYPE"),
+                               testing::udt("PairT", "TYPE PairT : STRUCT A : STRING; B : DINT; END_STRUCT END_TYPE")});
+const char* PAIR_SUM =
+    "FUNCTION_BLOCK PairSum\n"
+    "VAR_INPUT S : Pair; END_VAR\n"
+    "VAR_OUTPUT Out : DINT; END_VAR\n"
+    "Out := S.A * 10 + S.B;\n"
+    "S.B := S.B + 1;\n"
+    "END_FUNCTION_BLOCK";
+
 // A user block whose body is made in pieces: a fault in a later piece leaves the body (a block's
 // body runs without a fault list), as does a RETURN in another; its state goes on across pieces.
 std::string long_block() {
@@ -340,8 +355,8 @@ std::string nested_long_bodies() {
 }
 
 const Json FBS = Json::array({testing::fb("Pump", PUMP), testing::fb("Other", OTHER), testing::fb("LibBox", library_block()),
-                              testing::fb("Namer", NAMER),
-                              testing::fb("LongBox", long_block())});
+                              testing::fb("Namer", NAMER), testing::fb("LongBox", long_block()),
+                              testing::fb("PairSum", PAIR_SUM)});
 
 // A routine of 700 statements and more, whose code is made in pieces: 64-bit constants near
 // each other all through it (made where used, not hoisted and rebased), paths over more
@@ -779,6 +794,119 @@ std::vector<Project> projects() {
                        "x := x + pa[1].X + pa[2].X + pa[3].X;")},
          {},
          9},
+        // Structures of other layouts reached through the same code: an element replaced between
+        // scans by a structure with its members in another order, with a member added before them,
+        // with one missing, of another type with the same names (a text where the type has an
+        // integer); a member made a text; and the same elements handed to a block's input, whose
+        // code reads and stores their members.
+        {"StructuresOfOtherLayouts",
+         {main_routine("VAR pa : ARRAY[1..5] OF Pair; ra : Riap; wa : PairW; ba : PairB; ta : PairT; ok : Pair; "
+                       "f : PairSum; n : DINT; i : DINT; x : DINT; y : DINT; END_VAR\n"
+                       "n := n + 1;\n"
+                       "ra.A := 10; ra.B := 20; wa.W := 30; wa.A := 40; wa.B := 50; ba.B := 60; ta.A := 'text'; ta.B := 70;\n"
+                       "CASE n OF 2: pa[1] := ra; 3: pa[2] := wa; 4: pa[5] := ba; 5: pa[5] := ok; pa[4] := ta; "
+                       "6: pa[4] := ok; pa[3].A := 'late'; 7: pa[3] := ok; END_CASE;\n"
+                       "FOR i := 1 TO 5 DO\n"
+                       "  y := y + pa[i].B;\n"
+                       "  pa[i].B := pa[i].B + i;\n"
+                       "END_FOR;\n"
+                       "FOR i := 1 TO 5 DO\n"
+                       "  x := x + pa[i].A;\n"
+                       "  pa[i].A := pa[i].A + 1;\n"
+                       "  f(S := pa[i]);\n"
+                       "  y := y + f.Out;\n"
+                       "END_FOR;")},
+         {},
+         9},
+        // A FOR body of assignments, IF and CASE, whose passes give way at every place: an
+        // assignment, an IF's and an ELSIF's condition, a CASE's selector, statements in their
+        // branches, a fault in the middle of a pass, EXIT and RETURN; each pass goes on from
+        // the statement that gave way, and the next pass is the code's own again.
+        {"PassesThatGiveWayMidway",
+         {main_routine("VAR pa : ARRAY[1..6] OF Pair; tp : Riap; n : DINT; i : DINT; x : DINT; y : DINT; z : LREAL; END_VAR\n"
+                       "n := n + 1;\n"
+                       "IF n = 3 THEN tp.A := 2; tp.B := 7; pa[4] := tp; END_IF;\n"
+                       "IF n = 5 THEN pa[2].B := 'text'; END_IF;\n"
+                       "IF n = 6 THEN pa[2].B := 1; END_IF;\n"
+                       "FOR i := 1 TO 6 DO\n"
+                       "  x := x + 1;\n"
+                       "  pa[i].A := pa[i].A + i;\n"
+                       "  IF pa[i].B > 2 THEN y := y + pa[i].B; ELSIF pa[i].A > 40 THEN y := y - 1;\n"
+                       "  ELSE y := y + 100 / (i - 3); pa[i].B := pa[i].B + 1; END_IF;\n"
+                       "  CASE pa[i].A MOD 4 OF 0: z := z + 0.5; pa[i].B := pa[i].B + 1; 1: x := x * 2; "
+                       "IF x > 100000 THEN x := x / (n - 4); END_IF; ELSE z := z - 1.0; END_CASE;\n"
+                       "  IF n = 7 AND i = 5 THEN EXIT; END_IF;\n"
+                       "  IF n = 8 AND i = 4 THEN RETURN; END_IF;\n"
+                       "  x := x + pa[i].A;\n"
+                       "END_FOR;\n"
+                       "y := y + 1;")},
+         {},
+         9},
+        // What a pass knows of kinds, each scan starting from integers: a member stored with
+        // another kind, through its own index and through another that names the same element, a variable stored
+        // with another kind in one branch of an IF and not in the first, a variable stored with
+        // a kind other than its declared one; each read later in the same pass.
+        {"KindsKnownThroughAPass",
+         {main_routine("VAR pa : ARRAY[1..4] OF Pair; n : DINT; i : DINT; j : DINT; x : DINT; y : DINT; r : LREAL; END_VAR\n"
+                       "n := n + 1; x := 0; y := 0; pa[2].A := 1; pa[3].A := 1;\n"
+                       "FOR i := 1 TO 4 DO\n"
+                       "  j := i MOD 2 + 2;\n"
+                       "  x := pa[i].A + x;\n"
+                       "  IF n = 2 THEN pa[j].A := 2.5; ELSIF n = 6 THEN pa[j].A := TRUE; END_IF;\n"
+                       "  y := y + pa[i].A;\n"
+                       "  IF n = 7 THEN pa[i].A := 0.5; END_IF;\n"
+                       "  pa[i].B := pa[i].A * 2;\n"
+                       "  IF n <> 3 AND n <> 4 THEN x := x + 1; ELSIF n = 3 THEN x := 1.5; ELSE x := TRUE; END_IF;\n"
+                       "  y := y + x;\n"
+                       "  IF n = 5 THEN pa[i].A := 7; y := 0.5; END_IF;\n"
+                       "  r := r + pa[i].B + y;\n"
+                       "END_FOR;")},
+         {},
+         8},
+        // A FOR counter that its own body stores last, as another kind and as an integer, and
+        // passes that give way (one whose node stores the counter): each next pass stores the
+        // counter over what the last one left.
+        {"CounterStoredInItsLoop",
+         {main_routine("VAR n : DINT; i : DINT; x : LREAL; k : DINT; r : DINT; END_VAR\n"
+                       "n := n + 1; r := 1.5;\n"
+                       "FOR i := 1 TO 6 DO\n"
+                       "  x := x + i * 2;\n"
+                       "  IF n = 2 AND i = 2 THEN i := 2.5; ELSIF n = 3 AND i = 3 THEN i := TRUE; "
+                       "ELSIF n = 4 AND i = 4 THEN i := i + 1; ELSIF n = 5 AND i = 1 THEN k := k / 0; "
+                       "ELSIF n = 6 AND i = 5 THEN i := r + 0.5; END_IF;\n"
+                       "END_FOR;\n"
+                       "k := k + i;")},
+         {},
+         7},
+        // A CASE over an integer whose value comes from a tag of any kind: a real matches a label
+        // where it is integral (-0.0 the label 0), else none; one beyond 64 bits or next to a
+        // label no real holds exactly matches none; a truth value counts 1 or 0; a text none.
+        {"CaseOverSelectorsOfAnyKind",
+         {main_routine("VAR_INPUT Sel : DINT; END_VAR VAR x : DINT; n : DINT; END_VAR\n"
+                       "n := n + 1;\n"
+                       "CASE Sel OF 0: x := x + 1; 1: x := x + 10; 2, 3: x := x + 100; -5: x := x + 1000; "
+                       "9007199254740993: x := x + 5; 9007199254740992: x := x + 7; ELSE x := x - 1; END_CASE;\n"
+                       "CASE Sel + 0 OF 2: x := x * 2; 0: x := x * 3; END_CASE;\n"
+                       "CASE n MOD 3 OF 1: x := x + 20; END_CASE;",
+                       Json{{"Sel", "TSel"}})},
+         {},
+         13,
+         10,
+         false,
+         {"Main"},
+         {{{"TSel", Json(2)}},
+          {{"TSel", Json(2.0)}},
+          {{"TSel", Json(2.5)}},
+          {{"TSel", Json(-0.0)}},
+          {{"TSel", Json(1e19)}},
+          {{"TSel", Json(-1e19)}},
+          {{"TSel", Json(-5.0)}},
+          {{"TSel", Json("text")}},
+          {{"TSel", Json(true)}},
+          {{"TSel", Json(false)}},
+          {{"TSel", Json(9007199254740992.0)}},
+          {{"TSel", Json(3.0000001)}},
+          {{"TSel", Json(3)}}}},
         {"CallsBindingsAndRoles",
          {testing::routine("Main",
                            "VAR_INPUT Set : INT; Go : BOOL; END_VAR VAR_OUTPUT Out1 : INT; Flag : BOOL; END_VAR "

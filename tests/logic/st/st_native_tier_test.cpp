@@ -210,5 +210,37 @@ TEST(MachineCodeTier, TextsKeepTheirReferenceCounts) {
     EXPECT_EQ(count(machine, "s", -1), settled);
 }
 
+// In a loop pass whose statements the code runs without giving way between them, a text read
+// there makes its kind known; a number stored over it afterwards must still release it.
+TEST(MachineCodeTier, NumbersStoredOverTextsInALoopReleaseThem) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    const Json routines = main_only(
+        "VAR t : STRING; u : STRING; names : ARRAY[1..2] OF STRING; v : STRING; i : DINT; n : DINT; END_VAR\n"
+        "t := CONCAT('ab', 'c'); u := CONCAT('de', 'f'); names[1] := t; names[2] := t; v := u;\n"
+        "FOR i := 1 TO 2 DO\n"
+        "  n := n + LEN(names[i]) + LEN(v);\n"
+        "  v := n;\n"
+        "END_FOR;");
+    LogicEngine interpreted, machine;
+    interpreted.set_machine_code(false);
+    machine.set_machine_code(true);
+    ASSERT_TRUE(interpreted.load(routines, Json::array()).empty());
+    ASSERT_TRUE(machine.load(routines, Json::array()).empty());
+    ASSERT_TRUE(machine.wait_machine_code(std::chrono::seconds(60)));
+    const auto count = [](LogicEngine& e, const char* name) {
+        const StValue& text = e.scope()->get(std::string_view(name));
+        return text.is_text() ? text.text_data().ref_count() : 0u;
+    };
+    testing::TagStore it, mt;
+    for (int scan = 1; scan <= 3; ++scan) {
+        it.tick(interpreted);
+        mt.tick(machine);
+        EXPECT_EQ(machine.last_scan_faults(), interpreted.last_scan_faults()) << "scan " << scan;
+        for (const char* name : {"t", "u"}) EXPECT_EQ(count(machine, name), count(interpreted, name)) << name << " scan " << scan;
+        EXPECT_EQ(machine.snapshot().at("n").as_int(), interpreted.snapshot().at("n").as_int()) << "scan " << scan;
+    }
+    EXPECT_EQ(machine.machine_code_routines(), 1u);
+}
+
 }  // namespace
 }  // namespace velquor::logic

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "logic/st/stdlib_blocks.h"
 
@@ -40,6 +43,64 @@ TEST(StValueTest, HeapValuesAreSharedByCopiesAndSeparatedByDeepCopy) {
     const StValue holder_copy = deep_copy(holder);
     EXPECT_NE(&holder_copy.as_struct().find("T")->as_fb(), &timer.as_fb());  // instances are cloned
     EXPECT_EQ(holder_copy.as_struct().find("T")->as_fb().type_name(), "TON");
+}
+
+// One layout stands for one list of names in one order, however the structures were made, and
+// a member added gives another; the values never change it.
+TEST(StValueTest, StructuresOfTheSameNamesInTheSameOrderShareOneLayout) {
+    const Ref<StructValue> a = make_struct({{"X", 1}, {"Y", 2.5}});
+    const Ref<StructValue> b = make_struct({{"X", StValue("text")}, {"Y", StValue()}});
+    EXPECT_EQ(a->layout(), b->layout());
+    EXPECT_EQ(a->layout()->size(), 2u);
+    EXPECT_EQ(deep_copy(StValue(a)).as_struct().layout(), a->layout());
+    EXPECT_EQ(a->with_values({7, 8})->layout(), a->layout());
+    EXPECT_EQ(StructValue(*a).layout(), a->layout());
+    EXPECT_EQ(*a->layout_field(), a->layout());
+    a->value_at(0) = StValue("another kind");
+    a->set("Y", 4);
+    EXPECT_EQ(a->layout(), b->layout());
+
+    for (const std::vector<StructValue::Member>& other :
+         {std::vector<StructValue::Member>{{"Y", 1}, {"X", 2}}, {{"X", 1}}, {{"X", 1}, {"Y", 2}, {"Z", 3}}, {{"x", 1}, {"Y", 2}},
+          {{"XY", 1}, {"", 2}}}) {
+        const Ref<StructValue> o = make_struct(other);
+        EXPECT_NE(o->layout(), a->layout()) << repr(StValue(o));
+        EXPECT_EQ(o->layout()->size(), other.size());
+    }
+    EXPECT_EQ(make_struct()->layout(), nullptr);
+
+    // A member added at the end: the layout of the longer list of names.
+    const Ref<StructValue> grown = make_struct({{"X", 1}});
+    const StructLayout* before = grown->layout();
+    grown->set("Y", 2);
+    EXPECT_NE(grown->layout(), before);
+    EXPECT_EQ(grown->layout(), a->layout());
+}
+
+// Layouts go when their last structure does and are made again on the next; structures made and
+// freed on several threads at once keep theirs right.
+TEST(StValueTest, LayoutsOutliveNoStructureAndServeEveryThread) {
+    {
+        const Ref<StructValue> only = make_struct({{"OnlyHereA", 1}, {"OnlyHereB", 2}});
+        const Ref<StructValue> again = make_struct({{"OnlyHereA", 3}, {"OnlyHereB", 4}});
+        EXPECT_EQ(only->layout(), again->layout());
+    }
+    const Ref<StructValue> later = make_struct({{"OnlyHereA", 1}, {"OnlyHereB", 2}});
+    EXPECT_EQ(later->layout()->size(), 2u);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 20000; ++k) {
+                const Ref<StructValue> s = make_struct({{"Shared", k}, {"Mine" + std::to_string(t), k}});
+                const Ref<StructValue> common = make_struct({{"Shared", t}});
+                const Ref<StructValue> copy = s->with_values({1, 2});
+                if (copy->layout() != s->layout() || s->layout()->size() != 2 || common->layout()->size() != 1) ++wrong;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(StValueTest, ReleasingTheLastHolderFreesTheObject) {
