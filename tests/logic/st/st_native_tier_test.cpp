@@ -158,6 +158,22 @@ TEST(MachineCodeTier, CodeTakenOverGivesEachLoadItsOwnTexts) {
     EXPECT_GT(engine.machine_code_reused(), 0u);
 }
 
+// A text's reference count as the engine's variable (or its element) holds it; 0 for no text.
+std::uint32_t text_count(LogicEngine& e, const char* name, int element = -1) {
+    const StValue& v = e.scope()->get(std::string_view(name));
+    const StValue& text = element < 0 ? v : v.as_array().elements[static_cast<std::size_t>(element)];
+    return text.is_text() ? text.text_data().ref_count() : 0u;
+}
+
+// The interpreter and the machine code, each loaded with `routines`, the code ready.
+void load_both(LogicEngine& interpreted, LogicEngine& machine, const Json& routines, const Json& fbs) {
+    interpreted.set_machine_code(false);
+    machine.set_machine_code(true);
+    ASSERT_TRUE(interpreted.load(routines, Json::array(), fbs).empty());
+    ASSERT_TRUE(machine.load(routines, Json::array(), fbs).empty());
+    ASSERT_TRUE(machine.wait_machine_code(std::chrono::seconds(60)));
+}
+
 // The code keeps the reference counts of texts right: a text it reads is borrowed, one a library
 // function returned is released once consumed, moved into its target, or released where the
 // statement gives way. DELETE with a negative length hands back its own argument, so each of
@@ -180,20 +196,12 @@ TEST(MachineCodeTier, TextsKeepTheirReferenceCounts) {
         "t := CONCAT(DELETE(s, 1, -1), names[n]);\n"
         "x := STRING_TO_INT(DELETE(s, 1, -1));\n"
         "s := s;");
-    LogicEngine interpreted, machine;
-    interpreted.set_machine_code(false);
-    machine.set_machine_code(true);
     const Json fbs = Json::array(
         {testing::fb("Keep", "FUNCTION_BLOCK Keep\nVAR_INPUT P : STRING; END_VAR VAR_OUTPUT L : DINT; END_VAR\nL := LEN(P);\n"
                              "END_FUNCTION_BLOCK")});
-    ASSERT_TRUE(interpreted.load(routines, Json::array(), fbs).empty());
-    ASSERT_TRUE(machine.load(routines, Json::array(), fbs).empty());
-    ASSERT_TRUE(machine.wait_machine_code(std::chrono::seconds(60)));
-    const auto count = [](LogicEngine& e, const char* name, int element) {
-        const StValue& v = e.scope()->get(std::string_view(name));
-        const StValue& text = element < 0 ? v : v.as_array().elements[static_cast<std::size_t>(element)];
-        return text.is_text() ? text.text_data().ref_count() : 0u;
-    };
+    LogicEngine interpreted, machine;
+    load_both(interpreted, machine, routines, fbs);
+    if (HasFatalFailure()) return;
     testing::TagStore it, mt;
     std::uint32_t settled = 0;
     for (int scan = 1; scan <= 6; ++scan) {
@@ -201,13 +209,13 @@ TEST(MachineCodeTier, TextsKeepTheirReferenceCounts) {
         mt.tick(machine);
         EXPECT_EQ(machine.last_scan_faults(), interpreted.last_scan_faults()) << "scan " << scan;
         for (const auto& [name, element] : {std::pair{"s", -1}, {"t", -1}, {"names", 0}, {"names", 1}})
-            EXPECT_EQ(count(machine, name, element), count(interpreted, name, element)) << name << element << " scan " << scan;
+            EXPECT_EQ(text_count(machine, name, element), text_count(interpreted, name, element)) << name << element << " scan " << scan;
         // From the third scan on names[n] is out of bounds: every scan alike.
-        if (scan == 3) settled = count(machine, "s", -1);
+        if (scan == 3) settled = text_count(machine, "s", -1);
     }
     EXPECT_EQ(machine.machine_code_routines(), 1u);
     EXPECT_GT(settled, 1u);
-    EXPECT_EQ(count(machine, "s", -1), settled);
+    EXPECT_EQ(text_count(machine, "s", -1), settled);
 }
 
 // In a loop pass whose statements the code runs without giving way between them, a text read
@@ -222,21 +230,15 @@ TEST(MachineCodeTier, NumbersStoredOverTextsInALoopReleaseThem) {
         "  v := n;\n"
         "END_FOR;");
     LogicEngine interpreted, machine;
-    interpreted.set_machine_code(false);
-    machine.set_machine_code(true);
-    ASSERT_TRUE(interpreted.load(routines, Json::array()).empty());
-    ASSERT_TRUE(machine.load(routines, Json::array()).empty());
-    ASSERT_TRUE(machine.wait_machine_code(std::chrono::seconds(60)));
-    const auto count = [](LogicEngine& e, const char* name) {
-        const StValue& text = e.scope()->get(std::string_view(name));
-        return text.is_text() ? text.text_data().ref_count() : 0u;
-    };
+    load_both(interpreted, machine, routines, Json::array());
+    if (HasFatalFailure()) return;
     testing::TagStore it, mt;
     for (int scan = 1; scan <= 3; ++scan) {
         it.tick(interpreted);
         mt.tick(machine);
         EXPECT_EQ(machine.last_scan_faults(), interpreted.last_scan_faults()) << "scan " << scan;
-        for (const char* name : {"t", "u"}) EXPECT_EQ(count(machine, name), count(interpreted, name)) << name << " scan " << scan;
+        for (const char* name : {"t", "u"})
+            EXPECT_EQ(text_count(machine, name), text_count(interpreted, name)) << name << " scan " << scan;
         EXPECT_EQ(machine.snapshot().at("n").as_int(), interpreted.snapshot().at("n").as_int()) << "scan " << scan;
     }
     EXPECT_EQ(machine.machine_code_routines(), 1u);
