@@ -205,8 +205,6 @@ private:
     llvm::Value* heap_of(llvm::Value* v, std::uint8_t k, bool slot);
     // How many `size`-byte items lie in [begin, end).
     llvm::Value* count_between(llvm::Value* begin, llvm::Value* end, std::size_t size);
-    // Whether the `n` characters at `data` are `name`'s, compared eight, four, two and one at a time.
-    llvm::Value* same_text(llvm::Value* data, const std::string& name);
 
     // Where the value a path names lies, its checks made on the way (the statement gives way
     // wherever the interpreter would look further or fault): an index of another kind or out of

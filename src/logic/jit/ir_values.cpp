@@ -201,22 +201,6 @@ llvm::Value* IrLowering::count_between(llvm::Value* begin, llvm::Value* end, std
     return _b.CreateExactUDiv(bytes, k64(static_cast<std::int64_t>(size)));
 }
 
-llvm::Value* IrLowering::same_text(llvm::Value* data, const std::string& name) {
-    llvm::Value* same = llvm::ConstantInt::getTrue(_c);
-    std::size_t k = 0;
-    while (k < name.size()) {
-        const std::size_t width = name.size() - k >= 8 ? 8 : name.size() - k >= 4 ? 4 : name.size() - k >= 2 ? 2 : 1;
-        std::uint64_t expected = 0;
-        std::memcpy(&expected, name.data() + k, width);  // the bytes as a little-endian load reads them
-        auto* type = llvm::IntegerType::get(_c, static_cast<unsigned>(width * 8));
-        llvm::LoadInst* got = _b.CreateAlignedLoad(type, at(data, k), llvm::MaybeAlign(1));
-        got->setMetadata(llvm::LLVMContext::MD_tbaa, _tbaa[static_cast<int>(Mem::Fixed)]);
-        same = _b.CreateAnd(same, _b.CreateICmpEQ(got, llvm::ConstantInt::get(type, expected)));
-        k += width;
-    }
-    return same;
-}
-
 llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& step, bool slot, const std::string& parent,
                                       const std::vector<int>& slots) {
     switch (step.kind) {
