@@ -211,7 +211,8 @@ private:
     // the array's bounds, a member not where the declared type puts it, an instance of another
     // layout.
     llvm::Value* path_address(const NativePlan::Path& path);
-    // `parent`: the key of the value the step starts from (empty: not kept), which `slots` give.
+    // `parent`: the key of the value the step starts from (empty: not kept), which depends on
+    // the values of `slots`.
     llvm::Value* step_address(llvm::Value* v, const NativePlan::Step& step, bool slot, const std::string& parent = {},
                               const std::vector<int>& slots = {});
     std::string step_key(const std::string& before, const NativePlan::Step& step, std::vector<int>& slots) const;
@@ -230,6 +231,10 @@ private:
         // kind: the kind the pass checked or stored there (0: not known). An entry without an
         // address holds a variable's (by its slot).
         std::uint8_t kind = 0;
+        // An array's (kept under its value's key and "@"): `at` its first element, then how many
+        // there are and the first index.
+        llvm::Value* count = nullptr;
+        llvm::Value* lower = nullptr;
     };
     std::map<std::string, Located> _located;
     // Each slow block's rejoin gives every kept address a phi: a long run of statements over
@@ -257,6 +262,8 @@ private:
     // member may be the same one, so any other kind known there goes.
     void stored_element(int kind);
     std::string _path_key;  // what the last path_address found, if kept
+    // Where noted: each variable's kind as the pass came to know it (-1: more than one).
+    std::map<int, int>* _kinds_seen = nullptr;
     int _finding_again = 0;  // inside a find that only some ways run: nothing known is noted
 
     // A member or element: read by its node, which gives way for anything but a scalar.
@@ -359,8 +366,12 @@ private:
 
     void fault(int line, NativeFault which);
 
-    // After a completed pass: the loop's own limit, then the run's; a fault ends the statement.
+    // After a completed pass: the loop's own limit (none where `passes` is null), then the
+    // run's; a fault ends the statement.
     void count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end);
+    // A FOR counter's step, then count_pass; a step past the 64-bit range ends the loop.
+    void step_counter(llvm::Value* counter, llvm::Value* first, llvm::Value* last, llvm::Value* by, llvm::Value* passes,
+                      int line, llvm::BasicBlock* end);
 
     llvm::AllocaInst* entry_alloca(llvm::Type* type);
 

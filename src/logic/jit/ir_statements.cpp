@@ -1,6 +1,8 @@
 // The lowering's statements: assignments and stores, conditions, loops, CASE, and the slow
 // blocks that hand a statement to its interpreter node.
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 #include <llvm/IR/Intrinsics.h>
@@ -300,15 +302,17 @@ void IrLowering::fault(int line, NativeFault which) {
 }
 
 void IrLowering::count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end) {
-    llvm::Value* p = _b.CreateAdd(_b.CreateLoad(_i64, passes), k64(1));
-    _b.CreateStore(p, passes);
-    auto* over = block("loop.cap");
-    auto* fine = block("loop.fine");
-    _b.CreateCondBr(_b.CreateICmpSGT(p, k64(MAX_LOOP_ITERATIONS)), over, fine, _rare);
-    _b.SetInsertPoint(over);
-    fault(line, cap);
-    _b.CreateBr(end);
-    _b.SetInsertPoint(fine);
+    if (passes) {
+        llvm::Value* p = _b.CreateAdd(_b.CreateLoad(_i64, passes), k64(1));
+        _b.CreateStore(p, passes);
+        auto* over = block("loop.cap");
+        auto* fine = block("loop.fine");
+        _b.CreateCondBr(_b.CreateICmpSGT(p, k64(MAX_LOOP_ITERATIONS)), over, fine, _rare);
+        _b.SetInsertPoint(over);
+        fault(line, cap);
+        _b.CreateBr(end);
+        _b.SetInsertPoint(fine);
+    }
     llvm::Value* total = _b.CreateAdd(load(_i64, _loop_passes, Mem::Books), k64(1));
     put(total, _loop_passes, Mem::Books);
     auto* run_over = block("run.cap");
@@ -353,28 +357,13 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
 
     std::size_t statements = 0;
     const bool twice = !_quick && !_entries && !_entries_made && fast_pass(f.body, statements);
-    // Whether the last pass was the copy without slow blocks and left the counter's slot an
-    // integer, defined: then only the count is stored.
-    llvm::AllocaInst* integer_left = twice ? entry_alloca(_i1) : nullptr;
-    if (integer_left) {
-        _b.SetInsertPoint(start->getTerminator());
-        _b.CreateStore(llvm::ConstantInt::getFalse(_c), integer_left);
-    }
     _b.SetInsertPoint(pass);
     // The counter as Scope::set stores it: a slot that holds a heap value releases it first.
-    llvm::Value* slot = slot_address(_plan.stmt_slots.at(&s));
+    const int counter_slot = _plan.stmt_slots.at(&s);
+    llvm::Value* slot = slot_address(counter_slot);
     auto* heap = block("for.heap");
     auto* plain = block("for.plain");
     auto* stored = block("for.stored");
-    if (integer_left) {
-        auto* count_only = block("for.count");
-        auto* checked = block("for.check");
-        _b.CreateCondBr(_b.CreateLoad(_i1, integer_left), count_only, checked);
-        _b.SetInsertPoint(count_only);
-        put(c, at(slot, _h.payload_offset), Mem::Slot);
-        _b.CreateBr(stored);
-        _b.SetInsertPoint(checked);
-    }
     llvm::Value* kind = load(_i8, at(slot, _h.kind_offset), Mem::Slot);
     _b.CreateCondBr(_b.CreateICmpUGT(kind, k8(_h.kind_real)), heap, plain, _rare);
     _b.SetInsertPoint(heap);
@@ -390,40 +379,132 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     stamp(s);
 
     _exits.push_back(end);
+    auto* next = block("for.next");
     if (twice) {
+        // The body three times: a copy with slow blocks, which every other copy gives way to
+        // for the rest of a pass where a check fails; a copy without them, which knows what the
+        // pass checked and stored; and a copy for the passes after one of those, which starts
+        // from what the pass before left known (its counter excepted) and so checks none of it
+        // again: the kinds of the variables, and the arrays' and structures' places. That copy
+        // loops on itself while each of its passes leaves all of it known as it found it.
         auto* fast = block("for.fast");
         auto* other = block("for.other");
-        auto* next = block("for.next");
         _b.CreateBr(fast);
         Entries entries;
         _b.SetInsertPoint(other);
         _entries_made = &entries;
         body(f.body);
         _entries_made = nullptr;
-        _b.CreateStore(llvm::ConstantInt::getFalse(_c), integer_left);
         _b.CreateBr(next);
+
         _b.SetInsertPoint(fast);
         forget();
         _entries = &entries;
-        know_slot_kind(_plan.stmt_slots.at(&s), _h.kind_int);  // the counter, stored above
+        know_slot_kind(counter_slot, _h.kind_int);  // stored above
+        std::map<int, int> seen;
+        _kinds_seen = &seen;
         body(f.body);
-        const Located* counter_kind = slot_kind(_plan.stmt_slots.at(&s));
-        _b.CreateStore(llvm::ConstantInt::getBool(_c, counter_kind && counter_kind->kind == _h.kind_int), integer_left);
-        _entries = nullptr;
-        _b.CreateBr(next);
-        _b.SetInsertPoint(next);
-        forget();
+        _kinds_seen = nullptr;
+        // The counter is stored between passes: an integer again, at another element.
+        const auto steady_from = [&]() -> std::optional<Kept> {
+            const Located* k = slot_kind(counter_slot);
+            if (!k || k->kind != _h.kind_int) return std::nullopt;
+            forget_slot(counter_slot);
+            know_slot_kind(counter_slot, _h.kind_int);
+            return _located;
+        };
+        std::optional<Kept> known_after_fast = steady_from();
+        if (!known_after_fast) {
+            _entries = nullptr;
+            _b.CreateBr(next);
+        } else {
+            auto* steady = block("for.steady");
+            const auto next_pass = [&] {
+                step_counter(counter, first, last, by, passes, f.line, end);
+                llvm::Value* n = _b.CreateLoad(_i64, counter);
+                auto* again = block("for.again");
+                _b.CreateCondBr(
+                    _b.CreateSelect(_b.CreateICmpSGT(by, k64(0)), _b.CreateICmpSLE(n, last), _b.CreateICmpSGE(n, last)), again,
+                    end);
+                _b.SetInsertPoint(again);
+                put(n, at(slot, _h.payload_offset), Mem::Slot);
+                stamp(s);
+            };
+            next_pass();
+            // The kinds of the variables a pass checked or stored in only some of its ways: checked
+            // once here, for all the passes of that copy.
+            llvm::Value* other_kinds = llvm::ConstantInt::getFalse(_c);
+            for (const auto& [v, k] : seen) {
+                if (k <= 0 || known_after_fast->count("k" + std::to_string(v))) continue;
+                other_kinds = _b.CreateOr(other_kinds, _b.CreateICmpNE(load(_i8, at(slot_address(v), _h.kind_offset), Mem::Slot), k8(k)));
+                Located known;
+                known.slots = {v};
+                known.kind = static_cast<std::uint8_t>(k);
+                known_after_fast->emplace("k" + std::to_string(v), std::move(known));
+            }
+            _b.CreateCondBr(other_kinds, fast, steady, _rare);
+            _b.SetInsertPoint(steady);
+            _located = *known_after_fast;
+            body(f.body);
+            const std::optional<Kept> known_after_steady = steady_from();
+            _entries = nullptr;
+            if (!known_after_steady) {
+                _b.CreateBr(next);
+            } else {
+                // Its own start again only where all it started from is still known, and the same.
+                bool holds = true;
+                for (const auto& [key, was] : *known_after_fast) {
+                    const auto it = known_after_steady->find(key);
+                    holds = holds && it != known_after_steady->end() && it->second.at == was.at &&
+                            it->second.kind == was.kind && it->second.sure == was.sure &&
+                            it->second.count == was.count && it->second.lower == was.lower;
+                }
+                next_pass();
+                _b.CreateBr(holds ? steady : fast);
+            }
+        }
     } else {
         body(f.body);
+        _b.CreateBr(next);
     }
     _exits.pop_back();
-    llvm::Value* step = _b.CreateBinaryIntrinsic(llvm::Intrinsic::sadd_with_overflow, _b.CreateLoad(_i64, counter), by);
-    _b.CreateStore(_b.CreateExtractValue(step, 0), counter);
-    count_pass(passes, f.line, NativeFault::ForCap, end);
-    // A step past the 64-bit range is past any bound.
-    _b.CreateCondBr(_b.CreateExtractValue(step, 1), end, head, _rare);
+    _b.SetInsertPoint(next);
+    forget();
+    step_counter(counter, first, last, by, passes, f.line, end);
+    _b.CreateBr(head);
     _b.SetInsertPoint(end);
     forget();
+}
+
+void IrLowering::step_counter(llvm::Value* counter, llvm::Value* first, llvm::Value* last, llvm::Value* by,
+                              llvm::Value* passes, int line, llvm::BasicBlock* end) {
+    // Bounds and step of literals: whether the loop may pass its limit, and whether a step from
+    // a counter within the bounds may pass the 64-bit range, is known here.
+    const auto* f = llvm::dyn_cast<llvm::ConstantInt>(first);
+    const auto* l = llvm::dyn_cast<llvm::ConstantInt>(last);
+    const auto* b = llvm::dyn_cast<llvm::ConstantInt>(by);
+    bool within_range = false, within_cap = false;
+    if (f && l && b && b->getSExtValue() != 0) {
+        const std::int64_t from = f->getSExtValue(), to = l->getSExtValue(), step = b->getSExtValue();
+        std::int64_t past = 0, span = 0;
+        within_range = !__builtin_add_overflow(to, step, &past);
+        const bool spanned = step > 0 ? !__builtin_sub_overflow(to, from, &span) : !__builtin_sub_overflow(from, to, &span);
+        const std::uint64_t stride = step > 0 ? static_cast<std::uint64_t>(step) : 0 - static_cast<std::uint64_t>(step);
+        within_cap = spanned && (span < 0 || static_cast<std::uint64_t>(span) / stride + 1 <= MAX_LOOP_ITERATIONS);
+    }
+    llvm::Value* c = _b.CreateLoad(_i64, counter);
+    if (within_range) {
+        _b.CreateStore(_b.CreateNSWAdd(c, by), counter);
+        count_pass(within_cap ? nullptr : passes, line, NativeFault::ForCap, end);
+        return;
+    }
+    llvm::Value* step = _b.CreateBinaryIntrinsic(llvm::Intrinsic::sadd_with_overflow, c, by);
+    _b.CreateStore(_b.CreateExtractValue(step, 0), counter);
+    count_pass(within_cap ? nullptr : passes, line, NativeFault::ForCap, end);
+    // A step past the 64-bit range is past any bound.
+    auto* go_on = block("for.step");
+    _b.CreateCondBr(_b.CreateExtractValue(step, 1), end, go_on, _rare);
+    _b.SetInsertPoint(go_on);
 }
 
 void IrLowering::while_loop(const WhileStmt& w) {
@@ -641,10 +722,18 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
             stored_element(-1);
         } else {
             const Located* held = element_kind();
-            if (!held || !held->kind)
+            // As for a variable: a value of the member's or element's declared kind goes where
+            // that kind is held already, and the kind stays.
+            const int declared = path->second.kind;
+            const bool same_kind = declared > 0 && declared <= _h.kind_real && known(v.kind) == declared;
+            if (same_kind) {
+                if (!held || held->kind != declared)
+                    give_way_if(_b.CreateICmpNE(load(_i8, at(target, _h.value_kind_offset), Mem::Element), k8(declared)));
+            } else if (!held || !held->kind) {
                 give_way_if(_b.CreateICmpUGT(load(_i8, at(target, _h.value_kind_offset), Mem::Element), k8(_h.kind_real)));
+            }
             settle();
-            if (!held || held->kind != known(v.kind)) put(v.kind, at(target, _h.value_kind_offset), Mem::Element);
+            if (!same_kind && (!held || held->kind != known(v.kind))) put(v.kind, at(target, _h.value_kind_offset), Mem::Element);
             put(v.bits, at(target, _h.value_payload_offset), Mem::Element);
             stored_element(known(v.kind));
         }

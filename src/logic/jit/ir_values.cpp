@@ -39,7 +39,20 @@ llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stm
     auto* entry = block("entry");
     _b.SetInsertPoint(entry);
     _frame = _f->getArg(0);
-    _slots = load(_ptr, field(0), Mem::Fixed);
+    llvm::LoadInst* slots = load(_ptr, field(0), Mem::Fixed);
+    // Every slot the plan names is there: a read of one may be made before the branch that
+    // needs it (once before a loop, say).
+    int last_slot = -1;
+    for (const auto& [ref, slot] : _plan.ref_slots) last_slot = std::max(last_slot, slot);
+    for (const auto& [stmt, slot] : _plan.stmt_slots) last_slot = std::max(last_slot, slot);
+    if (last_slot >= 0) {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(last_slot + 1) * _h.slot_size;
+        slots->setMetadata(llvm::LLVMContext::MD_dereferenceable,
+                           llvm::MDNode::get(_c, llvm::ConstantAsMetadata::get(llvm::ConstantInt::get(_i64, bytes))));
+        slots->setMetadata(llvm::LLVMContext::MD_align,
+                           llvm::MDNode::get(_c, llvm::ConstantAsMetadata::get(llvm::ConstantInt::get(_i64, 8))));
+    }
+    _slots = slots;
     _stamps = load(_ptr, field(8), Mem::Fixed);
     _pass = load(_i64, field(16), Mem::Fixed);
     _loop_passes = load(_ptr, field(24), Mem::Fixed);
@@ -208,15 +221,34 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
         const Val i = expr(*step.index);
         if (known(i.kind) != _h.kind_int && known(i.kind) != _h.kind_bool)
             give_way_if(_b.CreateAnd(_b.CreateICmpNE(i.kind, k8(_h.kind_int)), _b.CreateICmpNE(i.kind, k8(_h.kind_bool))));
-        llvm::Value* a = heap_of(v, _h.kind_array, slot);
-        llvm::Value* begin = load(_ptr, offset(a, _h.array_begin), Mem::Fixed);
-        llvm::Value* end = load(_ptr, offset(a, _h.array_end), Mem::Fixed);
-        llvm::Value* lower = load(_i64, offset(a, _h.array_lower), Mem::Fixed);
-        llvm::Value* diff = _b.CreateBinaryIntrinsic(llvm::Intrinsic::ssub_with_overflow, i.bits, lower);
-        llvm::Value* pos = _b.CreateExtractValue(diff, 0);
-        give_way_if(_b.CreateExtractValue(diff, 1));
+        // The array's place and bounds, found once for the elements the statements after reach.
+        const std::string key = parent.empty() ? std::string() : parent + "@";
+        const auto found = key.empty() ? _located.end() : _located.find(key);
+        llvm::Value *begin = nullptr, *count = nullptr, *lower = nullptr;
+        if (found != _located.end() && found->second.sure) {
+            begin = found->second.at;
+            count = found->second.count;
+            lower = found->second.lower;
+            found->second.used = ++_uses;
+        } else {
+            llvm::Value* a = heap_of(v, _h.kind_array, slot);
+            begin = load(_ptr, offset(a, _h.array_begin), Mem::Fixed);
+            count = count_between(begin, load(_ptr, offset(a, _h.array_end), Mem::Fixed), _h.value_size);
+            lower = load(_i64, offset(a, _h.array_lower), Mem::Fixed);
+            // An array whose last index lies past the 64-bit range is the interpreter's: for any
+            // other, an index's distance from the first, wrapped, is below the count exactly
+            // when the index is in bounds.
+            give_way_if(_b.CreateExtractValue(
+                _b.CreateBinaryIntrinsic(llvm::Intrinsic::sadd_with_overflow, lower, _b.CreateSub(count, k64(1))), 1));
+            if (!key.empty() && !_finding_again) {
+                keep(key, begin, slots);
+                _located[key].count = count;
+                _located[key].lower = lower;
+            }
+        }
+        llvm::Value* pos = _b.CreateSub(i.bits, lower);
         // Unsigned: a position below the first element is out of bounds too.
-        give_way_if(_b.CreateICmpUGE(pos, count_between(begin, end, _h.value_size)));
+        give_way_if(_b.CreateICmpUGE(pos, count));
         settle();
         v = _b.CreateGEP(_i8, begin, _b.CreateMul(pos, k64(static_cast<std::int64_t>(_h.value_size))));
         break;
@@ -287,9 +319,13 @@ llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {
     llvm::Value* v = offset(slot_address(path.slot), static_cast<std::ptrdiff_t>(_h.kind_offset - _h.value_kind_offset));
     std::vector<std::string> keys;
     std::vector<int> slots{path.slot};
+    std::vector<std::vector<int>> key_slots;  // what each key depends on
     const std::string root = _quick ? std::string() : "s" + std::to_string(path.slot);
     std::string key = root;
-    for (const NativePlan::Step& step : path.steps) keys.push_back(key = step_key(key, step, slots));
+    for (const NativePlan::Step& step : path.steps) {
+        keys.push_back(key = step_key(key, step, slots));
+        key_slots.push_back(slots);
+    }
     // The longest part of the path found before.
     std::size_t from = 0;
     for (std::size_t k = keys.size(); k > 0 && from == 0; --k) {
@@ -313,8 +349,8 @@ llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {
         v = phi;
     }
     for (std::size_t s = from; s < path.steps.size(); ++s) {
-        v = step_address(v, path.steps[s], s == 0, s == 0 ? root : keys[s - 1], slots);
-        if (!keys[s].empty()) keep(keys[s], v, slots);
+        v = step_address(v, path.steps[s], s == 0, s == 0 ? root : keys[s - 1], s == 0 ? std::vector<int>{path.slot} : key_slots[s - 1]);
+        if (!keys[s].empty()) keep(keys[s], v, key_slots[s]);
     }
     _path_key = keys.back();
     return v;
@@ -358,6 +394,10 @@ void IrLowering::know_slot_kind(int slot, int kind) {
     known.used = ++_uses;
     known.kind = static_cast<std::uint8_t>(kind);
     _located[key] = std::move(known);
+    if (_kinds_seen) {
+        const auto [it, first] = _kinds_seen->emplace(slot, kind);
+        if (!first && it->second != kind) it->second = -1;
+    }
 }
 
 void IrLowering::stored_element(int kind) {
@@ -376,7 +416,7 @@ void IrLowering::rejoin(llvm::BasicBlock* fast_end) {
     for (llvm::BasicBlock* p : preds) fast = fast || p == fast_end;
     if (!fast) return forget();
     for (auto it = _located.begin(); it != _located.end();)  // what a slow block may change
-        it = it->second.at ? std::next(it) : _located.erase(it);
+        it = it->second.at && !it->second.count ? std::next(it) : _located.erase(it);
     for (auto& [key, found] : _located) {
         found.kind = 0;
         llvm::IRBuilder<> at_start(here, here->begin());
@@ -407,6 +447,17 @@ void IrLowering::join(llvm::BasicBlock* end, const std::vector<std::pair<llvm::B
                 merged.used = std::max(merged.used, it->second.used);
             }
             if (!everywhere) continue;
+            if (merged.count) {  // an array's, where every way found it in the same place
+                for (const auto& way : ways) {
+                    const Located& there = way.second.at(key);
+                    everywhere = everywhere && there.sure && there.at == merged.at && there.count == merged.count &&
+                                 there.lower == merged.lower;
+                }
+                for (llvm::BasicBlock* p : preds)
+                    everywhere = everywhere && std::any_of(ways.begin(), ways.end(), [&](const auto& w) { return w.first == p; });
+                if (everywhere) joined.emplace(key, std::move(merged));
+                continue;
+            }
             if (!merged.at) {  // a variable's kind, known where every way knows the same
                 if (merged.kind) joined.emplace(key, std::move(merged));
                 continue;

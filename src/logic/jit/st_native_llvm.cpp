@@ -17,6 +17,7 @@
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
+#include <llvm/Transforms/Scalar/GVN.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
@@ -48,10 +49,12 @@ std::string text_of(llvm::Error e) {
 }
 
 // A short pipeline: the scratch cells into registers, then folding and clean-up. The default
-// pipelines' memory analyses (GVN's above all) grow with the square of a routine's stores.
+// pipelines' memory analyses (GVN's above all) grow with the square of a routine's stores, so
+// GVN runs on short routines only (`small`), whose tight loops it serves: a value stored or read
+// once in a pass is not read again, a loop's own counts stay in registers.
 // Quick code skips the instruction combiner, half of the pipeline's time, and the clean-up of
 // the control flow, whose merged blocks cost the code generator more than they save it.
-void optimize(llvm::Module& m, bool quick) {
+void optimize(llvm::Module& m, bool quick, bool small) {
     llvm::LoopAnalysisManager lam;
     llvm::FunctionAnalysisManager fam;
     llvm::CGSCCAnalysisManager cgam;
@@ -70,6 +73,7 @@ void optimize(llvm::Module& m, bool quick) {
     if (!quick) {
         fpm.addPass(llvm::InstCombinePass());
         fpm.addPass(llvm::SimplifyCFGPass());
+        if (small) fpm.addPass(llvm::GVNPass());
     }
     llvm::ModulePassManager mpm;
     mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
@@ -157,7 +161,7 @@ public:
 
 private:
     // The code's own version beside LLVM's: code of another lowering is never taken.
-    static constexpr const char* ENGINE = "velquor-st-jit-2 llvm-" LLVM_VERSION_STRING;
+    static constexpr const char* ENGINE = "velquor-st-jit-3 llvm-" LLVM_VERSION_STRING;
     static constexpr std::size_t LIMIT = 4096;
     struct Code {
         NativeEntry entry;
@@ -298,7 +302,7 @@ private:
             error.clear();
             if (!(jit = jit_for(kind, error))) return {};
         }
-        optimize(*module, quick);
+        optimize(*module, quick, small);
         auto object = llvm::orc::SimpleCompiler(*jit->machine)(*module);
         if (!object) {
             error = text_of(object.takeError());

@@ -878,6 +878,46 @@ std::vector<Project> projects() {
                        "k := k + i;")},
          {},
          7},
+        // Passes after the first that start from what the pass before left known: a variable
+        // read in some passes only, of another kind at the loop's start (and made so by a pass
+        // midway); an element found last by an index that a later pass moves on; the array
+        // replaced by a pass's slow block and between scans; an index out of
+        // bounds, one near the 64-bit limit, EXIT and RETURN in later passes. Loops of literal
+        // bounds: a step down, a counter whose next step passes the 64-bit range, and a loop
+        // past its cap.
+        {"LaterPassesStartFromTheLast",
+         {main_routine("VAR pa : ARRAY[1..8] OF Pair; pb : ARRAY[1..8] OF Pair; n : DINT; i : DINT; k : DINT; g : DINT; "
+                       "x : DINT; y : DINT; z : LREAL; big : DINT; lo : DINT; END_VAR\n"
+                       "n := n + 1; pb[3].A := n * 100; lo := -9223372036854775807; lo := lo - 1;\n"
+                       "IF n = 3 OR n = 6 THEN g := 1.5; ELSIF n = 4 OR n = 7 THEN g := 2; ELSIF n = 5 THEN pa := pb; END_IF;\n"
+                       "FOR i := 1 TO 8 DO\n"
+                       "  x := x + pa[i].A;\n"
+                       "  CASE i MOD 3 OF 0: y := y + g; 1: pa[i].B := pa[i].B + x; ELSE z := z + 0.5; END_CASE;\n"
+                       "END_FOR;\n"
+                       "FOR i := 1 TO 8 DO\n"
+                       "  k := i MOD 8 + 1;\n"
+                       "  IF n = 9 THEN k := i + 4; END_IF;\n"
+                       "  x := x + pa[i].A;\n"
+                       "  CASE i MOD 2 OF 0: y := y + g; ELSE pa[i].B := pa[i].B + x; END_CASE;\n"
+                       "  IF n = 6 AND i = 3 THEN g := 0.25; ELSIF n = 5 AND i = 3 THEN pa := pb; END_IF;\n"
+                       "  IF n = 4 AND i = 5 THEN x := x + pa[lo].A; END_IF;\n"
+                       "  IF n = 7 AND i = 6 THEN EXIT; END_IF;\n"
+                       "  IF n = 8 AND i = 5 THEN RETURN; END_IF;\n"
+                       "  pa[k].A := pa[k].A + i;\n"
+                       "END_FOR;\n"
+                       "k := n MOD 8 + 1;\n"
+                       "FOR i := 1 TO 6 DO\n"
+                       "  x := x + pa[k].A;\n"
+                       "  IF i MOD 2 = 0 THEN k := k MOD 8 + 1; END_IF;\n"
+                       "  pa[k].B := pa[k].B + i;\n"
+                       "END_FOR;\n"
+                       "FOR i := 10 TO 1 BY -3 DO y := y + i; END_FOR;\n"
+                       "FOR big := 9223372036854775805 TO 9223372036854775807 DO y := y + 1; END_FOR;\n"
+                       "IF n = 2 THEN FOR k := 1 TO 100000 DO y := y + 1; END_FOR; END_IF;\n"
+                       "IF n = 3 THEN FOR k := 1 TO 100001 DO y := y + 1; END_FOR; END_IF;\n"
+                       "y := y + k;")},
+         {},
+         10},
         // A CASE over an integer whose value comes from a tag of any kind: a real matches a label
         // where it is integral (-0.0 the label 0), else none; one beyond 64 bits or next to a
         // label no real holds exactly matches none; a truth value counts 1 or 0; a text none.
