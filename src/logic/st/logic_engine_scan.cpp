@@ -25,10 +25,10 @@ std::string step_text(const PathStep& step) {
 // The member `name` of `s`, looked for first where it was found last: a binding into a group of
 // thousands of tags would otherwise compare names all along the group on every access.
 StValue* member_of(StructValue& s, const std::string& name, std::uint32_t& hint) {
-    const std::vector<StructValue::Member>& members = s.members();
-    if (hint < members.size() && members[hint].first == name) return &s.value_at(hint);
-    for (std::size_t i = 0; i < members.size(); ++i)
-        if (members[i].first == name) {
+    const std::size_t n = s.size();
+    if (hint < n && s.name_at(hint) == name) return &s.value_at(hint);
+    for (std::size_t i = 0; i < n; ++i)
+        if (s.name_at(i) == name) {
             hint = static_cast<std::uint32_t>(i);
             return &s.value_at(i);
         }

@@ -411,7 +411,7 @@ bool reaches(const StValue& v, const void* object) {
         if (cur->is_array()) {
             for (const StValue& e : cur->as_array().elements) stack.push_back(&e);
         } else if (cur->is_struct()) {
-            for (const auto& m : cur->as_struct()) stack.push_back(&m.second);
+            for (const StValue& m : cur->as_struct().values()) stack.push_back(&m);
         } else {
             const FbInstance& fb = cur->as_fb();
             for (std::size_t i = 0; i < fb.member_count(); ++i) stack.push_back(&fb.member(i));

@@ -381,12 +381,12 @@ const char* payload_of(const StValue& v) {
 
 struct ContainerLayout {
     std::ptrdiff_t array_begin = -1, array_end = -1, array_lower = -1, struct_begin = -1, struct_end = -1, struct_layout = -1;
-    std::size_t member_size = sizeof(StructValue::Member), member_name = 0, member_value = 0;
+    std::size_t member_size = sizeof(StValue), member_value = 0;
     std::ptrdiff_t text_data = -1, text_size = -1;
 };
 
-// Measured on an array and a structure; text_size stays -1 unless every part was found, and
-// both a short and a long name keep their characters and count at the same places.
+// Measured on an array, a structure and two texts; text_size stays -1 unless every part was
+// found, and both a short and a long text keep their characters and count at the same places.
 ContainerLayout measure_containers() {
     ContainerLayout l;
     std::vector<StValue> elements;
@@ -400,34 +400,32 @@ ContainerLayout measure_containers() {
     const std::ptrdiff_t elements_at = av - ap;
     const std::ptrdiff_t ab = offset_of_word(av, sizeof a.elements, reinterpret_cast<std::uintptr_t>(a.elements.data()));
     const std::ptrdiff_t ae = offset_of_word(av, sizeof a.elements, reinterpret_cast<std::uintptr_t>(a.elements.data() + 2));
+    // A structure's values are a vector of the same type as an array's elements: their first and
+    // past-the-end pointers lie where the array's do (its storage is full, so the past-the-end
+    // pointer could not be told from the end of the storage on the structure itself).
     std::vector<StructValue::Member> members;
-    members.reserve(4);
-    members.emplace_back(std::string(40, 'x'), StValue(1));
+    members.emplace_back("Ki", StValue(1));
     members.emplace_back("Kp", StValue(2));
     const StValue structure{make_struct(std::move(members))};
     const StructValue& s = structure.as_struct();
-    const auto* sv = reinterpret_cast<const char*>(&s.members());
-    const std::ptrdiff_t members_at = sv - payload_of(structure);
-    const std::ptrdiff_t sb = offset_of_word(sv, sizeof s.members(), reinterpret_cast<std::uintptr_t>(s.members().data()));
-    const std::ptrdiff_t se = offset_of_word(sv, sizeof s.members(), reinterpret_cast<std::uintptr_t>(s.members().data() + 2));
-    const std::string& long_name = s.members()[0].first;
-    const std::string& short_name = s.members()[1].first;
-    const std::ptrdiff_t data_long = offset_of_word(&long_name, sizeof long_name, reinterpret_cast<std::uintptr_t>(long_name.data()));
+    const auto* sv = reinterpret_cast<const char*>(&s.values());
+    const std::ptrdiff_t values_at = sv - payload_of(structure);
+    const std::ptrdiff_t sb = offset_of_word(sv, sizeof s.values(), reinterpret_cast<std::uintptr_t>(s.values().data()));
+    const std::string long_text(40, 'x'), short_text("Kp");
+    const std::ptrdiff_t data_long = offset_of_word(&long_text, sizeof long_text, reinterpret_cast<std::uintptr_t>(long_text.data()));
     const std::ptrdiff_t data_short =
-        offset_of_word(&short_name, sizeof short_name, reinterpret_cast<std::uintptr_t>(short_name.data()));
-    const std::ptrdiff_t size_long = offset_of_word(&long_name, sizeof long_name, 40);
-    const std::ptrdiff_t size_short = offset_of_word(&short_name, sizeof short_name, 2);
-    const auto* m = reinterpret_cast<const char*>(&s.members()[0]);
-    l.member_name = static_cast<std::size_t>(reinterpret_cast<const char*>(&s.members()[0].first) - m);
-    l.member_value = static_cast<std::size_t>(reinterpret_cast<const char*>(&s.members()[0].second) - m);
-    if (ab < 0 || ae < 0 || sb < 0 || se < 0 || data_long < 0 || data_long != data_short || size_long < 0 ||
-        size_long != size_short)
+        offset_of_word(&short_text, sizeof short_text, reinterpret_cast<std::uintptr_t>(short_text.data()));
+    const std::ptrdiff_t size_long = offset_of_word(&long_text, sizeof long_text, 40);
+    const std::ptrdiff_t size_short = offset_of_word(&short_text, sizeof short_text, 2);
+    l.member_size = static_cast<std::size_t>(reinterpret_cast<const char*>(&s.value_at(1)) -
+                                             reinterpret_cast<const char*>(&s.value_at(0)));
+    if (ab < 0 || ae < 0 || sb != ab || data_long < 0 || data_long != data_short || size_long < 0 || size_long != size_short)
         return l;
     l.array_begin = elements_at + ab;
     l.array_end = elements_at + ae;
     l.array_lower = elements_at + (reinterpret_cast<const char*>(&a.lower) - av);
-    l.struct_begin = members_at + sb;
-    l.struct_end = members_at + se;
+    l.struct_begin = values_at + ab;
+    l.struct_end = values_at + ae;
     l.struct_layout = reinterpret_cast<const char*>(s.layout_field()) - payload_of(structure);
     l.text_data = data_long;
     l.text_size = size_long;
@@ -1025,7 +1023,6 @@ const NativeHelpers& native_helpers() {
         containers.struct_end,
         containers.struct_layout,
         containers.member_size,
-        containers.member_name,
         containers.member_value,
         containers.text_data,
         containers.text_size,

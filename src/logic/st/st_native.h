@@ -170,13 +170,13 @@ struct NativeHelpers {
     std::uint8_t kind_bool, kind_int, kind_real;
 
     // Where an array keeps its first and past-the-end elements and its lower bound, and a
-    // structure its first and past-the-end members and its layout (StructValue::layout), from
-    // their payload; how a member lies (its name, then its value) and where a name keeps its
-    // characters and their count. A negative text_size_offset: not measured, so no path is
-    // planned.
+    // structure its first and past-the-end member values and its layout (StructValue::layout),
+    // from their payload; how far apart the members lie and where a value lies in one, and where
+    // a text keeps its characters and their count. A negative text_size_offset: not measured, so
+    // no path is planned.
     std::ptrdiff_t array_begin, array_end, array_lower;
     std::ptrdiff_t struct_begin, struct_end, struct_layout;
-    std::size_t member_size, member_name_offset, member_value_offset;
+    std::size_t member_size, member_value_offset;
     std::ptrdiff_t text_data_offset, text_size_offset;
     std::uint8_t kind_array, kind_struct, kind_text;
 

@@ -204,13 +204,13 @@ struct StructLayoutTable {
     }
 };
 
-const StructLayout* StructLayout::of(const std::vector<StructValue::Member>& members) {
-    if (members.empty()) return nullptr;
+const StructLayout* StructLayout::of(std::vector<std::string>&& names) {
+    if (names.empty()) return nullptr;
     std::string key;
-    for (const auto& m : members) {
-        key += std::to_string(m.first.size());
+    for (const std::string& n : names) {
+        key += std::to_string(n.size());
         key += ':';
-        key += m.first;
+        key += n;
     }
     StructLayoutTable& table = StructLayoutTable::instance();
     const std::lock_guard lock(table.mutex);
@@ -218,7 +218,7 @@ const StructLayout* StructLayout::of(const std::vector<StructValue::Member>& mem
         it->second->hold();
         return it->second;
     }
-    const auto* made = new StructLayout(std::move(key), members.size());
+    const auto* made = new StructLayout(std::move(key), std::move(names));
     table.by_key.emplace(made->_key, made);
     return made;
 }
@@ -234,15 +234,34 @@ void StructLayout::drop() const noexcept {
     delete this;
 }
 
-StructValue::StructValue(std::vector<Member> members)
-    : _members(std::move(members)), _layout(StructLayout::of(_members)) {}
+namespace {
 
-StructValue::StructValue(std::vector<Member> members, const StructLayout* layout) noexcept
-    : _members(std::move(members)), _layout(layout) {
+// The names of `members`, their values left in place.
+std::vector<std::string> names_of(std::vector<StructValue::Member>& members) {
+    std::vector<std::string> names;
+    names.reserve(members.size());
+    for (auto& m : members) names.push_back(std::move(m.first));
+    return names;
+}
+
+std::vector<StValue> values_of(std::vector<StructValue::Member>& members) {
+    std::vector<StValue> values;
+    values.reserve(members.size());
+    for (auto& m : members) values.push_back(std::move(m.second));
+    return values;
+}
+
+}  // namespace
+
+StructValue::StructValue(std::vector<Member> members)
+    : _values(values_of(members)), _layout(StructLayout::of(names_of(members))) {}
+
+StructValue::StructValue(std::vector<StValue> values, const StructLayout* layout) noexcept
+    : _values(std::move(values)), _layout(layout) {
     if (_layout) _layout->hold();
 }
 
-StructValue::StructValue(const StructValue& other) : RefCounted(other), _members(other._members), _layout(other._layout) {
+StructValue::StructValue(const StructValue& other) : RefCounted(other), _values(other._values), _layout(other._layout) {
     if (_layout) _layout->hold();
 }
 
@@ -251,22 +270,18 @@ StructValue::~StructValue() {
 }
 
 Ref<StructValue> StructValue::with_values(std::vector<StValue> values) const {
-    std::vector<Member> members;
-    members.reserve(_members.size());
-    for (std::size_t i = 0; i < _members.size(); ++i) members.emplace_back(_members[i].first, std::move(values[i]));
-    return Ref<StructValue>(new StructValue(std::move(members), _layout));
+    values.resize(_values.size());  // one for each name, whatever was passed
+    return Ref<StructValue>(new StructValue(std::move(values), _layout));
 }
 
 StValue* StructValue::find(std::string_view name) noexcept {
-    for (auto& m : _members)
-        if (m.first == name) return &m.second;
-    return nullptr;
+    if (!_layout) return nullptr;
+    const std::size_t i = _layout->index_of(name);
+    return i < _values.size() ? &_values[i] : nullptr;
 }
 
 const StValue* StructValue::find(std::string_view name) const noexcept {
-    for (const auto& m : _members)
-        if (m.first == name) return &m.second;
-    return nullptr;
+    return const_cast<StructValue*>(this)->find(name);
 }
 
 void StructValue::set(std::string_view name, StValue value) {
@@ -274,8 +289,14 @@ void StructValue::set(std::string_view name, StValue value) {
         *v = std::move(value);
         return;
     }
-    _members.emplace_back(std::string(name), std::move(value));
-    const StructLayout* wider = StructLayout::of(_members);
+    // Room first and the layout next, so a failure of either leaves the structure as it was.
+    _values.reserve(_values.size() + 1);
+    std::vector<std::string> names;
+    names.reserve(_values.size() + 1);
+    if (_layout) names = _layout->names();
+    names.emplace_back(name);
+    const StructLayout* wider = StructLayout::of(std::move(names));
+    _values.push_back(std::move(value));
     if (_layout) _layout->drop();
     _layout = wider;
 }
@@ -523,7 +544,7 @@ StValue deep_copy(const StValue& v) {
     case StValue::Kind::Struct: {
         std::vector<StValue> values;
         values.reserve(v.as_struct().size());
-        for (const auto& [name, value] : v.as_struct()) values.push_back(deep_copy(value));
+        for (const StValue& value : v.as_struct().values()) values.push_back(deep_copy(value));
         return StValue(v.as_struct().with_values(std::move(values)));
     }
     case StValue::Kind::Fb: return StValue(v.as_fb().clone());

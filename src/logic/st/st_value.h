@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <typeinfo>
@@ -246,31 +247,70 @@ public:
 // The names of a structure's members, in order. Every structure with the same names in the
 // same order holds the same one, so that one word tells whether a member still lies where a
 // position says (machine code that found a member by its position compares that word alone).
+// The structures keep only their values; the names are kept here, once for all of them.
 // Immutable; shared while a structure holds it.
 class StructLayout final {
 public:
-    std::size_t size() const noexcept { return _count; }
+    std::size_t size() const noexcept { return _names.size(); }
+    const std::string& name(std::size_t index) const noexcept { return _names[index]; }
+    const std::vector<std::string>& names() const noexcept { return _names; }
+    // The position of the first member of that name (compared exactly), or size().
+    std::size_t index_of(std::string_view name) const noexcept {
+        const std::size_t n = _names.size();
+        std::size_t i = 0;
+        while (i < n && _names[i] != name) ++i;
+        return i;
+    }
 
 private:
     friend class StructValue;
     friend struct StructLayoutTable;
-    StructLayout(std::string key, std::size_t count) : _key(std::move(key)), _count(count) {}
-    // The one of these names, held once more (made if no structure holds it now).
-    static const StructLayout* of(const std::vector<std::pair<std::string, StValue>>& members);
+    StructLayout(std::string key, std::vector<std::string> names) : _key(std::move(key)), _names(std::move(names)) {}
+    // The one of these names, held once more (made if no structure holds it now); null for none.
+    static const StructLayout* of(std::vector<std::string>&& names);
     void hold() const noexcept { _refs.fetch_add(1, std::memory_order_relaxed); }
     void drop() const noexcept;
 
     const std::string _key;  // the names, each after its length
-    const std::size_t _count;
+    const std::vector<std::string> _names;
     mutable std::atomic<std::uint32_t> _refs{1};
 };
 
 // A UDT value: members by name, in declaration order. Names compare exactly. Lookups walk the
-// members, which is quicker than hashing for the handful of members a UDT has. The names are
-// fixed once made, but for members added at the end (set); the values change freely.
+// names, which is quicker than hashing for the handful of members a UDT has. The names are
+// fixed once made, but for members added at the end (set); the values change freely. The values
+// lie side by side, one StValue each, so a loop over an array of structures walks little memory.
 class StructValue final : public RefCounted {
 public:
     using Member = std::pair<std::string, StValue>;
+
+    // Walks the members as (name, value) pairs of references.
+    class const_iterator {
+    public:
+        using value_type = std::pair<const std::string&, const StValue&>;
+        using reference = value_type;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::input_iterator_tag;
+
+        const_iterator() = default;
+        const_iterator(const std::string* name, const StValue* value) noexcept : _name(name), _value(value) {}
+        value_type operator*() const noexcept { return {*_name, *_value}; }
+        const_iterator& operator++() noexcept {
+            ++_name;
+            ++_value;
+            return *this;
+        }
+        const_iterator operator++(int) noexcept {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator& o) const noexcept { return _value == o._value; }
+
+    private:
+        const std::string* _name = nullptr;
+        const StValue* _value = nullptr;
+    };
 
     StructValue() = default;
     explicit StructValue(std::vector<Member> members);
@@ -278,8 +318,8 @@ public:
     StructValue& operator=(const StructValue&) = delete;
     ~StructValue();
 
-    std::size_t size() const noexcept { return _members.size(); }
-    bool empty() const noexcept { return _members.empty(); }
+    std::size_t size() const noexcept { return _values.size(); }
+    bool empty() const noexcept { return _values.empty(); }
     StValue* find(std::string_view name) noexcept;
     const StValue* find(std::string_view name) const noexcept;
     bool contains(std::string_view name) const noexcept { return find(name) != nullptr; }
@@ -287,15 +327,22 @@ public:
     void set(std::string_view name, StValue value);
     // The member's value, or `fallback` when there is none.
     StValue get(std::string_view name, const StValue& fallback = StValue()) const;
-    // The value of the member at `index` (below size()).
-    StValue& value_at(std::size_t index) noexcept { return _members[index].second; }
-    const StValue& value_at(std::size_t index) const noexcept { return _members[index].second; }
+    // The name and the value of the member at `index` (below size()).
+    const std::string& name_at(std::size_t index) const noexcept { return _layout->name(index); }
+    StValue& value_at(std::size_t index) noexcept { return _values[index]; }
+    const StValue& value_at(std::size_t index) const noexcept { return _values[index]; }
+    // The values in member order.
+    const std::vector<StValue>& values() const noexcept { return _values; }
     // A structure of the same names with `values` (one for each, in order).
     Ref<StructValue> with_values(std::vector<StValue> values) const;
 
-    std::vector<Member>::const_iterator begin() const noexcept { return _members.begin(); }
-    std::vector<Member>::const_iterator end() const noexcept { return _members.end(); }
-    const std::vector<Member>& members() const noexcept { return _members; }
+    const_iterator begin() const noexcept {
+        return _layout ? const_iterator(_layout->names().data(), _values.data()) : const_iterator();
+    }
+    const_iterator end() const noexcept {
+        return _layout ? const_iterator(_layout->names().data() + _values.size(), _values.data() + _values.size())
+                       : const_iterator();
+    }
 
     // The names' identity: equal for two structures exactly when they have the same names in
     // the same order (null for none).
@@ -304,9 +351,9 @@ public:
     const StructLayout* const* layout_field() const noexcept { return &_layout; }
 
 private:
-    StructValue(std::vector<Member> members, const StructLayout* layout) noexcept;
+    StructValue(std::vector<StValue> values, const StructLayout* layout) noexcept;
 
-    std::vector<Member> _members;
+    std::vector<StValue> _values;
     const StructLayout* _layout = nullptr;
 };
 

@@ -283,7 +283,7 @@ std::int64_t _sql_fill_struct(StructValue& target, std::span<const std::string> 
     // Lower-case member names; of two that differ only in case, the later one wins.
     std::vector<std::string> lower;
     lower.reserve(target.size());
-    for (const auto& m : target.members()) lower.push_back(lower_ascii(m.first));
+    for (std::size_t i = 0; i < target.size(); ++i) lower.push_back(lower_ascii(target.name_at(i)));
     std::int64_t written = 0;
     const std::size_t n = std::min(columns.size(), row.size());
     for (std::size_t c = 0; c < n; ++c) {

@@ -77,6 +77,61 @@ TEST(StValueTest, StructuresOfTheSameNamesInTheSameOrderShareOneLayout) {
     EXPECT_EQ(grown->layout(), a->layout());
 }
 
+// The names live in the layout, shared by every structure of them, and the values in the
+// structure: growing one structure, or a copy of it, must leave the others' names and values
+// alone, and every lookup must still pair each name with its own value.
+TEST(StValueTest, StructuresSharingALayoutKeepTheirOwnNamesAndValues) {
+    const auto listing = [](const StructValue& s) {
+        std::string out;
+        for (const auto& [name, value] : s) out += name + "=" + repr(value) + ";";
+        return out;
+    };
+    const Ref<StructValue> original = make_struct({{"Kp", 1.5}, {"Ki", 2}, {"Out", StValue("x")}});
+    const Ref<StructValue> sibling = make_struct({{"Kp", 0.0}, {"Ki", 0}, {"Out", StValue()}});
+    StructValue copy(*original);
+    const StValue deep = deep_copy(StValue(original));
+    const Ref<StructValue> renewed = original->with_values({7, 8, 9});
+    ASSERT_EQ(copy.layout(), original->layout());
+
+    copy.set("Extra", 4);
+    copy.set("Ki", 20);
+    deep.as_struct().set("Other", true);
+    EXPECT_EQ(listing(copy), "Kp=1.5;Ki=20;Out='x';Extra=4;");
+    EXPECT_EQ(listing(deep.as_struct()), "Kp=1.5;Ki=2;Out='x';Other=True;");
+    EXPECT_EQ(listing(*original), "Kp=1.5;Ki=2;Out='x';");
+    EXPECT_EQ(listing(*sibling), "Kp=0.0;Ki=0;Out=None;");
+    EXPECT_EQ(listing(*renewed), "Kp=7;Ki=8;Out=9;");
+    EXPECT_EQ(original->layout(), sibling->layout());
+    EXPECT_EQ(renewed->layout(), original->layout());
+    EXPECT_NE(copy.layout(), deep.as_struct().layout());
+    EXPECT_EQ(original->size(), 3u);
+    EXPECT_EQ(original->find("Extra"), nullptr);
+    EXPECT_FALSE(sibling->contains("Other"));
+
+    // Lookups after growing: old members where they were, the new one at the end.
+    EXPECT_EQ(copy.size(), 4u);
+    EXPECT_EQ(copy.layout()->size(), 4u);
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+        EXPECT_EQ(copy.find(copy.name_at(i)), &copy.value_at(i)) << i;
+        EXPECT_EQ(copy.layout()->name(i), copy.name_at(i));
+    }
+    EXPECT_EQ(copy.get("Extra").as_int(), 4);
+    EXPECT_EQ(copy.get("extra", StValue(-1)).as_int(), -1);  // names compare exactly
+    EXPECT_EQ(repr(StValue(Ref<StructValue>(new StructValue(copy)))), "{'Kp': 1.5, 'Ki': 20, 'Out': 'x', 'Extra': 4}");
+    EXPECT_EQ(to_json(deep).dump(), R"({"Kp":1.5,"Ki":2,"Out":"x","Other":true})");
+
+    // Two structures growing alike end on one layout again; a structure with no members grows too.
+    StructValue twin(*original);
+    twin.set("Extra", 0);
+    EXPECT_EQ(twin.layout(), copy.layout());
+    const Ref<StructValue> none = make_struct();
+    EXPECT_EQ(none->begin(), none->end());
+    EXPECT_EQ(none->find(""), nullptr);
+    none->set("", 1);
+    EXPECT_EQ(listing(*none), "=1;");
+    EXPECT_EQ(none->layout(), make_struct({{"", 5}})->layout());
+}
+
 // Layouts go when their last structure does and are made again on the next; structures made and
 // freed on several threads at once keep theirs right.
 TEST(StValueTest, LayoutsOutliveNoStructureAndServeEveryThread) {
