@@ -383,7 +383,12 @@ NativeCompiler* make_compiler(const NativeHelpers& helpers) {
 
 }  // namespace velquor::logic
 
-// The module's one entry, looked up by the engine when it loads the module: a compiler that the
+// What this module was built against: the engine takes it only where its own is the same.
+extern "C" __attribute__((visibility("default"))) std::uint64_t velquor_st_jit_interface() {
+    return velquor::logic::native_interface();
+}
+
+// The module's entry, looked up by the engine when it loads the module: a compiler that the
 // caller owns, or nullptr with `error` set.
 extern "C" __attribute__((visibility("default"))) velquor::logic::NativeCompiler* velquor_st_jit_compiler(
     const velquor::logic::NativeHelpers& helpers, std::string& error) {

@@ -1328,6 +1328,14 @@ CompilerEntry compiler_entry() noexcept {
                     reason = why ? why : path;
                     continue;
                 }
+                using Interface = std::uint64_t (*)();
+                const auto interface = reinterpret_cast<Interface>(dlsym(module, "velquor_st_jit_interface"));
+                if (!interface || interface() != native_interface()) {
+                    reason = path + ": built for another engine";
+                    get_logger("logic").warning("The ST machine-code module {} is of another build: not used", path);
+                    dlclose(module);
+                    continue;
+                }
                 if (void* f = dlsym(module, "velquor_st_jit_compiler")) return reinterpret_cast<CompilerEntry>(f);
                 reason = path + ": no entry";
             }

@@ -199,6 +199,15 @@ struct NativeHelpers {
     std::ptrdiff_t user_scope_offset, scope_pass_offset;
     std::size_t body_nodes_offset;
 };
+
+// What the engine and the machine-code module must agree on, as each was built: the layout of
+// the helpers and of the frame. A module beside a program of another build is refused (its code
+// would read the wrong fields), and the engine runs interpreted or takes the next module.
+// Raise the version where a field changes without changing the sizes.
+inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 1;
+inline constexpr std::uint64_t native_interface() noexcept {
+    return (NATIVE_INTERFACE_VERSION << 48) | (static_cast<std::uint64_t>(sizeof(NativeFrame)) << 24) | sizeof(NativeHelpers);
+}
 const NativeHelpers& native_helpers();
 
 // One routine as the tier lowers it: its checked tree (the load's own, handed over once its

@@ -73,16 +73,18 @@ struct ChildRun {
     int status = -1;  // the exit status; 0 when its scans matched
     std::size_t compiled = 0, stored = 0;
     std::vector<std::string> refused;  // the log's lines that say so
+    std::vector<std::string> log;      // all of them
 };
 
-ChildRun run_child(const fs::path& app_data) {
+// `program`: this program, or a link to it in a folder of its own.
+ChildRun run_child(const fs::path& app_data, fs::path program_path = {}) {
     test::TempDir out;
     const fs::path report = out / "report";
     ChildRun run;
     {
         test::ScopedEnv local("LOCALAPPDATA", app_data.c_str());
         test::ScopedEnv child(CHILD_REPORT, report.c_str());
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string self = program_path.empty() ? fs::read_symlink("/proc/self/exe").string() : program_path.string();
         std::string filter = "--gtest_filter=MachineCodeOnDisk.LoadInAProcessOfItsOwn";
         std::string program = self;
         char* argv[] = {program.data(), filter.data(), nullptr};
@@ -100,10 +102,37 @@ ChildRun run_child(const fs::path& app_data) {
     std::ifstream in(report);
     in >> run.compiled >> run.stored;
     std::ifstream log(out / "error.log");
-    for (std::string line; std::getline(log, line);)
+    for (std::string line; std::getline(log, line);) {
         if (line.find("refused") != std::string::npos) run.refused.push_back(line);
+        run.log.push_back(line);
+    }
     return run;
 }
+
+#ifdef VELQUOR_STALE_JIT_MODULE
+// A module of another build beside the program (one that says another interface, one from before
+// modules said theirs) is not used: the program takes the next module, its build's own, and its
+// code matches the interpreter's. Were the stale one's compiler called, the process would end.
+TEST(MachineCodeModule, OneOfAnotherBuildBesideTheProgramIsNotUsed) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    for (const fs::path stale : {VELQUOR_STALE_JIT_MODULE, VELQUOR_OLD_JIT_MODULE}) {
+        SCOPED_TRACE(stale.filename().string());
+        test::TempDir folder, app;
+        const fs::path program = folder / "logic_tests";
+        std::error_code ec;
+        fs::create_hard_link(fs::read_symlink("/proc/self/exe"), program, ec);
+        if (ec) fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+        fs::copy_file(stale, folder / "velquor_st_jit.so");
+        const ChildRun run = run_child(app.path(), program);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_GT(run.compiled, 0u);
+        const auto said = std::count_if(run.log.begin(), run.log.end(), [](const std::string& line) {
+            return line.find("is of another build: not used") != std::string::npos;
+        });
+        EXPECT_EQ(said, 1) << "the log says once that the module beside the program is not used";
+    }
+}
+#endif
 
 fs::path code_folder(const fs::path& app_data) { return app_data / APP_DIR_NAME / NATIVE_CODE_FOLDER; }
 
