@@ -27,12 +27,12 @@ for chapter in "The studio window" "Task 1: Build a screen" "Task 2: Connect a d
   "Task 3: Write Structured Text and bind it to tags" "Task 4: Define and acknowledge alarms" \
   "Task 5: Log data and view it" "Task 6: Recipes" "Task 7: Users and login" "Task 8: Run mode and the runtime" \
   "Task 9: Deploy to a panel" "Task 10: Machine briefs and the Project Brief Builder" \
-  "Task 11: The AI assistants and the AI Project Builder" "The File menu" "The Edit and View menus" \
+  "Task 11: The AI assistants and the AI Project Builder" "Task 12: Print a label when a PLC bit rises" "The File menu" "The Edit and View menus" \
   "The Project menu" "The Tools menu" "The Help menu" "Widget reference" "Brief reference" "Troubleshooting" \
   "Where files go"; do
   check "the chapter '$chapter' is there" 'grep -q "$chapter" "$tmp/full.txt"'
 done
-check "each chapter starts a page" '[[ "$(pdfinfo "$tmp/full.pdf" | awk "/^Pages:/ {print \$2}")" -ge 22 ]]'
+check "each chapter starts a page" '[[ "$(pdfinfo "$tmp/full.pdf" | awk "/^Pages:/ {print \$2}")" -ge 23 ]]'
 
 # A PATH without xdotool: the dialogs cannot be opened, the windows are still taken.
 mkdir "$tmp/bin-noxdo"
