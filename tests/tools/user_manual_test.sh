@@ -32,6 +32,38 @@ for chapter in "The studio window" "Task 1: Build a screen" "Task 2: Connect a d
   "Where files go"; do
   check "the chapter '$chapter' is there" 'grep -q "$chapter" "$tmp/full.txt"'
 done
+# The dialogs the tasks use: the task chapter that names a dialog (in bold, a menu path or its own
+# title) shows its picture, and
+# the studio takes that picture (the build's list of dialogs has it).
+manual="$src/tools/manual/Velquor_User_Manual.md"
+task_dialogs=(
+  "Select HMI Model|select_hmi_model.png" "Screen Settings|screen_settings.png"
+  "Property Editor|property_editor.png" "Data Exchange|data_exchange.png"
+  "Connection Settings|connection_settings.png" "Logic Editor|logic_editor.png"
+  "Tag bindings|routine_editor.png" "Sequence Designer|sequence_designer.png"
+  "Alarms|edit_alarms.png" "Auto Alarms|auto_alarms.png" "Display|alarm_list.png"
+  "Data Logging|data_logging.png" "Enable Data Logging|data_log_config.png" "Recipes|recipes.png"
+  "Groups|user_management.png" "Set Password|user_management_users.png" "IO Diag|io_diagnosis.png"
+  "Build Runtime|build_runtime.png" "Deploy to Device|deploy_to_device.png"
+  "New Project from Brief|new_from_brief.png" "AI Assistant|ai_assistant.png"
+)
+# task_chapter_of <picture>: the title of the task chapter whose text names the picture.
+task_chapter_of() {
+  awk -v p="($1)" '/^# [0-9]+\. / { title = $0 } index($0, p) && title ~ /^# [0-9]+\. Task / { print title; exit }' "$manual"
+}
+# chapter_text <title>: that chapter's text on one line.
+chapter_text() { awk -v t="$1" '/^# / { on = ($0 == t) } on' "$manual" | tr -s '\n ' '  '; }
+for row in "${task_dialogs[@]}"; do
+  IFS='|' read -r dialog picture <<<"$row"
+  chapter="$(task_chapter_of "$picture")"
+  check "the picture $picture is in a task chapter" '[[ -n "$chapter" ]]'
+  check "that chapter names $dialog in bold" '[[ -n "$chapter" ]] && grep -qE "\*\*[^*]*$dialog" <<<"$(chapter_text "$chapter")"'
+  check "the studio takes $picture" 'grep -q "\"$picture|" "$build"'
+done
+# Every picture the studio takes is one the manual shows.
+for picture in $(grep -o '"[a-z_]*\.png|' "$build" | tr -d '"|'); do
+  check "the manual shows $picture" 'grep -qF "($picture)" "$manual"'
+done
 check "each chapter starts a page" '[[ "$(pdfinfo "$tmp/full.pdf" | awk "/^Pages:/ {print \$2}")" -ge 23 ]]'
 
 # A PATH without xdotool: the dialogs cannot be opened, the windows are still taken.
