@@ -17,7 +17,7 @@ text_of() { pdftotext "$1" - | sed 's/\xef\xac\x81/fi/g; s/\xef\xac\x82/fl/g' | 
 
 out="$("$build" "$studio" "$pdf_tool" "$src" "$tmp/full.pdf" 2>&1)"
 check "the manual is written" '[[ -s "$tmp/full.pdf" ]]'
-named="$(grep -c '^!\[' "$src/tools/manual/Velquor_User_Manual.md")"
+named="$(grep -c '^ *!\[' "$src/tools/manual/Velquor_User_Manual.md")"
 check "it holds every picture its source names ($named)" '[[ "$(pictures "$tmp/full.pdf")" == "$named" ]] || { echo "$out"; false; }'
 check "the studio's windows are whole windows, the dialogs no slivers" \
   'pdfimages -list "$tmp/full.pdf" | tail -n +3 | awk "{ if (\$4 < 400 || \$5 < 100) exit 1 }" &&

@@ -34,18 +34,19 @@ int main(int argc, char** argv) {
     QString text = QString::fromUtf8(source.readAll());
     const QString pictures = QString::fromLocal8Bit(argv[2]);
 
-    static const QRegularExpression image(R"(^!\[([^\]]*)\]\(([^)\s]+)\)\s*$)", QRegularExpression::MultilineOption);
+    // A picture may be indented into the list item it belongs to, which keeps the list's numbering.
+    static const QRegularExpression image(R"(^([ \t]*)!\[([^\]]*)\]\(([^)\s]+)\)\s*$)", QRegularExpression::MultilineOption);
     QString kept;
     qsizetype at = 0;
     for (auto it = image.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         kept += text.mid(at, m.capturedStart() - at);
         at = m.capturedEnd();
-        if (QFileInfo(pictures + "/" + m.captured(2)).isFile()) {
+        if (QFileInfo(pictures + "/" + m.captured(3)).isFile()) {
             kept += m.captured(0);
         } else {
-            std::fprintf(stderr, "manual_pdf: picture %s is missing; left out\n", qPrintable(m.captured(2)));
-            kept += "*(Picture: " + m.captured(1) + ".)*";
+            std::fprintf(stderr, "manual_pdf: picture %s is missing; left out\n", qPrintable(m.captured(3)));
+            kept += m.captured(1) + "*(Picture: " + m.captured(2) + ".)*";
         }
     }
     kept += text.mid(at);
