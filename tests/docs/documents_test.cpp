@@ -201,6 +201,25 @@ TEST(DocumentedAddresses, EveryRegisteredDriverHasARow) {
         EXPECT_TRUE(covered.count(protocol)) << "the driver " << protocol << " has no documented address form";
 }
 
+// The help dialog and the PDF read the documents as Markdown, in which a "<word" outside a code span
+// opens an HTML element that swallows the text after it (the chapters that follow vanish).
+TEST(DocumentText, NoAngleBracketWordOutsideCode) {
+    for (const char* document : {"tools/manual/Velquor_User_Manual.md", "HELP.md"}) {
+        std::istringstream lines(read_text(SOURCE / document));
+        std::string line;
+        int number = 0;
+        bool fenced = false;
+        while (std::getline(lines, line)) {
+            ++number;
+            if (line.find("```") != std::string::npos) fenced = !fenced;
+            if (fenced) continue;
+            const std::string plain = std::regex_replace(line, std::regex("`[^`]*`"), "");
+            EXPECT_FALSE(std::regex_search(plain, std::regex("<[A-Za-z]")))
+                << document << ":" << number << " sets an HTML element: " << line;
+        }
+    }
+}
+
 // ---- Chapter references ------------------------------------------------------------------------
 
 struct Chapter {
