@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# user_manual_test.sh <source tree> <studio> <manual_pdf>: the manual build makes a PDF with every
-# picture its source names (the studio's two windows of the demo project, the dialog of each task
-# opened from the menus, the brief page) and every chapter; without xdotool it says so and keeps
-# the two windows' pictures; without Xvfb, or without the studio, it says so and still makes the
+# user_manual_test.sh <source tree> <studio> <manual_pdf> [vornel]: the manual build makes a PDF
+# with every picture its source names (the studio's two windows of the demo project, the dialog of
+# each task opened from the menus, Vornel's pages, the brief page) and every chapter; without
+# xdotool it says so and keeps the two windows' pictures; without Xvfb, or without the studio, it says so and still makes the
 # PDF, without the studio's pictures; a PDF that cannot be written is reported and the build goes on.
 set -euo pipefail
-src="$1" studio="$2" pdf_tool="$3"
+src="$1" studio="$2" pdf_tool="$3" vornel="${4:-}"
 build="$src/tools/manual/build_manual"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
@@ -15,7 +15,7 @@ pictures() { pdfimages -list "$1" | tail -n +3 | wc -l; }
 # The PDF's text on one line, with the ligatures the text layout sets spelled out.
 text_of() { pdftotext "$1" - | sed 's/\xef\xac\x81/fi/g; s/\xef\xac\x82/fl/g' | tr -s '\n ' '  '; }
 
-out="$("$build" "$studio" "$pdf_tool" "$src" "$tmp/full.pdf" 2>&1)"
+out="$("$build" "$studio" "$pdf_tool" "$src" "$tmp/full.pdf" "$vornel" 2>&1)"
 check "the manual is written" '[[ -s "$tmp/full.pdf" ]]'
 named="$(grep -c '^ *!\[' "$src/tools/manual/Velquor_User_Manual.md")"
 check "it holds every picture its source names ($named)" '[[ "$(pictures "$tmp/full.pdf")" == "$named" ]] || { echo "$out"; false; }'
@@ -46,6 +46,7 @@ task_dialogs=(
   "Groups|user_management.png" "Set Password|user_management_users.png" "IO Diag|io_diagnosis.png"
   "Build Runtime|build_runtime.png" "Deploy to Device|deploy_to_device.png"
   "New Project from Brief|new_from_brief.png" "AI Assistant|ai_assistant.png"
+  "Printer|vornel_printer.png" "Print on trigger|vornel_plc.png"
 )
 # task_chapter_of <picture>: the title of the task chapter whose text names the picture.
 task_chapter_of() {
