@@ -111,6 +111,11 @@ ChildRun run_child(const fs::path& app_data, fs::path program_path = {}) {
     return run;
 }
 
+std::size_t lines_with(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
 #ifdef VELQUOR_STALE_JIT_MODULE
 // A module of another build beside the program (one that says another interface, one from before
 // modules said theirs) is not used: the program takes the next module, its build's own, and its
@@ -132,6 +137,47 @@ TEST(MachineCodeModule, OneOfAnotherBuildBesideTheProgramIsNotUsed) {
             return line.find("is of another build: not used") != std::string::npos;
         });
         EXPECT_EQ(said, 1) << "the log says once that the module beside the program is not used";
+    }
+}
+#endif
+
+#ifdef VELQUOR_MARKER_MODULE
+// A module beside the program that anyone but its owner could have written (its file or its
+// folder open to group or others) is refused before it is opened: its constructor never runs,
+// the log says why once, and the program takes its build's own module. Beside the program in a
+// folder only its owner writes, the same file is opened (it leaves its mark) and then refused as
+// one of another build.
+TEST(MachineCodeModule, OneThatOthersCouldHaveWrittenIsRefusedBeforeItIsOpened) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    struct Case {
+        unsigned folder_mode, file_mode;
+    };
+    std::vector<Case> cases;
+    for (const unsigned file : {0755u, 0775u, 0777u, 0644u, 0664u, 0666u}) cases.push_back({0755, file});
+    for (const unsigned folder : {0775u, 0777u, 01777u}) cases.push_back({folder, 0755});
+    for (const Case& c : cases) {
+        const bool open_to_others = ((c.folder_mode | c.file_mode) & 022) != 0;
+        char name[40];
+        std::snprintf(name, sizeof name, "folder %04o, file %04o", c.folder_mode, c.file_mode);
+        SCOPED_TRACE(name);
+        test::TempDir folder, app, out;
+        const fs::path program = folder / "logic_tests";
+        std::error_code ec;
+        fs::create_hard_link(fs::read_symlink("/proc/self/exe"), program, ec);
+        if (ec) fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+        const fs::path module = folder / "velquor_st_jit.so";
+        fs::copy_file(VELQUOR_MARKER_MODULE, module);
+        ASSERT_EQ(::chmod(module.c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chmod(folder.path().c_str(), c.folder_mode), 0);
+        const fs::path marker = out / "marker";
+        const test::ScopedEnv mark("VELQUOR_TEST_MODULE_MARKER", marker.c_str());
+        const ChildRun run = run_child(app.path(), program);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_GT(run.compiled, 0u) << "the build's own module was not taken";
+        EXPECT_EQ(fs::exists(marker), !open_to_others) << "the planted module's constructor ran";
+        const std::string refused = "The ST machine-code module " + module.string() + " is refused (";
+        EXPECT_EQ(lines_with(run.log, refused), open_to_others ? 1u : 0u);
+        EXPECT_EQ(lines_with(run.log, "is of another build: not used"), open_to_others ? 0u : 1u);
     }
 }
 #endif
@@ -332,10 +378,6 @@ std::string sha256_of(std::string_view bytes) {
     return std::string(reinterpret_cast<const char*>(out), size);
 }
 
-std::size_t lines_with(const std::vector<std::string>& lines, const std::string& part) {
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-}
 
 // Code is taken only where no one but this user could have written it: every folder from the
 // data root down to the store, each file, and the key that seals them, at every mode a
