@@ -51,10 +51,7 @@ namespace {
 // As the statement runner records a fault: the routine's name first, then the line.
 void record(NativeFrame* f, int line, const std::exception& e) noexcept {
     try {
-        ExecContext& ctx = *f->ctx;
-        std::string text = format_fault(line, e);
-        if (ctx.calls && !ctx.calls->routine_stack.empty()) text = "[" + *ctx.calls->routine_stack.back() + "] " + text;
-        ctx.faults->push_back(std::move(text));
+        record_fault(*f->ctx, line, e);
     } catch (...) {
         // Out of memory while recording: the fault is lost, the scan goes on.
     }
