@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/error_log.h"
+#include "core/file_trust.h"
 
 namespace velquor::vision {
 
@@ -85,6 +86,13 @@ VisionModule* open_module(const std::vector<std::string>& paths, std::string& fa
     for (const std::string& path : paths) {
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) continue;
+        // Refused before it is opened: a module someone else could have written runs nothing,
+        // not even its constructors.
+        if (const std::string unsafe = module_refusal(path); !unsafe.empty()) {
+            failure = path + " is refused (" + unsafe + ")";
+            root_logger().warning("The camera's image module {} is refused ({}): not opened", path, unsafe);
+            continue;
+        }
         // Once open the module stays: frames, sources and errors it made may outlive any caller.
         void* handle = open_library(path, failure);
         if (!handle) continue;

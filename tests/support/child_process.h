@@ -61,10 +61,14 @@ public:
         const pid_t r = waitpid(_pid, &status, WNOHANG);
         if (r == _pid) {
             _pid = -1;
+            _exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return false;
         }
         return r == 0;
     }
+    // How the process ended, once running() has seen it end (128 + the signal for a signal);
+    // -1 before.
+    int exit_status() const { return _exit_status; }
     void signal(int sig) {
         if (_pid > 0) ::kill(_pid, sig);
     }
@@ -82,6 +86,7 @@ public:
 
 private:
     pid_t _pid = -1;
+    int _exit_status = -1;
 };
 
 }  // namespace velquor::test

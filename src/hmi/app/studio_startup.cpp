@@ -78,20 +78,24 @@ void apply_studio_palette(QApplication& app) {
     app.setPalette(palette);
 }
 
-void open_command_line_project(MainWindow& window, const std::string& path, bool run_mode) {
+bool open_command_line_project(MainWindow& window, const std::string& path, bool run_mode, bool unattended) {
     try {
         window._files.load_project(path);
         window.set_current_file(path);
         window.setWindowTitle(to_qstring(std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 " + path));
         if (!run_mode) add_recent_project(path);
         if (window._files.format_compat_warning && !window._files.format_compat_warning->empty()) {
-            // Logged as well: an unattended runtime's log says why its start-up waits.
+            // Logged as well: the log of a panel keeps what its screen showed.
             root_logger().warning("Project Format Warning: {}", *window._files.format_compat_warning);
-            QMessageBox::warning(&window, "Project Format Warning", to_qstring(*window._files.format_compat_warning));
+            if (!unattended)
+                QMessageBox::warning(&window, "Project Format Warning", to_qstring(*window._files.format_compat_warning));
         }
+        return true;
     } catch (const std::exception& e) {
         root_logger().error("Failed to load project {}: {}", path, e.what());
-        QMessageBox::critical(&window, "Error", "Failed to load project:\n" + to_qstring(e.what()));
+        if (unattended) std::fprintf(stderr, "Failed to load project %s: %s\n", path.c_str(), e.what());
+        else QMessageBox::critical(&window, "Error", "Failed to load project:\n" + to_qstring(e.what()));
+        return false;
     }
 }
 
@@ -166,7 +170,11 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     // The runtime is one while its project opens too: nobody is there to answer a question.
     if (runtime) window._runtime_mode = true;
     if (runtime) cl.run_mode = true;
-    if (cl.project_path && !cl.project_path->empty()) open_command_line_project(window, *cl.project_path, cl.run_mode);
+    if (cl.project_path && !cl.project_path->empty()) {
+        // Nobody waits at an unattended panel to close a box: a project the runtime cannot load
+        // ends it with a failure status, which a service manager sees.
+        if (!open_command_line_project(window, *cl.project_path, cl.run_mode, runtime) && runtime) return EXIT_FAILURE;
+    }
     if (runtime && cl.project_path)
         window.setWindowTitle(to_qstring(std::string("Velquor Runtime v") + RUNTIME_VERSION + " \u2014 " + *cl.project_path));
     window.showMaximized();

@@ -33,8 +33,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool distri
 void apply_studio_palette(QApplication& app);
 
 // Opens the project named on the command line into the window: load, path, title, recent list,
-// and the "Project Format Warning" or "Error" box. Never throws.
-void open_command_line_project(MainWindow& window, const std::string& path, bool run_mode);
+// and the "Project Format Warning" or "Error" box; `unattended` (the runtime) shows no box, the
+// log (and for a failure stderr) says it instead. Whether the project was loaded. Never throws.
+bool open_command_line_project(MainWindow& window, const std::string& path, bool run_mode, bool unattended = false);
 
 // Hands the connection dialogs the tag workbook reader (the Excel imports stay disabled until
 // it is installed); the other installed readers are kept.
@@ -43,7 +44,8 @@ void install_tag_file_readers();
 // Steps 3 to 20 of start-up; returns the event loop's exit status.
 int run_studio(int argc, char** argv);
 // The unattended runtime: the project named on the command line, opened into Run mode with
-// its devices connected; exit status 2 without a project.
+// its devices connected, never behind a box; exit status 2 without a project, 1 when it cannot
+// be loaded.
 int run_runtime(int argc, char** argv);
 
 }  // namespace velquor

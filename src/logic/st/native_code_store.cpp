@@ -5,18 +5,23 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <elf.h>
 #include <link.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/app_paths.h"
 #include "core/error_log.h"
+#include "core/file_trust.h"
 #include "core/version.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +31,8 @@ namespace velquor::logic {
 namespace {
 
 constexpr std::size_t FIXED_HEADER = 8 + 4 + 4;  // magic, format, key length
-constexpr std::size_t PAYLOAD_HEADER = 8 + 32;   // its length and SHA-256
+constexpr std::size_t SEAL = 32;
+constexpr std::size_t PAYLOAD_HEADER = 8 + 32 + SEAL;  // its length, its SHA-256 and the seal
 constexpr std::size_t MAX_KEY = 1 << 16;
 constexpr const char* SUFFIX = ".code";
 constexpr const char* TEMPORARY = ".tmp";
@@ -42,6 +48,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return _fd; }
+    int release() { return std::exchange(_fd, -1); }
     explicit operator bool() const { return _fd >= 0; }
 
 private:
@@ -81,8 +88,22 @@ std::uint64_t get_le(std::string_view in, std::size_t at, int bytes) {
     return v;
 }
 
+using SealKey = unsigned char[NATIVE_CODE_KEY_SIZE];
+
+// The seal of a file's header: an HMAC-SHA256 of its first `size` bytes (through the payload's
+// SHA-256, so it covers the payload as well).
+std::array<unsigned char, SEAL> seal_of(const SealKey& key, std::string_view header) {
+    std::array<unsigned char, SEAL> out{};
+    unsigned int size = 0;
+    if (!HMAC(EVP_sha256(), key, static_cast<int>(NATIVE_CODE_KEY_SIZE), reinterpret_cast<const unsigned char*>(header.data()),
+              header.size(), out.data(), &size) ||
+        size != out.size())
+        throw std::runtime_error("HMAC-SHA256 failed");
+    return out;
+}
+
 // Why the file's bytes are not the code of `key` (nullptr: they are, its payload at `at`).
-const char* check(std::string_view b, const std::string& key, std::size_t& at) {
+const char* check(std::string_view b, const std::string& key, const SealKey& seal_key, std::size_t& at) {
     if (b.size() < FIXED_HEADER) return "shorter than its header";
     if (std::memcmp(b.data(), NATIVE_CODE_MAGIC, sizeof NATIVE_CODE_MAGIC) != 0) return "not a machine-code file";
     if (get_le(b, 8, 4) != NATIVE_CODE_FORMAT) return "another format version";
@@ -90,8 +111,12 @@ const char* check(std::string_view b, const std::string& key, std::size_t& at) {
     if (b.size() < FIXED_HEADER + key_size + PAYLOAD_HEADER) return "shorter than its header";
     if (key_size != key.size() || b.substr(FIXED_HEADER, key_size) != key) return "the code of another routine or engine";
     const std::size_t length_at = FIXED_HEADER + key_size;
+    const std::size_t seal_at = length_at + 8 + 32;
     const std::uint64_t length = get_le(b, length_at, 8);
     at = length_at + PAYLOAD_HEADER;
+    // The seal first: a file this user's key did not seal is not read any further.
+    const auto seal = seal_of(seal_key, b.substr(0, seal_at));
+    if (CRYPTO_memcmp(seal.data(), b.data() + seal_at, seal.size()) != 0) return "not sealed with this user's key";
     if (length > b.size() - at) return "truncated";
     if (length < b.size() - at) return "longer than its payload";
     const auto sum = sha256(b.substr(at));
@@ -184,19 +209,21 @@ fs::path NativeCodeStore::file_of(const std::string& key) const {
     return dir.empty() ? dir : dir / file_name(key);
 }
 
-void NativeCodeStore::refuse(const fs::path& file, const char* why, bool remove) {
+void NativeCodeStore::refuse(const fs::path& file, const std::string& why, const char* then) {
     {
         std::lock_guard lock(_mutex);
         if (!_logged.insert(file.string() + '\n' + why).second) return;
     }
-    get_logger("logic").warning("ST machine code on disk refused ({}: {}){}", file.string(), why,
-                                remove ? ": removed, the routine is compiled again" : ": the routine is compiled again");
+    get_logger("logic").warning("ST machine code on disk refused ({}: {}): {}", file.string(), why, then);
 }
 
 namespace {
 
-// The folder, opened, once it is a real folder of this user; -1 otherwise (`why` set when it is
-// something else).
+constexpr const char* COMPILED = "the routine is compiled again";
+constexpr const char* REMOVED = "removed, the routine is compiled again";
+
+// The folder, opened, once it is a real folder of this user that only this user can write; -1
+// otherwise (`why` set when it is something else).
 int open_folder(const fs::path& dir, bool create, const char*& why) {
     why = nullptr;
     struct stat st {};
@@ -207,16 +234,21 @@ int open_folder(const fs::path& dir, bool create, const char*& why) {
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
         if (::lstat(dir.c_str(), &st) != 0) return -1;
     }
+    const auto own = [&] {
+        if (st.st_uid != ::geteuid()) why = "a folder of another user";
+        else if (st.st_mode & (S_IWGRP | S_IWOTH)) why = "group or others can write the folder";
+    };
     if (S_ISLNK(st.st_mode)) why = "a link in place of the folder";
     else if (!S_ISDIR(st.st_mode)) why = "not a folder";
-    else if (st.st_uid != ::geteuid()) why = "a folder of another user";
+    else own();
     if (why) return -1;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     // Checked again on what was opened: the name may have been replaced meanwhile.
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) why = "not a folder";
+    else own();
+    if (why) {
         ::close(fd);
-        why = "a folder of another user";
         return -1;
     }
     return fd;
@@ -224,37 +256,126 @@ int open_folder(const fs::path& dir, bool create, const char*& why) {
 
 }  // namespace
 
+int NativeCodeStore::open_trusted(const fs::path& dir, bool create) {
+    const char* why = nullptr;
+    Fd folder_fd(open_folder(dir, create, why));
+    if (why) refuse(dir, why, COMPILED);
+    if (!folder_fd) return -1;
+    // Whoever can write a folder above it can put another folder in its place.
+    fs::path root = _folder.empty() ? fs::path() : dir.parent_path();
+    if (root.empty()) {
+        try {
+            root = app_data_dir(false).parent_path();
+        } catch (const std::exception&) {
+            root = dir.parent_path();
+        }
+    }
+    const std::string above = folder_chain_refusal(dir.parent_path(), root);
+    if (!above.empty()) {
+        refuse(dir, "a folder above it is not this user's alone (" + above + ")", COMPILED);
+        return -1;
+    }
+    return folder_fd.release();
+}
+
+bool NativeCodeStore::seal_key(const fs::path& dir, SealKey& key) {
+    const fs::path data = dir.parent_path();
+    const fs::path path = data / NATIVE_CODE_KEY_FILE;
+    const Fd data_fd(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!data_fd) return false;
+    // A key that is not this user's alone is replaced: what it sealed is then compiled again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Fd fd(::openat(data_fd.get(), NATIVE_CODE_KEY_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const char* why = nullptr;
+        struct stat st {};
+        if (!fd) {
+            if (errno == ELOOP) why = "a link in place of the key";
+            else if (errno != ENOENT) why = "the key cannot be read";
+        } else if (::fstat(fd.get(), &st) != 0) {
+            why = "the key cannot be read";
+        } else if (!S_ISREG(st.st_mode)) {
+            why = "the key is not a regular file";
+        } else if (st.st_uid != ::geteuid()) {
+            why = "a key of another user";
+        } else if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+            why = "group or others can read or write the key";
+        } else if (static_cast<std::uint64_t>(st.st_size) != NATIVE_CODE_KEY_SIZE) {
+            why = "not a key";
+        } else {
+            std::size_t got = 0;
+            while (got < NATIVE_CODE_KEY_SIZE) {
+                const ssize_t n = ::pread(fd.get(), key + got, NATIVE_CODE_KEY_SIZE - got, static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            if (got == NATIVE_CODE_KEY_SIZE) return true;
+            why = "not a key";
+        }
+        if (why) {
+            refuse(path, why, "a new key is made, and what the old one sealed is compiled again");
+            if (::unlinkat(data_fd.get(), NATIVE_CODE_KEY_FILE, 0) != 0 && errno != ENOENT) return false;
+        }
+        // Made whole under a name of its own, then linked into place (never over another's).
+        SealKey fresh;
+        if (RAND_bytes(fresh, static_cast<int>(sizeof fresh)) != 1) return false;
+        std::uint64_t serial = 0;
+        {
+            std::lock_guard lock(_mutex);
+            serial = ++_temporaries;
+        }
+        const std::string temporary = std::string(".") + NATIVE_CODE_KEY_FILE + "." + std::to_string(::getpid()) + "." +
+                                      std::to_string(serial) + TEMPORARY;
+        const int out = ::openat(data_fd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) return false;
+        bool written = write_all(out, std::string_view(reinterpret_cast<const char*>(fresh), sizeof fresh));
+        written = ::close(out) == 0 && written;
+        const bool linked = written && ::linkat(data_fd.get(), temporary.c_str(), data_fd.get(), NATIVE_CODE_KEY_FILE, 0) == 0;
+        const int link_error = errno;
+        ::unlinkat(data_fd.get(), temporary.c_str(), 0);
+        if (linked) {
+            std::memcpy(key, fresh, sizeof fresh);
+            return true;
+        }
+        // Another process made one first: that one is read.
+        if (!written || link_error != EEXIST) return false;
+    }
+    return false;
+}
+
 bool NativeCodeStore::load(const std::string& key, std::string& object) {
     try {
         const fs::path dir = folder();
         if (dir.empty()) return false;
-        const char* why = nullptr;
-        const Fd folder_fd(open_folder(dir, false, why));
-        if (why) refuse(dir, why, false);
+        const Fd folder_fd(open_trusted(dir, false));
         if (!folder_fd) return false;
+        SealKey seal;
+        if (!seal_key(dir, seal)) return false;
         const std::string name = file_name(key);
         const fs::path path = dir / name;
         const Fd fd(::openat(folder_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd) {
-            if (errno == ELOOP) refuse(path, "a link in place of the file", false);
-            else if (errno != ENOENT) refuse(path, std::strerror(errno), false);
+            if (errno == ELOOP) refuse(path, "a link in place of the file", COMPILED);
+            else if (errno != ENOENT) refuse(path, std::strerror(errno), COMPILED);
             return false;
         }
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return false;
         if (!S_ISREG(st.st_mode)) {
-            refuse(path, S_ISDIR(st.st_mode) ? "a folder in place of the file" : "not a regular file", false);
+            refuse(path, S_ISDIR(st.st_mode) ? "a folder in place of the file" : "not a regular file", COMPILED);
             return false;
         }
         if (st.st_uid != ::geteuid()) {
-            refuse(path, "a file of another user", false);
+            refuse(path, "a file of another user", COMPILED);
             return false;
         }
         const auto remove = [&](const char* reason) {
-            refuse(path, reason, true);
+            refuse(path, reason, REMOVED);
             ::unlinkat(folder_fd.get(), name.c_str(), 0);
             return false;
         };
+        // Anyone who could write it could have put code of their own in it.
+        if (st.st_mode & (S_IWGRP | S_IWOTH)) return remove("group or others can write the file");
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (size > _limits.bytes + FIXED_HEADER + MAX_KEY + PAYLOAD_HEADER) return remove("longer than any code kept");
         std::string bytes(static_cast<std::size_t>(size), '\0');
@@ -267,7 +388,7 @@ bool NativeCodeStore::load(const std::string& key, std::string& object) {
         }
         bytes.resize(got);  // shorter when it shrank meanwhile: the checks refuse it
         std::size_t at = 0;
-        if (const char* bad = check(bytes, key, at)) return remove(bad);
+        if (const char* bad = check(bytes, key, seal, at)) return remove(bad);
         // Its time of use, which the folder's bound goes by.
         ::futimens(fd.get(), nullptr);
         object.assign(bytes, at, std::string::npos);
@@ -283,10 +404,10 @@ void NativeCodeStore::save(const std::string& key, std::string_view object) {
         if (object.size() > _limits.bytes || key.size() > MAX_KEY) return;
         const fs::path dir = folder();
         if (dir.empty()) return;
-        const char* why = nullptr;
-        const Fd folder_fd(open_folder(dir, true, why));
-        if (why) refuse(dir, why, false);
+        const Fd folder_fd(open_trusted(dir, true));
         if (!folder_fd) return;
+        SealKey seal;
+        if (!seal_key(dir, seal)) return;
         std::string header(NATIVE_CODE_MAGIC, sizeof NATIVE_CODE_MAGIC);
         put_le(header, NATIVE_CODE_FORMAT, 4);
         put_le(header, key.size(), 4);
@@ -294,6 +415,8 @@ void NativeCodeStore::save(const std::string& key, std::string_view object) {
         put_le(header, object.size(), 8);
         const auto sum = sha256(object);
         header.append(reinterpret_cast<const char*>(sum.data()), sum.size());
+        const auto sealed = seal_of(seal, header);
+        header.append(reinterpret_cast<const char*>(sealed.data()), sealed.size());
         const std::string name = file_name(key);
         std::uint64_t serial = 0;
         {

@@ -29,13 +29,33 @@ std::string format_fault(int stmt_line, const std::exception& failure) {
     return "line " + std::to_string(line) + ": " + message;
 }
 
+void FaultList::add(std::string text) {
+    if (full()) ++_more;
+    else _kept.push_back(std::move(text));
+}
+
+std::vector<std::string> FaultList::take() {
+    std::vector<std::string> out = std::move(_kept);
+    if (_more > 0) out.push_back("and " + std::to_string(_more) + (_more == 1 ? " more fault" : " more faults") + " not listed");
+    _kept.clear();
+    _more = 0;
+    return out;
+}
+
+void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure) {
+    // Past the cap the text is not even made: a loop faulting on every pass stays cheap.
+    if (ctx.faults->full()) {
+        ctx.faults->count_one();
+        return;
+    }
+    std::string text = format_fault(stmt_line, failure);
+    if (ctx.calls && !ctx.calls->routine_stack.empty()) text = "[" + *ctx.calls->routine_stack.back() + "] " + text;
+    ctx.faults->add(std::move(text));
+}
+
 namespace {
 
-void record_fault(const StmtNode& stmt, const std::exception& e, ExecContext& ctx) {
-    std::string text = format_fault(stmt.line, e);
-    if (ctx.calls && !ctx.calls->routine_stack.empty()) text = "[" + *ctx.calls->routine_stack.back() + "] " + text;
-    ctx.faults->push_back(std::move(text));
-}
+void record_fault(const StmtNode& stmt, const std::exception& e, ExecContext& ctx) { record_fault(ctx, stmt.line, e); }
 
 // One statement as a body runs it: its fault recorded where a fault list is given.
 Flow run_isolated(const StmtNode& stmt, ExecContext& ctx) {
@@ -72,7 +92,7 @@ Flow exec_body(const CompiledBody& body, ExecContext& ctx) {
 
 std::vector<std::string> execute_routine(const CompiledBody& body, Scope& scope, CallTable& calls,
                                          const std::string& routine_name) {
-    std::vector<std::string> faults;
+    FaultList faults;
     calls.routine_stack.clear();
     if (!routine_name.empty()) calls.routine_stack.push_back(&routine_name);
     std::int64_t passes = 0;
@@ -80,10 +100,10 @@ std::vector<std::string> execute_routine(const CompiledBody& body, Scope& scope,
     try {
         exec_body(body, ctx);
     } catch (const std::exception& e) {
-        faults.push_back(format_fault(0, e));
+        faults.add(format_fault(0, e));
     }
     calls.routine_stack.clear();
-    return faults;
+    return faults.take();
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #endif
 
 #include "core/error_log.h"
+#include "core/file_trust.h"
 #include "core/thread_name.h"
 #include "logic/st/native_code_store.h"
 #include "logic/st/stdlib_blocks.h"
@@ -50,10 +51,7 @@ namespace {
 // As the statement runner records a fault: the routine's name first, then the line.
 void record(NativeFrame* f, int line, const std::exception& e) noexcept {
     try {
-        ExecContext& ctx = *f->ctx;
-        std::string text = format_fault(line, e);
-        if (ctx.calls && !ctx.calls->routine_stack.empty()) text = "[" + *ctx.calls->routine_stack.back() + "] " + text;
-        ctx.faults->push_back(std::move(text));
+        record_fault(*f->ctx, line, e);
     } catch (...) {
         // Out of memory while recording: the fault is lost, the scan goes on.
     }
@@ -1322,6 +1320,13 @@ CompilerEntry compiler_entry() noexcept {
             for (const std::string& path : module_candidates()) {
                 std::error_code ec;
                 if (!std::filesystem::exists(path, ec)) continue;
+                // Refused before it is opened: a module someone else could have written runs
+                // nothing, not even its constructors.
+                if (const std::string unsafe = module_refusal(path); !unsafe.empty()) {
+                    reason = path + ": " + unsafe;
+                    get_logger("logic").warning("The ST machine-code module {} is refused ({}): not opened", path, unsafe);
+                    continue;
+                }
                 void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
                 if (!module) {
                     const char* why = dlerror();

@@ -36,6 +36,27 @@ inline constexpr std::int64_t MAX_LOOP_PASSES_PER_RUN = 2000000;
 inline constexpr int MAX_CALL_DEPTH = 32;
 // The most values one declaration may create (array elements, nested ones included).
 inline constexpr std::int64_t MAX_DECLARED_ELEMENTS = 1000000;
+// The most faults of one run of a routine that are kept with their texts; the rest are counted.
+inline constexpr std::size_t MAX_RUN_FAULTS = 100;
+
+// The faults of one run, in the order they came: the first MAX_RUN_FAULTS with their texts, then
+// only how many more, so that a loop faulting on every pass costs what its passes cost and its
+// faults take bounded memory.
+class FaultList {
+public:
+    bool full() const noexcept { return _kept.size() >= MAX_RUN_FAULTS; }
+    // Kept, or counted once the list is full.
+    void add(std::string text);
+    void count_one() noexcept { ++_more; }
+    std::size_t kept() const noexcept { return _kept.size(); }
+    std::uint64_t more() const noexcept { return _more; }
+    // The texts kept, then a line saying how many more there were (when there were).
+    std::vector<std::string> take();
+
+private:
+    std::vector<std::string> _kept;
+    std::uint64_t _more = 0;
+};
 
 // ---- Scopes --------------------------------------------------------------------------------------
 
@@ -218,7 +239,7 @@ struct CallTable {
 struct ExecContext {
     Scope* scope = nullptr;
     CallTable* calls = nullptr;
-    std::vector<std::string>* faults = nullptr;
+    FaultList* faults = nullptr;
     std::int64_t* loop_passes = nullptr;
     int depth = 0;
 };
@@ -241,6 +262,9 @@ std::vector<std::string> execute_routine(const CompiledBody& body, Scope& scope,
 
 // "line N: message" (N the fault's own line, else the statement's), or the message alone.
 std::string format_fault(int stmt_line, const std::exception& failure);
+// A statement's fault, into the run's fault list: "[routine] line N: message" (the innermost
+// routine being run), or only counted once the list is full. Both tiers record through it.
+void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure);
 
 // Evaluates one expression against a scope: the constant initializers use it with an empty one.
 StValue eval_expression(const Expr& expr, Scope& scope);

@@ -1,11 +1,15 @@
 // The unattended runtime and the studio as programs, offscreen: a refused side store never
-// holds Run entry behind a box, SIGTERM ends the process whatever start-up box is open, a name
+// holds Run entry behind a box, nor does a project of a newer studio, a project the runtime
+// cannot load ends it with a failure status, SIGTERM ends the process whatever start-up box is open, a name
 // planted as error.log sends the log to the data folder, and a second runtime on one project
 // says that the side stores are held.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -72,6 +76,69 @@ TEST_F(ProgramRun, ARefusedSideStoreIsLoggedAndTheRuntimeRunsWithoutIt) {
     EXPECT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(20))) << log();
 }
 
+// The names of the top-level windows on the X11 display, as a window manager sees them.
+std::string x11_window_names() {
+    std::string out;
+    if (FILE* p = ::popen("xwininfo -root -tree 2>/dev/null", "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// The unattended runtime waits for no click: a project saved by a newer studio is opened with
+// its warning in the log and reaches Run mode; a project it cannot load is logged and ends the
+// process with a failure status, which a service manager sees. On the X11 display (the run's
+// QT_QPA_PLATFORM=xcb) no box comes up either.
+TEST_F(ProgramRun, TheRuntimeNeverWaitsOnAStartUpBox) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool x11 = platform && std::string(platform) == "xcb" && std::getenv("DISPLAY");
+    if (x11) {
+        std::replace(env.begin(), env.end(), std::string("QT_QPA_PLATFORM=offscreen"), std::string("QT_QPA_PLATFORM=xcb"));
+        env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
+    }
+    const auto newer = [&](const velquor::Json& version) {
+        velquor::Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
+        doc["version"] = version;
+        return doc;
+    };
+    int n = 0;
+    for (const velquor::Json& version : {velquor::Json(4), velquor::Json(1e308)}) {
+        SCOPED_TRACE(version.dump());
+        fs::remove(bin / "error.log");
+        const fs::path p = project("newer" + std::to_string(n) + ".hmi", newer(version));
+        const fs::path err = dir / ("stderr-newer" + std::to_string(n++) + ".txt");
+        ChildProcess runtime((bin / "run_runtime").string(), {p.string()}, env, err);
+        ASSERT_TRUE(wait_until([&] { return logged("Runtime in Run mode: " + p.string()); }, std::chrono::seconds(60)))
+            << log() << read_file(err);
+        EXPECT_TRUE(logged("Project Format Warning: \"" + p.filename().string() + "\" was saved by a newer version")) << log();
+        if (x11) {
+            const std::string windows = x11_window_names();
+            EXPECT_NE(windows.find("Velquor Runtime v"), std::string::npos) << windows;
+            EXPECT_EQ(windows.find("Project Format Warning"), std::string::npos) << windows;
+        }
+        runtime.signal(SIGTERM);
+        EXPECT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(20))) << log();
+    }
+    velquor::test::write_file(dir / "work" / "broken.hmi", "{\"screens\": [");
+    velquor::test::write_file(dir / "work" / "refused.hmi", "{\"screens\": 5}");
+    fs::create_directories(dir / "work" / "folder.hmi");
+    for (const std::string name : {"missing.hmi", "broken.hmi", "refused.hmi", "folder.hmi"}) {
+        SCOPED_TRACE(name);
+        fs::remove(bin / "error.log");
+        const fs::path p = dir / "work" / name;
+        const fs::path err = dir / ("stderr-" + name + ".txt");
+        ChildProcess runtime((bin / "run_runtime").string(), {p.string()}, env, err);
+        ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(60)))
+            << "the runtime waits\n" << log() << x11_window_names();
+        EXPECT_EQ(runtime.exit_status(), 1);
+        EXPECT_TRUE(logged("Failed to load project " + p.string() + ": ")) << log();
+        EXPECT_NE(read_file(err).find("Failed to load project " + p.string() + ": "), std::string::npos) << read_file(err);
+        EXPECT_FALSE(logged("Runtime in Run mode"));
+    }
+}
+
 // SIGTERM while a start-up box waits for a click: the process ends in order.
 TEST_F(ProgramRun, SigtermEndsTheProcessWhateverStartUpBoxIsOpen) {
     velquor::Json newer = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
@@ -89,8 +156,9 @@ TEST_F(ProgramRun, SigtermEndsTheProcessWhateverStartUpBoxIsOpen) {
     const fs::path refused = dir / "work" / "refused.hmi";
     velquor::test::write_file(refused, "{\"screens\": 5}");
     const std::vector<Row> rows = {
-        {"a refused project", "run_runtime", refused, "Failed to load project " + refused.string()},
-        {"Project Format Warning", "run_runtime", project("newer.hmi", newer), "Project Format Warning: "},
+        // The runtime shows neither box (TheRuntimeNeverWaitsOnAStartUpBox): the studio does.
+        {"a refused project", "velquor-studio", refused, "Failed to load project " + refused.string()},
+        {"Project Format Warning", "velquor-studio", project("newer.hmi", newer), "Project Format Warning: "},
         {"Large Screen", "velquor-studio", project("large.hmi", large), ""},
     };
     int n = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logic/logic_test_support.h"
+#include "logic/st/st_native.h"
 #include "logic/st/st_stack_budget.h"
 
 namespace velquor::logic {
@@ -233,6 +234,36 @@ TEST(Statements, TotalLoopPassesPerScanAreCapped) {
     testing::TagStore tags;
     tags.tick(engine);
     EXPECT_GT(engine.snapshot().at("n").as_int(), MAX_LOOP_PASSES_PER_RUN);
+}
+
+// A loop whose statements fault on every pass: the scan keeps the first faults with their
+// texts and counts the rest, in every tier alike (TwinEngines compares them scan by scan), and
+// the statements after the loop still run. Faults of a CALLed routine count in the same list.
+TEST(Statements, FaultsOfOneScanAreCappedWithACountOfTheRest) {
+    LogicEngine engine;
+    testing::TwinEngines twins(engine);
+    const auto messages =
+        twins.load(Json::array({testing::routine("Main",
+                                                 "VAR i : DINT; x : DINT; d : DINT; after : DINT; END_VAR\n"
+                                                 "FOR i := 1 TO 30000 DO\nx := x / d;\nCALL Side;\nEND_FOR;\nafter := after + 1;",
+                                                 true),
+                                testing::routine("Side", "\nx := x MOD d;")}));
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    for (int scan = 1; scan <= 2; ++scan) {
+        SCOPED_TRACE(scan);
+        twins.tick();
+        for (LogicEngine* e : {&twins.compiled(), &twins.walked(), &twins.native(), &twins.quick()}) {
+            const auto& faults = e->last_scan_faults();
+            ASSERT_EQ(faults.size(), MAX_RUN_FAULTS + 1);
+            for (std::size_t k = 0; k < MAX_RUN_FAULTS; ++k)
+                EXPECT_EQ(faults[k], k % 2 ? "[Side] line 2: Division by zero (MOD)" : "[Main] line 3: Division by zero") << k;
+            EXPECT_EQ(faults.back(), "and " + std::to_string(60000 - MAX_RUN_FAULTS) + " more faults not listed");
+            EXPECT_EQ(var(*e, "after"), std::to_string(scan));
+        }
+    }
+    if (native_built()) {
+        EXPECT_GT(twins.native().machine_code_routines(), 0u) << "the machine code ran none of it";
+    }
 }
 
 TEST(Statements, CallSharesScopeAndReturnContinuesCaller) {

@@ -4,6 +4,7 @@
 // processes are real ones: this program started again on one test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,6 +111,11 @@ ChildRun run_child(const fs::path& app_data, fs::path program_path = {}) {
     return run;
 }
 
+std::size_t lines_with(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
 #ifdef VELQUOR_STALE_JIT_MODULE
 // A module of another build beside the program (one that says another interface, one from before
 // modules said theirs) is not used: the program takes the next module, its build's own, and its
@@ -130,6 +137,47 @@ TEST(MachineCodeModule, OneOfAnotherBuildBesideTheProgramIsNotUsed) {
             return line.find("is of another build: not used") != std::string::npos;
         });
         EXPECT_EQ(said, 1) << "the log says once that the module beside the program is not used";
+    }
+}
+#endif
+
+#ifdef VELQUOR_MARKER_MODULE
+// A module beside the program that anyone but its owner could have written (its file or its
+// folder open to group or others) is refused before it is opened: its constructor never runs,
+// the log says why once, and the program takes its build's own module. Beside the program in a
+// folder only its owner writes, the same file is opened (it leaves its mark) and then refused as
+// one of another build.
+TEST(MachineCodeModule, OneThatOthersCouldHaveWrittenIsRefusedBeforeItIsOpened) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    struct Case {
+        unsigned folder_mode, file_mode;
+    };
+    std::vector<Case> cases;
+    for (const unsigned file : {0755u, 0775u, 0777u, 0644u, 0664u, 0666u}) cases.push_back({0755, file});
+    for (const unsigned folder : {0775u, 0777u, 01777u}) cases.push_back({folder, 0755});
+    for (const Case& c : cases) {
+        const bool open_to_others = ((c.folder_mode | c.file_mode) & 022) != 0;
+        char name[40];
+        std::snprintf(name, sizeof name, "folder %04o, file %04o", c.folder_mode, c.file_mode);
+        SCOPED_TRACE(name);
+        test::TempDir folder, app, out;
+        const fs::path program = folder / "logic_tests";
+        std::error_code ec;
+        fs::create_hard_link(fs::read_symlink("/proc/self/exe"), program, ec);
+        if (ec) fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+        const fs::path module = folder / "velquor_st_jit.so";
+        fs::copy_file(VELQUOR_MARKER_MODULE, module);
+        ASSERT_EQ(::chmod(module.c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chmod(folder.path().c_str(), c.folder_mode), 0);
+        const fs::path marker = out / "marker";
+        const test::ScopedEnv mark("VELQUOR_TEST_MODULE_MARKER", marker.c_str());
+        const ChildRun run = run_child(app.path(), program);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_GT(run.compiled, 0u) << "the build's own module was not taken";
+        EXPECT_EQ(fs::exists(marker), !open_to_others) << "the planted module's constructor ran";
+        const std::string refused = "The ST machine-code module " + module.string() + " is refused (";
+        EXPECT_EQ(lines_with(run.log, refused), open_to_others ? 1u : 0u);
+        EXPECT_EQ(lines_with(run.log, "is of another build: not used"), open_to_others ? 0u : 1u);
     }
 }
 #endif
@@ -168,14 +216,15 @@ TEST(MachineCodeOnDisk, ANewProcessTakesTheStoredCodeAndCompilesNothing) {
 }
 
 // A file's fields, as the store lays them out: magic, format, key length, key, payload length,
-// its SHA-256, the payload.
+// its SHA-256, the seal, the payload.
 struct Layout {
-    std::size_t key_size, key_at = 16, length_at, sum_at, payload_at;
+    std::size_t key_size, key_at = 16, length_at, sum_at, seal_at, payload_at;
     explicit Layout(const std::string& b) {
         key_size = static_cast<unsigned char>(b[12]) | static_cast<std::size_t>(static_cast<unsigned char>(b[13])) << 8;
         length_at = key_at + key_size;
         sum_at = length_at + 8;
-        payload_at = sum_at + 32;
+        seal_at = sum_at + 32;
+        payload_at = seal_at + 32;
     }
 };
 
@@ -215,6 +264,7 @@ TEST(MachineCodeOnDisk, EveryDamagedFileIsRefusedAndTheCodeCompiledAgain) {
         {"payload length", rewrite([](std::string& b) { b[Layout(b).length_at] = static_cast<char>(b[Layout(b).length_at] - 1); }),
          true},
         {"checksum", rewrite([](std::string& b) { b[Layout(b).sum_at + 5] ^= 0x80; }), true},
+        {"seal", rewrite([](std::string& b) { b[Layout(b).seal_at + 9] ^= 0x02; }), true},
         {"payload byte", rewrite([](std::string& b) {
              const Layout l(b);
              b[l.payload_at + (b.size() - l.payload_at) / 2] ^= 0x10;
@@ -317,6 +367,176 @@ TEST(MachineCodeOnDisk, AFolderThatIsNotThisUsersOwnIsNotUsed) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.stored, 0u);
         EXPECT_EQ(run.compiled, cold.compiled);
+    }
+}
+
+// The payload's SHA-256, as a writer of a file of its own puts it into the header.
+std::string sha256_of(std::string_view bytes) {
+    unsigned char out[32];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+
+// Code is taken only where no one but this user could have written it: every folder from the
+// data root down to the store, each file, and the key that seals them, at every mode a
+// permissive restore or a mount that shows everything as the user's gives. What group or others
+// can write (the key: read, too) is refused, logged once, and the routine compiled; what is
+// refused is never linked. A file the key did not seal is refused the same way, however right
+// its header and checksum: one from another user's store, or one whose payload was changed and
+// its checksum written anew.
+TEST(MachineCodeOnDisk, CodeAnyoneButThisUserCouldHaveWrittenIsNeverTaken) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    test::TempDir pristine, other;
+    const ChildRun cold = run_child(pristine.path());
+    ASSERT_EQ(cold.status, 0);
+    ASSERT_GT(cold.compiled, 0u);
+    ASSERT_TRUE(cold.refused.empty()) << cold.refused.front();
+    const fs::path key_file = pristine / APP_DIR_NAME / NATIVE_CODE_KEY_FILE;
+    struct stat st {};
+    ASSERT_EQ(::lstat(key_file.c_str(), &st), 0) << "the key is made with the first code stored";
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(NATIVE_CODE_KEY_SIZE));
+
+    // What is changed in a copy of the pristine store, and what the run then does.
+    enum class Then {
+        Taken,         // every file taken, nothing refused
+        NoStore,       // one line for the store's folder; nothing read or written
+        FilesRemade,   // one line for each file; each removed and stored again
+        KeyRemade,     // one line for the key and one for each file its successor did not seal
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& app, const std::vector<fs::path>& files)> change;
+        Then then;
+    };
+    const auto by_mode = [](unsigned mode) { return (mode & 022) ? Then::NoStore : Then::Taken; };
+    std::vector<Case> cases;
+    const unsigned modes[] = {0755, 0775, 0777, 0644, 0664, 0666};
+    for (const unsigned mode : modes) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", mode);
+        const auto chmod = [mode](const fs::path& p) { ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p; };
+        // A folder its owner cannot enter stops everyone but the superuser.
+        const bool enterable = (mode & 0100) || ::geteuid() == 0;
+        if (enterable) cases.push_back({std::string("data root at ") + octal, [=](const fs::path& app, const auto&) { chmod(app); },
+                         by_mode(mode)});
+        if (enterable) cases.push_back({std::string("data folder at ") + octal,
+                         [=](const fs::path& app, const auto&) { chmod(app / APP_DIR_NAME); }, by_mode(mode)});
+        if (enterable) cases.push_back({std::string("store folder at ") + octal,
+                         [=](const fs::path& app, const auto&) { chmod(code_folder(app)); }, by_mode(mode)});
+        cases.push_back({std::string("files at ") + octal,
+                         [=](const fs::path&, const std::vector<fs::path>& files) {
+                             for (const fs::path& f : files) chmod(f);
+                         },
+                         (mode & 022) ? Then::FilesRemade : Then::Taken});
+        cases.push_back({std::string("key at ") + octal,
+                         [=](const fs::path& app, const auto&) { chmod(app / APP_DIR_NAME / NATIVE_CODE_KEY_FILE); },
+                         Then::KeyRemade});
+    }
+    cases.push_back({"key a link to a good key",
+                     [](const fs::path& app, const auto&) {
+                         const fs::path key = app / APP_DIR_NAME / NATIVE_CODE_KEY_FILE;
+                         fs::rename(key, app / "key");
+                         fs::create_symlink(app / "key", key);
+                     },
+                     Then::KeyRemade});
+    cases.push_back({"key missing", [](const fs::path& app, const auto&) { fs::remove(app / APP_DIR_NAME / NATIVE_CODE_KEY_FILE); },
+                     Then::FilesRemade});
+    cases.push_back({"files sealed in another user's store",
+                     [&](const fs::path&, const std::vector<fs::path>& files) {
+                         for (const fs::path& f : files) fs::copy_file(code_folder(other.path()) / f.filename(), f,
+                                                                       fs::copy_options::overwrite_existing);
+                     },
+                     Then::FilesRemade});
+    cases.push_back({"payload changed under a checksum written anew",
+                     [](const fs::path&, const std::vector<fs::path>& files) {
+                         for (const fs::path& f : files) {
+                             std::string b = test::read_file(f);
+                             const Layout l(b);
+                             b[l.payload_at + (b.size() - l.payload_at) / 3] ^= 0x20;
+                             b.replace(l.sum_at, 32, sha256_of(std::string_view(b).substr(l.payload_at)));
+                             std::ofstream(f, std::ios::binary | std::ios::trunc) << b;
+                         }
+                     },
+                     Then::FilesRemade});
+    if (::geteuid() == 0) {
+        // Only the superuser can give a folder away; the folders above the store may be root's.
+        cases.push_back({"data folder of another user",
+                         [](const fs::path& app, const auto&) { ASSERT_EQ(::chown((app / APP_DIR_NAME).c_str(), 65534, 65534), 0); },
+                         Then::NoStore});
+        cases.push_back({"key of another user",
+                         [](const fs::path& app, const auto&) {
+                             ASSERT_EQ(::chown((app / APP_DIR_NAME / NATIVE_CODE_KEY_FILE).c_str(), 65534, 65534), 0);
+                         },
+                         Then::KeyRemade});
+    }
+    // Another user's store: the same code, sealed with another key.
+    const ChildRun elsewhere = run_child(other.path());
+    ASSERT_EQ(elsewhere.status, 0);
+    ASSERT_NE(test::read_file(other / APP_DIR_NAME / NATIVE_CODE_KEY_FILE), test::read_file(key_file));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir app;
+        fs::copy(pristine.path(), app.path(), fs::copy_options::recursive);
+        ASSERT_EQ(::chmod(app.path().c_str(), 0755), 0);
+        const fs::path folder = code_folder(app.path());
+        const auto files = code_files(folder);
+        ASSERT_EQ(files.size(), cold.compiled);
+        std::map<fs::path, std::string> before;
+        for (const fs::path& f : files) before[f] = test::read_file(f);
+        c.change(app.path(), files);
+        std::map<fs::path, std::string> planted;
+        for (const fs::path& f : files) planted[f] = test::read_file(f);
+
+        const ChildRun run = run_child(app.path());
+        EXPECT_EQ(run.status, 0) << "scans differ from the interpreter's";
+        if (c.then == Then::Taken) {
+            EXPECT_TRUE(run.refused.empty()) << run.refused.front();
+            EXPECT_EQ(run.stored, cold.compiled);
+            EXPECT_EQ(run.compiled, 0u);
+            continue;
+        }
+        EXPECT_EQ(run.stored, 0u) << "code that was refused was linked";
+        EXPECT_EQ(run.compiled, cold.compiled);
+        switch (c.then) {
+        case Then::NoStore:
+            EXPECT_EQ(run.refused.size(), 1u) << "the store's folder, once";
+            EXPECT_EQ(lines_with(run.refused, folder.string()), run.refused.size());
+            // Nothing written into a folder that others could change.
+            for (const fs::path& f : files) EXPECT_TRUE(test::read_file(f) == planted[f]) << f;
+            EXPECT_EQ(code_files(folder), files);
+            break;
+        case Then::FilesRemade:
+        case Then::KeyRemade: {
+            const std::size_t key_lines = c.then == Then::KeyRemade ? 1 : 0;
+            EXPECT_EQ(run.refused.size(), files.size() + key_lines);
+            EXPECT_EQ(lines_with(run.refused, NATIVE_CODE_KEY_FILE), key_lines);
+            for (const fs::path& f : files) {
+                EXPECT_EQ(lines_with(run.refused, f.filename().string()), 1u) << f;
+                ASSERT_EQ(::lstat(f.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+                // Stored again, sealed with the key the store holds now: the pristine bytes, or
+                // (a new key) others.
+                const bool new_key = c.then == Then::KeyRemade || c.name == "key missing";
+                EXPECT_EQ(test::read_file(f) == before[f], !new_key) << f;
+            }
+            const fs::path key = app / APP_DIR_NAME / NATIVE_CODE_KEY_FILE;
+            ASSERT_EQ(::lstat(key.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            // The next run takes what this one stored.
+            const ChildRun again = run_child(app.path());
+            EXPECT_TRUE(again.refused.empty()) << again.refused.front();
+            EXPECT_EQ(again.stored, cold.compiled);
+            break;
+        }
+        case Then::Taken: break;
+        }
     }
 }
 

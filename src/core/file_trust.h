@@ -1,0 +1,28 @@
+#pragma once
+// Whether a file that the process is about to run or trust could have been written by someone
+// other than this user: the rule of OpenSSH's StrictModes. A file or folder passes when it is
+// owned by this user or by root and neither its group nor others may write it. A world-writable
+// folder with the sticky bit (/tmp) fails too: anyone may put a name into it that is not there yet.
+// On Windows nothing is checked (the rules there are ACLs, which these bits do not show).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace velquor {
+
+// nullptr when what has these mode bits and this owner can be written by this user or root only;
+// else why not ("owned by another user", "group or others can write it").
+const char* writable_by_others(std::uint32_t mode, std::uint32_t owner);
+
+// The same for each folder from `folder` up to and including `root` (every folder up to the root
+// of the file system when `folder` does not lie within `root`). Empty when all pass; else the
+// first that fails and why. A folder that cannot be looked at fails.
+std::string folder_chain_refusal(const std::filesystem::path& folder, const std::filesystem::path& root);
+
+// Why a loadable module must not be opened (empty: it may be): the folder that holds it, and the
+// file itself (what it leads to when it is a link, and the folder of that) must each pass, and
+// the file must be a regular one. Checked before the module is opened, so that no code of a
+// module someone else could have planted runs, not even its constructors.
+std::string module_refusal(const std::filesystem::path& file);
+
+}  // namespace velquor
