@@ -431,7 +431,7 @@ void _mkdir_p(SftpSession& sftp, const std::string& remote_dir) {
     const std::string parent = posix_dirname(trimmed);
     if (!parent.empty() && parent != remote_dir) _mkdir_p(sftp, parent);
     try {
-        sftp.mkdir(remote_dir);
+        sftp.mkdir(remote_dir, 0755);
     } catch (const SftpIoError&) {
         // It may have appeared meanwhile; if it cannot be made, the upload into it says so.
     }
@@ -453,9 +453,11 @@ void _upload_file(SftpSession& sftp, const std::filesystem::path& local_file, co
     const std::uint64_t total = fs::file_size(local_file, ec);
     const fs::perms perms = fs::status(local_file, ec).permissions();
     // The execute bits come along, so the runtime program and its scripts can run on the panel.
+    // Nobody but the panel's user may write what arrives, whatever the server's umask: the runtime
+    // refuses a module beside it that group or others could have replaced.
     const auto exec_bits = static_cast<int>(perms & (fs::perms::owner_exec | fs::perms::group_exec |
                                                      fs::perms::others_exec));
-    const int mode = exec_bits != 0 ? 0666 | exec_bits : -1;
+    const int mode = exec_bits != 0 ? 0644 | exec_bits : 0644;
 
     const std::size_t slash = remote_path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : remote_path.substr(0, slash + 1);

@@ -392,6 +392,9 @@ TEST_F(SshSession, UploadDirSendsTheTreeInNameOrderAndLogsEachFile) {
     EXPECT_EQ(test::command_output(test::shell_word((remote / "A" / "run_me").string())), "ran\n");
     EXPECT_EQ(mode(remote / "a.txt") & 0111u, 0u);
     EXPECT_EQ(mode(remote / "b.txt") & 0111u, 0u);
+    // Whatever the server's umask, nothing that arrives can be written by group or others.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(remote))
+        EXPECT_EQ(mode(e.path()) & 022u, 0u) << e.path();
     // Each file was written under a temporary name and moved into place: none is left over.
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "remote side"))
         EXPECT_FALSE(e.path().filename().string().ends_with(PARTIAL_SUFFIX)) << e.path();

@@ -2,7 +2,8 @@
 # A throw-away OpenSSH server on 127.0.0.1 for the deploy tests: start_sshd.sh DIR PORT.
 # DIR gets the host key (kept when it exists, so a restart shows the same key), a client key
 # pair "client_key" that the server trusts, the stub commands under DIR/stubs (first on the
-# session's PATH) and the session's HOME, DIR/panel_home. The sessions have no display, so Qt
+# session's PATH) and the session's HOME, DIR/panel_home. Its SFTP server creates files under
+# umask 002, as on a panel whose users share a group. The sessions have no display, so Qt
 # programs they start draw off-screen. Stop it with kill $(cat DIR/sshd.pid).
 set -eu
 DIR=$1
@@ -81,7 +82,7 @@ PubkeyAuthentication yes
 PermitRootLogin prohibit-password
 UsePAM no
 StrictModes no
-Subsystem sftp internal-sftp
+Subsystem sftp internal-sftp -u 002
 SetEnv "PATH=$DIR/stubs:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" "HOME=$DIR/panel_home" "QT_QPA_PLATFORM=offscreen"
 CONF
 rm -f "$DIR/sshd.pid"
