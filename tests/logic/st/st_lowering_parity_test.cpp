@@ -384,6 +384,31 @@ std::string long_routine() {
     return s + "y := y + pa[3].Y + pa[20].X + x MOD 100;";
 }
 
+// Both operands of a binary operator fault: every lowering evaluates left to right and reports
+// the left one's fault, whether each side is a plain element or an expression over one, in
+// every condition and in assignments.
+Project both_operands_fault() {
+    std::string decl = "VAR a : ARRAY[1..3] OF DINT; d : ARRAY[1..3] OF DINT; c : DINT; k : DINT; n : DINT; r : DINT; b : BOOL; ";
+    std::string body = "n := n + 1; c := 3 + n; k := -n;\n";
+    const char* const sides[][2] = {{"d[c]", "a[k]"}, {"d[c]", "(a[k] + 1)"}, {"(d[c] * 2)", "a[k]"}, {"(d[c] - 1)", "(a[k] MOD 5)"}};
+    int line = 0;
+    for (const char* op : {"<", "+", "-", "*", "MOD", ">=", "="}) {
+        const bool compare = std::string(op) == "<" || std::string(op) == ">=" || std::string(op) == "=";
+        for (const auto& side : sides) {
+            const std::string e = std::string(side[0]) + " " + op + " " + side[1];
+            const std::string cond = compare ? e : "(" + e + ") > 0";
+            if (!compare) body += "r := " + e + ";\n";
+            body += "b := " + cond + ";\n";
+            body += "IF " + cond + " THEN r := 1; END_IF;\n";
+            body += "IF n < 0 THEN r := 2; ELSIF " + cond + " THEN r := 3; END_IF;\n";
+            body += "WHILE " + cond + " DO r := 4; EXIT; END_WHILE;\n";
+            body += "REPEAT r := r + 1; UNTIL " + cond + " END_REPEAT;\n";
+            ++line;
+        }
+    }
+    return {"BothOperandsFaultLeftFirst", {main_routine(decl + "END_VAR\n" + body)}, {}, 3};
+}
+
 std::vector<Project> projects() {
     return {
         [] {
@@ -1148,6 +1173,7 @@ std::vector<Project> projects() {
          false,
          {"Main"}},
         library_project(),
+        both_operands_fault(),
     };
 }
 
