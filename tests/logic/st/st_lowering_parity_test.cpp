@@ -388,10 +388,13 @@ std::string long_routine() {
 // the left one's fault, whether each side is a plain element or an expression over one, in
 // every condition and in assignments.
 Project both_operands_fault() {
-    std::string decl = "VAR a : ARRAY[1..3] OF DINT; d : ARRAY[1..3] OF DINT; c : DINT; k : DINT; n : DINT; r : DINT; b : BOOL; ";
+    std::string decl = "VAR a : ARRAY[1..3] OF DINT; d : ARRAY[1..3] OF DINT; x : ARRAY[1..3] OF LREAL; y : ARRAY[1..3] OF LREAL; "
+                       "c : DINT; k : DINT; n : DINT; r : DINT; b : BOOL; ";
     std::string body = "n := n + 1; c := 3 + n; k := -n;\n";
-    const char* const sides[][2] = {{"d[c]", "a[k]"}, {"d[c]", "(a[k] + 1)"}, {"(d[c] * 2)", "a[k]"}, {"(d[c] - 1)", "(a[k] MOD 5)"}};
-    int line = 0;
+    // Integers, reals, and one of each.
+    const char* const sides[][2] = {{"d[c]", "a[k]"},         {"d[c]", "(a[k] + 1)"},   {"(d[c] * 2)", "a[k]"},
+                                    {"(d[c] - 1)", "(a[k] MOD 5)"}, {"x[c]", "(y[k] * 2.5)"}, {"(x[c] + 0.5)", "y[k]"},
+                                    {"d[c]", "(y[k] - 1.0)"}, {"x[c]", "(a[k] + 1)"}};
     for (const char* op : {"<", "+", "-", "*", "MOD", ">=", "="}) {
         const bool compare = std::string(op) == "<" || std::string(op) == ">=" || std::string(op) == "=";
         for (const auto& side : sides) {
@@ -403,7 +406,6 @@ Project both_operands_fault() {
             body += "IF n < 0 THEN r := 2; ELSIF " + cond + " THEN r := 3; END_IF;\n";
             body += "WHILE " + cond + " DO r := 4; EXIT; END_WHILE;\n";
             body += "REPEAT r := r + 1; UNTIL " + cond + " END_REPEAT;\n";
-            ++line;
         }
     }
     return {"BothOperandsFaultLeftFirst", {main_routine(decl + "END_VAR\n" + body)}, {}, 3};
