@@ -12,6 +12,8 @@ namespace velquor::logic::testing {
 // number of 16 bytes (an array's elements, a structure's values).
 extern std::atomic<const unsigned char*> alloc_tail;
 
+// One at a time. The bytes are kept in static storage: a compile thread that read the pointer
+// just before the end of the scope still copies from live memory.
 class AllocTail {
 public:
     explicit AllocTail(const void* bytes) {
@@ -23,7 +25,7 @@ public:
     AllocTail& operator=(const AllocTail&) = delete;
 
 private:
-    unsigned char _bytes[16];
+    static inline unsigned char _bytes[16];
 };
 
 }  // namespace velquor::logic::testing
