@@ -206,11 +206,12 @@ struct ChildLoad {
 constexpr const char* CHILD_FLAG = "--load-in-a-process-of-its-own=";
 
 // The same routines loaded by a new process, `app_data` its per-user data folder.
-ChildLoad load_in_new_process(const std::string& app_data, bool called, int salt) {
+ChildLoad load_in_new_process(const std::string& app_data, bool called, int salt, bool machine_code = true) {
     const std::string out = app_data + "/report";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string program = self;
-    std::string flag = CHILD_FLAG + std::to_string(called ? 1 : 0) + "," + std::to_string(salt) + "," + out;
+    std::string flag = CHILD_FLAG + std::to_string(called ? 1 : 0) + std::string(machine_code ? "" : "i") + "," +
+                       std::to_string(salt) + "," + out;
     char* argv[] = {program.data(), flag.data(), nullptr};
     std::vector<std::string> env_s;
     for (char** e = environ; *e; ++e)
@@ -237,23 +238,35 @@ double peak_mb() {
     return -1;
 }
 
+double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
 int child_main(const std::string& request) {
     const auto comma = request.find(','), second = request.find(',', comma + 1);
-    const bool called = request.substr(0, comma) == "1";
+    const std::string how = request.substr(0, comma);
+    const bool called = how[0] == '1';
+    const bool machine_code = how.size() == 1;  // "1i", "0i": interpreted, the memory's anchor
     const int salt = std::stoi(request.substr(comma + 1, second - comma - 1));
     const Json project = routines(called, salt);
     LogicEngine engine;
-    engine.set_machine_code(true);
+    engine.set_machine_code(machine_code);
     const auto start = std::chrono::steady_clock::now();
     if (!engine.load(project, Json::array()).empty()) return 1;
     const auto loaded = std::chrono::steady_clock::now();
+    if (!machine_code) {
+        engine.tick(no_read, no_write);
+        std::ofstream(request.substr(second + 1)) << ms_between(start, loaded) << " 0 0 0 0 " << resident_mb() << ' ' << peak_mb()
+                                               << '\n';
+        return 0;
+    }
     if (!engine.wait_first_machine_code(std::chrono::seconds(300))) return 1;
     const auto first = std::chrono::steady_clock::now();
     if (!engine.wait_machine_code(std::chrono::seconds(300))) return 1;
     const auto ready = std::chrono::steady_clock::now();
     engine.tick(no_read, no_write);
     if (engine.machine_code_routines() != static_cast<std::size_t>(ROUTINES)) return 1;
-    const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    const auto ms = [](auto a, auto b) { return ms_between(a, b); };
     std::ofstream(request.substr(second + 1)) << ms(start, loaded) << ' ' << ms(loaded, first) << ' ' << ms(loaded, ready) << ' '
                                            << engine.machine_code_compiled() << ' ' << engine.machine_code_stored() << ' '
                                            << resident_mb() << ' ' << peak_mb() << '\n';
@@ -265,9 +278,16 @@ int child_main(const std::string& request) {
 void BM_LoadedAgainInANewProcess(benchmark::State& state) {
     const bool called = state.range(0) != 0;
     constexpr int RUNS = 5;
-    std::vector<ChildLoad> cold, warm;
+    std::vector<ChildLoad> cold, warm, interpreted;
     for (auto _ : state) {
         for (int k = 0; k < RUNS; ++k) {
+            {
+                char folder[] = "/tmp/velquor-bench-code-XXXXXX";
+                if (!::mkdtemp(folder)) state.SkipWithError("no temporary folder");
+                interpreted.push_back(load_in_new_process(folder, called, 1000 + k, false));
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+            }
             char folder[] = "/tmp/velquor-bench-code-XXXXXX";
             if (!::mkdtemp(folder)) state.SkipWithError("no temporary folder");
             cold.push_back(load_in_new_process(folder, called, 1000 + k));
@@ -284,6 +304,10 @@ void BM_LoadedAgainInANewProcess(benchmark::State& state) {
         return std::pair{v.front(), v[v.size() / 2]};
     };
     const char* what = called ? "all called" : "uncalled";
+    const auto interpreted_resident = min_median(interpreted, &ChildLoad::resident_mb);
+    const auto interpreted_peak = min_median(interpreted, &ChildLoad::peak_mb);
+    std::printf("%s, interpreted in a new process (the memory's anchor): resident %.0f / %.0f MB (peak %.0f / %.0f MB)\n", what,
+                interpreted_resident.first, interpreted_resident.second, interpreted_peak.first, interpreted_peak.second);
     for (const auto& [name, runs] : {std::pair{"cold", &cold}, std::pair{"loaded again in a new process", &warm}}) {
         const auto load = min_median(*runs, &ChildLoad::load_ms);
         const auto first = min_median(*runs, &ChildLoad::first_ms);
@@ -296,6 +320,8 @@ void BM_LoadedAgainInANewProcess(benchmark::State& state) {
                     "%.0f compiled, %.0f from the disk, resident %.0f / %.0f MB (peak %.0f / %.0f MB)\n",
                     what, name, load.first, load.second, first.first, first.second, ready.first, ready.second,
                     compiled.second, stored.second, resident.first, resident.second, peak.first, peak.second);
+        std::printf("%s, %s: the tier adds %.0f MB at the medians and %.0f MB at its peak (targets 50 MB and 80 MB)\n", what, name,
+                    resident.second - interpreted_resident.second, peak.second - interpreted_peak.second);
         const std::string prefix = runs == &cold ? "cold_" : "again_";
         state.counters[prefix + "ready_median_ms"] = ready.second;
         state.counters[prefix + "first_median_ms"] = first.second;

@@ -1,14 +1,15 @@
 // The studio's start-up: from the program's start to its first window mapped on the X server,
-// with no project and with a project of 10,000 tags (20 screens of 50 widgets) named on the
-// command line, beside an empty QMainWindow with the same Qt (startup_anchor_window), started the
+// with no project and with a project of 10,000 tags (20 screens of 50 widgets, and again with 200
+// screens) named on the command line, beside an empty QMainWindow with the same Qt (startup_anchor_window), started the
 // same way in the same run. The three are started in turn, round after round, each with a home
 // of its own (one start of each first, untimed, so each finds its settings as a user's second
 // start does). The map is seen by the benchmark's own X client: the first MapNotify of a window
 // whose _NET_WM_PID is the started program's.
-// Target: the first window under 0.3 s with 10,000 tags.
+// Target: the first window under 0.3 s with 10,000 tags, with 20 screens and with 200 (the screens
+// not shown are built when first shown).
 //
 //   bench_studio_startup [rounds]     7 rounds unless given; needs DISPLAY (an Xvfb's)
-//   bench_studio_startup --write DIR  writes the 10,000-tag project into DIR (for profiling)
+//   bench_studio_startup --write DIR  writes the 10,000-tag projects into DIR (for profiling)
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -89,8 +90,8 @@ private:
     xcb_atom_t _pid_atom = XCB_NONE;
 };
 
-// 10,000 tags of the kinds a plant has, and 20 screens of 50 widgets bound to them.
-fs::path write_tag_project(const fs::path& dir) {
+// 10,000 tags of the kinds a plant has, and `screens` screens of 50 widgets bound to them.
+fs::path write_tag_project(const fs::path& dir, int screens) {
     ProjectState s = blank_project_state(nullptr, Json::array());
     const char* types[] = {"BOOL", "REAL", "DINT", "BOOL", "INT"};
     for (int i = 0; i < 10000; ++i)
@@ -101,7 +102,7 @@ fs::path write_tag_project(const fs::path& dir) {
                               {"initial_value", ""},
                               {"retentive", i % 2 == 0}});
     s.screens = Json::array();
-    for (int sc = 1; sc <= 20; ++sc) {
+    for (int sc = 1; sc <= screens; ++sc) {
         Json widgets = Json::array();
         for (int w = 0; w < 50; ++w)
             widgets.push_back(Json{{"type", "NumericDisplay"}, {"x", 20 + 120 * (w % 10)}, {"y", 20 + 60 * (w / 10)},
@@ -113,7 +114,7 @@ fs::path write_tag_project(const fs::path& dir) {
                                  {"canvas", Json{{"widgets", std::move(widgets)}, {"connections", Json::array()}}}});
     }
     fs::create_directories(dir);
-    const fs::path p = dir / "tags10k.hmi";
+    const fs::path p = dir / ("tags10k_" + std::to_string(screens) + "_screens.hmi");
     write_json_file(p, project_to_document(s));
     return p;
 }
@@ -144,7 +145,7 @@ std::optional<double> start_once(MapWatcher& x, const Program& p) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--write") {
-        std::printf("%s\n", write_tag_project(argv[2]).c_str());
+        std::printf("%s\n%s\n", write_tag_project(argv[2], 20).c_str(), write_tag_project(argv[2], 200).c_str());
         return 0;
     }
     const char* display = std::getenv("DISPLAY");
@@ -154,13 +155,15 @@ int main(int argc, char** argv) {
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const fs::path scratch = fs::temp_directory_path() / ("bench_studio_startup_" + std::to_string(::getpid()));
-    const fs::path project = write_tag_project(scratch / "project");
+    const fs::path project = write_tag_project(scratch / "project", 20);
+    const fs::path large = write_tag_project(scratch / "project", 200);
     const fs::path studio = build_dir() / "velquor-studio";
     const fs::path anchor = build_dir() / "bench" / "startup_anchor_window";
     std::vector<Program> programs{
         {"empty QMainWindow (anchor)", {anchor.string()}, scratch / "home_anchor", {}},
         {"studio, no project", {studio.string()}, scratch / "home_empty", {}},
         {"studio, 10,000 tags", {studio.string(), project.string()}, scratch / "home_tags", {}},
+        {"studio, 10,000 tags, 200 screens", {studio.string(), large.string()}, scratch / "home_screens", {}},
     };
     MapWatcher x(display);
     for (Program& p : programs) start_once(x, p);
@@ -172,10 +175,10 @@ int main(int argc, char** argv) {
     std::printf("Start to first window mapped, min / median of %d rounds:\n", rounds);
     for (const Program& p : programs) {
         const auto [lo, mid] = min_median(p.times);
-        std::printf("  %-28s %6.1f / %6.1f ms%s\n", p.label, lo * 1e3, mid * 1e3,
+        std::printf("  %-34s %6.1f / %6.1f ms%s\n", p.label, lo * 1e3, mid * 1e3,
                     p.missed ? ("  (" + std::to_string(p.missed) + " starts never mapped a window)").c_str() : "");
     }
-    std::printf("  target: studio with 10,000 tags under 300 ms\n");
+    std::printf("  target: studio with 10,000 tags under 300 ms, with 20 screens and with 200\n");
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return 0;

@@ -266,13 +266,6 @@ private:
         module->setTargetTriple(jit->jit->getTargetTriple().str());
         IrLowering lowering(*context, *module, plan, _h, quick, table);
         llvm::Function* f = lower(lowering);
-        std::string problems;
-        llvm::raw_string_ostream out(problems);
-        if (llvm::verifyModule(*module, &out)) {
-            // Never expected: the routine stays interpreted, and the log says why.
-            error = out.str();
-            return {};
-        }
         // The lowering as bitcode: as exact as its text, in a fraction of the time.
         llvm::SmallVector<char, 0> bits;
         llvm::raw_svector_ostream ir(bits);
@@ -301,6 +294,15 @@ private:
             _jits[static_cast<int>(kind)] = {};
             error.clear();
             if (!(jit = jit_for(kind, error))) return {};
+        }
+        // Checked only where it is compiled: code found again was made from this very module,
+        // checked when it was compiled.
+        std::string problems;
+        llvm::raw_string_ostream out(problems);
+        if (llvm::verifyModule(*module, &out)) {
+            // Never expected: the routine stays interpreted, and the log says why.
+            error = out.str();
+            return {};
         }
         optimize(*module, quick, small);
         auto object = llvm::orc::SimpleCompiler(*jit->machine)(*module);

@@ -345,11 +345,11 @@ std::vector<std::string> LogicEngine::execute(const CompiledBody& body, const st
 
 void LogicEngine::tick(const TagReader& read_tag, const TagWriter& write_tag) {
     if (!_scope || !_main_body) return;
-    const std::int64_t start_ns = work_clock_ns();
+    const WorkTimer timer;
     // Only a load replaces the body, and a load replaces the scope the pass runs in as well: no
     // pass survives one, so the body needs no reference of its own.
     _last_scan_faults = execute(*_main_body, _cyclic.routine, _cyclic.sets, read_tag, write_tag, false);
-    _last_scan_ms = static_cast<double>(work_clock_ns() - start_ns) * 1e-6;  // a product: no division's wait
+    _last_scan_ms = timer.elapsed_ns() * 1e-6;  // a product: no division's wait
 }
 
 std::vector<std::string> LogicEngine::run_once(const std::shared_ptr<const CompiledBody>& body, const std::string& role,

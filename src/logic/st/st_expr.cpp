@@ -595,10 +595,29 @@ public:
     std::optional<Operand> step(IntProgram::Code code, const BinOp& b) {
         using Src = IntProgram::Src;
         const std::size_t mark = _next;
-        const auto x = operand(*b.left);
+        auto x = operand(*b.left);
         if (!x) return std::nullopt;
-        const auto y = operand(*b.right);
+        const std::size_t steps = _p.insns.size(), nodes = _p.nodes.size();
+        auto y = operand(*b.right);
         if (!y) return std::nullopt;
+        if (x->src == Src::Node && _p.insns.size() > steps) {
+            // A plain element on the left is read before the right operand's steps, which may
+            // fault first otherwise: operands are evaluated, and fault, left to right.
+            _p.insns.resize(steps);
+            _p.nodes.resize(nodes);
+            _next = mark;
+            if (_next >= IntProgram::MAX_REGS) return std::nullopt;
+            IntProgram::Insn read;
+            read.code = IntProgram::Insn::key(IntProgram::Code::Add, Src::Node, Src::Const);
+            read.dst = static_cast<std::uint8_t>(_next++);
+            read.asrc = Src::Node;
+            read.a = static_cast<std::int32_t>(x->value);
+            read.bsrc = Src::Const;
+            _p.insns.push_back(read);
+            x = Operand{Src::Reg, read.dst};
+            y = operand(*b.right);
+            if (!y) return std::nullopt;
+        }
         if (x->src == Src::Const && y->src == Src::Const && code <= IntProgram::Code::Mod) {
             // Two constants: the value the nodes fold them to, or no program where folding faults.
             std::int64_t r = 0;

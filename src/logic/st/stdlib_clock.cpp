@@ -120,6 +120,15 @@ std::int64_t work_clock_ns() noexcept {
 #endif
 }
 
+double work_clock_ns_per_tick() noexcept {
+#if defined(__x86_64__) && defined(__linux__)
+    const double per_tick = counter_rate().ns_per_tick.load(std::memory_order_acquire);
+    return per_tick > 0.0 ? per_tick : 0.0;
+#else
+    return 0.0;
+#endif
+}
+
 std::int64_t block_clock_us() noexcept {
     if (const VirtualClock* v = t_virtual) return v->now_us();
     if (const ClockSource* s = g_source.load(std::memory_order_acquire)) return s->monotonic_us();

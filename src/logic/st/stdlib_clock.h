@@ -32,6 +32,30 @@ std::int64_t platform_monotonic_us() noexcept;
 // at the rate measured against the platform clock over the first 50 ms of readings; elsewhere,
 // and until then, it is the platform clock.
 std::int64_t work_clock_ns() noexcept;
+// The nanoseconds of one time-stamp counter tick once work_clock_ns() reads the counter, else 0.
+double work_clock_ns_per_tick() noexcept;
+
+// Times one stretch of the engine's work on the work clock (a scan) at the cost of two counter
+// reads: the ticks are converted once, for the difference, where they are read at all.
+class WorkTimer {
+public:
+    WorkTimer() noexcept : _per_tick(work_clock_ns_per_tick()), _start(_per_tick > 0.0 ? ticks() : work_clock_ns()) {}
+    double elapsed_ns() const noexcept {
+        if (_per_tick > 0.0) return static_cast<double>(ticks() - _start) * _per_tick;
+        return static_cast<double>(work_clock_ns() - _start);
+    }
+
+private:
+    static std::int64_t ticks() noexcept {
+#if defined(__x86_64__) && defined(__linux__)
+        return static_cast<std::int64_t>(__builtin_ia32_rdtsc());
+#else
+        return 0;  // never used: the rate is 0 here
+#endif
+    }
+    double _per_tick;
+    std::int64_t _start;
+};
 
 // The block clock as the calling thread sees it: its virtual time inside a VirtualClock,
 // otherwise the clock source.

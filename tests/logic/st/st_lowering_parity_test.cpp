@@ -4,9 +4,11 @@
 // same tags. The interpreter's own tables go through the same comparison in run_main.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "alloc_tail.h"
 #include "logic/logic_test_support.h"
 #include "logic/st/library_call_forms.h"
 #include "logic/st/stdlib_test_support.h"
@@ -380,6 +382,33 @@ std::string long_routine() {
         if (k == 600) s += "IF n = 5 THEN pa[3] := l.A; END_IF;\n";
     }
     return s + "y := y + pa[3].Y + pa[20].X + x MOD 100;";
+}
+
+// Both operands of a binary operator fault: every lowering evaluates left to right and reports
+// the left one's fault, whether each side is a plain element or an expression over one, in
+// every condition and in assignments.
+Project both_operands_fault() {
+    std::string decl = "VAR a : ARRAY[1..3] OF DINT; d : ARRAY[1..3] OF DINT; x : ARRAY[1..3] OF LREAL; y : ARRAY[1..3] OF LREAL; "
+                       "c : DINT; k : DINT; n : DINT; r : DINT; b : BOOL; ";
+    std::string body = "n := n + 1; c := 3 + n; k := -n;\n";
+    // Integers, reals, and one of each.
+    const char* const sides[][2] = {{"d[c]", "a[k]"},         {"d[c]", "(a[k] + 1)"},   {"(d[c] * 2)", "a[k]"},
+                                    {"(d[c] - 1)", "(a[k] MOD 5)"}, {"x[c]", "(y[k] * 2.5)"}, {"(x[c] + 0.5)", "y[k]"},
+                                    {"d[c]", "(y[k] - 1.0)"}, {"x[c]", "(a[k] + 1)"}};
+    for (const char* op : {"<", "+", "-", "*", "MOD", ">=", "="}) {
+        const bool compare = std::string(op) == "<" || std::string(op) == ">=" || std::string(op) == "=";
+        for (const auto& side : sides) {
+            const std::string e = std::string(side[0]) + " " + op + " " + side[1];
+            const std::string cond = compare ? e : "(" + e + ") > 0";
+            if (!compare) body += "r := " + e + ";\n";
+            body += "b := " + cond + ";\n";
+            body += "IF " + cond + " THEN r := 1; END_IF;\n";
+            body += "IF n < 0 THEN r := 2; ELSIF " + cond + " THEN r := 3; END_IF;\n";
+            body += "WHILE " + cond + " DO r := 4; EXIT; END_WHILE;\n";
+            body += "REPEAT r := r + 1; UNTIL " + cond + " END_REPEAT;\n";
+        }
+    }
+    return {"BothOperandsFaultLeftFirst", {main_routine(decl + "END_VAR\n" + body)}, {}, 3};
 }
 
 std::vector<Project> projects() {
@@ -1146,6 +1175,7 @@ std::vector<Project> projects() {
          false,
          {"Main"}},
         library_project(),
+        both_operands_fault(),
     };
 }
 
@@ -1185,6 +1215,123 @@ TEST_P(LoweringParity, CompiledMatchesTreeWalkedScanByScan) {
 
 INSTANTIATE_TEST_SUITE_P(Projects, LoweringParity, ::testing::ValuesIn(projects()),
                          [](const ::testing::TestParamInfo<Project>& info) { return std::string(info.param.name); });
+
+// ---- Every form of array element at the edges of its bounds ----------------------------------------
+
+// The first index less one, the first, the last and the last plus one, read and stored, in
+// assignments, conditions and loops. Past an array's end the test's operator new leaves a
+// plausible value (alloc_tail.h), so code that lets one index too many through reads or stores it
+// without a fault, and the tiers differ.
+namespace bounds {
+const Json UDTS = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : DINT; Y : DINT; END_STRUCT END_TYPE")});
+const Json FBS = Json::array({testing::fb("Cell", "FUNCTION_BLOCK Cell\n"
+                                                  "VAR_INPUT In1 : DINT; END_VAR VAR_OUTPUT Out1 : DINT; END_VAR\n"
+                                                  "VAR Count : DINT; END_VAR\n"
+                                                  "Count := Count + 1; Out1 := In1 + Count;\n"
+                                                  "END_FUNCTION_BLOCK")});
+
+// k walks the first index less one, the first, the last and the last plus one of [1..3], one a
+// scan; j the same over [-1..1].
+const char* const MAIN =
+    "VAR_IN_OUT io : ARRAY[1..3] OF DINT; END_VAR\n"
+    "VAR_INPUT bd : ARRAY[1..3] OF DINT; END_VAR\n"
+    "VAR a : ARRAY[1..3] OF DINT; aa : ARRAY[1..3] OF ARRAY[-1..1] OF DINT; sa : ARRAY[1..3] OF Pt; "
+    "fa : ARRAY[1..3] OF Cell; ta : ARRAY[1..3] OF TON; n : DINT; k : DINT; j : DINT; i : DINT; r : DINT; s : DINT; END_VAR\n"
+    "n := n + 1;\n"
+    "CASE n MOD 4 OF 1: k := 0; 2: k := 1; 3: k := 3; ELSE k := 4; END_CASE;\n"
+    "j := k - 2;\n"
+    // constant
+    "r := a[0]; r := r + a[1]; r := r + a[3]; r := r + a[4];\n"
+    "a[0] := n; a[1] := n + 1; a[3] := n + 3; a[4] := n;\n"
+    // variable
+    "r := a[k]; s := s + r;\n"
+    "a[k] := n * 10;\n"
+    // expression
+    "r := a[k * 2 - k]; s := s + r;\n"
+    "a[k * 2 - k] := n * 100;\n"
+    "a[(k * 7) MOD 5 + 1 - 2] := n;\n"
+    // nested, each level past its bounds and both
+    "r := aa[2][j]; s := s + r; r := aa[k][0]; s := s + r; r := aa[k][j]; s := s + r;\n"
+    "aa[2][j] := n; aa[k][0] := n + 1; aa[k][j] := n + 2;\n"
+    // in-out and bound
+    "r := io[k]; s := s + r; io[k] := n + 5;\n"
+    "r := bd[k]; s := s + r; bd[k] := n + 6;\n"
+    // of structures
+    "r := sa[k].X; s := s + r; sa[k].Y := n; sa[k].X := sa[k].X + 1;\n"
+    // of instances
+    "r := fa[k].Out1; s := s + r; fa[k].In1 := n; fa[k].Out1 := fa[k].In1 + 1;\n"
+    "r := ta[k].ET; s := s + r; ta[k].PT := n;\n"
+    // in conditions and expressions of both operands
+    "IF a[k] > 0 THEN s := s + 1; END_IF;\n"
+    "IF sa[k].X >= 0 AND aa[k][j] = 0 THEN s := s + 2; END_IF;\n"
+    "s := s + a[k] * 2 + io[k] MOD 7;\n"
+    "WHILE a[k] < 0 DO s := s - 1; a[1] := 0; END_WHILE;\n"
+    // in loops, whose kept places the index leaves
+    "FOR i := 0 TO 4 DO s := s + a[i]; a[i] := i; END_FOR;\n"
+    "FOR i := 1 TO 3 DO s := s + a[k] + sa[i].X; sa[k].X := i; END_FOR;\n"
+    "FOR i := -2 TO 2 DO aa[2][i] := aa[2][i] + i; END_FOR;";
+
+void run_edges(const unsigned char* tail) {
+    testing::ManualClock clock;
+    LogicEngine engine;
+    TwinEngines twins(engine);
+    const testing::AllocTail guard(tail);
+    const auto messages =
+        twins.load(Json::array({testing::routine("Main", MAIN, true, Json{{"io[1]", "TIo"}, {"io[3]", "TIo3"}, {"bd[3]", "TBd"}})}),
+                   UDTS, FBS);
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(twins.native().machine_code_planned(), 1u);
+    twins.set_tag("TIo", Json(7));
+    twins.set_tag("TBd", Json(9));
+    for (int scan = 0; scan < 8; ++scan) {
+        clock.advance_ms(3);
+        twins.tick();
+    }
+    for (LogicEngine* e : {&twins.native(), &twins.quick()}) EXPECT_EQ(e->machine_code_routines(), 1u);
+    // Each of the four indexes faulted or not as it should, in the reference too.
+    const std::string faults = testing::runtime_error(twins.walked());
+    EXPECT_NE(faults.find("Array index 4 out of bounds on 'a'"), std::string::npos) << faults;
+}
+
+// The bytes of a live value: what the test's operator new leaves past an allocation's end.
+template <class V>
+void bytes_of(const V& v, unsigned char (&out)[16]) {
+    static_assert(sizeof(V) == 16);
+    std::memcpy(out, static_cast<const void*>(&v), 16);
+}
+
+TEST(LoweringBounds, EveryArrayFormAtAndPastItsBoundsInEveryLowering) {
+    // Past the end, an integer: a scalar element read one too far gives a number.
+    const StValue number(4242);
+    unsigned char tail[16];
+    bytes_of(number, tail);
+    {
+        const testing::AllocTail probe(tail);
+        auto* elements = static_cast<unsigned char*>(::operator new(48));
+        asm volatile("" : "+r"(elements));  // the compiler knows not what lies past the 48 bytes
+        const bool ours = std::memcmp(elements + 48, tail, 16) == 0;
+        ::operator delete(elements);
+        if (!ours) GTEST_SKIP() << "operator new is not ours here (a memory checker replaced it)";
+    }
+    run_edges(tail);
+}
+
+TEST(LoweringBounds, ArraysOfStructuresPastTheirEnd) {
+    // Past the end, a live structure of the elements' type: a member read one element too far
+    // gives its value.
+    LogicEngine holder;
+    ASSERT_TRUE(holder.load(Json::array({testing::routine("Main", "VAR p : Pt; END_VAR p.X := 5;", true)}), UDTS).empty());
+    testing::TagStore tags;
+    tags.tick(holder);
+    const EngineSnapshot snap = holder.snapshot();
+    const StValue* p = snap.find("p");
+    ASSERT_TRUE(p && p->is_struct());
+    unsigned char tail[16];
+    bytes_of(*p, tail);
+    run_edges(tail);
+}
+
+}  // namespace bounds
 
 // The comparison itself can fail: two engines that run different programs are told apart.
 TEST(LoweringParityCheck, ADifferenceIsReported) {

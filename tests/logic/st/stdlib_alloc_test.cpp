@@ -5,16 +5,22 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <stdlib.h>
 
+#include "alloc_tail.h"
 #include "logic/st/stdlib_blocks.h"
 #include "stdlib_test_support.h"
 
 namespace {
 thread_local long t_allocations = 0;
 }  // namespace
+
+namespace velquor::logic::testing {
+std::atomic<const unsigned char*> alloc_tail{nullptr};
+}  // namespace velquor::logic::testing
 
 // Every replaceable form is replaced (plain, array, nothrow, aligned, sized), so whatever the
 // library allocates with one form and frees with another goes to the same malloc and free. Never
@@ -24,7 +30,11 @@ thread_local long t_allocations = 0;
 namespace {
 void* counted_alloc(std::size_t size) noexcept {
     ++t_allocations;
-    return std::malloc(size ? size : 1);
+    const unsigned char* tail = velquor::logic::testing::alloc_tail.load(std::memory_order_relaxed);
+    if (!tail || size == 0 || size % 16) return std::malloc(size ? size : 1);
+    auto* p = static_cast<unsigned char*>(std::malloc(size + 16));
+    if (p) std::memcpy(p + size, tail, 16);
+    return p;
 }
 void* counted_alloc(std::size_t size, std::align_val_t align) noexcept {
     ++t_allocations;
