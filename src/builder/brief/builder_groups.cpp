@@ -158,12 +158,14 @@ void ProjectBuilder::udt_types() {
             type = "INPUTS_UDT";
         else if (g == "OUTPUTS" || g == "MAN_CMD" || g == "SEQ_OUT")
             type = "OUTPUTS_UDT";
+        // A sequence's status group whose name ends as a step group's would ("Oven_Settings_Time")
+        // is still a status group: a step type would give it the step groups' members.
+        else if (seqs.contains(g) && !g.ends_with("_STEP"))
+            type = "SEQ_STATUS_UDT";
         else if (ends_with_any(g, {"_Settings_Min", "_Settings_Max", "_Report_Values"}))
             type = step_base(g) + "_STEP_REAL_UDT";
         else if (ends_with_any(g, {"_Settings_Time", "_Settings_Time_Max", "_Report_Status"}))
             type = step_base(g) + "_STEP_DINT_UDT";
-        else if (seqs.contains(g) && !g.ends_with("_STEP"))
-            type = "SEQ_STATUS_UDT";
         else
             type = g + "_UDT";
         S.udt_of[g] = type;

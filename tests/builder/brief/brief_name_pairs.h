@@ -1,0 +1,64 @@
+#pragma once
+// Pairs of sequence names that are prefixes and suffixes of each other, of the names the build
+// makes from a sequence (_Settings, _Report, _Step, _Alarm_ID, _Timer ...) and of the generated
+// routines and variables, in both orders and in other letter cases. Each pair is one small
+// machine with two sequences.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace velquor::brief_test {
+
+inline const std::vector<std::pair<std::string, std::string>>& sequence_name_pairs() {
+    static const std::vector<std::pair<std::string, std::string>> pairs = [] {
+        std::vector<std::pair<std::string, std::string>> out;
+        const char* const heads[] = {"Oven", "Filling", "IO Mapping", "Main", "Cycle Edge", "Al Read", "Al In 1",
+                                     "Pump 1", "Settings", "Report"};
+        const char* const tails[] = {" Settings", " Report", " Step", " Alarm", " Alarm ID", " Timer", " Cmd", " 2",
+                                     "_2", " Settings Report", " Report Settings", " Report 2", " Settings Time",
+                                     " STEP REAL", " Last Step"};
+        for (const char* h : heads)
+            for (const char* t : tails) {
+                out.emplace_back(h, std::string(h) + t);
+                out.emplace_back(std::string(h) + t, h);
+                // The tail in front, and the pair in other letter cases.
+                out.emplace_back(h, std::string(t + 1) + " " + h);
+            }
+        for (const char* h : heads) {
+            std::string upper(h), lower(h);
+            for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            out.emplace_back(h, upper);
+            out.emplace_back(lower, std::string(h) + " Report");
+            out.emplace_back(upper + " SETTINGS", lower);
+        }
+        for (const char* odd : {"Io Mapping", "io_mapping", "MAIN", "alarms", "Md auto", "cycle go", "Al Read 1",
+                                "al in 1 1", "Cycle Armed 2", "STARTUP"})
+            out.emplace_back(odd, std::string(odd) + " Report");
+        out.emplace_back("PUMP_1", "Pump_1");
+        out.emplace_back("Oven Report", "Oven Report");
+        return out;
+    }();
+    return pairs;
+}
+
+// Two sequences of those names on one remote I/O: the first runs the pump until the part
+// sensor, the second waits a second.
+inline Json two_sequence_brief(const std::string& first, const std::string& second) {
+    Json b = Json::parse(R"({"schema": "velquor.project_brief", "project": {"project_name": "Pairs"},
+        "tags": {"tags": [], "udts": []},
+        "io": {"devices": [{"name": "RIO", "protocol": "Modbus TCP", "address": "127.0.0.1", "port_unit": "1502 / 1"}],
+               "io_list": [{"kind": "DI", "tag": "Part", "device": "RIO"}, {"kind": "DO", "tag": "Pump", "device": "RIO"}]}})");
+    b["sequences"] = {{"items", Json::array({Json{{"name", first},
+                                                  {"start_condition", "INPUTS.Part"},
+                                                  {"steps", Json::array({Json{{"name", "Run"},
+                                                                              {"actions", "OUTPUTS.Pump"},
+                                                                              {"transition", "NOT INPUTS.Part"}}})}},
+                                             Json{{"name", second},
+                                                  {"steps", Json::array({Json{{"name", "Wait"}, {"time_s", 1}}})}}})}};
+    return b;
+}
+
+}  // namespace velquor::brief_test
