@@ -28,7 +28,7 @@ const std::set<std::string, std::less<>>& generated_names() {
         "Active_Alarm_ID", "Recipe_ID", "Recipe_Save_Trigger", "Recipe_Load_Trigger", "Recipe_Edit_Trigger",
         // variables of the hand-built routines
         "Md_Auto", "Md_Man", "Al_Reset", "Al_Probing", "Cycle_Go", "Cycle_Auto", "Cycle_Reset", "Cycle_Stopped",
-        "Cycle_Halt", "Cycle_Was_Running", "Cycle_Reset_Seen", "Screen_No"};
+        "Cycle_Halt", "Cycle_Was_Running", "Cycle_Reset_Seen", "Screen_No", "Seq_Go", "Seq_Held"};
     return names;
 }
 
