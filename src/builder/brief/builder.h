@@ -140,7 +140,7 @@ struct BuildState {
     std::vector<ScaleRow> scale_in, scale_out;
 
     std::vector<AlarmDef> alarm_defs;
-    std::set<std::string> used, no_stop;
+    std::set<std::string> used, no_stop;  // ALARMS members taken (in lower case); alarms that stop nothing
     std::vector<ActuatorRecord> acts;
     Json sequences = Json::array();
     std::vector<std::string> seq_names;  // the sequence names, in brief order

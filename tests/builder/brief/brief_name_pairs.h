@@ -61,4 +61,33 @@ inline Json two_sequence_brief(const std::string& first, const std::string& seco
     return b;
 }
 
+// Briefs whose names differ from another's, or from a generated one, only in letter case: two
+// I/O points, two alarms, two steps of one sequence, a tag group beside a generated one, a
+// device beside a sequence. Each with the tags the project must give both.
+struct CaseCase {
+    const char* what;
+    Json brief;
+    std::vector<std::string> tags;
+};
+inline std::vector<CaseCase> case_cases() {
+    std::vector<CaseCase> out;
+    Json b = two_sequence_brief("Fill", "Drain");
+    b["io"]["io_list"].push_back(Json{{"kind", "DI"}, {"tag", "PART"}, {"device", "RIO"}});
+    out.push_back({"I/O points", b, {"INPUTS.Part", "INPUTS.RIO_PART"}});
+    b = two_sequence_brief("Fill", "Drain");
+    b["alarms"] = {{"items", Json::array({Json{{"message", "Door open"}, {"trigger", "INPUTS.Part"}},
+                                          Json{{"message", "DOOR OPEN"}, {"trigger", "NOT INPUTS.Part"}}})}};
+    out.push_back({"alarms", b, {"ALARMS.Door_Open", "ALARMS.DOOR_OPEN_2"}});
+    b = two_sequence_brief("Fill", "Drain");
+    b["sequences"]["items"][1]["steps"].push_back(Json{{"name", "WAIT"}, {"time_s", 1}});
+    out.push_back({"steps", b, {"Drain_STEP.Wait", "Drain_STEP.WAIT_2"}});
+    b = two_sequence_brief("Fill", "Drain");
+    b["tags"]["tags"].push_back(Json{{"name", "status.Extra"}, {"data_type", "BOOL"}});
+    b["tags"]["tags"].push_back(Json{{"name", "Fill_step.Extra"}, {"data_type", "BOOL"}});
+    out.push_back({"tag groups", b, {"status_2.Extra", "Fill_step_2.Extra", "STATUS.Ready"}});
+    b = two_sequence_brief("rio", "Io Mapping");
+    out.push_back({"a device and a generated routine", b, {"Rio_2.Step", "Io_Mapping_2.Step"}});
+    return out;
+}
+
 }  // namespace velquor::brief_test

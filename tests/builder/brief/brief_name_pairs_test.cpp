@@ -93,6 +93,26 @@ TEST(BriefNamePairs, EveryPairBuildsInBoundedTimeWithItsNamesApartInAnyCase) {
     });
 }
 
+// Names that differ only in letter case meet, as ST and the exports meet them: every entry that
+// takes a name gives the second another one, and no two tags or routines differ only in case.
+TEST(BriefNamePairs, NamesDifferingOnlyInLetterCaseMeet) {
+    for (const CaseCase& c : case_cases()) {
+        SCOPED_TRACE(c.what);
+        brief::BuildResult r;
+        ASSERT_NO_THROW(r = brief::build_project(c.brief)) << build_refusal(c.brief);
+        std::vector<std::string> tags, routines;
+        for (const Json& t : r.project["tags"]) tags.push_back(t["name"]);
+        for (const Json& rt : r.project["logic_routines"]) routines.push_back(rt["name"]);
+        for (const std::string& t : c.tags)
+            EXPECT_NE(std::find(tags.begin(), tags.end(), t), tags.end()) << t << " in " << ::testing::PrintToString(tags);
+        EXPECT_TRUE(case_clashes(tags).empty()) << ::testing::PrintToString(case_clashes(tags));
+        EXPECT_TRUE(case_clashes(routines).empty()) << ::testing::PrintToString(case_clashes(routines));
+        logic::LogicEngine engine;
+        const auto errors = engine.load(r.project["logic_routines"], r.project["logic_udt_defs"]);
+        EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    }
+}
+
 // The two forms of a renamed sequence: a number at its end, or before the "_Report" or
 // "_Settings" that its step types are cut at, where one at its end would bring the same types.
 TEST(BriefNamePairs, ARenameKeepsTheNameAndNumbersItWhereItsStepTypesAreCut) {

@@ -273,13 +273,15 @@ TEST(BriefPage, NamesAsTheImporterGivesThem) {
     }
 }
 
-// Sequence names that are prefixes and suffixes of each other and of the generated names: the
-// page names and checks every pair within a time bound, as the importer does.
+// Sequence names that are prefixes and suffixes of each other and of the generated names, and
+// names that differ only in letter case: the page names and checks every brief within a time
+// bound, as the importer does.
 TEST(BriefPage, NamesEverySequencePairInBoundedTime) {
     test::TempDir tmp;
     Json briefs = Json::array();
     for (const auto& [first, second] : brief_test::sequence_name_pairs())
         briefs.push_back(brief_test::two_sequence_brief(first, second));
+    for (const brief_test::CaseCase& c : brief_test::case_cases()) briefs.push_back(c.brief);
     write_json_file(tmp / "briefs.json", briefs);
     write_json_file(tmp / "words.json", Json::array());
     const auto [status, out] =
@@ -296,6 +298,12 @@ TEST(BriefPage, NamesEverySequencePairInBoundedTime) {
         SCOPED_TRACE(briefs[b]["sequences"]["items"][0]["name"].get<std::string>() + " / " +
                      briefs[b]["sequences"]["items"][1]["name"].get<std::string>());
         EXPECT_EQ(page["briefs"][b]["sequences"], Json(brief::brief_names(briefs[b]).sequences));
+        Json points = Json::array();
+        for (const brief::IoPoint& pt : brief::io_points(briefs[b])) points.push_back(pt.tag);
+        EXPECT_EQ(page["briefs"][b]["points"], points);
+        Json tags = Json::array();
+        for (const Json& t : briefs[b]["tags"]["tags"]) tags.push_back(brief::brief_names(briefs[b]).tag(t.value("name", "")));
+        EXPECT_EQ(page["briefs"][b]["tags"], tags);
         EXPECT_EQ(page["briefs"][b]["verdicts"], brief::check_brief(briefs[b]));
     }
 }
