@@ -47,18 +47,13 @@ bool numbered_variable(std::string_view lower, std::size_t devices, std::size_t 
     return number(4) <= sequences;
 }
 
-std::string step_base(std::string g) {
-    if (const auto at = g.rfind("_Settings"); at != std::string::npos) g.resize(at);
-    if (const auto at = g.rfind("_Report"); at != std::string::npos) g.resize(at);
-    return g;
-}
-
 // Where the types of a sequence's step groups cut its name: a name holding "_Settings" or
 // "_Report" gives its step types the name before them ("Oven_Report" the types of "Oven").
 std::size_t step_cut(const std::string& s) {
     std::size_t cut = s.size();
-    for (const char* group : {"_Settings_Min", "_Report_Values", "_Settings_Time", "_Report_Status"})
-        cut = std::min(cut, step_base(s + group).size());
+    for (const auto& [group, type] : {std::pair{"_Settings_Min", "_STEP_REAL_UDT"}, std::pair{"_Report_Values", "_STEP_REAL_UDT"},
+                                      std::pair{"_Settings_Time", "_STEP_DINT_UDT"}, std::pair{"_Report_Status", "_STEP_DINT_UDT"}})
+        cut = std::min(cut, step_group_type(s + group).size() - std::string_view(type).size());
     return cut;
 }
 
@@ -83,10 +78,10 @@ std::vector<std::string> sequence_owns(const std::string& s) {
                                  s + "_Settings_Time_Max",
                                  s + "_Report_Status",
                                  s + "_STEP_UDT",
-                                 step_base(s + "_Settings_Min") + "_STEP_REAL_UDT",
-                                 step_base(s + "_Report_Values") + "_STEP_REAL_UDT",
-                                 step_base(s + "_Settings_Time") + "_STEP_DINT_UDT",
-                                 step_base(s + "_Report_Status") + "_STEP_DINT_UDT",
+                                 step_group_type(s + "_Settings_Min"),
+                                 step_group_type(s + "_Report_Values"),
+                                 step_group_type(s + "_Settings_Time"),
+                                 step_group_type(s + "_Report_Status"),
                                  s + "_Step",
                                  s + "_LastStep",
                                  s + "_Timer",
@@ -166,9 +161,11 @@ BriefNames brief_names(const Json& brief) {
         for (const auto& [from, to] : out.groups)
             if (from == text) return;
         const std::string st = st_identifier(text);
+        // The group's type is the one the UDT stage gives it: a step group's that of its base.
         const auto meets = [&](const std::string& g) -> const std::string* {
             if (const std::string* by = holder(g)) return by;
-            return holder(g + "_UDT");
+            const std::string step_type = step_group_type(g);
+            return holder(step_type.empty() ? g + "_UDT" : step_type);
         };
         std::string g = st;
         const std::string* by = extends(st) ? nullptr : meets(st);

@@ -63,7 +63,8 @@ inline Json two_sequence_brief(const std::string& first, const std::string& seco
 
 // Briefs whose names differ from another's, or from a generated one, only in letter case: two
 // I/O points, two alarms, two steps of one sequence, a tag group beside a generated one, a
-// device beside a sequence. Each with the tags the project must give both.
+// device beside a sequence; and a tag group whose type a sequence's step types take. Each with
+// the tags the project must give both.
 struct CaseCase {
     const char* what;
     Json brief;
@@ -87,6 +88,9 @@ inline std::vector<CaseCase> case_cases() {
     out.push_back({"tag groups", b, {"status_2.Extra", "Fill_step_2.Extra", "STATUS.Ready"}});
     b = two_sequence_brief("rio", "Io Mapping");
     out.push_back({"a device and a generated routine", b, {"Rio_2.Step", "Io_Mapping_2.Step"}});
+    b = two_sequence_brief("Bar Report", "Drain");
+    b["tags"]["tags"].push_back(Json{{"name", "Bar_Report_Values.Extra"}, {"data_type", "REAL"}});
+    out.push_back({"a tag group of a sequence's step type", b, {"Bar_Report_Values_2.Extra", "Bar_Report.Step"}});
     return out;
 }
 

@@ -94,7 +94,8 @@ TEST(BriefNamePairs, EveryPairBuildsInBoundedTimeWithItsNamesApartInAnyCase) {
 }
 
 // Names that differ only in letter case meet, as ST and the exports meet them: every entry that
-// takes a name gives the second another one, and no two tags or routines differ only in case.
+// takes a name gives the second another one, and no two tags or routines differ only in case. A
+// tag group meets the step type its name would give it, too.
 TEST(BriefNamePairs, NamesDifferingOnlyInLetterCaseMeet) {
     for (const CaseCase& c : case_cases()) {
         SCOPED_TRACE(c.what);
