@@ -182,7 +182,7 @@ TEST(BottleLineGuard, AHeldManualCommandDrivesTheClampAgainOnceTheGuardCloses) {
 // machine, on either device, is off within one scan and stays off until RESET and START.
 TEST(BottleLineDevices, ADeadDeviceStopsEveryOutputWithinOneScanOfItsLoss) {
     const Json project = bottle_project("Warning only");
-    constexpr std::int64_t DRIVER_TIMEOUT_MS = 1000;  // the Modbus driver's read time-out
+    constexpr std::int64_t DRIVER_TIMEOUT_MS = 2000;  // the drivers' default request time-out
     for (const Json& m : project["device_io_modules"]) {
         const std::string device = sanitize_device_prefix(m["name"].get<std::string>());
         const std::int64_t bound_ms = 2 * m["poll_interval_ms"].get<std::int64_t>() + DRIVER_TIMEOUT_MS;
