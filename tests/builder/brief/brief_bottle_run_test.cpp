@@ -130,34 +130,38 @@ TEST(BottleLineGuard, ClosingTheGuardRestartsNoMotionInAnyStepWithAnyReaction) {
 
 // A guard closed while START is held releases nothing: only a press that begins after the
 // guard dropped the clamp counts. START pressed while the guard is still open does not either.
+// Interpreted and as machine code.
 TEST(BottleLineGuard, OnlyAStartPressedAfterTheDropReleasesTheClamp) {
-    PlantSession s(bottle_project("Warning only"), BOTTLE_IO);
-    Line line(s);
-    s.scans(5);
-    s.pulse("HMI_CMD.Auto_Mode");
-    s.v["HMI_CMD.Start"] = true;
-    ASSERT_TRUE(s.run_until([&] { return s.number("Capping.Step") == 10; }, 1000));
-    s.scans(1);
-    line.guard_closed = false;
-    s.scans(6);
-    ASSERT_FALSE(line.guarded_on());
-    line.guard_closed = true;
-    int on = 0;
-    s.samplers.push_back([&] {
-        if (line.guarded_on()) ++on;
-    });
-    s.scans(10);
-    s.v["HMI_CMD.Start"] = false;
-    s.scans(3);
-    line.guard_closed = false;
-    s.scans(2);
-    s.pulse("HMI_CMD.Start");
-    line.guard_closed = true;
-    s.scans(10);
-    EXPECT_EQ(on, 0) << "the clamp came back in " << on << " scans without a START pressed after the drop";
-    s.samplers.clear();
-    s.pulse("HMI_CMD.Start");
-    EXPECT_TRUE(s.run_until([&] { return s.out("OUTPUTS.Clamp_Valve"); }, 500));
+    for (const bool machine_code : {false, true}) {
+        SCOPED_TRACE(machine_code ? "machine code" : "interpreted");
+        PlantSession s(bottle_project("Warning only"), BOTTLE_IO, machine_code);
+        Line line(s);
+        s.scans(5);
+        s.pulse("HMI_CMD.Auto_Mode");
+        s.v["HMI_CMD.Start"] = true;
+        ASSERT_TRUE(s.run_until([&] { return s.number("Capping.Step") == 10; }, 1000));
+        s.scans(1);
+        line.guard_closed = false;
+        s.scans(6);
+        ASSERT_FALSE(line.guarded_on());
+        line.guard_closed = true;
+        int on = 0;
+        s.samplers.push_back([&] {
+            if (line.guarded_on()) ++on;
+        });
+        s.scans(10);
+        s.v["HMI_CMD.Start"] = false;
+        s.scans(3);
+        line.guard_closed = false;
+        s.scans(2);
+        s.pulse("HMI_CMD.Start");
+        line.guard_closed = true;
+        s.scans(10);
+        EXPECT_EQ(on, 0) << "the clamp came back in " << on << " scans without a START pressed after the drop";
+        s.samplers.clear();
+        s.pulse("HMI_CMD.Start");
+        EXPECT_TRUE(s.run_until([&] { return s.out("OUTPUTS.Clamp_Valve"); }, 500));
+    }
 }
 
 // In MANUAL the operator's held command is the operator's act: the guard drops the clamp and
