@@ -140,7 +140,7 @@ struct BuildState {
     std::vector<ScaleRow> scale_in, scale_out;
 
     std::vector<AlarmDef> alarm_defs;
-    std::set<std::string> used, no_stop;
+    std::set<std::string> used, no_stop;  // ALARMS members taken (in lower case); alarms that stop nothing
     std::vector<ActuatorRecord> acts;
     Json sequences = Json::array();
     std::vector<std::string> seq_names;  // the sequence names, in brief order
@@ -269,6 +269,8 @@ public:
     // The declarations of a routine that reads the tags `refs`: the groups they name as inputs
     // (first-seen order, `inouts` aside), the given in/out groups, ungrouped tags as scalars.
     BuildState::Decl decl(const std::vector<std::string>& refs, const std::vector<std::string>& inouts = {}) const;
+    // The AUTO output requests into SEQ_OUT, each one an interlock has held off kept off until START.
+    void seq_outputs_routine();
     // --- end logic stages ---
     // --- screen stages ---
     // Layout bounds, alarm banner rows, logo, header and one tab per screen item.

@@ -12,19 +12,6 @@ namespace velquor::brief {
 
 namespace {
 
-bool ends_with_any(const std::string& g, std::initializer_list<const char*> tails) {
-    for (const char* t : tails)
-        if (g.ends_with(t)) return true;
-    return false;
-}
-
-// The sequence of a step group: cut before the last "_Settings", then before the last "_Report".
-std::string step_base(std::string g) {
-    if (const auto at = g.rfind("_Settings"); at != std::string::npos) g.resize(at);
-    if (const auto at = g.rfind("_Report"); at != std::string::npos) g.resize(at);
-    return g;
-}
-
 }  // namespace
 
 void ProjectBuilder::sequences_and_recipes() {
@@ -158,13 +145,11 @@ void ProjectBuilder::udt_types() {
             type = "INPUTS_UDT";
         else if (g == "OUTPUTS" || g == "MAN_CMD" || g == "SEQ_OUT")
             type = "OUTPUTS_UDT";
-        else if (ends_with_any(g, {"_Settings_Min", "_Settings_Max", "_Report_Values"}))
-            type = step_base(g) + "_STEP_REAL_UDT";
-        else if (ends_with_any(g, {"_Settings_Time", "_Settings_Time_Max", "_Report_Status"}))
-            type = step_base(g) + "_STEP_DINT_UDT";
+        // A sequence's status group whose name ends as a step group's would ("Oven_Settings_Time")
+        // is still a status group: a step type would give it the step groups' members.
         else if (seqs.contains(g) && !g.ends_with("_STEP"))
             type = "SEQ_STATUS_UDT";
-        else
+        else if (type = step_group_type(g); type.empty())
             type = g + "_UDT";
         S.udt_of[g] = type;
     }

@@ -3,6 +3,7 @@
 // scan order, the STARTUP and SHUTDOWN routines, and the check that every routine compiles.
 #include <algorithm>
 
+#include "core/device_tags.h"
 #include "core/py_text.h"
 #include "builder/brief/builder.h"
 #include "logic/codegen/analog_scale_codegen.h"
@@ -33,6 +34,12 @@ void ProjectBuilder::output_and_system_routines() {
             for (const ActuatorRecord& a : S.acts)
                 if (a.interlock && (a.A.O == out || a.B.O == out))
                     extras.push_back({"common", "AND", Json{{"type", "raw"}, {"text", a.interlock->resolved}}});
+            // A device's lost link stops the machine: the alarm it raises stops the sequences a
+            // scan later, but the outputs drop in the scan that reads the loss, and none runs on
+            // the inputs a silent device left standing.
+            for (const std::string& d : S.dev_names)
+                extras.push_back({"common", "AND",
+                                  Json{{"type", "contact"}, {"op", "XIC"}, {"tag", sanitize_device_prefix(d) + ".Connected"}}});
             rungs.push_back(auto_output::build_auto_output_rung("", "", "", "STATUS.Auto_Mode", "STATUS.Man_Mode", man,
                                                                 out, extras, out));
             rows.push_back(Json{{"output", out},

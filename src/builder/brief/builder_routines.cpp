@@ -242,6 +242,41 @@ void ProjectBuilder::actuators_routine() {
 
 // ---- Sequences ---------------------------------------------------------------------------------
 
+void ProjectBuilder::seq_outputs_routine() {
+    std::string body = seq_outputs_body(S.seq_out_req), held;
+    std::vector<std::string> refs = S.flags;
+    for (const auto& [m, list] : S.seq_out_req.items()) {
+        std::vector<std::string> locks;
+        for (const ActuatorRecord& a : S.acts)
+            if (a.interlock && (a.A.O == "OUTPUTS." + m || a.B.O == "OUTPUTS." + m)) {
+                locks.push_back("(" + a.interlock->resolved + ")");
+                refs.insert(refs.end(), a.interlock->refs.begin(), a.interlock->refs.end());
+            }
+        if (locks.empty()) continue;
+        const std::string lock = py_join(" AND ", locks), h = "Seq_Held." + m;
+        refs.push_back("OUTPUTS." + m);
+        held += "IF Seq_Go.Q AND " + lock + " THEN\n    " + h + " := FALSE;\nEND_IF;\nIF STATUS.Auto_Mode AND SEQ_OUT." +
+                m + " AND OUTPUTS." + m + " AND NOT (" + lock + ") THEN\n    " + h + " := TRUE;\nEND_IF;\nIF " + h +
+                " THEN\n    SEQ_OUT." + m + " := FALSE;\nEND_IF;\n";
+    }
+    BuildState::Decl d;
+    if (!held.empty()) {
+        // OUTPUTS holds what Output_Program switched in the scan before. A request that begins
+        // while its interlock is FALSE only waits for it (a conveyor for a press to come up).
+        body += "// An interlock that drops an output a sequence drives in AUTO keeps it off until START is\n"
+                "// pressed again with the interlock TRUE: closing a guard never restarts the motion by itself,\n"
+                "// whatever the alarm's reaction.\n"
+                "Seq_Go(CLK := HMI_CMD.Start);\n" + held;
+        refs.insert(refs.end(), {"HMI_CMD.Start", "STATUS.Auto_Mode"});
+        d = decl(refs, {"SEQ_OUT"});
+        d.local = {{"Seq_Go", "R_TRIG"}, {"Seq_Held", "OUTPUTS_UDT"}};
+    } else {
+        d = decl(refs, {"SEQ_OUT"});
+    }
+    S.Rt.add("Seq_Outputs", body, d);
+    S.main_calls.push_back("Seq_Outputs");
+}
+
 void ProjectBuilder::cycle_start_routine() {
     std::string body =
         "// A sequence starts a cycle only when one is asked for after a stop has ended: a START\n"
@@ -312,8 +347,7 @@ void ProjectBuilder::sequence_routines() {
             for (const Json& f : list) S.flags.push_back(f.get<std::string>());
         std::sort(S.flags.begin(), S.flags.end());
         S.flags.erase(std::unique(S.flags.begin(), S.flags.end()), S.flags.end());
-        S.Rt.add("Seq_Outputs", seq_outputs_body(S.seq_out_req), decl(S.flags, {"SEQ_OUT"}));
-        S.main_calls.push_back("Seq_Outputs");
+        seq_outputs_routine();
     }
 
     std::vector<std::string> blocks;

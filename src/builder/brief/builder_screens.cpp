@@ -3,6 +3,7 @@
 // with the alarm, operation and placeholder kinds. The manual and settings kinds have files of
 // their own.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "core/outside_file.h"
@@ -175,7 +176,7 @@ void ProjectBuilder::header_master() {
     for (const auto& [k, v] : logo_kw.items()) logo_props[k] = v;
     m.push_back(W("ImageWidget", 12, 6, 110, 52, logo_props));
     m.push_back(W(
-        "StaticLabel", 132, 4, half - 140, 32,
+        "StaticLabel", 132, 4, half - 140, 30,
         Json{
             {"label", title}, {"font_size", 16}, {"font_bold", true}, {"text_color", NAVY}, {"text_align_h", "Left"}}));
     m.push_back(W("StaticLabel", 132, 34, half - 140, 26,
@@ -194,13 +195,15 @@ void ProjectBuilder::header_master() {
                        {"font_bold", true},
                        {"text_color", "#ffffff"},
                        {"text_align_h", "Center"}}));
-    m.push_back(W("StaticLabel", SW - 360, 6, 210, 26,
+    // Date and user sit between the mode label and the alarm button, narrower on a narrow panel.
+    const double info_x = std::max(SW - 360, half + 128), info_w = SW - 150 - info_x;
+    m.push_back(W("StaticLabel", info_x, 6, info_w, 26,
                   Json{{"label", ""},
                        {"tag_name", "_Date_Time_Str"},
                        {"font_size", 10},
                        {"text_color", NAVY},
                        {"text_align_h", "Right"}}));
-    m.push_back(W("StaticLabel", SW - 360, 34, 210, 26,
+    m.push_back(W("StaticLabel", info_x, 34, info_w, 26,
                   Json{{"label", ""},
                        {"tag_name", "System.CurrentUser"},
                        {"font_size", 10},
@@ -264,6 +267,8 @@ void ProjectBuilder::screen_loop() {
 }
 
 void ProjectBuilder::alarm_screen(Json& ws, std::int64_t y0) const {
+    // The heading ends before RESET.
+    ws.front()["w"] = static_cast<double>(S.SW - 228);
     ws.push_back(W("PushButton", static_cast<double>(S.SW - 196), static_cast<double>(S.top - 4), 180, 40,
                    Json{{"label", "RESET"},
                         {"tag_name", "HMI_CMD.Reset"},
@@ -276,30 +281,37 @@ void ProjectBuilder::alarm_screen(Json& ws, std::int64_t y0) const {
 }
 
 void ProjectBuilder::operation_screen(Json& ws, const Json& item, const std::string& nm, std::int64_t y0) {
+    // AUTO, MANUAL, RESET, START, STOP and the alarm lamp on one row where the panel is wide
+    // enough, else START, STOP and the lamp on a row above the mode buttons.
     const double row = static_cast<double>(S.bottom - 60);
+    const bool one_row = S.SW >= 1066;
+    const double run_x = one_row ? 480 : 16, run_y = one_row ? row : row - 60;
     for (Json& b : mode_buttons(16, row)) ws.push_back(std::move(b));
-    ws.push_back(W("PushButton", 480, row, 170, 50,
+    ws.push_back(W("PushButton", run_x, run_y, 170, 50,
                    Json{{"label", "START"},
                         {"tag_name", "HMI_CMD.Start"},
                         {"button_mode", "momentary"},
                         {"color_off", GREEN},
                         {"style_3d", true},
                         {"font_bold", true}}));
-    ws.push_back(W("PushButton", 660, row, 170, 50,
+    ws.push_back(W("PushButton", run_x + 180, run_y, 170, 50,
                    Json{{"label", "STOP"},
                         {"tag_name", "HMI_CMD.Stop"},
                         {"button_mode", "momentary"},
                         {"color_off", RED},
                         {"style_3d", true},
                         {"font_bold", true}}));
-    ws.push_back(W("Indicator", static_cast<double>(std::min<std::int64_t>(850, S.SW - 216)),
-                   static_cast<double>(S.bottom - 52), 200, 34,
+    ws.push_back(W("Indicator", run_x + 370, run_y + 8, 200, 34,
                    Json{{"label", "Alarm"}, {"tag_name", "STATUS.Any_Alarm"}, {"color_on", RED}}));
+    // One row per sequence above the controls, closer together when many must fit.
+    const double room = run_y - 8 - static_cast<double>(y0);
+    const double pitch = S.sequences.empty() ? 60.0 : std::min(60.0, std::floor(room / static_cast<double>(S.sequences.size())));
+    const double rh = std::max(1.0, std::min(46.0, pitch - 6.0));
     std::int64_t k = 0;
     for (const Json& sq : S.sequences) {
-        const double y = static_cast<double>(y0 + k * 60);
+        const double y = static_cast<double>(y0) + static_cast<double>(k) * pitch;
         const std::string sname = text_key(sq, "name");
-        ws.push_back(W("StaticLabel", 16, y, 90, 46,
+        ws.push_back(W("StaticLabel", 16, y, 90, rh,
                        Json{{"label", ""},
                             {"tag_name", sname + ".Step"},
                             {"show_frame", true},
@@ -308,7 +320,7 @@ void ProjectBuilder::operation_screen(Json& ws, const Json& item, const std::str
                             {"text_color", "#ffffff"},
                             {"color_default", NAVY},
                             {"text_align_h", "Center"}}));
-        ws.push_back(W("StaticLabel", 112, y, static_cast<double>(S.SW - 128), 46,
+        ws.push_back(W("StaticLabel", 112, y, static_cast<double>(S.SW - 128), rh,
                        Json{{"label", ""},
                             {"tag_name", sname + ".Desc"},
                             {"show_frame", true},

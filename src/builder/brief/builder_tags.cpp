@@ -7,6 +7,7 @@
 #include "core/py_number.h"
 #include "core/py_text.h"
 #include "builder/brief/builder.h"
+#include "core/tag_value.h"
 #include "builder/brief/seqbuild.h"
 
 namespace velquor::brief {
@@ -121,8 +122,9 @@ std::string ProjectBuilder::alarm_member(std::string_view text) {
     if (m != plain)
         todo("Alarm '" + std::string(py_strip(text)) + "': ALARMS." + plain +
              " would not compile in ST (leading digit or reserved word) -- named ALARMS." + m + " instead.");
-    while (S.used.contains(m)) m += "_2";
-    S.used.insert(m);
+    // ST names ignore letter case: "Door open" and "DOOR OPEN" are two members.
+    while (S.used.contains(lower_ascii(m))) m += "_2";
+    S.used.insert(lower_ascii(m));
     return m;
 }
 

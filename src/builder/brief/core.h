@@ -250,6 +250,12 @@ private:
 
 using UdtMembers = std::vector<std::pair<std::string, std::string>>;
 
+// The type of a sequence's step group by its name: a group ending "_Settings_Min", "_Settings_Max"
+// or "_Report_Values" is of <base>_STEP_REAL_UDT, one ending "_Settings_Time", "_Settings_Time_Max"
+// or "_Report_Status" of <base>_STEP_DINT_UDT, the base being the name cut before its last
+// "_Settings" and then before its last "_Report". "" for any other group.
+std::string step_group_type(std::string_view group);
+
 // Marks the member tags of every instance (instance name -> type name, in the map's order) and
 // returns one UDT definition per type, made from its first instance. BriefError "no tags in group
 // <instance>" and "<instance>: members differ from other <type> instances".

@@ -7,6 +7,7 @@
 #include "core/py_regex.h"
 #include "core/py_text.h"
 #include "builder/brief/core.h"
+#include "core/tag_value.h"
 
 namespace velquor::brief {
 
@@ -40,15 +41,17 @@ std::string io_row_text(const Json& row, const char* key) {
 // that form stopped: a list repeating one name many thousand times stays linear.
 class FreeNames {
 public:
+    // Names are held in lower case: ST names ignore letter case ("Pump" and "PUMP" meet).
     std::string take(const std::string& group, const std::string& member, const std::string& prefix) {
+        const auto key = [&](const std::string& m) { return lower_ascii(group + "." + m); };
         std::string chosen = member;
-        if (_used.count(group + "." + member)) {
+        if (_used.count(key(member))) {
             const std::string base = prefix + "_" + member;
-            int& n = _next_suffix.try_emplace(group + "." + base, 1).first->second;
+            int& n = _next_suffix.try_emplace(key(base), 1).first->second;
             chosen = n == 1 ? base : base + "_" + std::to_string(n);
-            while (_used.count(group + "." + chosen)) chosen = base + "_" + std::to_string(++n);
+            while (_used.count(key(chosen))) chosen = base + "_" + std::to_string(++n);
         }
-        _used.insert(group + "." + chosen);
+        _used.insert(key(chosen));
         return chosen;
     }
 

@@ -79,6 +79,22 @@ const std::vector<std::pair<std::string, std::string>>* TagList::group(std::stri
     return it == _groups.end() ? nullptr : &it->second;
 }
 
+std::string step_group_type(std::string_view group) {
+    const auto ends = [&](std::initializer_list<std::string_view> tails) {
+        for (std::string_view t : tails)
+            if (group.ends_with(t)) return true;
+        return false;
+    };
+    const char* kind = ends({"_Settings_Min", "_Settings_Max", "_Report_Values"})           ? "_STEP_REAL_UDT"
+                       : ends({"_Settings_Time", "_Settings_Time_Max", "_Report_Status"}) ? "_STEP_DINT_UDT"
+                                                                                          : nullptr;
+    if (!kind) return {};
+    std::string_view base = group;
+    if (const auto at = base.rfind("_Settings"); at != std::string_view::npos) base = base.substr(0, at);
+    if (const auto at = base.rfind("_Report"); at != std::string_view::npos) base = base.substr(0, at);
+    return std::string(base) + kind;
+}
+
 Json make_udt_instances(TagList& tags, const Json& instances) {
     Json result = Json::array();
     // Positions, not references: the records stay in the caller's list and are edited there.

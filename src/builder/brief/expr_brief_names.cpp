@@ -6,6 +6,7 @@
 #include "core/device_tags.h"
 #include "core/py_regex.h"
 #include "core/py_text.h"
+#include "core/tag_value.h"
 #include "builder/brief/core.h"
 #include "builder/brief/expr.h"
 
@@ -27,20 +28,42 @@ const std::set<std::string, std::less<>>& generated_names() {
         "Active_Alarm_ID", "Recipe_ID", "Recipe_Save_Trigger", "Recipe_Load_Trigger", "Recipe_Edit_Trigger",
         // variables of the hand-built routines
         "Md_Auto", "Md_Man", "Al_Reset", "Al_Probing", "Cycle_Go", "Cycle_Auto", "Cycle_Reset", "Cycle_Stopped",
-        "Cycle_Halt", "Cycle_Was_Running", "Cycle_Reset_Seen", "Screen_No"};
+        "Cycle_Halt", "Cycle_Was_Running", "Cycle_Reset_Seen", "Screen_No", "Seq_Go", "Seq_Held"};
     return names;
 }
 
-// The numbered variables of the hand-built routines.
-bool numbered_variable(std::string_view name) {
-    static const PyRegex re(R"(^(Al_(Read|Got|Wait)_\d+|Al_In_\w+|Cycle_(Edge|Armed|Settling)_\d+)$)");
-    return re.match(name).has_value();
+// The numbered variables of the hand-built routines, in lower case: a read flag, got flag and
+// wait timer per device, a probe per device and I/O row, an edge, arming and settling flag per
+// sequence. Only the numbers the brief can give count: a shape of any number would hold every
+// numbered candidate of a name it holds, and the renaming would never end.
+bool numbered_variable(std::string_view lower, std::size_t devices, std::size_t rows, std::size_t sequences) {
+    static const PyRegex re(
+        R"(^(?:al_(?:read|got|wait)_([1-9]\d{0,8})|al_in_([1-9]\d{0,8})_([1-9]\d{0,8})|cycle_(?:edge|armed|settling)_([1-9]\d{0,8}))$)");
+    const auto m = re.match(lower);
+    if (!m) return false;
+    const auto number = [&](std::size_t g) { return static_cast<std::size_t>(std::stoul(std::string(*m->group(g)))); };
+    if (m->group(1)) return number(1) <= devices;
+    if (m->group(2)) return number(2) <= devices && number(3) <= rows;
+    return number(4) <= sequences;
 }
 
-std::string step_base(std::string g) {
-    if (const auto at = g.rfind("_Settings"); at != std::string::npos) g.resize(at);
-    if (const auto at = g.rfind("_Report"); at != std::string::npos) g.resize(at);
-    return g;
+// Where the types of a sequence's step groups cut its name: a name holding "_Settings" or
+// "_Report" gives its step types the name before them ("Oven_Report" the types of "Oven").
+std::size_t step_cut(const std::string& s) {
+    std::size_t cut = s.size();
+    for (const auto& [group, type] : {std::pair{"_Settings_Min", "_STEP_REAL_UDT"}, std::pair{"_Report_Values", "_STEP_REAL_UDT"},
+                                      std::pair{"_Settings_Time", "_STEP_DINT_UDT"}, std::pair{"_Report_Status", "_STEP_DINT_UDT"}})
+        cut = std::min(cut, step_group_type(s + group).size() - std::string_view(type).size());
+    return cut;
+}
+
+// The n-th other name of a sequence: "_<n>" where its step types cut it ("Oven_2_Report"), so
+// that every name the candidate brings begins with the name's head, "_<n>", and then "_" or
+// its end. A name taken so holds one candidate at most, and the search ends within one try
+// per name taken, plus one.
+std::string numbered(const std::string& plain, std::int64_t n) {
+    const std::size_t cut = step_cut(plain);
+    return plain.substr(0, cut) + "_" + std::to_string(n) + plain.substr(cut);
 }
 
 // What a sequence of that name brings: its routine and tag groups, their types, and the
@@ -55,10 +78,10 @@ std::vector<std::string> sequence_owns(const std::string& s) {
                                  s + "_Settings_Time_Max",
                                  s + "_Report_Status",
                                  s + "_STEP_UDT",
-                                 step_base(s + "_Settings_Min") + "_STEP_REAL_UDT",
-                                 step_base(s + "_Report_Values") + "_STEP_REAL_UDT",
-                                 step_base(s + "_Settings_Time") + "_STEP_DINT_UDT",
-                                 step_base(s + "_Report_Status") + "_STEP_DINT_UDT",
+                                 step_group_type(s + "_Settings_Min"),
+                                 step_group_type(s + "_Report_Values"),
+                                 step_group_type(s + "_Settings_Time"),
+                                 step_group_type(s + "_Report_Status"),
                                  s + "_Step",
                                  s + "_LastStep",
                                  s + "_Timer",
@@ -74,25 +97,31 @@ std::vector<std::string> sequence_owns(const std::string& s) {
 
 BriefNames brief_names(const Json& brief) {
     BriefNames out;
-    // Who holds each name so far, for the to-do line.
+    // Who holds each name so far, for the to-do line. ST names ignore letter case, as do the
+    // exports, so names are held and looked up in lower case.
     std::map<std::string, std::string, std::less<>> taken;
-    for (const std::string& n : generated_names()) taken.emplace(n, "one the build generates");
+    const auto take = [&](const std::string& n, std::string who) { taken.emplace(lower_ascii(n), std::move(who)); };
+    for (const std::string& n : generated_names()) take(n, "one the build generates");
     for (const Json& d : list_key(map_key(brief, "io"), "devices")) {
         if (!d.is_object()) continue;
         const std::string name = device_key(name_text(find_key(d, "name")));
-        if (!name.empty()) taken.emplace(sanitize_device_prefix(name), "device " + name + "'s tags");
+        if (!name.empty()) take(sanitize_device_prefix(name), "device " + name + "'s tags");
     }
     for (const Json& act : list_key(map_key(brief, "actuators"), "items")) {
         if (!act.is_object()) continue;
         const std::string a = actuator_name(act);
         if (a.empty()) continue;
         for (const char* tail : {"_A_Edge", "_B_Edge", "_A_Tmr", "_B_Tmr"})
-            taken.emplace(a + tail, "actuator " + a + "'s logic");
+            take(a + tail, "actuator " + a + "'s logic");
     }
+    const std::size_t devices = list_key(map_key(brief, "io"), "devices").size(),
+                      rows = list_key(map_key(brief, "io"), "io_list").size(),
+                      sequences = list_key(map_key(brief, "sequences"), "items").size();
     const auto holder = [&](const std::string& n) -> const std::string* {
-        if (const auto it = taken.find(n); it != taken.end()) return &it->second;
-        static const std::string numbered = "one the build generates";
-        return numbered_variable(n) ? &numbered : nullptr;
+        const std::string lower = lower_ascii(n);
+        if (const auto it = taken.find(lower); it != taken.end()) return &it->second;
+        static const std::string generated = "one the build generates";
+        return numbered_variable(lower, devices, rows, sequences) ? &generated : nullptr;
     };
 
     std::int64_t index = 0;
@@ -106,13 +135,12 @@ BriefNames brief_names(const Json& brief) {
         };
         std::string name = plain;
         const std::string* by = meets(plain);
-        for (std::int64_t n = 2; meets(name); ++n) name = plain + "_" + std::to_string(n);
+        for (std::int64_t n = 2; meets(name); ++n) name = numbered(plain, n);
         if (by)
             out.notes.push_back("Sequence " + std::to_string(index) + " '" +
                                 std::string(py_strip(seq.is_object() ? text_key(seq, "name") : std::string())) + "': " +
                                 plain + " meets " + *by + " -- named " + name + " instead.");
-        for (const std::string& own : sequence_owns(name))
-            taken.emplace(own, "sequence " + std::to_string(index) + " (" + name + ")");
+        for (const std::string& own : sequence_owns(name)) take(own, "sequence " + std::to_string(index) + " (" + name + ")");
         out.sequences.push_back(name);
         out.plain.push_back(plain);
     }
@@ -133,9 +161,11 @@ BriefNames brief_names(const Json& brief) {
         for (const auto& [from, to] : out.groups)
             if (from == text) return;
         const std::string st = st_identifier(text);
+        // The group's type is the one the UDT stage gives it: a step group's that of its base.
         const auto meets = [&](const std::string& g) -> const std::string* {
             if (const std::string* by = holder(g)) return by;
-            return holder(g + "_UDT");
+            const std::string step_type = step_group_type(g);
+            return holder(step_type.empty() ? g + "_UDT" : step_type);
         };
         std::string g = st;
         const std::string* by = extends(st) ? nullptr : meets(st);

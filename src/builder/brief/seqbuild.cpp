@@ -10,6 +10,7 @@
 #include "builder/brief/core.h"
 #include "builder/brief/expr_parse.h"
 #include "builder/brief/seqbuild.h"
+#include "core/tag_value.h"
 #include "logic/model/sequence_step_tags.h"
 
 namespace velquor::brief {
@@ -96,11 +97,11 @@ struct BriefStep {
 // Steps whose names give the same step name get "_2", "_3" ... as the generator names their
 // step variables, so that each step's tags and the routine's bindings name the same tags.
 void make_unique(std::vector<BriefStep>& steps) {
-    std::unordered_set<std::string> used;
+    std::unordered_set<std::string> used;  // in lower case: "Fill" and "FILL" meet in ST
     for (auto& s : steps) {
         std::string candidate = s.name;
-        for (std::int64_t n = 2; used.count(candidate); ++n) candidate = s.name + "_" + std::to_string(n);
-        used.insert(candidate);
+        for (std::int64_t n = 2; used.count(lower_ascii(candidate)); ++n) candidate = s.name + "_" + std::to_string(n);
+        used.insert(lower_ascii(candidate));
         s.name = std::move(candidate);
     }
 }

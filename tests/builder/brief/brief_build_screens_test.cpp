@@ -182,7 +182,7 @@ TEST(BriefBuildScreens, HeaderOnADefaultPanelWithTheDefaultScreens) {
     expect_box(&m[2], 12, 6, 110, 52, "logo");
     EXPECT_EQ(m[2]["image_data"], "");
     EXPECT_EQ(m[2]["scale_mode"], "Fit");
-    expect_box(&m[3], 132, 4, 500, 32, "title");
+    expect_box(&m[3], 132, 4, 500, 30, "title");
     EXPECT_EQ(m[3]["label"], "Tiny cell");
     expect_box(&m[4], 132, 34, 500, 26, "subtitle");
     expect_box(&m[5], 640, 12, 120, 40, "mode");
@@ -721,11 +721,14 @@ TEST(BriefBuildScreens, AlarmAndOperationScreens) {
     EXPECT_EQ(todo.back(),
               "Screen Home: standard operator controls placed -- design the process view (brief: Pumps and tank).");
 
-    // A narrow panel pulls the alarm indicator left; a build without sequences has no step rows.
+    // A narrow panel puts START, STOP and the alarm indicator on a row above the mode buttons; a
+    // build without sequences has no step rows.
     const auto narrow = with_screens(with_resolution(minimal_brief(), "1024x600"), {}, names({"AUTO"}));
     const Json& nw = widgets_of(narrow->state().screens[0]);
     ASSERT_EQ(nw.size(), 7u);
-    expect_box(labelled(nw, "Alarm"), 808, 540, 200, 34, "narrow indicator");
+    expect_box(labelled(nw, "START"), 16, 472, 170, 50, "narrow start");
+    expect_box(labelled(nw, "STOP"), 196, 472, 170, 50, "narrow stop");
+    expect_box(labelled(nw, "Alarm"), 386, 480, 200, 34, "narrow indicator");
     EXPECT_EQ(todo_lines(narrow->state().report).back(),
               "Screen AUTO: standard operator controls placed -- design the process view.");
 }

@@ -222,6 +222,26 @@ async function newBrief(page) {
     check(formats[1] && formats[1][1].includes("a note only"), "the I/O address says it is a note: " + JSON.stringify(formats[1]));
     check(formats[2] && formats[2][0] === "50", "a number field shows its example: " + JSON.stringify(formats[2]));
     check((await page.textContent("#folderbox")).includes("Allow this site to edit files?"), "the page's help names the folder-access prompt");
+    // What the page says of the required sections, conditions, interlocks and reactions.
+    const said = await page.evaluate(() => ({
+      tags: document.querySelector("#s-tags .hint").textContent, io: document.querySelector("#s-io .hint").textContent,
+      actuators: document.querySelector("#s-actuators .hint").textContent,
+      condition: document.querySelector('[data-path="alarms/items/0/trigger"]').title,
+      reaction: document.querySelector('[data-path="alarms/items/0/reaction"]').title,
+      start: document.querySelector('[data-path="control/start_conditions"]').title,
+      seqStart: document.querySelector('[data-path="sequences/items/0/start_condition"]').title }));
+    check(said.tags.includes("Required") && said.io.includes("Required") && said.tags.includes("empty tables are enough"),
+      "the tags and io sections say they are required: " + JSON.stringify(said));
+    check(said.condition.includes("without spaces") && said.condition.includes("Start_PB"), "a condition's tip says which form its names take: " + said.condition);
+    check(said.actuators.includes("stays off until the operator presses START again") && said.actuators.includes(".Extend"),
+      "the actuators say what an interlock that dropped an output waits for, and the action words: " + said.actuators);
+    check(said.start.includes("a second RESET does") && said.seqStart.includes("without spaces"),
+      "the start conditions say what arms them and which form they take: " + JSON.stringify([said.start, said.seqStart]));
+    check(said.reaction.includes("only listed as a to-do"), "the reaction says what the importer builds of Stop at end of cycle: " + said.reaction);
+    await page.selectOption(field("alarms/items/0/reaction"), "Stop at end of cycle");
+    await page.waitForTimeout(250);
+    check((await page.textContent(msg("alarms/items/0/reaction"))).includes("only listed as a to-do by the importer"), "Stop at end of cycle is marked beside the alarm");
+    await page.selectOption(field("alarms/items/0/reaction"), "Stop the cycle");
     await page.click("#btn-save");
     await page.waitForFunction(() => document.getElementById("status").textContent.includes("Saved revision"), null,
       { timeout: 10000 });

@@ -11,6 +11,7 @@
 
 #include "brief_build_fixture.h"
 #include "brief_expr_fixture.h"
+#include "brief_name_pairs.h"
 #include "brief_names_table.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/core.h"
@@ -27,14 +28,17 @@ namespace fs = std::filesystem;
 
 const fs::path PAGE = fs::path(VELQUOR_SOURCE_DIR) / "tools" / "Project_Brief" / "Project_Brief_Builder.html";
 
-// Runs the page script in one phase against `work`; its exit status and what it printed.
-std::pair<int, std::string> run_page(const std::string& phase, const fs::path& work, const std::string& more = {}) {
+// Runs the page script in one phase against `work`; its exit status and what it printed. A page
+// that does not answer within `bound_s` seconds is ended (status 124).
+std::pair<int, std::string> run_page(const std::string& phase, const fs::path& work, const std::string& more = {},
+                                     int bound_s = 600) {
     const test::BrowserTools tools = test::browser_tools(VELQUOR_SOURCE_DIR);
     if (!tools.missing.empty()) return {-1, tools.missing};
     const std::string cmd = "env PAGE=" + test::quoted(PAGE.string()) + " WORK=" + test::quoted(work.string()) +
                             " PHASE=" + phase + more + " CHROMIUM=" + test::quoted(tools.chromium.string()) +
                             " PLAYWRIGHT_CORE=" + test::quoted(tools.playwright.string()) + " HOME=" +
-                            test::quoted(work.parent_path().string()) + " " + test::quoted(tools.node.string()) + " " +
+                            test::quoted(work.parent_path().string()) + " timeout -k 10 " + std::to_string(bound_s) +
+                            " " + test::quoted(tools.node.string()) + " " +
                             test::quoted(std::string(VELQUOR_SOURCE_DIR) + "/tests/builder/brief/brief_page.js") +
                             " 2>&1";
     std::FILE* p = ::popen(cmd.c_str(), "r");
@@ -266,6 +270,41 @@ TEST(BriefPage, NamesAsTheImporterGivesThem) {
             for (const Json& v : p["verdicts"]) EXPECT_EQ(v["status"], "structured") << v.dump();
         }
         EXPECT_EQ(mark("io/devices/0/port_unit", "e"), listed("is outside Modbus's 0 to 247")) << briefs[b]["io"]["devices"].dump();
+    }
+}
+
+// Sequence names that are prefixes and suffixes of each other and of the generated names, and
+// names that differ only in letter case: the page names and checks every brief within a time
+// bound, as the importer does.
+TEST(BriefPage, NamesEverySequencePairInBoundedTime) {
+    test::TempDir tmp;
+    Json briefs = Json::array();
+    for (const auto& [first, second] : brief_test::sequence_name_pairs())
+        briefs.push_back(brief_test::two_sequence_brief(first, second));
+    for (const brief_test::CaseCase& c : brief_test::case_cases()) briefs.push_back(c.brief);
+    write_json_file(tmp / "briefs.json", briefs);
+    write_json_file(tmp / "words.json", Json::array());
+    const auto [status, out] =
+        run_page("names", tmp.path(),
+                 " BRIEFS=" + test::quoted((tmp / "briefs.json").string()) +
+                     " WORDS=" + test::quoted((tmp / "words.json").string()) +
+                     " OUT=" + test::quoted((tmp / "names.json").string()),
+                 120);
+    ASSERT_NE(status, 124) << "the page did not answer within 120 s";
+    ASSERT_EQ(status, 0) << out;
+    const Json page = read_json_file(tmp / "names.json");
+    ASSERT_EQ(page["briefs"].size(), briefs.size());
+    for (std::size_t b = 0; b < briefs.size(); ++b) {
+        SCOPED_TRACE(briefs[b]["sequences"]["items"][0]["name"].get<std::string>() + " / " +
+                     briefs[b]["sequences"]["items"][1]["name"].get<std::string>());
+        EXPECT_EQ(page["briefs"][b]["sequences"], Json(brief::brief_names(briefs[b]).sequences));
+        Json points = Json::array();
+        for (const brief::IoPoint& pt : brief::io_points(briefs[b])) points.push_back(pt.tag);
+        EXPECT_EQ(page["briefs"][b]["points"], points);
+        Json tags = Json::array();
+        for (const Json& t : briefs[b]["tags"]["tags"]) tags.push_back(brief::brief_names(briefs[b]).tag(t.value("name", "")));
+        EXPECT_EQ(page["briefs"][b]["tags"], tags);
+        EXPECT_EQ(page["briefs"][b]["verdicts"], brief::check_brief(briefs[b]));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,21 +44,29 @@ class PlantSession {
 public:
     static constexpr std::int64_t SCAN_MS = 50;
 
-    // `io_tags`: the I/O tags the model reads or writes (digital and raw analog ones); `device`:
-    // the device's name, whose Connected tag the session keeps. With `machine_code`, the session
-    // scans once the routines run as machine code.
+    // Each device's name, whose Connected tag the session keeps, with the I/O tags of it that the
+    // model reads or writes (digital and raw analog ones).
+    using DeviceIo = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+    // One device. With `machine_code`, the session scans once the routines run as machine code.
     PlantSession(const Json& project, const std::vector<std::string>& io_tags, const std::string& device,
                  bool machine_code = false)
-        : _connected_tag(device + ".Connected") {
+        : PlantSession(project, DeviceIo{{device, io_tags}}, machine_code) {}
+
+    PlantSession(const Json& project, const DeviceIo& devices, bool machine_code = false) {
         for (const Json& t : project["tags"]) {
             const std::string init = t.value("initial_value", "");
             if (init.empty()) continue;
             if (t["data_type"] == "DINT" || t["data_type"] == "INT") v[t["name"]] = std::stoll(init);
             else if (t["data_type"] == "REAL") v[t["name"]] = std::stod(init);
         }
-        for (const std::string& t : io_tags) {
-            dev[t] = device_tag_of(project["logic_routines"], t);
-            EXPECT_FALSE(dev[t].empty()) << t << " has no device tag";
+        for (const auto& [device, io_tags] : devices) {
+            _devices.push_back(device);
+            for (const std::string& t : io_tags) {
+                dev[t] = device_tag_of(project["logic_routines"], t);
+                device_of[t] = device;
+                EXPECT_FALSE(dev[t].empty()) << t << " has no device tag";
+            }
         }
         engine.set_machine_code(machine_code);
         const auto errors = engine.load(project["logic_routines"], project["logic_udt_defs"]);
@@ -72,7 +81,7 @@ public:
                 return it == v.end() ? Json() : it->second;
             },
             [this](const std::string& t, const Json& value) { v[t] = value; });
-        v[_connected_tag] = connected;
+        link_status();
         EXPECT_TRUE(sim->start().empty());
     }
 
@@ -80,13 +89,15 @@ public:
     bool out(const std::string& io_tag) { return v[dev.at(io_tag)] == true; }
     // What the device reads on an input (nothing is read while the device is away).
     void in(const std::string& io_tag, Json value) {
-        if (connected) v[dev.at(io_tag)] = std::move(value);
+        if (reads(device_of.at(io_tag))) v[dev.at(io_tag)] = std::move(value);
     }
-    // The plant moves on by `seconds` and the device reports it (its link first).
+    // The plant moves on by `seconds` and the devices report it (their links first).
     void plant(double seconds) {
-        v[_connected_tag] = connected;
+        link_status();
         if (model) model(seconds);
     }
+    // A device reads while the session is connected and the device answers.
+    bool reads(const std::string& device) const { return connected && !silent.contains(device); }
     // One scan: the logic, then the plant, then every sampler.
     void scan() {
         sim->scan(SCAN_MS);
@@ -136,14 +147,20 @@ public:
 
     std::map<std::string, Json> v;          // every tag's value, the device tags included
     std::map<std::string, std::string> dev;  // I/O tag -> device tag
-    bool connected = true;
+    std::map<std::string, std::string> device_of;  // I/O tag -> device
+    bool connected = true;                   // every device
+    std::set<std::string> silent;            // devices that no longer answer: their inputs stand still
+    std::set<std::string> down;              // devices whose driver has told their link is lost
     std::function<void(double)> model;       // the plant, given the seconds that passed
     std::vector<std::function<void()>> samplers;
     logic::LogicEngine engine;
     std::unique_ptr<logic::LogicSimulation> sim;
 
 private:
-    std::string _connected_tag;
+    void link_status() {
+        for (const std::string& d : _devices) v[d + ".Connected"] = connected && !down.contains(d);
+    }
+    std::vector<std::string> _devices;
 };
 
 }  // namespace velquor::brief_test

@@ -213,6 +213,48 @@ TEST_F(TankPlantRun, TheStartConditionStartsAgainOnceArmedWhileFalse) {
     starts_on_the_next_rise("the rise after AUTO starts the cycle");
 }
 
+// The RESET that clears a stopping alarm arms nothing: an E-stop while idle in AUTO, the tank
+// leaking and filling again during the alarm, RESET, and the next leak starts no cycle. A second
+// RESET, with no alarm left to clear, arms the start condition again, and its next rise starts.
+TEST_F(TankPlantRun, TheResetThatClearsAStoppingAlarmArmsNothing) {
+    ASSERT_TRUE(tank.fill_by_itself());
+    s.pulse("HMI_CMD.Auto_Mode");
+    expect_idle_and_off(10, "AUTO with the tank full");
+    tank.estop_ok = false;
+    s.scans(5);
+    ASSERT_TRUE(s.on("ALARMS.E_stop_Pressed"));
+    ASSERT_TRUE(tank.leak_by_itself());
+    ASSERT_TRUE(tank.fill_by_itself());
+    tank.estop_ok = true;
+    s.scans(5);
+    s.pulse("HMI_CMD.Reset");
+    ASSERT_TRUE(s.alarms().empty()) << ::testing::PrintToString(s.alarms());
+    tank.leak = 10.0;
+    expect_idle_and_off(60, "the leak after the RESET that cleared the E-stop");
+    tank.leak = 0.0;
+
+    ASSERT_TRUE(tank.fill_by_itself());
+    s.pulse("HMI_CMD.Reset");
+    tank.leak = 10.0;
+    EXPECT_TRUE(s.run_until([&] { return step() == 10; }, 10000)) << "the rise after a second RESET starts the cycle";
+}
+
+// A START counts only when its press begins after the stop: START pressed during STOP and still
+// held when STOP is let go starts nothing; the next press does.
+TEST_F(TankPlantRun, AStartHeldThroughTheStopStartsNothing) {
+    s.pulse("HMI_CMD.Auto_Mode");
+    s.v["HMI_CMD.Stop"] = true;
+    s.scans(3);
+    s.v["HMI_CMD.Start"] = true;
+    s.scans(3);
+    s.v["HMI_CMD.Stop"] = false;
+    expect_idle_and_off(20, "STOP let go with START held");
+    s.v["HMI_CMD.Start"] = false;
+    s.scans(3);
+    s.pulse("HMI_CMD.Start");
+    EXPECT_EQ(step(), 10) << "a START pressed after the stop runs the cycle";
+}
+
 // A stopping alarm sends the cycle to Idle and keeps it there after RESET until START; the
 // step's own timeout raises its alarm when the tank cannot fill.
 TEST_F(TankPlantRun, StoppingAlarmAndStepTimeoutLeaveTheSequenceIdle) {

@@ -1,0 +1,97 @@
+#pragma once
+// Pairs of sequence names that are prefixes and suffixes of each other, of the names the build
+// makes from a sequence (_Settings, _Report, _Step, _Alarm_ID, _Timer ...) and of the generated
+// routines and variables, in both orders and in other letter cases. Each pair is one small
+// machine with two sequences.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace velquor::brief_test {
+
+inline const std::vector<std::pair<std::string, std::string>>& sequence_name_pairs() {
+    static const std::vector<std::pair<std::string, std::string>> pairs = [] {
+        std::vector<std::pair<std::string, std::string>> out;
+        const char* const heads[] = {"Oven", "Filling", "IO Mapping", "Main", "Cycle Edge", "Al Read", "Al In 1",
+                                     "Pump 1", "Settings", "Report"};
+        const char* const tails[] = {" Settings", " Report", " Step", " Alarm", " Alarm ID", " Timer", " Cmd", " 2",
+                                     "_2", " Settings Report", " Report Settings", " Report 2", " Settings Time",
+                                     " STEP REAL", " Last Step"};
+        for (const char* h : heads)
+            for (const char* t : tails) {
+                out.emplace_back(h, std::string(h) + t);
+                out.emplace_back(std::string(h) + t, h);
+                // The tail in front, and the pair in other letter cases.
+                out.emplace_back(h, std::string(t + 1) + " " + h);
+            }
+        for (const char* h : heads) {
+            std::string upper(h), lower(h);
+            for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            out.emplace_back(h, upper);
+            out.emplace_back(lower, std::string(h) + " Report");
+            out.emplace_back(upper + " SETTINGS", lower);
+        }
+        for (const char* odd : {"Io Mapping", "io_mapping", "MAIN", "alarms", "Md auto", "cycle go", "Al Read 1",
+                                "al in 1 1", "Cycle Armed 2", "STARTUP"})
+            out.emplace_back(odd, std::string(odd) + " Report");
+        out.emplace_back("PUMP_1", "Pump_1");
+        out.emplace_back("Oven Report", "Oven Report");
+        return out;
+    }();
+    return pairs;
+}
+
+// Two sequences of those names on one remote I/O: the first runs the pump until the part
+// sensor, the second waits a second.
+inline Json two_sequence_brief(const std::string& first, const std::string& second) {
+    Json b = Json::parse(R"({"schema": "velquor.project_brief", "project": {"project_name": "Pairs"},
+        "tags": {"tags": [], "udts": []},
+        "io": {"devices": [{"name": "RIO", "protocol": "Modbus TCP", "address": "127.0.0.1", "port_unit": "1502 / 1"}],
+               "io_list": [{"kind": "DI", "tag": "Part", "device": "RIO"}, {"kind": "DO", "tag": "Pump", "device": "RIO"}]}})");
+    b["sequences"] = {{"items", Json::array({Json{{"name", first},
+                                                  {"start_condition", "INPUTS.Part"},
+                                                  {"steps", Json::array({Json{{"name", "Run"},
+                                                                              {"actions", "OUTPUTS.Pump"},
+                                                                              {"transition", "NOT INPUTS.Part"}}})}},
+                                             Json{{"name", second},
+                                                  {"steps", Json::array({Json{{"name", "Wait"}, {"time_s", 1}}})}}})}};
+    return b;
+}
+
+// Briefs whose names differ from another's, or from a generated one, only in letter case: two
+// I/O points, two alarms, two steps of one sequence, a tag group beside a generated one, a
+// device beside a sequence; and a tag group whose type a sequence's step types take. Each with
+// the tags the project must give both.
+struct CaseCase {
+    const char* what;
+    Json brief;
+    std::vector<std::string> tags;
+};
+inline std::vector<CaseCase> case_cases() {
+    std::vector<CaseCase> out;
+    Json b = two_sequence_brief("Fill", "Drain");
+    b["io"]["io_list"].push_back(Json{{"kind", "DI"}, {"tag", "PART"}, {"device", "RIO"}});
+    out.push_back({"I/O points", b, {"INPUTS.Part", "INPUTS.RIO_PART"}});
+    b = two_sequence_brief("Fill", "Drain");
+    b["alarms"] = {{"items", Json::array({Json{{"message", "Door open"}, {"trigger", "INPUTS.Part"}},
+                                          Json{{"message", "DOOR OPEN"}, {"trigger", "NOT INPUTS.Part"}}})}};
+    out.push_back({"alarms", b, {"ALARMS.Door_Open", "ALARMS.DOOR_OPEN_2"}});
+    b = two_sequence_brief("Fill", "Drain");
+    b["sequences"]["items"][1]["steps"].push_back(Json{{"name", "WAIT"}, {"time_s", 1}});
+    out.push_back({"steps", b, {"Drain_STEP.Wait", "Drain_STEP.WAIT_2"}});
+    b = two_sequence_brief("Fill", "Drain");
+    b["tags"]["tags"].push_back(Json{{"name", "status.Extra"}, {"data_type", "BOOL"}});
+    b["tags"]["tags"].push_back(Json{{"name", "Fill_step.Extra"}, {"data_type", "BOOL"}});
+    out.push_back({"tag groups", b, {"status_2.Extra", "Fill_step_2.Extra", "STATUS.Ready"}});
+    b = two_sequence_brief("rio", "Io Mapping");
+    out.push_back({"a device and a generated routine", b, {"Rio_2.Step", "Io_Mapping_2.Step"}});
+    b = two_sequence_brief("Bar Report", "Drain");
+    b["tags"]["tags"].push_back(Json{{"name", "Bar_Report_Values.Extra"}, {"data_type", "REAL"}});
+    out.push_back({"a tag group of a sequence's step type", b, {"Bar_Report_Values_2.Extra", "Bar_Report.Step"}});
+    return out;
+}
+
+}  // namespace velquor::brief_test

@@ -1,0 +1,144 @@
+// Sequence names that are prefixes and suffixes of each other and of the names the build makes:
+// every pair builds within a time bound, and the project's routines, tag groups and types stay
+// apart in every letter case, with logic that loads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "brief_build_fixture.h"
+#include "brief_name_pairs.h"
+#include "builder/brief/expr.h"
+#include "core/tag_value.h"
+#include "logic/st/logic_engine.h"
+
+namespace velquor::brief_test {
+namespace {
+
+// Runs `work` on a thread of its own; a run past `bound` ends the test program with a message,
+// so a build that never returns fails instead of hanging the suite.
+void within(std::chrono::seconds bound, const char* what, const std::function<void()>& work) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t([&] {
+        work();
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, bound, [&] { return done; })) {
+        std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what, static_cast<long long>(bound.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    lock.unlock();
+    t.join();
+}
+
+// Names that meet ignoring letter case: each spelling after the first of one lower-case name.
+std::vector<std::string> case_clashes(const std::vector<std::string>& names) {
+    std::map<std::string, std::string> first;
+    std::vector<std::string> out;
+    for (const std::string& n : names) {
+        const auto [it, fresh] = first.emplace(lower_ascii(n), n);
+        if (!fresh && it->second != n) out.push_back(it->second + " / " + n);
+    }
+    return out;
+}
+
+TEST(BriefNamePairs, EveryPairBuildsInBoundedTimeWithItsNamesApartInAnyCase) {
+    within(std::chrono::seconds(240), "the builds of the name pairs", [] {
+        for (const auto& [first, second] : sequence_name_pairs()) {
+            SCOPED_TRACE(first + " / " + second);
+            const Json b = two_sequence_brief(first, second);
+            const brief::BriefNames names = brief::brief_names(b);
+            ASSERT_EQ(names.sequences.size(), 2u);
+            EXPECT_NE(lower_ascii(names.sequences[0]), lower_ascii(names.sequences[1]));
+            brief::BuildResult r;
+            ASSERT_NO_THROW(r = brief::build_project(b)) << build_refusal(b);
+
+            std::vector<std::string> routines, groups, types;
+            for (const Json& rt : r.project["logic_routines"]) routines.push_back(rt["name"]);
+            for (const Json& t : r.project["tags"]) {
+                const std::string n = t["name"];
+                if (const auto dot = n.find('.'); dot != std::string::npos) groups.push_back(n.substr(0, dot));
+            }
+            for (const Json& u : r.project["logic_udt_defs"]) types.push_back(u["name"]);
+            EXPECT_EQ(std::set<std::string>(routines.begin(), routines.end()).size(), routines.size())
+                << ::testing::PrintToString(routines);
+            EXPECT_EQ(std::set<std::string>(types.begin(), types.end()).size(), types.size())
+                << ::testing::PrintToString(types);
+            // Routines are apart from each other; tag groups and types, which share ST's names, too.
+            EXPECT_TRUE(case_clashes(routines).empty()) << ::testing::PrintToString(case_clashes(routines));
+            std::vector<std::string> data = groups;
+            data.insert(data.end(), types.begin(), types.end());
+            EXPECT_TRUE(case_clashes(data).empty()) << ::testing::PrintToString(case_clashes(data));
+            for (const std::string& s : names.sequences)
+                EXPECT_EQ(std::count(routines.begin(), routines.end(), s), 1) << s;
+
+            logic::LogicEngine engine;
+            const auto errors = engine.load(r.project["logic_routines"], r.project["logic_udt_defs"]);
+            EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+        }
+    });
+}
+
+// Names that differ only in letter case meet, as ST and the exports meet them: every entry that
+// takes a name gives the second another one, and no two tags or routines differ only in case. A
+// tag group meets the step type its name would give it, too.
+TEST(BriefNamePairs, NamesDifferingOnlyInLetterCaseMeet) {
+    for (const CaseCase& c : case_cases()) {
+        SCOPED_TRACE(c.what);
+        brief::BuildResult r;
+        ASSERT_NO_THROW(r = brief::build_project(c.brief)) << build_refusal(c.brief);
+        std::vector<std::string> tags, routines;
+        for (const Json& t : r.project["tags"]) tags.push_back(t["name"]);
+        for (const Json& rt : r.project["logic_routines"]) routines.push_back(rt["name"]);
+        for (const std::string& t : c.tags)
+            EXPECT_NE(std::find(tags.begin(), tags.end(), t), tags.end()) << t << " in " << ::testing::PrintToString(tags);
+        EXPECT_TRUE(case_clashes(tags).empty()) << ::testing::PrintToString(case_clashes(tags));
+        EXPECT_TRUE(case_clashes(routines).empty()) << ::testing::PrintToString(case_clashes(routines));
+        logic::LogicEngine engine;
+        const auto errors = engine.load(r.project["logic_routines"], r.project["logic_udt_defs"]);
+        EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    }
+}
+
+// The two forms of a renamed sequence: a number at its end, or before the "_Report" or
+// "_Settings" that its step types are cut at, where one at its end would bring the same types.
+TEST(BriefNamePairs, ARenameKeepsTheNameAndNumbersItWhereItsStepTypesAreCut) {
+    const struct {
+        const char* first;
+        const char* second;
+        const char* second_is;
+    } cases[] = {
+        {"Oven", "Oven Report", "Oven_2_Report"},
+        {"Filling", "Filling Settings", "Filling_2_Settings"},
+        {"Oven Report", "Oven", "Oven_2"},
+        {"Oven", "OVEN", "OVEN_2"},
+        {"PUMP_1", "Pump_1", "Pump_1_2"},
+        {"Pump", "Io Mapping", "Io_Mapping_2"},
+        {"Al Read", "Al Read", "Al_Read_2"},
+        {"A Report B", "A", "A_2"},
+        {"A", "A Report B Settings", "A_2_Report_B_Settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+        const brief::BriefNames names = brief::brief_names(two_sequence_brief(c.first, c.second));
+        ASSERT_EQ(names.sequences.size(), 2u);
+        EXPECT_EQ(names.sequences[1], c.second_is);
+    }
+}
+
+}  // namespace
+}  // namespace velquor::brief_test
