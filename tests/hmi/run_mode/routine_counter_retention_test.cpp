@@ -125,12 +125,9 @@ TEST_F(RoutineCounterRetention, TheCounterGoesOnAcrossRunExitsAndStudioRestarts)
     }
 }
 
-// The runtime program ends by kill -9: at most the last flush interval of counting is lost.
+// The runtime program ends by kill -9: at most the last flush interval of counting is lost, on
+// either route that keeps values (an Internal tag, a tag of the soft PLC).
 TEST_F(RoutineCounterRetention, AKilledRuntimeLosesAtMostOneFlushInterval) {
-    file = save_counter_project(dir.path(), Json::object());
-    open_studio();
-    auto_fill_and_save();
-    w.reset();
     const fs::path bin = dir / "bin";
     fs::create_directories(bin);
     std::error_code ec;
@@ -139,40 +136,57 @@ TEST_F(RoutineCounterRetention, AKilledRuntimeLosesAtMostOneFlushInterval) {
     const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "LOCALAPPDATA=" + (dir / "local").string(),
                                           "HOME=" + (dir / "home").string(),
                                           "XDG_CONFIG_HOME=" + (dir / "config").string()};
-    const fs::path store = dir / "counter_internal_retain.db";
-    const auto stored = [&]() -> std::int64_t {
-        soft_plc_retention_db::close_database();
-        std::error_code e;
-        if (!fs::exists(store, e)) return -1;
-        try {
-            const auto values = soft_plc_retention_db::load_values(store);
-            const auto it = values.find("Count");
-            return it == values.end() || it->second.empty() ? -1 : std::stoll(it->second);
-        } catch (const std::exception&) {
-            return -1;
-        }
+    struct Row {
+        const char* what;
+        Json plc_connection;
+        const char* store;
     };
-    std::int64_t at_kill = -1;
-    {
-        ChildProcess runtime((bin / "run_runtime").string(), {file.string()}, env, dir / "stderr1.txt");
-        ASSERT_TRUE(wait_until([&] { return stored() > 100 || !runtime.running(); }, std::chrono::seconds(60)))
-            << read_file(dir / "stderr1.txt");
-        ASSERT_TRUE(runtime.running());
-        runtime.signal(SIGKILL);
-        runtime.stop();
-        at_kill = stored();
+    const std::vector<Row> rows = {
+        {"internal", Json::object(), "counter_internal_retain.db"},
+        {"soft PLC", Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}}, "counter_soft_plc_retain.db"},
+    };
+    for (const Row& row : rows) {
+        const fs::path folder = dir / "work" / row.store;
+        fs::create_directories(folder);
+        file = save_counter_project(folder, row.plc_connection);
+        open_studio();
+        auto_fill_and_save();
+        w.reset();
+        const fs::path store = folder / row.store;
+        const auto stored = [&]() -> std::int64_t {
+            soft_plc_retention_db::close_database();
+            std::error_code e;
+            if (!fs::exists(store, e)) return -1;
+            try {
+                const auto values = soft_plc_retention_db::load_values(store);
+                const auto it = values.find("Count");
+                return it == values.end() || it->second.empty() ? -1 : std::stoll(it->second);
+            } catch (const std::exception&) {
+                return -1;
+            }
+        };
+        std::int64_t at_kill = -1;
+        {
+            ChildProcess runtime((bin / "run_runtime").string(), {file.string()}, env, dir / "stderr1.txt");
+            ASSERT_TRUE(wait_until([&] { return stored() > 100 || !runtime.running(); }, std::chrono::seconds(60)))
+                << row.what << read_file(dir / "stderr1.txt");
+            ASSERT_TRUE(runtime.running()) << row.what;
+            runtime.signal(SIGKILL);
+            runtime.stop();
+            at_kill = stored();
+        }
+        ASSERT_GT(at_kill, 100) << row.what;
+        {
+            ChildProcess runtime((bin / "run_runtime").string(), {file.string()}, env, dir / "stderr2.txt");
+            // Its first save after the restart goes on from the kept value.
+            ASSERT_TRUE(wait_until([&] { return stored() != at_kill || !runtime.running(); }, std::chrono::seconds(60)))
+                << row.what << read_file(dir / "stderr2.txt");
+            EXPECT_GT(stored(), at_kill) << row.what << ": restarted from 0 instead of going on";
+            runtime.signal(SIGTERM);
+            EXPECT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(20))) << row.what;
+        }
+        soft_plc_retention_db::close_database();
     }
-    ASSERT_GT(at_kill, 100);
-    {
-        ChildProcess runtime((bin / "run_runtime").string(), {file.string()}, env, dir / "stderr2.txt");
-        // Its first save after the restart goes on from the kept value.
-        ASSERT_TRUE(wait_until([&] { return stored() != at_kill || !runtime.running(); }, std::chrono::seconds(60)))
-            << read_file(dir / "stderr2.txt");
-        EXPECT_GT(stored(), at_kill) << "restarted from 0 instead of going on";
-        runtime.signal(SIGTERM);
-        EXPECT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(20)));
-    }
-    soft_plc_retention_db::close_database();
 }
 
 }  // namespace
