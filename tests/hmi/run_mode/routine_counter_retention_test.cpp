@@ -104,21 +104,22 @@ TEST_F(RoutineCounterRetention, TheCounterGoesOnAcrossRunExitsAndStudioRestarts)
         EXPECT_EQ(tag.value("internal", false), row.internal) << row.what << tag.dump();
         EXPECT_EQ(tag.value("retentive", false), true) << row.what;
 
-        const std::int64_t first = run_until(5);
+        // Counting from 0 again would take longer than the wait below to come back to these.
+        const std::int64_t first = run_until(40);
         EXPECT_TRUE(fs::exists(folder / row.store)) << row.what;
         // The next Run goes on from there, not from 0.
         w->_shell.act_edit->setChecked(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return count() >= 0; }, 5000));
-        EXPECT_GE(count(), first) << row.what;
-        const std::int64_t second = run_until(first + 3);
+        QTest::qWait(300);
+        EXPECT_GT(count(), first) << row.what;
+        const std::int64_t second = run_until(first + 40);
 
         // A new start of the studio on the saved file.
         w.reset();
         soft_plc_retention_db::close_database();
         open_studio();
         w->_shell.act_edit->setChecked(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return count() >= 0; }, 5000));
-        EXPECT_GE(count(), second) << row.what;
+        QTest::qWait(300);
+        EXPECT_GT(count(), second) << row.what;
         w->_shell.act_edit->setChecked(false);
         w.reset();
         soft_plc_retention_db::close_database();
