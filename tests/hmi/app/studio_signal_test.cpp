@@ -98,6 +98,8 @@ struct StudioOnScreen : ::testing::Test {
         keys(pid, what);
     }
 
+    void signal_with_each_box_open(int sig);
+
     // The recovery files of the per-user folder and beside the project.
     std::vector<fs::path> recovery_files() {
         std::vector<fs::path> out;
@@ -112,7 +114,8 @@ struct StudioOnScreen : ::testing::Test {
 
 enum class Box { UntitledClose, DiscardOnNew, ChangedOnDiskAtSave, ChangedOnDiskAtExit };
 
-TEST_F(StudioOnScreen, ASignalWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheNextStart) {
+// One run per box that can be open when the signal comes.
+void StudioOnScreen::signal_with_each_box_open(int sig) {
     struct Row {
         Box box;
         const char* title;
@@ -124,7 +127,7 @@ TEST_F(StudioOnScreen, ASignalWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheN
         {Box::ChangedOnDiskAtSave, "Project Changed on Disk", true},
         {Box::ChangedOnDiskAtExit, "Project Changed on Disk", true},
     };
-    for (const int sig : {SIGTERM, SIGHUP})
+    {
         for (const Row& row : rows) {
             const std::string what = std::string(row.title) + (row.titled ? ", titled" : ", untitled") +
                                      (row.box == Box::ChangedOnDiskAtSave ? ", at save" : "") + ", signal " +
@@ -207,6 +210,16 @@ TEST_F(StudioOnScreen, ASignalWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheN
             Json again_doc = velquor::read_json_file(again[0]);
             EXPECT_EQ(again_doc, kept_doc) << what;
         }
+    }
+}
+
+TEST_F(StudioOnScreen, SigtermWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheNextStart) {
+    signal_with_each_box_open(SIGTERM);
+}
+
+// The end of the desktop session or terminal.
+TEST_F(StudioOnScreen, SighupWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheNextStart) {
+    signal_with_each_box_open(SIGHUP);
 }
 
 }  // namespace
