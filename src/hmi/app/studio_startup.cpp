@@ -155,9 +155,11 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     ai_builder::install_attachment_picture_reader();
 
     MainWindow window;
-    // A service manager's stop (SIGTERM) or Ctrl+C: the discovery file with the bridge's token
-    // goes first, then the window closes as on any other end.
+    // A service manager's stop (SIGTERM), Ctrl+C or the session's end (SIGHUP), whatever box is
+    // open: unsaved work goes to its recovery file and the discovery file with the bridge's token
+    // goes, then the window closes as on any other end, asking nothing.
     install_orderly_termination(&window, [&window] {
+        window.end_on_signal();
         window._labels.withdraw_bridge();
         end_event_loops();
     });
@@ -178,6 +180,12 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     if (runtime && cl.project_path)
         window.setWindowTitle(to_qstring(std::string("Velquor Runtime v") + RUNTIME_VERSION + " \u2014 " + *cl.project_path));
     window.showMaximized();
+    // Work that an earlier studio kept when it was ended from outside.
+    if (!runtime && !termination_requested()) {
+        std::vector<std::string> projects = load_recent_projects();
+        if (cl.project_path) projects.insert(projects.begin(), *cl.project_path);
+        window._files.offer_recovery(projects);
+    }
     // Widgets are made on the GUI thread only: the brief builds and the AI builder's worker copy
     // their default records from this table instead. Making one of each family takes a while and
     // the first window shows none of it, so the table fills once that window is on the screen
@@ -200,7 +208,11 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
     }
     // A signal that came while a start-up box was open has ended its loop: the process ends here.
     if (termination_requested()) return EXIT_SUCCESS;
-    return app.exec();
+    const int status = app.exec();
+    // A box that would not close let the loops end with the window still open: it closes now,
+    // in order and asking nothing.
+    if (termination_requested() && !window.closed_down()) window.close();
+    return status;
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace velquor {
 
 namespace {
 
+// A service manager's stop, Ctrl+C, and the end of the terminal or desktop session.
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
 std::atomic<int> g_wake_fd{-1};
 std::atomic<bool> g_requested{false};
 
@@ -23,8 +26,7 @@ void on_termination(int sig) {
     // The second signal ends the program at once, as it would have without this handler.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGTERM, &dfl, nullptr);
-    ::sigaction(SIGINT, &dfl, nullptr);
+    for (const int s : ENDING_SIGNALS) ::sigaction(s, &dfl, nullptr);
     if (fd < 0) {
         ::raise(sig);
         return;
@@ -57,8 +59,7 @@ void install_orderly_termination(QObject* context, std::function<void()> on_sign
     sa.sa_handler = on_termination;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    for (const int s : ENDING_SIGNALS) ::sigaction(s, &sa, nullptr);
 }
 
 bool termination_requested() { return g_requested.load(); }

@@ -1,5 +1,5 @@
 #pragma once
-// SIGTERM and SIGINT end the studio and the runtime in order instead of at once: the handler
+// SIGTERM, SIGINT and SIGHUP end the studio and the runtime in order instead of at once: the handler
 // only writes a byte to a pipe, and the GUI thread, woken by it, runs the given end (the bridge's
 // discovery file removed, the event loop left) as it would on a close.
 #include <functional>

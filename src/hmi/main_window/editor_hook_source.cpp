@@ -54,7 +54,7 @@ WindowHooks EditorHookSource::window_hooks(Receiver receiver) {
     const unsigned given = hooks_of(receiver);
     WindowHooks h;
     if (given & TAG_SOURCE) h.tag_source = [this] { return all_browsable_tags(); };
-    if (given & ADD_TAGS) h.add_tags = [this](const Json& entries) { return _panes.tag_panel()->add_tags(entries); };
+    if (given & ADD_TAGS) h.add_tags = [this](const Json& entries) { return add_tags(entries); };
     if (given & REMOVE_TAGS)
         h.remove_tags = [this](const std::vector<std::string>& names) { return _panes.tag_panel()->remove_tags(names); };
     if (given & RENAME_TAGS)
@@ -87,9 +87,22 @@ WindowHooks EditorHookSource::window_hooks(Receiver receiver) {
     return h;
 }
 
+std::vector<std::string> EditorHookSource::add_tags(const Json& entries) {
+    const Json& conn = _project.plc_connection;
+    const std::string driver = conn.is_object() ? json_text(conn, "driver_type") : std::string();
+    const bool main_keeps_values = !driver.empty() && driver != "simulator";
+    if (main_keeps_values || !entries.is_array()) return _panes.tag_panel()->add_tags(entries);
+    Json placed = entries;
+    for (Json& e : placed)
+        if (e.is_object() && !e.contains("device_id") && !e.contains("plc_address") && !e.contains("internal") &&
+            !e.contains("bit_of_tag") && !e.contains("udt_instance"))
+            e["internal"] = true;
+    return _panes.tag_panel()->add_tags(placed);
+}
+
 EditorHooks EditorHookSource::editor_hooks() {
     EditorHooks hooks;
-    hooks.add_tags = [this](const Json& entries) { return _panes.tag_panel()->add_tags(entries); };
+    hooks.add_tags = [this](const Json& entries) { return add_tags(entries); };
     hooks.remove_tags = [this](const std::vector<std::string>& names) { return _panes.tag_panel()->remove_tags(names); };
     hooks.rename_tags = [this](const TagRenamePairs& mapping) { return _panes.tag_panel()->rename_tags(mapping); };
     hooks.set_tag_initial_value = [this](const std::string& name, const Json& value) {

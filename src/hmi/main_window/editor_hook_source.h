@@ -37,6 +37,12 @@ public:
     // Project tags, then the System Data tags, then the device tags: what every tag picker offers.
     Json all_browsable_tags() const;
     Json device_connection_tags() const;
+    // Adds tags to the project's tag list (the tag panel's rules). A tag made for a routine's own
+    // variable (a name and a type, no device, address or kind of its own) is made Internal while
+    // the main connection cannot keep its value from one Run to the next (no connection, whose
+    // Run falls back to the simulator, or the simulator itself), so that it is retained like any
+    // retentive Internal tag instead of restarting from 0.
+    std::vector<std::string> add_tags(const Json& entries);
 
 private:
     ProjectState& _project;

@@ -70,7 +70,7 @@ static QDialog* make_routine_editor(ProjectState& project, StudioShell& shell, E
     request.index = index;
     request.udt_defs = &project.logic_udt_defs;
     EditorHooks hooks;
-    hooks.add_tags = [&shell](const Json& entries) { return shell.panes.tag_panel()->add_tags(entries); };
+    hooks.add_tags = [&hook_source](const Json& entries) { return hook_source.add_tags(entries); };
     request.hooks = std::move(hooks);
     request.tag_source = [&hook_source] { return hook_source.all_browsable_tags(); };
     if (spec.references) {

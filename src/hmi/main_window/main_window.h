@@ -117,6 +117,11 @@ public:
     // ---- The project file's path ------------------------------------------------------------
     // The open project's path, unchanged as given; absent while untitled.
     const std::optional<std::string>& current_file() const { return _current_file_path; }
+    // The studio is being ended from outside (a signal): unsaved work goes to a recovery file
+    // (never over the project file) and closing asks nothing. Call before the event loops end.
+    void end_on_signal();
+    // Closing has run its steps (once per window, whichever close comes first).
+    bool closed_down() const { return _closed_down; }
     void set_current_file(const std::string& path);
     void set_current_file(std::nullopt_t);
     // The Simulate I/O Devices choice, never in runtime mode.
@@ -577,6 +582,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    bool _ending_on_signal = false;
+    bool _closed_down = false;
     void _install_project(ProjectState&& state);
     void _take_down_project();
     void _store_canvas_into_project();

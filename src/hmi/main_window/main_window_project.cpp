@@ -9,6 +9,7 @@
 #include <QSplitter>
 #include <QTimer>
 
+#include "core/error_log.h"
 #include "core/version.h"
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
@@ -140,31 +141,35 @@ void MainWindow::_store_canvas_into_project() {
 
 // ---- Closing the window ---------------------------------------------------------------------
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-    // An untitled project has no file to autosave into: its work is lost unless the user is asked.
-    if (!_runtime_mode && _unsaved && (!_current_file_path || _current_file_path->empty())) {
-        const auto answer = QMessageBox::question(
-            this, QStringLiteral("Unsaved changes"),
-            QStringLiteral("This project has never been saved. Save it before closing?"),
-            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-        if (answer != QMessageBox::Save && answer != QMessageBox::Discard) {
-            event->ignore();
-            return;
-        }
-        if (answer == QMessageBox::Save) {
-            _files.on_save();
-            if (_unsaved) {
-                event->ignore();
-                return;
-            }
-        }
+void MainWindow::end_on_signal() {
+    if (_ending_on_signal) return;
+    _ending_on_signal = true;
+    try {
+        (void)_files.write_recovery();
+    } catch (const std::exception& e) {
+        root_logger().error("The unsaved work could not be kept: {}", e.what());
     }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (_closed_down) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // Asked first, while everything still runs: a close the user takes back has changed nothing.
+    // Ended from outside, nobody is there to answer, and the work is in its recovery file.
+    // A signal that comes while a question is open answers it with Cancel and closes right here.
+    if (!_ending_on_signal && !_files.settle_before_close() && !_ending_on_signal) {
+        event->ignore();
+        return;
+    }
+    _closed_down = true;
     // The Run period ends here when nothing ended it before. Cameras kept running off-screen
     // hold their devices and read this window: they go before it.
     release_all_detached_sessions();
     if (_scan.engine) _scan.run_shutdown_routine();
     _retained.flush_all();
-    _files.autosave_on_close();
+    if (!_ending_on_signal) _files.autosave_on_close();
     _labels.stop_watch();
     _labels.withdraw_bridge();
     _tag_servers.stop();

@@ -3,6 +3,8 @@
 // RuntimeDataServices; this object is its host.
 #include "hmi/main_window/project_data_services.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -141,7 +143,38 @@ void ProjectDataServices::update_recipe_widget_status(const std::string& profile
     for_recipe_widgets_showing(profile, [&t](RecipeWidget& r) { r.show_status(t); });
 }
 
-void ProjectDataServices::open_data_log_viewer_for(const Json& log) {
+void ProjectDataServices::view_data_log(const Json& log, QWidget* over) {
+    const std::string id = record_id(log, "data_log_id");
+    const auto known = services->_data_log_resolved_paths.find(id);
+    const std::string path =
+        known != services->_data_log_resolved_paths.end() ? known->second : services->resolve_data_log_db_path(log);
+    const QString name = to_qstring(record_text(log, "name"));
+    std::error_code ec;
+    if (!path.empty() && !data_logger::is_open(path) && std::filesystem::is_regular_file(path, ec)) {
+        // Rows of an earlier Run: read from the file, which the next Run entry or exit takes over.
+        try {
+            data_logger::open_database(path);
+        } catch (const std::exception& e) {
+            QMessageBox::information(over ? over : &_shell.window, QStringLiteral("View Data Log"),
+                                     QStringLiteral("The data of Data Log \"") + name + QStringLiteral("\" cannot be read:\n") +
+                                         to_qstring(e.what()));
+            return;
+        }
+    }
+    if (path.empty() || !data_logger::is_open(path)) {
+        const QString why = path.empty()
+                                ? QStringLiteral("\" has no data: a data log is written beside the project file, so save "
+                                                 "the project first.")
+                                : QStringLiteral("\" has no data yet: its rows are written in Run mode while the log is "
+                                                 "Enabled.\n\n") +
+                                      to_qstring(path);
+        QMessageBox::information(over ? over : &_shell.window, QStringLiteral("View Data Log"), QStringLiteral("Data Log \"") + name + why);
+        return;
+    }
+    open_data_log_viewer_for(log, over && over->isModal());
+}
+
+void ProjectDataServices::open_data_log_viewer_for(const Json& log, bool modal) {
     const std::string id = record_id(log, "data_log_id");
     if (const auto it = open_data_log_viewers.find(id); it != open_data_log_viewers.end() && it->second) {
         it->second->refresh();
@@ -162,6 +195,7 @@ void ProjectDataServices::open_data_log_viewer_for(const Json& log) {
     const auto id_value = value_to_int(log.value("data_log_id", Json()));
     auto* viewer = new DataLogViewerDialog(_project.data_logging_configs, id_value.value_or(0), path, &_shell.window);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
+    if (modal) viewer->setWindowModality(Qt::ApplicationModal);
     open_data_log_viewers[id] = viewer;
     connect(viewer, &QDialog::finished, this, [this, id, viewer] {
         const auto it = open_data_log_viewers.find(id);
@@ -224,7 +258,7 @@ void ProjectDataServices::on_manage_data_logging() {
     const WindowHooks hooks = _hooks.window_hooks(EditorHookSource::Receiver::TagPicker);
     DataLoggingManagerDialog dlg(
         _project.data_logging_configs, hooks.tag_source, [this](Json& record) { configure_data_logging(record); },
-        [this](Json& record) { open_data_log_viewer_for(record); }, &_shell.window);
+        [this](Json& record) { view_data_log(record, QApplication::activeModalWidget()); }, &_shell.window);
     _shell.prompts.run_modal(&dlg);
     if (dlg.changed) _open.mark_unsaved();
 }

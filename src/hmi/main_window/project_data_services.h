@@ -74,7 +74,12 @@ public:
     std::filesystem::path writable_db_dir(const std::filesystem::path& folder) const;
     void update_recipe_widget_status(const std::string& profile_name, const std::string& text);
     void for_recipe_widgets_showing(const std::string& profile_name, const std::function<void(RecipeWidget&)>& act);
-    void open_data_log_viewer_for(const Json& log);
+    // `modal`: the viewer opens over a modal window (the Data Logging manager), which would
+    // otherwise hold it behind itself, unusable.
+    void open_data_log_viewer_for(const Json& log, bool modal = false);
+    // The manager's View Data...: the viewer, on the rows an earlier Run logged when the log is
+    // not open now; else a box over `over` saying why there is nothing to show.
+    void view_data_log(const Json& log, QWidget* over);
     void open_recipe_editor_for(const Json& recipe, bool read_only = false);
     void configure_recipe(Json& recipe);
     // Run exit, project load and new: every data-log viewer and recipe editor closes.

@@ -95,15 +95,29 @@ void ProjectFiles::wire() {
 // ---- Loading and opening --------------------------------------------------------------------
 
 void ProjectFiles::load_project(const std::string& path) {
-    // Everything of the new project is built before the open one is touched.
-    ProjectLoadResult loaded;
     // Taken before the read: a write by another program in between then shows at the next save.
     std::optional<FileStamp> stamp;
+    Json doc;
     try {
         (void)remove_stale_temp_files(fs::path(path));
         stamp = stamp_of_file(fs::path(path));
-        // The parsed document is handed over, not copied: the project state takes its sections.
-        Json doc = read_json_file(fs::path(path));
+        doc = read_json_file(fs::path(path));
+    } catch (const JsonTooLargeError& e) {
+        throw ProjectLoadError("The project file is too large to open: " + e.reason() + ".");
+    } catch (const JsonParseError& e) {
+        throw ProjectLoadError("The file is not valid JSON: " + std::string(e.what()));
+    } catch (const JsonFileError& e) {
+        throw ProjectLoadError(e.what());
+    }
+    // The parsed document is handed over, not copied: the project state takes its sections.
+    load_document(std::move(doc), path, std::move(stamp));
+}
+
+void ProjectFiles::load_document(Json doc, const std::optional<std::string>& path, std::optional<FileStamp> stamp) {
+    // Everything of the new project is built before the open one is touched.
+    ProjectLoadResult loaded;
+    const std::string file_name = path ? fs::path(*path).filename().string() : std::string("Untitled");
+    try {
         ProjectLoadOptions options;
         options.custom_colors = read_from_dialog();
         options.runtime_mode = _modes.runtime_mode;
@@ -115,13 +129,7 @@ void ProjectFiles::load_project(const std::string& path) {
                 throw ProjectDocumentError("The project's \"sql_cell_access\" is not valid: " + std::string(e.what()));
             }
         };
-        loaded = project_from_document(std::move(doc), fs::path(path).filename().string(), options);
-    } catch (const JsonTooLargeError& e) {
-        throw ProjectLoadError("The project file is too large to open: " + e.reason() + ".");
-    } catch (const JsonParseError& e) {
-        throw ProjectLoadError("The file is not valid JSON: " + std::string(e.what()));
-    } catch (const JsonFileError& e) {
-        throw ProjectLoadError(e.what());
+        loaded = project_from_document(std::move(doc), file_name, options);
     } catch (const ProjectDocumentError& e) {
         throw ProjectLoadError(e.what());
     }
@@ -129,11 +137,11 @@ void ProjectFiles::load_project(const std::string& path) {
     // No statement of the outgoing project runs on a connection of the new one.
     _data.reconfigure_sql_client(Json::object(), path);
     _window.install_project(std::move(loaded.state));
-    remember_disk_state(path, std::move(stamp));
+    remember_disk_state(path.value_or(""), std::move(stamp));
     _data.reconfigure_sql_client(_project.sql_connections, path);
     _shell.controls.act_label_print_clear->setEnabled(_labels.has_setup());
     // Silent: an unattended runtime must never wait on a box.
-    _labels.start_watch(fs::absolute(fs::path(path)).parent_path(), true, path);
+    if (path) _labels.start_watch(fs::absolute(fs::path(*path)).parent_path(), true, *path);
     format_compat_warning = loaded.format_warning;
     if (loaded.status_message) _shell.show_status(to_qstring(*loaded.status_message), 10000);
 }
@@ -306,6 +314,7 @@ void ProjectFiles::on_save() {
         save_project(path);
         _window.set_title_for(_open.file_path());
         _open.set_unsaved(false);
+        drop_recovery_file();
         add_recent_project(*_open.file_path());
         _data.reconfigure_sql_client(_project.sql_connections, _open.file_path());
     } catch (const std::exception& e) {
@@ -326,19 +335,44 @@ void ProjectFiles::on_save_as() {
     on_save();
 }
 
-void ProjectFiles::autosave_on_close() {
-    if (_modes.runtime_mode || !_open.unsaved() || !_open.file_path() || _open.file_path()->empty()) return;
-    // The window is closing: theirs is kept by not writing, and Save As still asks for a name.
+bool ProjectFiles::settle_before_close() {
+    if (_modes.runtime_mode || !_open.unsaved()) return true;
+    if (!_open.file_path() || _open.file_path()->empty()) {
+        // An untitled project has no file to autosave into: its work is lost unless the user is asked.
+        const auto answer = QMessageBox::question(
+            &_shell.window, QStringLiteral("Unsaved changes"),
+            QStringLiteral("This project has never been saved. Save it before closing?"),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        if (answer == QMessageBox::Discard) {
+            drop_recovery_file();
+            return true;
+        }
+        if (answer != QMessageBox::Save) return false;
+        on_save();
+        return !_open.unsaved();
+    }
     switch (ask_about_disk_change(*_open.file_path())) {
     case DiskChange::None:
-    case DiskChange::KeepMine: break;
-    case DiskChange::SaveAs: on_save_as(); return;
+    case DiskChange::KeepMine: return true;
+    case DiskChange::SaveAs:
+        on_save_as();
+        return !_open.unsaved();
     case DiskChange::ReloadTheirs:
-    case DiskChange::Cancel: return;
+        // The window stays open on the file as it is now: closing right away would show the
+        // user nothing of what the choice dropped and what it opened.
+        open_project_path(*_open.file_path());
+        return false;
+    case DiskChange::Cancel: return false;
     }
+    return false;
+}
+
+void ProjectFiles::autosave_on_close() {
+    if (_modes.runtime_mode || !_open.unsaved() || !_open.file_path() || _open.file_path()->empty()) return;
     try {
         save_project(*_open.file_path());
         _open.set_unsaved(false);
+        drop_recovery_file();
     } catch (const std::exception& e) {
         QMessageBox::warning(&_shell.window, QStringLiteral("Autosave Failed"),
                              QStringLiteral("Could not autosave the project on exit:\n") + to_qstring(e.what()));
@@ -350,7 +384,9 @@ bool ProjectFiles::confirm_discard() {
     const auto answer = QMessageBox::question(&_shell.window, QStringLiteral("Unsaved changes"),
                                               QStringLiteral("Discard unsaved changes?"),
                                               QMessageBox::Yes | QMessageBox::No);
-    return answer == QMessageBox::Yes;
+    if (answer != QMessageBox::Yes) return false;
+    drop_recovery_file();
+    return true;
 }
 
 // ---- New and Close Project ------------------------------------------------------------------

@@ -68,6 +68,9 @@ public:
     // and installs the new one. Throws ProjectLoadError when the file cannot be read, is not
     // JSON or is not a project document; the open project is then untouched.
     void load_project(const std::string& path);
+    // The same for a project document already read: `path` is the file it belongs to (none for
+    // an untitled one) and `stamp` what that file held when the document was taken.
+    void load_document(Json doc, const std::optional<std::string>& path, std::optional<FileStamp> stamp);
     // Absent, or the warning for a file saved in a newer project format (set by load_project).
     std::optional<std::string> format_compat_warning;
     // Every failure ends in a message box.
@@ -90,9 +93,33 @@ public:
     DiskChange ask_about_disk_change(const std::string& path);
     void on_save();
     void on_save_as();
+    // Asked before the window closes, while everything still runs: what becomes of unsaved work
+    // (an untitled project's Save, Discard or Cancel; a titled one's file changed on disk). False
+    // keeps the window open with its work: Cancel, a Save or Save As that did not complete, and
+    // Reload Theirs, which shows the file as it is now in place of closing.
+    bool settle_before_close();
+    // Writes a titled project's unsaved changes to its file (settle_before_close has asked).
     void autosave_on_close();
     // True when there are no unsaved changes, or the user agreed to drop them.
     bool confirm_discard();
+
+    // Unsaved work kept when the studio is ended from outside (a signal): the project document,
+    // with the file it belongs to, written beside that file (or into the per-user data folder
+    // for an untitled project or an unwritable folder). The project file itself is not touched.
+    // Returns the recovery file's path, or none when there was nothing unsaved.
+    std::optional<std::filesystem::path> write_recovery();
+    // The recovery files a start finds: in the per-user recovery folder, and beside the projects
+    // named (the command line's and the recent list's), newest first.
+    std::vector<std::filesystem::path> recovery_files(const std::vector<std::string>& projects) const;
+    // Start-up: asks about each recovery file found, "Open" (the first one opened ends the
+    // questions), "Discard" (it is deleted) or "Keep for Later" (asked again at the next start).
+    void offer_recovery(const std::vector<std::string>& projects);
+    // Opens the kept work as the unsaved state of the project it belongs to. Throws
+    // ProjectLoadError when the file cannot be read.
+    void open_recovery(const std::filesystem::path& file);
+    // The recovery file of the open work, removed once that work is saved or knowingly dropped.
+    std::optional<std::filesystem::path> recovery_file;
+    void drop_recovery_file();
 
     void on_new();
     // Picks the panel model of a new project (the model manager in picker mode); nothing gives the
@@ -104,6 +131,7 @@ public:
     void reset_to_blank_project(const Json* chosen_model);
 
 private:
+    std::filesystem::path recovery_path_for_open_project() const;
     // The file and what it held when this studio last read or wrote it.
     void remember_disk_state(const std::string& path, std::optional<FileStamp> stamp);
     std::string _stamped_path;

@@ -1,0 +1,196 @@
+// Unsaved work kept when the studio is ended from outside, and the next start's offer to open it.
+// A recovery file is a project document like any other, with two keys more that the loader does
+// not know: "recovery_of", the project file the work belongs to (empty for an untitled project),
+// and "recovery_of_stamp", what that file held when the studio last read or wrote it, so that a
+// save of the recovered work over a file changed since still asks first.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "core/app_paths.h"
+#include "core/error_log.h"
+#include "core/json_codec.h"
+#include "hmi/main_window/open_project.h"
+#include "hmi/main_window/project_data_services.h"
+#include "hmi/main_window/project_files.h"
+#include "hmi/qt_text.h"
+#include "session/project/project_document.h"
+
+namespace fs = std::filesystem;
+
+namespace velquor {
+
+namespace {
+
+constexpr std::string_view RECOVERY_SUFFIX = "_recovery.hmi";
+constexpr const char* RECOVERY_OF = "recovery_of";
+constexpr const char* RECOVERY_OF_STAMP = "recovery_of_stamp";
+
+Logger& recovery_log() { return get_logger("recovery"); }
+
+// Work of untitled projects, and of projects whose folder cannot be written, is kept here.
+fs::path untitled_recovery_dir() { return app_data_dir() / "Recovery"; }
+
+// The recovery document a file holds, or nothing when it is not one.
+std::optional<Json> recovery_document(const fs::path& file) {
+    try {
+        Json doc = read_json_file(file);
+        if (doc.is_object() && doc.contains(RECOVERY_OF) && doc[RECOVERY_OF].is_string()) return doc;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::string local_time_text(fs::file_time_type when) {
+    const auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        when - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
+    const std::time_t t = std::chrono::system_clock::to_time_t(sys);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+}  // namespace
+
+fs::path ProjectFiles::recovery_path_for_open_project() const {
+    if (_open.file_path() && !_open.file_path()->empty()) return fs::path(_data.side_file_path(RECOVERY_SUFFIX));
+    // One file per ended studio: two untitled projects ended at once keep both.
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    return untitled_recovery_dir() /
+           ("Untitled-" + std::string(stamp) + "-" + std::to_string(::getpid()) + std::string(RECOVERY_SUFFIX));
+}
+
+std::optional<fs::path> ProjectFiles::write_recovery() {
+    if (_modes.runtime_mode || !_open.unsaved()) return std::nullopt;
+    _window.store_canvas_into_project();
+    Json doc = project_to_document(_project);
+    const std::string origin = _open.file_path().value_or("");
+    doc[RECOVERY_OF] = origin.empty() ? std::string() : fs::absolute(fs::path(origin)).lexically_normal().string();
+    if (_disk_stamp && !origin.empty())
+        doc[RECOVERY_OF_STAMP] = Json{{"size", _disk_stamp->size}, {"mtime_ns", _disk_stamp->mtime_ns},
+                                      {"content_sha1", _disk_stamp->content_sha1}};
+    const fs::path file = recovery_path_for_open_project();
+    fs::create_directories(file.parent_path());
+    write_json_file(file, doc);
+    recovery_log().warning("Unsaved work of {} kept in {}", origin.empty() ? std::string("an untitled project") : origin,
+                           file.string());
+    // The work kept before, when this one was recovered too, is in the new file now.
+    if (recovery_file && *recovery_file != file) drop_recovery_file();
+    recovery_file = file;
+    return file;
+}
+
+std::vector<fs::path> ProjectFiles::recovery_files(const std::vector<std::string>& projects) const {
+    std::vector<fs::path> found;
+    const auto add = [&found](const fs::path& p) {
+        std::error_code ec;
+        if (!fs::is_regular_file(p, ec)) return;
+        const fs::path normal = fs::absolute(p).lexically_normal();
+        if (std::find(found.begin(), found.end(), normal) == found.end() && recovery_document(normal)) found.push_back(normal);
+    };
+    std::vector<fs::path> folders;
+    try {
+        folders = {untitled_recovery_dir(), _data.side_files().fallback_dir};
+    } catch (const fs::filesystem_error& e) {
+        recovery_log().warning("No per-user folder to look for kept work in: {}", e.what());
+    }
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().ends_with(RECOVERY_SUFFIX)) add(it->path());
+    }
+    for (const std::string& project : projects) {
+        if (project.empty()) continue;
+        try {
+            add(fs::path(run_side_file_path(project, RECOVERY_SUFFIX, _data.side_files().fallback_dir)));
+        } catch (const fs::filesystem_error&) {
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+        std::error_code ea, eb;
+        return fs::last_write_time(a, ea) > fs::last_write_time(b, eb);
+    });
+    return found;
+}
+
+void ProjectFiles::offer_recovery(const std::vector<std::string>& projects) {
+    for (const fs::path& file : recovery_files(projects)) {
+        const std::optional<Json> doc = recovery_document(file);
+        if (!doc) continue;
+        const std::string origin = (*doc)[RECOVERY_OF].get<std::string>();
+        std::error_code ec;
+        const QString text =
+            QStringLiteral("The studio was ended on ") + to_qstring(local_time_text(fs::last_write_time(file, ec))) +
+            QStringLiteral(" with unsaved changes to ") +
+            (origin.empty() ? QStringLiteral("a project that was never saved") : to_qstring(origin)) +
+            QStringLiteral(".\nThey were kept in\n") + to_qstring(file.string()) +
+            QStringLiteral("\n\nOpen: open the kept work; the project file itself changes only when you save.\n"
+                           "Discard: delete the kept work.\nKeep for Later: ask again at the next start.");
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Recover Unsaved Work"), text, QMessageBox::NoButton,
+                        &_shell.window);
+        QAbstractButton* open = box.addButton(QStringLiteral("Open"), QMessageBox::AcceptRole);
+        QAbstractButton* discard = box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+        QAbstractButton* later = box.addButton(QStringLiteral("Keep for Later"), QMessageBox::RejectRole);
+        box.setDefaultButton(qobject_cast<QPushButton*>(open));
+        box.setEscapeButton(later);
+        box.exec();
+        if (box.clickedButton() == discard) {
+            fs::remove(file, ec);
+            continue;
+        }
+        if (box.clickedButton() != open) continue;
+        try {
+            open_recovery(file);
+        } catch (const std::exception& e) {
+            _shell.prompts.message(&_shell.window, QMessageBox::Critical, QStringLiteral("Error"),
+                                   QStringLiteral("Failed to load: ") + to_qstring(e.what()));
+            continue;
+        }
+        // One project is open at a time: the rest wait for the next start.
+        return;
+    }
+}
+
+void ProjectFiles::open_recovery(const fs::path& file) {
+    std::optional<Json> doc = recovery_document(file);
+    if (!doc) throw ProjectLoadError("The file " + file.string() + " holds no kept work.");
+    const std::string origin = (*doc)[RECOVERY_OF].get<std::string>();
+    std::optional<FileStamp> stamp;
+    if (const auto it = doc->find(RECOVERY_OF_STAMP); it != doc->end() && it->is_object()) {
+        FileStamp s;
+        s.size = it->value("size", std::uintmax_t{0});
+        s.mtime_ns = it->value("mtime_ns", std::int64_t{0});
+        s.content_sha1 = it->value("content_sha1", std::string());
+        stamp = s;
+    }
+    doc->erase(RECOVERY_OF);
+    doc->erase(RECOVERY_OF_STAMP);
+    const std::optional<std::string> path = origin.empty() ? std::nullopt : std::optional<std::string>(origin);
+    load_document(std::move(*doc), path, std::move(stamp));
+    _window.set_file_path(path);
+    _window.set_title_for(path);
+    // The kept work is not in the project file yet: the title says so, and closing saves it.
+    _open.mark_unsaved();
+    recovery_file = file;
+    recovery_log().info("Kept work opened from {}", file.string());
+}
+
+void ProjectFiles::drop_recovery_file() {
+    if (!recovery_file) return;
+    std::error_code ec;
+    fs::remove(*recovery_file, ec);
+    recovery_file.reset();
+}
+
+}  // namespace velquor

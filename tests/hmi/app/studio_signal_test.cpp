@@ -1,0 +1,225 @@
+// The studio program on the X11 display, driven with real input (xdotool), ended by a signal
+// while one of its boxes waits for an answer: it ends within seconds, keeps the unsaved work in a
+// recovery file without touching the project file, and the next start offers that work.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/json_codec.h"
+#include "session/project/project_document.h"
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velquor::Json;
+using velquor::test::ChildProcess;
+using velquor::test::read_file;
+using velquor::test::TempDir;
+using velquor::test::wait_until;
+
+namespace {
+
+bool on_x11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        std::array<char, 512> buf{};
+        while (std::fgets(buf.data(), static_cast<int>(buf.size()), p)) out += buf.data();
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// The first window of the process whose title matches `pattern` (a regular expression).
+std::string window_of(pid_t pid, const std::string& pattern) {
+    const std::string ids = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern +
+                                "' 2>/dev/null");
+    return ids.substr(0, ids.find('\n'));
+}
+
+struct StudioOnScreen : ::testing::Test {
+    TempDir dir;
+    fs::path exe = dir / "bin" / "velquor-studio";
+    fs::path project = dir / "work" / "plant.hmi";
+    std::vector<std::string> env;
+
+    void SetUp() override {
+        if (!on_x11()) GTEST_SKIP() << "drives the studio on the X11 display; run under Xvfb with QT_QPA_PLATFORM=xcb";
+        if (run("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed (run scripts/setup)";
+        fs::create_directories(exe.parent_path());
+        std::error_code ec;
+        fs::create_hard_link(VELQUOR_STUDIO_EXE, exe, ec);
+        if (ec) fs::copy_file(VELQUOR_STUDIO_EXE, exe);
+        for (const char* d : {"local", "home", "work", "runtime"}) fs::create_directories(dir / d);
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        env = {"QT_QPA_PLATFORM=xcb", "LOCALAPPDATA=" + (dir / "local").string(), "HOME=" + (dir / "home").string(),
+               "XDG_DATA_HOME=" + (dir / "share").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+               "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
+    }
+
+    // A saved project whose first screen holds two widgets.
+    Json write_project() {
+        velquor::ProjectState state = velquor::blank_project_state(nullptr, Json::array());
+        Json widgets = Json::array();
+        for (int i = 0; i < 2; ++i)
+            widgets.push_back(Json{{"type", "PushButton"}, {"widget_id", "b" + std::to_string(i)}, {"x", 60 + 200 * i},
+                                   {"y", 60}, {"w", 140}, {"h", 60}, {"label", "Start"}});
+        state.screens[0]["canvas"] = Json{{"widgets", widgets}};
+        const Json doc = velquor::project_to_document(state);
+        velquor::write_json_file(project, doc);
+        return doc;
+    }
+
+    std::string main_window(pid_t pid, const char* mark = "") {
+        return window_of(pid, std::string("^") + mark + "Velquor Studio v");
+    }
+    bool wait_for_window(ChildProcess& p, const std::string& pattern, int seconds = 30) {
+        return wait_until([&] { return !window_of(p.pid(), pattern).empty() || !p.running(); },
+                          std::chrono::seconds(seconds)) &&
+               p.running();
+    }
+    // Keys to the studio's main window, as a user at it types them.
+    void keys(pid_t pid, const std::string& keys, const char* mark = "") {
+        const std::string win = main_window(pid, mark);
+        run("xdotool windowactivate --sync " + win + " 2>/dev/null; xdotool key --clearmodifiers " + keys);
+    }
+    // A press on the canvas first, so the keys reach the window and not a text field.
+    void edit(pid_t pid, const std::string& what) {
+        const std::string win = main_window(pid);
+        run("xdotool windowactivate --sync " + win + " 2>/dev/null; xdotool mousemove --window " + win +
+            " 800 700 click 1");
+        keys(pid, what);
+    }
+
+    void signal_with_each_box_open(int sig);
+
+    // The recovery files of the per-user folder and beside the project.
+    std::vector<fs::path> recovery_files() {
+        std::vector<fs::path> out;
+        for (const fs::path& folder : {dir / "local" / "Velquor" / "Recovery", project.parent_path()}) {
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+                if (it->path().filename().string().ends_with("_recovery.hmi")) out.push_back(it->path());
+        }
+        return out;
+    }
+};
+
+enum class Box { UntitledClose, DiscardOnNew, ChangedOnDiskAtSave, ChangedOnDiskAtExit };
+
+// One run per box that can be open when the signal comes.
+void StudioOnScreen::signal_with_each_box_open(int sig) {
+    struct Row {
+        Box box;
+        const char* title;
+        bool titled;
+    };
+    const std::vector<Row> rows = {
+        {Box::UntitledClose, "Unsaved changes", false},
+        {Box::DiscardOnNew, "Unsaved changes", true},
+        {Box::ChangedOnDiskAtSave, "Project Changed on Disk", true},
+        {Box::ChangedOnDiskAtExit, "Project Changed on Disk", true},
+    };
+    {
+        for (const Row& row : rows) {
+            const std::string what = std::string(row.title) + (row.titled ? ", titled" : ", untitled") +
+                                     (row.box == Box::ChangedOnDiskAtSave ? ", at save" : "") + ", signal " +
+                                     std::to_string(sig);
+            for (const fs::path& f : recovery_files()) fs::remove(f);
+            const Json original = write_project();
+            const fs::path err = dir / "stderr.txt";
+            std::string on_disk;
+            fs::path kept;
+            Json kept_doc;
+            {
+                ChildProcess studio(exe.string(), {project.string()}, env, err);
+                ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+                if (row.titled) {
+                    edit(studio.pid(), "ctrl+a ctrl+d");
+                } else {
+                    // The work of a project never saved: the widgets copied into a new one.
+                    edit(studio.pid(), "ctrl+a ctrl+c ctrl+n");
+                    ASSERT_TRUE(wait_for_window(studio, "^Select HMI Model")) << what;
+                    run("xdotool key Escape");
+                    ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v.* Untitled$")) << what;
+                    edit(studio.pid(), "ctrl+v");
+                }
+                ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v")) << what;
+                if (row.box == Box::ChangedOnDiskAtSave || row.box == Box::ChangedOnDiskAtExit) {
+                    // Another program rewrites the project file meanwhile.
+                    Json theirs = original;
+                    theirs["screens"][0]["name"] = "Their screen";
+                    velquor::write_json_file(project, theirs);
+                }
+                on_disk = read_file(project);
+                if (row.box == Box::ChangedOnDiskAtSave) keys(studio.pid(), "ctrl+s", "\\*");
+                else if (row.box == Box::DiscardOnNew) keys(studio.pid(), "ctrl+n", "\\*");
+                else keys(studio.pid(), "alt+F4", "\\*");
+                ASSERT_TRUE(wait_for_window(studio, std::string("^") + row.title + "$", 15)) << what << read_file(err);
+
+                const auto sent = std::chrono::steady_clock::now();
+                studio.signal(sig);
+                ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(5)))
+                    << what << ": still running 5 s after the signal";
+                EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << what;
+            }
+            // The project file is as the studio found it; the work is in the recovery file.
+            EXPECT_EQ(read_file(project), on_disk) << what;
+            const std::vector<fs::path> found = recovery_files();
+            ASSERT_EQ(found.size(), 1u) << what << read_file(err);
+            kept = found[0];
+            EXPECT_EQ(kept.parent_path() == project.parent_path(), row.titled) << what << kept;
+            kept_doc = velquor::read_json_file(kept);
+            EXPECT_EQ(kept_doc["recovery_of"], row.titled ? Json(fs::absolute(project).string()) : Json("")) << what;
+            // The work: the widgets of the file and their copies, on the project's first screen.
+            const Json& widgets = kept_doc["screens"][0]["canvas"]["widgets"];
+            ASSERT_EQ(widgets.size(), row.titled ? 4u : 2u) << what;
+            for (std::size_t i = 0; i < widgets.size(); ++i)
+                EXPECT_EQ(widgets[i]["label"], "Start") << what;
+            for (const char* key : {"tags", "logic_routines", "security", "screen_grid"})
+                EXPECT_EQ(kept_doc[key], original[key]) << what << " " << key;
+
+            // The next start offers the work; opened, it is the studio's unsaved project again: a
+            // second signal keeps exactly the same work.
+            {
+                ChildProcess studio(exe.string(), row.titled ? std::vector<std::string>{project.string()}
+                                                             : std::vector<std::string>{},
+                                    env, err);
+                ASSERT_TRUE(wait_for_window(studio, "^Recover Unsaved Work$")) << what << read_file(err);
+                run("xdotool windowactivate --sync " + window_of(studio.pid(), "^Recover Unsaved Work$") +
+                    " 2>/dev/null; xdotool key Return");
+                ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v")) << what << read_file(err);
+                if (row.titled) {
+                    EXPECT_NE(run("xdotool getwindowname " + main_window(studio.pid(), "\\*")).find(project.string()),
+                              std::string::npos)
+                        << what;
+                }
+                studio.signal(sig);
+                ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(5))) << what;
+            }
+            EXPECT_EQ(read_file(project), on_disk) << what;
+            const std::vector<fs::path> again = recovery_files();
+            ASSERT_EQ(again.size(), 1u) << what;
+            Json again_doc = velquor::read_json_file(again[0]);
+            EXPECT_EQ(again_doc, kept_doc) << what;
+        }
+    }
+}
+
+TEST_F(StudioOnScreen, SigtermWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheNextStart) {
+    signal_with_each_box_open(SIGTERM);
+}
+
+// The end of the desktop session or terminal.
+TEST_F(StudioOnScreen, SighupWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheNextStart) {
+    signal_with_each_box_open(SIGHUP);
+}
+
+}  // namespace
