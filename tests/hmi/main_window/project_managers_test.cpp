@@ -8,6 +8,7 @@
 #include "hmi/data_dialogs/data_logging_manager_dialog.h"
 #include "hmi/data_dialogs/recipe_manager_dialog.h"
 #include "hub_window_fixture.h"
+#include "support/modal_boxes.h"
 
 using namespace velquor;
 using velquor::test::HubWindowTest;
@@ -177,17 +178,22 @@ TEST_F(ProjectManagers, DataLogsAndRecipesAreManagedOverTheProjectsLists) {
                                                        "velquor::RecipeManagerDialog"}));
     EXPECT_FALSE(w->_unsaved);
 
-    // Viewing a log's data alone changes nothing (outside Run mode it only says so).
-    on_modal = [](QDialog* d) {
-        if (auto* m = qobject_cast<DataLoggingManagerDialog*>(d)) {
-            m->_table->selectRow(0);
-            m->_view_data();
-        }
-        return 0;
-    };
-    w->_shell.act_data_logging->trigger();
-    EXPECT_FALSE(w->_unsaved);
-    EXPECT_TRUE(w->statusBar()->currentMessage().contains("is not active"));
+    // Viewing a log's data alone changes nothing; with no rows to show, a box over the manager says why.
+    {
+        velquor::test::ModalBoxes boxes;
+        on_modal = [](QDialog* d) {
+            if (auto* m = qobject_cast<DataLoggingManagerDialog*>(d)) {
+                m->_table->selectRow(0);
+                m->_view_data();
+            }
+            return 0;
+        };
+        w->_shell.act_data_logging->trigger();
+        EXPECT_FALSE(w->_unsaved);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].title, "View Data Log");
+        EXPECT_TRUE(boxes.seen[0].text.contains("Data Log \"Shift\" has no data")) << to_std(boxes.seen[0].text);
+    }
 
     // Configure… opens the configuration dialog of that log, modally, with the tag pickers'
     // source; the manager counts it as a change.
