@@ -74,7 +74,8 @@ std::string escape(char32_t cp) {
 const std::vector<TagNameEntry>& tag_name_entries() {
     static const std::vector<TagNameEntry> all = {TagNameEntry::add_tag,      TagNameEntry::edit_tag,
                                                   TagNameEntry::rename_instance,
-                                                  TagNameEntry::new_tag_prompt, TagNameEntry::excel_import,
+                                                  TagNameEntry::new_tag_prompt, TagNameEntry::panel_add_tags,
+                                                  TagNameEntry::excel_import,
                                                   TagNameEntry::ai_builder,   TagNameEntry::brief_builder,
                                                   TagNameEntry::device_tags,  TagNameEntry::l5x_routine,
                                                   TagNameEntry::routine_bundle};
@@ -87,6 +88,7 @@ const char* tag_name_entry_title(TagNameEntry entry) {
     case TagNameEntry::edit_tag: return "Edit Tag";
     case TagNameEntry::rename_instance: return "Rename UDT Instance";
     case TagNameEntry::new_tag_prompt: return "New Tag prompt";
+    case TagNameEntry::panel_add_tags: return "tags added through the tag panel";
     case TagNameEntry::excel_import: return "tags workbook import";
     case TagNameEntry::ai_builder: return "AI project builder";
     case TagNameEntry::brief_builder: return "machine brief";

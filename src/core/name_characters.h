@@ -19,6 +19,8 @@ enum class TagNameEntry {
     edit_tag,         // the tag dialog's Edit, which renames
     rename_instance,  // Rename UDT Instance
     new_tag_prompt,   // the tag browser's New Tag prompt
+    panel_add_tags,   // tags that imports and generators add through the tag panel (sequence and
+                      // ladder files, the ladder AI panel, generated tags)
     excel_import,     // the tags workbook import
     ai_builder,       // the AI project builder's add_tags and tag tables
     brief_builder,    // the machine brief's tag names

@@ -144,6 +144,12 @@ struct TagNameEntries : ::testing::Test {
             EXPECT_EQ(entry_made.has_value(), !made.empty());
             return o;
         }
+        case TagNameEntry::panel_add_tags:
+            return panel(
+                [&](TagBrowserPanel& p, TagPanelModalDriver&, Json&) {
+                    p.add_tags(Json::array({Json{{"name", name}, {"data_type", "BOOL"}}}));
+                },
+                Json::array());
         case TagNameEntry::excel_import: {
             const auto path = dir / "tags.xlsx";
             logic::export_tags_to_excel(Json::array({Json{{"name", name}, {"data_type", "BOOL"}}}), path);
