@@ -424,6 +424,8 @@ void VornelApi::register_routes() {
     add("POST", "/api/hmi/label-project", &HmiLabelSendRequest, [](Context& c) {
         const Json& project = c.body["project"];
         if (!project["plc"].is_null()) check_plc_type(project["plc"]["connection"]["plc_type"]);
+        // The studio would print this label on every trigger: one no printer takes is not handed over.
+        generate(project["printer_type"].get<std::string>(), project["spec"]);
         try {
             label::hmi::send_label_project(c.body["name"].get<std::string>(),
                                            without_null_fields(ProjectSaveRequest, project));
@@ -496,6 +498,8 @@ void VornelApi::register_routes() {
     });
     add("POST", "/api/plc/watch/start", &WatchStartRequest, [](Context& c) {
         check_plc_type(c.body["plc"]["plc_type"]);
+        // Every trigger would fail to generate: a spec no printer takes starts no watch.
+        generate(c.body["printer_type"].get<std::string>(), c.body["spec"]);
         const std::string id = label::start_watch(
             plc_config(c.body["plc"]), c.body["trigger"], c.body["tags"],
             c.body["printer_type"].get<std::string>(), c.body["spec"], c.body["connection"],

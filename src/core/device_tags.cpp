@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/name_characters.h"
 #include "core/address_utils.h"
 #include "core/tag_value.h"
 
@@ -127,6 +128,11 @@ private:
 
     void add(const std::string& name, Json data_type, std::string address, std::int64_t array_dim,
              std::string description) {
+        try {
+            check_tag_name_characters(name);
+        } catch (const NameCharacterError& e) {
+            throw InvalidDeviceInputError(e.what());
+        }
         if (_seen.count(name) || _kept(name)) {
             conflicts.push_back(name);
             return;
@@ -449,6 +455,13 @@ DeviceTagsResult apply_imported_tags_for_module(const Json& module, const Json& 
     Json rows = Json::array();
     for (const auto& row : list_of(module, "imported_tags")) {
         if (!row.is_object()) throw InvalidDeviceInputError("An imported tag row is not a tag record.");
+        if (const Json* name = member(row, "name"); name && name->is_string()) {
+            try {
+                check_tag_name_characters(name->get_ref<const std::string&>());
+            } catch (const NameCharacterError& e) {
+                throw InvalidDeviceInputError(e.what());
+            }
+        }
         Json copy = row;
         copy["device_id"] = device_id;
         if (!copy.contains("array_dim")) copy["array_dim"] = 1;

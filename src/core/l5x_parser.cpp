@@ -100,17 +100,35 @@ Expansion expansion_of(const UdtMap& udts, const std::string& dtype, int depth,
     return total;
 }
 
-// `cut` is set when a member of a declared type is left a leaf at the depth limit.
+// What expanding one tag met that the import tells about.
+struct ExpandFindings {
+    bool deep = false;       // a member of a declared type left a leaf at the depth limit
+    std::string looped;      // a type found inside itself when the limit cut it (the first one)
+    std::string entity_name; // the first member path whose member name holds an entity reference
+};
+
+bool holds_entity_reference(std::string_view name);
+
+// `chain` holds the types being expanded around this call, outermost first.
 void expand(const UdtMap& udts, const std::string& prefix, const std::string& dtype, const std::string& dims, int depth,
-            std::vector<Entry>& out, bool& cut) {
+            std::vector<Entry>& out, ExpandFindings& found, std::vector<const std::string*>& chain) {
     const auto it = depth > L5X_MAX_EXPANSION_DEPTH ? udts.end() : udts.find(dtype);
     if (it == udts.end()) {
-        if (depth > L5X_MAX_EXPANSION_DEPTH && udts.count(dtype)) cut = true;
+        if (depth > L5X_MAX_EXPANSION_DEPTH && udts.count(dtype)) {
+            const bool in_itself =
+                std::any_of(chain.begin(), chain.end(), [&](const std::string* t) { return *t == dtype; });
+            if (!in_itself) found.deep = true;
+            else if (found.looped.empty()) found.looped = dtype;
+        }
         out.push_back(Entry{prefix, dtype, dims});
         return;
     }
-    for (const auto& [member, type] : it->second)
-        expand(udts, prefix + "." + member, type, std::string(), depth + 1, out, cut);
+    chain.push_back(&it->first);
+    for (const auto& [member, type] : it->second) {
+        if (found.entity_name.empty() && holds_entity_reference(member)) found.entity_name = prefix + "." + member;
+        expand(udts, prefix + "." + member, type, std::string(), depth + 1, out, found, chain);
+    }
+    chain.pop_back();
 }
 
 // A name that holds "&name;" after the reader: an entity the file refers to and that was not
@@ -238,13 +256,23 @@ L5XTagDB parse_l5x_text(const std::string& text) {
             if (needed > allowed)
                 refuse(std::to_string(raw.size() + n) + " entries, about " + size_text(needed) +
                        " in memory; a file of " + size_text(body.size()) + " may take " + size_text(allowed));
-            bool cut = false;
-            expand(udts, name, dtype, dims, 0, raw, cut);
-            if (cut)
-                notes.add("Tag \"" + name + "\" (line " + line() + ") of type \"" + dtype + "\": its members nest deeper than " +
+            ExpandFindings found;
+            std::vector<const std::string*> chain;
+            expand(udts, name, dtype, dims, 0, raw, found, chain);
+            const std::string where = "Tag \"" + name + "\" (line " + line() + ")";
+            if (!found.entity_name.empty())
+                notes.add(where + ": its member \"" + found.entity_name +
+                          "\" holds an entity reference in its name, which is not expanded; the name is taken as written");
+            if (!found.looped.empty())
+                notes.add(where + " of type \"" + dtype + "\": type \"" + found.looped +
+                          "\" holds itself (directly or through another type), so its members are expanded " +
                           std::to_string(L5X_MAX_EXPANSION_DEPTH) +
-                          " levels, as a type that holds itself (directly or through another) does; below that depth each "
-                          "member is one entry of its type");
+                          " levels deep; below that each member is one entry of its type");
+            if (found.deep)
+                notes.add(where + " of type \"" + dtype + "\": its types nest deeper than the " +
+                          std::to_string(L5X_MAX_EXPANSION_DEPTH) +
+                          " levels the import expands (no type holds itself); below that depth each member is one "
+                          "entry of its type");
         }
     }
 

@@ -426,6 +426,10 @@ Json Watch::status() const {
 std::int64_t Watch::poll_ms() const { return _state->poll_ms; }
 bool Watch::defer_to_hmi() const { return _state->defer_to_hmi; }
 
+void check_label_project(const Json& project) {
+    generate_commands(address_text(required_field(project, "printer_type")), required_field(project, "spec"));
+}
+
 std::unique_ptr<Watch> watch_from_project(const Json& project, const std::string& watch_id, std::int64_t poll_ms) {
     const Json plc = field_or(project, "plc", nullptr);
     if (!truth(plc)) throw ValueError("Project has no PLC/print-trigger configuration — nothing to watch");

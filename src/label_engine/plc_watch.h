@@ -61,6 +61,11 @@ private:
     std::thread _thread;
 };
 
+// A label project's spec generated for its printer type, so that a project whose spec no printer
+// takes is refused before anything is started or handed over. SpecError (a missing `printer_type`
+// or `spec`, or what the generator refuses) or ValueError (an unknown printer type).
+void check_label_project(const Json& project);
+
 // A watch from a saved label project (not started). Fails with "Project has no PLC/print-trigger
 // configuration — nothing to watch" or "Project has no printer connection configured — nothing to
 // print to", or a SpecError naming a missing key.

@@ -18,18 +18,13 @@ std::int64_t mm_to_dots(double mm, std::int64_t dpi) {
 }
 
 std::int64_t mm_to_dots(const Json& mm, std::int64_t dpi, const char* what) {
-    const std::int64_t dots = mm_to_dots(number_value(mm, what), dpi);
-    if (dots > MAX_LABEL_DOTS || dots < -MAX_LABEL_DOTS)
-        throw SpecError("'" + std::string(what) + "' is past what a label printer prints: " + text_form(mm) + " mm is " +
-                        std::to_string(dots) + " dots at " + std::to_string(dpi) + " dpi, at most " +
-                        std::to_string(MAX_LABEL_DOTS));
-    return dots;
-}
-
-void check_label_mm(double mm, const char* what) {
-    if (mm > MAX_LABEL_MM || mm < -MAX_LABEL_MM)
-        throw SpecError("'" + std::string(what) + "' is past what a label printer prints: " + text_form(Json(mm)) +
-                        " mm, at most " + text_form(Json(MAX_LABEL_MM)) + " mm");
+    const double v = number_value(mm, what);
+    try {
+        return mm_to_dots(v, dpi);
+    } catch (const SpecError&) {
+        throw SpecError("'" + std::string(what) + "' is past what a label printer prints: " + text_form(mm) +
+                        " mm at " + std::to_string(dpi) + " dpi");
+    }
 }
 
 }  // namespace velquor::label

@@ -39,7 +39,7 @@ TEST_F(VornelStudioRoutes, WithoutAStudio) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"available":false,"project":"","tags":[]})");
     EXPECT_EQ(s.get("/api/hmi/label-project").body, R"({"available":false,"assigned":false})");
-    r = s.post("/api/hmi/label-project", {{"name", "P"}, {"project", {{"printer_type", "zebra"}, {"spec", Json::object()}}}});
+    r = s.post("/api/hmi/label-project", {{"name", "P"}, {"project", {{"printer_type", "zebra"}, {"spec", {{"width_mm", 50}, {"height_mm", 30}}}}}});
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.detail(), "HMI project tags need Velquor Studio (Dev Tool or Runtime) running on this PC — none found");
     EXPECT_EQ(s.send("POST", "/api/hmi/label-project/remove").status, 400);
@@ -63,7 +63,7 @@ TEST_F(VornelStudioRoutes, StudioThatHasGone) {
     r = s.get("/api/hmi/label-project");
     EXPECT_EQ(r.json()["assigned"], false);
     EXPECT_EQ(r.json()["error"].get<std::string>().rfind(prefix, 0), 0u);
-    r = s.post("/api/hmi/label-project", {{"name", "P"}, {"project", {{"printer_type", "zebra"}, {"spec", Json::object()}}}});
+    r = s.post("/api/hmi/label-project", {{"name", "P"}, {"project", {{"printer_type", "zebra"}, {"spec", {{"width_mm", 50}, {"height_mm", 30}}}}}});
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.detail().get<std::string>().rfind(prefix, 0), 0u);
 }
@@ -78,7 +78,7 @@ TEST_F(VornelStudioRoutes, WithTheStudio) {
 
     // The project goes without null fields, except inside the label spec.
     const Json project{{"printer_type", "zebra"},
-                       {"spec", {{"width_mm", 50}, {"dpi", nullptr}}},
+                       {"spec", {{"width_mm", 50}, {"height_mm", 30}, {"speed", nullptr}}},
                        {"connection", {{"mode", "network"}, {"host", "10.1.1.5"}, {"port", nullptr}}},
                        {"plc", nullptr}};
     Reply r = s.post("/api/hmi/label-project", {{"name", "Pallet"}, {"project", project}, {"extra", 1}});
@@ -88,7 +88,7 @@ TEST_F(VornelStudioRoutes, WithTheStudio) {
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(reqs.back().method, "POST");
     EXPECT_EQ(json_loads(reqs.back().body).dump(),
-              R"({"name":"Pallet","project":{"printer_type":"zebra","spec":{"width_mm":50,"dpi":null},)"
+              R"({"name":"Pallet","project":{"printer_type":"zebra","spec":{"width_mm":50,"height_mm":30,"speed":null},)"
               R"("connection":{"mode":"network","host":"10.1.1.5"}}})");
 
     r = s.post("/api/hmi/label-project", {{"name", "Refused"}, {"project", project}});

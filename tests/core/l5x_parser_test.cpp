@@ -166,13 +166,45 @@ TEST(L5xParser, ATypeNestingCutAtTheDepthLimitIsNoted) {
     const std::vector<std::string> all = names(db.all);
     EXPECT_NE(std::find(all.begin(), all.end(), deepest), all.end()) << "cut where expansion stops";
     ASSERT_EQ(db.notes.size(), 1u);
-    EXPECT_EQ(db.notes[0], "Tag \"Loop\" (line 7) of type \"A\": its members nest deeper than 8 levels, as a type that "
-                           "holds itself (directly or through another) does; below that depth each member is one "
-                           "entry of its type");
+    EXPECT_EQ(db.notes[0], "Tag \"Loop\" (line 7) of type \"A\": type \"B\" holds itself (directly or through another "
+                           "type), so its members are expanded 8 levels deep; below that each member is one entry of its type");
     for (std::size_t i = 0; i < L5X_MAX_NOTES + 5; ++i) text += "<Tag Name=\"L" + std::to_string(i) + "\" DataType=\"B\"/>\n";
     const auto many = parse_l5x_text(text + end).notes;
     ASSERT_EQ(many.size(), L5X_MAX_NOTES + 1);
     EXPECT_EQ(many.back(), "... and 6 more notes");
+}
+
+// Each note says what happened: a chain of distinct types deeper than the limit holds no cycle, and
+// an entity reference in a member's name is noted as one in a tag's name is.
+TEST(L5xParser, NotesTellADeepChainFromACycleAndNoteEntityReferencesInMemberNames) {
+    std::string chain = "<?xml version=\"1.0\"?>\n<RSLogix5000Content><Controller><DataTypes>\n";
+    for (int i = 0; i < 40; ++i)
+        chain += "<DataType Name=\"T" + std::to_string(i) + "\"><Members><Member Name=\"m\" DataType=\"" +
+                 (i < 39 ? "T" + std::to_string(i + 1) : std::string("DINT")) + "\"/></Members></DataType>\n";
+    chain += "</DataTypes><Tags>\n<Tag Name=\"Deep\" DataType=\"T0\"/>\n</Tags></Controller></RSLogix5000Content>\n";
+    EXPECT_EQ(parse_l5x_text(chain).notes,
+              std::vector<std::string>{"Tag \"Deep\" (line 44) of type \"T0\": its types nest deeper than the 8 levels the "
+                                       "import expands (no type holds itself); below that depth each member is one "
+                                       "entry of its type"});
+
+    const std::string member =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE RSLogix5000Content [ <!ENTITY j \"J\"> ]>\n"
+        "<RSLogix5000Content><Controller><DataTypes>\n"
+        "<DataType Name=\"U\"><Members><Member Name=\"&j;\" DataType=\"DINT\"/><Member Name=\"a&amp;b\" "
+        "DataType=\"DINT\"/></Members></DataType>\n"
+        "</DataTypes><Tags>\n<Tag Name=\"t\" DataType=\"U\"/>\n<Tag Name=\"&k;\" DataType=\"U\"/>\n"
+        "</Tags></Controller></RSLogix5000Content>\n";
+    const L5XTagDB db = parse_l5x_text(member);
+    EXPECT_EQ(names(db.all), (std::vector<std::string>{"&k;.&j;", "&k;.a&b", "t.&j;", "t.a&b"}));
+    EXPECT_EQ(db.notes,
+              (std::vector<std::string>{
+                  "Tag \"t\" (line 6): its member \"t.&j;\" holds an entity reference in its name, which is not "
+                  "expanded; the name is taken as written",
+                  "Tag \"&k;\" (line 7): its name holds an entity reference, which is not expanded; the name is "
+                  "taken as written",
+                  "Tag \"&k;\" (line 7): its member \"&k;.&j;\" holds an entity reference in its name, which is not "
+                  "expanded; the name is taken as written"}));
 }
 
 TEST(L5xParser, AWellFormedFileWithoutTagsGivesEmptyLists) {

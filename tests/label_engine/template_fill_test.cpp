@@ -52,7 +52,7 @@ TEST(LabelSizes, PastWhatAPrinterPrintsIsRefusedNamingTheField) {
         {with({{"width_mm", 5001}}), "width_mm", true, true},
         {with({{"gap_mm", 1e9}}), "gap_mm", false, true},
         {with({{"feed_offset_mm", 1e9}}), "feed_offset_mm", false, true},  // ZPL clamps it to 120 dots
-        {with({{"dpi", 1000000000000LL}}), "width_mm", true, false},
+        {with({{"dpi", 1000000000000LL}}), "dpi", true, true},
         {element({{"x_mm", 1e12}}), "x_mm", true, true},
         {element({{"width_mm", 1e7}}), "width_mm", true, true},
         {element({{"thickness_mm", 1e7}}), "thickness_mm", true, true},

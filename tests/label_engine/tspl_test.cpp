@@ -84,13 +84,13 @@ TEST(Tspl, PageSettingConventions) {
     EXPECT_EQ(lines_of(generate_tspl(with(page(), {{"darkness", -3}})))[7], "DENSITY 0");
     EXPECT_EQ(lines_of(generate_tspl(with(page(), {{"darkness", 7.9}})))[7], "DENSITY 7");
     EXPECT_EQ(generate_tspl(with(page(), {{"darkness", nullptr}, {"speed", nullptr}})), generate_tspl(page()));
-    EXPECT_EQ(lines_of(generate_tspl(with(page(), {{"speed", 30}})))[7], "SPEED 30");
+    EXPECT_EQ(lines_of(generate_tspl(with(page(), {{"speed", 18}})))[7], "SPEED 18");
     EXPECT_EQ(lines_of(generate_tspl(with(page(), {{"copies", -2}}))).back(), "PRINT 1,1");
 }
 
 TEST(Tspl, ElementRules) {
     const Json text = {{"type", "text"}, {"x_mm", 0}, {"y_mm", 0}, {"text", "x"}};
-    for (auto [size, m] : {std::pair{1.0, 1}, {4.5, 2}, {7.5, 2}, {10.5, 4}, {40.0, 13}})
+    for (auto [size, m] : {std::pair{1.0, 1}, {4.5, 2}, {7.5, 2}, {10.5, 4}, {31.5, 10}})
         EXPECT_EQ(element_line(with(text, {{"font_size_mm", size}})),
                   "TEXT 0,0,\"3\",0," + std::to_string(m) + "," + std::to_string(m) + ",\"x\"")
             << size;
@@ -105,7 +105,7 @@ TEST(Tspl, ElementRules) {
     EXPECT_EQ(element_line(with(bc, {{"symbology", "EAN13"}, {"human_readable", nullptr}})),
               "BARCODE 0,0,\"128\",120,0,0,3,6,\"1\"");
     EXPECT_EQ(element_line(bc, {{"dpi", 300}}), "BARCODE 0,0,\"128\",177,1,0,4,8,\"1\"");
-    EXPECT_EQ(element_line(bc, {{"dpi", 0}}), "BARCODE 0,0,\"128\",0,1,0,1,2,\"1\"");
+    EXPECT_EQ(element_line(bc, {{"dpi", 100}, {"module_mm", 0.1}}), "BARCODE 0,0,\"128\",59,1,0,1,2,\"1\"");
     EXPECT_EQ(element_line(Json{{"type", "box"}, {"x_mm", 0}, {"y_mm", 0}}, {{"dpi", 300}}), "BOX 0,0,118,118,6");
     EXPECT_EQ(element_line(Json{{"type", "line"}, {"x_mm", 0}, {"y_mm", 0}, {"thickness_mm", 0.05}}), "BAR 0,0,80,1");
 }

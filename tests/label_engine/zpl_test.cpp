@@ -57,7 +57,7 @@ TEST(Zpl, PageSettingConventions) {
         {{{"darkness", 45}}, "~SD30", "~SD"},    {{{"darkness", -3}}, "~SD00", "~SD"},
         {{{"darkness", "12"}}, "~SD12", "~SD"},  {{{"darkness", nullptr}}, "", "~SD"},
         {{{"media_mode", "PEEL"}}, "^MMT", "^MM"}, {{{"media_mode", "rewind"}}, "^MMR", "^MM"},
-        {{{"speed", 0}}, "^PR0", "^PR"},         {{{"speed", nullptr}}, "", "^PR"},
+        {{{"speed", 14}}, "^PR14", "^PR"},       {{{"speed", nullptr}}, "", "^PR"},
         {{{"feed_offset_mm", -20}}, "^LT-120", "^LT"}, {{{"feed_offset_mm", 1.5}}, "^LT12", "^LT"},
         {{{"feed_offset_mm", 0}}, "", "^LT"},    {{{"feed_offset_mm", nullptr}}, "", "^LT"},
         {{{"copies", 0}}, "^PQ1", "^PQ"},        {{{"copies", -4}}, "^PQ1", "^PQ"},
@@ -90,7 +90,7 @@ TEST(Zpl, ElementRules) {
     EXPECT_EQ(zpl_element_line(with(text, {{"rotation", 45}})), "^FO0,0^A0N,32,32^FD^FS");
     EXPECT_EQ(zpl_element_line(with(text, {{"rotation", "90"}})), "^FO0,0^A0R,32,32^FD^FS");
     EXPECT_EQ(zpl_element_line(with(text, {{"rotation", 89.9}})), "^FO0,0^A0N,32,32^FD^FS");
-    EXPECT_EQ(zpl_element_line(with(text, {{"font_size_mm", 0.05}})), "^FO0,0^A0N,0,0^FD^FS");
+    EXPECT_EQ(zpl_element_line(with(text, {{"font_size_mm", 1.25}})), "^FO0,0^A0N,10,10^FD^FS");
 
     const Json qr = {{"type", "qrcode"}, {"x_mm", 0}, {"y_mm", 0}, {"data", "^^"}};
     EXPECT_EQ(zpl_element_line(with(qr, {{"cell_size", 0}, {"ecc", "x"}})), "^FO0,0^BQN,2,1^FDMA,^FS");

@@ -201,6 +201,53 @@ bool retryable(const http::Reply& r) {
     return r.status == 408 || r.status == 409 || r.status == 429 || r.status >= 500;
 }
 
+// Python reads an integer of any size; our reader stops at 64 bits, and one such literal in a
+// tool's input would make the whole reply unreadable and end the run. Such a literal is read as
+// the real number it is (past the largest, infinity), so the tool that takes it refuses the field.
+std::string widen_wide_integers(const std::string& body) {
+    std::string out;
+    bool in_string = false, escaped = false, changed = false;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            continue;
+        }
+        const bool negative = c == '-';
+        if (!negative && (c < '0' || c > '9')) continue;
+        std::size_t j = negative ? i + 1 : i;
+        const std::size_t digits_from = j;
+        while (j < body.size() && body[j] >= '0' && body[j] <= '9') ++j;
+        const bool fraction = j < body.size() && (body[j] == '.' || body[j] == 'e' || body[j] == 'E');
+        if (!fraction && j > digits_from) {
+            const std::string_view digits(body.data() + digits_from, j - digits_from);
+            bool wide = digits.size() > 20;
+            if (!wide && digits.size() >= 19) {
+                // Against 2^63 for a negative literal, 2^64 - 1 otherwise, digit by digit.
+                const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+                wide = digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+            }
+            if (wide) {
+                out.append(body, copied, j - copied);
+                out += ".0";
+                copied = j;
+                changed = true;
+            }
+        }
+        i = j - 1;
+    }
+    if (!changed) return body;
+    out.append(body, copied, std::string::npos);
+    return out;
+}
+
 std::string error_message_of(const std::string& body) {
     try {
         const Json doc = json_loads(body);
@@ -275,7 +322,7 @@ Json MessagesClient::create_message(const Json& request, const std::atomic<bool>
             if (!http::is_utf8(reply.body))
                 throw ResponseDecodeError("The AI service's reply is not valid UTF-8 text.");
             try {
-                return json_loads(reply.body);
+                return json_loads(widen_wide_integers(reply.body));
             } catch (const JsonTooLargeError& e) {
                 throw ResponseDecodeError("The AI service's reply is too large to read: " + e.reason() + ".");
             } catch (const JsonParseError& e) {

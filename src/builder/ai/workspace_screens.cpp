@@ -113,7 +113,11 @@ Json Workspace::_expand_repeats(const Json& widgets) {
             const Json* v = find(*rep, key);
             return v ? int_of(*v, std::string("repeat ") + key) : fallback;
         };
-        const std::int64_t count = std::min(int_key("count", 1), MAX_COPIES);
+        // A count under one would drop the widget without a word (and in replace mode leave the
+        // screen empty).
+        const std::int64_t asked = int_key("count", 1);
+        if (asked < 1) throw BadInputError("repeat count must be a whole number of at least 1, not " + std::to_string(asked));
+        const std::int64_t count = std::min(asked, MAX_COPIES);
         const std::int64_t start = int_key("start", 1);
         const std::int64_t digits = int_key("digits", 2);
         if (digits < 0 || digits > MAX_DIGITS)
@@ -264,6 +268,7 @@ Json Workspace::set_screen_widgets(const Json& screen_in, const Json& widgets, c
 
 std::string Workspace::add_screen(const Json& name_in, const Json& access_in) {
     const std::string name = text_of(name_in, "name");
+    if (py_strip(name).empty()) throw BadInputError("name must not be empty or blank");
     const std::string upper = py_upper(name);
     Json access = Json::array();
     if (is_truthy(access_in)) {

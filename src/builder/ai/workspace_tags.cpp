@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/name_characters.h"
 #include "core/py_number.h"
 #include "core/py_regex.h"
 #include "core/py_text.h"
@@ -84,6 +85,11 @@ std::string Workspace::add_tags(const Json& tags) {
         for (const Json& t : tags) {
             if (!t.is_object()) throw BadInputError("each entry of tags must be a map");
             const std::string name(py_strip(text_of(value_or_null(t, "name"), "name")));
+            try {
+                check_tag_name_characters(name);
+            } catch (const NameCharacterError& e) {
+                throw ToolError(e.what());
+            }
             bool name_ok = false;
             try {
                 name_ok = TAG_NAME.fullmatch(name).has_value();
@@ -159,6 +165,11 @@ Json Workspace::add_tag_table(const Json& input) {
 
         const auto mk = [&](const std::string& name, const std::string& dtype, const std::string& desc,
                             std::int64_t n, const Json& initial, bool retentive) {
+            try {
+                check_tag_name_characters(name);
+            } catch (const NameCharacterError& e) {
+                throw ToolError(e.what());
+            }
             if (existing.contains(name)) throw ToolError("Tag " + name + " already exists.");
             return Json{{"name", name},
                         {"data_type", dtype},

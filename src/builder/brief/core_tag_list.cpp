@@ -1,6 +1,7 @@
 // The tag list a brief project is generated into, and its dotted groups made UDT instances.
 #include <unordered_map>
 
+#include "core/name_characters.h"
 #include "core/py_regex.h"
 #include "core/tag_value.h"
 #include "builder/brief/core.h"
@@ -28,6 +29,11 @@ std::string member_description(const Json* tag) {
 std::string TagList::add(const std::string& name, const std::string& dtype, const std::string& desc, bool retentive,
                          const Json& init, const Json& extra) {
     if (_types.count(name)) throw BriefError("duplicate tag " + name);
+    try {
+        check_tag_name_characters(name);
+    } catch (const NameCharacterError& e) {
+        throw BriefError(e.what());
+    }
     // Room for the extra keys, and for a group member's UDT keys (make_udt_instances): a regrowth
     // copies the record's entries over.
     const auto dot = name.find('.');

@@ -179,7 +179,11 @@ HttpResponse handle_label_project(const LabelTagBridge::Callables& c, const Json
     Json assignment = Json::object();
     assignment["name"] = is_truthy(name) ? as_text(name) : std::string();
     assignment["project"] = project;
-    c.assign_label(assignment);
+    try {
+        c.assign_label(assignment);
+    } catch (const LabelRefusedError& e) {
+        return detail(400, e.what());
+    }
     return send(200, Json{{"ok", true}});
 }
 

@@ -29,6 +29,13 @@ private:
     std::string _name;
 };
 
+// What `assign_label` throws for a label project the studio does not take (one whose label no
+// printer prints). The bridge answers 400 with its text; nothing is assigned.
+class LabelRefusedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A tag value as it leaves the bridge: NaN and the infinities as "nan", "inf", "-inf"; null,
 // booleans, numbers and texts unchanged; anything else as its text form.
 Json _jsonable(const Json& value);

@@ -11,6 +11,7 @@
 #include "session/project/recent_projects.h"
 #include "label_engine/label_errors.h"
 #include "label_engine/plc/hmi.h"
+#include "label_engine/plc_watch.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,18 @@ std::map<std::string, std::string> LabelPrinting::ensure_bridge() {
                 _reports.tag_subscribe_requested(list);
             },
             [this] { return project_display_name(); }, [this] { return print_status(); },
-            [this](const Json& payload) { _reports.project_assign_requested(payload); });
+            [this](const Json& payload) {
+                // Checked here, on the request's thread, so the label program hears why; a label no
+                // printer takes would fail on every trigger of the studio's watch.
+                if (payload.is_object() && payload.contains("project")) {
+                    try {
+                        label::check_label_project(payload["project"]);
+                    } catch (const std::exception& e) {
+                        throw LabelRefusedError(e.what());
+                    }
+                }
+                _reports.project_assign_requested(payload);
+            });
     }
     if (!bridge->start()) {
         label_bridge_log().warning("HMI tag bridge for the Vornel could not start");

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "core/address_utils.h"
+#include "core/name_characters.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
 #include "hmi/panels/tag_browser_panel.h"
@@ -392,6 +393,17 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     }
 
     auto warn = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
+    // A new name that would show as another (a bidirectional or invisible character) is refused,
+    // naming the character.
+    auto hides = [&](const std::string& name) {
+        try {
+            check_tag_name_characters(name);
+            return false;
+        } catch (const NameCharacterError& e) {
+            warn(QStringLiteral("Tag Name"), to_qstring(e.what()));
+            return true;
+        }
+    };
     auto names_taken = [this](const Json& fresh) {
         std::set<std::string> taken;
         for (const Json& t : *_tags) taken.insert(json_text(t, "name"));
@@ -418,6 +430,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
             const int bit = bit_table->item(row, 1)->text().toInt();
             const std::string name = to_std(bit_table->item(row, 2)->text().trimmed());
             if (name.empty()) continue;
+            if (hides(name)) return;
             if (!batch.insert(name).second) repeated << to_qstring(name);
             Json r = Json::object();
             r["name"] = name;
@@ -445,6 +458,8 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
 
     const std::string name = to_std(stripped(e_name));
     if (name.empty()) return;
+    // An edit that keeps a stored name is no new name.
+    if ((!edit || name != json_text(rec, "name")) && hides(name)) return;
     const std::string data_type = to_std(cb_type->currentText());
     std::string address = to_std(stripped(e_addr));
     if (address.empty()) address = name;

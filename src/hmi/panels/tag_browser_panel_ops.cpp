@@ -7,6 +7,7 @@
 #include <QTreeView>
 
 #include "core/address_utils.h"
+#include "core/name_characters.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
 #include "hmi/panels/tag_browser_panel.h"
@@ -173,10 +174,19 @@ std::vector<std::string> TagBrowserPanel::add_tags(const Json& entries) {
     if (!entries.is_array()) return added;
     std::set<std::string> existing = name_set(*_tags);
     const std::size_t first = _tags->size();
+    // Imports and generators hand names in here: one that would show as another is left out and
+    // named with its character, not added.
+    QStringList refused;
     for (const Json& entry : entries) {
         if (!entry.is_object()) continue;
         const std::string name(strip_ascii(json_text(entry, "name")));
         if (name.empty() || existing.count(name)) continue;
+        try {
+            check_tag_name_characters(name);
+        } catch (const NameCharacterError& e) {
+            refused << to_qstring(e.what());
+            continue;
+        }
         Json rec = Json::object();
         rec["name"] = name;
         rec["data_type"] = entry.contains("data_type") ? entry["data_type"] : Json("BOOL");
@@ -204,6 +214,9 @@ std::vector<std::string> TagBrowserPanel::add_tags(const Json& entries) {
         added.push_back(name);
     }
     if (!added.empty()) _append_notice(first);
+    if (!refused.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("Tag Name"),
+                             QStringLiteral("These tags were not added:\n") + refused.join(QStringLiteral("\n")));
     return added;
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/name_characters.h"
 #include "hmi/qt_text.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/tags/udt_services.h"
@@ -248,6 +249,12 @@ void TagBrowserPanel::_rename_udt_instance(const std::string& instance) {
     connect(box, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     layout->addWidget(box);
     if (dlg.exec() != QDialog::Accepted) return;
+    try {
+        check_tag_name_characters(to_std(edit->text().trimmed()));
+    } catch (const NameCharacterError& e) {
+        QMessageBox::warning(this, QStringLiteral("Rename UDT Instance"), to_qstring(e.what()));
+        return;
+    }
 
     const Json plan = udt->plan_structure_rename(*_tags, root, to_std(edit->text()), address_members > 0 && cb_addr->isChecked());
     const std::string error = plan.value("error", std::string());

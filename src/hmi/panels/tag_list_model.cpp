@@ -5,6 +5,7 @@
 
 #include <QFont>
 
+#include "core/name_characters.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
 
@@ -312,7 +313,7 @@ QVariant TagListModel::data(const QModelIndex& index, int role) const {
         const Group& g = _groups[_top[index.row()] & ~GROUP_BIT];
         switch (role) {
             case Qt::DisplayRole:
-                if (column == 0) return to_qstring(g.instance);
+                if (column == 0) return to_qstring(visible_name(g.instance));
                 if (column == 2) return to_qstring(g.type) + QStringLiteral(" (UDT)");
                 return QString();
             case Qt::UserRole:
@@ -335,7 +336,9 @@ QVariant TagListModel::data(const QModelIndex& index, int role) const {
     if (!rec) return {};
     switch (role) {
         case Qt::DisplayRole:
-            if (column == 0) return to_qstring(std::string(name_of(*rec)));
+            // A stored name with a bidirectional or invisible character shows it as its escape,
+            // so that the name shown is the one stored.
+            if (column == 0) return to_qstring(visible_name(name_of(*rec)));
             if (column == 2) return to_qstring(std::string(text_view(record(*rec), "data_type")));
             if (const auto it = _values.find(static_cast<std::uint32_t>(*rec)); it != _values.end()) return it->second;
             return QString();

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "core/name_characters.h"
 #include "core/address_utils.h"
 #include "hmi/qt_text.h"
 
@@ -261,6 +262,12 @@ std::optional<Json> prompt_new_tag(QWidget* parent, const TagBrowserDialog::AddT
     const QString typed = name->text().trimmed();
     if (typed.isEmpty()) return std::nullopt;
     const QString tag_name = name_prefix + typed;
+    try {
+        check_tag_name_characters(to_std(tag_name));
+    } catch (const NameCharacterError& e) {
+        QMessageBox::warning(parent, QStringLiteral("Tag Name"), to_qstring(e.what()));
+        return std::nullopt;
+    }
 
     Json entry = Json::object();
     entry["name"] = to_std(tag_name);

@@ -13,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/name_characters.h"
 #include "core/l5x_parser.h"
 #include "core/outside_file.h"
 #include "core/py_text.h"
@@ -453,11 +454,18 @@ RllImport import_rll_routine(const std::filesystem::path& path, const std::strin
     };
     result.tags = Json::array();
     try {
-        for (L5XTag& tag : parse_l5x_full(path).all)
+        for (L5XTag& tag : parse_l5x_full(path).all) {
+            // A name that would show as another is left out, and the import says which character.
+            if (const auto hidden = hidden_character_in(tag.name)) {
+                result.warnings.push_back("Tag \"" + visible_name(tag.name) + "\" was not imported: its name holds " +
+                                          *hidden + ", which would show it as another name.");
+                continue;
+            }
             result.tags.push_back(Json{{"name", tag.name},
                                        {"data_type", std::move(tag.data_type)},
                                        {"description", std::move(tag.description)},
                                        {"plc_address", tag.name}});
+        }
     } catch (const InvalidL5XError& e) {
         tag_list_lost(e);
     } catch (const Utf8Error& e) {

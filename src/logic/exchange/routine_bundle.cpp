@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/name_characters.h"
 #include "core/json_codec.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
@@ -375,6 +376,14 @@ RoutineImportPlan plan_import(const Json& bundle, const Json& project_tags, cons
     for (const Json& t : list_of(bundle, "tags")) {
         const std::string name = stripped(t, "name");
         if (name.empty()) continue;
+        // A new name that would show as another is refused with the file, naming the character.
+        if (!existing.count(name)) {
+            try {
+                check_tag_name_characters(name);
+            } catch (const NameCharacterError& e) {
+                throw BundleError(std::string(ROUTINE_TEXTS.read_fail) + e.what());
+            }
+        }
         Json copy = t;
         if (const auto it = remap.find(id_key(json_member(t, "device_id"))); it != remap.end())
             copy["device_id"] = it->second;

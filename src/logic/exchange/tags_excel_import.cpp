@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/name_characters.h"
 #include "core/address_utils.h"
 #include "core/py_number.h"
 #include "core/py_text.h"
@@ -132,6 +133,12 @@ std::pair<std::vector<TagSheetRow>, SkippedRows> _read_tag_rows(const std::files
         if (std::optional<std::string> problem =
                 _array_address_problem(r.address.empty() ? row_name(r) : r.address, r.dim, r.dtype)) {
             skipped.emplace_back(row_no, std::move(*problem));
+            return;
+        }
+        try {
+            check_tag_name_characters(row_name(r));
+        } catch (const NameCharacterError& e) {
+            skipped.emplace_back(row_no, e.what());
             return;
         }
         if (const std::string name = row_name(r); !usable_tag_name(name))

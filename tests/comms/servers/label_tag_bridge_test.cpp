@@ -72,6 +72,9 @@ std::unique_ptr<LabelTagBridge> make_bridge(FakeStudio& s, bool with_label = tru
                                    "print_count": 0, "last_error": null})");
         };
         assign = [&s](const Json& p) {
+            // The studio's refusal of a label it will not print, as its callable throws it.
+            if (p.is_object() && p.contains("project") && p["project"].contains("refuse"))
+                throw LabelRefusedError(p["project"]["refuse"].get<std::string>());
             std::lock_guard lock(s.m);
             s.assigns.push_back(p);
         };
@@ -213,6 +216,22 @@ TEST_F(BridgeTest, TheLabelProjectIsReportedAssignedAndRemoved) {
     ASSERT_EQ(studio.assigns.size(), 2u);
     EXPECT_EQ(studio.assigns[0], (Json{{"name", "Carton"}, {"project", project}}));
     EXPECT_TRUE(studio.assigns[1].is_null());
+}
+
+// A label the studio refuses is answered 400 with the studio's reason; nothing is assigned and
+// the bridge goes on.
+TEST_F(BridgeTest, ALabelTheStudioRefusesIsAnsweredWithItsReason) {
+    const Json refused = Json::parse(R"({"plc": {"trigger": {"address": "Go"}}, "connection": {"host": "127.0.0.1"},
+                                         "refuse": "'speed' is past what a label printer prints"})");
+    const RawAnswer r =
+        raw(port_of(*bridge), post("/label-project", json_dumps(Json{{"name", "Carton"}, {"project", refused}}), bridge->token()));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json(), (Json{{"detail", "'speed' is past what a label printer prints"}}));
+    {
+        std::lock_guard lock(studio.m);
+        EXPECT_TRUE(studio.assigns.empty());
+    }
+    EXPECT_EQ(label::hmi::request("/ping")["ok"], true);
 }
 
 TEST_F(BridgeTest, AWrongOrMissingTokenIsRefusedBeforeAnythingRuns) {

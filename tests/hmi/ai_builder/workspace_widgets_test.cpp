@@ -68,8 +68,6 @@ TEST_F(WorkspaceWidgets, RepeatsMakeRowsWithNumberedTexts) {
         {Json{{"count", 2}, {"start", 9}, {"digits", 3}, {"dy", "2.5"}}, {"Auto_Sequence_Op_009.Name", "Auto_Sequence_Op_010.Name"}, {200, 202.5}},
         {Json{{"count", 1}, {"start", 100}}, {"Auto_Sequence_Op_100.Name"}, {200}},
         {Json{{"dx", 50}}, {"Auto_Sequence_Op_01.Name"}, {200}},  // no count: one copy at the widget's own place
-        {Json{{"count", 0}}, {}, {}},
-        {Json{{"count", -4}}, {}, {}},
         {Json{{"count", "2"}, {"start", -1}, {"digits", 3.9}}, {"Auto_Sequence_Op_-01.Name", "Auto_Sequence_Op_000.Name"}, {200, 200}},
     };
     for (const auto& c : cases) {
@@ -85,6 +83,17 @@ TEST_F(WorkspaceWidgets, RepeatsMakeRowsWithNumberedTexts) {
             EXPECT_EQ(out[k]["props"]["blink"], true);
             EXPECT_FALSE(out[k].contains("repeat"));
             EXPECT_EQ(out[k]["w"], 80);
+        }
+    }
+    // A count under one is refused, not a widget dropped without a word.
+    for (const Json& count : {Json(0), Json(-4), Json("-5")}) {
+        Json given = Json::array({spec("StaticLabel", 10, 200, 80, 30, props)});
+        given[0]["repeat"] = Json{{"count", count}};
+        try {
+            ai_builder::Workspace::_expand_repeats(given);
+            ADD_FAILURE() << count;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("repeat count must be a whole number of at least 1, not ", 0), 0u) << e.what();
         }
     }
     // {nn} is replaced before {n}; texts in nested values and specs without repeat keep theirs.

@@ -210,7 +210,7 @@ TEST_F(DeviceIoImport, L5xThatTheReaderRefusesKeepsThePagesTagsAndAnEmptyOneLeav
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].icon, QMessageBox::Warning);
     EXPECT_EQ(boxes()[0].title, "L5X Import Notes");
-    EXPECT_NE(boxes()[0].text.find("Tag \"Loop\" (line 4) of type \"A\": its members nest deeper than 8 levels"),
+    EXPECT_NE(boxes()[0].text.find("Tag \"Loop\" (line 4) of type \"A\": type \"B\" holds itself"),
               std::string::npos)
         << boxes()[0].text;
 }

@@ -168,3 +168,42 @@ TEST_F(LabelBridge, ADiscoveryFileThatCannotBeWrittenIsLoggedAndTheBridgeStillRu
     ScopedEnv t(label::hmi::ENV_TOKEN, vars.at("VELQUOR_HMI_BRIDGE_TOKEN").c_str());
     EXPECT_EQ(label::hmi::request("/ping")["ok"], true);
 }
+
+// The studio refuses, on its own, a label that no printer takes: the label program hears why and
+// the project keeps no label. (The label program checks first; this is a program that does not.)
+TEST_F(LabelBridge, ALabelNoPrinterTakesIsRefusedAndNotAssigned) {
+    publish();
+    const Json plc{{"connection", {{"plc_type", "hmi"}, {"host", "hmi"}}},
+                   {"trigger", {{"name", "Print"}, {"address", "Print"}, {"data_type", "bool"}}}};
+    const Json connection{{"mode", "network"}, {"host", "127.0.0.1"}, {"port", 9}};
+    const auto project = [&](const char* type, const Json& spec) {
+        return Json{{"printer_type", type}, {"spec", spec}, {"plc", plc}, {"connection", connection}};
+    };
+    struct Case {
+        const char* type;
+        Json spec;
+        std::string detail;
+    };
+    for (const Case& c : {Case{"zebra", Json{{"width_mm", 50}, {"height_mm", 30}, {"dpi", 0}}, "'dpi' is past"},
+                          Case{"zebra", Json{{"width_mm", 50}, {"height_mm", 30}, {"speed", 1e15}}, "'speed' is past"},
+                          Case{"tsc",
+                               Json{{"width_mm", 50},
+                                    {"height_mm", 30},
+                                    {"elements", {{{"type", "text"}, {"x_mm", 1}, {"y_mm", 1}, {"font_size_mm", 1e9}}}}},
+                               "'font_size_mm' is past"},
+                          Case{"zebra", Json{{"height_mm", 30}}, "Missing field 'width_mm'"},
+                          Case{"epson", Json{{"width_mm", 50}, {"height_mm", 30}}, "Unknown printer_type 'epson'"}}) {
+        try {
+            label::hmi::send_label_project("Pallet", project(c.type, c.spec));
+            ADD_FAILURE() << c.spec.dump();
+        } catch (const label::BridgeError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.detail, 0), 0u) << e.what();
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->_project.label_project_data.is_null());
+
+    EXPECT_EQ(label::hmi::send_label_project("Pallet", project("zebra", Json{{"width_mm", 50}, {"height_mm", 30}})),
+              Json::parse(R"({"ok": true})"));
+    EXPECT_TRUE(delivered([&] { return !w->_project.label_project_data.is_null(); }));
+}

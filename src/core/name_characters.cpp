@@ -1,0 +1,150 @@
+#include "core/name_characters.h"
+
+#include <cstdio>
+
+#include <utf8proc.h>
+
+#include "core/utf8.h"
+
+namespace velquor {
+namespace {
+
+bool hides(char32_t cp) {
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP: return true;
+    default: return false;
+    }
+}
+
+const char* name_of(char32_t cp) {
+    switch (cp) {
+    case 0x00AD: return "SOFT HYPHEN";
+    case 0x061C: return "ARABIC LETTER MARK";
+    case 0x180E: return "MONGOLIAN VOWEL SEPARATOR";
+    case 0x200B: return "ZERO WIDTH SPACE";
+    case 0x200C: return "ZERO WIDTH NON-JOINER";
+    case 0x200D: return "ZERO WIDTH JOINER";
+    case 0x200E: return "LEFT-TO-RIGHT MARK";
+    case 0x200F: return "RIGHT-TO-LEFT MARK";
+    case 0x2028: return "LINE SEPARATOR";
+    case 0x2029: return "PARAGRAPH SEPARATOR";
+    case 0x202A: return "LEFT-TO-RIGHT EMBEDDING";
+    case 0x202B: return "RIGHT-TO-LEFT EMBEDDING";
+    case 0x202C: return "POP DIRECTIONAL FORMATTING";
+    case 0x202D: return "LEFT-TO-RIGHT OVERRIDE";
+    case 0x202E: return "RIGHT-TO-LEFT OVERRIDE";
+    case 0x2060: return "WORD JOINER";
+    case 0x2061: return "FUNCTION APPLICATION";
+    case 0x2062: return "INVISIBLE TIMES";
+    case 0x2063: return "INVISIBLE SEPARATOR";
+    case 0x2064: return "INVISIBLE PLUS";
+    case 0x2066: return "LEFT-TO-RIGHT ISOLATE";
+    case 0x2067: return "RIGHT-TO-LEFT ISOLATE";
+    case 0x2068: return "FIRST STRONG ISOLATE";
+    case 0x2069: return "POP DIRECTIONAL ISOLATE";
+    case 0xFEFF: return "ZERO WIDTH NO-BREAK SPACE";
+    case 0x0009: return "CHARACTER TABULATION";
+    case 0x000A: return "LINE FEED";
+    case 0x000D: return "CARRIAGE RETURN";
+    case 0x0000: return "NULL";
+    case 0x001B: return "ESCAPE";
+    case 0x007F: return "DELETE";
+    default: return nullptr;
+    }
+}
+
+std::string code_point(char32_t cp) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+    return buf;
+}
+
+std::string escape(char32_t cp) {
+    char buf[16];
+    if (cp > 0xFFFF) std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+    else std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+    return buf;
+}
+
+}  // namespace
+
+const std::vector<TagNameEntry>& tag_name_entries() {
+    static const std::vector<TagNameEntry> all = {TagNameEntry::add_tag,      TagNameEntry::edit_tag,
+                                                  TagNameEntry::rename_instance,
+                                                  TagNameEntry::new_tag_prompt, TagNameEntry::panel_add_tags,
+                                                  TagNameEntry::excel_import,
+                                                  TagNameEntry::ai_builder,   TagNameEntry::brief_builder,
+                                                  TagNameEntry::device_tags,  TagNameEntry::l5x_routine,
+                                                  TagNameEntry::routine_bundle};
+    return all;
+}
+
+const char* tag_name_entry_title(TagNameEntry entry) {
+    switch (entry) {
+    case TagNameEntry::add_tag: return "Add Tag";
+    case TagNameEntry::edit_tag: return "Edit Tag";
+    case TagNameEntry::rename_instance: return "Rename UDT Instance";
+    case TagNameEntry::new_tag_prompt: return "New Tag prompt";
+    case TagNameEntry::panel_add_tags: return "tags added through the tag panel";
+    case TagNameEntry::excel_import: return "tags workbook import";
+    case TagNameEntry::ai_builder: return "AI project builder";
+    case TagNameEntry::brief_builder: return "machine brief";
+    case TagNameEntry::device_tags: return "device tags";
+    case TagNameEntry::l5x_routine: return "L5X ladder routine import";
+    case TagNameEntry::routine_bundle: return "routine export file";
+    }
+    return "";
+}
+
+std::optional<std::string> hidden_character_in(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        // Printable ASCII, nearly every name's every byte, needs no look-up.
+        if (text[i] >= 0x20 && text[i] < 0x7F) {
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t n = utf8_sequence(text, i, cp);
+        if (n == 0) {
+            ++i;
+            continue;
+        }
+        if (hides(cp)) {
+            const char* name = name_of(cp);
+            const bool control = utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_CC;
+            return code_point(cp) + " " +
+                   (name ? std::string(name) : control ? std::string("(a control character)")
+                                                      : std::string("(an invisible format character)"));
+        }
+        i += n;
+    }
+    return std::nullopt;
+}
+
+void check_tag_name_characters(std::string_view name) {
+    if (const auto c = hidden_character_in(name))
+        throw NameCharacterError("Tag name \"" + visible_name(name) + "\" holds " + *c +
+                                 ", which would show it as another name");
+}
+
+std::string visible_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t cp = 0;
+        const std::size_t n = utf8_sequence(name, i, cp);
+        if (n == 0) {
+            out += name[i++];
+            continue;
+        }
+        if (hides(cp)) out += escape(cp);
+        else out.append(name.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace velquor

@@ -1,0 +1,49 @@
+#pragma once
+// Characters that make a name show as another one: controls (Unicode Cc), format characters (Cf:
+// the bidirectional embeddings, overrides, isolates and marks, the zero-width spaces and joiners,
+// the byte-order mark, the soft hyphen) and the line and paragraph separators. "\u202eevil\u202cname"
+// shows as "livename". A new tag name holding one is refused at every entry that takes one; a name
+// already stored is shown with them made visible.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velquor {
+
+// Every place a new tag name comes in. Each calls check_tag_name_characters; the tests run one
+// case per entry, so an entry added here without a case fails them.
+enum class TagNameEntry {
+    add_tag,          // the tag dialog's Add (and its bit split's new names)
+    edit_tag,         // the tag dialog's Edit, which renames
+    rename_instance,  // Rename UDT Instance
+    new_tag_prompt,   // the tag browser's New Tag prompt
+    panel_add_tags,   // tags that imports and generators add through the tag panel (sequence and
+                      // ladder files, the ladder AI panel, generated tags)
+    excel_import,     // the tags workbook import
+    ai_builder,       // the AI project builder's add_tags and tag tables
+    brief_builder,    // the machine brief's tag names
+    device_tags,      // a device's byte-map fields and its imported tag list (L5X, CSV, XML)
+    l5x_routine,      // the tags of an L5X ladder routine import
+    routine_bundle,   // the new tags of a routine export file
+};
+const std::vector<TagNameEntry>& tag_name_entries();
+const char* tag_name_entry_title(TagNameEntry entry);
+
+class NameCharacterError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// "U+202E RIGHT-TO-LEFT OVERRIDE" for the first such character of `text`, "U+0007 (a control
+// character)" for one without a name here; nothing when there is none.
+std::optional<std::string> hidden_character_in(std::string_view text);
+// NameCharacterError "Tag name "<shown>" holds U+202E RIGHT-TO-LEFT OVERRIDE, which would show
+// it as another name" (the name shown as visible_name gives it).
+void check_tag_name_characters(std::string_view name);
+// The name with each such character written as its escape ("\u202e"), so that what shows is what
+// is stored. Text without one comes back unchanged.
+std::string visible_name(std::string_view name);
+
+}  // namespace velquor

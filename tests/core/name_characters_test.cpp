@@ -1,0 +1,95 @@
+// Characters that show a name as another: every class is found and named, made visible as its
+// escape, and names of ordinary letters of any script pass.
+#include "core/name_characters.h"
+
+#include <gtest/gtest.h>
+
+using namespace velquor;
+
+namespace {
+
+// One character of each class the check covers, with the text it is named by.
+struct Hidden {
+    std::string text;
+    std::string named;
+    std::string escape;
+};
+
+const std::vector<Hidden>& every_class() {
+    static const std::vector<Hidden> all = {
+        {std::string(1, '\0'), "U+0000 NULL", "\\u0000"},
+        {"\x07", "U+0007 (a control character)", "\\u0007"},
+        {"\t", "U+0009 CHARACTER TABULATION", "\\u0009"},
+        {"\n", "U+000A LINE FEED", "\\u000a"},
+        {"\x1b", "U+001B ESCAPE", "\\u001b"},
+        {"\x7f", "U+007F DELETE", "\\u007f"},
+        {"\xc2\x85", "U+0085 (a control character)", "\\u0085"},
+        {"\xc2\xad", "U+00AD SOFT HYPHEN", "\\u00ad"},
+        {"\xd8\x9c", "U+061C ARABIC LETTER MARK", "\\u061c"},
+        {"\xe1\xa0\x8e", "U+180E MONGOLIAN VOWEL SEPARATOR", "\\u180e"},
+        {"\xe2\x80\x8b", "U+200B ZERO WIDTH SPACE", "\\u200b"},
+        {"\xe2\x80\x8c", "U+200C ZERO WIDTH NON-JOINER", "\\u200c"},
+        {"\xe2\x80\x8d", "U+200D ZERO WIDTH JOINER", "\\u200d"},
+        {"\xe2\x80\x8e", "U+200E LEFT-TO-RIGHT MARK", "\\u200e"},
+        {"\xe2\x80\x8f", "U+200F RIGHT-TO-LEFT MARK", "\\u200f"},
+        {"\xe2\x80\xa8", "U+2028 LINE SEPARATOR", "\\u2028"},
+        {"\xe2\x80\xa9", "U+2029 PARAGRAPH SEPARATOR", "\\u2029"},
+        {"\xe2\x80\xaa", "U+202A LEFT-TO-RIGHT EMBEDDING", "\\u202a"},
+        {"\xe2\x80\xab", "U+202B RIGHT-TO-LEFT EMBEDDING", "\\u202b"},
+        {"\xe2\x80\xac", "U+202C POP DIRECTIONAL FORMATTING", "\\u202c"},
+        {"\xe2\x80\xad", "U+202D LEFT-TO-RIGHT OVERRIDE", "\\u202d"},
+        {"\xe2\x80\xae", "U+202E RIGHT-TO-LEFT OVERRIDE", "\\u202e"},
+        {"\xe2\x81\xa0", "U+2060 WORD JOINER", "\\u2060"},
+        {"\xe2\x81\xa3", "U+2063 INVISIBLE SEPARATOR", "\\u2063"},
+        {"\xe2\x81\xa6", "U+2066 LEFT-TO-RIGHT ISOLATE", "\\u2066"},
+        {"\xe2\x81\xa7", "U+2067 RIGHT-TO-LEFT ISOLATE", "\\u2067"},
+        {"\xe2\x81\xa8", "U+2068 FIRST STRONG ISOLATE", "\\u2068"},
+        {"\xe2\x81\xa9", "U+2069 POP DIRECTIONAL ISOLATE", "\\u2069"},
+        {"\xef\xbb\xbf", "U+FEFF ZERO WIDTH NO-BREAK SPACE", "\\ufeff"},
+        {"\xef\xbf\xb9", "U+FFF9 (an invisible format character)", "\\ufff9"},
+        {"\xf0\x9d\x85\xb3", "U+1D173 (an invisible format character)", "\\U0001d173"},
+        {"\xf3\xa0\x80\x81", "U+E0001 (an invisible format character)", "\\U000e0001"},
+    };
+    return all;
+}
+
+}  // namespace
+
+TEST(NameCharacters, EveryClassIsFoundNamedAndMadeVisible) {
+    for (const Hidden& h : every_class()) {
+        for (const std::string& name : {h.text + "Tank", "Tank" + h.text, "Ta" + h.text + "nk"}) {
+            const auto found = hidden_character_in(name);
+            ASSERT_TRUE(found.has_value()) << h.named;
+            EXPECT_EQ(*found, h.named);
+            try {
+                check_tag_name_characters(name);
+                ADD_FAILURE() << h.named << " taken";
+            } catch (const NameCharacterError& e) {
+                EXPECT_EQ(std::string(e.what()), "Tag name \"" + visible_name(name) + "\" holds " + h.named +
+                                                     ", which would show it as another name");
+            }
+        }
+        EXPECT_EQ(visible_name("Ta" + h.text + "nk"), "Ta" + h.escape + "nk");
+    }
+}
+
+TEST(NameCharacters, TheNamesThatShowAsOthersShowAsWhatTheyHold) {
+    const std::string evil = "\xe2\x80\xae" "evil" "\xe2\x80\xac" "name";  // shows as "livename"
+    EXPECT_EQ(visible_name(evil), "\\u202eevil\\u202cname");
+    EXPECT_EQ(*hidden_character_in(evil), "U+202E RIGHT-TO-LEFT OVERRIDE");
+    const std::string bare = "\xe2\x80\x8f\xe2\x80\x8e\xe2\x81\xa6x\xe2\x81\xa9";  // shows as "x"
+    EXPECT_EQ(visible_name(bare), "\\u200f\\u200e\\u2066x\\u2069");
+    EXPECT_EQ(*hidden_character_in(bare), "U+200F RIGHT-TO-LEFT MARK");
+}
+
+TEST(NameCharacters, OrdinaryNamesOfAnyScriptPass) {
+    for (const std::string name : {"Line1.Temp", "Tank[3].Level", "Gr\xc3\xb6\xc3\x9f" "e", "\xe6\xb8\xa9\xe5\xba\xa6",
+                                   "\xd7\x9e\xd7\xa0\xd7\x95\xd7\xa2", "\xd9\x85\xd8\xb6\xd8\xae\xd8\xa9",
+                                   "Pump \xe2\x84\x96" "1", "A B", "\xf0\x9f\x9a\x80", ""}) {
+        EXPECT_FALSE(hidden_character_in(name).has_value()) << name;
+        EXPECT_NO_THROW(check_tag_name_characters(name)) << name;
+        EXPECT_EQ(visible_name(name), name);
+    }
+    // Bytes that are no UTF-8 are another check's business: kept as they are here.
+    EXPECT_EQ(visible_name("a\xff" "b"), "a\xff" "b");
+}

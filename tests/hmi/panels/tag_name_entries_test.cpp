@@ -1,0 +1,279 @@
+// Every entry that takes a new tag name refuses one that would show as another name, naming the
+// character, and adds nothing; an ordinary name passes each. One case per entry of
+// tag_name_entries(), so an entry added there without a case here fails. A stored name shows in the
+// tag panel with those characters made visible.
+#include <QLineEdit>
+
+#include <filesystem>
+#include <map>
+
+#include "builder/ai/tools_dispatch.h"
+#include "builder/ai/workspace.h"
+#include "builder/ai/workspace_plant_fixture.h"
+#include "builder/brief/core.h"
+#include "core/device_tags.h"
+#include "core/name_characters.h"
+#include "hmi/panels/tag_browser_panel_test_support.h"
+#include "hmi/tags/tag_browser_dialog.h"
+#include "hmi/tags/udt_services.h"
+#include "logic/exchange/l5x_import.h"
+#include "logic/exchange/routine_bundle.h"
+#include "logic/exchange/tags_excel.h"
+#include "support/temp_dir.h"
+
+namespace velquor::test {
+namespace {
+
+// Just enough UDT service for the instance rename to reach its name check.
+class RenameOnlyUdt : public UdtServices {
+public:
+    std::vector<std::string> type_names(const Json&) const override { return {}; }
+    UdtExpansion expand(const std::string&, const Json&) const override { return {}; }
+    std::pair<Json, std::vector<std::string>> build_instance_tags(const std::string&, const std::string&, const Json&,
+                                                                  const std::string&, const std::string&,
+                                                                  bool) const override {
+        return {Json::array(), {}};
+    }
+    UdtManagerResult open_types_manager(Json&, Json&, QWidget*,
+                                        const std::function<TagReferenceMap(const std::vector<std::string>&)>&) const override {
+        return {};
+    }
+    std::set<std::string> types_using(const std::set<std::string>& n, const Json&) const override { return n; }
+    std::vector<std::string> instances(const Json&, const std::string&) const override { return {}; }
+    Json sync_instance(Json&, const std::string&, const std::string&, const Json&, bool) const override {
+        return Json::object();
+    }
+    Json plan_member_renames(const Json&, const Json&, const Json&) const override { return Json::object(); }
+    void apply_member_renames(Json&, const Json&) const override {}
+    std::string instance_rename_root(const Json&, const std::string& instance) const override { return instance; }
+    Json plan_structure_rename(const Json& tags, const std::string& old_name, const std::string& typed,
+                               bool) const override {
+        Json plan{{"names", Json::object()}, {"instances", Json::object()}, {"addresses", Json::object()},
+                  {"conflicts", Json::array()}, {"error", ""}};
+        for (const Json& t : tags) {
+            const std::string n = t.value("name", std::string());
+            if (n.rfind(old_name + ".", 0) == 0) plan["names"][n] = typed + n.substr(old_name.size());
+        }
+        return plan;
+    }
+    void apply_structure_rename(Json& tags, const Json& plan) const override {
+        for (Json& t : tags)
+            if (plan["names"].contains(t["name"].get<std::string>())) t["name"] = plan["names"][t["name"].get<std::string>()];
+    }
+};
+
+// What an entry did with a name: the refusal it showed or returned, and the tag names it made.
+struct Outcome {
+    std::string refusal;
+    std::vector<std::string> names;
+};
+
+std::vector<std::string> names_in(const Json& tags) {
+    std::vector<std::string> out;
+    for (const Json& t : tags) out.push_back(t.value("name", std::string()));
+    return out;
+}
+
+struct TagNameEntries : ::testing::Test {
+    TempDir dir;
+
+    // Through the tag panel's dialogs: the refusal is the warning it showed.
+    Outcome panel(const std::function<void(TagBrowserPanel&, TagPanelModalDriver&, Json&)>& act, Json tags) {
+        TagBrowserPanel p;
+        p.set_tags(tags);
+        TagPanelModalDriver driver;
+        act(p, driver, tags);
+        Outcome o;
+        for (const PanelMessage& m : driver.messages) o.refusal += to_std(m.text);
+        o.names = names_in(tags);
+        return o;
+    }
+
+    Outcome run(TagNameEntry entry, const std::string& name) {
+        switch (entry) {
+        case TagNameEntry::add_tag:
+            return panel(
+                [&](TagBrowserPanel& p, TagPanelModalDriver& d, Json&) {
+                    d.on_dialog([&](QDialog& dlg) {
+                        set_text(dlg, "e_name", to_qstring(name));
+                        dlg.accept();
+                    });
+                    p._on_add_tag();
+                },
+                Json::array());
+        case TagNameEntry::edit_tag:
+            return panel(
+                [&](TagBrowserPanel& p, TagPanelModalDriver& d, Json&) {
+                    d.on_dialog([&](QDialog& dlg) {
+                        set_text(dlg, "e_name", to_qstring(name));
+                        dlg.accept();
+                    });
+                    p._show_tag_dialog(p._find_tag("Old"));
+                },
+                Json::array({Json{{"name", "Old"}, {"data_type", "BOOL"}}}));
+        case TagNameEntry::rename_instance: {
+            set_udt_services(std::make_shared<RenameOnlyUdt>());
+            Outcome o = panel(
+                [&](TagBrowserPanel& p, TagPanelModalDriver& d, Json&) {
+                    d.on_dialog([&](QDialog& dlg) {
+                        set_text(dlg, "e_new_name", to_qstring(name));
+                        dlg.accept();
+                    });
+                    p._rename_udt_instance("Pump");
+                },
+                Json::array({Json{{"name", "Pump.Run"}, {"data_type", "BOOL"}, {"udt_type", "Motor"},
+                                  {"udt_instance", "Pump"}}}));
+            set_udt_services(nullptr);
+            for (std::string& n : o.names) n = n.substr(0, n.rfind(".Run"));  // the instance's new name
+            return o;
+        }
+        case TagNameEntry::new_tag_prompt: {
+            Json made = Json::array();
+            TagPanelModalDriver d;
+            d.on_dialog([&](QDialog& dlg) {
+                dlg.findChild<QLineEdit*>("name")->setText(to_qstring(name));
+                dlg.accept();
+            });
+            const auto entry_made = prompt_new_tag(nullptr, [&](const Json& entries) {
+                for (const Json& e : entries) made.push_back(e);
+                return entries;
+            });
+            Outcome o;
+            for (const PanelMessage& m : d.messages) o.refusal += to_std(m.text);
+            o.names = names_in(made);
+            EXPECT_EQ(entry_made.has_value(), !made.empty());
+            return o;
+        }
+        case TagNameEntry::panel_add_tags:
+            return panel(
+                [&](TagBrowserPanel& p, TagPanelModalDriver&, Json&) {
+                    p.add_tags(Json::array({Json{{"name", name}, {"data_type", "BOOL"}}}));
+                },
+                Json::array());
+        case TagNameEntry::excel_import: {
+            const auto path = dir / "tags.xlsx";
+            logic::export_tags_to_excel(Json::array({Json{{"name", name}, {"data_type", "BOOL"}}}), path);
+            const auto [tags, skipped] = logic::import_tags_from_excel(path);
+            Outcome o;
+            for (const auto& s : skipped) o.refusal += s.second;
+            o.names = names_in(tags);
+            return o;
+        }
+        case TagNameEntry::ai_builder: {
+            ai_builder::Workspace ws(ai_builder_test::plant_project());
+            const ai_builder::ToolResult r =
+                ai_builder::run_tool(ws, "add_tags", Json{{"tags", Json::array({Json{{"name", name}}})}});
+            Outcome o;
+            if (r.is_error) o.refusal = r.content.is_string() ? r.content.get<std::string>() : r.content.dump();
+            for (const std::string& n : names_in(ws.p["tags"]))
+                if (n.find('.') == std::string::npos) o.names.push_back(n);
+            return o;
+        }
+        case TagNameEntry::brief_builder: {
+            brief::TagList list;
+            Outcome o;
+            try {
+                list.add(name, "BOOL", "", false, "", Json());
+            } catch (const brief::BriefError& e) {
+                o.refusal = e.what();
+            }
+            o.names = names_in(list.tags());
+            return o;
+        }
+        case TagNameEntry::device_tags: {
+            const Json module{{"device_id", 7}, {"name", "Scale"}, {"imported_tags", Json::array({Json{{"name", name}, {"data_type", "BOOL"}}})}};
+            Outcome o;
+            try {
+                o.names = names_in(apply_imported_tags_for_module(module, Json::array()).tags);
+            } catch (const InvalidDeviceInputError& e) {
+                o.refusal = e.what();
+            }
+            return o;
+        }
+        case TagNameEntry::l5x_routine: {
+            std::string attr;  // the name as an XML attribute value
+            for (char c : name) attr += c == '&' ? std::string("&amp;") : c == '"' ? std::string("&quot;") : std::string(1, c);
+            write_file(dir / "line.L5X",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RSLogix5000Content><Controller Name=\"Line\">\n"
+                       "<Tags>\n<Tag Name=\"" + attr + "\" DataType=\"BOOL\"/>\n</Tags>\n<Programs>\n<Program Name=\"P\">\n"
+                       "<Routines>\n<Routine Name=\"R\" Type=\"RLL\">\n<RLLContent>\n<Rung Number=\"0\" Type=\"N\">\n"
+                       "<Text>\n<![CDATA[NOP();]]>\n</Text>\n</Rung>\n</RLLContent>\n</Routine>\n</Routines>\n"
+                       "</Program>\n</Programs>\n</Controller>\n</RSLogix5000Content>\n");
+            const l5ximport::RllImport r = l5ximport::import_rll_routine(dir / "line.L5X", "P/R");
+            Outcome o;
+            for (const std::string& w : r.warnings) o.refusal += w;
+            o.names = names_in(r.tags);
+            return o;
+        }
+        case TagNameEntry::routine_bundle: {
+            const Json bundle{{"routine", {{"name", "R"}, {"source", "X := 1;"}}},
+                              {"tags", Json::array({Json{{"name", name}, {"data_type", "BOOL"}}})}};
+            Outcome o;
+            try {
+                const auto plan = plan_import(bundle, Json::array(), Json::array(), Json::array(), Json::array(),
+                                              Json::array());
+                o.names = names_in(Json(plan.new_tags));
+            } catch (const BundleError& e) {
+                o.refusal = e.what();
+            }
+            return o;
+        }
+        }
+        ADD_FAILURE() << "no case for the entry " << tag_name_entry_title(entry);
+        return {};
+    }
+};
+
+}  // namespace
+
+TEST_F(TagNameEntries, EveryEntryRefusesANameThatShowsAsAnotherNamingTheCharacter) {
+    struct Hostile {
+        std::string name, named;
+    };
+    const Hostile hostile[] = {
+        {"\xe2\x80\xae" "evil" "\xe2\x80\xac" "name", "U+202E RIGHT-TO-LEFT OVERRIDE"},
+        {"\xe2\x80\x8f\xe2\x80\x8e\xe2\x81\xa6x\xe2\x81\xa9", "U+200F RIGHT-TO-LEFT MARK"},
+        {"Tank\xe2\x80\x8b" "1", "U+200B ZERO WIDTH SPACE"},
+        {"Ta\x07nk", "U+0007 (a control character)"},
+        {"Ta\xe2\x80\xa8nk", "U+2028 LINE SEPARATOR"},
+        {"Ta\xc2\xad" "nk", "U+00AD SOFT HYPHEN"},
+    };
+    for (TagNameEntry entry : tag_name_entries()) {
+        SCOPED_TRACE(tag_name_entry_title(entry));
+        for (const Hostile& h : hostile) {
+            const Outcome o = run(entry, h.name);
+            EXPECT_NE(o.refusal.find(h.named), std::string::npos) << visible_name(h.name) << ": " << o.refusal;
+            EXPECT_NE(o.refusal.find(visible_name(h.name)), std::string::npos) << o.refusal;
+            for (const std::string& n : o.names) EXPECT_EQ(n.find(h.name), std::string::npos) << visible_name(n);
+        }
+        const Outcome plain = run(entry, "Tank_1");
+        EXPECT_EQ(plain.refusal.find("U+"), std::string::npos) << plain.refusal;
+        EXPECT_NE(std::find(plain.names.begin(), plain.names.end(), "Tank_1"), plain.names.end());
+    }
+}
+
+// A file that already holds such a name opens, and the panel shows what the name holds.
+TEST_F(TagNameEntries, AStoredNameShowsItsHiddenCharactersInThePanel) {
+    Json tags = Json::array({Json{{"name", "\xe2\x80\xae" "evil" "\xe2\x80\xac" "name"}, {"data_type", "BOOL"}},
+                             Json{{"name", "Plain"}, {"data_type", "BOOL"}},
+                             Json{{"name", "\xe2\x81\xa6" "G" "\xe2\x81\xa9" ".Run"}, {"data_type", "BOOL"},
+                                  {"udt_type", "Motor"}, {"udt_instance", "\xe2\x81\xa6" "G" "\xe2\x81\xa9"}}});
+    TagBrowserPanel p;
+    p.set_tags(tags);
+    std::vector<std::string> shown;
+    for (int i = 0; i < 3; ++i) shown.push_back(to_std(top_row(p, i)->text(0)));
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"Plain", "\\u202eevil\\u202cname", "\\u2066G\\u2069"}));
+    // The stored name is kept as it is, and an edit that keeps it is no new name.
+    TagPanelModalDriver d;
+    d.on_dialog([](QDialog& dlg) {
+        field<QLineEdit>(dlg, "e_desc")->setText("kept");
+        dlg.accept();
+    });
+    p._show_tag_dialog(p._find_tag("\xe2\x80\xae" "evil" "\xe2\x80\xac" "name"));
+    EXPECT_TRUE(d.messages.empty());
+    EXPECT_EQ(tags[0]["description"], "kept");
+    EXPECT_EQ(tags[0]["name"], "\xe2\x80\xae" "evil" "\xe2\x80\xac" "name");
+}
+
+}  // namespace velquor::test
