@@ -8,13 +8,15 @@
 // costs one request. A connection that failed (closed by the peer, reset, refused) is opened again
 // the same way; until that works every request fails at once as a link failure.
 //
-// RTU: a serial frame carries no transaction id, and libmodbus takes an answer whose unit,
-// function and length match the request. After a give-up the next request first drops what has
-// arrived, waiting one inter-frame gap for a frame under way. When that request's answer could
-// pass for the given-up one's (same unit, function and length), the line must then stay quiet
-// for as long as this device takes to answer: the given-up answer may come late with this one's
-// own right behind it, and a second answer fails the request. A port that failed (an unplugged
-// adapter) is closed and opened again by the next request.
+// RTU: a serial frame carries no transaction id, and a read's answer does not name its address:
+// libmodbus takes an answer whose unit, function and length match the request. After a give-up
+// every request is in doubt until one passes: it first drops what has arrived, waiting one
+// inter-frame gap for a frame under way; its answer must come within the time this device takes
+// to answer (its slowest recent answer, twice over), since a busy device that drops the requests
+// it gets meanwhile sends the given-up answer seconds late, at any later request; and the line
+// must then stay quiet as long again, since a device that queued the requests sends the given-up
+// answer with this one's own right behind it. An answer that fails either is not taken. A port
+// that failed (an unplugged adapter) is closed and opened again by the next request.
 //
 // Requests are serialised by the endpoint lock of the drivers that share the context.
 #include <atomic>
@@ -110,8 +112,8 @@ private:
     std::string _serial_port;
     std::atomic<bool> _open{false};  // in service between open() and close()
     bool _link_up = false;           // the descriptor is open (under the endpoint lock)
-    std::optional<Signature> _doubt;  // RTU: the request given up on, whose answer may yet come
-    bool _check_trailing = false;     // the request under way follows a give-up it could pass for
+    std::optional<Signature> _doubt;  // RTU: the last request given up on, whose answer may yet come
+    bool _check_trailing = false;     // the request under way is in doubt
     std::deque<double> _answer_times_s;  // recent answered requests' durations
 };
 

@@ -20,6 +20,7 @@ namespace {
 class RepliesOutOfStep : public ReadTimeout {
 public:
     RepliesOutOfStep() : ReadTimeout("a second reply followed within the read timeout: the replies are out of step") {}
+    explicit RepliesOutOfStep(const std::string& why) : ReadTimeout(why) {}
 };
 
 // A line longer than a device can mean: the exchange fails with its own error.
@@ -243,16 +244,17 @@ void RawSerialDriver::_drain_locked(protocols::SerialPort& port) {
     port.discard_input();
     while (dropped <= MAX_DEVICE_TEXT_BYTES && port.read_byte(_gap_ms())) ++dropped;
     port.discard_input();
-    _resync = false;
+}
+
+int RawSerialDriver::_reply_window_ms(const protocols::SerialPort& port) const {
+    const int timeout_ms = static_cast<int>(std::lround(port.settings().timeout_s * 1000));
+    if (_reply_times_s.empty()) return timeout_ms;
+    const double slowest = *std::max_element(_reply_times_s.begin(), _reply_times_s.end());
+    return std::clamp(static_cast<int>(std::ceil(2 * slowest * 1000)) + 20, _gap_ms(), timeout_ms);
 }
 
 bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port) {
-    const int timeout_ms = static_cast<int>(std::lround(port.settings().timeout_s * 1000));
-    int window_ms = timeout_ms;
-    if (!_reply_times_s.empty()) {
-        const double slowest = *std::max_element(_reply_times_s.begin(), _reply_times_s.end());
-        window_ms = std::clamp(static_cast<int>(std::ceil(2 * slowest * 1000)) + 20, _gap_ms(), timeout_ms);
-    }
+    const int window_ms = _reply_window_ms(port);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_ms);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -285,15 +287,19 @@ std::string RawSerialDriver::_transact(const std::string& command) {
             _resync = true;  // where the next reply starts is unknown
             throw;
         }
-        // After a give-up the old reply can come late, and a device that answers in order sends
-        // this command's own reply right behind it. So the line must stay quiet after the reply
-        // for as long as the device takes to answer; a second reply means the first was not this
-        // command's, and neither is taken.
+        // After a give-up the old reply can come late. A busy device that drops what it is sent
+        // meanwhile sends it at any later command, so a reply later than the device answers is
+        // not taken; a device that answers in order sends this command's own reply right behind
+        // it, so the line must then stay quiet for as long as the device takes to answer, and a
+        // second reply means the first was not this command's. Until a reply passes both, every
+        // exchange is in doubt.
         if (in_doubt) {
-            if (_second_reply_locked(*port)) {
-                _resync = true;
-                throw RepliesOutOfStep();
-            }
+            const double took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+            if (!_reply_times_s.empty() && took_ms > _reply_window_ms(*port))
+                throw RepliesOutOfStep("a reply came later than the device answers after an unanswered command: it may "
+                                       "be that command's, so it is not taken");
+            if (_second_reply_locked(*port)) throw RepliesOutOfStep();
+            _resync = false;
         } else {
             _reply_times_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
             if (_reply_times_s.size() > 8) _reply_times_s.pop_front();

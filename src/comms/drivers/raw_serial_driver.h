@@ -13,7 +13,9 @@
 // the next command's own: the first exchange after a timed-out one drops what arrives within one
 // character gap before it sends, and after its reply the line must stay quiet for as long as the
 // device takes to answer (its slowest recent reply, twice over, within the read timeout); a second
-// reply fails it. Line-end characters the device adds after the configured terminator (CRLF for
+// reply fails it; and a busy device that drops what it is sent sends the late reply at any later
+// command, so an exchange whose reply comes later than the device answers does not take it either.
+// Exchanges stay in doubt until one reply passes both. Line-end characters the device adds after the configured terminator (CRLF for
 // CR) are no second reply. Lines and replies are capped at MAX_DEVICE_TEXT_BYTES.
 //
 // A command that goes unanswered while the others answer is held back (SilenceBackoff), so the
@@ -111,6 +113,9 @@ private:
     std::shared_ptr<protocols::SerialPort> _ready_port_locked();
     // With `_lock` held: before the first exchange after a timed-out one.
     void _drain_locked(protocols::SerialPort& port);
+    // With `_lock` held: how long this device takes to answer (its slowest recent prompt reply,
+    // twice over, within the read timeout; the read timeout before it has answered).
+    int _reply_window_ms(const protocols::SerialPort& port) const;
     // With `_lock` held: whether a second reply follows the one just read.
     bool _second_reply_locked(protocols::SerialPort& port);
     // A failure of the port itself (not a quiet device, nor a close by disconnect): the device is

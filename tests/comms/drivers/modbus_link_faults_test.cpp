@@ -17,7 +17,7 @@ using namespace velquor::test;
 namespace modbus_faults {
 
 // Three registers read as one batch, two read alone (too far apart for one request); register n
-// holds n, and the middle one of the batch falls silent in its row.
+// holds n, the middle one of the batch falls silent in its row, and HR:40301 is the busy one.
 LinkFaultSetup setup() {
     LinkFaultSetup s;
     s.tags = {"HR:40001", "HR:40002", "HR:40003", "HR:40301", "HR:40601"};
@@ -50,6 +50,8 @@ Findings rtu_row(const LinkFaultRow& row) {
         return {"connect: " + driver.last_error()};
     FaultyDevice device = line_faults(line);
     device.silence_one = [&](bool on) { line.silent_address = on ? 1 : -1; };
+    // HR:40301 is read alone, as HR:40601 after it: its late answer could pass for that one.
+    device.busy = [&](int ms) { line.busy_at(300, ms); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 

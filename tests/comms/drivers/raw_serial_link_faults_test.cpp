@@ -42,6 +42,8 @@ Findings row_of(const LinkFaultRow& row) {
     FaultyDevice device = line_faults(line);
     device.silence_one = [&](bool on) { line.silent_command = on ? 2 : -1; };
     device.asks_of_silent = [&] { return line.asked(2); };
+    // R1? answered late could pass for R2?, asked next.
+    device.busy = [&](int ms) { line.busy_at(1, ms); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
