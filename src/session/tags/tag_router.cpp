@@ -521,6 +521,9 @@ std::optional<std::string> link_down_refusal(const TagRoute& route, const std::s
                                              const DeviceIOManager& device_io) {
     if (route && *route == INTERNAL_ROUTE) return std::nullopt;
     const std::shared_ptr<BaseDriver> driver = route ? device_io.driver(*route) : main_driver;
+    // A configured device whose driver the device manager dropped (a failed reconnect) is down:
+    // there is nothing to send the write with.
+    if (!driver && route && device_io.has_device(*route)) return "the link to " + route_text(route) + " is down";
     if (!driver || !driver->waits_on_peer()) return std::nullopt;
     const bool up = route ? device_io.is_actually_connected(*route) : driver->is_connected();
     if (up) return std::nullopt;

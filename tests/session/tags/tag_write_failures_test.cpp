@@ -62,22 +62,27 @@ TEST(TagWriteFailures, AWriteToALinkKnownDownIsRefusedAndNoReaderShowsIt) {
         const char* tag;
         bool device;  // the tag's link is dev1's, else the main PLC's
         bool from_operator;
+        bool dropped;  // the device manager dropped dev1's driver (a reconnect that failed)
         Json written;
         Json shown_back;
         const char* refusal;
     };
     const Case cases[] = {
-        {"T", false, true, 9, 5, "the link to the PLC is down"},
-        {"T", false, false, 9, 5, "the link to the PLC is down"},
-        {"D", true, true, 9, 6, "the link to device \"dev1\" is down"},
-        {"D", true, false, 9, 6, "the link to device \"dev1\" is down"},
-        {"W.B3", false, true, true, false, "the link to the PLC is down"},
+        {"T", false, true, false, 9, 5, "the link to the PLC is down"},
+        {"T", false, false, false, 9, 5, "the link to the PLC is down"},
+        {"D", true, true, false, 9, 6, "the link to device \"dev1\" is down"},
+        {"D", true, false, false, 9, 6, "the link to device \"dev1\" is down"},
+        {"D", true, true, true, 9, 6, "the link to device \"dev1\" is down"},
+        {"D", true, false, true, 9, 6, "the link to device \"dev1\" is down"},
+        {"W.B3", false, true, false, true, false, "the link to the PLC is down"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.tag) + (c.from_operator ? " from the operator" : " from the logic"));
+        SCOPED_TRACE(std::string(c.tag) + (c.from_operator ? " from the operator" : " from the logic") +
+                     (c.dropped ? ", driver dropped" : ""));
         FailureRig rig;
         rig.poll_values(5, 6, 1);
         rig.take_down(c.device ? *rig.dev : *rig.plc);
+        if (c.dropped) rig.device_io.disconnect_one("dev1");
         ASSERT_TRUE(link_down_refusal(c.device ? TagRoute("dev1") : TagRoute(), rig.driver, rig.device_io));
         LogCapture log;
         if (c.from_operator) rig.router.on_widget_write(c.tag, c.written);
@@ -192,6 +197,9 @@ TEST(TagWriteFailures, TheWriteRefusalProbeFollowsTheLinks) {
     EXPECT_EQ(probe("Mem"), std::nullopt);
     rig.take_down(*rig.dev);
     EXPECT_EQ(probe("D"), std::optional<std::string>("the link to device \"dev1\" is down"));
+    rig.device_io.disconnect_one("dev1");
+    EXPECT_EQ(probe("D"), std::optional<std::string>("the link to device \"dev1\" is down"))
+        << "a device whose driver was dropped is down, not free to write";
     rig.plc->cycle(true);
     EXPECT_EQ(probe("T"), std::nullopt);
     // A driver that is gone refuses nothing: the servers stop with it.
