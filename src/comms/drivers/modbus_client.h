@@ -68,6 +68,7 @@ public:
     ModbusClient& operator=(const ModbusClient&) = delete;
 
     bool serial() const { return _serial; }
+    double timeout_s() const { return _timeout_s; }
     // Throws protocols::SerialError when another handle holds the serial port: two masters on one
     // RS-485 line garble each other's frames.
     bool open(const std::string& serial_port);

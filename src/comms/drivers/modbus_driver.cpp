@@ -338,7 +338,8 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
     } catch (const std::exception& e) {
         if (dynamic_cast<const ModbusLinkError*>(&e)) _note_link_lost();
         print_console_line("[Modbus] write_tag " + tag + ": " + e.what());
-        _write_failed("write " + tag + ": " + e.what());
+        if (dynamic_cast<const ModbusTimeout*>(&e)) _write_unconfirmed(tag, client->timeout_s());
+        else _write_failed("write " + tag + ": " + e.what());
     }
 }
 

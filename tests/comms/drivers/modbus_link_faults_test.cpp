@@ -103,7 +103,7 @@ using namespace velquor;
 using namespace velquor::test;
 
 // What a write reports, for the write half of the link faults: written, refused by the device,
-// or refused at once because the link is known to be down (nothing sent).
+// sent without an answer (not confirmed), or refused at once because the link is known to be down (nothing sent).
 TEST(ModbusCheckedWrites, AWriteSaysWhetherItWentAndADownLinkIsNotWrittenTo) {
     ModbusTcpDevice peer;
     ModbusDriver driver;
@@ -118,6 +118,16 @@ TEST(ModbusCheckedWrites, AWriteSaysWhetherItWentAndADownLinkIsNotWrittenTo) {
     EXPECT_EQ(refused->rfind("write HR:40001: ", 0), 0u) << *refused;
     EXPECT_EQ(peer.writes(), 2);
     peer.refuse_writes = false;
+
+    // Sent, and no answer: the device may have carried it out, so it is reported as not
+    // confirmed rather than as failed.
+    peer.set_silent(true);
+    const auto unanswered = driver.write_checked("HR:40001", 61);
+    EXPECT_EQ(unanswered, std::optional<std::string>("write HR:40001: no answer within 0.3 s: the device may have taken it"));
+    EXPECT_TRUE(unanswered && write_not_confirmed(*unanswered));
+    EXPECT_FALSE(write_not_confirmed(*refused));
+    EXPECT_EQ(peer.writes(), 3);
+    peer.set_silent(false);
 
     peer.go_away();
     EXPECT_TRUE(driver.write_checked("HR:40001", 7));  // meets the closed link: now known down

@@ -155,6 +155,37 @@ TEST(TagWriteFailures, AWriteThatFailsAfterItWasSentGivesTheReadersTheDevicesVal
     }
 }
 
+// Sent, and no answer came: the device may have taken it. The readers keep the written value
+// until the next poll says what the device holds (no toggle snaps back while the device carries
+// the command out), and the log and the operator are told it was not confirmed.
+TEST(TagWriteFailures, AWriteWithoutAnAnswerIsNotConfirmedAndTheNextPollDecides) {
+    struct Case {
+        const char* tag;
+        const char* address;
+        bool device;
+    };
+    for (const Case& c : {Case{"D", "HR:1", true}, Case{"T", "40001", false}}) {
+        SCOPED_TRACE(c.tag);
+        FailureRig rig;
+        rig.poll_values(5, 6, 1);
+        const Json before = rig.cache.at(c.tag);
+        (c.device ? rig.dev : rig.plc)->set_unanswered(c.address);
+        LogCapture log;
+        rig.router.on_widget_write(c.tag, 9);
+        rig.settle();
+        EXPECT_EQ(rig.cache.at(c.tag), Json(9)) << "not undone: the device may hold it";
+        EXPECT_FALSE(FailureRig::holds(rig.opcua, c.tag, before));
+        EXPECT_FALSE(FailureRig::holds(rig.web, c.tag, before));
+        const std::string line = "Write to \"" + std::string(c.tag) + "\" (value 9) not confirmed: write " + c.address +
+                                 ": no answer within 2 s: the device may have taken it; the control follows the next poll.";
+        EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+        ASSERT_EQ(rig.host.not_taken.size(), 1u);
+        EXPECT_EQ(rig.host.not_taken[0], line);
+        rig.router.on_tag_received(c.tag, before);
+        EXPECT_EQ(rig.cache.at(c.tag), before) << "the next poll decides";
+    }
+}
+
 // Writes that go through stay shown, as before; of several writes of one tag on their way only
 // the last one's end decides, so an earlier failure does not set back a later value.
 TEST(TagWriteFailures, WritesThatTakeStayShownAndOnlyTheLastOfATagDecides) {
