@@ -714,6 +714,13 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
     // A write the device may have taken is not undone on the screens: the next poll tells.
     if (failed && write.device_value && !write_not_confirmed(result.error))
         _give_device_value_back(result.source, *write.device_value, write.bit_source);
+    else if (failed && !write.device_value) _forget_written_value(result.source);
+}
+
+void TagRouter::_forget_written_value(const std::string& source) {
+    // A tag that never had a value from its device has none now either: the tag servers (an OPC
+    // UA node a client wrote) are told so rather than left at the written value.
+    _publish_to_tag_servers(source, Json());
 }
 
 std::string TagRouter::_failure_text(const std::string& error) {
@@ -785,6 +792,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
         _write_not_taken(resolve_tag_driver(write_tag), tag, value, _failure_text(*sent.failure), false, from_operator);
         if (device_value && !write_not_confirmed(*sent.failure))
             _give_device_value_back(write_tag, *device_value, write_tag != tag);
+        else if (!device_value) _forget_written_value(write_tag);
     }
 }
 

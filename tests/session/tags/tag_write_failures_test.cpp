@@ -186,6 +186,22 @@ TEST(TagWriteFailures, AWriteWithoutAnAnswerIsNotConfirmedAndTheNextPollDecides)
     }
 }
 
+// A failed write of a tag that never had a value: there is no device value to give back, so the
+// tag servers are told it has none (the OPC UA node a client wrote is marked, not left Good at the
+// written value).
+TEST(TagWriteFailures, AFailedWriteOfATagWithoutAValueLeavesTheTagServersWithNone) {
+    for (const bool device : {true, false}) {
+        SCOPED_TRACE(device ? "a device tag" : "the main PLC's tag");
+        FailureRig rig;
+        (device ? rig.dev : rig.plc)->set_failing(device ? "HR:1" : "40001");
+        const char* tag = device ? "D" : "T";
+        rig.router.on_external_write(ExternalWriter::OpcUaClient, tag, 9);
+        rig.settle();
+        EXPECT_EQ(FailureRig::last(rig.opcua, tag), std::optional<Json>(Json())) << "no value, not 9";
+        EXPECT_EQ(FailureRig::last(rig.web, tag), std::optional<Json>(Json()));
+    }
+}
+
 // Writes that go through stay shown, as before; of several writes of one tag on their way only
 // the last one's end decides, so an earlier failure does not set back a later value.
 TEST(TagWriteFailures, WritesThatTakeStayShownAndOnlyTheLastOfATagDecides) {
