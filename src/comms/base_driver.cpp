@@ -107,6 +107,10 @@ std::optional<std::string> BaseDriver::write_checked(const std::string& tag, con
         _write_failed(message);
         return message;
     }
+    return _write_outcome(tag, value);
+}
+
+std::optional<std::string> BaseDriver::_write_outcome(const std::string& tag, const Json& value) {
     const std::uint64_t before = t_write_failures;
     write_tag(tag, value);
     if (t_write_failures != before) return last_error();

@@ -127,6 +127,9 @@ public:
 protected:
     // The class's part of interrupt_io, on the interrupting thread: e.g. shut its socket down.
     virtual void _interrupt_link() {}
+    // write_checked once the link is up: write_tag, and the failure it recorded on this thread.
+    // A driver that hands writes to a writer thread of its own waits here for that write's end.
+    virtual std::optional<std::string> _write_outcome(const std::string& tag, const Json& value);
     // Stores the failure reason and writes it as one WARNING line of "comms.<class>".
     void _set_last_error(std::string message);
     // The same for a write that did not go, as write_checked learns it.
