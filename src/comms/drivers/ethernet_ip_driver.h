@@ -154,6 +154,7 @@ private:
     void _drop_session_locked();
     void _writer_loop(const std::stop_token& stop);
     void _wake_writer();
+    std::optional<std::string> _write_outcome(const std::string& tag, const Json& value) override;
     void _count_write(bool ok);
     void _poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval);
     void _replace_session_after_watchdog(double gap);
@@ -196,6 +197,14 @@ private:
     std::condition_variable_any _wake_cv;
     bool _wake = false;
     std::atomic<double> _last_out_write_at{0.0};
+    // Output writes asked for so far, and how far the writer has sent them: a checked write waits
+    // for the send that carries it.
+    std::atomic<std::uint64_t> _out_asked{0};
+    std::mutex _sent_mutex;
+    std::condition_variable _sent_cv;
+    std::uint64_t _out_sent = 0;  // under _sent_mutex
+    bool _out_sent_ok = true;     // under _sent_mutex: how that send went
+    std::string _out_sent_error;  // under _sent_mutex
     std::atomic<std::int64_t> _hb_writes_ok{0};
     std::atomic<std::int64_t> _hb_writes_fail{0};
 
