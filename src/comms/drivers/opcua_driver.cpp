@@ -137,8 +137,35 @@ std::shared_ptr<ua::Client> OpcUaDriver::_current() const {
     return _client;
 }
 
+namespace {
+
+// How a failed read speaks of the server: nullopt when the server answered (a Bad status of the
+// node is an answer), true when the link is gone (closed, refused), false when no answer came in time.
+std::optional<bool> link_failure(const std::exception& e) {
+    const auto* ua_error = dynamic_cast<const ua::UaError*>(&e);
+    if (!ua_error) return true;
+    const std::uint32_t code = ua_error->code().value;
+    using namespace ua::status;
+    if (code == BadTimeout.value || code == BadRequestTimeout.value) return false;
+    for (const ua::StatusCode gone : {BadServerNotConnected, BadConnectionClosed, BadSecureChannelClosed,
+                                      BadCommunicationError, BadNotConnected, BadSessionClosed, BadSessionIdInvalid,
+                                      BadDisconnect})
+        if (code == gone.value) return true;
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool OpcUaDriver::connect(const Json& settings) {
     const std::string url = setting_text(settings, "url", "opc.tcp://localhost:4840");
+    {
+        std::lock_guard lock(_mutex);
+        _url = url;
+    }
+    return _open(url);
+}
+
+bool OpcUaDriver::_open(const std::string& url) {
     ua::ClientConfig config;
     config.request_timeout = std::chrono::milliseconds(REQUEST_TIMEOUT_MS);
     config.call_timeout = std::chrono::milliseconds(CALL_TIMEOUT_MS);
@@ -262,8 +289,24 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
 }
 
 void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
-    const auto client = _current();
+    auto client = _current();
+    // A session the server ended (closed, restarted, gone) is opened again here, each cycle until
+    // it opens: the device comes back without anyone's help.
+    if (client && !client->is_connected() && !tags.empty()) {
+        std::string url;
+        {
+            std::lock_guard lock(_mutex);
+            url = _url;
+        }
+        _note_link_lost();
+        if (!_polling.load() || !_open(url)) {
+            _note_poll_cycle(false, false);
+            return;
+        }
+        client = _current();
+    }
     bool any = false;
+    bool answered = false;
     // Whether a request could be made at all: addresses that are no NodeId say nothing about the
     // server, and a cycle of only those is not counted as failed.
     bool attempted = false;
@@ -284,12 +327,20 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
             try {
                 value = _read(*client, tag);
                 _failures.forget(tag);
+                answered = true;
             } catch (const std::exception& e) {
                 if (_failures.should_report_shared(tag, failure_reason(e))) {
                     print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());
                     _set_last_error("read " + tag + ": " + e.what());
                 }
-                continue;
+                const auto gone = link_failure(e);
+                if (!gone) {
+                    answered = true;
+                    continue;
+                }
+                if (*gone) _note_link_lost();
+                // The server is gone or silent: the rest of the cycle would wait for it too.
+                break;
             }
             if (!value) continue;
             _notify(tag, *value);
@@ -298,7 +349,7 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
     } catch (const std::exception& e) {
         _set_last_error(std::string("poll cycle: ") + e.what());
     }
-    if (!tags.empty() && attempted) _note_poll_cycle(any);
+    if (!tags.empty() && attempted) _note_poll_cycle(any, any || answered);
 }
 
 void OpcUaDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {

@@ -390,6 +390,7 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
     while (!stop.stop_requested()) {
         if (!pb.empty()) {
             bool ok = false;
+            bool answered = false;
             if (_is_open()) {
                 if (looked_up != _subscriptions_version()) {
                     looked_up = _subscriptions_version();
@@ -407,11 +408,17 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                             for (const auto& callback : *e.callbacks) callback(*v);
                     }
                     ok = true;
+                } catch (const protocols::TransportError& ex) {
+                    _set_last_error(std::string("poll: ") + ex.what());
+                    // Closed or refused: down at once; the next cycle's request opens it again. A
+                    // time-out is a cycle without an answer.
+                    if (!ex.timed_out()) _note_link_lost();
                 } catch (const std::exception& ex) {
                     _set_last_error(std::string("poll: ") + ex.what());
+                    answered = true;  // a reply that does not fit: the device is there
                 }
             }
-            _note_poll_cycle(ok);
+            _note_poll_cycle(ok, ok || answered);
         }
         if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
     }
