@@ -37,6 +37,28 @@ int function_of(std::string_view kind) {
 
 }  // namespace
 
+void EndpointLock::lock(Rank rank) {
+    const auto r = static_cast<std::size_t>(rank);
+    std::unique_lock lock(_mutex);
+    ++_waiting[r];
+    _free.wait(lock, [&] {
+        if (_busy) return false;
+        for (std::size_t higher = 0; higher < r; ++higher)
+            if (_waiting[higher] > 0) return false;
+        return true;
+    });
+    --_waiting[r];
+    _busy = true;
+}
+
+void EndpointLock::unlock() {
+    {
+        std::lock_guard lock(_mutex);
+        _busy = false;
+    }
+    _free.notify_all();
+}
+
 ModbusClient::ModbusClient(modbus_t* ctx, bool serial, double timeout_s, long baudrate)
     : _ctx(ctx), _serial(serial), _timeout_s(timeout_s), _baudrate(baudrate) {
     const double whole = std::floor(timeout_s);

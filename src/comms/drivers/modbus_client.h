@@ -21,8 +21,10 @@
 // Requests are serialised by the endpoint lock of the drivers that share the context.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +52,37 @@ public:
 class ModbusLinkError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The lock of one endpoint that several drivers share (a gateway with units behind it, a serial
+// line): one request at a time, handed out by rank when it comes free. Writes go first (outputs
+// switched off after a stop must not wait behind reads), then the reads of units that answer,
+// then the requests of units that have stopped answering, each of which holds the endpoint for a
+// whole time-out: so a silent unit costs the others at most the one request it has in flight.
+class EndpointLock {
+public:
+    enum class Rank { Write = 0, Read = 1, Probe = 2 };
+
+    void lock(Rank rank);
+    void lock() { lock(Rank::Read); }
+    void unlock();
+
+    class Guard {
+    public:
+        Guard(EndpointLock& lock, Rank rank) : _lock(lock) { _lock.lock(rank); }
+        ~Guard() { _lock.unlock(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        EndpointLock& _lock;
+    };
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _free;
+    bool _busy = false;
+    int _waiting[3] = {0, 0, 0};
 };
 
 class ModbusClient {

@@ -2,6 +2,7 @@
 // an RTU unit on a pty line. Small time-outs keep the rows short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,46 @@ TEST(ModbusRtuLinkFaults, ASilentUnitOnASharedLineLeavesTheOtherUnitItsRate) {
     EXPECT_EQ(silent_probe.count("HR:40001"), 0);
     silent.disconnect();
     healthy.disconnect();
+}
+
+// A gateway with three units behind it, two of them dead: the live unit is read at its poll rate
+// but for the one request of a dead unit in flight (one time-out), never two in a row, and its
+// writes go before any read waiting for the gateway. Arrivals are stamped at the gateway.
+TEST(ModbusTcpLinkFaults, DeadUnitsOnASharedGatewayCostTheLiveOneAtMostOneTimeOut) {
+    const double timeout = 0.5, interval = 0.05, slack = 0.25;
+    ModbusTcpDevice gateway;
+    gateway.silent_units = (1u << 7) | (1u << 8);
+    ModbusDriver live, dead7, dead8;
+    int unit = 1;
+    for (ModbusDriver* d : {&live, &dead7, &dead8}) {
+        d->set_request_timeout_s(timeout);
+        ASSERT_TRUE(d->connect({{"host", "127.0.0.1"}, {"port", gateway.port()}, {"unit_id", unit}})) << d->last_error();
+        unit = unit == 1 ? 7 : 8;
+    }
+    for (ModbusDriver* d : {&live, &dead7, &dead8}) d->start_polling({"HR:40001", "HR:40002"}, static_cast<int>(interval * 1000));
+    sleep_s(3.0);  // both dead units found silent and backed off
+    EXPECT_FALSE(dead7.is_connected());
+    EXPECT_FALSE(dead8.is_connected());
+    const double from = seconds_now();
+    double slowest_write = 0;
+    for (int i = 0; i < 8; ++i) {
+        const double at = seconds_now();
+        EXPECT_EQ(live.write_checked("HR:40001", i), std::nullopt);
+        slowest_write = std::max(slowest_write, seconds_now() - at);
+        sleep_s(0.45);
+    }
+    const double to = seconds_now();
+    const std::vector<double> seen = gateway.arrivals(1);
+    double gap = 0, last = from;
+    for (double at : seen) {
+        if (at < from || at > to) continue;
+        gap = std::max(gap, at - last);
+        last = at;
+    }
+    EXPECT_LE(gap, timeout + interval + slack) << "the live unit waited behind more than one dead unit's request";
+    EXPECT_LE(slowest_write, timeout + slack) << "a write waited behind reads";
+    EXPECT_TRUE(live.is_connected());
+    for (ModbusDriver* d : {&dead7, &dead8, &live}) d->disconnect();
 }
 
 }  // namespace modbus_faults
