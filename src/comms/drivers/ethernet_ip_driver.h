@@ -88,7 +88,6 @@ public:
     static constexpr double _HEARTBEAT_S = 60.0;
     static constexpr double _POLL_STALL_S = 20.0;
     static constexpr double _MAX_POLL_BACKOFF_S = 10.0;
-    static constexpr double _DISCONNECT_LOCK_S = 3.0;
     // Outputs are refreshed only while the owner's liveness stamp is younger than this.
     static constexpr double _LIVENESS_MAX_AGE_S = 2.0;
     static constexpr const char* DEFAULT_HOST = "192.168.1.1";
@@ -114,6 +113,8 @@ public:
     void stop_polling() override;
     bool poll_stalled() const override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    // A lost session is opened again by the poll loop itself.
+    bool reopens_link() const override { return true; }
 
     void set_device_status_callback(DeviceStatusCallback callback) override;
     void request_reconnect() override;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comms/drivers/modbus_driver.h"
+#include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
 #include "peers/modbus_rtu_device.h"
 #include "peers/modbus_tcp_device.h"
@@ -57,9 +58,9 @@ Findings rtu_row(const LinkFaultRow& row) {
 }
 
 
-TEST(ModbusTcpLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(tcp_row); }
+const ConformanceEntry tcp_entry{"modbus_tcp", {tcp_row, {}}};
 
-TEST(ModbusRtuLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(rtu_row, {LinkFault::Closed}); }
+const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {LinkFault::Closed}}};
 
 // Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,
 // each attempt at the silent one costing the line one time-out at most, and the silent unit is

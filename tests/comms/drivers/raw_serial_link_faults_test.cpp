@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comms/drivers/raw_serial_driver.h"
+#include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
 #include "peers/text_line_device.h"
 #include "support/temp_dir.h"
@@ -48,7 +49,7 @@ Findings row_of(const LinkFaultRow& row) {
 }
 
 
-TEST(RawSerialLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(row_of, {LinkFault::Closed}); }
+const ConformanceEntry raw_serial_entry{"raw_serial", {row_of, {LinkFault::Closed}}};
 
 // A device set to CR that answers CRLF: the LF behind each reply is no second reply, also in the
 // exchanges after one that was given up on, so values keep coming for as long as it runs.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
 #include "comms/drivers/raw_tcp_driver.h"
 #include "peers/byte_buffer_server.h"
@@ -34,6 +35,6 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-TEST(RawTcpLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(row_of, {LinkFault::SilentAddress}); }
+const ConformanceEntry raw_tcp_entry{"raw_tcp", {row_of, {LinkFault::SilentAddress}}};
 
 }  // namespace raw_tcp_faults
