@@ -37,18 +37,23 @@ int function_of(std::string_view kind) {
 
 }  // namespace
 
+std::uint64_t EndpointLock::_next_locked() const {
+    for (const Waiter& w : _waiting)
+        if (w.rank == Rank::Write) return w.ticket;
+    if (_last_was_probe)
+        for (const Waiter& w : _waiting)
+            if (w.rank == Rank::Read) return w.ticket;
+    return _waiting.front().ticket;
+}
+
 void EndpointLock::lock(Rank rank) {
-    const auto r = static_cast<std::size_t>(rank);
     std::unique_lock lock(_mutex);
-    ++_waiting[r];
-    _free.wait(lock, [&] {
-        if (_busy) return false;
-        for (std::size_t higher = 0; higher < r; ++higher)
-            if (_waiting[higher] > 0) return false;
-        return true;
-    });
-    --_waiting[r];
+    const std::uint64_t ticket = ++_tickets;
+    _waiting.push_back({ticket, rank});
+    _free.wait(lock, [&] { return !_busy && _next_locked() == ticket; });
+    _waiting.erase(std::find_if(_waiting.begin(), _waiting.end(), [&](const Waiter& w) { return w.ticket == ticket; }));
     _busy = true;
+    _last_was_probe = rank == Rank::Probe;
 }
 
 void EndpointLock::unlock() {

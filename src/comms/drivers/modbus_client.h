@@ -55,10 +55,11 @@ public:
 };
 
 // The lock of one endpoint that several drivers share (a gateway with units behind it, a serial
-// line): one request at a time, handed out by rank when it comes free. Writes go first (outputs
-// switched off after a stop must not wait behind reads), then the reads of units that answer,
-// then the requests of units that have stopped answering, each of which holds the endpoint for a
-// whole time-out: so a silent unit costs the others at most the one request it has in flight.
+// line): one request at a time, handed out in order of asking when it comes free, except that
+// writes go first (outputs switched off after a stop must not wait behind reads), and that after a
+// request of a unit that has stopped answering (which held the endpoint for a whole time-out) a
+// waiting read of another unit goes next: so silent units cost the others at most one time-out in
+// a row, and are still asked in their turn.
 class EndpointLock {
 public:
     enum class Rank { Write = 0, Read = 1, Probe = 2 };
@@ -79,10 +80,19 @@ public:
     };
 
 private:
+    struct Waiter {
+        std::uint64_t ticket;
+        Rank rank;
+    };
+    // Under _mutex: the waiter that gets the endpoint next.
+    std::uint64_t _next_locked() const;
+
     std::mutex _mutex;
     std::condition_variable _free;
     bool _busy = false;
-    int _waiting[3] = {0, 0, 0};
+    bool _last_was_probe = false;
+    std::uint64_t _tickets = 0;
+    std::deque<Waiter> _waiting;  // in order of asking
 };
 
 class ModbusClient {

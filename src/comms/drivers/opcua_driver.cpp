@@ -355,12 +355,7 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
 void OpcUaDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
     while (_polling.load() && !stop.stop_requested()) {
         _poll_once(tags);
-        const std::int64_t failed = consecutive_failed_cycles();
-        const double pause =
-            failed > 0 ? std::min(interval * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed, 5))),
-                                  MAX_POLL_BACKOFF_S)
-                       : interval;
-        if (PollThread::sleep_for(stop, pause)) break;
+        if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
     }
 }
 
