@@ -269,7 +269,14 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
             command = "!" + mnemonic;
         }
         if (has_control_char(command)) throw std::runtime_error("command holds a control character -- not sent");
-        _transact(command);
+        try {
+            _transact(command);
+        } catch (const protocols::TransportError& e) {
+            if (!e.timed_out()) throw;
+            // Sent, and no reply came: the detector may have carried the command out.
+            print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
+            _write_unconfirmed(tag, std::chrono::duration<double>(_timeout).count());
+        }
     } catch (const std::exception& e) {
         print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
         _write_failed("write " + tag + ": " + e.what());

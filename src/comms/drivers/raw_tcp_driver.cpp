@@ -340,7 +340,17 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
         const auto a = raw_tcp::parse_address(tag);
         const std::string current = a.bit ? _read_span(a.offset, a.length) : std::string();
         const std::string payload = raw_tcp::encode(a.data_type, a.length, value, a.bit, current);
-        if (!_write_span(a.offset, payload)) {
+        bool taken = false;
+        try {
+            taken = _write_span(a.offset, payload);
+        } catch (const protocols::TransportError& e) {
+            if (!e.timed_out()) throw;
+            // Sent, and no ack came: the device may have written it.
+            print_console_line("[RawTCP] write_tag " + tag + ": " + e.what());
+            _write_unconfirmed(tag, std::chrono::duration<double>(_timeout).count());
+            return;
+        }
+        if (!taken) {
             // A refusal must not pass as a write that took effect.
             print_console_line("[RawTCP] write_tag " + tag + ": device refused the write");
             _write_failed("write " + tag + ": device refused the write");

@@ -39,4 +39,19 @@ Findings row_of(const LinkFaultRow& row) {
 
 const ConformanceEntry asi35_entry{"pfeiffer_asi35", {row_of, {}}};
 
+// A command written to a detector that does not reply is not confirmed: it may have carried it out.
+TEST(Asi35Writes, ACommandWithoutAReplyIsNotConfirmed) {
+    Asi35LineDevice board;
+    PfeifferASI35Driver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", 0.3}}));
+    board.set_silent(true);
+    const auto unanswered = driver.write_checked("ASI:!AC", 1);
+    EXPECT_EQ(unanswered, std::optional<std::string>("write ASI:!AC: no answer within 0.3 s: the device may have taken it"));
+    board.set_silent(false);
+    const auto refused = driver.write_checked("ASI:!AC", 1);  // the board rejects it (NK)
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(write_not_confirmed(*refused)) << *refused;
+    driver.disconnect();
+}
+
 }  // namespace asi35_faults

@@ -37,4 +37,16 @@ Findings row_of(const LinkFaultRow& row) {
 
 const ConformanceEntry raw_tcp_entry{"raw_tcp", {row_of, {LinkFault::SilentAddress}}};
 
+// A write that is sent and never acknowledged is not confirmed: the device may have written it.
+TEST(RawTcpWrites, AWriteWithoutAnAckIsNotConfirmed) {
+    ByteBufferServer peer;
+    RawTcpDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}, {"timeout", 0.3}}));
+    EXPECT_EQ(driver.write_checked("PB:0:2:INT", 5), std::nullopt);
+    peer.set_silent(true);
+    const auto unanswered = driver.write_checked("PB:0:2:INT", 6);
+    EXPECT_EQ(unanswered, std::optional<std::string>("write PB:0:2:INT: no answer within 0.3 s: the device may have taken it"));
+    driver.disconnect();
+}
+
 }  // namespace raw_tcp_faults
