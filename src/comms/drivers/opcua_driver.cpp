@@ -162,6 +162,8 @@ bool OpcUaDriver::connect(const Json& settings) {
         std::lock_guard lock(_mutex);
         _url = url;
     }
+    // A new connection logs its failures afresh.
+    _failures.forget_all();
     return _open(url);
 }
 
@@ -177,18 +179,27 @@ bool OpcUaDriver::_open(const std::string& url) {
         _nodes.clear();
     }
     if (previous) previous->disconnect();
-    _failures.forget_all();
     try {
         client->connect(url);
-        return true;
     } catch (const std::exception& e) {
-        print_console_line(std::string("[OPC-UA] connect error: ") + e.what());
-        _set_last_error(std::string("connect: ") + e.what());
+        // Once per reason while the server stays away: the poll loop tries again every cycle.
+        if (_failures.should_report("connect", e.what())) {
+            print_console_line(std::string("[OPC-UA] connect error: ") + e.what());
+            _set_last_error(std::string("connect: ") + e.what());
+        }
         client->disconnect();
         std::lock_guard lock(_mutex);
         if (_client == client) _client.reset();
         return false;
     }
+    _failures.forget_all();
+    std::lock_guard lock(_mutex);
+    // Disconnected meanwhile: nothing stays open behind the owner's back.
+    if (_url.empty() || _client != client) {
+        client->disconnect();
+        return false;
+    }
+    return true;
 }
 
 void OpcUaDriver::disconnect() {
@@ -198,6 +209,7 @@ void OpcUaDriver::disconnect() {
         std::lock_guard lock(_mutex);
         client = std::move(_client);
         _client.reset();
+        _url.clear();
     }
     if (client) client->disconnect();
 }
@@ -284,7 +296,9 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
         client->write_value(id, type ? opcua_variant_for(value, *type, array) : ua::variant_from_json(value));
     } catch (const std::exception& e) {
         print_console_line("[OPC-UA] write_tag " + tag + ": " + e.what());
-        _write_failed("write " + tag + ": " + e.what());
+        // Sent, and no answer in time: the server may have written it.
+        if (link_failure(e) == std::optional<bool>(false)) _write_unconfirmed(tag, REQUEST_TIMEOUT_MS / 1000.0);
+        else _write_failed("write " + tag + ": " + e.what());
     }
 }
 
@@ -292,14 +306,16 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
     auto client = _current();
     // A session the server ended (closed, restarted, gone) is opened again here, each cycle until
     // it opens: the device comes back without anyone's help.
-    if (client && !client->is_connected() && !tags.empty()) {
-        std::string url;
-        {
-            std::lock_guard lock(_mutex);
-            url = _url;
-        }
+    std::string url;
+    {
+        std::lock_guard lock(_mutex);
+        url = _url;
+    }
+    // A failed attempt leaves no client: the next cycle tries again.
+    if (!url.empty() && !tags.empty() && (!client || !client->is_connected() || _reopen_next.exchange(false))) {
         _note_link_lost();
         if (!_polling.load() || !_open(url)) {
+            _reopen_next = true;
             _note_poll_cycle(false, false);
             return;
         }
@@ -338,7 +354,10 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
                     answered = true;
                     continue;
                 }
-                if (*gone) _note_link_lost();
+                if (*gone) {
+                    _note_link_lost();
+                    _reopen_next = true;  // the session is of no more use, whatever the client says
+                }
                 // The server is gone or silent: the rest of the cycle would wait for it too.
                 break;
             }

@@ -81,6 +81,7 @@ private:
     bool _open(const std::string& url);
     mutable std::mutex _mutex;  // guards _client, _url and _nodes
     std::string _url;
+    std::atomic<bool> _reopen_next{false};  // poll thread: the next cycle opens a new session first
     std::shared_ptr<protocols::opcua::Client> _client;
     std::unordered_map<std::string, NodeInfo> _nodes;
     std::atomic<bool> _polling{false};
