@@ -92,12 +92,25 @@ void BaseDriver::_write_failed(std::string message) {
     _set_last_error(std::move(message));
 }
 
+void BaseDriver::_write_unconfirmed(const std::string& tag, double timeout_s) {
+    _write_failed(fmt::format("write {}: no answer within {:g} s: {}", tag, timeout_s, WRITE_NOT_CONFIRMED));
+}
+
+bool write_not_confirmed(std::string_view failure) {
+    return failure.size() >= WRITE_NOT_CONFIRMED.size() &&
+           failure.substr(failure.size() - WRITE_NOT_CONFIRMED.size()) == WRITE_NOT_CONFIRMED;
+}
+
 std::optional<std::string> BaseDriver::write_checked(const std::string& tag, const Json& value) {
     if (waits_on_peer() && !is_connected()) {
         std::string message = "write " + tag + ": the link to the device is down -- not written";
         _write_failed(message);
         return message;
     }
+    return _write_outcome(tag, value);
+}
+
+std::optional<std::string> BaseDriver::_write_outcome(const std::string& tag, const Json& value) {
     const std::uint64_t before = t_write_failures;
     write_tag(tag, value);
     if (t_write_failures != before) return last_error();

@@ -26,6 +26,11 @@
 
 namespace velquor {
 
+// How a write's failure ends when its request went out and no answer came: the device may have
+// carried it out, so the write is neither done nor undone (write_not_confirmed tells it apart).
+inline constexpr std::string_view WRITE_NOT_CONFIRMED = "the device may have taken it";
+bool write_not_confirmed(std::string_view failure);
+
 class BaseDriver {
 public:
     using ValueCallback = std::function<void(const Json&)>;
@@ -122,10 +127,16 @@ public:
 protected:
     // The class's part of interrupt_io, on the interrupting thread: e.g. shut its socket down.
     virtual void _interrupt_link() {}
+    // write_checked once the link is up: write_tag, and the failure it recorded on this thread.
+    // A driver that hands writes to a writer thread of its own waits here for that write's end.
+    virtual std::optional<std::string> _write_outcome(const std::string& tag, const Json& value);
     // Stores the failure reason and writes it as one WARNING line of "comms.<class>".
     void _set_last_error(std::string message);
     // The same for a write that did not go, as write_checked learns it.
     void _write_failed(std::string message);
+    // A write sent without an answer within `timeout_s`: "write <tag>: no answer within 2 s: the
+    // device may have taken it".
+    void _write_unconfirmed(const std::string& tag, double timeout_s);
     // Calls the subscribers of exactly `tag`, in subscription order.
     void _notify(const std::string& tag, const Json& value);
     // Calls the subscribers of every address equal to `tag` when both are upper-cased and the

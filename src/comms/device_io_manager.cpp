@@ -530,6 +530,11 @@ void DeviceIOManager::_on_device_status(const std::string& device_id, const Base
 
 bool DeviceIOManager::is_connected(const std::string& device_id) const { return _current(device_id) != nullptr; }
 
+bool DeviceIOManager::has_device(const std::string& device_id) const {
+    const auto modules = _modules_snapshot();
+    return modules->records.count(device_id) > 0;
+}
+
 bool DeviceIOManager::is_actually_connected(const std::string& device_id) const {
     std::shared_ptr<BaseDriver> driver;
     bool status = true;

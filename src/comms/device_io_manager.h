@@ -127,6 +127,7 @@ public:
 
     // Queries; no I/O, no device lock.
     bool is_connected(const std::string& device_id) const;          // a driver exists
+    bool has_device(const std::string& device_id) const;            // a record of the id is configured
     bool is_actually_connected(const std::string& device_id) const;  // the link is healthy now
     bool has_answered(const std::string& device_id) const;
     // A healthy device that polls something, is not paused and has not answered yet: its tags

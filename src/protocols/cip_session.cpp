@@ -122,14 +122,15 @@ std::vector<std::uint8_t> CipSession::recv_some(Duration timeout) {
     std::optional<std::size_t> n;
     try {
         n = _stream->receive_some(chunk, sizeof chunk, timeout);
-    } catch (const SocketError&) {
-        std::throw_with_nested(CipConnectionError("socket connection broken"));
+    } catch (const SocketError& e) {
+        std::throw_with_nested(CipConnectionError("socket connection broken", e.timed_out()));
     }
     if (!n) {
+        // No answer in time, as against a connection the device closed or reset.
         try {
             throw SocketError("timed out", ETIMEDOUT, true);
         } catch (const SocketError&) {
-            std::throw_with_nested(CipConnectionError("socket connection broken"));
+            std::throw_with_nested(CipConnectionError("socket connection broken", true));
         }
     }
     if (*n == 0) throw CipConnectionError("socket connection closed by device");

@@ -92,13 +92,15 @@ public:
         return it != _values.end() ? std::optional<Json>(it->second) : std::nullopt;
     }
     void write_tag(const std::string& tag, const Json& value) override {
-        bool fail = false;
+        bool fail = false, unanswered = false;
         {
             std::lock_guard lock(_mutex);
             writes.emplace_back(tag, value);
             fail = _failing.count(tag) != 0;
+            unanswered = _unanswered.count(tag) != 0;
         }
         if (fail) _write_failed("write " + tag + " failed");
+        else if (unanswered) _write_unconfirmed(tag, 2.0);
     }
     using BaseDriver::start_polling;
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override {
@@ -133,6 +135,11 @@ public:
     void set_failing(const std::string& tag) {
         std::lock_guard lock(_mutex);
         _failing.insert(tag);
+    }
+    // Writes of `tag` are sent and never answered.
+    void set_unanswered(const std::string& tag) {
+        std::lock_guard lock(_mutex);
+        _unanswered.insert(tag);
     }
     void cycle(bool ok) { _note_poll_cycle(ok); }
     void error(const std::string& msg) { _set_last_error(msg); }
@@ -188,6 +195,7 @@ private:
     mutable std::mutex _mutex;
     std::unordered_map<std::string, Json> _values;
     std::set<std::string> _failing;
+    std::set<std::string> _unanswered;
     Json _settings;
     std::vector<std::string> polled;
     int polled_interval = 0;

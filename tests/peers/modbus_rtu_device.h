@@ -1,12 +1,14 @@
 #pragma once
 // A Modbus RTU unit on a socat pty pair for the fault tests, answering in order as a device on a
 // line does: holding register n holds n, so a value always tells which register it came from.
-// Faults on demand: one register never answered, no answers at all, the next answer late, and
-// the port unplugged and plugged in again at the same name.
+// Faults on demand: one register never answered, no answers at all, the next answer late, a busy
+// spell (the next read of one register answered late while every request sent meanwhile is
+// dropped), and the port unplugged and plugged in again at the same name.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,6 +33,12 @@ public:
     std::atomic<int> silent_address{-1};
     std::atomic<bool> silent{false};
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
+    // The next read of register `address` is answered `ms` late, and what the unit is sent until
+    // then is dropped.
+    void busy_at(int address, int ms) {
+        _busy_ms = ms;
+        _busy_address = address;
+    }
 
     // The adapter is pulled: the port's name goes away and the driver's descriptor fails.
     void unplug() { _line.unplug(); }
@@ -58,12 +66,19 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            buf += pty->receive_until(std::string(1, '\0'), std::chrono::milliseconds(20));
+            if (_busy_reply && std::chrono::steady_clock::now() >= _busy_until) {
+                try {
+                    pty->send(*_busy_reply);
+                } catch (const std::exception&) {
+                }
+                _busy_reply.reset();
+            }
+            buf += pty->receive_until(std::string(1, '\0'), std::chrono::milliseconds(_busy_reply ? 5 : 20));
             while (buf.size() >= 8) {
                 const std::string request = buf.substr(0, 8);
                 buf.erase(0, 8);
                 ++_requests;
-                if (static_cast<unsigned char>(request[0]) != _unit || silent) continue;
+                if (static_cast<unsigned char>(request[0]) != _unit || silent || _busy_reply) continue;
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
                 const int addr = byte(2) << 8 | byte(3);
                 std::string reply;
@@ -81,6 +96,12 @@ private:
                 } else {
                     continue;
                 }
+                if (byte(1) == 0x03 && addr == _busy_address.load()) {
+                    _busy_address = -1;
+                    _busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_busy_ms.load());
+                    _busy_reply = with_crc(reply);
+                    continue;
+                }
                 if (const int late = _delay_next_ms.exchange(0); late > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
                 try {
@@ -94,6 +115,10 @@ private:
     int _unit;
     std::atomic<bool> _run{true};
     std::atomic<int> _delay_next_ms{0};
+    std::atomic<int> _busy_address{-1};
+    std::atomic<int> _busy_ms{0};
+    std::optional<std::string> _busy_reply;  // serving thread only
+    std::chrono::steady_clock::time_point _busy_until;
     std::atomic<int> _requests{0};
     PluggablePty _line;
     std::thread _thread;  // last: started once the rest is in place

@@ -4,7 +4,11 @@
 // (06) are served; a read that covers `silent_address` is never answered, and every other fault of
 // FramedServer (silence, a late reply, dropped connections, gone and back) is at hand.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "peers/framed_server.h"
 
@@ -16,6 +20,17 @@ public:
     ~ModbusTcpDevice() override { stop(); }
 
     std::atomic<int> silent_address{-1};
+    // Bit u set: unit id u never answers (a dead device behind a gateway).
+    std::atomic<std::uint64_t> silent_units{0};
+
+    // When each request for `unit` arrived, in seconds of the steady clock.
+    std::vector<double> arrivals(int unit) const {
+        std::lock_guard lock(_arrivals_mutex);
+        std::vector<double> out;
+        for (const auto& [u, at] : _arrivals)
+            if (u == unit) out.push_back(at);
+        return out;
+    }
     // Writes are answered with exception 02 (illegal data address).
     std::atomic<bool> refuse_writes{false};
 
@@ -45,6 +60,13 @@ protected:
     }
     std::optional<Bytes> handle(const Bytes& req) override {
         if (req.size() < 12) return std::nullopt;
+        const int unit = req[6];
+        {
+            std::lock_guard lock(_arrivals_mutex);
+            _arrivals.emplace_back(
+                unit, std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        }
+        if (unit < 64 && ((silent_units.load() >> unit) & 1u)) return Bytes{};
         Bytes out(req.begin(), req.begin() + 8);
         if (req[7] == 0x06 && refuse_writes) {
             out[7] = 0x86;
@@ -69,6 +91,10 @@ protected:
         out[5] = static_cast<std::uint8_t>(length);
         return out;
     }
+
+private:
+    mutable std::mutex _arrivals_mutex;
+    std::vector<std::pair<int, double>> _arrivals;
 };
 
 }  // namespace velquor::test

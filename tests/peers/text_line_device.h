@@ -2,11 +2,13 @@
 // A text instrument on a socat pty pair for the raw serial fault tests. It answers in order, one
 // command at a time: "R<n>?" (ended by CR) gets 100 + n, so a reply always tells which command it
 // answers, followed by `line_end` (CR, or CRLF as many instruments send whatever they are set to).
-// Faults on demand: one command never answered, no answers at all, the next answer late, and the
-// port unplugged and plugged in again at the same name.
+// Faults on demand: one command never answered, no answers at all, the next answer late, a busy
+// spell (one command answered late while every command sent meanwhile is dropped), and the port
+// unplugged and plugged in again at the same name.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,6 +32,11 @@ public:
     std::atomic<int> silent_command{-1};  // n of the "R<n>?" never answered
     std::atomic<bool> silent{false};
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
+    // The next "R<n>?" is answered `ms` late, and what the device is sent until then is dropped.
+    void busy_at(int n, int ms) {
+        _busy_ms = ms;
+        _busy_command = n;
+    }
     void unplug() { _line.unplug(); }
     void plug_in() { _line.plug_in(); }
     // How many times "R<n>?" was asked.
@@ -43,11 +50,25 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            const std::string cmd = pty->receive_until("\r", std::chrono::milliseconds(20));
+            if (_busy_reply && std::chrono::steady_clock::now() >= _busy_until) {
+                try {
+                    pty->send(*_busy_reply);
+                } catch (const std::exception&) {
+                }
+                _busy_reply.reset();
+            }
+            const std::string cmd = pty->receive_until("\r", std::chrono::milliseconds(_busy_reply ? 5 : 20));
             if (cmd.size() != 4 || cmd[0] != 'R' || cmd[2] != '?' || cmd[1] < '0' || cmd[1] > '9') continue;
             const int n = cmd[1] - '0';
             ++_asked[n];
+            if (_busy_reply) continue;
             if (silent || n == silent_command) continue;
+            if (n == _busy_command.load()) {
+                _busy_command = -1;
+                _busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_busy_ms.load());
+                _busy_reply = std::to_string(100 + n) + _line_end;
+                continue;
+            }
             if (const int late = _delay_next_ms.exchange(0); late > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(late));
             try {
@@ -60,6 +81,10 @@ private:
     std::string _line_end;
     std::atomic<bool> _run{true};
     std::atomic<int> _delay_next_ms{0};
+    std::atomic<int> _busy_command{-1};
+    std::atomic<int> _busy_ms{0};
+    std::optional<std::string> _busy_reply;  // serving thread only
+    std::chrono::steady_clock::time_point _busy_until;
     std::atomic<int> _asked[10] = {};
     PluggablePty _line;
     std::thread _thread;            // last: started once the rest is in place

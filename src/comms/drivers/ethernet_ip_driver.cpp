@@ -163,7 +163,9 @@ void EtherNetIPDriver::disconnect() {
     if (auto session = std::atomic_exchange(&_cip, std::shared_ptr<protocols::CipSession>())) {
         std::unique_lock lock(_cip_lock, std::defer_lock);
         // Plain try_lock in short steps: the same bound, and every checker sees the lock.
-        const auto deadline = std::chrono::steady_clock::now() + enip_seconds(_DISCONNECT_LOCK_S);
+        // A request waiting on a silent adapter is cut short rather than waited out: stopping
+        // takes no longer than the request in flight has already waited.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
         while (!lock.try_lock() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (lock.owns_lock()) {
@@ -202,10 +204,13 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         auto reply = session->generic_message(service, class_id, instance, attribute, data, response_size, label);
         _note_reply();
         return reply;
-    } catch (const protocols::CipConnectionError&) {
+    } catch (const protocols::CipConnectionError& e) {
         // A late reply would answer the next request: this session is never used again.
         if (std::atomic_load(&_cip) == session) _drop_session_locked();
         _close_session(session);
+        // Closed or reset by the adapter: the device is shown down at once. A time-out is a
+        // request without an answer, which the poll cycles count.
+        if (!e.timed_out()) _note_link_lost();
         throw;
     }
 }
@@ -226,6 +231,11 @@ bool EtherNetIPDriver::_try_reopen_session() {
         fresh = _open_session(_REOPEN_CONNECT_TIMEOUT_S);
     } catch (const std::exception& e) {
         _set_last_error(_host + ": reopen session: " + _error_chain(e));
+        // Refused or reset: the device is down. An adapter that is slow to answer is not shown
+        // down for it; the poll cycles count its silence.
+        const auto* cip = dynamic_cast<const protocols::CipConnectionError*>(&e);
+        const auto* transport = dynamic_cast<const protocols::TransportError*>(&e);
+        if (!(cip && cip->timed_out()) && !(transport && transport->timed_out())) _note_link_lost();
         return false;
     }
     {

@@ -88,7 +88,6 @@ public:
     static constexpr double _HEARTBEAT_S = 60.0;
     static constexpr double _POLL_STALL_S = 20.0;
     static constexpr double _MAX_POLL_BACKOFF_S = 10.0;
-    static constexpr double _DISCONNECT_LOCK_S = 3.0;
     // Outputs are refreshed only while the owner's liveness stamp is younger than this.
     static constexpr double _LIVENESS_MAX_AGE_S = 2.0;
     static constexpr const char* DEFAULT_HOST = "192.168.1.1";
@@ -114,6 +113,8 @@ public:
     void stop_polling() override;
     bool poll_stalled() const override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    // A lost session is opened again by the poll loop itself.
+    bool reopens_link() const override { return true; }
 
     void set_device_status_callback(DeviceStatusCallback callback) override;
     void request_reconnect() override;
@@ -154,6 +155,7 @@ private:
     void _drop_session_locked();
     void _writer_loop(const std::stop_token& stop);
     void _wake_writer();
+    std::optional<std::string> _write_outcome(const std::string& tag, const Json& value) override;
     void _count_write(bool ok);
     void _poll_loop(const std::stop_token& stop, std::vector<std::string> tags, double interval);
     void _replace_session_after_watchdog(double gap);
@@ -196,6 +198,14 @@ private:
     std::condition_variable_any _wake_cv;
     bool _wake = false;
     std::atomic<double> _last_out_write_at{0.0};
+    // Output writes asked for so far, and how far the writer has sent them: a checked write waits
+    // for the send that carries it.
+    std::atomic<std::uint64_t> _out_asked{0};
+    std::mutex _sent_mutex;
+    std::condition_variable _sent_cv;
+    std::uint64_t _out_sent = 0;  // under _sent_mutex
+    bool _out_sent_ok = true;     // under _sent_mutex: how that send went
+    std::string _out_sent_error;  // under _sent_mutex
     std::atomic<std::int64_t> _hb_writes_ok{0};
     std::atomic<std::int64_t> _hb_writes_fail{0};
 

@@ -135,12 +135,34 @@ void EtherNetIPDriver::write_tag(const std::string& tag, const Json& value) {
         return;
     }
     if (out) {
+        ++_out_asked;
         _pending_out = true;
     } else {
         _pending_cfg = true;
         _cfg_written = true;
     }
     _wake_writer();
+}
+
+std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& tag, const Json& value) {
+    const std::uint64_t before = _out_asked.load();
+    if (auto failure = BaseDriver::_write_outcome(tag, value)) return failure;
+    const std::uint64_t mine = _out_asked.load();
+    if (mine == before) return std::nullopt;  // no output write (a configuration one, or nothing to send)
+    // The writer's send may wait out a whole socket time-out on a hung adapter.
+    const auto bound = std::chrono::duration<double>(2 * _SOCKET_TIMEOUT_S + 1.0);
+    std::unique_lock lock(_sent_mutex);
+    if (!_sent_cv.wait_for(lock, bound, [&] { return _out_sent >= mine; })) {
+        lock.unlock();
+        _write_unconfirmed(tag, 2 * _SOCKET_TIMEOUT_S + 1.0);
+        return last_error();
+    }
+    if (_out_sent_ok) return std::nullopt;
+    std::string message = "write " + tag + ": the Output assembly was not written";
+    if (!_out_sent_error.empty()) message += " (" + _out_sent_error + ")";
+    lock.unlock();
+    _write_failed(message);
+    return message;
 }
 
 void EtherNetIPDriver::_wake_writer() {
@@ -174,11 +196,20 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
         if (!_writing) return;
         if (_pending_cfg_readback.exchange(false) && !_cfg_known) _read_back_config();
         if (_pending_out.exchange(false)) {
+            // The writes asked for before the copy is taken are the ones this send carries.
+            const std::uint64_t carried = _out_asked.load();
             std::optional<std::vector<std::uint8_t>> snapshot = output_copy();
             if (_output_instance != 0 && snapshot) {
                 const bool ok = _write_assembly_bytes(_output_instance, *snapshot);
                 _count_write(ok);
                 if (ok) _last_out_write_at = _monotonic_now();
+                {
+                    std::lock_guard lock(_sent_mutex);
+                    _out_sent = carried;
+                    _out_sent_ok = ok;
+                    _out_sent_error = ok ? std::string() : last_error();
+                }
+                _sent_cv.notify_all();
             }
         }
         if (_pending_cfg.exchange(false)) {

@@ -144,7 +144,9 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
         try {
             const double gap = _watchdog_gap.exchange(-1.0);
             if (gap >= 0.0) _replace_session_after_watchdog(gap);
-            if (!session_open() && _session_lost && !_reopen_tried) {
+            // A lost session is opened again at every cycle until it opens (the cycles back off):
+            // the device comes back without anyone's help.
+            if (!session_open() && _session_lost) {
                 _reopen_tried = true;
                 _try_reopen_session();
             }
@@ -177,7 +179,8 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 }
             }
             if (any) {
-                _note_poll_cycle(success);
+                // A cycle whose session was dropped got no answer.
+                _note_poll_cycle(success, success || session_open());
                 ++(success ? _hb_ok : _hb_fail);
                 _maybe_log_heartbeat(raw ? &*raw : nullptr);
                 if (success) {

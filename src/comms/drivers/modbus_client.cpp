@@ -37,6 +37,33 @@ int function_of(std::string_view kind) {
 
 }  // namespace
 
+std::uint64_t EndpointLock::_next_locked() const {
+    for (const Waiter& w : _waiting)
+        if (w.rank == Rank::Write) return w.ticket;
+    if (_last_was_probe)
+        for (const Waiter& w : _waiting)
+            if (w.rank == Rank::Read) return w.ticket;
+    return _waiting.front().ticket;
+}
+
+void EndpointLock::lock(Rank rank) {
+    std::unique_lock lock(_mutex);
+    const std::uint64_t ticket = ++_tickets;
+    _waiting.push_back({ticket, rank});
+    _free.wait(lock, [&] { return !_busy && _next_locked() == ticket; });
+    _waiting.erase(std::find_if(_waiting.begin(), _waiting.end(), [&](const Waiter& w) { return w.ticket == ticket; }));
+    _busy = true;
+    _last_was_probe = rank == Rank::Probe;
+}
+
+void EndpointLock::unlock() {
+    {
+        std::lock_guard lock(_mutex);
+        _busy = false;
+    }
+    _free.notify_all();
+}
+
 ModbusClient::ModbusClient(modbus_t* ctx, bool serial, double timeout_s, long baudrate)
     : _ctx(ctx), _serial(serial), _timeout_s(timeout_s), _baudrate(baudrate) {
     const double whole = std::floor(timeout_s);
@@ -128,12 +155,11 @@ void ModbusClient::prepare(const Signature& request) {
     // Closed by its driver: nothing to say about the device.
     if (!_open.load()) throw std::runtime_error("the connection is not open");
     if (!_link_up) reopen();
-    _check_trailing = false;
-    if (_doubt) {
-        drain_line();
-        _check_trailing = *_doubt == request || request.function == 0x05 || request.function == 0x06;
-        _doubt.reset();
-    }
+    // Every request after a give-up is in doubt until one is answered in the device's own time
+    // with the line quiet behind it: a busy device that drops the requests it gets meanwhile
+    // sends the given-up answer late, and it could pass for any later request's.
+    _check_trailing = _doubt.has_value();
+    if (_doubt) drain_line();
     if (modbus_set_slave(_ctx, request.unit) != 0)
         throw std::runtime_error("unit id " + std::to_string(request.unit) + ": " + modbus_strerror(errno));
 }
@@ -170,6 +196,14 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
 void ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started) {
     if (!_serial) return;
     if (std::exchange(_check_trailing, false)) {
+        const double took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        // Later than this device answers: the given-up request's answer, its own dropped.
+        if (!_answer_times_s.empty() && took_ms > trailing_window_ms()) {
+            modbus_flush(_ctx);
+            _doubt = request;
+            throw ModbusOutOfStep("an answer came later than the device answers after an unanswered request: it may be "
+                                  "that request's, so it is not taken");
+        }
         const int fd = modbus_get_socket(_ctx);
         pollfd p{fd, POLLIN, 0};
         if (fd >= 0 && ::poll(&p, 1, trailing_window_ms()) > 0 && (p.revents & POLLIN)) {
@@ -177,6 +211,7 @@ void ModbusClient::finish(const Signature& request, std::chrono::steady_clock::t
             _doubt = request;
             throw ModbusOutOfStep("a second answer followed within the response timeout: the answers are out of step");
         }
+        _doubt.reset();
         return;
     }
     // Only answers that were surely their own requests' tell how fast the device is.

@@ -8,19 +8,23 @@
 // costs one request. A connection that failed (closed by the peer, reset, refused) is opened again
 // the same way; until that works every request fails at once as a link failure.
 //
-// RTU: a serial frame carries no transaction id, and libmodbus takes an answer whose unit,
-// function and length match the request. After a give-up the next request first drops what has
-// arrived, waiting one inter-frame gap for a frame under way. When that request's answer could
-// pass for the given-up one's (same unit, function and length), the line must then stay quiet
-// for as long as this device takes to answer: the given-up answer may come late with this one's
-// own right behind it, and a second answer fails the request. A port that failed (an unplugged
-// adapter) is closed and opened again by the next request.
+// RTU: a serial frame carries no transaction id, and a read's answer does not name its address:
+// libmodbus takes an answer whose unit, function and length match the request. After a give-up
+// every request is in doubt until one passes: it first drops what has arrived, waiting one
+// inter-frame gap for a frame under way; its answer must come within the time this device takes
+// to answer (its slowest recent answer, twice over), since a busy device that drops the requests
+// it gets meanwhile sends the given-up answer seconds late, at any later request; and the line
+// must then stay quiet as long again, since a device that queued the requests sends the given-up
+// answer with this one's own right behind it. An answer that fails either is not taken. A port
+// that failed (an unplugged adapter) is closed and opened again by the next request.
 //
 // Requests are serialised by the endpoint lock of the drivers that share the context.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +54,47 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The lock of one endpoint that several drivers share (a gateway with units behind it, a serial
+// line): one request at a time, handed out in order of asking when it comes free, except that
+// writes go first (outputs switched off after a stop must not wait behind reads), and that after a
+// request of a unit that has stopped answering (which held the endpoint for a whole time-out) a
+// waiting read of another unit goes next: so silent units cost the others at most one time-out in
+// a row, and are still asked in their turn.
+class EndpointLock {
+public:
+    enum class Rank { Write = 0, Read = 1, Probe = 2 };
+
+    void lock(Rank rank);
+    void lock() { lock(Rank::Read); }
+    void unlock();
+
+    class Guard {
+    public:
+        Guard(EndpointLock& lock, Rank rank) : _lock(lock) { _lock.lock(rank); }
+        ~Guard() { _lock.unlock(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        EndpointLock& _lock;
+    };
+
+private:
+    struct Waiter {
+        std::uint64_t ticket;
+        Rank rank;
+    };
+    // Under _mutex: the waiter that gets the endpoint next.
+    std::uint64_t _next_locked() const;
+
+    std::mutex _mutex;
+    std::condition_variable _free;
+    bool _busy = false;
+    bool _last_was_probe = false;
+    std::uint64_t _tickets = 0;
+    std::deque<Waiter> _waiting;  // in order of asking
+};
+
 class ModbusClient {
 public:
     struct Response {
@@ -66,6 +111,7 @@ public:
     ModbusClient& operator=(const ModbusClient&) = delete;
 
     bool serial() const { return _serial; }
+    double timeout_s() const { return _timeout_s; }
     // Throws protocols::SerialError when another handle holds the serial port: two masters on one
     // RS-485 line garble each other's frames.
     bool open(const std::string& serial_port);
@@ -110,8 +156,8 @@ private:
     std::string _serial_port;
     std::atomic<bool> _open{false};  // in service between open() and close()
     bool _link_up = false;           // the descriptor is open (under the endpoint lock)
-    std::optional<Signature> _doubt;  // RTU: the request given up on, whose answer may yet come
-    bool _check_trailing = false;     // the request under way follows a give-up it could pass for
+    std::optional<Signature> _doubt;  // RTU: the last request given up on, whose answer may yet come
+    bool _check_trailing = false;     // the request under way is in doubt
     std::deque<double> _answer_times_s;  // recent answered requests' durations
 };
 

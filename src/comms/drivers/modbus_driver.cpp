@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 1> SLOW_KINDS{"CO"};
 
 struct SharedTables {
     std::mutex locks_guard;
-    std::map<ModbusDriver::EndpointKey, std::shared_ptr<std::mutex>> locks;
+    std::map<ModbusDriver::EndpointKey, std::shared_ptr<EndpointLock>> locks;
     std::mutex clients_guard;
     std::map<ModbusDriver::EndpointKey, std::shared_ptr<ModbusClient>> clients;
     std::map<ModbusDriver::EndpointKey, int> refcount;
@@ -92,11 +92,11 @@ std::int64_t ModbusDriver::_raw_addr(const ModbusKindInfo& kind, std::int64_t nu
 // ---------------------------------------------------------------------------------------------
 // Connection
 
-std::shared_ptr<std::mutex> ModbusDriver::_get_shared_lock(const EndpointKey& key) {
+std::shared_ptr<EndpointLock> ModbusDriver::_get_shared_lock(const EndpointKey& key) {
     auto& t = shared();
     std::lock_guard lock(t.locks_guard);
     auto& slot = t.locks[key];
-    if (!slot) slot = std::make_shared<std::mutex>();
+    if (!slot) slot = std::make_shared<EndpointLock>();
     return slot;
 }
 
@@ -108,7 +108,7 @@ int ModbusDriver::_shared_client_users(const EndpointKey& key) {
     return it == t.refcount.end() ? 0 : it->second;
 }
 
-ModbusDriver::ModbusDriver() : _client_lock(std::make_shared<std::mutex>()), _poll("comms.ModbusDriver") {}
+ModbusDriver::ModbusDriver() : _client_lock(std::make_shared<EndpointLock>()), _poll("comms.ModbusDriver") {}
 
 ModbusDriver::~ModbusDriver() {
     _polling.store(false);
@@ -212,7 +212,7 @@ bool ModbusDriver::connect(const Json& settings) {
 void ModbusDriver::_release_client() {
     std::shared_ptr<ModbusClient> client;
     std::optional<EndpointKey> key;
-    std::shared_ptr<std::mutex> lock;
+    std::shared_ptr<EndpointLock> lock;
     {
         std::lock_guard f(_fields_mutex);
         client = std::move(_client);
@@ -232,14 +232,14 @@ void ModbusDriver::_release_client() {
             const auto c = t.clients.find(*key);
             if (c != t.clients.end() && c->second == client) t.clients.erase(c);
             // The last user closes the line; a request in flight on it finishes first.
-            std::lock_guard request(*lock);
+            EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
             client->close();
         } else {
             it->second = left;
         }
         return;
     }
-    std::lock_guard request(*lock);
+    EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
     client->close();
 }
 
@@ -264,9 +264,14 @@ bool ModbusDriver::_failure(const std::string& key, const std::string& text, con
     return true;
 }
 
+EndpointLock::Rank ModbusDriver::_read_rank() const {
+    // A unit that has stopped answering waits behind the others on a shared endpoint.
+    return !is_connected() || _silence.previous_cycle_silent() ? EndpointLock::Rank::Probe : EndpointLock::Rank::Read;
+}
+
 std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
     std::shared_ptr<ModbusClient> client;
-    std::shared_ptr<std::mutex> lock;
+    std::shared_ptr<EndpointLock> lock;
     {
         std::lock_guard f(_fields_mutex);
         client = _client;
@@ -280,7 +285,7 @@ std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
         const std::int64_t raw = _raw_addr(*info, number);
         ModbusClient::Response r;
         {
-            std::lock_guard request(*lock);
+            EndpointLock::Guard request(*lock, _read_rank());
             r = client->read(info->kind, static_cast<int>(raw), 1, _unit_id.load());
         }
         if (r.error) {
@@ -302,7 +307,7 @@ std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
 
 void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
     std::shared_ptr<ModbusClient> client;
-    std::shared_ptr<std::mutex> lock;
+    std::shared_ptr<EndpointLock> lock;
     {
         std::lock_guard f(_fields_mutex);
         client = _client;
@@ -327,18 +332,19 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
                                             std::to_string(MAX_REGISTER_VALUE) + ")");
             // Negative values travel as their 16-bit two's complement.
             const auto word = static_cast<std::uint16_t>(*v & 0xFFFF);
-            std::lock_guard request(*lock);
+            EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
             r = client->write_register(static_cast<int>(raw), word, _unit_id.load());
         } else {
             const bool on = is_truthy(value);
-            std::lock_guard request(*lock);
+            EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
             r = client->write_coil(static_cast<int>(raw), on, _unit_id.load());
         }
         if (r.error) _write_failed("write " + tag + ": " + r.text);
     } catch (const std::exception& e) {
         if (dynamic_cast<const ModbusLinkError*>(&e)) _note_link_lost();
         print_console_line("[Modbus] write_tag " + tag + ": " + e.what());
-        _write_failed("write " + tag + ": " + e.what());
+        if (dynamic_cast<const ModbusTimeout*>(&e)) _write_unconfirmed(tag, client->timeout_s());
+        else _write_failed("write " + tag + ": " + e.what());
     }
 }
 
@@ -347,7 +353,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
     std::vector<std::pair<std::string, Json>> values;
     if (pairs.empty()) return values;
     std::shared_ptr<ModbusClient> client;
-    std::shared_ptr<std::mutex> lock;
+    std::shared_ptr<EndpointLock> lock;
     {
         std::lock_guard f(_fields_mutex);
         client = _client;
@@ -399,7 +405,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             const std::string key = single_key(raw);
             ModbusClient::Response r;
             try {
-                std::lock_guard request(*lock);
+                EndpointLock::Guard request(*lock, _read_rank());
                 r = client->read(kind.kind, static_cast<int>(raw), 1, unit);
             } catch (const ModbusTimeout& e) {
                 _failure(tag, "read " + tag + ": " + e.what(), e.what());
@@ -444,7 +450,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         const std::string key = kind_name + "@" + std::to_string(lo) + "+" + std::to_string(count);
         ModbusClient::Response r;
         try {
-            std::lock_guard request(*lock);
+            EndpointLock::Guard request(*lock, _read_rank());
             r = client->read(kind.kind, static_cast<int>(lo), static_cast<int>(count), unit);
         } catch (const ModbusTimeout& e) {
             // A batch that always answered, in a cycle with no answer yet, is asked whole once more:

@@ -33,6 +33,7 @@
 #include "comms/base_driver.h"
 #include "comms/driver_support.h"
 #include "comms/poll_thread.h"
+#include "comms/drivers/modbus_client.h"
 
 namespace velquor {
 
@@ -97,7 +98,9 @@ public:
     // The request address of a number of a listed kind: number - base, which must be 0..65535.
     static std::int64_t _raw_addr(const ModbusKindInfo& kind, std::int64_t number);
     static const ModbusKindInfo* _kind_info(std::string_view kind);
-    static std::shared_ptr<std::mutex> _get_shared_lock(const EndpointKey& key);
+    static std::shared_ptr<EndpointLock> _get_shared_lock(const EndpointKey& key);
+    // The rank of this driver's reads on its endpoint.
+    EndpointLock::Rank _read_rank() const;
     // How many drivers use the shared serial client of `key` (0 when none is registered).
     static int _shared_client_users(const EndpointKey& key);
 
@@ -128,7 +131,7 @@ private:
     mutable std::mutex _fields_mutex;  // guards the client fields below
     std::shared_ptr<ModbusClient> _client;
     std::optional<EndpointKey> _client_key;
-    std::shared_ptr<std::mutex> _client_lock;
+    std::shared_ptr<EndpointLock> _client_lock;
     std::atomic<int> _unit_id{1};
     std::atomic<bool> _polling{false};
 

@@ -137,8 +137,37 @@ std::shared_ptr<ua::Client> OpcUaDriver::_current() const {
     return _client;
 }
 
+namespace {
+
+// How a failed read speaks of the server: nullopt when the server answered (a Bad status of the
+// node is an answer), true when the link is gone (closed, refused), false when no answer came in time.
+std::optional<bool> link_failure(const std::exception& e) {
+    const auto* ua_error = dynamic_cast<const ua::UaError*>(&e);
+    if (!ua_error) return true;
+    const std::uint32_t code = ua_error->code().value;
+    using namespace ua::status;
+    if (code == BadTimeout.value || code == BadRequestTimeout.value) return false;
+    for (const ua::StatusCode gone : {BadServerNotConnected, BadConnectionClosed, BadSecureChannelClosed,
+                                      BadCommunicationError, BadNotConnected, BadSessionClosed, BadSessionIdInvalid,
+                                      BadDisconnect})
+        if (code == gone.value) return true;
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool OpcUaDriver::connect(const Json& settings) {
     const std::string url = setting_text(settings, "url", "opc.tcp://localhost:4840");
+    {
+        std::lock_guard lock(_mutex);
+        _url = url;
+    }
+    // A new connection logs its failures afresh.
+    _failures.forget_all();
+    return _open(url);
+}
+
+bool OpcUaDriver::_open(const std::string& url) {
     ua::ClientConfig config;
     config.request_timeout = std::chrono::milliseconds(REQUEST_TIMEOUT_MS);
     config.call_timeout = std::chrono::milliseconds(CALL_TIMEOUT_MS);
@@ -150,18 +179,27 @@ bool OpcUaDriver::connect(const Json& settings) {
         _nodes.clear();
     }
     if (previous) previous->disconnect();
-    _failures.forget_all();
     try {
         client->connect(url);
-        return true;
     } catch (const std::exception& e) {
-        print_console_line(std::string("[OPC-UA] connect error: ") + e.what());
-        _set_last_error(std::string("connect: ") + e.what());
+        // Once per reason while the server stays away: the poll loop tries again every cycle.
+        if (_failures.should_report("connect", e.what())) {
+            print_console_line(std::string("[OPC-UA] connect error: ") + e.what());
+            _set_last_error(std::string("connect: ") + e.what());
+        }
         client->disconnect();
         std::lock_guard lock(_mutex);
         if (_client == client) _client.reset();
         return false;
     }
+    _failures.forget_all();
+    std::lock_guard lock(_mutex);
+    // Disconnected meanwhile: nothing stays open behind the owner's back.
+    if (_url.empty() || _client != client) {
+        client->disconnect();
+        return false;
+    }
+    return true;
 }
 
 void OpcUaDriver::disconnect() {
@@ -171,6 +209,7 @@ void OpcUaDriver::disconnect() {
         std::lock_guard lock(_mutex);
         client = std::move(_client);
         _client.reset();
+        _url.clear();
     }
     if (client) client->disconnect();
 }
@@ -257,13 +296,33 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
         client->write_value(id, type ? opcua_variant_for(value, *type, array) : ua::variant_from_json(value));
     } catch (const std::exception& e) {
         print_console_line("[OPC-UA] write_tag " + tag + ": " + e.what());
-        _write_failed("write " + tag + ": " + e.what());
+        // Sent, and no answer in time: the server may have written it.
+        if (link_failure(e) == std::optional<bool>(false)) _write_unconfirmed(tag, REQUEST_TIMEOUT_MS / 1000.0);
+        else _write_failed("write " + tag + ": " + e.what());
     }
 }
 
 void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
-    const auto client = _current();
+    auto client = _current();
+    // A session the server ended (closed, restarted, gone) is opened again here, each cycle until
+    // it opens: the device comes back without anyone's help.
+    std::string url;
+    {
+        std::lock_guard lock(_mutex);
+        url = _url;
+    }
+    // A failed attempt leaves no client: the next cycle tries again.
+    if (!url.empty() && !tags.empty() && (!client || !client->is_connected() || _reopen_next.exchange(false))) {
+        _note_link_lost();
+        if (!_polling.load() || !_open(url)) {
+            _reopen_next = true;
+            _note_poll_cycle(false, false);
+            return;
+        }
+        client = _current();
+    }
     bool any = false;
+    bool answered = false;
     // Whether a request could be made at all: addresses that are no NodeId say nothing about the
     // server, and a cycle of only those is not counted as failed.
     bool attempted = false;
@@ -284,12 +343,23 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
             try {
                 value = _read(*client, tag);
                 _failures.forget(tag);
+                answered = true;
             } catch (const std::exception& e) {
                 if (_failures.should_report_shared(tag, failure_reason(e))) {
                     print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());
                     _set_last_error("read " + tag + ": " + e.what());
                 }
-                continue;
+                const auto gone = link_failure(e);
+                if (!gone) {
+                    answered = true;
+                    continue;
+                }
+                if (*gone) {
+                    _note_link_lost();
+                    _reopen_next = true;  // the session is of no more use, whatever the client says
+                }
+                // The server is gone or silent: the rest of the cycle would wait for it too.
+                break;
             }
             if (!value) continue;
             _notify(tag, *value);
@@ -298,18 +368,13 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
     } catch (const std::exception& e) {
         _set_last_error(std::string("poll cycle: ") + e.what());
     }
-    if (!tags.empty() && attempted) _note_poll_cycle(any);
+    if (!tags.empty() && attempted) _note_poll_cycle(any, any || answered);
 }
 
 void OpcUaDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
     while (_polling.load() && !stop.stop_requested()) {
         _poll_once(tags);
-        const std::int64_t failed = consecutive_failed_cycles();
-        const double pause =
-            failed > 0 ? std::min(interval * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed, 5))),
-                                  MAX_POLL_BACKOFF_S)
-                       : interval;
-        if (PollThread::sleep_for(stop, pause)) break;
+        if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
     }
 }
 

@@ -56,6 +56,7 @@ public:
     // Returns at once; the loop ends after the cycle and pause it is in.
     void stop_polling() override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    bool reopens_link() const override { return true; }
 
     // One poll cycle over `tags`, as the loop runs it.
     void _poll_once(const std::vector<std::string>& tags);
@@ -76,7 +77,11 @@ private:
     void _remember_type(const std::string& tag, const protocols::opcua::Variant& value);
     void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);
 
-    mutable std::mutex _mutex;  // guards _client and _nodes
+    // A new client and session to `url` in place of the current one; false (with the last error) when it does not open.
+    bool _open(const std::string& url);
+    mutable std::mutex _mutex;  // guards _client, _url and _nodes
+    std::string _url;
+    std::atomic<bool> _reopen_next{false};  // poll thread: the next cycle opens a new session first
     std::shared_ptr<protocols::opcua::Client> _client;
     std::unordered_map<std::string, NodeInfo> _nodes;
     std::atomic<bool> _polling{false};

@@ -109,6 +109,7 @@ bool PfeifferASI35Driver::connect(const Json& settings) {
         _host = host;
         _port = port;
         _resync = false;
+        _silence.clear();
         std::lock_guard g(_sock_mutex);
         _sock = std::move(sock);
         return true;
@@ -192,15 +193,19 @@ std::string PfeifferASI35Driver::_transact(const std::string& command) {
         for (;;) {
             const auto n = sock->receive_some(junk, sizeof junk, std::chrono::steady_clock::duration::zero());
             if (!n) break;
-            if (*n == 0) throw protocols::TransportError("ASI35: connection closed by device", false, true);
+            if (*n == 0) {
+                _resync = true;
+                throw protocols::TransportError("ASI35: connection closed by device", false, true);
+            }
         }
         const std::string wire = command + "\r";
         try {
             sock->send_all(wire.data(), wire.size(), _timeout);
             reply = _read_response(*sock, command);
-        } catch (const protocols::TransportError& e) {
-            // The reply may still come: on this connection it would answer the next command.
-            if (e.timed_out()) _resync = true;
+        } catch (const protocols::TransportError&) {
+            // The reply may still come: on this connection it would answer the next command. A
+            // connection the device closed is opened again by the next one the same way.
+            _resync = true;
             throw;
         } catch (const std::runtime_error&) {
             _resync = true;  // an over-long reply: where the next one starts is unknown
@@ -264,7 +269,14 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
             command = "!" + mnemonic;
         }
         if (has_control_char(command)) throw std::runtime_error("command holds a control character -- not sent");
-        _transact(command);
+        try {
+            _transact(command);
+        } catch (const protocols::TransportError& e) {
+            if (!e.timed_out()) throw;
+            // Sent, and no reply came: the detector may have carried the command out.
+            print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
+            _write_unconfirmed(tag, std::chrono::duration<double>(_timeout).count());
+        }
     } catch (const std::exception& e) {
         print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
         _write_failed("write " + tag + ": " + e.what());
@@ -279,20 +291,23 @@ void PfeifferASI35Driver::start_polling(const std::vector<std::string>& tags, in
 void PfeifferASI35Driver::stop_polling() { _poll.request_stop(); }
 
 void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval) {
+    const auto command_of = [](const std::string& tag) {
+        return asi35::command_for(asi35::split_output_suffix(asi35::split_tag(tag)).first, "?");
+    };
     while (!stop.stop_requested()) {
         bool any_success = false;
         bool broken = false;
+        _silence.begin_cycle();
         // A command without a reply in time does not end the cycle: the others still get their
-        // turn (on a reopened link), and it gets its own again next cycle. Two in a row with
-        // nothing answered mean the device is gone, and the cycle ends there.
-        int unanswered_in_a_row = 0;
+        // turn (on a reopened link), and it gets its own again next cycle, or later once it has
+        // stayed silent (SilenceBackoff). When nothing answers at all, the device is gone.
         std::vector<std::pair<std::string, std::optional<Json>>> cache;
-        for (const auto& tag : tags) {
+        for (const auto& tag : _silence.schedule(tags, command_of)) {
             if (stop.stop_requested() || broken) break;
             std::optional<Json> value;
+            const std::string command = command_of(tag);
             try {
-                const auto [mnemonic, suffix] = asi35::split_output_suffix(asi35::split_tag(tag));
-                const std::string command = asi35::command_for(mnemonic, "?");
+                const auto suffix = asi35::split_output_suffix(asi35::split_tag(tag)).second;
                 std::optional<Json> base;
                 bool cached = false;
                 for (const auto& [c, v] : cache) {
@@ -304,25 +319,36 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                 }
                 if (!cached) {
                     const std::string text = _transact(command);
+                    _silence.answered(command);
                     if (!text.empty()) base = asi35::decode_value(text);
                     cache.emplace_back(command, base);
                 }
                 value = asi35::apply_output_suffix(base, suffix);
             } catch (const std::exception& e) {
+                if (stop.stop_requested()) break;
                 print_console_line("[ASI35] poll cycle (" + tag + "): " + e.what());
                 _set_last_error("poll (" + tag + "): " + e.what());
                 if (const auto* t = dynamic_cast<const protocols::TransportError*>(&e)) {
-                    if (!t->timed_out() || (++unanswered_in_a_row >= 2 && !any_success)) broken = true;
+                    if (!t->timed_out()) {
+                        // Closed or refused: shown down at once; the next transaction opens it again.
+                        broken = true;
+                        _note_link_lost();
+                    } else if (_silence.unanswered(command)) {
+                        broken = true;
+                    }
+                } else {
+                    _silence.answered(command);  // a rejection (NK) is an answer
                 }
                 value.reset();
             }
             if (value) {
-                unanswered_in_a_row = 0;
                 _notify(tag, *value);
                 any_success = true;
             }
         }
-        if (!tags.empty()) _note_poll_cycle(any_success);
+        if (stop.stop_requested()) break;
+        const bool answered = _silence.end_cycle(interval);
+        if (!tags.empty()) _note_poll_cycle(any_success, answered);
         if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
     }
 }

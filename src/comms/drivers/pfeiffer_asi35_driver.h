@@ -10,7 +10,9 @@
 // waiting are discarded before a command goes out; a reply that did not come within the timeout may
 // still be on its way, and no discard can catch bytes that arrive after it, so a timed-out
 // transaction marks the connection and the next one closes and reopens it first: the late reply
-// then lands on a closed socket.
+// then lands on a closed socket. A connection the device closed or refused shows the device down
+// at once and is opened again the same way by the next transaction; a command that stays silent
+// while the others answer is held back (SilenceBackoff), so the others keep their poll rate.
 //
 // Threads: transactions run under one lock on the caller's thread (read_tag, write_tag) or the
 // poll thread. Waits end at disconnect; the destructor stops and joins the poll thread.
@@ -68,6 +70,7 @@ public:
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     void stop_polling() override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    bool reopens_link() const override { return true; }
 
     // One command (without CR) and its reply's value text. Throws protocols::TransportError for
     // a failed connection, std::runtime_error otherwise (a rejection, an unsendable command).

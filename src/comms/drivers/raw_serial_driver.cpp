@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/py_format.h"
 #include "core/py_number.h"
 #include "core/py_text.h"
@@ -20,6 +22,7 @@ namespace {
 class RepliesOutOfStep : public ReadTimeout {
 public:
     RepliesOutOfStep() : ReadTimeout("a second reply followed within the read timeout: the replies are out of step") {}
+    explicit RepliesOutOfStep(const std::string& why) : ReadTimeout(why) {}
 };
 
 // A line longer than a device can mean: the exchange fails with its own error.
@@ -243,16 +246,17 @@ void RawSerialDriver::_drain_locked(protocols::SerialPort& port) {
     port.discard_input();
     while (dropped <= MAX_DEVICE_TEXT_BYTES && port.read_byte(_gap_ms())) ++dropped;
     port.discard_input();
-    _resync = false;
+}
+
+int RawSerialDriver::_reply_window_ms(const protocols::SerialPort& port) const {
+    const int timeout_ms = static_cast<int>(std::lround(port.settings().timeout_s * 1000));
+    if (_reply_times_s.empty()) return timeout_ms;
+    const double slowest = *std::max_element(_reply_times_s.begin(), _reply_times_s.end());
+    return std::clamp(static_cast<int>(std::ceil(2 * slowest * 1000)) + 20, _gap_ms(), timeout_ms);
 }
 
 bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port) {
-    const int timeout_ms = static_cast<int>(std::lround(port.settings().timeout_s * 1000));
-    int window_ms = timeout_ms;
-    if (!_reply_times_s.empty()) {
-        const double slowest = *std::max_element(_reply_times_s.begin(), _reply_times_s.end());
-        window_ms = std::clamp(static_cast<int>(std::ceil(2 * slowest * 1000)) + 20, _gap_ms(), timeout_ms);
-    }
+    const int window_ms = _reply_window_ms(port);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_ms);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -285,15 +289,19 @@ std::string RawSerialDriver::_transact(const std::string& command) {
             _resync = true;  // where the next reply starts is unknown
             throw;
         }
-        // After a give-up the old reply can come late, and a device that answers in order sends
-        // this command's own reply right behind it. So the line must stay quiet after the reply
-        // for as long as the device takes to answer; a second reply means the first was not this
-        // command's, and neither is taken.
+        // After a give-up the old reply can come late. A busy device that drops what it is sent
+        // meanwhile sends it at any later command, so a reply later than the device answers is
+        // not taken; a device that answers in order sends this command's own reply right behind
+        // it, so the line must then stay quiet for as long as the device takes to answer, and a
+        // second reply means the first was not this command's. Until a reply passes both, every
+        // exchange is in doubt.
         if (in_doubt) {
-            if (_second_reply_locked(*port)) {
-                _resync = true;
-                throw RepliesOutOfStep();
-            }
+            const double took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+            if (!_reply_times_s.empty() && took_ms > _reply_window_ms(*port))
+                throw RepliesOutOfStep("a reply came later than the device answers after an unanswered command: it may "
+                                       "be that command's, so it is not taken");
+            if (_second_reply_locked(*port)) throw RepliesOutOfStep();
+            _resync = false;
         } else {
             _reply_times_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
             if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
@@ -360,7 +368,52 @@ std::optional<Json> RawSerialDriver::read_tag(const std::string& tag) {
     }
 }
 
+namespace {
+
+// The ticket write_checked hands to write_tag on the same thread; taken by the first write_tag.
+thread_local std::shared_ptr<RawSerialDriver::WriteTicket>* t_ticket = nullptr;
+
+}  // namespace
+
+void RawSerialDriver::WriteTicket::finish(std::optional<std::string> why) {
+    {
+        std::lock_guard lock(mutex);
+        if (done) return;
+        done = true;
+        error = std::move(why);
+    }
+    done_cv.notify_all();
+}
+
+std::optional<std::string> RawSerialDriver::_write_outcome(const std::string& tag, const Json& value) {
+    auto ticket = std::make_shared<WriteTicket>();
+    std::optional<std::string> failure;
+    {
+        t_ticket = &ticket;
+        failure = BaseDriver::_write_outcome(tag, value);
+        t_ticket = nullptr;
+    }
+    if (failure || !ticket->taken) return failure;
+    const auto port = _port();
+    const double timeout = port ? port->settings().timeout_s : 1.0;
+    std::unique_lock lock(ticket->mutex);
+    const bool done = ticket->done_cv.wait_for(lock, std::chrono::duration<double>(2 * timeout + 1.0),
+                                               [&] { return ticket->done; });
+    const std::optional<std::string> error = ticket->error;
+    lock.unlock();
+    if (!done) {
+        _write_unconfirmed(tag, timeout);
+        return last_error();
+    }
+    if (!error) return std::nullopt;
+    std::string message = "write " + tag + ": " + *error;
+    _write_failed(message);
+    return message;
+}
+
 void RawSerialDriver::write_tag(const std::string& tag, const Json& value) {
+    const std::shared_ptr<WriteTicket> ticket = t_ticket ? *t_ticket : nullptr;
+    t_ticket = nullptr;
     if (!_port()) return;
     try {
         const std::string mnemonic(strip_ascii(split_tag(tag)));
@@ -394,24 +447,41 @@ void RawSerialDriver::write_tag(const std::string& tag, const Json& value) {
             return;
         }
         {
-            std::lock_guard g(_write_state_lock);
-            if (_write_busy) {
-                std::optional<std::string> replaced = std::exchange(_pending_write, command);
+            std::shared_ptr<WriteTicket> superseded;
+            std::optional<std::string> replaced;
+            bool queued = false;
+            {
+                std::lock_guard g(_write_state_lock);
+                if (_write_busy) {
+                    replaced = std::exchange(_pending_write, command);
+                    superseded = std::exchange(_pending_ticket, ticket);
+                    if (ticket) ticket->taken = true;
+                    queued = true;
+                } else {
+                    _write_busy = true;
+                }
+            }
+            if (queued) {
+                if (superseded)
+                    superseded->finish("replaced by " + py_repr_str(command) + " before it could be sent");
                 if (replaced && *replaced != command) _report_replaced_write(*replaced, command);
                 return;
             }
-            _write_busy = true;
         }
         try {
             if (_writer.joinable()) _writer.join();  // the last writer has found the slot empty
             if (_writer_start_hook) _writer_start_hook();
-            _writer = std::jthread([this, command](std::stop_token stop) { _write_worker(stop, command); });
+            if (ticket) ticket->taken = true;
+            _writer = std::jthread(
+                [this, command, ticket](std::stop_token stop) { _write_worker(stop, command, ticket); });
         } catch (const std::exception& e) {
+            if (ticket) ticket->taken = false;
             // Left set, the mark would hold every later write in the slot forever.
             {
                 std::lock_guard g(_write_state_lock);
                 _write_busy = false;
                 _pending_write.reset();
+                _pending_ticket.reset();
             }
             throw std::runtime_error(std::string("could not start the writer thread: ") + e.what());
         }
@@ -430,27 +500,47 @@ void RawSerialDriver::_report_replaced_write(const std::string& replaced, const 
                     "trigger edge-detected?)");
 }
 
-void RawSerialDriver::_write_worker(std::stop_token stop, std::string command) {
+void RawSerialDriver::_write_worker(std::stop_token stop, std::string command, std::shared_ptr<WriteTicket> ticket) {
     for (;;) {
-        if (!stop.stop_requested()) _write_and_readback(command);
-        std::lock_guard g(_write_state_lock);
-        if (!_pending_write || stop.stop_requested()) {
-            _pending_write.reset();
-            _write_busy = false;
-            return;
+        std::optional<std::string> error = std::string("not sent: the driver stopped");
+        if (!stop.stop_requested()) error = _write_and_readback(command);
+        if (ticket) ticket->finish(std::move(error));
+        std::shared_ptr<WriteTicket> dropped;
+        {
+            std::lock_guard g(_write_state_lock);
+            if (!_pending_write || stop.stop_requested()) {
+                _pending_write.reset();
+                dropped = std::exchange(_pending_ticket, nullptr);
+                _write_busy = false;
+            } else {
+                command = std::move(*_pending_write);
+                _pending_write.reset();
+                ticket = std::exchange(_pending_ticket, nullptr);
+                continue;
+            }
         }
-        command = std::move(*_pending_write);
-        _pending_write.reset();
+        if (dropped) dropped->finish("not sent: the driver stopped");
+        return;
     }
 }
 
-void RawSerialDriver::_write_and_readback(const std::string& command) {
+std::optional<std::string> RawSerialDriver::_write_and_readback(const std::string& command) {
+    std::string why;
     try {
-        _publish_rx(_transact_multiline(command));
+        const std::string reply = _transact_multiline(command);
+        if (!reply.empty()) {
+            _publish_rx(reply);
+            return std::nullopt;
+        }
+        const auto port = _port();
+        why = fmt::format("no reply within {:g} s: {}", port ? port->settings().timeout_s : 1.0, WRITE_NOT_CONFIRMED);
     } catch (const std::exception& e) {
-        print_console_line("[RawSerial] write (" + command + "): " + e.what());
-        _set_last_error("write (" + command + "): " + e.what());
+        why = e.what();
     }
+    // Recorded and logged here, on the writer thread: a caller that did not wait hears of it nowhere else.
+    print_console_line("[RawSerial] write (" + command + "): " + why);
+    _set_last_error("write (" + command + "): " + why);
+    return why;
 }
 
 void RawSerialDriver::_stop_writer() {

@@ -3,7 +3,9 @@
 // "SER:" command tag is sent once per cycle and its reply line read back; writes go through one
 // writer thread with a single pending slot (the latest command wins), since a write and its
 // read-back can take a whole timeout and the logic scan writes inline. "streaming": one reader
-// thread publishes every line under "SER:RX" as it arrives; writes go out at once.
+// thread publishes every line under "SER:RX" as it arrives; writes go out at once. A write made
+// through write_checked waits for its exchange on the writer thread: no reply to it makes it not
+// confirmed, and every failed write is recorded and logged by the writer.
 // Pseudo-addresses: "SER:RX" (latest line or reply), "SER:RX_COUNT", "SER:LINK", "SER:TX" (write:
 // the value is the command).
 //
@@ -13,7 +15,9 @@
 // the next command's own: the first exchange after a timed-out one drops what arrives within one
 // character gap before it sends, and after its reply the line must stay quiet for as long as the
 // device takes to answer (its slowest recent reply, twice over, within the read timeout); a second
-// reply fails it. Line-end characters the device adds after the configured terminator (CRLF for
+// reply fails it; and a busy device that drops what it is sent sends the late reply at any later
+// command, so an exchange whose reply comes later than the device answers does not take it either.
+// Exchanges stay in doubt until one reply passes both. Line-end characters the device adds after the configured terminator (CRLF for
 // CR) are no second reply. Lines and replies are capped at MAX_DEVICE_TEXT_BYTES.
 //
 // A command that goes unanswered while the others answer is held back (SilenceBackoff), so the
@@ -23,6 +27,7 @@
 // Threads: the poll or reader thread and the writer thread; all end by stop token and are joined
 // by disconnect and the destructor. Closing the port wakes a thread waiting on it.
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -69,6 +74,16 @@ class RawSerialDriver : public BaseDriver {
 public:
     static constexpr double MAX_POLL_BACKOFF_S = 10.0;
 
+    // The end of one write handed to the writer thread, for a caller that waits for it.
+    struct WriteTicket {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool taken = false;  // handed to the writer (set by the caller's thread)
+        bool done = false;
+        std::optional<std::string> error;
+        void finish(std::optional<std::string> why);
+    };
+
     RawSerialDriver();
     ~RawSerialDriver() override;
 
@@ -111,6 +126,9 @@ private:
     std::shared_ptr<protocols::SerialPort> _ready_port_locked();
     // With `_lock` held: before the first exchange after a timed-out one.
     void _drain_locked(protocols::SerialPort& port);
+    // With `_lock` held: how long this device takes to answer (its slowest recent prompt reply,
+    // twice over, within the read timeout; the read timeout before it has answered).
+    int _reply_window_ms(const protocols::SerialPort& port) const;
     // With `_lock` held: whether a second reply follows the one just read.
     bool _second_reply_locked(protocols::SerialPort& port);
     // A failure of the port itself (not a quiet device, nor a close by disconnect): the device is
@@ -120,11 +138,14 @@ private:
     void _set_link(bool up);
     void _publish_rx(const std::string& text);
     void _report_replaced_write(const std::string& replaced, const std::string& command);
-    void _write_worker(std::stop_token stop, std::string command);
-    void _write_and_readback(const std::string& command);
+    void _write_worker(std::stop_token stop, std::string command, std::shared_ptr<WriteTicket> ticket);
+    // Nothing when the device replied, else why the write is not known to have taken.
+    std::optional<std::string> _write_and_readback(const std::string& command);
     void _stop_writer();
     void _reader_loop(std::stop_token stop);
     void _poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval);
+
+    std::optional<std::string> _write_outcome(const std::string& tag, const Json& value) override;
 
     mutable std::mutex _ser_mutex;  // the pointer only, held briefly
     std::shared_ptr<protocols::SerialPort> _ser;
@@ -146,6 +167,7 @@ private:
     std::mutex _write_state_lock;
     bool _write_busy = false;
     std::optional<std::string> _pending_write;
+    std::shared_ptr<WriteTicket> _pending_ticket;  // of _pending_write, when a caller waits for it
     std::optional<double> _last_write_drop_report_at;  // nullopt: never reported
     std::jthread _writer;
 

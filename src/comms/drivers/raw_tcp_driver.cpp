@@ -340,7 +340,17 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
         const auto a = raw_tcp::parse_address(tag);
         const std::string current = a.bit ? _read_span(a.offset, a.length) : std::string();
         const std::string payload = raw_tcp::encode(a.data_type, a.length, value, a.bit, current);
-        if (!_write_span(a.offset, payload)) {
+        bool taken = false;
+        try {
+            taken = _write_span(a.offset, payload);
+        } catch (const protocols::TransportError& e) {
+            if (!e.timed_out()) throw;
+            // Sent, and no ack came: the device may have written it.
+            print_console_line("[RawTCP] write_tag " + tag + ": " + e.what());
+            _write_unconfirmed(tag, std::chrono::duration<double>(_timeout).count());
+            return;
+        }
+        if (!taken) {
             // A refusal must not pass as a write that took effect.
             print_console_line("[RawTCP] write_tag " + tag + ": device refused the write");
             _write_failed("write " + tag + ": device refused the write");
@@ -390,6 +400,7 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
     while (!stop.stop_requested()) {
         if (!pb.empty()) {
             bool ok = false;
+            bool answered = false;
             if (_is_open()) {
                 if (looked_up != _subscriptions_version()) {
                     looked_up = _subscriptions_version();
@@ -407,11 +418,17 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                             for (const auto& callback : *e.callbacks) callback(*v);
                     }
                     ok = true;
+                } catch (const protocols::TransportError& ex) {
+                    _set_last_error(std::string("poll: ") + ex.what());
+                    // Closed or refused: down at once; the next cycle's request opens it again. A
+                    // time-out is a cycle without an answer.
+                    if (!ex.timed_out()) _note_link_lost();
                 } catch (const std::exception& ex) {
                     _set_last_error(std::string("poll: ") + ex.what());
+                    answered = true;  // a reply that does not fit: the device is there
                 }
             }
-            _note_poll_cycle(ok);
+            _note_poll_cycle(ok, ok || answered);
         }
         if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
     }

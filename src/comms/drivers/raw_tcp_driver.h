@@ -70,6 +70,8 @@ public:
     void start_polling(const std::vector<std::string>& tags, int interval_ms) override;
     void stop_polling() override;
     bool poll_thread_alive() const override { return _poll.alive(); }
+    // Each request opens a connection that is gone (closed, refused) again.
+    bool reopens_link() const override { return true; }
 
     // The payload of one read exchange.
     std::string _read_span(std::int64_t offset, std::int64_t length);

@@ -139,6 +139,8 @@ struct OpcUaServerService::Running {
             const ua::WriteValue& item = items[i];
             // What the address space refused changed nothing, and other attributes are no tag value.
             if (i >= results.size() || !results[i].is_good() || item.attribute_id != ua::attr::Value) continue;
+            // The service's own mark of a tag without a value; clients cannot write a bad status.
+            if (!item.value.status.is_good()) continue;
             const std::string* tag_ptr = own_tag;
             if (!tag_ptr) {
                 const auto tag_it = tag_by_nodeid_str.find(item.node_id.to_string());
@@ -174,8 +176,29 @@ struct OpcUaServerService::Running {
         if (refused_updates.insert(tag).second) opcua_server_log().warning("update_tag('{}') write failed: {}", tag, why);
     }
 
+    // Server thread: the tag has no value from its device (a failed write of a tag that never
+    // had one): the node keeps a placeholder of its type, marked BadNoCommunication, so that no
+    // client takes a value a client wrote for the device's.
+    void mark_no_value(const std::string& tag, const ua::NodeId& node) {
+        try {
+            const auto typed = data_type_by_tag.find(tag);
+            const ua::Variant placeholder =
+                typed != data_type_by_tag.end()
+                    ? variant_of_kind(tag_value_kind(typed->second), first_tag_value(typed->second))
+                    : server->read_value(node).value;
+            server->write_value(node, placeholder, ua::StatusCode(ua::status::BadNoCommunication));
+            if (!refused_updates.empty()) refused_updates.erase(tag);
+        } catch (const std::exception& e) {
+            refused_update(tag, e.what());
+        }
+    }
+
     void write_step(const std::string& tag, const ua::NodeId& node, const Json& given) {
         if (closed) return;
+        if (given.is_null()) {
+            mark_no_value(tag, node);
+            return;
+        }
         Json value = given;
         ua::Variant variant;
         try {

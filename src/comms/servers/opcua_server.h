@@ -66,7 +66,9 @@ public:
     // tag's data type fixes it, when the server needs it (before it serves a client's request,
     // before each subscription publishes, and once a second while a client is connected), so
     // updates between two of those cost one store, and none while no client is connected.
-    // Nothing when the tag is not exposed or the server does not run. A value that does not
+    // Nothing when the tag is not exposed or the server does not run. A null value says the tag
+    // has no value from its device: the node's status becomes BadNoCommunication (with its type's
+    // first value), until the next value. A value that does not
     // convert, or that the variable refuses, is logged once when it is stored, until an update
     // of that tag goes through again.
     void update_tag(const std::string& tag_name, const Json& value);

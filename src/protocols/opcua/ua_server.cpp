@@ -60,11 +60,12 @@ DataValue Server::read_value(const NodeId& node) const {
     return _core->address_space().read({node, attr::Value, {}, {}}, TimestampsToReturn::Both);
 }
 
-void Server::write_value(const NodeId& node, const Variant& value) {
+void Server::write_value(const NodeId& node, const Variant& value, StatusCode status) {
     WriteValue w;
     w.node_id = node;
     w.attribute_id = attr::Value;
     w.value = DataValue(value);
+    w.value.status = status;
     StatusCode s;
     if (!_running || on_server_thread()) {
         s = _core->write_local(w);

@@ -35,7 +35,8 @@ public:
     // The server's own write of a variable's Value, checked like a client's write (data type
     // and value rank; the access levels are for clients). Subscriptions and the post-write
     // handler see it on the server thread. UaError with the refusal (BadTypeMismatch ...).
-    void write_value(const NodeId& node, const Variant& value);
+    // `status` other than Good marks the value as not the data source's (BadNoCommunication).
+    void write_value(const NodeId& node, const Variant& value, StatusCode status = StatusCode());
     void set_post_write_handler(PostWriteHandler handler);
     // ServerCore::set_value_refresh; runs on the server thread. Set before start.
     void set_value_refresh(std::function<void()> refresh) { _core->set_value_refresh(std::move(refresh)); }

@@ -521,6 +521,9 @@ std::optional<std::string> link_down_refusal(const TagRoute& route, const std::s
                                              const DeviceIOManager& device_io) {
     if (route && *route == INTERNAL_ROUTE) return std::nullopt;
     const std::shared_ptr<BaseDriver> driver = route ? device_io.driver(*route) : main_driver;
+    // A configured device whose driver the device manager dropped (a failed reconnect) is down:
+    // there is nothing to send the write with.
+    if (!driver && route && device_io.has_device(*route)) return "the link to " + route_text(route) + " is down";
     if (!driver || !driver->waits_on_peer()) return std::nullopt;
     const bool up = route ? device_io.is_actually_connected(*route) : driver->is_connected();
     if (up) return std::nullopt;
@@ -701,14 +704,28 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
         return;
     }
     const bool failed = result.kind == TagWriteResult::Kind::Failed;
-    if (failed) _write_not_taken(result.route, result.tag, result.value, "did not take: " + result.error, false,
+    if (failed) _write_not_taken(result.route, result.tag, result.value, _failure_text(result.error), false,
                                  result.from_operator);
     const auto pending = _pending_writes.find(result.source);
     // A later write of the tag is still on its way: it decides what the readers end with.
     if (pending == _pending_writes.end() || pending->second.seq != result.seq) return;
     const PendingWrite write = std::move(pending->second);
     _pending_writes.erase(pending);
-    if (failed && write.device_value) _give_device_value_back(result.source, *write.device_value, write.bit_source);
+    // A write the device may have taken is not undone on the screens: the next poll tells.
+    if (failed && write.device_value && !write_not_confirmed(result.error))
+        _give_device_value_back(result.source, *write.device_value, write.bit_source);
+    else if (failed && !write.device_value) _forget_written_value(result.source);
+}
+
+void TagRouter::_forget_written_value(const std::string& source) {
+    // A tag that never had a value from its device has none now either: the tag servers (an OPC
+    // UA node a client wrote) are told so rather than left at the written value.
+    _publish_to_tag_servers(source, Json());
+}
+
+std::string TagRouter::_failure_text(const std::string& error) {
+    if (write_not_confirmed(error)) return "not confirmed: " + error + "; the control follows the next poll";
+    return "did not take: " + error;
 }
 
 void TagRouter::_give_device_value_back(const std::string& source, const Json& value, bool bit_source) {
@@ -772,8 +789,10 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
         it->second.seq = sent.queued;
         it->second.bit_source = write_tag != tag;
     } else if (sent.failure) {
-        _write_not_taken(resolve_tag_driver(write_tag), tag, value, "did not take: " + *sent.failure, false, from_operator);
-        if (device_value) _give_device_value_back(write_tag, *device_value, write_tag != tag);
+        _write_not_taken(resolve_tag_driver(write_tag), tag, value, _failure_text(*sent.failure), false, from_operator);
+        if (device_value && !write_not_confirmed(*sent.failure))
+            _give_device_value_back(write_tag, *device_value, write_tag != tag);
+        else if (!device_value) _forget_written_value(write_tag);
     }
 }
 

@@ -271,6 +271,11 @@ private:
         std::uint64_t queued = 0;  // the seq of a write handed to the route's writer thread
         std::optional<std::string> failure;  // a write that failed at once, and why
     };
+    // The log line's account of a failed write: "did not take: ...", or for one the device may
+    // have taken "not confirmed: ...; the control follows the next poll".
+    static std::string _failure_text(const std::string& error);
+    // After a failed write of a tag that had no value before it.
+    void _forget_written_value(const std::string& source);
     Sent _send(const std::string& tag, const Json& value, const std::string& write_tag, const Json& write_value,
                bool from_operator);
     // Hands `send` (nothing when the write went, else why not) to the route's writer thread; its

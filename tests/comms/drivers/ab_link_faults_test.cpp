@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comms/drivers/ab_driver.h"
+#include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
 #include "peers/cip_simulator.h"
 
@@ -37,6 +38,6 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-TEST(LogixLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(row_of); }
+const ConformanceEntry logix_entry{"ab_plc", {row_of, {}}};
 
 }  // namespace logix_faults

@@ -151,6 +151,21 @@ TEST(EtherNetIPDriver, WritesCoalesceIntoWholeAssemblySends) {
     EXPECT_EQ(sets[1].data, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00}));
 }
 
+// A checked write (as the tag writes are) waits for the writer's send that carries it: taken by
+// the adapter it went; an adapter that hangs past the socket time-out makes it fail, never Good.
+TEST(EtherNetIPDriver, ACheckedWriteWaitsForItsSendAndAHungAdapterFailsIt) {
+    CipSimulator sim;
+    TestDriver d;
+    ASSERT_TRUE(d.connect(settings(sim)));
+    EXPECT_EQ(d.write_checked("EI:OUT:0:1:BOOL:1", true), std::nullopt);
+    EXPECT_EQ(sim.assembly(150), (Bytes{0x02, 0, 0, 0, 0, 0, 0, 0}));
+    sim.hold_sets();
+    const auto hung = d.write_checked("EI:OUT:0:1:BOOL:0", true);
+    ASSERT_TRUE(hung);
+    EXPECT_EQ(hung->rfind("write EI:OUT:0:1:BOOL:0: ", 0), 0u) << *hung;
+    sim.release_sets();
+}
+
 TEST(EtherNetIPDriver, BadWritesChangeNothingAndSendNothing) {
     CipSimulator sim;
     TestDriver d;

@@ -3,7 +3,9 @@
 // misbehaves: every value the driver delivers (with when, and whether it was the right one for its
 // address), the connection reports it makes, and how long stopping it takes.
 //
-// Rows: an answer late by 1.5 and by 3 time-outs, the connection closed by the device (opened
+// Rows: an answer late by 1.5 and by 3 time-outs, the same of a busy device that drops what it is
+// sent meanwhile (on a line without request ids, where the late answer could pass for a later
+// request's), the connection closed by the device (opened
 // again at once, or shown down at once and back), the device gone (peer away, port unplugged)
 // and back, one address that never answers, no answers at all
 // and then answers again. In every row no value is ever another address's; the healthy addresses
@@ -127,6 +129,9 @@ template <typename F> double time_to(F&& stop) {
 // The peer's side of a row.
 struct FaultyDevice {
     std::function<void(int ms)> delay_next;
+    // The setup's busy tag is answered `ms` late and what the device is sent meanwhile dropped;
+    // empty where answers carry their request's id.
+    std::function<void(int ms)> busy;
     std::function<void()> close_connections;  // empty for a serial line
     std::function<void()> go_away, come_back;
     std::function<void(bool)> silence_one;  // the setup's silent address never answers
@@ -172,7 +177,7 @@ struct LinkFaultSetup {
     double slack_s = 0.4;
 };
 
-enum class LinkFault { Late15, Late3, Closed, Gone, SilentAddress, Silent };
+enum class LinkFault { Late15, Late3, BusyLate15, BusyLate3, Closed, Gone, SilentAddress, Silent };
 
 struct LinkFaultRow {
     const char* name;
@@ -183,6 +188,8 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
     static const std::vector<LinkFaultRow> rows = {
         {"one answer 1.5 time-outs late", LinkFault::Late15},
         {"one answer 3 time-outs late", LinkFault::Late3},
+        {"busy: one answer 1.5 time-outs late, requests meanwhile dropped", LinkFault::BusyLate15},
+        {"busy: one answer 3 time-outs late, requests meanwhile dropped", LinkFault::BusyLate3},
         {"connection closed by the device", LinkFault::Closed},
         {"device gone (peer away, port unplugged), then back", LinkFault::Gone},
         {"one address never answers", LinkFault::SilentAddress},
@@ -225,6 +232,18 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             for (const auto& tag : healthy)
                 expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, fault_at, seconds_now()), bound + slack);
             if (probe.report(false, fault_at)) f.push_back("one late answer showed the device down");
+            break;
+        }
+        case LinkFault::BusyLate15:
+        case LinkFault::BusyLate3: {
+            if (!device.busy) break;
+            const double late = (row.fault == LinkFault::BusyLate15 ? 1.5 : 3.0) * t;
+            device.busy(static_cast<int>(late * 1000));
+            sleep_s(late + 2.0);
+            // The late answer is never taken for another request's (checked with every value),
+            // and once the device is back every tag is read again.
+            for (const auto& tag : healthy)
+                if (probe.count(tag, fault_at + late + t) == 0) f.push_back("no value of " + tag + " after the busy spell");
             break;
         }
         case LinkFault::Closed: {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comms/drivers/mitsubishi_driver.h"
+#include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
 #include "peers/mc_simulator.h"
 
@@ -39,7 +40,7 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-TEST(MitsubishiLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(row_of); }
+const ConformanceEntry mitsubishi_entry{"mitsubishi", {row_of, {}}};
 
 // After its first failed request the driver opened the link again at the next one.
 TEST(MitsubishiLinkFaults, AClosedConnectionIsOpenedAgainByTheNextRequest) {

@@ -2,10 +2,12 @@
 // an RTU unit on a pty line. Small time-outs keep the rows short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "comms/drivers/modbus_driver.h"
+#include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
 #include "peers/modbus_rtu_device.h"
 #include "peers/modbus_tcp_device.h"
@@ -17,7 +19,7 @@ using namespace velquor::test;
 namespace modbus_faults {
 
 // Three registers read as one batch, two read alone (too far apart for one request); register n
-// holds n, and the middle one of the batch falls silent in its row.
+// holds n, the middle one of the batch falls silent in its row, and HR:40301 is the busy one.
 LinkFaultSetup setup() {
     LinkFaultSetup s;
     s.tags = {"HR:40001", "HR:40002", "HR:40003", "HR:40301", "HR:40601"};
@@ -50,13 +52,15 @@ Findings rtu_row(const LinkFaultRow& row) {
         return {"connect: " + driver.last_error()};
     FaultyDevice device = line_faults(line);
     device.silence_one = [&](bool on) { line.silent_address = on ? 1 : -1; };
+    // HR:40301 is read alone, as HR:40601 after it: its late answer could pass for that one.
+    device.busy = [&](int ms) { line.busy_at(300, ms); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
 
-TEST(ModbusTcpLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(tcp_row); }
+const ConformanceEntry tcp_entry{"modbus_tcp", {tcp_row, {}}};
 
-TEST(ModbusRtuLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(rtu_row, {LinkFault::Closed}); }
+const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {LinkFault::Closed}}};
 
 // Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,
 // each attempt at the silent one costing the line one time-out at most, and the silent unit is
@@ -93,6 +97,46 @@ TEST(ModbusRtuLinkFaults, ASilentUnitOnASharedLineLeavesTheOtherUnitItsRate) {
     healthy.disconnect();
 }
 
+// A gateway with three units behind it, two of them dead: the live unit is read at its poll rate
+// but for the one request of a dead unit in flight (one time-out), never two in a row, and its
+// writes go before any read waiting for the gateway. Arrivals are stamped at the gateway.
+TEST(ModbusTcpLinkFaults, DeadUnitsOnASharedGatewayCostTheLiveOneAtMostOneTimeOut) {
+    const double timeout = 0.5, interval = 0.05, slack = 0.25;
+    ModbusTcpDevice gateway;
+    gateway.silent_units = (1u << 7) | (1u << 8);
+    ModbusDriver live, dead7, dead8;
+    int unit = 1;
+    for (ModbusDriver* d : {&live, &dead7, &dead8}) {
+        d->set_request_timeout_s(timeout);
+        ASSERT_TRUE(d->connect({{"host", "127.0.0.1"}, {"port", gateway.port()}, {"unit_id", unit}})) << d->last_error();
+        unit = unit == 1 ? 7 : 8;
+    }
+    for (ModbusDriver* d : {&live, &dead7, &dead8}) d->start_polling({"HR:40001", "HR:40002"}, static_cast<int>(interval * 1000));
+    sleep_s(3.0);  // both dead units found silent and backed off
+    EXPECT_FALSE(dead7.is_connected());
+    EXPECT_FALSE(dead8.is_connected());
+    const double from = seconds_now();
+    double slowest_write = 0;
+    for (int i = 0; i < 8; ++i) {
+        const double at = seconds_now();
+        EXPECT_EQ(live.write_checked("HR:40001", i), std::nullopt);
+        slowest_write = std::max(slowest_write, seconds_now() - at);
+        sleep_s(0.45);
+    }
+    const double to = seconds_now();
+    const std::vector<double> seen = gateway.arrivals(1);
+    double gap = 0, last = from;
+    for (double at : seen) {
+        if (at < from || at > to) continue;
+        gap = std::max(gap, at - last);
+        last = at;
+    }
+    EXPECT_LE(gap, timeout + interval + slack) << "the live unit waited behind more than one dead unit's request";
+    EXPECT_LE(slowest_write, timeout + slack) << "a write waited behind reads";
+    EXPECT_TRUE(live.is_connected());
+    for (ModbusDriver* d : {&dead7, &dead8, &live}) d->disconnect();
+}
+
 }  // namespace modbus_faults
 
 namespace modbus_checked_writes {
@@ -101,7 +145,7 @@ using namespace velquor;
 using namespace velquor::test;
 
 // What a write reports, for the write half of the link faults: written, refused by the device,
-// or refused at once because the link is known to be down (nothing sent).
+// sent without an answer (not confirmed), or refused at once because the link is known to be down (nothing sent).
 TEST(ModbusCheckedWrites, AWriteSaysWhetherItWentAndADownLinkIsNotWrittenTo) {
     ModbusTcpDevice peer;
     ModbusDriver driver;
@@ -116,6 +160,16 @@ TEST(ModbusCheckedWrites, AWriteSaysWhetherItWentAndADownLinkIsNotWrittenTo) {
     EXPECT_EQ(refused->rfind("write HR:40001: ", 0), 0u) << *refused;
     EXPECT_EQ(peer.writes(), 2);
     peer.refuse_writes = false;
+
+    // Sent, and no answer: the device may have carried it out, so it is reported as not
+    // confirmed rather than as failed.
+    peer.set_silent(true);
+    const auto unanswered = driver.write_checked("HR:40001", 61);
+    EXPECT_EQ(unanswered, std::optional<std::string>("write HR:40001: no answer within 0.3 s: the device may have taken it"));
+    EXPECT_TRUE(unanswered && write_not_confirmed(*unanswered));
+    EXPECT_FALSE(write_not_confirmed(*refused));
+    EXPECT_EQ(peer.writes(), 3);
+    peer.set_silent(false);
 
     peer.go_away();
     EXPECT_TRUE(driver.write_checked("HR:40001", 7));  // meets the closed link: now known down

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "comms/comms_test_support.h"
+#include "comms/servers/opcua_server.h"
+#include "support/free_port.h"
 #include "protocols/opcua/node_peer.h"
 #include "protocols/opcua/ua_client.h"
 #include "protocols/opcua/ua_json_value.h"
@@ -178,3 +180,48 @@ TEST(OpcUaDriverConnect, NoServerAndNoSession) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->driver_class_name(), "OpcUaDriver");
 }
+
+namespace velquor::test {
+namespace {
+
+// A server that goes away is shown down at the first cycle that meets the closed session, and the
+// driver opens a new session by itself once the server is back: nobody replaces the driver.
+TEST(OpcUaDriverLink, AServerThatGoesIsShownDownAtOnceAndBackWithoutHelp) {
+    const int port = free_loopback_port();
+    OpcUaServerService server([](const std::string&, const Json&) {});
+    server.set_listen_host("127.0.0.1");
+    ASSERT_TRUE(server.start(Json{{"X", 5}}, port)) << server.last_error();
+    OpcUaDriver driver;
+    std::mutex m;
+    std::vector<std::pair<double, bool>> reports;
+    const auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    driver.set_connection_status_callback([&](bool up) {
+        std::lock_guard lock(m);
+        reports.emplace_back(now(), up);
+    });
+    std::atomic<int> values{0};
+    driver.subscribe("ns=2;s=X", [&](const Json&) { ++values; });
+    ASSERT_TRUE(driver.connect({{"url", "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/"}}))
+        << driver.last_error();
+    driver.start_polling({"ns=2;s=X"}, 100);
+    ASSERT_TRUE(wait_until([&] { return values.load() > 0; }));
+    const double gone_at = now();
+    server.stop();
+    ASSERT_TRUE(wait_until([&] { return !driver.is_connected(); }, std::chrono::seconds(5)));
+    EXPECT_LE(now() - gone_at, 0.1 + 2.0 + 0.5) << "down within a cycle of the closed session";
+    ASSERT_TRUE(server.start(Json{{"X", 6}}, port)) << server.last_error();
+    const double back_at = now();
+    ASSERT_TRUE(wait_until([&] { return driver.is_connected(); }, std::chrono::seconds(10)));
+    EXPECT_LE(now() - back_at, 5.0);
+    const int before = values.load();
+    EXPECT_TRUE(wait_until([&] { return values.load() > before; }));
+    driver.disconnect();
+    server.stop();
+    std::lock_guard lock(m);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_FALSE(reports[0].second);
+    EXPECT_TRUE(reports[1].second);
+}
+
+}  // namespace
+}  // namespace velquor::test

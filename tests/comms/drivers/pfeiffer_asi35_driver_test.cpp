@@ -203,17 +203,33 @@ TEST_F(PfeifferDriverTest, WriteFormsOnTheWire) {
     EXPECT_EQ(peer.commands().size(), 4u);
 }
 
-TEST_F(PfeifferDriverTest, ClosedConnectionEndsTheCycleAndCounts) {
+// A connection the detector closed shows the device down at once, and the next transaction opens
+// it again: the device comes back without anyone's help.
+TEST_F(PfeifferDriverTest, AClosedConnectionIsShownDownAtOnceAndOpenedAgain) {
+    std::mutex m;
+    std::vector<bool> reports;
+    driver.set_connection_status_callback([&](bool up) {
+        std::lock_guard lock(m);
+        reports.push_back(up);
+    });
     peer.set("?ST", "64596", 0x06);
     ASSERT_EQ(driver.read_tag("ASI:ST"), Json(64596));
     peer.close_connection();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     peer.clear();
-    driver.start_polling({"ASI:LE", "ASI:ST"}, 10);
-    ASSERT_TRUE(wait_until([&] { return driver.consecutive_failed_cycles() >= 2; }));
+    driver.start_polling({"ASI:ST"}, 10);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(m);
+        return reports.size() >= 2;
+    }));
     driver.stop_polling();
-    EXPECT_EQ(driver.last_error(), "poll (ASI:LE): ASI35: connection closed by device");
-    EXPECT_TRUE(peer.commands().empty());
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(reports[0], false);
+        EXPECT_EQ(reports[1], true);
+    }
+    EXPECT_TRUE(driver.reopens_link());
+    EXPECT_FALSE(peer.commands().empty()) << "polled again on the reopened connection";
 }
 
 TEST_F(PfeifferDriverTest, ATimedOutReplyNeverAnswersTheNextRequest) {

@@ -10,6 +10,7 @@
 #include "peers/pty_pair.h"
 #include "protocols/serial_port.h"
 #include "support/temp_dir.h"
+#include "support/test_log.h"
 #include "support/wait.h"
 
 namespace velquor::test {
@@ -196,6 +197,28 @@ TEST_F(RawSerialTest, ReplacedWritesDuringAHeldReplyGiveOneReport) {
     EXPECT_NE(driver.last_error().find("'B' replaced by 'C'"), std::string::npos);
     EXPECT_EQ(pty.receive_until("\r", 2000ms), "E\r");
     ASSERT_TRUE(wait_until([&] { return driver.read_tag("SER:RX") == Json("okA"); }));
+}
+
+// A write made through write_checked (as the tag writes are) waits for its exchange on the writer
+// thread: a reply makes it done, none makes it not confirmed (a hung device may still carry it
+// out), and the writer records and logs it either way.
+TEST_F(RawSerialTest, ACheckedWriteWaitsForItsReplyAndOneWithoutIsNotConfirmed) {
+    ASSERT_TRUE(connect("request_response", 0.2));
+    std::thread device([&] {
+        if (pty.receive_until("\r", 2000ms) == "SP5\r") pty.send("OK\r");
+    });
+    EXPECT_EQ(driver.write_checked("SER:SP{}", 5), std::nullopt);
+    device.join();
+    LogCapture log;
+    const auto hung = driver.write_checked("SER:SP{}", 6);
+    EXPECT_EQ(pty.receive_until("\r", 300ms), "SP6\r") << "it was sent";
+    EXPECT_EQ(hung, std::optional<std::string>("write SER:SP{}: no reply within 0.2 s: the device may have taken it"));
+    EXPECT_TRUE(hung && write_not_confirmed(*hung));
+    EXPECT_NE(log.text().find("write (SP6): no reply within 0.2 s"), std::string::npos) << log.text();
+    // A command that cannot go fails at once, as before.
+    const auto bad = driver.write_checked("SER:SP{}", "1\rRESET");
+    ASSERT_TRUE(bad);
+    EXPECT_NE(bad->find("control character"), std::string::npos) << *bad;
 }
 
 TEST_F(RawSerialTest, WriterThatCannotStartIsReportedAndLaterWritesGo) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comms/drivers/raw_serial_driver.h"
+#include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
 #include "peers/text_line_device.h"
 #include "support/temp_dir.h"
@@ -42,11 +43,13 @@ Findings row_of(const LinkFaultRow& row) {
     FaultyDevice device = line_faults(line);
     device.silence_one = [&](bool on) { line.silent_command = on ? 2 : -1; };
     device.asks_of_silent = [&] { return line.asked(2); };
+    // R1? answered late could pass for R2?, asked next.
+    device.busy = [&](int ms) { line.busy_at(1, ms); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
 
-TEST(RawSerialLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(row_of, {LinkFault::Closed}); }
+const ConformanceEntry raw_serial_entry{"raw_serial", {row_of, {LinkFault::Closed}}};
 
 // A device set to CR that answers CRLF: the LF behind each reply is no second reply, also in the
 // exchanges after one that was given up on, so values keep coming for as long as it runs.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comms/drivers/siemens_driver.h"
+#include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
 #include "peers/s7_scripted_peer.h"
 
@@ -61,7 +62,7 @@ Findings row_of(const LinkFaultRow& row) {
 }
 
 
-TEST(SiemensLinkFaults, EveryRowOfTheTableHolds) { run_link_fault_table(row_of); }
+const ConformanceEntry siemens_entry{"siemens", {row_of, {}}};
 
 // Run entry reads every tag once: a data block that does not answer costs one time-out, not one
 // per address, and the other blocks are read.

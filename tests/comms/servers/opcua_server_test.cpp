@@ -520,6 +520,32 @@ TEST_F(OpcUaServerServiceTest, WritesTheGateRefusesAreAnsweredNotConnectedAndCha
     EXPECT_NE(log.text().find("client write of 12 to 'Speed' refused"), std::string::npos);
 }
 
+// A tag without a value from its device (a client's write of it failed before it ever had one):
+// the node says so with BadNoCommunication and no longer holds the written value, until the next
+// value; the mark is no client write.
+TEST_F(OpcUaServerServiceTest, ATagWithoutADeviceValueIsMarkedBadNoCommunication) {
+    ASSERT_TRUE(service->start(Json{{"D", nullptr}, {"X", nullptr}}, port, Json{{"D", "DINT"}})) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    const auto write = [&](const char* tag, const char* type, const Json& v) {
+        return client_->call({{"op", "write"}, {"nodeId", node(tag)}, {"dataType", type}, {"value", v}})["statusCode"];
+    };
+    EXPECT_EQ(write("D", "Int64", 7), "Good");
+    EXPECT_EQ(write("X", "Double", 2.5), "Good");
+    ASSERT_TRUE(writes.wait_count(2));
+    service->update_tag("D", nullptr);
+    service->update_tag("X", nullptr);
+    Json values = read({"D", "X"})["values"];
+    EXPECT_EQ(values[0]["statusCode"], "BadNoCommunication");
+    EXPECT_NE(values[0]["value"], 7) << "the written value is gone from the node";
+    EXPECT_EQ(values[1]["statusCode"], "BadNoCommunication");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(writes.copy().size(), 2u) << "the mark came back as a write";
+    service->update_tag("D", 5);
+    EXPECT_TRUE(read_until("D", [](const Json& v) { return v == 5; }));
+    values = read({"D"})["values"];
+    EXPECT_EQ(values[0]["statusCode"], "Good");
+}
+
 // A client subscribed to a REAL tag first seen as 0 hears each new value, not only the first.
 TEST_F(OpcUaServerServiceTest, ASubscriptionToARealTagReceivesItsChangingValues) {
     ASSERT_TRUE(service->start(Json{{"Tank1_Level", 0}}, port, Json{{"Tank1_Level", "REAL"}})) << service->last_error();

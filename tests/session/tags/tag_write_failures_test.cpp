@@ -62,22 +62,27 @@ TEST(TagWriteFailures, AWriteToALinkKnownDownIsRefusedAndNoReaderShowsIt) {
         const char* tag;
         bool device;  // the tag's link is dev1's, else the main PLC's
         bool from_operator;
+        bool dropped;  // the device manager dropped dev1's driver (a reconnect that failed)
         Json written;
         Json shown_back;
         const char* refusal;
     };
     const Case cases[] = {
-        {"T", false, true, 9, 5, "the link to the PLC is down"},
-        {"T", false, false, 9, 5, "the link to the PLC is down"},
-        {"D", true, true, 9, 6, "the link to device \"dev1\" is down"},
-        {"D", true, false, 9, 6, "the link to device \"dev1\" is down"},
-        {"W.B3", false, true, true, false, "the link to the PLC is down"},
+        {"T", false, true, false, 9, 5, "the link to the PLC is down"},
+        {"T", false, false, false, 9, 5, "the link to the PLC is down"},
+        {"D", true, true, false, 9, 6, "the link to device \"dev1\" is down"},
+        {"D", true, false, false, 9, 6, "the link to device \"dev1\" is down"},
+        {"D", true, true, true, 9, 6, "the link to device \"dev1\" is down"},
+        {"D", true, false, true, 9, 6, "the link to device \"dev1\" is down"},
+        {"W.B3", false, true, false, true, false, "the link to the PLC is down"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.tag) + (c.from_operator ? " from the operator" : " from the logic"));
+        SCOPED_TRACE(std::string(c.tag) + (c.from_operator ? " from the operator" : " from the logic") +
+                     (c.dropped ? ", driver dropped" : ""));
         FailureRig rig;
         rig.poll_values(5, 6, 1);
         rig.take_down(c.device ? *rig.dev : *rig.plc);
+        if (c.dropped) rig.device_io.disconnect_one("dev1");
         ASSERT_TRUE(link_down_refusal(c.device ? TagRoute("dev1") : TagRoute(), rig.driver, rig.device_io));
         LogCapture log;
         if (c.from_operator) rig.router.on_widget_write(c.tag, c.written);
@@ -150,6 +155,53 @@ TEST(TagWriteFailures, AWriteThatFailsAfterItWasSentGivesTheReadersTheDevicesVal
     }
 }
 
+// Sent, and no answer came: the device may have taken it. The readers keep the written value
+// until the next poll says what the device holds (no toggle snaps back while the device carries
+// the command out), and the log and the operator are told it was not confirmed.
+TEST(TagWriteFailures, AWriteWithoutAnAnswerIsNotConfirmedAndTheNextPollDecides) {
+    struct Case {
+        const char* tag;
+        const char* address;
+        bool device;
+    };
+    for (const Case& c : {Case{"D", "HR:1", true}, Case{"T", "40001", false}}) {
+        SCOPED_TRACE(c.tag);
+        FailureRig rig;
+        rig.poll_values(5, 6, 1);
+        const Json before = rig.cache.at(c.tag);
+        (c.device ? rig.dev : rig.plc)->set_unanswered(c.address);
+        LogCapture log;
+        rig.router.on_widget_write(c.tag, 9);
+        rig.settle();
+        EXPECT_EQ(rig.cache.at(c.tag), Json(9)) << "not undone: the device may hold it";
+        EXPECT_FALSE(FailureRig::holds(rig.opcua, c.tag, before));
+        EXPECT_FALSE(FailureRig::holds(rig.web, c.tag, before));
+        const std::string line = "Write to \"" + std::string(c.tag) + "\" (value 9) not confirmed: write " + c.address +
+                                 ": no answer within 2 s: the device may have taken it; the control follows the next poll.";
+        EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+        ASSERT_EQ(rig.host.not_taken.size(), 1u);
+        EXPECT_EQ(rig.host.not_taken[0], line);
+        rig.router.on_tag_received(c.tag, before);
+        EXPECT_EQ(rig.cache.at(c.tag), before) << "the next poll decides";
+    }
+}
+
+// A failed write of a tag that never had a value: there is no device value to give back, so the
+// tag servers are told it has none (the OPC UA node a client wrote is marked, not left Good at the
+// written value).
+TEST(TagWriteFailures, AFailedWriteOfATagWithoutAValueLeavesTheTagServersWithNone) {
+    for (const bool device : {true, false}) {
+        SCOPED_TRACE(device ? "a device tag" : "the main PLC's tag");
+        FailureRig rig;
+        (device ? rig.dev : rig.plc)->set_failing(device ? "HR:1" : "40001");
+        const char* tag = device ? "D" : "T";
+        rig.router.on_external_write(ExternalWriter::OpcUaClient, tag, 9);
+        rig.settle();
+        EXPECT_EQ(FailureRig::last(rig.opcua, tag), std::optional<Json>(Json())) << "no value, not 9";
+        EXPECT_EQ(FailureRig::last(rig.web, tag), std::optional<Json>(Json()));
+    }
+}
+
 // Writes that go through stay shown, as before; of several writes of one tag on their way only
 // the last one's end decides, so an earlier failure does not set back a later value.
 TEST(TagWriteFailures, WritesThatTakeStayShownAndOnlyTheLastOfATagDecides) {
@@ -192,6 +244,9 @@ TEST(TagWriteFailures, TheWriteRefusalProbeFollowsTheLinks) {
     EXPECT_EQ(probe("Mem"), std::nullopt);
     rig.take_down(*rig.dev);
     EXPECT_EQ(probe("D"), std::optional<std::string>("the link to device \"dev1\" is down"));
+    rig.device_io.disconnect_one("dev1");
+    EXPECT_EQ(probe("D"), std::optional<std::string>("the link to device \"dev1\" is down"))
+        << "a device whose driver was dropped is down, not free to write";
     rig.plc->cycle(true);
     EXPECT_EQ(probe("T"), std::nullopt);
     // A driver that is gone refuses nothing: the servers stop with it.

@@ -1,0 +1,29 @@
+#pragma once
+// The link-fault rows of every driver protocol, gathered for the conformance table that walks the
+// driver registry (driver_conformance_test.cpp): each driver's test file enters its protocol's row
+// here, and a protocol of the registry without one fails the table.
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "comms/drivers/link_fault_support.h"
+
+namespace velquor::test {
+
+struct ConformanceRow {
+    std::function<Findings(const LinkFaultRow&)> run;
+    std::set<LinkFault> skip;  // the faults the medium cannot have
+};
+
+inline std::map<std::string, ConformanceRow>& conformance_rows() {
+    static std::map<std::string, ConformanceRow> rows;
+    return rows;
+}
+
+struct ConformanceEntry {
+    ConformanceEntry(const std::string& protocol, ConformanceRow row) { conformance_rows()[protocol] = std::move(row); }
+};
+
+}  // namespace velquor::test

@@ -1,0 +1,50 @@
+// The EtherNet/IP adapter driver through the link-fault table (link_fault_support.h), against the
+// CIP simulator's adapter. Its inputs are read as one assembly, so no single field can fall silent
+// on its own; the driver waits its own socket time-out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comms/drivers/driver_conformance.h"
+#include "comms/drivers/ethernet_ip_driver.h"
+#include "comms/drivers/link_fault_support.h"
+#include "peers/cip_simulator.h"
+
+namespace enip_faults {
+
+using namespace velquor;
+using namespace velquor::test;
+
+// Two INT fields of the input assembly: 42 at byte 2, 7 at byte 4.
+LinkFaultSetup setup() {
+    LinkFaultSetup s;
+    s.timeout_s = EtherNetIPDriver::_SOCKET_TIMEOUT_S;
+    s.tags = {"EI:IN:2:2:INT", "EI:IN:4:2:INT"};
+    s.right = [](const std::string& tag, const Json& v) { return v == Json(tag == "EI:IN:2:2:INT" ? 42 : 7); };
+    return s;
+}
+
+Findings row_of(const LinkFaultRow& row) {
+    const LinkFaultSetup s = setup();
+    CipSimulator adapter;
+    adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    FaultProbe probe;
+    EtherNetIPDriver driver;
+    const Json settings = {{"host", "127.0.0.1:" + std::to_string(adapter.port())},
+                           {"input_instance", 100},
+                           {"input_size", 16},
+                           {"output_instance", 0},
+                           {"output_size", 0},
+                           {"config_instance", 0},
+                           {"config_size", 0},
+                           {"watchdog_ms", 0},
+                           {"refresh_outputs", false}};
+    if (!driver.connect(settings)) return {"connect: " + driver.last_error()};
+    FaultyDevice device = framed_faults(adapter);
+    return run_link_fault_row(row, s, driver, probe, device);
+}
+
+const ConformanceEntry enip_entry{"ethernet_ip", {row_of, {LinkFault::SilentAddress}}};
+
+}  // namespace enip_faults

@@ -1,0 +1,57 @@
+// The ASI 35 driver through the link-fault table (link_fault_support.h), against a scripted I/O
+// board: three commands, one of them falling silent in its row.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comms/drivers/driver_conformance.h"
+#include "comms/drivers/link_fault_support.h"
+#include "comms/drivers/pfeiffer_asi35_driver.h"
+#include "peers/asi35_line_device.h"
+
+namespace asi35_faults {
+
+using namespace velquor;
+using namespace velquor::test;
+
+// "?R<n>" is answered 100 + n; ?R2 falls silent in its row.
+LinkFaultSetup setup() {
+    LinkFaultSetup s;
+    s.tags = {"ASI:R1", "ASI:R2", "ASI:R3"};
+    s.silent_tag = "ASI:R2";
+    s.right = [](const std::string& tag, const Json& v) { return v == Json(100 + (tag.back() - '0')); };
+    return s;
+}
+
+Findings row_of(const LinkFaultRow& row) {
+    const LinkFaultSetup s = setup();
+    Asi35LineDevice board;
+    FaultProbe probe;
+    PfeifferASI35Driver driver;
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", s.timeout_s}}))
+        return {"connect: " + driver.last_error()};
+    FaultyDevice device = framed_faults(board);
+    device.silence_one = [&](bool on) { board.silent_command = on ? 2 : -1; };
+    device.asks_of_silent = [&] { return board.asked(2); };
+    return run_link_fault_row(row, s, driver, probe, device);
+}
+
+const ConformanceEntry asi35_entry{"pfeiffer_asi35", {row_of, {}}};
+
+// A command written to a detector that does not reply is not confirmed: it may have carried it out.
+TEST(Asi35Writes, ACommandWithoutAReplyIsNotConfirmed) {
+    Asi35LineDevice board;
+    PfeifferASI35Driver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", 0.3}}));
+    board.set_silent(true);
+    const auto unanswered = driver.write_checked("ASI:!AC", 1);
+    EXPECT_EQ(unanswered, std::optional<std::string>("write ASI:!AC: no answer within 0.3 s: the device may have taken it"));
+    board.set_silent(false);
+    const auto refused = driver.write_checked("ASI:!AC", 1);  // the board rejects it (NK)
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(write_not_confirmed(*refused)) << *refused;
+    driver.disconnect();
+}
+
+}  // namespace asi35_faults

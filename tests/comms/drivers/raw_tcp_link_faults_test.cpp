@@ -1,0 +1,52 @@
+// The raw TCP driver through the link-fault table (link_fault_support.h), against the byte-buffer
+// device. Its tags are read as one span, so no single address can fall silent on its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comms/drivers/driver_conformance.h"
+#include "comms/drivers/link_fault_support.h"
+#include "comms/drivers/raw_tcp_driver.h"
+#include "peers/byte_buffer_server.h"
+
+namespace raw_tcp_faults {
+
+using namespace velquor;
+using namespace velquor::test;
+
+// Two INTs, 10 at byte 0 and 20 at byte 2.
+LinkFaultSetup setup() {
+    LinkFaultSetup s;
+    s.tags = {"PB:0:2:INT", "PB:2:2:INT"};
+    s.right = [](const std::string& tag, const Json& v) { return v == Json(tag == "PB:0:2:INT" ? 10 : 20); };
+    return s;
+}
+
+Findings row_of(const LinkFaultRow& row) {
+    const LinkFaultSetup s = setup();
+    ByteBufferServer peer;
+    peer.set_bytes(0, {0, 10, 0, 20});
+    FaultProbe probe;
+    RawTcpDriver driver;
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}, {"timeout", s.timeout_s}}))
+        return {"connect: " + driver.last_error()};
+    FaultyDevice device = framed_faults(peer);
+    return run_link_fault_row(row, s, driver, probe, device);
+}
+
+const ConformanceEntry raw_tcp_entry{"raw_tcp", {row_of, {LinkFault::SilentAddress}}};
+
+// A write that is sent and never acknowledged is not confirmed: the device may have written it.
+TEST(RawTcpWrites, AWriteWithoutAnAckIsNotConfirmed) {
+    ByteBufferServer peer;
+    RawTcpDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}, {"timeout", 0.3}}));
+    EXPECT_EQ(driver.write_checked("PB:0:2:INT", 5), std::nullopt);
+    peer.set_silent(true);
+    const auto unanswered = driver.write_checked("PB:0:2:INT", 6);
+    EXPECT_EQ(unanswered, std::optional<std::string>("write PB:0:2:INT: no answer within 0.3 s: the device may have taken it"));
+    driver.disconnect();
+}
+
+}  // namespace raw_tcp_faults

@@ -1,0 +1,50 @@
+#pragma once
+// A leak detector's Ethernet I/O board for the fault tests: a command ended by CR, answered with
+// its value, CR and the ack byte. "?R<n>" holds 100 + n, so a value always tells which command it
+// answers; `silent_command` is never answered, and every other fault of FramedServer (silence, a
+// late reply, dropped connections, gone and back) is at hand. One client at a time, as the board.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "peers/framed_server.h"
+
+namespace velquor::test {
+
+class Asi35LineDevice : public FramedServer {
+public:
+    Asi35LineDevice() { start(); }
+    ~Asi35LineDevice() override { stop(); }
+
+    std::atomic<int> silent_command{-1};  // n of the "?R<n>" never answered
+
+    // How many times "?R<n>" was asked.
+    int asked(int n) const { return n >= 0 && n < 10 ? _asked[n].load() : 0; }
+
+protected:
+    // A byte at a time: a command is whole at its CR.
+    std::size_t header_size() const override { return 1; }
+    std::size_t body_size(const Bytes&) const override { return 0; }
+    std::optional<Bytes> handle(const Bytes& request) override {
+        std::lock_guard lock(_mutex);
+        if (request[0] != '\r') {
+            _line += static_cast<char>(request[0]);
+            return Bytes{};
+        }
+        const std::string command = std::exchange(_line, std::string());
+        if (command.size() != 3 || command.compare(0, 2, "?R") != 0 || command[2] < '0' || command[2] > '9')
+            return Bytes{0x15};
+        const int n = command[2] - '0';
+        ++_asked[n];
+        if (n == silent_command) return Bytes{};
+        const std::string reply = std::to_string(100 + n) + "\r\x06";
+        return Bytes(reply.begin(), reply.end());
+    }
+
+private:
+    std::mutex _mutex;
+    std::string _line;  // the command so far
+    std::atomic<int> _asked[10] = {};
+};
+
+}  // namespace velquor::test
