@@ -84,20 +84,18 @@ Json one_screen(int id, const char* name, Json widgets) {
                 {"allowed_groups", Json::array()}};
 }
 
-// The alarm's tag is on from the start (the simulator Run falls back to seeds it so), or off until
-// the test turns it on.
-Json alarm_tags(bool on = true) {
-    return Json::array({Json{{"name", "Tank_High"}, {"data_type", "BOOL"}, {"initial_value", on ? "TRUE" : "FALSE"}}});
+// The alarm's tag is on from the start: the simulator Run falls back to seeds it so.
+Json alarm_tags() {
+    return Json::array({Json{{"name", "Tank_High"}, {"data_type", "BOOL"}, {"initial_value", "TRUE"}}});
 }
 
 // The project a user saved: a first screen without the banner and a second one with it.
-std::filesystem::path save_plant(const std::filesystem::path& folder, bool banner_first, int web_port = 0,
-                                 bool alarm_on = true) {
+std::filesystem::path save_plant(const std::filesystem::path& folder, bool banner_first, int web_port = 0) {
     ProjectState state = blank_project_state(nullptr, Json::array());
     const Json main = one_screen(1, "Main", Json::array());
     const Json alarms = one_screen(2, "Alarms", Json::array({banner_record()}));
     state.screens = banner_first ? Json::array({alarms, main}) : Json::array({main, alarms});
-    state.tags = alarm_tags(alarm_on);
+    state.tags = alarm_tags();
     if (web_port) state.web_viewer_config = Json{{"enabled", true}, {"port", web_port}};
     const auto file = folder / "plant.hmi";
     write_json_file(file, project_to_document(state));
@@ -161,20 +159,24 @@ TEST_F(ProjectOnScreen, AFixedBannerListsTheActiveAlarmAfterEditToRunAndAfterASw
     expect_banner_lists_the_alarm();
 }
 
-// The banner is built and on the screen, empty, before its alarm's value comes: the value raises
-// the entry after the delivery to the screens, and the banner shows it then.
+// The banner is built and on the screen, empty, before its alarm's value comes: the value, handed
+// once to the window as a device's poll hands it, raises the entry after the delivery to the
+// screens, and the banner shows it then.
 TEST_F(ProjectOnScreen, AFixedBannerAlreadyOnScreenListsTheAlarmWhoseValueComesLater) {
     if (!on_x11()) GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
-    open_as_the_studio_does(save_plant(dir.path(), true, 0, false), true);
+    ProjectState state = blank_project_state(nullptr, Json::array());
+    state.screens = Json::array({one_screen(2, "Alarms", Json::array({banner_record()}))});
+    state.tags = Json::array({Json{{"name", "Tank_High"}, {"data_type", "BOOL"}, {"initial_value", "FALSE"}}});
+    const auto file = dir / "later.hmi";
+    write_json_file(file, project_to_document(state));
+    open_as_the_studio_does(file, true);
     enter_run_mode();
     AlarmBannerWidget* b = banner();
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(b->isVisible());
-    QTest::qWait(300);
     const std::string before = screen_words(global_rect(b));
-    EXPECT_EQ(before.find("TANK HIGH"), std::string::npos) << "read \"" << before << "\"";
-    // The tag turns on as an operator's write turns it on, while the banner is shown.
-    w->_on_widget_write(QStringLiteral("Tank_High"), Json(true));
+    ASSERT_EQ(before.find("TANK HIGH"), std::string::npos) << "read \"" << before << "\"";
+    w->_on_tag_received(QStringLiteral("Tank_High"), Json(true));
     expect_banner_lists_the_alarm();
 }
 
