@@ -78,7 +78,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
         auto* w = static_cast<QWidget*>(watched);
-        if (!fitted_kind(*w) || w->isMaximized() || w->isFullScreen()) return false;
+        // A window drawn for a picture only (never shown on a screen), and any window of the
+        // offscreen platform, whose screen is no user's, keep the size they were given.
+        if (!fitted_kind(*w) || w->isMaximized() || w->isFullScreen() || w->testAttribute(Qt::WA_DontShowOnScreen) ||
+            QGuiApplication::platformName() == QLatin1String("offscreen"))
+            return false;
         fit_window_to_screen(*w);
         // Once the window manager has framed it, its own frame is known: fitted again with that.
         QTimer::singleShot(FRAMED_AFTER_MS, w, [w = QPointer<QWidget>(w)] {

@@ -53,6 +53,8 @@ using WindowFitOnScreen = IsolatedSettings;
 // Each kind of window the studio opens, shown larger than the screen once the window fitting is
 // installed (as the main window installs it): its frame ends inside the available area.
 TEST_F(WindowFitOnScreen, EveryKindOfWindowShownOpensWithinTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "windows are fitted to a user's screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
     MainWindow main;  // installs the fitting, as at start-up
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect avail = screen->availableGeometry();
@@ -76,13 +78,9 @@ TEST_F(WindowFitOnScreen, EveryKindOfWindowShownOpensWithinTheScreen) {
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         QTest::qWait(400);
-        EXPECT_LE(w->width(), avail.width());
-        EXPECT_LE(w->height(), avail.height());
-        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-            EXPECT_TRUE(avail.contains(w->frameGeometry()))
-                << w->frameGeometry().x() << "," << w->frameGeometry().y() << " " << w->frameGeometry().width() << "x"
-                << w->frameGeometry().height() << " on " << avail.width() << "x" << avail.height();
-        }
+        EXPECT_TRUE(avail.contains(w->frameGeometry()))
+            << w->frameGeometry().x() << "," << w->frameGeometry().y() << " " << w->frameGeometry().width() << "x"
+            << w->frameGeometry().height() << " on " << avail.width() << "x" << avail.height();
     }
 }
 
