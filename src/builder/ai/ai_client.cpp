@@ -342,6 +342,10 @@ std::pair<bool, std::string> status(const std::string& api_key) {
     std::pair<bool, std::string> result;
     try {
         const std::string url = gateway_url();
+        // The build's unconfigured default is no service: said before a send fails on it, in the
+        // words the failed send would use. Not kept, so a local gateway started later is seen as
+        // soon as the address probe sees it.
+        if (unconfigured_gateway(url)) return {false, unreachable_message()};
         check_gateway_url(url);
         (void)credential();
         const bool other = url != strip_slashes(DEFAULT_GATEWAY_URL);

@@ -82,8 +82,11 @@ HMIModelManagerDialog::HMIModelManagerDialog(QWidget* parent, bool select_mode)
     for (QSpinBox* s : {_s_width, _s_height}) s->setRange(1, MAX_PIXELS);
     _s_width->setValue(DEFAULT_W);
     _s_height->setValue(DEFAULT_H);
-    for (QWidget* w : std::initializer_list<QWidget*>{_e_name, _e_size, _s_width, _s_height})
-        w->setStyleSheet(look::field_style());
+    for (QWidget* w : std::initializer_list<QWidget*>{_e_name, _e_size}) w->setStyleSheet(look::field_style());
+    // A box whose sheet gives it a border of its own loses the style's arrows unless its buttons
+    // are styled as well.
+    for (QSpinBox* s : {_s_width, _s_height})
+        s->setStyleSheet(QStringLiteral("QSpinBox { ") + look::field_style() + QStringLiteral(" }") + look::spin_buttons());
     form->addRow(QStringLiteral("Model Name:"), _e_name);
     form->addRow(QStringLiteral("Size:"), _e_size);
     auto* resolution = new QHBoxLayout;

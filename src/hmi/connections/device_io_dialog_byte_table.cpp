@@ -152,6 +152,31 @@ void ByteTable::add_row(const Json& given) {
     setCellWidget(row, REGISTER_KIND, kinds);
     setCellWidget(row, DIRECTION, direction);
     setItem(row, DESCRIPTION, new QTableWidgetItem(text_of_field(field, "description", QString())));
+    if (row == 0 && isVisible()) fit_choice_columns();
+}
+
+void ByteTable::fit_choice_columns() {
+    if (rowCount() == 0) return;
+    // Every row offers the same choices: the first row's box says how wide the longest one is
+    // ("Holding Register" whole, not "Holding Reg"); Description, which stretches, gives way. A
+    // cell is its section less the grid line.
+    const int grid = showGrid() ? 1 : 0;
+    for (const int column : {DATA_TYPE, REGISTER_KIND, DIRECTION}) {
+        auto* box = qobject_cast<QComboBox*>(cellWidget(0, column));
+        if (!box) continue;
+        box->ensurePolished();
+        const int needs = std::max({box->sizeHint().width() + grid, horizontalHeader()->sectionSizeHint(column),
+                                    sizeHintForColumn(column)});
+        if (horizontalHeader()->sectionSize(column) < needs) horizontalHeader()->resizeSection(column, needs);
+    }
+    // The names as wide as the longest one.
+    if (const int needs = sizeHintForColumn(NAME); horizontalHeader()->sectionSize(NAME) < needs)
+        horizontalHeader()->resizeSection(NAME, needs);
+}
+
+void ByteTable::showEvent(QShowEvent* event) {
+    QTableWidget::showEvent(event);
+    fit_choice_columns();
 }
 
 void ByteTable::_fill_row(int row, const Json& given) {

@@ -23,6 +23,8 @@ public:
     // Removes every row that has a selected cell.
     void remove_selected();
     void set_register_kind_enabled(bool enabled);
+    // The choice columns (Data Type, Register Kind, Direction) as wide as their longest choice.
+    void fit_choice_columns();
     bool register_kind_enabled() const { return _register_kind_enabled; }
     // One record per row whose trimmed name is not empty, all thirteen keys, in row order.
     Json to_fields() const;
@@ -35,6 +37,9 @@ public:
     void set_assign_direction(int row, const std::string& value);
     void set_bit_assign_direction(int row, const Json& value);
     void set_array_assign_direction(int row, const Json& value);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _fill_row(int row, const Json& field);

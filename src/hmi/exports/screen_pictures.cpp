@@ -157,6 +157,8 @@ void fit_card_text(StepCardWidget& card) {
         }
     };
     QLabel* name = card._lbl_name;
+    // The picture shrinks the whole name where the designer's card shortens it.
+    if (!name->toolTip().isEmpty()) name->setText(name->toolTip());
     while (QFontMetrics(name->font()).horizontalAdvance(name->text()) > available && name->font().pointSizeF() > kMinPt)
         shrink({name});
     const auto too_tall = [&] {

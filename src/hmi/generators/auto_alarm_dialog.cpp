@@ -199,6 +199,12 @@ AutoAlarmDialog::AutoAlarmDialog(TagSourceFn tag_source, TagBrowserDialog::AddTa
     connect(_btn_rt_del, &QPushButton::clicked, this, [this] { _delete_routine(); });
     connect(_name_edit, &QLineEdit::textEdited, this, &AutoAlarmDialog::_on_name_edited);
     connect(_cond_table, &QTableWidget::itemChanged, this, [this] { _on_cond_table_changed(); });
+    // The heading names the alarm it edits as its message is typed, not only when it is picked.
+    // (the model's signal: a message typed into a cell that had no item yet makes one silently).
+    connect(_table->model(), &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+        if (_current_alarm_row >= from.row() && _current_alarm_row <= to.row() && from.column() <= 1 && to.column() >= 1)
+            _show_cond_heading(_current_alarm_row);
+    });
     connect(_cond_table, &QTableWidget::cellDoubleClicked, this, &AutoAlarmDialog::_on_cond_cell_double_clicked);
     connect(_btn_cond_add, &QPushButton::clicked, this, [this] { _add_cond_row(); });
     connect(_btn_cond_del, &QPushButton::clicked, this, [this] { _delete_cond_rows(); });
@@ -415,13 +421,17 @@ void AutoAlarmDialog::_load_conditions_for_row(int row) {
     _cond_table->setEnabled(valid);
     _btn_cond_add->setEnabled(valid);
     _btn_cond_del->setEnabled(valid);
-    if (valid) {
-        const QString msg = alarm_cell_text(_table, row, 1).trimmed();
-        _cond_target_lbl->setText(QStringLiteral("Editing conditions for: ") +
-                                  (msg.isEmpty() ? QStringLiteral("(unnamed alarm)") : msg));
-    } else {
+    _show_cond_heading(valid ? row : -1);
+}
+
+void AutoAlarmDialog::_show_cond_heading(int row) {
+    if (row < 0) {
         _cond_target_lbl->setText(_IDLE_HEADING);
+        return;
     }
+    const QString msg = alarm_cell_text(_table, row, 1).trimmed();
+    _cond_target_lbl->setText(QStringLiteral("Editing conditions for: ") +
+                              (msg.isEmpty() ? QStringLiteral("(unnamed alarm)") : msg));
 }
 
 void AutoAlarmDialog::_sync_current_alarm_conditions() {

@@ -79,6 +79,8 @@ public:
     void _delete_rows();
     void _on_alarm_selection_changed();
     void _load_conditions_for_row(int row);
+    // "Editing conditions for: " and the message of alarm row `row`; the idle text for -1.
+    void _show_cond_heading(int row);
     void _sync_current_alarm_conditions();
     Json _current_cond_rows() const;
     void _on_cond_table_changed();

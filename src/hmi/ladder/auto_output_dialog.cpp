@@ -10,11 +10,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <algorithm>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <set>
@@ -176,24 +178,66 @@ AutoOutputLadderDialog::AutoOutputLadderDialog(const AutoOutputRequest& request)
     _update_paste_rows_enabled();
     _update_duplicate_enabled();
 
+    _splitter = splitter;
+    _common_pane = common;
+    _interlocks_pane = interlocks;
+    _outputs_pane = outputs;
+    _fit_panes();
+}
+
+void AutoOutputLadderDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (_panes_fit_on_screen) return;
+    _panes_fit_on_screen = true;
+    // Once shown the panes have their styles, fonts and final width, which make their rows taller
+    // than a measure taken while the dialog was built: they are shared out again then.
+    QTimer::singleShot(0, this, [this] { _fit_panes(); });
+}
+
+void AutoOutputLadderDialog::_fit_panes() {
     // The two upper panes get the height their content takes at the width they are laid out to
     // (a size hint taken before the layout runs reckons the interlocks note's lines for another
-    // width, and the rows and buttons below it end cut), the outputs table the rest.
-    root->activate();
+    // width, and the rows and buttons below it end cut), the interlocks table at its room for four
+    // rows; the outputs table takes the rest.
+    layout()->activate();
     const auto needs = [](QWidget* pane) {
-        const int for_width = pane->heightForWidth(pane->width());
-        return for_width > 0 ? for_width : pane->sizeHint().height();
+        // The width the pane has in its scroll area's view, once that view is laid out.
+        int width = pane->width();
+        if (auto* area = qobject_cast<QScrollArea*>(pane->parentWidget() ? pane->parentWidget()->parentWidget() : nullptr))
+            width = std::max(width, area->viewport()->width());
+        const int for_width = pane->heightForWidth(width);
+        return std::max(for_width > 0 ? for_width : 0, pane->sizeHint().height());
     };
-    const int interlocks_height = needs(interlocks);
-    const int common_height = needs(common);
-    const int rest = splitter->height() - common_height - interlocks_height - 2 * splitter->handleWidth();
-    // The outputs table keeps room for a few rows; on a screen too low for that as well, the
-    // splitter shares out what there is in the old proportions.
-    const int outputs_room = outputs->minimumSizeHint().height() + 4 * _table->verticalHeader()->defaultSectionSize();
-    if (rest >= outputs_room)
-        splitter->setSizes({common_height, interlocks_height, rest});
+    const int row = _table->verticalHeader()->defaultSectionSize();
+    const int four_rows = _extra_table->horizontalHeader()->sizeHint().height() + 4 * row + 2 * _extra_table->frameWidth();
+    const int common_height = needs(_common_pane);
+    const int interlocks_height =
+        needs(_interlocks_pane) - _extra_table->sizeHint().height() + std::max(_extra_table->minimumHeight(), four_rows);
+    const auto rest = [&] {
+        return _splitter->height() - common_height - interlocks_height - 2 * _splitter->handleWidth();
+    };
+    // The outputs table wants room for a few rows: a dialog opening too low for that grows, as
+    // far as its screen holds it.
+    const int outputs_room = _outputs_pane->minimumSizeHint().height() + 4 * row;
+    if (isVisible() && rest() < outputs_room) {
+        if (QScreen* on = screen()) {
+            const int frame = std::max(frameGeometry().height() - height(), 32);
+            const int tallest = on->availableGeometry().height() - frame;
+            const int wanted = std::min(height() + outputs_room - rest(), tallest);
+            if (wanted > height()) {
+                resize(width(), wanted);
+                if (frameGeometry().bottom() > on->availableGeometry().bottom())
+                    move(x(), std::max(on->availableGeometry().top(), on->availableGeometry().bottom() - frameGeometry().height()));
+                layout()->activate();
+            }
+        }
+    }
+    // On a screen too low for the upper panes and the outputs table's own least, the splitter
+    // shares out what there is in the old proportions.
+    if (rest() >= _outputs_pane->minimumSizeHint().height())
+        _splitter->setSizes({common_height, interlocks_height, rest()});
     else
-        splitter->setSizes({100, interlocks_height, 360});
+        _splitter->setSizes({100, interlocks_height, 360});
 }
 
 QScrollArea* AutoOutputLadderDialog::_scrollable(QWidget* widget) {

@@ -17,6 +17,8 @@
 #include "hmi/logic_ui/tag_field.h"
 
 class QComboBox;
+class QShowEvent;
+class QSplitter;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -161,7 +163,17 @@ public:
     QTableWidget* _table = nullptr;
     QPushButton* _btn_paste_rows = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // The upper panes as tall as their content, the outputs table the rest of the splitter.
+    void _fit_panes();
+    QSplitter* _splitter = nullptr;
+    QWidget* _common_pane = nullptr;
+    QWidget* _interlocks_pane = nullptr;
+    QWidget* _outputs_pane = nullptr;
+    bool _panes_fit_on_screen = false;
     TagField* _sys_field(const char* key) const;
     // The routine of a combo entry, where it is now; none for entry 0 or a routine gone meanwhile.
     std::optional<std::size_t> _combo_routine(int index) const;

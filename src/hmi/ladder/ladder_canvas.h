@@ -217,7 +217,8 @@ template <class Box> Box* _tree_layout(QWidget* owner) {
 // the spacer is returned (height 0 until set).
 QSpacerItem* _add_lifted_cell(QBoxLayout* row, QWidget* widget);
 
-// The tag name above a contact or coil symbol: wrapped into LABEL_W, the whole name as tooltip.
+// The tag name above a contact or coil symbol: as wide as its longest word (LABEL_W to three times
+// that), wrapped at blanks, the whole name as tooltip.
 QLabel* _symbol_label(const QString& name, QWidget* parent);
 
 // The base of the element widgets: clicks become signals, a press moved more than

@@ -2,12 +2,14 @@
 // leaf widget.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -118,12 +120,20 @@ bool move_dragged_element(Json& routine, const ElementDragSource& source, ListHa
 }
 
 QLabel* _symbol_label(const QString& name, QWidget* parent) {
-    const SymbolLabelLook look = symbol_label_look(name, QFont(QStringLiteral("Consolas"), 7), LABEL_W);
+    const QFont font(QStringLiteral("Consolas"), 7);
+    // The element grows with its name, so a name is whole at its own size; only a word wider than
+    // three symbols is made smaller and shortened.
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (const QString& word : name.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    const int width = std::clamp(static_cast<int>(std::ceil(widest)) + 4, LABEL_W, 3 * LABEL_W);
+    const SymbolLabelLook look = symbol_label_look(name, font, width);
     auto* label = new SymbolLabel(look.text, parent);
     label->setFont(look.font);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     label->setWordWrap(true);
-    label->setFixedWidth(LABEL_W);
+    label->setFixedWidth(width);
     label->setToolTip(name);
     return label;
 }

@@ -54,7 +54,11 @@ LadderManagerDialog::LadderManagerDialog(const LadderManagerRequest& request)
     connect(_table, &QTableWidget::cellDoubleClicked, this, [this](int, int) { _edit(); });
     root->addWidget(_table);
 
-    auto* buttons = new QHBoxLayout;
+    // Two rows (the routines' own commands, then the files'), so the window fits a small or
+    // scaled-up screen with every caption whole.
+    auto* commands = new QHBoxLayout;
+    auto* files = new QHBoxLayout;
+    QHBoxLayout* buttons = commands;
     const auto button = [&](const QString& text, void (LadderManagerDialog::*slot)()) {
         auto* b = new QPushButton(text, this);
         connect(b, &QPushButton::clicked, this, slot);
@@ -65,6 +69,8 @@ LadderManagerDialog::LadderManagerDialog(const LadderManagerRequest& request)
     button(QStringLiteral("\u2699 Auto-Generate Output Program\u2026"), &LadderManagerDialog::_auto_generate);
     button(QStringLiteral("Edit\u2026"), &LadderManagerDialog::_edit);
     button(QStringLiteral("Delete"), &LadderManagerDialog::_delete);
+    commands->addStretch(1);
+    buttons = files;
     button(QStringLiteral("Export\u2026"), &LadderManagerDialog::_export);
     button(QStringLiteral("Import\u2026"), &LadderManagerDialog::_import);
     button(QStringLiteral("Import from L5X\u2026"), &LadderManagerDialog::_import_l5x)
@@ -75,7 +81,8 @@ LadderManagerDialog::LadderManagerDialog(const LadderManagerRequest& request)
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(close);
-    root->addLayout(buttons);
+    root->addLayout(commands);
+    root->addLayout(files);
     _refresh();
 }
 

@@ -16,6 +16,7 @@
 #include "hmi/logic_ui/find_replace_bar.h"
 #include "hmi/logic_ui/instruction_palette.h"
 #include "hmi/logic_ui/logic_ai_panel.h"
+#include "core/tag_value.h"
 #include "logic/st/routine_name_check.h"
 #include "logic/st/st_editor_vocabulary.h"
 #include "logic/st/st_parser.h"
@@ -252,6 +253,24 @@ void LogicRoutineEditorDialog::reject() {
     QDialog::reject();
 }
 
+namespace {
+
+// One sentence per variable of `ast` declared SINT (in any case) that the logic cannot hold as such.
+std::vector<std::string> sint_declarations(const logic::RoutineAst& ast) {
+    std::vector<std::string> out;
+    for (const auto* group : {&ast.var_input, &ast.var_output, &ast.var_inout, &ast.var_local})
+        for (const logic::VarDecl& d : *group) {
+            const auto* named = std::get_if<logic::NamedType>(&d.type_spec);
+            if (!named || upper_ascii(named->name) != "SINT") continue;
+            out.push_back("Line " + std::to_string(d.line) + ": " + d.name +
+                          " is declared SINT, which is no type of the logic, so it has no binding row and faults "
+                          "in Run mode: declare it INT (a SINT tag such as _Sec binds to an INT variable).");
+        }
+    return out;
+}
+
+}  // namespace
+
 void LogicRoutineEditorDialog::set_status(const QString& text, bool ok) {
     _lbl_status->setStyleSheet("color:" + to_qstring(ok ? logic::C_OK : logic::C_ERROR) + "; font-weight:bold;");
     _lbl_status->setText(text);
@@ -271,14 +290,20 @@ bool LogicRoutineEditorDialog::validate(bool show_success) {
     }
     clear_error_highlight(_editor);
     set_status(show_success ? QString::fromUtf8("OK \u2014 no syntax errors.") : QString(), true);
-    if (show_success) {
+    // A variable declared with the tag list's SINT has no binding row and faults at Run (the logic
+    // has no SINT): said whenever the source is checked, never left out silently.
+    const std::vector<std::string> sint = sint_declarations(ast);
+    if (show_success || !sint.empty()) {
         // What parses may still fault on every scan; say so, but leave the save to the user.
         const std::vector<std::string> names = logic::tag_names_of(_tag_source);
-        const auto warnings =
+        auto warnings =
             logic::unknown_name_warnings(ast, std::set<std::string, std::less<>>(names.begin(), names.end()));
+        if (!show_success) warnings.clear();
+        for (const std::string& w : sint) warnings.push_back({0, w});
         if (!warnings.empty()) {
             QString text = QString::fromUtf8("No syntax errors, but %1 warning(s):").arg(warnings.size());
-            for (const auto& w : warnings) text += QString("\nLine %1: ").arg(w.line) + to_qstring(w.message);
+            for (const auto& w : warnings)
+                text += (w.line ? QString("\nLine %1: ").arg(w.line) : QString("\n")) + to_qstring(w.message);
             _lbl_status->setStyleSheet("color:" + to_qstring(logic::C_WARNING) + "; font-weight:bold;");
             _lbl_status->setText(text);
         }

@@ -54,6 +54,8 @@ public:
     void on_auto_alarms();
     void close_auto_alarm_dialog();
     void on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg);
+    // Adds each Target Tag of `entries` that the project lacks, as DINT; the names it added.
+    std::vector<std::string> make_missing_target_tags(const Json& entries);
     // Opens the routine with this id in its editor (raised when already open).
     void show_generated_routine(const Json& routine_id);
     // The project tree and an open Logic Editor after the routine list changed.

@@ -139,6 +139,18 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
         }
     }
 
+    // A Target Tag the project lacks is made (DINT), and a routine that would still write a tag
+    // that does not exist (one the tag list refused) is refused, naming it: nothing is applied.
+    const std::vector<std::string> made = make_missing_target_tags(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::vector<std::string> missing = codegen::missing_written_tags(routines[i], _project.tags);
+        if (missing.empty()) continue;
+        _shell.prompts.message(&_shell.window, QMessageBox::Warning, QStringLiteral("Auto Alarms"),
+                               to_qstring("Routine \"" + json_text(entries[i], "name") + "\": " +
+                                          codegen::missing_tags_message(missing)));
+        return;
+    }
+
     // Removal of the routines the dialog no longer lists, with their call lines in Main. Every
     // index is moved past the erased records, since the list shifts under them.
     std::optional<std::size_t> main;
@@ -192,15 +204,44 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
     }
 
     _open.mark_unsaved();
+    // What was added: the routines, and the tags made for them.
+    std::string said;
     if (entries.size() == 1) {
-        show_generated_routine(last_id);
-        return;
+        const Json& alarms = json_member(entries[0], "alarms");
+        const std::size_t n = alarms.is_array() ? alarms.size() : 0;
+        said = "Auto Alarms: generated routine " + json_text(entries[0], "name") + " (" + std::to_string(n) +
+               (n == 1 ? " alarm" : " alarms") + " into " + json_text(entries[0], "target_tag") + ").";
+    } else {
+        std::string names;
+        for (const Json& entry : entries) names += (names.empty() ? "" : ", ") + json_text(entry, "name");
+        said = "Auto Alarms: generated " + std::to_string(entries.size()) + " routines (" + names + ").";
     }
-    refresh_routine_views();
-    std::string names;
-    for (const Json& entry : entries) names += (names.empty() ? "" : ", ") + json_text(entry, "name");
-    _shell.show_status(
-        to_qstring("Auto Alarms: generated " + std::to_string(entries.size()) + " routines (" + names + ")."), 8000);
+    if (!made.empty()) {
+        std::string list;
+        for (const std::string& t : made) list += (list.empty() ? "" : ", ") + t;
+        said += std::string(" Added tag") + (made.size() == 1 ? " " : "s ") + list + " (DINT).";
+    }
+    if (entries.size() == 1)
+        show_generated_routine(last_id);
+    else
+        refresh_routine_views();
+    _shell.show_status(to_qstring(said), 8000);
+}
+
+std::vector<std::string> GeneratorCommands::make_missing_target_tags(const Json& entries) {
+    std::set<std::string> known;
+    if (_project.tags.is_array())
+        for (const Json& t : _project.tags) known.insert(json_text(t, "name"));
+    Json wanted = Json::array();
+    for (const Json& entry : entries) {
+        const std::string target = json_text(entry, "target_tag");
+        if (target.empty() || !known.insert(target).second) continue;
+        wanted.push_back(Json{{"name", target}, {"data_type", auto_alarm_codegen::DEFAULT_TARGET_TYPE}});
+    }
+    if (wanted.empty()) return {};
+    std::vector<std::string> made = _shell.panes.tag_panel()->add_tags(wanted);
+    if (!made.empty()) _open.reload_tag_panel();
+    return made;
 }
 
 Json ProjectPanelHosts::_auto_alarm_default_alarms() const {

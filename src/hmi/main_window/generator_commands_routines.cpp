@@ -6,6 +6,7 @@
 
 #include "hmi/main_window/generator_commands_autogen.h"
 
+#include <cctype>
 #include <filesystem>
 #include <set>
 
@@ -207,6 +208,13 @@ void GeneratorCommands::on_auto_analog_scale() {
         });
     } catch (const codegen::ValidationError& e) {
         _shell.prompts.message(&_shell.window, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
+        return;
+    }
+    // A scaled tag the tag list would not take: the routine would write into nothing.
+    if (const std::vector<std::string> missing = codegen::missing_written_tags(routine, _project.tags); !missing.empty()) {
+        std::string text = codegen::missing_tags_message(missing);
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        _shell.prompts.message(&_shell.window, QMessageBox::Warning, title, to_qstring(text));
         return;
     }
 

@@ -1,5 +1,6 @@
 // MainWindow: the two toolbar rows and the status bar with its Run-mode floating controls.
 #include <QAction>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,6 +51,27 @@ const char* const COMMS_QSS =
     "font-size:9pt; font-weight:bold; }QPushButton:hover { background:#a93226; }";
 
 QString u8(const char* s) { return QString::fromUtf8(s); }
+// A message shown before the status bar is (a screen that fails to load at start-up) hides the
+// bar's left-hand labels, as every message does; the bar's first showing would show them again
+// under the message. They are hidden again then, the way the bar hides them, so they come back
+// once the message goes.
+class MessageOverLabels : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* bar = qobject_cast<QStatusBar*>(watched);
+        if (event->type() == QEvent::Show && bar && !bar->currentMessage().isEmpty())
+            for (QLabel* label : bar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+                if (label->property("status_left").toBool() && label->isVisible()) {
+                    label->hide();
+                    label->setAttribute(Qt::WA_WState_ExplicitShowHide, false);
+                }
+        return false;
+    }
+};
+
 }  // namespace
 
 QIcon _tinted_icon(QStyle* style, QStyle::StandardPixmap pixmap, const QString& color, int size) {
@@ -248,9 +270,11 @@ void MainWindow::_build_statusbar() {
     _shell.btn_ai_cost->setStyleSheet(QStringLiteral(
         "QPushButton { color:#8ab0d8; padding:0 8px; border:none; border-right:1px solid #2a3f63; }"
         "QPushButton:hover { color:#ffffff; text-decoration:underline; }"));
-    bar->addWidget(_shell.lbl_zone);
-    bar->addWidget(_shell.lbl_grid);
-    bar->addWidget(_shell.lbl_zoom);
+    for (QLabel* left : {_shell.lbl_zone, _shell.lbl_grid, _shell.lbl_zoom}) {
+        bar->addWidget(left);
+        left->setProperty("status_left", true);
+    }
+    bar->installEventFilter(new MessageOverLabels(bar));
     bar->addPermanentWidget(_shell.btn_ai_cost);
     connect(this, &MainWindow::_ai_usage_changed, &_commands, [this] { _commands.update_ai_cost_label(); });
     _commands.wire_ai_cost_display();

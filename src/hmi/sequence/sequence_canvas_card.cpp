@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -61,6 +63,8 @@ void StepCardWidget::apply_zoom(double z) {
     set_point_size(_lbl_name, rules::card_title_point_size(z));
     set_point_size(_lbl_desc, rules::card_detail_point_size(z));
     set_point_size(_lbl_time, rules::card_detail_point_size(z));
+    // The name is fitted to the card at this size (refresh runs after the first zoom).
+    if (!_lbl_name->text().isEmpty()) refresh();
 }
 
 void StepCardWidget::refresh() {
@@ -68,7 +72,14 @@ void StepCardWidget::refresh() {
     const Json* s = step();
     const Json& record = s ? *s : none;
     _lbl_num->setText(to_qstring(rules::card_number_text(record)));
-    _lbl_name->setText(to_qstring(rules::card_name_text(record)));
+    // A card has a fixed size: a name wider than it ends in an ellipsis, whole in its tooltip
+    // (the label's own size hint adds a few pixels to the text's).
+    const QString name = to_qstring(rules::card_name_text(record));
+    _layout->activate();
+    int room = _lbl_name->contentsRect().width();
+    if (room <= 0) room = contentsRect().width() - _layout->contentsMargins().left() - _layout->contentsMargins().right();
+    _lbl_name->setText(_lbl_name->fontMetrics().elidedText(name, Qt::ElideRight, std::max(room - 4, 0)));
+    _lbl_name->setToolTip(_lbl_name->text() == name ? QString() : name);
     _lbl_desc->setText(to_qstring(rules::card_description_text(record)));
     _set_badge(rules::card_badge_text(record));
     setStyleSheet(_style());

@@ -258,6 +258,13 @@ TimeoutSettingsDialog::TimeoutSettingsDialog(JsonLocator step_, SeqTagSource tag
     connect(browse, &QPushButton::clicked, this, &TimeoutSettingsDialog::_browse_timeout_tag);
     connect(_spin_target, qOverload<int>(&QSpinBox::valueChanged), this, &TimeoutSettingsDialog::_on_target_changed);
     add_close_row(this, lay);
+    // A step's generated tag names are long ("Sequence1_Settings_Time_Max.Step10"): the entry
+    // opens as wide as the name it holds, and the window with it.
+    ensurePolished();
+    _e_timeout_tag->ensurePolished();
+    const int needs = _e_timeout_tag->fontMetrics().horizontalAdvance(_e_timeout_tag->text()) + 20;
+    _e_timeout_tag->setMinimumWidth(std::min(needs, 640));
+    resize(std::max(width(), sizeHint().width()), height());
 }
 
 Json::object_t& TimeoutSettingsDialog::step() {

@@ -65,6 +65,8 @@ SqlConnectionsDialog::SqlConnectionsDialog(Json& connections, Json* cell_entries
 
     _form_box = new QGroupBox(QStringLiteral("Connection"));
     auto* form = new QFormLayout(_form_box);
+    // On a narrow or scaled-up screen a caption goes above its field rather than either being cut.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     _server = new QLineEdit;
     _server->setPlaceholderText(QStringLiteral("192.168.1.50\\SQLEXPRESS  or  SQLHOST"));
     _server->setToolTip(QStringLiteral(
@@ -106,6 +108,10 @@ SqlConnectionsDialog::SqlConnectionsDialog(Json& connections, Json* cell_entries
     _retry->setSuffix(QStringLiteral(" s"));
     _retry->setToolTip(QStringLiteral("How often a buffered backlog is retried while the server is unreachable."));
     connect(_saf, &QCheckBox::toggled, _retry, &QWidget::setEnabled);
+    // Its caption is long: the form's field column never gives it less than it takes (on a
+    // display scaled to 125% the rounded measures came out a few pixels short).
+    _saf->ensurePolished();
+    _saf->setMinimumWidth(_saf->sizeHint().width() + 8);
 
     _btn_local = new QPushButton(QStringLiteral("This PC ▾"));
     _btn_local->setToolTip(QStringLiteral("Fill in Server/Port for SQL Server installed on this same PC."));

@@ -167,6 +167,8 @@ void TwinChartsWidget::_make_controls() {
     c.summary->setWordWrap(true);
     layout->addWidget(c.summary, 0);
     c.tabs = new QTabWidget(this);
+    // On a box too low for both, the summary keeps the lines it needs and the tabs give way.
+    c.tabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     layout->addWidget(c.tabs, 1);
     c.trend_tab = new QWidget();
     c.trend_layout = new QVBoxLayout(c.trend_tab);

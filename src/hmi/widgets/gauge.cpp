@@ -8,6 +8,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QRegion>
 #include <QPen>
 #include <QRectF>
 
@@ -116,13 +117,6 @@ void Gauge::paintEvent(QPaintEvent* event) {
     p.drawArc(dial, 3360, -3840);
     p.setPen(QPen(_arc_color(ratio), 8, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(dial, 3360, sweep);
-    const QPen needle(QColor(QStringLiteral("#333344")), 2);
-    p.setPen(needle);
-    p.drawLine(QPointF(cx, cy), QPointF(cx + L * std::cos(theta), cy - L * std::sin(theta)));
-    p.setBrush(QColor(QStringLiteral("#333344")));
-    p.drawEllipse(QPointF(cx, cy), 4.0, 4.0);
-    p.setBrush(Qt::NoBrush);
-
     // The reading takes the width inside the arc at its height (at least 80 px), and a reading
     // still too wide for it is drawn smaller rather than cut at both ends.
     const QString reading = to_qstring(_reading_text());
@@ -130,11 +124,27 @@ void Gauge::paintEvent(QPaintEvent* event) {
     int reading_size = V;
     while (reading_size > 6 && QFontMetricsF(_make_font(reading_size, true)).horizontalAdvance(reading) > reading_w)
         --reading_size;
-    p.setFont(_make_font(reading_size, true));
-    p.setPen(text);
     // Each text in a box as tall as its font's line, centred where the layout puts it.
     const double reading_h = std::max<double>(V + 6, QFontMetricsF(_make_font(reading_size, true)).height());
     const double reading_mid = cy - R / 2.0 + (V + 6) / 2.0;
+    const QFontMetricsF reading_fm(_make_font(reading_size, true));
+    const double reading_adv = reading_fm.horizontalAdvance(reading);
+    const QRectF reading_glyphs(cx - reading_adv / 2.0 - 3, reading_mid - reading_fm.height() / 2.0, reading_adv + 6,
+                                reading_fm.height());
+
+    // The needle passes behind the reading: it is left out where the figures stand, so a needle
+    // pointing up does not run through them.
+    const QPen needle(QColor(QStringLiteral("#333344")), 2);
+    p.setPen(needle);
+    p.setClipRegion(QRegion(rect()).subtracted(QRegion(reading_glyphs.toAlignedRect())));
+    p.drawLine(QPointF(cx, cy), QPointF(cx + L * std::cos(theta), cy - L * std::sin(theta)));
+    p.setClipping(false);
+    p.setBrush(QColor(QStringLiteral("#333344")));
+    p.drawEllipse(QPointF(cx, cy), 4.0, 4.0);
+    p.setBrush(Qt::NoBrush);
+
+    p.setFont(_make_font(reading_size, true));
+    p.setPen(text);
     p.drawText(QRectF(cx - reading_w / 2.0, reading_mid - reading_h / 2.0, reading_w, reading_h), Qt::AlignCenter,
                reading);
     p.setFont(_make_font(B));
@@ -142,10 +152,6 @@ void Gauge::paintEvent(QPaintEvent* event) {
     p.drawText(QRectF(0, cy + 6, W, U), Qt::AlignCenter, to_qstring(units));
     // The range's ends beside the pivot; on a dial too narrow for them beside the reading, an
     // end that would run into the reading (or the other end) is left out.
-    const QFontMetricsF reading_fm(_make_font(reading_size, true));
-    const double reading_adv = reading_fm.horizontalAdvance(reading);
-    const QRectF reading_glyphs(cx - reading_adv / 2.0 - 3, reading_mid - reading_fm.height() / 2.0, reading_adv + 6,
-                                reading_fm.height());
     const QFont end_font = _make_font(M);
     const QFontMetricsF end_fm(end_font);
     const QString lo = to_qstring(_min_text()), hi = to_qstring(_max_text());

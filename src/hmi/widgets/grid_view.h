@@ -95,8 +95,7 @@ public:
 
     // Edit-mode and Run-mode gesture state, driven by the mouse handlers.
     std::optional<CellPos> _pressed_cell;
-    std::uint64_t _press_mark = 0;
-    MomentaryRelease _release;
+    MomentaryRelease _presses;
     std::optional<std::string> _div_type;  // "col" or "row"
     std::optional<int> _div_idx;
     double _div_start_pos = 0.0;
@@ -212,14 +211,14 @@ protected:
     bool _add_context_actions(QMenu* menu) override;
     void _interrupt_press() override {
         _end_press();
-        _release.flush();
+        _presses.flush();
     }
 
 private:
     void _edit_press(QMouseEvent* event, const QPoint& pos);
     // Ends the Run-mode press: a momentary button cell writes its 0.0.
-    // Writes the pressed button cell's OFF; a release by the operator waits for a logic scan.
-    void _end_press(bool after_scan = false);
+    // The pressed button cell's OFF, after the scans that read the writes before it.
+    void _end_press();
 
     int _grid_rows = 2;
     int _grid_cols = 3;

@@ -36,7 +36,7 @@ int index_at(const std::vector<double>& edges, int count, int p) {
 GridView::~GridView() {
     // The signal still reaches its receivers here: the GridView part is alive until this ends.
     _end_press();
-    _release.flush();
+    _presses.flush();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -136,7 +136,6 @@ void GridView::mousePressEvent(QMouseEvent* event) {
     const std::optional<CellPos> rc = _cell_at(pos);
     if (!rc) return;
     _pressed_cell = rc;
-    _press_mark = momentary_press_mark(this);
     _handle_write_click(rc->first, rc->second);
 }
 
@@ -233,7 +232,7 @@ void GridView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (!edit_mode() && event->button() == Qt::LeftButton && _pressed_cell) {
-        _end_press(true);
+        _end_press();
         return;
     }
     HMIWidget::mouseReleaseEvent(event);
@@ -259,12 +258,21 @@ void GridView::_handle_write_click(int r, int c) {
     if (cell.tag_name.empty()) return;
     if (cell.cell_type == "Button") {
         // The access setting is not consulted: a button is there to be pressed.
-        const double v = cell.write_mode == "Toggle" ? (cell._value != 0.0 ? 0.0 : 1.0) : 1.0;
+        const bool toggle = cell.write_mode == "Toggle";
+        const double v = toggle ? (cell._value != 0.0 ? 0.0 : 1.0) : 1.0;
         cell._value = v;
+        const QString tag = to_qstring(cell.tag_name);
         // A host may take the screen down in answer to the write.
-        const QPointer<GridView> alive(this);
-        emit cell_write_request(to_qstring(cell.tag_name), Json(v));
-        if (alive) update();
+        const auto on = [this, tag, v] {
+            const QPointer<GridView> alive(this);
+            emit cell_write_request(tag, Json(v));
+            if (alive) update();
+        };
+        // A momentary cell's ON waits its turn behind an earlier tap's writes no scan has read.
+        if (toggle)
+            on();
+        else
+            _presses.write(this, on);
         return;
     }
     if (cell.access != "Write") return;
@@ -304,7 +312,7 @@ void GridView::_start_cell_edit(int r, int c) {
     if (alive) update();
 }
 
-void GridView::_end_press(bool after_scan) {
+void GridView::_end_press() {
     if (!_pressed_cell) return;
     const auto [r, c] = *_pressed_cell;
     // Cleared first: the write is owed exactly once, whatever ends the press.
@@ -322,10 +330,7 @@ void GridView::_end_press(bool after_scan) {
         if (alive) update();
     };
     // A tap shorter than a scan: the logic reads ON at least once before OFF is written.
-    if (after_scan)
-        _release.release(this, _press_mark, off);
-    else
-        off();
+    _presses.write(this, off);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,41 +8,91 @@
 #include <QWidget>
 
 #include "hmi/widgets/window_hosts.h"
+#include "session/tags/press_queue.h"
 
 namespace velquor {
 
-std::uint64_t momentary_press_mark(const QWidget* widget) {
-    const ScanWitnessHost* scan = find_window_host<ScanWitnessHost>(widget);
-    return scan && scan->scanning() ? scan->scans_run() : 0;
-}
+struct MomentaryRelease::State {
+    PressQueue queue;
+    QPointer<QWidget> widget;
+    bool hooked = false;
+    // Counts the writes that a scan let go; the stall timer flushes only when none went since.
+    std::uint64_t progress = 0;
+};
 
 namespace {
 
-void run_once(const std::shared_ptr<std::function<void()>>& pending) {
-    if (!pending || !*pending) return;
-    const std::function<void()> run = std::exchange(*pending, nullptr);
-    run();
+using StatePtr = std::shared_ptr<MomentaryRelease::State>;
+
+}  // namespace
+
+MomentaryRelease::MomentaryRelease() : _state(std::make_shared<State>()) {}
+
+MomentaryRelease::~MomentaryRelease() = default;
+
+namespace {
+
+// After each scan the next waiting write goes out; a scan that stalls flushes the rest.
+struct MomentaryHook {
+    static void arm(const StatePtr& st, ScanWitnessHost* scan);
+    static void stall_timer(const StatePtr& st);
+};
+
+void MomentaryHook::stall_timer(const StatePtr& st) {
+    if (!st->widget) return;
+    const std::weak_ptr<MomentaryRelease::State> weak = st;
+    const std::uint64_t seen = st->progress;
+    QTimer::singleShot(MOMENTARY_RELEASE_MAX_WAIT_MS, st->widget, [weak, seen] {
+        const StatePtr s = weak.lock();
+        if (s && s->progress == seen && s->queue.waiting()) s->queue.flush();
+    });
+}
+
+void MomentaryHook::arm(const StatePtr& st, ScanWitnessHost* scan) {
+    if (st->hooked || !st->queue.waiting() || !st->widget) return;
+    st->hooked = true;
+    const std::weak_ptr<MomentaryRelease::State> weak = st;
+    scan->after_next_scan(st->widget, [weak] {
+        const StatePtr s = weak.lock();
+        if (!s) return;
+        s->hooked = false;
+        ScanWitnessHost* now = s->widget ? find_window_host<ScanWitnessHost>(s->widget) : nullptr;
+        if (!now || !now->scanning()) {
+            s->queue.flush();
+            return;
+        }
+        ++s->progress;
+        if (s->queue.on_scan(now->scans_run()) && s->widget) {
+            arm(s, now);
+            stall_timer(s);
+        }
+    });
 }
 
 }  // namespace
 
-void MomentaryRelease::release(QWidget* widget, std::uint64_t press_mark, std::function<void()> release) {
-    flush();
-    ScanWitnessHost* scan = find_window_host<ScanWitnessHost>(widget);
-    if (!scan || !scan->scanning() || scan->scans_run() != press_mark) {
-        release();
+void MomentaryRelease::write(QWidget* widget, std::function<void()> write) {
+    // Held locally: the write may destroy the widget, and this object with it.
+    const StatePtr st = _state;
+    st->widget = widget;
+    ScanWitnessHost* scan = widget ? find_window_host<ScanWitnessHost>(widget) : nullptr;
+    if (!scan || !scan->scanning()) {
+        st->queue.flush();
+        st->queue.forget_scans();
+        write();
         return;
     }
-    // The first of the scan, the time limit and a flush writes it; the others find it done.
-    _pending = std::make_shared<std::function<void()>>(std::move(release));
-    const std::weak_ptr<std::function<void()>> weak = _pending;
-    const auto fire = [weak] { run_once(weak.lock()); };
-    scan->after_next_scan(widget, fire);
-    QTimer::singleShot(MOMENTARY_RELEASE_MAX_WAIT_MS, widget, fire);
+    const bool was_waiting = st->queue.waiting();
+    st->queue.push(scan->scans_run(), std::move(write));
+    if (!st->widget) return;
+    if (st->queue.waiting()) {
+        MomentaryHook::arm(st, scan);
+        if (!was_waiting) MomentaryHook::stall_timer(st);
+    }
 }
 
-void MomentaryRelease::flush() { run_once(std::exchange(_pending, nullptr)); }
+void MomentaryRelease::flush() { _state->queue.flush(); }
 
-bool MomentaryRelease::waiting() const { return _pending && *_pending; }
+bool MomentaryRelease::waiting() const { return _state->queue.waiting(); }
 
 }  // namespace velquor

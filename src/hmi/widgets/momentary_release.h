@@ -1,8 +1,10 @@
 #pragma once
-// The release of a momentary press. A press shorter than one logic scan would write ON and OFF
-// before any scan read ON: the OFF write waits until a scan has run since the press. The window's
-// logic scan answers how far it is (ScanWitnessHost, found through the widget's window); without
-// one, or while no logic scans, the release is written at once. GUI thread only.
+// The writes of a momentary control's presses. A tap shorter than one logic scan would write ON
+// and OFF before any scan read ON, and two taps within a scan would reach the logic as one: every
+// ON and OFF of a control goes out in order, each after a scan has read the one before it
+// (PressQueue). The window's logic scan answers how far it is (ScanWitnessHost, found through the
+// widget's window); without one, or while no logic scans, the writes go out at once. GUI thread
+// only.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,26 +26,32 @@ public:
     virtual void after_next_scan(QObject* context, std::function<void()> then) = 0;
 };
 
-// Longest an OFF write waits for a scan: a scan stuck longer must not leave a command on.
+// Longest a waiting write waits for a scan: a scan stuck longer must not leave a command on, so
+// everything still waiting is written then, in order.
 inline constexpr int MOMENTARY_RELEASE_MAX_WAIT_MS = 1000;
 
-// What a press notes: the scans completed when it wrote ON (0 without a scanning window).
-std::uint64_t momentary_press_mark(const QWidget* widget);
-
-// The OFF write of one control's press, held until a scan has run. A control keeps one and
-// flushes it when it goes or leaves Run mode, so a held OFF is never lost.
+// One control's press writes, queued behind the scan. A control keeps one and flushes it when it
+// goes or leaves Run mode, so a waiting OFF is never lost.
 class MomentaryRelease {
 public:
-    // Calls `release` (the OFF write) now when a scan has completed since the press marked
-    // `press_mark`, or no logic scans; else after the next scan, or after the longest wait. An
-    // OFF still waiting from an earlier press is written first.
-    void release(QWidget* widget, std::uint64_t press_mark, std::function<void()> release);
-    // The OFF write still waiting, if any, now.
+    MomentaryRelease();
+    ~MomentaryRelease();
+    MomentaryRelease(const MomentaryRelease&) = delete;
+    MomentaryRelease& operator=(const MomentaryRelease&) = delete;
+
+    // Calls `write` (an ON or an OFF) now when the scan has read this control's previous write
+    // and nothing waits, or no logic scans; else after the scans that read the writes before it.
+    // `write` may destroy `widget`.
+    void write(QWidget* widget, std::function<void()> write);
+    // Every write still waiting, now, in order.
     void flush();
     bool waiting() const;
 
+    // The queue and its scan hook (momentary_release.cpp).
+    struct State;
+
 private:
-    std::shared_ptr<std::function<void()>> _pending;
+    std::shared_ptr<State> _state;
 };
 
 }  // namespace velquor

@@ -93,7 +93,7 @@ void PushButton::paintEvent(QPaintEvent* event) {
 PushButton::~PushButton() {
     // The signal still reaches its receivers here: the PushButton part is alive until this ends.
     _end_press();
-    _release.flush();
+    _presses.flush();
 }
 
 void PushButton::_update_fonts() {
@@ -255,28 +255,24 @@ void PushButton::_on_pressed() {
     if (edit_mode()) return;
     if (button_mode == "momentary" && !tag_name.empty()) {
         _pressed_tag = tag_name;
-        _press_mark = momentary_press_mark(this);
-        emit write_tag(to_qstring(tag_name), write_value);
+        // In turn behind an earlier tap's writes that no scan has read yet.
+        _presses.write(this, [this, tag = tag_name, value = write_value] { emit write_tag(to_qstring(tag), value); });
     }
 }
 
 void PushButton::_on_released() {
     if (edit_mode()) return;
-    _end_press(true);
+    _end_press();
 }
 
-void PushButton::_end_press(bool after_scan) {
+void PushButton::_end_press() {
     if (!_pressed_tag) return;
     // The OFF write goes to the tag the press wrote, even if the binding changed meanwhile.
     const std::string tag = *_pressed_tag;
     _pressed_tag.reset();
     if (_btn && _btn->isDown()) _btn->setDown(false);
     // A tap shorter than a scan: the logic reads ON at least once before OFF is written.
-    const auto off = [this, tag] { emit write_tag(to_qstring(tag), Json(0)); };
-    if (after_scan)
-        _release.release(this, _press_mark, off);
-    else
-        off();
+    _presses.write(this, [this, tag] { emit write_tag(to_qstring(tag), Json(0)); });
 }
 
 void PushButton::_on_clicked() {

@@ -68,7 +68,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void _interrupt_press() override {
         _end_press();
-        _release.flush();
+        _presses.flush();
     }
     void paintEvent(QPaintEvent* event) override;
     void _make_controls() override;
@@ -81,14 +81,13 @@ private:
     void _on_clicked();
     // Writes the OFF value a momentary press still owes, whatever ended the press: the face let
     // go, an interruption (see _interrupt_press), the widget destroyed.
-    // Writes the press's OFF; a release by the operator waits for a logic scan (after_scan).
-    void _end_press(bool after_scan = false);
+    // Its OFF goes out after the scans that read the writes before it; an interruption flushes.
+    void _end_press();
 
     QVBoxLayout* _layout = nullptr;
     QPushButton* _btn = nullptr;
     std::optional<std::string> _pressed_tag;
-    std::uint64_t _press_mark = 0;
-    MomentaryRelease _release;
+    MomentaryRelease _presses;
 };
 
 }  // namespace velquor

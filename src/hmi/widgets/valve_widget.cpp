@@ -37,7 +37,7 @@ ValveWidget::ValveWidget(QWidget* parent) : HMIWidget(parent) {
 ValveWidget::~ValveWidget() {
     // The signal still reaches its receivers here: the ValveWidget part is alive until this ends.
     _end_press();
-    _release.flush();
+    _presses.flush();
 }
 
 void ValveWidget::set_edit_mode(bool value) {
@@ -124,8 +124,8 @@ void ValveWidget::mousePressEvent(QMouseEvent* event) {
         return;
     const std::string target = _write_target();
     _pressed_tag = target;
-    _press_mark = momentary_press_mark(this);
-    emit write_tag(to_qstring(target), Json(1));
+    // In turn behind an earlier tap's writes that no scan has read yet.
+    _presses.write(this, [this, target] { emit write_tag(to_qstring(target), Json(1)); });
 }
 
 void ValveWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -139,14 +139,9 @@ void ValveWidget::mouseReleaseEvent(QMouseEvent* event) {
         // The 0 goes to the tag the press wrote; a release without a held press (the second one
         // of a double-click) writes the current target.
         const std::string tag = _pressed_tag.value_or(_write_target());
-        const bool held = _pressed_tag.has_value();
         _pressed_tag.reset();
         // A tap shorter than a scan: the logic reads 1 at least once before 0 is written.
-        const auto off = [this, tag] { emit write_tag(to_qstring(tag), Json(0)); };
-        if (held)
-            _release.release(this, _press_mark, off);
-        else
-            off();
+        _presses.write(this, [this, tag] { emit write_tag(to_qstring(tag), Json(0)); });
     }
 }
 
@@ -154,7 +149,7 @@ void ValveWidget::_end_press() {
     if (!_pressed_tag) return;
     const std::string tag = *_pressed_tag;
     _pressed_tag.reset();
-    emit write_tag(to_qstring(tag), Json(0));
+    _presses.write(this, [this, tag] { emit write_tag(to_qstring(tag), Json(0)); });
 }
 
 void ValveWidget::paintEvent(QPaintEvent* event) {

@@ -67,7 +67,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void _interrupt_press() override {
         _end_press();
-        _release.flush();
+        _presses.flush();
     }
 
 private:
@@ -78,8 +78,7 @@ private:
 
     // The tag a momentary press wrote 1 to, while its 0 is owed.
     std::optional<std::string> _pressed_tag;
-    std::uint64_t _press_mark = 0;
-    MomentaryRelease _release;
+    MomentaryRelease _presses;
 };
 
 }  // namespace velquor

@@ -1,6 +1,8 @@
 // The pieces every routine generator writes alike.
 #include "logic/codegen/generated_routine.h"
 
+#include <algorithm>
+#include <set>
 #include <unordered_map>
 
 #include "core/tag_value.h"
@@ -20,6 +22,74 @@ std::string declared_type(const std::string& tag, const seqgen::KnownTags& known
                               " is a UDT tag: a generated routine can bind only tags of a basic type (BOOL, INT, DINT, "
                               "REAL, LREAL, STRING, DATE_TIME).");
     return *known;
+}
+
+namespace {
+
+bool ident_char(char c) { return seqgen::is_ident_char(c); }
+
+// `source` with its comments and quoted texts blanked: what is left is code.
+std::string code_only(const std::string& source) {
+    std::string out = source;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::size_t end = std::string::npos;
+        if (out.compare(i, 2, "(*") == 0) {
+            end = out.find("*)", i + 2);
+            end = end == std::string::npos ? out.size() : end + 2;
+        } else if (out.compare(i, 2, "//") == 0) {
+            end = out.find('\n', i);
+            if (end == std::string::npos) end = out.size();
+        } else if (out[i] == '\'' || out[i] == '"') {
+            end = out.find(out[i], i + 1);
+            end = end == std::string::npos ? out.size() : end + 1;
+        }
+        if (end == std::string::npos) continue;
+        for (std::size_t k = i; k < end; ++k)
+            if (out[k] != '\n') out[k] = ' ';
+        i = end - 1;
+    }
+    return out;
+}
+
+// Whether `local` stands as a whole name right before ":=" somewhere in `source` (code only).
+bool assigned_in(const std::string& source, const std::string& local) {
+    if (local.empty()) return false;
+    for (std::size_t at = source.find(local); at != std::string::npos; at = source.find(local, at + 1)) {
+        if (at > 0 && (ident_char(source[at - 1]) || source[at - 1] == '.')) continue;
+        std::size_t end = at + local.size();
+        if (end < source.size() && ident_char(source[end])) continue;
+        while (end < source.size() && (source[end] == ' ' || source[end] == '\t')) ++end;
+        if (source.compare(end, 2, ":=") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> missing_written_tags(const GeneratedRoutine& routine, const Json& tags) {
+    std::set<std::string> names;
+    if (tags.is_array())
+        for (const Json& t : tags)
+            if (const Json& n = json_member(t, "name"); n.is_string()) names.insert(n.get<std::string>());
+    std::vector<std::string> out;
+    if (!routine.var_bindings.is_object()) return out;
+    const std::string code = code_only(routine.source);
+    for (auto it = routine.var_bindings.begin(); it != routine.var_bindings.end(); ++it) {
+        if (!it.value().is_string()) continue;
+        const std::string& tag = it.value().get_ref<const std::string&>();
+        if (names.count(tag) || !assigned_in(code, it.key())) continue;
+        if (std::find(out.begin(), out.end(), tag) == out.end()) out.push_back(tag);
+    }
+    return out;
+}
+
+std::string missing_tags_message(const std::vector<std::string>& missing) {
+    std::string list;
+    for (const std::string& t : missing) list += (list.empty() ? "" : ", ") + t;
+    return (missing.size() == 1 ? "the tag " + list + " it writes does not exist"
+                                : "the tags " + list + " it writes do not exist") +
+           " in this project. Add " + (missing.size() == 1 ? "it" : "them") +
+           " in the Tag List, or choose an existing tag, then generate again.";
 }
 
 void append_declaration(std::string& out, std::string_view local, std::string_view type, std::string_view tag) {

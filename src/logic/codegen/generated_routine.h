@@ -44,6 +44,14 @@ void append_var_block(std::string& out, const seqgen::LocalNameMap& locals, cons
 // local -> tag for every entry of `locals`, in order.
 Json bindings_of(const seqgen::LocalNameMap& locals);
 
+// The tags that `routine` writes (a bound local that stands left of ":=" in its source) and that
+// no entry of `tags` (the project's tag list) names, in binding order. A generator refuses these,
+// naming them, or makes them first: a write to a tag that does not exist goes nowhere.
+std::vector<std::string> missing_written_tags(const GeneratedRoutine& routine, const Json& tags);
+
+// "Tag X does not exist" / "Tags X, Y do not exist" with the advice to add them or pick others.
+std::string missing_tags_message(const std::vector<std::string>& missing);
+
 // The routine `generate` makes when handed, as the locals to number around, those that
 // `other_bindings` (the var_bindings maps of the project's other routines) bind to another tag
 // than the routine does. The logic engine keeps one binding per local name across all routines,

@@ -51,8 +51,13 @@ TEST_F(AiClient, ALocalGatewayIsFoundByTheProbeAndRememberedForThirtySeconds) {
     std::string def = DEFAULT_GATEWAY_URL;
     while (def.back() == '/') def.pop_back();
     EXPECT_EQ(gateway_url(), def);
-    EXPECT_EQ(status(), (std::pair<bool, std::string>{true, "AI: Velquor AI service"}));
-    if (unconfigured_gateway(def)) {
+    // The unconfigured default is no service: the status says so in the failed send's words.
+    const bool unconfigured = unconfigured_gateway(def);
+    const std::pair<bool, std::string> first =
+        unconfigured ? std::pair<bool, std::string>{false, unreachable_message()}
+                     : std::pair<bool, std::string>{true, "AI: Velquor AI service"};
+    EXPECT_EQ(status(), first);
+    if (unconfigured) {
         // A build without a gateway of its own: no network fault, but the ways an AI service is set.
         EXPECT_EQ(unreachable_message(),
                   "No AI service is configured: this build's AI gateway address (" + def +
@@ -80,10 +85,15 @@ TEST_F(AiClient, ALocalGatewayIsFoundByTheProbeAndRememberedForThirtySeconds) {
     now = now + 0.1;
     EXPECT_EQ(gateway_url(), "http://127.0.0.1:8765");
     EXPECT_EQ(unreachable_message(), "Could not reach the AI service (http://127.0.0.1:8765). Is the gateway running?");
-    // The status line keeps its text for 600 s.
-    EXPECT_EQ(status().second, "AI: Velquor AI service");
-    now = now + 600;
-    EXPECT_EQ(status().second, "AI: Velquor AI service via the local gateway");
+    if (unconfigured) {
+        // Not kept: the local gateway is seen as soon as the address probe sees it.
+        EXPECT_EQ(status(), (std::pair<bool, std::string>{true, "AI: Velquor AI service via the local gateway"}));
+    } else {
+        // The status line keeps its text for 600 s.
+        EXPECT_EQ(status().second, "AI: Velquor AI service");
+        now = now + 600;
+        EXPECT_EQ(status().second, "AI: Velquor AI service via the local gateway");
+    }
 }
 
 TEST(AiGatewayAddress, OnlyTheReservedInvalidNameCountsAsUnconfigured) {

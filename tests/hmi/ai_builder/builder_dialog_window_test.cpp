@@ -266,6 +266,8 @@ TEST_F(BuilderDialogWindow, TheToDoListComesFromItsFileTheBriefImportOrStartsEmp
 }
 
 TEST_F(BuilderDialogWindow, WithoutAToDoListTheBriefImportOfThisBuildGivesIt) {
+    // A developer key: the AI path is there (nothing is sent), so the log holds only the import's.
+    key.set("sk-test");
     ASSERT_TRUE(import_of_this_build);
     ai_builder::set_build_project(import_of_this_build);
     fs::remove(project_todo::todo_path(project_file.string()));

@@ -19,9 +19,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <filesystem>
@@ -37,6 +40,7 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -58,6 +62,7 @@
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/canvas/grid_dialog.h"
+#include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/ladder/ladder_designer_dialog.h"
 #include "hmi/widgets/indicator.h"
@@ -79,13 +84,23 @@ std::string describe(const QWidget* w, const QString& text, int has, int needs) 
            std::to_string(needs);
 }
 
+// Whether `w` sits in a scroll area of `root` whose view scrolls now (its vertical bar shows).
+bool in_scrolling_pane(const QWidget* w, const QWidget* root) {
+    for (const QWidget* up = w->parentWidget(); up && up != root; up = up->parentWidget())
+        if (auto* area = qobject_cast<const QAbstractScrollArea*>(up))
+            if (area->verticalScrollBar()->isVisible()) return true;
+    return false;
+}
+
 // Every visible text of `root` that does not fit the room it is given.
 std::vector<std::string> clipped_texts(QWidget* root) {
     std::vector<std::string> out;
     for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
         if (!b->isVisibleTo(root) || b->text().isEmpty()) continue;
-        // A button cut by the edge of the pane that holds it shows a part of its text's height.
-        if (const QRect seen = b->visibleRegion().boundingRect(); !seen.isEmpty() && seen.height() < b->height())
+        // A button cut by the edge of the pane that holds it shows a part of its text's height
+        // (unless the pane scrolls: content at a scroll area's fold is scrolled to by design).
+        if (const QRect seen = b->visibleRegion().boundingRect();
+            !seen.isEmpty() && seen.height() < b->height() && !in_scrolling_pane(b, root))
             out.push_back(std::string(b->metaObject()->className()) + " '" + to_std(b->text()) + "': " +
                           std::to_string(seen.height()) + " of its " + std::to_string(b->height()) + " px high shown");
         if (auto* push = qobject_cast<QPushButton*>(b)) {
@@ -102,6 +117,12 @@ std::vector<std::string> clipped_texts(QWidget* root) {
             continue;
         }
         if (b->width() < b->sizeHint().width()) out.push_back(describe(b, b->text(), b->width(), b->sizeHint().width()));
+    }
+    // A choice in a table's cell shows its longest entry whole (the cell gives it no more room).
+    for (QComboBox* c : root->findChildren<QComboBox*>()) {
+        auto* view = c->parentWidget() ? qobject_cast<QAbstractItemView*>(c->parentWidget()->parentWidget()) : nullptr;
+        if (!view || !c->isVisibleTo(root) || c->currentText().isEmpty()) continue;
+        if (c->width() < c->sizeHint().width()) out.push_back(describe(c, c->currentText(), c->width(), c->sizeHint().width()));
     }
     for (QLabel* l : root->findChildren<QLabel*>()) {
         if (!l->isVisibleTo(root) || l->text().isEmpty() || l->wordWrap() || !l->pixmap().isNull()) continue;
@@ -273,7 +294,9 @@ std::vector<std::string> arrowless_spin_boxes(QWidget* root) {
     return on_screen_faults(root, [root] {
         std::vector<std::string> out;
         for (QAbstractSpinBox* spin : root->findChildren<QAbstractSpinBox*>()) {
-            if (!spin->isVisibleTo(root) || spin->buttonSymbols() == QAbstractSpinBox::NoButtons) continue;
+            // A disabled box shows its arrows in the style's faint disabled look.
+            if (!spin->isVisibleTo(root) || !spin->isEnabled() || spin->buttonSymbols() == QAbstractSpinBox::NoButtons)
+                continue;
             for (std::string& f : arrowless(spin)) out.push_back(std::move(f));
         }
         return out;
@@ -356,6 +379,22 @@ TEST_F(DefaultSizeTexts, TheMainWindowAndItsTagPanelShowEveryTextWhole) {
     }
 }
 
+// A status message given before the window is first shown (a screen of the project opened at
+// start-up that cannot be loaded) is not painted over the Zone, Grid and Zoom labels: they stay
+// hidden under it and come back once it goes.
+TEST_F(DefaultSizeTexts, AStatusMessageFromBeforeTheFirstShowingHidesTheZoneGridAndZoomLabels) {
+    MainWindow w;
+    w.resize(1366, 728);
+    w.statusBar()->showMessage(QStringLiteral("This screen could not be loaded: a test"), 60000);
+    show_and_settle(w);
+    for (QLabel* l : {w._shell.lbl_zone, w._shell.lbl_grid, w._shell.lbl_zoom})
+        EXPECT_FALSE(l->isVisible()) << to_std(l->text()) << " shows under the message";
+    w.statusBar()->clearMessage();
+    QApplication::processEvents();
+    for (QLabel* l : {w._shell.lbl_zone, w._shell.lbl_grid, w._shell.lbl_zoom})
+        EXPECT_TRUE(l->isVisible()) << to_std(l->text()) << " stays hidden after the message";
+}
+
 TEST_F(DefaultSizeTexts, ConnectionSettingsShowsEveryTextWholeOnEveryPage) {
     CommsDialog d;
     show_and_settle(d);
@@ -386,7 +425,7 @@ TEST_F(DefaultSizeTexts, TheSequenceStepPanelShowsItsTagNamesWhole) {
     test::DesignerHarness h;
     h.w._project.sequences = Json::parse(R"([{"sequence_id": 1, "name": "Fill", "steps": [
         {"step_number": 30, "name": "Fill", "time_tag": "Fill_Settings_Time.Step30",
-         "timeout_tag": "Fill_Settings_Time_Max.Step30",
+         "timeout_tag": "Sequence1_Settings_Time_Max.Step30",
          "transitions": [{"terms": [{"tag1": "Fill_Report_Status.Pump1_Running", "opr": "=", "tag2": "TRUE"}],
                           "target_step": 30}],
          "on_activate": [{"tag1": "Fill_Settings_Min.Pump1_Running", "opr": "=", "tag2": "Fill_Settings_Max.Step30"}]}]}])");
@@ -395,9 +434,34 @@ TEST_F(DefaultSizeTexts, TheSequenceStepPanelShowsItsTagNamesWhole) {
     test::click_card(*d, 30);
     QApplication::processEvents();
     ASSERT_EQ(d->_time_row->_e_time_tag->text(), "Fill_Settings_Time.Step30");
+    ASSERT_EQ(d->_time_row->_e_timeout_tag->text(), "Sequence1_Settings_Time_Max.Step30");
     EXPECT_THAT(clipped_entries(d->_props_widget), ::testing::IsEmpty());
     EXPECT_THAT(clipped_cells(d->_props_widget), ::testing::IsEmpty());
     EXPECT_THAT(clipped_texts(d->_props_widget), ::testing::IsEmpty());
+}
+
+// Select HMI Model, as File > New shows it: its Resolution spin boxes show their arrows and its
+// texts are whole.
+TEST_F(DefaultSizeTexts, SelectHmiModelShowsItsResolutionArrowsAndEveryTextWhole) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    HMIModelManagerDialog d(nullptr, true);
+    show_and_settle(d);
+    ASSERT_EQ(d.findChildren<QSpinBox*>().size(), 2u);
+    EXPECT_THAT(arrowless_spin_boxes(&d), ::testing::IsEmpty());
+    EXPECT_THAT(clipped_texts(&d), ::testing::IsEmpty());
+}
+
+// A step's Timeout settings over its generated TimeOut Tag: the entry shows the whole name.
+TEST_F(DefaultSizeTexts, TheStepTimeoutSettingsShowTheWholeTimeOutTag) {
+    Json step = Json::parse(R"({"step_number": 10, "name": "Fill", "timeout_secs": 30,
+        "timeout_tag": "Sequence1_Settings_Time_Max.Step10", "timeout_next_step": 0})");
+    TimeoutSettingsDialog d(step);
+    show_and_settle(d);
+    ASSERT_EQ(d._e_timeout_tag->text(), "Sequence1_Settings_Time_Max.Step10");
+    EXPECT_THAT(clipped_entries(&d), ::testing::IsEmpty());
+    EXPECT_THAT(clipped_texts(&d), ::testing::IsEmpty());
 }
 
 // Writes a project of one screen holding `widgets`, with the project sections of `more`, to
@@ -476,6 +540,8 @@ TEST_F(DefaultSizeTexts, DataExchangeShowsEveryProcessByteRowOfADeviceAtItsDefau
     const QRect last = table->visualRect(table->model()->index(8, 0));
     EXPECT_LE(last.bottom(), table->viewport()->height()) << "the last of nine rows is below the table's view";
     EXPECT_EQ(table->verticalScrollBar()->maximum(), 0);
+    // Each row's choices show whole ("Holding Register", not "Holding Reg").
+    EXPECT_THAT(clipped_texts(table), ::testing::IsEmpty());
     d->QDialog::done(QDialog::Rejected);
 }
 
@@ -597,6 +663,37 @@ std::vector<QWidget*> shown_windows(const QWidget* main) {
     return out;
 }
 
+// Every shown child of `win` that reaches past the window's edge (scrolled content inside a
+// scroll area's view excepted: its view clips it by design), and the window itself when its frame
+// reaches past the screen's available area.
+std::vector<std::string> outside_parts(QWidget* win) {
+    std::vector<std::string> out;
+    const QRect room = win->rect();
+    for (QWidget* child : win->findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(win) || child->isWindow()) continue;
+        bool scrolled = false;
+        for (QWidget* up = child->parentWidget(); up && up != win && !scrolled; up = up->parentWidget())
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(up->parentWidget()); area && area->viewport() == up)
+                scrolled = true;
+        if (scrolled) continue;
+        const QRect r(child->mapTo(win, QPoint(0, 0)), child->size());
+        if (!room.contains(r))
+            out.push_back(std::string(child->metaObject()->className()) + " '" + to_std(child->objectName()) +
+                          "' at " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                          std::to_string(r.width()) + "x" + std::to_string(r.height()) + " outside its window of " +
+                          std::to_string(room.width()) + "x" + std::to_string(room.height()));
+    }
+    if (QScreen* screen = win->screen()) {
+        const QRect frame = win->frameGeometry(), avail = screen->availableGeometry();
+        if (!avail.contains(frame))
+            out.push_back("the window's frame " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()) +
+                          " at " + std::to_string(frame.x()) + "," + std::to_string(frame.y()) +
+                          " reaches past the screen's " + std::to_string(avail.width()) + "x" +
+                          std::to_string(avail.height()));
+    }
+    return out;
+}
+
 // Each window an entry opens, checked once it is exposed and laid out, then closed without its
 // own close handling (which may ask about edits); windows opened from it are checked the same.
 struct WindowSweep {
@@ -618,6 +715,7 @@ struct WindowSweep {
             for (const std::string& f : clipped_cells(win)) faults.push_back(where + f);
             for (const std::string& f : arrowless_spin_boxes(win)) faults.push_back(where + f);
             for (const std::string& f : short_headers(win)) faults.push_back(where + f);
+            for (const std::string& f : outside_parts(win)) faults.push_back(where + f);
             if (auto* dlg = qobject_cast<QDialog*>(win)) dlg->QDialog::done(QDialog::Rejected);
             else win->close();
         }
@@ -634,6 +732,25 @@ WindowSweep sweep_menus(MainWindow& w) {
     for (QAction* top : w.menuBar()->actions())
         if (top->menu()) collect_entries(top->menu(), entries);
     EXPECT_GT(entries.size(), 30u);
+    // The toolbars' buttons and drop-downs that are no menu entry as well (switches excepted: the
+    // Edit/Run switch and the view toggles open no window).
+    for (QToolBar* bar : w.findChildren<QToolBar*>()) {
+        std::vector<QAction*> more;
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator() || !a->isVisible()) continue;
+            if (a->menu()) {
+                collect_entries(a->menu(), more);
+                continue;
+            }
+            if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a)); button && button->menu()) {
+                collect_entries(button->menu(), more);
+                continue;
+            }
+            if (a->isEnabled() && !a->isCheckable() && !kNoDialog.count(a->text())) more.push_back(a);
+        }
+        for (QAction* a : more)
+            if (std::find(entries.begin(), entries.end(), a) == entries.end()) entries.push_back(a);
+    }
     WindowSweep sweep{&w, {}, 0};
     for (QWidget* t : shown_windows(&w)) t->setProperty("swept", true);
     for (QAction* entry : entries) {
@@ -677,6 +794,39 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnTheDemoProjectShowsItsTextsAnd
     std::filesystem::copy_file(VELQUOR_SOURCE_DIR "/docs/Velquor_Demo/Velquor_Demo.hmi", demo);
     MainWindow w;
     w._files.load_project(demo.string());
+    const WindowSweep sweep = sweep_menus(w);
+    EXPECT_GT(sweep.checked, 25);
+    EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+// The same on a project of long names (tags, screens, routines, a sequence and its steps, a
+// device): what the windows list shows whole at their opening size.
+TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnAProjectOfLongNamesShowsItsTextsAndHeadersWhole) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures windows on the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    Json tags = Json::array();
+    for (const char* n : {"Filling_Line_3_Station_West_Pump_Running", "Filling_Line_3_Station_West_Valve_Open_Cmd",
+                          "Sequence1_Settings_Time_Max.Step10", "Packaging_Cell_Conveyor_Speed_Setpoint"})
+        tags.push_back(Json{{"name", n}, {"data_type", "BOOL"}, {"description", "A long description of this tag"}});
+    const Json sequences = Json::parse(R"([{"sequence_id": 1, "name": "Filling_Line_3_Station_West", "steps": [
+        {"step_number": 10, "name": "Wait_For_Container_At_Filling_Position", "time_tag": "Sequence1_Settings_Time.Step10",
+         "timeout_tag": "Sequence1_Settings_Time_Max.Step10", "transitions": [], "on_activate": []}]}])");
+    const Json routines = Json::array({Json{{"routine_id", 1}, {"name", "Filling_Line_3_Station_West_Interlocks"},
+                                            {"is_main", true}, {"enabled", true}, {"source", ""}}});
+    const Json devices = Json::array({Json{{"device_id", "dev_00000001"}, {"name", "Filling_Line_3_Remote_IO_West"},
+                                           {"protocol", "modbus_tcp"},
+                                           {"connection", Json{{"host", "127.0.0.1"}, {"port", 1502}}},
+                                           {"process_bytes", Json::array({Json{{"name", "Filling_Pressure_Word"},
+                                                                               {"offset", 0}, {"length", 2},
+                                                                               {"data_type", "INT"},
+                                                                               {"register_kind", "Holding Register"},
+                                                                               {"direction", "Read"}}})},
+                                           {"config_bytes", Json::array()}}});
+    const std::filesystem::path file = dir / "long_names.hmi";
+    write_project(file, Json::array(),
+                  Json{{"tags", tags}, {"sequences", sequences}, {"logic_routines", routines}, {"device_io_modules", devices}});
+    MainWindow w;
+    w._files.load_project(file.string());
     const WindowSweep sweep = sweep_menus(w);
     EXPECT_GT(sweep.checked, 25);
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
@@ -863,10 +1013,10 @@ TEST_F(DefaultSizeTexts, TheLadderDesignerShowsLongTagNamesWholeAboveTheirSymbol
     for (QLabel* l : labels) {
         SCOPED_TRACE(to_std(l->toolTip()));
         const QStringList lines = l->text().split(QLatin1Char('\n'));
-        const bool elided = l->text().contains(QChar(0x2026));
-        if (!elided) {
-            EXPECT_EQ(lines.join(QLatin1Char(' ')), l->toolTip()) << "broken inside a word";
-        }
+        // The rung has room: each name whole, at the labels' own size, broken only at its blanks.
+        EXPECT_FALSE(l->text().contains(QChar(0x2026))) << to_std(l->text());
+        EXPECT_EQ(l->font().pointSizeF(), 7.0) << "made smaller";
+        EXPECT_EQ(lines.join(QLatin1Char(' ')), l->toolTip()) << "broken inside a word";
         const QFontMetricsF metrics(l->font());
         for (const QString& line : lines)
             EXPECT_LE(metrics.horizontalAdvance(line), l->contentsRect().width()) << to_std(line);

@@ -195,6 +195,26 @@ TEST(AutoAlarmDialog, IdProposalsWithStart501) {
     EXPECT_EQ(d._table->item(2, 0)->text(), "504");
 }
 
+// The heading names the alarm row it edits once its message is typed, in an empty cell or over
+// another message, as the user types into the table.
+TEST(AutoAlarmDialog, TheConditionsHeadingFollowsTheMessageTypedIntoItsRow) {
+    AutoAlarmDialog d;
+    ASSERT_GE(d._current_alarm_row, 0);
+    const int row = d._current_alarm_row;
+    EXPECT_EQ(d._cond_target_lbl->text(), "Editing conditions for: (unnamed alarm)");
+    QAbstractItemModel* model = d._table->model();
+    model->setData(model->index(row, 1), QStringLiteral(" Tank high "));
+    EXPECT_EQ(d._cond_target_lbl->text(), "Editing conditions for: Tank high");
+    d._table->item(row, 1)->setText(QStringLiteral("Tank overflow"));
+    EXPECT_EQ(d._cond_target_lbl->text(), "Editing conditions for: Tank overflow");
+    // Another row's message leaves the heading alone.
+    d._add_row();
+    const int second = d._current_alarm_row;
+    ASSERT_NE(second, row);
+    model->setData(model->index(row, 1), QStringLiteral("Pump tripped"));
+    EXPECT_EQ(d._cond_target_lbl->text(), "Editing conditions for: (unnamed alarm)");
+}
+
 TEST(AutoAlarmDialog, ConditionListsFollowTheirAlarmRows) {
     const char* alarms = R"([{"id": 1, "message": "a", "conditions": [{"type": "BOOL Tag", "value": "T0"}]},
         {"id": 2, "message": "b", "conditions": [{"type": "BOOL Tag", "value": "T1"}]},

@@ -3,6 +3,8 @@
 // row clipboard; then the ladder manager and the main window storing the result as a routine.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -181,8 +183,9 @@ TEST_F(AutoOutputDialog, ANewDialogFillsItsRowsFromTheOutputsGroup) {
 }
 
 // At its opening size, below the long note on how interlocks combine, the interlocks table
-// shows a few rows, not one or two.
-TEST_F(AutoOutputDialog, TheInterlocksTableOpensWithRoomForSeveralRows) {
+// shows a few rows, not one or two (also on the X11 screen, at scale 1.0 and 1.25).
+using AutoOutputDialogOnScreen = AutoOutputDialog;
+TEST_F(AutoOutputDialogOnScreen, TheInterlocksTableOpensWithRoomForSeveralRows) {
     auto d = open();
     d->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
@@ -197,8 +200,25 @@ TEST_F(AutoOutputDialog, TheInterlocksTableOpensWithRoomForSeveralRows) {
     ASSERT_NE(pane, nullptr);
     const QRect table(d->_extra_table->mapTo(pane->viewport(), QPoint(0, 0)), d->_extra_table->size());
     EXPECT_TRUE(pane->viewport()->rect().contains(table)) << "the pane shows " << pane->viewport()->height() << " px";
-    // The outputs table below keeps room of its own.
-    EXPECT_GE(d->_table->viewport()->height(), 4 * d->_table->verticalHeader()->defaultSectionSize());
+    // The outputs table below keeps room of its own (it scrolls its rows; on a screen scaled to
+    // 125% the dialog cannot grow tall enough for more than two).
+    EXPECT_GE(d->_table->viewport()->height(), 2 * d->_table->verticalHeader()->defaultSectionSize());
+    // The interlocks' row buttons and every Common Input Tags row are whole in their panes, with
+    // no scrolling (the rows grow once the dialog is styled on the screen). The test platform's
+    // own screen is lower than the dialog opens: only a desktop's holds it.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    QTest::qWait(50);
+    std::vector<QWidget*> whole = {d->_btn_extra_add, d->_btn_extra_del};
+    for (const auto& [key, field] : d->_sys_fields) whole.push_back(field);
+    for (QWidget* part : whole) {
+        QScrollArea* area = nullptr;
+        for (QWidget* up = part->parentWidget(); up && !area; up = up->parentWidget()) area = qobject_cast<QScrollArea*>(up);
+        ASSERT_NE(area, nullptr);
+        const QRect r(part->mapTo(area->viewport(), QPoint(0, 0)), part->size());
+        EXPECT_TRUE(area->viewport()->rect().contains(r))
+            << part->metaObject()->className() << " at " << r.y() << ".." << r.bottom() << " in a pane of "
+            << area->viewport()->height() << " px";
+    }
 }
 
 TEST_F(AutoOutputDialog, GenerateLeavesTheRoutineAndItsInputsInResult) {

@@ -180,6 +180,8 @@ TEST_F(LadderAiPanel, TheDesignerShowsThePanelBesideTheCanvas) {
     EXPECT_TRUE(chat().contains("Example: Start motor M1 with INPUT.Start_PB, stop with INPUT.Stop_PB, seal in."));
 
     d->show();
+    // As wide as on a desktop (the test platform's screen is smaller than the designer opens).
+    d->resize(1100, d->height());
     d->_splitter->setSizes({500, 401});
     for (int i = 0; i < 2; ++i) {
         d->_ai_btn->click();

@@ -164,14 +164,26 @@ TEST(LadderLeaf, Forms) {
             EXPECT_EQ(one.symbol(), nullptr);
         }
     }
-    // A long name without spaces is not broken inside: set smaller, and past the smallest size
-    // shortened in its middle; the tool tip shows it whole.
-    OneLeaf longer(Json{{"type", "contact"}, {"tag", "Very_Long_Tag_Name_Without_Any_Spaces"}});
+    // A name wider than a symbol widens its element and shows whole at its own size, as far as
+    // three symbols' width.
+    for (const char* name : {"Pump1_Running", "Conveyor1_Running", "Tank_Level_High_Alarm_2"}) {
+        OneLeaf whole(Json{{"type", "contact"}, {"tag", name}});
+        EXPECT_EQ(whole.label()->text(), QString::fromUtf8(name));
+        EXPECT_DOUBLE_EQ(whole.label()->font().pointSizeF(), 7.0) << name;
+        EXPECT_LE(QFontMetricsF(whole.label()->font()).horizontalAdvance(whole.label()->text()), whole.label()->width())
+            << name;
+        EXPECT_GT(whole.leaf->sizeHint().width(), 68) << name;
+        EXPECT_LE(whole.label()->width(), 3 * LABEL_W) << name;
+    }
+    // Past that a name without spaces is not broken inside: set smaller, and past the smallest
+    // size shortened in its middle; the tool tip shows it whole.
+    const QString very_long = QStringLiteral("Very_Long_Tag_Name_Without_Any_Spaces_At_All_From_Start_To_End");
+    OneLeaf longer(Json{{"type", "contact"}, {"tag", to_std(very_long)}});
     EXPECT_FALSE(longer.label()->text().contains(QLatin1Char('\n')));
     EXPECT_TRUE(longer.label()->text().contains(QChar(0x2026)));
     EXPECT_DOUBLE_EQ(longer.label()->font().pointSizeF(), SYMBOL_LABEL_MIN_PT);
-    EXPECT_EQ(longer.label()->toolTip(), QStringLiteral("Very_Long_Tag_Name_Without_Any_Spaces"));
-    EXPECT_EQ(longer.leaf->sizeHint().width(), 68);
+    EXPECT_EQ(longer.label()->toolTip(), very_long);
+    EXPECT_EQ(longer.leaf->sizeHint().width(), 3 * LABEL_W + 8);
     // Names of several words are broken between them, each line within the label.
     OneLeaf words(Json{{"type", "contact"}, {"tag", "Line 2 Pump Ready"}});
     EXPECT_EQ(words.label()->text().split(QLatin1Char('\n')).join(QLatin1Char(' ')), QStringLiteral("Line 2 Pump Ready"));

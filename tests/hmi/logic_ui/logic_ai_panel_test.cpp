@@ -267,6 +267,26 @@ TEST_F(LogicAiPanelInEditor, ClearAndStopDropTheRunningChain) {
     }
 }
 
+// The studio's own service in a build whose gateway is the unconfigured default, no developer key
+// and no gateway on this PC: the panel greets with the reason a send would give, and offers the
+// key row.
+TEST_F(LogicAiPanelInEditor, TheUnconfiguredDefaultGatewayIsNotAvailableAndShowsTheKeyRow) {
+    if (!ai_client::unconfigured_gateway(ai_client::DEFAULT_GATEWAY_URL))
+        GTEST_SKIP() << "this build names a gateway of its own";
+    const test::ScopedEnv no_key{"ANTHROPIC_API_KEY", nullptr};
+    const test::ScopedEnv no_url{"VELQUOR_AI_URL", nullptr};
+    ai_client::set_local_gateway_port(test::MessagesApiPeer::refused_port());
+    install_ai_service();
+    open();
+    const auto [available, text] = ai_status("");
+    EXPECT_FALSE(available);
+    EXPECT_EQ(text, ai_client::unreachable_message());
+    EXPECT_TRUE(chat().contains(to_qstring(text))) << to_std(chat());
+    EXPECT_FALSE(chat().contains("AI: Velquor AI service"));
+    EXPECT_TRUE(panel->key_frame()->isVisibleTo(panel));
+    ai_client::set_local_gateway_port(ai_client::LOCAL_GATEWAY_PORT);
+}
+
 TEST_F(LogicAiPanelInEditor, BubblesShowMarkupAsTextAndTheKeyStaysInMemory) {
     bool with_key_available = false;
     set_ai_worker_factory(replay.factory());

@@ -207,6 +207,28 @@ TEST(LogicRoutineEditorTest, SaveOfANeverValidatedSourceKeepsTheStoredBindings) 
     EXPECT_EQ(p.routines[0]["source"], "VAR_INPUT a BOOL");
 }
 
+// A variable declared with the tag list's SINT (the clock tags' type) is never left out of the
+// bindings table silently: the check says it has no row and how to declare it, on every check,
+// and the INT variable it names instead has its row.
+TEST(LogicRoutineEditorTest, ASintDeclarationIsNamedInsteadOfLeftOutSilently) {
+    RoutineProject p;
+    p.add(Json{{"source", "VAR_INPUT Sec : SINT; Go : BOOL; END_VAR\nVAR_OUTPUT Minute : sint; END_VAR"}});
+    auto d = p.open(1, p.hooks());
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "Validate pressed" : "a quiet check");
+        ASSERT_TRUE(d->validate(shown));
+        EXPECT_EQ(var_column(d->table()), std::vector<std::string>{"Go"});
+        const QString text = d->status_label()->text();
+        EXPECT_TRUE(text.contains("Line 1: Sec is declared SINT")) << to_std(text);
+        EXPECT_TRUE(text.contains("Line 2: Minute is declared SINT")) << to_std(text);
+        EXPECT_TRUE(text.contains("declare it INT")) << to_std(text);
+    }
+    d->editor()->setPlainText("VAR_INPUT Sec : INT; Go : BOOL; END_VAR");
+    ASSERT_TRUE(d->validate());
+    EXPECT_EQ(var_column(d->table()), (std::vector<std::string>{"Sec", "Go"}));
+    EXPECT_EQ(d->status_label()->text(), QString::fromUtf8("OK \u2014 no syntax errors."));
+}
+
 TEST(LogicRoutineEditorTest, RebuildsCarryBindingsOverByPath) {
     RoutineProject p;
     p.udts.push_back(Json{{"name", "M"}, {"source", "TYPE M : STRUCT Run : BOOL; When : DT; END_STRUCT END_TYPE"}});

@@ -134,7 +134,7 @@ TEST_F(AutoAlarmsCommand, ARemovedRoutineTakesItsWholeCallLinesWithIt) {
     EXPECT_EQ(routine_names(), (std::vector<std::string>{"Main", "Alarms_C"}));
     EXPECT_EQ(routines()[0]["source"], "x := 1;\r\ncall Alarms_A;\ny := 2; CALL Alarms_A;\n");
     EXPECT_EQ(open_editor_ids(), std::vector<Json>{Json(3)});
-    EXPECT_TRUE(status().empty()) << status();
+    EXPECT_EQ(status(), "Auto Alarms: generated routine Alarms_C (1 alarm into C.Alarm). Added tag C.Alarm (DINT).");
 }
 
 TEST_F(AutoAlarmsCommand, ARenameRewritesMainsCallsAndKeepsTheRecord) {
@@ -173,7 +173,7 @@ TEST_F(AutoAlarmsCommand, NewRoutinesGetFreeNamesAndIdsAndMainCallsThem) {
     EXPECT_EQ(routines()[2]["auto_alarm_source"]["name"], "Main");
     EXPECT_FALSE(routines()[4]["auto_alarm_source"].contains("routine_id"));
     EXPECT_EQ(routines()[0]["source"], "x := 1;\nCALL Main_2;\nCALL Extra;\nCALL Stale;\n");
-    EXPECT_EQ(status(), "Auto Alarms: generated 3 routines (Main, Extra, Stale).");
+    EXPECT_EQ(status(), "Auto Alarms: generated 3 routines (Main, Extra, Stale). Added tags M.Alarm, E.Alarm, S.Alarm (DINT).");
     EXPECT_TRUE(open_editor_ids().empty());
 }
 
@@ -191,6 +191,26 @@ TEST_F(AutoAlarmsCommand, WithoutMainTheFirstNewRoutineIsMainAndCallsTheRest) {
     apply(Json::array());
     EXPECT_TRUE(routines().empty());
     EXPECT_EQ(status(), "Auto Alarms: generated 0 routines ().");
+}
+
+// The dialog's default Target Tag in a project that lacks it: the apply makes it (DINT) before the
+// routine writes into it, and says so beside what it generated; a tag the project has is left.
+TEST_F(AutoAlarmsCommand, AMissingTargetTagIsMadeAndTheStatusSaysWhatWasAdded) {
+    w->_project.tags = Json::array({{{"name", "Door"}, {"data_type", "BOOL"}}});
+    routines() = Json::array({routine_rec(1, "Main", true)});
+    apply(Json::array({entry("Auto_Alarms", _DEFAULT_TARGET, Json::array({alarm(501, "Door", "Door open")}))}));
+    const Json* made = nullptr;
+    for (const Json& t : w->_project.tags)
+        if (t["name"] == _DEFAULT_TARGET) made = &t;
+    ASSERT_NE(made, nullptr) << w->_project.tags.dump();
+    EXPECT_EQ((*made)["data_type"], "DINT");
+    EXPECT_EQ(w->_project.tags.size(), 2u) << "the condition's tag exists and is not made again";
+    EXPECT_EQ(status(), std::string("Auto Alarms: generated routine Auto_Alarms (1 alarm into ") + _DEFAULT_TARGET +
+                            "). Added tag " + _DEFAULT_TARGET + " (DINT).");
+    // Applied again, the tag exists: nothing is made, nothing said about tags.
+    apply(Json::array({entry("Auto_Alarms", _DEFAULT_TARGET, Json::array({alarm(501, "Door", "Door open")}), 2)}));
+    EXPECT_EQ(w->_project.tags.size(), 2u);
+    EXPECT_EQ(status(), std::string("Auto Alarms: generated routine Auto_Alarms (1 alarm into ") + _DEFAULT_TARGET + ").");
 }
 
 TEST_F(AutoAlarmsCommand, KnownTagTypesAndLocalsOfOtherRoutines) {

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QTimer>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMetaObject>

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "core/json_codec.h"
@@ -27,6 +29,10 @@
 #include "hmi/widgets/rotary_switch.h"
 #include "hmi/widgets/slider_widget.h"
 #include "hmi/widgets/touch_entry_seam.h"
+#include "hmi/widgets/grid_view.h"
+#include "hmi/widgets/valve_widget.h"
+#include "hmi/widgets/widget_wiring.h"
+#include "hmi/widgets/widgets.h"
 #include "session/project/project_document.h"
 
 #include "hmi/run_mode/run_mode_test_support.h"
@@ -45,6 +51,8 @@ Json widget(const char* type, const char* id, int x, int y, const char* tag, Jso
 }
 
 struct SoftPlcProject : RunWindow {
+    // The logic's scan period; 0 keeps the project's default.
+    int scan_ms = 0;
     void SetUp() override {
         IsolatedSettings::SetUp();
         make_window();
@@ -61,6 +69,7 @@ struct SoftPlcProject : RunWindow {
         state.tags = tags;
         state.logic_routines = routines;
         state.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+        if (scan_ms) state.logic_scan_ms = scan_ms;
         const auto file = dir / "plant.hmi";
         write_json_file(file, project_to_document(state));
         open_command_line_project(*w, file.string(), false);
@@ -210,6 +219,114 @@ TEST_F(SoftPlcProject, EveryMomentaryPressReachesTheLogicHoweverShort) {
             const std::uint64_t released_at = w->_scan.scans_run();
             ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > released_at + 1; }, 2000));
         }
+    }
+}
+
+
+// The momentary controls: each press writes ON, each release OFF. How a row presses its control.
+struct MomentaryControl {
+    const char* type;
+    Json extra;
+    // The point of the widget (or of its face) that a press lands on.
+    std::function<QWidget*(HMIWidget*)> target;
+};
+
+const std::vector<MomentaryControl>& momentary_controls() {
+    static const std::vector<MomentaryControl> rows = {
+        {"PushButton", Json{{"w", 160}, {"h", 80}, {"label", "START"}, {"button_mode", "momentary"}},
+         [](HMIWidget* wd) -> QWidget* { return static_cast<PushButton*>(wd)->_face(); }},
+        {"ValveWidget", Json{{"w", 120}, {"h", 120}, {"write_mode", "momentary"}},
+         [](HMIWidget* wd) -> QWidget* { return wd; }},
+        {"GridView",
+         Json{{"w", 200}, {"h", 100}, {"grid_rows", 1}, {"grid_cols", 1}, {"show_label", false},
+              {"cells", Json::array({Json::array({Json{{"cell_type", "Button"}, {"label", "GO"}, {"write_mode", "Momentary"}}})})}},
+         [](HMIWidget* wd) -> QWidget* { return wd; }},
+    };
+    return rows;
+}
+
+// The writing families whose every write is one whole value (an entry, a choice, a toggle): no
+// press of theirs owes a release. A writing family in neither list fails the test below.
+const std::set<std::string> ONE_WRITE_FAMILIES = {"ComboBoxWidget",    "NumericDisplay", "StaticLabel",
+                                                  "DateTimeEntryWidget", "ToggleSwitchWidget", "SliderWidget",
+                                                  "RotarySwitchWidget", "RecipeWidget",     "CameraWidget"};
+
+TEST(MomentaryFamily, EveryRegisteredFamilyThatWritesIsInThePressTableOrWritesOnce) {
+    std::set<std::string> pressed;
+    for (const MomentaryControl& c : momentary_controls()) pressed.insert(c.type);
+    for (const std::string& type : WIDGET_REGISTRY().keys()) {
+        bool writes = false;
+        for (const WidgetWire& wire : WIDGET_WIRING)
+            if (type == wire.widget_class && wire.window_slot &&
+                std::string(wire.window_slot).find("_on_widget_write") != std::string::npos)
+                writes = true;
+        if (!writes) continue;
+        EXPECT_TRUE(pressed.count(type) || ONE_WRITE_FAMILIES.count(type))
+            << type << " writes tags: a momentary family needs a row in the press table";
+    }
+}
+
+// Two 10 ms taps 10 to 40 ms apart, five times, on every momentary control, against a 100 ms
+// scan: the logic counts all ten rising edges (an ST counter per control), and each ends OFF.
+TEST_F(SoftPlcProject, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic) {
+    Json widgets = Json::array();
+    Json tags = Json::array();
+    std::string vars_in, vars_out, vars_mem, body;
+    Json bindings = Json::object();
+    int x = 20;
+    for (std::size_t i = 0; i < momentary_controls().size(); ++i) {
+        const MomentaryControl& c = momentary_controls()[i];
+        const std::string n = std::to_string(i);
+        const std::string tag = std::string(c.type) + "_Cmd";
+        Json extra = c.extra;
+        if (extra.contains("cells")) extra["cells"][0][0]["tag_name"] = tag;
+        Json wd = widget(c.type, ("m" + n).c_str(), x, 40, tag.c_str(), extra);
+        widgets.push_back(wd);
+        x += 260;
+        tags.push_back(soft_tag(tag.c_str(), "BOOL", "FALSE"));
+        tags.push_back(soft_tag((std::string(c.type) + "_Count").c_str(), "DINT"));
+        vars_in += " Cmd" + n + " : BOOL;";
+        vars_out += " Count" + n + " : DINT;";
+        vars_mem += " last" + n + " : BOOL; n" + n + " : DINT;";
+        body += "IF Cmd" + n + " AND NOT last" + n + " THEN n" + n + " := n" + n + " + 1; END_IF;\nlast" + n +
+                " := Cmd" + n + ";\nCount" + n + " := n" + n + ";\n";
+        bindings["Cmd" + n] = tag;
+        bindings["Count" + n] = std::string(c.type) + "_Count";
+    }
+    const Json routine{{"routine_id", 1},
+                       {"name", "Main"},
+                       {"enabled", true},
+                       {"is_main", true},
+                       {"source", "VAR_INPUT" + vars_in + " END_VAR VAR_OUTPUT" + vars_out + " END_VAR VAR" + vars_mem +
+                                      " END_VAR\n" + body},
+                       {"var_bindings", bindings}};
+    scan_ms = 100;
+    run(widgets, tags, Json::array({routine}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 2; }, 5000)) << "the logic scans";
+    for (std::size_t i = 0; i < momentary_controls().size(); ++i) {
+        const MomentaryControl& c = momentary_controls()[i];
+        SCOPED_TRACE(c.type);
+        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
+        ASSERT_NE(wd, nullptr);
+        QWidget* target = c.target(wd);
+        ASSERT_NE(target, nullptr);
+        const QPoint at = target->rect().center();
+        // Gaps between the two taps of a pair, and between pairs.
+        for (const int gap : {10, 40, 20, 30, 40}) {
+            for (int tap = 0; tap < 2; ++tap) {
+                QTest::mousePress(target, Qt::LeftButton, {}, at);
+                QTest::qWait(10);
+                QTest::mouseRelease(target, Qt::LeftButton, {}, at);
+                QTest::qWait(tap == 0 ? gap : 40);
+            }
+        }
+        const std::string count = std::string(c.type) + "_Count";
+        const std::string cmd = std::string(c.type) + "_Cmd";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return plc(count) == Json(10); }, 6000)) << "the logic counted " << plc(count).dump();
+        // Nothing more comes: the queue is spent and the command is left OFF.
+        QTest::qWait(400);
+        EXPECT_EQ(plc(count), Json(10));
+        EXPECT_TRUE(plc(cmd) == Json(false) || plc(cmd) == Json(0)) << plc(cmd).dump();
     }
 }
 

@@ -159,6 +159,27 @@ TEST_F(ProjectOnScreen, AFixedBannerListsTheActiveAlarmAfterEditToRunAndAfterASw
     expect_banner_lists_the_alarm();
 }
 
+// The banner is built and on the screen, empty, before its alarm's value comes: the value, handed
+// once to the window as a device's poll hands it, raises the entry after the delivery to the
+// screens, and the banner shows it then.
+TEST_F(ProjectOnScreen, AFixedBannerAlreadyOnScreenListsTheAlarmWhoseValueComesLater) {
+    if (!on_x11()) GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    ProjectState state = blank_project_state(nullptr, Json::array());
+    state.screens = Json::array({one_screen(2, "Alarms", Json::array({banner_record()}))});
+    state.tags = Json::array({Json{{"name", "Tank_High"}, {"data_type", "BOOL"}, {"initial_value", "FALSE"}}});
+    const auto file = dir / "later.hmi";
+    write_json_file(file, project_to_document(state));
+    open_as_the_studio_does(file, true);
+    enter_run_mode();
+    AlarmBannerWidget* b = banner();
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->isVisible());
+    const std::string before = screen_words(global_rect(b));
+    ASSERT_EQ(before.find("TANK HIGH"), std::string::npos) << "read \"" << before << "\"";
+    w->_on_tag_received(QStringLiteral("Tank_High"), Json(true));
+    expect_banner_lists_the_alarm();
+}
+
 // The Run-mode badge of a project whose soft PLC runs a remote I/O unit: "Connected" only while the
 // unit answers; a gateway that takes the connection of a unit that never replies is no answer.
 TEST_F(ProjectOnScreen, TheBadgeSaysConnectedOnlyWhileTheDeviceAnswers) {

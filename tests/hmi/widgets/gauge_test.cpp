@@ -102,6 +102,26 @@ TEST(Gauge, PaintedArcFollowsTheReadingAndItsZone) {
     EXPECT_FALSE(near_colour(pixel_at(img, 80 - (on.x() - 80), on.y()), needle, 40));
 }
 
+// A needle pointing up passes behind the reading: on the figures' row it is not drawn, above and
+// below them it is, and the figures keep their own colour.
+TEST(Gauge, TheNeedleDoesNotRunThroughTheReading) {
+    Gauge g;
+    g.text_color = "#ff0000";
+    g.set_value(50);  // straight up, from the pivot at (80, 76) to (80, 34)
+    const QImage img = grab_image(&g);
+    const QColor needle(0x33, 0x33, 0x44);
+    int needle_on_figures = 0, red = 0;
+    for (int y = 52; y <= 62; ++y)
+        for (int x = 76; x <= 84; ++x) {
+            needle_on_figures += near_colour(pixel_at(img, x, y), needle, 40);
+            red += near_colour(pixel_at(img, x, y), QColor(0xff, 0, 0), 60);
+        }
+    EXPECT_EQ(needle_on_figures, 0);
+    EXPECT_GT(red, 0) << "the reading is drawn there";
+    EXPECT_TRUE(near_colour(pixel_at(img, 80, 70), needle, 40)) << "the needle below the reading";
+    EXPECT_TRUE(near_colour(pixel_at(img, 80, 38), needle, 40)) << "the needle above the reading";
+}
+
 TEST(Gauge, TextsAndTheirSizes) {
     Gauge g;
     g.tag_min = -1.7;

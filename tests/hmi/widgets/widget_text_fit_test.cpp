@@ -142,6 +142,11 @@ std::vector<std::string> text_faults(QWidget& w) {
             (l->width() < l->sizeHint().width() || l->height() < l->fontMetrics().height()))
             faults.push_back("label '" + to_std(l->text()) + "' has " + std::to_string(l->width()) + " px for " +
                              std::to_string(l->sizeHint().width()));
+    // A label that breaks its text into lines has the height of all of them.
+    for (QLabel* l : w.findChildren<QLabel*>())
+        if (l->isVisibleTo(&w) && !l->text().isEmpty() && l->wordWrap() && l->height() < l->heightForWidth(l->width()))
+            faults.push_back("label '" + to_std(l->text()) + "' has " + std::to_string(l->height()) + " px of the " +
+                             std::to_string(l->heightForWidth(l->width())) + " its lines take");
     return faults;
 }
 
@@ -158,7 +163,7 @@ const std::map<std::string, std::vector<QSize>> kFitFamilies{
     {"MotorWidget", {kCell}},
     {"LeakTestTwinWidget", {kCell}},
     // Two small cells of a screen: its summary and tab titles.
-    {"TwinChartsWidget", {QSize(150, 105)}},
+    {"TwinChartsWidget", {QSize(150, 105), kCell}},
     {"RecipeWidget", {}},
     // A narrow column beside a screen's edge, as tall as the list's default.
     {"ReportListWidget", {kCell, QSize(87, 220)}},
