@@ -78,7 +78,7 @@ const std::vector<TagNameEntry>& tag_name_entries() {
                                                   TagNameEntry::excel_import,
                                                   TagNameEntry::ai_builder,   TagNameEntry::brief_builder,
                                                   TagNameEntry::device_tags,  TagNameEntry::l5x_routine,
-                                                  TagNameEntry::routine_bundle};
+                                                  TagNameEntry::routine_bundle, TagNameEntry::main_plc_import};
     return all;
 }
 
@@ -95,6 +95,7 @@ const char* tag_name_entry_title(TagNameEntry entry) {
     case TagNameEntry::device_tags: return "device tags";
     case TagNameEntry::l5x_routine: return "L5X ladder routine import";
     case TagNameEntry::routine_bundle: return "routine export file";
+    case TagNameEntry::main_plc_import: return "main PLC tag import";
     }
     return "";
 }

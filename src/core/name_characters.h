@@ -27,6 +27,7 @@ enum class TagNameEntry {
     device_tags,      // a device's byte-map fields and its imported tag list (L5X, CSV, XML)
     l5x_routine,      // the tags of an L5X ladder routine import
     routine_bundle,   // the new tags of a routine export file
+    main_plc_import,  // the main PLC connection's imported tag list (L5X, S7, GX Works3, soft PLC)
 };
 const std::vector<TagNameEntry>& tag_name_entries();
 const char* tag_name_entry_title(TagNameEntry entry);

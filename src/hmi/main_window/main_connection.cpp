@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "core/error_log.h"
+#include "core/name_characters.h"
 #include "core/tag_value.h"
 #include "hmi/canvas/canvas.h"
 #include "comms/device_io_manager.h"
@@ -207,6 +208,18 @@ void MainConnection::_seed_main_initial_values() {
 }
 
 bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
+    // An imported tag list with a name that would show as another is refused whole, as a device's
+    // import is, before anything changes: the link, the tags and the stored record stay as they were.
+    if (const Json& imported = json_member(settings, "imported_tags"); imported.is_array()) {
+        try {
+            for (const Json& t : imported)
+                if (const Json& name = json_member(t, "name"); name.is_string())
+                    check_tag_name_characters(name.get_ref<const std::string&>());
+        } catch (const NameCharacterError& e) {
+            connect_warning("Tag Import Refused", e.what());
+            return false;
+        }
+    }
     on_disconnect();
     set_comms_ui_connected(false);
 

@@ -13,12 +13,15 @@
 #include "builder/brief/core.h"
 #include "core/device_tags.h"
 #include "core/name_characters.h"
+#include "hmi/main_window/main_window.h"
 #include "hmi/panels/tag_browser_panel_test_support.h"
+#include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/tags/tag_browser_dialog.h"
 #include "hmi/tags/udt_services.h"
 #include "logic/exchange/l5x_import.h"
 #include "logic/exchange/routine_bundle.h"
 #include "logic/exchange/tags_excel.h"
+#include "support/settings_folder.h"
 #include "support/temp_dir.h"
 
 namespace velquor::test {
@@ -216,6 +219,27 @@ struct TagNameEntries : ::testing::Test {
             } catch (const BundleError& e) {
                 o.refusal = e.what();
             }
+            return o;
+        }
+        case TagNameEntry::main_plc_import: {
+            // As the connection dialog hands it in: the tag list read from the PLC's file.
+            SettingsInFolder settings(dir / "settings");
+            ScopedEnv data_folder("LOCALAPPDATA", (dir / "appdata").c_str());
+            MainWindow w;
+            auto prompter = std::make_unique<ScriptedPrompter>();
+            ScriptedPrompter& prompts = *prompter;
+            w._mode.prompter = std::move(prompter);
+            prompts.requests.push_back(ConnectionRequest{
+                "simulator", Json{{"imported_tags", Json::array({Json{{"name", "Kept"}, {"data_type", "BOOL"}},
+                                                                  Json{{"name", name}, {"data_type", "BOOL"}}})}}});
+            w._conn.on_connect();
+            Outcome o;
+            for (const std::string& c : prompts.calls)
+                if (c.rfind("warning:", 0) == 0) o.refusal += c;
+            o.names = names_in(w._project.tags);
+            // Refused whole: the list's other names come in only with it.
+            EXPECT_EQ(std::count(o.names.begin(), o.names.end(), "Kept"), o.refusal.empty() ? 1 : 0);
+            w._conn.on_disconnect();
             return o;
         }
         }
