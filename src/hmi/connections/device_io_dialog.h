@@ -202,6 +202,9 @@ public:
     QWidget *_bytemap_page = nullptr, *_ab_import_page = nullptr, *_s7_import_page = nullptr,
             *_mits_import_page = nullptr;
     ByteTable *_tbl_process = nullptr, *_tbl_config = nullptr;
+    // Beside the byte maps of a Modbus device with Coil rows: how often those are read.
+    QLabel* _lbl_coil_rate = nullptr;
+    bool _coil_rate_applies = false;
     QLineEdit *_ab_import_path = nullptr, *_s7_csv_path = nullptr, *_mits_import_path = nullptr;
     QLabel *_ab_tag_count = nullptr, *_s7_tag_count = nullptr, *_mits_tag_count = nullptr;
     QListWidget *_ab_tag_list = nullptr, *_s7_tag_list = nullptr, *_mits_tag_list = nullptr;
@@ -238,6 +241,7 @@ private:
     QWidget* _build_opcua_page();
     QWidget* _build_ascii_tcp_page();
     QWidget* _build_bytemap_page();
+    void _update_coil_rate_note();
     QWidget* _build_ab_import_page();
     QWidget* _build_s7_import_page();
     QWidget* _build_mits_import_page();

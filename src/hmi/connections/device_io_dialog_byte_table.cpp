@@ -150,9 +150,20 @@ void ByteTable::add_row(const Json& given) {
     fill_choices(type, kinds, direction, field, _register_kind_enabled);
     setCellWidget(row, DATA_TYPE, type);
     setCellWidget(row, REGISTER_KIND, kinds);
+    connect(kinds, &QComboBox::currentTextChanged, this, [this] { _register_kinds_changed(); });
     setCellWidget(row, DIRECTION, direction);
     setItem(row, DESCRIPTION, new QTableWidgetItem(text_of_field(field, "description", QString())));
     if (row == 0 && isVisible()) fit_choice_columns();
+    _register_kinds_changed();
+}
+
+bool ByteTable::has_coil_rows() const {
+    if (!_register_kind_enabled) return false;
+    for (int r = 0; r < rowCount(); ++r)
+        if (auto* kinds = qobject_cast<QComboBox*>(cellWidget(r, REGISTER_KIND));
+            kinds && kinds->currentText() == QStringLiteral("Coil"))
+            return true;
+    return false;
 }
 
 void ByteTable::fit_choice_columns() {
@@ -193,12 +204,14 @@ void ByteTable::remove_selected() {
     std::set<int> rows;
     for (const QModelIndex& i : selectionModel()->selectedIndexes()) rows.insert(i.row());
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) removeRow(*it);
+    _register_kinds_changed();
 }
 
 void ByteTable::set_register_kind_enabled(bool enabled) {
     _register_kind_enabled = enabled;
     for (int r = 0; r < rowCount(); ++r)
         if (QWidget* w = cellWidget(r, REGISTER_KIND)) w->setEnabled(enabled);
+    _register_kinds_changed();
 }
 
 Json ByteTable::to_fields() const {
@@ -233,6 +246,7 @@ void ByteTable::load_fields(const Json& fields) {
     // One repaint for the whole map, not one per row.
     const bool updates = updatesEnabled();
     setUpdatesEnabled(false);
+    _loading = true;
     // Rows already built are filled again rather than rebuilt: making the three choices of a
     // row is what a device switch would otherwise spend its time on. A row whose cells were
     // emptied or replaced is built afresh.
@@ -253,6 +267,8 @@ void ByteTable::load_fields(const Json& fields) {
         if (r < rowCount()) _fill_row(r, f.is_object() ? f : Json::object());
         else add_row(f.is_object() ? f : Json::object());
     }
+    _loading = false;
+    _register_kinds_changed();
     setUpdatesEnabled(updates);
 }
 

@@ -6,6 +6,8 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 
+#include <functional>
+
 #include "core/json.h"
 
 namespace velquor {
@@ -26,6 +28,11 @@ public:
     // The choice columns (Data Type, Register Kind, Direction) as wide as their longest choice.
     void fit_choice_columns();
     bool register_kind_enabled() const { return _register_kind_enabled; }
+    // Whether a row reads the Coil space while the column counts.
+    bool has_coil_rows() const;
+    // Called whenever a row's Register Kind may have changed: a choice, a row added, removed or
+    // loaded, the column switched on or off.
+    std::function<void()> on_register_kinds_changed;
     // One record per row whose trimmed name is not empty, all thirteen keys, in row order.
     Json to_fields() const;
     void load_fields(const Json& fields);
@@ -44,8 +51,12 @@ protected:
 private:
     void _fill_row(int row, const Json& field);
     void _set_hidden(int row, int role_offset, const Json& value);
+    void _register_kinds_changed() const {
+        if (on_register_kinds_changed && !_loading) on_register_kinds_changed();
+    }
 
     bool _register_kind_enabled = true;
+    bool _loading = false;  // a whole map being loaded tells once, at its end
 };
 
 // A line editor with a case-insensitive "contains" completer over tag names; any text is kept.

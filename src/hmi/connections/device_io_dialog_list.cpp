@@ -82,8 +82,10 @@ void DeviceIODialog::_on_protocol_changed(int) {
     _btn_auto_assign->setVisible(!import);
     _update_action_button();
     const bool kinds = !device_io::is_register_kind_ignored_protocol(key);
+    _coil_rate_applies = key == "modbus_tcp" || key == "modbus_rtu";
     _tbl_process->set_register_kind_enabled(kinds);
     _tbl_config->set_register_kind_enabled(kinds);
+    _update_coil_rate_note();
 }
 
 Json DeviceIODialog::_modules_for_test_connection() const {

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "comms/drivers/mitsubishi_driver.h"
+#include "comms/drivers/modbus_driver.h"
 #include "hmi/connections/comms_dialog.h"
 #include "session/project/comms_dialog_readers.h"
 #include "hmi/connections/device_io_dialog.h"
@@ -370,6 +371,16 @@ QWidget* DeviceIODialog::_build_bytemap_page() {
     tabs->addTab(_tbl_process, QStringLiteral("Process Bytes"));
     tabs->addTab(_tbl_config, QStringLiteral("Configuration Bytes"));
     layout->addWidget(tabs, 1);
+    // The driver reads coils less often than the other kinds, whatever the device's poll interval.
+    _lbl_coil_rate = new QLabel(QStringLiteral("Coil rows are read every %1 s, whatever the poll interval; the other "
+                                               "register kinds at the poll interval.")
+                                    .arg(ModbusDriver::SLOW_KIND_INTERVAL_S));
+    _lbl_coil_rate->setWordWrap(true);
+    _lbl_coil_rate->setStyleSheet(QStringLiteral("color:#b26a00;"));
+    _lbl_coil_rate->setVisible(false);
+    layout->addWidget(_lbl_coil_rate);
+    _tbl_process->on_register_kinds_changed = [this] { _update_coil_rate_note(); };
+    _tbl_config->on_register_kinds_changed = [this] { _update_coil_rate_note(); };
     auto* row = new QHBoxLayout;
     auto* add = new QPushButton(QStringLiteral("+ Add Row"));
     add->setStyleSheet(BTN_ACTION);
@@ -383,6 +394,11 @@ QWidget* DeviceIODialog::_build_bytemap_page() {
     connect(add, &QPushButton::clicked, page, [current] { current()->add_row(); });
     connect(remove, &QPushButton::clicked, page, [current] { current()->remove_selected(); });
     return page;
+}
+
+void DeviceIODialog::_update_coil_rate_note() {
+    if (!_lbl_coil_rate) return;
+    _lbl_coil_rate->setVisible(_coil_rate_applies && (_tbl_process->has_coil_rows() || _tbl_config->has_coil_rows()));
 }
 
 namespace {

@@ -476,5 +476,35 @@ TEST_F(DeviceIoDialogWindow, ProjectMenuOpensItAndSaveUpdatesTheProject) {
     w._canvas->set_edit_mode(true);
 }
 
+TEST_F(DeviceIoDialog, AModbusDeviceWithCoilRowsSaysHowOftenCoilsAreRead) {
+    Json m = record("a", "modbus_tcp", {{"host", "127.0.0.1"}});
+    m["process_bytes"] = Json::parse(R"([{"name":"Run","offset":0,"data_type":"BOOL","register_kind":"Coil"},
+                                         {"name":"Level","offset":3,"data_type":"INT","register_kind":"Holding Register"}])");
+    Json plain = record("b", "modbus_tcp", {{"host", "127.0.0.1"}});
+    plain["process_bytes"] = Json::parse(R"([{"name":"Level","offset":3,"data_type":"INT"}])");
+    open(Json::array({m, plain}));
+    const auto shown = [this] { return !dlg->_lbl_coil_rate->isHidden(); };
+    EXPECT_TRUE(shown());
+    EXPECT_TRUE(dlg->_lbl_coil_rate->text().startsWith("Coil rows are read every 5 s")) << to_std(dlg->_lbl_coil_rate->text());
+    auto* kind = static_cast<QComboBox*>(dlg->_tbl_process->cellWidget(0, ByteTable::REGISTER_KIND));
+    kind->setCurrentText("Discrete Input");
+    EXPECT_FALSE(shown());
+    kind->setCurrentText("Coil");
+    EXPECT_TRUE(shown());
+    // A protocol that ignores the kind, then Modbus RTU, which reads coils the same way.
+    choose_protocol("raw_tcp");
+    EXPECT_FALSE(shown());
+    choose_protocol("modbus_rtu");
+    EXPECT_TRUE(shown());
+    // A device without coils, a new row made a coil, and the row removed again.
+    dlg->_list->setCurrentRow(1);
+    EXPECT_FALSE(shown());
+    dlg->_tbl_process->add_row(Json{{"name", "Valve"}, {"data_type", "BOOL"}, {"register_kind", "Coil"}});
+    EXPECT_TRUE(shown());
+    dlg->_tbl_process->selectRow(1);
+    dlg->_tbl_process->remove_selected();
+    EXPECT_FALSE(shown());
+}
+
 }  // namespace
 }  // namespace velquor::test
