@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/planted_module.h"
 #include "support/temp_dir.h"
 #include "support/test_log.h"
 #include "vision_api/vision_module.h"
@@ -21,22 +22,13 @@ namespace {
 
 #ifdef VELQUOR_MARKER_MODULE
 TEST(VisionModuleLoader, AModuleOthersCouldHaveWrittenIsRefusedBeforeItIsOpened) {
-    struct Case {
-        unsigned folder_mode, file_mode;
-    };
-    std::vector<Case> cases;
-    for (const unsigned file : {0755u, 0775u, 0777u, 0644u, 0664u, 0666u}) cases.push_back({0755, file});
-    for (const unsigned folder : {0775u, 0777u, 01777u}) cases.push_back({folder, 0755});
-    for (const Case& c : cases) {
-        const bool open_to_others = ((c.folder_mode | c.file_mode) & 022) != 0;
-        char name[40];
-        std::snprintf(name, sizeof name, "folder %04o, file %04o", c.folder_mode, c.file_mode);
-        SCOPED_TRACE(name);
+    for (const PlantedModuleMode& c : planted_module_modes()) {
+        const bool open_to_others = c.open_to_others();
+        SCOPED_TRACE(c.name());
         TempDir folder, out;
         const fs::path module = folder / "velquor_vision_module.so";
-        fs::copy_file(VELQUOR_MARKER_MODULE, module);
-        ASSERT_EQ(::chmod(module.c_str(), c.file_mode), 0);
-        ASSERT_EQ(::chmod(folder.path().c_str(), c.folder_mode), 0);
+        plant_module(VELQUOR_MARKER_MODULE, module, c);
+        if (HasFatalFailure()) return;
         const fs::path marker = out / "marker";
         const ScopedEnv mark("VELQUOR_TEST_MODULE_MARKER", marker.c_str());
         velquor::vision::set_vision_module_paths_for_testing({module.string()});

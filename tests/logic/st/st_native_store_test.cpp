@@ -27,6 +27,7 @@
 #include "logic/logic_test_support.h"
 #include "logic/st/native_code_store.h"
 #include "logic/st/st_native.h"
+#include "support/planted_module.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -149,26 +150,17 @@ TEST(MachineCodeModule, OneOfAnotherBuildBesideTheProgramIsNotUsed) {
 // one of another build.
 TEST(MachineCodeModule, OneThatOthersCouldHaveWrittenIsRefusedBeforeItIsOpened) {
     if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
-    struct Case {
-        unsigned folder_mode, file_mode;
-    };
-    std::vector<Case> cases;
-    for (const unsigned file : {0755u, 0775u, 0777u, 0644u, 0664u, 0666u}) cases.push_back({0755, file});
-    for (const unsigned folder : {0775u, 0777u, 01777u}) cases.push_back({folder, 0755});
-    for (const Case& c : cases) {
-        const bool open_to_others = ((c.folder_mode | c.file_mode) & 022) != 0;
-        char name[40];
-        std::snprintf(name, sizeof name, "folder %04o, file %04o", c.folder_mode, c.file_mode);
-        SCOPED_TRACE(name);
+    for (const test::PlantedModuleMode& c : test::planted_module_modes()) {
+        const bool open_to_others = c.open_to_others();
+        SCOPED_TRACE(c.name());
         test::TempDir folder, app, out;
         const fs::path program = folder / "logic_tests";
         std::error_code ec;
         fs::create_hard_link(fs::read_symlink("/proc/self/exe"), program, ec);
         if (ec) fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
         const fs::path module = folder / "velquor_st_jit.so";
-        fs::copy_file(VELQUOR_MARKER_MODULE, module);
-        ASSERT_EQ(::chmod(module.c_str(), c.file_mode), 0);
-        ASSERT_EQ(::chmod(folder.path().c_str(), c.folder_mode), 0);
+        test::plant_module(VELQUOR_MARKER_MODULE, module, c);
+        if (HasFatalFailure()) return;
         const fs::path marker = out / "marker";
         const test::ScopedEnv mark("VELQUOR_TEST_MODULE_MARKER", marker.c_str());
         const ChildRun run = run_child(app.path(), program);
