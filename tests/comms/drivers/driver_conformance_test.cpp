@@ -26,7 +26,7 @@ TEST_P(DriverConformance, EveryRowOfTheLinkFaultTableHolds) {
     }
     // Drivers whose scripted fault peers are still to be written: listed, and shown as skipped,
     // so that none is taken for covered and a driver added later fails.
-    static const std::set<std::string> rows_to_come{"ascii_tcp", "opcua"};
+    static const std::set<std::string> rows_to_come{"opcua"};
     const auto row = conformance_rows().find(protocol);
     if (row == conformance_rows().end() && rows_to_come.count(protocol)) GTEST_SKIP() << "no fault peer yet for " << protocol;
     ASSERT_NE(row, conformance_rows().end()) << "no link-fault row for the registered protocol \"" << protocol << "\"";
