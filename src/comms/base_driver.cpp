@@ -175,6 +175,12 @@ void BaseDriver::_note_link_lost() {
     if (_connected.exchange(false)) _report_connection(false);
 }
 
+void BaseDriver::_note_link_opened() {
+    _consecutive_failed_cycles.store(0);
+    _consecutive_silent_cycles.store(0);
+    if (!_connected.exchange(true)) _report_connection(true);
+}
+
 double BaseDriver::_monotonic_now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

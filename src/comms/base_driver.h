@@ -170,6 +170,9 @@ protected:
     // The link itself failed (closed by the peer, refused, the port gone): the device is shown
     // down at once, not after failed cycles; the poll loop opens the link again.
     void _note_link_lost();
+    // The link was opened again, for a driver with nothing to ask (a device that pushes): the
+    // open link is all the answer there is, so the device is shown back at once.
+    void _note_link_opened();
     // For drivers that mark themselves connected or disconnected directly.
     void _report_connection(bool connected);
     // The monotonic clock in seconds (a seam for tests).

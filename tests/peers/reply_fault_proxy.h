@@ -4,7 +4,9 @@
 // by default: a 24-byte header whose bytes 2-3 hold the length of what follows, little-endian),
 // and the script says, for the n-th reply over all connections, how many times it is passed on
 // and after what delay. Requests go through untouched; a reply may be rewritten on its way
-// (`rewrite_replies`). Each connection has two threads of its own; all end in the destructor.
+// (`rewrite_replies`). It can also hold every reply back (a hung peer), close its connections, and
+// go away from its port and come back to it. Each connection has two threads of its own; all end
+// in the destructor.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -44,6 +46,14 @@ public:
         return b.size() >= n ? n : 0;
     }
 
+    // OPC UA over TCP: an 8-byte header whose bytes 4-7 hold the whole message's length, little-endian.
+    static std::size_t ua_frame(const std::vector<std::uint8_t>& b) {
+        if (b.size() < 8) return 0;
+        const std::size_t n = static_cast<std::size_t>(b[4]) | static_cast<std::size_t>(b[5]) << 8 |
+                              static_cast<std::size_t>(b[6]) << 16 | static_cast<std::size_t>(b[7]) << 24;
+        return b.size() >= n ? n : 0;
+    }
+
     ReplyFaultProxy(int upstream_port, Script script, Framing framing = enip_frame)
         : _upstream(upstream_port), _script(std::move(script)), _framing(std::move(framing)) {
         const LoopbackListener listener = listen_on_loopback();
@@ -60,7 +70,7 @@ public:
         _acceptor.join();
         for (auto& t : _threads) t.join();
         for (int fd : _fds) ::close(fd);
-        ::close(_fd);
+        if (_fd >= 0) ::close(_fd);
     }
     ReplyFaultProxy(const ReplyFaultProxy&) = delete;
     ReplyFaultProxy& operator=(const ReplyFaultProxy&) = delete;
@@ -70,6 +80,21 @@ public:
         std::lock_guard lock(_mutex);
         _rewrite = std::move(rewrite);
     }
+
+    // While held, no reply is passed on; they follow, late, once let go.
+    void hold_replies(bool on) { _held = on; }
+    // Closes every connection; new ones are taken as before.
+    void drop_connections() {
+        std::lock_guard lock(_mutex);
+        for (int fd : _fds) ::shutdown(fd, SHUT_RDWR);
+    }
+    // Closes every connection and the port, so that connecting is refused, until come_back.
+    void go_away() {
+        _away = true;
+        while (_listening.load() && !stopping()) pause(5);
+        drop_connections();
+    }
+    void come_back() { _away = false; }
 
     int port() const { return _port; }
     int connections() const { return _connections.load(); }
@@ -118,6 +143,23 @@ private:
 
     void accept_loop() {
         while (!stopping()) {
+            if (_away.load() != (_fd < 0)) {
+                if (_fd >= 0) {
+                    ::close(_fd);
+                    _fd = -1;
+                } else {
+                    try {
+                        _fd = listen_on_loopback(_port).fd;
+                    } catch (const std::runtime_error&) {
+                        // The port is not free yet: tried again at the next turn.
+                    }
+                }
+                _listening = _fd >= 0;
+            }
+            if (_fd < 0) {
+                pause(5);
+                continue;
+            }
             if (!readable(_fd)) continue;
             const int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
@@ -156,6 +198,8 @@ private:
                     if (_rewrite) _rewrite(nth, reply);
                 }
                 if (f.delay_ms > 0 && !pause(f.delay_ms)) return;
+                while (_held.load())
+                    if (!pause(5)) return;
                 for (int i = 0; i < f.copies; ++i) send_all(to, reply.data(), reply.size());
                 buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
             }
@@ -167,8 +211,11 @@ private:
     Script _script;
     Framing _framing;
     Rewrite _rewrite;  // guarded by _mutex
-    int _fd = -1;
+    int _fd = -1;  // the accept thread's: it closes and opens the port as _away says
     int _port = 0;
+    std::atomic<bool> _away{false};
+    std::atomic<bool> _listening{true};
+    std::atomic<bool> _held{false};
     std::atomic<int> _connections{0};
     std::atomic<int> _replies{0};
     mutable std::mutex _mutex;  // guards _stop, _threads, _fds and _rewrite

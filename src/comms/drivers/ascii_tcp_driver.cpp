@@ -126,6 +126,9 @@ bool AsciiTcpDriver::_connect(const Json& settings) {
         std::lock_guard lock(_readers_lock);
         _listener = std::move(listener);
     } else {
+        _host = host;
+        _port = port;
+        _timeout_s = timeout;
         std::shared_ptr<protocols::TcpStream> sock;
         try {
             sock = protocols::TcpStream::connect(
@@ -138,8 +141,6 @@ bool AsciiTcpDriver::_connect(const Json& settings) {
             return false;
         }
         _attach_peer(std::move(sock), host);
-        std::lock_guard lock(_readers_lock);
-        if (!_readers.empty()) _client_reader = _readers.back().alive;
     }
     if (command_port != 0) {
         auto channel = std::make_shared<ascii_tcp::CommandChannel>(*this, host, static_cast<int>(command_port), timeout);
@@ -176,6 +177,7 @@ void AsciiTcpDriver::_attach_peer(std::shared_ptr<protocols::TcpStream> sock, co
             }
         }
         _readers.push_back({std::thread([this, sock, alive] { _reader_loop(sock, alive); }), alive});
+        if (_mode == "client") _client_reader = alive;
     }
     if (old) _close_socket(old);
     _set_link(true);
@@ -223,6 +225,7 @@ std::shared_ptr<ascii_tcp::CommandChannel> AsciiTcpDriver::_current_cmd() const 
 }
 
 void AsciiTcpDriver::_reader_loop(std::shared_ptr<protocols::TcpStream> sock, std::shared_ptr<std::atomic<bool>> alive) {
+    bool lost = false;
     try {
         const std::string term = _terminator_bytes;
         std::string buf;
@@ -232,13 +235,13 @@ void AsciiTcpDriver::_reader_loop(std::shared_ptr<protocols::TcpStream> sock, st
             try {
                 n = sock->receive_some(chunk, sizeof chunk, WAKE);
             } catch (const protocols::SocketError& e) {
-                if (_reading.load()) _peer_lost(sock, std::string("read: ") + e.what());
+                if (_reading.load()) lost = _peer_lost(sock, std::string("read: ") + e.what());
                 break;
             }
             _last_poll_at.store(_monotonic_now());
             if (!n) continue;  // a quiet device is no failure
             if (*n == 0) {
-                if (_reading.load()) _peer_lost(sock, "device closed the connection");
+                if (_reading.load()) lost = _peer_lost(sock, "device closed the connection");
                 break;
             }
             buf.append(chunk, *n);
@@ -255,8 +258,9 @@ void AsciiTcpDriver::_reader_loop(std::shared_ptr<protocols::TcpStream> sock, st
     } catch (const std::exception& e) {
         // A subscriber that throws ends this reader only; the device manager sees the link drop.
         get_logger("comms.AsciiTcpDriver").error("reader stopped: {}", e.what());
-        _peer_lost(sock, std::string("reader stopped: ") + e.what());
+        lost = _peer_lost(sock, std::string("reader stopped: ") + e.what());
     }
+    if (lost && _mode == "client") _redial();
     alive->store(false);
 }
 
@@ -304,21 +308,43 @@ void AsciiTcpDriver::_set_link(bool up) {
     if (!_paused.load()) _notify_any_case(std::string(LINK_TAG), Json(up));
 }
 
-void AsciiTcpDriver::_mark_down(const std::string& message) {
-    _set_last_error(message);
-    if (_connected.exchange(false)) _report_connection(false);
-}
-
-void AsciiTcpDriver::_peer_lost(const std::shared_ptr<protocols::TcpStream>& sock, const std::string& message) {
+bool AsciiTcpDriver::_peer_lost(const std::shared_ptr<protocols::TcpStream>& sock, const std::string& message) {
     {
         std::lock_guard lock(_peer_lock);
-        if (_sock != sock) return;  // replaced or disconnected: nothing to report
+        if (_sock != sock) return false;  // replaced or disconnected: nothing to report
         _sock.reset();
     }
     _close_socket(sock);
     _set_link(false);
-    if (_mode == "server") _set_last_error(message);
-    else _mark_down(message);
+    _set_last_error(message);
+    // Server mode stays connected while registered: the device dials in again by itself.
+    if (_mode == "client") _note_link_lost();
+    return true;
+}
+
+void AsciiTcpDriver::_redial() {
+    const auto timeout =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(_timeout_s));
+    std::string last_failure;
+    while (_reading.load() && !_current_sock()) {
+        try {
+            auto sock = protocols::TcpStream::connect(_host, _port, timeout, _resolver);
+            _attach_peer(sock, _host);
+            if (_current_sock() == sock) {
+                _note_link_opened();
+                _log_info("connection to " + _host + ":" + std::to_string(_port) + " opened again");
+            }
+            return;
+        } catch (const protocols::SocketError& e) {
+            // Once per reason, not at every attempt.
+            const std::string failure = "connect " + _host + ":" + std::to_string(_port) + ": " + e.what();
+            if (failure != last_failure) _set_last_error(failure);
+            last_failure = failure;
+        }
+        // In short steps, so that a disconnect ends the attempts at once.
+        const auto until = std::chrono::steady_clock::now() + WAKE;
+        while (_reading.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void AsciiTcpDriver::start_polling(const std::vector<std::string>&, int) {

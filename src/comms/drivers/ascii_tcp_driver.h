@@ -9,9 +9,10 @@
 // of its local port (ascii_tcp_driver_listener.h), which hands over each connection whose source
 // address is the configured host (or any, for the port's catch-all device).
 //
-// Health: a quiet device is no failure. Client mode marks itself down once when its socket is
-// lost; the device manager then replaces the driver. Server mode stays connected while it is
-// registered and shows the device's socket only in LINK.
+// Health: a quiet device is no failure. Client mode shows itself down once when its socket is
+// lost and, on the same reader thread, opens it again until it opens (shown back at once) or the
+// driver is disconnected. Server mode stays connected while it is registered and shows the
+// device's socket only in LINK.
 //
 // Threads: connect, disconnect, read_tag, write_tag and the polling switches on the caller's;
 // reader threads, the listener's accept thread and the command worker call in on their own, and
@@ -97,6 +98,8 @@ public:
     bool has_answered() const override { return true; }
     // Server mode: the shared port's accept thread; Client mode: the reader connect started.
     bool poll_thread_alive() const override;
+    // Client mode dials its device again by itself; in server mode the device dials in.
+    bool reopens_link() const override { return _mode == "client"; }
 
     // Seams for tests: the clock of the command channel's release deadlines, and the name lookup
     // of outgoing connections. Set before connect.
@@ -145,8 +148,11 @@ private:
     void _reader_loop(std::shared_ptr<protocols::TcpStream> sock, std::shared_ptr<std::atomic<bool>> alive);
     void _publish(std::string_view raw, LineBatch& batch);
     void _set_link(bool up);
-    void _mark_down(const std::string& message);
-    void _peer_lost(const std::shared_ptr<protocols::TcpStream>& sock, const std::string& message);
+    // True when `sock` was the current socket (so this call reported its loss).
+    bool _peer_lost(const std::shared_ptr<protocols::TcpStream>& sock, const std::string& message);
+    // Client mode, on the reader whose socket was lost: dials the device every RECV_WAKE_S until
+    // a connection opens (handed to a new reader) or the driver stops.
+    void _redial();
     std::shared_ptr<protocols::TcpStream> _current_sock() const;
     std::shared_ptr<ascii_tcp::CommandChannel> _current_cmd() const;
 
@@ -154,6 +160,10 @@ private:
     std::mutex _send_lock;
     mutable std::mutex _peer_lock;
     std::string _mode = "client";
+    // Client mode's target, kept for _redial.
+    std::string _host;
+    std::uint16_t _port = 0;
+    double _timeout_s = 2.0;
     std::optional<int> _listen_port;
     std::string _terminator = "CR";
     std::string _terminator_bytes = "\r";

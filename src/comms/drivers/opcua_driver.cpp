@@ -123,7 +123,7 @@ ua::Variant opcua_variant_for(const Json& value, ua::VariantType type, bool arra
     }
 }
 
-OpcUaDriver::OpcUaDriver() : _poll("comms.OpcUaDriver") {}
+OpcUaDriver::OpcUaDriver() : _poll("comms.OpcUaDriver") { set_request_timeout_s(REQUEST_TIMEOUT_MS / 1000.0); }
 
 OpcUaDriver::~OpcUaDriver() {
     _polling.store(false);
@@ -169,7 +169,7 @@ bool OpcUaDriver::connect(const Json& settings) {
 
 bool OpcUaDriver::_open(const std::string& url) {
     ua::ClientConfig config;
-    config.request_timeout = std::chrono::milliseconds(REQUEST_TIMEOUT_MS);
+    config.request_timeout = std::chrono::milliseconds(static_cast<int>(request_timeout_s() * 1000));
     config.call_timeout = std::chrono::milliseconds(CALL_TIMEOUT_MS);
     auto client = std::make_shared<ua::Client>(config);
     std::shared_ptr<ua::Client> previous;
@@ -297,7 +297,7 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
     } catch (const std::exception& e) {
         print_console_line("[OPC-UA] write_tag " + tag + ": " + e.what());
         // Sent, and no answer in time: the server may have written it.
-        if (link_failure(e) == std::optional<bool>(false)) _write_unconfirmed(tag, REQUEST_TIMEOUT_MS / 1000.0);
+        if (link_failure(e) == std::optional<bool>(false)) _write_unconfirmed(tag, request_timeout_s());
         else _write_failed("write " + tag + ": " + e.what());
     }
 }

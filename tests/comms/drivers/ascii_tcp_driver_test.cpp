@@ -128,21 +128,41 @@ TEST_F(AsciiTcpClient, PausedLinesAreCountedAndRepublishedOnResume) {
                                  {"ATCP:LINK", true}, {"ATCP:RX", "P2"}, {"ATCP:RX_COUNT", 2}}));
 }
 
-TEST_F(AsciiTcpClient, DeviceClosingMarksTheDriverDownOnce) {
+TEST_F(AsciiTcpClient, DeviceClosingShowsTheDriverDownOnceAndItDialsAgain) {
     std::atomic<int> downs{0}, ups{0};
     driver.set_connection_status_callback([&](bool up) { ++(up ? ups : downs); });
     open();
     device.drop();
-    ASSERT_TRUE(wait_until([&] { return !driver.is_connected(); }));
-    EXPECT_EQ(driver.last_error(), "device closed the connection");
-    ASSERT_TRUE(wait_until([&] { return !driver.poll_thread_alive(); }));
+    // Down once, then back on the connection it opened again by itself, on the same reader.
+    ASSERT_TRUE(wait_until([&] { return device.connections() == 2 && ups.load() == 1; }));
     EXPECT_EQ(downs.load(), 1);
-    EXPECT_EQ(ups.load(), 0);
-    EXPECT_EQ(seen.values("ATCP:LINK"), (std::vector<Json>{true, false}));
-    EXPECT_EQ(driver.read_tag("LINK"), Json(false));
-    // No socket: a write is dropped without a report.
-    driver.write_tag("ATCP:TX", "x");
+    EXPECT_TRUE(driver.is_connected());
+    EXPECT_TRUE(driver.poll_thread_alive());
+    EXPECT_TRUE(driver.reopens_link());
     EXPECT_EQ(driver.last_error(), "device closed the connection");
+    EXPECT_EQ(seen.values("ATCP:LINK"), (std::vector<Json>{true, false, true}));
+    device.send("AGAIN\r");
+    ASSERT_TRUE(wait_until([&] { return driver.read_tag("RX") == Json("AGAIN"); }));
+}
+
+TEST_F(AsciiTcpClient, ADeviceAwayIsDialedUntilItIsBack) {
+    std::atomic<int> downs{0}, ups{0};
+    driver.set_connection_status_callback([&](bool up) { ++(up ? ups : downs); });
+    auto away = std::make_unique<ListeningDevice>();
+    const int port = away->port();
+    ASSERT_TRUE(driver.connect(client_settings(port))) << driver.last_error();
+    ASSERT_TRUE(wait_until([&] { return away->connections() == 1; }));
+    away.reset();
+    ASSERT_TRUE(wait_until([&] { return !driver.is_connected(); }));
+    // Refused meanwhile: logged once per reason, not at every attempt.
+    ASSERT_TRUE(wait_until([&] { return driver.last_error() == "connect 127.0.0.1:" + std::to_string(port) + ": Connection refused"; }));
+    EXPECT_EQ(ups.load(), 0);
+    EXPECT_NE(driver.write_checked("ATCP:TX", "x"), std::nullopt);
+    ListeningDevice back(port);
+    ASSERT_TRUE(wait_until([&] { return back.connections() == 1 && ups.load() == 1; }));
+    EXPECT_EQ(downs.load(), 1);
+    // A write is refused only while the link is down.
+    EXPECT_EQ(driver.write_checked("ATCP:TX", "x"), std::nullopt);
 }
 
 TEST_F(AsciiTcpClient, ResetConnectionIsAReadError) {
@@ -150,10 +170,9 @@ TEST_F(AsciiTcpClient, ResetConnectionIsAReadError) {
     driver.set_connection_status_callback([&](bool up) { downs += up ? 0 : 1; });
     open();
     device.reset();
-    ASSERT_TRUE(wait_until([&] { return !driver.is_connected(); }));
+    ASSERT_TRUE(wait_until([&] { return downs.load() == 1 && device.connections() == 2; }));
     EXPECT_EQ(driver.last_error(), "read: Connection reset by peer");
-    EXPECT_EQ(driver.read_tag("LINK"), Json(false));
-    EXPECT_EQ(downs.load(), 1);
+    EXPECT_EQ(seen.values("ATCP:LINK"), (std::vector<Json>{true, false, true}));
 }
 
 TEST_F(AsciiTcpClient, DisconnectStopsTheReaderWithoutAReport) {

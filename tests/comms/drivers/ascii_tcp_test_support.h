@@ -93,6 +93,22 @@ public:
         ASSERT_TRUE(sock) << "no connection to send on";
         sock->send_all(bytes.data(), bytes.size(), 2s);
     }
+    // send for a device that talks on its own schedule: false, and nothing sent, while it holds
+    // no open connection.
+    bool try_send(const std::string& bytes) {
+        std::shared_ptr<protocols::TcpStream> sock;
+        {
+            std::lock_guard lock(_mutex);
+            if (!_conns.empty() && !_conns.back()->closed) sock = _conns.back()->sock;
+        }
+        if (!sock) return false;
+        try {
+            sock->send_all(bytes.data(), bytes.size(), 200ms);
+            return true;
+        } catch (const protocols::SocketError&) {
+            return false;
+        }
+    }
     // Closes the newest connection from the device's side.
     void drop() {
         std::lock_guard lock(_mutex);

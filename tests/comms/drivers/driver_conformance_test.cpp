@@ -3,7 +3,6 @@
 // fails here. Drivers whose values live in this process wait on no peer and have no link to lose.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "comms/driver_registry.h"
@@ -24,11 +23,7 @@ TEST_P(DriverConformance, EveryRowOfTheLinkFaultTableHolds) {
         EXPECT_EQ(conformance_rows().count(protocol), 0u) << protocol << " has a row but waits on no peer";
         return;
     }
-    // Drivers whose scripted fault peers are still to be written: listed, and shown as skipped,
-    // so that none is taken for covered and a driver added later fails.
-    static const std::set<std::string> rows_to_come{"ascii_tcp", "opcua"};
     const auto row = conformance_rows().find(protocol);
-    if (row == conformance_rows().end() && rows_to_come.count(protocol)) GTEST_SKIP() << "no fault peer yet for " << protocol;
     ASSERT_NE(row, conformance_rows().end()) << "no link-fault row for the registered protocol \"" << protocol << "\"";
     run_link_fault_table(row->second.run, row->second.skip);
 }

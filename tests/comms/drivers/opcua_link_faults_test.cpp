@@ -1,0 +1,75 @@
+// The OPC UA client driver through the link-fault table (link_fault_support.h), against the
+// node-opcua server (tests/peers/opcua_driver_server.js) behind a proxy that makes the faults: a
+// late reply, every reply held (a hung server), its connections closed, its port gone and back.
+// Answers carry their request's handle and the server answers for every node, so the rows of a
+// busy device that drops requests and of one silent address do not apply.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+
+#include "comms/drivers/driver_conformance.h"
+#include "comms/drivers/link_fault_support.h"
+#include "comms/drivers/opcua_driver.h"
+#include "peers/reply_fault_proxy.h"
+#include "protocols/opcua/node_peer.h"
+
+namespace opcua_faults {
+
+using namespace velquor;
+using namespace velquor::test;
+
+// One server for every row, each row with a proxy of its own.
+const std::string& server_url() {
+    static std::unique_ptr<NodePeer> server;
+    static std::string url;
+    static std::once_flag started;
+    std::call_once(started, [] { server = start_on_free_port("opcua_driver_server.js", {"{pki}"}, url); });
+    return url;
+}
+
+int port_of(const std::string& url) {
+    std::smatch m;
+    return std::regex_search(url, m, std::regex(":([0-9]+)(/|$)")) ? std::stoi(m[1]) : 0;
+}
+
+LinkFaultSetup setup() {
+    LinkFaultSetup s;
+    s.tags = {"ns=1;s=Int16", "ns=1;s=Int32", "ns=1;s=String"};
+    s.right = [](const std::string& tag, const Json& v) {
+        if (tag == "ns=1;s=Int16") return v == Json(-12);
+        if (tag == "ns=1;s=Int32") return v == Json(-123456);
+        return v == Json("hello");
+    };
+    return s;
+}
+
+Findings row_of(const LinkFaultRow& row) {
+    const LinkFaultSetup s = setup();
+    const std::string& url = server_url();
+    std::atomic<int> late_ms{0};
+    ReplyFaultProxy proxy(
+        port_of(url), [&late_ms](int) { return ReplyFaultProxy::Fault{1, late_ms.exchange(0)}; }, ReplyFaultProxy::ua_frame);
+    FaultProbe probe;
+    OpcUaDriver driver;
+    driver.set_request_timeout_s(s.timeout_s);
+    const std::string through = std::regex_replace(url, std::regex(":[0-9]+"), ":" + std::to_string(proxy.port()),
+                                                   std::regex_constants::format_first_only);
+    if (!driver.connect({{"url", through}})) return {"connect: " + driver.last_error()};
+    FaultyDevice device;
+    set_connection_faults(device, proxy);
+    device.delay_next = [&late_ms](int ms) { late_ms = ms; };
+    device.silence = [&proxy](bool on) { proxy.hold_replies(on); };
+    Findings f = run_link_fault_row(row, s, driver, probe, device);
+    // A client that took the server's own address from its endpoints would miss every fault.
+    if (proxy.connections() == 0) f.push_back("the driver never went through the proxy");
+    proxy.hold_replies(false);  // the proxy's threads end only once they let go
+    return f;
+}
+
+const ConformanceEntry opcua_entry{"opcua", {row_of, {LinkFault::BusyLate15, LinkFault::BusyLate3, LinkFault::SilentAddress}}};
+
+}  // namespace opcua_faults
