@@ -432,6 +432,7 @@ public:
     // connection; before `_scan`, whose scan reaches the router and so goes first.
     TagIO _tag_io{*this,
                   _studio_shell,
+                  _mode,
                   *this,
                   _tag_value_cache,
                   _published,

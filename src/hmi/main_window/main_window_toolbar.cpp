@@ -19,6 +19,9 @@
 namespace velquor {
 
 namespace {
+// The widest a Run-mode overlay notice grows before it wraps.
+constexpr int NOTICE_MAX_WIDTH = 360;
+
 const char* const TOOLBAR_QSS =
     "QToolBar { background:#1e2d4a; border-bottom:2px solid #0d1829; padding:3px 6px; spacing:2px; }"
     "QToolButton { color:#c8d8f0; background:transparent; padding:4px 10px; border-radius:4px; font-size:9pt; }"
@@ -315,10 +318,19 @@ void MainWindow::_build_statusbar() {
     _shell.lbl_comms_overlay = new QLabel(u8("\u25CF Disconnected"), _shell.comms_overlay);
     _shell.lbl_comms_overlay->setStyleSheet(
         QStringLiteral("color:#e74c3c; font-size:9pt; font-weight:bold; background:transparent;"));
+    // A light chip, so the warning colour reads on the dark overlay.
+    const QString notice_qss = QStringLiteral(
+        "color:#1e2d4a; background:#fff4e5; border:1px solid #b26a00; border-radius:3px; padding:1px 6px; "
+        "font-size:9pt; font-weight:bold;");
     _shell.lbl_run_notice = new QLabel(_shell.comms_overlay);
-    _shell.lbl_run_notice->setStyleSheet(
-        QStringLiteral("color:#f1c40f; font-size:9pt; font-weight:bold; background:transparent;"));
-    _shell.lbl_run_notice->hide();
+    _shell.lbl_run_passing_notice = new QLabel(_shell.comms_overlay);
+    for (QLabel* notice : {_shell.lbl_run_notice, _shell.lbl_run_passing_notice}) {
+        notice->setStyleSheet(notice_qss);
+        // A long line wraps rather than push the overlay off the window's left edge.
+        notice->setWordWrap(true);
+        notice->setMaximumWidth(NOTICE_MAX_WIDTH);
+        notice->hide();
+    }
     _shell.btn_sim_toggle_overlay = new QPushButton(u8("\U0001F50C  PLC"), _shell.comms_overlay);
     _shell.btn_sim_toggle_overlay->setCheckable(true);
     _shell.btn_sim_toggle_overlay->setToolTip(u8(SIM_TOGGLE_TIP));
@@ -329,6 +341,7 @@ void MainWindow::_build_statusbar() {
     ov->addWidget(_shell.btn_logic_diag);
     ov->addWidget(_shell.lbl_comms_overlay);
     ov->addWidget(_shell.lbl_run_notice);
+    ov->addWidget(_shell.lbl_run_passing_notice);
     ov->addWidget(_shell.btn_sim_toggle_overlay);
     ov->addWidget(_shell.btn_comms_overlay);
     _shell.btn_sim_toggle_overlay->hide();

@@ -119,6 +119,8 @@ struct ShellControls {
     QLabel* lbl_comms_overlay = nullptr;
     // A failure Run mode must show (a tag server whose port is taken); hidden while there is none.
     QLabel* lbl_run_notice = nullptr;
+    // The last write that did not take, for a while; hidden while there is none.
+    QLabel* lbl_run_passing_notice = nullptr;
     QPushButton* btn_sim_toggle_overlay = nullptr;
     QPushButton* btn_comms_overlay = nullptr;
     ShutdownMenuButton* shutdown_menu_btn = nullptr;

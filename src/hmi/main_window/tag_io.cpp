@@ -20,6 +20,7 @@
 #include "hmi/main_window/open_project.h"
 #include "hmi/main_window/project_data_services.h"
 #include "hmi/main_window/published_state.h"
+#include "hmi/run_mode/run_mode_state.h"
 #include "hmi/run_mode/run_popups.h"
 #include "session/project/project_document.h"
 #include "hmi/data_dialogs/report_generator.h"
@@ -30,13 +31,6 @@
 #include "hmi/widgets/widget_wiring.h"
 
 namespace velquor {
-
-namespace {
-
-// How long the status bar says that a write did not take.
-constexpr int WRITE_NOT_TAKEN_MS = 8000;
-
-}  // namespace
 
 // What the tag router asks of the window's screens, popups and services.
 class TagIO::RouterHost : public TagRouterHost {
@@ -75,6 +69,7 @@ public:
     }
     void write_not_taken(const std::string&, const std::string& text) override {
         _io._shell.show_status(to_qstring(text), WRITE_NOT_TAKEN_MS);
+        _io._run_mode.show_run_notice(text, WRITE_NOT_TAKEN_MS);
     }
 
 private:
@@ -133,11 +128,12 @@ std::vector<HMIWidget*> main_canvas_widgets(const Canvas* canvas) {
 
 }  // namespace
 
-TagIO::TagIO(OpenProject& open, StudioShell& shell, CanvasScreens& screens, std::unordered_map<std::string, Json>& tag_values,
+TagIO::TagIO(OpenProject& open, StudioShell& shell, RunModeState& run_mode, CanvasScreens& screens,
+             std::unordered_map<std::string, Json>& tag_values,
              PublishedState& published, std::optional<Json>& all_widget_dicts_cache, MainConnection& conn,
              DeviceIOManager& device_io, RunPopups& popups, ProjectDataServices& data, LabelPrinting& labels,
              LogicScan& scan, RunStores& stores, Reports reports)
-    : _open(open), _project(open.project()), _shell(shell), _screens(screens), _tag_values(tag_values),
+    : _open(open), _project(open.project()), _shell(shell), _run_mode(run_mode), _screens(screens), _tag_values(tag_values),
       _published(published), _all_widget_dicts_cache(all_widget_dicts_cache), _conn(conn), _device_io(device_io),
       _popups(popups), _data(data), _labels(labels), _scan(scan), _stores(stores), _reports(std::move(reports)) {}
 

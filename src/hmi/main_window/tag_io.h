@@ -34,6 +34,7 @@ class MainConnection;
 class OpenProject;
 class ProjectDataServices;
 class PublishedState;
+class RunModeState;
 class RunPopups;
 class RunStores;
 struct ProjectState;
@@ -49,7 +50,11 @@ public:
 
     // `tag_values`: the window's tag-value cache, `published` what other threads read of it;
     // `all_widget_dicts_cache`: every widget record of the project, built by its first user.
-    TagIO(OpenProject& open, StudioShell& shell, CanvasScreens& screens, std::unordered_map<std::string, Json>& tag_values,
+    // How long the status bar and the Run-mode overlay say that a write did not take.
+    static constexpr int WRITE_NOT_TAKEN_MS = 8000;
+
+    TagIO(OpenProject& open, StudioShell& shell, RunModeState& run_mode, CanvasScreens& screens,
+          std::unordered_map<std::string, Json>& tag_values,
           PublishedState& published, std::optional<Json>& all_widget_dicts_cache, MainConnection& conn,
           DeviceIOManager& device_io, RunPopups& popups, ProjectDataServices& data, LabelPrinting& labels, LogicScan& scan,
           RunStores& stores, Reports reports);
@@ -129,6 +134,7 @@ private:
     OpenProject& _open;
     ProjectState& _project;
     StudioShell& _shell;
+    RunModeState& _run_mode;
     CanvasScreens& _screens;
     std::unordered_map<std::string, Json>& _tag_values;
     PublishedState& _published;

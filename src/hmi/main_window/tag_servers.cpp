@@ -176,12 +176,7 @@ void TagServers::start_web_viewer_if_enabled() {
 
 void TagServers::_report_failure(const std::string& text) {
     _shell.show_status(to_qstring(text), FAILURE_MS);
-    QLabel* notice = _shell.controls.lbl_run_notice;
-    if (!notice) return;
-    const QString line = QString::fromUtf8("\u26A0 ") + to_qstring(text);
-    notice->setText(notice->isVisibleTo(notice->parentWidget()) && !notice->text().isEmpty() ? notice->text() + u'\n' + line : line);
-    notice->show();
-    _run_mode.reposition_comms_overlay();
+    _run_mode.show_run_notice(text, 0);
 }
 
 Json TagServers::web_viewer_value(const std::string& name, const Json& value) const {

@@ -1,6 +1,8 @@
 #pragma once
 // Whether the window is in Run mode, the prompter every Run-mode question goes through, and the
-// place of the Run-mode comms overlay. The Run switch answers them. GUI thread only.
+// place and notices of the Run-mode comms overlay. The Run switch answers them. GUI thread only.
+#include <string>
+
 namespace velquor {
 
 class RunPrompter;
@@ -13,6 +15,10 @@ public:
     virtual RunPrompter& run_prompter() = 0;
     // The comms overlay sits left of the user badge: placed again after its text changed.
     virtual void reposition_comms_overlay() = 0;
+    // A warning line on the overlay, since Run mode has no status bar. `for_ms` 0: the line stays,
+    // under any others like it, until the tag servers stop (a server that failed); else it takes
+    // the place of the passing line there (a write that did not take) and goes after `for_ms`.
+    virtual void show_run_notice(const std::string& text, int for_ms) = 0;
 
 protected:
     ~RunModeState() = default;

@@ -70,6 +70,14 @@ RunModeSwitch::RunModeSwitch(ProjectState& project, StudioShell& shell, WindowMo
 
 void RunModeSwitch::init() {
     prompter = std::make_unique<MessageBoxPrompter>(&_shell.window, &_users.login_throttle);
+    _passing_notice_timer.setSingleShot(true);
+    connect(&_passing_notice_timer, &QTimer::timeout, this, [this] {
+        if (QLabel* notice = _shell.controls.lbl_run_passing_notice) {
+            notice->clear();
+            notice->hide();
+            reposition_comms_overlay();
+        }
+    });
     if (_shell.controls.act_fullscreen)
         connect(_shell.controls.act_fullscreen, &QAction::toggled, this, [this](bool checked) { on_fullscreen(checked); });
     _exchange.auto_connect_on_startup_hook = [this] { _conn.auto_connect_on_startup(); };
@@ -348,6 +356,19 @@ void RunModeSwitch::reposition_comms_overlay() {
     if (_shell.controls.btn_user && _shell.controls.btn_user->isVisible()) x -= _shell.controls.btn_user->width() + 10;
     _shell.controls.comms_overlay->move(x, 10);
     _shell.controls.comms_overlay->raise();
+}
+
+void RunModeSwitch::show_run_notice(const std::string& text, int for_ms) {
+    const bool passing = for_ms > 0;
+    QLabel* notice = passing ? _shell.controls.lbl_run_passing_notice : _shell.controls.lbl_run_notice;
+    if (!notice) return;
+    const QString line = QString::fromUtf8("\u26A0 ") + to_qstring(text);
+    // Every server that failed stays said; of the writes only the latest matters.
+    const bool add = !passing && notice->isVisibleTo(notice->parentWidget()) && !notice->text().isEmpty();
+    notice->setText(add ? notice->text() + u'\n' + line : line);
+    notice->show();
+    if (passing) _passing_notice_timer.start(for_ms);
+    reposition_comms_overlay();
 }
 
 void RunModeSwitch::on_fullscreen(bool checked) {

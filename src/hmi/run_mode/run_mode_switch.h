@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QTimer>
 
 #include "core/json.h"
 #include "hmi/main_window/studio_shell.h"
@@ -89,6 +90,7 @@ public:
     // The user badge sits 10 px from the top-right corner; the comms overlay to its left.
     void reposition_user_badge();
     void reposition_comms_overlay() override;
+    void show_run_notice(const std::string& text, int for_ms) override;
 
 private:
     void apply_run_view(bool run);
@@ -116,6 +118,8 @@ private:
     GeneratorCommands& _generators;
     PowerActions& _power;
     UserAccess& _users;
+    // Takes the passing notice off the overlay.
+    QTimer _passing_notice_timer;
 };
 
 }  // namespace velquor

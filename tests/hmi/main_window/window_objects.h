@@ -207,7 +207,7 @@ struct WindowObjects {
     ScreenFiles screen_files{open, shell, screens, mode, tag_io, hooks, zone_grid};
     GeneratorCommands generators{open, shell, screens, hooks, items, exchange, screen_files, data, conn};
     ZoneGridCommands zone_grid{open, shell, steps};
-    TagIO tag_io{open, shell, screens, tag_values, published, all_widget_dicts_cache, conn, device_io, popups, data,
+    TagIO tag_io{open, shell, mode, screens, tag_values, published, all_widget_dicts_cache, conn, device_io, popups, data,
                  labels, scan, stores,
                  TagIO::Reports{[this](const QString& tag_name, const Json& value) {
                                     if (receive_value) receive_value(tag_name, value);

@@ -6,6 +6,7 @@
 // sent and fail. In either case no reader is left with the written value, and the operator is told.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QLabel>
 #include <QStatusBar>
 #include <QTest>
 
@@ -17,6 +18,7 @@
 #include "comms/device_io_manager.h"
 #include "comms/drivers/modbus_driver.h"
 #include "hmi/run_mode/scripted_prompter.h"
+#include "hmi/main_window/tag_io.h"
 #include "hmi/widgets/combo_box.h"
 #include "peers/modbus_peer.h"
 #include "protocols/opcua/node_client.h"
@@ -30,6 +32,8 @@ namespace {
 // What the web viewer was handed, tag by tag.
 struct ViewerUpdates {
     std::vector<std::pair<std::string, Json>> seen;
+    // The viewer fails to start, as with its port taken.
+    bool refuse_start = false;
     bool holds(const std::string& tag, const Json& value) const {
         return std::find(seen.begin(), seen.end(), std::pair<std::string, Json>{tag, value}) != seen.end();
     }
@@ -39,11 +43,12 @@ class RecordingViewer : public TagWebViewer {
 public:
     explicit RecordingViewer(std::shared_ptr<ViewerUpdates> u) : _u(std::move(u)) {}
     bool start(const Json& values, int, const std::string&, const Json&) override {
+        if (_u->refuse_start) return false;
         for (const auto& [k, v] : values.items()) _u->seen.emplace_back(k, v);
         return true;
     }
     void stop() override {}
-    std::string last_error() const override { return {}; }
+    std::string last_error() const override { return _u->refuse_start ? "address already in use" : ""; }
     void update(const std::string& tag, const Json& value) override { _u->seen.emplace_back(tag, value); }
 
 private:
@@ -163,6 +168,57 @@ TEST_F(WriteNotTaken, WithThePlcGoneAClientWriteIsNotConnectedAndAnOperatorPickI
     EXPECT_NE(text.find("client write of 3 to 'SP' refused: the link to the PLC is down"), std::string::npos) << text;
     EXPECT_NE(text.find("Write to \"SP\" (value 3) refused: the link to the PLC is down; not sent."), std::string::npos)
         << text;
+}
+
+// Run mode has no status bar: its overlay says that a write did not take for as long as the
+// status bar does, the latest write in place of the one before, while a server's failure stays.
+TEST_F(WriteNotTaken, RunModesOverlaySaysForAWhileThatAWriteDidNotTakeAndKeepsAServerFailure) {
+    viewer->refuse_start = true;
+    enter_run_with_sp_2();
+    QWidget* overlay = w->_shell.comms_overlay;
+    QLabel* lasting = w->_shell.lbl_run_notice;
+    QLabel* passing = w->_shell.lbl_run_passing_notice;
+    ASSERT_TRUE(overlay && lasting && passing);
+    // Port 0 in the settings is the viewer's default port.
+    const QString server_line = QString::fromUtf8("\u26A0 Web Viewer failed to start (port %1): address already in use")
+                                    .arg(velquor::TagServers::DEFAULT_WEB_VIEWER_PORT);
+    ASSERT_EQ(lasting->text().toStdString(), server_line.toStdString());
+    EXPECT_FALSE(passing->isVisibleTo(overlay)) << "no write has failed yet";
+
+    peer.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->_conn.driver->is_connected(); }, 10000));
+    operator_picks_the_next_entry();
+    QApplication::processEvents();
+    EXPECT_TRUE(passing->isVisibleTo(w.get()));
+    EXPECT_TRUE(passing->text().startsWith(
+        QString::fromUtf8("\u26A0 Write to \"SP\" (value 3) refused: the link to the PLC is down")))
+        << passing->text().toStdString();
+    EXPECT_EQ(passing->text().mid(2), w->statusBar()->currentMessage()) << "the status bar says it too";
+
+    // A write that was sent and had no answer, as the PLC's writer reports it.
+    TagWriteResult unanswered;
+    unanswered.kind = TagWriteResult::Kind::Failed;
+    unanswered.tag = unanswered.source = "SP";
+    unanswered.value = 1;
+    unanswered.from_operator = true;
+    unanswered.error = "write HR:40001: no answer within 2 s: the device may have taken it";
+    w->_tag_io.router->on_write_result(unanswered);
+    EXPECT_EQ(passing->text(), QString::fromUtf8("\u26A0 Write to \"SP\" (value 1) not confirmed: write HR:40001: no answer "
+                                                 "within 2 s: the device may have taken it; the control follows the next poll."))
+        << "the newer notice takes the place of the older";
+    EXPECT_TRUE(passing->isVisibleTo(w.get()));
+    EXPECT_EQ(lasting->text(), server_line);
+    EXPECT_TRUE(overlay->rect().contains(passing->geometry())) << "the overlay grew to hold it";
+    EXPECT_GE(passing->height(), passing->heightForWidth(passing->width())) << "its wrapped lines are not cut off";
+    EXPECT_TRUE(w->rect().contains(overlay->geometry()))
+        << "and stays on the window: " << overlay->geometry().x() << "," << overlay->geometry().width() << " in " << w->width();
+
+    QTest::qWait(TagIO::WRITE_NOT_TAKEN_MS - 2000);
+    EXPECT_TRUE(passing->isVisibleTo(overlay)) << "still said";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !passing->isVisibleTo(overlay); }, 4000)) << "gone after its time";
+    EXPECT_TRUE(passing->text().isEmpty());
+    EXPECT_TRUE(lasting->isVisibleTo(w.get()));
+    EXPECT_EQ(lasting->text(), server_line) << "the server's failure stays";
 }
 
 // A Data Exchange device on a second pymodbus peer holds Out in holding register 0: with that
