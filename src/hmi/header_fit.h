@@ -44,7 +44,8 @@ inline void keep_columns_whole(QTableView* table, int max_width = 1200, int from
     for (int c = 0; c < h->count(); ++c) {
         if (h->isSectionHidden(c)) continue;
         if (from_column >= 0 && c >= from_column) {
-            total += h->sectionSize(c);
+            // Left to what remains, yet with room for its whole title.
+            total += std::max(h->sectionSize(c), header_title_width(*h, c));
             continue;
         }
         // Public on the view's base, the table's own measure.
@@ -58,6 +59,14 @@ inline void keep_columns_whole(QTableView* table, int max_width = 1200, int from
     if (!table->verticalHeader()->isHidden()) total += table->verticalHeader()->sizeHint().width();
     total += 2 * table->frameWidth() + table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table);
     table->setMinimumWidth(std::max(table->minimumWidth(), std::min(total, max_width)));
+}
+
+// The same once a text came after the rows were filled (a live value) and is wider than its
+// column at `at`. Columns only grow, so a changing value does not make them jitter.
+inline void keep_cell_whole(QTableView* table, const QModelIndex& at, int max_width = 1200, int from_column = -1) {
+    if (!table || !at.isValid() || table->horizontalHeader()->sectionSize(at.column()) >= table->sizeHintForIndex(at).width())
+        return;
+    keep_columns_whole(table, max_width, from_column);
 }
 
 }  // namespace velquor::look

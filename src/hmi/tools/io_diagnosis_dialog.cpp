@@ -330,9 +330,15 @@ void IODiagnosisDialog::update_tag(const std::string& name, const Json& value) {
     _updated_str[name] = stamp;
     const Json shown = _shown(name);
     if (const auto it = _row_by_name.find(name); it != _row_by_name.end())
-        if (QTableWidgetItem* cell = _left_table->item(it->second, 2)) _show_value(cell, shown);
+        if (QTableWidgetItem* cell = _left_table->item(it->second, 2)) {
+            _show_value(cell, shown);
+            look::keep_cell_whole(_left_table, _left_table->model()->index(cell->row(), 2), LEFT_TABLE_MAX_WIDTH, 3);
+        }
     if (const auto it = _watch_row_by_name.find(name); it != _watch_row_by_name.end()) {
-        if (QTableWidgetItem* cell = _watch_table->item(it->second, 1)) _show_value(cell, shown);
+        if (QTableWidgetItem* cell = _watch_table->item(it->second, 1)) {
+            _show_value(cell, shown);
+            look::keep_cell_whole(_watch_table, _watch_table->model()->index(cell->row(), 1), WATCH_TABLE_MAX_WIDTH);
+        }
         if (QTableWidgetItem* cell = _watch_table->item(it->second, 2)) cell->setText(to_qstring(stamp));
     }
 }
@@ -380,7 +386,7 @@ void IODiagnosisDialog::_populate_left(const QString& filter_text) {
         _row_by_name[name] = r;
     }
     // Name, type and value whole; the description takes what is left.
-    look::keep_columns_whole(_left_table, 1200, 3);
+    look::keep_columns_whole(_left_table, LEFT_TABLE_MAX_WIDTH, 3);
     _left_table->setUpdatesEnabled(true);
     const std::size_t total = _tags.size();
     _count_lbl->setText(QString("%1 of %2 tag%3").arg(rows.size()).arg(total).arg(total == 1 ? "" : "s"));

@@ -89,6 +89,9 @@ public:
     // The range the numeric force entry shows; nothing enforces it.
     static constexpr double FORCE_VAL_MIN = -1000000000.0;
     static constexpr double FORCE_VAL_MAX = 1000000000.0;
+    // How wide the tag list and the watch table may grow for their texts.
+    static constexpr int LEFT_TABLE_MAX_WIDTH = 1200;
+    static constexpr int WATCH_TABLE_MAX_WIDTH = 600;
     static const QStringList COLS_ALL;
     static const QStringList COLS_WATCH;
 

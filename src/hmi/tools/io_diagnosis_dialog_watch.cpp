@@ -10,6 +10,7 @@
 #include <QTableWidget>
 
 #include "core/csv_writer.h"
+#include "hmi/header_fit.h"
 #include "core/datetime_value.h"
 #include "core/json_codec.h"
 #include "core/tag_value.h"
@@ -77,6 +78,8 @@ void IODiagnosisDialog::_set_watch_row(int row, const std::string& name) {
     if (_watch_table->horizontalHeader()->sectionSize(0) <
         static_cast<const QAbstractItemView*>(_watch_table)->sizeHintForColumn(0))
         _watch_table->resizeColumnToContents(0);
+    // Before the first showing the sections have no widths of their own yet: the whole table is measured.
+    look::keep_columns_whole(_watch_table, WATCH_TABLE_MAX_WIDTH);
 }
 
 std::string IODiagnosisDialog::_data_type_of(const std::string& name) const {

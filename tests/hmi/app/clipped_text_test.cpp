@@ -53,6 +53,8 @@
 #include <QStyleOptionViewItem>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -73,6 +75,7 @@
 #include "hmi/run_mode/user_manager_dialog.h"
 #include "hmi/sequence/sequence_designer_test_support.h"
 #include "hmi/sequence/sequence_step_editors.h"
+#include "hmi/tools/io_diagnosis_dialog.h"
 #include "logic/model/sequence_step_tags.h"
 #include "vision/vision_processing.h"
 
@@ -658,7 +661,9 @@ void collect_entries(QMenu* menu, std::vector<QAction*>& out) {
 std::vector<QWidget*> shown_windows(const QWidget* main) {
     std::vector<QWidget*> out;
     for (QWidget* t : QApplication::topLevelWidgets())
-        if (t != main && t->isVisible() && !qobject_cast<QMenu*>(t) && (t->windowType() == Qt::Dialog || t->windowType() == Qt::Window))
+        // A popped-up menu is a window too (the Run-mode power button's), so it must fit the screen.
+        if (t != main && t->isVisible() &&
+            (qobject_cast<QMenu*>(t) || t->windowType() == Qt::Dialog || t->windowType() == Qt::Window))
             out.push_back(t);
     return out;
 }
@@ -700,6 +705,8 @@ struct WindowSweep {
     const QWidget* main;
     std::vector<std::string> faults;
     int checked = 0;
+    // The Run-mode overlay's controls clicked.
+    int overlay_controls = 0;
     void pass(const QString& entry) {
         const std::vector<QWidget*> now = shown_windows(main);
         for (auto it = now.rbegin(); it != now.rend(); ++it) {
@@ -710,12 +717,16 @@ struct WindowSweep {
             QApplication::processEvents();
             ++checked;
             const std::string where = to_std(entry) + " > " + to_std(win->windowTitle()) + ": ";
-            for (const std::string& f : clipped_texts(win)) faults.push_back(where + f);
-            for (const std::string& f : clipped_headers(win)) faults.push_back(where + f);
-            for (const std::string& f : clipped_cells(win)) faults.push_back(where + f);
-            for (const std::string& f : arrowless_spin_boxes(win)) faults.push_back(where + f);
-            for (const std::string& f : short_headers(win)) faults.push_back(where + f);
-            for (const std::string& f : outside_parts(win)) faults.push_back(where + f);
+            // Looked at again for a while: a live value that widened a column has the window grow
+            // through the window manager, a round trip later.
+            const std::vector<std::string> found = on_screen_faults(win, [win] {
+                std::vector<std::string> out;
+                for (auto check : {clipped_texts, clipped_headers, clipped_cells, arrowless_spin_boxes, short_headers,
+                                   outside_parts})
+                    for (std::string& f : check(win)) out.push_back(std::move(f));
+                return out;
+            });
+            for (const std::string& f : found) faults.push_back(where + f);
             if (auto* dlg = qobject_cast<QDialog*>(win)) dlg->QDialog::done(QDialog::Rejected);
             else win->close();
         }
@@ -723,7 +734,96 @@ struct WindowSweep {
 };
 
 
-// Opens every entry of the menus in turn, checks each window it opens and closes it.
+// Runs `open` and checks each window it opens, modal ones from inside their own loop.
+void open_and_check(WindowSweep& sweep, const QString& name, const std::function<void()>& open) {
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, [&] { sweep.pass(name); });
+    tick.start();
+    open();
+    // A window that is no modal one is open once `open` returns, or shortly after.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 300) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        sweep.pass(name);
+    }
+    tick.stop();
+}
+
+// Answers the login of Run entry as the project's first user (the sweep is not about logging
+// in) and leaves every later question to the studio's own login dialog, boxes and menus.
+class EntryLogin : public RunPrompter {
+public:
+    EntryLogin(std::unique_ptr<RunPrompter> real, std::optional<LoginResult> entry)
+        : _real(std::move(real)), _entry(std::move(entry)) {}
+    std::optional<LoginResult> login(const Json& security) override {
+        if (!_entry) return _real->login(security);
+        return std::exchange(_entry, std::nullopt);
+    }
+    bool retry_login() override { return _real->retry_login(); }
+    void warning(const std::string& t, const std::string& x) override { _real->warning(t, x); }
+    void critical(const std::string& t, const std::string& x) override { _real->critical(t, x); }
+    void information(const std::string& t, const std::string& x) override { _real->information(t, x); }
+    bool confirm(const std::string& t, const std::string& x) override { return _real->confirm(t, x); }
+    std::optional<std::string> power_menu(const std::vector<std::string>& items, int x, int y) override {
+        return _real->power_menu(items, x, y);
+    }
+    std::optional<ConnectionRequest> connection_settings(const ConnectionDialogArgs& args) override {
+        return _real->connection_settings(args);
+    }
+
+private:
+    std::unique_ptr<RunPrompter> _real;
+    std::optional<LoginResult> _entry;
+};
+
+// Enters Run mode, clicks every control of the Run-mode overlay (what Run mode shows over the
+// screen that Edit mode does not: found on the window, so a control added later is clicked too),
+// checks the windows each opens, and leaves Run mode. Labels open nothing, and a switch changes a
+// mode; every other control must open a window.
+void sweep_run_overlay(MainWindow& w, WindowSweep& sweep) {
+    std::set<QWidget*> in_edit;
+    for (QWidget* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (c->isVisible()) in_edit.insert(c);
+    std::optional<LoginResult> entry;
+    if (const Json& sec = w._project.security; sec.is_object() && sec.value("enabled", false) &&
+                                               sec.contains("users") && !sec["users"].empty())
+        entry = LoginResult{sec["users"][0].value("username", ""), sec["users"][0].value("group", "")};
+    w._mode.prompter = std::make_unique<EntryLogin>(std::move(w._mode.prompter), entry);
+    open_and_check(sweep, QStringLiteral("Run"), [&] { w._shell.act_edit->setChecked(true); });
+    ASSERT_TRUE(w._modes.run_mode_active);
+    (void)QTest::qWaitForWindowExposed(&w);
+    QApplication::processEvents();
+    std::vector<QWidget*> controls;
+    for (QWidget* piece : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!piece->isVisible() || piece->isWindow() || in_edit.count(piece)) continue;
+        std::vector<QWidget*> parts{piece};
+        for (QWidget* c : piece->findChildren<QWidget*>()) parts.push_back(c);
+        for (QWidget* c : parts) {
+            const bool leaf = std::none_of(parts.begin(), parts.end(),
+                                           [c](QWidget* o) { return o->parentWidget() == c && o->isVisible(); });
+            auto* button = qobject_cast<QAbstractButton*>(c);
+            if (c->isVisible() && leaf && !qobject_cast<QLabel*>(c) && !(button && button->isCheckable()))
+                controls.push_back(c);
+        }
+    }
+    for (QWidget* control : controls) {
+        auto* button = qobject_cast<QAbstractButton*>(control);
+        const QString name = QStringLiteral("Run overlay > ") +
+                             (button && !button->text().isEmpty() ? button->text()
+                                                                  : QString::fromLatin1(control->metaObject()->className()));
+        const int before = sweep.checked;
+        open_and_check(sweep, name, [control] { QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center()); });
+        if (sweep.checked == before) sweep.faults.push_back(to_std(name) + ": opened no window");
+        ++sweep.overlay_controls;
+    }
+    open_and_check(sweep, QStringLiteral("Edit"), [&] { w._shell.act_edit->setChecked(false); });
+    EXPECT_FALSE(w._modes.run_mode_active);
+}
+
+// Opens every entry of the menus in turn, checks each window it opens and closes it; then the
+// same for the Run-mode overlay.
 WindowSweep sweep_menus(MainWindow& w) {
     w.resize(1366, 728);
     w.show();
@@ -753,23 +853,8 @@ WindowSweep sweep_menus(MainWindow& w) {
     }
     WindowSweep sweep{&w, {}, 0};
     for (QWidget* t : shown_windows(&w)) t->setProperty("swept", true);
-    for (QAction* entry : entries) {
-        const QString name = entry->text();
-        // A modal window runs its own loop inside trigger: the sweep runs from there.
-        QTimer tick;
-        tick.setInterval(50);
-        QObject::connect(&tick, &QTimer::timeout, [&] { sweep.pass(name); });
-        tick.start();
-        entry->trigger();
-        // A window that is no modal one is open once trigger returns, or shortly after.
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 300) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            sweep.pass(name);
-        }
-        tick.stop();
-    }
+    for (QAction* entry : entries) open_and_check(sweep, entry->text(), [entry] { entry->trigger(); });
+    sweep_run_overlay(w, sweep);
     return sweep;
 }
 
@@ -781,6 +866,8 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsItsTextsAndHeadersWhole) {
     MainWindow w;
     const WindowSweep sweep = sweep_menus(w);
     EXPECT_GT(sweep.checked, 25);
+    // IO Diag, Logic Diag and the power button.
+    EXPECT_GE(sweep.overlay_controls, 3);
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
 }
 
@@ -796,6 +883,8 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnTheDemoProjectShowsItsTextsAnd
     w._files.load_project(demo.string());
     const WindowSweep sweep = sweep_menus(w);
     EXPECT_GT(sweep.checked, 25);
+    // IO Diag, Logic Diag and the power button.
+    EXPECT_GE(sweep.overlay_controls, 3);
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
 }
 
@@ -822,14 +911,34 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnAProjectOfLongNamesShowsItsTex
                                                                                {"register_kind", "Holding Register"},
                                                                                {"direction", "Read"}}})},
                                            {"config_bytes", Json::array()}}});
+    // A user of a long name and group: Run mode asks for a login, and its badge names them.
+    const Json security = Json::parse(R"({"enabled": true, "groups": ["Filling_Line_3_Shift_Supervisors"],
+        "users": [{"username": "Filling_Line_3_Station_West_Supervisor", "password_hash": "", "salt": "",
+                   "group": "Filling_Line_3_Shift_Supervisors"}]})");
     const std::filesystem::path file = dir / "long_names.hmi";
     write_project(file, Json::array(),
-                  Json{{"tags", tags}, {"sequences", sequences}, {"logic_routines", routines}, {"device_io_modules", devices}});
+                  Json{{"tags", tags}, {"sequences", sequences}, {"logic_routines", routines}, {"device_io_modules", devices},
+                       {"security", security}});
     MainWindow w;
     w._files.load_project(file.string());
     const WindowSweep sweep = sweep_menus(w);
     EXPECT_GT(sweep.checked, 25);
+    // IO Diag, Logic Diag, the power button and the user badge.
+    EXPECT_GE(sweep.overlay_controls, 4);
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+// IO Diagnosis opened in Run mode, with the values known then, and open while more come: a value
+// wider than its column widens the column, in the tag list and in the watch table.
+TEST_F(DefaultSizeTexts, IoDiagnosisShowsTheValuesItOpensWithAndThoseThatComeLaterWhole) {
+    const Json tags = Json::parse(R"([{"name": "Batch_Code", "data_type": "STRING"}, {"name": "Level", "data_type": "REAL"}])");
+    IODiagnosisDialog d(tags, Json{{"Batch_Code", "Batch 2027-01-01"}}, Json::array({"Batch_Code"}));
+    show_and_settle(d);
+    // The window grows through the window manager, a round trip later.
+    const auto cut = [&d] { return on_screen_faults(&d, [&d] { return clipped_cells(&d); }); };
+    EXPECT_THAT(cut(), ::testing::IsEmpty());
+    d.update_tag("Batch_Code", Json("Filling line 3, batch 2027-01-01 West"));
+    EXPECT_THAT(cut(), ::testing::IsEmpty());
 }
 
 // ---- Windows of a project opened from its file, read from the screen ----
