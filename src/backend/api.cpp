@@ -498,7 +498,7 @@ void VornelApi::register_routes() {
     });
     add("POST", "/api/plc/watch/start", &WatchStartRequest, [](Context& c) {
         check_plc_type(c.body["plc"]["plc_type"]);
-        // Every trigger would fail to generate: a spec no printer takes starts no watch.
+        // Every trigger would fail to generate: a label no printer takes starts no watch.
         generate(c.body["printer_type"].get<std::string>(), c.body["spec"]);
         const std::string id = label::start_watch(
             plc_config(c.body["plc"]), c.body["trigger"], c.body["tags"],

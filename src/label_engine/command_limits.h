@@ -1,7 +1,7 @@
 #pragma once
 // What each printer command takes: one table of the numbers the two label generators write (and
 // the few they derive, such as the resolution and where an element ends), each with the range its
-// command accepts. A value outside its range is refused naming the spec field it came from, so no
+// command accepts. A value outside its range is refused naming the label field it came from, so no
 // command a printer cannot take (^PW0, ^PR1000000000000000, a box ending past 32000 dots) is sent.
 #include <cstdint>
 #include <limits>
@@ -36,16 +36,16 @@ const CommandNumber& command_number(PrinterLanguage language, std::string_view c
 
 // `value` when its row takes it; otherwise SpecError "'<field>' is past what a label printer
 // prints: <given> gives <meaning> <value> <unit>, where <command> takes <min> to <max>". `given`
-// says what the spec held ("1e+15", "0.01 mm at 203 dpi"), or is empty.
+// says what the label held ("1e+15", "0.01 mm at 203 dpi"), or is empty.
 std::int64_t command_value(PrinterLanguage language, std::string_view command, int parameter, std::int64_t value,
                            std::string_view field, const std::string& given = {});
 // The same for a number written in millimetres (TSPL's page lines).
 double command_mm(PrinterLanguage language, std::string_view command, int parameter, double mm, std::string_view field);
-// The dots of the spec value `mm` at `dpi`, raised to `at_least`, then checked as command_value.
+// The dots of the label's value `mm` at `dpi`, raised to `at_least`, then checked as command_value.
 std::int64_t command_dots(PrinterLanguage language, std::string_view command, int parameter, const Json& mm,
                           std::int64_t dpi, std::string_view field,
                           std::int64_t at_least = std::numeric_limits<std::int64_t>::min());
-// A whole-number field of the spec checked as command_value.
+// A whole-number field of the label checked as command_value.
 std::int64_t command_whole(PrinterLanguage language, std::string_view command, int parameter, const Json& value,
                            std::string_view field);
 // The label's resolution: `dpi` as a whole number (default 203), checked against its row.

@@ -61,8 +61,8 @@ private:
     std::thread _thread;
 };
 
-// A label project's spec generated for its printer type, so that a project whose spec no printer
-// takes is refused before anything is started or handed over. SpecError (a missing `printer_type`
+// A label project's `spec` generated for its printer type, so that a project whose label no
+// printer takes is refused before anything is started or handed over. SpecError (a missing `printer_type`
 // or `spec`, or what the generator refuses) or ValueError (an unknown printer type).
 void check_label_project(const Json& project);
 

@@ -1,4 +1,4 @@
-// A label no printer takes, through every route that would print it or hand it on: each spec of
+// A label no printer takes, through every route that would print it or hand it on: each label of
 // the printer-command table that the engine refuses is answered 400 naming its field, and nothing
 // reaches the printer's raw port or the studio's label bridge.
 #include <gtest/gtest.h>

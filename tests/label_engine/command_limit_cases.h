@@ -1,7 +1,7 @@
 #pragma once
-// For every row of the printer-command table: label specs whose numbers fall just outside what the
-// command takes (refused, naming the field) and, where one exists, a spec at the edge it still
-// takes. Rows a spec cannot drive out of range (a constant, a clamp, a copy of another number)
+// For every row of the printer-command table: labels whose numbers fall just outside what the
+// command takes (refused, naming the field) and, where one exists, a label at the edge it still
+// takes. Rows a label cannot drive out of range (a constant, a clamp, a copy of another number)
 // say why. Shared by the engine's table test and the HTTP routes' test.
 #include <map>
 #include <string>
@@ -17,7 +17,7 @@ struct CommandLimitCase {
     std::vector<Json> refused;  // each refused with "'<field>' is past what a label printer prints"
     std::string field;
     std::vector<Json> taken;  // at the edges of the range
-    std::string fixed;        // non-empty: why no spec leaves the range
+    std::string fixed;        // non-empty: why no label leaves the range
 
     CommandLimitCase() = default;
     CommandLimitCase(std::vector<Json> r, std::string f, std::vector<Json> t = {})
@@ -89,7 +89,7 @@ inline std::map<CommandLimitKey, CommandLimitCase> command_limit_cases() {
     c[{Z, "^BQ", 2}] = {{}, "", {}, "cell_size is clamped to 1..10"};
     c[{Z, "^GB", 0}] = {{el("box", {{"width_mm", -1}}), el("box", {{"x_mm", 0}, {"width_mm", 4005}}),
                          el("line", {{"length_mm", -1}})},
-                        "",  // the field is the width or the length, named per spec below
+                        "",  // the field is the width or the length, named per label below
                         {el("box", {{"width_mm", 0}})}};
     c[{Z, "^GB", 1}] = {{el("box", {{"height_mm", -1}})}, "height_mm", {el("box", {{"height_mm", 0}})}};
     c[{Z, "^GB", 2}] = {{el("box", {{"x_mm", 0}, {"y_mm", 0}, {"thickness_mm", 4005}})}, "thickness_mm",
@@ -169,8 +169,8 @@ inline std::map<CommandLimitKey, CommandLimitCase> command_limit_cases() {
     return c;
 }
 
-// The field a refused spec must name: the case's, or for cases that mix elements, the size field
-// of the spec's one element.
+// The field a refused label must name: the case's, or for cases that mix elements, the size field
+// of the label's one element.
 inline std::string command_limit_field(const CommandLimitCase& c, const Json& spec) {
     if (!c.field.empty()) return c.field;
     const Json& el = spec["elements"][0];

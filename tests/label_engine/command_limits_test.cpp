@@ -1,5 +1,5 @@
 // Every number either generator writes is one its printer command takes: each row of the command
-// table refuses specs just past its range naming the field and takes specs at its edges, and every
+// table refuses labels just past its range naming the field and takes labels at its edges, and every
 // number found in a generated stream has a row whose range holds it.
 #include "label_engine/command_limits.h"
 
