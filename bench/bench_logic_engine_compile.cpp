@@ -34,6 +34,12 @@ extern char** environ;
 
 namespace {
 
+// A new empty folder under the system's temporary folder for compiled code; empty when none can be made.
+std::string fresh_code_folder() {
+    std::string folder = (std::filesystem::temp_directory_path() / "velquor-bench-code-XXXXXX").string();
+    return ::mkdtemp(folder.data()) ? folder : std::string();
+}
+
 using namespace velquor;
 using namespace velquor::logic;
 
@@ -282,14 +288,14 @@ void BM_LoadedAgainInANewProcess(benchmark::State& state) {
     for (auto _ : state) {
         for (int k = 0; k < RUNS; ++k) {
             {
-                char folder[] = "/tmp/velquor-bench-code-XXXXXX";
-                if (!::mkdtemp(folder)) state.SkipWithError("no temporary folder");
+                const std::string folder = fresh_code_folder();
+                if (folder.empty()) state.SkipWithError("no temporary folder");
                 interpreted.push_back(load_in_new_process(folder, called, 1000 + k, false));
                 std::error_code ec;
                 std::filesystem::remove_all(folder, ec);
             }
-            char folder[] = "/tmp/velquor-bench-code-XXXXXX";
-            if (!::mkdtemp(folder)) state.SkipWithError("no temporary folder");
+            const std::string folder = fresh_code_folder();
+            if (folder.empty()) state.SkipWithError("no temporary folder");
             cold.push_back(load_in_new_process(folder, called, 1000 + k));
             warm.push_back(load_in_new_process(folder, called, 1000 + k));
             std::error_code ec;
@@ -338,9 +344,9 @@ int main(int argc, char** argv) {
         return child_main(argv[1] + std::strlen(CHILD_FLAG));
     // The code this process compiles is kept in a folder of its own, removed at the end: each
     // run starts cold, whatever an earlier run stored.
-    char folder[] = "/tmp/velquor-bench-code-XXXXXX";
-    if (!::mkdtemp(folder)) return 1;
-    ::setenv("LOCALAPPDATA", folder, 1);
+    const std::string folder = fresh_code_folder();
+    if (folder.empty()) return 1;
+    ::setenv("LOCALAPPDATA", folder.c_str(), 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
