@@ -45,7 +45,13 @@ protected:
         return wait_until([&] { return driver.read_tag("RX_COUNT") == Json(n); });
     }
 
+    // Counts the driver's link reports into the fixture's counters.
+    void count_reports() {
+        driver.set_connection_status_callback([this](bool up) { ++(up ? ups : downs); });
+    }
+
     // Declared before the driver: its reader calls into them until the driver is gone.
+    std::atomic<int> downs{0}, ups{0};
     Published seen;
     Published other;
     ListeningDevice device;
@@ -129,8 +135,7 @@ TEST_F(AsciiTcpClient, PausedLinesAreCountedAndRepublishedOnResume) {
 }
 
 TEST_F(AsciiTcpClient, DeviceClosingShowsTheDriverDownOnceAndItDialsAgain) {
-    std::atomic<int> downs{0}, ups{0};
-    driver.set_connection_status_callback([&](bool up) { ++(up ? ups : downs); });
+    count_reports();
     open();
     device.drop();
     // Down once, then back on the connection it opened again by itself, on the same reader.
@@ -146,8 +151,7 @@ TEST_F(AsciiTcpClient, DeviceClosingShowsTheDriverDownOnceAndItDialsAgain) {
 }
 
 TEST_F(AsciiTcpClient, ADeviceAwayIsDialedUntilItIsBack) {
-    std::atomic<int> downs{0}, ups{0};
-    driver.set_connection_status_callback([&](bool up) { ++(up ? ups : downs); });
+    count_reports();
     auto away = std::make_unique<ListeningDevice>();
     const int port = away->port();
     ASSERT_TRUE(driver.connect(client_settings(port))) << driver.last_error();
@@ -166,8 +170,7 @@ TEST_F(AsciiTcpClient, ADeviceAwayIsDialedUntilItIsBack) {
 }
 
 TEST_F(AsciiTcpClient, ResetConnectionIsAReadError) {
-    std::atomic<int> downs{0};
-    driver.set_connection_status_callback([&](bool up) { downs += up ? 0 : 1; });
+    count_reports();
     open();
     device.reset();
     ASSERT_TRUE(wait_until([&] { return downs.load() == 1 && device.connections() == 2; }));
@@ -176,13 +179,12 @@ TEST_F(AsciiTcpClient, ResetConnectionIsAReadError) {
 }
 
 TEST_F(AsciiTcpClient, DisconnectStopsTheReaderWithoutAReport) {
-    std::atomic<int> reports{0};
-    driver.set_connection_status_callback([&](bool) { ++reports; });
+    count_reports();
     open();
     driver.disconnect();
     ASSERT_TRUE(wait_until([&] { return device.closed(0); }));
     ASSERT_TRUE(wait_until([&] { return !driver.poll_thread_alive(); }));
-    EXPECT_EQ(reports.load(), 0);
+    EXPECT_EQ(downs.load() + ups.load(), 0);
     EXPECT_EQ(driver.last_error(), "");
     driver.disconnect();  // twice is fine
 }

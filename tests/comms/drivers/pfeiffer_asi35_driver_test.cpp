@@ -133,6 +133,9 @@ protected:
         ASSERT_TRUE(driver.connect(Json{{"host", "127.0.0.1"}, {"port", peer.port}, {"timeout", 0.5}}))
             << driver.last_error();
     }
+    // Declared before the driver: its poll thread may still report while the test ends.
+    std::mutex link_lock;
+    std::vector<bool> link_reports;
     Asi35Peer peer;
     PfeifferASI35Driver driver;
 };
@@ -206,11 +209,9 @@ TEST_F(PfeifferDriverTest, WriteFormsOnTheWire) {
 // A connection the detector closed shows the device down at once, and the next transaction opens
 // it again: the device comes back without anyone's help.
 TEST_F(PfeifferDriverTest, AClosedConnectionIsShownDownAtOnceAndOpenedAgain) {
-    std::mutex m;
-    std::vector<bool> reports;
     driver.set_connection_status_callback([&](bool up) {
-        std::lock_guard lock(m);
-        reports.push_back(up);
+        std::lock_guard lock(link_lock);
+        link_reports.push_back(up);
     });
     peer.set("?ST", "64596", 0x06);
     ASSERT_EQ(driver.read_tag("ASI:ST"), Json(64596));
@@ -219,14 +220,14 @@ TEST_F(PfeifferDriverTest, AClosedConnectionIsShownDownAtOnceAndOpenedAgain) {
     peer.clear();
     driver.start_polling({"ASI:ST"}, 10);
     ASSERT_TRUE(wait_until([&] {
-        std::lock_guard lock(m);
-        return reports.size() >= 2;
+        std::lock_guard lock(link_lock);
+        return link_reports.size() >= 2;
     }));
     driver.stop_polling();
     {
-        std::lock_guard lock(m);
-        EXPECT_EQ(reports[0], false);
-        EXPECT_EQ(reports[1], true);
+        std::lock_guard lock(link_lock);
+        EXPECT_EQ(link_reports[0], false);
+        EXPECT_EQ(link_reports[1], true);
     }
     EXPECT_TRUE(driver.reopens_link());
     EXPECT_FALSE(peer.commands().empty()) << "polled again on the reopened connection";
