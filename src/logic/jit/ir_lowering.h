@@ -370,8 +370,10 @@ private:
     // run's; a fault ends the statement.
     void count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end);
     // A FOR counter's step, then count_pass; a step past the 64-bit range ends the loop.
+    // `sure`: the loop's entry found the step and the passes within their limits, so only the
+    // run's count of passes moves.
     void step_counter(llvm::Value* counter, llvm::Value* first, llvm::Value* last, llvm::Value* by, llvm::Value* passes,
-                      int line, llvm::BasicBlock* end);
+                      int line, llvm::BasicBlock* end, bool sure);
 
     llvm::AllocaInst* entry_alloca(llvm::Type* type);
 
@@ -388,6 +390,15 @@ private:
     llvm::BasicBlock* _give_way_to = nullptr;  // there: where the statement being lowered goes on
 
     void for_loop(const Stmt& s, const ForStmt& f);
+    // The passes of a FOR from its entry (bounds and step evaluated, the step not 0) to `end`;
+    // `sure` where the entry found them within their limits (passes_within_limits).
+    void for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first, llvm::Value* last, llvm::Value* by,
+                    llvm::BasicBlock* end, bool sure);
+    // Whether the statements run no loop, call or function, the only things that count passes.
+    static bool counts_no_passes(std::span<const Stmt> stmts);
+    // Whether a FOR of these bounds and step runs no pass past its cap or the run's, and steps
+    // its counter past its last value within 64 bits.
+    llvm::Value* passes_within_limits(llvm::Value* first, llvm::Value* last, llvm::Value* by);
 
     void while_loop(const WhileStmt& w);
 

@@ -342,6 +342,78 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     _b.CreateBr(end);
 
     _b.SetInsertPoint(start);
+    // Bounds and step of literals are checked once while lowering (step_counter): a second copy
+    // would save only the run's cap and costs more than that in a body made several times.
+    const bool literal = llvm::isa<llvm::ConstantInt>(first) && llvm::isa<llvm::ConstantInt>(last) &&
+                         llvm::isa<llvm::ConstantInt>(by);
+    if (!_quick && !literal && !_entries && !_entries_made && counts_no_passes(f.body)) {
+        // Where the bounds and step leave every pass within the loop's cap and the run's and
+        // the counter's last step within 64 bits, a copy of the loop that checks none of it
+        // pass by pass; else the one that does, which faults where the interpreter does.
+        auto* sure = block("for.sure");
+        auto* checked = block("for.checked");
+        _b.CreateCondBr(passes_within_limits(first, last, by), sure, checked);
+        _b.SetInsertPoint(sure);
+        for_passes(s, f, first, last, by, end, true);
+        _b.SetInsertPoint(checked);
+    }
+    for_passes(s, f, first, last, by, end, false);
+    _b.SetInsertPoint(end);
+    forget();
+}
+
+bool IrLowering::counts_no_passes(std::span<const Stmt> stmts) {
+    // Only loops count passes: those of the statements themselves, of the routines and blocks
+    // they call, and of functions called in their expressions.
+    struct Plain {
+        bool operator()(const VarRef& v) const {
+            for (const Trailer& t : v.trailers)
+                if (const auto* i = std::get_if<IndexTrailer>(&t); i && !(*this)(*i->index_expr)) return false;
+            return true;
+        }
+        bool operator()(const Expr& e) const {
+            if (std::holds_alternative<FuncCall>(e)) return false;
+            if (const auto* u = std::get_if<UnaryOp>(&e)) return (*this)(*u->operand);
+            if (const auto* b = std::get_if<BinOp>(&e)) return (*this)(*b->left) && (*this)(*b->right);
+            if (const auto* v = std::get_if<VarRef>(&e)) return (*this)(*v);
+            return true;
+        }
+    } const expr_plain;
+    for (const Stmt& s : stmts) {
+        if (const auto* a = std::get_if<Assign>(&s)) {
+            if (!expr_plain(a->target) || !expr_plain(a->value)) return false;
+        } else if (const auto* i = std::get_if<IfStmt>(&s)) {
+            for (const ConditionBlock& branch : i->branches)
+                if (!expr_plain(branch.condition) || !counts_no_passes(branch.body)) return false;
+            if (!counts_no_passes(i->else_body)) return false;
+        } else if (const auto* c = std::get_if<CaseStmt>(&s)) {
+            if (!expr_plain(c->selector)) return false;
+            for (const CaseBranch& branch : c->branches)
+                if (!counts_no_passes(branch.body)) return false;
+            if (!counts_no_passes(c->else_body)) return false;
+        } else if (!std::holds_alternative<ReturnStmt>(s) && !std::holds_alternative<ExitStmt>(s)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+llvm::Value* IrLowering::passes_within_limits(llvm::Value* first, llvm::Value* last, llvm::Value* by) {
+    // No division: the passes after the first are at most the counter's span, which is what is
+    // held to the caps (a loop of a wide step and a long span is checked pass by pass).
+    llvm::Value* up = _b.CreateICmpSGT(by, k64(0));
+    llvm::Value* none = _b.CreateSelect(up, _b.CreateICmpSGT(first, last), _b.CreateICmpSLT(first, last));
+    llvm::Value* span = _b.CreateSelect(up, _b.CreateSub(last, first), _b.CreateSub(first, last));
+    llvm::Value* past = _b.CreateBinaryIntrinsic(llvm::Intrinsic::sadd_with_overflow, last, by);
+    llvm::Value* run = load(_i64, _loop_passes, Mem::Books);
+    llvm::Value* within = _b.CreateAnd(
+        {_b.CreateNot(_b.CreateExtractValue(past, 1)), _b.CreateICmpULT(span, k64(MAX_LOOP_ITERATIONS)),
+         _b.CreateICmpSLT(_b.CreateAdd(run, span), k64(MAX_LOOP_PASSES_PER_RUN))});
+    return _b.CreateOr(none, within);
+}
+
+void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first, llvm::Value* last, llvm::Value* by,
+                            llvm::BasicBlock* end, bool sure) {
     llvm::AllocaInst* counter = entry_alloca(_i64);
     llvm::AllocaInst* passes = entry_alloca(_i64);
     _b.CreateStore(first, counter);
@@ -420,7 +492,7 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
         } else {
             auto* steady = block("for.steady");
             const auto next_pass = [&] {
-                step_counter(counter, first, last, by, passes, f.line, end);
+                step_counter(counter, first, last, by, passes, f.line, end, sure);
                 llvm::Value* n = _b.CreateLoad(_i64, counter);
                 auto* again = block("for.again");
                 _b.CreateCondBr(
@@ -470,14 +542,18 @@ void IrLowering::for_loop(const Stmt& s, const ForStmt& f) {
     _exits.pop_back();
     _b.SetInsertPoint(next);
     forget();
-    step_counter(counter, first, last, by, passes, f.line, end);
+    step_counter(counter, first, last, by, passes, f.line, end, sure);
     _b.CreateBr(head);
-    _b.SetInsertPoint(end);
-    forget();
 }
 
 void IrLowering::step_counter(llvm::Value* counter, llvm::Value* first, llvm::Value* last, llvm::Value* by,
-                              llvm::Value* passes, int line, llvm::BasicBlock* end) {
+                              llvm::Value* passes, int line, llvm::BasicBlock* end, bool sure) {
+    if (sure) {
+        // Known at the loop's entry: the step stays within 64 bits and the passes within both caps.
+        _b.CreateStore(_b.CreateNSWAdd(_b.CreateLoad(_i64, counter), by), counter);
+        put(_b.CreateAdd(load(_i64, _loop_passes, Mem::Books), k64(1)), _loop_passes, Mem::Books);
+        return;
+    }
     // Bounds and step of literals: whether the loop may pass its limit, and whether a step from
     // a counter within the bounds may pass the 64-bit range, is known here.
     const auto* f = llvm::dyn_cast<llvm::ConstantInt>(first);

@@ -1094,6 +1094,36 @@ std::vector<Project> projects() {
          10,
          false,
          {"Main"}},
+        // FOR bounds and steps of variables, each scan at another edge: the first index less one
+        // and the last plus one, no pass, a counter whose step passes the 64-bit range up and
+        // down, a count at the loop's cap and one past it, a wide step over a long span, a real
+        // bound, the run's cap met by an inner loop, EXIT, RETURN, a body that stores into its
+        // counter and bounds, and a body that calls (whose passes are counted pass by pass).
+        {"VariableBoundsAtEveryLimit",
+         {main_routine("VAR a : ARRAY[1..4] OF DINT; n : DINT; i : DINT; k : DINT; lo : DINT; hi : DINT; st : DINT := 1; "
+                       "x : DINT; y : DINT; r : LREAL := 1.5; s : STRING; p : DINT; END_VAR\n"
+                       "n := n + 1; st := 1; lo := 1; hi := 4;\n"
+                       "CASE n OF 2: lo := 0; 3: hi := 5; 4: lo := 4; hi := 1; 5: lo := 9223372036854775805; "
+                       "hi := 9223372036854775807; 6: lo := -9223372036854775806; hi := -9223372036854775807 - 1; st := -1; "
+                       "7: hi := 100000; 8: hi := 100001; 9: hi := 900000000; st := 9000; 10: st := 0; "
+                       "11: lo := 9223372036854775800; hi := 9223372036854775807; st := 3; 12: hi := 99999; p := 1; "
+                       "13: hi := 99999; p := 2; END_CASE;\n"
+                       // The run's passes: all of them in scan 12, one more than all in scan 13, at
+                       // the inner loop's last pass.
+                       "IF n = 12 OR n = 13 THEN FOR i := 1 TO p DO y := y + 1; END_FOR;\n"
+                       "  FOR k := 1 TO 20 DO FOR i := 1 TO hi DO y := y + 1; END_FOR; END_FOR; END_IF;\n"
+                       "IF hi < 9 THEN FOR i := lo TO hi DO a[i] := a[i] + i * n; x := x + a[i]; END_FOR;\n"
+                       "  FOR i := hi TO lo BY -st DO y := y + a[i]; END_FOR; END_IF;\n"
+                       "FOR i := hi TO lo BY -st DO y := y + i; END_FOR;\n"
+                       "IF n >= 5 THEN FOR i := lo TO hi BY st DO y := y + 1; END_FOR; x := x + i; END_IF;\n"
+                       "FOR i := lo TO hi DO IF i = 3 THEN EXIT; END_IF; y := y + i; END_FOR;\n"
+                       "FOR i := lo TO hi DO i := i + 10; hi := hi - 1; y := y + i; END_FOR;\n"
+                       "FOR i := r TO hi DO y := y + i; END_FOR;\n"
+                       "IF hi < 9 THEN FOR i := lo TO hi DO s := CONCAT(s, 'x'); y := y + LEN(s) + a[i]; END_FOR; s := ''; END_IF;\n"
+                       "FOR i := lo TO hi DO IF n = 14 AND i = 2 THEN RETURN; END_IF; y := y + 1; END_FOR;\n"
+                       "x := x + y + i;")},
+         {},
+         14},
         // Machine code CALLed from interpreted Main: EXIT outside a loop of the called routine
         // ends Main's loop, RETURN ends the called routine, faults carry its name; an in-out
         // written only in some passes is written back only then.
