@@ -9,7 +9,7 @@
 //   small10: two arrays of 10 elements;
 //   order8: eight members of an element read and written in another order than declared;
 //   bounds: a FOR whose bounds are variables;
-//   fixed: one statement, per scan: the scan's fixed cost.
+//   fixed: one statement, per scan: the scan's fixed cost, beside the two counter reads that time it.
 // Each runs interpreted (last argument 0) and as machine code (1). Targets with machine code, per
 // element: pid 2x native, the shapes 2.5x native, bits 3x native, and all 10x python3 or better;
 // the fixed cost under 15 ns a scan (TARGETS).
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "logic/st/logic_engine.h"
+#include "logic/st/stdlib_clock.h"
 #include "support/python_peer.h"
 #include "support/temp_dir.h"
 
@@ -623,6 +624,24 @@ BENCHMARK(BM_Fixed)->Arg(0)->Arg(1);
 void BM_PythonFixed(benchmark::State& state) { python_row(state, "fixed", FIXED_PYTHON, 200000, 1); }
 BENCHMARK(BM_PythonFixed)->UseManualTime()->Iterations(1);
 
+// The fixed cost's anchor: the two counter reads a scan times itself with (last_scan_ms), taken
+// back to back as the fixed row's scans take them, and nothing else.
+std::vector<double> clock_reads;
+void BM_ScanClockReads(benchmark::State& state) {
+    double sum = 0;
+    const double ns = time_scans(
+        state,
+        [&] {
+            const WorkTimer timer;
+            sum += timer.elapsed_ns();
+        },
+        1);
+    benchmark::DoNotOptimize(sum);
+    clock_reads.push_back(ns);
+    state.counters["ns_per_scan"] = ns;
+}
+BENCHMARK(BM_ScanClockReads);
+
 // "min / median" of a program's runs.
 std::string min_median(std::vector<double> v) {
     if (v.empty()) return "-";
@@ -661,6 +680,9 @@ void print_summary() {
         if (t.ns > 0) {
             std::printf("%-8s machine code %.2f ns a scan at the median (target %.0f ns: %s), %.1fx faster than python3\n",
                         t.program, mm, t.ns, mm <= t.ns ? "met" : "missed", pm / mm);
+            if (!clock_reads.empty())
+                std::printf("%-8s of which the scan's two counter reads alone take %s ns\n", t.program,
+                            min_median(clock_reads).c_str());
         } else {
             const bool met = mm / nm <= t.x_native && pm / mm >= t.x_python;
             std::printf("%-8s machine code %.2fx native at the mins, %.2fx at the medians (target %.1fx), %.1fx faster than "
