@@ -295,7 +295,7 @@ void IrLowering::stmt(const Stmt& s) {
     if (const auto* w = std::get_if<WhileStmt>(&s)) return while_loop(*w);
     if (const auto* r = std::get_if<RepeatStmt>(&s)) return repeat_loop(*r);
     if (std::holds_alternative<ReturnStmt>(s)) {
-        _b.CreateRet(llvm::ConstantInt::get(_i8, FLOW_RETURN));
+        _b.CreateBr(leaving(FLOW_RETURN));  // where a loop being left may count its passes first
         return dead_end();
     }
     leave_by_exit();  // EXIT; the planner let nothing else through

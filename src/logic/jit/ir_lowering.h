@@ -370,10 +370,10 @@ private:
     // run's; a fault ends the statement.
     void count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end);
     // A FOR counter's step, then count_pass; a step past the 64-bit range ends the loop.
-    // `sure`: the loop's entry found the step and the passes within their limits, so only the
-    // run's count of passes moves.
+    // `run_at_entry` (the run's count of passes when the loop began) where the entry found the
+    // step and the passes within their limits: then only the counts move, unchecked.
     void step_counter(llvm::Value* counter, llvm::Value* first, llvm::Value* last, llvm::Value* by, llvm::Value* passes,
-                      int line, llvm::BasicBlock* end, bool sure);
+                      int line, llvm::BasicBlock* end, llvm::Value* run_at_entry);
 
     llvm::AllocaInst* entry_alloca(llvm::Type* type);
 

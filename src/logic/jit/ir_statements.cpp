@@ -418,6 +418,12 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
     llvm::AllocaInst* passes = entry_alloca(_i64);
     _b.CreateStore(first, counter);
     _b.CreateStore(k64(0), passes);
+    llvm::Value* run_at_entry = sure ? load(_i64, _loop_passes, Mem::Books) : nullptr;
+    // A copy without checks keeps its passes to itself, counted into the run's where it is left:
+    // by its end and EXIT (`out`), and by its own ways out of the routine.
+    llvm::BasicBlock* const out = sure ? block("for.done") : end;
+    std::map<std::uint8_t, llvm::BasicBlock*> outer_leaving;
+    if (sure) outer_leaving.swap(_leaving);
     forget();  // the head is entered again after each pass
     auto* head = block("for.head");
     auto* pass = block("for.pass");
@@ -425,7 +431,7 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
     _b.SetInsertPoint(head);
     llvm::Value* c = _b.CreateLoad(_i64, counter);
     llvm::Value* more = _b.CreateSelect(_b.CreateICmpSGT(by, k64(0)), _b.CreateICmpSLE(c, last), _b.CreateICmpSGE(c, last));
-    _b.CreateCondBr(more, pass, end);
+    _b.CreateCondBr(more, pass, out);
 
     std::size_t statements = 0;
     const bool twice = !_quick && !_entries && !_entries_made && fast_pass(f.body, statements);
@@ -450,7 +456,7 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
     _b.SetInsertPoint(stored);
     stamp(s);
 
-    _exits.push_back(end);
+    _exits.push_back(out);
     auto* next = block("for.next");
     if (twice) {
         // The body three times: a copy with slow blocks, which every other copy gives way to
@@ -492,12 +498,12 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
         } else {
             auto* steady = block("for.steady");
             const auto next_pass = [&] {
-                step_counter(counter, first, last, by, passes, f.line, end, sure);
+                step_counter(counter, first, last, by, passes, f.line, end, run_at_entry);
                 llvm::Value* n = _b.CreateLoad(_i64, counter);
                 auto* again = block("for.again");
                 _b.CreateCondBr(
                     _b.CreateSelect(_b.CreateICmpSGT(by, k64(0)), _b.CreateICmpSLE(n, last), _b.CreateICmpSGE(n, last)), again,
-                    end);
+                    out);
                 _b.SetInsertPoint(again);
                 put(n, at(slot, _h.payload_offset), Mem::Slot);
                 stamp(s);
@@ -542,16 +548,30 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
     _exits.pop_back();
     _b.SetInsertPoint(next);
     forget();
-    step_counter(counter, first, last, by, passes, f.line, end, sure);
+    step_counter(counter, first, last, by, passes, f.line, end, run_at_entry);
     _b.CreateBr(head);
+    if (!sure) return;
+    const auto count_into_run = [&] {
+        put(_b.CreateNSWAdd(run_at_entry, _b.CreateLoad(_i64, passes)), _loop_passes, Mem::Books);
+    };
+    _b.SetInsertPoint(out);
+    count_into_run();
+    _b.CreateBr(end);
+    for (const auto& [flow, leave] : _leaving) {
+        _b.SetInsertPoint(leave->getTerminator());
+        count_into_run();
+    }
+    _leaving = std::move(outer_leaving);
 }
 
 void IrLowering::step_counter(llvm::Value* counter, llvm::Value* first, llvm::Value* last, llvm::Value* by,
-                              llvm::Value* passes, int line, llvm::BasicBlock* end, bool sure) {
-    if (sure) {
+                              llvm::Value* passes, int line, llvm::BasicBlock* end, llvm::Value* run_at_entry) {
+    if (run_at_entry) {
         // Known at the loop's entry: the step stays within 64 bits and the passes within both caps.
+        // The run's count is the one at the entry plus this loop's passes, stored where the loop
+        // is left (for_passes): nothing in the body counts any or reads it.
         _b.CreateStore(_b.CreateNSWAdd(_b.CreateLoad(_i64, counter), by), counter);
-        put(_b.CreateAdd(load(_i64, _loop_passes, Mem::Books), k64(1)), _loop_passes, Mem::Books);
+        _b.CreateStore(_b.CreateNSWAdd(_b.CreateLoad(_i64, passes), k64(1)), passes);
         return;
     }
     // Bounds and step of literals: whether the loop may pass its limit, and whether a step from

@@ -1101,16 +1101,24 @@ std::vector<Project> projects() {
         // counter and bounds, and a body that calls (whose passes are counted pass by pass).
         {"VariableBoundsAtEveryLimit",
          {main_routine("VAR a : ARRAY[1..4] OF DINT; n : DINT; i : DINT; k : DINT; lo : DINT; hi : DINT; st : DINT := 1; "
-                       "x : DINT; y : DINT; r : LREAL := 1.5; s : STRING; p : DINT; END_VAR\n"
-                       "n := n + 1; st := 1; lo := 1; hi := 4;\n"
+                       "x : DINT; y : DINT; r : LREAL := 1.5; s : STRING; p : DINT; z : DINT; END_VAR\n"
+                       "n := n + 1; st := 1; lo := 1; hi := 4; z := 0;\n"
                        "CASE n OF 2: lo := 0; 3: hi := 5; 4: lo := 4; hi := 1; 5: lo := 9223372036854775805; "
                        "hi := 9223372036854775807; 6: lo := -9223372036854775806; hi := -9223372036854775807 - 1; st := -1; "
                        "7: hi := 100000; 8: hi := 100001; 9: hi := 900000000; st := 9000; 10: st := 0; "
                        "11: lo := 9223372036854775800; hi := 9223372036854775807; st := 3; 12: hi := 99999; p := 1; "
-                       "13: hi := 99999; p := 2; END_CASE;\n"
+                       "13: hi := 99999; p := 2; 15, 17: hi := 99999; p := 1; 16, 18: hi := 99999; p := 2; END_CASE;\n"
                        // The run's passes: all of them in scan 12, one more than all in scan 13, at
                        // the inner loop's last pass.
                        "IF n = 12 OR n = 13 THEN FOR i := 1 TO p DO y := y + 1; END_FOR;\n"
+                       // (the last pass of all gives way: a kind changes)
+                       "  FOR k := 1 TO 20 DO FOR i := 1 TO hi DO IF k = 20 AND i = hi THEN z := 0.5; END_IF; y := y + z; END_FOR; "
+                       "END_FOR; END_IF;\n"
+                       // The same, after p passes of a loop left by EXIT, and of one in a routine
+                       // left by RETURN.
+                       "IF n = 15 OR n = 16 THEN FOR i := 1 TO hi DO IF i > p THEN EXIT; END_IF; y := y + 1; END_FOR;\n"
+                       "  FOR k := 1 TO 20 DO FOR i := 1 TO hi DO y := y + 1; END_FOR; END_FOR; END_IF;\n"
+                       "IF n = 17 OR n = 18 THEN CALL Counted;\n"
                        "  FOR k := 1 TO 20 DO FOR i := 1 TO hi DO y := y + 1; END_FOR; END_FOR; END_IF;\n"
                        "IF hi < 9 THEN FOR i := lo TO hi DO a[i] := a[i] + i * n; x := x + a[i]; END_FOR;\n"
                        "  FOR i := hi TO lo BY -st DO y := y + a[i]; END_FOR; END_IF;\n"
@@ -1121,9 +1129,13 @@ std::vector<Project> projects() {
                        "FOR i := r TO hi DO y := y + i; END_FOR;\n"
                        "IF hi < 9 THEN FOR i := lo TO hi DO s := CONCAT(s, 'x'); y := y + LEN(s) + a[i]; END_FOR; s := ''; END_IF;\n"
                        "FOR i := lo TO hi DO IF n = 14 AND i = 2 THEN RETURN; END_IF; y := y + 1; END_FOR;\n"
-                       "x := x + y + i;")},
+                       "x := x + y + i;"),
+          testing::routine("Counted", "FOR i := 1 TO hi DO IF i > p THEN RETURN; END_IF; y := y + 1; END_FOR;\ny := y + 1000;")},
          {},
-         14},
+         18,
+         10,
+         false,
+         {"Main", "Counted"}},
         // Machine code CALLed from interpreted Main: EXIT outside a loop of the called routine
         // ends Main's loop, RETURN ends the called routine, faults carry its name; an in-out
         // written only in some passes is written back only then.
