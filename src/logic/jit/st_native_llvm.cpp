@@ -182,6 +182,15 @@ public:
     explicit LlvmCompiler(const NativeHelpers& helpers) : _h(helpers) {}
 
     NativeCode compile(const NativePlan& plan, bool quick, std::string& error) override {
+        return made_one_at_a_time(plan, quick, false, error);
+    }
+
+    NativeCode find_optimized(const NativePlan& plan, std::string& error) override {
+        return made_one_at_a_time(plan, false, true, error);
+    }
+
+private:
+    NativeCode made_one_at_a_time(const NativePlan& plan, bool quick, bool found_only, std::string& error) {
         // A routine of thousands of statements is made of many pieces, each taking tens of
         // megabytes while it is made, most of it the code generator's: such routines are made one
         // at a time, so two threads' pieces do not add up, and what they took is handed back to
@@ -189,12 +198,11 @@ public:
         // thread alone).
         const bool large = plan.fallbacks.size() >= LARGE;
         std::unique_lock<std::mutex> one_at_a_time = large ? std::unique_lock(large_routines()) : std::unique_lock<std::mutex>();
-        NativeCode code = make(plan, quick, error);
+        NativeCode code = make(plan, quick, found_only, error);
         if (large && !code.reused) ::malloc_trim(0);
         return code;
     }
 
-private:
     // Routines of at least so many statements are made one at a time.
     static constexpr std::size_t LARGE = 500;
     static std::mutex& large_routines() {
@@ -210,16 +218,18 @@ private:
         bool reused = false, stored = false, compiled = false;
     };
 
-    NativeCode make(const NativePlan& plan, bool quick, std::string& error) {
+    // `found_only`: the code only where it is made already or stored, none otherwise.
+    NativeCode make(const NativePlan& plan, bool quick, bool found_only, std::string& error) {
         NodeTable table;
         std::vector<Made> made;
-        made.push_back(emit(plan, quick, table, true, [](IrLowering& l) { return l.run(NAME); }, error));
+        made.push_back(emit(plan, quick, found_only, table, true, [](IrLowering& l) { return l.run(NAME); }, error));
         if (!made.back().entry) return {};
         // The pieces the functions made hand statements to, each made (and its IR gone) before
         // the next is lowered; those pieces hand more on as they are lowered.
         for (std::size_t k = 0; k < table.pieces.size(); ++k) {
             const NodeTable::Piece piece = table.pieces[k];
-            made.push_back(emit(plan, quick, table, false, [&](IrLowering& l) { return l.run_piece(NAME, piece.stmts); }, error));
+            made.push_back(
+                emit(plan, quick, found_only, table, false, [&](IrLowering& l) { return l.run_piece(NAME, piece.stmts); }, error));
             if (!made.back().entry) return {};
             table.entries[piece.entry] = reinterpret_cast<const void*>(made.back().entry);
         }
@@ -256,7 +266,8 @@ private:
     // once it is made. `may_be_short`: a function of few instructions gets the selection DAG's
     // code (a piece never does: it is part of a long routine).
     template <class Lower>
-    Made emit(const NativePlan& plan, bool quick, NodeTable& table, bool may_be_short, Lower lower, std::string& error) {
+    Made emit(const NativePlan& plan, bool quick, bool found_only, NodeTable& table, bool may_be_short, Lower lower,
+              std::string& error) {
         Kind kind = quick ? Kind::Quick : Kind::Long;
         Jit* jit = jit_for(kind, error);
         if (!jit) return {};
@@ -293,8 +304,10 @@ private:
             // Checked, yet not linked: made again, in a JIT of its own.
             _jits[static_cast<int>(kind)] = {};
             error.clear();
+            if (found_only) return {};
             if (!(jit = jit_for(kind, error))) return {};
         }
+        if (found_only) return {};
         // Checked only where it is compiled: code found again was made from this very module,
         // checked when it was compiled.
         std::string problems;

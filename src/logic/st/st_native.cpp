@@ -1224,6 +1224,24 @@ void NativeTier::work(NativeCompiler& compiler) {
             }
             plan->body = std::move(r.body);  // the statements keep their addresses
             std::string why;
+            if (r.hot && _optimized && look_for_optimized()) {
+                // Optimized code at hand (a second start, or a load made again) is the first and
+                // last code: no quick code is made, nor lowered, for it.
+                NativeCode& found = r.codes[1];
+                found = compiler.find_optimized(*plan, why);
+                ++(found.entry ? _found : _missed);
+                if (found.entry) {
+                    r.plan = std::move(plan);
+                    r.plan->shed();
+                    count(found);
+                    r.latest.store(&found, std::memory_order_release);
+                    _published.fetch_add(1, std::memory_order_release);
+                    first_done();
+                    continue;
+                }
+                found = {};
+                why.clear();
+            }
             NativeCode& code = r.codes[0];
             code = compiler.compile(*plan, true, why);
             r.plan = std::move(plan);

@@ -127,12 +127,15 @@ TEST(MachineCodeTier, CodeOfAnUnchangedRoutineIsNotMadeAgain) {
     run(project("2"));
     EXPECT_EQ(twins.native().machine_code_reused(), 0u);
     EXPECT_EQ(twins.quick().machine_code_reused(), 2u);
-    // The same routines again: neither routine's quick nor optimized code is made again.
+    // The same routines again: each routine's optimized code is taken at once, and no quick code
+    // is made for it, nor taken.
     run(project("2"));
-    EXPECT_EQ(twins.native().machine_code_reused(), 4u);
-    // Side changed: its code is made anew, Main's is not.
-    run(project("3"));
     EXPECT_EQ(twins.native().machine_code_reused(), 2u);
+    EXPECT_EQ(twins.native().machine_code_compiled(), 0u);
+    // Side changed: its code is made anew (quick, then optimized), Main's is not.
+    run(project("3"));
+    EXPECT_EQ(twins.native().machine_code_reused(), 1u);
+    EXPECT_EQ(twins.native().machine_code_compiled(), 2u);
 }
 
 // A text literal is the load's own, read from the frame's table: a routine that differs only in
