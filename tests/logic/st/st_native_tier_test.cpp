@@ -10,6 +10,7 @@
 
 #include "logic/logic_test_support.h"
 #include "logic/st/st_native.h"
+#include "support/temp_dir.h"
 
 namespace velquor::logic {
 namespace {
@@ -115,6 +116,9 @@ TEST(MachineCodeTier, CodeOfAnUnchangedRoutineIsNotMadeAgain) {
              testing::routine("Side", "VAR reuse_s : DINT; END_VAR\nreuse_s := reuse_s + " + side_step +
                                           ";\nIF reuse_s > 6 THEN reuse_s := reuse_s / 0; END_IF;")});
     };
+    // An empty store: what the counts say is what this process made.
+    test::TempDir app;
+    test::ScopedEnv local("LOCALAPPDATA", app.path().c_str());
     LogicEngine engine;
     testing::TwinEngines twins(engine);
     const auto run = [&](const Json& routines) {
