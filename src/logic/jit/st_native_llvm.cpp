@@ -139,19 +139,26 @@ public:
         key.append(reinterpret_cast<const char*>(hash.data()), hash.size());
         return key;
     }
-    // The code and what keeps it, if made before.
+    // The code and what keeps it, if made before (and, when interim, still kept by its loads).
     bool find(const std::string& key, NativeEntry& entry, std::shared_ptr<llvm::orc::LLJIT>& jit) {
         std::lock_guard lock(_mutex);
         const auto it = _code.find(key);
         if (it == _code.end()) return false;
+        jit = it->second.jit ? it->second.jit : it->second.interim.lock();
+        if (!jit) {
+            _code.erase(it);
+            return false;
+        }
         it->second.used = ++_uses;
         entry = it->second.entry;
-        jit = it->second.jit;
         return true;
     }
-    void add(const std::string& key, NativeEntry entry, std::shared_ptr<llvm::orc::LLJIT> jit) {
+    // `interim`: code that gives way to optimized code, found again only while a load still keeps
+    // it (its JIT goes once the last code in it gave way).
+    void add(const std::string& key, NativeEntry entry, std::shared_ptr<llvm::orc::LLJIT> jit, bool interim) {
         std::lock_guard lock(_mutex);
-        _code[key] = {entry, std::move(jit), ++_uses};
+        Code& code = _code[key];
+        code = {entry, interim ? nullptr : jit, jit, ++_uses};
         if (_code.size() <= LIMIT) return;
         auto oldest = _code.begin();
         for (auto it = _code.begin(); it != _code.end(); ++it)
@@ -166,6 +173,7 @@ private:
     struct Code {
         NativeEntry entry;
         std::shared_ptr<llvm::orc::LLJIT> jit;
+        std::weak_ptr<llvm::orc::LLJIT> interim;
         std::uint64_t used;
     };
     std::mutex _mutex;
@@ -268,7 +276,9 @@ private:
     template <class Lower>
     Made emit(const NativePlan& plan, bool quick, bool found_only, NodeTable& table, bool may_be_short, Lower lower,
               std::string& error) {
-        Kind kind = quick ? Kind::Quick : Kind::Long;
+        // Quick code that gives way to optimized code lies in a JIT of its own, which goes once
+        // all of it gave way.
+        Kind kind = quick ? (plan.interim ? Kind::Interim : Kind::Quick) : Kind::Long;
         Jit* jit = jit_for(kind, error);
         if (!jit) return {};
         auto context = std::make_unique<llvm::LLVMContext>();
@@ -298,7 +308,7 @@ private:
         if (_h.load_object && _h.load_object(key, stored)) {
             if (link(*jit, symbol, llvm::MemoryBuffer::getMemBufferCopy(stored), made, error)) {
                 made.stored = true;
-                CodeCache::instance().add(key, made.entry, made.jit);
+                CodeCache::instance().add(key, made.entry, made.jit, kind == Kind::Interim);
                 return made;
             }
             // Checked, yet not linked: made again, in a JIT of its own.
@@ -326,7 +336,7 @@ private:
         if (_h.save_object) _h.save_object(key, std::string_view((*object)->getBufferStart(), (*object)->getBufferSize()));
         if (!link(*jit, symbol, std::move(*object), made, error)) return {};
         made.compiled = true;
-        CodeCache::instance().add(key, made.entry, made.jit);
+        CodeCache::instance().add(key, made.entry, made.jit, kind == Kind::Interim);
         return made;
     }
 
@@ -352,11 +362,12 @@ private:
 
     // Optimized code of a routine lowered to fewer instructions is the selection DAG's.
     static constexpr unsigned SMALL = 2500;
-    enum class Kind { Quick, Long, Short };
+    enum class Kind { Quick, Long, Short, Interim };
     Jit* jit_for(Kind kind, std::string& error) {
         Jit& jit = _jits[static_cast<int>(kind)];
         if (!jit.jit) {
-            auto made = make_jit(kind == Kind::Quick ? llvm::CodeGenOpt::None : llvm::CodeGenOpt::Less, kind == Kind::Long);
+            const bool quick = kind == Kind::Quick || kind == Kind::Interim;
+            auto made = make_jit(quick ? llvm::CodeGenOpt::None : llvm::CodeGenOpt::Less, kind == Kind::Long);
             if (!made) {
                 error = text_of(made.takeError());
                 return nullptr;
@@ -367,7 +378,7 @@ private:
     }
 
     const NativeHelpers& _h;
-    Jit _jits[3];
+    Jit _jits[4];
 };
 
 // What LLVM keeps for the whole process is made by the first compiler, which the tier makes

@@ -220,6 +220,8 @@ struct NativePlan {
     // Whether the body may run without a fault list (a function block's), so that a helper may
     // hand a fault back for the code to leave with. A routine always runs with one.
     bool may_throw = true;
+    // Its quick code gives way to optimized code: it is not kept once that is installed.
+    bool interim = false;
     std::unordered_map<const VarRef*, int> ref_slots;
     // The kind a read expects from the variable's declared type (absent: any scalar); another
     // kind gives way, so the code for the expected one stays short. A text is expected only
@@ -437,7 +439,8 @@ private:
         const NativeCode* installed = nullptr;           // the code the target runs
     };
 
-    void work(NativeCompiler& compiler);
+    // Runs on a compile thread with its compiler, which it destroys once done.
+    void work(std::unique_ptr<NativeCompiler>& compiler);
     void count(const NativeCode& code) noexcept {
         if (code.reused) ++_reused;
         if (code.stored) ++_stored;
