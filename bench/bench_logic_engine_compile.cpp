@@ -5,9 +5,12 @@
 // (its quick code first), and until the routines each scan runs have their optimized code too,
 // the CPU time those took, and the resident memory the tier adds beside the same load
 // interpreted; then the same load again, whose code is not made again; then the same load in new
-// processes, cold and again with the code the cold one kept on disk. Targets: compiled within
-// 2 s of the load on 4 cores when all are called, the tier's memory within 50 MB, the load under
-// 50 ms. Run it pinned to the cores to count, e.g.
+// processes, cold and again with the code the cold one kept on disk, beside the same load
+// interpreted in a new process (the anchor of the load and of the memory). Targets, on 4 cores
+// with all called: first code within 2 s of the load, all optimized code within 6 s of it and
+// 20 CPU s at most, the load under 50 ms, the tier's memory within 50 MB and its peak within
+// 80 MB; again with the code on disk, all optimized code in place within 0.5 s and no compile
+// thread busy after it. Run it pinned to the cores to count, e.g.
 //   taskset -c 0-3 build/bench/bench_logic_engine_compile
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -204,9 +208,12 @@ BENCHMARK(BM_CompileRealisticRoutines)->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 
 // What a process of its own measures of one load (see child_main): the load, the time after it
 // until every routine has its first code and until all code is in, the code it compiled and took
-// from the disk, its resident memory at the end and at its peak.
+// from the disk, its resident memory at the end and at its peak, the CPU time from the end of the
+// load until all code is in, and the CPU time of the idle process in the quarter second after that
+// (a compile thread still busy shows there).
 struct ChildLoad {
     double load_ms = -1, first_ms = -1, ready_ms = -1, compiled = -1, stored = -1, resident_mb = -1, peak_mb = -1;
+    double cpu_ms = -1, idle_cpu_ms = -1;
 };
 
 constexpr const char* CHILD_FLAG = "--load-in-a-process-of-its-own=";
@@ -232,7 +239,7 @@ ChildLoad load_in_new_process(const std::string& app_data, bool called, int salt
     int status = 0;
     ::waitpid(pid, &status, 0);
     std::ifstream in(out);
-    in >> r.load_ms >> r.first_ms >> r.ready_ms >> r.compiled >> r.stored >> r.resident_mb >> r.peak_mb;
+    in >> r.load_ms >> r.first_ms >> r.ready_ms >> r.compiled >> r.stored >> r.resident_mb >> r.peak_mb >> r.cpu_ms >> r.idle_cpu_ms;
     return r;
 }
 
@@ -260,22 +267,27 @@ int child_main(const std::string& request) {
     const auto start = std::chrono::steady_clock::now();
     if (!engine.load(project, Json::array()).empty()) return 1;
     const auto loaded = std::chrono::steady_clock::now();
+    const double cpu_at_load = process_cpu_ms();
     if (!machine_code) {
         engine.tick(no_read, no_write);
         std::ofstream(request.substr(second + 1)) << ms_between(start, loaded) << " 0 0 0 0 " << resident_mb() << ' ' << peak_mb()
-                                               << '\n';
+                                               << " 0 0\n";
         return 0;
     }
     if (!engine.wait_first_machine_code(std::chrono::seconds(300))) return 1;
     const auto first = std::chrono::steady_clock::now();
     if (!engine.wait_machine_code(std::chrono::seconds(300))) return 1;
     const auto ready = std::chrono::steady_clock::now();
+    const double cpu_ms = process_cpu_ms() - cpu_at_load;
     engine.tick(no_read, no_write);
+    const double cpu_before_idle = process_cpu_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const double idle_cpu_ms = process_cpu_ms() - cpu_before_idle;
     if (engine.machine_code_routines() != static_cast<std::size_t>(ROUTINES)) return 1;
     const auto ms = [](auto a, auto b) { return ms_between(a, b); };
     std::ofstream(request.substr(second + 1)) << ms(start, loaded) << ' ' << ms(loaded, first) << ' ' << ms(loaded, ready) << ' '
                                            << engine.machine_code_compiled() << ' ' << engine.machine_code_stored() << ' '
-                                           << resident_mb() << ' ' << peak_mb() << '\n';
+                                           << resident_mb() << ' ' << peak_mb() << ' ' << cpu_ms << ' ' << idle_cpu_ms << '\n';
     return 0;
 }
 
@@ -310,6 +322,9 @@ void BM_LoadedAgainInANewProcess(benchmark::State& state) {
         return std::pair{v.front(), v[v.size() / 2]};
     };
     const char* what = called ? "all called" : "uncalled";
+    const auto interpreted_load = min_median(interpreted, &ChildLoad::load_ms);
+    std::printf("%s, interpreted in a new process (the load's anchor): load %.1f / %.1f ms\n", what, interpreted_load.first,
+                interpreted_load.second);
     const auto interpreted_resident = min_median(interpreted, &ChildLoad::resident_mb);
     const auto interpreted_peak = min_median(interpreted, &ChildLoad::peak_mb);
     std::printf("%s, interpreted in a new process (the memory's anchor): resident %.0f / %.0f MB (peak %.0f / %.0f MB)\n", what,
@@ -322,17 +337,25 @@ void BM_LoadedAgainInANewProcess(benchmark::State& state) {
         const auto peak = min_median(*runs, &ChildLoad::peak_mb);
         const auto compiled = min_median(*runs, &ChildLoad::compiled);
         const auto stored = min_median(*runs, &ChildLoad::stored);
+        const auto cpu = min_median(*runs, &ChildLoad::cpu_ms);
+        const auto idle = min_median(*runs, &ChildLoad::idle_cpu_ms);
         std::printf("%s, %s: load %.1f / %.1f ms, first code %.0f / %.0f ms and all code %.0f / %.0f ms after it, "
                     "%.0f compiled, %.0f from the disk, resident %.0f / %.0f MB (peak %.0f / %.0f MB)\n",
                     what, name, load.first, load.second, first.first, first.second, ready.first, ready.second,
                     compiled.second, stored.second, resident.first, resident.second, peak.first, peak.second);
         std::printf("%s, %s: the tier adds %.0f MB at the medians and %.0f MB at its peak (targets 50 MB and 80 MB)\n", what, name,
                     resident.second - interpreted_resident.second, peak.second - interpreted_peak.second);
+        std::printf("%s, %s: %.1f / %.1f CPU s until all code is in, then %.0f / %.0f CPU ms in a quarter second idle "
+                    "(targets: cold, first code within 2 s, all code within 6 s and 20 CPU s, the load under 50 ms; "
+                    "again, all code within 0.5 s, no compile thread busy after it)\n",
+                    what, name, cpu.first / 1e3, cpu.second / 1e3, idle.first, idle.second);
         const std::string prefix = runs == &cold ? "cold_" : "again_";
         state.counters[prefix + "ready_median_ms"] = ready.second;
         state.counters[prefix + "first_median_ms"] = first.second;
         state.counters[prefix + "resident_median_mb"] = resident.second;
         state.counters[prefix + "compiled"] = compiled.second;
+        state.counters[prefix + "cpu_median_ms"] = cpu.second;
+        state.counters[prefix + "idle_cpu_median_ms"] = idle.second;
     }
 }
 BENCHMARK(BM_LoadedAgainInANewProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

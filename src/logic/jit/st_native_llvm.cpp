@@ -139,19 +139,26 @@ public:
         key.append(reinterpret_cast<const char*>(hash.data()), hash.size());
         return key;
     }
-    // The code and what keeps it, if made before.
+    // The code and what keeps it, if made before (and, when interim, still kept by its loads).
     bool find(const std::string& key, NativeEntry& entry, std::shared_ptr<llvm::orc::LLJIT>& jit) {
         std::lock_guard lock(_mutex);
         const auto it = _code.find(key);
         if (it == _code.end()) return false;
+        jit = it->second.jit ? it->second.jit : it->second.interim.lock();
+        if (!jit) {
+            _code.erase(it);
+            return false;
+        }
         it->second.used = ++_uses;
         entry = it->second.entry;
-        jit = it->second.jit;
         return true;
     }
-    void add(const std::string& key, NativeEntry entry, std::shared_ptr<llvm::orc::LLJIT> jit) {
+    // `interim`: code that gives way to optimized code, found again only while a load still keeps
+    // it (its JIT goes once the last code in it gave way).
+    void add(const std::string& key, NativeEntry entry, std::shared_ptr<llvm::orc::LLJIT> jit, bool interim) {
         std::lock_guard lock(_mutex);
-        _code[key] = {entry, std::move(jit), ++_uses};
+        Code& code = _code[key];
+        code = {entry, interim ? nullptr : jit, jit, ++_uses};
         if (_code.size() <= LIMIT) return;
         auto oldest = _code.begin();
         for (auto it = _code.begin(); it != _code.end(); ++it)
@@ -166,6 +173,7 @@ private:
     struct Code {
         NativeEntry entry;
         std::shared_ptr<llvm::orc::LLJIT> jit;
+        std::weak_ptr<llvm::orc::LLJIT> interim;
         std::uint64_t used;
     };
     std::mutex _mutex;
@@ -182,6 +190,15 @@ public:
     explicit LlvmCompiler(const NativeHelpers& helpers) : _h(helpers) {}
 
     NativeCode compile(const NativePlan& plan, bool quick, std::string& error) override {
+        return made_one_at_a_time(plan, quick, false, error);
+    }
+
+    NativeCode find_optimized(const NativePlan& plan, std::string& error) override {
+        return made_one_at_a_time(plan, false, true, error);
+    }
+
+private:
+    NativeCode made_one_at_a_time(const NativePlan& plan, bool quick, bool found_only, std::string& error) {
         // A routine of thousands of statements is made of many pieces, each taking tens of
         // megabytes while it is made, most of it the code generator's: such routines are made one
         // at a time, so two threads' pieces do not add up, and what they took is handed back to
@@ -189,12 +206,11 @@ public:
         // thread alone).
         const bool large = plan.fallbacks.size() >= LARGE;
         std::unique_lock<std::mutex> one_at_a_time = large ? std::unique_lock(large_routines()) : std::unique_lock<std::mutex>();
-        NativeCode code = make(plan, quick, error);
+        NativeCode code = make(plan, quick, found_only, error);
         if (large && !code.reused) ::malloc_trim(0);
         return code;
     }
 
-private:
     // Routines of at least so many statements are made one at a time.
     static constexpr std::size_t LARGE = 500;
     static std::mutex& large_routines() {
@@ -210,16 +226,18 @@ private:
         bool reused = false, stored = false, compiled = false;
     };
 
-    NativeCode make(const NativePlan& plan, bool quick, std::string& error) {
+    // `found_only`: the code only where it is made already or stored, none otherwise.
+    NativeCode make(const NativePlan& plan, bool quick, bool found_only, std::string& error) {
         NodeTable table;
         std::vector<Made> made;
-        made.push_back(emit(plan, quick, table, true, [](IrLowering& l) { return l.run(NAME); }, error));
+        made.push_back(emit(plan, quick, found_only, table, true, [](IrLowering& l) { return l.run(NAME); }, error));
         if (!made.back().entry) return {};
         // The pieces the functions made hand statements to, each made (and its IR gone) before
         // the next is lowered; those pieces hand more on as they are lowered.
         for (std::size_t k = 0; k < table.pieces.size(); ++k) {
             const NodeTable::Piece piece = table.pieces[k];
-            made.push_back(emit(plan, quick, table, false, [&](IrLowering& l) { return l.run_piece(NAME, piece.stmts); }, error));
+            made.push_back(
+                emit(plan, quick, found_only, table, false, [&](IrLowering& l) { return l.run_piece(NAME, piece.stmts); }, error));
             if (!made.back().entry) return {};
             table.entries[piece.entry] = reinterpret_cast<const void*>(made.back().entry);
         }
@@ -256,8 +274,11 @@ private:
     // once it is made. `may_be_short`: a function of few instructions gets the selection DAG's
     // code (a piece never does: it is part of a long routine).
     template <class Lower>
-    Made emit(const NativePlan& plan, bool quick, NodeTable& table, bool may_be_short, Lower lower, std::string& error) {
-        Kind kind = quick ? Kind::Quick : Kind::Long;
+    Made emit(const NativePlan& plan, bool quick, bool found_only, NodeTable& table, bool may_be_short, Lower lower,
+              std::string& error) {
+        // Quick code that gives way to optimized code lies in a JIT of its own, which goes once
+        // all of it gave way.
+        Kind kind = quick ? (plan.interim ? Kind::Interim : Kind::Quick) : Kind::Long;
         Jit* jit = jit_for(kind, error);
         if (!jit) return {};
         auto context = std::make_unique<llvm::LLVMContext>();
@@ -287,14 +308,16 @@ private:
         if (_h.load_object && _h.load_object(key, stored)) {
             if (link(*jit, symbol, llvm::MemoryBuffer::getMemBufferCopy(stored), made, error)) {
                 made.stored = true;
-                CodeCache::instance().add(key, made.entry, made.jit);
+                CodeCache::instance().add(key, made.entry, made.jit, kind == Kind::Interim);
                 return made;
             }
             // Checked, yet not linked: made again, in a JIT of its own.
             _jits[static_cast<int>(kind)] = {};
             error.clear();
+            if (found_only) return {};
             if (!(jit = jit_for(kind, error))) return {};
         }
+        if (found_only) return {};
         // Checked only where it is compiled: code found again was made from this very module,
         // checked when it was compiled.
         std::string problems;
@@ -313,7 +336,7 @@ private:
         if (_h.save_object) _h.save_object(key, std::string_view((*object)->getBufferStart(), (*object)->getBufferSize()));
         if (!link(*jit, symbol, std::move(*object), made, error)) return {};
         made.compiled = true;
-        CodeCache::instance().add(key, made.entry, made.jit);
+        CodeCache::instance().add(key, made.entry, made.jit, kind == Kind::Interim);
         return made;
     }
 
@@ -339,11 +362,12 @@ private:
 
     // Optimized code of a routine lowered to fewer instructions is the selection DAG's.
     static constexpr unsigned SMALL = 2500;
-    enum class Kind { Quick, Long, Short };
+    enum class Kind { Quick, Long, Short, Interim };
     Jit* jit_for(Kind kind, std::string& error) {
         Jit& jit = _jits[static_cast<int>(kind)];
         if (!jit.jit) {
-            auto made = make_jit(kind == Kind::Quick ? llvm::CodeGenOpt::None : llvm::CodeGenOpt::Less, kind == Kind::Long);
+            const bool quick = kind == Kind::Quick || kind == Kind::Interim;
+            auto made = make_jit(quick ? llvm::CodeGenOpt::None : llvm::CodeGenOpt::Less, kind == Kind::Long);
             if (!made) {
                 error = text_of(made.takeError());
                 return nullptr;
@@ -354,7 +378,7 @@ private:
     }
 
     const NativeHelpers& _h;
-    Jit _jits[3];
+    Jit _jits[4];
 };
 
 // What LLVM keeps for the whole process is made by the first compiler, which the tier makes

@@ -1154,14 +1154,15 @@ void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
     if (_compilers.empty()) return;
     _running = _compilers.size();
     // Named, so that tools (and the Run entry bench, which waits for the whole compile) see them.
-    for (const auto& compiler : _compilers)
-        _threads.emplace_back([this, c = compiler.get()] {
+    for (auto& compiler : _compilers)
+        _threads.emplace_back([this, &compiler] {
             set_thread_name(NATIVE_COMPILE_THREAD);
-            work(*c);
+            work(compiler);
         });
 }
 
-void NativeTier::work(NativeCompiler& compiler) {
+void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
+    NativeCompiler& compiler = *owned;
     std::string error;
     // Once a routine's first code is out (or given up), for wait_first.
     const auto first_done = [this] {
@@ -1224,7 +1225,26 @@ void NativeTier::work(NativeCompiler& compiler) {
             }
             plan->body = std::move(r.body);  // the statements keep their addresses
             std::string why;
+            if (r.hot && _optimized && look_for_optimized()) {
+                // Optimized code at hand (a second start, or a load made again) is the first and
+                // last code: no quick code is made, nor lowered, for it.
+                NativeCode& found = r.codes[1];
+                found = compiler.find_optimized(*plan, why);
+                ++(found.entry ? _found : _missed);
+                if (found.entry) {
+                    r.plan = std::move(plan);
+                    r.plan->shed();
+                    count(found);
+                    r.latest.store(&found, std::memory_order_release);
+                    _published.fetch_add(1, std::memory_order_release);
+                    first_done();
+                    continue;
+                }
+                found = {};
+                why.clear();
+            }
             NativeCode& code = r.codes[0];
+            plan->interim = r.hot && _optimized;
             code = compiler.compile(*plan, true, why);
             r.plan = std::move(plan);
             if (!code.entry) {
@@ -1249,6 +1269,8 @@ void NativeTier::work(NativeCompiler& compiler) {
         error += "unknown failure";
     }
     if (!error.empty()) get_logger("logic").warning("ST routines stay interpreted: machine code failed ({})", error);
+    // Done: its JITs go with the last code in them.
+    owned.reset();
     {
         std::lock_guard lock(_mutex);
         _error += error;
@@ -1281,6 +1303,9 @@ void NativeTier::install_ready() {
         r->target->native_nodes = code->nodes.data();
         r->target->native = code->entry;
         r->installed = code;
+        // The quick code is not run again (this is the thread that runs the code): what keeps it
+        // goes.
+        if (code == &r->codes[1]) r->codes[0] = {};
     }
 }
 

@@ -204,7 +204,7 @@ struct NativeHelpers {
 // the helpers and of the frame. A module beside a program of another build is refused (its code
 // would read the wrong fields), and the engine runs interpreted or takes the next module.
 // Raise the version where a field changes without changing the sizes.
-inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 1;
+inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 2;
 inline constexpr std::uint64_t native_interface() noexcept {
     return (NATIVE_INTERFACE_VERSION << 48) | (static_cast<std::uint64_t>(sizeof(NativeFrame)) << 24) | sizeof(NativeHelpers);
 }
@@ -220,6 +220,8 @@ struct NativePlan {
     // Whether the body may run without a fault list (a function block's), so that a helper may
     // hand a fault back for the code to leave with. A routine always runs with one.
     bool may_throw = true;
+    // Its quick code gives way to optimized code: it is not kept once that is installed.
+    bool interim = false;
     std::unordered_map<const VarRef*, int> ref_slots;
     // The kind a read expects from the variable's declared type (absent: any scalar); another
     // kind gives way, so the code for the expected one stays short. A text is expected only
@@ -337,6 +339,9 @@ public:
     // the least used going past a few thousand routines. Code an earlier process stored
     // (NativeHelpers::load_object) is linked, not compiled; code compiled is stored.
     virtual NativeCode compile(const NativePlan& plan, bool quick, std::string& error) = 0;
+    // The optimized code of `plan` where it is at hand without compiling (made before in this
+    // process, or stored by an earlier one); no entry otherwise, and `error` only for a failure.
+    virtual NativeCode find_optimized(const NativePlan& plan, std::string& error) = 0;
 };
 
 // A compiler (jit/st_native_llvm.cpp), or nullptr with `error` set. The first one sets up what
@@ -434,7 +439,8 @@ private:
         const NativeCode* installed = nullptr;           // the code the target runs
     };
 
-    void work(NativeCompiler& compiler);
+    // Runs on a compile thread with its compiler, which it destroys once done.
+    void work(std::unique_ptr<NativeCompiler>& compiler);
     void count(const NativeCode& code) noexcept {
         if (code.reused) ++_reused;
         if (code.stored) ++_stored;
@@ -442,6 +448,11 @@ private:
         _pieces += code.pieces;
     }
     void install_ready();
+    // Whether a routine's optimized code is looked for before its quick code is made: while the
+    // store and the process have it, and no longer once a load finds it missing more often than
+    // found, past a few (a cold store costs a lowering on each compile thread, no more).
+    bool look_for_optimized() const noexcept { return _missed.load() <= _found.load() + LOOKED_FOR_IN_VAIN; }
+    static constexpr std::size_t LOOKED_FOR_IN_VAIN = 2;
 
     std::vector<std::unique_ptr<Routine>> _routines;
     std::vector<std::size_t> _order;  // the routines each scan runs first
@@ -452,6 +463,7 @@ private:
     std::atomic<bool> _cancel{false};
     std::size_t _installed_count = 0;
     std::atomic<std::size_t> _reused{0}, _stored{0}, _compiled{0}, _pieces{0};
+    std::atomic<std::size_t> _found{0}, _missed{0};  // optimized code looked for first
     std::size_t _blocks = 0, _blocks_installed = 0;
     mutable std::mutex _mutex;
     std::condition_variable _done;

@@ -10,6 +10,7 @@
 
 #include "logic/logic_test_support.h"
 #include "logic/st/st_native.h"
+#include "support/temp_dir.h"
 
 namespace velquor::logic {
 namespace {
@@ -115,6 +116,9 @@ TEST(MachineCodeTier, CodeOfAnUnchangedRoutineIsNotMadeAgain) {
              testing::routine("Side", "VAR reuse_s : DINT; END_VAR\nreuse_s := reuse_s + " + side_step +
                                           ";\nIF reuse_s > 6 THEN reuse_s := reuse_s / 0; END_IF;")});
     };
+    // An empty store: what the counts say is what this process made.
+    test::TempDir app;
+    test::ScopedEnv local("LOCALAPPDATA", app.path().c_str());
     LogicEngine engine;
     testing::TwinEngines twins(engine);
     const auto run = [&](const Json& routines) {
@@ -127,12 +131,56 @@ TEST(MachineCodeTier, CodeOfAnUnchangedRoutineIsNotMadeAgain) {
     run(project("2"));
     EXPECT_EQ(twins.native().machine_code_reused(), 0u);
     EXPECT_EQ(twins.quick().machine_code_reused(), 2u);
-    // The same routines again: neither routine's quick nor optimized code is made again.
+    // The same routines again: each routine's optimized code is taken at once, and no quick code
+    // is made for it, nor taken.
     run(project("2"));
-    EXPECT_EQ(twins.native().machine_code_reused(), 4u);
-    // Side changed: its code is made anew, Main's is not.
-    run(project("3"));
     EXPECT_EQ(twins.native().machine_code_reused(), 2u);
+    EXPECT_EQ(twins.native().machine_code_compiled(), 0u);
+    // Side changed: its code is made anew (quick, then optimized), Main's is not.
+    run(project("3"));
+    EXPECT_EQ(twins.native().machine_code_reused(), 1u);
+    EXPECT_EQ(twins.native().machine_code_compiled(), 2u);
+}
+
+// Quick code that gave way to optimized code is not kept: once a load runs its optimized code, a
+// load of the same routines that wants quick code makes it again (each code's values match the
+// interpreter's).
+TEST(MachineCodeTier, QuickCodeThatGaveWayIsNotKept) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    test::TempDir app;
+    test::ScopedEnv local("LOCALAPPDATA", app.path().c_str());
+    const Json project = Json::array(
+        {testing::routine("Main",
+                          "VAR gave_n : DINT; gave_a : ARRAY[1..3] OF DINT; END_VAR\n"
+                          "gave_n := gave_n + 1;\ngave_a[gave_n MOD 3 + 1] := gave_n;\nCALL Side;",
+                          true),
+         testing::routine("Side", "VAR gave_s : DINT; END_VAR\ngave_s := gave_s + 3;")});
+    LogicEngine optimized;
+    optimized.set_machine_code(true);
+    ASSERT_TRUE(optimized.load(project, Json::array()).empty());
+    ASSERT_TRUE(optimized.wait_machine_code(std::chrono::seconds(60)));
+    testing::TagStore tags;
+    for (int k = 0; k < 3; ++k) tags.tick(optimized);
+    ASSERT_EQ(optimized.machine_code_routines(), 2u);
+    EXPECT_EQ(optimized.machine_code_compiled(), 4u);
+    EXPECT_EQ(optimized.snapshot().at("gave_s").as_int(), 9);
+    // The optimized code stays: a load that wants it takes it.
+    LogicEngine again;
+    again.set_machine_code(true);
+    ASSERT_TRUE(again.load(project, Json::array()).empty());
+    ASSERT_TRUE(again.wait_machine_code(std::chrono::seconds(60)));
+    EXPECT_EQ(again.machine_code_reused(), 2u);
+    LogicEngine quick;
+    quick.set_machine_code(true);
+    quick.set_machine_code_optimized(false);
+    ASSERT_TRUE(quick.load(project, Json::array()).empty());
+    ASSERT_TRUE(quick.wait_machine_code(std::chrono::seconds(60)));
+    EXPECT_EQ(quick.machine_code_reused(), 0u);
+    EXPECT_EQ(quick.machine_code_stored() + quick.machine_code_compiled(), 2u);
+    for (int k = 0; k < 2; ++k) tags.tick(quick);
+    EXPECT_EQ(quick.machine_code_routines(), 2u);
+    EXPECT_EQ(quick.snapshot().at("gave_s").as_int(), 6);
+    EXPECT_EQ(quick.snapshot().at("gave_a").as_array().elements[2].as_int(), 2);
 }
 
 // A text literal is the load's own, read from the frame's table: a routine that differs only in
