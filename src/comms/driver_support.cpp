@@ -245,9 +245,4 @@ double setting_seconds(const Json& settings, std::string_view key, double fallba
                                 " (setting " + std::string(key) + ")");
 }
 
-double poll_backoff_s(double interval_s, std::int64_t failed_cycles, double max_s) {
-    if (failed_cycles <= 0) return interval_s;
-    return std::min(interval_s * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed_cycles, 5))), max_s);
-}
-
 }  // namespace velquor

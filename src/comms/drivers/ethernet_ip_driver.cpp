@@ -210,7 +210,7 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         _close_session(session);
         // Closed or reset by the adapter: the device is shown down at once. A time-out is a
         // request without an answer, which the poll cycles count.
-        if (!e.timed_out()) _note_link_lost();
+        if (!e.timed_out()) _transport_closed();
         throw;
     }
 }
@@ -235,7 +235,7 @@ bool EtherNetIPDriver::_try_reopen_session() {
         // down for it; the poll cycles count its silence.
         const auto* cip = dynamic_cast<const protocols::CipConnectionError*>(&e);
         const auto* transport = dynamic_cast<const protocols::TransportError*>(&e);
-        if (!(cip && cip->timed_out()) && !(transport && transport->timed_out())) _note_link_lost();
+        if (!(cip && cip->timed_out()) && !(transport && transport->timed_out())) _transport_refused();
         return false;
     }
     {
@@ -275,7 +275,7 @@ void EtherNetIPDriver::set_liveness_source(LivenessSource source) {
 void EtherNetIPDriver::request_reconnect() {
     _polling = false;
     _poll.request_stop();
-    if (_connected.exchange(false)) _report_connection(false);
+    _transport_closed();
 }
 
 void EtherNetIPDriver::_check_device_status() {

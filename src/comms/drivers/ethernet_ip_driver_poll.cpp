@@ -60,7 +60,7 @@ void EtherNetIPDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answ
     if (was && !now) {
         const std::string error = last_error();
         enip_poll_log().warning("{}: DISCONNECTED after {} failed poll cycles. Last error: {}", _host,
-                           _consecutive_failed_cycles.load(), error.empty() ? "none" : error);
+                           consecutive_failed_cycles(), error.empty() ? "none" : error);
     } else if (!was && now) {
         enip_poll_log().info("{}: RECONNECTED", _host);
     }
@@ -195,11 +195,7 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 ++_hb_fail;
             }
         }
-        double wait = interval;
-        const std::int64_t failed = _consecutive_failed_cycles.load();
-        if (failed != 0 && !_connected.load())
-            wait = std::min(interval * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed, 5))), _MAX_POLL_BACKOFF_S);
-        if (_sleep(stop, wait)) return;
+        if (_sleep(stop, _pause_after_cycle_s(interval))) return;
     }
 }
 

@@ -137,6 +137,40 @@ TEST(ModbusTcpLinkFaults, DeadUnitsOnASharedGatewayCostTheLiveOneAtMostOneTimeOu
     for (ModbusDriver* d : {&dead7, &dead8, &live}) d->disconnect();
 }
 
+// A unit behind a gateway falls silent while another unit is read: from its very first silent
+// cycle on, the live unit waits behind at most one of its unanswered requests, not one for each of
+// the requests its cycle would make (its two tags are two requests, as are the silent unit's).
+// The silent unit polls more slowly, so that the end of one of its cycles and the start of the
+// next are never back to back.
+TEST(ModbusTcpLinkFaults, AUnitFallingSilentOnASharedGatewayCostsTheOthersOneTimeOutPerCycle) {
+    const double timeout = 0.5, interval = 0.05, slack = 0.25;
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301"};
+    ModbusTcpDevice gateway;
+    FaultProbe probe;
+    ModbusDriver live, falling;
+    int unit = 1;
+    for (ModbusDriver* d : {&live, &falling}) {
+        d->set_request_timeout_s(timeout);
+        ASSERT_TRUE(d->connect({{"host", "127.0.0.1"}, {"port", gateway.port()}, {"unit_id", unit}})) << d->last_error();
+        unit = 7;
+    }
+    probe.attach(live, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+    live.start_polling(tags, static_cast<int>(interval * 1000));
+    falling.start_polling(tags, static_cast<int>(4 * interval * 1000));
+    ASSERT_TRUE(probe.await_value("HR:40301", seconds_now(), 3));
+    sleep_s(0.5);
+    const double silent_at = seconds_now();
+    gateway.silent_units = 1u << 7;
+    sleep_s(3.0);
+    const double to = seconds_now();
+    for (const auto& tag : tags)
+        EXPECT_LE(probe.longest_gap(tag, silent_at, to), interval + timeout + slack) << tag;
+    EXPECT_FALSE(falling.is_connected());
+    EXPECT_FALSE(probe.report(false, 0).has_value());
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    for (ModbusDriver* d : {&falling, &live}) d->disconnect();
+}
+
 }  // namespace modbus_faults
 
 namespace modbus_checked_writes {
