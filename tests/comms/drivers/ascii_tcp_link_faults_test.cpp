@@ -84,6 +84,8 @@ LinkFaultSetup setup() {
         static const std::regex line("CODE-[0-9]+");
         return v.is_string() && std::regex_match(v.get<std::string>(), line);
     };
+    s.write_tag = "ATCP:TX";
+    s.written = "TRIGGER";
     return s;
 }
 
@@ -102,6 +104,12 @@ Findings row_of(const LinkFaultRow& row) {
 
 const ConformanceEntry ascii_tcp_entry{
     "ascii_tcp",
-    {row_of, {LinkFault::BusyLate15, LinkFault::BusyLate3, LinkFault::SilentAddress, LinkFault::Silent}}};
+    {row_of,
+     {{LinkFault::BusyLate15, "a reader that pushes is asked nothing: no request can be answered late"},
+      {LinkFault::BusyLate3, "a reader that pushes is asked nothing: no request can be answered late"},
+      {LinkFault::SilentAddress, "one stream of lines: no address of its own can fall silent"},
+      {LinkFault::Silent, "a quiet reader is no failure: it sends a line only when it reads a code"},
+      {LinkFault::WriteHung, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
+      {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"}}}};
 
 }  // namespace ascii_tcp_faults

@@ -45,6 +45,6 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-const ConformanceEntry enip_entry{"ethernet_ip", {row_of, {LinkFault::SilentAddress}}};
+const ConformanceEntry enip_entry{"ethernet_ip", {row_of, {{LinkFault::SilentAddress, "the inputs are read as one assembly: no field falls silent on its own"}}}};
 
 }  // namespace enip_faults

@@ -25,6 +25,8 @@ LinkFaultSetup setup() {
     s.tags = {"HR:40001", "HR:40002", "HR:40003", "HR:40301", "HR:40601"};
     s.silent_tag = "HR:40002";
     s.right = [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); };
+    s.write_tag = "HR:40003";
+    s.written = 77;
     return s;
 }
 
@@ -38,6 +40,8 @@ Findings tcp_row(const LinkFaultRow& row) {
     FaultyDevice device = framed_faults(peer);
     device.silence_one = [&](bool on) { peer.silent_address = on ? 1 : -1; };
     device.asks_of_silent = [&] { return peer.reads_covering(1); };
+    device.refuse_writes = [&](bool on) { peer.refuse_writes = on; };
+    device.writes_received = [&] { return peer.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
@@ -54,13 +58,15 @@ Findings rtu_row(const LinkFaultRow& row) {
     device.silence_one = [&](bool on) { line.silent_address = on ? 1 : -1; };
     // HR:40301 is read alone, as HR:40601 after it: its late answer could pass for that one.
     device.busy = [&](int ms) { line.busy_at(300, ms); };
+    device.refuse_writes = [&](bool on) { line.refuse_writes = on; };
+    device.writes_received = [&] { return line.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
 
 const ConformanceEntry tcp_entry{"modbus_tcp", {tcp_row, {}}};
 
-const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {LinkFault::Closed}}};
+const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a serial line has no connection to close"}}}};
 
 // Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,
 // each attempt at the silent one costing the line one time-out at most, and the silent unit is
