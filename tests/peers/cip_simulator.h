@@ -161,7 +161,8 @@ public:
         std::lock_guard lock(_m);
         _tags[name] = Tag{type, handle, std::move(data)};
     }
-    // Write Tag is answered with privilege violation (0F) while set.
+    // Write Tag and Set_Attribute_Single are answered with privilege violation (0F) while set,
+    // and change nothing.
     std::atomic<bool> refuse_writes{false};
 
     void set_dint(const std::string& name, std::int32_t v) {
@@ -522,6 +523,7 @@ private:
             return cip_reply(service, 0, it->second);
         }
         if (data.size() != it->second.size()) return cip_reply(service, data.size() < it->second.size() ? 0x13 : 0x15);
+        if (refuse_writes) return cip_reply(service, 0x0F);
         it->second = data;
         return cip_reply(service, 0);
     }

@@ -121,6 +121,7 @@ bool EtherNetIPDriver::connect(const Json& settings) {
             bytes.emplace(_output_size, 0);
         }
         std::lock_guard lock(_cache_mutex);
+        _out_device = bytes;
         _out_cache = std::move(bytes);
     }
     if (_config_instance != 0 && _config_size != 0) {
@@ -182,6 +183,7 @@ void EtherNetIPDriver::disconnect() {
     if (auto late = std::atomic_exchange(&_cip, std::shared_ptr<protocols::CipSession>())) _close_session(late);
     std::lock_guard lock(_cache_mutex);
     _out_cache.reset();
+    _out_device.reset();
     _cfg_cache.reset();
 }
 
