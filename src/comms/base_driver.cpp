@@ -178,14 +178,13 @@ void BaseDriver::_transport_closed() {
 }
 
 void BaseDriver::_transport_opened() {
-    if (_consecutive_failed_cycles.load(std::memory_order_relaxed) != 0) _consecutive_failed_cycles.store(0);
-    if (_consecutive_silent_cycles.load(std::memory_order_relaxed) != 0) _consecutive_silent_cycles.store(0);
+    _consecutive_failed_cycles.store(0);
+    _consecutive_silent_cycles.store(0);
 }
 
 void BaseDriver::_transport_answered() {
-    // Called for every pushed line: the stores are skipped while nothing changes.
     _transport_opened();
-    if (!_connected.load(std::memory_order_relaxed) && !_connected.exchange(true)) _report_connection(true);
+    if (!_connected.exchange(true)) _report_connection(true);
 }
 
 double BaseDriver::backoff_wait_s(double interval_s, std::int64_t failed_cycles) {

@@ -178,11 +178,13 @@ protected:
     // cycle that read a tag.
     void _note_poll_cycle(bool any_tag_succeeded) { _note_poll_cycle(any_tag_succeeded, true); }
     virtual void _note_poll_cycle(bool any_tag_succeeded, bool device_answered);
-    // The link was opened (again): the count of failed cycles starts over. An asked device is
-    // shown back at its first answer, not for the open link.
+    // A new connection was opened (by connect): the counts of failed and silent cycles start
+    // over. A link the poll loop opens again is not reported: an asked device is shown back at
+    // its first answer, and one whose link opens but that answers nothing goes on counting its
+    // silent cycles.
     void _transport_opened();
-    // The device sent something outside a poll cycle (a pushed line; for a device that pushes,
-    // the open link itself): it is there, so it is shown back at once.
+    // A device that pushes without being asked has its link open again: the open link is all
+    // the answer there is, so it is shown back at once.
     void _transport_answered();
     // The peer closed or reset the link, or the port went away: the device is shown down at
     // once, not after failed cycles; the poll loop opens the link again.

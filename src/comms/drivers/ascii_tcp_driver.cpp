@@ -278,7 +278,6 @@ void AsciiTcpDriver::_publish(std::string_view raw, LineBatch& batch) {
         count = _rx_count.load(std::memory_order_relaxed) + 1;
         _rx_count.store(count, std::memory_order_relaxed);
     }
-    _transport_answered();
     if (_paused.load()) return;
     if (!batch.looked_up) {
         batch.rx = _any_case_callbacks(std::string(RX_TAG));

@@ -187,8 +187,9 @@ private:
     // Assembly copies and the writer.
     mutable std::mutex _cache_mutex;
     std::optional<std::vector<std::uint8_t>> _out_cache;
-    // The Output assembly as the adapter last took it: a send it refused or left unanswered puts
-    // the copy back to it, so that no reader shows outputs the adapter does not hold.
+    // The Output assembly as the adapter last took it, which the poll cycles deliver: a send it
+    // refused or left unanswered puts the copy back to it, so that no reader shows outputs the
+    // adapter does not hold.
     std::optional<std::vector<std::uint8_t>> _out_device;
     std::optional<std::vector<std::uint8_t>> _cfg_cache;
     std::vector<std::uint8_t> _scratch;  // encode buffer of write_tag, under _cache_mutex

@@ -2,7 +2,6 @@
 // output refresh, heartbeat, stall test).
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -166,14 +165,15 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 success = _check_alive();
             }
             if (!out.empty()) {
+                // What the adapter took, not a write still on its way to it.
                 for (const auto& [t, a] : out) {
                     {
                         std::lock_guard lock(_cache_mutex);
-                        if (!_out_cache) break;
-                        const std::size_t from = std::min<std::size_t>(a.offset, _out_cache->size());
-                        const std::size_t n = std::min<std::size_t>(a.length, _out_cache->size() - from);
-                        field.assign(_out_cache->begin() + static_cast<long>(from),
-                                     _out_cache->begin() + static_cast<long>(from + n));
+                        if (!_out_device) break;
+                        const std::size_t from = std::min<std::size_t>(a.offset, _out_device->size());
+                        const std::size_t n = std::min<std::size_t>(a.length, _out_device->size() - from);
+                        field.assign(_out_device->begin() + static_cast<long>(from),
+                                     _out_device->begin() + static_cast<long>(from + n));
                     }
                     if (auto v = enip::_decode(a.dtype, field.data(), field.size(), a.bit)) _notify(t, *v);
                 }
