@@ -1,6 +1,8 @@
 #include "comms/base_driver.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -171,14 +173,31 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
         _report_connection(false);
 }
 
-void BaseDriver::_note_link_lost() {
+void BaseDriver::_transport_closed() {
     if (_connected.exchange(false)) _report_connection(false);
 }
 
-void BaseDriver::_note_link_opened() {
+void BaseDriver::_transport_opened() {
     _consecutive_failed_cycles.store(0);
     _consecutive_silent_cycles.store(0);
+}
+
+void BaseDriver::_transport_answered() {
+    _transport_opened();
     if (!_connected.exchange(true)) _report_connection(true);
+}
+
+double BaseDriver::backoff_wait_s(double interval_s, std::int64_t failed_cycles) {
+    if (failed_cycles <= 0) return interval_s;
+    return std::min(interval_s * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed_cycles, 5))),
+                    MAX_POLL_BACKOFF_S);
+}
+
+double BaseDriver::_pause_after_cycle_s(double interval_s, std::optional<double> cycle_started_at) const {
+    std::int64_t failed = _consecutive_failed_cycles.load();
+    if (!_backs_off_while_shown_up() && _connected.load()) failed = 0;
+    if (failed > 0 || !cycle_started_at) return backoff_wait_s(interval_s, failed);
+    return std::max(0.0, interval_s - (_monotonic_now() - *cycle_started_at));
 }
 
 double BaseDriver::_monotonic_now() const {

@@ -41,6 +41,11 @@ public:
     // Cycles in a row without an answer to any request after which it does so sooner: a device
     // that answers nothing at all is gone, whatever the count of failed cycles says.
     static constexpr int DISCONNECT_AFTER_SILENT_CYCLES = 2;
+    // The longest pause between poll cycles of a device that keeps failing.
+    static constexpr double MAX_POLL_BACKOFF_S = 10.0;
+    // The pause after n failed cycles in a row: min(interval * 2^min(n, 5), MAX_POLL_BACKOFF_S);
+    // the interval after a good one.
+    static double backoff_wait_s(double interval_s, std::int64_t failed_cycles);
     // How long a request waits for its answer unless the driver class says otherwise.
     static constexpr double DEFAULT_REQUEST_TIMEOUT_S = 2.0;
     // Time budget of read_tags, in seconds; a driver class may answer its own (initial_read_budget_s).
@@ -161,18 +166,38 @@ protected:
     // polled with one read, whose value reaches each of their subscribers once per cycle; every
     // start_polling takes its list through this.
     static std::vector<std::string> _distinct_addresses(const std::vector<std::string>& tags);
+    // What a driver's transport code reports, and all it reports: the link state, the pause
+    // before the next cycle (which is also when a lost link is opened again) and whether a write
+    // may go are derived here from these events alone, the same for every driver.
+    //
     // One poll cycle; the poll loop calls it once per iteration that polled tags. A driver that
     // can tell an unanswered request from a refused one also says whether the device answered
     // anything at all (an error answer is an answer); the one-argument form counts every failed
-    // cycle as answered.
+    // cycle as answered. The device is shown down after DISCONNECT_AFTER_SILENT_CYCLES cycles
+    // without any answer (or DISCONNECT_AFTER_FAILED_CYCLES failed ones) and back at the first
+    // cycle that read a tag.
     void _note_poll_cycle(bool any_tag_succeeded) { _note_poll_cycle(any_tag_succeeded, true); }
     virtual void _note_poll_cycle(bool any_tag_succeeded, bool device_answered);
-    // The link itself failed (closed by the peer, refused, the port gone): the device is shown
-    // down at once, not after failed cycles; the poll loop opens the link again.
-    void _note_link_lost();
-    // The link was opened again, for a driver with nothing to ask (a device that pushes): the
-    // open link is all the answer there is, so the device is shown back at once.
-    void _note_link_opened();
+    // A new connection was opened (by connect): the counts of failed and silent cycles start
+    // over. A link the poll loop opens again is not reported: an asked device is shown back at
+    // its first answer, and one whose link opens but that answers nothing goes on counting its
+    // silent cycles.
+    void _transport_opened();
+    // A device that pushes without being asked has its link open again: the open link is all
+    // the answer there is, so it is shown back at once.
+    void _transport_answered();
+    // The peer closed or reset the link, or the port went away: the device is shown down at
+    // once, not after failed cycles; the poll loop opens the link again.
+    void _transport_closed();
+    // Opening the link failed at once (refused, no route, no such port): the same as closed.
+    void _transport_refused() { _transport_closed(); }
+    // The wait after a poll cycle, on the schedule above. A loop that keeps a fixed rate passes
+    // when its cycle started: a healthy cycle then waits out only the rest of the interval.
+    double _pause_after_cycle_s(double interval_s, std::optional<double> cycle_started_at = std::nullopt) const;
+    // Whether the pause grows from the first failed cycle on (the default) or only once the
+    // device is shown down: a device that drops its side of the link when it is not asked for a
+    // while must go on being asked at the poll rate until then.
+    virtual bool _backs_off_while_shown_up() const { return true; }
     // For drivers that mark themselves connected or disconnected directly.
     void _report_connection(bool connected);
     // The monotonic clock in seconds (a seam for tests).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -243,11 +242,6 @@ double setting_seconds(const Json& settings, std::string_view key, double fallba
     }
     throw std::invalid_argument("could not convert string to float: " + py_repr_str(value_to_text(*it)) +
                                 " (setting " + std::string(key) + ")");
-}
-
-double poll_backoff_s(double interval_s, std::int64_t failed_cycles, double max_s) {
-    if (failed_cycles <= 0) return interval_s;
-    return std::min(interval_s * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed_cycles, 5))), max_s);
 }
 
 }  // namespace velquor

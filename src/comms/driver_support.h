@@ -81,9 +81,6 @@ inline std::string ascii_with_replacement(std::string_view bytes) {
     ascii_with_replacement(bytes, out);
     return out;
 }
-// The wait after a poll cycle: the interval, or after n failed cycles in a row
-// min(interval * 2^min(n, 5), max_s).
-double poll_backoff_s(double interval_s, std::int64_t failed_cycles, double max_s);
 
 // The short name of an errno value's kind, as the connect reasons show it
 // ("ConnectionRefusedError", "TimeoutError", "FileNotFoundError", "OSError", ...).

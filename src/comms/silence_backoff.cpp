@@ -42,14 +42,15 @@ void SilenceBackoff::answered(const std::string& key) {
     _unanswered_in_a_row = 0;
 }
 
-bool SilenceBackoff::unanswered(const std::string& key) {
+bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting) {
     std::lock_guard lock(_mutex);
     _keys[key].missed = true;
     _asked.insert(key);
     _unanswered.insert(key);
     if (_answered) return false;
     ++_unanswered_in_a_row;
-    const bool gone = _unanswered_in_a_row >= 2 || (_previous_silent && !_keys[key].suspect) || _silent_cycles >= 2;
+    const bool gone = others_waiting || _unanswered_in_a_row >= 2 || (_previous_silent && !_keys[key].suspect) ||
+                      _silent_cycles >= 2;
     // Asked after the others next time, in case only they were silent: a cycle that ends early
     // must not end on the same parts again and again while the rest of the device answers.
     if (gone) {

@@ -42,7 +42,10 @@ public:
     bool known_good(const std::string& key) const;
     void answered(const std::string& key);
     // True when the cycle should end here: the device looks silent, not this part of it.
-    bool unanswered(const std::string& key);
+    // `others_waiting`: the link is shared and wanted meanwhile, so one unanswered request before
+    // any answer ends the cycle: a device that fell silent holds the others up by one time-out,
+    // not by one for each of its requests.
+    bool unanswered(const std::string& key, bool others_waiting = false);
     // Something answered in this cycle.
     bool cycle_answered() const;
     // Closes the cycle of a loop polling every `interval_s`; true when the device answered in it.

@@ -17,6 +17,9 @@ public:
     ~Asi35LineDevice() override { stop(); }
 
     std::atomic<int> silent_command{-1};  // n of the "?R<n>" never answered
+    // "!R<n>" is a command the board acks (and that changes no value); refused with NK while set.
+    std::atomic<bool> refuse_writes{false};
+    int writes() const { return _writes.load(); }
 
     // How many times "?R<n>" was asked.
     int asked(int n) const { return n >= 0 && n < 10 ? _asked[n].load() : 0; }
@@ -32,6 +35,11 @@ protected:
             return Bytes{};
         }
         const std::string command = std::exchange(_line, std::string());
+        if (command.size() == 3 && command.compare(0, 2, "!R") == 0) {
+            ++_writes;
+            if (refuse_writes) return Bytes{0x15};
+            return Bytes{'\r', 0x06};
+        }
         if (command.size() != 3 || command.compare(0, 2, "?R") != 0 || command[2] < '0' || command[2] > '9')
             return Bytes{0x15};
         const int n = command[2] - '0';
@@ -45,6 +53,7 @@ private:
     std::mutex _mutex;
     std::string _line;  // the command so far
     std::atomic<int> _asked[10] = {};
+    std::atomic<int> _writes{0};
 };
 
 }  // namespace velquor::test

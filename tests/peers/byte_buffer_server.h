@@ -25,7 +25,14 @@ public:
         return Bytes(_buffer.begin() + static_cast<std::ptrdiff_t>(offset),
                      _buffer.begin() + static_cast<std::ptrdiff_t>(offset + n));
     }
+    // 1 accepts writes; any other ack refuses them.
     void set_ack(std::uint8_t ack) { _ack = ack; }
+    // Write requests received so far, answered or not.
+    int writes() const {
+        int n = 0;
+        for (const Bytes& r : requests()) n += !r.empty() && r[0] == 'W';
+        return n;
+    }
     // The next read reply claims this length and carries that many bytes.
     void lie_about_length_once(std::uint16_t n) {
         std::lock_guard lock(_data_mutex);
@@ -47,7 +54,8 @@ protected:
         std::size_t n = static_cast<std::size_t>((req[3] << 8) | req[4]);
         std::lock_guard lock(_data_mutex);
         if (req[0] == 'W') {
-            std::copy(req.begin() + 5, req.end(), _buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+            // A refused write leaves the buffer as it was.
+            if (_ack.load() == 1) std::copy(req.begin() + 5, req.end(), _buffer.begin() + static_cast<std::ptrdiff_t>(offset));
             return Bytes{_ack.load()};
         }
         if (req[0] != 'R') return std::nullopt;

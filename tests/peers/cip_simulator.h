@@ -161,6 +161,10 @@ public:
         std::lock_guard lock(_m);
         _tags[name] = Tag{type, handle, std::move(data)};
     }
+    // Write Tag and Set_Attribute_Single are answered with privilege violation (0F) while set,
+    // and change nothing.
+    std::atomic<bool> refuse_writes{false};
+
     void set_dint(const std::string& name, std::int32_t v) {
         Bytes b;
         put_le32(b, static_cast<std::uint32_t>(v));
@@ -374,6 +378,7 @@ private:
             handle = le16(data, 2);
             pos = 4;
         }
+        if (refuse_writes) return cip_reply(service, 0x0F);  // privilege violation: the tag keeps its value
         if (type != t.type || handle != t.handle) return cip_reply(service, 0xFF, {}, {0x2107});
         if (data.size() < pos + 2 || le16(data, pos) != 1) return cip_reply(service, 0xFF, {}, {0x2105});
         pos += 2;
@@ -518,6 +523,7 @@ private:
             return cip_reply(service, 0, it->second);
         }
         if (data.size() != it->second.size()) return cip_reply(service, data.size() < it->second.size() ? 0x13 : 0x15);
+        if (refuse_writes) return cip_reply(service, 0x0F);
         it->second = data;
         return cip_reply(service, 0);
     }

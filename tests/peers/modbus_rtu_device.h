@@ -32,6 +32,10 @@ public:
 
     std::atomic<int> silent_address{-1};
     std::atomic<bool> silent{false};
+    // Writes are answered with exception 02 (illegal data address).
+    std::atomic<bool> refuse_writes{false};
+    // Write requests the unit was sent (answered or not).
+    int writes() const { return _writes.load(); }
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
     // The next read of register `address` is answered `ms` late, and what the unit is sent until
     // then is dropped.
@@ -78,11 +82,14 @@ private:
                 const std::string request = buf.substr(0, 8);
                 buf.erase(0, 8);
                 ++_requests;
-                if (static_cast<unsigned char>(request[0]) != _unit || silent || _busy_reply) continue;
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
+                if (static_cast<unsigned char>(request[0]) == _unit && byte(1) == 0x06) ++_writes;
+                if (static_cast<unsigned char>(request[0]) != _unit || silent || _busy_reply) continue;
                 const int addr = byte(2) << 8 | byte(3);
                 std::string reply;
-                if (byte(1) == 0x06) {
+                if (byte(1) == 0x06 && refuse_writes) {
+                    reply = {static_cast<char>(_unit), '\x86', '\x02'};
+                } else if (byte(1) == 0x06) {
                     reply = request.substr(0, 6);
                 } else if (byte(1) == 0x03) {
                     const int count = byte(4) << 8 | byte(5);
@@ -120,6 +127,7 @@ private:
     std::optional<std::string> _busy_reply;  // serving thread only
     std::chrono::steady_clock::time_point _busy_until;
     std::atomic<int> _requests{0};
+    std::atomic<int> _writes{0};
     PluggablePty _line;
     std::thread _thread;  // last: started once the rest is in place
 };

@@ -34,6 +34,12 @@ namespace velquor::test {
 
 class S7ScriptedPeer {
 public:
+    // Write var is answered with this return code (FF: done; 03: access denied); while
+    // silent_writes is set it is not answered at all. `writes` counts those received.
+    std::atomic<std::uint8_t> write_return{0xFF};
+    std::atomic<bool> silent_writes{false};
+    std::atomic<int> writes{0};
+
     using Bytes = std::vector<std::uint8_t>;
     struct Reply {
         int delay_ms = 0;   // before the (first) reply is sent
@@ -219,9 +225,11 @@ private:
                 Bytes pdu = ack_header(s7, 8, 0);
                 pdu.insert(pdu.end(), {0xF0, 0x00, 0x00, 0x01, 0x00, 0x01, 0x01, 0xE0});
                 send_all(fd, telegram(pdu));
-            } else if (function == 0x05) {  // write var: accepted, nothing stored
+            } else if (function == 0x05) {  // write var: nothing stored
+                ++writes;
+                if (silent_writes) continue;
                 Bytes pdu = ack_header(s7, 2, 1);
-                pdu.insert(pdu.end(), {0x05, 0x01, 0xFF});
+                pdu.insert(pdu.end(), {0x05, 0x01, write_return.load()});
                 send_all(fd, telegram(pdu));
             } else if (function == 0x04 && s7.size() >= 24) {
                 const std::size_t count = static_cast<std::size_t>(s7[16]) << 8 | s7[17];

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -91,12 +90,6 @@ Json ABDriver::_decode_value(const Json& value) {
     const auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
     const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(nul - bytes.begin()));
     return Json(utf8_decode_replacing(raw));
-}
-
-double ABDriver::_backoff_wait(double interval, std::int64_t failed_cycles) {
-    if (failed_cycles <= 0) return interval;
-    const auto exponent = static_cast<double>(std::min<std::int64_t>(failed_cycles, BACKOFF_EXPONENT_CAP));
-    return std::min(interval * std::pow(2.0, exponent), MAX_POLL_BACKOFF_S);
 }
 
 bool ABDriver::connect(const Json& settings) {
@@ -360,11 +353,11 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
             link_up = false;
             if (stopping()) break;
             _set_last_error(std::string("reconnect: ") + e.what());
-            if (_connected.exchange(false)) _report_connection(false);
+            _transport_refused();
         }
         if (!link_up) {
             if (!tags.empty()) _note_poll_cycle(false);
-            if (_pause(stop, _backoff_wait(interval, consecutive_failed_cycles()))) break;
+            if (_pause(stop, _pause_after_cycle_s(interval))) break;
             continue;
         }
         // The split is made again only after a tag turned bad or solo.
@@ -454,7 +447,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
         if (shutting_down) break;
         const bool answered = _silence.end_cycle(interval);
         if (!tags.empty()) _note_poll_cycle(success, answered || success);
-        if (_pause(stop, _backoff_wait(interval, consecutive_failed_cycles()))) break;
+        if (_pause(stop, _pause_after_cycle_s(interval))) break;
     }
     // A successor started meanwhile has put its own id here.
     std::thread::id self = std::this_thread::get_id();

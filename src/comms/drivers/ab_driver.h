@@ -43,8 +43,6 @@ class ABDriver : public BaseDriver {
 public:
     static constexpr std::size_t INITIAL_READ_CHUNK = 50;
     static constexpr double STOP_POLLING_JOIN_S = 15.0;
-    static constexpr double MAX_POLL_BACKOFF_S = 10.0;
-    static constexpr int BACKOFF_EXPONENT_CAP = 5;
     // Where a connection without a host setting goes; callers always pass their own.
     static constexpr const char* DEFAULT_HOST = "192.168.1.1";
     static constexpr const char* BAD_TAG_TEXT = "bad tag, excluding from further polls: ";
@@ -78,9 +76,6 @@ public:
     bool poll_thread_alive() const override { return _poll.alive(); }
     bool reopens_link() const override { return true; }
 
-    // The wait after a cycle: the interval, or after failed cycles
-    // min(interval * 2^min(failed, 5), 10 s).
-    static double _backoff_wait(double interval, std::int64_t failed_cycles);
 
     // Copies, for diagnostics and tests.
     std::vector<std::string> bad_tags() const;

@@ -105,8 +105,8 @@ bool AsciiTcpDriver::_connect(const Json& settings) {
         return false;
     }
     _reading.store(true);
-    _connected.store(true);
-    _consecutive_failed_cycles.store(0);
+    set_link_state(true);
+    _transport_opened();
     _last_poll_at.store(_monotonic_now());
 
     if (_mode == "server") {
@@ -278,8 +278,6 @@ void AsciiTcpDriver::_publish(std::string_view raw, LineBatch& batch) {
         count = _rx_count.load(std::memory_order_relaxed) + 1;
         _rx_count.store(count, std::memory_order_relaxed);
     }
-    // This driver never counts a failed cycle; the store is for the base's bookkeeping only.
-    if (_consecutive_failed_cycles.load(std::memory_order_relaxed) != 0) _consecutive_failed_cycles.store(0);
     if (_paused.load()) return;
     if (!batch.looked_up) {
         batch.rx = _any_case_callbacks(std::string(RX_TAG));
@@ -318,7 +316,7 @@ bool AsciiTcpDriver::_peer_lost(const std::shared_ptr<protocols::TcpStream>& soc
     _set_link(false);
     _set_last_error(message);
     // Server mode stays connected while registered: the device dials in again by itself.
-    if (_mode == "client") _note_link_lost();
+    if (_mode == "client") _transport_closed();
     return true;
 }
 
@@ -331,7 +329,8 @@ void AsciiTcpDriver::_redial() {
             auto sock = protocols::TcpStream::connect(_host, _port, timeout, _resolver);
             _attach_peer(sock, _host);
             if (_current_sock() == sock) {
-                _note_link_opened();
+                // A device that pushes: the open link is all the answer there is.
+                _transport_answered();
                 _log_info("connection to " + _host + ":" + std::to_string(_port) + " opened again");
             }
             return;

@@ -121,6 +121,7 @@ bool EtherNetIPDriver::connect(const Json& settings) {
             bytes.emplace(_output_size, 0);
         }
         std::lock_guard lock(_cache_mutex);
+        _out_device = bytes;
         _out_cache = std::move(bytes);
     }
     if (_config_instance != 0 && _config_size != 0) {
@@ -182,6 +183,7 @@ void EtherNetIPDriver::disconnect() {
     if (auto late = std::atomic_exchange(&_cip, std::shared_ptr<protocols::CipSession>())) _close_session(late);
     std::lock_guard lock(_cache_mutex);
     _out_cache.reset();
+    _out_device.reset();
     _cfg_cache.reset();
 }
 
@@ -210,7 +212,7 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         _close_session(session);
         // Closed or reset by the adapter: the device is shown down at once. A time-out is a
         // request without an answer, which the poll cycles count.
-        if (!e.timed_out()) _note_link_lost();
+        if (!e.timed_out()) _transport_closed();
         throw;
     }
 }
@@ -235,7 +237,7 @@ bool EtherNetIPDriver::_try_reopen_session() {
         // down for it; the poll cycles count its silence.
         const auto* cip = dynamic_cast<const protocols::CipConnectionError*>(&e);
         const auto* transport = dynamic_cast<const protocols::TransportError*>(&e);
-        if (!(cip && cip->timed_out()) && !(transport && transport->timed_out())) _note_link_lost();
+        if (!(cip && cip->timed_out()) && !(transport && transport->timed_out())) _transport_refused();
         return false;
     }
     {
@@ -275,7 +277,7 @@ void EtherNetIPDriver::set_liveness_source(LivenessSource source) {
 void EtherNetIPDriver::request_reconnect() {
     _polling = false;
     _poll.request_stop();
-    if (_connected.exchange(false)) _report_connection(false);
+    _transport_closed();
 }
 
 void EtherNetIPDriver::_check_device_status() {

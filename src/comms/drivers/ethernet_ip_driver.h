@@ -87,7 +87,6 @@ public:
     static constexpr double _OUTPUT_REFRESH_S = 0.5;
     static constexpr double _HEARTBEAT_S = 60.0;
     static constexpr double _POLL_STALL_S = 20.0;
-    static constexpr double _MAX_POLL_BACKOFF_S = 10.0;
     // Outputs are refreshed only while the owner's liveness stamp is younger than this.
     static constexpr double _LIVENESS_MAX_AGE_S = 2.0;
     static constexpr const char* DEFAULT_HOST = "192.168.1.1";
@@ -149,6 +148,8 @@ protected:
     using BaseDriver::_note_poll_cycle;
     void _note_poll_cycle(bool any_tag_succeeded, bool device_answered) override;
     void _interrupt_link() override;
+    // An adapter with a watchdog drops its I/O connection when it is not asked in time.
+    bool _backs_off_while_shown_up() const override { return false; }
 
 private:
     void _note_reply();
@@ -186,6 +187,10 @@ private:
     // Assembly copies and the writer.
     mutable std::mutex _cache_mutex;
     std::optional<std::vector<std::uint8_t>> _out_cache;
+    // The Output assembly as the adapter last took it, which the poll cycles deliver: a send it
+    // refused or left unanswered puts the copy back to it, so that no reader shows outputs the
+    // adapter does not hold.
+    std::optional<std::vector<std::uint8_t>> _out_device;
     std::optional<std::vector<std::uint8_t>> _cfg_cache;
     std::vector<std::uint8_t> _scratch;  // encode buffer of write_tag, under _cache_mutex
     std::atomic<bool> _cfg_known{false};  // the Configuration copy holds the device's bytes

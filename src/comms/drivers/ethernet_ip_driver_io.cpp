@@ -201,6 +201,12 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
             std::optional<std::vector<std::uint8_t>> snapshot = output_copy();
             if (_output_instance != 0 && snapshot) {
                 const bool ok = _write_assembly_bytes(_output_instance, *snapshot);
+                {
+                    std::lock_guard lock(_cache_mutex);
+                    if (ok) _out_device = *snapshot;
+                    // Put back unless a later write is in the copy, which its own send carries.
+                    else if (_out_device && _out_asked.load() == carried) _out_cache = _out_device;
+                }
                 _count_write(ok);
                 if (ok) _last_out_write_at = _monotonic_now();
                 {

@@ -2,7 +2,6 @@
 // output refresh, heartbeat, stall test).
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -60,7 +59,7 @@ void EtherNetIPDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answ
     if (was && !now) {
         const std::string error = last_error();
         enip_poll_log().warning("{}: DISCONNECTED after {} failed poll cycles. Last error: {}", _host,
-                           _consecutive_failed_cycles.load(), error.empty() ? "none" : error);
+                           consecutive_failed_cycles(), error.empty() ? "none" : error);
     } else if (!was && now) {
         enip_poll_log().info("{}: RECONNECTED", _host);
     }
@@ -166,14 +165,15 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 success = _check_alive();
             }
             if (!out.empty()) {
+                // What the adapter took, not a write still on its way to it.
                 for (const auto& [t, a] : out) {
                     {
                         std::lock_guard lock(_cache_mutex);
-                        if (!_out_cache) break;
-                        const std::size_t from = std::min<std::size_t>(a.offset, _out_cache->size());
-                        const std::size_t n = std::min<std::size_t>(a.length, _out_cache->size() - from);
-                        field.assign(_out_cache->begin() + static_cast<long>(from),
-                                     _out_cache->begin() + static_cast<long>(from + n));
+                        if (!_out_device) break;
+                        const std::size_t from = std::min<std::size_t>(a.offset, _out_device->size());
+                        const std::size_t n = std::min<std::size_t>(a.length, _out_device->size() - from);
+                        field.assign(_out_device->begin() + static_cast<long>(from),
+                                     _out_device->begin() + static_cast<long>(from + n));
                     }
                     if (auto v = enip::_decode(a.dtype, field.data(), field.size(), a.bit)) _notify(t, *v);
                 }
@@ -195,11 +195,7 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 ++_hb_fail;
             }
         }
-        double wait = interval;
-        const std::int64_t failed = _consecutive_failed_cycles.load();
-        if (failed != 0 && !_connected.load())
-            wait = std::min(interval * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed, 5))), _MAX_POLL_BACKOFF_S);
-        if (_sleep(stop, wait)) return;
+        if (_sleep(stop, _pause_after_cycle_s(interval))) return;
     }
 }
 

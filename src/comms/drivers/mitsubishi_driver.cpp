@@ -286,7 +286,7 @@ std::optional<Json> MitsubishiDriver::_read_device(const std::string& tag) {
 bool MitsubishiDriver::_link_failed(const std::exception& e) {
     const auto* c = dynamic_cast<const McConnectionError*>(&e);
     if (!c || c->timed_out() || c->garbled()) return false;
-    _note_link_lost();
+    _transport_closed();
     return true;
 }
 
@@ -496,7 +496,7 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
                 }
                 if (!e.timed_out() || !polling) {
                     // The link is gone: one failure for the pass instead of one time-out per request.
-                    if (!e.timed_out()) _note_link_lost();
+                    if (!e.timed_out()) _transport_closed();
                     return values;
                 }
                 // A block that always answered, in a pass with no answer yet, is asked whole once
@@ -572,7 +572,7 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
                 return true;
             }
             if (!c->timed_out()) {
-                _note_link_lost();
+                _transport_closed();
                 return false;
             }
             return polling && !_silence.unanswered(tag);
@@ -651,14 +651,8 @@ void MitsubishiDriver::_poll_loop(const std::stop_token& stop, const std::vector
         // A pass with nothing the PLC could be asked for says nothing about the connection.
         const bool servable = !plan->blocks.empty() || !plan->singles.empty();
         if (!tags.empty() && servable) _note_poll_cycle(!values.empty(), answered || !values.empty());
-        const std::int64_t failed = consecutive_failed_cycles();
-        double pause = 0.0;
-        if (failed > 0 && servable) {
-            pause = std::min(interval * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failed, 5))), MAX_POLL_BACKOFF_S);
-        } else {
-            pause = std::max(0.0, interval - (_monotonic_now() - started));
-        }
-        if (PollThread::sleep_for(stop, pause)) break;
+        // Passes start at a fixed rate while they go well.
+        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval, started))) break;
     }
 }
 

@@ -69,7 +69,6 @@ public:
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> LEGACY_SERIES{
         {{"iQ-R / iQ-F (3E)", "iQ-R (3E)"}}};
 
-    static constexpr double MAX_POLL_BACKOFF_S = 10.0;
     static constexpr std::int64_t MAX_BLOCK_WORDS = 480;
     static constexpr std::int64_t MAX_BLOCK_BITS = 1024;
     static constexpr std::int64_t MAX_GAP_WORDS = 32;

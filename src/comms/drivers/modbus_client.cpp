@@ -56,6 +56,11 @@ void EndpointLock::lock(Rank rank) {
     _last_was_probe = rank == Rank::Probe;
 }
 
+bool EndpointLock::contended() {
+    std::lock_guard lock(_mutex);
+    return _busy || !_waiting.empty();
+}
+
 void EndpointLock::unlock() {
     {
         std::lock_guard lock(_mutex);

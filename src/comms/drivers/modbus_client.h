@@ -67,6 +67,9 @@ public:
     void lock(Rank rank);
     void lock() { lock(Rank::Read); }
     void unlock();
+    // Asked by a requester just after its own request let the endpoint go: another one has it, or
+    // waits for it.
+    bool contended();
 
     class Guard {
     public:

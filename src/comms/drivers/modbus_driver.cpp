@@ -297,7 +297,7 @@ std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
         if (!r.bits.empty()) return r.bits[0] != 0;
         throw std::runtime_error("empty answer");
     } catch (const std::exception& e) {
-        if (dynamic_cast<const ModbusLinkError*>(&e)) _note_link_lost();
+        if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed();
         // Once per address and reason: an initial read against a dead device is one line, not one per tag.
         if (_failure(tag, "read " + tag + ": " + e.what(), e.what(), true))
             print_console_line("[Modbus] read_tag " + tag + ": " + e.what());
@@ -341,7 +341,7 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
         }
         if (r.error) _write_failed("write " + tag + ": " + r.text);
     } catch (const std::exception& e) {
-        if (dynamic_cast<const ModbusLinkError*>(&e)) _note_link_lost();
+        if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed();
         print_console_line("[Modbus] write_tag " + tag + ": " + e.what());
         if (dynamic_cast<const ModbusTimeout*>(&e)) _write_unconfirmed(tag, client->timeout_s());
         else _write_failed("write " + tag + ": " + e.what());
@@ -410,7 +410,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             } catch (const ModbusTimeout& e) {
                 _failure(tag, "read " + tag + ": " + e.what(), e.what());
                 // Nothing else answered this cycle either: the device is gone, not one address.
-                if (_silence.unanswered(key)) throw;
+                if (_silence.unanswered(key, lock->contended())) throw;
                 continue;
             } catch (const ModbusOutOfStep&) {
                 answered = true;
@@ -462,7 +462,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             }
             _failure(kind_name, "read " + kind_name + " [" + std::to_string(lo) + ":" + std::to_string(lo + count) + "]: " + e.what(),
                      e.what(), true);
-            if (_silence.unanswered(key)) throw;
+            if (_silence.unanswered(key, lock->contended())) throw;
             return;
         } catch (const ModbusOutOfStep&) {
             answered = true;
@@ -557,7 +557,7 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
     } catch (const ModbusLinkError& e) {
         failed = true;
         _failure("cycle", std::string("poll cycle: ") + e.what(), e.what(), true);
-        _note_link_lost();
+        _transport_closed();
     } catch (const std::exception& e) {
         failed = true;
         _failure("cycle", std::string("poll cycle: ") + e.what(), e.what(), true);
@@ -577,7 +577,7 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
 void ModbusDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
     while (_polling.load() && !stop.stop_requested()) {
         _poll_once(tags, interval);
-        if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
+        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
     }
 }
 

@@ -60,7 +60,6 @@ public:
     using EndpointKey = std::tuple<std::string, std::string, std::int64_t>;
 
     static constexpr double SLOW_KIND_INTERVAL_S = 5.0;  // coils are read at most this often
-    static constexpr double MAX_POLL_BACKOFF_S = 10.0;
     // An address the device refused (exception answer) is left out of its kind's batch and asked
     // alone again this long after.
     static constexpr double REFUSED_RETRY_S = 60.0;

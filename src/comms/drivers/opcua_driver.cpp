@@ -313,7 +313,7 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
     }
     // A failed attempt leaves no client: the next cycle tries again.
     if (!url.empty() && !tags.empty() && (!client || !client->is_connected() || _reopen_next.exchange(false))) {
-        _note_link_lost();
+        _transport_closed();
         if (!_polling.load() || !_open(url)) {
             _reopen_next = true;
             _note_poll_cycle(false, false);
@@ -355,7 +355,7 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
                     continue;
                 }
                 if (*gone) {
-                    _note_link_lost();
+                    _transport_closed();
                     _reopen_next = true;  // the session is of no more use, whatever the client says
                 }
                 // The server is gone or silent: the rest of the cycle would wait for it too.
@@ -374,7 +374,7 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
 void OpcUaDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
     while (_polling.load() && !stop.stop_requested()) {
         _poll_once(tags);
-        if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
+        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
     }
 }
 

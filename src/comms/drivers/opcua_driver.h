@@ -36,7 +36,6 @@ protocols::opcua::Variant opcua_variant_for(const Json& value, protocols::opcua:
 
 class OpcUaDriver : public BaseDriver {
 public:
-    static constexpr double MAX_POLL_BACKOFF_S = 10.0;
     // The default of request_timeout_s, which each session takes when it opens.
     static constexpr int REQUEST_TIMEOUT_MS = 2000;
     static constexpr int CALL_TIMEOUT_MS = 6000;

@@ -332,7 +332,7 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                     if (!t->timed_out()) {
                         // Closed or refused: shown down at once; the next transaction opens it again.
                         broken = true;
-                        _note_link_lost();
+                        _transport_closed();
                     } else if (_silence.unanswered(command)) {
                         broken = true;
                     }
@@ -349,7 +349,7 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
         if (stop.stop_requested()) break;
         const bool answered = _silence.end_cycle(interval);
         if (!tags.empty()) _note_poll_cycle(any_success, answered);
-        if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
+        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
     }
 }
 

@@ -52,7 +52,6 @@ std::optional<Json> apply_output_suffix(const std::optional<Json>& value, const 
 
 class PfeifferASI35Driver : public BaseDriver {
 public:
-    static constexpr double MAX_POLL_BACKOFF_S = 10.0;
     // How long an ack byte that did not come with the CR is waited for.
     static constexpr double LATE_ACK_WAIT_S = 0.3;
 

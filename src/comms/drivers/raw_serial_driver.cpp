@@ -168,7 +168,7 @@ bool RawSerialDriver::_port_failed(const std::exception& e, const std::shared_pt
     // Wakes whatever else waits on the dead port.
     if (port) port->close();
     _set_link(false);
-    _note_link_lost();
+    _transport_closed();
     return true;
 }
 
@@ -700,7 +700,7 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
         } else {
             _note_poll_cycle(any_success, answered);
         }
-        if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
+        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
     }
 }
 

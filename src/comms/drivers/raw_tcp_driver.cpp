@@ -422,7 +422,7 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                     _set_last_error(std::string("poll: ") + ex.what());
                     // Closed or refused: down at once; the next cycle's request opens it again. A
                     // time-out is a cycle without an answer.
-                    if (!ex.timed_out()) _note_link_lost();
+                    if (!ex.timed_out()) _transport_closed();
                 } catch (const std::exception& ex) {
                     _set_last_error(std::string("poll: ") + ex.what());
                     answered = true;  // a reply that does not fit: the device is there
@@ -430,7 +430,7 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
             }
             _note_poll_cycle(ok, ok || answered);
         }
-        if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
+        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
     }
 }
 

@@ -308,7 +308,7 @@ std::optional<Json> SiemensDriver::read_tag(const std::string& tag) {
         return value;
     } catch (const std::exception& e) {
         const auto* failed = dynamic_cast<const RequestError*>(&e);
-        if (failed && failed->kind() == Failure::link) _note_link_lost();
+        if (failed && failed->kind() == Failure::link) _transport_closed();
         // Once per address and reason: an initial read against a dead PLC is one line, not one per tag.
         if (_failures.should_report_shared(tag, e.what())) {
             print_console_line("[Siemens] read_tag " + tag + ": " + e.what());
@@ -350,7 +350,7 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
         }
     } catch (const std::exception& e) {
         const auto* failed = dynamic_cast<const RequestError*>(&e);
-        if (failed && failed->kind() == Failure::link) _note_link_lost();
+        if (failed && failed->kind() == Failure::link) _transport_closed();
         print_console_line("[Siemens] write_tag " + tag + ": " + e.what());
         _write_failed("write " + tag + ": " + e.what());
     }
@@ -389,7 +389,7 @@ Json SiemensDriver::read_tags(const std::vector<std::string>& tags) {
             const auto* failed = dynamic_cast<const RequestError*>(&e);
             if (!failed) continue;
             if (failed->kind() == Failure::link) {
-                _note_link_lost();
+                _transport_closed();
                 break;
             }
             // Each address of a block that does not answer would cost a time-out of its own.
@@ -441,7 +441,7 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                         ended = _silence.unanswered(area);
                         break;
                     case Failure::link:
-                        _note_link_lost();
+                        _transport_closed();
                         ended = true;
                         break;
                 }
@@ -450,7 +450,7 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
         if (stopping()) break;
         const bool answered = _silence.end_cycle(interval);
         if (!tags.empty() && attempted) _note_poll_cycle(any, answered);
-        if (PollThread::sleep_for(stop, poll_backoff_s(interval, consecutive_failed_cycles(), MAX_POLL_BACKOFF_S))) break;
+        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
     }
     std::thread::id self = std::this_thread::get_id();
     _poll_thread_id.compare_exchange_strong(self, std::thread::id{});

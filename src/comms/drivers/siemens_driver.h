@@ -39,7 +39,6 @@ struct S7DbAddress {
 
 class SiemensDriver : public BaseDriver {
 public:
-    static constexpr double MAX_POLL_BACKOFF_S = 10.0;
     static constexpr int TIMEOUT_MS = 2000;
     static constexpr int DEFAULT_PORT = 102;
 

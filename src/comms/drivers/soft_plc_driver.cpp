@@ -36,14 +36,14 @@ SoftPlcDriver::~SoftPlcDriver() {
 }
 
 bool SoftPlcDriver::connect(const Json& /*settings*/) {
-    _connected.store(true);
+    set_link_state(true);
     return true;
 }
 
 void SoftPlcDriver::disconnect() {
     stop_polling();
     _stop_retention_flush();
-    _connected.store(false);
+    set_link_state(false);
 }
 
 Json SoftPlcDriver::_stored(const std::string& tag) const {

@@ -326,8 +326,8 @@ TEST(ABDriver, BackOffDoublesFromTheIntervalUpToTenSeconds) {
     const std::vector<Row> table = {{0, 0.25, 0.5}, {1, 0.5, 1.0}, {2, 1.0, 2.0}, {3, 2.0, 4.0},
                                     {4, 4.0, 8.0}, {5, 8.0, 10.0}, {9, 8.0, 10.0}};
     for (const Row& r : table) {
-        EXPECT_DOUBLE_EQ(ABDriver::_backoff_wait(0.25, r.failed), r.at_250ms) << r.failed;
-        EXPECT_DOUBLE_EQ(ABDriver::_backoff_wait(0.5, r.failed), r.at_500ms) << r.failed;
+        EXPECT_DOUBLE_EQ(ABDriver::backoff_wait_s(0.25, r.failed), r.at_250ms) << r.failed;
+        EXPECT_DOUBLE_EQ(ABDriver::backoff_wait_s(0.5, r.failed), r.at_500ms) << r.failed;
     }
 }
 

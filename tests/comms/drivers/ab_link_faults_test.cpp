@@ -21,6 +21,8 @@ LinkFaultSetup setup() {
     s.silent_tag = "Bravo";
     // Each tag holds the length of its name times 11.
     s.right = [](const std::string& tag, const Json& v) { return v == Json(static_cast<std::int64_t>(tag.size()) * 11); };
+    s.write_tag = "Delta";
+    s.written = 77;
     return s;
 }
 
@@ -35,6 +37,7 @@ Findings row_of(const LinkFaultRow& row) {
         return {"connect: " + driver.last_error()};
     FaultyDevice device = framed_faults(plc);
     device.silence_one = [&](bool on) { plc.set_silent_tag(on ? s.silent_tag : ""); };
+    device.refuse_writes = [&](bool on) { plc.refuse_writes = on; };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 

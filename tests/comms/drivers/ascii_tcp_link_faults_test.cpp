@@ -1,8 +1,10 @@
-// The ASCII TCP driver (client mode) through the link-fault table (link_fault_support.h), against a
-// code reader that pushes a numbered line every 0.1 s. It is asked nothing: a late answer is a
-// pause in the lines, which must not show the device down; the rows of a request that goes
-// unanswered (busy, one silent address, no answers at all) have nothing to ask, since a quiet
-// device is no failure.
+// The ASCII TCP driver through the link-fault table (link_fault_support.h), in both its modes,
+// against a code reader that pushes a numbered line every 0.1 s: in client mode the driver dials
+// the reader, in server mode the reader dials in. It is asked nothing: a late answer is a pause in
+// the lines, which must not show the device down; the rows of a request that goes unanswered
+// (busy, one silent address, no answers at all) have nothing to ask, since a quiet device is no
+// failure. Server mode stays up while it listens, whoever dials in: there ATCP:LINK tells whether
+// the reader is connected, and a write finds no reader to go to while it is not.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,10 +86,123 @@ LinkFaultSetup setup() {
         static const std::regex line("CODE-[0-9]+");
         return v.is_string() && std::regex_match(v.get<std::string>(), line);
     };
+    s.write_tag = "ATCP:TX";
+    s.written = "TRIGGER";
     return s;
 }
 
-Findings row_of(const LinkFaultRow& row) {
+// A reader that dials in to the driver's port and sends "CODE-<n>" CR every 0.1 s; it can pause,
+// hang up and dial again at once, and hang up and stay away until it comes back.
+class DialingReader {
+public:
+    explicit DialingReader(int port) : _port(port) { _thread = std::thread([this] { _run(); }); }
+    ~DialingReader() {
+        _stop = true;
+        _thread.join();
+    }
+    void delay_next_reply(int ms) {
+        std::lock_guard lock(_mutex);
+        _quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
+    void drop_connections() {
+        std::lock_guard lock(_mutex);
+        _hang_up();
+    }
+    void go_away() {
+        std::lock_guard lock(_mutex);
+        _away = true;
+        _hang_up();
+    }
+    void come_back() {
+        std::lock_guard lock(_mutex);
+        _away = false;
+    }
+
+private:
+    void _hang_up() {
+        if (_sock) _sock->shutdown();
+        _sock.reset();
+    }
+    void _run() {
+        int n = 0;
+        while (!_stop) {
+            {
+                std::lock_guard lock(_mutex);
+                try {
+                    if (!_away && !_sock) _sock = dial_in(_port);
+                    if (_sock && std::chrono::steady_clock::now() >= _quiet_until) {
+                        send_text(*_sock, "CODE-" + std::to_string(n) + "\r");
+                        ++n;
+                    }
+                } catch (const std::exception&) {
+                    _sock.reset();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    const int _port;
+    std::mutex _mutex;
+    std::shared_ptr<protocols::TcpStream> _sock;
+    bool _away = false;
+    std::chrono::steady_clock::time_point _quiet_until{};
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+// Server mode: the rows a reader that comes and goes can have. The reader hanging up shows
+// ATCP:LINK false at once and dialing again shows it true; while it is away no line is shown and
+// a write is refused; a reader that hangs up and dials again at once loses no lines for long.
+Findings server_row(const LinkFaultRow& row) {
+    const LinkFaultSetup s = setup();
+    const int port = free_tcp_port();
+    FaultProbe probe;
+    Published link;
+    AsciiTcpDriver driver;
+    link.watch(driver, "ATCP:LINK");
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", port}, {"mode", "server"}, {"terminator", "CR"}}))
+        return {"connect: " + driver.last_error()};
+    DialingReader reader(port);
+    FaultyDevice device;
+    set_connection_faults(device, reader);
+    device.delay_next = [&](int ms) { reader.delay_next_reply(ms); };
+    if (row.fault != LinkFault::Gone && row.fault != LinkFault::WriteDown) {
+        Findings f = run_link_fault_row(row, s, driver, probe, device);
+        // Up (perhaps after a first false, before the reader had dialed in), down, up again.
+        std::vector<Json> shown = link.values("ATCP:LINK");
+        if (!shown.empty() && shown.front() == Json(false)) shown.erase(shown.begin());
+        if (row.fault == LinkFault::Closed && shown != std::vector<Json>{true, false, true})
+            f.push_back("ATCP:LINK showed " + Json(link.values("ATCP:LINK")).dump() + " for a reader that hung up and dialed again");
+        return f;
+    }
+    Findings f;
+    probe.attach(driver, s.tags, s.right);
+    driver.start_polling(s.tags, static_cast<int>(s.interval_s * 1000));
+    if (!probe.await_value("ATCP:RX", 0, 5)) return {"the reader's lines never came"};
+    const auto link_shows = [&](bool up, double limit) {
+        const double end = seconds_now() + limit;
+        while (seconds_now() < end && driver.read_tag("ATCP:LINK") != Json(up)) sleep_s(0.01);
+        return driver.read_tag("ATCP:LINK") == Json(up);
+    };
+    reader.go_away();
+    const double away_at = seconds_now();
+    if (!link_shows(false, s.interval_s + s.slack_s)) f.push_back("ATCP:LINK did not show the reader gone");
+    const auto failure = driver.write_checked("ATCP:TX", s.written);
+    expect_write_failed(f, "a write while no reader is connected", failure, false);
+    sleep_s(0.5);
+    if (probe.count("ATCP:RX", away_at + 0.2) > 0) f.push_back("a line was shown while the reader was away");
+    reader.come_back();
+    const double back_at = seconds_now();
+    if (!link_shows(true, 2)) f.push_back("ATCP:LINK did not show the reader back");
+    if (!probe.await_value("ATCP:RX", back_at, 2)) f.push_back("no line once the reader was back");
+    if (probe.report(false, 0)) f.push_back("the listening driver was shown down");
+    expect_within(f, "stopping", time_to([&] { driver.disconnect(); }), s.timeout_s + s.slack_s);
+    for (const auto& w : probe.wrong()) f.push_back(w);
+    return f;
+}
+
+Findings client_row(const LinkFaultRow& row) {
     const LinkFaultSetup s = setup();
     PushingReader reader;
     FaultProbe probe;
@@ -100,8 +215,20 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
+Findings row_of(const LinkFaultRow& row) {
+    Findings f = client_row(row);
+    for (auto& finding : server_row(row)) f.push_back("server mode: " + finding);
+    return f;
+}
+
 const ConformanceEntry ascii_tcp_entry{
     "ascii_tcp",
-    {row_of, {LinkFault::BusyLate15, LinkFault::BusyLate3, LinkFault::SilentAddress, LinkFault::Silent}}};
+    {row_of,
+     {{LinkFault::BusyLate15, "a reader that pushes is asked nothing: no request can be answered late"},
+      {LinkFault::BusyLate3, "a reader that pushes is asked nothing: no request can be answered late"},
+      {LinkFault::SilentAddress, "one stream of lines: no address of its own can fall silent"},
+      {LinkFault::Silent, "a quiet reader is no failure: it sends a line only when it reads a code"},
+      {LinkFault::WriteHung, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
+      {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"}}}};
 
 }  // namespace ascii_tcp_faults

@@ -4,7 +4,6 @@
 // here, and a protocol of the registry without one fails the table.
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -14,7 +13,7 @@ namespace velquor::test {
 
 struct ConformanceRow {
     std::function<Findings(const LinkFaultRow&)> run;
-    std::set<LinkFault> skip;  // the faults the medium cannot have
+    SkippedFaults skip;  // the faults the medium cannot have, with why
 };
 
 inline std::map<std::string, ConformanceRow>& conformance_rows() {

@@ -26,25 +26,38 @@ LinkFaultSetup setup() {
 }
 
 Findings row_of(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    LinkFaultSetup s = setup();
     CipSimulator adapter;
     adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const bool writes = is_write_row(row.fault);
+    if (writes) {
+        // An Output field, written; it holds what the adapter's Output assembly holds.
+        s.write_tag = "EI:OUT:0:2:INT";
+        s.written = 77;
+        s.tags.push_back(s.write_tag);
+        s.right = [right = s.right, &adapter](const std::string& tag, const Json& v) {
+            if (tag != "EI:OUT:0:2:INT") return right(tag, v);
+            const Bytes out = adapter.assembly(150);
+            return out.size() >= 2 && v == Json(static_cast<std::int16_t>(out[0] | out[1] << 8));
+        };
+    }
     FaultProbe probe;
     EtherNetIPDriver driver;
     const Json settings = {{"host", "127.0.0.1:" + std::to_string(adapter.port())},
                            {"input_instance", 100},
                            {"input_size", 16},
-                           {"output_instance", 0},
-                           {"output_size", 0},
+                           {"output_instance", writes ? 150 : 0},
+                           {"output_size", writes ? 8 : 0},
                            {"config_instance", 0},
                            {"config_size", 0},
                            {"watchdog_ms", 0},
                            {"refresh_outputs", false}};
     if (!driver.connect(settings)) return {"connect: " + driver.last_error()};
     FaultyDevice device = framed_faults(adapter);
+    device.refuse_writes = [&](bool on) { adapter.refuse_writes = on; };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-const ConformanceEntry enip_entry{"ethernet_ip", {row_of, {LinkFault::SilentAddress}}};
+const ConformanceEntry enip_entry{"ethernet_ip", {row_of, {{LinkFault::SilentAddress, "the inputs are read as one assembly: no field falls silent on its own"}}}};
 
 }  // namespace enip_faults

@@ -8,15 +8,20 @@
 // request's), the connection closed by the device (opened
 // again at once, or shown down at once and back), the device gone (peer away, port unplugged)
 // and back, one address that never answers, no answers at all
-// and then answers again. In every row no value is ever another address's; the healthy addresses
+// and then answers again; a write while the link is known down, while the device hangs, and one
+// the device refuses. In every row no value is ever another address's; the healthy addresses
 // keep their poll rate within the row's bound; a dead device is shown down within its bound and
-// back without anyone's help; stopping the driver takes at most about one time-out.
+// back without anyone's help; a write that did not take is refused, reported failed or reported
+// not confirmed, and no reader shows its value while the device does not hold it; stopping the
+// driver takes at most about one time-out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <optional>
@@ -138,6 +143,13 @@ struct FaultyDevice {
     std::function<void(bool)> silence;
     std::function<int()> asks_of_silent;  // empty when the device cannot count them
     bool answers_in_order = false;        // one request at a time, as on a serial line
+    // The device answers writes with an error (and keeps its value).
+    std::function<void(bool)> refuse_writes;
+    // Writes the device has been sent so far; empty when it cannot count them.
+    std::function<int()> writes_received;
+    // A device that hangs still carries out the writes it is sent (a server behind a proxy that
+    // holds its replies): once it answers again, the written value is what it holds.
+    bool hung_takes_writes = false;
 };
 
 // The faults of a TCP peer that can drop its connections, go away and come back.
@@ -173,11 +185,16 @@ struct LinkFaultSetup {
     std::vector<std::string> tags;
     std::string silent_tag;  // one of `tags`
     FaultProbe::Check right;
+    // The write rows write `written` to `write_tag`: where it is one of `tags`, a value `right`
+    // rejects, so that a reader showing it while the device does not hold it is caught; else a
+    // message sent (a line to a reader), which no address holds.
+    std::string write_tag;
+    Json written;
     // Scheduling slack of a busy test machine.
     double slack_s = 0.4;
 };
 
-enum class LinkFault { Late15, Late3, BusyLate15, BusyLate3, Closed, Gone, SilentAddress, Silent };
+enum class LinkFault { Late15, Late3, BusyLate15, BusyLate3, Closed, Gone, SilentAddress, Silent, WriteDown, WriteHung, WriteRefused };
 
 struct LinkFaultRow {
     const char* name;
@@ -194,6 +211,9 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"device gone (peer away, port unplugged), then back", LinkFault::Gone},
         {"one address never answers", LinkFault::SilentAddress},
         {"no answer at all, then answers again", LinkFault::Silent},
+        {"a write while the link is known down", LinkFault::WriteDown},
+        {"a write while the device hangs", LinkFault::WriteHung},
+        {"a write the device refuses", LinkFault::WriteRefused},
     };
     return rows;
 }
@@ -205,13 +225,55 @@ inline void expect_within(Findings& f, const std::string& what, double seconds, 
     if (!(seconds <= bound)) f.push_back(what + " took " + std::to_string(seconds) + " s, bound " + std::to_string(bound) + " s");
 }
 
+inline bool is_write_row(LinkFault fault) {
+    return fault == LinkFault::WriteDown || fault == LinkFault::WriteHung || fault == LinkFault::WriteRefused;
+}
+
+// A write that did not take: refused, reported failed or reported not confirmed, never Good.
+inline void expect_write_failed(Findings& f, const std::string& what, const std::optional<std::string>& failure,
+                                bool may_be_unconfirmed) {
+    if (!failure) f.push_back(what + " was reported written");
+    else if (!may_be_unconfirmed && write_not_confirmed(*failure)) f.push_back(what + " was reported not confirmed: " + *failure);
+}
+
+// The driver's own read of the written address, once the device answers again, is what the
+// device holds.
+inline void expect_read_holds(Findings& f, BaseDriver& driver, const LinkFaultSetup& setup, const FaultProbe::Check& holds) {
+    std::optional<Json> read;
+    for (int i = 0; i < 20 && !read; ++i) {
+        read = driver.read_tag(setup.write_tag);
+        if (!read) sleep_s(0.1);
+    }
+    if (!read) f.push_back("the written address could not be read back");
+    else if (!holds(setup.write_tag, *read)) f.push_back("a read of " + setup.write_tag + " showed " + read->dump());
+}
+
 // Polls `setup.tags` on the connected `driver` (whose values `probe` watches from before the
 // driver was made), applies the row's fault and checks what the row promises. Disconnects.
 inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup& setup, BaseDriver& driver,
                                    FaultProbe& probe, FaultyDevice& device) {
     const double t = setup.timeout_s, interval = setup.interval_s, slack = setup.slack_s;
     Findings f;
-    probe.attach(driver, setup.tags, setup.right);
+    // Whether the device holds the written value now: only once a hung device that carries out
+    // writes answers again.
+    std::atomic<bool> device_holds_written{false};
+    const FaultProbe::Check holds = [&](const std::string& tag, const Json& v) {
+        if (is_write_row(row.fault) && tag == setup.write_tag && v == setup.written) return device_holds_written.load();
+        return setup.right(tag, v);
+    };
+    const bool write_polled = std::find(setup.tags.begin(), setup.tags.end(), setup.write_tag) != setup.tags.end();
+    if (is_write_row(row.fault)) {
+        if (setup.write_tag.empty()) return {"no address to write is set up"};
+        if (write_polled && setup.right(setup.write_tag, setup.written)) return {"the written value is one the device holds already"};
+    }
+    // Once the device answers again, the written address shows what the device holds, to its
+    // subscribers and to a read.
+    const auto expect_held_value = [&](double since, const std::string& when) {
+        if (!write_polled) return;
+        if (!probe.await_value(setup.write_tag, since, 8 * interval + t + 3)) f.push_back("no value of " + setup.write_tag + " " + when);
+        expect_read_holds(f, driver, setup, holds);
+    };
+    probe.attach(driver, setup.tags, holds);
     driver.start_polling(setup.tags, static_cast<int>(interval * 1000));
     const double warm = seconds_now();
     for (const auto& tag : setup.tags)
@@ -324,6 +386,53 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             sleep_s(interval + 0.05);
             break;
         }
+        case LinkFault::WriteDown: {
+            // Known down while the device could still be sent the write (it answers nothing),
+            // where the device can fall silent; else gone.
+            const bool silenced = static_cast<bool>(device.silence);
+            if (silenced) device.silence(true);
+            else device.go_away();
+            const auto down = probe.await_report(false, fault_at, 5);
+            if (!down) {
+                f.push_back("the device was never shown down");
+                break;
+            }
+            const int sent = device.writes_received ? device.writes_received() : 0;
+            const double at = seconds_now();
+            const auto failure = driver.write_checked(setup.write_tag, setup.written);
+            expect_write_failed(f, "a write to a device known down", failure, false);
+            // Refused at once, nothing sent.
+            expect_within(f, "refusing the write", seconds_now() - at, slack);
+            if (device.writes_received && device.writes_received() != sent) f.push_back("the write was sent to a device known down");
+            if (silenced) device.silence(false);
+            else device.come_back();
+            if (!probe.await_report(true, at, 8 * interval + t + 5)) f.push_back("the link was never shown back");
+            expect_held_value(seconds_now(), "once back");
+            break;
+        }
+        case LinkFault::WriteHung: {
+            device.silence(true);
+            sleep_s(interval);
+            const auto failure = driver.write_checked(setup.write_tag, setup.written);
+            expect_write_failed(f, "a write to a hung device", failure, true);
+            device_holds_written = device.hung_takes_writes;
+            device.silence(false);
+            expect_held_value(seconds_now(), "once the device answered again");
+            break;
+        }
+        case LinkFault::WriteRefused: {
+            if (!device.refuse_writes) {
+                f.push_back("the device cannot refuse a write");
+                break;
+            }
+            device.refuse_writes(true);
+            const auto failure = driver.write_checked(setup.write_tag, setup.written);
+            expect_write_failed(f, "a write the device refused", failure, false);
+            device.refuse_writes(false);
+            expect_held_value(seconds_now(), "after the refused write");
+            if (probe.report(false, fault_at)) f.push_back("a refused write showed the device down");
+            break;
+        }
     }
     const double stop = time_to([&] { driver.disconnect(); });
     expect_within(f, "stopping", stop, t + slack);
@@ -331,13 +440,17 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
     return f;
 }
 
-// The rows side by side, each with a peer and a driver of its own; `skip` lists the faults the
-// medium cannot have (a serial line has no connection to close).
-inline void run_link_fault_table(const std::function<Findings(const LinkFaultRow&)>& run,
-                                 const std::set<LinkFault>& skip = {}) {
+// The faults a medium cannot have, each with why (a serial line has no connection to close).
+using SkippedFaults = std::map<LinkFault, std::string>;
+
+// The rows side by side, each with a peer and a driver of its own, but for those in `skip`.
+inline void run_link_fault_table(const std::function<Findings(const LinkFaultRow&)>& run, const SkippedFaults& skip = {}) {
     std::vector<std::pair<const LinkFaultRow*, std::future<Findings>>> running;
     for (const LinkFaultRow& row : link_fault_rows()) {
-        if (skip.count(row.fault)) continue;
+        if (const auto it = skip.find(row.fault); it != skip.end()) {
+            EXPECT_FALSE(it->second.empty()) << "\"" << row.name << "\" is skipped without a reason";
+            continue;
+        }
         running.emplace_back(&row, std::async(std::launch::async, run, std::cref(row)));
     }
     for (auto& [row, result] : running) EXPECT_EQ(result.get(), Findings{}) << row->name;

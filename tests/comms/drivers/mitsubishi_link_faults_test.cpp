@@ -23,6 +23,8 @@ LinkFaultSetup setup() {
     s.right = [](const std::string& tag, const Json& v) {
         return v.is_number_integer() && (v.get<std::int64_t>() >> 8) == (std::stoi(tag.substr(1)) & 0x7F);
     };
+    s.write_tag = "D400";
+    s.written = 77;
     return s;
 }
 
@@ -37,6 +39,7 @@ Findings row_of(const LinkFaultRow& row) {
         return {"connect: " + driver.last_error()};
     FaultyDevice device = framed_faults(plc);
     device.silence_one = [&](bool on) { plc.silent_d = on ? 1 : -1; };
+    device.refuse_writes = [&](bool on) { plc.refuse_writes = on; };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 

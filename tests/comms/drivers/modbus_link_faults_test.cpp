@@ -25,6 +25,8 @@ LinkFaultSetup setup() {
     s.tags = {"HR:40001", "HR:40002", "HR:40003", "HR:40301", "HR:40601"};
     s.silent_tag = "HR:40002";
     s.right = [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); };
+    s.write_tag = "HR:40003";
+    s.written = 77;
     return s;
 }
 
@@ -38,6 +40,8 @@ Findings tcp_row(const LinkFaultRow& row) {
     FaultyDevice device = framed_faults(peer);
     device.silence_one = [&](bool on) { peer.silent_address = on ? 1 : -1; };
     device.asks_of_silent = [&] { return peer.reads_covering(1); };
+    device.refuse_writes = [&](bool on) { peer.refuse_writes = on; };
+    device.writes_received = [&] { return peer.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
@@ -54,13 +58,15 @@ Findings rtu_row(const LinkFaultRow& row) {
     device.silence_one = [&](bool on) { line.silent_address = on ? 1 : -1; };
     // HR:40301 is read alone, as HR:40601 after it: its late answer could pass for that one.
     device.busy = [&](int ms) { line.busy_at(300, ms); };
+    device.refuse_writes = [&](bool on) { line.refuse_writes = on; };
+    device.writes_received = [&] { return line.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
 
 const ConformanceEntry tcp_entry{"modbus_tcp", {tcp_row, {}}};
 
-const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {LinkFault::Closed}}};
+const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a serial line has no connection to close"}}}};
 
 // Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,
 // each attempt at the silent one costing the line one time-out at most, and the silent unit is
@@ -135,6 +141,40 @@ TEST(ModbusTcpLinkFaults, DeadUnitsOnASharedGatewayCostTheLiveOneAtMostOneTimeOu
     EXPECT_LE(slowest_write, timeout + slack) << "a write waited behind reads";
     EXPECT_TRUE(live.is_connected());
     for (ModbusDriver* d : {&dead7, &dead8, &live}) d->disconnect();
+}
+
+// A unit behind a gateway falls silent while another unit is read: from its very first silent
+// cycle on, the live unit waits behind at most one of its unanswered requests, not one for each of
+// the requests its cycle would make (its two tags are two requests, as are the silent unit's).
+// The silent unit polls more slowly, so that the end of one of its cycles and the start of the
+// next are never back to back.
+TEST(ModbusTcpLinkFaults, AUnitFallingSilentOnASharedGatewayCostsTheOthersOneTimeOutPerCycle) {
+    const double timeout = 0.5, interval = 0.05, slack = 0.25;
+    const std::vector<std::string> tags = {"HR:40001", "HR:40301"};
+    ModbusTcpDevice gateway;
+    FaultProbe probe;
+    ModbusDriver live, falling;
+    int unit = 1;
+    for (ModbusDriver* d : {&live, &falling}) {
+        d->set_request_timeout_s(timeout);
+        ASSERT_TRUE(d->connect({{"host", "127.0.0.1"}, {"port", gateway.port()}, {"unit_id", unit}})) << d->last_error();
+        unit = 7;
+    }
+    probe.attach(live, tags, [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); });
+    live.start_polling(tags, static_cast<int>(interval * 1000));
+    falling.start_polling(tags, static_cast<int>(4 * interval * 1000));
+    ASSERT_TRUE(probe.await_value("HR:40301", seconds_now(), 3));
+    sleep_s(0.5);
+    const double silent_at = seconds_now();
+    gateway.silent_units = 1u << 7;
+    sleep_s(3.0);
+    const double to = seconds_now();
+    for (const auto& tag : tags)
+        EXPECT_LE(probe.longest_gap(tag, silent_at, to), interval + timeout + slack) << tag;
+    EXPECT_FALSE(falling.is_connected());
+    EXPECT_FALSE(probe.report(false, 0).has_value());
+    EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+    for (ModbusDriver* d : {&falling, &live}) d->disconnect();
 }
 
 }  // namespace modbus_faults

@@ -48,7 +48,18 @@ LinkFaultSetup setup() {
 }
 
 Findings row_of(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    LinkFaultSetup s = setup();
+    if (is_write_row(row.fault)) {
+        // Written where no other row reads; a write the server refuses goes to its read-only node.
+        const bool refused = row.fault == LinkFault::WriteRefused;
+        s.write_tag = refused ? "ns=1;s=ReadOnly" : "ns=1;s=Byte";
+        s.written = 77;
+        s.tags.push_back(s.write_tag);
+        s.right = [right = s.right, refused](const std::string& tag, const Json& v) {
+            if (tag == "ns=1;s=ReadOnly" || tag == "ns=1;s=Byte") return v == Json(refused ? 1 : 7);
+            return right(tag, v);
+        };
+    }
     const std::string& url = server_url();
     std::atomic<int> late_ms{0};
     ReplyFaultProxy proxy(
@@ -63,13 +74,25 @@ Findings row_of(const LinkFaultRow& row) {
     set_connection_faults(device, proxy);
     device.delay_next = [&late_ms](int ms) { late_ms = ms; };
     device.silence = [&proxy](bool on) { proxy.hold_replies(on); };
+    device.refuse_writes = [](bool) {};  // the read-only node refuses every write
+    // The server carries out the writes whose replies the proxy holds.
+    device.hung_takes_writes = true;
     Findings f = run_link_fault_row(row, s, driver, probe, device);
+    if (row.fault == LinkFault::WriteHung) {
+        // The next run of the table finds the first value again.
+        OpcUaDriver restore;
+        if (!restore.connect({{"url", url}}) || restore.write_checked(s.write_tag, 7)) f.push_back("could not restore " + s.write_tag);
+        restore.disconnect();
+    }
     // A client that took the server's own address from its endpoints would miss every fault.
     if (proxy.connections() == 0) f.push_back("the driver never went through the proxy");
     proxy.hold_replies(false);  // the proxy's threads end only once they let go
     return f;
 }
 
-const ConformanceEntry opcua_entry{"opcua", {row_of, {LinkFault::BusyLate15, LinkFault::BusyLate3, LinkFault::SilentAddress}}};
+const ConformanceEntry opcua_entry{"opcua", {row_of,
+                                       {{LinkFault::BusyLate15, "answers carry their request's handle: a late one passes for no other"},
+                                        {LinkFault::BusyLate3, "answers carry their request's handle: a late one passes for no other"},
+                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"}}}};
 
 }  // namespace opcua_faults

@@ -21,6 +21,9 @@ LinkFaultSetup setup() {
     s.tags = {"ASI:R1", "ASI:R2", "ASI:R3"};
     s.silent_tag = "ASI:R2";
     s.right = [](const std::string& tag, const Json& v) { return v == Json(100 + (tag.back() - '0')); };
+    // Sent as the command "!R3".
+    s.write_tag = "ASI:R3";
+    s.written = 77;
     return s;
 }
 
@@ -34,6 +37,8 @@ Findings row_of(const LinkFaultRow& row) {
     FaultyDevice device = framed_faults(board);
     device.silence_one = [&](bool on) { board.silent_command = on ? 2 : -1; };
     device.asks_of_silent = [&] { return board.asked(2); };
+    device.refuse_writes = [&](bool on) { board.refuse_writes = on; };
+    device.writes_received = [&] { return board.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 

@@ -26,6 +26,9 @@ LinkFaultSetup setup() {
     s.tags = {"SER:R1?", "SER:R2?", "SER:R3?"};
     s.silent_tag = "SER:R2?";
     s.right = [](const std::string& tag, const Json& v) { return v == Json(100 + (tag[5] - '0')); };
+    // Sent as the command "R3?": its answer is a reply, never the value written.
+    s.write_tag = "SER:R3?";
+    s.written = 77;
     return s;
 }
 
@@ -49,7 +52,9 @@ Findings row_of(const LinkFaultRow& row) {
 }
 
 
-const ConformanceEntry raw_serial_entry{"raw_serial", {row_of, {LinkFault::Closed}}};
+const ConformanceEntry raw_serial_entry{"raw_serial", {row_of,
+                                                {{LinkFault::Closed, "a serial line has no connection to close"},
+                                                 {LinkFault::WriteRefused, "a raw line has no refusal: whatever the instrument answers is its reply"}}}};
 
 // A device set to CR that answers CRLF: the LF behind each reply is no second reply, also in the
 // exchanges after one that was given up on, so values keep coming for as long as it runs.

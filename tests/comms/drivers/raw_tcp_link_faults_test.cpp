@@ -20,6 +20,8 @@ LinkFaultSetup setup() {
     LinkFaultSetup s;
     s.tags = {"PB:0:2:INT", "PB:2:2:INT"};
     s.right = [](const std::string& tag, const Json& v) { return v == Json(tag == "PB:0:2:INT" ? 10 : 20); };
+    s.write_tag = "PB:2:2:INT";
+    s.written = 77;
     return s;
 }
 
@@ -32,10 +34,12 @@ Findings row_of(const LinkFaultRow& row) {
     if (!driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}, {"timeout", s.timeout_s}}))
         return {"connect: " + driver.last_error()};
     FaultyDevice device = framed_faults(peer);
+    device.refuse_writes = [&](bool on) { peer.set_ack(on ? 0 : 1); };
+    device.writes_received = [&] { return peer.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-const ConformanceEntry raw_tcp_entry{"raw_tcp", {row_of, {LinkFault::SilentAddress}}};
+const ConformanceEntry raw_tcp_entry{"raw_tcp", {row_of, {{LinkFault::SilentAddress, "its tags are read as one span: no address falls silent on its own"}}}};
 
 // A write that is sent and never acknowledged is not confirmed: the device may have written it.
 TEST(RawTcpWrites, AWriteWithoutAnAckIsNotConfirmed) {

@@ -27,6 +27,8 @@ LinkFaultSetup setup() {
     s.tags = {"DB1.0.INT", "DB2.0.INT", "DB2.2.INT", "DB3.0.INT"};
     s.silent_tag = "DB2.0.INT";
     s.right = [](const std::string& tag, const Json& v) { return v == int_at(tag[2] - '0', tag[4] - '0'); };
+    s.write_tag = "DB3.0.INT";
+    s.written = 77;
     return s;
 }
 
@@ -54,7 +56,12 @@ Findings row_of(const LinkFaultRow& row) {
     set_connection_faults(device, peer);
     device.delay_next = [&](int ms) { script.delay_next_ms = ms; };
     device.silence_one = [&](bool on) { script.silent_db = on ? 2 : -1; };
-    device.silence = [&](bool on) { script.silent = on; };
+    device.silence = [&](bool on) {
+        script.silent = on;
+        peer.silent_writes = on;
+    };
+    device.refuse_writes = [&](bool on) { peer.write_return = on ? 0x03 : 0xFF; };
+    device.writes_received = [&] { return peer.writes.load(); };
     device.asks_of_silent = [&] { return script.reads_of_silent.load(); };
     // The block's other offset is as silent as the one the table watches.
     if (row.fault == LinkFault::SilentAddress) s.tags.erase(s.tags.begin() + 2);
