@@ -14,6 +14,7 @@
 #include <QMenuBar>
 
 #include "core/json_codec.h"
+#include "hmi/widgets/capture_probe_test_support.h"
 #include "hmi/widgets/widgets.h"
 #include "main_window_test_support.h"
 
@@ -133,7 +134,8 @@ TEST_F(DocumentsCoverage, EveryWidgetFamilyIsNamed) {
     ASSERT_GT(kinds.size(), 20u);
     const std::string docs = documents();
     for (const std::string& kind : kinds) {
-        if (kind == "ProbeWidget") continue;  // the tests' own widget, registered by the fixture
+        // The tests' own widgets, registered by fixtures that may have run before in this process.
+        if (kind == "ProbeWidget" || kind == test::CaptureProbe::TYPE) continue;
         const std::string name = widget_display_name(kind);
         EXPECT_NE(docs.find("**" + name + "**"), std::string::npos) << "widget family " << name << " (" << kind << ")";
     }
