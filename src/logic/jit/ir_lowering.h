@@ -12,6 +12,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -112,6 +113,7 @@ private:
     // symbol would serve as well, but the fast instruction selector leaves every instruction
     // that names one to the slow one, under the code model the JIT needs.)
     llvm::Value* loaded(const void* p);
+    std::size_t entry_of(const void* p);
     template <class F>
     llvm::Value* function(F* f) {
         return loaded(reinterpret_cast<const void*>(f));
@@ -350,6 +352,18 @@ private:
     // After an assignment's store: its stamp, and its slow block, which runs the statement's
     // node (an assignment's node ends normally once its fault is recorded); then `next`.
     void stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::BasicBlock* next);
+    // Outside loops the slow blocks of stores share one call of the statement's node, which goes
+    // back to the statement's `next` by the node's entry in the frame's table: one call a
+    // function, not one a statement, for the code generator to go through. In a loop each keeps
+    // its own, as a way shared with code outside the loop would leave the loop without one head.
+    struct SharedSlow {
+        llvm::BasicBlock* block = nullptr;
+        llvm::PHINode* entry = nullptr;
+        llvm::SwitchInst* back = nullptr;
+    };
+    SharedSlow _shared_slow;
+    // Whether the slow block at the insert point went to the shared call (else it makes its own).
+    bool slow_by_shared(const CompiledBody* fallback, llvm::BasicBlock* next);
 
     // The slow path of an expression: its interpreter node. Leaves the status (0 a scalar in the
     // scratch cells, 1 another value with its truth, 2 a recorded fault).
@@ -365,6 +379,10 @@ private:
     llvm::Value* bound(const Expr& e, int line, llvm::BasicBlock* faulted);
 
     void fault(int line, NativeFault which);
+    // A block that records the fault and goes on to `end`: one for each loop's fault of one kind,
+    // which every copy of the loop's passes branches to.
+    llvm::BasicBlock* fault_way(int line, NativeFault which, llvm::BasicBlock* end);
+    std::map<std::tuple<llvm::BasicBlock*, int, NativeFault>, llvm::BasicBlock*> _fault_ways;
 
     // After a completed pass: the loop's own limit (none where `passes` is null), then the
     // run's; a fault ends the statement.

@@ -202,10 +202,39 @@ void IrLowering::stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::Bas
     llvm::BasicBlock* fast_end = _b.GetInsertBlock();
     _b.CreateBr(next);
     _b.SetInsertPoint(slow);
-    leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
-    _b.CreateBr(next);
+    const CompiledBody* fallback = _plan.fallbacks.at(&s).get();
+    if (!slow_by_shared(fallback, next)) {
+        leave_if_thrown(call_run_stmt(fallback));
+        _b.CreateBr(next);
+    }
     _b.SetInsertPoint(next);
     rejoin(fast_end);
+}
+
+bool IrLowering::slow_by_shared(const CompiledBody* fallback, llvm::BasicBlock* next) {
+    // A slot base a run of assignments keeps would not reach the statement after one that
+    // went back from the shared call.
+    if (!_exits.empty() || _moving_base) return false;
+    if (!_shared_slow.block) {
+        const llvm::IRBuilderBase::InsertPointGuard keep(_b);
+        _shared_slow.block = block("slow.shared");
+        _b.SetInsertPoint(_shared_slow.block);
+        _shared_slow.entry = _b.CreatePHI(_i64, 8);
+        llvm::Value* node = load(_ptr, _b.CreateInBoundsGEP(_ptr, _nodes, _shared_slow.entry), Mem::Fixed);
+        auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr}, false);
+        leave_if_thrown(_b.CreateCall(type, function(_h.run_stmt), {_frame, node}));
+        auto* none = block("slow.none");
+        _shared_slow.back = _b.CreateSwitch(_shared_slow.entry, none);
+        _b.SetInsertPoint(none);
+        _b.CreateUnreachable();
+    }
+    auto* entry = llvm::cast<llvm::ConstantInt>(k64(static_cast<std::int64_t>(entry_of(fallback))));
+    // A statement lowered twice goes back to one place only.
+    if (_shared_slow.back->findCaseValue(entry) != _shared_slow.back->case_default()) return false;
+    _shared_slow.entry->addIncoming(entry, _b.GetInsertBlock());
+    _b.CreateBr(_shared_slow.block);
+    _shared_slow.back->addCase(entry, next);
+    return true;
 }
 
 llvm::Value* IrLowering::call_eval(const Expr& e, int line) {
@@ -301,26 +330,31 @@ void IrLowering::fault(int line, NativeFault which) {
     leave_if_thrown(_b.CreateCall(type, function(_h.fault), {_frame, k32(line), k32(static_cast<std::int32_t>(which))}));
 }
 
+llvm::BasicBlock* IrLowering::fault_way(int line, NativeFault which, llvm::BasicBlock* end) {
+    llvm::BasicBlock*& way = _fault_ways[{end, line, which}];
+    if (!way) {
+        const llvm::IRBuilderBase::InsertPointGuard keep(_b);
+        way = block("loop.cap");
+        _b.SetInsertPoint(way);
+        fault(line, which);
+        _b.CreateBr(end);
+    }
+    return way;
+}
+
 void IrLowering::count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end) {
     if (passes) {
         llvm::Value* p = _b.CreateAdd(_b.CreateLoad(_i64, passes), k64(1));
         _b.CreateStore(p, passes);
-        auto* over = block("loop.cap");
         auto* fine = block("loop.fine");
-        _b.CreateCondBr(_b.CreateICmpSGT(p, k64(MAX_LOOP_ITERATIONS)), over, fine, _rare);
-        _b.SetInsertPoint(over);
-        fault(line, cap);
-        _b.CreateBr(end);
+        _b.CreateCondBr(_b.CreateICmpSGT(p, k64(MAX_LOOP_ITERATIONS)), fault_way(line, cap, end), fine, _rare);
         _b.SetInsertPoint(fine);
     }
     llvm::Value* total = _b.CreateAdd(load(_i64, _loop_passes, Mem::Books), k64(1));
     put(total, _loop_passes, Mem::Books);
-    auto* run_over = block("run.cap");
     auto* run_fine = block("run.fine");
-    _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), run_over, run_fine, _rare);
-    _b.SetInsertPoint(run_over);
-    fault(line, NativeFault::RunCap);
-    _b.CreateBr(end);
+    _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), fault_way(line, NativeFault::RunCap, end), run_fine,
+                    _rare);
     _b.SetInsertPoint(run_fine);
 }
 
@@ -424,6 +458,9 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
     llvm::BasicBlock* const out = sure ? block("for.done") : end;
     std::map<std::uint8_t, llvm::BasicBlock*> outer_leaving;
     if (sure) outer_leaving.swap(_leaving);
+    // A fault's way out leaves by the blocks of the copy it was made in.
+    decltype(_fault_ways) outer_ways;
+    if (sure) outer_ways.swap(_fault_ways);
     forget();  // the head is entered again after each pass
     auto* head = block("for.head");
     auto* pass = block("for.pass");
@@ -562,6 +599,7 @@ void IrLowering::for_passes(const Stmt& s, const ForStmt& f, llvm::Value* first,
         count_into_run();
     }
     _leaving = std::move(outer_leaving);
+    _fault_ways = std::move(outer_ways);
 }
 
 void IrLowering::step_counter(llvm::Value* counter, llvm::Value* first, llvm::Value* last, llvm::Value* by,

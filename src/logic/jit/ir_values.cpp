@@ -68,10 +68,14 @@ llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stm
     return _f;
 }
 
-llvm::Value* IrLowering::loaded(const void* p) {
+std::size_t IrLowering::entry_of(const void* p) {
     const auto [it, added] = _table.at.emplace(p, _table.entries.size());
     if (added) _table.entries.push_back(p);
-    return load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, it->second), Mem::Fixed);
+    return it->second;
+}
+
+llvm::Value* IrLowering::loaded(const void* p) {
+    return load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, entry_of(p)), Mem::Fixed);
 }
 
 int IrLowering::known(llvm::Value* kind) {

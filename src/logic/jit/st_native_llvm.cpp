@@ -287,14 +287,16 @@ private:
         module->setTargetTriple(jit->jit->getTargetTriple().str());
         IrLowering lowering(*context, *module, plan, _h, quick, table);
         llvm::Function* f = lower(lowering);
-        // The lowering as bitcode: as exact as its text, in a fraction of the time.
-        llvm::SmallVector<char, 0> bits;
-        llvm::raw_svector_ostream ir(bits);
-        llvm::WriteBitcodeToFile(*module, ir);
         const bool small = may_be_short && !quick && module->getInstructionCount() < SMALL;
         if (small && !(jit = jit_for(kind = Kind::Short, error))) return {};
-        const std::string key = CodeCache::key(llvm::StringRef(bits.data(), bits.size()), quick ? "q" : small ? "s" : "o",
-                                               _h.engine_version);
+        std::string key;
+        {
+            // The lowering as bitcode: as exact as its text, in a fraction of the time.
+            llvm::SmallVector<char, 0> bits;
+            llvm::raw_svector_ostream ir(bits);
+            llvm::WriteBitcodeToFile(*module, ir);
+            key = CodeCache::key(llvm::StringRef(bits.data(), bits.size()), quick ? "q" : small ? "s" : "o", _h.engine_version);
+        }
         Made made;
         if (CodeCache::instance().find(key, made.entry, made.jit)) {
             made.reused = true;
@@ -329,6 +331,9 @@ private:
         }
         optimize(*module, quick, small);
         auto object = llvm::orc::SimpleCompiler(*jit->machine)(*module);
+        // The IR goes before the object is stored and linked: the threads' peaks add up less.
+        module.reset();
+        context.reset();
         if (!object) {
             error = text_of(object.takeError());
             return {};

@@ -557,6 +557,27 @@ std::vector<Project> projects() {
                        "IF i = 3 THEN t1 := 5; P1 := 'gone'; END_IF;")},
          {},
          5},
+        // Stores outside loops that give way one after another, in branches and past faults,
+        // each going on at its own next statement; inside a loop each keeps its own way.
+        {"StoresGivingWayOneAfterAnother",
+         {main_routine("VAR i : DINT; a : DINT; b : DINT; c : LREAL; s : STRING := 'x'; arr : ARRAY[1..3] OF DINT; "
+                       "m : DINT; END_VAR\n"
+                       "i := i + 1;\n"
+                       "a := a + i * 4611686018427387904;\n"
+                       "b := b + 1;\n"
+                       "IF i MOD 2 = 0 THEN c := c + s MOD 3; b := b + 10; ELSE a := a + c; b := b + 100; END_IF;\n"
+                       "CASE i OF 1: arr[i] := arr[i] + s; 2: a := 1000 / (i - 2); ELSE b := b * 2 + i * 9223372036854775807; "
+                       "END_CASE;\n"
+                       "arr[i MOD 3 + 1] := arr[1] + i * 9223372036854775807;\n"
+                       "c := c + b;\n"
+                       "FOR m := 1 TO 3 DO arr[m] := arr[m] + a * 9223372036854775807; b := b + m; END_FOR;\n"
+                       "a := a + undeclared;\n"
+                       "b := b - 1;\n"
+                       "IF i = 4 THEN RETURN; END_IF;\n"
+                       "a := b / (i - 5);\n"
+                       "c := c + 0.5;")},
+         {},
+         6},
         // Remainders by constant divisors (ones, powers of two, and others whose reciprocal takes
         // a correction) of the dividends at the ends of the range, around multiples and zero.
         {"RemaindersByConstantDivisors",
