@@ -280,7 +280,7 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
     _b.SetInsertPoint(called);
     after_flow(flow, next);
     _b.SetInsertPoint(slow);
-    after_flow(call_run_stmt(node), next);
+    if (!slow_by_shared(node, next, true)) after_flow(call_run_stmt(node), next);
     _b.SetInsertPoint(next);
     forget();
 }

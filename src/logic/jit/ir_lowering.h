@@ -352,18 +352,20 @@ private:
     // After an assignment's store: its stamp, and its slow block, which runs the statement's
     // node (an assignment's node ends normally once its fault is recorded); then `next`.
     void stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::BasicBlock* next);
-    // Outside loops the slow blocks of stores share one call of the statement's node, which goes
-    // back to the statement's `next` by the node's entry in the frame's table: one call a
+    // Outside loops the slow blocks of statements share one call of the statement's node, which
+    // goes back to the statement's `next` by the node's entry in the frame's table: one call a
     // function, not one a statement, for the code generator to go through. In a loop each keeps
     // its own, as a way shared with code outside the loop would leave the loop without one head.
+    // One for stores, whose nodes end normally once a fault is recorded, and one for the
+    // statements whose Flow goes on as after_flow takes it.
     struct SharedSlow {
         llvm::BasicBlock* block = nullptr;
         llvm::PHINode* entry = nullptr;
         llvm::SwitchInst* back = nullptr;
     };
-    SharedSlow _shared_slow;
+    SharedSlow _shared_slow[2];
     // Whether the slow block at the insert point went to the shared call (else it makes its own).
-    bool slow_by_shared(const CompiledBody* fallback, llvm::BasicBlock* next);
+    bool slow_by_shared(const CompiledBody* fallback, llvm::BasicBlock* next, bool flow);
 
     // The slow path of an expression: its interpreter node. Leaves the status (0 a scalar in the
     // scratch cells, 1 another value with its truth, 2 a recorded fault).

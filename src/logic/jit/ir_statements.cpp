@@ -203,7 +203,7 @@ void IrLowering::stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::Bas
     _b.CreateBr(next);
     _b.SetInsertPoint(slow);
     const CompiledBody* fallback = _plan.fallbacks.at(&s).get();
-    if (!slow_by_shared(fallback, next)) {
+    if (!slow_by_shared(fallback, next, false)) {
         leave_if_thrown(call_run_stmt(fallback));
         _b.CreateBr(next);
     }
@@ -211,29 +211,38 @@ void IrLowering::stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::Bas
     rejoin(fast_end);
 }
 
-bool IrLowering::slow_by_shared(const CompiledBody* fallback, llvm::BasicBlock* next) {
+bool IrLowering::slow_by_shared(const CompiledBody* fallback, llvm::BasicBlock* next, bool flow) {
     // A slot base a run of assignments keeps would not reach the statement after one that
     // went back from the shared call.
     if (!_exits.empty() || _moving_base) return false;
-    if (!_shared_slow.block) {
+    SharedSlow& shared = _shared_slow[flow ? 1 : 0];
+    if (!shared.block) {
         const llvm::IRBuilderBase::InsertPointGuard keep(_b);
-        _shared_slow.block = block("slow.shared");
-        _b.SetInsertPoint(_shared_slow.block);
-        _shared_slow.entry = _b.CreatePHI(_i64, 8);
-        llvm::Value* node = load(_ptr, _b.CreateInBoundsGEP(_ptr, _nodes, _shared_slow.entry), Mem::Fixed);
+        shared.block = block("slow.shared");
+        _b.SetInsertPoint(shared.block);
+        shared.entry = _b.CreatePHI(_i64, 8);
+        llvm::Value* node = load(_ptr, _b.CreateInBoundsGEP(_ptr, _nodes, shared.entry), Mem::Fixed);
         auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr}, false);
-        leave_if_thrown(_b.CreateCall(type, function(_h.run_stmt), {_frame, node}));
+        llvm::Value* status = _b.CreateCall(type, function(_h.run_stmt), {_frame, node});
+        auto* back = block("slow.back");
+        if (flow) {
+            after_flow(status, back);
+        } else {
+            leave_if_thrown(status);
+            _b.CreateBr(back);
+        }
+        _b.SetInsertPoint(back);
         auto* none = block("slow.none");
-        _shared_slow.back = _b.CreateSwitch(_shared_slow.entry, none);
+        shared.back = _b.CreateSwitch(shared.entry, none);
         _b.SetInsertPoint(none);
         _b.CreateUnreachable();
     }
     auto* entry = llvm::cast<llvm::ConstantInt>(k64(static_cast<std::int64_t>(entry_of(fallback))));
     // A statement lowered twice goes back to one place only.
-    if (_shared_slow.back->findCaseValue(entry) != _shared_slow.back->case_default()) return false;
-    _shared_slow.entry->addIncoming(entry, _b.GetInsertBlock());
-    _b.CreateBr(_shared_slow.block);
-    _shared_slow.back->addCase(entry, next);
+    if (shared.back->findCaseValue(entry) != shared.back->case_default()) return false;
+    shared.entry->addIncoming(entry, _b.GetInsertBlock());
+    _b.CreateBr(shared.block);
+    shared.back->addCase(entry, next);
     return true;
 }
 
@@ -887,8 +896,11 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
     stamp(s);
     _b.CreateBr(next);
     _b.SetInsertPoint(slow);
-    leave_if_thrown(call_run_stmt(_plan.fallbacks.at(&s).get()));
-    _b.CreateBr(next);
+    const CompiledBody* fallback = _plan.fallbacks.at(&s).get();
+    if (!slow_by_shared(fallback, next, false)) {
+        leave_if_thrown(call_run_stmt(fallback));
+        _b.CreateBr(next);
+    }
     _b.SetInsertPoint(next);
     forget();  // the reference node stored
 }

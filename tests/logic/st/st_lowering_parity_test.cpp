@@ -557,11 +557,11 @@ std::vector<Project> projects() {
                        "IF i = 3 THEN t1 := 5; P1 := 'gone'; END_IF;")},
          {},
          5},
-        // Stores outside loops that give way one after another, in branches and past faults,
-        // each going on at its own next statement; inside a loop each keeps its own way.
+        // Stores and block calls outside loops that give way one after another, in branches and
+        // past faults, each going on at its own next statement; inside a loop each keeps its own way.
         {"StoresGivingWayOneAfterAnother",
          {main_routine("VAR i : DINT; a : DINT; b : DINT; c : LREAL; s : STRING := 'x'; arr : ARRAY[1..3] OF DINT; "
-                       "m : DINT; END_VAR\n"
+                       "m : DINT; t1 : TON; c1 : CTU; END_VAR\n"
                        "i := i + 1;\n"
                        "a := a + i * 4611686018427387904;\n"
                        "b := b + 1;\n"
@@ -573,6 +573,10 @@ std::vector<Project> projects() {
                        "FOR m := 1 TO 3 DO arr[m] := arr[m] + a * 9223372036854775807; b := b + m; END_FOR;\n"
                        "a := a + undeclared;\n"
                        "b := b - 1;\n"
+                       "t1(IN := i > 2, PT := T#20ms);\n"
+                       "IF i = 3 THEN t1(IN := TRUE, PT := 'soon'); c1(CU := TRUE, R := FALSE, PV := 'many'); END_IF;\n"
+                       "c1(CU := t1.Q, R := i = 5, PV := 2);\n"
+                       "b := b + t1.ET + c1.CV;\n"
                        "IF i = 4 THEN RETURN; END_IF;\n"
                        "a := b / (i - 5);\n"
                        "c := c + 0.5;")},
