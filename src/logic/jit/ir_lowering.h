@@ -364,6 +364,7 @@ private:
         llvm::SwitchInst* back = nullptr;
     };
     SharedSlow _shared_slow[2];
+    static constexpr std::size_t SHARED_SLOW_STATEMENTS = 64;
     // Whether the slow block at the insert point went to the shared call (else it makes its own).
     bool slow_by_shared(const CompiledBody* fallback, llvm::BasicBlock* next, bool flow);
 

@@ -213,8 +213,9 @@ void IrLowering::stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::Bas
 
 bool IrLowering::slow_by_shared(const CompiledBody* fallback, llvm::BasicBlock* next, bool flow) {
     // A slot base a run of assignments keeps would not reach the statement after one that
-    // went back from the shared call.
-    if (!_exits.empty() || _moving_base) return false;
+    // went back from the shared call. Short routines and block bodies keep their own ways: the
+    // code generator takes little over them, and their code stays as tight as it was.
+    if (!_exits.empty() || _moving_base || _plan.fallbacks.size() < SHARED_SLOW_STATEMENTS) return false;
     SharedSlow& shared = _shared_slow[flow ? 1 : 0];
     if (!shared.block) {
         const llvm::IRBuilderBase::InsertPointGuard keep(_b);

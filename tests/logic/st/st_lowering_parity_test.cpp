@@ -579,7 +579,13 @@ std::vector<Project> projects() {
                        "b := b + t1.ET + c1.CV;\n"
                        "IF i = 4 THEN RETURN; END_IF;\n"
                        "a := b / (i - 5);\n"
-                       "c := c + 0.5;")},
+                       "c := c + 0.5;\n" +
+                       // Long enough a routine for its stores to share their slow call.
+                       [] {
+                           std::string more;
+                           for (int k = 0; k < 64; ++k) more += "IF i = " + std::to_string(k % 7) + " THEN b := b + 1; END_IF;\n";
+                           return more;
+                       }())},
          {},
          6},
         // Remainders by constant divisors (ones, powers of two, and others whose reciprocal takes
