@@ -11,9 +11,12 @@
 #include <new>
 #include <utility>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #ifdef VELQUOR_ST_JIT
 #include <dlfcn.h>
-#include <sched.h>
 #endif
 
 #include "core/error_log.h"
@@ -1113,17 +1116,23 @@ bool NativeTier::take_block(const std::shared_ptr<const CompiledFbType>& type) {
 
 namespace {
 
-}  // namespace
-
-std::size_t native_compile_threads(std::size_t routines) {
-    // The cores this process may run on, not the machine's: a panel runtime pinned to a few
-    // cores would otherwise start threads that only take turns.
+// The cores this process may run on, not the machine's: a panel runtime pinned to a few cores
+// would otherwise start threads that only take turns.
+std::size_t allowed_cores() {
     std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = std::max(1, CPU_COUNT(&allowed));
-    return std::min(routines, std::clamp<std::size_t>(cores - 1, 1, 8));
+    return cores;
 }
+
+}  // namespace
+
+std::size_t native_compile_threads(std::size_t routines) {
+    return std::min(routines, std::clamp<std::size_t>(allowed_cores(), 1, 8));
+}
+
+bool native_compile_threads_yield(std::size_t threads) { return threads >= allowed_cores(); }
 
 void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
     if (_routines.empty() || !_threads.empty()) return;
@@ -1153,10 +1162,14 @@ void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
     }
     if (_compilers.empty()) return;
     _running = _compilers.size();
+    const bool yield = native_compile_threads_yield(_compilers.size());
     // Named, so that tools (and the Run entry bench, which waits for the whole compile) see them.
     for (auto& compiler : _compilers)
-        _threads.emplace_back([this, &compiler] {
+        _threads.emplace_back([this, &compiler, yield] {
             set_thread_name(NATIVE_COMPILE_THREAD);
+            // On every core, the scan and the screens take one whenever they wake: a thread
+            // cannot raise its priority again, and these end with their compile.
+            if (yield) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), NATIVE_COMPILE_NICE);
             work(compiler);
         });
 }

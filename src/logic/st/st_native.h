@@ -350,8 +350,12 @@ std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error);
 // Whether the build has the tier.
 bool native_built() noexcept;
 // How many compile threads the tier starts for `routines` routines: one a core the calling
-// thread may run on, less the one the scan keeps, at least one and at most eight.
+// thread may run on, at least one and at most eight.
 std::size_t native_compile_threads(std::size_t routines);
+// Whether `threads` compile threads take every core the calling thread may run on: then they
+// run at the lowest priority (NATIVE_COMPILE_NICE), so a scan never waits for a core.
+bool native_compile_threads_yield(std::size_t threads);
+inline constexpr int NATIVE_COMPILE_NICE = 19;
 // The compile threads' name.
 inline constexpr const char* NATIVE_COMPILE_THREAD = "st-compile";
 

@@ -3,10 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <sched.h>
+#include <sys/resource.h>
+
+#include <cerrno>
 
 #include "logic/logic_test_support.h"
 #include "logic/st/st_native.h"
@@ -17,31 +26,109 @@ namespace {
 
 Json main_only(const std::string& source) { return Json::array({testing::routine("Main", source, true)}); }
 
-// The compile threads follow the cores the process may run on, keeping one for the scan: run on
-// a thread pinned to a few of the allowed cores.
-TEST(MachineCodeTier, CompileThreadsFollowTheCoresThisProcessMayUse) {
+// The cores this process may run on, and a thread pinned to the first `count` of them.
+std::vector<int> allowed_cpus() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
     std::vector<int> cpus;
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    return cpus;
+}
+void run_pinned(const std::vector<int>& cpus, std::size_t count, const std::function<void()>& body) {
+    std::thread([&] {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t k = 0; k < count; ++k) CPU_SET(cpus[k], &some);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        body();
+    }).join();
+}
+
+// The nice value of each compile thread alive now, read from the kernel's own view of them.
+std::vector<int> compile_thread_nices() {
+    std::vector<int> nices;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != NATIVE_COMPILE_THREAD) continue;
+        std::ifstream stat_file(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+        // After the name in parentheses: state is field 3, nice field 19.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int k = 3; k <= 19 && fields >> field; ++k) {}
+        if (!field.empty()) nices.push_back(std::stoi(field));
+    }
+    return nices;
+}
+
+// The compile threads follow the cores the process may run on, one a core; where they take
+// every core they run at the lowest priority, so the scan gets a core the moment it wakes.
+TEST(MachineCodeTier, CompileThreadsFollowTheCoresThisProcessMayUse) {
+    const std::vector<int> cpus = allowed_cpus();
     if (cpus.size() < 4) GTEST_SKIP() << "fewer than four cores allowed";
-    const auto on = [&](std::size_t count, std::size_t routines) {
-        std::size_t threads = 0;
-        std::thread([&] {
-            cpu_set_t some;
-            CPU_ZERO(&some);
-            for (std::size_t k = 0; k < count; ++k) CPU_SET(cpus[k], &some);
-            ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
-            threads = native_compile_threads(routines);
-        }).join();
-        return threads;
+    struct Case {
+        std::size_t cores, routines, threads;
+        bool yield;
     };
-    EXPECT_EQ(on(4, 200), 3u);
-    EXPECT_EQ(on(2, 200), 1u);
-    EXPECT_EQ(on(1, 200), 1u);
-    EXPECT_EQ(on(4, 2), 2u);
+    const Case cases[] = {{4, 200, 4, true}, {2, 200, 2, true}, {1, 200, 1, true}, {4, 2, 2, false}};
+    for (const Case& c : cases) {
+        std::size_t threads = 0;
+        bool yield = false;
+        run_pinned(cpus, c.cores, [&] {
+            threads = native_compile_threads(c.routines);
+            yield = native_compile_threads_yield(threads);
+        });
+        EXPECT_EQ(threads, c.threads) << c.cores << " cores, " << c.routines << " routines";
+        EXPECT_EQ(yield, c.yield) << c.cores << " cores, " << c.routines << " routines";
+    }
+    if (cpus.size() > 8) {
+        EXPECT_EQ(native_compile_threads(200), 8u);
+        EXPECT_FALSE(native_compile_threads_yield(8));
+    }
+}
+
+// What the kernel shows of the compile threads of a load made on two cores (they take both), and
+// on more cores than eight threads take.
+TEST(MachineCodeTier, CompileThreadsOnEveryCoreRunAtTheLowestPriority) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    const std::vector<int> cpus = allowed_cpus();
+    if (cpus.size() < 2) GTEST_SKIP() << "fewer than two cores allowed";
+    Json routines = Json::array();
+    std::string main = "VAR n : DINT; END_VAR\nn := n + 1;\n";
+    for (int r = 0; r < 24; ++r) {
+        std::string source = "VAR a : ARRAY[1..8] OF DINT; x : DINT; y : LREAL; i : DINT; END_VAR\n";
+        for (int k = 0; k < 30; ++k)
+            source += "IF x > " + std::to_string(k) + " THEN y := y * 0.5 + " + std::to_string(k) +
+                      ".0; ELSE x := x + 1; END_IF;\nFOR i := 1 TO 8 DO a[i] := a[i] + x MOD 7; END_FOR;\n";
+        routines.push_back(testing::routine("R" + std::to_string(r), source, false));
+        main += "CALL R" + std::to_string(r) + ";\n";
+    }
+    routines.push_back(testing::routine("Main", main, true));
+    const auto nices_seen = [&] {
+        LogicEngine engine;
+        engine.set_machine_code(true);
+        EXPECT_TRUE(engine.load(routines, Json::array()).empty());
+        std::vector<int> nices;
+        while ((nices = compile_thread_nices()).empty() && !engine.wait_machine_code(std::chrono::milliseconds(1))) {}
+        engine.wait_machine_code(std::chrono::seconds(120));
+        return nices;
+    };
+    errno = 0;
+    const int own = ::getpriority(PRIO_PROCESS, 0);  // what a thread not lowered keeps
+    ASSERT_EQ(errno, 0);
+    std::vector<int> pinned;
+    run_pinned(cpus, 2, [&] { pinned = nices_seen(); });
+    ASSERT_FALSE(pinned.empty()) << "no compile thread seen";
+    for (const int nice : pinned) EXPECT_EQ(nice, NATIVE_COMPILE_NICE);
+    if (cpus.size() > 8) {
+        const std::vector<int> wide = nices_seen();
+        ASSERT_FALSE(wide.empty()) << "no compile thread seen";
+        for (const int nice : wide) EXPECT_EQ(nice, own);
+    }
 }
 
 TEST(MachineCodeTier, TheEnvironmentSwitchRunsEveryRoutineInterpreted) {
