@@ -13,6 +13,9 @@
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
@@ -78,6 +81,111 @@ void optimize(llvm::Module& m, bool quick, bool small) {
     llvm::ModulePassManager mpm;
     mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
     mpm.run(m, mam);
+}
+
+// The fast instruction selector takes no switch, no minimum or maximum, and no choice between
+// truth values, and a block holding one goes to the selection DAG from its start to there
+// (a twelfth of all compile time went there): each is rewritten into what it takes, to the
+// same values. Switches of a few cases become a chain of compares; longer ones (a function's
+// shared way back) stay, as a chain of them would cost the code generator more than the DAG.
+void prepare_for_fast_selector(llvm::Function& f) {
+    constexpr unsigned FEW_CASES = 4;
+    std::vector<llvm::SwitchInst*> switches;
+    std::vector<llvm::Instruction*> others;
+    for (llvm::BasicBlock& bb : f)
+        for (llvm::Instruction& i : bb) {
+            if (auto* sw = llvm::dyn_cast<llvm::SwitchInst>(&i)) {
+                if (sw->getNumCases() <= FEW_CASES) switches.push_back(sw);
+            } else if (auto* call = llvm::dyn_cast<llvm::IntrinsicInst>(&i)) {
+                const auto id = call->getIntrinsicID();
+                if (id == llvm::Intrinsic::smin || id == llvm::Intrinsic::smax || id == llvm::Intrinsic::umin ||
+                    id == llvm::Intrinsic::umax)
+                    others.push_back(&i);
+            } else if (auto* sel = llvm::dyn_cast<llvm::SelectInst>(&i); sel && sel->getType()->isIntegerTy(1)) {
+                others.push_back(&i);
+            }
+        }
+    llvm::IRBuilder<> b(f.getContext());
+    for (llvm::Instruction* i : others) {
+        b.SetInsertPoint(i);
+        llvm::Value* v = nullptr;
+        if (auto* sel = llvm::dyn_cast<llvm::SelectInst>(i)) {
+            llvm::Value* c = sel->getCondition();
+            llvm::Value* t = sel->getTrueValue();
+            llvm::Value* e = sel->getFalseValue();
+            if (const auto* k = llvm::dyn_cast<llvm::ConstantInt>(t); k && k->isOne()) {
+                v = b.CreateOr(c, e);
+            } else if (const auto* k = llvm::dyn_cast<llvm::ConstantInt>(e); k && k->isZero()) {
+                v = b.CreateAnd(c, t);
+            } else {
+                v = b.CreateOr(b.CreateAnd(c, t), b.CreateAnd(b.CreateNot(c), e));
+            }
+        } else {
+            auto* call = llvm::cast<llvm::IntrinsicInst>(i);
+            llvm::Value* x = call->getArgOperand(0);
+            llvm::Value* y = call->getArgOperand(1);
+            llvm::CmpInst::Predicate less = llvm::CmpInst::ICMP_SLT;
+            switch (call->getIntrinsicID()) {
+            case llvm::Intrinsic::smin: less = llvm::CmpInst::ICMP_SLT; break;
+            case llvm::Intrinsic::smax: less = llvm::CmpInst::ICMP_SGT; break;
+            case llvm::Intrinsic::umin: less = llvm::CmpInst::ICMP_ULT; break;
+            default: less = llvm::CmpInst::ICMP_UGT; break;
+            }
+            v = b.CreateSelect(b.CreateICmp(less, x, y), x, y);
+        }
+        i->replaceAllUsesWith(v);
+        i->eraseFromParent();
+    }
+    for (llvm::SwitchInst* sw : switches) {
+        llvm::BasicBlock* from = sw->getParent();
+        llvm::Value* value = sw->getCondition();
+        // Each successor's values for this block, taken before its edges move.
+        std::vector<llvm::BasicBlock*> targets;
+        for (llvm::BasicBlock* s : llvm::successors(from))
+            if (std::find(targets.begin(), targets.end(), s) == targets.end()) targets.push_back(s);
+        std::vector<std::pair<llvm::PHINode*, llvm::Value*>> incoming;
+        for (llvm::BasicBlock* s : targets)
+            for (llvm::PHINode& phi : s->phis()) {
+                incoming.emplace_back(&phi, phi.getIncomingValueForBlock(from));
+                while (phi.getBasicBlockIndex(from) >= 0) phi.removeIncomingValue(from, false);
+            }
+        std::vector<std::pair<llvm::ConstantInt*, llvm::BasicBlock*>> cases;
+        for (const auto& c : sw->cases()) cases.emplace_back(c.getCaseValue(), c.getCaseSuccessor());
+        llvm::BasicBlock* otherwise = sw->getDefaultDest();
+        // The weights, the default's first, go on to the compares: the rare ways stay out of line.
+        std::vector<std::uint64_t> weights;
+        if (const llvm::MDNode* prof = sw->getMetadata(llvm::LLVMContext::MD_prof); prof && prof->getNumOperands() == cases.size() + 2)
+            for (unsigned k = 1; k < prof->getNumOperands(); ++k)
+                if (const auto* w = llvm::mdconst::dyn_extract<llvm::ConstantInt>(prof->getOperand(k))) weights.push_back(w->getZExtValue());
+        if (weights.size() != cases.size() + 1) weights.clear();
+        sw->eraseFromParent();
+        llvm::MDBuilder md(f.getContext());
+        std::vector<std::pair<llvm::BasicBlock*, llvm::BasicBlock*>> edges;  // from, to
+        llvm::BasicBlock* at = from;
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const bool last = k + 1 == cases.size();
+            llvm::BasicBlock* next = last ? otherwise : llvm::BasicBlock::Create(f.getContext(), "case.chain", &f, at->getNextNode());
+            b.SetInsertPoint(at);
+            auto* br = b.CreateCondBr(b.CreateICmpEQ(value, cases[k].first), cases[k].second, next);
+            if (!weights.empty()) {
+                std::uint64_t rest = weights[0];
+                for (std::size_t j = k + 1; j < cases.size(); ++j) rest += weights[j + 1];
+                const auto clamp = [](std::uint64_t w) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(w, UINT32_MAX)); };
+                br->setMetadata(llvm::LLVMContext::MD_prof, md.createBranchWeights(clamp(weights[k + 1]), clamp(rest)));
+            }
+            edges.emplace_back(at, cases[k].second);
+            if (last) edges.emplace_back(at, otherwise);
+            at = next;
+        }
+        if (cases.empty()) {
+            b.SetInsertPoint(from);
+            b.CreateBr(otherwise);
+            edges.emplace_back(from, otherwise);
+        }
+        for (const auto& [phi, v] : incoming)
+            for (const auto& [pred, to] : edges)
+                if (to == phi->getParent()) phi->addIncoming(v, pred);
+    }
 }
 
 // The code is compiled to an object here, by a target machine of the JIT's own settings, and the
@@ -168,7 +276,7 @@ public:
 
 private:
     // The code's own version beside LLVM's: code of another lowering is never taken.
-    static constexpr const char* ENGINE = "velquor-st-jit-3 llvm-" LLVM_VERSION_STRING;
+    static constexpr const char* ENGINE = "velquor-st-jit-4 llvm-" LLVM_VERSION_STRING;
     static constexpr std::size_t LIMIT = 4096;
     struct Code {
         NativeEntry entry;
@@ -330,6 +438,7 @@ private:
             return {};
         }
         optimize(*module, quick, small);
+        if (!small) prepare_for_fast_selector(*f);
         auto object = llvm::orc::SimpleCompiler(*jit->machine)(*module);
         // The IR goes before the object is stored and linked: the threads' peaks add up less.
         module.reset();
