@@ -390,6 +390,8 @@ private:
         Jit* jit = jit_for(kind, error);
         if (!jit) return {};
         auto context = std::make_unique<llvm::LLVMContext>();
+        // Names of values only cost: every pass keeps them, the key's bitcode carries them.
+        context->setDiscardValueNames(true);
         auto module = std::make_unique<llvm::Module>(NAME, *context);
         module->setDataLayout(jit->jit->getDataLayout());
         module->setTargetTriple(jit->jit->getTargetTriple().str());
