@@ -76,11 +76,12 @@ std::size_t IrLowering::weight(const Stmt& s) {
 }
 
 bool IrLowering::outlined(std::span<const Stmt> rest) {
-    if (_blocks <= BUDGET) return false;
+    const std::size_t budget = _quick ? BUDGET : OPTIMIZED_BUDGET;
+    if (_blocks <= budget) return false;
     std::size_t total = 0;
     for (std::size_t k = 0; k < rest.size() && total < MIN_REST; ++k) total += weight(rest[k]);
     if (total < MIN_REST) return false;
-    const std::size_t chunk = std::max(MIN_REST, BUDGET * 3 / 4 * std::max<std::size_t>(_lowered, 1) / _blocks);
+    const std::size_t chunk = std::max(MIN_REST, budget * 3 / 4 * std::max<std::size_t>(_lowered, 1) / _blocks);
     auto* type = llvm::FunctionType::get(_i8, {_ptr}, false);
     for (std::size_t from = 0; from < rest.size();) {
         std::size_t to = from + 1;
