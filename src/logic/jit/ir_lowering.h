@@ -80,10 +80,10 @@ private:
     // same hands its own rest on likewise.
     static constexpr std::size_t BUDGET = 1500;
     // Optimized code is made on every core at once after all quick code is in, which is when the
-    // process peaks: its functions are held to a third of that, so each thread's code generator
-    // holds a third as much (about 4 MB less a thread for a 200-line routine, for some 2 % more
-    // compile time and a few per cent on such a routine's scan).
-    static constexpr std::size_t OPTIMIZED_BUDGET = 500;
+    // process peaks: its functions are held to about a quarter of that, and each thread's code
+    // generator holds that much less (about 5 MB a thread for a 200-line routine, for some 2 %
+    // more compile time and a few per cent on such a routine's scan).
+    static constexpr std::size_t OPTIMIZED_BUDGET = 400;
     static constexpr std::size_t MIN_REST = 16;
     std::size_t _blocks = 0;
     std::size_t _lowered = 0;  // statements, nested ones counted

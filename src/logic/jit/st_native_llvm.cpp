@@ -54,7 +54,9 @@ std::string text_of(llvm::Error e) {
 // A short pipeline: the scratch cells into registers, then folding and clean-up. The default
 // pipelines' memory analyses (GVN's above all) grow with the square of a routine's stores, so
 // GVN runs on short routines only (`small`), whose tight loops it serves: a value stored or read
-// once in a pass is not read again, a loop's own counts stay in registers.
+// once in a pass is not read again, a loop's own counts stay in registers. So does the
+// instruction combiner: on a long routine it took a tenth of all compile time for a few per
+// cent of its scan.
 // Quick code skips the instruction combiner, half of the pipeline's time, and the clean-up of
 // the control flow, whose merged blocks cost the code generator more than they save it; and
 // the common subexpressions, 4 % of all compile time for 2 % of quick code's scan time.
@@ -75,7 +77,7 @@ void optimize(llvm::Module& m, bool quick, bool small) {
     // access reaches is marked): a value read before a store to other memory is read once.
     if (!quick) {
         fpm.addPass(llvm::EarlyCSEPass(true));
-        fpm.addPass(llvm::InstCombinePass());
+        if (small) fpm.addPass(llvm::InstCombinePass());
         fpm.addPass(llvm::SimplifyCFGPass());
         if (small) fpm.addPass(llvm::GVNPass());
     }
