@@ -76,7 +76,6 @@ public:
     bool poll_thread_alive() const override { return _poll.alive(); }
     bool reopens_link() const override { return true; }
 
-
     // Copies, for diagnostics and tests.
     std::vector<std::string> bad_tags() const;
     std::vector<std::string> solo_tags() const;

@@ -72,7 +72,6 @@ Json decode_value(std::string_view text);
 
 class RawSerialDriver : public BaseDriver {
 public:
-
     // The end of one write handed to the writer thread, for a caller that waits for it.
     struct WriteTicket {
         std::mutex mutex;

@@ -54,7 +54,6 @@ std::string encode(const std::string& data_type, std::int64_t length, const Json
 
 class RawTcpDriver : public BaseDriver {
 public:
-
     RawTcpDriver();
     ~RawTcpDriver() override;
 

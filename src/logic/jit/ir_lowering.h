@@ -372,6 +372,8 @@ private:
     static constexpr std::size_t SHARED_SLOW_STATEMENTS = 64;
     // Whether the slow block at the insert point went to the shared call (else it makes its own).
     bool slow_by_shared(const CompiledBody* fallback, llvm::BasicBlock* next, bool flow);
+    // A store's slow block, at the insert point: its node, by the shared call or its own, then `next`.
+    void run_stored_node(const Stmt& s, llvm::BasicBlock* next);
 
     // The slow path of an expression: its interpreter node. Leaves the status (0 a scalar in the
     // scratch cells, 1 another value with its truth, 2 a recorded fault).

@@ -203,13 +203,16 @@ void IrLowering::stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::Bas
     llvm::BasicBlock* fast_end = _b.GetInsertBlock();
     _b.CreateBr(next);
     _b.SetInsertPoint(slow);
-    const CompiledBody* fallback = _plan.fallbacks.at(&s).get();
-    if (!slow_by_shared(fallback, next, false)) {
-        leave_if_thrown(call_run_stmt(fallback));
-        _b.CreateBr(next);
-    }
+    run_stored_node(s, next);
     _b.SetInsertPoint(next);
     rejoin(fast_end);
+}
+
+void IrLowering::run_stored_node(const Stmt& s, llvm::BasicBlock* next) {
+    const CompiledBody* fallback = _plan.fallbacks.at(&s).get();
+    if (slow_by_shared(fallback, next, false)) return;
+    leave_if_thrown(call_run_stmt(fallback));
+    _b.CreateBr(next);
 }
 
 bool IrLowering::slow_by_shared(const CompiledBody* fallback, llvm::BasicBlock* next, bool flow) {
@@ -898,11 +901,7 @@ void IrLowering::store_ref(const Stmt& s, const Assign& a) {
     stamp(s);
     _b.CreateBr(next);
     _b.SetInsertPoint(slow);
-    const CompiledBody* fallback = _plan.fallbacks.at(&s).get();
-    if (!slow_by_shared(fallback, next, false)) {
-        leave_if_thrown(call_run_stmt(fallback));
-        _b.CreateBr(next);
-    }
+    run_stored_node(s, next);
     _b.SetInsertPoint(next);
     forget();  // the reference node stored
 }

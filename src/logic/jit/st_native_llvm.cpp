@@ -99,11 +99,8 @@ void prepare_for_fast_selector(llvm::Function& f) {
         for (llvm::Instruction& i : bb) {
             if (auto* sw = llvm::dyn_cast<llvm::SwitchInst>(&i)) {
                 if (sw->getNumCases() <= FEW_CASES) switches.push_back(sw);
-            } else if (auto* call = llvm::dyn_cast<llvm::IntrinsicInst>(&i)) {
-                const auto id = call->getIntrinsicID();
-                if (id == llvm::Intrinsic::smin || id == llvm::Intrinsic::smax || id == llvm::Intrinsic::umin ||
-                    id == llvm::Intrinsic::umax)
-                    others.push_back(&i);
+            } else if (llvm::isa<llvm::MinMaxIntrinsic>(&i)) {
+                others.push_back(&i);
             } else if (auto* sel = llvm::dyn_cast<llvm::SelectInst>(&i); sel && sel->getType()->isIntegerTy(1)) {
                 others.push_back(&i);
             }
@@ -124,17 +121,8 @@ void prepare_for_fast_selector(llvm::Function& f) {
                 v = b.CreateOr(b.CreateAnd(c, t), b.CreateAnd(b.CreateNot(c), e));
             }
         } else {
-            auto* call = llvm::cast<llvm::IntrinsicInst>(i);
-            llvm::Value* x = call->getArgOperand(0);
-            llvm::Value* y = call->getArgOperand(1);
-            llvm::CmpInst::Predicate less = llvm::CmpInst::ICMP_SLT;
-            switch (call->getIntrinsicID()) {
-            case llvm::Intrinsic::smin: less = llvm::CmpInst::ICMP_SLT; break;
-            case llvm::Intrinsic::smax: less = llvm::CmpInst::ICMP_SGT; break;
-            case llvm::Intrinsic::umin: less = llvm::CmpInst::ICMP_ULT; break;
-            default: less = llvm::CmpInst::ICMP_UGT; break;
-            }
-            v = b.CreateSelect(b.CreateICmp(less, x, y), x, y);
+            auto* m = llvm::cast<llvm::MinMaxIntrinsic>(i);
+            v = b.CreateSelect(b.CreateICmp(m->getPredicate(), m->getLHS(), m->getRHS()), m->getLHS(), m->getRHS());
         }
         i->replaceAllUsesWith(v);
         i->eraseFromParent();

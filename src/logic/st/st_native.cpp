@@ -1211,9 +1211,7 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
                     continue;
                 }
                 r.plan->shed();
-                count(code);
-                r.latest.store(&code, std::memory_order_release);
-                _published.fetch_add(1, std::memory_order_release);
+                publish(r, code);
                 continue;
             }
             Routine& r = *_routines[_order[at]];
@@ -1247,9 +1245,7 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
                 if (found.entry) {
                     r.plan = std::move(plan);
                     r.plan->shed();
-                    count(found);
-                    r.latest.store(&found, std::memory_order_release);
-                    _published.fetch_add(1, std::memory_order_release);
+                    publish(r, found);
                     first_done();
                     continue;
                 }
@@ -1265,11 +1261,10 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
                 first_done();
                 continue;
             }
-            const bool again = r.hot && _optimized;
+            // Its plan stays for the optimized code that follows.
+            const bool again = r.plan->interim;
             if (!again) r.plan->shed();
-            count(code);
-            r.latest.store(&code, std::memory_order_release);
-            _published.fetch_add(1, std::memory_order_release);
+            publish(r, code);
             if (again) {
                 std::lock_guard lock(_mutex);
                 _again.push_back(_order[at]);

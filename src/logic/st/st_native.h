@@ -451,6 +451,12 @@ private:
         if (code.compiled) ++_compiled;
         _pieces += code.pieces;
     }
+    // Hands `code`, now ready, to the scan thread, which installs it between passes.
+    void publish(Routine& r, const NativeCode& code) noexcept {
+        count(code);
+        r.latest.store(&code, std::memory_order_release);
+        _published.fetch_add(1, std::memory_order_release);
+    }
     void install_ready();
     // Whether a routine's optimized code is looked for before its quick code is made: while the
     // store and the process have it, and no longer once a load finds it missing more often than

@@ -2,6 +2,7 @@
 // over only between two passes, and a load that replaces the routines replacing their code.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +15,6 @@
 
 #include <sched.h>
 #include <sys/resource.h>
-
-#include <cerrno>
 
 #include "logic/logic_test_support.h"
 #include "logic/st/st_native.h"
