@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include <sched.h>
@@ -1043,22 +1044,12 @@ const NativeHelpers& native_helpers() {
 }
 
 void NativePlan::shed() {
+    // Each goes with its storage: `x = {}` would keep a vector's buffer and a map's buckets,
+    // which for a routine of hundreds of statements is most of what the plan held.
+    const auto release = [](auto&... held) { ((held = std::remove_reference_t<decltype(held)>()), ...); };
     // The nodes own what they evaluate: none of them points into the tree.
-    body = {};
-    ref_slots = {};
-    ref_kinds = {};
-    stmt_slots = {};
-    target_kinds = {};
-    sites = {};
-    opaque = {};
-    functions = {};
-    text_results = {};
-    picks = {};
-    block_calls = {};
-    member_reads = {};
-    user_calls = {};
-    paths = {};
-    interpreted = {};
+    release(body, ref_slots, ref_kinds, stmt_slots, target_kinds, sites, opaque, functions, text_results, picks,
+            block_calls, member_reads, user_calls, paths, interpreted);
 }
 
 // ---- The tier ------------------------------------------------------------------------------------

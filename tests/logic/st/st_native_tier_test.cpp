@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <sched.h>
@@ -18,6 +20,7 @@
 
 #include "logic/logic_test_support.h"
 #include "logic/st/st_native.h"
+#include "logic/st/st_parser.h"
 #include "support/temp_dir.h"
 
 namespace velquor::logic {
@@ -226,6 +229,40 @@ TEST(MachineCodeTier, CodeOfAnUnchangedRoutineIsNotMadeAgain) {
     run(project("3"));
     EXPECT_EQ(twins.native().machine_code_reused(), 1u);
     EXPECT_EQ(twins.native().machine_code_compiled(), 2u);
+}
+
+// A plan let go once its last code is made keeps no storage of what it held: the tree and the
+// tables the lowering looked things up in are most of a load's memory while code is being made.
+TEST(MachineCodeTier, AShedPlanHoldsNoStorageOfItsTreeOrTables) {
+    std::string source;
+    for (int k = 0; k < 200; ++k) source += "x := x + " + std::to_string(k) + "; IF x > 5 THEN y := x; END_IF;\n";
+    NativePlan plan;
+    plan.body = parse_routine_tree(source).body;
+    ASSERT_EQ(plan.body.size(), 400u);
+    for (const Stmt& s : plan.body) {
+        plan.stmt_slots[&s] = 1;
+        plan.target_kinds[&s] = 2;
+        plan.sites[&s] = 3;
+        plan.opaque[&s] = false;
+    }
+    for (int k = 0; k < 400; ++k) {
+        const auto* key = reinterpret_cast<const VarRef*>(static_cast<std::uintptr_t>(k + 1) * 64);
+        plan.ref_slots[key] = k;
+        plan.ref_kinds[key] = 3;
+        plan.paths[key] = NativePlan::Path{};
+        plan.interpreted.insert(reinterpret_cast<const Expr*>(key));
+    }
+    plan.shed();
+    EXPECT_EQ(plan.body.capacity(), 0u);
+    const auto empty_buckets = [](const auto& map) { return std::remove_cvref_t<decltype(map)>().bucket_count(); };
+    EXPECT_EQ(plan.stmt_slots.bucket_count(), empty_buckets(plan.stmt_slots));
+    EXPECT_EQ(plan.target_kinds.bucket_count(), empty_buckets(plan.target_kinds));
+    EXPECT_EQ(plan.sites.bucket_count(), empty_buckets(plan.sites));
+    EXPECT_EQ(plan.opaque.bucket_count(), empty_buckets(plan.opaque));
+    EXPECT_EQ(plan.ref_slots.bucket_count(), empty_buckets(plan.ref_slots));
+    EXPECT_EQ(plan.ref_kinds.bucket_count(), empty_buckets(plan.ref_kinds));
+    EXPECT_EQ(plan.paths.bucket_count(), empty_buckets(plan.paths));
+    EXPECT_EQ(plan.interpreted.bucket_count(), empty_buckets(plan.interpreted));
 }
 
 // Quick code that gave way to optimized code is not kept: once a load runs its optimized code, a
