@@ -236,7 +236,7 @@ void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* no
 }
 
 void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
-    const CompiledBody* node = _plan.fallbacks.at(&s).get();
+    const StmtNode* node = _plan.fallbacks.at(&s);
     auto* slow = block("call.slow");
     auto* next = block("next");
     begin_evaluation(slow);
@@ -256,7 +256,7 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
     if (user != _plan.user_calls.end()) {
         auto* engine_block = block("call.engine");
         begin_evaluation(engine_block);
-        user_block(user->second, node->stmts.front().get(), values, next);
+        user_block(user->second, node, values, next);
         _b.SetInsertPoint(engine_block);
     }
     const auto known_block = _plan.block_calls.find(&s);
@@ -271,7 +271,7 @@ void IrLowering::block_call(const Stmt& s, const FbCallStmt& c) {
     }
     for (std::size_t k = 0; k < values.size(); ++k) value_cell(k, values[k]);
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _ptr}, false);
-    llvm::Value* flow = _b.CreateCall(type, function(_h.call_block), {_frame, loaded(node->stmts.front().get()), _values});
+    llvm::Value* flow = _b.CreateCall(type, function(_h.call_block), {_frame, loaded(node), _values});
     auto* release = llvm::FunctionType::get(llvm::Type::getVoidTy(_c), {_ptr}, false);
     for (llvm::Value* cell : owned) _b.CreateCall(release, function(_h.release), {cell});
     _free_cells.insert(_free_cells.end(), owned.begin(), owned.end());

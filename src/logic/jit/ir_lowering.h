@@ -350,7 +350,7 @@ private:
 
     void leave_by_exit();
 
-    llvm::CallInst* call_run_stmt(const CompiledBody* fallback);
+    llvm::CallInst* call_run_stmt(const StmtNode* fallback);
 
     void assign(const Stmt& s, const Assign& a);
 
@@ -371,7 +371,7 @@ private:
     SharedSlow _shared_slow[2];
     static constexpr std::size_t SHARED_SLOW_STATEMENTS = 64;
     // Whether the slow block at the insert point went to the shared call (else it makes its own).
-    bool slow_by_shared(const CompiledBody* fallback, llvm::BasicBlock* next, bool flow);
+    bool slow_by_shared(const StmtNode* fallback, llvm::BasicBlock* next, bool flow);
     // A store's slow block, at the insert point: its node, by the shared call or its own, then `next`.
     void run_stored_node(const Stmt& s, llvm::BasicBlock* next);
 

@@ -152,7 +152,7 @@ void IrLowering::leave_by_exit() {
     }
 }
 
-llvm::CallInst* IrLowering::call_run_stmt(const CompiledBody* fallback) {
+llvm::CallInst* IrLowering::call_run_stmt(const StmtNode* fallback) {
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr}, false);
     return _b.CreateCall(type, function(_h.run_stmt), {_frame, loaded(fallback)});
 }
@@ -209,13 +209,13 @@ void IrLowering::stored_or_slow(const Stmt& s, llvm::BasicBlock* slow, llvm::Bas
 }
 
 void IrLowering::run_stored_node(const Stmt& s, llvm::BasicBlock* next) {
-    const CompiledBody* fallback = _plan.fallbacks.at(&s).get();
+    const StmtNode* fallback = _plan.fallbacks.at(&s);
     if (slow_by_shared(fallback, next, false)) return;
     leave_if_thrown(call_run_stmt(fallback));
     _b.CreateBr(next);
 }
 
-bool IrLowering::slow_by_shared(const CompiledBody* fallback, llvm::BasicBlock* next, bool flow) {
+bool IrLowering::slow_by_shared(const StmtNode* fallback, llvm::BasicBlock* next, bool flow) {
     // A slot base a run of assignments keeps would not reach the statement after one that
     // went back from the shared call. Short routines and block bodies keep their own ways: the
     // code generator takes little over them, and their code stays as tight as it was.
@@ -842,7 +842,7 @@ void IrLowering::after_flow(llvm::Value* flow, llvm::BasicBlock* next) {
 void IrLowering::interpreted_stmt(const Stmt& s) {
     forget();
     auto* next = block("next");
-    after_flow(call_run_stmt(_plan.fallbacks.at(&s).get()), next);
+    after_flow(call_run_stmt(_plan.fallbacks.at(&s)), next);
     _b.SetInsertPoint(next);
 }
 

@@ -709,7 +709,9 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
     std::shared_ptr<const CompiledBody> main_body;
     int main_count = 0, cyclic_count = 0;
     for (Parsed& p : parsed) {
-        auto body = std::make_shared<const CompiledBody>(compile_body(p.ast.body, *layout, &sites, _lowering));
+        // The tier's slow paths run the routine's own nodes, which it looks up by statement.
+        NodeIndex nodes;
+        auto body = std::make_shared<const CompiledBody>(compile_body(p.ast.body, *layout, &sites, _lowering, native ? &nodes : nullptr));
         if (check_only) {
             // Nothing runs it: the tree and the body go now, so the largest routines are never
             // all held at once.
@@ -722,7 +724,7 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
         // sites name); nothing below reads it.
         if (native) {
             if (!_native) _native = std::make_unique<NativeTier>();
-            _native->take(p.name, p.ast.body, body, hot.count(p.name) > 0);
+            _native->take(p.name, p.ast.body, body, hot.count(p.name) > 0, nodes);
         }
         if (p.role == "startup") {
             _startup_body = body;

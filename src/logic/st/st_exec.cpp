@@ -1,5 +1,7 @@
 // Statement nodes of the ST interpreter and the statement runner: fault isolation per
 // statement, loops with their pass limits, function block calls and CALL.
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <span>
 #include <typeinfo>
@@ -70,6 +72,8 @@ Flow run_isolated(const StmtNode& stmt, ExecContext& ctx) {
 
 }  // namespace
 
+Flow exec_node(const StmtNode& node, ExecContext& ctx) { return run_isolated(node, ctx); }
+
 Flow exec_body(const CompiledBody& body, ExecContext& ctx) {
     if (body.native) return run_native(body, ctx);
     if (!ctx.faults) {
@@ -109,6 +113,7 @@ std::vector<std::string> execute_routine(const CompiledBody& body, Scope& scope,
 namespace {
 
 thread_local Lowering t_lowering = Lowering::Compiled;
+thread_local NodeIndex* t_index = nullptr;  // where the body being compiled notes its nodes
 
 CompiledBody compile_stmts(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites);
 
@@ -976,6 +981,7 @@ CompiledBody compile_stmts(const std::vector<Stmt>& body, ScopeLayout& layout, c
     IntRunNode* run = nullptr;  // the run the next integer assignment joins
     for (const Stmt& s : body) {
         std::unique_ptr<StmtNode> node = compile_stmt(s, layout, sites);
+        if (t_index) t_index->emplace_back(&s, node.get());
         const auto* assign = std::get_if<Assign>(&s);
         if (assign && assign->target.trailers.empty() && detail::lowering_compiled()) {
             if (auto program = detail::compile_int_program(assign->value, layout)) {
@@ -1033,14 +1039,31 @@ void throw_block_fault(const StmtNode& call, std::exception_ptr fault) {
 
 Lowering detail::current_lowering() noexcept { return t_lowering; }
 
-CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites, Lowering lowering) {
-    // A block type compiled on first use inside another body's compile keeps its own lowering.
+CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites, Lowering lowering,
+                          NodeIndex* index) {
+    // A block type compiled on first use inside another body's compile keeps its own lowering
+    // and index.
     struct Restore {
         Lowering outer;
-        ~Restore() { t_lowering = outer; }
-    } restore{t_lowering};
+        NodeIndex* outer_index;
+        ~Restore() {
+            t_lowering = outer;
+            t_index = outer_index;
+        }
+    } restore{t_lowering, t_index};
     t_lowering = lowering;
-    return compile_stmts(body, layout, sites);
+    t_index = index;
+    CompiledBody out = compile_stmts(body, layout, sites);
+    if (index)
+        std::sort(index->begin(), index->end(),
+                  [](const auto& a, const auto& b) { return std::less<const Stmt*>()(a.first, b.first); });
+    return out;
+}
+
+const StmtNode* node_of(const NodeIndex& index, const Stmt& s) noexcept {
+    const auto it = std::lower_bound(index.begin(), index.end(), &s,
+                                     [](const NodeIndex::value_type& e, const Stmt* key) { return std::less<const Stmt*>()(e.first, key); });
+    return it != index.end() && it->first == &s ? it->second : nullptr;
 }
 
 }  // namespace velquor::logic

@@ -79,11 +79,11 @@ bool fail(NativeFrame* f, int line) noexcept {
     return false;
 }
 
-std::uint8_t helper_run_stmt(NativeFrame* f, const CompiledBody* body) noexcept {
+std::uint8_t helper_run_stmt(NativeFrame* f, const StmtNode* node) noexcept {
     try {
-        return static_cast<std::uint8_t>(exec_body(*body, *f->ctx));
+        return static_cast<std::uint8_t>(exec_node(*node, *f->ctx));
     } catch (...) {
-        if (fail(f, body->stmts.empty() ? 0 : body->stmts.front()->line)) return NATIVE_THROWN;
+        if (fail(f, node->line)) return NATIVE_THROWN;
     }
     return static_cast<std::uint8_t>(Flow::Normal);
 }
@@ -455,6 +455,8 @@ public:
     }
     // Whether any statement computes in the code.
     bool worth_it() const noexcept { return _lowered > 0; }
+    // The target's node of each statement, which a slow path then runs rather than one of its own.
+    void use_nodes(const NodeIndex* nodes) noexcept { _nodes = nodes; }
 
 private:
     // Whether the code computes `e` (reading members and elements through their nodes).
@@ -842,16 +844,23 @@ private:
         return it == _sites->end() ? -1 : it->second;
     }
 
-    // The statement's interpreter node alone, stamping its store site as the routine's would.
+    // The statement's interpreter node, stamping its store site as the routine's does: the
+    // target's own where the load noted it (a second copy of every node would hold as much
+    // again as the routine's), else one made for it alone.
     void fallback(const Stmt& s) {
         if (!_plan) return;
         const int site = site_of(s);
         if (site >= 0) _plan->sites[&s] = site;
+        if (const StmtNode* own = _nodes ? node_of(*_nodes, s) : nullptr) {
+            _plan->fallbacks[&s] = own;
+            return;
+        }
         std::vector<Stmt> alone{s};
         StoreSites one;
         if (site >= 0) one.emplace(&alone.front(), site);
-        _plan->fallbacks[&s] =
-            std::make_unique<CompiledBody>(compile_body(alone, _layout, site >= 0 ? &one : nullptr, Lowering::Compiled));
+        _plan->own_fallbacks.push_back(
+            std::make_unique<CompiledBody>(compile_body(alone, _layout, site >= 0 ? &one : nullptr, Lowering::Compiled)));
+        _plan->fallbacks[&s] = _plan->own_fallbacks.back()->stmts.front().get();
     }
 
     void handed_over(const Stmt& s, bool computed) {
@@ -956,6 +965,7 @@ private:
     const std::unordered_map<std::string, TypeSpec>* _declared;
     const Blocks* _blocks;
     const Udts* _udts;
+    const NodeIndex* _nodes = nullptr;
     int _lowered = 0;
 };
 
@@ -1068,7 +1078,7 @@ bool NativeTier::enabled_by_default() {
 }
 
 bool NativeTier::take(const std::string& name, std::vector<Stmt>& body, const std::shared_ptr<const CompiledBody>& target,
-                      bool hot) {
+                      bool hot, NodeIndex& nodes) {
     // Decided here, on a walk that looks nothing up; the plan itself is made on a compile thread.
     {
         ScopeLayout unused;
@@ -1079,6 +1089,7 @@ bool NativeTier::take(const std::string& name, std::vector<Stmt>& body, const st
     routine->name = name;
     routine->body = std::move(body);
     routine->target = target;
+    routine->nodes = std::move(nodes);
     routine->hot = hot;
     _routines.push_back(std::move(routine));
     return true;
@@ -1217,7 +1228,9 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
             const std::size_t known = names.size();
             Planner planner(names, r.block || _load->sites.empty() ? nullptr : &_load->sites, plan.get(),
                             r.block ? &r.declared : &_load->declared, &_load->blocks, &_load->udts);
+            planner.use_nodes(&r.nodes);
             planner.body(r.body);
+            NodeIndex().swap(r.nodes);  // looked up by the plan alone
             if (names.size() != known) {
                 // A name without a slot: never expected, the body stays interpreted.
                 error += r.name + ": a name without a slot; ";

@@ -103,7 +103,7 @@ enum class NativeFault : std::int32_t { ForStepZero, ForCap, WhileCap, RepeatCap
 // instead and the helper returns NATIVE_THROWN.
 struct NativeHelpers {
     // The statement's interpreter node; records its faults. Returns its Flow.
-    std::uint8_t (*run_stmt)(NativeFrame*, const CompiledBody*);
+    std::uint8_t (*run_stmt)(NativeFrame*, const StmtNode*);
     // An expression by its interpreter node: 0 and the scalar's kind and payload; 1 for another
     // value, with its truth as the payload; 2 after recording its fault with `line`.
     std::uint8_t (*eval)(NativeFrame*, const detail::ExprNode*, std::int32_t line, std::uint8_t* kind, std::int64_t* bits);
@@ -204,7 +204,7 @@ struct NativeHelpers {
 // the helpers and of the frame. A module beside a program of another build is refused (its code
 // would read the wrong fields), and the engine runs interpreted or takes the next module.
 // Raise the version where a field changes without changing the sizes.
-inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 2;
+inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 3;
 inline constexpr std::uint64_t native_interface() noexcept {
     return (NATIVE_INTERFACE_VERSION << 48) | (static_cast<std::uint64_t>(sizeof(NativeFrame)) << 24) | sizeof(NativeHelpers);
 }
@@ -234,8 +234,10 @@ struct NativePlan {
     std::unordered_map<const Stmt*, int> stmt_slots;  // an assignment's target, a FOR's counter
     std::unordered_map<const Stmt*, std::uint8_t> target_kinds;  // an assignment target's declared kind
     std::unordered_map<const Stmt*, int> sites;        // store sites that stamp
-    // By statement the tier hands over whole or in part: its interpreter node, alone.
-    std::unordered_map<const Stmt*, std::unique_ptr<CompiledBody>> fallbacks;
+    // By statement the tier hands over whole or in part: its interpreter node, the target's own
+    // where the load noted it (else one of `own_fallbacks`).
+    std::unordered_map<const Stmt*, const StmtNode*> fallbacks;
+    std::vector<std::unique_ptr<CompiledBody>> own_fallbacks;
     // Statements the code runs by their interpreter node only (CALL, an assignment or a block
     // call over what the code does not compute).
     std::unordered_map<const Stmt*, bool> opaque;
@@ -387,9 +389,10 @@ public:
 
     // On the loading thread: takes the routine `name` whose body runs as `target`, and its tree,
     // when the tier covers it; false (the tree left as it is) when it stays interpreted. `hot`:
-    // it runs every scan, so it is compiled first.
+    // it runs every scan, so it is compiled first. `nodes`: the target's node of each statement,
+    // which the code's slow paths run (taken over with the tree).
     bool take(const std::string& name, std::vector<Stmt>& body, const std::shared_ptr<const CompiledBody>& target,
-              bool hot);
+              bool hot, NodeIndex& nodes);
     // The same for a user function block type's body, which runs in each instance's own scope.
     bool take_block(const std::shared_ptr<const CompiledFbType>& type);
     // Starts planning and compiling what was taken, against `load` (the variables' slots, the
@@ -429,6 +432,7 @@ private:
         std::string name;
         std::vector<Stmt> body;
         std::shared_ptr<const CompiledBody> target;
+        NodeIndex nodes;  // the target's, until the plan is made (a block's: none)
         bool hot = false;
         // A function block's body: its type (which holds the target), its scope's names and
         // what it declares.

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "logic/st/scan_fault.h"
@@ -248,13 +249,22 @@ struct ExecContext {
 // being compiled) whose stores the scope stamps.
 using StoreSites = std::unordered_map<const Stmt*, int>;
 
+// Each statement of a compiled body (nested ones included) and its own node, by the
+// statement's address, in the order of the addresses.
+using NodeIndex = std::vector<std::pair<const Stmt*, const StmtNode*>>;
+// The node `index` holds for `s`, or nullptr.
+const StmtNode* node_of(const NodeIndex& index, const Stmt& s) noexcept;
+
 // Compiles a body against `layout`, adding slots for every name it uses. Node constructors
 // resolve function names and look nothing else up, so compiling never fails. Statements that
-// `sites` numbers stamp their stores (Scope::mark_store_site).
+// `sites` numbers stamp their stores (Scope::mark_store_site). Where `index` is given, it
+// receives each statement's node (valid while the body lives).
 CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, const StoreSites* sites = nullptr,
-                          Lowering lowering = Lowering::Compiled);
+                          Lowering lowering = Lowering::Compiled, NodeIndex* index = nullptr);
 
 Flow exec_body(const CompiledBody& body, ExecContext& ctx);
+// One statement's node as a body runs it: its fault recorded where the context has a fault list.
+Flow exec_node(const StmtNode& node, ExecContext& ctx);
 
 // Runs one routine body to its end and returns the faults, each "[routine] line N: message".
 std::vector<std::string> execute_routine(const CompiledBody& body, Scope& scope, CallTable& calls,
