@@ -711,7 +711,8 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
     for (Parsed& p : parsed) {
         // The tier's slow paths run the routine's own nodes, which it looks up by statement.
         NodeIndex nodes;
-        auto body = std::make_shared<const CompiledBody>(compile_body(p.ast.body, *layout, &sites, _lowering, native ? &nodes : nullptr));
+        auto body = std::make_shared<const CompiledBody>(
+            compile_body(p.ast.body, *layout, &sites, _lowering, native ? &nodes : nullptr));
         if (check_only) {
             // Nothing runs it: the tree and the body go now, so the largest routines are never
             // all held at once.

@@ -1061,8 +1061,10 @@ CompiledBody compile_body(const std::vector<Stmt>& body, ScopeLayout& layout, co
 }
 
 const StmtNode* node_of(const NodeIndex& index, const Stmt& s) noexcept {
-    const auto it = std::lower_bound(index.begin(), index.end(), &s,
-                                     [](const NodeIndex::value_type& e, const Stmt* key) { return std::less<const Stmt*>()(e.first, key); });
+    const auto before = [](const NodeIndex::value_type& e, const Stmt* key) {
+        return std::less<const Stmt*>()(e.first, key);
+    };
+    const auto it = std::lower_bound(index.begin(), index.end(), &s, before);
     return it != index.end() && it->first == &s ? it->second : nullptr;
 }
 
