@@ -143,25 +143,28 @@ void prepare_for_fast_selector(llvm::Function& f) {
         std::vector<std::pair<llvm::ConstantInt*, llvm::BasicBlock*>> cases;
         for (const auto& c : sw->cases()) cases.emplace_back(c.getCaseValue(), c.getCaseSuccessor());
         llvm::BasicBlock* otherwise = sw->getDefaultDest();
-        // The weights, the default's first, go on to the compares: the rare ways stay out of line.
+        // The weights (successor 0 the default's) go on to the compares: the rare ways stay out
+        // of line.
         std::vector<std::uint64_t> weights;
-        if (const llvm::MDNode* prof = sw->getMetadata(llvm::LLVMContext::MD_prof); prof && prof->getNumOperands() == cases.size() + 2)
-            for (unsigned k = 1; k < prof->getNumOperands(); ++k)
-                if (const auto* w = llvm::mdconst::dyn_extract<llvm::ConstantInt>(prof->getOperand(k))) weights.push_back(w->getZExtValue());
+        for (unsigned k = 0; k <= cases.size(); ++k)
+            if (const auto w = llvm::SwitchInstProfUpdateWrapper::getSuccessorWeight(*sw, k)) weights.push_back(*w);
         if (weights.size() != cases.size() + 1) weights.clear();
         sw->eraseFromParent();
         llvm::MDBuilder md(f.getContext());
+        const auto clamp = [](std::uint64_t w) {
+            return static_cast<std::uint32_t>(std::min<std::uint64_t>(w, UINT32_MAX));
+        };
         std::vector<std::pair<llvm::BasicBlock*, llvm::BasicBlock*>> edges;  // from, to
         llvm::BasicBlock* at = from;
         for (std::size_t k = 0; k < cases.size(); ++k) {
             const bool last = k + 1 == cases.size();
-            llvm::BasicBlock* next = last ? otherwise : llvm::BasicBlock::Create(f.getContext(), "case.chain", &f, at->getNextNode());
+            llvm::BasicBlock* next =
+                last ? otherwise : llvm::BasicBlock::Create(f.getContext(), "case.chain", &f, at->getNextNode());
             b.SetInsertPoint(at);
             auto* br = b.CreateCondBr(b.CreateICmpEQ(value, cases[k].first), cases[k].second, next);
             if (!weights.empty()) {
                 std::uint64_t rest = weights[0];
                 for (std::size_t j = k + 1; j < cases.size(); ++j) rest += weights[j + 1];
-                const auto clamp = [](std::uint64_t w) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(w, UINT32_MAX)); };
                 br->setMetadata(llvm::LLVMContext::MD_prof, md.createBranchWeights(clamp(weights[k + 1]), clamp(rest)));
             }
             edges.emplace_back(at, cases[k].second);

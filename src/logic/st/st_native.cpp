@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <type_traits>
 #include <utility>
 
 #include <sched.h>
@@ -1053,10 +1052,18 @@ const NativeHelpers& native_helpers() {
     return helpers;
 }
 
+namespace {
+
+// Empties each container with its storage: `x = {}` would keep a vector's buffer and a map's
+// buckets, which for a routine of hundreds of statements is most of what its plan held.
+template <class... Held>
+void release(Held&... held) {
+    ((held = Held()), ...);
+}
+
+}  // namespace
+
 void NativePlan::shed() {
-    // Each goes with its storage: `x = {}` would keep a vector's buffer and a map's buckets,
-    // which for a routine of hundreds of statements is most of what the plan held.
-    const auto release = [](auto&... held) { ((held = std::remove_reference_t<decltype(held)>()), ...); };
     // The nodes own what they evaluate: none of them points into the tree.
     release(body, ref_slots, ref_kinds, stmt_slots, target_kinds, sites, opaque, functions, text_results, picks,
             block_calls, member_reads, user_calls, paths, interpreted);
@@ -1230,7 +1237,7 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
                             r.block ? &r.declared : &_load->declared, &_load->blocks, &_load->udts);
             planner.use_nodes(&r.nodes);
             planner.body(r.body);
-            NodeIndex().swap(r.nodes);  // looked up by the plan alone
+            release(r.nodes);  // looked up by the plan alone
             if (names.size() != known) {
                 // A name without a slot: never expected, the body stays interpreted.
                 error += r.name + ": a name without a slot; ";
