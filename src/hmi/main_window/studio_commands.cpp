@@ -316,7 +316,8 @@ void StudioCommands::on_show_about() {
             QStringLiteral("<br>Project file format ") + QString::number(PROJECT_FORMAT_VERSION) + QStringLiteral("</p>") +
             QString::fromUtf8("<p>A screen designer for building industrial HMI/SCADA projects \u2014 screens, widgets, "
                               "tags, alarms, recipes, reports, and data logging \u2014 and exporting them as a "
-                              "standalone Runtime.</p><p>See <b>Help \u2192 Help\u2026</b> for the full usage guide.</p>"));
+                              "standalone Runtime.</p><p>See <b>Help \u2192 User Manual (PDF)</b> (Shift+F1) for the full guide, "
+                              "and <b>Help \u2192 Help\u2026</b> (F1) for the quick reference.</p>"));
 }
 
 }  // namespace velquor

@@ -200,12 +200,12 @@ void PropertiesPanel::_build_write_group(QFormLayout* form, HMIWidget* w) {
     auto* enable = new QCheckBox(QStringLiteral("Enable write"));
     enable->setChecked(widget_field(w, "write_enabled") == true);
     enable->setToolTip(QString::fromUtf8(
-        "When enabled, an edit badge (\u270e) appears on the widget and\ndouble-clicking the value in Run mode makes it "
-        "editable.\nEnter writes the new value to Tag; Escape cancels."));
+        "When enabled, an edit badge (\u270e) marks the widget in Edit mode and\na click on the value in Run mode opens "
+        "the number keypad.\nEnter writes the new value to Tag; Escape cancels."));
     connect(enable, &QCheckBox::toggled, this,
             [this, guard](bool on) { _apply_to(guard, [on](HMIWidget* x) { set_widget_field(x, "write_enabled", on); }); });
     f->addRow(QString(), enable);
-    QLabel* how = _hint_label(QStringLiteral("How: double-click the value while running."));
+    QLabel* how = _hint_label(QStringLiteral("How: click the value while running: the number keypad opens."));
     how->setStyleSheet(QStringLiteral("color:#6680aa; font-size:8pt; font-style:italic;"));
     f->addRow(how);
     form->addRow(box);

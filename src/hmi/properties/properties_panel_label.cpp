@@ -50,10 +50,10 @@ const char* const MESSAGES_HINT =
     "message above is used if none match.";
 const char* const WRITE_HINT = "Lets the operator type a new value into this label at runtime \u2014 writes to the Tag above.";
 const char* const WRITE_TIP =
-    "When enabled, an edit badge (\u270e) appears on the widget and\n"
-    "double-clicking the label in Run mode makes it editable.\n"
+    "When enabled, an edit badge (\u270e) marks the label in Edit mode and\n"
+    "a click on the label in Run mode opens the on-screen keyboard.\n"
     "Enter writes the new value to Tag; Escape cancels.";
-const char* const WRITE_HOW = "How: double-click the label while running.";
+const char* const WRITE_HOW = "How: click the label while running: the on-screen keyboard opens.";
 const char* const WRITE_HOW_SS = "color:#6680aa; font-size:8pt; font-style:italic;";
 
 StaticLabel& label_of(HMIWidget* x) { return *static_cast<StaticLabel*>(x); }

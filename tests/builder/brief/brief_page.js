@@ -210,8 +210,14 @@ async function newBrief(page) {
     await page.click("#btn-save");
     check((await page.textContent("#status")).includes("Not saved: the project name is required"), "a save without a project name is refused");
     check(fs.readdirSync(WORK).length === 0, "a refused save writes nothing");
-    check((await page.textContent(msg("project/project_name"))).includes("Required"), "the required project name is marked beside its field");
+    const required = await page.textContent(msg("project/project_name"));
+    check(required.includes("Required") && required.includes("no project folder is made"),
+      "the required project name is marked beside its field, saying what it names: " + required);
     await newBrief(page);
+    // What the name names, as the page says it: the project file, not a folder of its own.
+    const named = await page.textContent(msg("project/project_name"));
+    check(!/project folder:/i.test(named), "the page promises no project folder: " + named);
+    console.log("project name note: " + named);
     // Each field says its format: an example in the empty field, the rule in its tooltip.
     const formats = await page.evaluate(() => ["io/devices/0/port_unit", "io/io_list/0/address", "target/scan_ms"].map((p) => {
       const c = document.querySelector('[data-path="' + p + '"]');

@@ -86,10 +86,16 @@ TEST(BriefPage, SavesABriefThatBuildsAProjectAndARevisionThatUpdatesIt) {
     test::TempDir tmp;
     const fs::path work = tmp / "briefs";
     fs::create_directories(work);
+    std::string named_file;  // the project file the page says the name gives
     {
         const auto [status, out] = run_page("new", work);
         ASSERT_EQ(status, 0) << out;
         ASSERT_NE(out.find("brief page: all checks passed"), std::string::npos) << out;
+        const std::string note = "project name note: Project file: ";
+        const std::size_t at = out.find(note);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::size_t from = at + note.size();
+        named_file = out.substr(from, out.find_first_of(" \n", from) - from);
     }
     const fs::path brief_dir = work / "Filler_Line_2_Brief";
     const Json rev1 = brief::load_brief(brief_dir.string());
@@ -106,6 +112,9 @@ TEST(BriefPage, SavesABriefThatBuildsAProjectAndARevisionThatUpdatesIt) {
     const std::string project =
         brief::write_project(built.project, built.report, built.applied, rev1, (tmp / "Filler_Line_2").string(),
                              brief::project_folder_name(rev1));
+    // The file the page named, written straight into the chosen folder.
+    EXPECT_EQ(fs::path(project).filename().string(), named_file);
+    EXPECT_EQ(fs::path(project).parent_path(), tmp / "Filler_Line_2");
     const Json p1 = read_json_file(project);
     for (const char* tag : {"INPUTS.Start_PB", "INPUTS.Clamp_Closed", "OUTPUTS.Clamp_Valve", "OUTPUTS.Pump_Run"})
         EXPECT_TRUE(has_tag(p1, tag)) << tag;

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <QDesktopServices>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QTextBrowser>
 #include <QUrl>
@@ -243,6 +246,32 @@ TEST_F(ProjectMenus, AboutNamesVersionAndFormat) {
     EXPECT_EQ(seen.title, "About Velquor Studio");
     EXPECT_THAT(to_std(seen.text), ::testing::StartsWith("<h3>Velquor Studio</h3><p>Version 1.20.517<br>Project file format 3</p>"));
     EXPECT_THAT(to_std(seen.text), ::testing::HasSubstr("Help \u2192 Help\u2026"));
+}
+
+// What the About box calls the full guide is the Help command that opens the manual.
+TEST_F(ProjectMenus, AboutNamesTheManualAsTheFullGuide) {
+    SeenDialog seen;
+    {
+        auto ok = answer_box(QMessageBox::Ok, &seen);
+        w->_commands.on_show_about();
+    }
+    const std::string about = to_std(seen.text);
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(about, named, std::regex("<b>Help \u2192 ([^<]+)</b>[^<]*for the full guide"))) << about;
+    QAction* command = nullptr;
+    for (QAction* menu : w->menuBar()->actions())
+        if (menu->menu() && menu->text().remove('&') == "Help")
+            for (QAction* a : menu->menu()->actions())
+                if (to_std(a->text().remove('&')) == named[1].str()) command = a;
+    ASSERT_NE(command, nullptr) << "no Help command " << named[1];
+    QString opened;  // the window the command opens (the manual is not in this folder: a box says so)
+    NextDialog<QDialog> first([&](QDialog* d) {
+        opened = d->windowTitle();
+        d->reject();
+    });
+    command->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 10000));
+    EXPECT_EQ(opened, "User Manual");
 }
 
 // Takes the file URLs the desktop would open, so no file manager starts.
