@@ -3,6 +3,8 @@
 // and every chapter or task a document points to is the chapter it names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -311,6 +313,114 @@ TEST(ChapterReferences, AWrongReferenceIsFound) {
         {"*Manual: \"Trouble shooting\".*", true},
     };
     for (const Case& c : cases) EXPECT_EQ(!reference_faults(c.text, list).empty(), c.faulty) << c.text;
+}
+
+// ---- Pointers to the manual's sections -------------------------------------------------------
+
+// The first clause of a section heading, in lower case: "Why a tag shows no value, and …" gives
+// "why a tag shows no value".
+std::string first_clause(const std::string& heading) {
+    std::string clause = heading.substr(0, heading.find_first_of(",(:"));
+    clause = std::regex_replace(clause, std::regex(R"(\s+$)"), "");
+    std::transform(clause.begin(), clause.end(), clause.begin(), [](unsigned char c) { return std::tolower(c); });
+    return clause;
+}
+
+struct Section {
+    std::string heading;  // without "## "
+    const Chapter* chapter;
+};
+
+std::vector<Section> sections(const std::vector<Chapter>& list) {
+    std::vector<Section> out;
+    const std::regex heading(R"(^## (.+)$)", std::regex::multiline);
+    for (const Chapter& c : list)
+        for (auto it = std::sregex_iterator(c.body.begin(), c.body.end(), heading); it != std::sregex_iterator(); ++it)
+            out.push_back({(*it)[1], &c});
+    return out;
+}
+
+// A HELP question that asks what a section of the manual answers ("… know why a tag shows no
+// value?" and the section "Why a tag shows no value, …") sends the reader to that section's task.
+std::vector<std::string> help_pointer_faults(const std::string& help, const std::vector<Chapter>& list) {
+    std::vector<std::string> faults;
+    const std::vector<Section> all = sections(list);
+    const std::regex question(R"(^- \*\*… ([^*]+)\*\*)", std::regex::multiline);
+    std::vector<std::pair<std::size_t, std::string>> found;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), question); it != std::sregex_iterator(); ++it)
+        found.emplace_back(static_cast<std::size_t>(it->position()), (*it)[1]);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::size_t end = i + 1 < found.size() ? found[i + 1].first : help.find("\n## ", found[i].first);
+        const std::string answer = squeeze(help.substr(found[i].first, end - found[i].first));
+        std::string asked = found[i].second;
+        std::transform(asked.begin(), asked.end(), asked.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (const Section& s : all) {
+            const std::string clause = first_clause(s.heading);
+            if (clause.size() < 12 || asked.find(clause) == std::string::npos) continue;
+            const std::string task = s.chapter->title.substr(0, s.chapter->title.find(':'));
+            std::smatch pointer;
+            const std::regex manual(R"(\*Manual: ([^*]+)\*)");
+            if (!std::regex_search(answer, pointer, manual) ||
+                !std::regex_search(pointer[1].str(), std::regex("\\b" + task + "\\b")))
+                faults.push_back("\"… " + found[i].second + "\" is answered in " + task + " (section \"" + s.heading +
+                                 "\"), and the answer does not send there");
+        }
+    }
+    return faults;
+}
+
+// The manual's own pointers to a section: 'chapter N, "Title", section "Heading"'.
+std::vector<std::string> section_pointer_faults(const std::string& text, const std::vector<Chapter>& list) {
+    std::vector<std::string> faults;
+    const std::string flat = squeeze(text);
+    const std::regex pointer(R"re([Cc]hapter (\d+), "[^"]+", section "([^"]+)")re");
+    for (auto it = std::sregex_iterator(flat.begin(), flat.end(), pointer); it != std::sregex_iterator(); ++it) {
+        const int n = std::stoi((*it)[1]);
+        const std::string want = (*it)[2];
+        const auto chapter = std::find_if(list.begin(), list.end(), [&](const Chapter& c) { return c.number == n; });
+        const std::vector<Section> all = sections(list);
+        if (chapter == list.end() || std::none_of(all.begin(), all.end(), [&](const Section& s) {
+                return s.chapter->number == n && s.heading.rfind(want, 0) == 0;
+            }))
+            faults.push_back("chapter " + std::to_string(n) + " has no section \"" + want + "\"");
+    }
+    return faults;
+}
+
+TEST(SectionReferences, EveryPointerReachesTheSectionThatAnswers) {
+    const std::string manual = read_text(SOURCE / "tools/manual/Velquor_User_Manual.md");
+    const std::vector<Chapter> list = chapters(manual);
+    ASSERT_GE(sections(list).size(), 10u);
+    for (const std::string& fault : help_pointer_faults(read_text(SOURCE / "HELP.md"), list))
+        ADD_FAILURE() << "HELP.md: " << fault;
+    for (const std::string& fault : section_pointer_faults(manual, list)) ADD_FAILURE() << "manual: " << fault;
+}
+
+// A question sent to another task than the one whose section answers it, and a section that is
+// not in the chapter named, are found.
+TEST(SectionReferences, AWrongPointerIsFound) {
+    const std::vector<Chapter> list = chapters(read_text(SOURCE / "tools/manual/Velquor_User_Manual.md"));
+    const std::vector<Section> all = sections(list);
+    const auto no_value = std::find_if(all.begin(), all.end(),
+                                       [](const Section& s) { return s.heading.rfind("Why a tag shows no value", 0) == 0; });
+    ASSERT_NE(no_value, all.end());
+    const std::string task = no_value->chapter->title.substr(0, no_value->chapter->title.find(':'));
+    const std::string other = task == "Task 8" ? "Task 7" : "Task 8";
+    const auto help = [](const std::string& pointer) {
+        return "- **… know why a tag shows no value?** Something gives it one. *Manual: " + pointer + ".*\n";
+    };
+    EXPECT_TRUE(help_pointer_faults(help(task), list).empty());
+    EXPECT_FALSE(help_pointer_faults(help(other), list).empty());
+    EXPECT_FALSE(help_pointer_faults(help("\"Troubleshooting\""), list).empty());
+
+    const int n = no_value->chapter->number;
+    const std::string title = no_value->chapter->title;
+    EXPECT_TRUE(section_pointer_faults("chapter " + std::to_string(n) + ", \"" + title + "\", section \"Why a tag shows no value\".",
+                                       list)
+                    .empty());
+    EXPECT_FALSE(section_pointer_faults("chapter " + std::to_string(n + 1) + ", \"x\", section \"Why a tag shows no value\".",
+                                        list)
+                     .empty());
 }
 
 }  // namespace
