@@ -38,7 +38,7 @@ done
 manual="$src/tools/manual/Velquor_User_Manual.md"
 task_dialogs=(
   "Select HMI Model|select_hmi_model.png" "Screen Settings|screen_settings.png"
-  "Property Editor|property_editor.png" "Data Exchange|data_exchange.png"
+  "Property Editor|property_editor.png" "Data Exchange|data_exchange.png" "Cross Reference|cross_reference.png"
   "Connection Settings|connection_settings.png" "Logic Editor|logic_editor.png"
   "Tag bindings|routine_editor.png" "Sequence Designer|sequence_designer.png"
   "Alarms|edit_alarms.png" "Auto Alarms|auto_alarms.png" "Display|alarm_list.png"
