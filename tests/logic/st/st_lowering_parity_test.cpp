@@ -1392,7 +1392,10 @@ TEST(LoweringBounds, EveryArrayFormAtAndPastItsBoundsInEveryLowering) {
 TEST(LoweringBounds, ArraysOfStructuresPastTheirEnd) {
     // Past the end, a live structure of the elements' type: a member read one element too far
     // gives its value.
+    // Interpreted only: a compile thread of its own would allocate while the guard below sets
+    // the bytes every allocation copies.
     LogicEngine holder;
+    holder.set_machine_code(false);
     ASSERT_TRUE(holder.load(Json::array({testing::routine("Main", "VAR p : Pt; END_VAR p.X := 5;", true)}), UDTS).empty());
     testing::TagStore tags;
     tags.tick(holder);
