@@ -33,8 +33,10 @@ IrLowering::IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& 
     }
 }
 
-llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stmt> stmts) {
-    _f = llvm::Function::Create(llvm::FunctionType::get(_i8, {_ptr}, false), llvm::Function::ExternalLinkage, symbol, _m);
+llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stmt> stmts, bool piece) {
+    llvm::FunctionType* type =
+        piece ? llvm::FunctionType::get(_i8, {_ptr, _ptr}, false) : llvm::FunctionType::get(_i8, {_ptr}, false);
+    _f = llvm::Function::Create(type, llvm::Function::ExternalLinkage, symbol, _m);
     _f->addFnAttr(llvm::Attribute::NoUnwind);
     auto* entry = block("entry");
     _b.SetInsertPoint(entry);
@@ -56,7 +58,7 @@ llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stm
     _stamps = load(_ptr, field(8), Mem::Fixed);
     _pass = load(_i64, field(16), Mem::Fixed);
     _loop_passes = load(_ptr, field(24), Mem::Fixed);
-    _nodes = load(_ptr, field(40), Mem::Fixed);
+    _nodes = piece ? static_cast<llvm::Value*>(_f->getArg(1)) : load(_ptr, field(40), Mem::Fixed);
     _live.clear();
     _free_cells.clear();
     _scratch_kind = _b.CreateAlloca(_i8);
