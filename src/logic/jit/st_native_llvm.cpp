@@ -357,7 +357,13 @@ struct Making {
     bool quick, found_only;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::vector<const void*>> tables;  // the vectors' storage stays where it is
+    std::vector<std::vector<const void*>> tables;
+    // Each piece made: its table's index, and its caller's table and entry there.
+    struct Link {
+        std::size_t table, caller, entry;
+        NativeEntry code;
+    };
+    std::vector<Link> links;
     std::vector<Made> made;
     std::size_t pending = 0;  // pieces handed out and not made yet
     std::uint64_t finished = 0;
@@ -366,11 +372,35 @@ struct Making {
 };
 
 // What keeps a routine made of pieces: the JITs its functions lie in (those of other compilers
-// too, made for an earlier load or by another thread) and the pieces' tables.
+// too, made for an earlier load or by another thread).
 struct PiecedCode {
     std::vector<std::shared_ptr<llvm::orc::LLJIT>> jits;
-    std::deque<std::vector<const void*>> tables;
 };
+
+// The tables of a routine's functions as one, in the order they run (a function's table, then
+// those of its pieces in turn): scattered over the heap, a long routine's pieces ran some 6 %
+// slower. Each caller's entries get its pieces' code and where their tables begin.
+std::vector<const void*> one_table(const Making& making) {
+    std::vector<std::vector<const Making::Link*>> pieces(making.tables.size());
+    for (const Making::Link& link : making.links) pieces[link.caller].push_back(&link);
+    for (auto& list : pieces)
+        std::sort(list.begin(), list.end(), [](const auto* a, const auto* b) { return a->entry < b->entry; });
+    std::vector<std::size_t> at(making.tables.size(), 0);
+    std::vector<const void*> out;
+    std::vector<std::size_t> stack = {0};
+    while (!stack.empty()) {
+        const std::size_t t = stack.back();
+        stack.pop_back();
+        at[t] = out.size();
+        out.insert(out.end(), making.tables[t].begin(), making.tables[t].end());
+        for (auto it = pieces[t].rbegin(); it != pieces[t].rend(); ++it) stack.push_back((*it)->table);
+    }
+    for (const Making::Link& link : making.links) {
+        out[at[link.caller] + link.entry] = reinterpret_cast<const void*>(link.code);
+        out[at[link.caller] + link.entry + 1] = out.data() + at[link.table];
+    }
+    return out;
+}
 
 // One compile thread's JITs: their own target machines and sessions, so threads share nothing
 // but the plans they read. Quick code is the unoptimizing code generator's, in a fifth of the
@@ -451,7 +481,7 @@ private:
             error = making.error;
             return {};
         }
-        code.nodes = std::move(making.tables.front());
+        code.nodes = one_table(making);
         code.pieces = making.made.size() - 1;
         auto kept = std::make_shared<PiecedCode>();
         code.reused = true;
@@ -462,7 +492,6 @@ private:
             code.compiled = code.compiled || m.compiled;
         }
         code.stored = code.stored && !code.compiled;
-        kept->tables = std::move(making.tables);
         code.owner = std::move(kept);
         return code;
     }
@@ -506,10 +535,8 @@ private:
                 if (!making.failed) making.error = error;
                 making.failed = true;
             } else if (!making.failed) {
-                std::vector<const void*>& own = making.tables.emplace_back(std::move(table.entries));
-                std::vector<const void*>& caller = making.tables[job.parent];
-                caller[job.entry] = reinterpret_cast<const void*>(made.entry);
-                caller[job.entry + 1] = own.data();
+                making.tables.push_back(std::move(table.entries));
+                making.links.push_back({making.tables.size() - 1, job.parent, job.entry, made.entry});
                 making.made.push_back(made);
                 more = pieces_of(making, table, making.tables.size() - 1);
             }

@@ -320,8 +320,12 @@ struct NativePlan {
 // it reads (CompiledBody::native_nodes), whether it was made for an earlier load of this process
 // already, taken from the store of an earlier process or compiled now (a piece of it at least),
 // what keeps it (the entry is valid while this lives), and how many pieces it was made of beside
-// the routine's own function.
+// the routine's own function. Moved, never copied: the entries of a routine made of pieces
+// point into `nodes` itself (where each piece's own part of it begins).
 struct NativeCode {
+    NativeCode() = default;
+    NativeCode(NativeCode&&) = default;
+    NativeCode& operator=(NativeCode&&) = default;
     NativeEntry entry = nullptr;
     std::vector<const void*> nodes;
     bool reused = false;
