@@ -227,6 +227,7 @@ private:
     llvm::Value* step_address(llvm::Value* v, const NativePlan::Step& step, bool slot, const std::string& parent = {},
                               const std::vector<int>& slots = {});
     std::string step_key(const std::string& before, const NativePlan::Step& step, std::vector<int>& slots) const;
+    bool index_key(const Expr& e, std::string& key, std::vector<int>& slots) const;
 
     // What the optimized code found of paths (an element's address, a member's, checked) serves
     // the statements after it while nothing can have moved it: kept across the code's own
