@@ -512,6 +512,17 @@ private:
     // pieces it hands on to the pool.
     void make_piece(const PieceJob& job) {
         Making& making = *job.making;
+        // Counted off however this ends, under the lock: the thread making the routine may return
+        // the moment it sees the count at nought.
+        struct Finished {
+            Making& making;
+            ~Finished() {
+                std::lock_guard lock(making.mutex);
+                --making.pending;
+                ++making.finished;
+                making.changed.notify_all();
+            }
+        } finished{making};
         NodeTable table;
         Made made;
         std::string error;
@@ -542,12 +553,6 @@ private:
             }
         }
         PiecePool::instance().add(more);
-        // Told under the lock: the thread making the routine may return the moment it sees the
-        // count at nought.
-        std::lock_guard lock(making.mutex);
-        --making.pending;
-        ++making.finished;
-        making.changed.notify_all();
     }
 
     // The name of every function before its key names it.
