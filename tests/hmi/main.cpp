@@ -44,6 +44,8 @@ void take_display_from_ctest() {
 // (ctest -j without the run's displays) wait here.
 void lock_display() {
     const QByteArray display = qgetenv("DISPLAY");
+    // A test program this one starts on the same display is part of the same test.
+    if (qgetenv("VELQUOR_X11_DISPLAY_HELD") == display) return;
     QByteArray name = display;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -51,8 +53,11 @@ void lock_display() {
     const QByteArray path = folder + "/velquor-x11-display" + name + ".lock";
     // Kept open (and out of the programs the tests start) until the process ends.
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
         std::fprintf(stderr, "cannot lock the display %s (%s): tests sharing it may overlap\n", display.constData(), path.constData());
+        return;
+    }
+    qputenv("VELQUOR_X11_DISPLAY_HELD", display);
 }
 
 }  // namespace
