@@ -6,6 +6,7 @@
 //         of an array, with a text built every tenth element.
 //   nested: a PID over elements whose gains are a structure of their own (a[i].pid.kp);
 //   expr: elements found by an index computed from the counter (c[(i * 7) MOD 100 + 1]);
+//   expr13: that index written at each of 13 accesses to one element's members;
 //   small10: two arrays of 10 elements;
 //   order8: eight members of an element read and written in another order than declared;
 //   bounds: a FOR whose bounds are variables;
@@ -475,6 +476,89 @@ BENCHMARK(BM_ExprIndex)->Arg(0)->Arg(1);
 void BM_PythonExprIndex(benchmark::State& state) { python_row(state, "expr", EXPR_PYTHON, 2000); }
 BENCHMARK(BM_PythonExprIndex)->UseManualTime()->Iterations(1);
 
+// The index expression written at each of 13 accesses to one element's members, as ST has no
+// alias (c[(i * 7) MOD n + 1].level); the native and python3 twins compute it once, as their
+// users would.
+const char* const EXPR13_SOURCE =
+    "VAR c : ARRAY[1..100] OF Tank; i : DINT; n : DINT := 100; s : LREAL; init : BOOL; END_VAR\n"
+    "IF NOT init THEN FOR i := 1 TO 100 DO c[i].gain := 1.0 + i * 0.01; c[i].limit := 50.0; END_FOR; init := TRUE; END_IF;\n"
+    "s := 0.0;\n"
+    "FOR i := 1 TO 100 DO\n"
+    "  c[(i * 7) MOD n + 1].level := c[(i * 7) MOD n + 1].level + c[(i * 7) MOD n + 1].inflow * 0.1\n"
+    "                              - c[(i * 7) MOD n + 1].outflow * 0.1;\n"
+    "  c[(i * 7) MOD n + 1].inflow := c[(i * 7) MOD n + 1].gain * 2.0;\n"
+    "  c[(i * 7) MOD n + 1].outflow := c[(i * 7) MOD n + 1].level * 0.05;\n"
+    "  IF c[(i * 7) MOD n + 1].level > c[(i * 7) MOD n + 1].limit THEN\n"
+    "    c[(i * 7) MOD n + 1].alarm := TRUE;\n"
+    "    c[(i * 7) MOD n + 1].level := c[(i * 7) MOD n + 1].limit;\n"
+    "  ELSE\n"
+    "    c[(i * 7) MOD n + 1].alarm := FALSE;\n"
+    "  END_IF;\n"
+    "  s := s + c[(i * 7) MOD n + 1].level;\n"
+    "END_FOR;\n";
+struct NativeTank {
+    double level = 0, inflow = 0, outflow = 0, gain = 0, limit = 50;
+    bool alarm = false;
+};
+struct NativeExpr13 {
+    NativeTank c[ELEMENTS];
+    std::int64_t n = ELEMENTS;
+    double s = 0;
+    NativeExpr13() {
+        for (int i = 1; i <= ELEMENTS; ++i) c[i - 1].gain = 1.0 + i * 0.01;
+    }
+};
+[[gnu::noinline]] void native_expr13(NativeExpr13& m) {
+    m.s = 0;
+    for (std::int64_t i = 1; i <= ELEMENTS; ++i) {
+        NativeTank& t = m.c[(i * 7) % m.n];
+        t.level = t.level + t.inflow * 0.1 - t.outflow * 0.1;
+        t.inflow = t.gain * 2.0;
+        t.outflow = t.level * 0.05;
+        if (t.level > t.limit) {
+            t.alarm = true;
+            t.level = t.limit;
+        } else {
+            t.alarm = false;
+        }
+        m.s += t.level;
+    }
+    benchmark::ClobberMemory();
+}
+const char* const EXPR13_PYTHON = R"py(
+import time
+class Tank:
+    __slots__ = ('level', 'inflow', 'outflow', 'gain', 'limit', 'alarm')
+    def __init__(self, gain): self.level = 0.0; self.inflow = 0.0; self.outflow = 0.0; self.gain = gain; self.limit = 50.0; self.alarm = False
+class Main:
+    def __init__(self):
+        self.c = [Tank(1.0 + i * 0.01) for i in range(1, 101)]; self.n = 100; self.s = 0.0
+    def scan(self):
+        self.s = 0.0
+        for i in range(1, 101):
+            t = self.c[(i * 7) % self.n]
+            t.level = t.level + t.inflow * 0.1 - t.outflow * 0.1
+            t.inflow = t.gain * 2.0
+            t.outflow = t.level * 0.05
+            if t.level > t.limit:
+                t.alarm = True
+                t.level = t.limit
+            else:
+                t.alarm = False
+            self.s = self.s + t.level
+m = Main()
+)py";
+void BM_ExprIndexAtEveryAccess(benchmark::State& state) {
+    static NativeExpr13 m;
+    shape_row(state, "expr13", EXPR13_SOURCE,
+              udts_of({{"Tank", "TYPE Tank : STRUCT level : LREAL; inflow : LREAL; outflow : LREAL; gain : LREAL; "
+                                "limit : LREAL; alarm : BOOL; END_STRUCT END_TYPE"}}),
+              ELEMENTS, [&] { native_expr13(m); });
+}
+BENCHMARK(BM_ExprIndexAtEveryAccess)->Arg(0)->Arg(1);
+void BM_PythonExprIndexAtEveryAccess(benchmark::State& state) { python_row(state, "expr13", EXPR13_PYTHON, 2000); }
+BENCHMARK(BM_PythonExprIndexAtEveryAccess)->UseManualTime()->Iterations(1);
+
 // Arrays of 10 elements: the scan's own cost weighs on each element.
 constexpr int SMALL = 10;
 const char* const SMALL_SOURCE =
@@ -658,7 +742,8 @@ struct Target {
     double x_native, x_python, ns;
 };
 const Target TARGETS[] = {{"pid", 2.0, 10, 0},     {"bits", 3.0, 10, 0},    {"nested", 2.5, 10, 0}, {"expr", 2.5, 10, 0},
-                          {"small10", 2.5, 10, 0}, {"order8", 2.5, 10, 0},  {"bounds", 2.5, 10, 0}, {"fixed", 0, 0, 15}};
+                          {"small10", 2.5, 10, 0}, {"order8", 2.5, 10, 0},  {"bounds", 2.5, 10, 0}, {"expr13", 2.5, 10, 0},
+                          {"fixed", 0, 0, 15}};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -6,7 +6,8 @@
 // the CPU time those took, and the resident memory the tier adds beside the same load
 // interpreted; then the same load again, whose code is not made again; then the same load in new
 // processes, cold and again with the code the cold one kept on disk, beside the same load
-// interpreted in a new process (the anchor of the load and of the memory). Targets, on 4 cores
+// interpreted in a new process (the anchor of the load and of the memory); and one routine of
+// 1,000 to 32,000 lines, its compile time and its lead over the interpreter. Targets, on 4 cores
 // with all called: first code within 2 s of the load, all optimized code within 6 s of it and
 // 20 CPU s at most, the load under 50 ms, the tier's memory within 50 MB and its peak within
 // 80 MB; again with the code on disk, all optimized code in place within 0.5 s and no compile
@@ -51,7 +52,7 @@ constexpr int ROUTINES = 200;
 
 // `salt`: a constant of each run's own (a timer preset), so that no run takes the code an earlier
 // run of the process made.
-std::string routine_source(int r, bool calls_all, int salt) {
+std::string routine_source(int r, bool calls_all, int salt, int length = 200) {
     const std::string p = "r" + std::to_string(r) + "_";
     std::string s = "VAR " + p + "a : ARRAY[1..10] OF LREAL; " + p + "i : DINT; " + p + "n : DINT; " + p + "mode : DINT;\n";
     for (int k = 0; k < 5; ++k) {
@@ -60,7 +61,7 @@ std::string routine_source(int r, bool calls_all, int salt) {
     }
     s += "END_VAR\n";
     int lines = 7;
-    for (int k = 0; lines < 200; ++k) {
+    for (int k = 0; lines < length; ++k) {
         const std::string q = p + std::to_string(k % 5);
         s += p + "n := " + p + "n + 1;\n";
         s += "IF " + p + "n MOD 7 = " + std::to_string(k % 7) + " THEN\n  " + p + "mode := 1;\n";
@@ -104,6 +105,10 @@ double resident_mb() {
 
 const TagReader no_read = [](const std::string&) { return Json(); };
 const TagWriter no_write = [](const std::string&, const Json&) {};
+
+double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 // The fastest of 20 scans, in ms.
 double scan_ms(LogicEngine& engine) {
@@ -206,6 +211,51 @@ void BM_CompileRealisticRoutines(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileRealisticRoutines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One routine of `lines` lines (Main, the same statements as above over and over): the time from
+// the end of the load until its optimized code is in, the CPU time that took, and one scan's
+// time interpreted beside the same with that code (the lead). Targets, on 4 cores: a routine
+// of 32,000 lines within 8 s, and a lead of at least 4x at every length.
+void BM_CompileOneLongRoutine(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    static int runs = 0;
+    const Json project = Json::array({Json{{"routine_id", 1}, {"name", "Long"}, {"is_main", true},
+                                           {"source", routine_source(0, false, 5000 + ++runs, lines)},
+                                           {"var_bindings", Json::object()}}});
+    double ready_ms = 0, cpu_ms = 0, interpreted_scan = 0, optimized_scan = 0, pieces = 0;
+    for (auto _ : state) {
+        LogicEngine interpreted;
+        interpreted.set_machine_code(false);
+        if (const auto messages = interpreted.load(project, Json::array()); !messages.empty())
+            state.SkipWithError(messages.front().c_str());
+        interpreted.tick(no_read, no_write);
+        LogicEngine engine;
+        engine.set_machine_code(true);
+        engine.load(project, Json::array());
+        const auto loaded = std::chrono::steady_clock::now();
+        const double cpu_at_load = process_cpu_ms();
+        if (!engine.wait_machine_code(std::chrono::seconds(300))) state.SkipWithError("machine code not ready");
+        ready_ms = ms_between(loaded, std::chrono::steady_clock::now());
+        cpu_ms = process_cpu_ms() - cpu_at_load;
+        engine.tick(no_read, no_write);
+        if (engine.machine_code_routines() != 1) state.SkipWithError("the routine stays interpreted");
+        pieces = static_cast<double>(engine.machine_code_pieces());
+        // Alternated, so that both see the same load of the machine.
+        interpreted_scan = optimized_scan = 1e30;
+        for (int k = 0; k < 5; ++k) {
+            interpreted_scan = std::min(interpreted_scan, scan_ms(interpreted));
+            optimized_scan = std::min(optimized_scan, scan_ms(engine));
+        }
+    }
+    state.counters["ready_ms"] = ready_ms;
+    state.counters["cpu_ms"] = cpu_ms;
+    state.counters["lead"] = interpreted_scan / optimized_scan;
+    std::printf("one routine of %d lines: optimized code %.0f ms after the load (%.0f CPU ms, %.0f pieces); one scan "
+                "%.3f ms interpreted, %.3f ms as machine code: a lead of %.1fx (targets: 32,000 lines within 8 s, a lead "
+                "of 4x)\n",
+                lines, ready_ms, cpu_ms, pieces, interpreted_scan, optimized_scan, interpreted_scan / optimized_scan);
+}
+BENCHMARK(BM_CompileOneLongRoutine)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(32000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // What a process of its own measures of one load (see child_main): the load, the time after it
 // until every routine has its first code and until all code is in, the code it compiled and took
 // from the disk, its resident memory at the end and at its peak, the CPU time from the end of the
@@ -249,10 +299,6 @@ double peak_mb() {
     while (std::getline(status, line))
         if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     return -1;
-}
-
-double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 int child_main(const std::string& request) {

@@ -197,3 +197,34 @@ function(velquor_unity target)
     endforeach()
   endif()
 endfunction()
+
+# The tests that run on the X11 screen. Each takes one display of the run's: scripts/test starts
+# several X servers and names them to ctest as the resource "displays" (ids "x<number>"), and
+# the test program sets its DISPLAY from ctest's choice. Run by hand without that resource file,
+# the tests use the DISPLAY given and take it one at a time by a lock of the display's (see
+# tests/hmi/main.cpp). Without a display they are reported as skipped (77).
+set(VELQUOR_X11_TEST_PROPERTIES LABELS x11 RESOURCE_GROUPS displays:1 SKIP_RETURN_CODE 77)
+
+# Called once the folder's tests are all added (cmake_language(DEFER)): a test registered with
+# the one display's lock (RESOURCE_LOCK x11_display) or the label x11 takes a display of its own
+# as above instead.
+function(velquor_x11_tests_take_displays)
+  get_property(_tests DIRECTORY PROPERTY TESTS)
+  foreach(_test IN LISTS _tests)
+    get_test_property(${_test} RESOURCE_LOCK _locks)
+    get_test_property(${_test} LABELS _labels)
+    if(NOT _locks)
+      set(_locks)
+    endif()
+    if(NOT _labels)
+      set(_labels)
+    endif()
+    if(NOT "x11_display" IN_LIST _locks AND NOT "x11" IN_LIST _labels)
+      continue()
+    endif()
+    list(REMOVE_ITEM _locks x11_display)
+    list(APPEND _labels x11)
+    list(REMOVE_DUPLICATES _labels)
+    set_tests_properties(${_test} PROPERTIES RESOURCE_LOCK "${_locks}" LABELS "${_labels}" RESOURCE_GROUPS displays:1)
+  endforeach()
+endfunction()

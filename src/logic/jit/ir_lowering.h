@@ -28,10 +28,12 @@ namespace velquor::logic {
 inline constexpr std::uint64_t FLOW_RETURN = static_cast<std::uint64_t>(Flow::Return);
 inline constexpr std::uint64_t FLOW_EXIT = static_cast<std::uint64_t>(Flow::Exit);
 
-// What the functions of one routine share: the objects of the load the code reads, in the order
-// the frame's table must give them, and the runs of statements they hand to functions of their
-// own (pieces), each lowered later in a module of its own, its code's address in the table entry
-// given.
+// What one function of a routine reads through its table: the objects of the load the code
+// reads, in the order the table must give them, and the runs of statements it hands to functions
+// of their own (pieces), each lowered later in a module of its own, with a table of its own: the
+// piece's code's address goes in the entry given and its table's in the one after it. A piece's
+// lowering depends on its statements alone, so the pieces of one routine may be made on several
+// threads at once, in any order, each to the same code.
 struct NodeTable {
     std::vector<const void*> entries;
     std::map<const void*, std::size_t> at;
@@ -49,10 +51,12 @@ public:
     IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& plan, const NativeHelpers& h, bool quick,
                NodeTable& table);
 
-    // A lowering makes one function: the routine's, named `symbol`, or that of one of the pieces
-    // in the table. Each runs from the frame's fields to its normal end, and gives its Flow.
-    llvm::Function* run(const std::string& symbol) { return lower(symbol, _plan.body); }
-    llvm::Function* run_piece(const std::string& symbol, std::span<const Stmt> stmts) { return lower(symbol, stmts); }
+    // A lowering makes one function: the routine's, named `symbol`, or that of a piece (one
+    // another function's table handed on). Each runs from the frame's fields to its normal end,
+    // and gives its Flow; the routine's reads the frame's table, a piece the table it is called
+    // with.
+    llvm::Function* run(const std::string& symbol) { return lower(symbol, _plan.body, false); }
+    llvm::Function* run_piece(const std::string& symbol, std::span<const Stmt> stmts) { return lower(symbol, stmts, true); }
 
 private:
     struct Val {
@@ -68,7 +72,7 @@ private:
         return llvm::BasicBlock::Create(_c, name, _f);
     }
 
-    llvm::Function* lower(const std::string& symbol, std::span<const Stmt> stmts);
+    llvm::Function* lower(const std::string& symbol, std::span<const Stmt> stmts, bool piece);
 
     // A function that has grown to so many blocks hands the statements that remain of each body
     // it is lowering to pieces: the IR and the code generator's memory, which grows with a
@@ -223,6 +227,7 @@ private:
     llvm::Value* step_address(llvm::Value* v, const NativePlan::Step& step, bool slot, const std::string& parent = {},
                               const std::vector<int>& slots = {});
     std::string step_key(const std::string& before, const NativePlan::Step& step, std::vector<int>& slots) const;
+    bool index_key(const Expr& e, std::string& key, std::vector<int>& slots) const;
 
     // What the optimized code found of paths (an element's address, a member's, checked) serves
     // the statements after it while nothing can have moved it: kept across the code's own
@@ -250,7 +255,7 @@ private:
     static constexpr std::size_t KEPT = 12;
     std::uint64_t _uses = 0;
     void keep(const std::string& key, llvm::Value* at, const std::vector<int>& slots);
-    llvm::Value* _nodes = nullptr;  // the frame's table
+    llvm::Value* _nodes = nullptr;  // this function's table
     NodeTable& _table;
     // At a block that the code's fast path enters from `fast_end` and slow blocks from elsewhere.
     void rejoin(llvm::BasicBlock* fast_end);

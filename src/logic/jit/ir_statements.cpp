@@ -82,15 +82,17 @@ bool IrLowering::outlined(std::span<const Stmt> rest) {
     for (std::size_t k = 0; k < rest.size() && total < MIN_REST; ++k) total += weight(rest[k]);
     if (total < MIN_REST) return false;
     const std::size_t chunk = std::max(MIN_REST, budget * 3 / 4 * std::max<std::size_t>(_lowered, 1) / _blocks);
-    auto* type = llvm::FunctionType::get(_i8, {_ptr}, false);
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr}, false);
     for (std::size_t from = 0; from < rest.size();) {
         std::size_t to = from + 1;
         for (std::size_t w = weight(rest[from]); to < rest.size() && w + weight(rest[to]) <= chunk; ++to) w += weight(rest[to]);
         const std::size_t entry = _table.entries.size();
         _table.entries.push_back(nullptr);  // the piece's code, once made
+        _table.entries.push_back(nullptr);  // and its table
         _table.pieces.push_back({rest.subspan(from, to - from), entry});
         llvm::Value* piece = load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, entry), Mem::Fixed);
-        llvm::Value* flow = _b.CreateCall(type, piece, {_frame});
+        llvm::Value* table = load(_ptr, _b.CreateConstInBoundsGEP1_64(_ptr, _nodes, entry + 1), Mem::Fixed);
+        llvm::Value* flow = _b.CreateCall(type, piece, {_frame, table});
         forget();  // the piece may have run slow blocks
         auto* next = block("next");
         after_flow(flow, next);

@@ -33,8 +33,10 @@ IrLowering::IrLowering(llvm::LLVMContext& c, llvm::Module& m, const NativePlan& 
     }
 }
 
-llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stmt> stmts) {
-    _f = llvm::Function::Create(llvm::FunctionType::get(_i8, {_ptr}, false), llvm::Function::ExternalLinkage, symbol, _m);
+llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stmt> stmts, bool piece) {
+    llvm::FunctionType* type =
+        piece ? llvm::FunctionType::get(_i8, {_ptr, _ptr}, false) : llvm::FunctionType::get(_i8, {_ptr}, false);
+    _f = llvm::Function::Create(type, llvm::Function::ExternalLinkage, symbol, _m);
     _f->addFnAttr(llvm::Attribute::NoUnwind);
     auto* entry = block("entry");
     _b.SetInsertPoint(entry);
@@ -56,7 +58,7 @@ llvm::Function* IrLowering::lower(const std::string& symbol, std::span<const Stm
     _stamps = load(_ptr, field(8), Mem::Fixed);
     _pass = load(_i64, field(16), Mem::Fixed);
     _loop_passes = load(_ptr, field(24), Mem::Fixed);
-    _nodes = load(_ptr, field(40), Mem::Fixed);
+    _nodes = piece ? static_cast<llvm::Value*>(_f->getArg(1)) : load(_ptr, field(40), Mem::Fixed);
     _live.clear();
     _free_cells.clear();
     _scratch_kind = _b.CreateAlloca(_i8);
@@ -303,20 +305,53 @@ llvm::Value* IrLowering::step_address(llvm::Value* v, const NativePlan::Step& st
     return v;
 }
 
-// The key a located step is kept by: the variable's slot, then each step (an index by the slot
-// of the variable that gives it, or its literal; a member by its position); empty where a step
-// is not kept (another index, a block's member). `slots`: the slots the key depends on.
+// An index as a key: its integer literals, the slots of its plain variables and the arithmetic
+// over them, which gives the same index again while none of those variables is stored (a user
+// writes `c[(i * 7) MOD n + 1]` at every access, as ST has no alias). False for anything else
+// (a call, a member, an element).
+bool IrLowering::index_key(const Expr& e, std::string& key, std::vector<int>& slots) const {
+    if (const auto* n = std::get_if<NumberLit>(&e)) {
+        if (!n->is_integer()) return false;
+        key += std::to_string(std::get<std::int64_t>(n->value));
+        return true;
+    }
+    if (const auto* r = std::get_if<VarRef>(&e)) {
+        const auto slot = r->trailers.empty() ? _plan.ref_slots.find(r) : _plan.ref_slots.end();
+        if (slot == _plan.ref_slots.end()) return false;
+        if (std::find(slots.begin(), slots.end(), slot->second) == slots.end()) slots.push_back(slot->second);
+        key += "v" + std::to_string(slot->second);
+        return true;
+    }
+    if (const auto* u = std::get_if<UnaryOp>(&e)) {
+        if (u->op != "NEG") return false;
+        key += "(-";
+        if (!index_key(*u->operand, key, slots)) return false;
+        key += ")";
+        return true;
+    }
+    const auto* b = std::get_if<BinOp>(&e);
+    if (!b || (b->op != "+" && b->op != "-" && b->op != "*" && b->op != "/" && b->op != "MOD")) return false;
+    key += "(";
+    if (!index_key(*b->left, key, slots)) return false;
+    key += " " + b->op + " ";
+    if (!index_key(*b->right, key, slots)) return false;
+    key += ")";
+    return true;
+}
+
+// The key a located step is kept by: the variable's slot, then each step (an index by its
+// literal, the slot of the variable that gives it or the arithmetic over such, index_key; a
+// member by its position); empty where a step is not kept (another index, a block's member).
+// `slots`: the slots the key depends on.
 std::string IrLowering::step_key(const std::string& before, const NativePlan::Step& step, std::vector<int>& slots) const {
     if (before.empty()) return {};
     if (step.kind == NativePlan::Step::Kind::Member) return before + "." + std::to_string(step.position);
     if (step.kind != NativePlan::Step::Kind::Index) return {};
-    if (const auto* n = std::get_if<NumberLit>(step.index); n && n->is_integer())
-        return before + "[" + std::to_string(std::get<std::int64_t>(n->value)) + "]";
-    const auto* r = std::get_if<VarRef>(step.index);
-    const auto slot = r && r->trailers.empty() ? _plan.ref_slots.find(r) : _plan.ref_slots.end();
-    if (slot == _plan.ref_slots.end()) return {};
-    slots.push_back(slot->second);
-    return before + "[v" + std::to_string(slot->second) + "]";
+    std::string index;
+    std::vector<int> used = slots;
+    if (!index_key(*step.index, index, used)) return {};
+    slots = std::move(used);
+    return before + "[" + index + "]";
 }
 
 llvm::Value* IrLowering::path_address(const NativePlan::Path& path) {

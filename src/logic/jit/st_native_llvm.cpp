@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -270,7 +273,7 @@ public:
 
 private:
     // The code's own version beside LLVM's: code of another lowering is never taken.
-    static constexpr const char* ENGINE = "velquor-st-jit-5 llvm-" LLVM_VERSION_STRING;
+    static constexpr const char* ENGINE = "velquor-st-jit-6 llvm-" LLVM_VERSION_STRING;
     static constexpr std::size_t LIMIT = 4096;
     struct Code {
         NativeEntry entry;
@@ -282,6 +285,122 @@ private:
     std::unordered_map<std::string, Code> _code;
     std::uint64_t _uses = 0;
 };
+
+struct Making;
+
+// A piece of a long routine waiting to be made: its statements, and where in the table of the
+// function that calls it its code and its table go.
+struct PieceJob {
+    Making* making;
+    std::span<const Stmt> stmts;
+    std::size_t parent;
+    std::size_t entry;
+};
+
+// The pieces waiting, for every compile thread of the process: the thread making a routine makes
+// its pieces, and so does each compile thread that has nothing of its own to do.
+class PiecePool {
+public:
+    static PiecePool& instance() {
+        static PiecePool* pool = new PiecePool;
+        return *pool;
+    }
+    void add(const std::vector<PieceJob>& jobs) {
+        if (jobs.empty()) return;
+        {
+            std::lock_guard lock(_mutex);
+            _jobs.insert(_jobs.end(), jobs.begin(), jobs.end());
+        }
+        _added.notify_all();
+    }
+    // A piece of `making`'s, at once, if one waits.
+    std::optional<PieceJob> take_own(const Making* making) {
+        std::lock_guard lock(_mutex);
+        for (auto it = _jobs.begin(); it != _jobs.end(); ++it)
+            if (it->making == making) {
+                const PieceJob job = *it;
+                _jobs.erase(it);
+                return job;
+            }
+        return std::nullopt;
+    }
+    // Any piece, waiting up to `wait` for one.
+    std::optional<PieceJob> take_any(std::chrono::milliseconds wait) {
+        std::unique_lock lock(_mutex);
+        if (!_added.wait_for(lock, wait, [this] { return !_jobs.empty(); })) return std::nullopt;
+        const PieceJob job = _jobs.front();
+        _jobs.pop_front();
+        return job;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _added;
+    std::deque<PieceJob> _jobs;
+};
+
+// What the code of one function came to: its entry, the JIT that holds it, and whether it was
+// made for an earlier load, taken from the store or compiled now.
+struct Made {
+    NativeEntry entry = nullptr;
+    std::shared_ptr<llvm::orc::LLJIT> jit;
+    bool reused = false, stored = false, compiled = false;
+};
+
+// One routine whose pieces are being made, on the stack of the thread making it, which returns
+// once none is left: the tables of its functions (the routine's first) and their code.
+struct Making {
+    Making(const NativePlan& p, const NativeHelpers& helpers, bool q, bool found)
+        : plan(p), h(helpers), quick(q), found_only(found) {}
+    const NativePlan& plan;
+    const NativeHelpers& h;
+    bool quick, found_only;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<const void*>> tables;
+    // Each piece made: its table's index, and its caller's table and entry there.
+    struct Link {
+        std::size_t table, caller, entry;
+        NativeEntry code;
+    };
+    std::vector<Link> links;
+    std::vector<Made> made;
+    std::size_t pending = 0;  // pieces handed out and not made yet
+    std::uint64_t finished = 0;
+    bool failed = false;
+    std::string error;
+};
+
+// What keeps a routine made of pieces: the JITs its functions lie in (those of other compilers
+// too, made for an earlier load or by another thread).
+struct PiecedCode {
+    std::vector<std::shared_ptr<llvm::orc::LLJIT>> jits;
+};
+
+// The tables of a routine's functions as one, in the order they run (a function's table, then
+// those of its pieces in turn): scattered over the heap, a long routine's pieces ran some 6 %
+// slower. Each caller's entries get its pieces' code and where their tables begin.
+std::vector<const void*> one_table(const Making& making) {
+    std::vector<std::vector<const Making::Link*>> pieces(making.tables.size());
+    for (const Making::Link& link : making.links) pieces[link.caller].push_back(&link);
+    for (auto& list : pieces)
+        std::sort(list.begin(), list.end(), [](const auto* a, const auto* b) { return a->entry < b->entry; });
+    std::vector<std::size_t> at(making.tables.size(), 0);
+    std::vector<const void*> out;
+    std::vector<std::size_t> stack = {0};
+    while (!stack.empty()) {
+        const std::size_t t = stack.back();
+        stack.pop_back();
+        at[t] = out.size();
+        out.insert(out.end(), making.tables[t].begin(), making.tables[t].end());
+        for (auto it = pieces[t].rbegin(); it != pieces[t].rend(); ++it) stack.push_back((*it)->table);
+    }
+    for (const Making::Link& link : making.links) {
+        out[at[link.caller] + link.entry] = reinterpret_cast<const void*>(link.code);
+        out[at[link.caller] + link.entry + 1] = out.data() + at[link.table];
+    }
+    return out;
+}
 
 // One compile thread's JITs: their own target machines and sessions, so threads share nothing
 // but the plans they read. Quick code is the unoptimizing code generator's, in a fifth of the
@@ -299,15 +418,24 @@ public:
         return made_one_at_a_time(plan, false, true, error);
     }
 
+    bool help(std::chrono::milliseconds wait) override {
+        const std::optional<PieceJob> job = PiecePool::instance().take_any(wait);
+        if (!job) return false;
+        make_piece(*job);
+        return true;
+    }
+
 private:
     NativeCode made_one_at_a_time(const NativePlan& plan, bool quick, bool found_only, std::string& error) {
         // A routine of thousands of statements is made of many pieces, each taking tens of
-        // megabytes while it is made, most of it the code generator's: such routines are made one
-        // at a time, so two threads' pieces do not add up, and what they took is handed back to
-        // the system once each is done (each thread's heap would otherwise keep it for that
-        // thread alone).
+        // megabytes while it is made, most of it the code generator's: one such routine is made
+        // at a time, its pieces on every compile thread free for them (a thread waiting for its
+        // turn makes pieces meanwhile), and what they took is handed back to the system once it
+        // is done (each thread's heap would otherwise keep it for that thread alone).
         const bool large = plan.fallbacks.size() >= LARGE;
-        std::unique_lock<std::mutex> one_at_a_time = large ? std::unique_lock(large_routines()) : std::unique_lock<std::mutex>();
+        std::unique_lock<std::mutex> one_at_a_time(large_routines(), std::defer_lock);
+        if (large)
+            while (!one_at_a_time.try_lock()) help(std::chrono::milliseconds(2));
         NativeCode code = make(plan, quick, found_only, error);
         if (large && !code.reused) ::malloc_trim(0);
         return code;
@@ -320,53 +448,111 @@ private:
         return *m;
     }
 
-    // What the code of one function came to: its entry, the JIT that holds it, and whether it
-    // was made for an earlier load, taken from the store or compiled now.
-    struct Made {
-        NativeEntry entry = nullptr;
-        std::shared_ptr<llvm::orc::LLJIT> jit;
-        bool reused = false, stored = false, compiled = false;
-    };
-
     // `found_only`: the code only where it is made already or stored, none otherwise.
     NativeCode make(const NativePlan& plan, bool quick, bool found_only, std::string& error) {
         NodeTable table;
-        std::vector<Made> made;
-        made.push_back(emit(plan, quick, found_only, table, true, [](IrLowering& l) { return l.run(NAME); }, error));
-        if (!made.back().entry) return {};
-        // The pieces the functions made hand statements to, each made (and its IR gone) before
-        // the next is lowered; those pieces hand more on as they are lowered.
-        for (std::size_t k = 0; k < table.pieces.size(); ++k) {
-            const NodeTable::Piece piece = table.pieces[k];
-            made.push_back(
-                emit(plan, quick, found_only, table, false, [&](IrLowering& l) { return l.run_piece(NAME, piece.stmts); }, error));
-            if (!made.back().entry) return {};
-            table.entries[piece.entry] = reinterpret_cast<const void*>(made.back().entry);
-        }
+        const Made routine =
+            emit(plan, _h, quick, found_only, table, true, [](IrLowering& l) { return l.run(NAME); }, error);
+        if (!routine.entry) return {};
         NativeCode code;
-        code.entry = made.front().entry;
-        code.nodes = std::move(table.entries);
-        code.pieces = made.size() - 1;
-        if (made.size() == 1) {
-            code.owner = made.front().jit;
-            code.reused = made.front().reused;
-            code.stored = made.front().stored;
-            code.compiled = made.front().compiled;
+        code.entry = routine.entry;
+        if (table.pieces.empty()) {
+            code.nodes = std::move(table.entries);
+            code.owner = routine.jit;
+            code.reused = routine.reused;
+            code.stored = routine.stored;
+            code.compiled = routine.compiled;
             return code;
         }
-        // The pieces may lie in JITs of other compilers (made for an earlier load) or in one this
-        // compiler let go after a link that failed: the code keeps each.
-        auto jits = std::make_shared<std::vector<std::shared_ptr<llvm::orc::LLJIT>>>();
+        // The pieces the function hands statements to, and those they hand more on to as they
+        // are lowered, each made (and its IR gone) by whichever thread takes it.
+        Making making(plan, _h, quick, found_only);
+        making.made.push_back(routine);
+        making.tables.push_back(std::move(table.entries));
+        hand_out(making, table, 0);
+        for (;;) {
+            while (const std::optional<PieceJob> job = PiecePool::instance().take_own(&making)) make_piece(*job);
+            std::unique_lock lock(making.mutex);
+            if (making.pending == 0) break;
+            const std::uint64_t seen = making.finished;
+            making.changed.wait(lock, [&] { return making.pending == 0 || making.finished != seen; });
+        }
+        if (making.failed) {
+            error = making.error;
+            return {};
+        }
+        code.nodes = one_table(making);
+        code.pieces = making.made.size() - 1;
+        auto kept = std::make_shared<PiecedCode>();
         code.reused = true;
-        for (const Made& m : made) {
-            if (std::find(jits->begin(), jits->end(), m.jit) == jits->end()) jits->push_back(m.jit);
+        for (const Made& m : making.made) {
+            if (std::find(kept->jits.begin(), kept->jits.end(), m.jit) == kept->jits.end()) kept->jits.push_back(m.jit);
             code.reused = code.reused && m.reused;
             code.stored = code.stored || m.stored;
             code.compiled = code.compiled || m.compiled;
         }
         code.stored = code.stored && !code.compiled;
-        code.owner = std::move(jits);
+        code.owner = std::move(kept);
         return code;
+    }
+
+    // The pieces `table` (the function whose table is `making.tables[at]`) hands statements to,
+    // for any thread to make. With `making`'s lock held, or before any piece is out.
+    static std::vector<PieceJob> pieces_of(Making& making, const NodeTable& table, std::size_t at) {
+        std::vector<PieceJob> jobs;
+        for (const NodeTable::Piece& piece : table.pieces) jobs.push_back({&making, piece.stmts, at, piece.entry});
+        making.pending += jobs.size();
+        return jobs;
+    }
+    static void hand_out(Making& making, const NodeTable& table, std::size_t at) {
+        PiecePool::instance().add(pieces_of(making, table, at));
+    }
+
+    // One piece, on this thread's JITs: its code and table go to the function that calls it, the
+    // pieces it hands on to the pool.
+    void make_piece(const PieceJob& job) {
+        Making& making = *job.making;
+        // Counted off however this ends, under the lock: the thread making the routine may return
+        // the moment it sees the count at nought.
+        struct Finished {
+            Making& making;
+            ~Finished() {
+                std::lock_guard lock(making.mutex);
+                --making.pending;
+                ++making.finished;
+                making.changed.notify_all();
+            }
+        } finished{making};
+        NodeTable table;
+        Made made;
+        std::string error;
+        bool skip = false;
+        {
+            std::lock_guard lock(making.mutex);
+            skip = making.failed;
+        }
+        if (!skip) try {
+                made = emit(making.plan, making.h, making.quick, making.found_only, table, false,
+                            [&](IrLowering& l) { return l.run_piece(NAME, job.stmts); }, error);
+            } catch (const std::exception& e) {
+                error = e.what();
+            } catch (...) {
+                error = "unknown failure";
+            }
+        std::vector<PieceJob> more;
+        {
+            std::lock_guard lock(making.mutex);
+            if (!made.entry) {
+                if (!making.failed) making.error = error;
+                making.failed = true;
+            } else if (!making.failed) {
+                making.tables.push_back(std::move(table.entries));
+                making.links.push_back({making.tables.size() - 1, job.parent, job.entry, made.entry});
+                making.made.push_back(made);
+                more = pieces_of(making, table, making.tables.size() - 1);
+            }
+        }
+        PiecePool::instance().add(more);
     }
 
     // The name of every function before its key names it.
@@ -376,8 +562,8 @@ private:
     // once it is made. `may_be_short`: a function of few instructions gets the selection DAG's
     // code (a piece never does: it is part of a long routine).
     template <class Lower>
-    Made emit(const NativePlan& plan, bool quick, bool found_only, NodeTable& table, bool may_be_short, Lower lower,
-              std::string& error) {
+    Made emit(const NativePlan& plan, const NativeHelpers& h, bool quick, bool found_only, NodeTable& table,
+              bool may_be_short, Lower lower, std::string& error) {
         // Quick code that gives way to optimized code lies in a JIT of its own, which goes once
         // all of it gave way.
         Kind kind = quick ? (plan.interim ? Kind::Interim : Kind::Quick) : Kind::Long;
@@ -389,7 +575,7 @@ private:
         auto module = std::make_unique<llvm::Module>(NAME, *context);
         module->setDataLayout(jit->jit->getDataLayout());
         module->setTargetTriple(jit->jit->getTargetTriple().str());
-        IrLowering lowering(*context, *module, plan, _h, quick, table);
+        IrLowering lowering(*context, *module, plan, h, quick, table);
         llvm::Function* f = lower(lowering);
         const bool small = may_be_short && !quick && module->getInstructionCount() < SMALL;
         if (small && !(jit = jit_for(kind = Kind::Short, error))) return {};
@@ -399,7 +585,7 @@ private:
             llvm::SmallVector<char, 0> bits;
             llvm::raw_svector_ostream ir(bits);
             llvm::WriteBitcodeToFile(*module, ir);
-            key = CodeCache::key(llvm::StringRef(bits.data(), bits.size()), quick ? "q" : small ? "s" : "o", _h.engine_version);
+            key = CodeCache::key(llvm::StringRef(bits.data(), bits.size()), quick ? "q" : small ? "s" : "o", h.engine_version);
         }
         Made made;
         if (CodeCache::instance().find(key, made.entry, made.jit)) {
@@ -411,7 +597,7 @@ private:
         const std::string symbol = "st_" + hex(llvm::SHA256::hash(llvm::arrayRefFromStringRef(key))).substr(0, 32);
         f->setName(symbol);
         std::string stored;
-        if (_h.load_object && _h.load_object(key, stored)) {
+        if (h.load_object && h.load_object(key, stored)) {
             if (link(*jit, symbol, llvm::MemoryBuffer::getMemBufferCopy(stored), made, error)) {
                 made.stored = true;
                 CodeCache::instance().add(key, made.entry, made.jit, kind == Kind::Interim);
@@ -443,7 +629,7 @@ private:
             error = text_of(object.takeError());
             return {};
         }
-        if (_h.save_object) _h.save_object(key, std::string_view((*object)->getBufferStart(), (*object)->getBufferSize()));
+        if (h.save_object) h.save_object(key, std::string_view((*object)->getBufferStart(), (*object)->getBufferSize()));
         if (!link(*jit, symbol, std::move(*object), made, error)) return {};
         made.compiled = true;
         CodeCache::instance().add(key, made.entry, made.jit, kind == Kind::Interim);

@@ -1154,7 +1154,10 @@ void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
     // sets up what LLVM keeps for the whole process, which the threads then only use.
     std::string error;
     try {
-        for (std::size_t t = native_compile_threads(_routines.size()); t > 0; --t) {
+        std::size_t work = 0;
+        // The statements nested ones counted (a block's body: its own only).
+        for (const auto& r : _routines) work += 1 + std::max(r->nodes.size(), r->body.size()) / NATIVE_PIECE_WORK;
+        for (std::size_t t = native_compile_threads(work); t > 0; --t) {
             std::unique_ptr<NativeCompiler> compiler = make_native_compiler(error);
             if (!compiler) break;
             _compilers.push_back(std::move(compiler));
@@ -1183,6 +1186,22 @@ void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
         });
 }
 
+namespace {
+
+// Counts the thread in while it compiles a routine.
+class Compiling {
+public:
+    explicit Compiling(std::atomic<std::size_t>& count) : _count(count) { ++_count; }
+    ~Compiling() { --_count; }
+    Compiling(const Compiling&) = delete;
+    Compiling& operator=(const Compiling&) = delete;
+
+private:
+    std::atomic<std::size_t>& _count;
+};
+
+}  // namespace
+
 void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
     NativeCompiler& compiler = *owned;
     std::string error;
@@ -1204,15 +1223,26 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
                 // runs, on the plan their first code was made from (the thread that made it
                 // queued it, and drains the queue before it ends).
                 std::size_t k = 0;
+                bool queued = false;
                 {
                     std::lock_guard lock(_mutex);
-                    if (_again.empty()) break;
-                    k = _again.back();
-                    _again.pop_back();
+                    if (!_again.empty()) {
+                        k = _again.back();
+                        _again.pop_back();
+                        queued = true;
+                    }
+                }
+                if (!queued) {
+                    // Nothing of its own: the pieces of the long routines the others make, until
+                    // they are done.
+                    if (_compiling.load() == 0 || _cancel.load(std::memory_order_relaxed)) break;
+                    compiler.help(std::chrono::milliseconds(5));
+                    continue;
                 }
                 Routine& r = *_routines[k];
                 std::string why;
                 NativeCode& code = r.codes[1];
+                const Compiling busy(_compiling);
                 code = compiler.compile(*r.plan, false, why);
                 if (!code.entry) {
                     error += r.name + ": " + why + "; ";  // the first code stays
@@ -1224,6 +1254,7 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
                 continue;
             }
             Routine& r = *_routines[_order[at]];
+            const Compiling busy(_compiling);
             auto plan = std::make_unique<NativePlan>();
             plan->name = r.name;
             plan->target = r.target;

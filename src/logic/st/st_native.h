@@ -204,7 +204,7 @@ struct NativeHelpers {
 // the helpers and of the frame. A module beside a program of another build is refused (its code
 // would read the wrong fields), and the engine runs interpreted or takes the next module.
 // Raise the version where a field changes without changing the sizes.
-inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 3;
+inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 4;
 inline constexpr std::uint64_t native_interface() noexcept {
     return (NATIVE_INTERFACE_VERSION << 48) | (static_cast<std::uint64_t>(sizeof(NativeFrame)) << 24) | sizeof(NativeHelpers);
 }
@@ -320,8 +320,12 @@ struct NativePlan {
 // it reads (CompiledBody::native_nodes), whether it was made for an earlier load of this process
 // already, taken from the store of an earlier process or compiled now (a piece of it at least),
 // what keeps it (the entry is valid while this lives), and how many pieces it was made of beside
-// the routine's own function.
+// the routine's own function. Moved, never copied: the entries of a routine made of pieces
+// point into `nodes` itself (where each piece's own part of it begins).
 struct NativeCode {
+    NativeCode() = default;
+    NativeCode(NativeCode&&) = default;
+    NativeCode& operator=(NativeCode&&) = default;
     NativeEntry entry = nullptr;
     std::vector<const void*> nodes;
     bool reused = false;
@@ -344,6 +348,10 @@ public:
     // The optimized code of `plan` where it is at hand without compiling (made before in this
     // process, or stored by an earlier one); no entry otherwise, and `error` only for a failure.
     virtual NativeCode find_optimized(const NativePlan& plan, std::string& error) = 0;
+    // Makes one piece of a long routine that another compiler of the process is making (waiting
+    // up to `wait` for one): false when none was waiting. A compile thread with nothing of its
+    // own left calls it while its tier's others still compile.
+    virtual bool help(std::chrono::milliseconds wait) = 0;
 };
 
 // A compiler (jit/st_native_llvm.cpp), or nullptr with `error` set. The first one sets up what
@@ -351,9 +359,11 @@ public:
 std::unique_ptr<NativeCompiler> make_native_compiler(std::string& error);
 // Whether the build has the tier.
 bool native_built() noexcept;
-// How many compile threads the tier starts for `routines` routines: one a core the calling
-// thread may run on, at least one and at most eight.
+// How many compile threads the tier starts for `routines` routines (a long one counted once for
+// each NATIVE_PIECE_WORK statements, as its pieces are made on several threads): one a core the
+// calling thread may run on, at least one and at most eight.
 std::size_t native_compile_threads(std::size_t routines);
+inline constexpr std::size_t NATIVE_PIECE_WORK = 500;
 // Whether `threads` compile threads take every core the calling thread may run on: then they
 // run at the lowest priority (NATIVE_COMPILE_NICE), so a scan never waits for a core.
 bool native_compile_threads_yield(std::size_t threads);
@@ -482,6 +492,9 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _done;
     std::size_t _running = 0;  // compile threads still at work
+    // Compile threads inside a routine's compile: until it is nought, one with nothing of its own
+    // left makes pieces of the long routines being made.
+    std::atomic<std::size_t> _compiling{0};
     std::size_t _first_done = 0;      // routines whose first code is out (or was given up)
     std::vector<std::size_t> _again;  // routines waiting for their optimized code
     bool _optimized = true;

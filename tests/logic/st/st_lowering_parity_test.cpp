@@ -411,6 +411,31 @@ Project both_operands_fault() {
     return {"BothOperandsFaultLeftFirst", {main_routine(decl + "END_VAR\n" + body)}, {}, 3};
 }
 
+// An index expression written at several accesses is found once while none of its variables is
+// stored: found again after a store to one of them (j), after a slow block between the accesses
+// (a member that came to hold a REAL), and after a block call; an index that faults (MOD by
+// nought, past the end) faults in every lowering alike.
+const char* const INDEX_EXPRESSIONS =
+    "VAR c : ARRAY[1..10] OF Pt; a : ARRAY[0..20] OF DINT; t : TON; i : DINT; j : DINT; n : DINT; z : DINT; s : DINT;\n"
+    "  y : REAL; END_VAR\n"
+    "n := n + 1; z := n MOD 3;\n"
+    "FOR i := 1 TO 8 DO\n"
+    "  c[(i * 7) MOD 10 + 1].X := c[(i * 7) MOD 10 + 1].X + i;\n"
+    "  c[(i * 7) MOD 10 + 1].Y := c[(i * 7) MOD 10 + 1].Y + c[(i * 7) MOD 10 + 1].X * 0.5;\n"
+    "  IF n = 2 AND i = 3 THEN c[(i * 7) MOD 10 + 1].X := c[(i * 7) MOD 10 + 1].X + 0.25; END_IF;\n"
+    "  y := y + c[(i * 7) MOD 10 + 1].X + c[(i * 7) MOD 10 + 1].Y;\n"
+    "  j := i;\n"
+    "  a[(i + j) MOD 20] := a[(i + j) MOD 20] + 1;\n"
+    "  j := j + 1;\n"
+    "  a[(i + j) MOD 20] := a[(i + j) MOD 20] + 10;\n"
+    "  t(IN := n MOD 2 = 0, PT := T#20ms);\n"
+    "  s := s + a[(i + j) MOD 20] + a[-i + 10] + a[i * 2 - i] + a[20 / i] + t.ET;\n"
+    "END_FOR;\n"
+    "i := 4;\n"
+    "a[(i * 5) MOD 21] := a[(i * 5) MOD 21] + 1; i := i + 1; a[(i * 5) MOD 21] := a[(i * 5) MOD 21] + 100;\n"
+    "IF n = 4 THEN s := s + a[(n MOD 4) * 7 + 21]; END_IF;\n"
+    "a[n MOD z] := a[n MOD z] + 1;";
+
 std::vector<Project> projects() {
     return {
         [] {
@@ -425,6 +450,7 @@ std::vector<Project> projects() {
             return p;
         }(),
         text_project(),
+        {"IndexExpressionsFoundOnceWhileTheirVariablesStay", {main_routine(INDEX_EXPRESSIONS)}, {}, 7},
         {"MemberReadsOfBlocks",
          {main_routine("VAR t1 : TON; c : CTU; P : Pump; q : BOOL; et : INT; cv : INT; o : INT; r : BOOL; n : INT; END_VAR\n"
                        "t1(IN := TRUE, PT := T#25ms);\n"
@@ -1392,7 +1418,10 @@ TEST(LoweringBounds, EveryArrayFormAtAndPastItsBoundsInEveryLowering) {
 TEST(LoweringBounds, ArraysOfStructuresPastTheirEnd) {
     // Past the end, a live structure of the elements' type: a member read one element too far
     // gives its value.
+    // Interpreted only: a compile thread of its own would allocate while the guard below sets
+    // the bytes every allocation copies.
     LogicEngine holder;
+    holder.set_machine_code(false);
     ASSERT_TRUE(holder.load(Json::array({testing::routine("Main", "VAR p : Pt; END_VAR p.X := 5;", true)}), UDTS).empty());
     testing::TagStore tags;
     tags.tick(holder);

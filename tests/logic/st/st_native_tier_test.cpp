@@ -231,6 +231,43 @@ TEST(MachineCodeTier, CodeOfAnUnchangedRoutineIsNotMadeAgain) {
     EXPECT_EQ(twins.native().machine_code_compiled(), 2u);
 }
 
+// A long routine's pieces are made on several compile threads at once, in whatever order they
+// are taken: each piece's code depends on its statements alone, so a second load finds every
+// piece made already and compiles nothing, and both loads scan as the interpreter does.
+TEST(MachineCodeTier, PiecesMadeOnSeveralThreadsComeToTheSameCode) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    std::string source = "VAR pc_a : ARRAY[1..16] OF DINT; pc_t : TON; pc_n : DINT; pc_x : DINT; pc_y : LREAL; END_VAR\n"
+                         "pc_n := pc_n + 1;\n";
+    for (int k = 0; k < 1800; ++k) {
+        const std::string i = std::to_string(k % 16 + 1);
+        switch (k % 4) {
+        case 0: source += "pc_a[" + i + "] := pc_a[" + i + "] + pc_n * " + std::to_string(k) + ";\n"; break;
+        case 1: source += "IF pc_a[" + i + "] MOD 3 = 1 THEN pc_x := pc_x + 1; ELSE pc_y := pc_y * 0.5 + 1.0; END_IF;\n"; break;
+        case 2: source += "pc_x := pc_x MOD 1000 + pc_a[" + i + "];\n"; break;
+        default: source += "pc_t(IN := pc_n MOD 2 = 0, PT := T#20ms); pc_y := pc_y + pc_t.ET;\n"; break;
+        }
+        if (k == 1500) source += "IF pc_n = 3 THEN pc_x := pc_x / (pc_n - 3); END_IF;\n";
+    }
+    const Json routines = Json::array({testing::routine("Main", source + "pc_y := pc_y + pc_x;", true)});
+    test::TempDir app;
+    test::ScopedEnv local("LOCALAPPDATA", app.path().c_str());
+    LogicEngine engine;
+    testing::TwinEngines twins(engine);
+    for (int load = 0; load < 2; ++load) {
+        const auto messages = twins.load(routines);
+        ASSERT_TRUE(messages.empty()) << messages.front();
+        // The third scan meets the fault.
+        for (int k = 0; k < 3; ++k) twins.tick();
+        EXPECT_EQ(twins.native().machine_code_routines(), 1u);
+        EXPECT_GE(twins.native().machine_code_pieces(), 8u);
+    }
+    EXPECT_EQ(twins.native().machine_code_reused(), 1u);
+    EXPECT_EQ(twins.native().machine_code_compiled(), 0u);
+    // The fault in a later piece was met, in every engine alike.
+    EXPECT_NE(testing::runtime_error(twins.walked()).find("ivision by zero"), std::string::npos)
+        << testing::runtime_error(twins.walked());
+}
+
 // A plan let go once its last code is made keeps no storage of what it held: the tree and the
 // tables the lowering looked things up in are most of a load's memory while code is being made.
 TEST(MachineCodeTier, AShedPlanHoldsNoStorageOfItsTreeOrTables) {

@@ -30,7 +30,7 @@ std::atomic<const unsigned char*> alloc_tail{nullptr};
 namespace {
 void* counted_alloc(std::size_t size) noexcept {
     ++t_allocations;
-    const unsigned char* tail = velquor::logic::testing::alloc_tail.load(std::memory_order_relaxed);
+    const unsigned char* tail = velquor::logic::testing::alloc_tail.load(std::memory_order_acquire);
     if (!tail || size == 0 || size % 16) return std::malloc(size ? size : 1);
     auto* p = static_cast<unsigned char*>(std::malloc(size + 16));
     if (p) std::memcpy(p + size, tail, 16);
