@@ -272,6 +272,13 @@ void LogicScan::run_shutdown_routine() {
         run_system_routine("SHUTDOWN", [this](const logic::TagReader& r, const logic::TagWriter& w) {
             return engine->run_shutdown(r, w);
         });
+        // SHUTDOWN writes the safe state; its writes go through the writer threads, which drop
+        // what has not started once the run ends. Let them reach their devices first, bounded, so
+        // a hung device cannot hold the end.
+        if (!_tag_io.router->wait_for_writes(SHUTDOWN_WRITES_WAIT)) {
+            logic_log().warning("SHUTDOWN routine: some writes had not reached their devices after {} ms.",
+                                SHUTDOWN_WRITES_WAIT.count());
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 // (clock, flashers, scan times, first scan, device alarm) is computed every 50 ms in Edit mode
 // too and pushed through the read path when it changes. GUI thread only: its timer fires there,
 // and the engine is neither run nor read by other threads.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,8 @@ class LogicScan : public QObject, public ScanWitnessHost {
 public:
     // STARTUP waits this long at most for the devices' first connect pass.
     static constexpr double STARTUP_DEVICE_WAIT_S = 15.0;
+    // SHUTDOWN's writes get this long to reach their devices before the run ends.
+    static constexpr std::chrono::milliseconds SHUTDOWN_WRITES_WAIT{1000};
 
     // `timer_owner`: the window, the parent of the System Data timer as of its other timers;
     // `run`: the window's Run session, present only in Run mode.
