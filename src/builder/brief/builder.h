@@ -141,6 +141,7 @@ struct BuildState {
 
     std::vector<AlarmDef> alarm_defs;
     std::set<std::string> used, no_stop;  // ALARMS members taken (in lower case); alarms that stop nothing
+    std::map<std::string, std::string> comm_members;  // a communication alarm's member (in lower case) -> its device
     std::vector<ActuatorRecord> acts;
     Json sequences = Json::array();
     std::vector<std::string> seq_names;  // the sequence names, in brief order

@@ -122,8 +122,16 @@ std::string ProjectBuilder::alarm_member(std::string_view text) {
     if (m != plain)
         todo("Alarm '" + std::string(py_strip(text)) + "': ALARMS." + plain +
              " would not compile in ST (leading digit or reserved word) -- named ALARMS." + m + " instead.");
-    // ST names ignore letter case: "Door open" and "DOOR OPEN" are two members.
+    // ST names ignore letter case: "Door open" and "DOOR OPEN" are two members, and neither
+    // takes a device's communication alarm.
+    const std::string first = m;
     while (S.used.contains(lower_ascii(m))) m += "_2";
+    if (m != first) {
+        const auto comm = S.comm_members.find(lower_ascii(first));
+        todo("Alarm '" + std::string(py_strip(text)) + "': ALARMS." + first + " meets " +
+             (comm != S.comm_members.end() ? "device " + comm->second + "'s communication alarm" : std::string("another alarm")) +
+             " -- named ALARMS." + m + " instead.");
+    }
     S.used.insert(lower_ascii(m));
     return m;
 }
@@ -132,6 +140,13 @@ void ProjectBuilder::command_status_alarms() {
     for (const FixedTag& t : COMMAND_STATUS_TAGS) add_tag(t.name, t.type, t.desc);
     S.alarm_defs.clear();
     S.used.clear();
+    // The communication alarms are named by their devices, whose names are apart already.
+    S.comm_members.clear();
+    for (const std::string& d : S.dev_names) {
+        const std::string m = lower_ascii(st_safe_name(sanitize_device_prefix(d) + "_Comm_Fail"));
+        S.comm_members.emplace(m, d);
+        S.used.insert(m);
+    }
     S.no_stop.clear();
     for (const Json& entry : list_key(map_key(S.brief, "alarms"), "items")) {
         if (!entry.is_object()) throw BriefBuildError("an alarm entry must be a map");
