@@ -53,6 +53,8 @@ std::string _ident(std::string_view name);
 // A name that goes into ST source as it stands, or with a leading "_" when it would begin with a
 // digit or equal a reserved word of the ST language (either would not compile).
 std::string st_safe_name(const std::string& name);
+// The tag that is TRUE while every device of the project answers.
+inline constexpr const char* LINKS_OK = "Links_OK";
 // A fresh temporary password from the secure random source: 16 letters and digits without
 // look-alikes (no 0/O/o, 1/l/I/i).
 std::string temporary_password();

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "core/device_tags.h"
 #include "core/py_text.h"
 #include "builder/brief/builder.h"
 #include "logic/codegen/analog_scale_codegen.h"
@@ -58,7 +57,9 @@ void ProjectBuilder::output_and_system_routines() {
     S.ladders = Json::array();
     const seqgen::KnownTags& known = S.known;
     if (!S.DOS.empty()) {
-        const Json sys_tags{{"comm1", ""},
+        // The devices' links reach every rung as one contact, the first communication tag.
+        const std::string comm1 = S.dev_names.empty() ? std::string() : std::string(LINKS_OK);
+        const Json sys_tags{{"comm1", comm1},
                             {"comm2", ""},
                             {"comm3", ""},
                             {"auto_mode", "STATUS.Auto_Mode"},
@@ -96,13 +97,7 @@ void ProjectBuilder::output_and_system_routines() {
             // either mode, so the output is never on while its interlock is FALSE.
             for (const Result* r : locks[p])
                 extras.push_back({"common", "AND", Json{{"type", "raw"}, {"text", r->resolved}}});
-            // A device's lost link stops the machine: the alarm it raises stops the sequences a
-            // scan later, but the outputs drop in the scan that reads the loss, and none runs on
-            // the inputs a silent device left standing.
-            for (const std::string& d : S.dev_names)
-                extras.push_back({"common", "AND",
-                                  Json{{"type", "contact"}, {"op", "XIC"}, {"tag", sanitize_device_prefix(d) + ".Connected"}}});
-            rungs.push_back(auto_output::build_auto_output_rung("", "", "", "STATUS.Auto_Mode", "STATUS.Man_Mode", man,
+            rungs.push_back(auto_output::build_auto_output_rung(comm1, "", "", "STATUS.Auto_Mode", "STATUS.Man_Mode", man,
                                                                 out, extras, out));
             rows.push_back(Json{{"output", out},
                                 {"man_cmd", man},

@@ -179,6 +179,9 @@ void ProjectBuilder::command_status_alarms() {
     }
     for (const AlarmDef& a : S.alarm_defs) add_tag("ALARMS." + a.member, "BOOL", a.message, true);
     add_tag("Active_Alarm_ID", "DINT", "Number of the first active alarm (Auto_Alarms)");
+    // One bit of every device's link, made once a scan, which every output rung reads.
+    if (!S.dev_names.empty())
+        add_tag(LINKS_OK, "BOOL", "Every Data Exchange device answers (Alarms routine; read by every output rung)");
     add_tag("HMI.Screen_No", "DINT", "Screen navigation tag", false, 1);
     S.sequences = Json::array();
 }
