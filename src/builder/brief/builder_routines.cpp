@@ -256,14 +256,23 @@ void ProjectBuilder::seq_outputs_routine() {
         const std::string lock = py_join(" AND ", locks), h = "Seq_Held." + m;
         refs.push_back("OUTPUTS." + m);
         // The cycle of a hold has ended once every sequence that requests the output is back at
-        // Idle, where STOP, MANUAL and a stopping alarm send them too.
+        // Idle, where STOP, MANUAL and a stopping alarm send them too: none of its step flags is
+        // on. (Its step number is read through the flags: a reader of the sequence's status group
+        // would bind its Alarm_ID too, which RESET clears in the Alarms routine.)
         std::vector<std::string> idle;
         for (const Json& f : list) {
             const std::string& flag = f.get_ref<const std::string&>();
-            const std::string step = flag.substr(0, flag.rfind("_STEP.")) + ".Step";
-            if (std::find(refs.begin(), refs.end(), step) == refs.end()) refs.push_back(step);
-            const std::string at_idle = step + " = 0";
-            if (!contains(idle, at_idle)) idle.push_back(at_idle);
+            const std::string group = flag.substr(0, flag.rfind("_STEP.") + 6);
+            for (const Json& seq : S.sequences) {
+                if (seq.at("name").get<std::string>() + "_STEP." != group) continue;
+                std::vector<std::string> steps;
+                for (const Json& step : seq.at("steps")) {
+                    steps.push_back(group + step.at("name").get<std::string>());
+                    if (!contains(refs, steps.back())) refs.push_back(steps.back());
+                }
+                const std::string at_idle = "NOT (" + py_join(" OR ", steps) + ")";
+                if (!contains(idle, at_idle)) idle.push_back(at_idle);
+            }
         }
         held += "IF (Seq_Go.Q AND " + lock + ") OR (" + py_join(" AND ", idle) + ") THEN\n    " + h +
                 " := FALSE;\nEND_IF;\nIF STATUS.Auto_Mode AND SEQ_OUT." + m + " AND OUTPUTS." + m + " AND NOT (" + lock +

@@ -56,7 +56,7 @@ struct Mixer {
 };
 
 // How a batch whose output an interlock dropped ends before the next one is started.
-enum class End { Stop, Estop, Complete };
+enum class End { Stop, StepTimeout, Estop, Complete };
 
 struct HoldCase {
     const char* what;
@@ -80,6 +80,7 @@ void trip(Mixer& m, const std::string& output, bool tripped) {
 TEST(BatchMixerHolds, NoHoldOutlivesTheCycleInWhichTheInterlockDroppedTheOutput) {
     const HoldCase cases[] = {
         {"heater tripped in Heat, STOP", "OUTPUTS.Heater", 30, End::Stop},
+        {"heater tripped in Heat, Heat times out, RESET", "OUTPUTS.Heater", 30, End::StepTimeout},
         {"heater tripped in Heat, E-stop, RESET", "OUTPUTS.Heater", 30, End::Estop},
         {"lid opened in Heat, STOP", "OUTPUTS.Agitator", 30, End::Stop},
         {"lid opened in Heat, E-stop, RESET", "OUTPUTS.Agitator", 30, End::Estop},
@@ -109,6 +110,9 @@ TEST(BatchMixerHolds, NoHoldOutlivesTheCycleInWhichTheInterlockDroppedTheOutput)
                 case End::Stop:
                     s.pulse("HMI_CMD.Stop");
                     break;
+                case End::StepTimeout:
+                    ASSERT_TRUE(s.run_until([&] { return s.on("STATUS.Alarm_Stop"); }, 20000));
+                    break;
                 case End::Estop:
                     m.estop_ok = false;
                     ASSERT_TRUE(s.run_until([&] { return s.on("STATUS.Alarm_Stop"); }, 500));
@@ -122,7 +126,7 @@ TEST(BatchMixerHolds, NoHoldOutlivesTheCycleInWhichTheInterlockDroppedTheOutput)
             m.empty();
             if (std::string(c.output) == "OUTPUTS.Agitator") m.lid_closed = false;
             s.scans(5);
-            if (c.end == End::Estop) s.pulse("HMI_CMD.Reset");
+            if (c.end == End::StepTimeout || c.end == End::Estop) s.pulse("HMI_CMD.Reset");
             ASSERT_FALSE(s.on("STATUS.Alarm_Stop")) << ::testing::PrintToString(s.alarms());
 
             // The next batch, with the interlock FALSE as START is pressed: an empty tank leaves the
