@@ -17,7 +17,8 @@
 // on disk but one row, which starts the refused runs' homes again (their code on disk, as after a
 // power cut). A last row runs the large plant with the ST routines interpreted only
 // (VELQUOR_ST_INTERPRET_ONLY=1), which shows the machine-code tier's share of the time and memory.
-// Targets for the large plant: "Run mode" < 5 s, the logic answering < 10 s, peak < 700 MB.
+// Targets for the large plant: "Run mode" < 5 s, the logic answering < 10 s, peak < 540 MB with
+// machine code.
 //
 //   bench_run_entry [runs]            every row, 5 runs each unless given
 //   bench_run_entry --write DIR       writes the large plant's project into DIR (for profiling)
@@ -97,6 +98,7 @@ struct Plant {
     std::string file;
     int opcua_port = 0;
     double megabytes = 0;
+    double output_program_mb = 0;  // the output program's rungs as the file holds them
 };
 
 Plant write_plant(const PlantSize& size, const std::vector<std::uint16_t>& ports, const fs::path& dir) {
@@ -109,6 +111,8 @@ Plant write_plant(const PlantSize& size, const std::vector<std::uint16_t>& ports
     fs::remove_all(dir, ec);
     p.file = brief::write_project(project, r.report, r.applied, Json::object(), dir.string(), "Plant");
     p.megabytes = static_cast<double>(fs::file_size(p.file)) / 1e6;
+    for (const Json& lad : project["ladder_routines"])
+        if (lad.value("name", "") == "Output_Program") p.output_program_mb = static_cast<double>(lad.dump(2).size()) / 1e6;
     return p;
 }
 
@@ -276,13 +280,18 @@ int main(int argc, char** argv) {
     const Plant refused = write_plant(large, refused_ports(large.devices), scratch / "refused");
     SilentPorts listening(large.devices);
     const Plant silent = write_plant(large, listening.ports, scratch / "silent");
-    std::printf("  (large plant file %.1f MB, anchor %.1f MB)\n", refused.megabytes, anchor.megabytes);
+    std::printf("  (large plant file %.1f MB, its Output_Program %.1f MB; anchor %.1f MB)\n", refused.megabytes,
+                refused.output_program_mb, anchor.megabytes);
     row("anchor: 500 points, refused", anchor, "anchor");
     row("10,000 points, devices refused", refused, "refused");
     row("10,000 points, devices silent", silent, "silent");
     row("10,000 points, refused, code on disk", refused, "refused");
     row("10,000 points, refused, interpreted", refused, "interpreted", true);
-    std::printf("  targets for 10,000 points: Run mode < 5 s, logic answers < 10 s, peak < 700 MB\n");
+    std::printf("  targets for 10,000 points: Run mode < 5 s, logic answers < 10 s, peak < 540 MB with machine code\n");
+    // What the large plant's rows read before every output rung carried one contact per device,
+    // and with them (file 69 MB, Output_Program 17.5 MB), for the eye only: the target is above.
+    std::printf("  before: peak 498-507 MB with machine code, file 34 MB; with a contact per device a rung: "
+                "705-722 MB, 572-575 MB interpreted\n");
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return 0;

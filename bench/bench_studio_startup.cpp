@@ -6,11 +6,13 @@
 // start does). The map is seen by the benchmark's own X client: the first MapNotify of a window
 // whose _NET_WM_PID is the started program's.
 // Target: the first window under 0.3 s with 10,000 tags, with 20 screens and with 200 (the screens
-// not shown are built when first shown).
+// not shown are built when first shown). Also the run-entry bench's 10,000-point plant, built from
+// its brief with all its logic: under 0.4 s.
 //
 //   bench_studio_startup [rounds]     7 rounds unless given; needs DISPLAY (an Xvfb's)
 //   bench_studio_startup --write DIR  writes the 10,000-tag projects into DIR (for profiling)
 #include <poll.h>
+#include <sys/wait.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -157,6 +159,18 @@ int main(int argc, char** argv) {
     const fs::path scratch = fs::temp_directory_path() / ("bench_studio_startup_" + std::to_string(::getpid()));
     const fs::path project = write_tag_project(scratch / "project", 20);
     const fs::path large = write_tag_project(scratch / "project", 200);
+    // The run-entry bench's plant, built from its brief: 10,000 I/O points with their logic.
+    const fs::path plant = scratch / "plant" / "Plant.hmi";
+    {
+        const pid_t writer = spawn({(build_dir() / "bench" / "bench_run_entry").string(), "--write",
+                                    (scratch / "plant").string()},
+                                   environment_with({}));
+        int status = 0;
+        if (writer < 0 || ::waitpid(writer, &status, 0) != writer || !fs::exists(plant)) {
+            std::fprintf(stderr, "bench_run_entry --write did not write %s\n", plant.c_str());
+            return 1;
+        }
+    }
     const fs::path studio = build_dir() / "velquor-studio";
     const fs::path anchor = build_dir() / "bench" / "startup_anchor_window";
     std::vector<Program> programs{
@@ -164,6 +178,7 @@ int main(int argc, char** argv) {
         {"studio, no project", {studio.string()}, scratch / "home_empty", {}},
         {"studio, 10,000 tags", {studio.string(), project.string()}, scratch / "home_tags", {}},
         {"studio, 10,000 tags, 200 screens", {studio.string(), large.string()}, scratch / "home_screens", {}},
+        {"studio, the 10,000-point plant", {studio.string(), plant.string()}, scratch / "home_plant", {}},
     };
     MapWatcher x(display);
     for (Program& p : programs) start_once(x, p);
@@ -178,7 +193,7 @@ int main(int argc, char** argv) {
         std::printf("  %-34s %6.1f / %6.1f ms%s\n", p.label, lo * 1e3, mid * 1e3,
                     p.missed ? ("  (" + std::to_string(p.missed) + " starts never mapped a window)").c_str() : "");
     }
-    std::printf("  target: studio with 10,000 tags under 300 ms, with 20 screens and with 200\n");
+    std::printf("  target: studio with 10,000 tags under 300 ms, with 20 screens and with 200; the plant under 400 ms\n");
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return 0;

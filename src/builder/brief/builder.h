@@ -53,6 +53,8 @@ std::string _ident(std::string_view name);
 // A name that goes into ST source as it stands, or with a leading "_" when it would begin with a
 // digit or equal a reserved word of the ST language (either would not compile).
 std::string st_safe_name(const std::string& name);
+// The tag that is TRUE while every device of the project answers.
+inline constexpr const char* LINKS_OK = "Links_OK";
 // A fresh temporary password from the secure random source: 16 letters and digits without
 // look-alikes (no 0/O/o, 1/l/I/i).
 std::string temporary_password();
@@ -141,6 +143,7 @@ struct BuildState {
 
     std::vector<AlarmDef> alarm_defs;
     std::set<std::string> used, no_stop;  // ALARMS members taken (in lower case); alarms that stop nothing
+    std::map<std::string, std::string> comm_members;  // a communication alarm's member (in lower case) -> its device
     std::vector<ActuatorRecord> acts;
     Json sequences = Json::array();
     std::vector<std::string> seq_names;  // the sequence names, in brief order

@@ -15,19 +15,21 @@ namespace velquor::brief {
 
 namespace {
 
-// The terms joined by OR. A chain of N terms nests N deep, and the ST parser refuses expressions
-// deeper than its limit, so a plant's many alarms are joined in parenthesised groups.
-std::string any_of(const std::vector<std::string>& terms) {
+// The terms joined by `op` (" OR ", " AND "). A chain of N terms nests N deep, and the ST parser
+// refuses expressions deeper than its limit, so a plant's many alarms are joined in parenthesised
+// groups.
+std::string joined(const std::vector<std::string>& terms, const char* op) {
     constexpr std::size_t GROUP = 256;
-    if (terms.size() <= GROUP) return py_join(" OR ", terms);
+    if (terms.size() <= GROUP) return py_join(op, terms);
     std::vector<std::string> groups;
     for (std::size_t i = 0; i < terms.size(); i += GROUP) {
         const std::vector<std::string> part(terms.begin() + static_cast<std::ptrdiff_t>(i),
                                             terms.begin() + static_cast<std::ptrdiff_t>(std::min(i + GROUP, terms.size())));
-        groups.push_back("(" + py_join(" OR ", part) + ")");
+        groups.push_back("(" + py_join(op, part) + ")");
     }
-    return any_of(groups);
+    return joined(groups, op);
 }
+std::string any_of(const std::vector<std::string>& terms) { return joined(terms, " OR "); }
 
 // The variable of a device's Connected tag in the Alarms routine.
 std::string connected_var(const std::string& device) {
@@ -105,10 +107,19 @@ void ProjectBuilder::alarm_routines() {
     std::vector<std::string> inouts{"ALARMS", "HMI_CMD", "STATUS"};
     for (const auto& [seq, m] : S.seq_timeout_alarms) inouts.push_back(seq);
     BuildState::Decl d = decl(S.al_refs, inouts);
+    std::vector<std::string> linked;
     for (const std::string& dn : S.dev_names) {
         const std::string prefix = sanitize_device_prefix(dn);
         d.scalars.push_back({connected_var(dn), "VAR_INPUT", "BOOL", prefix + ".Connected"});
+        linked.push_back(connected_var(dn));
     }
+    if (!linked.empty()) d.scalars.push_back({LINKS_OK, "VAR_IN_OUT", "BOOL", LINKS_OK});
+    // A device's lost link stops the machine: its alarm stops the sequences a scan later, but the
+    // output program reads this bit in the scan that reads the loss, so no output runs on the
+    // inputs a silent device left standing.
+    const std::string links = linked.empty() ? std::string()
+                                             : "// Every device answers: the one contact of every output rung.\n" +
+                                                   std::string(LINKS_OK) + " := " + joined(linked, " AND ") + ";\n";
     d.local = {{"Al_Reset", "R_TRIG"}};
     // The probes of a device tag: two input variables bound to it, set apart at the end of every
     // scan. A scan's input refresh gives both the tag's value, so they agree again, once the tag
@@ -150,7 +161,7 @@ void ProjectBuilder::alarm_routines() {
                              "\nEND_IF;\nSTATUS.Any_Alarm := " + any_al +
                              ";\n// alarms that stop the cycle (brief reaction not 'Warning only' / 'Stop at end of "
                              "cycle')\nSTATUS.Alarm_Stop := " +
-                             stop_al + ";\n" + (S.probed.empty() ? std::string() : apart + "Al_Probing := TRUE;\n");
+                             stop_al + ";\n" + links + (S.probed.empty() ? std::string() : apart + "Al_Probing := TRUE;\n");
     S.Rt.add("Alarms", body, d);
     S.main_calls.push_back("Alarms");
 

@@ -124,9 +124,18 @@ void ProjectBuilder::points_and_devices() {
     }
 
     std::int64_t row = 0;
+    const std::vector<DeviceName> names = device_names(S.brief);
     for (const Json& dev : list_key(*S.IO, "devices")) {
         if (!dev.is_object()) throw BriefBuildError("a device row must be a map");
-        build_device(dev, ++row);
+        const DeviceName& name = names[static_cast<std::size_t>(row)];
+        if (name.note.empty()) {
+            build_device(dev, ++row);
+            continue;
+        }
+        todo(name.note);
+        Json renamed = dev;
+        renamed["name"] = name.name;
+        build_device(renamed, ++row);
     }
 
     for (const Json& m : S.modules) {

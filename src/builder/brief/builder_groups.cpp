@@ -1,10 +1,12 @@
 // The build's sequences and recipe parameters as tags, then every tag group as a UDT instance,
 // the device tags and the names the generated logic may use.
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 #include "core/device_tags.h"
 #include "core/py_text.h"
+#include "core/tag_value.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/seqbuild.h"
 
@@ -61,15 +63,22 @@ void ProjectBuilder::sequences_and_recipes() {
     const bool enabled = flag_key(R, "enabled", false);
     const Json& params = list_key(R, "params");
     if (enabled && !params.empty()) {
+        std::set<std::string> taken;  // in lower case: the recipe's columns, as SQL and ST meet them
         for (const Json& p : params) {
             if (!p.is_object()) throw BriefBuildError("a recipe parameter must be a map");
             const std::string pname = text_key(p, "name");
             if (py_strip(pname).empty()) continue;
             const std::string plain = member(pname, S.case_style);
-            const std::string m = st_safe_name(plain);
+            std::string m = st_safe_name(plain);
             if (m != plain)
                 todo("Recipe parameter '" + std::string(py_strip(pname)) + "': RECIPE." + plain +
                      " would not compile in ST (leading digit or reserved word) -- named RECIPE." + m + " instead.");
+            if (const std::string first = m; taken.contains(lower_ascii(m))) {
+                while (taken.contains(lower_ascii(m))) m += "_2";
+                todo("Recipe parameter '" + std::string(py_strip(pname)) + "': RECIPE." + first +
+                     " meets another parameter -- named RECIPE." + m + " instead.");
+            }
+            taken.insert(lower_ascii(m));
             std::string desc = text_key(p, "description", pname);
             if (const std::string units = text_key(p, "units"); !units.empty()) desc += " (" + units + ")";
             const Json* def = find_key(p, "default");

@@ -2,8 +2,8 @@
 // sequences' requests, MANUAL from the manual commands), analog output scaling, Main with the
 // scan order, the STARTUP and SHUTDOWN routines, and the check that every routine compiles.
 #include <algorithm>
+#include <unordered_map>
 
-#include "core/device_tags.h"
 #include "core/py_text.h"
 #include "builder/brief/builder.h"
 #include "logic/codegen/analog_scale_codegen.h"
@@ -13,34 +13,91 @@
 
 namespace velquor::brief {
 
+namespace {
+
+// The interlocks of an output: those of every actuator side it drives.
+std::vector<const Result*> interlocks_of(const std::vector<ActuatorRecord>& acts, const std::string& out) {
+    std::vector<const Result*> out_locks;
+    for (const ActuatorRecord& a : acts)
+        if (a.interlock && (a.A.O == out || a.B.O == out)) out_locks.push_back(&*a.interlock);
+    return out_locks;
+}
+
+// The order in which the output rungs run, as positions into the digital outputs: an output whose
+// interlock reads other outputs comes after them, so that it sees what they switch in the same
+// scan and two outputs an interlock keeps apart are never both on. Where interlocks read each
+// other in a loop, some rung still reads an output switched after it: those positions go into
+// `late`.
+std::vector<std::size_t> rung_order(const std::vector<std::vector<std::size_t>>& reads, std::vector<std::size_t>& late) {
+    const std::size_t n = reads.size();
+    std::vector<std::size_t> order;
+    std::vector<bool> placed(n, false);
+    order.reserve(n);
+    while (order.size() < n) {
+        std::size_t pick = n;
+        for (std::size_t p = 0; p < n && pick == n; ++p)
+            if (!placed[p] && std::all_of(reads[p].begin(), reads[p].end(), [&](std::size_t q) { return placed[q]; }))
+                pick = p;
+        if (pick == n)
+            for (std::size_t p = 0; p < n && pick == n; ++p)
+                if (!placed[p]) pick = p;
+        placed[pick] = true;
+        order.push_back(pick);
+    }
+    std::vector<std::size_t> at(n);
+    for (std::size_t i = 0; i < n; ++i) at[order[i]] = i;
+    for (std::size_t p : order)
+        if (std::any_of(reads[p].begin(), reads[p].end(), [&](std::size_t q) { return at[q] > at[p]; })) late.push_back(p);
+    return order;
+}
+
+}  // namespace
+
 void ProjectBuilder::output_and_system_routines() {
     S.ladders = Json::array();
     const seqgen::KnownTags& known = S.known;
     if (!S.DOS.empty()) {
-        const Json sys_tags{{"comm1", ""},
+        // The devices' links reach every rung as one contact, the first communication tag.
+        const std::string comm1 = S.dev_names.empty() ? std::string() : std::string(LINKS_OK);
+        const Json sys_tags{{"comm1", comm1},
                             {"comm2", ""},
                             {"comm3", ""},
                             {"auto_mode", "STATUS.Auto_Mode"},
                             {"man_mode", "STATUS.Man_Mode"}};
         Json rungs = Json::array(), rows = Json::array();
+        // Which outputs each output's interlocks read.
+        std::vector<std::vector<const Result*>> locks;
+        std::unordered_map<std::string, std::size_t> position;
         for (std::size_t i : S.DOS) {
-            const std::string& m = S.points[i].member;
+            position.emplace("OUTPUTS." + S.points[i].member, locks.size());
+            locks.push_back(interlocks_of(S.acts, "OUTPUTS." + S.points[i].member));
+        }
+        std::vector<std::vector<std::size_t>> reads(locks.size());
+        for (std::size_t p = 0; p < locks.size(); ++p)
+            for (const Result* r : locks[p])
+                for (const std::string& ref : r->refs)
+                    if (const auto it = position.find(ref);
+                        it != position.end() && it->second != p &&
+                        std::find(reads[p].begin(), reads[p].end(), it->second) == reads[p].end())
+                        reads[p].push_back(it->second);
+        std::vector<std::size_t> late;
+        const std::vector<std::size_t> order = rung_order(reads, late);
+        const auto lock_text = [&](std::size_t p) {
+            std::vector<std::string> texts;
+            for (const Result* r : locks[p]) texts.push_back("(" + r->resolved + ")");
+            return py_join(" AND ", texts);
+        };
+        for (std::size_t p : order) {
+            const std::string& m = S.points[S.DOS[p]].member;
             const std::string out = "OUTPUTS." + m, man = "MAN_CMD." + m;
             auto_output::ExtraInterlocks extras{
                 {"auto", "AND", Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}}};
             // The Actuators routine clears a manual command its interlock forbids, but this rung
             // reads the command as the scan began: the interlock itself holds the coil off, in
             // either mode, so the output is never on while its interlock is FALSE.
-            for (const ActuatorRecord& a : S.acts)
-                if (a.interlock && (a.A.O == out || a.B.O == out))
-                    extras.push_back({"common", "AND", Json{{"type", "raw"}, {"text", a.interlock->resolved}}});
-            // A device's lost link stops the machine: the alarm it raises stops the sequences a
-            // scan later, but the outputs drop in the scan that reads the loss, and none runs on
-            // the inputs a silent device left standing.
-            for (const std::string& d : S.dev_names)
-                extras.push_back({"common", "AND",
-                                  Json{{"type", "contact"}, {"op", "XIC"}, {"tag", sanitize_device_prefix(d) + ".Connected"}}});
-            rungs.push_back(auto_output::build_auto_output_rung("", "", "", "STATUS.Auto_Mode", "STATUS.Man_Mode", man,
+            for (const Result* r : locks[p])
+                extras.push_back({"common", "AND", Json{{"type", "raw"}, {"text", r->resolved}}});
+            rungs.push_back(auto_output::build_auto_output_rung(comm1, "", "", "STATUS.Auto_Mode", "STATUS.Man_Mode", man,
                                                                 out, extras, out));
             rows.push_back(Json{{"output", out},
                                 {"man_cmd", man},
@@ -48,6 +105,20 @@ void ProjectBuilder::output_and_system_routines() {
                                 {"extras", auto_output::to_json(extras)},
                                 {"seq_condition", Json{{"sequence", ""}, {"rows", Json::array()}}}});
         }
+        // Interlocks that read each other in a loop: each rung of the loop that read an output
+        // switched after it is checked again against what the outputs now are, and dropped where
+        // its interlock no longer holds. A drop can undo another's interlock, so the check runs
+        // once more than there are such rungs.
+        for (std::size_t pass = 0; !late.empty() && pass <= late.size(); ++pass)
+            for (std::size_t p : order) {
+                if (reads[p].empty()) continue;
+                const std::string out = "OUTPUTS." + S.points[S.DOS[p]].member;
+                rungs.push_back(Json{{"comment", out + ": interlock checked again (interlocks read each other)"},
+                                     {"condition", Json{{"type", "series"},
+                                                        {"items", Json::array({Json{{"type", "raw"},
+                                                                                    {"text", "NOT (" + lock_text(p) + ")"}}})}}},
+                                     {"outputs", Json::array({Json{{"type", "coil"}, {"op", "OTU"}, {"tag", out}}})}});
+            }
         Json lad = Json::object();
         // Room for the routine's id too: a regrowth would copy every rung over.
         lad.get_ref<Json::object_t&>().reserve(5);

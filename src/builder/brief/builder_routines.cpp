@@ -255,9 +255,28 @@ void ProjectBuilder::seq_outputs_routine() {
         if (locks.empty()) continue;
         const std::string lock = py_join(" AND ", locks), h = "Seq_Held." + m;
         refs.push_back("OUTPUTS." + m);
-        held += "IF Seq_Go.Q AND " + lock + " THEN\n    " + h + " := FALSE;\nEND_IF;\nIF STATUS.Auto_Mode AND SEQ_OUT." +
-                m + " AND OUTPUTS." + m + " AND NOT (" + lock + ") THEN\n    " + h + " := TRUE;\nEND_IF;\nIF " + h +
-                " THEN\n    SEQ_OUT." + m + " := FALSE;\nEND_IF;\n";
+        // The cycle of a hold has ended once every sequence that requests the output is back at
+        // Idle, where STOP, MANUAL and a stopping alarm send them too: none of its step flags is
+        // on. (Its step number is read through the flags: a reader of the sequence's status group
+        // would bind its Alarm_ID too, which RESET clears in the Alarms routine.)
+        std::vector<std::string> idle;
+        for (const Json& f : list) {
+            const std::string& flag = f.get_ref<const std::string&>();
+            const std::string group = flag.substr(0, flag.rfind("_STEP.") + 6);
+            for (const Json& seq : S.sequences) {
+                if (seq.at("name").get<std::string>() + "_STEP." != group) continue;
+                std::vector<std::string> steps;
+                for (const Json& step : seq.at("steps")) {
+                    steps.push_back(group + step.at("name").get<std::string>());
+                    if (!contains(refs, steps.back())) refs.push_back(steps.back());
+                }
+                const std::string at_idle = "NOT (" + py_join(" OR ", steps) + ")";
+                if (!contains(idle, at_idle)) idle.push_back(at_idle);
+            }
+        }
+        held += "IF (Seq_Go.Q AND " + lock + ") OR (" + py_join(" AND ", idle) + ") THEN\n    " + h +
+                " := FALSE;\nEND_IF;\nIF STATUS.Auto_Mode AND SEQ_OUT." + m + " AND OUTPUTS." + m + " AND NOT (" + lock +
+                ") THEN\n    " + h + " := TRUE;\nEND_IF;\nIF " + h + " THEN\n    SEQ_OUT." + m + " := FALSE;\nEND_IF;\n";
     }
     BuildState::Decl d;
     if (!held.empty()) {
@@ -265,7 +284,8 @@ void ProjectBuilder::seq_outputs_routine() {
         // while its interlock is FALSE only waits for it (a conveyor for a press to come up).
         body += "// An interlock that drops an output a sequence drives in AUTO keeps it off until START is\n"
                 "// pressed again with the interlock TRUE: closing a guard never restarts the motion by itself,\n"
-                "// whatever the alarm's reaction.\n"
+                "// whatever the alarm's reaction. The hold belongs to its cycle: once the sequences that\n"
+                "// request the output are back at Idle, the next cycle begins without it.\n"
                 "Seq_Go(CLK := HMI_CMD.Start);\n" + held;
         refs.insert(refs.end(), {"HMI_CMD.Start", "STATUS.Auto_Mode"});
         d = decl(refs, {"SEQ_OUT"});

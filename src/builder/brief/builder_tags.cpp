@@ -122,8 +122,16 @@ std::string ProjectBuilder::alarm_member(std::string_view text) {
     if (m != plain)
         todo("Alarm '" + std::string(py_strip(text)) + "': ALARMS." + plain +
              " would not compile in ST (leading digit or reserved word) -- named ALARMS." + m + " instead.");
-    // ST names ignore letter case: "Door open" and "DOOR OPEN" are two members.
+    // ST names ignore letter case: "Door open" and "DOOR OPEN" are two members, and neither
+    // takes a device's communication alarm.
+    const std::string first = m;
     while (S.used.contains(lower_ascii(m))) m += "_2";
+    if (m != first) {
+        const auto comm = S.comm_members.find(lower_ascii(first));
+        todo("Alarm '" + std::string(py_strip(text)) + "': ALARMS." + first + " meets " +
+             (comm != S.comm_members.end() ? "device " + comm->second + "'s communication alarm" : std::string("another alarm")) +
+             " -- named ALARMS." + m + " instead.");
+    }
     S.used.insert(lower_ascii(m));
     return m;
 }
@@ -132,6 +140,13 @@ void ProjectBuilder::command_status_alarms() {
     for (const FixedTag& t : COMMAND_STATUS_TAGS) add_tag(t.name, t.type, t.desc);
     S.alarm_defs.clear();
     S.used.clear();
+    // The communication alarms are named by their devices, whose names are apart already.
+    S.comm_members.clear();
+    for (const std::string& d : S.dev_names) {
+        const std::string m = lower_ascii(st_safe_name(sanitize_device_prefix(d) + "_Comm_Fail"));
+        S.comm_members.emplace(m, d);
+        S.used.insert(m);
+    }
     S.no_stop.clear();
     for (const Json& entry : list_key(map_key(S.brief, "alarms"), "items")) {
         if (!entry.is_object()) throw BriefBuildError("an alarm entry must be a map");
@@ -164,6 +179,9 @@ void ProjectBuilder::command_status_alarms() {
     }
     for (const AlarmDef& a : S.alarm_defs) add_tag("ALARMS." + a.member, "BOOL", a.message, true);
     add_tag("Active_Alarm_ID", "DINT", "Number of the first active alarm (Auto_Alarms)");
+    // One bit of every device's link, made once a scan, which every output rung reads.
+    if (!S.dev_names.empty())
+        add_tag(LINKS_OK, "BOOL", "Every Data Exchange device answers (Alarms routine; read by every output rung)");
     add_tag("HMI.Screen_No", "DINT", "Screen navigation tag", false, 1);
     S.sequences = Json::array();
 }

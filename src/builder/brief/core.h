@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -105,6 +106,24 @@ std::string one_line(std::string_view text);
 std::string device_key(std::string_view name);
 // A text key read as a name: absent or null reads as "", a non-text value is a BriefTypeError.
 std::string name_text(const Json* value);
+
+// Routines, tag groups, flat tags and variables of the hand-built routines that every build may
+// make, whatever the brief names.
+const std::set<std::string, std::less<>>& generated_names();
+
+// The name a device of the brief's device list gets in the project. Its tags form a group named
+// by its prefix, which ST meets ignoring letter case: a prefix that meets a generated name or an
+// earlier device's prefix gets "_2" (or the first free number) after the device's name, with a
+// note for the to-do list naming the row.
+struct DeviceName {
+    std::string brief;  // device_key of the row's name ("" for a row without one)
+    std::string name;   // the name in the project
+    std::string note;   // why it was renamed, or ""
+};
+// One entry per row of io.devices, in order; rows that are no map give empty entries.
+std::vector<DeviceName> device_names(const Json& brief);
+// The project's name of the device an I/O row names: the first device row of that name's.
+std::string device_named(const std::vector<DeviceName>& devices, const std::string& brief_name);
 
 // ---- I/O points ------------------------------------------------------------------------------
 

@@ -81,6 +81,7 @@ std::vector<IoPoint> io_points(const Json& brief, std::vector<std::string>* note
     const bool descriptions = flag_key(tags, "descriptions", true);
 
     std::vector<IoPoint> points;
+    const std::vector<DeviceName> devices = device_names(brief);
     FreeNames names;
     std::array<std::int64_t, KINDS.size()> counts{};
     std::int64_t row_no = 0;
@@ -94,7 +95,7 @@ std::vector<IoPoint> io_points(const Json& brief, std::vector<std::string>* note
 
         IoPoint p;
         p.kind = kind;
-        p.device = device_key(io_row_text(row, "device"));
+        p.device = device_named(devices, device_key(io_row_text(row, "device")));
         const std::string raw_row = io_row_text(row, "tag");
         const std::string raw(py_strip(raw_row));
         const std::string prefix = sanitize_device_prefix(p.device);

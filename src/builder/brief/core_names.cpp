@@ -3,7 +3,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/device_tags.h"
 #include "core/py_text.h"
+#include "core/tag_value.h"
 #include "core/utf8.h"
 #include "builder/brief/core.h"
 #include "builder/brief/core_text.h"
@@ -165,5 +167,54 @@ std::string one_line(std::string_view text) {
 // A device's name reaches the comments of the generated routines: it is kept on one line, for
 // the rows that name it as for the device itself.
 std::string device_key(std::string_view name) { return one_line(py_strip(name)); }
+
+const std::set<std::string, std::less<>>& generated_names() {
+    static const std::set<std::string, std::less<>> names{
+        // routines
+        "IO_Mapping", "Analog_Scaling", "Modes", "Permissives", "Actuators", "Cycle_Start", "Seq_Outputs", "Alarms",
+        "Auto_Alarms", "Output_Program", "Analog_Output_Scaling", "Main", "STARTUP", "SHUTDOWN",
+        // tag groups and their types
+        "INPUTS", "OUTPUTS", "INPUTS_ANALOG", "OUTPUTS_ANALOG", "MAN_CMD", "SEQ_OUT", "AI_RAW", "AO_RAW", "HMI_CMD",
+        "STATUS", "ALARMS", "HMI", "RECIPE", "SEQ_START", "SEQ_WAIT", "INPUTS_UDT", "OUTPUTS_UDT", "SEQ_STATUS_UDT",
+        // flat tags
+        "Active_Alarm_ID", "Links_OK", "Recipe_ID", "Recipe_Save_Trigger", "Recipe_Load_Trigger", "Recipe_Edit_Trigger",
+        // variables of the hand-built routines
+        "Md_Auto", "Md_Man", "Al_Reset", "Al_Probing", "Cycle_Go", "Cycle_Auto", "Cycle_Reset", "Cycle_Stopped",
+        "Cycle_Halt", "Cycle_Was_Running", "Cycle_Reset_Seen", "Screen_No", "Seq_Go", "Seq_Held"};
+    return names;
+}
+
+std::vector<DeviceName> device_names(const Json& brief) {
+    std::vector<DeviceName> out;
+    const Json& io = map_key(brief, "io");
+    std::unordered_map<std::string, std::string> taken;  // lower-cased prefix -> who holds it
+    for (const std::string& n : generated_names()) taken.emplace(lower_ascii(n), "one the build generates");
+    std::int64_t row = 0;
+    for (const Json& d : list_key(io, "devices")) {
+        ++row;
+        DeviceName dn;
+        if (d.is_object()) dn.brief = device_key(name_text(find_key(d, "name")));
+        dn.name = dn.brief;
+        if (!dn.brief.empty()) {
+            const std::string prefix = sanitize_device_prefix(dn.brief);
+            const auto by = taken.find(lower_ascii(prefix));
+            if (by != taken.end()) {
+                for (std::int64_t n = 2; taken.contains(lower_ascii(sanitize_device_prefix(dn.name))); ++n)
+                    dn.name = dn.brief + "_" + std::to_string(n);
+                dn.note = "Device '" + dn.brief + "' (device list row " + std::to_string(row) + "): its tags' group " +
+                          prefix + " meets " + by->second + " -- named " + dn.name + " instead.";
+            }
+            taken.emplace(lower_ascii(sanitize_device_prefix(dn.name)), "device " + dn.name + "'s tags");
+        }
+        out.push_back(std::move(dn));
+    }
+    return out;
+}
+
+std::string device_named(const std::vector<DeviceName>& devices, const std::string& brief_name) {
+    for (const DeviceName& d : devices)
+        if (!brief_name.empty() && d.brief == brief_name) return d.name;
+    return brief_name;
+}
 
 }  // namespace velquor::brief

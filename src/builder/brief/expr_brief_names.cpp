@@ -14,24 +14,6 @@ namespace velquor::brief {
 
 namespace {
 
-// Routines, tag groups, flat tags and variables of the hand-built routines that every build may
-// make, whatever the brief names.
-const std::set<std::string, std::less<>>& generated_names() {
-    static const std::set<std::string, std::less<>> names{
-        // routines
-        "IO_Mapping", "Analog_Scaling", "Modes", "Permissives", "Actuators", "Cycle_Start", "Seq_Outputs", "Alarms",
-        "Auto_Alarms", "Output_Program", "Analog_Output_Scaling", "Main", "STARTUP", "SHUTDOWN",
-        // tag groups and their types
-        "INPUTS", "OUTPUTS", "INPUTS_ANALOG", "OUTPUTS_ANALOG", "MAN_CMD", "SEQ_OUT", "AI_RAW", "AO_RAW", "HMI_CMD",
-        "STATUS", "ALARMS", "HMI", "RECIPE", "SEQ_START", "SEQ_WAIT", "INPUTS_UDT", "OUTPUTS_UDT", "SEQ_STATUS_UDT",
-        // flat tags
-        "Active_Alarm_ID", "Recipe_ID", "Recipe_Save_Trigger", "Recipe_Load_Trigger", "Recipe_Edit_Trigger",
-        // variables of the hand-built routines
-        "Md_Auto", "Md_Man", "Al_Reset", "Al_Probing", "Cycle_Go", "Cycle_Auto", "Cycle_Reset", "Cycle_Stopped",
-        "Cycle_Halt", "Cycle_Was_Running", "Cycle_Reset_Seen", "Screen_No", "Seq_Go", "Seq_Held"};
-    return names;
-}
-
 // The numbered variables of the hand-built routines, in lower case: a read flag, got flag and
 // wait timer per device, a probe per device and I/O row, an edge, arming and settling flag per
 // sequence. Only the numbers the brief can give count: a shape of any number would hold every
@@ -102,11 +84,8 @@ BriefNames brief_names(const Json& brief) {
     std::map<std::string, std::string, std::less<>> taken;
     const auto take = [&](const std::string& n, std::string who) { taken.emplace(lower_ascii(n), std::move(who)); };
     for (const std::string& n : generated_names()) take(n, "one the build generates");
-    for (const Json& d : list_key(map_key(brief, "io"), "devices")) {
-        if (!d.is_object()) continue;
-        const std::string name = device_key(name_text(find_key(d, "name")));
-        if (!name.empty()) take(sanitize_device_prefix(name), "device " + name + "'s tags");
-    }
+    for (const DeviceName& d : device_names(brief))
+        if (!d.name.empty()) take(sanitize_device_prefix(d.name), "device " + d.name + "'s tags");
     for (const Json& act : list_key(map_key(brief, "actuators"), "items")) {
         if (!act.is_object()) continue;
         const std::string a = actuator_name(act);

@@ -2,8 +2,10 @@
 #include <array>
 #include <unordered_set>
 
+#include "core/device_tags.h"
 #include "core/py_regex.h"
 #include "core/py_text.h"
+#include "core/tag_value.h"
 #include "builder/brief/core.h"
 #include "builder/brief/expr.h"
 
@@ -142,6 +144,8 @@ TagContext build_context(const Json& brief, const Json& extra_tags) {
     Json subset = Json::object();
     if (!in_place) {
         subset["tags"] = tags;
+        // The devices name the points' prefixes.
+        if (const Json* devices = find_key(map_key(brief, "io"), "devices")) subset["io"]["devices"] = *devices;
         Json& list = subset["io"]["io_list"] = Json::array();
         for (const Json& row : rows)
             if (is_io_kind(py_upper(py_strip(text_key(row, "kind")))) && !io_row_untagged(row, cs)) list.push_back(row);
@@ -194,18 +198,24 @@ TagContext build_context(const Json& brief, const Json& extra_tags) {
 
     const Json& recipes = map_key(brief, "recipes");
     if (present(recipes, "enabled") || present(recipes, "params")) {
+        std::unordered_set<std::string> params;  // in lower case, as the build names them apart
         for (const Json& param : list_key(recipes, "params")) {
             if (!param.is_object()) throw BriefTypeError("a recipe parameter must be a map");
             const std::string name = text_key(param, "name");
             if (py_strip(name).empty()) continue;
             const std::string plain = member(name, cs);
-            const std::string m = st_identifier(plain);
+            std::string m = st_identifier(plain);
+            while (params.contains(lower_ascii(m))) m += "_2";
+            params.insert(lower_ascii(m));
             ctx.add(Entry("RECIPE." + m, text_key(param, "data_type", "REAL")));
             if (m != plain) own_names.emplace_back("RECIPE." + plain, "RECIPE." + m);
         }
     }
 
+    // In lower case, as the build names them apart; the devices' communication alarms first.
     std::unordered_set<std::string> alarm_names;
+    for (const DeviceName& d : device_names(brief))
+        if (!d.name.empty()) alarm_names.insert(lower_ascii(st_identifier(sanitize_device_prefix(d.name) + "_Comm_Fail")));
     for (const Json& alarm : list_key(map_key(brief, "alarms"), "items")) {
         if (!alarm.is_object()) throw BriefTypeError("an alarm must be a map");
         std::string msg = text_key(alarm, "message");
@@ -214,8 +224,8 @@ TagContext build_context(const Json& brief, const Json& extra_tags) {
         if (msg.empty()) continue;
         const std::string plain = member(msg, "Title_Snake", 32);
         std::string m = st_identifier(plain);
-        while (alarm_names.count(m)) m += "_2";
-        alarm_names.insert(m);
+        while (alarm_names.count(lower_ascii(m))) m += "_2";
+        alarm_names.insert(lower_ascii(m));
         ctx.add(Entry("ALARMS." + m, "BOOL"));
         if (m != plain) own_names.emplace_back("ALARMS." + plain, "ALARMS." + m);
     }

@@ -358,14 +358,17 @@ TEST(BriefBuildTags, ASequenceOrTagGroupThatMeetsAnotherIsNamedApart) {
     EXPECT_NE(std::find(routines.begin(), routines.end(), "Fill_2"), routines.end());
 }
 
-TEST(BriefBuildTags, TwoDevicesWithOnePrefixAreADuplicateTag) {
+// Two devices of one prefix would make every device tag and the communication alarm twice: the
+// second is named apart, with a to-do line, and the build goes on.
+TEST(BriefBuildTags, TwoDevicesWithOnePrefixAreNamedApart) {
     const Json devices = Json::array({dev("RIO 1", "Modbus RTU"), dev("RIO-1", "Modbus RTU")});
-    try {
-        build_project(small_brief(Json::array(), devices));
-        FAIL() << "built";
-    } catch (const BriefBuildError& e) {
-        EXPECT_STREQ(e.what(), "duplicate tag ALARMS.RIO_1_Comm_Fail");
-    }
+    BuildResult r;
+    ASSERT_NO_THROW(r = build_project(small_brief(Json::array(), devices)));
+    std::vector<std::string> names;
+    for (const Json& t : r.project["tags"]) names.push_back(t["name"]);
+    for (const char* tag : {"ALARMS.RIO_1_Comm_Fail", "ALARMS.RIO_1_2_Comm_Fail"})
+        EXPECT_NE(std::find(names.begin(), names.end(), tag), names.end()) << tag;
+    EXPECT_EQ(r.project["device_io_modules"][1]["name"], "RIO-1_2");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // routines and variables, in both orders and in other letter cases. Each pair is one small
 // machine with two sequences.
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,7 @@ struct CaseCase {
     const char* what;
     Json brief;
     std::vector<std::string> tags;
+    std::vector<std::string> todo = {};  // what the to-do lines say of each rename
 };
 inline std::vector<CaseCase> case_cases() {
     std::vector<CaseCase> out;
@@ -91,6 +93,56 @@ inline std::vector<CaseCase> case_cases() {
     b = two_sequence_brief("Bar Report", "Drain");
     b["tags"]["tags"].push_back(Json{{"name", "Bar_Report_Values.Extra"}, {"data_type", "REAL"}});
     out.push_back({"a tag group of a sequence's step type", b, {"Bar_Report_Values_2.Extra", "Bar_Report.Step"}});
+
+    // The names the build makes of the brief's devices, alarms and recipe parameters.
+    for (const char* message : {"RIO comm fail", "RIO COMM FAIL"}) {
+        b = two_sequence_brief("Fill", "Drain");
+        b["alarms"] = {{"items", Json::array({Json{{"message", message}, {"trigger", "INPUTS.Part"}}})}};
+        const std::string m = std::string(message) == "RIO comm fail" ? "RIO_Comm_Fail_2" : "RIO_COMM_FAIL_2";
+        out.push_back({"an alarm beside a device's communication alarm", b, {"ALARMS.RIO_Comm_Fail", "ALARMS." + m},
+                       {"Alarm '" + std::string(message) + "': ALARMS." + m.substr(0, m.size() - 2) +
+                        " meets device RIO's communication alarm -- named ALARMS." + m + " instead."}});
+    }
+    b = two_sequence_brief("Fill", "Drain");
+    b["alarms"] = {{"items", Json::array({Json{{"message", "Door open"}, {"trigger", "INPUTS.Part"}}})}};
+    b["recipes"] = {{"enabled", true}, {"params", Json::array({Json{{"name", "Speed"}}})}};
+    b["io"]["devices"] = Json::array();
+    b["io"]["io_list"] = Json::array();
+    std::vector<std::string> tags, todo;
+    std::int64_t row = 0;
+    for (const char* group : {"Status", "Alarms", "Inputs", "outputs", "RECIPE", "Hmi_Cmd", "Man_cmd", "Seq_Out"}) {
+        b["io"]["devices"].push_back(
+            Json{{"name", group}, {"protocol", "Modbus TCP"}, {"address", "127.0.0.1"}, {"port_unit", "1502 / 1"}});
+        b["io"]["io_list"].push_back(Json{{"kind", "DI"}, {"tag", std::string("Part ") + group}, {"device", group}});
+        tags.push_back(std::string(group) + "_2.DI");
+        todo.push_back("Device '" + std::string(group) + "' (device list row " + std::to_string(++row) + "): its tags' group " +
+                       group + " meets one the build generates -- named " + group + "_2 instead.");
+    }
+    b["io"]["io_list"].push_back(Json{{"kind", "DO"}, {"tag", "Pump"}, {"device", "Status"}});
+    for (const char* t : {"STATUS.Ready", "ALARMS.Door_Open", "RECIPE.Speed", "INPUTS.Part_Status", "OUTPUTS.Pump"})
+        tags.push_back(t);
+    out.push_back({"devices named as the generated tag groups", b, tags, todo});
+    for (const auto& [first, second, second_is] :
+         {std::tuple{"RIO", "rio", "rio_2"}, std::tuple{"RIO 1", "RIO-1", "RIO-1_2"}}) {
+        b = two_sequence_brief("Fill", "Drain");
+        b["io"]["devices"][0]["name"] = first;
+        for (Json& r : b["io"]["io_list"]) r["device"] = first;
+        b["io"]["devices"].push_back(
+            Json{{"name", second}, {"protocol", "Modbus TCP"}, {"address", "127.0.0.1"}, {"port_unit", "1502 / 2"}});
+        b["io"]["io_list"].push_back(Json{{"kind", "DI"}, {"tag", "Level"}, {"device", second}});
+        const std::string prefix = std::string(second_is) == "RIO-1_2" ? "RIO_1_2" : second_is;
+        const std::string first_prefix = std::string(first) == "RIO 1" ? "RIO_1" : first;
+        out.push_back({"two devices whose tags' groups meet", b,
+                       {first_prefix + ".DO", prefix + ".DI", "ALARMS." + prefix + "_Comm_Fail"},
+                       {"Device '" + std::string(second) + "' (device list row 2): its tags' group " +
+                        (std::string(second) == "RIO-1" ? "RIO_1" : second) + " meets device " + first + "'s tags -- named " +
+                        second_is + " instead."}});
+    }
+    b = two_sequence_brief("Fill", "Drain");
+    b["recipes"] = {{"enabled", true}, {"params", Json::array({Json{{"name", "Speed"}}, Json{{"name", "SPEED"}}, Json{{"name", "speed"}}})}};
+    out.push_back({"recipe parameters", b, {"RECIPE.Speed", "RECIPE.SPEED_2", "RECIPE.speed_2_2"},
+                   {"Recipe parameter 'SPEED': RECIPE.SPEED meets another parameter -- named RECIPE.SPEED_2 instead.",
+                    "Recipe parameter 'speed': RECIPE.speed meets another parameter -- named RECIPE.speed_2_2 instead."}});
     return out;
 }
 

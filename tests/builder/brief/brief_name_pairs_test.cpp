@@ -108,6 +108,21 @@ TEST(BriefNamePairs, NamesDifferingOnlyInLetterCaseMeet) {
             EXPECT_NE(std::find(tags.begin(), tags.end(), t), tags.end()) << t << " in " << ::testing::PrintToString(tags);
         EXPECT_TRUE(case_clashes(tags).empty()) << ::testing::PrintToString(case_clashes(tags));
         EXPECT_TRUE(case_clashes(routines).empty()) << ::testing::PrintToString(case_clashes(routines));
+        EXPECT_EQ(std::set<std::string>(tags.begin(), tags.end()).size(), tags.size()) << "a tag made twice";
+        // Tag groups and types share ST's names; devices, and a recipe's columns, meet ignoring case too.
+        std::vector<std::string> data, devices, columns;
+        for (const std::string& t : tags)
+            if (const auto dot = t.find('.'); dot != std::string::npos && std::find(data.begin(), data.end(), t.substr(0, dot)) == data.end())
+                data.push_back(t.substr(0, dot));
+        for (const Json& u : r.project["logic_udt_defs"]) data.push_back(u["name"]);
+        for (const Json& m : r.project["device_io_modules"]) devices.push_back(m["name"]);
+        for (const Json& rc : r.project["recipes"])
+            for (const Json& t : rc["tags"]) columns.push_back(t);
+        for (const auto* names : {&data, &devices, &columns})
+            EXPECT_TRUE(case_clashes(*names).empty()) << ::testing::PrintToString(case_clashes(*names));
+        const std::vector<std::string> todo = todo_lines(r.report);
+        for (const std::string& line : c.todo)
+            EXPECT_NE(std::find(todo.begin(), todo.end(), line), todo.end()) << line << " in " << ::testing::PrintToString(todo);
         logic::LogicEngine engine;
         const auto errors = engine.load(r.project["logic_routines"], r.project["logic_udt_defs"]);
         EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);

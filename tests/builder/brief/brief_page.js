@@ -198,7 +198,9 @@ async function newBrief(page) {
         const n = briefNames(b);
         const { found, verdicts } = checkBrief(b);
         return { points: ioPoints(b).filter((p) => p).map((p) => p.tag), sequences: n.sequences,
-          tags: ((b.tags && b.tags.tags) || []).map((t) => n.tag(t.name || "")), verdicts, found };
+          tags: ((b.tags && b.tags.tags) || []).map((t) => n.tag(t.name || "")), verdicts, found,
+          devices: deviceNames(b).map((d) => d.name), alarms: alarmMembers(b).filter((a) => a).map((a) => "ALARMS." + a.member),
+          recipes: recipeMembers(b).filter((r) => r).map((r) => "RECIPE." + r.member) };
       }),
       identifiers: ws.map((w) => [isStIdentifier(w), stIdentifier(w)]),
     }), [briefs, words]);

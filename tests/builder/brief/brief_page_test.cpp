@@ -290,7 +290,8 @@ TEST(BriefPage, NamesEverySequencePairInBoundedTime) {
     Json briefs = Json::array();
     for (const auto& [first, second] : brief_test::sequence_name_pairs())
         briefs.push_back(brief_test::two_sequence_brief(first, second));
-    for (const brief_test::CaseCase& c : brief_test::case_cases()) briefs.push_back(c.brief);
+    const std::vector<brief_test::CaseCase> cases = brief_test::case_cases();
+    for (const brief_test::CaseCase& c : cases) briefs.push_back(c.brief);
     write_json_file(tmp / "briefs.json", briefs);
     write_json_file(tmp / "words.json", Json::array());
     const auto [status, out] =
@@ -314,6 +315,29 @@ TEST(BriefPage, NamesEverySequencePairInBoundedTime) {
         for (const Json& t : briefs[b]["tags"]["tags"]) tags.push_back(brief::brief_names(briefs[b]).tag(t.value("name", "")));
         EXPECT_EQ(page["briefs"][b]["tags"], tags);
         EXPECT_EQ(page["briefs"][b]["verdicts"], brief::check_brief(briefs[b]));
+    }
+    // The names the build makes of devices, alarms and recipe parameters, and a mark beside each
+    // row it renames, saying what its to-do line says.
+    const std::size_t first_case = briefs.size() - cases.size();
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        const Json& p = page["briefs"][first_case + k];
+        const brief::BuildResult r = brief::build_project(cases[k].brief);
+        Json devices = Json::array(), alarms = Json::array(), recipes = Json::array();
+        for (const Json& m : r.project["device_io_modules"]) devices.push_back(m["name"]);
+        for (const Json& t : r.project["tags"])
+            if (t["name"].get<std::string>().rfind("ALARMS.", 0) == 0 && alarms.size() < p["alarms"].size())
+                alarms.push_back(t["name"]);
+        for (const Json& rc : r.project["recipes"]) recipes = rc["tags"];
+        EXPECT_EQ(p["devices"], devices);
+        EXPECT_EQ(p["alarms"], alarms);
+        EXPECT_EQ(p["recipes"], recipes);
+        for (const std::string& line : cases[k].todo) {
+            const bool marked = std::any_of(p["found"].begin(), p["found"].end(), [&](const Json& f) {
+                return f["level"] == "w" && f["text"].get<std::string>().rfind(line, 0) == 0;
+            });
+            EXPECT_TRUE(marked) << line << " in " << p["found"].dump();
+        }
     }
 }
 
