@@ -1365,16 +1365,16 @@ CompilerEntry compiler_entry() noexcept {
                 std::error_code ec;
                 if (!std::filesystem::exists(path, ec)) continue;
                 // Refused before it is opened: a module someone else could have written runs
-                // nothing, not even its constructors.
-                if (const std::string unsafe = module_refusal(path); !unsafe.empty()) {
+                // nothing, not even its constructors; and what is loaded is what was checked.
+                std::string unsafe, error;
+                void* module = load_checked_module(path, unsafe, error);
+                if (!unsafe.empty()) {
                     reason = path + ": " + unsafe;
                     get_logger("logic").warning("The ST machine-code module {} is refused ({}): not opened", path, unsafe);
                     continue;
                 }
-                void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
                 if (!module) {
-                    const char* why = dlerror();
-                    reason = why ? why : path;
+                    reason = error;
                     continue;
                 }
                 using Interface = std::uint64_t (*)();
