@@ -64,6 +64,15 @@ void record(NativeFrame* f, int line, const std::exception& e) noexcept {
 // fault list (false: the code goes on), else kept for run_native to throw (true: the code
 // leaves).
 bool fail(NativeFrame* f, int line) noexcept {
+    if (f->ctx->faults && scan_stop_requested()) {
+        // The code leaves; the statements around it stop as well.
+        try {
+            f->error = std::make_exception_ptr(ScanFault(SCAN_STOPPED_TEXT, line));
+        } catch (...) {
+            f->error = std::current_exception();
+        }
+        return true;
+    }
     if (!f->ctx->faults) {
         f->error = std::current_exception();
         return true;
@@ -1227,7 +1236,7 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
             auto plan = std::make_unique<NativePlan>();
             plan->name = r.name;
             plan->target = r.target;
-            plan->may_throw = r.block != nullptr;
+            plan->may_throw = true;
             // A block's body names the slots of its instances' scope, which the type's layout fixed.
             ScopeLayout own;
             if (r.block) own = r.layout;
