@@ -248,8 +248,10 @@ void refuse_foreign_schema(sqlite3* db, const fs::path& path, SqliteStore store)
 
 SqliteDatabase::SqliteDatabase(const fs::path& path, const SqliteOptions& options) : _path(path) {
     refuse_untrusted_names(path, options.store);
-    // No link is followed, not even one planted between the look above and this open.
-    const int rc = sqlite3_open_v2(path.c_str(), &_db,
+    // No link is followed, not even one planted between the look above and this open; the
+    // folders are taken as the real ones, so a project reached through a linked folder opens.
+    const fs::path real = SqliteRegistry::key(path);
+    const int rc = sqlite3_open_v2(real.c_str(), &_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
                                        SQLITE_OPEN_NOFOLLOW,
                                    nullptr);
