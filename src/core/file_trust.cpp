@@ -148,8 +148,10 @@ void* load_checked_module(const fs::path& file, std::string& refusal, std::strin
         const std::string name = "/proc/self/fd/" + std::string(serial, '/') + std::to_string(fd);
         handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
+            // The loader's words name the descriptor: they name the file instead.
             const char* text = ::dlerror();
             error = text ? text : file.string() + " could not be opened";
+            if (const std::size_t at = error.find(name); at != std::string::npos) error.replace(at, name.size(), file.string());
         }
     }
     ::close(fd);
