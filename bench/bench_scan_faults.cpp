@@ -2,10 +2,13 @@
 // costs in a scan of a thousand faults (the anchor, measured in the same run) and in one of a
 // million, where all but the first MAX_RUN_FAULTS are only counted. Target: a pass of the million
 // at most 1.2x a pass of the thousand (a fault past the cap costs no more than one kept), and the
-// scan's fault list of the million is MAX_RUN_FAULTS + 1 lines.
+// scan's fault list of the million is MAX_RUN_FAULTS + 1 lines. And the whole scan of the million
+// against the same loop without faults (its anchor, in the same run): target under 2 s a scan in
+// either tier.
 // Run by hand: build/bench/bench_scan_faults
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -19,9 +22,10 @@ namespace {
 using namespace velquor;
 using namespace velquor::logic;
 
-// `outer` x 1,000 passes, each a division by zero.
-Json faulting_loop(int outer) {
-    const std::string source = "VAR i : DINT; j : DINT; x : DINT; d : DINT; END_VAR\nFOR i := 1 TO " + std::to_string(outer) +
+// `outer` x 1,000 passes, each a division by zero (by one, without faults).
+Json faulting_loop(int outer, bool faults = true) {
+    const std::string source = "VAR i : DINT; j : DINT; x : DINT; d : DINT := " + std::string(faults ? "0" : "1") +
+                               "; END_VAR\nFOR i := 1 TO " + std::to_string(outer) +
                                " DO\nFOR j := 1 TO 1000 DO\nx := x / d;\nEND_FOR;\nEND_FOR;";
     return Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", source},
                              {"var_bindings", Json::object()}}});
@@ -29,6 +33,30 @@ Json faulting_loop(int outer) {
 
 std::map<std::pair<int, bool>, double> ns_per_pass;  // by outer passes and machine code
 std::map<bool, std::size_t> kept_lines;
+std::map<std::pair<bool, bool>, double> scan_seconds;  // by machine code and faults
+
+// One scan of the million passes, faulting or not.
+void BM_MillionPassScan(benchmark::State& state) {
+    const bool machine = state.range(0) != 0;
+    const bool faults = state.range(1) != 0;
+    LogicEngine engine;
+    engine.set_machine_code(machine);
+    if (!engine.load(faulting_loop(1000, faults), Json::array()).empty()) return state.SkipWithError("load failed");
+    if (machine && !engine.wait_machine_code(std::chrono::seconds(60))) return state.SkipWithError("no machine code");
+    const TagReader read = [](const std::string&) { return Json(); };
+    const TagWriter write = [](const std::string&, const Json&) {};
+    engine.tick(read, write);
+    using clock = std::chrono::steady_clock;
+    double best = 1e9;
+    for (auto _ : state) {
+        const auto start = clock::now();
+        engine.tick(read, write);
+        best = std::min(best, std::chrono::duration<double>(clock::now() - start).count());
+    }
+    state.counters["scan_s"] = best;
+    scan_seconds[{machine, faults}] = best;
+}
+BENCHMARK(BM_MillionPassScan)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FaultingScan(benchmark::State& state) {
     const int outer = static_cast<int>(state.range(0));
@@ -72,6 +100,14 @@ int main(int argc, char** argv) {
         std::printf("  %-12s %8.1f ns against %8.1f ns: %.2fx %s; %zu fault lines kept (target %zu)\n",
                     machine ? "machine code" : "interpreted", large->second, anchor->second, ratio,
                     ratio <= 1.2 ? "met" : "NOT MET", kept_lines[machine], MAX_RUN_FAULTS + 1);
+    }
+    std::printf("\nOne scan of a million passes, each faulting, against the same loop without faults (target under 2 s):\n");
+    for (const bool machine : {false, true}) {
+        const auto clean = scan_seconds.find({machine, false});
+        const auto faulting = scan_seconds.find({machine, true});
+        if (clean == scan_seconds.end() || faulting == scan_seconds.end()) continue;
+        std::printf("  %-12s %6.2f s against %6.2f s without faults: %s\n", machine ? "machine code" : "interpreted",
+                    faulting->second, clean->second, faulting->second < 2.0 ? "met" : "NOT MET");
     }
     return 0;
 }

@@ -43,7 +43,7 @@ std::shared_ptr<SqliteDatabase> open_database(const fs::path& db_path) {
     std::lock_guard lock(o.mutex);
     if (const auto it = o.files.find(key); it != o.files.end()) return it->second;
     if (db_path.has_parent_path()) fs::create_directories(db_path.parent_path());
-    auto db = SqliteRegistry::open(db_path);
+    auto db = SqliteRegistry::open(db_path, {.store = SqliteStore::Retention});
     try {
         db->exec(CREATE_SQL);
     } catch (...) {

@@ -1,8 +1,16 @@
 #include "core/file_trust.h"
 
 #ifndef _WIN32
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
 #endif
 
 namespace fs = std::filesystem;
@@ -12,6 +20,7 @@ namespace velquor {
 #ifdef _WIN32
 
 const char* writable_by_others(std::uint32_t, std::uint32_t) { return nullptr; }
+const char* folder_lets_others_replace(std::uint32_t, std::uint32_t) { return nullptr; }
 std::string folder_chain_refusal(const fs::path&, const fs::path&) { return {}; }
 std::string module_refusal(const fs::path&) { return {}; }
 
@@ -20,6 +29,12 @@ std::string module_refusal(const fs::path&) { return {}; }
 const char* writable_by_others(std::uint32_t mode, std::uint32_t owner) {
     if (owner != ::geteuid() && owner != 0) return "owned by another user";
     if (mode & (S_IWGRP | S_IWOTH)) return "group or others can write it";
+    return nullptr;
+}
+
+const char* folder_lets_others_replace(std::uint32_t mode, std::uint32_t owner) {
+    if (owner != ::geteuid() && owner != 0) return "its folder is another user's";
+    if ((mode & (S_IWGRP | S_IWOTH)) && !(mode & S_ISVTX)) return "group or others can write its folder";
     return nullptr;
 }
 
@@ -47,17 +62,100 @@ std::string folder_chain_refusal(const fs::path& folder, const fs::path& root) {
     }
 }
 
+namespace {
+
+// The first symbolic link on the way to `file` that someone else owns or could re-point, with
+// why; empty when there is none. Resolved one name at a time as the kernel does.
+std::string link_refusal(const fs::path& file) {
+    std::error_code ec;
+    std::vector<fs::path> rest;  // names still to walk, last first
+    const auto push = [&rest](const fs::path& p) {
+        std::vector<fs::path> names(p.begin(), p.end());
+        for (auto it = names.rbegin(); it != names.rend(); ++it)
+            if (!it->empty() && *it != "/") rest.push_back(*it);
+    };
+    push(fs::absolute(file, ec).relative_path());
+    fs::path at = "/";
+    for (int hops = 0; !rest.empty();) {
+        const fs::path name = rest.back();
+        rest.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        const fs::path next = at / name;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) return next.string() + ": cannot be looked at";
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        if (++hops > 40) return next.string() + ": too many links";
+        if (st.st_uid != ::geteuid() && st.st_uid != 0) return next.string() + ": a link on the way is another user's";
+        struct stat dir {};
+        if (::stat(at.c_str(), &dir) != 0) return at.string() + ": cannot be looked at";
+        if (const char* why = folder_lets_others_replace(dir.st_mode, dir.st_uid))
+            return next.string() + ": a link on the way, and " + why;
+        const fs::path target = fs::read_symlink(next, ec);
+        if (ec) return next.string() + ": cannot be looked at";
+        if (target.is_absolute()) at = "/";
+        push(target.relative_path());
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string module_refusal(const fs::path& file) {
     std::error_code ec;
     const fs::path folder = fs::canonical(fs::absolute(file, ec).parent_path(), ec);
     if (ec) return file.string() + ": cannot be looked at";
     if (const char* why = refusal_of(folder, true)) return folder.string() + ": " + why;
+    if (std::string links = link_refusal(file); !links.empty()) return links;
     const fs::path real = fs::canonical(file, ec);
     if (ec) return file.string() + ": cannot be looked at";
     if (const char* why = refusal_of(real, false)) return real.string() + ": " + why;
     if (real.parent_path() != folder)
         if (const char* why = refusal_of(real.parent_path(), true)) return real.parent_path().string() + ": " + why;
     return {};
+}
+
+void* load_checked_module(const fs::path& file, std::string& refusal, std::string& error) {
+    refusal = module_refusal(file);
+    if (!refusal.empty()) return nullptr;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = file.string() + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // What was opened, looked at by its descriptor: the file the names led to when they were
+    // checked, or a refusal.
+    struct stat st {};
+    std::error_code ec;
+    const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) refusal = file.string() + ": not a regular file";
+    else if (const char* why = writable_by_others(st.st_mode, st.st_uid)) refusal = file.string() + ": " + why;
+    else if (opened.empty() || !opened.is_absolute()) refusal = file.string() + ": cannot be looked at";
+    else if (const char* why = refusal_of(opened.parent_path(), true)) refusal = opened.parent_path().string() + ": " + why;
+    void* handle = nullptr;
+    if (refusal.empty()) {
+        // The loader takes a name it has loaded before for that object, unopened; a descriptor's
+        // number comes back for the next file, so each load spells its name anew (the kernel
+        // reads repeated slashes as one).
+        static std::atomic<unsigned> loads{0};
+        const unsigned serial = loads.fetch_add(1) % 1024;
+        const std::string name = "/proc/self/fd/" + std::string(serial, '/') + std::to_string(fd);
+        handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            // The loader's words name the descriptor: they name the file instead.
+            const char* text = ::dlerror();
+            error = text ? text : file.string() + " could not be opened";
+            if (const std::size_t at = error.find(name); at != std::string::npos) error.replace(at, name.size(), file.string());
+        }
+    }
+    ::close(fd);
+    return handle;
 }
 
 #endif

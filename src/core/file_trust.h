@@ -14,6 +14,11 @@ namespace velquor {
 // else why not ("owned by another user", "group or others can write it").
 const char* writable_by_others(std::uint32_t mode, std::uint32_t owner);
 
+// nullptr when a folder with these mode bits and this owner lets no one but this user or root
+// replace, rename or remove a file of this user in it: it is theirs, and whoever else may write
+// it is held back by the sticky bit (/tmp). Else why not.
+const char* folder_lets_others_replace(std::uint32_t mode, std::uint32_t owner);
+
 // The same for each folder from `folder` up to and including `root` (every folder up to the root
 // of the file system when `folder` does not lie within `root`). Empty when all pass; else the
 // first that fails and why. A folder that cannot be looked at fails.
@@ -23,6 +28,16 @@ std::string folder_chain_refusal(const std::filesystem::path& folder, const std:
 // file itself (what it leads to when it is a link, and the folder of that) must each pass, and
 // the file must be a regular one. Checked before the module is opened, so that no code of a
 // module someone else could have planted runs, not even its constructors.
+// Every symbolic link on the way to it (of the folders as of the file) must be this user's or
+// root's, in a folder where no one else can re-point it.
 std::string module_refusal(const std::filesystem::path& file);
+
+#ifndef _WIN32
+// Loads the module that module_refusal let pass, and that one only: the file is opened once,
+// checked again by what was opened, and loaded from that descriptor, so that a link re-pointed
+// or a file put in its place after the check is never what runs. nullptr when it is refused
+// (`refusal` says why: the caller logs it) or the loader fails (`error`, the loader's words).
+void* load_checked_module(const std::filesystem::path& file, std::string& refusal, std::string& error);
+#endif
 
 }  // namespace velquor

@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "core/error_log.h"
+#include "core/file_trust.h"
 #include "core/outside_file.h"
 
 namespace fs = std::filesystem;
@@ -160,12 +164,50 @@ std::string sql_quote_identifier(std::string_view name) {
     return out;
 }
 
+const char* sqlite_store_label(SqliteStore store) {
+    switch (store) {
+    case SqliteStore::DataLog: return "data log database";
+    case SqliteStore::Recipe: return "recipe database";
+    case SqliteStore::TwinHistory: return "Digital Twin database";
+    case SqliteStore::ComboItems: return "Combo Box items database";
+    case SqliteStore::PanelModels: return "panel-model database";
+    case SqliteStore::SqlOutbox: return "SQL outbox";
+    case SqliteStore::Retention: return "retention database";
+    case SqliteStore::Unnamed: break;
+    }
+    return "database";
+}
+
 namespace {
 
+[[noreturn]] void refuse(const fs::path& path, SqliteStore store, const std::string& name, const std::string& why) {
+    const std::string message = name + " is refused: " + why;
+    // Once per file and reason: a store that tries again at every row would flood the log.
+    static std::mutex mutex;
+    static std::set<std::string> logged;
+    bool first = false;
+    {
+        std::lock_guard lock(mutex);
+        if (logged.size() < 4096) first = logged.insert(name + '\n' + why).second;
+    }
+    if (first)
+        get_logger("stores").warning("The {} {} is refused ({}): it is not opened and left as it is",
+                                     sqlite_store_label(store), name, why);
+    throw SqliteRefusedError("cannot open database " + path.string() + ": " + message, SQLITE_CANTOPEN, message,
+                             SQLITE_CANTOPEN);
+}
+
 // A database and its journals have fixed names, often in a project's folder: SQLite would write
-// through a link planted under one of them, or wait on a pipe. Each name must be free or a plain
-// file of one link.
-void refuse_planted_names(const fs::path& path) {
+// through a link planted under one of them, wait on a pipe, replay a journal someone else wrote,
+// or take values and schema from a file another user put there or may still change. Each name
+// must be free or a plain file of one link that only this user (or root) can write, in a folder
+// where no one else can put another file in its place.
+void refuse_untrusted_names(const fs::path& path, SqliteStore store) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) == 0)
+        if (const char* why = folder_lets_others_replace(dir.st_mode, dir.st_uid))
+            refuse(path, store, path.string(), std::string(why) + " (" + folder.string() + ")");
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
         const std::string name = path.string() + suffix;
         struct stat st {};
@@ -174,20 +216,45 @@ void refuse_planted_names(const fs::path& path) {
         if (S_ISLNK(st.st_mode)) why = "it is a symbolic link";
         else if (!S_ISREG(st.st_mode)) why = non_regular_reason(st.st_mode);
         else if (st.st_nlink > 1) why = "it has a second hard link";
+        else if (const char* other = writable_by_others(st.st_mode, st.st_uid)) why = other;
         else if (*suffix && (st.st_mode & 0222) == 0) why = "it is read-only";  // SQLite would delete it
-        if (why.empty()) continue;
-        const std::string message = name + " is refused: " + why;
-        throw SqliteError("cannot open database " + path.string() + ": " + message, SQLITE_CANTOPEN, message,
-                          SQLITE_CANTOPEN);
+        if (!why.empty()) refuse(path, store, name, why);
     }
+}
+
+// What the schema holds that no store of this program makes: a trigger runs its own statements
+// at every write, a view or a virtual table runs whatever it was defined as at every read.
+void refuse_foreign_schema(sqlite3* db, const fs::path& path, SqliteStore store) {
+    static constexpr const char* SQL =
+        "SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') "
+        "OR (type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%') LIMIT 1";
+    std::string type;
+    std::string name;
+    try {
+        SqliteStatement st(db, SQL);
+        if (!st.step()) return;
+        type = st.column_text(0);
+        name = st.column_text(1);
+    } catch (const SqliteError&) {
+        // No schema to read (not a database, damaged, locked by a process of this user): the
+        // store's own first statement fails with its own words, or reads what this user wrote.
+        return;
+    }
+    if (type == "table") type = "virtual table";
+    refuse(path, store, path.string(), "it holds a " + type + " \"" + name + "\" that this program did not make");
 }
 
 }  // namespace
 
 SqliteDatabase::SqliteDatabase(const fs::path& path, const SqliteOptions& options) : _path(path) {
-    refuse_planted_names(path);
-    const int rc = sqlite3_open_v2(path.c_str(), &_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    refuse_untrusted_names(path, options.store);
+    // No link is followed, not even one planted between the look above and this open; the
+    // folders are taken as the real ones, so a project reached through a linked folder opens.
+    const fs::path real = SqliteRegistry::key(path);
+    const int rc = sqlite3_open_v2(real.c_str(), &_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
+                                       SQLITE_OPEN_NOFOLLOW,
+                                   nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = _db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc);
         sqlite3_close(_db);
@@ -208,6 +275,16 @@ SqliteDatabase::SqliteDatabase(const fs::path& path, const SqliteOptions& option
     if (!options.double_quoted_strings) {
         sqlite3_db_config(_db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
         sqlite3_db_config(_db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    }
+    try {
+        // A file another user made under the free name between the look and the open is theirs:
+        // the folder lets no one swap it afterwards, so this second look holds.
+        refuse_untrusted_names(path, options.store);
+        refuse_foreign_schema(_db, path, options.store);
+    } catch (...) {
+        sqlite3_close_v2(_db);
+        _db = nullptr;
+        throw;
     }
 }
 

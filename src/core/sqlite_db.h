@@ -41,7 +41,36 @@ private:
 // A name as a double-quoted SQL identifier: each double quote in it doubled.
 std::string sql_quote_identifier(std::string_view name);
 
+// Every kind of SQLite store the program opens and reads back, each named as its messages
+// name it. A store of a new kind adds a value here.
+enum class SqliteStore {
+    Unnamed,  // a file opened by a tool or a test, not kept by the program
+    DataLog,
+    Recipe,
+    TwinHistory,
+    ComboItems,
+    PanelModels,
+    SqlOutbox,
+    Retention,
+};
+inline constexpr SqliteStore SQLITE_STORES[] = {SqliteStore::DataLog,    SqliteStore::Recipe,
+                                                SqliteStore::TwinHistory, SqliteStore::ComboItems,
+                                                SqliteStore::PanelModels, SqliteStore::SqlOutbox,
+                                                SqliteStore::Retention};
+// "data log database", "recipe database" ...
+const char* sqlite_store_label(SqliteStore store);
+
+// A store file another user could have planted or may change is not opened, whatever store it
+// is: what() and sqlite_message() say which file and why ("... is refused: owned by another
+// user"); the file is left as it is. Its code is SQLITE_CANTOPEN.
+class SqliteRefusedError : public SqliteError {
+public:
+    using SqliteError::SqliteError;
+};
+
 struct SqliteOptions {
+    // Which store the file is, for the log line that a refusal writes.
+    SqliteStore store = SqliteStore::Unnamed;
     // SQLite's fallback that reads a double-quoted name that is no column as a string literal
     // (SQLITE_DBCONFIG_DQS_DML and _DDL). Off, a misspelt quoted column is an error.
     bool double_quoted_strings = true;
@@ -111,6 +140,9 @@ private:
 class SqliteDatabase {
 public:
     // Opens (creating when missing) the file; throws SqliteError naming the path on failure.
+    // The file and its journals must be plain files of this user (or root) that group and others
+    // cannot write, in a folder where no one else can replace them, and its schema may hold no
+    // trigger, view or virtual table (no store makes one): else SqliteRefusedError, logged once.
     explicit SqliteDatabase(const std::filesystem::path& path, const SqliteOptions& options = {});
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;

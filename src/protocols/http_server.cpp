@@ -53,6 +53,16 @@ bool is_parse_error(const beast::error_code& ec) {
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// A handshake's key is the base64 text of 16 bytes (RFC 6455, 4.2.1): 22 characters of the
+// alphabet and "==". Anything else is no WebSocket client's.
+bool valid_websocket_key(std::string_view key) {
+    if (key.size() != 24 || key.substr(22) != "==") return false;
+    for (const char c : key.substr(0, 22))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
+            return false;
+    return true;
+}
+
 HttpResponse json_error(int status, const std::string& detail) {
     HttpResponse r;
     r.status = status;
@@ -444,7 +454,13 @@ private:
             return write(json_error(400, "Bad request: " + ec.message()), false, false);
         if (ec) return finish();
         auto req = _parser->release();
-        if (websocket::is_upgrade(req) && upgrade_path(std::string_view(req.target().data(), req.target().size()))) return upgrade(std::move(req));
+        if (websocket::is_upgrade(req) && upgrade_path(std::string_view(req.target().data(), req.target().size()))) {
+            const auto keys = req.equal_range(http::field::sec_websocket_key);
+            if (keys.first == keys.second || std::next(keys.first) != keys.second ||
+                !valid_websocket_key(std::string_view(keys.first->value().data(), keys.first->value().size())))
+                return write(json_error(400, "Bad request: invalid Sec-WebSocket-Key"), false, false);
+            return upgrade(std::move(req));
+        }
         HttpRequest in = to_request(req);
         in.body = std::move(req.body());
         const bool keep_alive = req.keep_alive();

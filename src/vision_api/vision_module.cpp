@@ -39,7 +39,9 @@ std::filesystem::path program_file() {
     return n > 0 && n < MAX_PATH ? std::filesystem::path(std::string(buffer, n)) : std::filesystem::path();
 }
 
-void* open_library(const std::string& path, std::string& why) {
+void* open_library(const std::string& path, std::string& refusal, std::string& why) {
+    refusal = module_refusal(path);
+    if (!refusal.empty()) return nullptr;
     HMODULE h = LoadLibraryA(path.c_str());
     if (!h) why = path + " could not be opened (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void*>(h);
@@ -57,13 +59,8 @@ std::filesystem::path program_file() {
     return ec ? std::filesystem::path() : exe;
 }
 
-void* open_library(const std::string& path, std::string& why) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* text = dlerror();
-        why = text ? text : path + " could not be opened";
-    }
-    return handle;
+void* open_library(const std::string& path, std::string& refusal, std::string& why) {
+    return load_checked_module(path, refusal, why);
 }
 
 void* entry_of(void* handle) { return dlsym(handle, "velquor_vision_module"); }
@@ -87,14 +84,15 @@ VisionModule* open_module(const std::vector<std::string>& paths, std::string& fa
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) continue;
         // Refused before it is opened: a module someone else could have written runs nothing,
-        // not even its constructors.
-        if (const std::string unsafe = module_refusal(path); !unsafe.empty()) {
+        // not even its constructors; and what is loaded is what was checked.
+        // Once open the module stays: frames, sources and errors it made may outlive any caller.
+        std::string unsafe;
+        void* handle = open_library(path, unsafe, failure);
+        if (!unsafe.empty()) {
             failure = path + " is refused (" + unsafe + ")";
             root_logger().warning("The camera's image module {} is refused ({}): not opened", path, unsafe);
             continue;
         }
-        // Once open the module stays: frames, sources and errors it made may outlive any caller.
-        void* handle = open_library(path, failure);
         if (!handle) continue;
         if (void* f = entry_of(handle)) {
             if (VisionModule* m = reinterpret_cast<ModuleEntry>(f)()) return m;

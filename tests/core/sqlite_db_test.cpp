@@ -163,3 +163,18 @@ TEST(SqliteDatabase, AnOperationPastItsDeadlineSaysWhichStoreDidNotAnswer) {
                                 }),
               1000);
 }
+
+// A file reached through a linked folder (a project opened by a link to its folder) opens; only
+// a link under the database's own name is refused.
+TEST(SqliteDatabase, AFileReachedThroughALinkedFolderOpens) {
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "linked");
+    {
+        SqliteDatabase db(dir / "linked" / "t.db");
+        db.exec("CREATE TABLE t (k INTEGER)");
+    }
+    EXPECT_TRUE(fs::exists(dir / "real" / "t.db"));
+    fs::create_symlink(dir / "real" / "t.db", dir / "real" / "alias.db");
+    EXPECT_THROW(SqliteDatabase(dir / "linked" / "alias.db"), SqliteRefusedError);
+}

@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 
 #include "core/error_log.h"
+#include "logic/st/st_runtime.h"
 
 namespace velquor {
 
@@ -22,6 +23,8 @@ std::atomic<int> g_wake_fd{-1};
 std::atomic<bool> g_requested{false};
 
 void on_termination(int sig) {
+    // A scan in progress (a loop faulting on every pass) would hold the orderly end back.
+    logic::request_scan_stop();
     const int fd = g_wake_fd.load();
     // The second signal ends the program at once, as it would have without this handler.
     struct sigaction dfl {};
@@ -48,6 +51,8 @@ void install_orderly_termination(QObject* context, std::function<void()> on_sign
         }
         root_logger().info("Ending on signal {}", static_cast<int>(byte));
         g_requested.store(true);
+        // The scan that was running has stopped; the orderly end's own routines run whole.
+        logic::clear_scan_stop();
         try {
             on_signal();
         } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 // No <cxxabi.h> here: its declaration of __cxa_throw would clash with the definition below.
 #include "hmi/app/throw_sites.h"
 
+#include "core/caught_throws.h"
+
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <typeinfo>
@@ -15,6 +17,7 @@ thread_local bool t_busy = false;
 
 void record_throw(const void* object) noexcept {
     if (t_busy) return;  // a throw from inside backtrace() itself
+    if (CaughtThrows::active()) return;
     t_busy = true;
     ThrowSite& site = t_sites[t_next++ % RING];
     site.object = object;

@@ -73,7 +73,7 @@ const QString TIP_INTERNAL = QStringLiteral(
     "recipes and logs read and write it like any other tag.\n"
     "PLC Address is not used.");
 
-QString dq(const std::string& s) { return QStringLiteral("\"") + to_qstring(s) + QStringLiteral("\""); }
+QString dq(const std::string& s) { return QStringLiteral("\"") + shown_name(s) + QStringLiteral("\""); }
 
 bool truthy_key(const Json& rec, const char* key) { return rec.is_object() && rec.contains(key) && is_truthy(rec[key]); }
 
@@ -95,7 +95,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     form->setVerticalSpacing(8);
     outer->addLayout(form);
 
-    auto* e_name = new QLineEdit(to_qstring(json_text(rec, "name")), &dlg);
+    auto* e_name = new QLineEdit(shown_name(json_text(rec, "name")), &dlg);
     e_name->setObjectName(QStringLiteral("e_name"));
     e_name->setPlaceholderText(QStringLiteral("e.g. Line1.Temp"));
     e_name->setStyleSheet(FIELD_STYLE);
@@ -108,7 +108,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         auto* row = new QWidget(&dlg);
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
-        auto* lbl = new QLabel(to_qstring(rec_instance + "  (" + json_text(rec, "udt_type") + ")"), row);
+        auto* lbl = new QLabel(shown_name(rec_instance) + to_qstring("  (" + json_text(rec, "udt_type") + ")"), row);
         lbl->setStyleSheet(QStringLiteral("color:#4a5d80;"));
         h->addWidget(lbl, 1);
         auto* btn = new QPushButton(QStringLiteral("Rename Instance…"), row);
@@ -154,7 +154,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     lbl_udt_preview->hide();
     form->addRow(QString(), lbl_udt_preview);
 
-    auto* e_addr = new QLineEdit(to_qstring(json_text(rec, "plc_address")), &dlg);
+    auto* e_addr = new QLineEdit(shown_name(json_text(rec, "plc_address")), &dlg);
     e_addr->setObjectName(QStringLiteral("e_addr"));
     e_addr->setPlaceholderText(
         QStringLiteral("optional — e.g. HR:40001, DB1.0.REAL, D100:STRING[20], or PLC tag path"));
@@ -329,7 +329,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         source_combo->setObjectName(QStringLiteral("source_combo"));
         for (const Json& t : *_tags)
             if (bit_width(json_text(t, "data_type")) && !truthy_key(t, "bit_of_tag"))
-                source_combo->addItem(to_qstring(json_text(t, "name")));
+                source_combo->addItem(shown_name(json_text(t, "name")), to_qstring(json_text(t, "name")));
         split_form->addRow(QStringLiteral("Source Tag:"), source_combo);
         bit_table = new QTableWidget(0, 3, split_box);
         bit_table->setObjectName(QStringLiteral("bit_table"));
@@ -342,7 +342,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
 
         auto rebuild_bit_rows = [this, source_combo, bit_table] {
             bit_table->setRowCount(0);
-            const std::string source = to_std(source_combo->currentText());
+            const std::string source = to_std(source_combo->currentData().toString());
             const auto index = _find_tag(source);
             if (!index) return;
             const int width = bit_width(json_text((*_tags)[*index], "data_type")).value_or(0);
@@ -418,7 +418,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     };
 
     if (cb_split && cb_split->isChecked()) {
-        const std::string source = to_std(source_combo->currentText());
+        const std::string source = to_std(source_combo->currentData().toString());
         if (source.empty()) return warn(QStringLiteral("No Source Tag"), QStringLiteral("Pick a source tag to split bits from."));
         Json fresh = Json::array();
         std::set<std::string> batch;
@@ -456,12 +456,12 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         return;
     }
 
-    const std::string name = to_std(stripped(e_name));
+    const std::string name = field_name(e_name->text(), json_text(rec, "name"));
     if (name.empty()) return;
     // An edit that keeps a stored name is no new name.
     if ((!edit || name != json_text(rec, "name")) && hides(name)) return;
     const std::string data_type = to_std(cb_type->currentText());
-    std::string address = to_std(stripped(e_addr));
+    std::string address = field_name(e_addr->text(), json_text(rec, "plc_address"));
     if (address.empty()) address = name;
     const std::string description = to_std(stripped(e_desc));
     const std::string initial = to_std(stripped(e_init));
@@ -513,7 +513,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     Json fresh = Json::array();
     const std::string udt_type = selected_udt();
     if (!udt_type.empty() && udt) {
-        const std::string base_address = internal ? std::string() : to_std(stripped(e_addr));
+        const std::string base_address = internal ? std::string() : field_name(e_addr->text(), json_text(rec, "plc_address"));
         try {
             for (int i = 0; i < dim; ++i) {
                 const std::string inst = dim == 1 ? name : name + "[" + std::to_string(i) + "]";

@@ -219,7 +219,7 @@ void TagBrowserPanel::_rename_udt_instance(const std::string& instance) {
     dlg.setMinimumWidth(380);
     dlg.setStyleSheet(QStringLiteral("background:#f5f6fa; color:#1e2d4a;"));
     auto* layout = new QVBoxLayout(&dlg);
-    std::string label = "\"" + root + "\"";
+    std::string label = "\"" + visible_name(root) + "\"";
     if (!type.empty()) label += " -- " + type;
     if (instances.size() > 1) label += ", array of " + std::to_string(instances.size()) + " instances";
     label += ", " + std::to_string(members.size()) +
@@ -228,13 +228,13 @@ void TagBrowserPanel::_rename_udt_instance(const std::string& instance) {
     lbl->setWordWrap(true);
     layout->addWidget(lbl);
     auto* form = new QFormLayout;
-    auto* edit = new QLineEdit(to_qstring(root), &dlg);
+    auto* edit = new QLineEdit(shown_name(root), &dlg);
     edit->setObjectName(QStringLiteral("e_new_name"));
     edit->selectAll();
     edit->setStyleSheet(QStringLiteral("background:#ffffff; border:1px solid #c8d0e0; padding:3px;"));
     form->addRow(QStringLiteral("New name:"), edit);
     layout->addLayout(form);
-    auto* cb_addr = new QCheckBox(to_qstring("Also rename PLC addresses (" + root + ".* → new name)"), &dlg);
+    auto* cb_addr = new QCheckBox(to_qstring("Also rename PLC addresses (" + visible_name(root) + ".* → new name)"), &dlg);
     cb_addr->setObjectName(QStringLiteral("cb_addresses"));
     cb_addr->setToolTip(QStringLiteral("Element addresses that start with the instance name -- the default when\n"
                                        "the tag was created with a blank PLC Address. Leave unchecked if the\n"
@@ -249,14 +249,16 @@ void TagBrowserPanel::_rename_udt_instance(const std::string& instance) {
     connect(box, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     layout->addWidget(box);
     if (dlg.exec() != QDialog::Accepted) return;
+    const std::string typed = field_name(edit->text(), root);
+    // The name it had is no new name (the plan says it is the same).
     try {
-        check_tag_name_characters(to_std(edit->text().trimmed()));
+        if (typed != root) check_tag_name_characters(typed);
     } catch (const NameCharacterError& e) {
         QMessageBox::warning(this, QStringLiteral("Rename UDT Instance"), to_qstring(e.what()));
         return;
     }
 
-    const Json plan = udt->plan_structure_rename(*_tags, root, to_std(edit->text()), address_members > 0 && cb_addr->isChecked());
+    const Json plan = udt->plan_structure_rename(*_tags, root, typed, address_members > 0 && cb_addr->isChecked());
     const std::string error = plan.value("error", std::string());
     if (!error.empty()) {
         QMessageBox::warning(this, QStringLiteral("Rename UDT Instance"), to_qstring(error));

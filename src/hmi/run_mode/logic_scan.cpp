@@ -157,12 +157,28 @@ void LogicScan::tick_once() {
     _items._feed_logic_views();
 }
 
+bool LogicScan::fault_log_line_allowed() {
+    const double now = monotonic_now();
+    auto& times = _run->logic_fault_log_times;
+    while (!times.empty() && now - times.front() >= 60.0) times.pop_front();
+    if (times.size() >= MAX_FAULT_LOG_LINES_PER_MINUTE) {
+        if (_run->logic_fault_lines_held++ == 0)
+            logic_log().error("Logic scan faults: {} lines in a minute; further ones are held until the minute has passed",
+                              MAX_FAULT_LOG_LINES_PER_MINUTE);
+        return false;
+    }
+    if (const std::uint64_t held = std::exchange(_run->logic_fault_lines_held, 0); held > 0)
+        logic_log().error("Logic scan faults: {} {} held", held, held == 1 ? "line was" : "lines were");
+    times.push_back(now);
+    return true;
+}
+
 void LogicScan::log_scan_faults(const std::vector<std::string>& faults) {
     // A routine that faults every scan would otherwise say nothing (no diagnosis window is
     // open), or flood the log at the scan rate.
     if (faults.empty()) {
         if (_run->logic_scan_faults_logged.empty()) return;
-        logic_log().info("Logic scan recovered: a scan of Main ran without faults");
+        if (fault_log_line_allowed()) logic_log().info("Logic scan recovered: a scan of Main ran without faults");
         _run->logic_scan_faults_logged.clear();
         return;
     }
@@ -173,12 +189,13 @@ void LogicScan::log_scan_faults(const std::vector<std::string>& faults) {
         if (_run->logic_scan_faults_logged.size() > MAX_LOGGED) return;
         if (_run->logic_scan_faults_logged.size() == MAX_LOGGED) {
             _run->logic_scan_faults_logged.insert(std::string());  // marks the cap as reported
-            logic_log().error("Logic scan faults: {} distinct faults logged; further ones are not, until a clean scan",
-                              MAX_LOGGED);
+            if (fault_log_line_allowed())
+                logic_log().error("Logic scan faults: {} distinct faults logged; further ones are not, until a clean scan",
+                                  MAX_LOGGED);
             return;
         }
         _run->logic_scan_faults_logged.insert(fault);
-        logic_log().error("Logic scan fault: {}", fault);
+        if (fault_log_line_allowed()) logic_log().error("Logic scan fault: {}", fault);
     }
 }
 

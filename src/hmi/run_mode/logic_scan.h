@@ -67,6 +67,11 @@ public:
     // The last failure a tick ended with, so a fault repeating every scan is logged once.
     std::string tick_failure;
     void log_scan_faults(const std::vector<std::string>& faults);
+    // The most lines the scan's faults and recoveries write in any minute; past it one line says
+    // so, and the next line written says how many were held.
+    static constexpr std::size_t MAX_FAULT_LOG_LINES_PER_MINUTE = 50;
+    // Whether one more fault log line fits the minute's cap (it is then counted).
+    bool fault_log_line_allowed();
     // Engine scope, last scan time and errors; the bound tags' cached values when the engine is off.
     // for_display: block instances as their display text, for the tables that only show values.
     std::tuple<Json, double, Json> current_snapshot(bool for_display = false);

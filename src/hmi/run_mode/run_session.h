@@ -3,6 +3,8 @@
 // Run mode is left, so none of its timers or start-up state can outlive the session that made
 // them. The window owns it and connects its timers to the window's handlers. GUI thread only:
 // its timers fire there, and nothing of it is read by other threads.
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -53,6 +55,11 @@ public:
     // Scan faults logged since the last clean scan: each distinct text is logged once, and the
     // first clean scan after them logs the recovery.
     std::set<std::string> logic_scan_faults_logged;
+    // When the fault log's lines of the last minute were written (monotonic seconds): a Main that
+    // faults on every other scan would log a fault and a recovery at the scan rate otherwise, and
+    // rotate the start-up lines out of the log. Lines past the cap are held and counted.
+    std::deque<double> logic_fault_log_times;
+    std::uint64_t logic_fault_lines_held = 0;
     // The designer's zoom, given back when Run mode is left.
     double edit_zoom = 1.0;
 

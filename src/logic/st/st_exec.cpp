@@ -1,11 +1,13 @@
 // Statement nodes of the ST interpreter and the statement runner: fault isolation per
 // statement, loops with their pass limits, function block calls and CALL.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <span>
 #include <typeinfo>
 
+#include "core/caught_throws.h"
 #include "logic/st/st_native.h"
 #include "logic/st/st_nodes.h"
 
@@ -31,6 +33,15 @@ std::string format_fault(int stmt_line, const std::exception& failure) {
     return "line " + std::to_string(line) + ": " + message;
 }
 
+namespace {
+std::atomic<bool> g_scan_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+}  // namespace
+
+void request_scan_stop() noexcept { g_scan_stop.store(true, std::memory_order_relaxed); }
+void clear_scan_stop() noexcept { g_scan_stop.store(false, std::memory_order_relaxed); }
+bool scan_stop_requested() noexcept { return g_scan_stop.load(std::memory_order_relaxed); }
+
 void FaultList::add(std::string text) {
     if (full()) ++_more;
     else _kept.push_back(std::move(text));
@@ -38,6 +49,8 @@ void FaultList::add(std::string text) {
 
 std::vector<std::string> FaultList::take() {
     std::vector<std::string> out = std::move(_kept);
+    if (!_ended.empty()) out.push_back(std::move(_ended));
+    _ended.clear();
     if (_more > 0) out.push_back("and " + std::to_string(_more) + (_more == 1 ? " more fault" : " more faults") + " not listed");
     _kept.clear();
     _more = 0;
@@ -45,6 +58,8 @@ std::vector<std::string> FaultList::take() {
 }
 
 void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure) {
+    // Thrown on from every statement that catches it, up to the routine's run.
+    if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT);
     // Past the cap the text is not even made: a loop faulting on every pass stays cheap.
     if (ctx.faults->full()) {
         ctx.faults->count_one();
@@ -101,10 +116,12 @@ std::vector<std::string> execute_routine(const CompiledBody& body, Scope& scope,
     if (!routine_name.empty()) calls.routine_stack.push_back(&routine_name);
     std::int64_t passes = 0;
     ExecContext ctx{&scope, &calls, &faults, &passes, 0};
+    const CaughtThrows caught;
     try {
         exec_body(body, ctx);
     } catch (const std::exception& e) {
-        faults.add(format_fault(0, e));
+        if (scan_stop_requested()) faults.end_with(format_fault(0, e));
+        else faults.add(format_fault(0, e));
     }
     calls.routine_stack.clear();
     return faults.take();
@@ -120,6 +137,7 @@ CompiledBody compile_stmts(const std::vector<Stmt>& body, ScopeLayout& layout, c
 // After a completed pass: the loop's own cap, then the cap of the whole run.
 void count_pass(std::int64_t& passes, ExecContext& ctx, const char* loop, int line) {
     ++passes;
+    if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT, line);
     if (passes > MAX_LOOP_ITERATIONS)
         throw ScanFault(std::string(loop) + " loop exceeded max iterations (possible runaway)", line);
     if (++*ctx.loop_passes > MAX_LOOP_PASSES_PER_RUN)

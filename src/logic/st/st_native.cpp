@@ -64,6 +64,15 @@ void record(NativeFrame* f, int line, const std::exception& e) noexcept {
 // fault list (false: the code goes on), else kept for run_native to throw (true: the code
 // leaves).
 bool fail(NativeFrame* f, int line) noexcept {
+    if (f->ctx->faults && scan_stop_requested()) {
+        // The code leaves; the statements around it stop as well.
+        try {
+            f->error = std::make_exception_ptr(ScanFault(SCAN_STOPPED_TEXT, line));
+        } catch (...) {
+            f->error = std::current_exception();
+        }
+        return true;
+    }
     if (!f->ctx->faults) {
         f->error = std::current_exception();
         return true;
@@ -1258,7 +1267,7 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
             auto plan = std::make_unique<NativePlan>();
             plan->name = r.name;
             plan->target = r.target;
-            plan->may_throw = r.block != nullptr;
+            plan->may_throw = true;
             // A block's body names the slots of its instances' scope, which the type's layout fixed.
             ScopeLayout own;
             if (r.block) own = r.layout;
@@ -1396,16 +1405,16 @@ CompilerEntry compiler_entry() noexcept {
                 std::error_code ec;
                 if (!std::filesystem::exists(path, ec)) continue;
                 // Refused before it is opened: a module someone else could have written runs
-                // nothing, not even its constructors.
-                if (const std::string unsafe = module_refusal(path); !unsafe.empty()) {
+                // nothing, not even its constructors; and what is loaded is what was checked.
+                std::string unsafe, error;
+                void* module = load_checked_module(path, unsafe, error);
+                if (!unsafe.empty()) {
                     reason = path + ": " + unsafe;
                     get_logger("logic").warning("The ST machine-code module {} is refused ({}): not opened", path, unsafe);
                     continue;
                 }
-                void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
                 if (!module) {
-                    const char* why = dlerror();
-                    reason = why ? why : path;
+                    reason = error;
                     continue;
                 }
                 using Interface = std::uint64_t (*)();

@@ -217,8 +217,8 @@ struct NativePlan {
     std::string name;
     std::vector<Stmt> body;
     std::shared_ptr<const CompiledBody> target;  // where the code goes
-    // Whether the body may run without a fault list (a function block's), so that a helper may
-    // hand a fault back for the code to leave with. A routine always runs with one.
+    // Whether a helper may hand a fault back for the code to leave with: a function block's
+    // body runs without a fault list, and a routine's run leaves when the scan is stopped.
     bool may_throw = true;
     // Its quick code gives way to optimized code: it is not kept once that is installed.
     bool interim = false;

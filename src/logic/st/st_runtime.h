@@ -40,6 +40,14 @@ inline constexpr std::int64_t MAX_DECLARED_ELEMENTS = 1000000;
 // The most faults of one run of a routine that are kept with their texts; the rest are counted.
 inline constexpr std::size_t MAX_RUN_FAULTS = 100;
 
+// Asked when the program is to end (from a signal handler: it is async-signal-safe): the scan
+// being run stops at its next fault or loop pass, its routine's run ending with the fault
+// SCAN_STOPPED_TEXT, so that the program's orderly end does not wait for the scan's end.
+void request_scan_stop() noexcept;
+void clear_scan_stop() noexcept;
+bool scan_stop_requested() noexcept;
+inline constexpr const char* SCAN_STOPPED_TEXT = "Scan stopped: the program is ending";
+
 // The faults of one run, in the order they came: the first MAX_RUN_FAULTS with their texts, then
 // only how many more, so that a loop faulting on every pass costs what its passes cost and its
 // faults take bounded memory.
@@ -49,6 +57,8 @@ public:
     // Kept, or counted once the list is full.
     void add(std::string text);
     void count_one() noexcept { ++_more; }
+    // Why the run ended early: kept even when the list is full, after the texts kept.
+    void end_with(std::string text) { _ended = std::move(text); }
     std::size_t kept() const noexcept { return _kept.size(); }
     std::uint64_t more() const noexcept { return _more; }
     // The texts kept, then a line saying how many more there were (when there were).
@@ -56,6 +66,7 @@ public:
 
 private:
     std::vector<std::string> _kept;
+    std::string _ended;
     std::uint64_t _more = 0;
 };
 

@@ -87,6 +87,7 @@ void open_database(const std::string& db_path, const std::vector<std::string>& t
         try {
             SqliteOptions options;
             options.double_quoted_strings = false;
+            options.store = SqliteStore::DataLog;
             db = connections().open(db_path, options);
         } catch (const SqliteError& e) {
             std::throw_with_nested(DataLogOpenError(prefix + e.sqlite_message()));

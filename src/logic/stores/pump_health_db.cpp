@@ -164,6 +164,7 @@ void open_database(const std::string& db_path) {
         if (!parent.empty()) fs::create_directories(parent);
         SqliteOptions options;
         options.double_quoted_strings = false;
+        options.store = SqliteStore::TwinHistory;
         db = std::make_shared<SqliteDatabase>(fs::path(db_path), options);
     } catch (const fs::filesystem_error& e) {
         std::throw_with_nested(TwinDbOpenError(prefix + e.code().message()));

@@ -50,7 +50,7 @@ void set_active_db(const std::string& db_path) {
     }
     std::shared_ptr<SqliteDatabase> db;
     try {
-        db = SqliteRegistry::open(path);
+        db = SqliteRegistry::open(path, {.store = SqliteStore::ComboItems});
         // A damaged file opens lazily and only fails here; that is the same failure to the caller.
         db->exec(
             "CREATE TABLE IF NOT EXISTS combo_items (id INTEGER PRIMARY KEY AUTOINCREMENT, "

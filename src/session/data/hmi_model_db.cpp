@@ -97,7 +97,7 @@ fs::path usable_path() {
 SqliteDatabase& connection() {
     State& s = state();
     if (s.conn) return *s.conn;
-    auto db = std::make_unique<SqliteDatabase>(usable_path());
+    auto db = std::make_unique<SqliteDatabase>(usable_path(), SqliteOptions{.store = SqliteStore::PanelModels});
     create_table(*db);
     seed_velquor_models(*db);
     s.conn = std::move(db);

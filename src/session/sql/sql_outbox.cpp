@@ -76,7 +76,7 @@ std::string _now() { return datetime_value::local_stamp_now(); }
 Outbox::Outbox(std::string db_path) : _path(std::move(db_path)) {
     const std::filesystem::path p(_path);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-    _db = std::make_unique<SqliteDatabase>(p);
+    _db = std::make_unique<SqliteDatabase>(p, SqliteOptions{.store = SqliteStore::SqlOutbox});
     _db->exec("PRAGMA journal_mode=WAL");
     _db->exec("PRAGMA synchronous=NORMAL");
     _db->exec(

@@ -559,10 +559,11 @@ TEST(TagWebViewerService, AnOversizedTrailerEndsOnlyItsOwnConnection) {
 }
 
 // A WebSocket handshake as a browser sends it, answered raw so that its status can be read.
-std::string raw_handshake(std::uint16_t port, const std::string& origin_line) {
+std::string raw_handshake(std::uint16_t port, const std::string& origin_line,
+                          const std::string& key_lines = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n") {
     test::RawConnection c(port);
     c.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + key_lines +
            "Sec-WebSocket-Version: 13\r\n" +
            origin_line + "\r\n");
     std::string reply = c.read_reply();
@@ -580,6 +581,32 @@ TEST(TagWebViewerService, ARefusedHandshakeIsAnswered403AndClosed) {
     EXPECT_EQ(test::raw_status(refused), 403) << refused;
     EXPECT_EQ(refused.find("(still open)"), std::string::npos);
     EXPECT_EQ(test::raw_status(raw_handshake(viewer.port(), "")), 101);
+}
+
+// The key must be the base64 text of 16 bytes; a handshake with any other is answered 400, and
+// the viewer goes on taking browsers.
+TEST(TagWebViewerService, AHandshakeWithAnInvalidKeyIsAnswered400) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(Json::object(), 0, HOST)) << viewer.last_error();
+    const std::string key = "Sec-WebSocket-Key: ";
+    const std::vector<std::pair<std::string, int>> cases = {
+        {key + "dGhlIHNhbXBsZSBub25jZQ==\r\n", 101},
+        {key + "AAAAAAAAAAAAAAAAAAAAAA==\r\n", 101},
+        {"", 400},
+        {key + "\r\n", 400},
+        {key + "abc\r\n", 400},
+        {key + "dGhlIHNhbXBsZSBub25jZQ\r\n", 400},             // no padding
+        {key + "AAAAAAAAAAAAAAAAAAAAAAA=\r\n", 400},           // 17 bytes
+        {key + "dGhlIHNhbXBsZSBub25jZQ==dGhl\r\n", 400},        // longer
+        {key + "dGhlIHNhbXBsZSBub25jZ*==\r\n", 400},            // not of the alphabet
+        {key + "dGhlIHNhbXBsZSBub25jZQ==\r\n" + key + "AAAAAAAAAAAAAAAAAAAAAA==\r\n", 400},  // two keys
+    };
+    for (const auto& [lines, status] : cases) {
+        const std::string reply = raw_handshake(viewer.port(), "", lines);
+        EXPECT_EQ(test::raw_status(reply), status) << lines << reply;
+    }
+    WsClient ws(viewer.port());
+    EXPECT_TRUE(ws.connected());
 }
 
 TEST(TagWebViewerService, EveryAnswerForbidsSniffingCachingAndFraming) {

@@ -76,6 +76,35 @@ TEST_F(ProgramRun, ARefusedSideStoreIsLoggedAndTheRuntimeRunsWithoutIt) {
     EXPECT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(20))) << log();
 }
 
+// SIGTERM while Main's loop faults on every pass of a scan that would take seconds: the scan
+// stops at its next fault and the runtime ends in order, well before that scan's end.
+TEST_F(ProgramRun, SigtermEndsTheRuntimeDuringAFaultingScan) {
+    velquor::Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
+    doc["logic_engine_enabled"] = true;
+    doc["logic_routines"] = velquor::Json::array(
+        {velquor::Json{{"routine_id", 1},
+                       {"name", "Main"},
+                       {"is_main", true},
+                       {"enabled", true},
+                       {"source", "VAR i : DINT; j : DINT; k : DINT; x : DINT; d : DINT; END_VAR\n"
+                                  "FOR k := 1 TO 20 DO\nFOR i := 1 TO 100 DO\nFOR j := 1 TO 1000 DO\nx := x / d;\n"
+                                  "x := x MOD d;\nEND_FOR;\nEND_FOR;\nEND_FOR;"},
+                       {"var_bindings", velquor::Json::object()}}});
+    const fs::path p = project("faulting.hmi", doc);
+    ChildProcess runtime((bin / "run_runtime").string(), {p.string()}, env, dir / "stderr.txt");
+    // The first scan's faults are logged when it ends: the next one is running then.
+    ASSERT_TRUE(wait_until([&] { return logged("Logic scan fault: [Main] line 5: Division by zero"); },
+                           std::chrono::seconds(180)))
+        << log() << read_file(dir / "stderr.txt");
+    runtime.signal(SIGTERM);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(60))) << log();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    EXPECT_TRUE(logged("Ending on signal " + std::to_string(SIGTERM))) << log();
+    // Two million passes of two faults each take seconds on any machine; the stop takes none of them.
+    EXPECT_LT(took.count(), 5000) << log();
+}
+
 // The names of the top-level windows on the X11 display, as a window manager sees them.
 std::string x11_window_names() {
     std::string out;

@@ -2,6 +2,9 @@
 // character, and adds nothing; an ordinary name passes each. One case per entry of
 // tag_name_entries(), so an entry added there without a case here fails. A stored name shows in the
 // tag panel with those characters made visible.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <filesystem>
@@ -298,6 +301,63 @@ TEST_F(TagNameEntries, AStoredNameShowsItsHiddenCharactersInThePanel) {
     EXPECT_TRUE(d.messages.empty());
     EXPECT_EQ(tags[0]["description"], "kept");
     EXPECT_EQ(tags[0]["name"], "\xe2\x80\xae" "evil" "\xe2\x80\xac" "name");
+}
+
+// Every dialog that shows a stored tag name shows it as the panel does: no hidden character
+// reaches the screen in any of its texts, the name shows escaped, and accepting it unchanged
+// keeps the stored name.
+TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
+    const std::string evil = "\xe2\x80\xae" "evil" "\xe2\x80\xac" "name";
+    const std::string word = "\xe2\x80\x8b" "Word";  // a zero-width space first
+    const std::string instance = "\xe2\x81\xa6" "G" "\xe2\x81\xa9";
+    const Json tags = Json::array({Json{{"name", evil}, {"data_type", "BOOL"}, {"plc_address", evil}},
+                                   Json{{"name", word}, {"data_type", "INT"}},
+                                   Json{{"name", word + "_b3"}, {"data_type", "BOOL"}, {"bit_of_tag", word}, {"bit_index", 3}},
+                                   Json{{"name", instance + ".Run"}, {"data_type", "BOOL"}, {"udt_type", "Motor"},
+                                        {"udt_instance", instance}}});
+    struct Row {
+        std::string dialog, stored;
+        std::function<void(TagBrowserPanel&)> open;
+    };
+    const std::vector<Row> rows = {
+        {"Edit Tag", evil, [&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(evil)); }},
+        {"Edit Tag of a bit", word, [&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(word + "_b3")); }},
+        {"Edit Tag of a UDT member", instance, [&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(instance + ".Run")); }},
+        {"Add Tag's bit split", word, [&](TagBrowserPanel& p) { p._on_add_tag(); }},
+        {"Rename UDT Instance", instance, [&](TagBrowserPanel& p) { p._rename_udt_instance(instance); }},
+    };
+    set_udt_services(std::make_shared<RenameOnlyUdt>());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dialog);
+        Json live = tags;
+        TagBrowserPanel p;
+        p.set_tags(live);
+        TagPanelModalDriver d;
+        std::vector<std::string> texts;
+        d.on_dialog([&](QDialog& dlg) {
+            for (const auto* e : dlg.findChildren<QLineEdit*>()) texts.push_back(to_std(e->text()));
+            for (const auto* l : dlg.findChildren<QLabel*>()) texts.push_back(to_std(l->text()));
+            for (const auto* b : dlg.findChildren<QAbstractButton*>()) texts.push_back(to_std(b->text()));
+            for (const auto* c : dlg.findChildren<QComboBox*>())
+                for (int i = 0; i < c->count(); ++i) texts.push_back(to_std(c->itemText(i)));
+            texts.push_back(to_std(dlg.windowTitle()));
+            dlg.accept();
+        });
+        row.open(p);
+        ASSERT_FALSE(texts.empty()) << "no dialog came up";
+        bool escaped = false;
+        for (const std::string& t : texts) {
+            EXPECT_FALSE(hidden_character_in(t)) << visible_name(t);
+            escaped = escaped || t.find(visible_name(row.stored)) != std::string::npos;
+        }
+        EXPECT_TRUE(escaped) << "the dialog does not show " << visible_name(row.stored);
+        EXPECT_TRUE(d.messages.empty()) << to_std(d.messages.front().text);
+        EXPECT_EQ(names_in(live), names_in(tags)) << "a name was changed by an unchanged dialog";
+        if (row.dialog == "Edit Tag") {
+            EXPECT_EQ(live[0]["plc_address"], evil);
+        }
+    }
+    set_udt_services(nullptr);
 }
 
 }  // namespace velquor::test

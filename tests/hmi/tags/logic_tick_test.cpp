@@ -3,6 +3,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "comms/comms_test_support.h"
 #include "logic/logic_test_support.h"
 #include "../main_window/main_window_test_support.h"
@@ -185,6 +187,34 @@ TEST_F(LogicTick, AScanFaultIsLoggedOncePerTextWithItsRoutineAndLineAndTheRecove
     w->_scan.on_tick();
     w->_scan.on_tick();
     EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan fault: [Main] line 2: Division by zero"), 1);
+}
+
+// A Main that faults on every other scan: each fault is news again after the clean scan between,
+// and each clean scan a recovery. The log takes at most its cap of lines in the minute, says once
+// that it holds the rest, and the start-up lines stay in the file.
+TEST_F(LogicTick, FaultsAlternatingWithCleanScansStayUnderTheMinutesCap) {
+    w->_scan.engine->load(
+        Json::array({routine("Main", "VAR n : INT; z : INT; END_VAR\nn := n + 1;\nIF n MOD 2 = 0 THEN n := n / z; END_IF;", true)}),
+        Json::array());
+    w->_run->logic_startup_pending = false;
+    for (int i = 0; i < 2000; ++i) w->_scan.on_tick();
+    const int faults = log.count("velquor.logic", "ERROR", "Logic scan fault: [Main] line 3: Division by zero");
+    const int recoveries = log.count("velquor.logic", "INFO", "Logic scan recovered");
+    EXPECT_GT(faults, 10);
+    EXPECT_GT(recoveries, 10);
+    EXPECT_LE(static_cast<std::size_t>(faults + recoveries), LogicScan::MAX_FAULT_LOG_LINES_PER_MINUTE);
+    EXPECT_EQ(log.count("velquor.logic", "ERROR", "lines in a minute; further ones are held until the minute has passed"), 1);
+    std::ifstream in(test::LogCapture::file());
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(whole.find("=== tests starting ==="), std::string::npos);
+
+    // A minute on, lines are written again, the first saying how many were held.
+    w->_run->logic_fault_log_times.assign(w->_run->logic_fault_log_times.size(), -1000.0);
+    for (int i = 0; i < 2; ++i) w->_scan.on_tick();
+    EXPECT_EQ(log.count("velquor.logic", "ERROR", "lines were held"), 1);
+    EXPECT_EQ(log.count("velquor.logic", "ERROR", "Logic scan fault: [Main] line 3: Division by zero") +
+                  log.count("velquor.logic", "INFO", "Logic scan recovered"),
+              faults + recoveries + 2);
 }
 
 TEST_F(LogicTick, WriteRecordsNameTheirDestination) {

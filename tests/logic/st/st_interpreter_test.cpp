@@ -4,8 +4,10 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logic/logic_test_support.h"
@@ -263,6 +265,48 @@ TEST(Statements, FaultsOfOneScanAreCappedWithACountOfTheRest) {
     }
     if (native_built()) {
         EXPECT_GT(twins.native().machine_code_routines(), 0u) << "the machine code ran none of it";
+    }
+}
+
+// A stop asked while a scan faults on every pass (the program is ending on a signal) ends that
+// scan at its next fault, interpreted and as machine code: the routine's run says so after the
+// faults kept, far fewer faults are counted than the loop would make, and the statement after
+// the loop does not run. Cleared, the next scan runs whole.
+TEST(Statements, AStopAskedDuringAFaultingScanEndsItAtTheNextFault) {
+    const std::string source = "VAR i : DINT; j : DINT; x : DINT; d : DINT; after : DINT; END_VAR\n"
+                               "FOR i := 1 TO 1000 DO\nFOR j := 1 TO 1000 DO\nx := x / d;\nEND_FOR;\nEND_FOR;\n"
+                               "after := after + 1;";
+    for (const bool machine : {false, true}) {
+        if (machine && !native_built()) continue;
+        SCOPED_TRACE(machine ? "machine code" : "interpreted");
+        LogicEngine engine;
+        engine.set_machine_code(machine);
+        ASSERT_TRUE(engine.load(Json::array({testing::routine("Main", source, true)}), Json::array()).empty());
+        if (machine) {
+            ASSERT_TRUE(engine.wait_machine_code(std::chrono::seconds(60)));
+        }
+        testing::TagStore tags;
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            request_scan_stop();
+        });
+        tags.tick(engine);
+        stopper.join();
+        clear_scan_stop();
+        if (machine) {
+            EXPECT_GT(engine.machine_code_routines(), 0u);
+        }
+        const auto& faults = engine.last_scan_faults();
+        ASSERT_GE(faults.size(), 2u);
+        EXPECT_EQ(faults[faults.size() - 2].find(SCAN_STOPPED_TEXT) != std::string::npos ||
+                      faults.back().find(SCAN_STOPPED_TEXT) != std::string::npos,
+                  true)
+            << faults.back();
+        const std::string& more = faults.back();
+        if (more.rfind("and ", 0) == 0) {
+            EXPECT_LT(std::stoll(more.substr(4)), 1000000 - static_cast<long long>(MAX_RUN_FAULTS)) << more;
+        }
+        EXPECT_EQ(var(engine, "after"), "0");
     }
 }
 

@@ -174,6 +174,60 @@ TEST(MachineCodeModule, OneThatOthersCouldHaveWrittenIsRefusedBeforeItIsOpened) 
 }
 #endif
 
+#ifdef VELQUOR_MARKER_MODULE
+// The module beside the program reached through a link on the way that someone else could
+// re-point (at their own module, between the check and the load): a link another user owns, or
+// one in a folder others can write without the sticky bit, is refused and its target never
+// opened. A link of this user's that no one else can change is followed, and its target opened.
+TEST(MachineCodeModule, OneReachedThroughALinkSomeoneElseCanRePointIsRefused) {
+    if (!native_built()) GTEST_SKIP() << "built without the machine-code tier";
+    struct Case {
+        std::string name;
+        unsigned shared_mode;  // of the folder holding the link
+        bool given_away;       // the link owned by nobody (takes root, as CI runs)
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"another user's link in a sticky shared folder", 01777, true, true},
+        {"this user's link in a shared folder without the sticky bit", 0777, false, true},
+        {"this user's link in a sticky shared folder", 01777, false, false},
+        {"this user's link in a folder of its own", 0755, false, false},
+    };
+    for (const Case& c : cases) {
+        if (c.given_away && ::geteuid() != 0) continue;
+        SCOPED_TRACE(c.name);
+        test::TempDir folder, app, out, shared_root, real;
+        const fs::path program = folder / "logic_tests";
+        std::error_code ec;
+        fs::create_hard_link(fs::read_symlink("/proc/self/exe"), program, ec);
+        if (ec) fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+        const fs::path target = real / "marker.so";
+        fs::copy_file(VELQUOR_MARKER_MODULE, target);
+        ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+        const fs::path shared = shared_root / "shared";
+        fs::create_directories(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), c.shared_mode), 0);
+        const fs::path link = shared / "jit.so";
+        fs::create_symlink(target, link);
+        if (c.given_away) {
+            ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        }
+        const fs::path module = folder / "velquor_st_jit.so";
+        fs::create_symlink(link, module);
+        const fs::path marker = out / "marker";
+        const test::ScopedEnv mark("VELQUOR_TEST_MODULE_MARKER", marker.c_str());
+        const ChildRun run = run_child(app.path(), program);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_GT(run.compiled, 0u) << "the build's own module was not taken";
+        EXPECT_EQ(fs::exists(marker), !c.refused) << "the module behind the link was opened";
+        const std::string refused = "The ST machine-code module " + module.string() + " is refused (" + link.string() +
+                                    ": a link on the way";
+        EXPECT_EQ(lines_with(run.log, refused), c.refused ? 1u : 0u);
+        EXPECT_EQ(lines_with(run.log, "is of another build: not used"), c.refused ? 0u : 1u);
+    }
+}
+#endif
+
 fs::path code_folder(const fs::path& app_data) { return app_data / APP_DIR_NAME / NATIVE_CODE_FOLDER; }
 
 std::vector<fs::path> code_files(const fs::path& folder) {

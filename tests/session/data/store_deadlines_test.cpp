@@ -1,9 +1,11 @@
 // Every SQLite store that the GUI thread reads stops a read that never ends: each store opens its
-// file, another program then puts an endless view under the store's table name, and the next read
+// file, another program of this user then puts an endless view under the store's table name
+// while the store holds it open, and the next read
 // returns at the store's deadline with a message naming the store and its file.
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,11 @@ std::string make_endless(const std::string& file, const std::string& table) {
     return problem;
 }
 
+std::unique_ptr<sql::Outbox>& open_outbox() {
+    static std::unique_ptr<sql::Outbox> outbox;
+    return outbox;
+}
+
 const std::vector<GuiStore>& stores() {
     static const std::vector<GuiStore> all = {
         {"Recipes", "recipe database", recipe_db::RECIPE_QUERY_DEADLINE, "recipe_entries",
@@ -86,8 +93,9 @@ const std::vector<GuiStore>& stores() {
          },
          [](const std::string&) { hmi_model_db::list_models(); }},
         {"SqlOutbox", "SQL outbox", sql::OUTBOX_QUERY_DEADLINE, "rejected",
-         [](const std::string& f) { sql::Outbox{f}; },
-         [](const std::string& f) { sql::Outbox(f).rejected_count(); }},
+         // Kept open: a fresh open refuses a file with a view in it before any read.
+         [](const std::string& f) { open_outbox() = std::make_unique<sql::Outbox>(f); },
+         [](const std::string&) { open_outbox()->rejected_count(); }},
     };
     return all;
 }

@@ -1,0 +1,235 @@
+// Every SQLite store the program reads back refuses a file that another user planted or may still
+// change, and one whose schema holds what no store makes: each store of the list the code names
+// writes its own file, the file is then planted on in one way, and opening it again through the
+// store fails naming why, logs the refusal once, and leaves the file as it was.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "comms/soft_plc_retention_db.h"
+#include "core/sqlite_db.h"
+#include "logic/stores/data_logger.h"
+#include "logic/stores/pump_health_db.h"
+#include "logic/stores/recipe_db.h"
+#include "session/data/combo_items_db.h"
+#include "session/data/hmi_model_db.h"
+#include "session/sql/sql_outbox.h"
+#include "support/temp_dir.h"
+#include "support/test_log.h"
+
+namespace velquor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StoreRow {
+    std::string table;                              // one the store makes, for the planted trigger
+    std::function<void(const std::string&)> fill;   // writes a value through the store
+    std::function<std::string(const std::string&)> use;  // opens and reads it back
+    std::function<void()> close;
+};
+
+std::unique_ptr<sql::Outbox>& outbox() {
+    static std::unique_ptr<sql::Outbox> o;
+    return o;
+}
+
+// One row per store kind; a kind without a row fails the table below.
+const std::map<SqliteStore, StoreRow>& rows() {
+    static const std::map<SqliteStore, StoreRow> all = {
+        {SqliteStore::DataLog,
+         {"log_entries",
+          [](const std::string& f) {
+              data_logger::open_database(f, {"Level"});
+              data_logger::log_values(f, Json{{"Level", 42}});
+          },
+          [](const std::string& f) {
+              data_logger::open_database(f, {"Level"});
+              return std::to_string(data_logger::fetch_rows(f).size()) + " rows";
+          },
+          [] { data_logger::close_database(); }}},
+        {SqliteStore::Recipe,
+         {"recipe_entries",
+          [](const std::string& f) {
+              recipe_db::open_database(f, {"Tank1_HighLimit"});
+              recipe_db::save_values(f, Json{{"Tank1_HighLimit", 9999}});
+          },
+          [](const std::string& f) {
+              recipe_db::open_database(f, {"Tank1_HighLimit"});
+              return std::to_string(recipe_db::fetch_rows(f).size()) + " rows";
+          },
+          [] { recipe_db::close_database(); }}},
+        {SqliteStore::TwinHistory,
+         {"pump_health_cycles",
+          [](const std::string& f) {
+              pump_health_db::open_database(f);
+              pump_health_db::insert_cycle(f, "w", {.tau = 1.5});
+          },
+          [](const std::string& f) {
+              pump_health_db::open_database(f);
+              return std::to_string(pump_health_db::fetch_recent(f, "w", 10).size()) + " cycles";
+          },
+          [] { pump_health_db::close_database(); }}},
+        {SqliteStore::ComboItems,
+         {"combo_items",
+          [](const std::string& f) {
+              combo_items_db::set_active_db(f);
+              combo_items_db::add_item("w", "Batch", "123456");
+          },
+          [](const std::string& f) {
+              combo_items_db::set_active_db(f);
+              return std::to_string(combo_items_db::load_items("w").size()) + " items";
+          },
+          [] { combo_items_db::close(); }}},
+        {SqliteStore::PanelModels,
+         {"hmi_models",
+          [](const std::string& f) {
+              hmi_model_db::set_path(f);
+              hmi_model_db::add_model("Planted 9999", "7\"", 800, 480);
+          },
+          [](const std::string& f) {
+              hmi_model_db::set_path(f);
+              return std::to_string(hmi_model_db::list_models().size()) + " models";
+          },
+          [] { hmi_model_db::reset(); }}},
+        {SqliteStore::SqlOutbox,
+         {"outbox",
+          [](const std::string& f) {
+              outbox() = std::make_unique<sql::Outbox>(f);
+              outbox()->add("plant", "INSERT INTO t VALUES (?)", {std::int64_t{9999}});
+          },
+          [](const std::string& f) {
+              outbox() = std::make_unique<sql::Outbox>(f);
+              return std::to_string(outbox()->rejected_count()) + " rejected";
+          },
+          [] { outbox().reset(); }}},
+        {SqliteStore::Retention,
+         {"retentive_values",
+          [](const std::string& f) {
+              soft_plc_retention_db::save_values(f, Json{{"Tank1_HighLimit", 9999}, {"Batch_Count", 123456}});
+          },
+          [](const std::string& f) {
+              return std::to_string(soft_plc_retention_db::load_values(f).size()) + " values";
+          },
+          [] { soft_plc_retention_db::close_database(); }}},
+    };
+    return all;
+}
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void exec_raw(const std::string& file, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(raw);
+    ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+struct Planting {
+    std::string name;
+    std::string reason;  // what the refusal says
+    bool needs_root;     // giving a file away takes root (CI runs as root)
+    std::function<void(const fs::path& folder, const std::string& file, const std::string& table)> plant;
+};
+
+const std::vector<Planting>& plantings() {
+    static const std::vector<Planting> all = {
+        {"another owner's file", "owned by another user", true,
+         [](const fs::path&, const std::string& f, const std::string&) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }},
+        {"a file everyone can write", "group or others can write it", false,
+         [](const fs::path&, const std::string& f, const std::string&) { ASSERT_EQ(::chmod(f.c_str(), 0666), 0); }},
+        {"a journal everyone can write", "group or others can write it", false,
+         [](const fs::path&, const std::string& f, const std::string&) {
+             const std::string journal = f + "-journal";
+             std::ofstream(journal).put('\0');
+             ASSERT_EQ(::chmod(journal.c_str(), 0666), 0);
+         }},
+        {"a folder the group can write", "group or others can write its folder", false,
+         [](const fs::path& folder, const std::string&, const std::string&) { ASSERT_EQ(::chmod(folder.c_str(), 0775), 0); }},
+        {"a folder of another owner", "its folder is another user's", true,
+         [](const fs::path& folder, const std::string&, const std::string&) {
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         }},
+        {"a trigger in the schema", "it holds a trigger \"planted\" that this program did not make", false,
+         [](const fs::path&, const std::string& f, const std::string& table) {
+             exec_raw(f, "CREATE TRIGGER planted AFTER INSERT ON " + table +
+                             " BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                             "SELECT x FROM c LIMIT 100000000); END");
+         }},
+        {"a view in the schema", "it holds a view \"planted\" that this program did not make", false,
+         [](const fs::path&, const std::string& f, const std::string&) { exec_raw(f, "CREATE VIEW planted AS SELECT 1"); }},
+    };
+    return all;
+}
+
+TEST(StoreTrust, EveryStoreKindHasARow) {
+    for (const SqliteStore store : SQLITE_STORES)
+        EXPECT_TRUE(rows().count(store)) << sqlite_store_label(store) << " has no row in this table";
+}
+
+TEST(StoreTrust, EveryStoreRefusesAPlantedOrSharedFileAndLeavesItAlone) {
+    const bool root = ::geteuid() == 0;
+    for (const SqliteStore store : SQLITE_STORES) {
+        const auto it = rows().find(store);
+        if (it == rows().end()) continue;
+        const StoreRow& row = it->second;
+        for (const Planting& planting : plantings()) {
+            if (planting.needs_root && !root) continue;
+            SCOPED_TRACE(std::string(sqlite_store_label(store)) + ", " + planting.name);
+            TempDir dir;
+            const fs::path folder = fs::canonical(dir.path()) / "project";
+            fs::create_directories(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+            const std::string file = (folder / "plant_store.db").string();
+            // The store's own file, written and read back as it is before anything is planted.
+            row.fill(file);
+            row.close();
+            SqliteRegistry::close_all();
+            ASSERT_NO_THROW(row.use(file));
+            row.close();
+            SqliteRegistry::close_all();
+            planting.plant(folder, file, row.table);
+            const std::string before = bytes_of(file);
+            const LogCapture log;
+            std::string refusal;
+            try {
+                const std::string read = row.use(file);
+                ADD_FAILURE() << "the store read the planted file: " << read;
+            } catch (const std::exception& e) {
+                refusal = e.what();
+            }
+            EXPECT_NE(refusal.find(file), std::string::npos) << refusal;
+            EXPECT_NE(refusal.find(planting.reason), std::string::npos) << refusal;
+            EXPECT_EQ(log.count("velquor.stores", "WARNING", "The " + std::string(sqlite_store_label(store))), 1)
+                << log.text();
+            EXPECT_EQ(log.count("velquor.stores", "WARNING", planting.reason), 1) << log.text();
+            // Refused again, without a second line.
+            EXPECT_ANY_THROW(row.use(file));
+            EXPECT_EQ(log.count("velquor.stores", "WARNING", planting.reason), 1);
+            row.close();
+            SqliteRegistry::close_all();
+            EXPECT_EQ(bytes_of(file), before) << "the refused file was changed";
+            ::chmod(folder.c_str(), 0755);
+            ::chown(folder.c_str(), ::geteuid(), ::getegid());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velquor::test
