@@ -266,7 +266,8 @@ void ProjectFiles::open_recovery(const fs::path& file) {
 void ProjectFiles::drop_recovery_file() {
     if (!recovery_file) return;
     std::error_code ec;
-    fs::remove(*recovery_file, ec);
+    // Only the file the studio wrote: whatever was planted under its name meanwhile stays.
+    if (own_plain_file(*recovery_file)) fs::remove(*recovery_file, ec);
     recovery_file.reset();
 }
 

@@ -198,6 +198,30 @@ TEST_F(ProjectRecovery, WhatSitsUnderTheRecoveryNameNeverTakesTheWork) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
+// The studio's own recovery file, replaced by a link meanwhile: the next write of the work does
+// not follow it either.
+TEST_F(ProjectRecovery, ALinkPlantedOverTheStudiosOwnRecoveryFileIsNotFollowed) {
+    const fs::path kept = ended_with_work();
+    new_studio();
+    {
+        SeenDialog seen;
+        auto open = answer_box_text("Open", &seen);
+        w->_files.offer_recovery({file.string()});
+    }
+    ASSERT_EQ(w->_files.recovery_file, std::optional<fs::path>(kept));
+    const fs::path victim = dir / "elsewhere" / "victim.txt";
+    write_file(victim, "not the studio's");
+    fs::remove(kept);
+    fs::create_symlink(victim, kept);
+    w->_project.screens[0]["name"] = "Again";
+    const auto again = w->_files.write_recovery();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(read_file(victim), "not the studio's");
+    EXPECT_TRUE(fs::is_symlink(kept));
+    EXPECT_EQ(again->parent_path(), app_data_dir() / "Recovery");
+    EXPECT_EQ(read_json_file(*again)["screens"][0]["name"], "Again");
+}
+
 // A recovery file is offered only when this user wrote it for that project: another owner's
 // file, or one beside the project that names another project, is never offered (its Open and
 // Save would put someone else's content over the project).
