@@ -12,6 +12,7 @@
 #include <QSpinBox>
 
 #include "core/app_paths.h"
+#include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/data_dialogs/alarm_list_dialog.h"
 #include "hmi/data_dialogs/data_logging_manager_dialog.h"
 #include "hmi/data_dialogs/recipe_manager_dialog.h"
@@ -126,6 +127,14 @@ std::vector<Editor> non_modal_editors() {
              return ed;
          },
          [](const Json& doc) { return doc["sequences"][0]["steps"][0]["canvas_x"] != 100; }, false, true},
+        {"OPC-UA Server settings",
+         [](MainWindow& w) -> QWidget* {
+             w._shell.act_opcua_server->trigger();
+             auto* ed = qobject_cast<OpcUaServerDialog*>(only_window(shown<OpcUaServerDialog>(w)));
+             if (ed) ed->_spin_port->setValue(4999);
+             return ed;
+         },
+         [](const Json& doc) { return doc["opcua_server"].value("port", 0) == 4999; }, false, false},
         {"Edit Alarms",
          [](MainWindow& w) -> QWidget* {
              w._canvas->select_all();
@@ -424,7 +433,7 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
         "velquor::AutoAnalogScaleDialog",
         // Non-modal drafts that reach the project only with their own Save: not yet asked at a
         // close or kept on a signal.
-        "velquor::DeviceIODialog", "velquor::OpcUaServerDialog",
+        "velquor::DeviceIODialog",
     };
     studio();
     std::vector<QAction*> entries;
