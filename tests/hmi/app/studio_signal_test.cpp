@@ -101,6 +101,15 @@ struct StudioOnScreen : ::testing::Test {
 
     void signal_with_each_box_open(int sig);
 
+    // Sends `sig`: the studio ends within seconds, asking nothing.
+    static void end_by_signal(ChildProcess& studio, int sig, const std::string& what) {
+        const auto sent = std::chrono::steady_clock::now();
+        studio.signal(sig);
+        ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(5)))
+            << what << ": still running 5 s after the signal";
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << what;
+    }
+
     // The recovery files of the per-user folder and beside the project.
     std::vector<fs::path> recovery_files() {
         std::vector<fs::path> out;
@@ -165,11 +174,7 @@ void StudioOnScreen::signal_with_each_box_open(int sig) {
                 else keys(studio.pid(), "alt+F4", "\\*");
                 ASSERT_TRUE(wait_for_window(studio, std::string("^") + row.title + "$", 15)) << what << read_file(err);
 
-                const auto sent = std::chrono::steady_clock::now();
-                studio.signal(sig);
-                ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(5)))
-                    << what << ": still running 5 s after the signal";
-                EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << what;
+                ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, sig, what));
             }
             // The project file is as the studio found it; the work is in the recovery file.
             EXPECT_EQ(read_file(project), on_disk) << what;
@@ -202,8 +207,7 @@ void StudioOnScreen::signal_with_each_box_open(int sig) {
                               std::string::npos)
                         << what;
                 }
-                studio.signal(sig);
-                ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(5))) << what;
+                ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, sig, what));
             }
             EXPECT_EQ(read_file(project), on_disk) << what;
             const std::vector<fs::path> again = recovery_files();
@@ -276,12 +280,15 @@ TEST_F(StudioOnScreen, ARoutineEditorsTypedTextSurvivesTheCloseAndTheSignal) {
         ASSERT_FALSE(routine.empty()) << what << ": the routine editor did not open";
         if (sig == 0) {
             // The window's close asks the routine's question first; Cancel (Escape) keeps all open.
-            keys(studio.pid(), "alt+F4");
-            ASSERT_TRUE(wait_until([&] { return !window_titled(studio.pid(), "Unsaved Changes").empty(); },
-                                   std::chrono::seconds(15)))
-                << what << read_file(err);
-            run("xdotool windowactivate --sync " + window_titled(studio.pid(), "Unsaved Changes") +
-                " 2>/dev/null; xdotool key Escape");
+            const auto close_and_answer = [&](const char* key) {
+                keys(studio.pid(), "alt+F4");
+                ASSERT_TRUE(wait_until([&] { return !window_titled(studio.pid(), "Unsaved Changes").empty(); },
+                                       std::chrono::seconds(15)))
+                    << what << read_file(err);
+                run("xdotool windowactivate --sync " + window_titled(studio.pid(), "Unsaved Changes") +
+                    " 2>/dev/null; xdotool key " + key);
+            };
+            ASSERT_NO_FATAL_FAILURE(close_and_answer("Escape"));
             ASSERT_TRUE(wait_until([&] { return window_titled(studio.pid(), "Unsaved Changes").empty(); },
                                    std::chrono::seconds(10)))
                 << what;
@@ -292,23 +299,14 @@ TEST_F(StudioOnScreen, ARoutineEditorsTypedTextSurvivesTheCloseAndTheSignal) {
             EXPECT_EQ(read_file(project), on_disk) << what;
             // Then Save (the default): the routine is saved into the project, and the project
             // into its file as the studio closes.
-            keys(studio.pid(), "alt+F4");
-            ASSERT_TRUE(wait_until([&] { return !window_titled(studio.pid(), "Unsaved Changes").empty(); },
-                                   std::chrono::seconds(15)))
-                << what << read_file(err);
-            run("xdotool windowactivate --sync " + window_titled(studio.pid(), "Unsaved Changes") +
-                " 2>/dev/null; xdotool key Return");
+            ASSERT_NO_FATAL_FAILURE(close_and_answer("Return"));
             ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(15)))
                 << what << ": Save did not end the studio";
             EXPECT_NE(source_of_main(velquor::read_json_file(project)).find(line), std::string::npos) << what;
             EXPECT_TRUE(recovery_files().empty()) << what;
             continue;
         }
-        const auto sent = std::chrono::steady_clock::now();
-        studio.signal(sig);
-        ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(5)))
-            << what << ": still running 5 s after the signal";
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << what;
+        ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, sig, what));
         EXPECT_EQ(read_file(project), on_disk) << what;
         const std::vector<fs::path> found = recovery_files();
         ASSERT_EQ(found.size(), 1u) << what << read_file(err);

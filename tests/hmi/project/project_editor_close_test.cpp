@@ -166,28 +166,24 @@ struct ModalEditor {
     std::function<bool(const Json&)> holds_edit;
 };
 
+// A manager whose Add appends one record to the project list `key`.
+template <class Manager>
+ModalEditor adding_manager(const char* name, QAction* ShellControls::*action, const char* key) {
+    return {name, action,
+            [](QWidget* d) {
+                auto* m = qobject_cast<Manager*>(d);
+                if (m) m->_add();
+                return m != nullptr;
+            },
+            [key](const Json& doc) {
+                return doc[key].size() == project_to_document(blank_project_state(nullptr, Json::array()))[key].size() + 1;
+            }};
+}
+
 std::vector<ModalEditor> modal_editors() {
-    return {
-        {"data logging manager", &ShellControls::act_data_logging,
-         [](QWidget* d) {
-             auto* m = qobject_cast<DataLoggingManagerDialog*>(d);
-             if (m) m->_add();
-             return m != nullptr;
-         },
-         [](const Json& doc) {
-             return doc["data_logging_configs"].size() ==
-                    blank_project_state(nullptr, Json::array()).data_logging_configs.size() + 1;
-         }},
-        {"recipe manager", &ShellControls::act_recipe,
-         [](QWidget* d) {
-             auto* m = qobject_cast<RecipeManagerDialog*>(d);
-             if (m) m->_add();
-             return m != nullptr;
-         },
-         [](const Json& doc) {
-             return doc["recipes"].size() == blank_project_state(nullptr, Json::array()).recipes.size() + 1;
-         }},
-    };
+    return {adding_manager<DataLoggingManagerDialog>("data logging manager", &ShellControls::act_data_logging,
+                                                     "data_logging_configs"),
+            adding_manager<RecipeManagerDialog>("recipe manager", &ShellControls::act_recipe, "recipes")};
 }
 
 enum class Close { Exit, Window, CloseProject, Open, New };
@@ -406,17 +402,6 @@ const std::set<QString> kNotAWindow{
     QStringLiteral("\U0001F4DD  Project Brief Builder\u2026"), QStringLiteral("Clear Label Print Setup"),
 };
 
-void menu_entries(QMenu* menu, std::vector<QAction*>& out) {
-    for (QAction* a : menu->actions()) {
-        if (a->isSeparator()) continue;
-        if (a->menu()) {
-            if (a->text() != QStringLiteral("Open Recent")) menu_entries(a->menu(), out);
-            continue;
-        }
-        if (a->isEnabled() && !a->isCheckable() && !kNotAWindow.count(a->text())) out.push_back(a);
-    }
-}
-
 // Every window a menu entry opens either joins the window's registry of unsaved work (every
 // close asks it, a signal keeps its work) or is one that holds no work of the project (a viewer,
 // a picker, a question): a window added later in neither fails here.
@@ -438,7 +423,9 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
     studio();
     std::vector<QAction*> entries;
     for (QAction* top : w->menuBar()->actions())
-        if (top->menu()) menu_entries(top->menu(), entries);
+        if (top->menu()) collect_menu_entries(top->menu(), kNotAWindow, entries);
+    // Switches open no window.
+    std::erase_if(entries, [](const QAction* a) { return a->isCheckable(); });
     ASSERT_GT(entries.size(), 20u);
     struct Seen {
         std::string entry, window;
