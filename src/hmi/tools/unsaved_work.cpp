@@ -5,18 +5,23 @@
 namespace velquor {
 
 namespace {
-UnsavedWork* g_current = nullptr;
+// The live registries in the order they were made; windows may go in any order.
+std::vector<UnsavedWork*>& live_registries() {
+    static std::vector<UnsavedWork*> live;
+    return live;
+}
 }  // namespace
 
-UnsavedWork::UnsavedWork() : _previous(g_current) { g_current = this; }
+UnsavedWork::UnsavedWork() { live_registries().push_back(this); }
 
 UnsavedWork::~UnsavedWork() {
     // Editors that outlive their window report to nobody from now on.
     for (UnsavedWorkEditor* e : _editors) e->_registry = nullptr;
-    if (g_current == this) g_current = _previous;
+    auto& live = live_registries();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
 }
 
-UnsavedWork* UnsavedWork::current() { return g_current; }
+UnsavedWork* UnsavedWork::current() { return live_registries().empty() ? nullptr : live_registries().back(); }
 
 std::vector<UnsavedWorkEditor*> UnsavedWork::holding() const {
     std::vector<UnsavedWorkEditor*> out;

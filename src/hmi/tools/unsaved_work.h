@@ -17,7 +17,7 @@ class UnsavedWorkEditor;
 
 class UnsavedWork {
 public:
-    // The editors made from now on join this registry (until it goes).
+    // The editors made from now on join this registry (until it goes, or another is made).
     UnsavedWork();
     ~UnsavedWork();
     UnsavedWork(const UnsavedWork&) = delete;
@@ -45,7 +45,6 @@ public:
 private:
     friend class UnsavedWorkEditor;
     std::vector<UnsavedWorkEditor*> _editors;
-    UnsavedWork* _previous = nullptr;
     bool _ending = false;
 };
 
