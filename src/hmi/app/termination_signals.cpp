@@ -70,10 +70,11 @@ void install_orderly_termination(QObject* context, std::function<void()> on_sign
 bool termination_requested() { return g_requested.load(); }
 
 void end_event_loops() {
-    // quit() closes the windows in order, but only from within the main loop; exit() then ends
-    // every loop on the stack (a box's too) and makes any later one return at once.
-    QCoreApplication::quit();
+    // exit() ends every loop on the stack (a box's too) and makes any later one return at once;
+    // quit() then closes the windows in order, so a question a window's close asks returns at
+    // once as well and never keeps the studio waiting.
     QCoreApplication::exit(0);
+    QCoreApplication::quit();
 }
 
 }  // namespace velquor

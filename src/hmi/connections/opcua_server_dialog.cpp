@@ -151,13 +151,17 @@ void OpcUaServerDialog::_select_soft_plc_tags() {
     }
 }
 
-void OpcUaServerDialog::_on_save() {
+Json OpcUaServerDialog::shown_config() const {
     Json tags = Json::array();
     for (int i = 0; i < _list->count(); ++i) {
         const QListWidgetItem* item = _list->item(i);
         if (item->checkState() == Qt::Checked) tags.push_back(to_std(item->data(Qt::UserRole).toString()));
     }
-    emit config_saved(Json{{"enabled", _chk_enabled->isChecked()}, {"port", _spin_port->value()}, {"tags", tags}});
+    return Json{{"enabled", _chk_enabled->isChecked()}, {"port", _spin_port->value()}, {"tags", tags}};
+}
+
+void OpcUaServerDialog::_on_save() {
+    emit config_saved(shown_config());
     accept();
 }
 

@@ -35,6 +35,8 @@ public:
     void _select_soft_plc_tags();
     // Emits the shown settings (checked names in list order) and closes as accepted.
     void _on_save();
+    // The settings as the window shows them.
+    Json shown_config() const;
 
     QCheckBox* _chk_enabled = nullptr;
     QSpinBox* _spin_port = nullptr;

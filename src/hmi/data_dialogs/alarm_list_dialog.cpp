@@ -168,7 +168,7 @@ QComboBox* AlarmListDialog::_make_priority_combo(int row) {
 void AlarmListDialog::_on_priority_changed(int row, const QString& value) {
     if (!_in_list(row)) return;
     (*_alarms)[static_cast<std::size_t>(row)]["priority"] = to_std(value);
-    changed = true;
+    _edited();
 }
 
 void AlarmListDialog::_on_item_changed(QTableWidgetItem* item) {
@@ -179,7 +179,7 @@ void AlarmListDialog::_on_item_changed(QTableWidgetItem* item) {
     Json& row = (*_alarms)[static_cast<std::size_t>(item->row())];
     if (!row.is_object()) row = Json::object();
     row[_ROW_KEYS[col]] = to_std(text);
-    changed = true;
+    _edited();
 }
 
 void AlarmListDialog::_on_cell_double_clicked(int row, int col) {
@@ -195,7 +195,7 @@ void AlarmListDialog::_on_cell_double_clicked(int row, int col) {
     Json& r = (*_alarms)[static_cast<std::size_t>(row)];
     if (!r.is_object()) r = Json::object();
     r["tag"] = to_std(*picked);
-    changed = true;
+    _edited();
     if (QTableWidgetItem* item = _table->item(row, _COL_TAG)) {
         const QSignalBlocker block(_table);
         item->setText(*picked);
@@ -230,7 +230,7 @@ void AlarmListDialog::_add() {
     row["priority"] = "Med";
     row["group"] = "";
     _alarms->push_back(std::move(row));
-    changed = true;
+    _edited();
     _refresh_table();
 }
 
@@ -242,7 +242,7 @@ void AlarmListDialog::_delete() {
         return;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         if (_in_list(*it)) _alarms->erase(_alarms->begin() + *it);
-    changed = true;
+    _edited();
     _refresh_table();
 }
 
@@ -263,12 +263,17 @@ void AlarmListDialog::_paste() {
     if (clip.empty()) return;
     const int first = static_cast<int>(_alarms->size());
     for (const Json& row : clip) _alarms->push_back(row);
-    changed = true;
+    _edited();
     _refresh_table();
     _table->clearSelection();
     for (int r = first; r < static_cast<int>(_alarms->size()); ++r)
         _table->selectionModel()->select(_table->model()->index(r, 0),
                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void AlarmListDialog::_edited() {
+    changed = true;
+    report_edit();
 }
 
 }  // namespace velquor

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/logic_ui/tag_field.h"
+#include "hmi/tools/unsaved_work.h"
 
 class QComboBox;
 class QPushButton;
@@ -29,7 +30,7 @@ inline constexpr std::array<int, 5> _ALARM_COL_WIDTHS{150, 90, 240, 90, 110};
 // The rows last copied in any editor; GUI thread only.
 Json& _alarm_clipboard();
 
-class AlarmListDialog : public QDialog {
+class AlarmListDialog : public QDialog, public UnsavedWorkEditor {
     Q_OBJECT
 public:
     // `alarms` is the banner's list itself (an array of row maps); `owner`, when given, is the
@@ -38,6 +39,9 @@ public:
                     const Json& column_widths = Json(), QObject* owner = nullptr);
 
     std::vector<int> column_widths() const;
+    // Every edit is in the banner's list at once and reported as made: nothing is held back.
+    bool has_unsaved_work() const override { return false; }
+    const QWidget* work_window() const override { return this; }
 
     bool changed = false;
     QTableWidget* _table = nullptr;
@@ -62,6 +66,8 @@ public:
 
 private:
     bool _in_list(int row) const;
+    // An edit went into the banner's list.
+    void _edited();
 
     std::shared_ptr<Json> _alarms;
     TagSourceFn _tag_source;

@@ -237,20 +237,51 @@ bool LogicRoutineEditorDialog::has_unsaved_edits() const {
     return current_var_bindings() != _opened_bindings;
 }
 
+QMessageBox::StandardButton LogicRoutineEditorDialog::ask_about_edits() {
+    raise();
+    activateWindow();
+    return QMessageBox::question(this, "Unsaved Changes",
+                                 "This routine has changes that are not saved.\n\nSave them before closing?",
+                                 QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+}
+
+bool LogicRoutineEditorDialog::has_unsaved_work() const {
+    return !_discarding && !_saved && !_kept && has_unsaved_edits();
+}
+
 void LogicRoutineEditorDialog::reject() {
-    if (!_discarding && !_saved && has_unsaved_edits()) {
-        const auto answer = QMessageBox::question(
-            this, "Unsaved Changes",
-            "This routine has changes that are not saved.\n\nSave them before closing?",
-            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-        if (answer == QMessageBox::Cancel) return;
-        if (answer == QMessageBox::Save) {
+    if (has_unsaved_work() && !studio_ending()) {
+        const auto answer = ask_about_edits();
+        // A signal that came while the question was open has kept the edits: the close goes on.
+        if (answer == QMessageBox::Cancel && !_kept) return;
+        if (answer == QMessageBox::Save && !_kept) {
             save_and_close();  // stays open when the user declines to save a syntax error
             return;
         }
     }
     _discarding = false;
     QDialog::reject();
+}
+
+bool LogicRoutineEditorDialog::settle_unsaved_work() {
+    if (!has_unsaved_work()) return true;
+    const auto answer = ask_about_edits();
+    if (_kept) return false;
+    if (answer == QMessageBox::Save) {
+        save_and_close();
+        return _saved;
+    }
+    if (answer != QMessageBox::Discard) return false;
+    _discarding = true;
+    reject();
+    return true;
+}
+
+void LogicRoutineEditorDialog::keep_unsaved_work() {
+    if (!has_unsaved_work()) return;
+    if (!write_into_record()) return;
+    _kept = true;
+    report_edit();
 }
 
 namespace {
@@ -335,13 +366,20 @@ void LogicRoutineEditorDialog::save_and_close() {
             QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
     }
-    Json* live = _locate ? _locate() : nullptr;
-    if (!live) {
+    if (!write_into_record()) {
         QMessageBox::warning(this, "Save && Close",
                              "This routine no longer exists in the project (it was deleted while its editor was "
                              "open), so nothing was saved.");
         return;
     }
+    _saved = true;
+    accept();
+}
+
+bool LogicRoutineEditorDialog::write_into_record() {
+    Json* live = _locate ? _locate() : nullptr;
+    if (!live) return false;
+    const QString text = _editor->toPlainText();
     Json bindings = Json::object();
     for (const auto& [path, tag] : current_var_bindings()) bindings[path] = tag;
     Json& rec = *live;
@@ -359,8 +397,7 @@ void LogicRoutineEditorDialog::save_and_close() {
     if (_ever_validated) rec["var_bindings"] = std::move(bindings);
     else if (!rec.contains("var_bindings")) rec["var_bindings"] = Json::object();
     _record = rec;
-    _saved = true;
-    accept();
+    return true;
 }
 
 std::pair<bool, QString> LogicRoutineEditorDialog::apply_ai_source(const QString& source) {

@@ -15,6 +15,9 @@
 #include "core/json.h"
 #include "logic/st/st_editor_model.h"
 #include "hmi/logic_ui/routine_editor_seams.h"
+#include "hmi/tools/unsaved_work.h"
+
+#include <QMessageBox>
 
 class QCheckBox;
 class QLabel;
@@ -63,7 +66,7 @@ struct RoutineAiHooks {
     std::function<Json()> udt_source;
 };
 
-class LogicRoutineEditorDialog : public QDialog {
+class LogicRoutineEditorDialog : public QDialog, public UnsavedWorkEditor {
     Q_OBJECT
 public:
     LogicRoutineEditorDialog(RoutineLocator routine, const Json& udt_defs, RoutineEditorHooks hooks = {},
@@ -82,6 +85,15 @@ public:
     // Escape and the window's close button: with unsaved edits, asks whether to save them, throw
     // them away or keep editing. Cancel throws them away without asking.
     void reject() override;
+    // The edits that Save && Close would write, while the editor is open and has not saved.
+    bool has_unsaved_work() const override;
+    // The same question as the window's close, before the studio or the project closes: Save
+    // (the editor closes once saved), Discard (it closes) or Cancel (false: nothing closes).
+    bool settle_unsaved_work() override;
+    // The text, name, flags and bindings go into the routine as they stand, unchecked (a routine
+    // that does not parse is skipped in Run mode until fixed); the editor stays open.
+    void keep_unsaved_work() override;
+    const QWidget* work_window() const override { return this; }
     void auto_bind_by_name();
     void auto_fill_tags();
     // The AI panel's two hooks: (success, text for the AI service).
@@ -122,6 +134,9 @@ private:
     void set_tag_cell(int row, const std::string& tag);
     void set_status(const QString& text, bool ok);
     bool is_system_routine() const;
+    // What Save && Close writes into the live record; false when the record is gone.
+    bool write_into_record();
+    QMessageBox::StandardButton ask_about_edits();
 
     RoutineLocator _locate;
     Json _record;  // the record as opened; its var_bindings seed every table rebuild
@@ -133,6 +148,7 @@ private:
     bool _ever_validated = false;
     bool _saved = false;
     bool _discarding = false;
+    bool _kept = false;  // the studio is ending: the edits are in the record, nothing is asked
     std::map<std::string, std::string, std::less<>> _opened_bindings;  // the table as it first showed
 
     QLineEdit* _e_name = nullptr;

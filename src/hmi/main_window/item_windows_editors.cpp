@@ -15,6 +15,7 @@
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_designer_dialog.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -29,6 +30,10 @@ void hold_and_watch_edits(QWidget& window, OpenProject& open, WindowRegistry<W>&
                           const char* key_name, const Json& key) {
     const auto at = record_index(list, key_name, key);
     const Json snapshot = at ? list[*at] : Json();
+    new InPlaceEdits(dlg, [&list, key_name, key, snapshot] {
+        const auto i = record_index(list, key_name, key);
+        return i && !records_equal(list[*i], snapshot);
+    });
     QObject::connect(dlg, &QDialog::finished, &window, [&open, &list, key_name, key, snapshot](int) {
         const auto i = record_index(list, key_name, key);
         if (!i || records_equal(list[*i], snapshot)) return;
@@ -225,6 +230,7 @@ void ItemWindows::_jump_to_ladder(const Json& ladder_id) {
     LadderDesignerWindow* dlg = ladder_designer_factory()(request);
     if (!dlg) return;
     // _on_closed: the designer has written its edits into the records already.
+    new InPlaceEdits(dlg, [dlg] { return dlg->changed; });
     QObject::connect(dlg, &QDialog::finished, &_shell.window, [this, dlg](int) {
         if (!dlg->changed) return;
         _open.mark_unsaved();

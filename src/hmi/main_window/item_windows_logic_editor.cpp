@@ -2,6 +2,8 @@
 // the read-back of its settings when it finishes, and the project tree's way into the logic
 // items, with the function blocks' editor.
 #include <QAction>
+#include <QCheckBox>
+#include <QSpinBox>
 
 #include "core/error_log.h"
 #include "hmi/logic_ui/function_block_manager.h"
@@ -15,6 +17,7 @@
 #include "session/project/project_document.h"
 #include "hmi/panels/project_explorer.h"
 #include "hmi/sequence/sequence_designer_dialog.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 namespace {
@@ -83,6 +86,18 @@ void ItemWindows::_on_manage_logic() {
         if (dlg->_open_routine_editors.empty() && dlg->findChildren<SequenceDesignerDialog*>().isEmpty())
             dlg->deleteLater();
     });
+    // The scan time and the engine switch reach the project with Save && Close; a close of the
+    // project or a signal meanwhile takes them as the editor shows them.
+    new InPlaceEdits(
+        dlg,
+        [this, dlg] {
+            return dlg->changed || dlg->_spin_scan->value() != _project.logic_scan_ms ||
+                   dlg->_cb_engine_enabled->isChecked() != _project.logic_engine_enabled;
+        },
+        [this, dlg] {
+            _project.logic_scan_ms = dlg->scan_ms = dlg->_spin_scan->value();
+            _project.logic_engine_enabled = dlg->logic_engine_enabled = dlg->_cb_engine_enabled->isChecked();
+        });
     _logic_editor = dlg;
     dlg->show();
 }

@@ -8,6 +8,7 @@
 #include "hmi/main_window/open_project.h"
 #include "session/project/project_document.h"
 #include "hmi/qt_text.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -34,6 +35,8 @@ void ItemWindows::_on_manage_ladder() {
     if (!ladder_manager_factory()) return;
     LadderManagerWindow* dlg = ladder_manager_factory()(ladder_manager_request(_open, _hooks, _ladder_windows, _shell.window));
     if (!dlg) return;
+    // A signal while it is open finds its edits, made in place, reported.
+    new InPlaceEdits(dlg, [dlg] { return dlg->changed; });
     _shell.prompts.run_modal(dlg);
     const bool changed = dlg->changed;
     delete dlg;

@@ -70,6 +70,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr), _device_io(std::make_unique<Dev
         if (_canvas) _canvas->save_snapshot();
     });
     set_current_file(std::nullopt);
+    _editors_work.on_edit = [this] { _mark_unsaved(); };
     _project.tags = Json::array();
     _publish_available_tags();
     // The panels of the screens and popups find these through the window.

@@ -63,6 +63,7 @@
 #include "hmi/main_window/tag_servers.h"
 #include "hmi/main_window/zone_grid_commands.h"
 #include "hmi/run_mode/run_mode_state.h"
+#include "hmi/tools/unsaved_work.h"
 #include "hmi/run_mode/run_popups.h"
 #include "hmi/run_mode/logic_scan.h"
 #include "hmi/run_mode/retained_values.h"
@@ -225,6 +226,7 @@ public:
         else set_current_file(std::nullopt);
     }
     void set_title_for(const std::optional<std::string>& path) override { _set_title_for(path); }
+    bool settle_open_editors() override { return _editors_work.settle(); }
     // ---- The window's steps after the grid changed (main_window_toolbar.cpp, main_window_project.cpp)
     void update_grid_label() override { _update_grid_label(); }
     void sync_spinners() override { _sync_spinners(); }
@@ -242,6 +244,9 @@ public:
     // place; editors keep references to its members, which stay where they are.
     ProjectState _project;
     std::optional<std::string> _current_file_path;
+    // The work open editors hold: every close and the end on a signal ask it. Made before any
+    // editor, which joins it for its life.
+    UnsavedWork _editors_work;
 
     // ---- Members: main PLC connection and Data Exchange devices -------------------------------
     std::unique_ptr<DeviceIOManager> _device_io;

@@ -10,6 +10,7 @@
 #include "hmi/properties/properties_panel.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -38,6 +39,8 @@ void MainWindow::_on_open_master_manager() {
         },
         this);
     open = &dlg;
+    // A signal while it is open finds its edits, made in place, reported.
+    new InPlaceEdits(&dlg, [&dlg] { return dlg.changed; });
     if (_master_manager_runner) _master_manager_runner(dlg);
     else dlg.exec();
     if (dlg.changed) {

@@ -20,6 +20,7 @@
 #include "hmi/properties/properties_panel.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -196,6 +197,8 @@ void MainWindow::_reset_dialog_edit_state() {
 void MainWindow::_on_manage_dialogs() {
     _exit_dialog_edit();
     DialogManagerDialog dlg(_project.dialogs, [this] { return _hooks.all_browsable_tags(); }, this);
+    // A signal while it is open finds its edits, made in place, reported.
+    new InPlaceEdits(&dlg, [&dlg] { return dlg.changed; });
     if (_dialog_manager_runner) _dialog_manager_runner(dlg);
     else dlg.exec();
     _popups.invalidate_auto_open_index();

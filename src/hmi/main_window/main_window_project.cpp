@@ -144,6 +144,9 @@ void MainWindow::_store_canvas_into_project() {
 void MainWindow::end_on_signal() {
     if (_ending_on_signal) return;
     _ending_on_signal = true;
+    // What the editors hold goes into the project first, asking nothing: their later close
+    // asks nothing either, so no box of theirs keeps the studio waiting.
+    _editors_work.keep_all();
     try {
         (void)_files.write_recovery();
     } catch (const std::exception& e) {

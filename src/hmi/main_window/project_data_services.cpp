@@ -32,6 +32,7 @@
 #include "hmi/data_dialogs/recipe_manager_dialog.h"
 #include "hmi/widgets/base.h"
 #include "hmi/widgets/recipe_widget.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -259,6 +260,8 @@ void ProjectDataServices::on_manage_data_logging() {
     DataLoggingManagerDialog dlg(
         _project.data_logging_configs, hooks.tag_source, [this](Json& record) { configure_data_logging(record); },
         [this](Json& record) { view_data_log(record, QApplication::activeModalWidget()); }, &_shell.window);
+    // A signal while it is open finds its edits, made in place, reported.
+    new InPlaceEdits(&dlg, [&dlg] { return dlg.changed; });
     _shell.prompts.run_modal(&dlg);
     if (dlg.changed) _open.mark_unsaved();
 }
@@ -274,6 +277,8 @@ void ProjectDataServices::on_manage_recipe() {
         _project.recipes, _hooks.window_hooks(EditorHookSource::Receiver::TagPicker).tag_source,
         [this](Json& recipe) { configure_recipe(recipe); }, [this](Json& recipe) { open_recipe_editor_for(recipe); },
         &_shell.window);
+    // A signal while it is open finds its edits, made in place, reported.
+    new InPlaceEdits(&dlg, [&dlg] { return dlg.changed; });
     _shell.prompts.run_modal(&dlg);
     if (dlg.changed) _open.mark_unsaved();
 }

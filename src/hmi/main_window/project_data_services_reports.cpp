@@ -18,6 +18,7 @@
 #include "hmi/data_dialogs/report_generator.h"
 #include "hmi/data_dialogs/report_manager_dialog.h"
 #include "session/data/trigger_state.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -99,6 +100,8 @@ void ProjectDataServices::on_manage_reports() {
     _screens.exit_dialog_edit();
     ReportManagerDialog dlg(_project.reports, [this] { return _hooks.all_browsable_tags(); },
                             [this](Json& report) { export_report(report); }, &_shell.window);
+    // A signal while it is open finds its edits, made in place, reported.
+    new InPlaceEdits(&dlg, [&dlg] { return dlg.changed; });
     dlg.exec();
     if (dlg.changed) _open.mark_unsaved();
     if (!dlg.design_report_id.is_null()) _screens.enter_dialog_edit(dlg.design_report_id, "report");

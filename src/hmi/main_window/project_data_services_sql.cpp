@@ -19,6 +19,7 @@
 #include "hmi/sql/sql_cell_access_dialog.h"
 #include "session/sql/sql_client.h"
 #include "hmi/sql/sql_connections_dialog.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -51,6 +52,8 @@ void ProjectDataServices::init_sql_cells() {
 
 void ProjectDataServices::on_manage_sql_connections() {
     sql::SqlConnectionsDialog dlg(_project.sql_connections, &_project.sql_cell_access, &_shell.window);
+    // A signal while it is open finds its edits, made in place, reported.
+    new InPlaceEdits(&dlg, [&dlg] { return dlg.changed; });
     dlg.exec();
     if (!dlg.changed) return;
     reconfigure_sql_client(_project.sql_connections, _open.file_path());
@@ -60,6 +63,8 @@ void ProjectDataServices::on_manage_sql_connections() {
 void ProjectDataServices::on_manage_sql_cell_access() {
     sql::SqlCellAccessDialog dlg(_project.sql_cell_access, _project.sql_connections,
                                  [this] { return _hooks.all_browsable_tags(); }, &_shell.window);
+    // A signal while it is open finds its edits, made in place, reported.
+    new InPlaceEdits(&dlg, [&dlg] { return dlg.changed; });
     dlg.exec();
     if (!dlg.changed) return;
     sql_cells->reset_trigger_state();

@@ -11,6 +11,7 @@
 #include "logic/model/udt_editor_types.h"
 #include "hmi/qt_text.h"
 #include "hmi/data_dialogs/data_transfer_manager_dialog.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -42,6 +43,8 @@ void ProjectDataServices::on_manage_transfers() {
         });
     // Run-mode copying reads the list as the dialog edits it.
     transfers->set_live_edit(true);
+    // A signal while it is open finds its edits, made in place, reported.
+    new InPlaceEdits(&dlg, [&dlg] { return dlg.changed; });
     dlg.exec();
     transfers->set_live_edit(false);
     transfers->invalidate_pairs();

@@ -336,6 +336,7 @@ void ProjectFiles::on_save_as() {
 }
 
 bool ProjectFiles::settle_before_close() {
+    if (!_window.settle_open_editors()) return false;
     if (_modes.runtime_mode || !_open.unsaved()) return true;
     if (!_open.file_path() || _open.file_path()->empty()) {
         // An untitled project has no file to autosave into: its work is lost unless the user is asked.
@@ -380,6 +381,7 @@ void ProjectFiles::autosave_on_close() {
 }
 
 bool ProjectFiles::confirm_discard() {
+    if (!_window.settle_open_editors()) return false;
     if (!_open.unsaved()) return true;
     const auto answer = QMessageBox::question(&_shell.window, QStringLiteral("Unsaved changes"),
                                               QStringLiteral("Discard unsaved changes?"),
@@ -411,6 +413,7 @@ std::optional<Json> ProjectFiles::pick_panel_model() {
 }
 
 void ProjectFiles::on_close_project() {
+    if (!_window.settle_open_editors()) return;
     if (_open.unsaved()) {
         on_save();
         if (_open.unsaved()) return;  // cancelled or failed: the project stays open as it was

@@ -38,6 +38,9 @@ public:
     // The open project's file (none while untitled), and the window's title for a file.
     virtual void set_file_path(const std::optional<std::string>& path) = 0;
     virtual void set_title_for(const std::optional<std::string>& path) = 0;
+    // Every open editor that holds work asks its own question first; false when one is
+    // cancelled: the close that asked stops, and everything stays open.
+    virtual bool settle_open_editors() = 0;
 
 protected:
     ~ProjectFilesWindow() = default;

@@ -3,6 +3,7 @@
 // not know: "recovery_of", the project file the work belongs to (empty for an untitled project),
 // and "recovery_of_stamp", what that file held when the studio last read or wrote it, so that a
 // save of the recovered work over a file changed since still asks first.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "core/app_paths.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
+#include "core/safe_file.h"
 #include "hmi/main_window/open_project.h"
 #include "hmi/main_window/project_data_services.h"
 #include "hmi/main_window/project_files.h"
@@ -36,14 +38,64 @@ Logger& recovery_log() { return get_logger("recovery"); }
 // Work of untitled projects, and of projects whose folder cannot be written, is kept here.
 fs::path untitled_recovery_dir() { return app_data_dir() / "Recovery"; }
 
-// The recovery document a file holds, or nothing when it is not one.
+// A recovery file this user wrote: a plain file under its own name (no link), owned by this user.
+bool own_plain_file(const fs::path& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// The recovery document a file holds, or nothing when it is not one or not this user's.
 std::optional<Json> recovery_document(const fs::path& file) {
+    if (!own_plain_file(file)) return std::nullopt;
     try {
         Json doc = read_json_file(file);
         if (doc.is_object() && doc.contains(RECOVERY_OF) && doc[RECOVERY_OF].is_string()) return doc;
     } catch (const std::exception&) {
     }
     return std::nullopt;
+}
+
+std::string normal_path(const std::string& path) { return fs::absolute(fs::path(path)).lexically_normal().string(); }
+
+// The project file's permissions for the copy of its work (the file may hold a password); owner
+// read and write always, and owner-only while there is no project file.
+fs::perms recovery_mode(const std::string& project) {
+    constexpr fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    std::error_code ec;
+    const fs::file_status st = project.empty() ? fs::file_status() : fs::status(project, ec);
+    if (ec || !fs::is_regular_file(st)) return rw;
+    constexpr fs::perms read_write_bits = rw | fs::perms::group_read | fs::perms::group_write |
+                                          fs::perms::others_read | fs::perms::others_write;
+    return (st.permissions() & read_write_bits) | rw;
+}
+
+// Written as the program's other side files are: never through a link under its name, never
+// into a special file or a folder, replaced whole; readable by its owner alone until it has the
+// project file's mode. Throws FileWriteError or std::filesystem::filesystem_error.
+void write_recovery_file(const fs::path& file, const Json& doc, fs::perms mode) {
+    refuse_link_under_own_name(file);
+    FileReplacement replacement(file, std::nullopt, true);
+    replacement.write(json_dumps(doc, DumpOptions::project_file()));
+    replacement.commit();
+    fs::permissions(file, mode, fs::perm_options::replace);
+}
+
+// A name in the per-user folder that nothing holds yet: the work of one ended studio, kept
+// beside whatever other work waits there.
+fs::path fresh_recovery_path(const std::string& project) {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::string stem = project.empty() ? std::string("Untitled") : fs::path(project).stem().string();
+    const std::string base = stem + "-" + stamp + "-" + std::to_string(::getpid());
+    for (int n = 1;; ++n) {
+        const fs::path candidate =
+            untitled_recovery_dir() / (base + (n > 1 ? "-" + std::to_string(n) : std::string()) + std::string(RECOVERY_SUFFIX));
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    }
 }
 
 std::string local_time_text(fs::file_time_type when) {
@@ -62,13 +114,7 @@ std::string local_time_text(fs::file_time_type when) {
 fs::path ProjectFiles::recovery_path_for_open_project() const {
     if (_open.file_path() && !_open.file_path()->empty()) return fs::path(_data.side_file_path(RECOVERY_SUFFIX));
     // One file per ended studio: two untitled projects ended at once keep both.
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    return untitled_recovery_dir() /
-           ("Untitled-" + std::string(stamp) + "-" + std::to_string(::getpid()) + std::string(RECOVERY_SUFFIX));
+    return fresh_recovery_path("");
 }
 
 std::optional<fs::path> ProjectFiles::write_recovery() {
@@ -76,13 +122,35 @@ std::optional<fs::path> ProjectFiles::write_recovery() {
     _window.store_canvas_into_project();
     Json doc = project_to_document(_project);
     const std::string origin = _open.file_path().value_or("");
-    doc[RECOVERY_OF] = origin.empty() ? std::string() : fs::absolute(fs::path(origin)).lexically_normal().string();
+    doc[RECOVERY_OF] = origin.empty() ? std::string() : normal_path(origin);
     if (_disk_stamp && !origin.empty())
         doc[RECOVERY_OF_STAMP] = Json{{"size", _disk_stamp->size}, {"mtime_ns", _disk_stamp->mtime_ns},
                                       {"content_sha1", _disk_stamp->content_sha1}};
-    const fs::path file = recovery_path_for_open_project();
-    fs::create_directories(file.parent_path());
-    write_json_file(file, doc);
+    const fs::perms mode = recovery_mode(origin);
+    // The file of the work already kept for this studio is written again. Any other file under
+    // the project's recovery name is work kept before (Keep for Later, another studio) or not
+    // this studio's to replace: the new work then goes to a name of its own, and both are offered.
+    fs::path file = recovery_file ? *recovery_file : recovery_path_for_open_project();
+    std::error_code ec;
+    const bool taken = !recovery_file && fs::exists(fs::symlink_status(file, ec));
+    std::string why_elsewhere = taken ? "work kept before is there" : "";
+    if (!taken) {
+        try {
+            fs::create_directories(file.parent_path());
+            write_recovery_file(file, doc, mode);
+        } catch (const std::exception& e) {
+            why_elsewhere = e.what();
+        }
+    }
+    if (!why_elsewhere.empty()) {
+        // The per-user folder takes the work when the project's folder cannot.
+        const fs::path beside = file;
+        file = fresh_recovery_path(origin);
+        fs::create_directories(file.parent_path());
+        write_recovery_file(file, doc, mode);
+        recovery_log().warning("The unsaved work could not go to {} ({}): kept in {}", beside.string(), why_elsewhere,
+                               file.string());
+    }
     recovery_log().warning("Unsaved work of {} kept in {}", origin.empty() ? std::string("an untitled project") : origin,
                            file.string());
     // The work kept before, when this one was recovered too, is in the new file now.
@@ -94,8 +162,8 @@ std::optional<fs::path> ProjectFiles::write_recovery() {
 std::vector<fs::path> ProjectFiles::recovery_files(const std::vector<std::string>& projects) const {
     std::vector<fs::path> found;
     const auto add = [&found](const fs::path& p) {
-        std::error_code ec;
-        if (!fs::is_regular_file(p, ec)) return;
+        // Another user's file, a link or anything but a plain file is never offered.
+        if (!own_plain_file(p)) return;
         const fs::path normal = fs::absolute(p).lexically_normal();
         if (std::find(found.begin(), found.end(), normal) == found.end() && recovery_document(normal)) found.push_back(normal);
     };
@@ -113,7 +181,16 @@ std::vector<fs::path> ProjectFiles::recovery_files(const std::vector<std::string
     for (const std::string& project : projects) {
         if (project.empty()) continue;
         try {
-            add(fs::path(run_side_file_path(project, RECOVERY_SUFFIX, _data.side_files().fallback_dir)));
+            // The file beside a project is offered for that project only: one that names another
+            // would have its content saved over a file it does not belong to.
+            const fs::path beside(run_side_file_path(project, RECOVERY_SUFFIX, _data.side_files().fallback_dir));
+            const std::optional<Json> doc = recovery_document(beside);
+            if (doc && (*doc)[RECOVERY_OF].get<std::string>() != normal_path(project)) {
+                recovery_log().warning("{} is not offered: it holds work of {}, not of {}", beside.string(),
+                                       (*doc)[RECOVERY_OF].get<std::string>(), project);
+                continue;
+            }
+            add(beside);
         } catch (const fs::filesystem_error&) {
         }
     }
@@ -189,7 +266,8 @@ void ProjectFiles::open_recovery(const fs::path& file) {
 void ProjectFiles::drop_recovery_file() {
     if (!recovery_file) return;
     std::error_code ec;
-    fs::remove(*recovery_file, ec);
+    // Only the file the studio wrote: whatever was planted under its name meanwhile stays.
+    if (own_plain_file(*recovery_file)) fs::remove(*recovery_file, ec);
     recovery_file.reset();
 }
 

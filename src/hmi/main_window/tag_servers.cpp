@@ -27,6 +27,7 @@
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/qt_text.h"
 #include "session/project/project_document.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -211,6 +212,11 @@ void TagServers::open_dialog() {
                                       soft_plc_tag_names(), &_shell.window);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &OpcUaServerDialog::config_saved, this, [this](const Json& c) { on_config_saved(c); });
+    // Settings changed in the window and not saved yet go into the project file when the project
+    // closes or the studio is ended from outside; the server takes them with the window's Save.
+    new InPlaceEdits(
+        dlg, [dlg, shown_at_open = dlg->shown_config()] { return dlg->shown_config() != shown_at_open; },
+        [this, dlg] { _project.opcua_server_config = dlg->shown_config(); });
     connect(dlg, &QDialog::finished, this, [this] { dialog = nullptr; });
     dialog = dlg;
     dlg->show();

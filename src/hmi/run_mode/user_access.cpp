@@ -17,6 +17,7 @@
 #include "hmi/run_mode/user_manager_dialog.h"
 #include "hmi/widgets/base.h"
 #include "session/project/project_document.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -51,6 +52,8 @@ void UserAccess::wire() {
 void UserAccess::on_manage_users() {
     // Edits the map in place; how the dialog was closed does not matter.
     UserManagerDialog dlg(_project.security, &_shell.window);
+    // A signal while it is open finds its edits, made in place, reported.
+    new InPlaceEdits(&dlg, [&dlg] { return dlg.changed; });
     dlg.exec();
     if (!dlg.changed) return;
     _open.mark_unsaved();

@@ -166,6 +166,7 @@ void SequenceCanvas::_on_card_dragged(StepCardWidget* source_card, int dx, int d
     _update_canvas_size();
     _sync_waypoints();
     update();
+    emit layout_edited();
 }
 
 void SequenceCanvas::_on_card_selected(const JsonRef& step) {

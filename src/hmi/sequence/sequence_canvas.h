@@ -340,6 +340,8 @@ signals:
     void delete_steps_requested();
     void steps_pasted(QList<velquor::JsonRef> steps);
     void zoom_changed(double zoom);
+    // A card or a bend point was dragged: the record holds its new place already.
+    void layout_edited();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

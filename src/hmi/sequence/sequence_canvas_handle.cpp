@@ -194,6 +194,7 @@ void SequenceCanvas::_on_waypoint_dragged(const ConnectorKey& key) {
     }
     _update_canvas_size();
     update();
+    if (s) emit layout_edited();
 }
 
 void SequenceCanvas::_apply_waypoint_selection_visuals() {

@@ -263,7 +263,11 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
     footer->addWidget(close);
     vl->addLayout(footer);
 
-    // Edits the canvas makes without telling (card drags, bend points) still reach the project.
+    // A dragged card or bend point is an edit of the project at once, as a field's edit is.
+    connect(_canvas, &SequenceCanvas::layout_edited, this, [this] {
+        if (!read_only) _touched();
+    });
+    // Edits the canvas makes without telling still reach the project.
     connect(this, &QDialog::finished, this, [this](int) {
         if (_sync_timer) _sync_timer->stop();
         _guarded("Sequence Designer", [this] {

@@ -645,17 +645,7 @@ const std::set<QString> kNoDialog{
     QStringLiteral("User Manual (PDF)"), QStringLiteral("Open Demo Project\u2026"),
 };
 
-void collect_entries(QMenu* menu, std::vector<QAction*>& out) {
-    for (QAction* a : menu->actions()) {
-        if (a->isSeparator()) continue;
-        if (a->menu()) {
-            // Open Recent lists files, each an opener of a project.
-            if (a->text() != QStringLiteral("Open Recent")) collect_entries(a->menu(), out);
-            continue;
-        }
-        if (a->isEnabled() && !kNoDialog.count(a->text())) out.push_back(a);
-    }
-}
+void collect_entries(QMenu* menu, std::vector<QAction*>& out) { collect_menu_entries(menu, kNoDialog, out); }
 
 // Every window of the application that is shown now, but the main window.
 std::vector<QWidget*> shown_windows(const QWidget* main) {

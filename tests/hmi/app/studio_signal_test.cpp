@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "core/json_codec.h"
 #include "session/project/project_document.h"
@@ -100,6 +101,15 @@ struct StudioOnScreen : ::testing::Test {
 
     void signal_with_each_box_open(int sig);
 
+    // Sends `sig`: the studio ends within seconds, asking nothing.
+    static void end_by_signal(ChildProcess& studio, int sig, const std::string& what) {
+        const auto sent = std::chrono::steady_clock::now();
+        studio.signal(sig);
+        ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(5)))
+            << what << ": still running 5 s after the signal";
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << what;
+    }
+
     // The recovery files of the per-user folder and beside the project.
     std::vector<fs::path> recovery_files() {
         std::vector<fs::path> out;
@@ -164,11 +174,7 @@ void StudioOnScreen::signal_with_each_box_open(int sig) {
                 else keys(studio.pid(), "alt+F4", "\\*");
                 ASSERT_TRUE(wait_for_window(studio, std::string("^") + row.title + "$", 15)) << what << read_file(err);
 
-                const auto sent = std::chrono::steady_clock::now();
-                studio.signal(sig);
-                ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(5)))
-                    << what << ": still running 5 s after the signal";
-                EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << what;
+                ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, sig, what));
             }
             // The project file is as the studio found it; the work is in the recovery file.
             EXPECT_EQ(read_file(project), on_disk) << what;
@@ -201,8 +207,7 @@ void StudioOnScreen::signal_with_each_box_open(int sig) {
                               std::string::npos)
                         << what;
                 }
-                studio.signal(sig);
-                ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(5))) << what;
+                ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, sig, what));
             }
             EXPECT_EQ(read_file(project), on_disk) << what;
             const std::vector<fs::path> again = recovery_files();
@@ -220,6 +225,93 @@ TEST_F(StudioOnScreen, SigtermWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheN
 // The end of the desktop session or terminal.
 TEST_F(StudioOnScreen, SighupWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheNextStart) {
     signal_with_each_box_open(SIGHUP);
+}
+
+// The window whose title begins with `title`, told by its whole title: a search by name alone may
+// also list a window of the process whose title is another.
+std::string window_titled(pid_t pid, const std::string& title) {
+    const std::string ids =
+        run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title + "' 2>/dev/null");
+    std::size_t at = 0;
+    while (at < ids.size()) {
+        const std::size_t end = std::min(ids.find('\n', at), ids.size());
+        const std::string id = ids.substr(at, end - at);
+        if (run("xdotool getwindowname " + id).starts_with(title)) return id;
+        at = end + 1;
+    }
+    return {};
+}
+
+// The routine editor of the demo project's Main routine, opened from the project tree as a user
+// opens it, with a line typed into its text; the routine window's id.
+std::string open_main_routine_and_type(pid_t pid, const std::string& main_win, const std::string& line) {
+    // The Project tab of the left dock, then a double-click on the "Main" row of its tree.
+    run("xdotool windowactivate --sync " + main_win + " 2>/dev/null; xdotool mousemove --window " + main_win +
+        " 171 136 click 1");
+    run("sleep 0.5; xdotool mousemove --window " + main_win + " 58 340 click --repeat 2 --delay 80 1");
+    std::string routine;
+    wait_until([&] { return !(routine = window_titled(pid, "Logic Routine")).empty(); }, std::chrono::seconds(15));
+    if (routine.empty()) return routine;
+    run("xdotool windowactivate --sync " + routine + " 2>/dev/null; xdotool mousemove --window " + routine +
+        " 500 150 click 1; xdotool key --clearmodifiers ctrl+End Return; xdotool type --delay 20 '" + line + "'");
+    return routine;
+}
+
+// A line typed in a routine editor, then the studio is closed or ended: the routine's own question
+// comes before the close and its Cancel keeps the studio open; a signal asks nothing, ends the
+// studio within seconds and keeps the typed line in the recovery file.
+TEST_F(StudioOnScreen, ARoutineEditorsTypedTextSurvivesTheCloseAndTheSignal) {
+    const std::string line = "// typed by hand";
+    const auto source_of_main = [](const Json& doc) {
+        for (const Json& r : doc["logic_routines"])
+            if (r.value("name", "") == "Main") return r.value("source", "");
+        return std::string();
+    };
+    for (const int sig : {0, SIGTERM, SIGHUP}) {
+        const std::string what = sig == 0 ? "window close" : "signal " + std::to_string(sig);
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        fs::copy_file(VELQUOR_SOURCE_DIR "/docs/Velquor_Demo/Velquor_Demo.hmi", project,
+                      fs::copy_options::overwrite_existing);
+        const std::string on_disk = read_file(project);
+        const fs::path err = dir / "stderr.txt";
+        ChildProcess studio(exe.string(), {project.string()}, env, err);
+        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+        const std::string routine = open_main_routine_and_type(studio.pid(), main_window(studio.pid()), line);
+        ASSERT_FALSE(routine.empty()) << what << ": the routine editor did not open";
+        if (sig == 0) {
+            // The window's close asks the routine's question first; Cancel (Escape) keeps all open.
+            const auto close_and_answer = [&](const char* key) {
+                keys(studio.pid(), "alt+F4");
+                ASSERT_TRUE(wait_until([&] { return !window_titled(studio.pid(), "Unsaved Changes").empty(); },
+                                       std::chrono::seconds(15)))
+                    << what << read_file(err);
+                run("xdotool windowactivate --sync " + window_titled(studio.pid(), "Unsaved Changes") +
+                    " 2>/dev/null; xdotool key " + key);
+            };
+            ASSERT_NO_FATAL_FAILURE(close_and_answer("Escape"));
+            ASSERT_TRUE(wait_until([&] { return window_titled(studio.pid(), "Unsaved Changes").empty(); },
+                                   std::chrono::seconds(10)))
+                << what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_TRUE(studio.running()) << what << ": Cancel ended the studio";
+            EXPECT_FALSE(main_window(studio.pid()).empty()) << what;
+            EXPECT_FALSE(window_titled(studio.pid(), "Logic Routine").empty()) << what;
+            EXPECT_EQ(read_file(project), on_disk) << what;
+            // Then Save (the default): the routine is saved into the project, and the project
+            // into its file as the studio closes.
+            ASSERT_NO_FATAL_FAILURE(close_and_answer("Return"));
+            ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(15)))
+                << what << ": Save did not end the studio";
+            EXPECT_NE(source_of_main(velquor::read_json_file(project)).find(line), std::string::npos) << what;
+            EXPECT_TRUE(recovery_files().empty()) << what;
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, sig, what));
+        EXPECT_EQ(read_file(project), on_disk) << what;
+        const std::vector<fs::path> found = recovery_files();
+        ASSERT_EQ(found.size(), 1u) << what << read_file(err);
+        EXPECT_NE(source_of_main(velquor::read_json_file(found[0])).find(line), std::string::npos) << what;
+    }
 }
 
 }  // namespace

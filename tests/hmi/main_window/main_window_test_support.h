@@ -3,8 +3,11 @@
 // with probe widgets on its canvas.
 #include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include <QCoreApplication>
+#include <QMenu>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -67,6 +70,19 @@ struct RunnableWindow : IsolatedSettings {
         IsolatedSettings::TearDown();
     }
 };
+
+// Every entry of `menu` and its submenus: no separator, no submenu (Open Recent lists files, each
+// an opener of a project), nothing disabled, none of `skip`.
+inline void collect_menu_entries(QMenu* menu, const std::set<QString>& skip, std::vector<QAction*>& out) {
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        if (a->menu()) {
+            if (a->text() != QStringLiteral("Open Recent")) collect_menu_entries(a->menu(), skip, out);
+            continue;
+        }
+        if (a->isEnabled() && !skip.count(a->text())) out.push_back(a);
+    }
+}
 
 // Places a probe widget at (x, y) on the window's canvas and returns it.
 inline ProbeWidget* place(MainWindow& w, int x, int y) {

@@ -158,6 +158,7 @@ struct WindowStepsStandIn : RunModeWindow, IoDiagnosisHost, ProjectFilesWindow, 
     }
     void update_grid_label() override { calls.push_back("update_grid_label"); }
     void sync_spinners() override { calls.push_back("sync_spinners"); }
+    bool settle_open_editors() override { return true; }
 
 private:
     ProjectStandIn& _open;

@@ -2,6 +2,9 @@
 // next start's question does with each answer, and that it goes once the work is saved.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/app_paths.h"
 #include "hmi/project/project_test_support.h"
 
@@ -117,6 +120,205 @@ TEST_F(ProjectRecovery, AnUntitledProjectsWorkGoesToThePerUserFolderAndNothingUn
     // The runtime never keeps work.
     w->_runtime_mode = true;
     EXPECT_FALSE(w->_files.write_recovery().has_value());
+}
+
+
+// What may sit under the project's recovery name, and the project's own mode: the work is
+// written as the program's other side files are (never through a link, never into a special
+// file), falls back to the per-user folder, and the copy keeps the project file's mode.
+TEST_F(ProjectRecovery, WhatSitsUnderTheRecoveryNameNeverTakesTheWork) {
+    const fs::path beside = dir / "plant_recovery.hmi";
+    const fs::path victim = dir / "elsewhere" / "victim.txt";
+    struct Row {
+        const char* what;
+        std::function<void()> plant;
+        bool beside_project;  // the work goes beside the project (else to the per-user folder)
+        fs::perms project_mode;
+    };
+    const std::vector<Row> rows = {
+        {"nothing there", [] {}, true, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read},
+        {"a 0600 project (it may hold a password)", [] {}, true, fs::perms::owner_read | fs::perms::owner_write},
+        {"a link to a file in another folder",
+         [&] {
+             fs::create_directories(victim.parent_path());
+             write_file(victim, "not the studio's");
+             fs::create_symlink(victim, beside);
+         },
+         false, fs::perms::owner_read | fs::perms::owner_write},
+        {"a dangling link", [&] { fs::create_symlink(dir / "nowhere" / "x.hmi", beside); }, false,
+         fs::perms::owner_read | fs::perms::owner_write},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(beside.c_str(), 0600), 0); }, false,
+         fs::perms::owner_read | fs::perms::owner_write},
+        {"a folder", [&] { fs::create_directories(beside / "inside"); }, false,
+         fs::perms::owner_read | fs::perms::owner_write},
+    };
+    for (const Row& row : rows) {
+        std::error_code ec;
+        fs::remove_all(beside, ec);
+        fs::remove_all(victim.parent_path(), ec);
+        fs::remove_all(app_data_dir() / "Recovery", ec);
+        row.plant();
+        fs::permissions(file, row.project_mode, fs::perm_options::replace);
+        new_studio();
+        w->_files.open_project_path(file.string());
+        w->_project.screens[0]["name"] = "Kept";
+        w->mark_unsaved();
+        std::optional<fs::path> kept;
+        EXPECT_NO_THROW(kept = w->_files.write_recovery()) << row.what;
+        ASSERT_TRUE(kept.has_value()) << row.what;
+        EXPECT_EQ(*kept == beside, row.beside_project) << row.what << ": " << *kept;
+        if (!row.beside_project) {
+            EXPECT_EQ(kept->parent_path(), app_data_dir() / "Recovery") << row.what;
+        }
+        EXPECT_FALSE(fs::is_symlink(*kept)) << row.what;
+        EXPECT_EQ(read_json_file(*kept)["screens"][0]["name"], "Kept") << row.what;
+        EXPECT_EQ(fs::status(*kept).permissions(), row.project_mode) << row.what;
+        // What was planted is as it was.
+        if (fs::exists(victim)) {
+            EXPECT_EQ(read_file(victim), "not the studio's") << row.what;
+        }
+        if (!row.beside_project) {
+            const auto st = fs::symlink_status(beside);
+            EXPECT_NE(st.type(), fs::file_type::regular) << row.what;
+        }
+        // The next start offers the work where it went.
+        w.reset();
+        new_studio();
+        SeenDialog seen;
+        {
+            auto open = answer_box_text("Open", &seen);
+            w->_files.offer_recovery({file.string()});
+        }
+        EXPECT_TRUE(seen.text.contains(to_qstring(kept->string()))) << row.what << to_std(seen.text);
+        EXPECT_EQ(json_text(w->_project.screens[0], "name"), "Kept") << row.what;
+        w.reset();
+        fs::remove(*kept, ec);
+    }
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+}
+
+// The studio's own recovery file, replaced by a link meanwhile: the next write of the work does
+// not follow it either.
+TEST_F(ProjectRecovery, ALinkPlantedOverTheStudiosOwnRecoveryFileIsNotFollowed) {
+    const fs::path kept = ended_with_work();
+    new_studio();
+    {
+        SeenDialog seen;
+        auto open = answer_box_text("Open", &seen);
+        w->_files.offer_recovery({file.string()});
+    }
+    ASSERT_EQ(w->_files.recovery_file, std::optional<fs::path>(kept));
+    const fs::path victim = dir / "elsewhere" / "victim.txt";
+    write_file(victim, "not the studio's");
+    fs::remove(kept);
+    fs::create_symlink(victim, kept);
+    w->_project.screens[0]["name"] = "Again";
+    const auto again = w->_files.write_recovery();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(read_file(victim), "not the studio's");
+    EXPECT_TRUE(fs::is_symlink(kept));
+    EXPECT_EQ(again->parent_path(), app_data_dir() / "Recovery");
+    EXPECT_EQ(read_json_file(*again)["screens"][0]["name"], "Again");
+}
+
+// A recovery file is offered only when this user wrote it for that project: another owner's
+// file, or one beside the project that names another project, is never offered (its Open and
+// Save would put someone else's content over the project).
+TEST_F(ProjectRecovery, WorkThatOthersKeptOrThatNamesAnotherProjectIsNeverOffered) {
+    const fs::path beside = dir / "plant_recovery.hmi";
+    const fs::path elsewhere = dir / "elsewhere.hmi";
+    ProjectState state = blank_project_state(nullptr, Json::array());
+    state.screens[0]["name"] = "Planted";
+    Json planted = project_to_document(state);
+
+    struct Row {
+        const char* what;
+        fs::path where;
+        std::string recovery_of;
+        bool other_owner;
+    };
+    const std::vector<Row> rows = {
+        {"beside the project, naming another project", beside, fs::absolute(elsewhere).string(), false},
+        {"beside the project, of another owner", beside, fs::absolute(file).string(), true},
+        {"in the per-user folder, of another owner", app_data_dir() / "Recovery" / "x_recovery.hmi",
+         fs::absolute(file).string(), true},
+    };
+    for (const Row& row : rows) {
+        // Giving a file to another owner takes root, as CI runs.
+        if (row.other_owner && ::geteuid() != 0) continue;
+        planted["recovery_of"] = row.recovery_of;
+        fs::create_directories(row.where.parent_path());
+        write_json_file(row.where, planted);
+        if (row.other_owner) {
+            ASSERT_EQ(::chown(row.where.c_str(), 65534, 65534), 0) << row.what;  // nobody
+        }
+        new_studio();
+        SeenDialog seen;
+        {
+            auto open = answer_box_text("Open", &seen);
+            w->_files.offer_recovery({file.string()});
+            QApplication::processEvents();
+        }
+        EXPECT_FALSE(seen.seen) << row.what << ": " << to_std(seen.text);
+        EXPECT_FALSE(w->current_file().has_value()) << row.what;
+        EXPECT_NE(json_text(w->_project.screens[0], "name"), "Planted") << row.what;
+        // Nor is it written over: the studio's own work of this project goes elsewhere.
+        w->_files.open_project_path(file.string());
+        w->_project.screens[0]["name"] = "Mine";
+        w->mark_unsaved();
+        const auto kept = w->_files.write_recovery();
+        ASSERT_TRUE(kept.has_value()) << row.what;
+        EXPECT_NE(*kept, row.where) << row.what;
+        EXPECT_EQ(read_json_file(row.where)["screens"][0]["name"], "Planted") << row.what;
+        EXPECT_EQ(read_json_file(file)["screens"][0]["name"], "Saved") << row.what;
+        w.reset();
+        fs::remove(row.where);
+        fs::remove(*kept);
+    }
+}
+
+// Answers every "Recover Unsaved Work" of one start with Keep for Later; how many were asked.
+int keep_all_for_later(MainWindow& w, const std::string& project) {
+    int offered = 0;
+    QTimer answering;
+    answering.setInterval(10);
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && !box->property("seen").toBool()) {
+                box->setProperty("seen", true);
+                ++offered;
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == "Keep for Later") b->click();
+            }
+    });
+    answering.start();
+    w._files.offer_recovery({project});
+    return offered;
+}
+
+// Keep for Later, then the same project edited and ended again, twice: the work the user asked
+// to be offered again is never written over; every kept piece is offered at the next start.
+TEST_F(ProjectRecovery, KeepForLaterTwiceKeepsAllThreeAndOffersEach) {
+    std::vector<fs::path> kept{ended_with_work()};
+    for (const char* name : {"Second", "Third"}) {
+        new_studio();
+        EXPECT_EQ(keep_all_for_later(*w, file.string()), static_cast<int>(kept.size())) << name;
+        w->_files.open_project_path(file.string());
+        w->_project.screens[0]["name"] = name;
+        w->mark_unsaved();
+        const auto again = w->_files.write_recovery();
+        ASSERT_TRUE(again.has_value()) << name;
+        for (const fs::path& k : kept) EXPECT_NE(*again, k) << name;
+        kept.push_back(*again);
+        w.reset();
+    }
+    const std::vector<std::string> names = {"Kept", "Second", "Third"};
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(read_json_file(kept[i])["screens"][0]["name"], names[i]) << kept[i];
+    new_studio();
+    EXPECT_EQ(keep_all_for_later(*w, file.string()), 3);
+    for (const fs::path& k : kept) EXPECT_TRUE(fs::exists(k)) << k;
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+// The registry of open editors' unsaved work: which registry an editor joins while windows come
+// and go in any order, and the order and stop of the questions a close asks.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "hmi/tools/unsaved_work.h"
+
+namespace velquor {
+namespace {
+
+// An editor that holds work until it is asked; its answer is given by the test.
+struct HeldWork : UnsavedWorkEditor {
+    HeldWork(std::string name, bool answer, std::vector<std::string>& asked)
+        : name(std::move(name)), answer(answer), asked(asked) {}
+    bool has_unsaved_work() const override { return holding; }
+    bool settle_unsaved_work() override {
+        asked.push_back(name);
+        if (answer) holding = false;
+        return answer;
+    }
+    void keep_unsaved_work() override {
+        if (!holding) return;
+        holding = false;
+        report_edit();
+    }
+    const QWidget* work_window() const override { return nullptr; }
+    std::string name;
+    bool answer;
+    bool holding = true;
+    std::vector<std::string>& asked;
+};
+
+TEST(UnsavedWorkRegistry, WindowsThatGoInAnyOrderLeaveNoRegistryBehind) {
+    auto first = std::make_unique<UnsavedWork>();
+    auto second = std::make_unique<UnsavedWork>();
+    EXPECT_EQ(UnsavedWork::current(), second.get());
+    // The window made first goes first: the later one stays the one editors join.
+    first.reset();
+    EXPECT_EQ(UnsavedWork::current(), second.get());
+    second.reset();
+    EXPECT_EQ(UnsavedWork::current(), nullptr);
+
+    // An editor that outlives its registry reports to nobody.
+    std::vector<std::string> asked;
+    auto registry = std::make_unique<UnsavedWork>();
+    int edits = 0;
+    registry->on_edit = [&] { ++edits; };
+    HeldWork editor("routine", true, asked);
+    editor.keep_unsaved_work();
+    EXPECT_EQ(edits, 1);
+    registry.reset();
+    editor.holding = true;
+    editor.keep_unsaved_work();
+    EXPECT_EQ(edits, 1);
+}
+
+TEST(UnsavedWorkRegistry, AClosesQuestionsStopAtTheFirstCancelAndASignalAsksNone) {
+    UnsavedWork registry;
+    std::vector<std::string> asked;
+    HeldWork a("a", true, asked), b("b", false, asked), c("c", true, asked);
+    EXPECT_EQ(registry.holding().size(), 3u);
+    EXPECT_FALSE(registry.settle());
+    EXPECT_EQ(asked, (std::vector<std::string>{"a", "b"}));
+    // Asked again, the one that said Cancel is asked again; then everything is kept on a signal
+    // and nothing more is asked.
+    b.answer = true;
+    asked.clear();
+    EXPECT_TRUE(registry.settle());
+    EXPECT_EQ(asked, (std::vector<std::string>{"b", "c"}));
+    b.holding = c.holding = true;
+    int edits = 0;
+    registry.on_edit = [&] { ++edits; };
+    registry.keep_all();
+    EXPECT_EQ(edits, 2);
+    EXPECT_TRUE(registry.holding().empty());
+    asked.clear();
+    b.holding = true;
+    EXPECT_FALSE(registry.settle());
+    EXPECT_TRUE(asked.empty());
+}
+
+}  // namespace
+}  // namespace velquor
