@@ -1060,6 +1060,18 @@ TEST_F(DefaultSizeTexts, TheNewSequencePromptShowsItsWholeTitleInItsTitleBar) {
     EXPECT_TRUE(w._project.sequences.empty()) << "the cancelled prompt adds no sequence";
 }
 
+// The sequence designer that a project of one sequence of `steps`, written to `file` and opened in
+// `w` as a user opens it, shows on its step `step`; null when none shows.
+SequenceDesignerDialog* open_designer_on(MainWindow& w, const std::filesystem::path& file, const std::string& seq,
+                                         const Json& steps, int step) {
+    write_project(file, Json::array(),
+                  Json{{"sequences", Json::array({Json{{"sequence_id", 1}, {"name", seq}, {"start_condition", Json::array()},
+                                                       {"steps", steps}}})}});
+    open_in_studio(w, file, QSize(1366, 728));
+    w._items._jump_to_sequence(1, step);
+    return shown_window<SequenceDesignerDialog>();
+}
+
 // The sequence designer opened on a step of a project's sequence whose tags have the names the
 // designer gives them: the Time and TimeOut Tag entries show their names whole, from the start.
 TEST_F(DefaultSizeTexts, TheSequenceDesignerOfAProjectShowsTheStepsTagNamesWhole) {
@@ -1067,24 +1079,50 @@ TEST_F(DefaultSizeTexts, TheSequenceDesignerOfAProjectShowsTheStepsTagNamesWhole
         GTEST_SKIP() << "measures the window as the X11 desktop lays it out; run under Xvfb with QT_QPA_PLATFORM=xcb";
     const std::string seq = "Filling_Line_2", step = "Wait_For_Tank_Full";
     const std::string time_tag = logic::step_time_tag(seq, step), timeout_tag = logic::step_timeout_tag(seq, step);
-    const std::filesystem::path file = dir / "sequence.hmi";
-    write_project(file, Json::array(),
-                  Json{{"sequences", Json::array({Json{{"sequence_id", 1}, {"name", seq}, {"start_condition", Json::array()},
-                                                       {"steps", Json::array({Json{{"step_number", 10},
-                                                                                   {"name", step},
-                                                                                   {"time_secs", 5},
-                                                                                   {"timeout_secs", 30},
-                                                                                   {"time_tag", time_tag},
-                                                                                   {"timeout_tag", timeout_tag},
-                                                                                   {"transitions", Json::array()}}})}}})}});
     MainWindow w;
-    open_in_studio(w, file, QSize(1366, 728));
-    w._items._jump_to_sequence(1, 10);
-    auto* d = shown_window<SequenceDesignerDialog>();
+    const Json steps = Json::array({Json{{"step_number", 10},
+                                         {"name", step},
+                                         {"time_secs", 5},
+                                         {"timeout_secs", 30},
+                                         {"time_tag", time_tag},
+                                         {"timeout_tag", timeout_tag},
+                                         {"transitions", Json::array()}}});
+    SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", seq, steps, 10);
     ASSERT_NE(d, nullptr);
     QTest::qWait(200);
     ASSERT_EQ(d->_time_row->_e_timeout_tag->text(), QString::fromStdString(timeout_tag));
     EXPECT_THAT(clipped_entries(d->_props_widget), ::testing::IsEmpty());
+    d->close();
+}
+
+// The same as a user opens it from the studio's menu on a step of many actions, the pane's own
+// scroll bar shown beside them: the TimeOut Tag shows its whole name in the designer's default
+// size.
+TEST_F(DefaultSizeTexts, TheStepEditorShowsTheWholeTimeOutTagBesideItsScrollBar) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures the window as the X11 desktop lays it out; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::string seq = "Sequence1";
+    Json actions = Json::array();
+    for (int i = 0; i < 8; ++i)
+        actions.push_back(Json{{"tag1", "Sequence1_Output_" + std::to_string(i)}, {"opr", ":="}, {"tag2", "TRUE"}});
+    Json steps = Json::array();
+    for (int n : {10, 20})
+        steps.push_back(Json{{"step_number", n}, {"name", "Step" + std::to_string(n)}, {"time_secs", 5}, {"timeout_secs", 30},
+                             {"time_tag", logic::step_time_tag(seq, "Step" + std::to_string(n))},
+                             {"timeout_tag", logic::step_timeout_tag(seq, "Step" + std::to_string(n))},
+                             {"transitions", Json::array()}, {"on_activate", actions}, {"while_active", actions}});
+    MainWindow w;
+    SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", seq, steps, 20);
+    ASSERT_NE(d, nullptr);
+    QTest::qWait(300);
+    for (const int n : {10, 20}) {
+        SCOPED_TRACE("step " + std::to_string(n));
+        test::click_card(*d, n);
+        QTest::qWait(300);
+        ASSERT_EQ(d->_time_row->_e_timeout_tag->text(),
+                  QString::fromStdString(logic::step_timeout_tag(seq, "Step" + std::to_string(n))));
+        EXPECT_THAT(on_screen_faults(d, [d] { return clipped_entries(d->_props_widget); }), ::testing::IsEmpty());
+    }
     d->close();
 }
 

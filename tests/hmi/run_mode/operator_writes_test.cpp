@@ -349,20 +349,35 @@ struct TapProject {
     }
 };
 
+// A project of the tap table run against a 100 ms scan, and its rows' widgets.
+struct TapTable : SoftPlcProject {
+    void run_taps() {
+        const TapProject project(press_writers());
+        scan_ms = 100;
+        run(project.widgets, project.tags, Json::array({project.routine}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 2; }, 5000)) << "the logic scans";
+    }
+    // Runs `tap` (row number, row, its widget, the values the widget asked to write so far) on
+    // each row in turn; a row whose `tap` fails an assertion ends, the next one goes on.
+    template <class Tap>
+    void each_row(Tap tap) const {
+        for (std::size_t i = 0; i < press_writers().size(); ++i) {
+            const PressWriter& c = press_writers()[i];
+            SCOPED_TRACE(std::string(c.type) + (c.toggle ? " (toggle)" : ""));
+            auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
+            ASSERT_NE(wd, nullptr);
+            std::vector<double> heard;
+            c.listen(wd, [&heard](double v) { heard.push_back(v); });
+            tap(i, c, wd, heard);
+        }
+    }
+};
+
 // Two 10 ms taps 10 to 40 ms apart, five times, on every press writer, against a 100 ms scan: the
 // logic sees every change each tap makes, and each command ends OFF.
-TEST_F(SoftPlcProject, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic) {
-    const TapProject project(press_writers());
-    scan_ms = 100;
-    run(project.widgets, project.tags, Json::array({project.routine}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 2; }, 5000)) << "the logic scans";
-    for (std::size_t i = 0; i < press_writers().size(); ++i) {
-        const PressWriter& c = press_writers()[i];
-        SCOPED_TRACE(std::string(c.type) + (c.toggle ? " (toggle)" : ""));
-        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
-        ASSERT_NE(wd, nullptr);
-        std::vector<double> heard;
-        c.listen(wd, [&heard](double v) { heard.push_back(v); });
+TEST_F(TapTable, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic) {
+    run_taps();
+    each_row([&](std::size_t i, const PressWriter& c, HMIWidget* wd, const std::vector<double>& heard) {
         QWidget* target = c.target(wd);
         ASSERT_NE(target, nullptr);
         const QPoint at = target->rect().center();
@@ -384,7 +399,7 @@ TEST_F(SoftPlcProject, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic)
         EXPECT_EQ(heard, c.writes(10)) << "the writes in press order";
         const Json cmd = plc(TapProject::cmd(i));
         EXPECT_TRUE(cmd == Json(false) || cmd == Json(0)) << cmd.dump();
-    }
+    });
 }
 
 // Runs xdotool with `args` while the event loop goes on; true when it ended well.
@@ -396,7 +411,7 @@ bool xdotool(const QStringList& args) {
     return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-struct TapsOnScreen : SoftPlcProject {};
+struct TapsOnScreen : TapTable {};
 
 // The tap table under X11, with the pointer of the X server (xdotool): pairs of taps 10, 40, 150
 // and 300 ms apart, each second tap inside the double-click interval, on every widget that writes
@@ -410,21 +425,12 @@ TEST_F(TapsOnScreen, EveryTapOfAQuickPairOnEveryPressWriterReachesTheLogicInPres
         GTEST_SKIP() << "xdotool is not installed (run scripts/setup)";
     const int double_click = QGuiApplication::styleHints()->mouseDoubleClickInterval();
     ASSERT_GT(double_click, 340) << "every pair must be a double-click to the window system";
-    const TapProject project(press_writers());
-    scan_ms = 100;
-    run(project.widgets, project.tags, Json::array({project.routine}));
+    run_taps();
     w->raise();
     w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 2; }, 5000)) << "the logic scans";
     const std::vector<int> gaps{10, 40, 150, 300, 10, 40, 150, 300};
     const int taps = 2 * static_cast<int>(gaps.size());
-    for (std::size_t i = 0; i < press_writers().size(); ++i) {
-        const PressWriter& c = press_writers()[i];
-        SCOPED_TRACE(std::string(c.type) + (c.toggle ? " (toggle)" : ""));
-        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
-        ASSERT_NE(wd, nullptr);
-        std::vector<double> heard;
-        c.listen(wd, [&heard](double v) { heard.push_back(v); });
+    each_row([&](std::size_t i, const PressWriter& c, HMIWidget* wd, const std::vector<double>& heard) {
         // On the pointer first: a push button makes its face when the pointer comes over it.
         ASSERT_TRUE(QTest::qWaitFor([&] { return c.target(wd) && c.target(wd)->isVisible(); }, 2000));
         QWidget* target = c.target(wd);
@@ -451,7 +457,7 @@ TEST_F(TapsOnScreen, EveryTapOfAQuickPairOnEveryPressWriterReachesTheLogicInPres
         EXPECT_EQ(plc(TapProject::count(i)), Json(c.changes(taps)));
         const Json cmd = plc(TapProject::cmd(i));
         EXPECT_TRUE(cmd == Json(false) || cmd == Json(0)) << cmd.dump();
-    }
+    });
 }
 
 // Two routines count on one soft-PLC tag, each through a variable of its own, every scan: no
