@@ -193,6 +193,35 @@ std::vector<std::string> short_headers(QWidget* root) {
     return out;
 }
 
+// Every shown table or tree that reaches past a pane that holds it (a splitter's side, a box),
+// its own scroll bar with it, or whose columns run past its view with no scroll bar to reach them.
+std::vector<std::string> tables_past_their_panes(QWidget* root) {
+    std::vector<std::string> out;
+    for (QAbstractItemView* view : root->findChildren<QAbstractItemView*>()) {
+        auto* table = qobject_cast<QTableView*>(view);
+        auto* tree = qobject_cast<QTreeView*>(view);
+        if (!view->isVisibleTo(root) || !view->model() || (!table && !tree)) continue;
+        const std::string name = "table of '" + to_std(view->model()->headerData(0, Qt::Horizontal).toString()) + "'";
+        const QRect r(view->mapTo(root, QPoint(0, 0)), view->size());
+        for (QWidget* up = view->parentWidget(); up && up != root; up = up->parentWidget()) {
+            // A scroll area's content scrolls inside its view by design.
+            if (qobject_cast<QAbstractScrollArea*>(up->parentWidget())) break;
+            const QRect pane(up->mapTo(root, QPoint(0, 0)), up->size());
+            if (!pane.contains(r)) {
+                out.push_back(name + " at " + std::to_string(r.x()) + ".." + std::to_string(r.right()) +
+                              " reaches past its pane at " + std::to_string(pane.x()) + ".." + std::to_string(pane.right()));
+                break;
+            }
+        }
+        QHeaderView* h = table ? table->horizontalHeader() : tree->header();
+        if (h->isVisibleTo(root) && h->length() > view->viewport()->width() + 1 &&
+            !view->horizontalScrollBar()->isVisible())
+            out.push_back(name + ": its columns take " + std::to_string(h->length()) + " of " +
+                          std::to_string(view->viewport()->width()) + " px, with no scroll bar to reach the rest");
+    }
+    return out;
+}
+
 // What reaches the screen of `w` (under X11, the server's own picture of its window).
 QImage on_screen(QWidget* w) {
     const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
@@ -722,7 +751,7 @@ struct WindowSweep {
             const std::vector<std::string> found = on_screen_faults(win, [win] {
                 std::vector<std::string> out;
                 for (auto check : {clipped_texts, clipped_headers, clipped_cells, arrowless_spin_boxes, short_headers,
-                                   outside_parts})
+                                   outside_parts, tables_past_their_panes})
                     for (std::string& f : check(win)) out.push_back(std::move(f));
                 return out;
             });
@@ -929,13 +958,25 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnAProjectOfLongNamesShowsItsTex
 }
 
 // IO Diagnosis opened in Run mode, with the values known then, and open while more come: a value
-// wider than its column widens the column, in the tag list and in the watch table.
+// wider than its column widens the column, in the tag list and in the watch table, and the window
+// widens with them on the screen, each table and its scroll bar inside its pane.
 TEST_F(DefaultSizeTexts, IoDiagnosisShowsTheValuesItOpensWithAndThoseThatComeLaterWhole) {
-    const Json tags = Json::parse(R"([{"name": "Batch_Code", "data_type": "STRING"}, {"name": "Level", "data_type": "REAL"}])");
+    const Json tags = Json::parse(R"([{"name": "Batch_Code", "data_type": "STRING",
+                                       "description": "The code of the batch the filling line works on now"},
+                                      {"name": "Level", "data_type": "REAL", "description": "Tank level in percent"}])");
     IODiagnosisDialog d(tags, Json{{"Batch_Code", "Batch 2027-01-01"}}, Json::array({"Batch_Code"}));
     show_and_settle(d);
     // The window grows through the window manager, a round trip later.
-    const auto cut = [&d] { return on_screen_faults(&d, [&d] { return clipped_cells(&d); }); };
+    const auto cut = [&d] {
+        return on_screen_faults(&d, [&d] {
+            std::vector<std::string> out = clipped_cells(&d);
+            // The panes as a desktop lays them out: the offscreen platform's screen is no user's.
+            if (QGuiApplication::platformName() != QLatin1String("xcb")) return out;
+            for (std::string& f : tables_past_their_panes(&d)) out.push_back(std::move(f));
+            for (std::string& f : outside_parts(&d)) out.push_back(std::move(f));
+            return out;
+        });
+    };
     EXPECT_THAT(cut(), ::testing::IsEmpty());
     d.update_tag("Batch_Code", Json("Filling line 3, batch 2027-01-01 West"));
     EXPECT_THAT(cut(), ::testing::IsEmpty());
@@ -1101,6 +1142,7 @@ TEST_F(DefaultSizeTexts, TheSequenceDesignerOfAProjectShowsTheStepsTagNamesWhole
 TEST_F(DefaultSizeTexts, TheStepEditorShowsTheWholeTimeOutTagBesideItsScrollBar) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "measures the window as the X11 desktop lays it out; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
     const std::string seq = "Sequence1";
     Json actions = Json::array();
     for (int i = 0; i < 8; ++i)
