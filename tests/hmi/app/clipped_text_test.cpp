@@ -734,6 +734,8 @@ struct WindowSweep {
     const QWidget* main;
     std::vector<std::string> faults;
     int checked = 0;
+    // The titles of the windows checked.
+    std::set<std::string> titles;
     // The Run-mode overlay's controls clicked.
     int overlay_controls = 0;
     void pass(const QString& entry) {
@@ -745,6 +747,7 @@ struct WindowSweep {
             win->setProperty("swept", true);
             QApplication::processEvents();
             ++checked;
+            titles.insert(to_std(win->windowTitle()));
             const std::string where = to_std(entry) + " > " + to_std(win->windowTitle()) + ": ";
             // Looked at again for a while: a live value that widened a column has the window grow
             // through the window manager, a round trip later.
@@ -880,7 +883,7 @@ WindowSweep sweep_menus(MainWindow& w) {
         for (QAction* a : more)
             if (std::find(entries.begin(), entries.end(), a) == entries.end()) entries.push_back(a);
     }
-    WindowSweep sweep{&w, {}, 0};
+    WindowSweep sweep{&w, {}, 0, {}};
     for (QWidget* t : shown_windows(&w)) t->setProperty("swept", true);
     for (QAction* entry : entries) open_and_check(sweep, entry->text(), [entry] { entry->trigger(); });
     sweep_run_overlay(w, sweep);
@@ -897,6 +900,9 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsItsTextsAndHeadersWhole) {
     EXPECT_GT(sweep.checked, 25);
     // IO Diag, Logic Diag and the power button.
     EXPECT_GE(sweep.overlay_controls, 3);
+    // Windows that did not fit once, among them by name (the step editor is checked on a
+    // project's step, in a test of its own).
+    EXPECT_THAT(sweep.titles, ::testing::IsSupersetOf({std::string("IO Diagnosis"), std::string("Auto-Generate Output Program")}));
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
 }
 
