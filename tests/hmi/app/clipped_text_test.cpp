@@ -249,6 +249,36 @@ struct Greys {
     }
 };
 
+// The header sections of every shown table and tree whose title, as the screen shows it, runs into
+// the section's right edge: a title with room ends a margin before it, an elided one in an
+// ellipsis with the same margin; a cut one has ink up to the edge.
+std::vector<std::string> headers_cut_on_screen(QWidget* root) {
+    std::vector<std::string> out;
+    for (QHeaderView* h : root->findChildren<QHeaderView*>()) {
+        if (!h->isVisibleTo(root) || h->orientation() != Qt::Horizontal || !h->model() || h->height() < 8) continue;
+        QWidget* port = h->viewport();
+        const QImage picture = on_screen(port);
+        const Greys greys{picture, port->rect()};
+        for (int i = 0; i < h->count(); ++i) {
+            const QString text = h->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            if (h->isSectionHidden(i) || text.isEmpty()) continue;
+            if (h->isSortIndicatorShown() && h->sortIndicatorSection() == i) continue;
+            const int left = h->sectionViewportPosition(i), right = left + h->sectionSize(i) - 1;
+            // Sections partly scrolled out of the view, or not on the screen at all (a pane's
+            // content below its fold), are cut by design.
+            if (left < 0 || right > port->width() - 1 || right - left < 12) continue;
+            if (!port->visibleRegion().contains(QRect(left, 0, right - left + 1, port->height()))) continue;
+            const int tone = Greys{picture, QRect(left + 1, 1, right - left - 1, port->height() - 2)}.tone();
+            // The band just inside the edge (the edge itself is the section's border line).
+            int ink = 0;
+            for (int x = right - 3; x <= right - 2; ++x)
+                for (int y = 3; y < port->height() - 3; ++y) ink += std::abs(greys.at(x, y) - tone) > 60;
+            if (ink >= 3) out.push_back("header '" + to_std(text) + "' runs into its section's edge on the screen");
+        }
+    }
+    return out;
+}
+
 // The faults of one spin box whose up or down button shows no arrow: a flat bar, all one tone.
 std::vector<std::string> arrowless(QAbstractSpinBox* spin) {
     std::vector<std::string> out;
@@ -754,7 +784,7 @@ struct WindowSweep {
             const std::vector<std::string> found = on_screen_faults(win, [win] {
                 std::vector<std::string> out;
                 for (auto check : {clipped_texts, clipped_headers, clipped_cells, arrowless_spin_boxes, short_headers,
-                                   outside_parts, tables_past_their_panes})
+                                   outside_parts, tables_past_their_panes, headers_cut_on_screen})
                     for (std::string& f : check(win)) out.push_back(std::move(f));
                 return out;
             });
