@@ -3,11 +3,13 @@
 // default width, and a stretching column gets only what the others leave, however narrow.
 #include <QAbstractItemModel>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QStyle>
 #include <QTableView>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velquor::look {
 
@@ -16,8 +18,10 @@ inline int header_title_width(const QHeaderView& header, int section) {
     if (!header.model()) return 0;
     const QString text = header.model()->headerData(section, header.orientation(), Qt::DisplayRole).toString();
     if (text.isEmpty()) return 0;
-    return header.fontMetrics().horizontalAdvance(text) +
-           2 * header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header) + 2;
+    // The text's advance at its fractional width, and room for the pixels a scaled display's
+    // glyphs take past it: at 125% a title measured to the pixel touches the section's edge.
+    return static_cast<int>(std::ceil(QFontMetricsF(header.font()).horizontalAdvance(text))) +
+           2 * header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header) + 4;
 }
 
 // Widens every narrower section to its title; stretching sections keep at least the widest

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QTimer>
 #include <QSplitter>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -75,6 +76,11 @@ QScrollArea* SequenceDesignerDialog::_build_properties_panel() {
 
     SetInitialValueFn set_initial = _ctx.hooks.set_tag_initial_value;
     _time_row = new TimeTimeoutRow(tag_source, set_initial, add_tags, prefix);
+    // Measured again whenever the row's width changes, once the layout has settled: a scroll bar
+    // that comes with a step's many actions narrows the entries after the step was loaded.
+    connect(_time_row, &TimeTimeoutRow::width_changed, this, [this] {
+        QTimer::singleShot(0, this, [this] { _widen_panel_by(_time_row->missing_tag_width()); });
+    });
     connect(_time_row, &TimeTimeoutRow::changed, this, &SequenceDesignerDialog::_on_canvas_data_changed);
     sv->addWidget(_time_row);
 

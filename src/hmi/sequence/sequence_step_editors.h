@@ -126,6 +126,7 @@ public:
     void _on_time_tag_changed(const QString& text);
     void _on_timeout_tag_changed(const QString& text);
     // The spin value into the named tag's Initial Value, once a name is complete.
+    void resizeEvent(QResizeEvent* event) override;
     void _write_through(const char* tag_key, double value);
 
     QDoubleSpinBox* _spin_time = nullptr;
@@ -137,6 +138,9 @@ public:
     BrowseTagFn browse_tag = standard_browse_tag();
 
 signals:
+    // The row was laid out to another width (the pane's scroll bar came or went, the window or
+    // the splitter moved): what the tag names lack in their entries may have changed.
+    void width_changed();
     void changed();
 
 private:

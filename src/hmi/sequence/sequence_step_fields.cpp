@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -337,6 +338,11 @@ int TimeTimeoutRow::missing_tag_width() const {
         missing = std::max(missing, e->fontMetrics().horizontalAdvance(e->text()) + 1 - room);
     }
     return missing;
+}
+
+void TimeTimeoutRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width()) emit width_changed();
 }
 
 void TimeTimeoutRow::_write_through(const char* tag_key, double value) {

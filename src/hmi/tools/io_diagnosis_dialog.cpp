@@ -17,7 +17,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -333,11 +335,13 @@ void IODiagnosisDialog::update_tag(const std::string& name, const Json& value) {
         if (QTableWidgetItem* cell = _left_table->item(it->second, 2)) {
             _show_value(cell, shown);
             look::keep_cell_whole(_left_table, _left_table->model()->index(cell->row(), 2), LEFT_TABLE_MAX_WIDTH, 3);
+            _room_for_tables();
         }
     if (const auto it = _watch_row_by_name.find(name); it != _watch_row_by_name.end()) {
         if (QTableWidgetItem* cell = _watch_table->item(it->second, 1)) {
             _show_value(cell, shown);
             look::keep_cell_whole(_watch_table, _watch_table->model()->index(cell->row(), 1), WATCH_TABLE_MAX_WIDTH);
+            _room_for_tables();
         }
         if (QTableWidgetItem* cell = _watch_table->item(it->second, 2)) cell->setText(to_qstring(stamp));
     }
@@ -387,9 +391,53 @@ void IODiagnosisDialog::_populate_left(const QString& filter_text) {
     }
     // Name, type and value whole; the description takes what is left.
     look::keep_columns_whole(_left_table, LEFT_TABLE_MAX_WIDTH, 3);
+    _room_for_tables();
     _left_table->setUpdatesEnabled(true);
     const std::size_t total = _tags.size();
     _count_lbl->setText(QString("%1 of %2 tag%3").arg(rows.size()).arg(total).arg(total == 1 ? "" : "s"));
+}
+
+void IODiagnosisDialog::showEvent(QShowEvent* event) {
+    IODiagnosisWindow::showEvent(event);
+    _room_for_tables();
+}
+
+void IODiagnosisDialog::_room_for_tables() {
+    // Once the layouts have taken the tables' new least widths (they hear of them a turn later).
+    if (_room_pending) return;
+    _room_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        _room_pending = false;
+        _fit_room_to_tables();
+    });
+}
+
+void IODiagnosisDialog::_fit_room_to_tables() {
+    layout()->activate();
+    QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on) return;
+    const QRect avail = on->availableGeometry();
+    // The window manager's borders, or a guess before it framed the window.
+    const int frame = std::max(frameGeometry().width() - width(), 8);
+    const int room = avail.width() - frame;
+    const int needs = layout()->totalMinimumSize().width();
+    if (needs > room) {
+        // The columns that do not fit scroll inside their tables, the tag list's first, each
+        // table keeping a useful width.
+        int over = needs - room;
+        for (auto [table, least] : {std::pair<QTableWidget*, int>{_left_table, LEFT_TABLE_LEAST_WIDTH},
+                                    std::pair<QTableWidget*, int>{_watch_table, WATCH_TABLE_LEAST_WIDTH}}) {
+            const int cut = std::clamp(table->minimumWidth() - least, 0, over);
+            table->setMinimumWidth(table->minimumWidth() - cut);
+            over -= cut;
+        }
+        layout()->activate();
+    }
+    const int wanted = std::min(layout()->totalMinimumSize().width(), room);
+    if (wanted <= width()) return;
+    resize(wanted, height());
+    if (isVisible() && frameGeometry().right() > avail.right())
+        move(std::max(avail.left(), avail.right() - frameGeometry().width() + 1), y());
 }
 
 void IODiagnosisDialog::_apply_filter(const QString& text) { _populate_left(text); }

@@ -92,6 +92,9 @@ public:
     // How wide the tag list and the watch table may grow for their texts.
     static constexpr int LEFT_TABLE_MAX_WIDTH = 1200;
     static constexpr int WATCH_TABLE_MAX_WIDTH = 600;
+    // The least the tag list and the watch table keep on a screen too narrow for all columns.
+    static constexpr int LEFT_TABLE_LEAST_WIDTH = 320;
+    static constexpr int WATCH_TABLE_LEAST_WIDTH = 240;
     static const QStringList COLS_ALL;
     static const QStringList COLS_WATCH;
 
@@ -153,6 +156,12 @@ public:
     void _colorize(QTableWidgetItem* item, const Json& shown) const;
     void _show_value(QTableWidgetItem* item, const Json& shown) const;
     void _populate_left(const QString& filter_text = {});
+    // Once a table's columns grew: the window takes the width its panes then need, as far as its
+    // screen holds it; past that the tag list gives way, and its columns scroll inside its pane.
+    void _room_for_tables();
+    void _fit_room_to_tables();
+    bool _room_pending = false;
+    void showEvent(QShowEvent* event) override;
     void _apply_filter(const QString& text);
     void _open_filter_keyboard();
     void _left_context_menu(const QPoint& pos);

@@ -80,6 +80,7 @@ void IODiagnosisDialog::_set_watch_row(int row, const std::string& name) {
         _watch_table->resizeColumnToContents(0);
     // Before the first showing the sections have no widths of their own yet: the whole table is measured.
     look::keep_columns_whole(_watch_table, WATCH_TABLE_MAX_WIDTH);
+    _room_for_tables();
 }
 
 std::string IODiagnosisDialog::_data_type_of(const std::string& name) const {

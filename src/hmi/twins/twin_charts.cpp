@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,6 +18,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/twins/twin_chart_panels.h"
 #include "hmi/twins/twin_host.h"
+#include "hmi/widgets/display_support.h"
 
 namespace velquor {
 
@@ -186,6 +189,25 @@ void TwinChartsWidget::_make_controls() {
     c.tabs->setAttribute(Qt::WA_TransparentForMouseEvents, edit_mode());
     _controls = c;
     _marks->raise();
+    _fit_to_box();
+}
+
+void TwinChartsWidget::_fit_to_box() {
+    if (!_controls) return;
+    QTabWidget* tabs = _controls->tabs;
+    QLabel* summary = _controls->summary;
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    const auto tab_height = [tabs] {
+        return tabs->tabBar()->sizeHint().height() + 2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    };
+    const int text_width = std::max(1, width() - 2 * 4 - 2);
+    const bool roomy = height() >= 3 * 4 + summary->heightForWidth(text_width) + tab_height();
+    const int gap = roomy ? 4 : 1;
+    box->setContentsMargins(gap, gap, gap, gap);
+    box->setSpacing(gap);
+    set_style_sheet_if_changed(tabs->tabBar(), roomy ? QString() : QStringLiteral("QTabBar::tab { padding: 1px 3px; }"));
+    // However low the box, the tab titles keep their whole height: the pages give way first.
+    tabs->setMinimumHeight(tab_height());
 }
 
 std::unique_ptr<ControlsOnDemandWidget> TwinChartsWidget::_controls_prototype() const {
@@ -207,6 +229,7 @@ void TwinChartsWidget::_set_summary(const QString& text) {
 void TwinChartsWidget::resizeEvent(QResizeEvent* event) {
     HMIWidget::resizeEvent(event);
     if (_marks) _marks->setGeometry(rect());
+    _fit_to_box();
 }
 
 void TwinChartsWidget::set_edit_mode(bool value) {

@@ -75,6 +75,9 @@ private:
     };
     std::optional<Controls> _controls;
     const Controls& _made();
+    // A box too low for the summary's lines and the whole tab titles over the spacing of a roomy
+    // one lays them out closer and with compact tabs, so both still show whole.
+    void _fit_to_box();
     void _refresh_pass();
     // Over the tabs, which cover the widget's face: paints the Edit-mode selection marks.
     QWidget* _marks = nullptr;

@@ -25,6 +25,7 @@
 #include "session/access/security.h"
 #include "hmi/widgets/clipboard.h"
 #include "hmi/widgets/input_values.h"
+#include "hmi/widgets/momentary_release.h"
 #include "session/project/help_content.h"
 
 namespace velquor {
@@ -238,6 +239,18 @@ HMIWidget::HMIWidget(QWidget* parent) : QFrame(parent) {
 
 HMIWidget::~HMIWidget() = default;
 
+MomentaryRelease& HMIWidget::_press_writes() {
+    if (!_press_path) _press_path = std::make_unique<MomentaryRelease>();
+    return *_press_path;
+}
+
+bool HMIWidget::_press_active() const { return _press_path && _press_path->held(); }
+
+void HMIWidget::_end_press_writes() {
+    _interrupt_press();
+    if (_press_path) _press_path->interrupt();
+}
+
 std::string HMIWidget::type_name() const {
     std::string name = metaObject()->className();
     const auto colon = name.rfind("::");
@@ -280,7 +293,7 @@ void HMIWidget::set_selected(bool value) {
 
 void HMIWidget::set_edit_mode(bool value) {
     // The owed release goes out while the widget is still in Run mode.
-    if (value) _interrupt_press();
+    if (value) _end_press_writes();
     _edit_mode = value;
     setCursor(value ? Qt::SizeAllCursor : Qt::ArrowCursor);
     _apply_runtime_visibility();
@@ -668,9 +681,16 @@ bool HMIWidget::_forward_edit_mouse(QEvent* event) {
 bool HMIWidget::event(QEvent* ev) {
     switch (ev->type()) {
     case QEvent::Hide:
-    case QEvent::UngrabMouse: _interrupt_press(); break;
+    case QEvent::UngrabMouse: _end_press_writes(); break;
     case QEvent::EnabledChange:
-        if (!isEnabled()) _interrupt_press();
+        if (!isEnabled()) _end_press_writes();
+        break;
+    case QEvent::MouseButtonDblClick:
+        // The second tap of a quick pair on a widget that writes on a press is a press.
+        if (!_edit_mode && _press_path && static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton) {
+            mousePressEvent(static_cast<QMouseEvent*>(ev));
+            return true;
+        }
         break;
     default: break;
     }

@@ -5,6 +5,7 @@
 // that switch it on, and writes and reads the base keys of the widget record.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -26,6 +27,8 @@ class QMenu;
 class QPainter;
 
 namespace velquor {
+
+class MomentaryRelease;
 
 // Side, in screen pixels, of each square resize handle.
 inline constexpr int HANDLE_SIZE = 12;
@@ -171,6 +174,9 @@ public:
     QWidget* _focus_ring() const { return _ring; }
     void _sync_keyboard_focus();
 
+    // A Run-mode press wrote its ON and the matching OFF is still owed (see _press_writes).
+    bool _press_active() const;
+
     // Edit-mode selection marks: whether they show, and the frame and handles painted with `p`
     // in this widget's coordinates. A class whose child covers its face paints them on it too.
     bool _selection_shown() const;
@@ -212,11 +218,20 @@ protected:
     virtual std::vector<std::pair<std::string, QRect>> _handles() const;
     // A class with a colour tag returns it, so that all_tags() lists it.
     virtual std::string _color_tag() const { return std::string(); }
-    // A class whose Run-mode press owes a release write (a momentary output) ends that press
-    // here. The base calls it whenever the release can no longer come: the widget hidden (screen
-    // switch, visibility tag, popup closed) or disabled (authorization), the mouse grab lost, or
-    // Edit mode entered. A class calls it from its own destructor too. Without it a machine
-    // output could stay on after the operator's hand is gone.
+    // The one path of a Run-mode press that writes (a momentary output, a button cell): every
+    // class that writes on a press takes its presses through it, so each tap of a quick pair is
+    // written, in the order pressed, each after a scan read the one before. Once a widget has
+    // pressed through it, the second press of a pair, which the window system reports as a
+    // double-click, reaches mousePressEvent as the press it is. The base ends the held press
+    // whenever the release can no longer come: the widget hidden (screen switch, visibility tag,
+    // popup closed) or disabled (authorization), the mouse grab lost, or Edit mode entered.
+    // Without that a machine output could stay on after the operator's hand is gone.
+    MomentaryRelease& _press_writes();
+    // For the destructor of a class that writes on a press: the owed and waiting writes, now,
+    // while the class's signals still reach their receivers.
+    void _end_press_writes();
+    // What a class undoes of its own when a press is interrupted (a face shown down), before
+    // the press path writes what it owes.
     virtual void _interrupt_press() {}
 
     // A font from the widget's settings; each argument given replaces the widget's own value.
@@ -273,6 +288,8 @@ private:
     int _font_size = 10;
     QFrame* _overlay = nullptr;
     QWidget* _ring = nullptr;
+    // See _press_writes; made by the first press that writes.
+    std::unique_ptr<MomentaryRelease> _press_path;
     // The unknown auth_mode text last warned about, so a typo is logged once, not per refresh.
     std::string _warned_auth_mode;
 };

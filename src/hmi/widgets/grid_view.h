@@ -3,6 +3,8 @@
 // title band. Rows and columns take free shares of the area, neighbouring cells can be merged
 // into one, and each cell shows its own tags as a number, a lamp, a bar, a text or a button.
 // Everything is painted; the widget has no child widgets and no style sheet.
+#include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,7 +19,6 @@
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/base.h"
-#include "hmi/widgets/momentary_release.h"
 #include "hmi/widgets/grid_cell.h"
 
 namespace velquor {
@@ -95,7 +96,14 @@ public:
 
     // Edit-mode and Run-mode gesture state, driven by the mouse handlers.
     std::optional<CellPos> _pressed_cell;
-    MomentaryRelease _presses;
+    // What each toggle button cell was last pressed to write, and until when that counts for the
+    // next press: a value its tag reported from before the write reaches the cell after it (a
+    // poll taken earlier), and the next press must not flip that one and write the same again.
+    struct AskedValue {
+        double value;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::map<CellPos, AskedValue> _asked;
     std::optional<std::string> _div_type;  // "col" or "row"
     std::optional<int> _div_idx;
     double _div_start_pos = 0.0;
@@ -209,16 +217,21 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     QString _delete_action_label() const override;
     bool _add_context_actions(QMenu* menu) override;
-    void _interrupt_press() override {
-        _end_press();
-        _presses.flush();
+    void _interrupt_press() override { _pressed_cell.reset(); }
+
+public:
+    // A new Run session starts from what the tags report.
+    void set_edit_mode(bool value) override {
+        HMIWidget::set_edit_mode(value);
+        _asked.clear();
     }
+
+protected:
 
 private:
     void _edit_press(QMouseEvent* event, const QPoint& pos);
-    // Ends the Run-mode press: a momentary button cell writes its 0.0.
-    // The pressed button cell's OFF, after the scans that read the writes before it.
-    void _end_press();
+    // How long after its write a toggle press counts as the cell's state for the next press.
+    static constexpr int TOGGLE_ASKED_MS = 1500;
 
     int _grid_rows = 2;
     int _grid_cols = 3;

@@ -35,8 +35,7 @@ int index_at(const std::vector<double>& edges, int count, int p) {
 
 GridView::~GridView() {
     // The signal still reaches its receivers here: the GridView part is alive until this ends.
-    _end_press();
-    _presses.flush();
+    _end_press_writes();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,7 +231,8 @@ void GridView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (!edit_mode() && event->button() == Qt::LeftButton && _pressed_cell) {
-        _end_press();
+        _pressed_cell.reset();
+        _press_writes().release();
         return;
     }
     HMIWidget::mouseReleaseEvent(event);
@@ -259,20 +259,41 @@ void GridView::_handle_write_click(int r, int c) {
     if (cell.cell_type == "Button") {
         // The access setting is not consulted: a button is there to be pressed.
         const bool toggle = cell.write_mode == "Toggle";
-        const double v = toggle ? (cell._value != 0.0 ? 0.0 : 1.0) : 1.0;
-        cell._value = v;
         const QString tag = to_qstring(cell.tag_name);
-        // A host may take the screen down in answer to the write.
-        const auto on = [this, tag, v] {
+        if (toggle) {
+            const CellPos at{r, c};
+            const auto asked = _asked.find(at);
+            const bool recent = asked != _asked.end() && std::chrono::steady_clock::now() < asked->second.until;
+            const double was = recent ? asked->second.value : cell._value;
+            const double v = was != 0.0 ? 0.0 : 1.0;
+            cell._value = v;
+            // Counts until a while after it is written (it may wait for the scan first).
+            _asked[at] = {v, std::chrono::steady_clock::time_point::max()};
+            _press_writes().write(this, [this, at, tag, v] {
+                if (auto it = _asked.find(at); it != _asked.end() && it->second.value == v)
+                    it->second.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TOGGLE_ASKED_MS);
+                // A host may take the screen down in answer to the write.
+                const QPointer<GridView> alive(this);
+                emit cell_write_request(tag, Json(v));
+                if (alive) update();
+            });
+            return;
+        }
+        // Every mode but "Toggle" is pressed as momentary, so every one of them is released.
+        cell._value = 1.0;
+        const auto on = [this, tag] {
             const QPointer<GridView> alive(this);
-            emit cell_write_request(tag, Json(v));
+            emit cell_write_request(tag, Json(1.0));
             if (alive) update();
         };
-        // A momentary cell's ON waits its turn behind an earlier tap's writes no scan has read.
-        if (toggle)
-            on();
-        else
-            _presses.write(this, on);
+        const auto off = [this, r, c, tag] {
+            // The grid may have been made smaller while the release waited.
+            if (r < _grid_rows && c < _grid_cols) this->cell(r, c)._value = 0.0;
+            const QPointer<GridView> alive(this);
+            emit cell_write_request(tag, Json(0.0));
+            if (alive) update();
+        };
+        _press_writes().press(this, on, off);
         return;
     }
     if (cell.access != "Write") return;
@@ -310,27 +331,6 @@ void GridView::_start_cell_edit(int r, int c) {
         emit cell_write_request(tag, Json(to_std(*text)));
     }
     if (alive) update();
-}
-
-void GridView::_end_press() {
-    if (!_pressed_cell) return;
-    const auto [r, c] = *_pressed_cell;
-    // Cleared first: the write is owed exactly once, whatever ends the press.
-    _pressed_cell.reset();
-    if (r >= _grid_rows || c >= _grid_cols) return;
-    GridCell& cell = this->cell(r, c);
-    // Every mode but "Toggle" pressed as momentary, so every one of them is released.
-    if (cell.cell_type != "Button" || cell.tag_name.empty() || cell.write_mode == "Toggle") return;
-    const QString tag = to_qstring(cell.tag_name);
-    const auto off = [this, r = r, c = c, tag] {
-        // The grid may have been made smaller while the release waited.
-        if (r < _grid_rows && c < _grid_cols) this->cell(r, c)._value = 0.0;
-        const QPointer<GridView> alive(this);
-        emit cell_write_request(tag, Json(0.0));
-        if (alive) update();
-    };
-    // A tap shorter than a scan: the logic reads ON at least once before OFF is written.
-    _presses.write(this, off);
 }
 
 // ---------------------------------------------------------------------------------------------

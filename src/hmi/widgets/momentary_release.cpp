@@ -91,6 +91,28 @@ void MomentaryRelease::write(QWidget* widget, std::function<void()> write) {
     }
 }
 
+void MomentaryRelease::press(QWidget* widget, std::function<void()> on, std::function<void()> off) {
+    release();
+    // Owed before the ON goes: the ON's write may end the press (a host that hides the screen).
+    _owed = std::move(off);
+    if (!_owed) _owed = [] {};
+    write(widget, std::move(on));
+}
+
+bool MomentaryRelease::release() {
+    if (!_owed) return false;
+    std::function<void()> off = std::exchange(_owed, nullptr);
+    write(_state->widget, std::move(off));
+    return true;
+}
+
+void MomentaryRelease::interrupt() {
+    // Held locally: the owed write may destroy the widget, and this object with it.
+    const StatePtr st = _state;
+    release();
+    st->queue.flush();
+}
+
 void MomentaryRelease::flush() { _state->queue.flush(); }
 
 bool MomentaryRelease::waiting() const { return _state->queue.waiting(); }

@@ -30,14 +30,26 @@ public:
 // everything still waiting is written then, in order.
 inline constexpr int MOMENTARY_RELEASE_MAX_WAIT_MS = 1000;
 
-// One control's press writes, queued behind the scan. A control keeps one and flushes it when it
-// goes or leaves Run mode, so a waiting OFF is never lost.
+// One control's press writes, queued behind the scan: the one path of every widget that writes on
+// a press. A press writes its ON in turn and owes its OFF until it ends; every write goes out in
+// the order pressed. The widget base hands this path the second press of a quick pair too (the
+// window system reports it as a double-click) and interrupts it whenever the release can no longer
+// come, so a waiting OFF is never lost.
 class MomentaryRelease {
 public:
     MomentaryRelease();
     ~MomentaryRelease();
     MomentaryRelease(const MomentaryRelease&) = delete;
     MomentaryRelease& operator=(const MomentaryRelease&) = delete;
+
+    // A press of `widget`: `on` in turn (see write), and `off` (may be empty) owed until the press
+    // ends. A press while one is held ends that one first.
+    void press(QWidget* widget, std::function<void()> on, std::function<void()> off);
+    // The held press ends: its owed write goes in turn. False when no press was held.
+    bool release();
+    // The release can no longer come: the owed write and every waiting one, now, in order.
+    void interrupt();
+    bool held() const { return static_cast<bool>(_owed); }
 
     // Calls `write` (an ON or an OFF) now when the scan has read this control's previous write
     // and nothing waits, or no logic scans; else after the scans that read the writes before it.
@@ -52,6 +64,8 @@ public:
 
 private:
     std::shared_ptr<State> _state;
+    // The OFF the held press owes.
+    std::function<void()> _owed;
 };
 
 }  // namespace velquor

@@ -13,6 +13,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/input_values.h"
+#include "hmi/widgets/momentary_release.h"
 
 namespace velquor {
 
@@ -92,8 +93,7 @@ void PushButton::paintEvent(QPaintEvent* event) {
 
 PushButton::~PushButton() {
     // The signal still reaches its receivers here: the PushButton part is alive until this ends.
-    _end_press();
-    _presses.flush();
+    _end_press_writes();
 }
 
 void PushButton::_update_fonts() {
@@ -254,25 +254,21 @@ void PushButton::_apply_color() {
 void PushButton::_on_pressed() {
     if (edit_mode()) return;
     if (button_mode == "momentary" && !tag_name.empty()) {
-        _pressed_tag = tag_name;
-        // In turn behind an earlier tap's writes that no scan has read yet.
-        _presses.write(this, [this, tag = tag_name, value = write_value] { emit write_tag(to_qstring(tag), value); });
+        // The OFF goes to the tag the press wrote, even if the binding changes meanwhile.
+        const QString tag = to_qstring(tag_name);
+        _press_writes().press(
+            this, [this, tag, value = write_value] { emit write_tag(tag, value); },
+            [this, tag] { emit write_tag(tag, Json(0)); });
     }
 }
 
 void PushButton::_on_released() {
     if (edit_mode()) return;
-    _end_press();
+    _press_writes().release();
 }
 
-void PushButton::_end_press() {
-    if (!_pressed_tag) return;
-    // The OFF write goes to the tag the press wrote, even if the binding changed meanwhile.
-    const std::string tag = *_pressed_tag;
-    _pressed_tag.reset();
+void PushButton::_interrupt_press() {
     if (_btn && _btn->isDown()) _btn->setDown(false);
-    // A tap shorter than a scan: the logic reads ON at least once before OFF is written.
-    _presses.write(this, [this, tag] { emit write_tag(to_qstring(tag), Json(0)); });
 }
 
 void PushButton::_on_clicked() {

@@ -7,7 +7,6 @@
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/controls_on_demand.h"
-#include "hmi/widgets/momentary_release.h"
 
 class QPushButton;
 class QVBoxLayout;
@@ -53,8 +52,6 @@ public:
         _ensure_controls();
         return _btn;
     }
-    // A momentary press wrote its ON value and the matching OFF write is still owed.
-    bool _press_active() const { return _pressed_tag.has_value(); }
 
 signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
@@ -66,10 +63,8 @@ protected:
     std::string _color_tag() const override { return color_tag; }
     bool eventFilter(QObject* source, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void _interrupt_press() override {
-        _end_press();
-        _presses.flush();
-    }
+    // The face let go with the press: it must not show down once its OFF is written.
+    void _interrupt_press() override;
     void paintEvent(QPaintEvent* event) override;
     void _make_controls() override;
     QString _controls_look_state() const override;
@@ -79,15 +74,9 @@ private:
     void _on_pressed();
     void _on_released();
     void _on_clicked();
-    // Writes the OFF value a momentary press still owes, whatever ended the press: the face let
-    // go, an interruption (see _interrupt_press), the widget destroyed.
-    // Its OFF goes out after the scans that read the writes before it; an interruption flushes.
-    void _end_press();
 
     QVBoxLayout* _layout = nullptr;
     QPushButton* _btn = nullptr;
-    std::optional<std::string> _pressed_tag;
-    MomentaryRelease _presses;
 };
 
 }  // namespace velquor

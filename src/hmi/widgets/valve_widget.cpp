@@ -1,7 +1,5 @@
 #include "hmi/widgets/valve_widget.h"
 
-#include "hmi/widgets/momentary_release.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -16,6 +14,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/widgets/display_support.h"
 #include "hmi/widgets/equipment_support.h"
+#include "hmi/widgets/momentary_release.h"
 #include "hmi/widgets/stored_values.h"
 
 namespace velquor {
@@ -36,8 +35,7 @@ ValveWidget::ValveWidget(QWidget* parent) : HMIWidget(parent) {
 
 ValveWidget::~ValveWidget() {
     // The signal still reaches its receivers here: the ValveWidget part is alive until this ends.
-    _end_press();
-    _presses.flush();
+    _end_press_writes();
 }
 
 void ValveWidget::set_edit_mode(bool value) {
@@ -122,10 +120,10 @@ void ValveWidget::mousePressEvent(QMouseEvent* event) {
     if (edit_mode() || !stored_is(write_mode, "momentary") || tag_name.empty() ||
         event->button() != Qt::LeftButton)
         return;
-    const std::string target = _write_target();
-    _pressed_tag = target;
-    // In turn behind an earlier tap's writes that no scan has read yet.
-    _presses.write(this, [this, target] { emit write_tag(to_qstring(target), Json(1)); });
+    // The 0 goes to the tag the press wrote 1 to.
+    const QString target = to_qstring(_write_target());
+    _press_writes().press(
+        this, [this, target] { emit write_tag(target, Json(1)); }, [this, target] { emit write_tag(target, Json(0)); });
 }
 
 void ValveWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -135,21 +133,11 @@ void ValveWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (stored_is(write_mode, "toggle")) {
         const bool current = stored_string(write_tag_name, "").empty() ? _value == 1.0 : _cmd_value != 0;
         emit write_tag(to_qstring(_write_target()), Json(current ? 0 : 1));
-    } else if (stored_is(write_mode, "momentary")) {
-        // The 0 goes to the tag the press wrote; a release without a held press (the second one
-        // of a double-click) writes the current target.
-        const std::string tag = _pressed_tag.value_or(_write_target());
-        _pressed_tag.reset();
-        // A tap shorter than a scan: the logic reads 1 at least once before 0 is written.
-        _presses.write(this, [this, tag] { emit write_tag(to_qstring(tag), Json(0)); });
+    } else if (stored_is(write_mode, "momentary") && !_press_writes().release()) {
+        // A release whose press was interrupted still commands OFF, as every momentary release does.
+        const QString target = to_qstring(_write_target());
+        _press_writes().write(this, [this, target] { emit write_tag(target, Json(0)); });
     }
-}
-
-void ValveWidget::_end_press() {
-    if (!_pressed_tag) return;
-    const std::string tag = *_pressed_tag;
-    _pressed_tag.reset();
-    _presses.write(this, [this, tag] { emit write_tag(to_qstring(tag), Json(0)); });
 }
 
 void ValveWidget::paintEvent(QPaintEvent* event) {

@@ -14,7 +14,6 @@
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/base.h"
-#include "hmi/widgets/momentary_release.h"
 
 class QTimer;
 
@@ -55,8 +54,6 @@ public:
     void _on_tick();
     // The tag a click writes: the command tag when set, else the feedback tag.
     std::string _write_target() const;
-    // A momentary press wrote 1 and the matching 0 is still owed.
-    bool _press_active() const { return _pressed_tag.has_value(); }
 
 signals:
     void write_tag(const QString& tag_name, const velquor::Json& value);
@@ -65,20 +62,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void _interrupt_press() override {
-        _end_press();
-        _presses.flush();
-    }
 
 private:
     void _paint_bowtie(QPainter& painter) const;
     void _paint_electric_actuator(QPainter& painter) const;
-    // Writes the 0 a momentary press still owes, once, to the tag the press wrote.
-    void _end_press();
-
-    // The tag a momentary press wrote 1 to, while its 0 is owed.
-    std::optional<std::string> _pressed_tag;
-    MomentaryRelease _presses;
 };
 
 }  // namespace velquor

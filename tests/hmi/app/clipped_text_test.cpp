@@ -193,6 +193,35 @@ std::vector<std::string> short_headers(QWidget* root) {
     return out;
 }
 
+// Every shown table or tree that reaches past a pane that holds it (a splitter's side, a box),
+// its own scroll bar with it, or whose columns run past its view with no scroll bar to reach them.
+std::vector<std::string> tables_past_their_panes(QWidget* root) {
+    std::vector<std::string> out;
+    for (QAbstractItemView* view : root->findChildren<QAbstractItemView*>()) {
+        auto* table = qobject_cast<QTableView*>(view);
+        auto* tree = qobject_cast<QTreeView*>(view);
+        if (!view->isVisibleTo(root) || !view->model() || (!table && !tree)) continue;
+        const std::string name = "table of '" + to_std(view->model()->headerData(0, Qt::Horizontal).toString()) + "'";
+        const QRect r(view->mapTo(root, QPoint(0, 0)), view->size());
+        for (QWidget* up = view->parentWidget(); up && up != root; up = up->parentWidget()) {
+            // A scroll area's content scrolls inside its view by design.
+            if (qobject_cast<QAbstractScrollArea*>(up->parentWidget())) break;
+            const QRect pane(up->mapTo(root, QPoint(0, 0)), up->size());
+            if (!pane.contains(r)) {
+                out.push_back(name + " at " + std::to_string(r.x()) + ".." + std::to_string(r.right()) +
+                              " reaches past its pane at " + std::to_string(pane.x()) + ".." + std::to_string(pane.right()));
+                break;
+            }
+        }
+        QHeaderView* h = table ? table->horizontalHeader() : tree->header();
+        if (h->isVisibleTo(root) && h->length() > view->viewport()->width() + 1 &&
+            !view->horizontalScrollBar()->isVisible())
+            out.push_back(name + ": its columns take " + std::to_string(h->length()) + " of " +
+                          std::to_string(view->viewport()->width()) + " px, with no scroll bar to reach the rest");
+    }
+    return out;
+}
+
 // What reaches the screen of `w` (under X11, the server's own picture of its window).
 QImage on_screen(QWidget* w) {
     const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
@@ -219,6 +248,36 @@ struct Greys {
         return tone;
     }
 };
+
+// The header sections of every shown table and tree whose title, as the screen shows it, runs into
+// the section's right edge: a title with room ends a margin before it, an elided one in an
+// ellipsis with the same margin; a cut one has ink up to the edge.
+std::vector<std::string> headers_cut_on_screen(QWidget* root) {
+    std::vector<std::string> out;
+    for (QHeaderView* h : root->findChildren<QHeaderView*>()) {
+        if (!h->isVisibleTo(root) || h->orientation() != Qt::Horizontal || !h->model() || h->height() < 8) continue;
+        QWidget* port = h->viewport();
+        const QImage picture = on_screen(port);
+        const Greys greys{picture, port->rect()};
+        for (int i = 0; i < h->count(); ++i) {
+            const QString text = h->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            if (h->isSectionHidden(i) || text.isEmpty()) continue;
+            if (h->isSortIndicatorShown() && h->sortIndicatorSection() == i) continue;
+            const int left = h->sectionViewportPosition(i), right = left + h->sectionSize(i) - 1;
+            // Sections partly scrolled out of the view, or not on the screen at all (a pane's
+            // content below its fold), are cut by design.
+            if (left < 0 || right > port->width() - 1 || right - left < 12) continue;
+            if (!port->visibleRegion().contains(QRect(left, 0, right - left + 1, port->height()))) continue;
+            const int tone = Greys{picture, QRect(left + 1, 1, right - left - 1, port->height() - 2)}.tone();
+            // The band just inside the edge (the edge itself is the section's border line).
+            int ink = 0;
+            for (int x = right - 3; x <= right - 2; ++x)
+                for (int y = 3; y < port->height() - 3; ++y) ink += std::abs(greys.at(x, y) - tone) > 60;
+            if (ink >= 3) out.push_back("header '" + to_std(text) + "' runs into its section's edge on the screen");
+        }
+    }
+    return out;
+}
 
 // The faults of one spin box whose up or down button shows no arrow: a flat bar, all one tone.
 std::vector<std::string> arrowless(QAbstractSpinBox* spin) {
@@ -695,6 +754,8 @@ struct WindowSweep {
     const QWidget* main;
     std::vector<std::string> faults;
     int checked = 0;
+    // The titles of the windows checked.
+    std::set<std::string> titles;
     // The Run-mode overlay's controls clicked.
     int overlay_controls = 0;
     void pass(const QString& entry) {
@@ -706,13 +767,14 @@ struct WindowSweep {
             win->setProperty("swept", true);
             QApplication::processEvents();
             ++checked;
+            titles.insert(to_std(win->windowTitle()));
             const std::string where = to_std(entry) + " > " + to_std(win->windowTitle()) + ": ";
             // Looked at again for a while: a live value that widened a column has the window grow
             // through the window manager, a round trip later.
             const std::vector<std::string> found = on_screen_faults(win, [win] {
                 std::vector<std::string> out;
                 for (auto check : {clipped_texts, clipped_headers, clipped_cells, arrowless_spin_boxes, short_headers,
-                                   outside_parts})
+                                   outside_parts, tables_past_their_panes, headers_cut_on_screen})
                     for (std::string& f : check(win)) out.push_back(std::move(f));
                 return out;
             });
@@ -841,7 +903,7 @@ WindowSweep sweep_menus(MainWindow& w) {
         for (QAction* a : more)
             if (std::find(entries.begin(), entries.end(), a) == entries.end()) entries.push_back(a);
     }
-    WindowSweep sweep{&w, {}, 0};
+    WindowSweep sweep{&w, {}, 0, {}};
     for (QWidget* t : shown_windows(&w)) t->setProperty("swept", true);
     for (QAction* entry : entries) open_and_check(sweep, entry->text(), [entry] { entry->trigger(); });
     sweep_run_overlay(w, sweep);
@@ -858,6 +920,9 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsItsTextsAndHeadersWhole) {
     EXPECT_GT(sweep.checked, 25);
     // IO Diag, Logic Diag and the power button.
     EXPECT_GE(sweep.overlay_controls, 3);
+    // Windows that did not fit once, among them by name (the step editor is checked on a
+    // project's step, in a test of its own).
+    EXPECT_THAT(sweep.titles, ::testing::IsSupersetOf({std::string("IO Diagnosis"), std::string("Auto-Generate Output Program")}));
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
 }
 
@@ -919,13 +984,25 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnAProjectOfLongNamesShowsItsTex
 }
 
 // IO Diagnosis opened in Run mode, with the values known then, and open while more come: a value
-// wider than its column widens the column, in the tag list and in the watch table.
+// wider than its column widens the column, in the tag list and in the watch table, and the window
+// widens with them on the screen, each table and its scroll bar inside its pane.
 TEST_F(DefaultSizeTexts, IoDiagnosisShowsTheValuesItOpensWithAndThoseThatComeLaterWhole) {
-    const Json tags = Json::parse(R"([{"name": "Batch_Code", "data_type": "STRING"}, {"name": "Level", "data_type": "REAL"}])");
+    const Json tags = Json::parse(R"([{"name": "Batch_Code", "data_type": "STRING",
+                                       "description": "The code of the batch the filling line works on now"},
+                                      {"name": "Level", "data_type": "REAL", "description": "Tank level in percent"}])");
     IODiagnosisDialog d(tags, Json{{"Batch_Code", "Batch 2027-01-01"}}, Json::array({"Batch_Code"}));
     show_and_settle(d);
     // The window grows through the window manager, a round trip later.
-    const auto cut = [&d] { return on_screen_faults(&d, [&d] { return clipped_cells(&d); }); };
+    const auto cut = [&d] {
+        return on_screen_faults(&d, [&d] {
+            std::vector<std::string> out = clipped_cells(&d);
+            // The panes as a desktop lays them out: the offscreen platform's screen is no user's.
+            if (QGuiApplication::platformName() != QLatin1String("xcb")) return out;
+            for (std::string& f : tables_past_their_panes(&d)) out.push_back(std::move(f));
+            for (std::string& f : outside_parts(&d)) out.push_back(std::move(f));
+            return out;
+        });
+    };
     EXPECT_THAT(cut(), ::testing::IsEmpty());
     d.update_tag("Batch_Code", Json("Filling line 3, batch 2027-01-01 West"));
     EXPECT_THAT(cut(), ::testing::IsEmpty());
@@ -1050,6 +1127,18 @@ TEST_F(DefaultSizeTexts, TheNewSequencePromptShowsItsWholeTitleInItsTitleBar) {
     EXPECT_TRUE(w._project.sequences.empty()) << "the cancelled prompt adds no sequence";
 }
 
+// The sequence designer that a project of one sequence of `steps`, written to `file` and opened in
+// `w` as a user opens it, shows on its step `step`; null when none shows.
+SequenceDesignerDialog* open_designer_on(MainWindow& w, const std::filesystem::path& file, const std::string& seq,
+                                         const Json& steps, int step) {
+    write_project(file, Json::array(),
+                  Json{{"sequences", Json::array({Json{{"sequence_id", 1}, {"name", seq}, {"start_condition", Json::array()},
+                                                       {"steps", steps}}})}});
+    open_in_studio(w, file, QSize(1366, 728));
+    w._items._jump_to_sequence(1, step);
+    return shown_window<SequenceDesignerDialog>();
+}
+
 // The sequence designer opened on a step of a project's sequence whose tags have the names the
 // designer gives them: the Time and TimeOut Tag entries show their names whole, from the start.
 TEST_F(DefaultSizeTexts, TheSequenceDesignerOfAProjectShowsTheStepsTagNamesWhole) {
@@ -1057,24 +1146,51 @@ TEST_F(DefaultSizeTexts, TheSequenceDesignerOfAProjectShowsTheStepsTagNamesWhole
         GTEST_SKIP() << "measures the window as the X11 desktop lays it out; run under Xvfb with QT_QPA_PLATFORM=xcb";
     const std::string seq = "Filling_Line_2", step = "Wait_For_Tank_Full";
     const std::string time_tag = logic::step_time_tag(seq, step), timeout_tag = logic::step_timeout_tag(seq, step);
-    const std::filesystem::path file = dir / "sequence.hmi";
-    write_project(file, Json::array(),
-                  Json{{"sequences", Json::array({Json{{"sequence_id", 1}, {"name", seq}, {"start_condition", Json::array()},
-                                                       {"steps", Json::array({Json{{"step_number", 10},
-                                                                                   {"name", step},
-                                                                                   {"time_secs", 5},
-                                                                                   {"timeout_secs", 30},
-                                                                                   {"time_tag", time_tag},
-                                                                                   {"timeout_tag", timeout_tag},
-                                                                                   {"transitions", Json::array()}}})}}})}});
     MainWindow w;
-    open_in_studio(w, file, QSize(1366, 728));
-    w._items._jump_to_sequence(1, 10);
-    auto* d = shown_window<SequenceDesignerDialog>();
+    const Json steps = Json::array({Json{{"step_number", 10},
+                                         {"name", step},
+                                         {"time_secs", 5},
+                                         {"timeout_secs", 30},
+                                         {"time_tag", time_tag},
+                                         {"timeout_tag", timeout_tag},
+                                         {"transitions", Json::array()}}});
+    SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", seq, steps, 10);
     ASSERT_NE(d, nullptr);
     QTest::qWait(200);
     ASSERT_EQ(d->_time_row->_e_timeout_tag->text(), QString::fromStdString(timeout_tag));
     EXPECT_THAT(clipped_entries(d->_props_widget), ::testing::IsEmpty());
+    d->close();
+}
+
+// The same as a user opens it from the studio's menu on a step of many actions, the pane's own
+// scroll bar shown beside them: the TimeOut Tag shows its whole name in the designer's default
+// size.
+TEST_F(DefaultSizeTexts, TheStepEditorShowsTheWholeTimeOutTagBesideItsScrollBar) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures the window as the X11 desktop lays it out; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const std::string seq = "Sequence1";
+    Json actions = Json::array();
+    for (int i = 0; i < 8; ++i)
+        actions.push_back(Json{{"tag1", "Sequence1_Output_" + std::to_string(i)}, {"opr", ":="}, {"tag2", "TRUE"}});
+    Json steps = Json::array();
+    for (int n : {10, 20})
+        steps.push_back(Json{{"step_number", n}, {"name", "Step" + std::to_string(n)}, {"time_secs", 5}, {"timeout_secs", 30},
+                             {"time_tag", logic::step_time_tag(seq, "Step" + std::to_string(n))},
+                             {"timeout_tag", logic::step_timeout_tag(seq, "Step" + std::to_string(n))},
+                             {"transitions", Json::array()}, {"on_activate", actions}, {"while_active", actions}});
+    MainWindow w;
+    SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", seq, steps, 20);
+    ASSERT_NE(d, nullptr);
+    QTest::qWait(300);
+    for (const int n : {10, 20}) {
+        SCOPED_TRACE("step " + std::to_string(n));
+        test::click_card(*d, n);
+        QTest::qWait(300);
+        ASSERT_EQ(d->_time_row->_e_timeout_tag->text(),
+                  QString::fromStdString(logic::step_timeout_tag(seq, "Step" + std::to_string(n))));
+        EXPECT_THAT(on_screen_faults(d, [d] { return clipped_entries(d->_props_widget); }), ::testing::IsEmpty());
+    }
     d->close();
 }
 

@@ -16,12 +16,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QTableWidget>
 
 #include <deque>
 #include <tuple>
 
 #include "core/json_codec.h"
+#include "hmi/app/window_fit.h"
 #include "hmi/ladder/auto_output_dialog.h"
 #include "hmi/logic_ui/st_code_editor.h"
 #include "ladder_designer_test_support.h"
@@ -191,14 +193,19 @@ TEST_F(AutoOutputDialogOnScreen, TheInterlocksTableOpensWithRoomForSeveralRows) 
     ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
     QApplication::processEvents();
     const int row = d->_extra_table->verticalHeader()->defaultSectionSize();
-    EXPECT_GE(d->_extra_table->viewport()->height(), 4 * row)
-        << d->_extra_table->viewport()->height() << " px for rows of " << row;
-    // Shown whole in its pane, not below the pane's fold.
     QScrollArea* pane = nullptr;
     for (QWidget* up = d->_extra_table->parentWidget(); up && !pane; up = up->parentWidget())
         pane = qobject_cast<QScrollArea*>(up);
     ASSERT_NE(pane, nullptr);
-    const QRect table(d->_extra_table->mapTo(pane->viewport(), QPoint(0, 0)), d->_extra_table->size());
+    const auto table_in_pane = [&] {
+        return QRect(d->_extra_table->mapTo(pane->viewport(), QPoint(0, 0)), d->_extra_table->size());
+    };
+    // A dialog that grows for its rows does so through the window manager, a round trip later.
+    (void)QTest::qWaitFor([&] { return pane->viewport()->rect().contains(table_in_pane()); }, 3000);
+    EXPECT_GE(d->_extra_table->viewport()->height(), 4 * row)
+        << d->_extra_table->viewport()->height() << " px for rows of " << row;
+    // Shown whole in its pane, not below the pane's fold.
+    const QRect table = table_in_pane();
     EXPECT_TRUE(pane->viewport()->rect().contains(table)) << "the pane shows " << pane->viewport()->height() << " px";
     // The outputs table below keeps room of its own (it scrolls its rows; on a screen scaled to
     // 125% the dialog cannot grow tall enough for more than two).
@@ -219,6 +226,24 @@ TEST_F(AutoOutputDialogOnScreen, TheInterlocksTableOpensWithRoomForSeveralRows) 
             << part->metaObject()->className() << " at " << r.y() << ".." << r.bottom() << " in a pane of "
             << area->viewport()->height() << " px";
     }
+}
+
+// Opened as the studio opens it (every window fitted to its screen), the dialog that grows for
+// its outputs table's rows ends within the screen, its title bar and frame included, at scale 1.0
+// and 1.25.
+TEST_F(AutoOutputDialogOnScreen, ItOpensWithinTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures the window as the X11 desktop frames it; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    install_window_fit();
+    auto d = open();
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    // Framed by the window manager, fitted once more then, and grown for its rows.
+    QTest::qWait(800);
+    const QRect avail = d->screen()->availableGeometry(), frame = d->frameGeometry();
+    EXPECT_GT(frame.height(), d->height()) << "the window manager frames it";
+    EXPECT_TRUE(avail.contains(frame)) << "its frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                       << frame.height() << " on a screen of " << avail.width() << "x" << avail.height();
 }
 
 TEST_F(AutoOutputDialog, GenerateLeavesTheRoutineAndItsInputsInResult) {

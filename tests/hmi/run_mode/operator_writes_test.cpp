@@ -6,7 +6,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QStyleHints>
+#include <QGuiApplication>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -93,8 +97,9 @@ struct SoftPlcProject : RunWindow {
     }
 };
 
-// A number as the PLC holds it, for comparing with a readout.
-double number(const Json& v) { return v.is_boolean() ? double(v.get<bool>()) : v.get<double>(); }
+
+// A number as the PLC holds it, a BOOL or a number.
+double written(const Json& v) { return v.is_boolean() ? double(v.get<bool>()) : v.get<double>(); }
 
 TEST_F(SoftPlcProject, EveryWritingControlWritesTheValueItShows) {
     const Json widgets = Json::array(
@@ -129,7 +134,7 @@ TEST_F(SoftPlcProject, EveryWritingControlWritesTheValueItShows) {
         EXPECT_EQ(s->_lbl_value->text().toStdString(), c.shown);
         slider->setSliderDown(false);  // the handle's release
         QTest::qWait(30);
-        EXPECT_DOUBLE_EQ(number(plc(c.tag)), std::stod(c.shown));
+        EXPECT_DOUBLE_EQ(written(plc(c.tag)), std::stod(c.shown));
         EXPECT_EQ(s->_lbl_value->text().toStdString(), c.shown) << "the echo shows the same";
     }
 
@@ -158,7 +163,7 @@ TEST_F(SoftPlcProject, EveryWritingControlWritesTheValueItShows) {
         pad->_start_edit();
         QTest::qWait(30);
         EXPECT_FALSE(hint.isEmpty()) << "the keypad says how it rounds";
-        EXPECT_DOUBLE_EQ(number(plc("Entry")), c.written);
+        EXPECT_DOUBLE_EQ(written(plc("Entry")), c.written);
         EXPECT_EQ(pad->_format_value(), format_fixed(c.written, c.decimals));
     }
     set_touch_entry_provider(nullptr);
@@ -223,91 +228,156 @@ TEST_F(SoftPlcProject, EveryMomentaryPressReachesTheLogicHoweverShort) {
 }
 
 
-// The momentary controls: each press writes ON, each release OFF. How a row presses its control.
-struct MomentaryControl {
+// The widgets that write on a press, each as a row of the tap table: how a row presses its control,
+// what one tap of it writes, and how its writes are heard. A momentary control writes ON on the
+// press and OFF on the release; a toggle writes one value on the press, the other on the next.
+struct PressWriter {
     const char* type;
     Json extra;
-    // The point of the widget (or of its face) that a press lands on.
+    bool toggle;
+    // The widget (or its face) that a press lands on.
     std::function<QWidget*(HMIWidget*)> target;
+    // Calls `heard` with each value the widget asks its host to write, in the order asked.
+    std::function<void(HMIWidget*, std::function<void(double)>)> listen;
+
+    // The values the taps numbered from 0 up to `taps` write, in order.
+    std::vector<double> writes(int taps) const {
+        std::vector<double> out;
+        for (int t = 0; t < taps; ++t) {
+            if (toggle) {
+                out.push_back(t % 2 == 0 ? 1.0 : 0.0);
+            } else {
+                out.push_back(1.0);
+                out.push_back(0.0);
+            }
+        }
+        return out;
+    }
+    // The changes of the written tag that `taps` taps make, each seen by the logic.
+    int changes(int taps) const { return toggle ? taps : 2 * taps; }
 };
 
-const std::vector<MomentaryControl>& momentary_controls() {
-    static const std::vector<MomentaryControl> rows = {
-        {"PushButton", Json{{"w", 160}, {"h", 80}, {"label", "START"}, {"button_mode", "momentary"}},
-         [](HMIWidget* wd) -> QWidget* { return static_cast<PushButton*>(wd)->_face(); }},
-        {"ValveWidget", Json{{"w", 120}, {"h", 120}, {"write_mode", "momentary"}},
-         [](HMIWidget* wd) -> QWidget* { return wd; }},
-        {"GridView",
-         Json{{"w", 200}, {"h", 100}, {"grid_rows", 1}, {"grid_cols", 1}, {"show_label", false},
-              {"cells", Json::array({Json::array({Json{{"cell_type", "Button"}, {"label", "GO"}, {"write_mode", "Momentary"}}})})}},
-         [](HMIWidget* wd) -> QWidget* { return wd; }},
+template <class W, class Signal>
+std::function<void(HMIWidget*, std::function<void(double)>)> listen_to(Signal signal) {
+    return [signal](HMIWidget* wd, std::function<void(double)> heard) {
+        QObject::connect(static_cast<W*>(wd), signal,
+                         [heard = std::move(heard)](const QString&, const Json& v) { heard(written(v)); });
+    };
+}
+
+Json button_cell(const char* mode) {
+    return Json{{"w", 200}, {"h", 100}, {"grid_rows", 1}, {"grid_cols", 1}, {"show_label", false},
+                {"cells", Json::array({Json::array({Json{{"cell_type", "Button"}, {"label", "GO"}, {"write_mode", mode}}})})}};
+}
+
+const std::vector<PressWriter>& press_writers() {
+    static const std::vector<PressWriter> rows = {
+        {"PushButton", Json{{"w", 160}, {"h", 80}, {"label", "START"}, {"button_mode", "momentary"}}, false,
+         [](HMIWidget* wd) -> QWidget* { return static_cast<PushButton*>(wd)->_face(); },
+         listen_to<PushButton>(&PushButton::write_tag)},
+        {"ValveWidget", Json{{"w", 120}, {"h", 120}, {"write_mode", "momentary"}}, false,
+         [](HMIWidget* wd) -> QWidget* { return wd; }, listen_to<ValveWidget>(&ValveWidget::write_tag)},
+        {"GridView", button_cell("Momentary"), false, [](HMIWidget* wd) -> QWidget* { return wd; },
+         listen_to<GridView>(&GridView::cell_write_request)},
+        {"GridView", button_cell("Toggle"), true, [](HMIWidget* wd) -> QWidget* { return wd; },
+         listen_to<GridView>(&GridView::cell_write_request)},
     };
     return rows;
 }
 
-// The writing families whose every write is one whole value (an entry, a choice, a toggle): no
-// press of theirs owes a release. A writing family in neither list fails the test below.
+// The writing families whose every write is one whole value made by a gesture's end or an entry
+// (a choice, a released switch, a confirmed keypad): no press of theirs writes. A registered
+// family that writes and is in neither table fails the test below.
 const std::set<std::string> ONE_WRITE_FAMILIES = {"ComboBoxWidget",    "NumericDisplay", "StaticLabel",
                                                   "DateTimeEntryWidget", "ToggleSwitchWidget", "SliderWidget",
                                                   "RotarySwitchWidget", "RecipeWidget",     "CameraWidget"};
 
 TEST(MomentaryFamily, EveryRegisteredFamilyThatWritesIsInThePressTableOrWritesOnce) {
     std::set<std::string> pressed;
-    for (const MomentaryControl& c : momentary_controls()) pressed.insert(c.type);
+    for (const PressWriter& c : press_writers()) pressed.insert(c.type);
+    int writers = 0;
     for (const std::string& type : WIDGET_REGISTRY().keys()) {
-        bool writes = false;
-        for (const WidgetWire& wire : WIDGET_WIRING)
-            if (type == wire.widget_class && wire.window_slot &&
-                std::string(wire.window_slot).find("_on_widget_write") != std::string::npos)
-                writes = true;
+        // A writer is known by its signal, whatever the wiring table says of it.
+        const std::unique_ptr<HMIWidget> made = WIDGET_REGISTRY().create(type);
+        const QMetaObject* mo = made->metaObject();
+        const bool writes = mo->indexOfSignal(QMetaObject::normalizedSignature(WRITE_SIGNAL).constData()) >= 0 ||
+                            mo->indexOfSignal("cell_write_request(QString,velquor::Json)") >= 0;
         if (!writes) continue;
+        ++writers;
         EXPECT_TRUE(pressed.count(type) || ONE_WRITE_FAMILIES.count(type))
-            << type << " writes tags: a momentary family needs a row in the press table";
+            << type << " writes tags: a family that writes on a press needs a row in the tap table";
     }
+    EXPECT_GE(writers, 12);
 }
 
-// Two 10 ms taps 10 to 40 ms apart, five times, on every momentary control, against a 100 ms
-// scan: the logic counts all ten rising edges (an ST counter per control), and each ends OFF.
-TEST_F(SoftPlcProject, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic) {
+// The tags, widgets and logic of a project whose every press writer drives a command tag of its
+// own; the logic counts every change of each command (an ST counter per row, written out every
+// scan).
+struct TapProject {
     Json widgets = Json::array();
     Json tags = Json::array();
-    std::string vars_in, vars_out, vars_mem, body;
-    Json bindings = Json::object();
-    int x = 20;
-    for (std::size_t i = 0; i < momentary_controls().size(); ++i) {
-        const MomentaryControl& c = momentary_controls()[i];
-        const std::string n = std::to_string(i);
-        const std::string tag = std::string(c.type) + "_Cmd";
-        Json extra = c.extra;
-        if (extra.contains("cells")) extra["cells"][0][0]["tag_name"] = tag;
-        Json wd = widget(c.type, ("m" + n).c_str(), x, 40, tag.c_str(), extra);
-        widgets.push_back(wd);
-        x += 260;
-        tags.push_back(soft_tag(tag.c_str(), "BOOL", "FALSE"));
-        tags.push_back(soft_tag((std::string(c.type) + "_Count").c_str(), "DINT"));
-        vars_in += " Cmd" + n + " : BOOL;";
-        vars_out += " Count" + n + " : DINT;";
-        vars_mem += " last" + n + " : BOOL; n" + n + " : DINT;";
-        body += "IF Cmd" + n + " AND NOT last" + n + " THEN n" + n + " := n" + n + " + 1; END_IF;\nlast" + n +
-                " := Cmd" + n + ";\nCount" + n + " := n" + n + ";\n";
-        bindings["Cmd" + n] = tag;
-        bindings["Count" + n] = std::string(c.type) + "_Count";
-    }
-    const Json routine{{"routine_id", 1},
+    Json routine;
+    static std::string cmd(std::size_t i) { return "Tap" + std::to_string(i) + "_Cmd"; }
+    static std::string count(std::size_t i) { return "Tap" + std::to_string(i) + "_Count"; }
+    explicit TapProject(const std::vector<PressWriter>& rows) {
+        std::string vars_in, vars_out, vars_mem, body;
+        Json bindings = Json::object();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string n = std::to_string(i), tag = cmd(i);
+            Json extra = rows[i].extra;
+            if (extra.contains("cells")) extra["cells"][0][0]["tag_name"] = tag;
+            // Three to a line, all within a small screen's canvas.
+            const int col = static_cast<int>(i % 3), line = static_cast<int>(i / 3);
+            widgets.push_back(widget(rows[i].type, ("m" + n).c_str(), 20 + 240 * col, 40 + 160 * line, tag.c_str(), extra));
+            tags.push_back(soft_tag(tag.c_str(), "BOOL", "FALSE"));
+            tags.push_back(soft_tag(count(i).c_str(), "DINT"));
+            vars_in += " Cmd" + n + " : BOOL;";
+            vars_out += " Count" + n + " : DINT;";
+            vars_mem += " last" + n + " : BOOL; n" + n + " : DINT;";
+            body += "IF Cmd" + n + " <> last" + n + " THEN n" + n + " := n" + n + " + 1; END_IF;\nlast" + n +
+                    " := Cmd" + n + ";\nCount" + n + " := n" + n + ";\n";
+            bindings["Cmd" + n] = tag;
+            bindings["Count" + n] = count(i);
+        }
+        routine = Json{{"routine_id", 1},
                        {"name", "Main"},
                        {"enabled", true},
                        {"is_main", true},
                        {"source", "VAR_INPUT" + vars_in + " END_VAR VAR_OUTPUT" + vars_out + " END_VAR VAR" + vars_mem +
                                       " END_VAR\n" + body},
                        {"var_bindings", bindings}};
-    scan_ms = 100;
-    run(widgets, tags, Json::array({routine}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 2; }, 5000)) << "the logic scans";
-    for (std::size_t i = 0; i < momentary_controls().size(); ++i) {
-        const MomentaryControl& c = momentary_controls()[i];
-        SCOPED_TRACE(c.type);
-        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
-        ASSERT_NE(wd, nullptr);
+    }
+};
+
+// A project of the tap table run against a 100 ms scan, and its rows' widgets.
+struct TapTable : SoftPlcProject {
+    void run_taps() {
+        const TapProject project(press_writers());
+        scan_ms = 100;
+        run(project.widgets, project.tags, Json::array({project.routine}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 2; }, 5000)) << "the logic scans";
+    }
+    // Runs `tap` (row number, row, its widget, the values the widget asked to write so far) on
+    // each row in turn; a row whose `tap` fails an assertion ends, the next one goes on.
+    template <class Tap>
+    void each_row(Tap tap) const {
+        for (std::size_t i = 0; i < press_writers().size(); ++i) {
+            const PressWriter& c = press_writers()[i];
+            SCOPED_TRACE(std::string(c.type) + (c.toggle ? " (toggle)" : ""));
+            auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
+            ASSERT_NE(wd, nullptr);
+            std::vector<double> heard;
+            c.listen(wd, [&heard](double v) { heard.push_back(v); });
+            tap(i, c, wd, heard);
+        }
+    }
+};
+
+// Two 10 ms taps 10 to 40 ms apart, five times, on every press writer, against a 100 ms scan: the
+// logic sees every change each tap makes, and each command ends OFF.
+TEST_F(TapTable, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic) {
+    run_taps();
+    each_row([&](std::size_t i, const PressWriter& c, HMIWidget* wd, const std::vector<double>& heard) {
         QWidget* target = c.target(wd);
         ASSERT_NE(target, nullptr);
         const QPoint at = target->rect().center();
@@ -320,16 +390,75 @@ TEST_F(SoftPlcProject, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic)
                 QTest::qWait(tap == 0 ? gap : 40);
             }
         }
-        const std::string count = std::string(c.type) + "_Count";
-        const std::string cmd = std::string(c.type) + "_Cmd";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return plc(count) == Json(10); }, 6000)) << "the logic counted " << plc(count).dump();
+        const Json counted(c.changes(10));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return plc(TapProject::count(i)) == counted; }, 8000))
+            << "the logic counted " << plc(TapProject::count(i)).dump();
         // Nothing more comes: the queue is spent and the command is left OFF.
         QTest::qWait(400);
-        EXPECT_EQ(plc(count), Json(10));
-        EXPECT_TRUE(plc(cmd) == Json(false) || plc(cmd) == Json(0)) << plc(cmd).dump();
-    }
+        EXPECT_EQ(plc(TapProject::count(i)), counted);
+        EXPECT_EQ(heard, c.writes(10)) << "the writes in press order";
+        const Json cmd = plc(TapProject::cmd(i));
+        EXPECT_TRUE(cmd == Json(false) || cmd == Json(0)) << cmd.dump();
+    });
 }
 
+// Runs xdotool with `args` while the event loop goes on; true when it ended well.
+bool xdotool(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForStarted(5000)) return false;
+    const bool ended = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000);
+    return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+struct TapsOnScreen : TapTable {};
+
+// The tap table under X11, with the pointer of the X server (xdotool): pairs of taps 10, 40, 150
+// and 300 ms apart, each second tap inside the double-click interval, on every widget that writes
+// on a press, against a 100 ms scan. The widget asks for every write in press order (ON, OFF, ON,
+// OFF: no tap jumps the queue), the logic counts every change each tap makes, and each command
+// ends OFF.
+TEST_F(TapsOnScreen, EveryTapOfAQuickPairOnEveryPressWriterReachesTheLogicInPressOrder) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "taps with the X11 pointer; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed (run scripts/setup)";
+    const int double_click = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    ASSERT_GT(double_click, 340) << "every pair must be a double-click to the window system";
+    run_taps();
+    w->raise();
+    w->activateWindow();
+    const std::vector<int> gaps{10, 40, 150, 300, 10, 40, 150, 300};
+    const int taps = 2 * static_cast<int>(gaps.size());
+    each_row([&](std::size_t i, const PressWriter& c, HMIWidget* wd, const std::vector<double>& heard) {
+        // On the pointer first: a push button makes its face when the pointer comes over it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.target(wd) && c.target(wd)->isVisible(); }, 2000));
+        QWidget* target = c.target(wd);
+        // The pointer lands on the widget itself, not on what covers it.
+        ASSERT_EQ(QApplication::widgetAt(target->mapToGlobal(target->rect().center())), target);
+        const QPoint at = target->mapToGlobal(target->rect().center()) * target->devicePixelRatioF();
+        ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
+        QTest::qWait(300);
+        ASSERT_EQ(c.target(wd), target);
+        int done = 0;
+        for (const int gap : gaps) {
+            SCOPED_TRACE(std::to_string(gap) + " ms apart");
+            ASSERT_TRUE(xdotool({"mousedown", "1", "sleep", "0.02", "mouseup", "1", "sleep",
+                                 QString::number(gap / 1000.0, 'f', 3), "mousedown", "1", "sleep", "0.02", "mouseup",
+                                 "1"}));
+            done += 2;
+            const Json counted(c.changes(done));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return plc(TapProject::count(i)) == counted; }, 5000))
+                << "the logic counted " << plc(TapProject::count(i)).dump() << " of " << counted.dump();
+            // The next pair is no third click of this one.
+            QTest::qWait(double_click + 200);
+        }
+        EXPECT_EQ(heard, c.writes(taps)) << "the writes in press order";
+        EXPECT_EQ(plc(TapProject::count(i)), Json(c.changes(taps)));
+        const Json cmd = plc(TapProject::cmd(i));
+        EXPECT_TRUE(cmd == Json(false) || cmd == Json(0)) << cmd.dump();
+    });
+}
 
 // Two routines count on one soft-PLC tag, each through a variable of its own, every scan: no
 // increment is lost, as none would be in a PLC whose routines share the tag.

@@ -66,6 +66,9 @@ TEST_F(GridViewWrites, ButtonCells) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Each case a Run session of its own: a toggle counts its own recent press over the tag's.
+        grid->set_edit_mode(true);
+        grid->set_edit_mode(false);
         grid->cell(0, 0) = GridCell{.cell_type = "Button", .tag_name = c.tag, .write_mode = c.mode};
         if (c.reported) grid->receive_tag(c.tag, *c.reported);
         host.writes.clear();
@@ -95,11 +98,11 @@ TEST_F(GridViewWrites, PressesThatWriteNothing) {
     EXPECT_TRUE(host.writes.empty());
     EXPECT_TRUE(entry.number_requests.empty());
     EXPECT_TRUE(entry.text_requests.empty());
-    // A fast double click toggles once.
+    // The second press of a fast double click is a press: it toggles back.
     click(QPoint(60, 50));
     QTest::mouseDClick(grid, Qt::LeftButton, {}, QPoint(60, 50));
     release(QPoint(60, 50));
-    EXPECT_EQ(host.writes, (Writes{{"T", 1.0}}));
+    EXPECT_EQ(host.writes, (Writes{{"T", 1.0}, {"T", 0.0}}));
 }
 
 TEST_F(GridViewWrites, AnInterruptedMomentaryPressIsReleasedOnce) {

@@ -240,13 +240,13 @@ TEST(ValveWidget, MomentaryWrites) {
     EXPECT_EQ(host.writes, (Writes{{"T", 1}, {"T", 0}}));
     EXPECT_FALSE(v->_press_active());
 
-    // A double-click: the second press arrives as a double-click, which presses nothing.
+    // A double-click: the second press arrives as a double-click, and is a press like the first.
     host.writes.clear();
     send_mouse(*v, QEvent::MouseButtonPress, Qt::LeftButton);
     send_mouse(*v, QEvent::MouseButtonRelease, Qt::LeftButton);
     send_mouse(*v, QEvent::MouseButtonDblClick, Qt::LeftButton);
     send_mouse(*v, QEvent::MouseButtonRelease, Qt::LeftButton);
-    EXPECT_EQ(host.writes, (Writes{{"T", 1}, {"T", 0}, {"T", 0}}));
+    EXPECT_EQ(host.writes, (Writes{{"T", 1}, {"T", 0}, {"T", 1}, {"T", 0}}));
 
     // Through the window system's own delivery (its mouse grab included) the same two writes.
     TestCanvas canvas;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QLineEdit>
 #include <QTest>
@@ -142,6 +143,21 @@ std::vector<std::string> text_faults(QWidget& w) {
             (l->width() < l->sizeHint().width() || l->height() < l->fontMetrics().height()))
             faults.push_back("label '" + to_std(l->text()) + "' has " + std::to_string(l->width()) + " px for " +
                              std::to_string(l->sizeHint().width()));
+    // Tabs show their titles on the whole height of their bar, inside the box: a bar squeezed
+    // lower than its tabs shows the tops of their letters only.
+    for (QTabBar* bar : w.findChildren<QTabBar*>()) {
+        if (!bar->isVisibleTo(&w)) continue;
+        // The bar as far as its ancestors up to the widget leave it room.
+        QRect shown = bar->rect();
+        for (QWidget* up = bar->parentWidget(); up; up = up == &w ? nullptr : up->parentWidget())
+            shown = shown.intersected(QRect(bar->mapFrom(up, QPoint(0, 0)), up->size()));
+        for (int i = 0; i < bar->count(); ++i) {
+            const QRect tab = bar->tabRect(i);
+            if (!shown.contains(tab) || tab.height() < bar->sizeHint().height())
+                faults.push_back("tab '" + to_std(bar->tabText(i)) + "' is " + std::to_string(tab.width()) + "x" +
+                                 std::to_string(tab.height()) + ", " + std::to_string(shown.height()) + " px of it shown");
+        }
+    }
     // A label that breaks its text into lines has the height of all of them.
     for (QLabel* l : w.findChildren<QLabel*>())
         if (l->isVisibleTo(&w) && !l->text().isEmpty() && l->wordWrap() && l->height() < l->heightForWidth(l->width()))
