@@ -163,10 +163,14 @@ void ModbusClient::prepare(const Signature& request) {
     // Every request after a give-up is in doubt until one is answered in the device's own time
     // with the line quiet behind it: a busy device that drops the requests it gets meanwhile
     // sends the given-up answer late, and it could pass for any later request's.
-    _check_trailing = _doubt.has_value();
-    if (_doubt) drain_line();
+    _check_trailing = !_doubts.empty();
+    if (_check_trailing) drain_line();
     if (modbus_set_slave(_ctx, request.unit) != 0)
         throw std::runtime_error("unit id " + std::to_string(request.unit) + ": " + modbus_strerror(errno));
+}
+
+void ModbusClient::doubt(const Signature& request) {
+    if (std::find(_doubts.begin(), _doubts.end(), request) == _doubts.end()) _doubts.push_back(request);
 }
 
 ModbusClient::Response ModbusClient::failed(const Signature& request) {
@@ -189,7 +193,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
     if (e == ETIMEDOUT || is_garbled_answer(e)) {
         // Drop what has come so far; this request's answer may still be on its way.
         modbus_flush(_ctx);
-        _doubt = request;
+        doubt(request);
         if (e == ETIMEDOUT) throw ModbusTimeout(text);
         throw ModbusOutOfStep(text);
     }
@@ -201,22 +205,20 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
 void ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started) {
     if (!_serial) return;
     if (std::exchange(_check_trailing, false)) {
-        const double took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        // Later than this device answers: the given-up request's answer, its own dropped.
-        if (!_answer_times_s.empty() && took_ms > trailing_window_ms()) {
-            modbus_flush(_ctx);
-            _doubt = request;
-            throw ModbusOutOfStep("an answer came later than the device answers after an unanswered request: it may be "
-                                  "that request's, so it is not taken");
-        }
         const int fd = modbus_get_socket(_ctx);
         pollfd p{fd, POLLIN, 0};
         if (fd >= 0 && ::poll(&p, 1, trailing_window_ms()) > 0 && (p.revents & POLLIN)) {
             modbus_flush(_ctx);
-            _doubt = request;
+            doubt(request);
             throw ModbusOutOfStep("a second answer followed within the response timeout: the answers are out of step");
         }
-        _doubt.reset();
+        // The line fell quiet behind this answer: the device owes nothing more, and the next
+        // request reads its own answer. This one may still be a given-up request's, sent by a
+        // busy device seconds late however soon it came, when it matches one: it is not taken.
+        const bool confusable = std::find(_doubts.begin(), _doubts.end(), request) != _doubts.end();
+        _doubts.clear();
+        if (confusable)
+            throw ModbusOutOfStep("an answer came after an unanswered request it could belong to, so it is not taken");
         return;
     }
     // Only answers that were surely their own requests' tell how fast the device is.

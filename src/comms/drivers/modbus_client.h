@@ -10,13 +10,15 @@
 //
 // RTU: a serial frame carries no transaction id, and a read's answer does not name its address:
 // libmodbus takes an answer whose unit, function and length match the request. After a give-up
-// every request is in doubt until one passes: it first drops what has arrived, waiting one
-// inter-frame gap for a frame under way; its answer must come within the time this device takes
-// to answer (its slowest recent answer, twice over), since a busy device that drops the requests
-// it gets meanwhile sends the given-up answer seconds late, at any later request; and the line
-// must then stay quiet as long again, since a device that queued the requests sends the given-up
-// answer with this one's own right behind it. An answer that fails either is not taken. A port
-// that failed (an unplugged adapter) is closed and opened again by the next request.
+// every request is in doubt until one is answered with the line quiet behind it: it first drops
+// what has arrived, waiting one inter-frame gap for a frame under way; the line must then stay
+// quiet for as long as this device takes to answer (its slowest recent answer, twice over), since
+// a device that queued the requests sends the given-up answer with this one's own right behind
+// it; and an answer that matches a given-up request is not taken even then, however soon it came,
+// since a busy device that drops the requests it gets meanwhile sends the given-up answer seconds
+// late, at any later request, from its very first request on. Once the line was quiet behind an
+// answer, the device owes none: the next request takes its own. A port that failed (an unplugged
+// adapter) is closed and opened again by the next request.
 //
 // Requests are serialised by the endpoint lock of the drivers that share the context.
 #include <atomic>
@@ -143,6 +145,7 @@ private:
     void prepare(const Signature& request);
     Response failed(const Signature& request);
     void finish(const Signature& request, std::chrono::steady_clock::time_point started);
+    void doubt(const Signature& request);
     void reopen();
     void close_link();
     // Drops what has arrived, waiting one inter-frame gap at a time while more comes.
@@ -159,7 +162,9 @@ private:
     std::string _serial_port;
     std::atomic<bool> _open{false};  // in service between open() and close()
     bool _link_up = false;           // the descriptor is open (under the endpoint lock)
-    std::optional<Signature> _doubt;  // RTU: the last request given up on, whose answer may yet come
+    // RTU: the requests given up on since the line was last quiet behind an answer, whose answers
+    // may yet come.
+    std::vector<Signature> _doubts;
     bool _check_trailing = false;     // the request under way is in doubt
     std::deque<double> _answer_times_s;  // recent answered requests' durations
 };

@@ -226,6 +226,7 @@ const ConformanceEntry ascii_tcp_entry{
     {row_of,
      {{LinkFault::BusyLate15, "a reader that pushes is asked nothing: no request can be answered late"},
       {LinkFault::BusyLate3, "a reader that pushes is asked nothing: no request can be answered late"},
+      {LinkFault::ColdBusyLate3, "a reader that pushes is asked nothing: no request can be answered late"},
       {LinkFault::SilentAddress, "one stream of lines: no address of its own can fall silent"},
       {LinkFault::Silent, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::WriteHung, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},

@@ -4,8 +4,9 @@
 // address), the connection reports it makes, and how long stopping it takes.
 //
 // Rows: an answer late by 1.5 and by 3 time-outs, the same of a busy device that drops what it is
-// sent meanwhile (on a line without request ids, where the late answer could pass for a later
-// request's), the connection closed by the device (opened
+// sent meanwhile (where the late answer could pass for a later request's), both also from the
+// very first request on (a cold start, before the driver knows how fast the device answers),
+// the connection closed by the device (opened
 // again at once, or shown down at once and back), the device gone (peer away, port unplugged)
 // and back, one address that never answers, no answers at all
 // and then answers again; a write while the link is known down, while the device hangs, and one
@@ -134,8 +135,8 @@ template <typename F> double time_to(F&& stop) {
 // The peer's side of a row.
 struct FaultyDevice {
     std::function<void(int ms)> delay_next;
-    // The setup's busy tag is answered `ms` late and what the device is sent meanwhile dropped;
-    // empty where answers carry their request's id.
+    // The setup's busy tag (on a TCP peer, the next request) is answered `ms` late and what the
+    // device is sent meanwhile dropped.
     std::function<void(int ms)> busy;
     std::function<void()> close_connections;  // empty for a serial line
     std::function<void()> go_away, come_back;
@@ -164,6 +165,7 @@ template <typename Server> FaultyDevice framed_faults(Server& server) {
     FaultyDevice d;
     set_connection_faults(d, server);
     d.delay_next = [&server](int ms) { server.delay_next_reply(ms); };
+    d.busy = [&server](int ms) { server.busy_next_reply(ms); };
     d.silence = [&server](bool on) { server.set_silent(on); };
     return d;
 }
@@ -194,7 +196,7 @@ struct LinkFaultSetup {
     double slack_s = 0.4;
 };
 
-enum class LinkFault { Late15, Late3, BusyLate15, BusyLate3, Closed, Gone, SilentAddress, Silent, WriteDown, WriteHung, WriteRefused };
+enum class LinkFault { Late15, Late3, BusyLate15, BusyLate3, ColdLate3, ColdBusyLate3, Closed, Gone, SilentAddress, Silent, WriteDown, WriteHung, WriteRefused };
 
 struct LinkFaultRow {
     const char* name;
@@ -207,6 +209,8 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"one answer 3 time-outs late", LinkFault::Late3},
         {"busy: one answer 1.5 time-outs late, requests meanwhile dropped", LinkFault::BusyLate15},
         {"busy: one answer 3 time-outs late, requests meanwhile dropped", LinkFault::BusyLate3},
+        {"from a cold start: the first answer 3 time-outs late", LinkFault::ColdLate3},
+        {"from a cold start: busy, the first answer 3 time-outs late, requests meanwhile dropped", LinkFault::ColdBusyLate3},
         {"connection closed by the device", LinkFault::Closed},
         {"device gone (peer away, port unplugged), then back", LinkFault::Gone},
         {"one address never answers", LinkFault::SilentAddress},
@@ -274,23 +278,43 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         expect_read_holds(f, driver, setup, holds);
     };
     probe.attach(driver, setup.tags, holds);
+    // A cold row's device misbehaves from the very first request, before the driver has any
+    // record of how it answers.
+    const bool cold = row.fault == LinkFault::ColdLate3 || row.fault == LinkFault::ColdBusyLate3;
+    const double late3 = 3 * t;
+    if (row.fault == LinkFault::ColdLate3) device.delay_next(static_cast<int>(late3 * 1000));
+    if (row.fault == LinkFault::ColdBusyLate3) {
+        if (!device.busy) return {"the device cannot be made busy"};
+        device.busy(static_cast<int>(late3 * 1000));
+    }
+    const double started = seconds_now();
     driver.start_polling(setup.tags, static_cast<int>(interval * 1000));
-    const double warm = seconds_now();
-    for (const auto& tag : setup.tags)
-        if (!probe.await_value(tag, warm, 5)) f.push_back("no first value of " + tag);
+    if (!cold)
+        for (const auto& tag : setup.tags)
+            if (!probe.await_value(tag, started, 5)) f.push_back("no first value of " + tag);
     std::vector<std::string> healthy = setup.tags;
     if (row.fault == LinkFault::SilentAddress) std::erase(healthy, setup.silent_tag);
-    const double fault_at = seconds_now();
+    const double fault_at = cold ? started : seconds_now();
     switch (row.fault) {
+        case LinkFault::ColdLate3:
+        case LinkFault::ColdBusyLate3: {
+            // The late answer is never taken for another request's (checked with every value),
+            // and once the device answers in its own time every tag is read.
+            sleep_s(late3 + 2.0);
+            for (const auto& tag : healthy)
+                if (!probe.await_value(tag, fault_at + late3 + t, 3)) f.push_back("no value of " + tag + " after the first late answer");
+            break;
+        }
         case LinkFault::Late15:
         case LinkFault::Late3: {
             const double late = (row.fault == LinkFault::Late15 ? 1.5 : 3.0) * t;
             device.delay_next(static_cast<int>(late * 1000));
             sleep_s(late + 1.5);
             // The given-up request costs its cycle a time-out and the failed cycle's longer pause.
-            // A device that answers in order is deaf until its late answer is out, and the cycles
-            // that failed meanwhile pause longer.
-            const double bound = device.answers_in_order ? late + t + 4 * interval : t + 3 * interval;
+            // A device that answers in order is deaf until its late answer is out, the cycles
+            // that failed meanwhile pause longer, and the answer after it is not taken (it may
+            // be the late one), which costs its cycle.
+            const double bound = device.answers_in_order ? late + t + 5 * interval : t + 3 * interval;
             for (const auto& tag : healthy)
                 expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, fault_at, seconds_now()), bound + slack);
             if (probe.report(false, fault_at)) f.push_back("one late answer showed the device down");
@@ -298,14 +322,17 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         }
         case LinkFault::BusyLate15:
         case LinkFault::BusyLate3: {
-            if (!device.busy) break;
+            if (!device.busy) {
+                f.push_back("the device cannot be made busy");
+                break;
+            }
             const double late = (row.fault == LinkFault::BusyLate15 ? 1.5 : 3.0) * t;
             device.busy(static_cast<int>(late * 1000));
             sleep_s(late + 2.0);
             // The late answer is never taken for another request's (checked with every value),
             // and once the device is back every tag is read again.
             for (const auto& tag : healthy)
-                if (probe.count(tag, fault_at + late + t) == 0) f.push_back("no value of " + tag + " after the busy spell");
+                if (!probe.await_value(tag, fault_at + late + t, 3)) f.push_back("no value of " + tag + " after the busy spell");
             break;
         }
         case LinkFault::Closed: {

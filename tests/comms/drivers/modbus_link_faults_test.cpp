@@ -46,7 +46,10 @@ Findings tcp_row(const LinkFaultRow& row) {
 }
 
 Findings rtu_row(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    LinkFaultSetup s = setup();
+    // Busy from the very first request, before any answer told how fast the unit answers: the
+    // busy register is the first one asked.
+    if (row.fault == LinkFault::ColdBusyLate3) s.tags = {"HR:40301", "HR:40601"};
     TempDir dir;
     ModbusRtuDevice line(dir.path());
     FaultProbe probe;

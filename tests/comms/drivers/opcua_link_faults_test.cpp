@@ -69,7 +69,11 @@ Findings row_of(const LinkFaultRow& row) {
     driver.set_request_timeout_s(s.timeout_s);
     const std::string through = std::regex_replace(url, std::regex(":[0-9]+"), ":" + std::to_string(proxy.port()),
                                                    std::regex_constants::format_first_only);
-    if (!driver.connect({{"url", through}})) return {"connect: " + driver.last_error()};
+    // The node-opcua server shares the machine with the rest of the suite: a session it opens
+    // late on a loaded machine is setup, not the row's fault, so it is tried again.
+    bool connected = false;
+    for (int attempt = 0; attempt < 5 && !connected; ++attempt) connected = driver.connect({{"url", through}});
+    if (!connected) return {"connect: " + driver.last_error()};
     FaultyDevice device;
     set_connection_faults(device, proxy);
     device.delay_next = [&late_ms](int ms) { late_ms = ms; };
@@ -93,6 +97,7 @@ Findings row_of(const LinkFaultRow& row) {
 const ConformanceEntry opcua_entry{"opcua", {row_of,
                                        {{LinkFault::BusyLate15, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::BusyLate3, "answers carry their request's handle: a late one passes for no other"},
+                                        {LinkFault::ColdBusyLate3, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::SilentAddress, "the server answers for every node it is asked"}}}};
 
 }  // namespace opcua_faults

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,20 @@ LinkFaultSetup setup() {
 
 struct Script {
     std::atomic<int> delay_next_ms{0};
+    // The next read is answered this late, and the reads that come meanwhile never.
+    std::atomic<int> busy_next_ms{0};
     std::atomic<int> silent_db{-1};
     std::atomic<bool> silent{false};
     std::atomic<int> reads_of_silent{0};
+    std::chrono::steady_clock::time_point busy_until;  // the peer's thread only
     S7ScriptedPeer::Reply operator()(int db, int) {
         if (db == 2) ++reads_of_silent;
-        if (silent || db == silent_db) return {0, 0, 0};
+        const auto now = std::chrono::steady_clock::now();
+        if (silent || db == silent_db || now < busy_until) return {0, 0, 0};
+        if (const int busy = busy_next_ms.exchange(0); busy > 0) {
+            busy_until = now + std::chrono::milliseconds(busy);
+            return {busy, 1, 0};
+        }
         return {delay_next_ms.exchange(0), 1, 0};
     }
 };
@@ -55,6 +64,7 @@ Findings row_of(const LinkFaultRow& row) {
     FaultyDevice device;
     set_connection_faults(device, peer);
     device.delay_next = [&](int ms) { script.delay_next_ms = ms; };
+    device.busy = [&](int ms) { script.busy_next_ms = ms; };
     device.silence_one = [&](bool on) { script.silent_db = on ? 2 : -1; };
     device.silence = [&](bool on) {
         script.silent = on;
