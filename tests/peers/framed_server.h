@@ -60,7 +60,13 @@ public:
     }
 
     // Requests are still read and recorded, but never answered.
-    void set_silent(bool silent) { _silent = silent; }
+    void set_silent(bool silent) {
+        _answers_before_silence = -1;
+        _silent = silent;
+    }
+    // Answers `n` more requests, then falls silent as set_silent(true): a device that hangs at a
+    // chosen point of its poll cycle.
+    void fall_silent_after(int n) { _answers_before_silence = n; }
 
     // The next reply is sent `ms` late; the server goes on serving its other connections.
     void delay_next_reply(int ms) { _delay_next_ms = ms; }
@@ -162,7 +168,9 @@ private:
             std::lock_guard lock(_mutex);
             _requests.push_back(conn->buffer);
         }
+        if (_answers_before_silence.load() == 0) set_silent(true);
         if (_silent || std::chrono::steady_clock::now() < _busy_until) return read_header(conn);
+        if (_answers_before_silence.load() > 0) --_answers_before_silence;
         std::optional<Bytes> reply = handle(conn->buffer);
         if (!reply) {
             boost::system::error_code ignored;
@@ -230,6 +238,7 @@ private:
     std::atomic<std::size_t> _cut_reply_at{0};
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_next_ms{0};
+    std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
     std::chrono::steady_clock::time_point _busy_until;  // io thread only
     std::atomic<int> _accepted{0};
 };

@@ -32,6 +32,8 @@ public:
 
     std::atomic<int> silent_address{-1};
     std::atomic<bool> silent{false};
+    // Answers `n` more requests of its unit, then falls silent (sets `silent`).
+    void fall_silent_after(int n) { _answers_before_silence = n; }
     // Writes are answered with exception 02 (illegal data address).
     std::atomic<bool> refuse_writes{false};
     // Write requests the unit was sent (answered or not).
@@ -77,7 +79,13 @@ private:
                 ++_requests;
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
                 if (static_cast<unsigned char>(request[0]) == _unit && byte(1) == 0x06) ++_writes;
-                if (static_cast<unsigned char>(request[0]) != _unit || silent) continue;
+                if (static_cast<unsigned char>(request[0]) != _unit) continue;
+                if (_answers_before_silence.load() == 0) {
+                    _answers_before_silence = -1;
+                    silent = true;
+                }
+                if (silent) continue;
+                if (_answers_before_silence.load() > 0) --_answers_before_silence;
                 const int addr = byte(2) << 8 | byte(3);
                 if (_busy_reply) {
                     // Done at last, the unit sends the late answer at the next request for another
@@ -129,6 +137,7 @@ private:
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_address{-1};
     std::atomic<int> _busy_ms{0};
+    std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
     std::optional<std::string> _busy_reply;  // serving thread only
     int _busy_reply_for = -1;                // the register _busy_reply answers
     std::chrono::steady_clock::time_point _busy_until;

@@ -31,6 +31,8 @@ public:
 
     std::atomic<int> silent_command{-1};  // n of the "R<n>?" never answered
     std::atomic<bool> silent{false};
+    // Answers `n` more commands, then falls silent (sets `silent`).
+    void fall_silent_after(int n) { _answers_before_silence = n; }
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
     // The next "R<n>?" is answered `ms` late, at the first other command after that, and what
     // the device is sent until then is dropped.
@@ -66,7 +68,12 @@ private:
                 _busy_reply.reset();
                 continue;
             }
+            if (_answers_before_silence.load() == 0) {
+                _answers_before_silence = -1;
+                silent = true;
+            }
             if (silent || n == silent_command) continue;
+            if (_answers_before_silence.load() > 0) --_answers_before_silence;
             if (n == _busy_command.load()) {
                 _busy_reply_for = n;
                 _busy_command = -1;
@@ -88,6 +95,7 @@ private:
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_command{-1};
     std::atomic<int> _busy_ms{0};
+    std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
     std::optional<std::string> _busy_reply;  // serving thread only
     int _busy_reply_for = -1;                // the n of the command _busy_reply answers
     std::chrono::steady_clock::time_point _busy_until;

@@ -155,7 +155,7 @@ private:
 // ATCP:LINK false at once and dialing again shows it true; while it is away no line is shown and
 // a write is refused; a reader that hangs up and dials again at once loses no lines for long.
 Findings server_row(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     const int port = free_tcp_port();
     FaultProbe probe;
     Published link;
@@ -203,7 +203,7 @@ Findings server_row(const LinkFaultRow& row) {
 }
 
 Findings client_row(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     PushingReader reader;
     FaultProbe probe;
     AsciiTcpDriver driver;
@@ -229,6 +229,9 @@ const ConformanceEntry ascii_tcp_entry{
       {LinkFault::ColdBusyLate3, "a reader that pushes is asked nothing: no request can be answered late"},
       {LinkFault::SilentAddress, "one stream of lines: no address of its own can fall silent"},
       {LinkFault::Silent, "a quiet reader is no failure: it sends a line only when it reads a code"},
+      {LinkFault::HungDefault1, "a quiet reader is no failure: it sends a line only when it reads a code"},
+      {LinkFault::HungDefault2, "a quiet reader is no failure: it sends a line only when it reads a code"},
+      {LinkFault::HungDefault3, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::WriteHung, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
       {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"}}}};
 

@@ -142,6 +142,9 @@ struct FaultyDevice {
     std::function<void()> go_away, come_back;
     std::function<void(bool)> silence_one;  // the setup's silent address never answers
     std::function<void(bool)> silence;
+    // Answers `n` more requests, then falls silent as silence(true); empty where the device
+    // cannot count them.
+    std::function<void(int n)> silence_after;
     std::function<int()> asks_of_silent;  // empty when the device cannot count them
     bool answers_in_order = false;        // one request at a time, as on a serial line
     // The device answers writes with an error (and keeps its value).
@@ -167,6 +170,7 @@ template <typename Server> FaultyDevice framed_faults(Server& server) {
     d.delay_next = [&server](int ms) { server.delay_next_reply(ms); };
     d.busy = [&server](int ms) { server.busy_next_reply(ms); };
     d.silence = [&server](bool on) { server.set_silent(on); };
+    d.silence_after = [&server](int n) { server.fall_silent_after(n); };
     return d;
 }
 
@@ -178,6 +182,7 @@ template <typename Line> FaultyDevice line_faults(Line& line) {
     d.go_away = [&line] { line.unplug(); };
     d.come_back = [&line] { line.plug_in(); };
     d.silence = [&line](bool on) { line.silent = on; };
+    d.silence_after = [&line](int n) { line.fall_silent_after(n); };
     return d;
 }
 
@@ -194,9 +199,31 @@ struct LinkFaultSetup {
     Json written;
     // Scheduling slack of a busy test machine.
     double slack_s = 0.4;
+    // The time-out the driver has when none is set, for the rows that hang the device at it.
+    double default_timeout_s = BaseDriver::DEFAULT_REQUEST_TIMEOUT_S;
+    // Addresses whose poll makes exactly `n` requests a cycle (n from 1 to 3); empty for a driver
+    // that reads all its tags with one request (its one-request row polls `tags`).
+    std::function<std::vector<std::string>(int n)> requests_a_cycle;
 };
 
-enum class LinkFault { Late15, Late3, BusyLate15, BusyLate3, ColdLate3, ColdBusyLate3, Closed, Gone, SilentAddress, Silent, WriteDown, WriteHung, WriteRefused };
+enum class LinkFault {
+    Late15,
+    Late3,
+    BusyLate15,
+    BusyLate3,
+    ColdLate3,
+    ColdBusyLate3,
+    Closed,
+    Gone,
+    SilentAddress,
+    Silent,
+    HungDefault1,
+    HungDefault2,
+    HungDefault3,
+    WriteDown,
+    WriteHung,
+    WriteRefused
+};
 
 struct LinkFaultRow {
     const char* name;
@@ -215,11 +242,38 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"device gone (peer away, port unplugged), then back", LinkFault::Gone},
         {"one address never answers", LinkFault::SilentAddress},
         {"no answer at all, then answers again", LinkFault::Silent},
+        {"hung after an answer, at the default time-out, one request a cycle", LinkFault::HungDefault1},
+        {"hung after an answer, at the default time-out, two requests a cycle", LinkFault::HungDefault2},
+        {"hung after an answer, at the default time-out, three requests a cycle", LinkFault::HungDefault3},
         {"a write while the link is known down", LinkFault::WriteDown},
         {"a write while the device hangs", LinkFault::WriteHung},
         {"a write the device refuses", LinkFault::WriteRefused},
     };
     return rows;
+}
+
+// requests_a_cycle for addresses each read with a request of its own: the first n of them.
+inline std::function<std::vector<std::string>(int)> first_of(std::vector<std::string> apart) {
+    return [apart = std::move(apart)](int n) { return std::vector<std::string>(apart.begin(), apart.begin() + n); };
+}
+
+// How many requests a cycle a hung-at-the-default-time-out row makes (0 for other rows).
+inline int hung_requests(LinkFault fault) {
+    if (fault == LinkFault::HungDefault1) return 1;
+    if (fault == LinkFault::HungDefault2) return 2;
+    if (fault == LinkFault::HungDefault3) return 3;
+    return 0;
+}
+
+// The setup a row runs with: a hung-at-the-default-time-out row takes the driver's default
+// time-out and the addresses that make its number of requests a cycle. Every row function
+// passes its setup through this.
+inline LinkFaultSetup for_row(LinkFaultSetup s, const LinkFaultRow& row) {
+    const int n = hung_requests(row.fault);
+    if (n == 0) return s;
+    s.timeout_s = s.default_timeout_s;
+    if (s.requests_a_cycle) s.tags = s.requests_a_cycle(n);
+    return s;
 }
 
 // What one row saw that it should not have; empty when all held.
@@ -277,6 +331,10 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         if (!probe.await_value(setup.write_tag, since, 8 * interval + t + 3)) f.push_back("no value of " + setup.write_tag + " " + when);
         expect_read_holds(f, driver, setup, holds);
     };
+    if (const int n = hung_requests(row.fault)) {
+        if (setup.timeout_s != setup.default_timeout_s) return {"the row does not run at the default time-out"};
+        if (n > 1 && !setup.requests_a_cycle) return {"no addresses that make " + std::to_string(n) + " requests a cycle"};
+    }
     probe.attach(driver, setup.tags, holds);
     // A cold row's device misbehaves from the very first request, before the driver has any
     // record of how it answers.
@@ -317,7 +375,10 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             const double bound = device.answers_in_order ? late + t + 5 * interval : t + 3 * interval;
             for (const auto& tag : healthy)
                 expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, fault_at, seconds_now()), bound + slack);
-            if (probe.report(false, fault_at)) f.push_back("one late answer showed the device down");
+            // A device whose later answers wait behind the late one answers nothing meanwhile:
+            // past the time-outs of two cycles it is a silent device, rightly shown down.
+            const bool silent_two_cycles = device.answers_in_order && late > 2 * t + interval;
+            if (!silent_two_cycles && probe.report(false, fault_at)) f.push_back("one late answer showed the device down");
             break;
         }
         case LinkFault::BusyLate15:
@@ -411,6 +472,35 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // Stopped while a request waits for an answer that does not come.
             device.silence(true);
             sleep_s(interval + 0.05);
+            break;
+        }
+        case LinkFault::HungDefault1:
+        case LinkFault::HungDefault2:
+        case LinkFault::HungDefault3: {
+            // Hung right after the next cycle's first answer, the hardest point of its cycle:
+            // the requests after it in the same cycle go unanswered first. With one request a
+            // cycle every point is the same.
+            const double hung_by = seconds_now() + interval;
+            if (device.silence_after) {
+                device.silence_after(1);
+            } else if (hung_requests(row.fault) == 1) {
+                device.silence(true);
+            } else {
+                f.push_back("the device cannot be made to hang after an answer");
+                break;
+            }
+            // Two cycles, each with one time-out, and one time-out more for the request in
+            // flight when the device hung, whatever the number of requests a cycle; counted from
+            // the latest the next cycle's first answer can come.
+            const auto down = probe.await_report(false, fault_at, 4 * (interval + t) + 3);
+            if (!down) {
+                f.push_back("a hung device was never shown down");
+                break;
+            }
+            expect_within(f, "showing a hung device down", *down - hung_by, 2 * (interval + t) + t + slack);
+            const double back_at = seconds_now();
+            device.silence(false);
+            if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");
             break;
         }
         case LinkFault::WriteDown: {

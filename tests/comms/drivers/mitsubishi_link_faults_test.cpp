@@ -25,11 +25,13 @@ LinkFaultSetup setup() {
     };
     s.write_tag = "D400";
     s.written = 77;
+    // Too far apart to share a block.
+    s.requests_a_cycle = first_of({"D0", "D200", "D400"});
     return s;
 }
 
 Findings row_of(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     McSimulator plc;
     plc.counting_reads = true;
     FaultProbe probe;

@@ -27,11 +27,13 @@ LinkFaultSetup setup() {
     s.right = [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); };
     s.write_tag = "HR:40003";
     s.written = 77;
+    // Too far apart to share a request.
+    s.requests_a_cycle = first_of({"HR:40001", "HR:40301", "HR:40601"});
     return s;
 }
 
 Findings tcp_row(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     ModbusTcpDevice peer;
     FaultProbe probe;
     ModbusDriver driver;
@@ -46,7 +48,7 @@ Findings tcp_row(const LinkFaultRow& row) {
 }
 
 Findings rtu_row(const LinkFaultRow& row) {
-    LinkFaultSetup s = setup();
+    LinkFaultSetup s = for_row(setup(), row);
     // Busy from the very first request, before any answer told how fast the unit answers: the
     // busy register is the first one asked.
     if (row.fault == LinkFault::ColdBusyLate3) s.tags = {"HR:40301", "HR:40601"};

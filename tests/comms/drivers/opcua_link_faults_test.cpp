@@ -48,7 +48,7 @@ LinkFaultSetup setup() {
 }
 
 Findings row_of(const LinkFaultRow& row) {
-    LinkFaultSetup s = setup();
+    LinkFaultSetup s = for_row(setup(), row);
     if (is_write_row(row.fault)) {
         // Written where no other row reads; a write the server refuses goes to its read-only node.
         const bool refused = row.fault == LinkFault::WriteRefused;
@@ -75,6 +75,8 @@ Findings row_of(const LinkFaultRow& row) {
     for (int attempt = 0; attempt < 5 && !connected; ++attempt) connected = driver.connect({{"url", through}});
     if (!connected) return {"connect: " + driver.last_error()};
     FaultyDevice device;
+    // The proxy holds the replies behind a late one: the session answers in order.
+    device.answers_in_order = true;
     set_connection_faults(device, proxy);
     device.delay_next = [&late_ms](int ms) { late_ms = ms; };
     device.silence = [&proxy](bool on) { proxy.hold_replies(on); };
@@ -98,6 +100,7 @@ const ConformanceEntry opcua_entry{"opcua", {row_of,
                                        {{LinkFault::BusyLate15, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::BusyLate3, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::ColdBusyLate3, "answers carry their request's handle: a late one passes for no other"},
-                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"}}}};
+                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"},
+                                        {LinkFault::HungDefault2, "every node is read with one request a cycle"}, {LinkFault::HungDefault3, "every node is read with one request a cycle"}}}};
 
 }  // namespace opcua_faults

@@ -24,11 +24,13 @@ LinkFaultSetup setup() {
     // Sent as the command "!R3".
     s.write_tag = "ASI:R3";
     s.written = 77;
+    // One transaction per command.
+    s.requests_a_cycle = first_of({"ASI:R1", "ASI:R2", "ASI:R3"});
     return s;
 }
 
 Findings row_of(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     Asi35LineDevice board;
     FaultProbe probe;
     PfeifferASI35Driver driver;

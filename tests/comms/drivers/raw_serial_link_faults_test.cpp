@@ -29,6 +29,8 @@ LinkFaultSetup setup() {
     // Sent as the command "R3?": its answer is a reply, never the value written.
     s.write_tag = "SER:R3?";
     s.written = 77;
+    // One exchange per command.
+    s.requests_a_cycle = first_of({"SER:R1?", "SER:R2?", "SER:R3?"});
     return s;
 }
 
@@ -37,7 +39,7 @@ Json settings(const std::string& port, double timeout) {
 }
 
 Findings row_of(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     TempDir dir;
     TextLineDevice line(dir.path());
     FaultProbe probe;
