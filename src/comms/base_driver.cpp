@@ -180,6 +180,12 @@ void BaseDriver::_transport_closed() {
     if (_connected.exchange(false)) _report_connection(false);
 }
 
+bool BaseDriver::_connect_outcome(bool opened) {
+    if (opened) _transport_answered();
+    else set_link_state(false);
+    return opened;
+}
+
 void BaseDriver::_transport_opened() {
     _consecutive_failed_cycles.store(0);
     _consecutive_silent_cycles.store(0);

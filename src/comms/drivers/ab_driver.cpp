@@ -92,7 +92,9 @@ Json ABDriver::_decode_value(const Json& value) {
     return Json(utf8_decode_replacing(raw));
 }
 
-bool ABDriver::connect(const Json& settings) {
+bool ABDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+
+bool ABDriver::_open_link(const Json& settings) {
     {
         std::lock_guard lock(_sets_mutex);
         _bad_tags = {};

@@ -69,6 +69,11 @@ public:
     void lock(Rank rank);
     void lock() { lock(Rank::Read); }
     void unlock();
+    // The drivers that send through this endpoint (connected or trying to).
+    void join() { ++_users; }
+    void leave() { --_users; }
+    // More than one driver sends through it: what one of them waits for, the others wait for too.
+    bool shared() const { return _users.load() > 1; }
     // Asked by a requester just after its own request let the endpoint go: another one has it, or
     // waits for it.
     bool contended();
@@ -98,6 +103,7 @@ private:
     bool _last_was_probe = false;
     std::uint64_t _tickets = 0;
     std::deque<Waiter> _waiting;  // in order of asking
+    std::atomic<int> _users{0};
 };
 
 class ModbusClient {
@@ -126,12 +132,19 @@ public:
     // one. The descriptor itself stays the context's, closed by close().
     void shut_down();
 
+    // How long a request of a unit that has stopped answering waits, on an endpoint others wait
+    // for: a unit that is back answers within its usual time (its slowest recent answer, four
+    // times over), so it is given that and not the whole time-out. Under the endpoint lock.
+    static constexpr double PROBE_TIMEOUT_FLOOR_S = 0.1;
+    double probe_timeout_s() const;
+
     // Throws ModbusTimeout when no answer came in time, ModbusOutOfStep for an answer it cannot
     // take, ModbusLinkError when the link failed, and std::runtime_error when the client is
-    // closed; an exception answer is a Response with `error` set.
-    Response read(std::string_view kind, int addr, int count, int unit);
-    Response write_register(int addr, std::uint16_t value, int unit);
-    Response write_coil(int addr, bool on, int unit);
+    // closed; an exception answer is a Response with `error` set. `timeout_s` is how long this
+    // request waits (0: the client's time-out).
+    Response read(std::string_view kind, int addr, int count, int unit, double timeout_s = 0);
+    Response write_register(int addr, std::uint16_t value, int unit, double timeout_s = 0);
+    Response write_coil(int addr, bool on, int unit, double timeout_s = 0);
 
 private:
     // What an answer must match for libmodbus to take it.
@@ -142,9 +155,11 @@ private:
         bool operator==(const Signature&) const = default;
     };
 
-    void prepare(const Signature& request);
+    void prepare(const Signature& request, double timeout_s);
+    void set_response_timeout(double timeout_s);
     Response failed(const Signature& request);
-    void finish(const Signature& request, std::chrono::steady_clock::time_point started);
+    // False for an answer in doubt that is not taken (the line is quiet behind it).
+    bool finish(const Signature& request, std::chrono::steady_clock::time_point started);
     void doubt(const Signature& request);
     void reopen();
     void close_link();
@@ -167,6 +182,7 @@ private:
     std::vector<Signature> _doubts;
     bool _check_trailing = false;     // the request under way is in doubt
     std::deque<double> _answer_times_s;  // recent answered requests' durations
+    double _applied_timeout_s = 0;       // the response time-out libmodbus has now
 };
 
 }  // namespace velquor

@@ -86,7 +86,9 @@ std::string RawSerialDriver::_term_bytes() const {
     return "\r";
 }
 
-bool RawSerialDriver::connect(const Json& settings) {
+bool RawSerialDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+
+bool RawSerialDriver::_open_link(const Json& settings) {
     const std::string terminator = setting_text(settings, "terminator", "CR");
     _terminator = terminator == "CR" || terminator == "LF" || terminator == "CRLF" ? terminator : "CR";
     const std::string mode = setting_text(settings, "mode", "request_response");
@@ -276,35 +278,36 @@ std::string RawSerialDriver::_transact(const std::string& command) {
     try {
         std::lock_guard lock(_lock);
         port = _ready_port_locked();
-        const bool in_doubt = _resync;
-        if (_resync) _drain_locked(*port);
-        // A reply that came after an earlier exchange gave up would be read as this one's.
-        port->discard_input();
-        const auto sent = std::chrono::steady_clock::now();
-        _send_locked(*port, command);
-        try {
-            line = _read_until_terminator(*port);
-        } catch (const ReadTimeout&) {
-            _resync = true;  // the reply may yet come, and would answer the next command
-            throw;
-        } catch (const TextTooLong&) {
-            _resync = true;  // where the next reply starts is unknown
-            throw;
-        }
         // After a give-up the old reply can come late. A device that answers in order sends this
         // command's own reply right behind it, so the line must stay quiet for as long as the
         // device takes to answer, and a second reply means the first was not this command's. A
         // busy device that drops what it is sent meanwhile sends it at any later command, however
         // soon that command's reply seems to come and whether or not the device has answered
         // before: a reply in doubt is never taken. Once the line was quiet behind one, the device
-        // owes no reply and the next exchange takes its own.
-        if (in_doubt) {
+        // owes no reply: the command (a read) is sent again, and that reply is its own.
+        for (;;) {
+            const bool in_doubt = _resync;
+            if (_resync) _drain_locked(*port);
+            // A reply that came after an earlier exchange gave up would be read as this one's.
+            port->discard_input();
+            const auto sent = std::chrono::steady_clock::now();
+            _send_locked(*port, command);
+            try {
+                line = _read_until_terminator(*port);
+            } catch (const ReadTimeout&) {
+                _resync = true;  // the reply may yet come, and would answer the next command
+                throw;
+            } catch (const TextTooLong&) {
+                _resync = true;  // where the next reply starts is unknown
+                throw;
+            }
+            if (!in_doubt) {
+                _reply_times_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+                if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
+                break;
+            }
             if (_second_reply_locked(*port)) throw RepliesOutOfStep();
             _resync = false;
-            throw RepliesOutOfStep(REPLY_IN_DOUBT);
-        } else {
-            _reply_times_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
-            if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
         }
     } catch (const std::exception& e) {
         _port_failed(e, port);
@@ -542,6 +545,9 @@ std::optional<std::string> RawSerialDriver::_write_and_readback(const std::strin
         }
         const auto port = _port();
         why = fmt::format("no reply within {:g} s: {}", port ? port->settings().timeout_s : 1.0, WRITE_NOT_CONFIRMED);
+    } catch (const RepliesOutOfStep& e) {
+        // Sent, and answered by a reply that may not be its own.
+        why = fmt::format("{}: {}", e.what(), WRITE_NOT_CONFIRMED);
     } catch (const std::exception& e) {
         why = e.what();
     }

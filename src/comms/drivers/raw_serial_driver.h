@@ -112,6 +112,8 @@ protected:
     double _monotonic_now() const override { return _clock ? _clock() : BaseDriver::_monotonic_now(); }
 
 private:
+    // connect's work: opens the link; connect tells the base what came of it.
+    bool _open_link(const Json& settings);
     std::shared_ptr<protocols::SerialPort> _port() const;
     std::string _term_bytes() const;
     // (line without its terminator, terminator seen).

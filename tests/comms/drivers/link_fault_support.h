@@ -428,8 +428,14 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             device.come_back();
             // The pause after a second of failed cycles, one cycle, and its answer.
             const auto up = probe.await_report(true, back_at, 5);
-            if (!up) f.push_back("the link was never shown back");
-            else expect_within(f, "showing it back", *up - back_at, 8 * interval + t + slack);
+            if (!up) {
+                f.push_back("the link was never shown back");
+                break;
+            }
+            expect_within(f, "showing it back", *up - back_at, 8 * interval + t + slack);
+            // Back for good: no lost and restored pair after it.
+            sleep_s(1.0);
+            if (probe.report(false, *up)) f.push_back("the device was shown down again after it came back");
             break;
         }
         case LinkFault::SilentAddress: {
@@ -532,6 +538,9 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             sleep_s(interval);
             const auto failure = driver.write_checked(setup.write_tag, setup.written);
             expect_write_failed(f, "a write to a hung device", failure, true);
+            // The device carried it out: not confirmed, never "not written".
+            if (device.hung_takes_writes && failure && !write_not_confirmed(*failure))
+                f.push_back("a write the hung device carried out was reported as not taken: " + *failure);
             device_holds_written = device.hung_takes_writes;
             device.silence(false);
             expect_held_value(seconds_now(), "once the device answered again");

@@ -236,11 +236,15 @@ TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextComman
     ASSERT_TRUE(connect("request_response", 1.0));
     std::atomic<bool> run{true};
     std::atomic<bool> late_sent{false};
+    std::atomic<int> asked_n{0};
     std::thread device([&] {
         while (run) {
             const std::string cmd = pty.receive_until("\r", 100ms);
             if (cmd == "W\r") pty.send(" 23.5 \r");
-            if (cmd == "N\r") pty.send("007\r");
+            if (cmd == "N\r") {
+                ++asked_n;
+                pty.send("007\r");
+            }
             if (cmd == "SLOW\r") {
                 std::this_thread::sleep_for(1500ms);  // after the driver gave up
                 pty.send("LATE\r");
@@ -259,9 +263,10 @@ TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextComman
     // may reach the driver's end a little after the send returned.
     std::this_thread::sleep_for(300ms);
     // The first reply after a give-up is not taken, since it could be the late one; the line
-    // was quiet behind it, so the next is.
-    EXPECT_FALSE(driver.read_tag("SER:N"));
+    // was quiet behind it, so N is asked again at once and that reply is taken.
+    const int asked_before = asked_n.load();
     EXPECT_EQ(driver.read_tag("SER:N"), Json(7));
+    EXPECT_EQ(asked_n.load() - asked_before, 2);
     subscribe({"SER:W", "SER:W:STR", "SER:N", "SER:RX_COUNT"});
     driver.start_polling({"SER:W", "SER:W:STR", "SER:N", "SER:RX_COUNT"}, 50);
     ASSERT_TRUE(wait_until([&] { return seen.of("SER:N").size() >= 2; }));
@@ -311,22 +316,18 @@ TEST_F(RawSerialTest, ATimedOutReplyNeverAnswersTheNextCommand) {
     EXPECT_FALSE(driver.read_tag("SER:T?"));
     EXPECT_EQ(driver.last_error(), "read SER:T?: no response within 1.0s");
     // Sent at once, ID? would be answered by T?'s late reply, with its own right behind it: that
-    // read fails rather than show either, and so does the next, whose reply could still be the
-    // late one; once the line was quiet behind a reply, ID? is answered.
+    // read fails rather than show either; a reply in doubt with the line quiet behind it is not
+    // taken either, and ID? is asked again. The first value ID? shows is its own.
     const auto first_answer = [&](const std::string& tag) {
         for (int i = 0; i < 3; ++i)
-            if (auto v = driver.read_tag(tag)) return std::pair{std::optional<Json>(*v), i};
-        return std::pair{std::optional<Json>(), 3};
+            if (auto v = driver.read_tag(tag)) return std::optional<Json>(*v);
+        return std::optional<Json>();
     };
-    const auto [id, failed_reads] = first_answer("SER:ID?");
-    EXPECT_EQ(id, Json("VELQ-ID"));
-    EXPECT_GE(failed_reads, 1) << "the first reply after a give-up was taken";
+    EXPECT_EQ(first_answer("SER:ID?"), Json("VELQ-ID"));
     EXPECT_EQ(driver.read_tag("SER:P?"), Json(1013));
     // A multi-line read takes silence for an empty reply, and the reply can still come after it.
     EXPECT_EQ(driver.read_tag("SER:T?:LINES"), Json(""));
-    const auto [again, failed_again] = first_answer("SER:ID?");
-    EXPECT_EQ(again, Json("VELQ-ID"));
-    EXPECT_GE(failed_again, 1) << "the first reply after a multi-line give-up was taken";
+    EXPECT_EQ(first_answer("SER:ID?"), Json("VELQ-ID"));
 }
 
 // Polled every 200 ms: whatever the delay of T?, every tag shows its own reply or none.

@@ -56,7 +56,8 @@ Findings row_of(const LinkFaultRow& row) {
 
 const ConformanceEntry raw_serial_entry{"raw_serial", {row_of,
                                                 {{LinkFault::Closed, "a serial line has no connection to close"},
-                                                 {LinkFault::WriteRefused, "a raw line has no refusal: whatever the instrument answers is its reply"}}}};
+                                                 {LinkFault::WriteRefused, "a raw line has no refusal: whatever the instrument answers is its reply"}},
+    [](std::uint16_t) { return RefusedConnect{{{"port", "/dev/velquor-no-such-port"}, {"mode", "request_response"}}, "SER:R3?", 77}; }}};
 
 // A device set to CR that answers CRLF: the LF behind each reply is no second reply, also in the
 // exchanges after one that was given up on, so values keep coming for as long as it runs.

@@ -88,7 +88,8 @@ Findings row_of(const LinkFaultRow& row) {
 }
 
 
-const ConformanceEntry siemens_entry{"siemens", {row_of, {}}};
+const ConformanceEntry siemens_entry{"siemens", {row_of, {},
+    [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}}, "DB3.0.INT", 77}; }}};
 
 // Run entry reads every tag once: a data block that does not answer costs one time-out, not one
 // per address, and the other blocks are read.
