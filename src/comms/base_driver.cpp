@@ -181,9 +181,15 @@ void BaseDriver::_transport_closed() {
 }
 
 bool BaseDriver::_connect_outcome(bool opened) {
-    if (opened) _transport_answered();
-    else set_link_state(false);
-    return opened;
+    if (!opened) {
+        if (_connected.exchange(false)) _down_by_failed_connect.store(true);
+        return false;
+    }
+    _transport_opened();
+    // Up again only where a failed connect took it down: a link its cycles showed down is shown
+    // back, and reported, by the first cycle that reads.
+    if (_down_by_failed_connect.exchange(false)) set_link_state(true);
+    return true;
 }
 
 void BaseDriver::_transport_opened() {

@@ -79,8 +79,9 @@ bool AsciiTcpDriver::connect(const Json& settings) {
         _set_last_error(std::string("connect: ") + e.what());
     }
     _connect_outcome(opened);
-    // A listening port is no reader: in server mode the device is there once it has dialed in.
-    if (opened && _mode == "server" && !_current_sock()) set_link_state(false);
+    // A reader dialed is there; a listening port is no reader: in server mode the device is
+    // there once it has dialed in.
+    if (opened) set_link_state(_mode == "client" || _current_sock());
     return opened;
 }
 

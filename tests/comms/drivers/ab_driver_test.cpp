@@ -362,13 +362,12 @@ TEST(ABDriver, ALostConnectionExcludesNothingBacksOffAndReportsTheLinkDown) {
     EXPECT_EQ(errors.back().rfind("reconnect: ", 0), 0u) << errors.back();
     EXPECT_FALSE(d.is_connected());
     EXPECT_EQ(downs.load(), 1);
-    // The waits after the drop follow the back-off table of a 0.5 s interval, but for the first
-    // failed cycle's: a controller still shown up is asked again at the interval, so that it is
-    // shown down within two cycles.
+    // The drop is shown down at once, and the waits after it follow the back-off table of a
+    // 0.5 s interval.
     const auto waits = d.waits();
     const std::size_t first_fail = first_failed_wait(waits);
     ASSERT_LE(first_fail + 6, waits.size());
-    const std::vector<double> expected = {2.0, 4.0, 8.0, 10.0, 10.0, 10.0};
+    const std::vector<double> expected = {1.0, 2.0, 4.0, 8.0, 10.0, 10.0};
     EXPECT_EQ(std::vector<double>(waits.begin() + static_cast<std::ptrdiff_t>(first_fail),
                                   waits.begin() + static_cast<std::ptrdiff_t>(first_fail + 6)),
               expected);

@@ -6,10 +6,10 @@
 // Rows: an answer late by 1.5 and by 3 time-outs, the same of a busy device that drops what it is
 // sent meanwhile (where the late answer could pass for a later request's), both also from the
 // very first request on (a cold start, before the driver knows how fast the device answers),
-// the connection closed by the device (opened
-// again at once, or shown down at once and back), the device gone (peer away, port unplugged)
-// and back, one address that never answers, no answers at all
-// and then answers again; a write while the link is known down, while the device hangs, and one
+// the connection closed by the device (shown down at once and back), the device gone (peer
+// away, port unplugged) and back, one address that never answers, no answers at all and then
+// answers again, a device that hangs after an answer at the default time-out with one, two and
+// three requests a cycle; a write while the link is known down, while the device hangs, and one
 // the device refuses. In every row no value is ever another address's; the healthy addresses
 // keep their poll rate within the row's bound; a dead device is shown down within its bound and
 // back without anyone's help; a write that did not take is refused, reported failed or reported
@@ -398,14 +398,11 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         }
         case LinkFault::Closed: {
             device.close_connections();
-            // Either opened again by the very next request, so that no value waits long and
-            // nothing is shown down, or shown down at once and back by the next cycle.
-            sleep_s(1.5);
-            const auto down = probe.report(false, fault_at);
+            // Shown down at once (the link the device closed is gone, whatever the next request
+            // finds), and back by the next cycle.
+            const auto down = probe.await_report(false, fault_at, interval + slack + 1.0);
             if (!down) {
-                for (const auto& tag : healthy)
-                    expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, fault_at, seconds_now()),
-                                  2 * interval + t + slack);
+                f.push_back("the closed link was never shown down");
                 break;
             }
             expect_within(f, "showing the closed link down", *down - fault_at, interval + slack);
@@ -447,8 +444,11 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             const int asked_before = device.asks_of_silent ? device.asks_of_silent() : 0;
             sleep_s(3.0);
             const double to = seconds_now();
+            // On a line that answers in order, the exchange after the unanswered one waits for
+            // the line to fall quiet (at most a time-out) and asks again.
+            const double doubt = device.answers_in_order ? t : 0.0;
             for (const auto& tag : healthy)
-                expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, from, to), interval + t + slack);
+                expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, from, to), interval + t + doubt + slack);
             if (probe.count(setup.silent_tag, fault_at + t) > 0) f.push_back("the silent address showed a value");
             if (probe.report(false, fault_at)) f.push_back("one silent address showed the device down");
             if (device.asks_of_silent) {
