@@ -159,6 +159,9 @@ void BaseDriver::_report_connection(bool connected) {
 }
 
 void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) {
+    // A cycle that ended because the device fell silent counts as one without an answer, whatever
+    // answered before it hung.
+    if (_silence.ended_silent()) any_tag_succeeded = device_answered = false;
     _last_poll_at.store(_monotonic_now());
     if (any_tag_succeeded) {
         _answered.store(true);
@@ -175,6 +178,18 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
 
 void BaseDriver::_transport_closed() {
     if (_connected.exchange(false)) _report_connection(false);
+}
+
+bool BaseDriver::_connect_outcome(bool opened) {
+    if (!opened) {
+        if (_connected.exchange(false)) _down_by_failed_connect.store(true);
+        return false;
+    }
+    _transport_opened();
+    // Up again only where a failed connect took it down: a link its cycles showed down is shown
+    // back, and reported, by the first cycle that reads.
+    if (_down_by_failed_connect.exchange(false)) set_link_state(true);
+    return true;
 }
 
 void BaseDriver::_transport_opened() {
@@ -196,6 +211,9 @@ double BaseDriver::backoff_wait_s(double interval_s, std::int64_t failed_cycles)
 double BaseDriver::_pause_after_cycle_s(double interval_s, std::optional<double> cycle_started_at) const {
     std::int64_t failed = _consecutive_failed_cycles.load();
     if (!_backs_off_while_shown_up() && _connected.load()) failed = 0;
+    // A device still shown up after a cycle without any answer is asked again at once: whether it
+    // is gone is known by the next cycle.
+    if (_connected.load() && _consecutive_silent_cycles.load() > 0) failed = 0;
     if (failed > 0 || !cycle_started_at) return backoff_wait_s(interval_s, failed);
     return std::max(0.0, interval_s - (_monotonic_now() - *cycle_started_at));
 }

@@ -178,6 +178,11 @@ protected:
     // cycle that read a tag.
     void _note_poll_cycle(bool any_tag_succeeded) { _note_poll_cycle(any_tag_succeeded, true); }
     virtual void _note_poll_cycle(bool any_tag_succeeded, bool device_answered);
+    // What connect came to, as connect returns it: a link that did not open leaves the device
+    // shown down (a caller that writes then is refused, not told it went), with no report, since
+    // the caller has the result; one that opened starts the counts afresh and undoes what a
+    // failed connect did.
+    bool _connect_outcome(bool opened);
     // A new connection was opened (by connect): the counts of failed and silent cycles start
     // over. A link the poll loop opens again is not reported: an asked device is shown back at
     // its first answer, and one whose link opens but that answers nothing goes on counting its
@@ -214,6 +219,7 @@ protected:
 private:
     std::atomic<double> _request_timeout_s{DEFAULT_REQUEST_TIMEOUT_S};
     std::atomic<bool> _interrupted{false};
+    std::atomic<bool> _down_by_failed_connect{false};
     std::atomic<std::uint64_t> _subscription_version{0};
 
     mutable std::mutex _mutex;  // guards the subscriptions, the last error and the status receiver

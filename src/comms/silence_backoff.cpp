@@ -10,7 +10,7 @@ void SilenceBackoff::begin_cycle() {
     _unanswered.clear();
     _asked.clear();
     _answered = false;
-    _unanswered_in_a_row = 0;
+    _ended_silent = false;
 }
 
 bool SilenceBackoff::due(const std::string& key) const {
@@ -44,13 +44,23 @@ void SilenceBackoff::answered(const std::string& key) {
 
 bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting) {
     std::lock_guard lock(_mutex);
-    _keys[key].missed = true;
+    Entry& entry = _keys[key];
+    // A part found silent while the rest of the device answered says nothing of the device.
+    const bool known_silent = entry.silent_cycles > 0;
+    // Once something answered in this cycle, only a part that answered the last time it was asked
+    // tells that the device hung.
+    const bool was_answering = entry.known && !entry.missed;
+    entry.missed = true;
     _asked.insert(key);
     _unanswered.insert(key);
-    if (_answered) return false;
-    ++_unanswered_in_a_row;
-    const bool gone = others_waiting || _unanswered_in_a_row >= 2 || (_previous_silent && !_keys[key].suspect) ||
-                      _silent_cycles >= 2;
+    // The run goes on across cycles: a device that hangs late in one cycle is not given the whole
+    // of the next one, and one that answered nothing in a cycle gets one request in the next.
+    if (_answered ? was_answering : !known_silent) ++_unanswered_in_a_row;
+    const bool gone = _answered ? was_answering && _unanswered_in_a_row >= 2
+                                : others_waiting || _unanswered_in_a_row >= 2 || (_previous_silent && !known_silent) ||
+                                      _silent_cycles >= 2;
+    // Cut short by the device falling silent after it answered: no answer for the cycle.
+    if (gone && _answered) _ended_silent = true;
     // Asked after the others next time, in case only they were silent: a cycle that ends early
     // must not end on the same parts again and again while the rest of the device answers.
     if (gone) {
@@ -69,6 +79,11 @@ bool SilenceBackoff::cycle_answered() const {
     return _answered;
 }
 
+bool SilenceBackoff::ended_silent() const {
+    std::lock_guard lock(_mutex);
+    return _ended_silent;
+}
+
 bool SilenceBackoff::previous_cycle_silent() const {
     std::lock_guard lock(_mutex);
     return _previous_silent;
@@ -78,7 +93,7 @@ bool SilenceBackoff::end_cycle(double interval_s) {
     std::lock_guard lock(_mutex);
     for (auto& [key, e] : _keys)
         if (e.skip > 0 && !_asked.count(key)) --e.skip;
-    if (_answered) {
+    if (_answered && !_ended_silent) {
         // The longest hold, in cycles, that keeps a silent part asked at least every MAX_PERIOD_S.
         const int cap = interval_s > 0 ? std::max(1, static_cast<int>(MAX_PERIOD_S / interval_s)) : 1;
         for (const std::string& key : _unanswered) {
@@ -92,10 +107,11 @@ bool SilenceBackoff::end_cycle(double interval_s) {
         }
     }
     if (!_asked.empty()) {
-        _previous_silent = !_answered;
-        _silent_cycles = _answered ? 0 : _silent_cycles + 1;
+        const bool silent = !_answered || _ended_silent;
+        _previous_silent = silent;
+        _silent_cycles = silent ? _silent_cycles + 1 : 0;
     }
-    return _answered;
+    return _answered && !_ended_silent;
 }
 
 void SilenceBackoff::clear() {
@@ -104,6 +120,7 @@ void SilenceBackoff::clear() {
     _unanswered.clear();
     _asked.clear();
     _answered = false;
+    _ended_silent = false;
     _unanswered_in_a_row = 0;
     _previous_silent = false;
     _silent_cycles = 0;

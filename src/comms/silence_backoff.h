@@ -7,10 +7,13 @@
 // device answered nothing at all counts against no part: the device is silent then, and its link
 // health says so.
 //
-// It also tells a poll loop when to give up on a cycle: once nothing has answered in it, two
-// unanswered requests in a row mean the device is gone, not one address; so does one after a
-// cycle without any answer, unless it is of a part known to be silent; and once two cycles went
-// unanswered, one request a cycle tells when the device is back. Parts known to be silent are
+// It also tells a poll loop when to give up on a cycle: two unanswered requests in a row (counted
+// across cycles, and leaving out parts known to be silent) mean the device is gone, not one
+// address, even after something answered earlier in the cycle, which then counts as a cycle
+// without an answer; once nothing has answered in a cycle, so does one request after a cycle
+// without any answer, unless it is of a part known to be silent; and once two cycles went
+// unanswered, one request a cycle tells when the device is back. So a device that hangs is shown
+// down within two cycles and one time-out, however many requests a cycle makes. Parts known to be silent are
 // asked last, and the parts a cycle ended on go to the back of the line, so that every part of the
 // device gets its turn.
 //
@@ -48,6 +51,9 @@ public:
     bool unanswered(const std::string& key, bool others_waiting = false);
     // Something answered in this cycle.
     bool cycle_answered() const;
+    // This cycle ended because the device fell silent after something had answered in it: it
+    // counts as a cycle without an answer.
+    bool ended_silent() const;
     // Closes the cycle of a loop polling every `interval_s`; true when the device answered in it.
     bool end_cycle(double interval_s);
     // The previous cycle got no answer at all.
@@ -95,7 +101,8 @@ private:
     std::unordered_set<std::string> _unanswered;  // this cycle's
     std::unordered_set<std::string> _asked;       // this cycle's
     bool _answered = false;                       // this cycle
-    int _unanswered_in_a_row = 0;                 // this cycle, of parts not known silent
+    bool _ended_silent = false;                   // this cycle
+    int _unanswered_in_a_row = 0;                 // since the last answer, of parts not known silent
     bool _previous_silent = false;
     int _silent_cycles = 0;         // cycles in a row without any answer
     std::uint64_t _cut_serial = 0;  // cycles ended early so far

@@ -15,6 +15,8 @@ using velquor::SilenceBackoff;
 struct Cycle {
     std::vector<std::string> asked;
     bool ended_early = false;
+    bool answered = false;  // what end_cycle says
+    int timeouts = 0;
 };
 Cycle run(SilenceBackoff& b, const std::vector<std::string>& keys, const std::vector<std::string>& silent,
           double interval = 0.2) {
@@ -24,12 +26,12 @@ Cycle run(SilenceBackoff& b, const std::vector<std::string>& keys, const std::ve
         c.asked.push_back(k);
         if (std::find(silent.begin(), silent.end(), k) == silent.end()) {
             b.answered(k);
-        } else if (b.unanswered(k)) {
+        } else if (++c.timeouts, b.unanswered(k)) {
             c.ended_early = true;
             break;
         }
     }
-    b.end_cycle(interval);
+    c.answered = b.end_cycle(interval);
     return c;
 }
 
@@ -52,6 +54,31 @@ TEST(SilenceBackoff, ASilentKeyIsAskedLastThenEveryTwoFourEightCyclesUpToTenSeco
     EXPECT_EQ(run(b, keys, {}, 0.5).asked.back(), "x");
     EXPECT_EQ(run(b, keys, {}, 0.5).asked, keys);
     EXPECT_TRUE(b.held_back().empty());
+}
+
+// A device that hangs at any point of its cycle, whatever its number of requests a cycle: two
+// cycles without an answer are counted (the device is then shown down) after at most three
+// time-outs, the one in flight when it hung and one for each of the two cycles.
+TEST(SilenceBackoff, AHungDeviceCountsTwoSilentCyclesWithinThreeTimeOutsWhateverItsRequestCount) {
+    for (int requests = 1; requests <= 5; ++requests) {
+        for (int answered_before = 0; answered_before < requests; ++answered_before) {
+            SilenceBackoff b;
+            std::vector<std::string> keys;
+            for (int i = 0; i < requests; ++i) keys.push_back("k" + std::to_string(i));
+            for (int warm = 0; warm < 3; ++warm) run(b, keys, {});
+            const std::vector<std::string> hung(keys.begin() + answered_before, keys.end());
+            int timeouts = 0, silent_cycles = 0, cycles = 0;
+            for (; cycles < 6 && silent_cycles < 2; ++cycles) {
+                const Cycle c = run(b, keys, cycles == 0 ? hung : keys);
+                timeouts += c.timeouts;
+                silent_cycles = c.answered ? 0 : silent_cycles + 1;
+            }
+            const std::string which = std::to_string(requests) + " requests, hung after " + std::to_string(answered_before);
+            EXPECT_EQ(silent_cycles, 2) << which;
+            EXPECT_LE(timeouts, 3) << which;
+            EXPECT_LE(cycles, 3) << which;
+        }
+    }
 }
 
 TEST(SilenceBackoff, AWhollySilentDeviceHoldsNoKeyBackAndEndsItsCyclesEarly) {
@@ -109,7 +136,9 @@ TEST(SilenceBackoff, KnownGoodIsLostAtTheFirstMissAndClearStartsAfresh) {
     EXPECT_TRUE(b.known_good("r"));
     run(b, {"r", "s"}, {"r", "s"});  // a silent cycle
     EXPECT_FALSE(b.known_good("r"));
-    for (int i = 0; i < 4; ++i) run(b, {"r", "s"}, {"r"});
+    // The first of these cycles ends at r's time-out (after a cycle without any answer, one
+    // unanswered request tells the device is gone); from the next one on s answers first.
+    for (int i = 0; i < 5; ++i) run(b, {"r", "s"}, {"r"});
     EXPECT_FALSE(b.held_back().empty());
     b.clear();
     EXPECT_TRUE(b.held_back().empty());

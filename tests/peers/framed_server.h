@@ -2,9 +2,11 @@
 // A loopback TCP server for protocol simulators: listens on 127.0.0.1 on a port the system
 // assigns, runs its io_context on a thread of its own, reads one framed request at a time, records
 // every request's bytes and answers with the bytes the subclass returns. Stopped in the destructor.
-// Faults on demand: silence, a late reply, a reply cut short, dropped connections, and the whole
+// Faults on demand: silence, a late reply (also of a busy device that drops what it is sent
+// meanwhile), a reply cut short, dropped connections, and the whole
 // device gone (connections refused) and back on the same port.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -58,10 +60,19 @@ public:
     }
 
     // Requests are still read and recorded, but never answered.
-    void set_silent(bool silent) { _silent = silent; }
+    void set_silent(bool silent) {
+        _answers_before_silence = -1;
+        _silent = silent;
+    }
+    // Answers `n` more requests, then falls silent as set_silent(true): a device that hangs at a
+    // chosen point of its poll cycle.
+    void fall_silent_after(int n) { _answers_before_silence = n; }
 
     // The next reply is sent `ms` late; the server goes on serving its other connections.
     void delay_next_reply(int ms) { _delay_next_ms = ms; }
+    // A busy device: the next reply is sent `ms` late, and every request that comes meanwhile,
+    // on any connection, is read and dropped.
+    void busy_next_reply(int ms) { _busy_next_ms = ms; }
 
     // The device is gone: every connection is closed and connecting is refused, until come_back()
     // listens again on the same port.
@@ -157,7 +168,9 @@ private:
             std::lock_guard lock(_mutex);
             _requests.push_back(conn->buffer);
         }
-        if (_silent) return read_header(conn);
+        if (_answers_before_silence.load() == 0) set_silent(true);
+        if (_silent || std::chrono::steady_clock::now() < _busy_until) return read_header(conn);
+        if (_answers_before_silence.load() > 0) --_answers_before_silence;
         std::optional<Bytes> reply = handle(conn->buffer);
         if (!reply) {
             boost::system::error_code ignored;
@@ -166,7 +179,12 @@ private:
         }
         if (reply->empty()) return read_header(conn);
         conn->reply = std::move(*reply);
-        if (const int late = _delay_next_ms.exchange(0); late > 0) {
+        int late = _delay_next_ms.exchange(0);
+        if (const int busy = _busy_next_ms.exchange(0); busy > 0) {
+            late = busy;
+            _busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy);
+        }
+        if (late > 0) {
             auto timer = std::make_shared<boost::asio::steady_timer>(_io, std::chrono::milliseconds(late));
             timer->async_wait([this, conn, timer](const boost::system::error_code& ec) {
                 if (ec) return;
@@ -219,6 +237,9 @@ private:
     std::atomic<bool> _silent{false};
     std::atomic<std::size_t> _cut_reply_at{0};
     std::atomic<int> _delay_next_ms{0};
+    std::atomic<int> _busy_next_ms{0};
+    std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
+    std::chrono::steady_clock::time_point _busy_until;  // io thread only
     std::atomic<int> _accepted{0};
 };
 

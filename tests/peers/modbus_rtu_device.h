@@ -2,8 +2,8 @@
 // A Modbus RTU unit on a socat pty pair for the fault tests, answering in order as a device on a
 // line does: holding register n holds n, so a value always tells which register it came from.
 // Faults on demand: one register never answered, no answers at all, the next answer late, a busy
-// spell (the next read of one register answered late while every request sent meanwhile is
-// dropped), and the port unplugged and plugged in again at the same name.
+// spell (the next read of one register answered late, at a request for another, while every request
+// sent meanwhile is dropped), and the port unplugged and plugged in again at the same name.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,13 +32,15 @@ public:
 
     std::atomic<int> silent_address{-1};
     std::atomic<bool> silent{false};
+    // Answers `n` more requests of its unit, then falls silent (sets `silent`).
+    void fall_silent_after(int n) { _answers_before_silence = n; }
     // Writes are answered with exception 02 (illegal data address).
     std::atomic<bool> refuse_writes{false};
     // Write requests the unit was sent (answered or not).
     int writes() const { return _writes.load(); }
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
-    // The next read of register `address` is answered `ms` late, and what the unit is sent until
-    // then is dropped.
+    // The next read of register `address` is answered `ms` late, at the first request for another
+    // register after that, and what the unit is sent until then is dropped.
     void busy_at(int address, int ms) {
         _busy_ms = ms;
         _busy_address = address;
@@ -70,22 +72,32 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            if (_busy_reply && std::chrono::steady_clock::now() >= _busy_until) {
-                try {
-                    pty->send(*_busy_reply);
-                } catch (const std::exception&) {
-                }
-                _busy_reply.reset();
-            }
-            buf += pty->receive_until(std::string(1, '\0'), std::chrono::milliseconds(_busy_reply ? 5 : 20));
+            buf += pty->receive_until(std::string(1, '\0'), std::chrono::milliseconds(20));
             while (buf.size() >= 8) {
                 const std::string request = buf.substr(0, 8);
                 buf.erase(0, 8);
                 ++_requests;
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
                 if (static_cast<unsigned char>(request[0]) == _unit && byte(1) == 0x06) ++_writes;
-                if (static_cast<unsigned char>(request[0]) != _unit || silent || _busy_reply) continue;
+                if (static_cast<unsigned char>(request[0]) != _unit) continue;
+                if (_answers_before_silence.load() == 0) {
+                    _answers_before_silence = -1;
+                    silent = true;
+                }
+                if (silent) continue;
+                if (_answers_before_silence.load() > 0) --_answers_before_silence;
                 const int addr = byte(2) << 8 | byte(3);
+                if (_busy_reply) {
+                    // Done at last, the unit sends the late answer at the next request for another
+                    // register, in place of that request's own: the worst moment for the driver.
+                    if (std::chrono::steady_clock::now() < _busy_until || addr == _busy_reply_for) continue;
+                    try {
+                        pty->send(*_busy_reply);
+                    } catch (const std::exception&) {
+                    }
+                    _busy_reply.reset();
+                    continue;
+                }
                 std::string reply;
                 if (byte(1) == 0x06 && refuse_writes) {
                     reply = {static_cast<char>(_unit), '\x86', '\x02'};
@@ -104,6 +116,7 @@ private:
                     continue;
                 }
                 if (byte(1) == 0x03 && addr == _busy_address.load()) {
+                    _busy_reply_for = addr;
                     _busy_address = -1;
                     _busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_busy_ms.load());
                     _busy_reply = with_crc(reply);
@@ -124,7 +137,9 @@ private:
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_address{-1};
     std::atomic<int> _busy_ms{0};
+    std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
     std::optional<std::string> _busy_reply;  // serving thread only
+    int _busy_reply_for = -1;                // the register _busy_reply answers
     std::chrono::steady_clock::time_point _busy_until;
     std::atomic<int> _requests{0};
     std::atomic<int> _writes{0};

@@ -23,12 +23,13 @@ public:
     // Bit u set: unit id u never answers (a dead device behind a gateway).
     std::atomic<std::uint64_t> silent_units{0};
 
-    // When each request for `unit` arrived, in seconds of the steady clock.
-    std::vector<double> arrivals(int unit) const {
+    // When each request for `unit` (of function code `function`, 0 for any) arrived, in seconds
+    // of the steady clock.
+    std::vector<double> arrivals(int unit, int function = 0) const {
         std::lock_guard lock(_arrivals_mutex);
         std::vector<double> out;
-        for (const auto& [u, at] : _arrivals)
-            if (u == unit) out.push_back(at);
+        for (const Arrival& a : _arrivals)
+            if (a.unit == unit && (function == 0 || a.function == function)) out.push_back(a.at);
         return out;
     }
     // Writes are answered with exception 02 (illegal data address).
@@ -63,8 +64,8 @@ protected:
         const int unit = req[6];
         {
             std::lock_guard lock(_arrivals_mutex);
-            _arrivals.emplace_back(
-                unit, std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
+            _arrivals.push_back(
+                {unit, req[7], std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()});
         }
         if (unit < 64 && ((silent_units.load() >> unit) & 1u)) return Bytes{};
         Bytes out(req.begin(), req.begin() + 8);
@@ -94,7 +95,12 @@ protected:
 
 private:
     mutable std::mutex _arrivals_mutex;
-    std::vector<std::pair<int, double>> _arrivals;
+    struct Arrival {
+        int unit;
+        int function;
+        double at;
+    };
+    std::vector<Arrival> _arrivals;
 };
 
 }  // namespace velquor::test

@@ -31,8 +31,11 @@ public:
 
     std::atomic<int> silent_command{-1};  // n of the "R<n>?" never answered
     std::atomic<bool> silent{false};
+    // Answers `n` more commands, then falls silent (sets `silent`).
+    void fall_silent_after(int n) { _answers_before_silence = n; }
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
-    // The next "R<n>?" is answered `ms` late, and what the device is sent until then is dropped.
+    // The next "R<n>?" is answered `ms` late, at the first other command after that, and what
+    // the device is sent until then is dropped.
     void busy_at(int n, int ms) {
         _busy_ms = ms;
         _busy_command = n;
@@ -50,20 +53,29 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            if (_busy_reply && std::chrono::steady_clock::now() >= _busy_until) {
+            const std::string cmd = pty->receive_until("\r", std::chrono::milliseconds(20));
+            if (cmd.size() != 4 || cmd[0] != 'R' || cmd[2] != '?' || cmd[1] < '0' || cmd[1] > '9') continue;
+            const int n = cmd[1] - '0';
+            ++_asked[n];
+            if (_busy_reply) {
+                // Done at last, the device sends the late reply at the next other command, in
+                // place of that command's own: the worst moment for the driver.
+                if (std::chrono::steady_clock::now() < _busy_until || n == _busy_reply_for) continue;
                 try {
                     pty->send(*_busy_reply);
                 } catch (const std::exception&) {
                 }
                 _busy_reply.reset();
+                continue;
             }
-            const std::string cmd = pty->receive_until("\r", std::chrono::milliseconds(_busy_reply ? 5 : 20));
-            if (cmd.size() != 4 || cmd[0] != 'R' || cmd[2] != '?' || cmd[1] < '0' || cmd[1] > '9') continue;
-            const int n = cmd[1] - '0';
-            ++_asked[n];
-            if (_busy_reply) continue;
+            if (_answers_before_silence.load() == 0) {
+                _answers_before_silence = -1;
+                silent = true;
+            }
             if (silent || n == silent_command) continue;
+            if (_answers_before_silence.load() > 0) --_answers_before_silence;
             if (n == _busy_command.load()) {
+                _busy_reply_for = n;
                 _busy_command = -1;
                 _busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_busy_ms.load());
                 _busy_reply = std::to_string(100 + n) + _line_end;
@@ -83,7 +95,9 @@ private:
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_command{-1};
     std::atomic<int> _busy_ms{0};
+    std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
     std::optional<std::string> _busy_reply;  // serving thread only
+    int _busy_reply_for = -1;                // the n of the command _busy_reply answers
     std::chrono::steady_clock::time_point _busy_until;
     std::atomic<int> _asked[10] = {};
     PluggablePty _line;

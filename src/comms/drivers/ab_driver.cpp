@@ -92,7 +92,9 @@ Json ABDriver::_decode_value(const Json& value) {
     return Json(utf8_decode_replacing(raw));
 }
 
-bool ABDriver::connect(const Json& settings) {
+bool ABDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+
+bool ABDriver::_open_link(const Json& settings) {
     {
         std::lock_guard lock(_sets_mutex);
         _bad_tags = {};
@@ -308,6 +310,11 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         if (stopping()) return false;
         if (_is_connection_error(e)) {
             _set_last_error(CONNECTION_ISSUE_TEXT + tag + ": " + e.what());
+            // Closed or reset by the controller: shown down at once; the next cycle opens it again.
+            if (!is_time_out(e)) {
+                _transport_closed();
+                return false;
+            }
             if (is_time_out(e)) {
                 // Asked alone from now on, so that it holds up no batch, and held back while silent.
                 if (!solo) _make_quiet(tag);
@@ -379,6 +386,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
             std::string failure;
             bool raised = false;
             bool timed_out = false;
+            bool closed = false;
             try {
                 std::vector<CipTagResult> replies;
                 {
@@ -406,10 +414,17 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                 raised = true;
                 failure = e.what();
                 timed_out = is_time_out(e);
+                closed = _is_connection_error(e) && !timed_out;
             }
             if (raised) {
                 if (stopping()) {
                     shutting_down = true;
+                } else if (closed) {
+                    // Closed or reset by the controller: shown down at once, and the cycle ends
+                    // here; the next one opens the link again.
+                    _set_last_error(std::string(CONNECTION_ISSUE_TEXT) + "batch: " + failure);
+                    _transport_closed();
+                    cut = true;
                 } else if (timed_out && _silence.known_good(BATCH_KEY) && !_silence.cycle_answered()) {
                     // A batch that always answered, with nothing answered yet: the controller may be
                     // gone, and asking each tag alone would cost each a time-out. Asked again first.

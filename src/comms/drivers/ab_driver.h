@@ -88,6 +88,8 @@ protected:
     void _interrupt_link() override;
 
 private:
+    // connect's work: opens the link; connect tells the base what came of it.
+    bool _open_link(const Json& settings);
     struct Link;
 
     std::shared_ptr<Link> _link() const;

@@ -70,14 +70,19 @@ bool AsciiTcpDriver::poll_thread_alive() const {
 }
 
 bool AsciiTcpDriver::connect(const Json& settings) {
+    bool opened = false;
     try {
-        return _connect(settings);
+        opened = _connect(settings);
     } catch (const std::invalid_argument& e) {
         // A setting that does not convert: nothing was opened or registered.
         _reading.store(false);
         _set_last_error(std::string("connect: ") + e.what());
-        return false;
     }
+    _connect_outcome(opened);
+    // A reader dialed is there; a listening port is no reader: in server mode the device is
+    // there once it has dialed in.
+    if (opened) set_link_state(_mode == "client" || _current_sock());
+    return opened;
 }
 
 bool AsciiTcpDriver::_connect(const Json& settings) {
@@ -105,8 +110,6 @@ bool AsciiTcpDriver::_connect(const Json& settings) {
         return false;
     }
     _reading.store(true);
-    set_link_state(true);
-    _transport_opened();
     _last_poll_at.store(_monotonic_now());
 
     if (_mode == "server") {
@@ -181,6 +184,8 @@ void AsciiTcpDriver::_attach_peer(std::shared_ptr<protocols::TcpStream> sock, co
     }
     if (old) _close_socket(old);
     _set_link(true);
+    // A reader that dialed in is there: shown up at once.
+    if (_mode == "server") _transport_answered();
 }
 
 void AsciiTcpDriver::disconnect() {
@@ -315,8 +320,8 @@ bool AsciiTcpDriver::_peer_lost(const std::shared_ptr<protocols::TcpStream>& soc
     _close_socket(sock);
     _set_link(false);
     _set_last_error(message);
-    // Server mode stays connected while registered: the device dials in again by itself.
-    if (_mode == "client") _transport_closed();
+    // The reader is gone, whether it hung up on a listening port or the dialed link broke.
+    _transport_closed();
     return true;
 }
 

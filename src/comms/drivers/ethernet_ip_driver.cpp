@@ -73,7 +73,9 @@ std::shared_ptr<protocols::CipSession> EtherNetIPDriver::_open_session(double co
     return session;
 }
 
-bool EtherNetIPDriver::connect(const Json& settings) {
+bool EtherNetIPDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+
+bool EtherNetIPDriver::_open_link(const Json& settings) {
     _host = setting_text(settings, "host", DEFAULT_HOST);
     _input_instance = setting_u32(settings, "input_instance", 100);
     _input_size = setting_u32(settings, "input_size", 0);

@@ -152,6 +152,8 @@ protected:
     bool _backs_off_while_shown_up() const override { return false; }
 
 private:
+    // connect's work: opens the link; connect tells the base what came of it.
+    bool _open_link(const Json& settings);
     void _note_reply();
     void _drop_session_locked();
     void _writer_loop(const std::stop_token& stop);

@@ -172,7 +172,9 @@ std::shared_ptr<McClient> MitsubishiDriver::_client() const {
     return _plc;
 }
 
-bool MitsubishiDriver::connect(const Json& settings) {
+bool MitsubishiDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+
+bool MitsubishiDriver::_open_link(const Json& settings) {
     std::string series = setting_text(settings, "series", "iQ-F / FX5 (3E)");
     for (const auto& [old_name, name] : LEGACY_SERIES)
         if (series == old_name) series = std::string(name);

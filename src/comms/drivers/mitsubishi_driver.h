@@ -135,6 +135,8 @@ public:
     static std::string _client_head(std::string_view device, std::int64_t number);
 
 private:
+    // connect's work: opens the link; connect tells the base what came of it.
+    bool _open_link(const Json& settings);
     std::shared_ptr<protocols::McClient> _client() const;
     // With _io_lock held: the client, its connection opened again when a request closed it.
     std::shared_ptr<protocols::McClient> _ready_client_locked();

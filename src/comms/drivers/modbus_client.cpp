@@ -18,6 +18,7 @@ namespace velquor {
 namespace {
 
 constexpr std::size_t ANSWER_TIMES_KEPT = 8;
+constexpr const char* ANSWER_IN_DOUBT = "an answer came after an unanswered request it could belong to, so it is not taken";
 // A device's own pace may vary a little from one answer to the next.
 constexpr int TRAILING_MARGIN_MS = 20;
 
@@ -71,9 +72,20 @@ void EndpointLock::unlock() {
 
 ModbusClient::ModbusClient(modbus_t* ctx, bool serial, double timeout_s, long baudrate)
     : _ctx(ctx), _serial(serial), _timeout_s(timeout_s), _baudrate(baudrate) {
+    set_response_timeout(timeout_s);
+}
+
+void ModbusClient::set_response_timeout(double timeout_s) {
+    if (timeout_s == _applied_timeout_s) return;
+    _applied_timeout_s = timeout_s;
     const double whole = std::floor(timeout_s);
     modbus_set_response_timeout(_ctx, static_cast<std::uint32_t>(whole),
                                 static_cast<std::uint32_t>(std::lround((timeout_s - whole) * 1e6)));
+}
+
+double ModbusClient::probe_timeout_s() const {
+    const double slowest = _answer_times_s.empty() ? 0.0 : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+    return std::clamp(4 * slowest, PROBE_TIMEOUT_FLOOR_S, _timeout_s);
 }
 
 ModbusClient::~ModbusClient() {
@@ -156,17 +168,22 @@ void ModbusClient::drain_line() {
     modbus_flush(_ctx);
 }
 
-void ModbusClient::prepare(const Signature& request) {
+void ModbusClient::prepare(const Signature& request, double timeout_s) {
     // Closed by its driver: nothing to say about the device.
     if (!_open.load()) throw std::runtime_error("the connection is not open");
     if (!_link_up) reopen();
+    set_response_timeout(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s);
     // Every request after a give-up is in doubt until one is answered in the device's own time
     // with the line quiet behind it: a busy device that drops the requests it gets meanwhile
     // sends the given-up answer late, and it could pass for any later request's.
-    _check_trailing = _doubt.has_value();
-    if (_doubt) drain_line();
+    _check_trailing = !_doubts.empty();
+    if (_check_trailing) drain_line();
     if (modbus_set_slave(_ctx, request.unit) != 0)
         throw std::runtime_error("unit id " + std::to_string(request.unit) + ": " + modbus_strerror(errno));
+}
+
+void ModbusClient::doubt(const Signature& request) {
+    if (std::find(_doubts.begin(), _doubts.end(), request) == _doubts.end()) _doubts.push_back(request);
 }
 
 ModbusClient::Response ModbusClient::failed(const Signature& request) {
@@ -189,7 +206,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
     if (e == ETIMEDOUT || is_garbled_answer(e)) {
         // Drop what has come so far; this request's answer may still be on its way.
         modbus_flush(_ctx);
-        _doubt = request;
+        doubt(request);
         if (e == ETIMEDOUT) throw ModbusTimeout(text);
         throw ModbusOutOfStep(text);
     }
@@ -198,69 +215,69 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
     throw ModbusLinkError(text);
 }
 
-void ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started) {
-    if (!_serial) return;
-    if (std::exchange(_check_trailing, false)) {
-        const double took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        // Later than this device answers: the given-up request's answer, its own dropped.
-        if (!_answer_times_s.empty() && took_ms > trailing_window_ms()) {
-            modbus_flush(_ctx);
-            _doubt = request;
-            throw ModbusOutOfStep("an answer came later than the device answers after an unanswered request: it may be "
-                                  "that request's, so it is not taken");
-        }
+bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started) {
+    if (_serial && std::exchange(_check_trailing, false)) {
         const int fd = modbus_get_socket(_ctx);
         pollfd p{fd, POLLIN, 0};
         if (fd >= 0 && ::poll(&p, 1, trailing_window_ms()) > 0 && (p.revents & POLLIN)) {
             modbus_flush(_ctx);
-            _doubt = request;
+            doubt(request);
             throw ModbusOutOfStep("a second answer followed within the response timeout: the answers are out of step");
         }
-        _doubt.reset();
-        return;
+        // The line fell quiet behind this answer: the device owes nothing more, and the next
+        // request reads its own answer. This one may still be a given-up request's, sent by a
+        // busy device seconds late however soon it came, when it matches one: it is not taken.
+        const bool confusable = std::find(_doubts.begin(), _doubts.end(), request) != _doubts.end();
+        _doubts.clear();
+        return !confusable;
     }
     // Only answers that were surely their own requests' tell how fast the device is.
     _answer_times_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (_answer_times_s.size() > ANSWER_TIMES_KEPT) _answer_times_s.pop_front();
+    return true;
 }
 
-ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int count, int unit) {
+
+ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int count, int unit, double timeout_s) {
     const Signature request{unit, function_of(kind), count};
-    prepare(request);
-    const auto started = std::chrono::steady_clock::now();
-    Response r;
-    int rc = -1;
-    if (kind == "HR" || kind == "IR") {
-        r.registers.resize(static_cast<std::size_t>(count));
-        rc = kind == "HR" ? modbus_read_registers(_ctx, addr, count, r.registers.data())
-                          : modbus_read_input_registers(_ctx, addr, count, r.registers.data());
-        if (rc >= 0) r.registers.resize(static_cast<std::size_t>(rc));
-    } else {
-        r.bits.resize(static_cast<std::size_t>(count));
-        rc = kind == "CO" ? modbus_read_bits(_ctx, addr, count, r.bits.data())
-                          : modbus_read_input_bits(_ctx, addr, count, r.bits.data());
-        if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
+    // An answer not taken for being in doubt leaves the line quiet and owing nothing: the read is
+    // asked again at once, and that answer is its own.
+    for (;;) {
+        prepare(request, timeout_s);
+        const auto started = std::chrono::steady_clock::now();
+        Response r;
+        int rc = -1;
+        if (kind == "HR" || kind == "IR") {
+            r.registers.resize(static_cast<std::size_t>(count));
+            rc = kind == "HR" ? modbus_read_registers(_ctx, addr, count, r.registers.data())
+                              : modbus_read_input_registers(_ctx, addr, count, r.registers.data());
+            if (rc >= 0) r.registers.resize(static_cast<std::size_t>(rc));
+        } else {
+            r.bits.resize(static_cast<std::size_t>(count));
+            rc = kind == "CO" ? modbus_read_bits(_ctx, addr, count, r.bits.data())
+                              : modbus_read_input_bits(_ctx, addr, count, r.bits.data());
+            if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
+        }
+        if (rc < 0) return failed(request);
+        if (finish(request, started)) return r;
     }
-    if (rc < 0) return failed(request);
-    finish(request, started);
-    return r;
 }
 
-ModbusClient::Response ModbusClient::write_register(int addr, std::uint16_t value, int unit) {
+ModbusClient::Response ModbusClient::write_register(int addr, std::uint16_t value, int unit, double timeout_s) {
     const Signature request{unit, 0x06, 1};
-    prepare(request);
+    prepare(request, timeout_s);
     const auto started = std::chrono::steady_clock::now();
     if (modbus_write_register(_ctx, addr, value) < 0) return failed(request);
-    finish(request, started);
+    if (!finish(request, started)) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
 }
 
-ModbusClient::Response ModbusClient::write_coil(int addr, bool on, int unit) {
+ModbusClient::Response ModbusClient::write_coil(int addr, bool on, int unit, double timeout_s) {
     const Signature request{unit, 0x05, 1};
-    prepare(request);
+    prepare(request, timeout_s);
     const auto started = std::chrono::steady_clock::now();
     if (modbus_write_bit(_ctx, addr, on ? 1 : 0) < 0) return failed(request);
-    finish(request, started);
+    if (!finish(request, started)) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
 }
 

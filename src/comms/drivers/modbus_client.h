@@ -10,13 +10,15 @@
 //
 // RTU: a serial frame carries no transaction id, and a read's answer does not name its address:
 // libmodbus takes an answer whose unit, function and length match the request. After a give-up
-// every request is in doubt until one passes: it first drops what has arrived, waiting one
-// inter-frame gap for a frame under way; its answer must come within the time this device takes
-// to answer (its slowest recent answer, twice over), since a busy device that drops the requests
-// it gets meanwhile sends the given-up answer seconds late, at any later request; and the line
-// must then stay quiet as long again, since a device that queued the requests sends the given-up
-// answer with this one's own right behind it. An answer that fails either is not taken. A port
-// that failed (an unplugged adapter) is closed and opened again by the next request.
+// every request is in doubt until one is answered with the line quiet behind it: it first drops
+// what has arrived, waiting one inter-frame gap for a frame under way; the line must then stay
+// quiet for as long as this device takes to answer (its slowest recent answer, twice over), since
+// a device that queued the requests sends the given-up answer with this one's own right behind
+// it; and an answer that matches a given-up request is not taken even then, however soon it came,
+// since a busy device that drops the requests it gets meanwhile sends the given-up answer seconds
+// late, at any later request, from its very first request on. Once the line was quiet behind an
+// answer, the device owes none: the next request takes its own. A port that failed (an unplugged
+// adapter) is closed and opened again by the next request.
 //
 // Requests are serialised by the endpoint lock of the drivers that share the context.
 #include <atomic>
@@ -67,6 +69,11 @@ public:
     void lock(Rank rank);
     void lock() { lock(Rank::Read); }
     void unlock();
+    // The drivers that send through this endpoint (connected or trying to).
+    void join() { ++_users; }
+    void leave() { --_users; }
+    // More than one driver sends through it: what one of them waits for, the others wait for too.
+    bool shared() const { return _users.load() > 1; }
     // Asked by a requester just after its own request let the endpoint go: another one has it, or
     // waits for it.
     bool contended();
@@ -96,6 +103,7 @@ private:
     bool _last_was_probe = false;
     std::uint64_t _tickets = 0;
     std::deque<Waiter> _waiting;  // in order of asking
+    std::atomic<int> _users{0};
 };
 
 class ModbusClient {
@@ -124,12 +132,19 @@ public:
     // one. The descriptor itself stays the context's, closed by close().
     void shut_down();
 
+    // How long a request of a unit that has stopped answering waits, on an endpoint others wait
+    // for: a unit that is back answers within its usual time (its slowest recent answer, four
+    // times over), so it is given that and not the whole time-out. Under the endpoint lock.
+    static constexpr double PROBE_TIMEOUT_FLOOR_S = 0.1;
+    double probe_timeout_s() const;
+
     // Throws ModbusTimeout when no answer came in time, ModbusOutOfStep for an answer it cannot
     // take, ModbusLinkError when the link failed, and std::runtime_error when the client is
-    // closed; an exception answer is a Response with `error` set.
-    Response read(std::string_view kind, int addr, int count, int unit);
-    Response write_register(int addr, std::uint16_t value, int unit);
-    Response write_coil(int addr, bool on, int unit);
+    // closed; an exception answer is a Response with `error` set. `timeout_s` is how long this
+    // request waits (0: the client's time-out).
+    Response read(std::string_view kind, int addr, int count, int unit, double timeout_s = 0);
+    Response write_register(int addr, std::uint16_t value, int unit, double timeout_s = 0);
+    Response write_coil(int addr, bool on, int unit, double timeout_s = 0);
 
 private:
     // What an answer must match for libmodbus to take it.
@@ -140,9 +155,12 @@ private:
         bool operator==(const Signature&) const = default;
     };
 
-    void prepare(const Signature& request);
+    void prepare(const Signature& request, double timeout_s);
+    void set_response_timeout(double timeout_s);
     Response failed(const Signature& request);
-    void finish(const Signature& request, std::chrono::steady_clock::time_point started);
+    // False for an answer in doubt that is not taken (the line is quiet behind it).
+    bool finish(const Signature& request, std::chrono::steady_clock::time_point started);
+    void doubt(const Signature& request);
     void reopen();
     void close_link();
     // Drops what has arrived, waiting one inter-frame gap at a time while more comes.
@@ -159,9 +177,12 @@ private:
     std::string _serial_port;
     std::atomic<bool> _open{false};  // in service between open() and close()
     bool _link_up = false;           // the descriptor is open (under the endpoint lock)
-    std::optional<Signature> _doubt;  // RTU: the last request given up on, whose answer may yet come
+    // RTU: the requests given up on since the line was last quiet behind an answer, whose answers
+    // may yet come.
+    std::vector<Signature> _doubts;
     bool _check_trailing = false;     // the request under way is in doubt
     std::deque<double> _answer_times_s;  // recent answered requests' durations
+    double _applied_timeout_s = 0;       // the response time-out libmodbus has now
 };
 
 }  // namespace velquor

@@ -122,7 +122,9 @@ std::shared_ptr<ModbusClient> ModbusDriver::_current_client() const {
     return _client;
 }
 
-bool ModbusDriver::connect(const Json& settings) {
+bool ModbusDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+
+bool ModbusDriver::_open_link(const Json& settings) {
     const std::string mode = setting_text(settings, "mode", "tcp");
     const bool tcp = mode == "tcp";
     try {
@@ -149,9 +151,11 @@ bool ModbusDriver::connect(const Json& settings) {
     _silence.clear();
     _failures.forget_all();
     auto lock = _get_shared_lock(key);
+    lock->join();
     {
         std::lock_guard f(_fields_mutex);
         _client_lock = lock;
+        _joined_lock = lock;
     }
 
     if (!tcp) {
@@ -215,6 +219,7 @@ void ModbusDriver::_release_client() {
     std::shared_ptr<EndpointLock> lock;
     {
         std::lock_guard f(_fields_mutex);
+        if (_joined_lock) std::exchange(_joined_lock, nullptr)->leave();
         client = std::move(_client);
         _client.reset();
         key = std::move(_client_key);
@@ -264,9 +269,18 @@ bool ModbusDriver::_failure(const std::string& key, const std::string& text, con
     return true;
 }
 
+bool ModbusDriver::_unit_silent() const { return !is_connected() || _silence.previous_cycle_silent(); }
+
 EndpointLock::Rank ModbusDriver::_read_rank() const {
     // A unit that has stopped answering waits behind the others on a shared endpoint.
-    return !is_connected() || _silence.previous_cycle_silent() ? EndpointLock::Rank::Probe : EndpointLock::Rank::Read;
+    return _unit_silent() ? EndpointLock::Rank::Probe : EndpointLock::Rank::Read;
+}
+
+double ModbusDriver::_wait_s(const ModbusClient& client, const EndpointLock& lock) const {
+    // Nor does it hold a shared endpoint for a whole time-out once it has missed one: it is given
+    // as long as it takes to answer when it is back, so the others keep their rate and a write
+    // to another unit never waits long behind it.
+    return lock.shared() && _unit_silent() ? client.probe_timeout_s() : 0;
 }
 
 std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
@@ -286,7 +300,7 @@ std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
         ModbusClient::Response r;
         {
             EndpointLock::Guard request(*lock, _read_rank());
-            r = client->read(info->kind, static_cast<int>(raw), 1, _unit_id.load());
+            r = client->read(info->kind, static_cast<int>(raw), 1, _unit_id.load(), _wait_s(*client, *lock));
         }
         if (r.error) {
             _failure(tag, "read " + tag + ": " + r.text, r.text);
@@ -314,6 +328,7 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
         lock = _client_lock;
     }
     if (!client) return;
+    double waited_s = client->timeout_s();
     try {
         const auto [kind, number] = _parse_tag(tag);
         // A write the device can never take must say so: a dropped one looks like a PLC that ignored it.
@@ -333,17 +348,19 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
             // Negative values travel as their 16-bit two's complement.
             const auto word = static_cast<std::uint16_t>(*v & 0xFFFF);
             EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
-            r = client->write_register(static_cast<int>(raw), word, _unit_id.load());
+            if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
+            r = client->write_register(static_cast<int>(raw), word, _unit_id.load(), waited_s);
         } else {
             const bool on = is_truthy(value);
             EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
-            r = client->write_coil(static_cast<int>(raw), on, _unit_id.load());
+            if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
+            r = client->write_coil(static_cast<int>(raw), on, _unit_id.load(), waited_s);
         }
         if (r.error) _write_failed("write " + tag + ": " + r.text);
     } catch (const std::exception& e) {
         if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed();
         print_console_line("[Modbus] write_tag " + tag + ": " + e.what());
-        if (dynamic_cast<const ModbusTimeout*>(&e)) _write_unconfirmed(tag, client->timeout_s());
+        if (dynamic_cast<const ModbusTimeout*>(&e)) _write_unconfirmed(tag, waited_s);
         else _write_failed("write " + tag + ": " + e.what());
     }
 }
@@ -406,7 +423,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             ModbusClient::Response r;
             try {
                 EndpointLock::Guard request(*lock, _read_rank());
-                r = client->read(kind.kind, static_cast<int>(raw), 1, unit);
+                r = client->read(kind.kind, static_cast<int>(raw), 1, unit, _wait_s(*client, *lock));
             } catch (const ModbusTimeout& e) {
                 _failure(tag, "read " + tag + ": " + e.what(), e.what());
                 // Nothing else answered this cycle either: the device is gone, not one address.
@@ -451,7 +468,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         ModbusClient::Response r;
         try {
             EndpointLock::Guard request(*lock, _read_rank());
-            r = client->read(kind.kind, static_cast<int>(lo), static_cast<int>(count), unit);
+            r = client->read(kind.kind, static_cast<int>(lo), static_cast<int>(count), unit, _wait_s(*client, *lock));
         } catch (const ModbusTimeout& e) {
             // A batch that always answered, in a cycle with no answer yet, is asked whole once more:
             // the device may be gone. Otherwise the next cycle asks each address alone, to find the

@@ -99,7 +99,11 @@ public:
     static const ModbusKindInfo* _kind_info(std::string_view kind);
     static std::shared_ptr<EndpointLock> _get_shared_lock(const EndpointKey& key);
     // The rank of this driver's reads on its endpoint.
+    // The unit has stopped answering: shown down, or its last cycle got no answer.
+    bool _unit_silent() const;
     EndpointLock::Rank _read_rank() const;
+    // How long a request waits for its answer (0: the client's time-out); under the endpoint lock.
+    double _wait_s(const ModbusClient& client, const EndpointLock& lock) const;
     // How many drivers use the shared serial client of `key` (0 when none is registered).
     static int _shared_client_users(const EndpointKey& key);
 
@@ -114,6 +118,8 @@ protected:
     void _interrupt_link() override;
 
 private:
+    // connect's work: opens the link; connect tells the base what came of it.
+    bool _open_link(const Json& settings);
     using Pairs = std::vector<std::pair<std::string, std::int64_t>>;
 
     // Values of one kind's addresses; error answers are recorded, failed requests throw. A batch
@@ -131,6 +137,7 @@ private:
     std::shared_ptr<ModbusClient> _client;
     std::optional<EndpointKey> _client_key;
     std::shared_ptr<EndpointLock> _client_lock;
+    std::shared_ptr<EndpointLock> _joined_lock;  // the endpoint this driver counts as a user of
     std::atomic<int> _unit_id{1};
     std::atomic<bool> _polling{false};
 

@@ -156,7 +156,9 @@ std::optional<bool> link_failure(const std::exception& e) {
 
 }  // namespace
 
-bool OpcUaDriver::connect(const Json& settings) {
+bool OpcUaDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+
+bool OpcUaDriver::_open_link(const Json& settings) {
     const std::string url = setting_text(settings, "url", "opc.tcp://localhost:4840");
     {
         std::lock_guard lock(_mutex);
@@ -311,8 +313,10 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
         std::lock_guard lock(_mutex);
         url = _url;
     }
-    // A failed attempt leaves no client: the next cycle tries again.
-    if (!url.empty() && !tags.empty() && (!client || !client->is_connected() || _reopen_next.exchange(false))) {
+    // A failed attempt leaves no client: the next cycle tries again. The mark is taken in every
+    // cycle, so that one left from before a reopen does not close the new session again.
+    const bool reopen = _reopen_next.exchange(false);
+    if (!url.empty() && !tags.empty() && (!client || !client->is_connected() || reopen)) {
         _transport_closed();
         if (!_polling.load() || !_open(url)) {
             _reopen_next = true;

@@ -64,6 +64,8 @@ public:
     std::optional<protocols::opcua::VariantType> _node_type(const std::string& tag) const;
 
 private:
+    // connect's work: opens the link; connect tells the base what came of it.
+    bool _open_link(const Json& settings);
     struct NodeInfo {
         protocols::opcua::NodeId id;
         std::optional<protocols::opcua::VariantType> type;

@@ -96,7 +96,9 @@ PfeifferASI35Driver::~PfeifferASI35Driver() {
     _interrupt_link();
 }
 
-bool PfeifferASI35Driver::connect(const Json& settings) {
+bool PfeifferASI35Driver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+
+bool PfeifferASI35Driver::_open_link(const Json& settings) {
     try {
         const std::string host = setting_text(settings, "host", "127.0.0.1");
         const std::uint16_t port = setting_port(settings, "port", 2101);

@@ -76,6 +76,8 @@ public:
     std::string _transact(const std::string& command);
 
 private:
+    // connect's work: opens the link; connect tells the base what came of it.
+    bool _open_link(const Json& settings);
     void _interrupt_link() override;
     std::shared_ptr<protocols::TcpStream> _stream() const;
     std::pair<std::string, std::optional<unsigned char>> _read_response(protocols::TcpStream& sock,

@@ -25,6 +25,8 @@ public:
     explicit RepliesOutOfStep(const std::string& why) : ReadTimeout(why) {}
 };
 
+constexpr const char* REPLY_IN_DOUBT = "a reply came after an unanswered command: it may be that command's, so it is not taken";
+
 // A line longer than a device can mean: the exchange fails with its own error.
 class TextTooLong : public std::runtime_error {
 public:
@@ -84,7 +86,9 @@ std::string RawSerialDriver::_term_bytes() const {
     return "\r";
 }
 
-bool RawSerialDriver::connect(const Json& settings) {
+bool RawSerialDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+
+bool RawSerialDriver::_open_link(const Json& settings) {
     const std::string terminator = setting_text(settings, "terminator", "CR");
     _terminator = terminator == "CR" || terminator == "LF" || terminator == "CRLF" ? terminator : "CR";
     const std::string mode = setting_text(settings, "mode", "request_response");
@@ -274,37 +278,36 @@ std::string RawSerialDriver::_transact(const std::string& command) {
     try {
         std::lock_guard lock(_lock);
         port = _ready_port_locked();
-        const bool in_doubt = _resync;
-        if (_resync) _drain_locked(*port);
-        // A reply that came after an earlier exchange gave up would be read as this one's.
-        port->discard_input();
-        const auto sent = std::chrono::steady_clock::now();
-        _send_locked(*port, command);
-        try {
-            line = _read_until_terminator(*port);
-        } catch (const ReadTimeout&) {
-            _resync = true;  // the reply may yet come, and would answer the next command
-            throw;
-        } catch (const TextTooLong&) {
-            _resync = true;  // where the next reply starts is unknown
-            throw;
-        }
-        // After a give-up the old reply can come late. A busy device that drops what it is sent
-        // meanwhile sends it at any later command, so a reply later than the device answers is
-        // not taken; a device that answers in order sends this command's own reply right behind
-        // it, so the line must then stay quiet for as long as the device takes to answer, and a
-        // second reply means the first was not this command's. Until a reply passes both, every
-        // exchange is in doubt.
-        if (in_doubt) {
-            const double took_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
-            if (!_reply_times_s.empty() && took_ms > _reply_window_ms(*port))
-                throw RepliesOutOfStep("a reply came later than the device answers after an unanswered command: it may "
-                                       "be that command's, so it is not taken");
+        // After a give-up the old reply can come late. A device that answers in order sends this
+        // command's own reply right behind it, so the line must stay quiet for as long as the
+        // device takes to answer, and a second reply means the first was not this command's. A
+        // busy device that drops what it is sent meanwhile sends it at any later command, however
+        // soon that command's reply seems to come and whether or not the device has answered
+        // before: a reply in doubt is never taken. Once the line was quiet behind one, the device
+        // owes no reply: the command (a read) is sent again, and that reply is its own.
+        for (;;) {
+            const bool in_doubt = _resync;
+            if (_resync) _drain_locked(*port);
+            // A reply that came after an earlier exchange gave up would be read as this one's.
+            port->discard_input();
+            const auto sent = std::chrono::steady_clock::now();
+            _send_locked(*port, command);
+            try {
+                line = _read_until_terminator(*port);
+            } catch (const ReadTimeout&) {
+                _resync = true;  // the reply may yet come, and would answer the next command
+                throw;
+            } catch (const TextTooLong&) {
+                _resync = true;  // where the next reply starts is unknown
+                throw;
+            }
+            if (!in_doubt) {
+                _reply_times_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+                if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
+                break;
+            }
             if (_second_reply_locked(*port)) throw RepliesOutOfStep();
             _resync = false;
-        } else {
-            _reply_times_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
-            if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
         }
     } catch (const std::exception& e) {
         _port_failed(e, port);
@@ -319,6 +322,7 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command) {
     try {
         std::lock_guard lock(_lock);
         port = _ready_port_locked();
+        const bool in_doubt = _resync;
         if (_resync) _drain_locked(*port);
         port->discard_input();
         _send_locked(*port, command);
@@ -330,7 +334,14 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command) {
             _resync = true;
             throw;
         }
-        if (lines.empty()) _resync = true;
+        if (lines.empty()) {
+            _resync = true;
+        } else if (in_doubt) {
+            // As for a one-line reply: it may be the unanswered command's, and the quiet line
+            // behind it says the device owes no other.
+            _resync = false;
+            throw RepliesOutOfStep(REPLY_IN_DOUBT);
+        }
     } catch (const std::exception& e) {
         _port_failed(e, port);
         throw;
@@ -534,6 +545,9 @@ std::optional<std::string> RawSerialDriver::_write_and_readback(const std::strin
         }
         const auto port = _port();
         why = fmt::format("no reply within {:g} s: {}", port ? port->settings().timeout_s : 1.0, WRITE_NOT_CONFIRMED);
+    } catch (const RepliesOutOfStep& e) {
+        // Sent, and answered by a reply that may not be its own.
+        why = fmt::format("{}: {}", e.what(), WRITE_NOT_CONFIRMED);
     } catch (const std::exception& e) {
         why = e.what();
     }

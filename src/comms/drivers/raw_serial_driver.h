@@ -15,10 +15,10 @@
 // the next command's own: the first exchange after a timed-out one drops what arrives within one
 // character gap before it sends, and after its reply the line must stay quiet for as long as the
 // device takes to answer (its slowest recent reply, twice over, within the read timeout); a second
-// reply fails it; and a busy device that drops what it is sent sends the late reply at any later
-// command, so an exchange whose reply comes later than the device answers does not take it either.
-// Exchanges stay in doubt until one reply passes both. Line-end characters the device adds after the configured terminator (CRLF for
-// CR) are no second reply. Lines and replies are capped at MAX_DEVICE_TEXT_BYTES.
+// reply fails it. A busy device that drops what it is sent sends the late reply at any later
+// command, from its very first on, so a reply in doubt is never taken; once the line was quiet
+// behind one, the device owes none and the next exchange takes its own. Line-end characters the
+// device adds after the configured terminator (CRLF for CR) are no second reply. Lines and replies are capped at MAX_DEVICE_TEXT_BYTES.
 //
 // A command that goes unanswered while the others answer is held back (SilenceBackoff), so the
 // others keep their poll rate. A port that fails (an unplugged adapter) shows the device down at
@@ -112,6 +112,8 @@ protected:
     double _monotonic_now() const override { return _clock ? _clock() : BaseDriver::_monotonic_now(); }
 
 private:
+    // connect's work: opens the link; connect tells the base what came of it.
+    bool _open_link(const Json& settings);
     std::shared_ptr<protocols::SerialPort> _port() const;
     std::string _term_bytes() const;
     // (line without its terminator, terminator seen).

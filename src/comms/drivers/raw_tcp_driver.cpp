@@ -175,7 +175,9 @@ RawTcpDriver::~RawTcpDriver() {
     // _poll goes first of the members and joins the loop.
 }
 
-bool RawTcpDriver::connect(const Json& settings) {
+bool RawTcpDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+
+bool RawTcpDriver::_open_link(const Json& settings) {
     try {
         _host = setting_text(settings, "host", "127.0.0.1");
         _port = setting_port(settings, "port", 9000);

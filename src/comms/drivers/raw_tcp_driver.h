@@ -77,6 +77,8 @@ public:
     bool _write_span(std::int64_t offset, const std::string& payload);
 
 private:
+    // connect's work: opens the link; connect tells the base what came of it.
+    bool _open_link(const Json& settings);
     using Clock = std::chrono::steady_clock;
     bool _is_open() const { return _open.load(); }
     void _interrupt_link() override;

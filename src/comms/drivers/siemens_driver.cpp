@@ -191,7 +191,9 @@ void SiemensDriver::_check(int rc) {
     throw RequestError(kind, error_text(rc));
 }
 
-bool SiemensDriver::connect(const Json& settings) {
+bool SiemensDriver::connect(const Json& settings) { return _connect_outcome(_open_link(settings)); }
+
+bool SiemensDriver::_open_link(const Json& settings) {
     std::lock_guard io(_io_lock);
     try {
         const std::string host = setting_text(settings, "host", "192.168.1.1");

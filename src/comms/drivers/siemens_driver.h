@@ -91,6 +91,8 @@ protected:
     void _interrupt_link() override;
 
 private:
+    // connect's work: opens the link; connect tells the base what came of it.
+    bool _open_link(const Json& settings);
     void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);
     std::vector<std::uint8_t> _db_read(int db, std::int64_t offset, int size);
     void _db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes);

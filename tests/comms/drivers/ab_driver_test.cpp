@@ -362,7 +362,8 @@ TEST(ABDriver, ALostConnectionExcludesNothingBacksOffAndReportsTheLinkDown) {
     EXPECT_EQ(errors.back().rfind("reconnect: ", 0), 0u) << errors.back();
     EXPECT_FALSE(d.is_connected());
     EXPECT_EQ(downs.load(), 1);
-    // The waits after the drop follow the back-off table of a 0.5 s interval.
+    // The drop is shown down at once, and the waits after it follow the back-off table of a
+    // 0.5 s interval.
     const auto waits = d.waits();
     const std::size_t first_fail = first_failed_wait(waits);
     ASSERT_LE(first_fail + 6, waits.size());

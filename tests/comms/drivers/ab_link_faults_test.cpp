@@ -27,7 +27,7 @@ LinkFaultSetup setup() {
 }
 
 Findings row_of(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     CipSimulator plc;
     for (const auto& tag : s.tags) plc.set_dint(tag, static_cast<std::int32_t>(tag.size()) * 11);
     FaultProbe probe;
@@ -41,6 +41,7 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-const ConformanceEntry logix_entry{"ab_plc", {row_of, {}}};
+const ConformanceEntry logix_entry{"ab_plc", {row_of, {{LinkFault::HungDefault2, "its tags are read in one batch: one request a cycle"}, {LinkFault::HungDefault3, "its tags are read in one batch: one request a cycle"}},
+    [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1:" + std::to_string(port)}, {"slot", 0}}, "Delta", 77}; }}};
 
 }  // namespace logix_faults

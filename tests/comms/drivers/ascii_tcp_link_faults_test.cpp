@@ -152,10 +152,11 @@ private:
 };
 
 // Server mode: the rows a reader that comes and goes can have. The reader hanging up shows
-// ATCP:LINK false at once and dialing again shows it true; while it is away no line is shown and
-// a write is refused; a reader that hangs up and dials again at once loses no lines for long.
+// ATCP:LINK false and the device down at once, and dialing again shows both back; while it is
+// away no line is shown and a write is refused; a reader that hangs up and dials again at once
+// loses no lines for long.
 Findings server_row(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     const int port = free_tcp_port();
     FaultProbe probe;
     Published link;
@@ -196,14 +197,20 @@ Findings server_row(const LinkFaultRow& row) {
     const double back_at = seconds_now();
     if (!link_shows(true, 2)) f.push_back("ATCP:LINK did not show the reader back");
     if (!probe.await_value("ATCP:RX", back_at, 2)) f.push_back("no line once the reader was back");
-    if (probe.report(false, 0)) f.push_back("the listening driver was shown down");
+    // A reader that hung up is not there: the device is shown down at once, and back as soon as
+    // the reader has dialed in again.
+    const auto down = probe.report(false, away_at - s.slack_s);
+    if (!down) f.push_back("a reader that hung up was not shown down");
+    else expect_within(f, "showing the reader gone", *down - away_at, s.interval_s + s.slack_s);
+    const auto up = probe.await_report(true, back_at, 2);
+    if (!up) f.push_back("the reader that dialed in again was not shown back");
     expect_within(f, "stopping", time_to([&] { driver.disconnect(); }), s.timeout_s + s.slack_s);
     for (const auto& w : probe.wrong()) f.push_back(w);
     return f;
 }
 
 Findings client_row(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     PushingReader reader;
     FaultProbe probe;
     AsciiTcpDriver driver;
@@ -226,9 +233,14 @@ const ConformanceEntry ascii_tcp_entry{
     {row_of,
      {{LinkFault::BusyLate15, "a reader that pushes is asked nothing: no request can be answered late"},
       {LinkFault::BusyLate3, "a reader that pushes is asked nothing: no request can be answered late"},
+      {LinkFault::ColdBusyLate3, "a reader that pushes is asked nothing: no request can be answered late"},
       {LinkFault::SilentAddress, "one stream of lines: no address of its own can fall silent"},
       {LinkFault::Silent, "a quiet reader is no failure: it sends a line only when it reads a code"},
+      {LinkFault::HungDefault1, "a quiet reader is no failure: it sends a line only when it reads a code"},
+      {LinkFault::HungDefault2, "a quiet reader is no failure: it sends a line only when it reads a code"},
+      {LinkFault::HungDefault3, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::WriteHung, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
-      {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"}}}};
+      {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"}},
+    [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ATCP:TX", "TRIGGER"}; }}};
 
 }  // namespace ascii_tcp_faults

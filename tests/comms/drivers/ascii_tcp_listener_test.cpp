@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 #include <algorithm>
 
 #include "comms/drivers/ascii_tcp_driver.h"
@@ -29,7 +32,8 @@ TEST(AsciiTcpListener, FifteenReadersShareOnePortRoutedBySource) {
         hosts.push_back("127.0.0." + std::to_string(n));
         drivers.push_back(std::make_unique<AsciiTcpDriver>());
         ASSERT_TRUE(drivers.back()->connect(listener_settings(port, hosts.back()))) << drivers.back()->last_error();
-        EXPECT_TRUE(drivers.back()->is_connected());
+        // Listening, but no reader has dialed in: the device is not there yet.
+        EXPECT_FALSE(drivers.back()->is_connected());
         EXPECT_EQ(drivers.back()->read_tag("LINK"), Json(false));
     }
     std::vector<std::shared_ptr<protocols::TcpStream>> readers;
@@ -42,6 +46,7 @@ TEST(AsciiTcpListener, FifteenReadersShareOnePortRoutedBySource) {
         ASSERT_TRUE(wait_until([&] { return d.read_tag("RX_COUNT") == Json(1); })) << n;
         EXPECT_EQ(d.read_tag("RX"), Json("CODE" + std::to_string(n)));
         EXPECT_EQ(d.read_tag("LINK"), Json(true));
+        EXPECT_TRUE(d.is_connected()) << n;
     }
 
     // An address no device claims is turned away with the known ones, sorted as text.
@@ -97,13 +102,23 @@ TEST(AsciiTcpListener, CatchAllTakesTheRestAndOnlyOnePerPort) {
 TEST(AsciiTcpListener, DeviceDialingAgainReplacesItsOldConnection) {
     const int port = free_tcp_port();
     Published seen;
-    std::atomic<int> reports{0};
+    std::mutex reports_mutex;
+    std::vector<bool> reports;
+    const auto reported = [&] {
+        std::lock_guard lock(reports_mutex);
+        return reports;
+    };
     AsciiTcpDriver driver;
     seen.watch(driver, "ATCP:LINK");
-    driver.set_connection_status_callback([&](bool) { ++reports; });
+    driver.set_connection_status_callback([&](bool up) {
+        std::lock_guard lock(reports_mutex);
+        reports.push_back(up);
+    });
     ASSERT_TRUE(driver.connect(listener_settings(port, "127.0.0.9")));
+    EXPECT_FALSE(driver.is_connected());
     auto first = dial_in(port, "127.0.0.9");
     ASSERT_TRUE(wait_until([&] { return driver.read_tag("LINK") == Json(true); }));
+    EXPECT_TRUE(driver.is_connected());
     auto second = dial_in(port, "127.0.0.9");
     EXPECT_TRUE(closed_by_peer(*first));
     send_text(*second, "NEW\r");
@@ -112,15 +127,21 @@ TEST(AsciiTcpListener, DeviceDialingAgainReplacesItsOldConnection) {
     EXPECT_EQ(seen.values("ATCP:LINK"), std::vector<Json>{true});
     EXPECT_EQ(driver.last_error(), "");
 
-    // The device drops: LINK goes false, the driver stays connected and registered.
+    // Dialing again replaced the connection without the device ever being away.
+    EXPECT_EQ(reported(), std::vector<bool>{true});
+
+    // The device hangs up: LINK goes false and the device is shown down at once; the driver
+    // stays registered, and the reader dialing in again shows it back.
     second->shutdown();
     ASSERT_TRUE(wait_until([&] { return driver.read_tag("LINK") == Json(false); }));
     EXPECT_EQ(seen.values("ATCP:LINK"), (std::vector<Json>{true, false}));
     EXPECT_EQ(driver.last_error(), "device closed the connection");
-    EXPECT_TRUE(driver.is_connected());
-    EXPECT_EQ(reports.load(), 0);
+    EXPECT_FALSE(driver.is_connected());
+    EXPECT_EQ(reported(), (std::vector<bool>{true, false}));
     auto third = dial_in(port, "127.0.0.9");
     ASSERT_TRUE(wait_until([&] { return driver.read_tag("LINK") == Json(true); }));
+    EXPECT_TRUE(driver.is_connected());
+    EXPECT_EQ(reported(), (std::vector<bool>{true, false, true}));
 }
 
 TEST(AsciiTcpListener, KeepsPollAgeFreshAndStopsListeningWithTheLastDriver) {

@@ -2,6 +2,7 @@
 // The link-fault rows of every driver protocol, gathered for the conformance table that walks the
 // driver registry (driver_conformance_test.cpp): each driver's test file enters its protocol's row
 // here, and a protocol of the registry without one fails the table.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -11,9 +12,18 @@
 
 namespace velquor::test {
 
+// A connect that cannot succeed: the settings that point the driver at nothing (a port where
+// nothing listens, a serial port that does not exist), and an address it would write.
+struct RefusedConnect {
+    Json settings;
+    std::string write_tag;
+    Json value;
+};
+
 struct ConformanceRow {
     std::function<Findings(const LinkFaultRow&)> run;
     SkippedFaults skip;  // the faults the medium cannot have, with why
+    std::function<RefusedConnect(std::uint16_t closed_port)> refused;
 };
 
 inline std::map<std::string, ConformanceRow>& conformance_rows() {

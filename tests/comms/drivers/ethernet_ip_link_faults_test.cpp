@@ -20,13 +20,14 @@ using namespace velquor::test;
 LinkFaultSetup setup() {
     LinkFaultSetup s;
     s.timeout_s = EtherNetIPDriver::_SOCKET_TIMEOUT_S;
+    s.default_timeout_s = s.timeout_s;
     s.tags = {"EI:IN:2:2:INT", "EI:IN:4:2:INT"};
     s.right = [](const std::string& tag, const Json& v) { return v == Json(tag == "EI:IN:2:2:INT" ? 42 : 7); };
     return s;
 }
 
 Findings row_of(const LinkFaultRow& row) {
-    LinkFaultSetup s = setup();
+    LinkFaultSetup s = for_row(setup(), row);
     CipSimulator adapter;
     adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     const bool writes = is_write_row(row.fault);
@@ -58,6 +59,11 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-const ConformanceEntry enip_entry{"ethernet_ip", {row_of, {{LinkFault::SilentAddress, "the inputs are read as one assembly: no field falls silent on its own"}}}};
+const ConformanceEntry enip_entry{"ethernet_ip", {row_of, {{LinkFault::SilentAddress, "the inputs are read as one assembly: no field falls silent on its own"},
+                                                       {LinkFault::HungDefault2, "the inputs are read as one assembly: one request a cycle"}, {LinkFault::HungDefault3, "the inputs are read as one assembly: one request a cycle"}},
+    [](std::uint16_t port) {
+        return RefusedConnect{{{"host", "127.0.0.1:" + std::to_string(port)}, {"input_instance", 100}, {"input_size", 16}, {"output_instance", 150}, {"output_size", 8}},
+                              "EI:OUT:0:2:INT", 77};
+    }}};
 
 }  // namespace enip_faults

@@ -4,11 +4,12 @@
 // address), the connection reports it makes, and how long stopping it takes.
 //
 // Rows: an answer late by 1.5 and by 3 time-outs, the same of a busy device that drops what it is
-// sent meanwhile (on a line without request ids, where the late answer could pass for a later
-// request's), the connection closed by the device (opened
-// again at once, or shown down at once and back), the device gone (peer away, port unplugged)
-// and back, one address that never answers, no answers at all
-// and then answers again; a write while the link is known down, while the device hangs, and one
+// sent meanwhile (where the late answer could pass for a later request's), both also from the
+// very first request on (a cold start, before the driver knows how fast the device answers),
+// the connection closed by the device (shown down at once and back), the device gone (peer
+// away, port unplugged) and back, one address that never answers, no answers at all and then
+// answers again, a device that hangs after an answer at the default time-out with one, two and
+// three requests a cycle; a write while the link is known down, while the device hangs, and one
 // the device refuses. In every row no value is ever another address's; the healthy addresses
 // keep their poll rate within the row's bound; a dead device is shown down within its bound and
 // back without anyone's help; a write that did not take is refused, reported failed or reported
@@ -134,13 +135,16 @@ template <typename F> double time_to(F&& stop) {
 // The peer's side of a row.
 struct FaultyDevice {
     std::function<void(int ms)> delay_next;
-    // The setup's busy tag is answered `ms` late and what the device is sent meanwhile dropped;
-    // empty where answers carry their request's id.
+    // The setup's busy tag (on a TCP peer, the next request) is answered `ms` late and what the
+    // device is sent meanwhile dropped.
     std::function<void(int ms)> busy;
     std::function<void()> close_connections;  // empty for a serial line
     std::function<void()> go_away, come_back;
     std::function<void(bool)> silence_one;  // the setup's silent address never answers
     std::function<void(bool)> silence;
+    // Answers `n` more requests, then falls silent as silence(true); empty where the device
+    // cannot count them.
+    std::function<void(int n)> silence_after;
     std::function<int()> asks_of_silent;  // empty when the device cannot count them
     bool answers_in_order = false;        // one request at a time, as on a serial line
     // The device answers writes with an error (and keeps its value).
@@ -164,7 +168,9 @@ template <typename Server> FaultyDevice framed_faults(Server& server) {
     FaultyDevice d;
     set_connection_faults(d, server);
     d.delay_next = [&server](int ms) { server.delay_next_reply(ms); };
+    d.busy = [&server](int ms) { server.busy_next_reply(ms); };
     d.silence = [&server](bool on) { server.set_silent(on); };
+    d.silence_after = [&server](int n) { server.fall_silent_after(n); };
     return d;
 }
 
@@ -176,6 +182,7 @@ template <typename Line> FaultyDevice line_faults(Line& line) {
     d.go_away = [&line] { line.unplug(); };
     d.come_back = [&line] { line.plug_in(); };
     d.silence = [&line](bool on) { line.silent = on; };
+    d.silence_after = [&line](int n) { line.fall_silent_after(n); };
     return d;
 }
 
@@ -192,9 +199,31 @@ struct LinkFaultSetup {
     Json written;
     // Scheduling slack of a busy test machine.
     double slack_s = 0.4;
+    // The time-out the driver has when none is set, for the rows that hang the device at it.
+    double default_timeout_s = BaseDriver::DEFAULT_REQUEST_TIMEOUT_S;
+    // Addresses whose poll makes exactly `n` requests a cycle (n from 1 to 3); empty for a driver
+    // that reads all its tags with one request (its one-request row polls `tags`).
+    std::function<std::vector<std::string>(int n)> requests_a_cycle;
 };
 
-enum class LinkFault { Late15, Late3, BusyLate15, BusyLate3, Closed, Gone, SilentAddress, Silent, WriteDown, WriteHung, WriteRefused };
+enum class LinkFault {
+    Late15,
+    Late3,
+    BusyLate15,
+    BusyLate3,
+    ColdLate3,
+    ColdBusyLate3,
+    Closed,
+    Gone,
+    SilentAddress,
+    Silent,
+    HungDefault1,
+    HungDefault2,
+    HungDefault3,
+    WriteDown,
+    WriteHung,
+    WriteRefused
+};
 
 struct LinkFaultRow {
     const char* name;
@@ -207,15 +236,44 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"one answer 3 time-outs late", LinkFault::Late3},
         {"busy: one answer 1.5 time-outs late, requests meanwhile dropped", LinkFault::BusyLate15},
         {"busy: one answer 3 time-outs late, requests meanwhile dropped", LinkFault::BusyLate3},
+        {"from a cold start: the first answer 3 time-outs late", LinkFault::ColdLate3},
+        {"from a cold start: busy, the first answer 3 time-outs late, requests meanwhile dropped", LinkFault::ColdBusyLate3},
         {"connection closed by the device", LinkFault::Closed},
         {"device gone (peer away, port unplugged), then back", LinkFault::Gone},
         {"one address never answers", LinkFault::SilentAddress},
         {"no answer at all, then answers again", LinkFault::Silent},
+        {"hung after an answer, at the default time-out, one request a cycle", LinkFault::HungDefault1},
+        {"hung after an answer, at the default time-out, two requests a cycle", LinkFault::HungDefault2},
+        {"hung after an answer, at the default time-out, three requests a cycle", LinkFault::HungDefault3},
         {"a write while the link is known down", LinkFault::WriteDown},
         {"a write while the device hangs", LinkFault::WriteHung},
         {"a write the device refuses", LinkFault::WriteRefused},
     };
     return rows;
+}
+
+// requests_a_cycle for addresses each read with a request of its own: the first n of them.
+inline std::function<std::vector<std::string>(int)> first_of(std::vector<std::string> apart) {
+    return [apart = std::move(apart)](int n) { return std::vector<std::string>(apart.begin(), apart.begin() + n); };
+}
+
+// How many requests a cycle a hung-at-the-default-time-out row makes (0 for other rows).
+inline int hung_requests(LinkFault fault) {
+    if (fault == LinkFault::HungDefault1) return 1;
+    if (fault == LinkFault::HungDefault2) return 2;
+    if (fault == LinkFault::HungDefault3) return 3;
+    return 0;
+}
+
+// The setup a row runs with: a hung-at-the-default-time-out row takes the driver's default
+// time-out and the addresses that make its number of requests a cycle. Every row function
+// passes its setup through this.
+inline LinkFaultSetup for_row(LinkFaultSetup s, const LinkFaultRow& row) {
+    const int n = hung_requests(row.fault);
+    if (n == 0) return s;
+    s.timeout_s = s.default_timeout_s;
+    if (s.requests_a_cycle) s.tags = s.requests_a_cycle(n);
+    return s;
 }
 
 // What one row saw that it should not have; empty when all held.
@@ -273,51 +331,78 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         if (!probe.await_value(setup.write_tag, since, 8 * interval + t + 3)) f.push_back("no value of " + setup.write_tag + " " + when);
         expect_read_holds(f, driver, setup, holds);
     };
+    if (const int n = hung_requests(row.fault)) {
+        if (setup.timeout_s != setup.default_timeout_s) return {"the row does not run at the default time-out"};
+        if (n > 1 && !setup.requests_a_cycle) return {"no addresses that make " + std::to_string(n) + " requests a cycle"};
+    }
     probe.attach(driver, setup.tags, holds);
+    // A cold row's device misbehaves from the very first request, before the driver has any
+    // record of how it answers.
+    const bool cold = row.fault == LinkFault::ColdLate3 || row.fault == LinkFault::ColdBusyLate3;
+    const double late3 = 3 * t;
+    if (row.fault == LinkFault::ColdLate3) device.delay_next(static_cast<int>(late3 * 1000));
+    if (row.fault == LinkFault::ColdBusyLate3) {
+        if (!device.busy) return {"the device cannot be made busy"};
+        device.busy(static_cast<int>(late3 * 1000));
+    }
+    const double started = seconds_now();
     driver.start_polling(setup.tags, static_cast<int>(interval * 1000));
-    const double warm = seconds_now();
-    for (const auto& tag : setup.tags)
-        if (!probe.await_value(tag, warm, 5)) f.push_back("no first value of " + tag);
+    if (!cold)
+        for (const auto& tag : setup.tags)
+            if (!probe.await_value(tag, started, 5)) f.push_back("no first value of " + tag);
     std::vector<std::string> healthy = setup.tags;
     if (row.fault == LinkFault::SilentAddress) std::erase(healthy, setup.silent_tag);
-    const double fault_at = seconds_now();
+    const double fault_at = cold ? started : seconds_now();
     switch (row.fault) {
+        case LinkFault::ColdLate3:
+        case LinkFault::ColdBusyLate3: {
+            // The late answer is never taken for another request's (checked with every value),
+            // and once the device answers in its own time every tag is read.
+            sleep_s(late3 + 2.0);
+            for (const auto& tag : healthy)
+                if (!probe.await_value(tag, fault_at + late3 + t, 3)) f.push_back("no value of " + tag + " after the first late answer");
+            break;
+        }
         case LinkFault::Late15:
         case LinkFault::Late3: {
             const double late = (row.fault == LinkFault::Late15 ? 1.5 : 3.0) * t;
             device.delay_next(static_cast<int>(late * 1000));
             sleep_s(late + 1.5);
             // The given-up request costs its cycle a time-out and the failed cycle's longer pause.
-            // A device that answers in order is deaf until its late answer is out, and the cycles
-            // that failed meanwhile pause longer.
-            const double bound = device.answers_in_order ? late + t + 4 * interval : t + 3 * interval;
+            // A device that answers in order is deaf until its late answer is out, the cycles
+            // that failed meanwhile pause longer, and the answer after it is not taken (it may
+            // be the late one), which costs its cycle.
+            const double bound = device.answers_in_order ? late + t + 5 * interval : t + 3 * interval;
             for (const auto& tag : healthy)
                 expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, fault_at, seconds_now()), bound + slack);
-            if (probe.report(false, fault_at)) f.push_back("one late answer showed the device down");
+            // A device whose later answers wait behind the late one answers nothing meanwhile:
+            // past the time-outs of two cycles it is a silent device, rightly shown down.
+            const bool silent_two_cycles = device.answers_in_order && late > 2 * t + interval;
+            if (!silent_two_cycles && probe.report(false, fault_at)) f.push_back("one late answer showed the device down");
             break;
         }
         case LinkFault::BusyLate15:
         case LinkFault::BusyLate3: {
-            if (!device.busy) break;
+            if (!device.busy) {
+                f.push_back("the device cannot be made busy");
+                break;
+            }
             const double late = (row.fault == LinkFault::BusyLate15 ? 1.5 : 3.0) * t;
             device.busy(static_cast<int>(late * 1000));
             sleep_s(late + 2.0);
             // The late answer is never taken for another request's (checked with every value),
             // and once the device is back every tag is read again.
             for (const auto& tag : healthy)
-                if (probe.count(tag, fault_at + late + t) == 0) f.push_back("no value of " + tag + " after the busy spell");
+                if (!probe.await_value(tag, fault_at + late + t, 3)) f.push_back("no value of " + tag + " after the busy spell");
             break;
         }
         case LinkFault::Closed: {
             device.close_connections();
-            // Either opened again by the very next request, so that no value waits long and
-            // nothing is shown down, or shown down at once and back by the next cycle.
-            sleep_s(1.5);
-            const auto down = probe.report(false, fault_at);
+            // Shown down at once (the link the device closed is gone, whatever the next request
+            // finds), and back by the next cycle.
+            const auto down = probe.await_report(false, fault_at, interval + slack + 1.0);
             if (!down) {
-                for (const auto& tag : healthy)
-                    expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, fault_at, seconds_now()),
-                                  2 * interval + t + slack);
+                f.push_back("the closed link was never shown down");
                 break;
             }
             expect_within(f, "showing the closed link down", *down - fault_at, interval + slack);
@@ -340,8 +425,14 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             device.come_back();
             // The pause after a second of failed cycles, one cycle, and its answer.
             const auto up = probe.await_report(true, back_at, 5);
-            if (!up) f.push_back("the link was never shown back");
-            else expect_within(f, "showing it back", *up - back_at, 8 * interval + t + slack);
+            if (!up) {
+                f.push_back("the link was never shown back");
+                break;
+            }
+            expect_within(f, "showing it back", *up - back_at, 8 * interval + t + slack);
+            // Back for good: no lost and restored pair after it.
+            sleep_s(1.0);
+            if (probe.report(false, *up)) f.push_back("the device was shown down again after it came back");
             break;
         }
         case LinkFault::SilentAddress: {
@@ -353,8 +444,11 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             const int asked_before = device.asks_of_silent ? device.asks_of_silent() : 0;
             sleep_s(3.0);
             const double to = seconds_now();
+            // On a line that answers in order, the exchange after the unanswered one waits for
+            // the line to fall quiet (at most a time-out) and asks again.
+            const double doubt = device.answers_in_order ? t : 0.0;
             for (const auto& tag : healthy)
-                expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, from, to), interval + t + slack);
+                expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, from, to), interval + t + doubt + slack);
             if (probe.count(setup.silent_tag, fault_at + t) > 0) f.push_back("the silent address showed a value");
             if (probe.report(false, fault_at)) f.push_back("one silent address showed the device down");
             if (device.asks_of_silent) {
@@ -386,6 +480,35 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             sleep_s(interval + 0.05);
             break;
         }
+        case LinkFault::HungDefault1:
+        case LinkFault::HungDefault2:
+        case LinkFault::HungDefault3: {
+            // Hung right after the next cycle's first answer, the hardest point of its cycle:
+            // the requests after it in the same cycle go unanswered first. With one request a
+            // cycle every point is the same.
+            const double hung_by = seconds_now() + interval;
+            if (device.silence_after) {
+                device.silence_after(1);
+            } else if (hung_requests(row.fault) == 1) {
+                device.silence(true);
+            } else {
+                f.push_back("the device cannot be made to hang after an answer");
+                break;
+            }
+            // Two cycles, each with one time-out, and one time-out more for the request in
+            // flight when the device hung, whatever the number of requests a cycle; counted from
+            // the latest the next cycle's first answer can come.
+            const auto down = probe.await_report(false, fault_at, 4 * (interval + t) + 3);
+            if (!down) {
+                f.push_back("a hung device was never shown down");
+                break;
+            }
+            expect_within(f, "showing a hung device down", *down - hung_by, 2 * (interval + t) + t + slack);
+            const double back_at = seconds_now();
+            device.silence(false);
+            if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");
+            break;
+        }
         case LinkFault::WriteDown: {
             // Known down while the device could still be sent the write (it answers nothing),
             // where the device can fall silent; else gone.
@@ -415,6 +538,9 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             sleep_s(interval);
             const auto failure = driver.write_checked(setup.write_tag, setup.written);
             expect_write_failed(f, "a write to a hung device", failure, true);
+            // The device carried it out: not confirmed, never "not written".
+            if (device.hung_takes_writes && failure && !write_not_confirmed(*failure))
+                f.push_back("a write the hung device carried out was reported as not taken: " + *failure);
             device_holds_written = device.hung_takes_writes;
             device.silence(false);
             expect_held_value(seconds_now(), "once the device answered again");

@@ -25,11 +25,13 @@ LinkFaultSetup setup() {
     };
     s.write_tag = "D400";
     s.written = 77;
+    // Too far apart to share a block.
+    s.requests_a_cycle = first_of({"D0", "D200", "D400"});
     return s;
 }
 
 Findings row_of(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     McSimulator plc;
     plc.counting_reads = true;
     FaultProbe probe;
@@ -43,7 +45,8 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-const ConformanceEntry mitsubishi_entry{"mitsubishi", {row_of, {}}};
+const ConformanceEntry mitsubishi_entry{"mitsubishi", {row_of, {},
+    [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"series", "iQ-R (3E)"}}, "D400", 77}; }}};
 
 // After its first failed request the driver opened the link again at the next one.
 TEST(MitsubishiLinkFaults, AClosedConnectionIsOpenedAgainByTheNextRequest) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,13 @@ LinkFaultSetup setup() {
     s.right = [](const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); };
     s.write_tag = "HR:40003";
     s.written = 77;
+    // Too far apart to share a request.
+    s.requests_a_cycle = first_of({"HR:40001", "HR:40301", "HR:40601"});
     return s;
 }
 
 Findings tcp_row(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     ModbusTcpDevice peer;
     FaultProbe probe;
     ModbusDriver driver;
@@ -46,7 +49,10 @@ Findings tcp_row(const LinkFaultRow& row) {
 }
 
 Findings rtu_row(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    LinkFaultSetup s = for_row(setup(), row);
+    // Busy from the very first request, before any answer told how fast the unit answers: the
+    // busy register is the first one asked.
+    if (row.fault == LinkFault::ColdBusyLate3) s.tags = {"HR:40301", "HR:40601"};
     TempDir dir;
     ModbusRtuDevice line(dir.path());
     FaultProbe probe;
@@ -64,9 +70,11 @@ Findings rtu_row(const LinkFaultRow& row) {
 }
 
 
-const ConformanceEntry tcp_entry{"modbus_tcp", {tcp_row, {}}};
+const ConformanceEntry tcp_entry{"modbus_tcp", {tcp_row, {},
+    [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}}, "HR:40001", 5}; }}};
 
-const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a serial line has no connection to close"}}}};
+const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a serial line has no connection to close"}},
+    [](std::uint16_t) { return RefusedConnect{{{"mode", "rtu"}, {"serial_port", "/dev/velquor-no-such-port"}}, "HR:40001", 5}; }}};
 
 // Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,
 // each attempt at the silent one costing the line one time-out at most, and the silent unit is
@@ -175,6 +183,68 @@ TEST(ModbusTcpLinkFaults, AUnitFallingSilentOnASharedGatewayCostsTheOthersOneTim
     EXPECT_FALSE(probe.report(false, 0).has_value());
     EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
     for (ModbusDriver* d : {&falling, &live}) d->disconnect();
+}
+
+// Two units behind one gateway, polled every 100 ms at the drivers' default time-out, one request
+// in flight at a time; one falls silent. Once its first request has timed out, it is asked again
+// only at its back-off and briefly, so the other is asked at the gateway at 90 % of its rate
+// before, never with a gap over 0.6 s, and each of a burst of writes to it reaches the gateway
+// within 0.6 s. Either way round: the unit that falls silent is the first or the second to connect.
+Findings gateway_row(int silent_unit) {
+    const double interval = 0.1, longest_gap = 0.6;
+    ModbusTcpDevice gateway;
+    ModbusDriver first, second;
+    ModbusDriver& silent = silent_unit == 1 ? first : second;
+    ModbusDriver& live = silent_unit == 1 ? second : first;
+    const int live_unit = silent_unit == 1 ? 7 : 1;
+    if (!first.connect({{"host", "127.0.0.1"}, {"port", gateway.port()}, {"unit_id", 1}})) return {"connect: " + first.last_error()};
+    if (!second.connect({{"host", "127.0.0.1"}, {"port", gateway.port()}, {"unit_id", 7}})) return {"connect: " + second.last_error()};
+    for (ModbusDriver* d : {&first, &second}) d->start_polling({"HR:40001", "HR:40002"}, static_cast<int>(interval * 1000));
+    const auto reads_between = [&](double from, double to) {
+        const auto seen = gateway.arrivals(live_unit, 0x03);
+        return static_cast<double>(std::count_if(seen.begin(), seen.end(), [&](double at) { return at >= from && at <= to; }));
+    };
+    sleep_s(0.5);
+    const double anchor_from = seconds_now();
+    sleep_s(2.0);
+    const double rate_before = reads_between(anchor_from, seconds_now()) / (seconds_now() - anchor_from);
+    gateway.silent_units = 1u << silent_unit;
+    // Its first request waits out the whole time-out.
+    sleep_s(BaseDriver::DEFAULT_REQUEST_TIMEOUT_S + 1.0);
+    const double from = seconds_now();
+    Findings f;
+    const int writes_before = static_cast<int>(gateway.arrivals(live_unit, 0x06).size());
+    for (int i = 0; i < 12; ++i) {
+        const double at = seconds_now();
+        const auto failure = live.write_checked("HR:40011", i);
+        if (failure) f.push_back("a write to the live unit failed: " + *failure);
+        expect_within(f, "a write to the live unit", seconds_now() - at, longest_gap);
+        sleep_s(0.25);
+    }
+    sleep_s(std::max(0.0, from + 8.0 - seconds_now()));
+    const double to = seconds_now();
+    if (static_cast<int>(gateway.arrivals(live_unit, 0x06).size()) - writes_before != 12) f.push_back("not every write reached the gateway");
+    const double rate = reads_between(from, to) / (to - from);
+    if (!(rate >= 0.9 * rate_before))
+        f.push_back("the live unit was asked " + std::to_string(rate) + " times a second, against " + std::to_string(rate_before) + " before");
+    double gap = 0, last = from;
+    for (double at : gateway.arrivals(live_unit, 0x03)) {
+        if (at < from || at > to) continue;
+        gap = std::max(gap, at - last);
+        last = at;
+    }
+    expect_within(f, "the longest wait between two reads of the live unit", std::max(gap, to - last), longest_gap);
+    if (silent.is_connected()) f.push_back("the silent unit is shown connected");
+    if (!live.is_connected()) f.push_back("the live unit is shown down");
+    for (ModbusDriver* d : {&first, &second}) d->disconnect();
+    return f;
+}
+
+TEST(ModbusTcpLinkFaults, ASilentUnitOnASharedGatewayCostsTheOtherNothingOnceItMissedItsFirstRequest) {
+    auto seven = std::async(std::launch::async, gateway_row, 7);
+    auto one = std::async(std::launch::async, gateway_row, 1);
+    EXPECT_EQ(seven.get(), Findings{}) << "unit 7 silent, unit 1 live";
+    EXPECT_EQ(one.get(), Findings{}) << "unit 1 silent, unit 7 live";
 }
 
 }  // namespace modbus_faults

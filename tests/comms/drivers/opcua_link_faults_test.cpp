@@ -48,15 +48,23 @@ LinkFaultSetup setup() {
 }
 
 Findings row_of(const LinkFaultRow& row) {
-    LinkFaultSetup s = setup();
+    LinkFaultSetup s = for_row(setup(), row);
     if (is_write_row(row.fault)) {
-        // Written where no other row reads; a write the server refuses goes to its read-only node.
-        const bool refused = row.fault == LinkFault::WriteRefused;
-        s.write_tag = refused ? "ns=1;s=ReadOnly" : "ns=1;s=Byte";
+        // Written where no other row reads; a write the server refuses goes to its read-only node,
+        // and the one the hung server carries out to a node of its own, since the rows run side
+        // by side against one server.
+        struct Node {
+            const char* id;
+            int first;
+        };
+        const Node node = row.fault == LinkFault::WriteRefused ? Node{"ns=1;s=ReadOnly", 1}
+                          : row.fault == LinkFault::WriteHung  ? Node{"ns=1;s=Int64", 5}
+                                                               : Node{"ns=1;s=Byte", 7};
+        s.write_tag = node.id;
         s.written = 77;
         s.tags.push_back(s.write_tag);
-        s.right = [right = s.right, refused](const std::string& tag, const Json& v) {
-            if (tag == "ns=1;s=ReadOnly" || tag == "ns=1;s=Byte") return v == Json(refused ? 1 : 7);
+        s.right = [right = s.right, node](const std::string& tag, const Json& v) {
+            if (tag == node.id) return v == Json(node.first);
             return right(tag, v);
         };
     }
@@ -69,8 +77,14 @@ Findings row_of(const LinkFaultRow& row) {
     driver.set_request_timeout_s(s.timeout_s);
     const std::string through = std::regex_replace(url, std::regex(":[0-9]+"), ":" + std::to_string(proxy.port()),
                                                    std::regex_constants::format_first_only);
-    if (!driver.connect({{"url", through}})) return {"connect: " + driver.last_error()};
+    // The node-opcua server shares the machine with the rest of the suite: a session it opens
+    // late on a loaded machine is setup, not the row's fault, so it is tried again.
+    bool connected = false;
+    for (int attempt = 0; attempt < 5 && !connected; ++attempt) connected = driver.connect({{"url", through}});
+    if (!connected) return {"connect: " + driver.last_error()};
     FaultyDevice device;
+    // The proxy holds the replies behind a late one: the session answers in order.
+    device.answers_in_order = true;
     set_connection_faults(device, proxy);
     device.delay_next = [&late_ms](int ms) { late_ms = ms; };
     device.silence = [&proxy](bool on) { proxy.hold_replies(on); };
@@ -81,7 +95,7 @@ Findings row_of(const LinkFaultRow& row) {
     if (row.fault == LinkFault::WriteHung) {
         // The next run of the table finds the first value again.
         OpcUaDriver restore;
-        if (!restore.connect({{"url", url}}) || restore.write_checked(s.write_tag, 7)) f.push_back("could not restore " + s.write_tag);
+        if (!restore.connect({{"url", url}}) || restore.write_checked(s.write_tag, 5)) f.push_back("could not restore " + s.write_tag);
         restore.disconnect();
     }
     // A client that took the server's own address from its endpoints would miss every fault.
@@ -93,6 +107,9 @@ Findings row_of(const LinkFaultRow& row) {
 const ConformanceEntry opcua_entry{"opcua", {row_of,
                                        {{LinkFault::BusyLate15, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::BusyLate3, "answers carry their request's handle: a late one passes for no other"},
-                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"}}}};
+                                        {LinkFault::ColdBusyLate3, "answers carry their request's handle: a late one passes for no other"},
+                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"},
+                                        {LinkFault::HungDefault2, "every node is read with one request a cycle"}, {LinkFault::HungDefault3, "every node is read with one request a cycle"}},
+    [](std::uint16_t port) { return RefusedConnect{{{"url", "opc.tcp://127.0.0.1:" + std::to_string(port)}}, "ns=1;s=Int16", 5}; }}};
 
 }  // namespace opcua_faults

@@ -24,11 +24,13 @@ LinkFaultSetup setup() {
     // Sent as the command "!R3".
     s.write_tag = "ASI:R3";
     s.written = 77;
+    // One transaction per command.
+    s.requests_a_cycle = first_of({"ASI:R1", "ASI:R2", "ASI:R3"});
     return s;
 }
 
 Findings row_of(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     Asi35LineDevice board;
     FaultProbe probe;
     PfeifferASI35Driver driver;
@@ -42,7 +44,8 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-const ConformanceEntry asi35_entry{"pfeiffer_asi35", {row_of, {}}};
+const ConformanceEntry asi35_entry{"pfeiffer_asi35", {row_of, {},
+    [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ASI:R3", 77}; }}};
 
 // A command written to a detector that does not reply is not confirmed: it may have carried it out.
 TEST(Asi35Writes, ACommandWithoutAReplyIsNotConfirmed) {

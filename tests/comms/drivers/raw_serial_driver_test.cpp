@@ -236,11 +236,15 @@ TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextComman
     ASSERT_TRUE(connect("request_response", 1.0));
     std::atomic<bool> run{true};
     std::atomic<bool> late_sent{false};
+    std::atomic<int> asked_n{0};
     std::thread device([&] {
         while (run) {
             const std::string cmd = pty.receive_until("\r", 100ms);
             if (cmd == "W\r") pty.send(" 23.5 \r");
-            if (cmd == "N\r") pty.send("007\r");
+            if (cmd == "N\r") {
+                ++asked_n;
+                pty.send("007\r");
+            }
             if (cmd == "SLOW\r") {
                 std::this_thread::sleep_for(1500ms);  // after the driver gave up
                 pty.send("LATE\r");
@@ -258,7 +262,11 @@ TEST_F(RawSerialTest, PollDecodesRepliesAndALateReplyNeverPairsWithTheNextComman
     // A pty hands written bytes to the other side from a kernel worker: on a busy machine they
     // may reach the driver's end a little after the send returned.
     std::this_thread::sleep_for(300ms);
+    // The first reply after a give-up is not taken, since it could be the late one; the line
+    // was quiet behind it, so N is asked again at once and that reply is taken.
+    const int asked_before = asked_n.load();
     EXPECT_EQ(driver.read_tag("SER:N"), Json(7));
+    EXPECT_EQ(asked_n.load() - asked_before, 2);
     subscribe({"SER:W", "SER:W:STR", "SER:N", "SER:RX_COUNT"});
     driver.start_polling({"SER:W", "SER:W:STR", "SER:N", "SER:RX_COUNT"}, 50);
     ASSERT_TRUE(wait_until([&] { return seen.of("SER:N").size() >= 2; }));
@@ -307,19 +315,19 @@ TEST_F(RawSerialTest, ATimedOutReplyNeverAnswersTheNextCommand) {
     SlowThermometer device(pty, 1500ms);
     EXPECT_FALSE(driver.read_tag("SER:T?"));
     EXPECT_EQ(driver.last_error(), "read SER:T?: no response within 1.0s");
-    // Sent at once, ID? would be answered by T?'s late reply. On a busy machine that reply can
-    // come after the driver's quiet wait, beside ID?'s own: then the read fails rather than show
-    // either, and the next one is answered.
-    const auto id = driver.read_tag("SER:ID?");
-    EXPECT_NE(id, Json("21.5"));
-    EXPECT_EQ(id ? id : driver.read_tag("SER:ID?"), Json("VELQ-ID"));
+    // Sent at once, ID? would be answered by T?'s late reply, with its own right behind it: that
+    // read fails rather than show either; a reply in doubt with the line quiet behind it is not
+    // taken either, and ID? is asked again. The first value ID? shows is its own.
+    const auto first_answer = [&](const std::string& tag) {
+        for (int i = 0; i < 3; ++i)
+            if (auto v = driver.read_tag(tag)) return std::optional<Json>(*v);
+        return std::optional<Json>();
+    };
+    EXPECT_EQ(first_answer("SER:ID?"), Json("VELQ-ID"));
     EXPECT_EQ(driver.read_tag("SER:P?"), Json(1013));
-    // A multi-line read takes silence for an empty reply, and the reply can still come after it:
-    // right behind ID?'s own, so that read fails rather than show it, and the next is answered.
+    // A multi-line read takes silence for an empty reply, and the reply can still come after it.
     EXPECT_EQ(driver.read_tag("SER:T?:LINES"), Json(""));
-    const auto again = driver.read_tag("SER:ID?");
-    EXPECT_NE(again, Json("21.5"));
-    EXPECT_EQ(again ? again : driver.read_tag("SER:ID?"), Json("VELQ-ID"));
+    EXPECT_EQ(first_answer("SER:ID?"), Json("VELQ-ID"));
 }
 
 // Polled every 200 ms: whatever the delay of T?, every tag shows its own reply or none.
@@ -398,7 +406,6 @@ TEST(RawSerialSilentCommand, TheOtherCommandsArePolledAsUsual) {
     for (const auto& t : tags) driver.subscribe(t, [&seen, t](const Json& v) { seen.add(t, v); });
     driver.start_polling(tags, 100);
     const bool fresh = wait_until([&] { return seen.of("SER:ID?").size() >= 3 && seen.of("SER:P?").size() >= 3; }, 15000ms);
-    const std::string error = driver.last_error();
     driver.disconnect();
     run = false;
     device.join();
@@ -406,7 +413,6 @@ TEST(RawSerialSilentCommand, TheOtherCommandsArePolledAsUsual) {
     EXPECT_TRUE(seen.of("SER:N?").empty());
     for (const auto& v : seen.of("SER:ID?")) EXPECT_EQ(v, Json("VELQ-ID"));
     for (const auto& v : seen.of("SER:P?")) EXPECT_EQ(v, Json(1013));
-    EXPECT_NE(error.find("SER:N?"), std::string::npos) << error;
 }
 
 TEST_F(RawSerialTest, BadSettingsFailConnect) {

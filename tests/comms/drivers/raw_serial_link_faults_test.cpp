@@ -29,6 +29,8 @@ LinkFaultSetup setup() {
     // Sent as the command "R3?": its answer is a reply, never the value written.
     s.write_tag = "SER:R3?";
     s.written = 77;
+    // One exchange per command.
+    s.requests_a_cycle = first_of({"SER:R1?", "SER:R2?", "SER:R3?"});
     return s;
 }
 
@@ -37,7 +39,7 @@ Json settings(const std::string& port, double timeout) {
 }
 
 Findings row_of(const LinkFaultRow& row) {
-    const LinkFaultSetup s = setup();
+    const LinkFaultSetup s = for_row(setup(), row);
     TempDir dir;
     TextLineDevice line(dir.path());
     FaultProbe probe;
@@ -54,7 +56,8 @@ Findings row_of(const LinkFaultRow& row) {
 
 const ConformanceEntry raw_serial_entry{"raw_serial", {row_of,
                                                 {{LinkFault::Closed, "a serial line has no connection to close"},
-                                                 {LinkFault::WriteRefused, "a raw line has no refusal: whatever the instrument answers is its reply"}}}};
+                                                 {LinkFault::WriteRefused, "a raw line has no refusal: whatever the instrument answers is its reply"}},
+    [](std::uint16_t) { return RefusedConnect{{{"port", "/dev/velquor-no-such-port"}, {"mode", "request_response"}}, "SER:R3?", 77}; }}};
 
 // A device set to CR that answers CRLF: the LF behind each reply is no second reply, also in the
 // exchanges after one that was given up on, so values keep coming for as long as it runs.

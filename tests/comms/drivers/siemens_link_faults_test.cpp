@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,23 +30,39 @@ LinkFaultSetup setup() {
     s.right = [](const std::string& tag, const Json& v) { return v == int_at(tag[2] - '0', tag[4] - '0'); };
     s.write_tag = "DB3.0.INT";
     s.written = 77;
+    // A request per data block.
+    s.requests_a_cycle = first_of({"DB1.0.INT", "DB2.0.INT", "DB3.0.INT"});
     return s;
 }
 
 struct Script {
     std::atomic<int> delay_next_ms{0};
+    // The next read is answered this late, and the reads that come meanwhile never.
+    std::atomic<int> busy_next_ms{0};
     std::atomic<int> silent_db{-1};
     std::atomic<bool> silent{false};
+    std::atomic<int> answers_before_silence{-1};  // -1: no hang set
     std::atomic<int> reads_of_silent{0};
+    std::chrono::steady_clock::time_point busy_until;  // the peer's thread only
     S7ScriptedPeer::Reply operator()(int db, int) {
         if (db == 2) ++reads_of_silent;
-        if (silent || db == silent_db) return {0, 0, 0};
+        const auto now = std::chrono::steady_clock::now();
+        if (answers_before_silence.load() == 0) {
+            answers_before_silence = -1;
+            silent = true;
+        }
+        if (silent || db == silent_db || now < busy_until) return {0, 0, 0};
+        if (answers_before_silence.load() > 0) --answers_before_silence;
+        if (const int busy = busy_next_ms.exchange(0); busy > 0) {
+            busy_until = now + std::chrono::milliseconds(busy);
+            return {busy, 1, 0};
+        }
         return {delay_next_ms.exchange(0), 1, 0};
     }
 };
 
 Findings row_of(const LinkFaultRow& row) {
-    LinkFaultSetup s = setup();
+    LinkFaultSetup s = for_row(setup(), row);
     Script script;
     S7ScriptedPeer peer([&](int db, int nth) { return script(db, nth); });
     FaultProbe probe;
@@ -55,6 +72,8 @@ Findings row_of(const LinkFaultRow& row) {
     FaultyDevice device;
     set_connection_faults(device, peer);
     device.delay_next = [&](int ms) { script.delay_next_ms = ms; };
+    device.busy = [&](int ms) { script.busy_next_ms = ms; };
+    device.silence_after = [&](int n) { script.answers_before_silence = n; };
     device.silence_one = [&](bool on) { script.silent_db = on ? 2 : -1; };
     device.silence = [&](bool on) {
         script.silent = on;
@@ -69,7 +88,8 @@ Findings row_of(const LinkFaultRow& row) {
 }
 
 
-const ConformanceEntry siemens_entry{"siemens", {row_of, {}}};
+const ConformanceEntry siemens_entry{"siemens", {row_of, {},
+    [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}}, "DB3.0.INT", 77}; }}};
 
 // Run entry reads every tag once: a data block that does not answer costs one time-out, not one
 // per address, and the other blocks are read.
