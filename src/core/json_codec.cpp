@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "core/outside_file.h"
 #include "core/py_number.h"
 #include "core/safe_file.h"
+#include "core/sha1_digest.h"
 #include "core/utf8.h"
 
 namespace velquor {
@@ -888,16 +890,43 @@ constexpr std::uintmax_t MAX_JSON_FILE_BYTES = 512u << 20;
 
 // Whatever the path names, the read neither blocks (a named pipe) nor runs on without end
 // (/dev/zero): such paths, and files over the cap, are a JsonFileError with the reason.
-Json read_json_file(const std::filesystem::path& path, ByteOrderMark bom) {
-    std::string data;
+namespace {
+
+std::string read_json_bytes(const std::filesystem::path& path, std::int64_t& mtime_ns) {
     try {
-        data = read_outside_file(path, MAX_JSON_FILE_BYTES);
+        return read_outside_file(path, MAX_JSON_FILE_BYTES, mtime_ns);
     } catch (const OutsideFileError& e) {
         throw JsonFileError(e.what());
     }
-    std::string_view text(data);
+}
+
+Json parse_file_text(std::string_view text, ByteOrderMark bom) {
     if (bom == ByteOrderMark::skip && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     return json_loads(text);
+}
+
+}  // namespace
+
+Json read_json_file(const std::filesystem::path& path, ByteOrderMark bom) {
+    std::int64_t mtime_ns = 0;
+    return parse_file_text(read_json_bytes(path, mtime_ns), bom);
+}
+
+Json read_stamped_json_file(const std::filesystem::path& path, FileStamp& stamp, ByteOrderMark bom) {
+    std::int64_t mtime_ns = 0;
+    const std::string data = read_json_bytes(path, mtime_ns);
+    // The digest of a large project takes a fifth of its parse: made beside it, on bytes that
+    // neither changes. Declared after `data`, the future waits for it before the bytes go, also
+    // when the parse throws.
+    std::future<std::string> digest;
+    try {
+        digest = std::async(std::launch::async, [&data] { return sha1_hex(data); });
+    } catch (const std::system_error&) {
+        digest = std::async(std::launch::deferred, [&data] { return sha1_hex(data); });
+    }
+    Json value = parse_file_text(data, bom);
+    stamp = FileStamp{data.size(), mtime_ns, digest.get()};
+    return value;
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value, const DumpOptions& options) {

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/file_stamp.h"
 #include "core/json_codec.h"
 #include "core/json_too_large.h"
 #include "core/outside_file.h"
@@ -747,6 +749,52 @@ TEST(JsonCodecFiles, WriteThenReadAndBom) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+// A project is read once for its value and its stamp: the stamp is that of the bytes parsed, the
+// mark included, with the time the file had; a read that fails leaves the stamp as it was.
+TEST(JsonCodecFiles, AStampedReadStampsTheBytesItParsed) {
+    JsonTempDir dir;
+    const fs::path file = dir.path() / "project.hmi";
+    const struct {
+        std::string bytes;
+        bool parses;
+    } cases[] = {
+        {"{\"a\": [1, 2.5, \"x\"]}", true},
+        {"\xef\xbb\xbf{\"a\": NaN}", true},
+        {"", false},
+        {"{\"a\": [1,]}", false},
+        {std::string(200000, ' ') + "[" + std::string(100000, '7') + "]", false},
+    };
+    for (const auto& c : cases) {
+        write_bytes(file, c.bytes);
+        const std::optional<velquor::FileStamp> expected = velquor::stamp_of_file(file);
+        ASSERT_TRUE(expected);
+        velquor::FileStamp stamp{7, 8, "before"};
+        try {
+            const Json value = velquor::read_stamped_json_file(file, stamp);
+            EXPECT_TRUE(c.parses) << c.bytes.substr(0, 40);
+            EXPECT_EQ(value.dump(), velquor::read_json_file(file).dump());
+            EXPECT_EQ(stamp.size, c.bytes.size());
+            EXPECT_EQ(stamp.mtime_ns, expected->mtime_ns);
+            EXPECT_EQ(stamp.content_sha1, expected->content_sha1);
+            EXPECT_FALSE(velquor::file_changed_since(file, stamp));
+        } catch (const JsonParseError&) {
+            EXPECT_FALSE(c.parses) << c.bytes.substr(0, 40);
+            EXPECT_EQ(stamp.size, 7u);
+            EXPECT_EQ(stamp.content_sha1, "before");
+        }
+    }
+    // The digest is SHA-1 of the file's bytes (sha1sum's).
+    write_bytes(file, "[\"abc\"]");
+    velquor::FileStamp stamp;
+    EXPECT_EQ(velquor::read_stamped_json_file(file, stamp), array({"abc"}));
+    EXPECT_EQ(stamp.content_sha1, "ab6d63d5f322c9579e4c33468436eecf82ef03df");
+    write_bytes(file, "[\"abd\"]");
+    EXPECT_TRUE(velquor::file_changed_since(file, stamp));
+    velquor::FileStamp untouched{1, 2, "kept"};
+    EXPECT_THROW(velquor::read_stamped_json_file(dir.path() / "missing.hmi", untouched), JsonFileError);
+    EXPECT_EQ(untouched.content_sha1, "kept");
 }
 
 TEST(JsonCodecFiles, UnreadableFilesNameThePathAndReason) {
