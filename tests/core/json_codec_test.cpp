@@ -696,6 +696,58 @@ TEST(JsonCodecLoads, DeepNestingIsCappedNotACrash) {
     EXPECT_THROW(json_dumps(built), std::invalid_argument);
 }
 
+// A large indented object is read a member at a time on several threads; whatever its text, the
+// value or the error is the one the one-thread read gives (a leading blank keeps a text on it).
+TEST(JsonCodecLoads, LargeIndentedObjectsReadAsOneThreadReadsThem) {
+    const std::string pad(5u << 20, 'p');  // over the size from which members are read apart
+    const std::string deep_ok = std::string(9999, '[') + std::string(9999, ']');
+    const std::string deep_over = std::string(10000, '[') + std::string(10000, ']');
+    const struct {
+        const char* name;
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {"indent 1", "{\n \"b\": [1, 2.5, \"x\"],\n \"pad\": \"" + pad + "\",\n \"a\": {\n  \"k\": null\n }\n}", true},
+        {"indent 2", "{\n  \"pad\": \"" + pad + "\",\n  \"z\": {\n    \"\\u00e9\": [true, NaN]\n  }\n}\n", true},
+        {"duplicate keys", "{\n \"a\": 1,\n \"pad\": \"" + pad + "\",\n \"a\": [2],\n \"c\": 3\n}", true},
+        {"deeper lines at the same indent", "{\n \"a\": {\n \"x\": 1,\n \"y\": \"" + pad + "\"\n },\n \"b\": 2\n}", true},
+        {"a member before the first line", "{\"a\": 0,\n \"pad\": \"" + pad + "\",\n \"b\": 1\n}", true},
+        {"9,999 levels in a member", "{\n \"pad\": \"" + pad + "\",\n \"deep\": " + deep_ok + "\n}", true},
+        {"10,000 levels in a member", "{\n \"pad\": \"" + pad + "\",\n \"deep\": " + deep_over + "\n}", false},
+        {"a bad value in a member", "{\n \"pad\": \"" + pad + "\",\n \"b\": [1,]\n}", false},
+        {"no comma between members", "{\n \"pad\": \"" + pad + "\"\n \"b\": 1\n}", false},
+        {"no closing brace", "{\n \"pad\": \"" + pad + "\",\n \"b\": 1\n", false},
+        {"text after the object", "{\n \"pad\": \"" + pad + "\",\n \"b\": 1\n} 2", false},
+        {"bytes that are not UTF-8", "{\n \"pad\": \"" + pad + "\",\n \"b\": \"\xff\"\n}", false},
+        {"an empty key line", "{\n \"pad\": \"" + pad + "\",\n \"\": 1\n}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string one_thread = " " + c.text;
+        if (c.parses) {
+            const Json value = json_loads(c.text);
+            EXPECT_EQ(json_dumps(value), json_dumps(json_loads(one_thread)));  // the order of keys too
+            continue;
+        }
+        try {
+            json_loads(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const JsonParseError& e) {
+            try {
+                json_loads(one_thread);
+            } catch (const JsonParseError& one) {
+                EXPECT_EQ(e.msg(), one.msg());
+                EXPECT_EQ(e.line(), one.line());
+                EXPECT_EQ(e.position() + 1, one.position());
+            }
+        }
+    }
+    // Duplicates keep the first place and the last value here too.
+    const Json dup = json_loads(cases[2].text);
+    EXPECT_EQ(dup.begin().key(), "a");
+    EXPECT_EQ(dup["a"], array({2}));
+}
+
 TEST(JsonCodecLoads, NoCrashOnMangledDocuments) {
     // Every prefix and many single-byte corruptions of a real document either load or fail with
     // JsonParseError.
