@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
+#include <limits>
 
+#include "core/outside_file.h"
 #include "core/sha1_digest.h"
 
 namespace velquor {
@@ -19,23 +19,17 @@ std::int64_t mtime_ns_of(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 }  // namespace
 
 std::optional<FileStamp> stamp_of_file(const std::filesystem::path& path) {
-    struct stat st {};
-    // A named pipe is never opened: reading it would wait for a writer.
-    if (!stat_regular(path, st)) return std::nullopt;
-    const std::optional<std::string> bytes = read_whole(path);
-    if (!bytes) return std::nullopt;
-    return FileStamp{bytes->size(), mtime_ns_of(st), sha1_hex(*bytes)};
+    // The outside-file read neither waits on a named pipe nor runs on through a device.
+    try {
+        std::int64_t mtime_ns = 0;
+        const std::string bytes = read_outside_file(path, std::numeric_limits<std::uintmax_t>::max(), mtime_ns);
+        return FileStamp{bytes.size(), mtime_ns, sha1_hex(bytes)};
+    } catch (const OutsideFileError&) {
+        return std::nullopt;
+    }
 }
 
 FileStamp stamp_of_written(const std::filesystem::path& path, std::string_view bytes) {

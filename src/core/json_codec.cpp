@@ -1,15 +1,20 @@
 #include "core/json_codec.h"
 #include "core/json_too_large.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +26,7 @@
 #include "core/outside_file.h"
 #include "core/py_number.h"
 #include "core/safe_file.h"
+#include "core/sha1_digest.h"
 #include "core/utf8.h"
 
 namespace velquor {
@@ -353,20 +359,46 @@ inline int hex_value(char c) {
 // error converts them to code points.
 class Parser {
 public:
-    explicit Parser(std::string_view text) : _s(text.data()), _n(text.size()) {}
+    // `depth`: the containers the text stands in (a member of a top-level object stands in one).
+    explicit Parser(std::string_view text, std::size_t depth = 0) : _s(text.data()), _n(text.size()), _depth(depth) {}
 
     Json parse() {
         if (_n >= 3 && std::memcmp(_s, "\xEF\xBB\xBF", 3) == 0)
             fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+        check_utf8();
+        std::size_t i = skip_ws(0);
+        Json root = parse_tree(i);
+        i = skip_ws(i);
+        if (i != _n) fail("Extra data", i);
+        return root;
+    }
+
+    // The text as one member of an object, `"key": value` and then the `end` that follows it
+    // (',' before another member, '}' for the last); whitespace allowed around each.
+    std::pair<std::string, Json> parse_member(char end) {
+        check_utf8();
+        std::size_t i = parse_key(skip_ws(0));
+        std::string key = std::move(_key);
+        Json value = parse_tree(i);
+        i = skip_ws(i);
+        if (i >= _n || _s[i] != end) fail("Expecting the member's end", i);
+        if (skip_ws(i + 1) != _n) fail("Extra data", i + 1);
+        return {std::move(key), std::move(value)};
+    }
+
+private:
+    void check_utf8() const {
         const std::size_t bad = find_invalid_utf8(std::string_view(_s, _n));
         if (bad != std::string_view::npos) {
             char msg[40];
             std::snprintf(msg, sizeof msg, "Invalid UTF-8 byte 0x%02x", static_cast<unsigned char>(_s[bad]));
             fail(msg, bad);
         }
+    }
 
+    // The value that starts at i, with all it contains; i is left after it.
+    Json parse_tree(std::size_t& i) {
         Json root;
-        std::size_t i = skip_ws(0);
         for (;;) {
             // A value starts at i.
             Json value;
@@ -383,7 +415,7 @@ public:
                 placed = &_members.back().second;
             }
             if (opened != Opened::none) {
-                if (_stack.size() >= kMaxDepth)
+                if (_depth + _stack.size() >= kMaxDepth)
                     fail("Nesting deeper than " + std::to_string(kMaxDepth) + " levels", i - 1);
                 // The container lives on the heap, so its address survives the moves of its Json.
                 Frame f;
@@ -429,12 +461,9 @@ public:
             }
             if (!next_value) break;
         }
-        i = skip_ws(i);
-        if (i != _n) fail("Extra data", i);
         return root;
     }
 
-private:
     enum class Opened { none, array, object };
 
     struct Frame {
@@ -763,6 +792,7 @@ private:
 
     const char* _s;
     std::size_t _n;
+    std::size_t _depth;
     std::vector<Frame> _stack;
     // Elements and members of the open containers, innermost last.
     std::vector<Json> _elements;
@@ -869,6 +899,88 @@ std::size_t json_memory_bound(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// A large object written with an indent (a project file: its sections on lines that begin with
+// the indent's blanks and a quote) is parsed a member at a time on a few threads. A raw line
+// break stands only between tokens, so such a line starts a member of the top-level object, or of
+// something deeper in a text indented otherwise; each piece must then parse as exactly one
+// member followed by ',' (the last by '}'), and pieces that all do make the object the whole
+// text is. Any other text, or any piece that fails, is left to the one-thread parse, which gives
+// the errors with their positions.
+constexpr std::size_t SPLIT_MIN_BYTES = 4u << 20;
+constexpr std::size_t SPLIT_MAX_THREADS = 4;
+
+std::optional<Json> parse_members_apart(std::string_view text) {
+    if (text.size() < SPLIT_MIN_BYTES || text.substr(0, 2) != "{\n") return std::nullopt;
+    // The indent is that of the first member's line; deeper lines begin with more blanks.
+    const std::size_t indent = text.find_first_not_of(' ', 2) - 2;
+    if (indent == 0 || indent > 16 || text[2 + indent] != '"') return std::nullopt;
+    const std::string member_line = "\n" + std::string(indent, ' ') + "\"";
+    std::vector<std::size_t> starts;  // of each piece, at its key's quote
+    for (std::size_t p = 1; p != std::string_view::npos; p = text.find(member_line, p + member_line.size()))
+        starts.push_back(p + member_line.size() - 1);
+    if (starts.size() < 2) return std::nullopt;
+    const std::size_t pieces = starts.size();
+    const auto piece = [&](std::size_t n) {
+        const std::size_t end = n + 1 < pieces ? starts[n + 1] : text.size();
+        return text.substr(starts[n], end - starts[n]);
+    };
+    // The largest pieces first, each to the thread with the fewest bytes so far.
+    std::vector<std::size_t> order(pieces);
+    for (std::size_t n = 0; n < pieces; ++n) order[n] = n;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return piece(a).size() > piece(b).size(); });
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, SPLIT_MAX_THREADS);
+    std::vector<std::vector<std::size_t>> shares(threads);
+    std::vector<std::size_t> loads(threads, 0);
+    for (const std::size_t n : order) {
+        const std::size_t t = static_cast<std::size_t>(std::min_element(loads.begin(), loads.end()) - loads.begin());
+        shares[t].push_back(n);
+        loads[t] += piece(n).size();
+    }
+    std::vector<std::pair<std::string, Json>> members(pieces);
+    std::atomic<bool> failed{false};
+    const auto parse_share = [&](const std::vector<std::size_t>& share) {
+        try {
+            for (const std::size_t n : share) {
+                if (failed.load(std::memory_order_relaxed)) return;
+                members[n] = Parser(piece(n), 1).parse_member(n + 1 < pieces ? ',' : '}');
+            }
+        } catch (...) {
+            failed = true;  // the one-thread parse tells what was wrong
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads && !shares[t].empty(); ++t) {
+            try {
+                helpers.emplace_back(parse_share, std::cref(shares[t]));
+            } catch (const std::system_error&) {
+                parse_share(shares[t]);  // no thread to be had: this one does it
+            }
+        }
+        parse_share(shares[0]);
+    }  // joined
+    if (failed) return std::nullopt;
+    // Duplicate keys keep the first position and the last value, as in every other object.
+    Json root = Json::object();
+    ObjectT& obj = *root.get_ptr<ObjectT*>();
+    obj.reserve(pieces);
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(pieces);
+    for (auto& [key, value] : members) {
+        if (const auto found = index.find(key); found != index.end()) {
+            obj.data()[found->second].second = std::move(value);
+        } else {
+            obj.emplace_back(std::move(key), std::move(value));
+            index.emplace(obj.back().first, obj.size() - 1);
+        }
+    }
+    return root;
+}
+
+}  // namespace
+
 std::size_t json_memory_allowance(std::size_t text_bytes) { return (64u << 20) + 20 * text_bytes; }
 
 Json json_loads(std::string_view text) {
@@ -879,6 +991,7 @@ Json json_loads(std::string_view text) {
         const std::size_t needed = json_memory_estimate(text);
         if (needed > allowed) throw JsonTooLargeError(needed, allowed, text.size());
     }
+    if (std::optional<Json> split = parse_members_apart(text)) return std::move(*split);
     return Parser(text).parse();
 }
 
@@ -888,16 +1001,43 @@ constexpr std::uintmax_t MAX_JSON_FILE_BYTES = 512u << 20;
 
 // Whatever the path names, the read neither blocks (a named pipe) nor runs on without end
 // (/dev/zero): such paths, and files over the cap, are a JsonFileError with the reason.
-Json read_json_file(const std::filesystem::path& path, ByteOrderMark bom) {
-    std::string data;
+namespace {
+
+std::string read_json_bytes(const std::filesystem::path& path, std::int64_t& mtime_ns) {
     try {
-        data = read_outside_file(path, MAX_JSON_FILE_BYTES);
+        return read_outside_file(path, MAX_JSON_FILE_BYTES, mtime_ns);
     } catch (const OutsideFileError& e) {
         throw JsonFileError(e.what());
     }
-    std::string_view text(data);
+}
+
+Json parse_file_text(std::string_view text, ByteOrderMark bom) {
     if (bom == ByteOrderMark::skip && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     return json_loads(text);
+}
+
+}  // namespace
+
+Json read_json_file(const std::filesystem::path& path, ByteOrderMark bom) {
+    std::int64_t mtime_ns = 0;
+    return parse_file_text(read_json_bytes(path, mtime_ns), bom);
+}
+
+Json read_stamped_json_file(const std::filesystem::path& path, FileStamp& stamp, ByteOrderMark bom) {
+    std::int64_t mtime_ns = 0;
+    const std::string data = read_json_bytes(path, mtime_ns);
+    // The digest of a large project takes a fifth of its parse: made beside it, on bytes that
+    // neither changes. Declared after `data`, the future waits for it before the bytes go, also
+    // when the parse throws.
+    std::future<std::string> digest;
+    try {
+        digest = std::async(std::launch::async, [&data] { return sha1_hex(data); });
+    } catch (const std::system_error&) {
+        digest = std::async(std::launch::deferred, [&data] { return sha1_hex(data); });
+    }
+    Json value = parse_file_text(data, bom);
+    stamp = FileStamp{data.size(), mtime_ns, digest.get()};
+    return value;
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value, const DumpOptions& options) {

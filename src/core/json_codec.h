@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_stamp.h"
 #include "core/json.h"
 
 namespace velquor {
@@ -78,6 +79,11 @@ enum class ByteOrderMark { skip, refuse };
 // Whole files: UTF-8, read at once. Throws JsonFileError when the file cannot be read,
 // JsonParseError when its text is bad (a refused byte-order mark included).
 Json read_json_file(const std::filesystem::path& path, ByteOrderMark bom = ByteOrderMark::skip);
+// read_json_file, with `stamp` set to the stamp of exactly the bytes parsed (byte-order mark
+// included; the time the file had when it was opened): the file is read once for both. On a
+// throw `stamp` is left as it was.
+Json read_stamped_json_file(const std::filesystem::path& path, FileStamp& stamp,
+                            ByteOrderMark bom = ByteOrderMark::skip);
 // Writes json_dumps(value, options) through core's safe writer (safe_file.h): a temporary sibling
 // renamed over the path once whole, a link followed, a device, pipe, socket or folder refused and
 // left untouched, a read-only file refused. Throws JsonFileError (after removing the temporary

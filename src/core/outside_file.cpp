@@ -48,6 +48,11 @@ std::string size_text(std::uintmax_t bytes) {
 }
 
 std::string read_outside_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+    std::int64_t mtime_ns = 0;
+    return read_outside_file(path, max_bytes, mtime_ns);
+}
+
+std::string read_outside_file(const std::filesystem::path& path, std::uintmax_t max_bytes, std::int64_t& mtime_ns) {
     using Kind = OutsideFileError::Kind;
     const auto fail = [&](Kind kind, const std::string& why) {
         return OutsideFileError(kind, why, "Cannot read " + path.string() + ": " + why);
@@ -58,6 +63,7 @@ std::string read_outside_file(const std::filesystem::path& path, std::uintmax_t 
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw fail(Kind::Unreadable, reason(errno));
     if (!S_ISREG(st.st_mode)) throw fail(Kind::NotRegular, kind_of(st.st_mode));
+    mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     const auto too_large = [&] {
         const std::string why = "more than " + size_text(max_bytes);
         return OutsideFileError(Kind::TooLarge, why, path.string() + " is too large to read (" + why + ")");

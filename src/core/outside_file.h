@@ -35,6 +35,8 @@ inline constexpr std::uintmax_t MAX_IMPORT_FILE_BYTES = 32u * 1024u * 1024u;
 // Throws OutsideFileError: "Cannot read <path>: <reason>" when it cannot be opened or read or is
 // not a regular file, "<path> is too large to read (more than <cap>)" when it is over the cap.
 std::string read_outside_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
+// The same, with `mtime_ns` set to the file's modification time as it was when it was opened.
+std::string read_outside_file(const std::filesystem::path& path, std::uintmax_t max_bytes, std::int64_t& mtime_ns);
 
 // What a path that is no regular file is, from its stat mode: "it is a folder", "it is a named
 // pipe, not a file", "it is a device, not a file", "it is a socket, not a file".

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/file_stamp.h"
 #include "core/json_codec.h"
 #include "core/json_too_large.h"
 #include "core/outside_file.h"
@@ -694,6 +696,58 @@ TEST(JsonCodecLoads, DeepNestingIsCappedNotACrash) {
     EXPECT_THROW(json_dumps(built), std::invalid_argument);
 }
 
+// A large indented object is read a member at a time on several threads; whatever its text, the
+// value or the error is the one the one-thread read gives (a leading blank keeps a text on it).
+TEST(JsonCodecLoads, LargeIndentedObjectsReadAsOneThreadReadsThem) {
+    const std::string pad(5u << 20, 'p');  // over the size from which members are read apart
+    const std::string deep_ok = std::string(9999, '[') + std::string(9999, ']');
+    const std::string deep_over = std::string(10000, '[') + std::string(10000, ']');
+    const struct {
+        const char* name;
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {"indent 1", "{\n \"b\": [1, 2.5, \"x\"],\n \"pad\": \"" + pad + "\",\n \"a\": {\n  \"k\": null\n }\n}", true},
+        {"indent 2", "{\n  \"pad\": \"" + pad + "\",\n  \"z\": {\n    \"\\u00e9\": [true, NaN]\n  }\n}\n", true},
+        {"duplicate keys", "{\n \"a\": 1,\n \"pad\": \"" + pad + "\",\n \"a\": [2],\n \"c\": 3\n}", true},
+        {"deeper lines at the same indent", "{\n \"a\": {\n \"x\": 1,\n \"y\": \"" + pad + "\"\n },\n \"b\": 2\n}", true},
+        {"a member before the first line", "{\"a\": 0,\n \"pad\": \"" + pad + "\",\n \"b\": 1\n}", true},
+        {"9,999 levels in a member", "{\n \"pad\": \"" + pad + "\",\n \"deep\": " + deep_ok + "\n}", true},
+        {"10,000 levels in a member", "{\n \"pad\": \"" + pad + "\",\n \"deep\": " + deep_over + "\n}", false},
+        {"a bad value in a member", "{\n \"pad\": \"" + pad + "\",\n \"b\": [1,]\n}", false},
+        {"no comma between members", "{\n \"pad\": \"" + pad + "\"\n \"b\": 1\n}", false},
+        {"no closing brace", "{\n \"pad\": \"" + pad + "\",\n \"b\": 1\n", false},
+        {"text after the object", "{\n \"pad\": \"" + pad + "\",\n \"b\": 1\n} 2", false},
+        {"bytes that are not UTF-8", "{\n \"pad\": \"" + pad + "\",\n \"b\": \"\xff\"\n}", false},
+        {"an empty key line", "{\n \"pad\": \"" + pad + "\",\n \"\": 1\n}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string one_thread = " " + c.text;
+        if (c.parses) {
+            const Json value = json_loads(c.text);
+            EXPECT_EQ(json_dumps(value), json_dumps(json_loads(one_thread)));  // the order of keys too
+            continue;
+        }
+        try {
+            json_loads(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const JsonParseError& e) {
+            try {
+                json_loads(one_thread);
+            } catch (const JsonParseError& one) {
+                EXPECT_EQ(e.msg(), one.msg());
+                EXPECT_EQ(e.line(), one.line());
+                EXPECT_EQ(e.position() + 1, one.position());
+            }
+        }
+    }
+    // Duplicates keep the first place and the last value here too.
+    const Json dup = json_loads(cases[2].text);
+    EXPECT_EQ(dup.begin().key(), "a");
+    EXPECT_EQ(dup["a"], array({2}));
+}
+
 TEST(JsonCodecLoads, NoCrashOnMangledDocuments) {
     // Every prefix and many single-byte corruptions of a real document either load or fail with
     // JsonParseError.
@@ -747,6 +801,52 @@ TEST(JsonCodecFiles, WriteThenReadAndBom) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+// A project is read once for its value and its stamp: the stamp is that of the bytes parsed, the
+// mark included, with the time the file had; a read that fails leaves the stamp as it was.
+TEST(JsonCodecFiles, AStampedReadStampsTheBytesItParsed) {
+    JsonTempDir dir;
+    const fs::path file = dir.path() / "project.hmi";
+    const struct {
+        std::string bytes;
+        bool parses;
+    } cases[] = {
+        {"{\"a\": [1, 2.5, \"x\"]}", true},
+        {"\xef\xbb\xbf{\"a\": NaN}", true},
+        {"", false},
+        {"{\"a\": [1,]}", false},
+        {std::string(200000, ' ') + "[" + std::string(100000, '7') + "]", false},
+    };
+    for (const auto& c : cases) {
+        write_bytes(file, c.bytes);
+        const std::optional<velquor::FileStamp> expected = velquor::stamp_of_file(file);
+        ASSERT_TRUE(expected);
+        velquor::FileStamp stamp{7, 8, "before"};
+        try {
+            const Json value = velquor::read_stamped_json_file(file, stamp);
+            EXPECT_TRUE(c.parses) << c.bytes.substr(0, 40);
+            EXPECT_EQ(value.dump(), velquor::read_json_file(file).dump());
+            EXPECT_EQ(stamp.size, c.bytes.size());
+            EXPECT_EQ(stamp.mtime_ns, expected->mtime_ns);
+            EXPECT_EQ(stamp.content_sha1, expected->content_sha1);
+            EXPECT_FALSE(velquor::file_changed_since(file, stamp));
+        } catch (const JsonParseError&) {
+            EXPECT_FALSE(c.parses) << c.bytes.substr(0, 40);
+            EXPECT_EQ(stamp.size, 7u);
+            EXPECT_EQ(stamp.content_sha1, "before");
+        }
+    }
+    // The digest is SHA-1 of the file's bytes (sha1sum's).
+    write_bytes(file, "[\"abc\"]");
+    velquor::FileStamp stamp;
+    EXPECT_EQ(velquor::read_stamped_json_file(file, stamp), array({"abc"}));
+    EXPECT_EQ(stamp.content_sha1, "ab6d63d5f322c9579e4c33468436eecf82ef03df");
+    write_bytes(file, "[\"abd\"]");
+    EXPECT_TRUE(velquor::file_changed_since(file, stamp));
+    velquor::FileStamp untouched{1, 2, "kept"};
+    EXPECT_THROW(velquor::read_stamped_json_file(dir.path() / "missing.hmi", untouched), JsonFileError);
+    EXPECT_EQ(untouched.content_sha1, "kept");
 }
 
 TEST(JsonCodecFiles, UnreadableFilesNameThePathAndReason) {

@@ -95,13 +95,13 @@ void ProjectFiles::wire() {
 // ---- Loading and opening --------------------------------------------------------------------
 
 void ProjectFiles::load_project(const std::string& path) {
-    // Taken before the read: a write by another program in between then shows at the next save.
-    std::optional<FileStamp> stamp;
+    // The stamp is of the very bytes parsed, so a write by another program after the read shows
+    // at the next save.
+    FileStamp stamp;
     Json doc;
     try {
         (void)remove_stale_temp_files(fs::path(path));
-        stamp = stamp_of_file(fs::path(path));
-        doc = read_json_file(fs::path(path));
+        doc = read_stamped_json_file(fs::path(path), stamp);
     } catch (const JsonTooLargeError& e) {
         throw ProjectLoadError("The project file is too large to open: " + e.reason() + ".");
     } catch (const JsonParseError& e) {

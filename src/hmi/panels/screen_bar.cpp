@@ -134,7 +134,22 @@ void ScreenBar::_restyle_tabs(int current, bool dialog_active) {
 }
 
 void ScreenBar::refresh(const Json& screens, int current_idx) {
-    _screens = screens.is_array() ? screens : Json::array();
+    // Only what the tabs show is kept: whole screens would be a second copy of the project's
+    // largest section.
+    Json shown = Json::array();
+    if (screens.is_array()) {
+        shown.get_ref<Json::array_t&>().reserve(screens.size());
+        for (const Json& entry : screens) {
+            Json slim;  // an entry that is no object stays one
+            if (entry.is_object()) {
+                slim = Json::object();
+                for (const char* key : {"screen_id", "name"})
+                    if (const auto it = entry.find(key); it != entry.end()) slim[key] = *it;
+            }
+            shown.push_back(std::move(slim));
+        }
+    }
+    _screens = std::move(shown);
     _current = current_idx;
     for (QPushButton* b : _tab_buttons) {
         _tabs_layout->removeWidget(b);

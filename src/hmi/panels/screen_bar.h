@@ -54,7 +54,7 @@ public:
 
     // Read by the host and the tests; changed only by the bar.
     QHBoxLayout* _layout = nullptr;
-    Json _screens = Json::array();  // the list of the last refresh
+    Json _screens = Json::array();  // the list of the last refresh, each entry's screen_id and name
     int _current = 0;
     std::vector<QPushButton*> _tab_buttons;
     QPushButton* _master_btn = nullptr;

@@ -126,6 +126,25 @@ TEST_F(ScreenBarTest, RefreshLabelsTabsByIdAndNameAndMarksTheCurrentOne) {
     EXPECT_EQ(bar._tabs_layout->count(), 1);
 }
 
+// The bar keeps of each screen what its tabs show, never the canvas: a refresh from the kept list
+// gives the same tabs, a missing id or name still reads "None" and an entry that is no object
+// an empty text.
+TEST_F(ScreenBarTest, TheKeptListHoldsWhatTheTabsShowAndNoCanvas) {
+    Json list = screens({{1, "Overview"}, {2, "Main"}});
+    list[0]["canvas"] = Json{{"widgets", Json::array({Json{{"type", "Button"}}})}};
+    list.push_back(Json{{"name", "No id"}, {"canvas", Json::object()}});
+    list.push_back(Json{{"screen_id", 9}});
+    list.push_back(Json("stray"));
+    bar.refresh(list, 1);
+    const QStringList expected{"[1] Overview", "[2] Main", "[None] No id", "[9] None", "[] "};
+    EXPECT_EQ(labels(bar), expected);
+    ASSERT_EQ(bar._screens.size(), 5u);
+    for (const Json& kept : bar._screens) EXPECT_FALSE(kept.is_object() && kept.contains("canvas")) << kept.dump();
+    bar.refresh(bar._screens, 0);
+    EXPECT_EQ(labels(bar), expected);
+    EXPECT_EQ(marks(bar), (std::vector<bool>{true, false, false, false, false}));
+}
+
 TEST_F(ScreenBarTest, TabsFollowTheListOrderAfterAReorder) {
     bar.refresh(screens({{1, "A"}, {2, "B"}, {3, "C"}}), 0);
     bar.refresh(screens({{3, "C"}, {1, "A"}, {2, "B"}}), 1);
