@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 
 #include <filesystem>
 #include <map>
@@ -335,6 +336,10 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
          modal([&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(instance + ".Run")); })},
         {"Add Tag's bit split", word, modal([&](TagBrowserPanel& p) { p._on_add_tag(); })},
         {"Rename UDT Instance", instance, modal([&](TagBrowserPanel& p) { p._rename_udt_instance(instance); })},
+        {"Browse Tags", evil, modal([&](TagBrowserPanel& p) { TagBrowserDialog(tags, &p).exec(); })},
+        {"Browse Tags, a bit's tip", word, modal([&](TagBrowserPanel& p) {
+             TagBrowserDialog(Json::array({tags[2]}), &p).exec();
+         })},
         {"Cross Reference", evil,
          [&](TagBrowserPanel& p) -> QWidget* {
              // As the studio opens it from the panel: its own results window.
@@ -361,6 +366,12 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
             for (const auto* b : dlg.findChildren<QAbstractButton*>()) texts.push_back(to_std(b->text()));
             for (const auto* c : dlg.findChildren<QComboBox*>())
                 for (int i = 0; i < c->count(); ++i) texts.push_back(to_std(c->itemText(i)));
+            for (const auto* list : dlg.findChildren<QListWidget*>())
+                for (int i = 0; i < list->count(); ++i) {
+                    texts.push_back(to_std(list->item(i)->text()));
+                    // A tip's line breaks are its own layout, not the name's.
+                    for (const QString& line : list->item(i)->toolTip().split(QLatin1Char('\n'))) texts.push_back(to_std(line));
+                }
             texts.push_back(to_std(dlg.windowTitle()));
         };
         d.on_dialog([&](QDialog& dlg) {
