@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTableWidget>
 
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@
 #include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/tags/tag_browser_dialog.h"
 #include "hmi/tags/udt_services.h"
+#include "hmi/tools/io_diagnosis_dialog.h"
 #include "logic/exchange/l5x_import.h"
 #include "logic/exchange/routine_bundle.h"
 #include "logic/exchange/tags_excel.h"
@@ -340,6 +342,10 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
         {"Browse Tags, a bit's tip", word, modal([&](TagBrowserPanel& p) {
              TagBrowserDialog(Json::array({tags[2]}), &p).exec();
          })},
+        {"IO Diagnosis, its tag list and watch list", evil,
+         [&](TagBrowserPanel& p) -> QWidget* {
+             return new IODiagnosisDialog(tags, Json::object(), Json::array({evil}), &p);
+         }},
         {"Cross Reference", evil,
          [&](TagBrowserPanel& p) -> QWidget* {
              // As the studio opens it from the panel: its own results window.
@@ -372,6 +378,10 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
                     // A tip's line breaks are its own layout, not the name's.
                     for (const QString& line : list->item(i)->toolTip().split(QLatin1Char('\n'))) texts.push_back(to_std(line));
                 }
+            for (const auto* table : dlg.findChildren<QTableWidget*>())
+                for (int r = 0; r < table->rowCount(); ++r)
+                    for (int c = 0; c < table->columnCount(); ++c)
+                        if (const QTableWidgetItem* cell = table->item(r, c)) texts.push_back(to_std(cell->text()));
             texts.push_back(to_std(dlg.windowTitle()));
         };
         d.on_dialog([&](QDialog& dlg) {
