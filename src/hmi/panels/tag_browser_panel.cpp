@@ -258,13 +258,13 @@ void TagBrowserPanel::_on_tree_context_menu(const QPoint& pos) {
     const std::string name = _model->row_name(item.siblingAtColumn(0));
     QMenu menu(this);
     if (finder) {
-        QAction* act = menu.addAction(to_qstring("Cross Reference '" + name + "'…"));
+        QAction* act = menu.addAction("Cross Reference '" + shown_name(name) + QString::fromUtf8("'…"));
         connect(act, &QAction::triggered, this, [this, name] { _open_cross_reference(name); });
     }
     if (!instance.empty()) {
         const UdtServices* udt = udt_services();
         const std::string root = udt ? udt->instance_rename_root(*_tags, instance) : instance;
-        QAction* act = menu.addAction(to_qstring("Rename UDT Instance '" + root + "'…"));
+        QAction* act = menu.addAction("Rename UDT Instance '" + shown_name(root) + QString::fromUtf8("'…"));
         // Renaming needs the UDT service's rename planning; until it is installed the entry stays off.
         act->setEnabled(udt != nullptr);
         connect(act, &QAction::triggered, this, [this, instance] { _rename_udt_instance(instance); });

@@ -357,7 +357,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
                 auto* num = new QTableWidgetItem(QString::number(bit));
                 num->setFlags(Qt::ItemIsEnabled);
                 bit_table->setItem(bit, 1, num);
-                bit_table->setItem(bit, 2, new QTableWidgetItem(to_qstring(source + ".Bit" + std::to_string(bit))));
+                bit_table->setItem(bit, 2, new QTableWidgetItem(shown_name(source + ".Bit" + std::to_string(bit))));
             }
         };
         connect(source_combo, &QComboBox::currentTextChanged, &dlg, [rebuild_bit_rows] { rebuild_bit_rows(); });
@@ -428,7 +428,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
             auto* tick = cell ? cell->findChild<QCheckBox*>() : nullptr;
             if (!tick || !tick->isChecked()) continue;
             const int bit = bit_table->item(row, 1)->text().toInt();
-            const std::string name = to_std(bit_table->item(row, 2)->text().trimmed());
+            const std::string name = field_name(bit_table->item(row, 2)->text(), source + ".Bit" + std::to_string(bit));
             if (name.empty()) continue;
             if (hides(name)) return;
             if (!batch.insert(name).second) repeated << to_qstring(name);

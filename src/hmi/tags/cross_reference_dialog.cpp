@@ -36,7 +36,7 @@ QString count_text(std::size_t n) {
 CrossReferenceDialog::CrossReferenceDialog(const std::string& tag_name, const Json& references,
                                            CrossReferenceJump on_jump, QWidget* parent)
     : QDialog(parent), _tag_name(tag_name), _on_jump(std::move(on_jump)) {
-    setWindowTitle(QString::fromUtf8("Cross Reference \u2014 ") + to_qstring(tag_name));
+    setWindowTitle(QString::fromUtf8("Cross Reference \u2014 ") + shown_name(tag_name));
     resize(640, 420);
     setStyleSheet(look::panel_style());
 
@@ -154,13 +154,13 @@ void add_cross_reference_actions(QMenu* menu, const std::vector<std::string>& ta
     if (names.empty()) return;
     if (!menu->actions().isEmpty()) menu->addSeparator();
     if (names.size() == 1) {
-        QAction* act = menu->addAction("Cross Reference '" + to_qstring(names[0]) + "'" + kEllipsis);
+        QAction* act = menu->addAction("Cross Reference '" + shown_name(names[0]) + "'" + kEllipsis);
         QObject::connect(act, &QAction::triggered, menu, [open_fn, name = names[0]] { open_fn(name); });
         return;
     }
     QMenu* sub = menu->addMenu("Cross Reference");
     for (const std::string& n : names) {
-        QAction* act = sub->addAction(to_qstring(n) + kEllipsis);
+        QAction* act = sub->addAction(shown_name(n) + kEllipsis);
         QObject::connect(act, &QAction::triggered, sub, [open_fn, n] { open_fn(n); });
     }
 }

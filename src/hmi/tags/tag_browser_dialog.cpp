@@ -126,12 +126,14 @@ void TagBrowserDialog::_populate(const Json& tags) {
         const QString name = browser_text_of(tag, "name");
         const QString type = browser_text_of(tag, "data_type");
         const QString desc = browser_text_of(tag, "description");
-        QString text = name;
+        // Shown escaped as the tag panel shows it; the item keeps the stored name to hand back.
+        const QString shown = shown_name(to_std(name));
+        QString text = shown;
         if (!type.isEmpty()) text += QStringLiteral("  [") + type + QLatin1Char(']');
         auto* item = new QListWidgetItem(text);
         item->setData(Qt::UserRole, name);
-        QString tip = desc.isEmpty() ? name : desc;
-        const QString bit_of = browser_text_of(tag, "bit_of_tag");
+        QString tip = desc.isEmpty() ? shown : desc;
+        const QString bit_of = shown_name(to_std(browser_text_of(tag, "bit_of_tag")));
         if (!bit_of.isEmpty()) {
             const Json index = tag.is_object() ? tag.value("bit_index", Json(0)) : Json(0);
             const long long bit = index.is_number_integer() ? index.get<long long>() : 0;

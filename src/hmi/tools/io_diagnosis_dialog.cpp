@@ -379,7 +379,7 @@ void IODiagnosisDialog::_populate_left(const QString& filter_text) {
         const Json& t = *rows[static_cast<std::size_t>(r)];
         const std::string name = json_text(t, "name");
         const QString qname = to_qstring(name);
-        auto* name_item = new QTableWidgetItem(qname);
+        auto* name_item = new QTableWidgetItem(shown_name(name));  // escaped; the item keeps the stored name
         name_item->setData(Qt::UserRole, qname);
         _left_table->setItem(r, 0, name_item);
         _left_table->setItem(r, 1, new QTableWidgetItem(to_qstring(json_text(t, "data_type"))));
@@ -462,7 +462,7 @@ void IODiagnosisDialog::_left_context_menu(const QPoint& pos) {
     QMenu menu(this);
     QAction* add = menu.addAction("Add to Watch");
     add->setEnabled(std::find(_watch.begin(), _watch.end(), name) == _watch.end());
-    QAction* xref = menu.addAction(to_qstring("Cross Reference '" + name + "'\u2026"));
+    QAction* xref = menu.addAction("Cross Reference '" + shown_name(name) + QString::fromUtf8("'\u2026"));
     xref->setEnabled(bool(_find_cross_references));
     QAction* chosen = _exec_menu(&menu, pos, _left_table->viewport());
     if (chosen == add) add_watch(to_qstring(name));

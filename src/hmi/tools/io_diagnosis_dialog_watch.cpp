@@ -64,7 +64,7 @@ void IODiagnosisDialog::_populate_watch() {
 
 void IODiagnosisDialog::_set_watch_row(int row, const std::string& name) {
     const QString qname = to_qstring(name);
-    auto* name_item = new QTableWidgetItem(qname);
+    auto* name_item = new QTableWidgetItem(shown_name(name));  // escaped; the item keeps the stored name
     name_item->setData(Qt::UserRole, qname);
     auto* value_item = new QTableWidgetItem;
     _show_value(value_item, _shown(name));

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QTableWidget>
 
 #include <filesystem>
 #include <map>
@@ -19,8 +21,10 @@
 #include "hmi/main_window/main_window.h"
 #include "hmi/panels/tag_browser_panel_test_support.h"
 #include "hmi/run_mode/scripted_prompter.h"
+#include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/tags/tag_browser_dialog.h"
 #include "hmi/tags/udt_services.h"
+#include "hmi/tools/io_diagnosis_dialog.h"
 #include "logic/exchange/l5x_import.h"
 #include "logic/exchange/routine_bundle.h"
 #include "logic/exchange/tags_excel.h"
@@ -315,16 +319,44 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
                                    Json{{"name", word + "_b3"}, {"data_type", "BOOL"}, {"bit_of_tag", word}, {"bit_index", 3}},
                                    Json{{"name", instance + ".Run"}, {"data_type", "BOOL"}, {"udt_type", "Motor"},
                                         {"udt_instance", instance}}});
+    // `open` returns the window it shows without waiting (nullptr: a modal dialog, which the
+    // driver answers).
     struct Row {
         std::string dialog, stored;
-        std::function<void(TagBrowserPanel&)> open;
+        std::function<QWidget*(TagBrowserPanel&)> open;
+    };
+    const auto modal = [](std::function<void(TagBrowserPanel&)> f) {
+        return [f = std::move(f)](TagBrowserPanel& p) -> QWidget* {
+            f(p);
+            return nullptr;
+        };
     };
     const std::vector<Row> rows = {
-        {"Edit Tag", evil, [&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(evil)); }},
-        {"Edit Tag of a bit", word, [&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(word + "_b3")); }},
-        {"Edit Tag of a UDT member", instance, [&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(instance + ".Run")); }},
-        {"Add Tag's bit split", word, [&](TagBrowserPanel& p) { p._on_add_tag(); }},
-        {"Rename UDT Instance", instance, [&](TagBrowserPanel& p) { p._rename_udt_instance(instance); }},
+        {"Edit Tag", evil, modal([&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(evil)); })},
+        {"Edit Tag of a bit", word, modal([&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(word + "_b3")); })},
+        {"Edit Tag of a UDT member", instance,
+         modal([&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(instance + ".Run")); })},
+        {"Add Tag's bit split", word, modal([&](TagBrowserPanel& p) { p._on_add_tag(); })},
+        {"Rename UDT Instance", instance, modal([&](TagBrowserPanel& p) { p._rename_udt_instance(instance); })},
+        {"Browse Tags", evil, modal([&](TagBrowserPanel& p) { TagBrowserDialog(tags, &p).exec(); })},
+        {"Browse Tags, a bit's tip", word, modal([&](TagBrowserPanel& p) {
+             TagBrowserDialog(Json::array({tags[2]}), &p).exec();
+         })},
+        {"IO Diagnosis, its tag list and watch list", evil,
+         [&](TagBrowserPanel& p) -> QWidget* {
+             return new IODiagnosisDialog(tags, Json::object(), Json::array({evil}), &p);
+         }},
+        {"Cross Reference", evil,
+         [&](TagBrowserPanel& p) -> QWidget* {
+             // As the studio opens it from the panel: its own results window.
+             QWidget* shown = nullptr;
+             p.set_cross_reference_finder([](const std::string&) { return Json::array(); }, nullptr);
+             set_cross_reference_viewer([&](const std::string& tag, const Json& found, const CrossReferenceJump& jump,
+                                            QWidget* parent) { shown = show_cross_reference(tag, found, jump, parent); });
+             p._open_cross_reference(evil);
+             set_cross_reference_viewer(nullptr);
+             return shown;
+         }},
     };
     set_udt_services(std::make_shared<RenameOnlyUdt>());
     for (const Row& row : rows) {
@@ -334,16 +366,32 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
         p.set_tags(live);
         TagPanelModalDriver d;
         std::vector<std::string> texts;
-        d.on_dialog([&](QDialog& dlg) {
+        const auto read_texts = [&](QWidget& dlg) {
             for (const auto* e : dlg.findChildren<QLineEdit*>()) texts.push_back(to_std(e->text()));
             for (const auto* l : dlg.findChildren<QLabel*>()) texts.push_back(to_std(l->text()));
             for (const auto* b : dlg.findChildren<QAbstractButton*>()) texts.push_back(to_std(b->text()));
             for (const auto* c : dlg.findChildren<QComboBox*>())
                 for (int i = 0; i < c->count(); ++i) texts.push_back(to_std(c->itemText(i)));
+            for (const auto* list : dlg.findChildren<QListWidget*>())
+                for (int i = 0; i < list->count(); ++i) {
+                    texts.push_back(to_std(list->item(i)->text()));
+                    // A tip's line breaks are its own layout, not the name's.
+                    for (const QString& line : list->item(i)->toolTip().split(QLatin1Char('\n'))) texts.push_back(to_std(line));
+                }
+            for (const auto* table : dlg.findChildren<QTableWidget*>())
+                for (int r = 0; r < table->rowCount(); ++r)
+                    for (int c = 0; c < table->columnCount(); ++c)
+                        if (const QTableWidgetItem* cell = table->item(r, c)) texts.push_back(to_std(cell->text()));
             texts.push_back(to_std(dlg.windowTitle()));
+        };
+        d.on_dialog([&](QDialog& dlg) {
+            read_texts(dlg);
             dlg.accept();
         });
-        row.open(p);
+        if (QWidget* window = row.open(p)) {
+            read_texts(*window);
+            delete window;
+        }
         ASSERT_FALSE(texts.empty()) << "no dialog came up";
         bool escaped = false;
         for (const std::string& t : texts) {
