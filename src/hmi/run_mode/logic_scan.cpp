@@ -116,8 +116,9 @@ void LogicScan::_run_after_scan() {
 }
 
 void LogicScan::tick_once() {
-    // Nothing scans outside a Run session, nor after a power action ran SHUTDOWN.
-    if (!_run || _run->power_action_halted) {
+    // Nothing scans outside a Run session, nor once SHUTDOWN has run (at the end of the session,
+    // at a signal or before a power action): a scan after it would undo the safe state it set.
+    if (!_run || _run->power_action_halted || !_run->logic_shutdown_pending) {
         _run_after_scan();
         return;
     }

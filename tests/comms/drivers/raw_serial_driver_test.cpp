@@ -359,7 +359,9 @@ TEST(RawSerialLateReply, PollTable) {
             SlowThermometer device(pty, c.delay);
             driver.start_polling(tags, 200);
             // Four answers of ID? mean three whole cycles behind it, each with T?'s late reply in
-            // play; a busy machine makes the cycles slower, not fewer.
+            // play; a busy machine makes the cycles slower, not fewer. A reply that may be T?'s
+            // late one is never taken, so a T? always several time-outs late leaves the other
+            // commands few clean answers: the wait is long enough for them on a loaded machine.
             cycled = wait_until(
                 [&] {
                     errors.insert(driver.last_error());
@@ -367,7 +369,7 @@ TEST(RawSerialLateReply, PollTable) {
                     if (expect_t_timeout && !errors.count(t_timeout)) return false;
                     return c.t != T::Answered || (seen.of("SER:T?").size() >= 3u && seen.of("SER:P?").size() >= 3u);
                 },
-                60000ms);
+                120000ms);
             driver.disconnect();
         }
         EXPECT_TRUE(cycled);

@@ -148,6 +148,20 @@ TEST_F(LogicTick, ShutdownRunsOnlyOnceAndEndsAPendingStartup) {
     EXPECT_EQ(w->_tag_value_cache.at("TS"), Json(4));
 }
 
+// SHUTDOWN sets the safe state: however the session ends (Run mode left, the window closed, a
+// signal), a tick the timer still delivers after it must not run Main and undo it.
+TEST_F(LogicTick, NoScanFollowsShutdown) {
+    w->_run->logic_startup_pending = false;
+    w->_scan.on_tick();
+    ASSERT_TRUE(scanned());
+    w->_scan.run_shutdown_routine();
+    ASSERT_EQ(w->_tag_value_cache.at("TS"), Json(4));
+    w->_tag_value_cache.erase("TM");
+    w->_scan.on_tick();
+    w->_scan.on_tick();
+    EXPECT_FALSE(scanned()) << "Main ran after SHUTDOWN";
+}
+
 TEST_F(LogicTick, StartupFaultsAreLoggedAsErrors) {
     w->_scan.engine->load(Json::array({routine("Start", "VAR_INPUT d : INT; END_VAR VAR x : REAL; END_VAR\nx := 1 / d;",
                                                 false, Json{{"d", "TP"}}, "startup")}),
