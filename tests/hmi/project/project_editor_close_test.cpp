@@ -12,6 +12,7 @@
 #include <QSpinBox>
 
 #include "core/app_paths.h"
+#include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/data_dialogs/alarm_list_dialog.h"
 #include "hmi/data_dialogs/data_logging_manager_dialog.h"
@@ -154,6 +155,15 @@ std::vector<Editor> non_modal_editors() {
              return false;
          },
          false, true},
+        {"Data Exchange",
+         [](MainWindow& w) -> QWidget* {
+             w._shell.act_device_io->trigger();
+             DeviceIODialog* ed = w._exchange.dialog;
+             // Typed into the editor and not yet written back into the working list.
+             if (ed) ed->_sb_poll_interval->setValue(1500);
+             return ed;
+         },
+         [](const Json& doc) { return doc["device_io_modules"][0].value("poll_interval_ms", 0) == 1500; }, true, false},
     };
 }
 
@@ -221,6 +231,8 @@ struct EditorCloses : IsolatedSettings {
         s.sequences = Json::array({Json{{"sequence_id", 1}, {"name", "S1"}, {"start_condition", Json::array()},
                                         {"steps", Json::array({Json{{"step_number", 10}, {"canvas_x", 100},
                                                                     {"canvas_y", 100}}})}}});
+        s.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Pump"}, {"enabled", false},
+                                                {"protocol", "modbus_tcp"}, {"poll_interval_ms", 500}}});
         s.screens[0]["canvas"] = Json{{"widgets", Json::array({Json{{"type", "AlarmBannerWidget"}, {"widget_id", "ab"},
                                                                      {"x", 20}, {"y", 20}, {"w", 300}, {"h", 60},
                                                                      {"alarms", Json::array()}}})}};
@@ -416,9 +428,6 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
         "velquor::GridDialog", "velquor::ScreenSettingsDialog", "velquor::AutoAlarmDialog",
         "velquor::AutoSettingsScreenDialog", "velquor::AutoDataLoggingDialog", "velquor::AutoOutputLadderDialog",
         "velquor::AutoAnalogScaleDialog",
-        // Non-modal drafts that reach the project only with their own Save: not yet asked at a
-        // close or kept on a signal.
-        "velquor::DeviceIODialog",
     };
     studio();
     std::vector<QAction*> entries;
