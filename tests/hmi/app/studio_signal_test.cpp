@@ -38,10 +38,12 @@ std::string run(const std::string& command) {
     return out;
 }
 
-// The first window of the process whose title matches `pattern` (a regular expression).
+// The first window of the process whose title matches `pattern` (a regular expression). Both
+// conditions must hold: by default xdotool takes a window that meets either, so any window of
+// the process would do for any title.
 std::string window_of(pid_t pid, const std::string& pattern) {
-    const std::string ids = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern +
-                                "' 2>/dev/null");
+    const std::string ids = run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" +
+                                pattern + "' 2>/dev/null");
     return ids.substr(0, ids.find('\n'));
 }
 
@@ -227,21 +229,6 @@ TEST_F(StudioOnScreen, SighupWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheNe
     signal_with_each_box_open(SIGHUP);
 }
 
-// The window whose title begins with `title`, told by its whole title: a search by name alone may
-// also list a window of the process whose title is another.
-std::string window_titled(pid_t pid, const std::string& title) {
-    const std::string ids =
-        run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title + "' 2>/dev/null");
-    std::size_t at = 0;
-    while (at < ids.size()) {
-        const std::size_t end = std::min(ids.find('\n', at), ids.size());
-        const std::string id = ids.substr(at, end - at);
-        if (run("xdotool getwindowname " + id).starts_with(title)) return id;
-        at = end + 1;
-    }
-    return {};
-}
-
 // The routine editor of the demo project's Main routine, opened from the project tree as a user
 // opens it, with a line typed into its text; the routine window's id.
 std::string open_main_routine_and_type(pid_t pid, const std::string& main_win, const std::string& line) {
@@ -250,7 +237,7 @@ std::string open_main_routine_and_type(pid_t pid, const std::string& main_win, c
         " 171 136 click 1");
     run("sleep 0.5; xdotool mousemove --window " + main_win + " 58 340 click --repeat 2 --delay 80 1");
     std::string routine;
-    wait_until([&] { return !(routine = window_titled(pid, "Logic Routine")).empty(); }, std::chrono::seconds(15));
+    wait_until([&] { return !(routine = window_of(pid, "^Logic Routine")).empty(); }, std::chrono::seconds(15));
     if (routine.empty()) return routine;
     run("xdotool windowactivate --sync " + routine + " 2>/dev/null; xdotool mousemove --window " + routine +
         " 500 150 click 1; xdotool key --clearmodifiers ctrl+End Return; xdotool type --delay 20 '" + line + "'");
@@ -276,26 +263,28 @@ TEST_F(StudioOnScreen, ARoutineEditorsTypedTextSurvivesTheCloseAndTheSignal) {
         const fs::path err = dir / "stderr.txt";
         ChildProcess studio(exe.string(), {project.string()}, env, err);
         ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+        // A title no window has finds none, though the main window is shown.
+        EXPECT_TRUE(window_of(studio.pid(), "^No window has this title$").empty()) << what;
         const std::string routine = open_main_routine_and_type(studio.pid(), main_window(studio.pid()), line);
         ASSERT_FALSE(routine.empty()) << what << ": the routine editor did not open";
         if (sig == 0) {
             // The window's close asks the routine's question first; Cancel (Escape) keeps all open.
             const auto close_and_answer = [&](const char* key) {
                 keys(studio.pid(), "alt+F4");
-                ASSERT_TRUE(wait_until([&] { return !window_titled(studio.pid(), "Unsaved Changes").empty(); },
+                ASSERT_TRUE(wait_until([&] { return !window_of(studio.pid(), "^Unsaved Changes").empty(); },
                                        std::chrono::seconds(15)))
                     << what << read_file(err);
-                run("xdotool windowactivate --sync " + window_titled(studio.pid(), "Unsaved Changes") +
+                run("xdotool windowactivate --sync " + window_of(studio.pid(), "^Unsaved Changes") +
                     " 2>/dev/null; xdotool key " + key);
             };
             ASSERT_NO_FATAL_FAILURE(close_and_answer("Escape"));
-            ASSERT_TRUE(wait_until([&] { return window_titled(studio.pid(), "Unsaved Changes").empty(); },
+            ASSERT_TRUE(wait_until([&] { return window_of(studio.pid(), "^Unsaved Changes").empty(); },
                                    std::chrono::seconds(10)))
                 << what;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             EXPECT_TRUE(studio.running()) << what << ": Cancel ended the studio";
             EXPECT_FALSE(main_window(studio.pid()).empty()) << what;
-            EXPECT_FALSE(window_titled(studio.pid(), "Logic Routine").empty()) << what;
+            EXPECT_FALSE(window_of(studio.pid(), "^Logic Routine").empty()) << what;
             EXPECT_EQ(read_file(project), on_disk) << what;
             // Then Save (the default): the routine is saved into the project, and the project
             // into its file as the studio closes.
