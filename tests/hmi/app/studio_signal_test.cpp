@@ -303,4 +303,64 @@ TEST_F(StudioOnScreen, ARoutineEditorsTypedTextSurvivesTheCloseAndTheSignal) {
     }
 }
 
+// The Data Exchange window's draft, a device renamed in its editor and not saved: the window
+// close asks its question before anything closes, Cancel keeps the studio open, Save puts the list
+// into the project file; a signal asks nothing and keeps the draft in the recovery file.
+TEST_F(StudioOnScreen, TheDataExchangeDraftSurvivesTheCloseAndTheSignal) {
+    const auto device_name = [](const Json& doc) {
+        const Json& devices = doc["device_io_modules"];
+        return devices.is_array() && !devices.empty() ? devices[0].value("name", "") : std::string();
+    };
+    for (const int sig : {0, SIGTERM, SIGHUP}) {
+        const std::string what = sig == 0 ? "window close" : "signal " + std::to_string(sig);
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        velquor::ProjectState state = velquor::blank_project_state(nullptr, Json::array());
+        state.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Pump"}, {"enabled", false},
+                                                    {"protocol", "modbus_tcp"}}});
+        velquor::write_json_file(project, velquor::project_to_document(state));
+        const std::string on_disk = read_file(project);
+        const fs::path err = dir / "stderr.txt";
+        ChildProcess studio(exe.string(), {project.string()}, env, err);
+        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+        // Project > Data Exchange… from the keyboard: File's menu, three menus on, the fifth entry.
+        const std::string main_win = main_window(studio.pid());
+        run("xdotool windowactivate --sync " + main_win + " 2>/dev/null; xdotool mousemove --window " + main_win +
+            " 20 12 click 1; sleep 0.5; xdotool key --delay 150 Right Right Right Down Down Down Down Return");
+        ASSERT_TRUE(wait_for_window(studio, "^Data Exchange$", 15)) << what << read_file(err);
+        const std::string exchange = window_of(studio.pid(), "^Data Exchange$");
+        // The device's name field, at the top of the editor beside the device list.
+        run("xdotool windowactivate --sync " + exchange + " 2>/dev/null; xdotool mousemove --window " + exchange +
+            " 560 24 click 1; xdotool key --clearmodifiers End; xdotool type --delay 40 Two");
+        if (sig == 0) {
+            const auto close_and_answer = [&](const char* key) {
+                keys(studio.pid(), "alt+F4");
+                ASSERT_TRUE(wait_until([&] { return !window_of(studio.pid(), "^Unsaved Changes$").empty(); },
+                                       std::chrono::seconds(15)))
+                    << what << read_file(err);
+                run("xdotool windowactivate --sync " + window_of(studio.pid(), "^Unsaved Changes$") +
+                    " 2>/dev/null; xdotool key " + key);
+            };
+            ASSERT_NO_FATAL_FAILURE(close_and_answer("Escape"));
+            ASSERT_TRUE(wait_until([&] { return window_of(studio.pid(), "^Unsaved Changes$").empty(); },
+                                   std::chrono::seconds(10)))
+                << what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_TRUE(studio.running()) << what << ": Cancel ended the studio";
+            EXPECT_FALSE(window_of(studio.pid(), "^Data Exchange$").empty()) << what;
+            EXPECT_EQ(read_file(project), on_disk) << what;
+            ASSERT_NO_FATAL_FAILURE(close_and_answer("Return"));
+            ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(15)))
+                << what << ": Save did not end the studio";
+            EXPECT_EQ(device_name(velquor::read_json_file(project)), "PumpTwo") << what;
+            EXPECT_TRUE(recovery_files().empty()) << what;
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, sig, what));
+        EXPECT_EQ(read_file(project), on_disk) << what;
+        const std::vector<fs::path> found = recovery_files();
+        ASSERT_EQ(found.size(), 1u) << what << read_file(err);
+        EXPECT_EQ(device_name(velquor::read_json_file(found[0])), "PumpTwo") << what;
+    }
+}
+
 }  // namespace
