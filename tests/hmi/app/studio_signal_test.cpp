@@ -103,6 +103,49 @@ struct StudioOnScreen : ::testing::Test {
 
     void signal_with_each_box_open(int sig);
 
+    // The main window's close (Alt+F4) and `key` to the editor's "Unsaved Changes" question.
+    void close_and_answer(ChildProcess& studio, const char* key, const std::string& what, const fs::path& err) {
+        keys(studio.pid(), "alt+F4");
+        ASSERT_TRUE(wait_until([&] { return !window_of(studio.pid(), "^Unsaved Changes$").empty(); },
+                               std::chrono::seconds(15)))
+            << what << read_file(err);
+        run("xdotool windowactivate --sync " + window_of(studio.pid(), "^Unsaved Changes$") +
+            " 2>/dev/null; xdotool key " + key);
+    }
+    // Save (the default) to the question: the studio ends, the work in the project file `saved` and
+    // in no recovery file.
+    void close_and_save(ChildProcess& studio, const std::string& what, const fs::path& err, Json& saved) {
+        ASSERT_NO_FATAL_FAILURE(close_and_answer(studio, "Return", what, err));
+        ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(15)))
+            << what << ": Save did not end the studio";
+        saved = velquor::read_json_file(project);
+        EXPECT_TRUE(recovery_files().empty()) << what;
+    }
+    // A signal: the studio ends asking nothing, the project file as it was, the work in the one
+    // recovery file, `recovered`.
+    void end_and_recover(ChildProcess& studio, int sig, const std::string& on_disk, const std::string& what,
+                         const fs::path& err, Json& recovered) {
+        ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, sig, what));
+        EXPECT_EQ(read_file(project), on_disk) << what;
+        const std::vector<fs::path> found = recovery_files();
+        ASSERT_EQ(found.size(), 1u) << what << read_file(err);
+        recovered = velquor::read_json_file(found[0]);
+    }
+    // Cancel (Escape) to the question: it goes, and the studio stays open on the editor `editor`
+    // with the project file as it was.
+    void close_then_cancel(ChildProcess& studio, const std::string& editor, const std::string& on_disk,
+                           const std::string& what, const fs::path& err) {
+        ASSERT_NO_FATAL_FAILURE(close_and_answer(studio, "Escape", what, err));
+        ASSERT_TRUE(wait_until([&] { return window_of(studio.pid(), "^Unsaved Changes$").empty(); },
+                               std::chrono::seconds(10)))
+            << what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(studio.running()) << what << ": Cancel ended the studio";
+        EXPECT_FALSE(main_window(studio.pid()).empty()) << what;
+        EXPECT_FALSE(window_of(studio.pid(), editor).empty()) << what;
+        EXPECT_EQ(read_file(project), on_disk) << what;
+    }
+
     // Sends `sig`: the studio ends within seconds, asking nothing.
     static void end_by_signal(ChildProcess& studio, int sig, const std::string& what) {
         const auto sent = std::chrono::steady_clock::now();
@@ -269,37 +312,17 @@ TEST_F(StudioOnScreen, ARoutineEditorsTypedTextSurvivesTheCloseAndTheSignal) {
         ASSERT_FALSE(routine.empty()) << what << ": the routine editor did not open";
         if (sig == 0) {
             // The window's close asks the routine's question first; Cancel (Escape) keeps all open.
-            const auto close_and_answer = [&](const char* key) {
-                keys(studio.pid(), "alt+F4");
-                ASSERT_TRUE(wait_until([&] { return !window_of(studio.pid(), "^Unsaved Changes").empty(); },
-                                       std::chrono::seconds(15)))
-                    << what << read_file(err);
-                run("xdotool windowactivate --sync " + window_of(studio.pid(), "^Unsaved Changes") +
-                    " 2>/dev/null; xdotool key " + key);
-            };
-            ASSERT_NO_FATAL_FAILURE(close_and_answer("Escape"));
-            ASSERT_TRUE(wait_until([&] { return window_of(studio.pid(), "^Unsaved Changes").empty(); },
-                                   std::chrono::seconds(10)))
-                << what;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            EXPECT_TRUE(studio.running()) << what << ": Cancel ended the studio";
-            EXPECT_FALSE(main_window(studio.pid()).empty()) << what;
-            EXPECT_FALSE(window_of(studio.pid(), "^Logic Routine").empty()) << what;
-            EXPECT_EQ(read_file(project), on_disk) << what;
+            ASSERT_NO_FATAL_FAILURE(close_then_cancel(studio, "^Logic Routine", on_disk, what, err));
             // Then Save (the default): the routine is saved into the project, and the project
             // into its file as the studio closes.
-            ASSERT_NO_FATAL_FAILURE(close_and_answer("Return"));
-            ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(15)))
-                << what << ": Save did not end the studio";
-            EXPECT_NE(source_of_main(velquor::read_json_file(project)).find(line), std::string::npos) << what;
-            EXPECT_TRUE(recovery_files().empty()) << what;
+            Json saved;
+            ASSERT_NO_FATAL_FAILURE(close_and_save(studio, what, err, saved));
+            EXPECT_NE(source_of_main(saved).find(line), std::string::npos) << what;
             continue;
         }
-        ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, sig, what));
-        EXPECT_EQ(read_file(project), on_disk) << what;
-        const std::vector<fs::path> found = recovery_files();
-        ASSERT_EQ(found.size(), 1u) << what << read_file(err);
-        EXPECT_NE(source_of_main(velquor::read_json_file(found[0])).find(line), std::string::npos) << what;
+        Json recovered;
+        ASSERT_NO_FATAL_FAILURE(end_and_recover(studio, sig, on_disk, what, err, recovered));
+        EXPECT_NE(source_of_main(recovered).find(line), std::string::npos) << what;
     }
 }
 
@@ -332,34 +355,15 @@ TEST_F(StudioOnScreen, TheDataExchangeDraftSurvivesTheCloseAndTheSignal) {
         run("xdotool windowactivate --sync " + exchange + " 2>/dev/null; xdotool mousemove --window " + exchange +
             " 560 24 click 1; xdotool key --clearmodifiers End; xdotool type --delay 40 Two");
         if (sig == 0) {
-            const auto close_and_answer = [&](const char* key) {
-                keys(studio.pid(), "alt+F4");
-                ASSERT_TRUE(wait_until([&] { return !window_of(studio.pid(), "^Unsaved Changes$").empty(); },
-                                       std::chrono::seconds(15)))
-                    << what << read_file(err);
-                run("xdotool windowactivate --sync " + window_of(studio.pid(), "^Unsaved Changes$") +
-                    " 2>/dev/null; xdotool key " + key);
-            };
-            ASSERT_NO_FATAL_FAILURE(close_and_answer("Escape"));
-            ASSERT_TRUE(wait_until([&] { return window_of(studio.pid(), "^Unsaved Changes$").empty(); },
-                                   std::chrono::seconds(10)))
-                << what;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            EXPECT_TRUE(studio.running()) << what << ": Cancel ended the studio";
-            EXPECT_FALSE(window_of(studio.pid(), "^Data Exchange$").empty()) << what;
-            EXPECT_EQ(read_file(project), on_disk) << what;
-            ASSERT_NO_FATAL_FAILURE(close_and_answer("Return"));
-            ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(15)))
-                << what << ": Save did not end the studio";
-            EXPECT_EQ(device_name(velquor::read_json_file(project)), "PumpTwo") << what;
-            EXPECT_TRUE(recovery_files().empty()) << what;
+            ASSERT_NO_FATAL_FAILURE(close_then_cancel(studio, "^Data Exchange$", on_disk, what, err));
+            Json saved;
+            ASSERT_NO_FATAL_FAILURE(close_and_save(studio, what, err, saved));
+            EXPECT_EQ(device_name(saved), "PumpTwo") << what;
             continue;
         }
-        ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, sig, what));
-        EXPECT_EQ(read_file(project), on_disk) << what;
-        const std::vector<fs::path> found = recovery_files();
-        ASSERT_EQ(found.size(), 1u) << what << read_file(err);
-        EXPECT_EQ(device_name(velquor::read_json_file(found[0])), "PumpTwo") << what;
+        Json recovered;
+        ASSERT_NO_FATAL_FAILURE(end_and_recover(studio, sig, on_disk, what, err, recovered));
+        EXPECT_EQ(device_name(recovered), "PumpTwo") << what;
     }
 }
 
