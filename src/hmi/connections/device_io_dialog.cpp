@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
@@ -20,6 +21,7 @@
 
 #include "comms/device_io_manager.h"
 #include "core/device_tags.h"
+#include "core/records_equal.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "session/project/device_io_dialog_records.h"
 #include "hmi/app/dialog_look.h"
@@ -285,6 +287,11 @@ void DeviceIODialog::_on_selection_changed(QListWidgetItem* current, QListWidget
     // A copy: the load runs the protocol switch, whose signals may reach code that edits the list.
     const Json record = _modules[static_cast<std::size_t>(i)];
     _load_module_into_editor(record);
+    if (!_loaded_as.count(*_current_id)) {
+        Json shown = record;
+        _flush_editor_to(shown);
+        _loaded_as[*_current_id] = std::move(shown);
+    }
 }
 
 void DeviceIODialog::_on_save() {
@@ -313,6 +320,55 @@ void DeviceIODialog::reject() {
         // A record without device_id came from the project itself; the manager keeps what it had.
     }
     QDialog::reject();
+}
+
+bool DeviceIODialog::has_unsaved_work() const {
+    if (_finished) return false;
+    Json working = _modules;
+    if (_current_id)
+        if (const int i = _module_index(*_current_id); i >= 0) _flush_editor_to(working[static_cast<std::size_t>(i)]);
+    if (working.size() != _original_modules.size()) return true;
+    for (std::size_t i = 0; i < working.size(); ++i) {
+        const Json& now = working[i];
+        if (records_equal(now, _original_modules[i])) continue;
+        const Json& id = json_member(now, "device_id");
+        const auto shown = id.is_string() ? _loaded_as.find(id.get<std::string>()) : _loaded_as.end();
+        if (shown == _loaded_as.end() || json_member(_original_modules[i], "device_id") != id ||
+            !records_equal(now, shown->second))
+            return true;
+    }
+    return false;
+}
+
+bool DeviceIODialog::settle_unsaved_work() {
+    if (!has_unsaved_work()) return true;
+    raise();
+    activateWindow();
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Unsaved Changes"),
+        QStringLiteral("The Data Exchange devices have changes that are not saved.\n\nSave them before closing?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    // A signal that came while the question was open has kept the list: nothing closes here.
+    if (studio_ending()) return false;
+    if (answer == QMessageBox::Save) {
+        QPointer<DeviceIODialog> self(this);
+        _on_save();
+        // Save refuses a list it cannot run, with a box that says why: the window stays open.
+        return !self || _finished;
+    }
+    if (answer != QMessageBox::Discard) return false;
+    reject();
+    return true;
+}
+
+void DeviceIODialog::keep_unsaved_work() {
+    if (!has_unsaved_work()) return;
+    Json kept = _modules;
+    if (_current_id)
+        if (const int i = _module_index(*_current_id); i >= 0) _flush_editor_to(kept[static_cast<std::size_t>(i)]);
+    _finished = true;
+    emit modules_kept(kept);
+    report_edit();
 }
 
 }  // namespace velquor

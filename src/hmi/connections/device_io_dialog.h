@@ -2,7 +2,8 @@
 // DeviceIODialog, the "Data Exchange" window: the project's field devices, one at a time in an
 // editor (general fields, the protocol's connection page, the byte maps or the imported tag
 // list), every device listed with its live state, a connection test against the shared device
-// manager, and Save of the whole list back to the opener.
+// manager, and Save of the whole list back to the opener. Its draft is unsaved work: every close
+// of the project asks about it, and the end on a signal keeps it.
 //
 // The window edits its own deep copy of the list. Records are looked up by device_id every
 // time they are needed: the list can be replaced from outside (the main window's tag handlers)
@@ -26,6 +27,7 @@
 #include "deploy/serial_port_finder.h"
 #include "hmi/json_metatype.h"
 #include "hmi/logic_ui/logic_editor_common.h"
+#include "hmi/tools/unsaved_work.h"
 
 class QCheckBox;
 class QComboBox;
@@ -63,7 +65,7 @@ struct DeviceIODialogOptions {
     serial_port_finder::PortFinderServices port_finder = serial_port_finder::PortFinderServices::system();
 };
 
-class DeviceIODialog : public QDialog {
+class DeviceIODialog : public QDialog, public UnsavedWorkEditor {
     Q_OBJECT
 
 public:
@@ -105,7 +107,7 @@ public:
     void _on_protocol_changed(int index);
     void _on_connect_clicked();
     void _load_module_into_editor(const Json& module);
-    void _flush_editor_to(Json& module);
+    void _flush_editor_to(Json& module) const;
     void _refresh_poll_enable_tag_options(const std::string& device_id, const std::string& current);
     void _refresh_ab_tag_preview();
     void _refresh_s7_tag_preview();
@@ -114,6 +116,17 @@ public:
     void reject() override;
     // Closing in any way ends the test connections this window made.
     void done(int result) override;
+
+    // The working list differs from the list the window was opened with, once the editor is
+    // written back; a record that only shows as the editor reads it is no edit.
+    bool has_unsaved_work() const override;
+    // Before the project closes: Save (the close goes on once the list is saved), Discard (the
+    // window closes as Cancel does) or Cancel (false: nothing closes).
+    bool settle_unsaved_work() override;
+    // The working list goes to the opener as it stands (`modules_kept`), asking nothing; the
+    // window stays open and its later close asks nothing.
+    void keep_unsaved_work() override;
+    const QWidget* work_window() const override { return this; }
 
     // List editing.
     void _on_add_device();
@@ -148,6 +161,9 @@ public:
 
 signals:
     void modules_saved(const velquor::Json& modules);
+    // The studio is ending: the list goes into the project as Save would put it, and nothing
+    // else of the studio is touched.
+    void modules_kept(const velquor::Json& modules);
     void generate_tags_requested(const velquor::Json& module);
     void import_tags_requested(const velquor::Json& module);
     void auto_assign_tags_requested(const velquor::Json& module, const velquor::Json& mappings);
@@ -315,6 +331,10 @@ private:
     std::vector<ConnField> _conn_fields;
     Json _modules = Json::array();
     Json _original_modules = Json::array();
+    // Each record as the editor showed it when it was loaded: what a flush of an untouched editor
+    // writes (keys the record lacked, a protocol the combo reads as another).
+    std::map<std::string, Json> _loaded_as;
+    bool _finished = false;  // closed, or its work kept or dropped: nothing more to ask
     DeviceIOManager& _device_io;
     std::optional<std::string> _current_id;
     Options _options;

@@ -283,7 +283,7 @@ void DeviceIODialog::_load_module_into_editor(const Json& module) {
     _update_status_label(device_id);
 }
 
-void DeviceIODialog::_flush_editor_to(Json& module) {
+void DeviceIODialog::_flush_editor_to(Json& module) const {
     const std::string name = to_std(_preview_device_name());
     module["name"] = name;
     module["enabled"] = _cb_enabled->isChecked();

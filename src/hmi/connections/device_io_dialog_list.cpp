@@ -243,6 +243,7 @@ void DeviceIODialog::_end_test_connections() {
 }
 
 void DeviceIODialog::done(int result) {
+    _finished = true;
     _end_test_connections();
     QDialog::done(result);
 }

@@ -75,6 +75,7 @@ void BuildJobs::end_threads() {
 
 std::pair<bool, bool> BuildJobs::prompt_targets() {
     QDialog dialog(&_shell.window);
+    dialog.setObjectName(QStringLiteral("build_targets"));
     dialog.setWindowTitle(QStringLiteral("Build Runtime"));
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(QStringLiteral("Choose which Runtime build(s) to produce:")));

@@ -80,6 +80,7 @@ void DeviceExchange::open_dialog() {
     auto* dlg = new DeviceIODialog(_project.device_io_modules, _device_io, &_shell.window, std::move(options));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &DeviceIODialog::modules_saved, this, [this](const Json& m) { on_modules_saved(m); });
+    connect(dlg, &DeviceIODialog::modules_kept, this, [this](const Json& m) { take_into_project(m); });
     connect(dlg, &DeviceIODialog::generate_tags_requested, this,
             [this](const Json& m) { autogen::run_guarded([&] { _generators.on_generate_tags_requested(m); }); });
     connect(dlg, &DeviceIODialog::import_tags_requested, this,
@@ -101,7 +102,7 @@ void DeviceExchange::close_dialog() {
     dlg->reject();
 }
 
-void DeviceExchange::on_modules_saved(const Json& modules) {
+void DeviceExchange::take_into_project(const Json& modules) {
     std::set<std::string> kept;
     if (modules.is_array())
         for (const Json& m : modules) kept.insert(exchange_device_id(m));
@@ -121,6 +122,10 @@ void DeviceExchange::on_modules_saved(const Json& modules) {
         _open.reload_tag_panel();
     }
     _project.device_io_modules = modules.is_array() ? modules : Json::array();
+}
+
+void DeviceExchange::on_modules_saved(const Json& modules) {
+    take_into_project(modules);
     _device_io.configure(_project.device_io_modules);
     if (_device_io.any_connected()) {
         const std::set<std::string> tags = _shell.panes.canvas->all_tags();

@@ -240,6 +240,7 @@ void StudioCommands::on_show_help() {
                "`\n\nSee CHANGELOG.md / UPDATE_LOG.md in the project folder instead.";
     }
     QDialog dlg(&_shell.window);
+    dlg.setObjectName(QStringLiteral("help"));
     dlg.setWindowTitle(QString::fromUtf8("Velquor Studio \u2014 Help"));
     dlg.resize(720, 640);
     dlg.setStyleSheet(QStringLiteral("background:#f0f2f7;"));

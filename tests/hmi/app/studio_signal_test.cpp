@@ -38,10 +38,12 @@ std::string run(const std::string& command) {
     return out;
 }
 
-// The first window of the process whose title matches `pattern` (a regular expression).
+// The first window of the process whose title matches `pattern` (a regular expression). Both
+// conditions must hold: by default xdotool takes a window that meets either, so any window of
+// the process would do for any title.
 std::string window_of(pid_t pid, const std::string& pattern) {
-    const std::string ids = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern +
-                                "' 2>/dev/null");
+    const std::string ids = run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" +
+                                pattern + "' 2>/dev/null");
     return ids.substr(0, ids.find('\n'));
 }
 
@@ -100,6 +102,49 @@ struct StudioOnScreen : ::testing::Test {
     }
 
     void signal_with_each_box_open(int sig);
+
+    // The main window's close (Alt+F4) and `key` to the editor's "Unsaved Changes" question.
+    void close_and_answer(ChildProcess& studio, const char* key, const std::string& what, const fs::path& err) {
+        keys(studio.pid(), "alt+F4");
+        ASSERT_TRUE(wait_until([&] { return !window_of(studio.pid(), "^Unsaved Changes$").empty(); },
+                               std::chrono::seconds(15)))
+            << what << read_file(err);
+        run("xdotool windowactivate --sync " + window_of(studio.pid(), "^Unsaved Changes$") +
+            " 2>/dev/null; xdotool key " + key);
+    }
+    // Save (the default) to the question: the studio ends, the work in the project file `saved` and
+    // in no recovery file.
+    void close_and_save(ChildProcess& studio, const std::string& what, const fs::path& err, Json& saved) {
+        ASSERT_NO_FATAL_FAILURE(close_and_answer(studio, "Return", what, err));
+        ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(15)))
+            << what << ": Save did not end the studio";
+        saved = velquor::read_json_file(project);
+        EXPECT_TRUE(recovery_files().empty()) << what;
+    }
+    // A signal: the studio ends asking nothing, the project file as it was, the work in the one
+    // recovery file, `recovered`.
+    void end_and_recover(ChildProcess& studio, int sig, const std::string& on_disk, const std::string& what,
+                         const fs::path& err, Json& recovered) {
+        ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, sig, what));
+        EXPECT_EQ(read_file(project), on_disk) << what;
+        const std::vector<fs::path> found = recovery_files();
+        ASSERT_EQ(found.size(), 1u) << what << read_file(err);
+        recovered = velquor::read_json_file(found[0]);
+    }
+    // Cancel (Escape) to the question: it goes, and the studio stays open on the editor `editor`
+    // with the project file as it was.
+    void close_then_cancel(ChildProcess& studio, const std::string& editor, const std::string& on_disk,
+                           const std::string& what, const fs::path& err) {
+        ASSERT_NO_FATAL_FAILURE(close_and_answer(studio, "Escape", what, err));
+        ASSERT_TRUE(wait_until([&] { return window_of(studio.pid(), "^Unsaved Changes$").empty(); },
+                               std::chrono::seconds(10)))
+            << what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(studio.running()) << what << ": Cancel ended the studio";
+        EXPECT_FALSE(main_window(studio.pid()).empty()) << what;
+        EXPECT_FALSE(window_of(studio.pid(), editor).empty()) << what;
+        EXPECT_EQ(read_file(project), on_disk) << what;
+    }
 
     // Sends `sig`: the studio ends within seconds, asking nothing.
     static void end_by_signal(ChildProcess& studio, int sig, const std::string& what) {
@@ -227,21 +272,6 @@ TEST_F(StudioOnScreen, SighupWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheNe
     signal_with_each_box_open(SIGHUP);
 }
 
-// The window whose title begins with `title`, told by its whole title: a search by name alone may
-// also list a window of the process whose title is another.
-std::string window_titled(pid_t pid, const std::string& title) {
-    const std::string ids =
-        run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title + "' 2>/dev/null");
-    std::size_t at = 0;
-    while (at < ids.size()) {
-        const std::size_t end = std::min(ids.find('\n', at), ids.size());
-        const std::string id = ids.substr(at, end - at);
-        if (run("xdotool getwindowname " + id).starts_with(title)) return id;
-        at = end + 1;
-    }
-    return {};
-}
-
 // The routine editor of the demo project's Main routine, opened from the project tree as a user
 // opens it, with a line typed into its text; the routine window's id.
 std::string open_main_routine_and_type(pid_t pid, const std::string& main_win, const std::string& line) {
@@ -250,7 +280,7 @@ std::string open_main_routine_and_type(pid_t pid, const std::string& main_win, c
         " 171 136 click 1");
     run("sleep 0.5; xdotool mousemove --window " + main_win + " 58 340 click --repeat 2 --delay 80 1");
     std::string routine;
-    wait_until([&] { return !(routine = window_titled(pid, "Logic Routine")).empty(); }, std::chrono::seconds(15));
+    wait_until([&] { return !(routine = window_of(pid, "^Logic Routine")).empty(); }, std::chrono::seconds(15));
     if (routine.empty()) return routine;
     run("xdotool windowactivate --sync " + routine + " 2>/dev/null; xdotool mousemove --window " + routine +
         " 500 150 click 1; xdotool key --clearmodifiers ctrl+End Return; xdotool type --delay 20 '" + line + "'");
@@ -276,41 +306,64 @@ TEST_F(StudioOnScreen, ARoutineEditorsTypedTextSurvivesTheCloseAndTheSignal) {
         const fs::path err = dir / "stderr.txt";
         ChildProcess studio(exe.string(), {project.string()}, env, err);
         ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+        // A title no window has finds none, though the main window is shown.
+        EXPECT_TRUE(window_of(studio.pid(), "^No window has this title$").empty()) << what;
         const std::string routine = open_main_routine_and_type(studio.pid(), main_window(studio.pid()), line);
         ASSERT_FALSE(routine.empty()) << what << ": the routine editor did not open";
         if (sig == 0) {
             // The window's close asks the routine's question first; Cancel (Escape) keeps all open.
-            const auto close_and_answer = [&](const char* key) {
-                keys(studio.pid(), "alt+F4");
-                ASSERT_TRUE(wait_until([&] { return !window_titled(studio.pid(), "Unsaved Changes").empty(); },
-                                       std::chrono::seconds(15)))
-                    << what << read_file(err);
-                run("xdotool windowactivate --sync " + window_titled(studio.pid(), "Unsaved Changes") +
-                    " 2>/dev/null; xdotool key " + key);
-            };
-            ASSERT_NO_FATAL_FAILURE(close_and_answer("Escape"));
-            ASSERT_TRUE(wait_until([&] { return window_titled(studio.pid(), "Unsaved Changes").empty(); },
-                                   std::chrono::seconds(10)))
-                << what;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            EXPECT_TRUE(studio.running()) << what << ": Cancel ended the studio";
-            EXPECT_FALSE(main_window(studio.pid()).empty()) << what;
-            EXPECT_FALSE(window_titled(studio.pid(), "Logic Routine").empty()) << what;
-            EXPECT_EQ(read_file(project), on_disk) << what;
+            ASSERT_NO_FATAL_FAILURE(close_then_cancel(studio, "^Logic Routine", on_disk, what, err));
             // Then Save (the default): the routine is saved into the project, and the project
             // into its file as the studio closes.
-            ASSERT_NO_FATAL_FAILURE(close_and_answer("Return"));
-            ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(15)))
-                << what << ": Save did not end the studio";
-            EXPECT_NE(source_of_main(velquor::read_json_file(project)).find(line), std::string::npos) << what;
-            EXPECT_TRUE(recovery_files().empty()) << what;
+            Json saved;
+            ASSERT_NO_FATAL_FAILURE(close_and_save(studio, what, err, saved));
+            EXPECT_NE(source_of_main(saved).find(line), std::string::npos) << what;
             continue;
         }
-        ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, sig, what));
-        EXPECT_EQ(read_file(project), on_disk) << what;
-        const std::vector<fs::path> found = recovery_files();
-        ASSERT_EQ(found.size(), 1u) << what << read_file(err);
-        EXPECT_NE(source_of_main(velquor::read_json_file(found[0])).find(line), std::string::npos) << what;
+        Json recovered;
+        ASSERT_NO_FATAL_FAILURE(end_and_recover(studio, sig, on_disk, what, err, recovered));
+        EXPECT_NE(source_of_main(recovered).find(line), std::string::npos) << what;
+    }
+}
+
+// The Data Exchange window's draft, a device renamed in its editor and not saved: the window
+// close asks its question before anything closes, Cancel keeps the studio open, Save puts the list
+// into the project file; a signal asks nothing and keeps the draft in the recovery file.
+TEST_F(StudioOnScreen, TheDataExchangeDraftSurvivesTheCloseAndTheSignal) {
+    const auto device_name = [](const Json& doc) {
+        const Json& devices = doc["device_io_modules"];
+        return devices.is_array() && !devices.empty() ? devices[0].value("name", "") : std::string();
+    };
+    for (const int sig : {0, SIGTERM, SIGHUP}) {
+        const std::string what = sig == 0 ? "window close" : "signal " + std::to_string(sig);
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        velquor::ProjectState state = velquor::blank_project_state(nullptr, Json::array());
+        state.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Pump"}, {"enabled", false},
+                                                    {"protocol", "modbus_tcp"}}});
+        velquor::write_json_file(project, velquor::project_to_document(state));
+        const std::string on_disk = read_file(project);
+        const fs::path err = dir / "stderr.txt";
+        ChildProcess studio(exe.string(), {project.string()}, env, err);
+        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+        // Project > Data Exchange… from the keyboard: File's menu, three menus on, the fifth entry.
+        const std::string main_win = main_window(studio.pid());
+        run("xdotool windowactivate --sync " + main_win + " 2>/dev/null; xdotool mousemove --window " + main_win +
+            " 20 12 click 1; sleep 0.5; xdotool key --delay 150 Right Right Right Down Down Down Down Return");
+        ASSERT_TRUE(wait_for_window(studio, "^Data Exchange$", 15)) << what << read_file(err);
+        const std::string exchange = window_of(studio.pid(), "^Data Exchange$");
+        // The device's name field, at the top of the editor beside the device list.
+        run("xdotool windowactivate --sync " + exchange + " 2>/dev/null; xdotool mousemove --window " + exchange +
+            " 560 24 click 1; xdotool key --clearmodifiers End; xdotool type --delay 40 Two");
+        if (sig == 0) {
+            ASSERT_NO_FATAL_FAILURE(close_then_cancel(studio, "^Data Exchange$", on_disk, what, err));
+            Json saved;
+            ASSERT_NO_FATAL_FAILURE(close_and_save(studio, what, err, saved));
+            EXPECT_EQ(device_name(saved), "PumpTwo") << what;
+            continue;
+        }
+        Json recovered;
+        ASSERT_NO_FATAL_FAILURE(end_and_recover(studio, sig, on_disk, what, err, recovered));
+        EXPECT_EQ(device_name(recovered), "PumpTwo") << what;
     }
 }
 

@@ -136,6 +136,82 @@ TEST_F(DeviceIoDialog, LoadAndFlushConversions) {
     }
 }
 
+// The draft is unsaved work exactly while the list, with the editor written back, differs from
+// the one the window opened on: records that the editor only shows in its own form (keys they
+// lacked, a protocol read as another, a legacy series name) are no edit, looked at or not.
+TEST_F(DeviceIoDialog, TheDraftIsUnsavedWorkOnlyWhileItDiffersFromTheOpenedList) {
+    const Json stored = Json::array({record("a", "raw_serial", Json::object()),
+                                     record("b", "soft_plc", {{"host", "127.0.0.1"}, {"port", 1502}}),
+                                     record("c", "mitsubishi", {{"series", "iQ-R / iQ-F (3E)"}})});
+    struct Case {
+        const char* what;
+        std::function<void(DeviceIODialog&)> act;
+        bool unsaved;
+    };
+    const std::vector<Case> cases{
+        {"opened", [](DeviceIODialog&) {}, false},
+        {"every device looked at",
+         [](DeviceIODialog& d) {
+             for (int row : {1, 2, 0}) d._list->setCurrentRow(row);
+         },
+         false},
+        {"a value typed and not yet written back", [](DeviceIODialog& d) { d._sb_poll_interval->setValue(1500); }, true},
+        {"a value typed and typed back",
+         [](DeviceIODialog& d) {
+             d._sb_poll_interval->setValue(1500);
+             d._list->setCurrentRow(1);
+             d._list->setCurrentRow(0);
+             d._sb_poll_interval->setValue(500);
+         },
+         false},
+        {"an edit of a device no longer shown",
+         [](DeviceIODialog& d) {
+             d._list->setCurrentRow(2);
+             d._mits_host->setText(QStringLiteral("10.1.1.9"));
+             d._list->setCurrentRow(0);
+         },
+         true},
+        {"a device added", [](DeviceIODialog& d) { d._on_add_device(); }, true},
+        {"a device removed",
+         [](DeviceIODialog& d) {
+             d._list->setCurrentRow(1);
+             d._on_remove_device();
+         },
+         true},
+        {"an edit then Cancel",
+         [](DeviceIODialog& d) {
+             d._sb_poll_interval->setValue(1500);
+             d._btn_cancel->click();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(stored);
+        scripted.yes_no = {true};  // Remove asks first
+        c.act(*dlg);
+        EXPECT_EQ(dlg->has_unsaved_work(), c.unsaved);
+        close();
+    }
+}
+
+// On a signal the draft goes out as it stands, once, with the editor written back; the window
+// then holds nothing more to ask about.
+TEST_F(DeviceIoDialog, KeptOnASignalTheDraftGoesOutOnceAndNothingIsAskedAfter) {
+    open(Json::array({record("a", "modbus_tcp", {{"host", "10.0.0.5"}})}));
+    dlg->_sb_poll_interval->setValue(1500);
+    QSignalSpy kept(dlg.get(), &DeviceIODialog::modules_kept);
+    QSignalSpy saved(dlg.get(), &DeviceIODialog::modules_saved);
+    dlg->keep_unsaved_work();
+    dlg->keep_unsaved_work();
+    ASSERT_EQ(kept.count(), 1);
+    EXPECT_EQ(kept.at(0).at(0).value<Json>()[0]["poll_interval_ms"], 1500);
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_FALSE(dlg->has_unsaved_work());
+    EXPECT_TRUE(dlg->settle_unsaved_work());
+    EXPECT_TRUE(scripted.seen.empty());
+}
+
 TEST_F(DeviceIoDialog, GeneralFieldsAndImportedTags) {
     Json ab = record("a", "ab_plc", {{"host", "127.0.0.1"}});
     ab["poll_interval_ms"] = 20;

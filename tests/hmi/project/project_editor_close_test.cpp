@@ -8,10 +8,13 @@
 #include <set>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QSpinBox>
 
 #include "core/app_paths.h"
+#include "core/records_equal.h"
+#include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/data_dialogs/alarm_list_dialog.h"
 #include "hmi/data_dialogs/data_logging_manager_dialog.h"
@@ -154,6 +157,15 @@ std::vector<Editor> non_modal_editors() {
              return false;
          },
          false, true},
+        {"Data Exchange",
+         [](MainWindow& w) -> QWidget* {
+             w._shell.act_device_io->trigger();
+             DeviceIODialog* ed = w._exchange.dialog;
+             // Typed into the editor and not yet written back into the working list.
+             if (ed) ed->_sb_poll_interval->setValue(1500);
+             return ed;
+         },
+         [](const Json& doc) { return doc["device_io_modules"][0].value("poll_interval_ms", 0) == 1500; }, true, false},
     };
 }
 
@@ -221,6 +233,8 @@ struct EditorCloses : IsolatedSettings {
         s.sequences = Json::array({Json{{"sequence_id", 1}, {"name", "S1"}, {"start_condition", Json::array()},
                                         {"steps", Json::array({Json{{"step_number", 10}, {"canvas_x", 100},
                                                                     {"canvas_y", 100}}})}}});
+        s.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Pump"}, {"enabled", false},
+                                                {"protocol", "modbus_tcp"}, {"poll_interval_ms", 500}}});
         s.screens[0]["canvas"] = Json{{"widgets", Json::array({Json{{"type", "AlarmBannerWidget"}, {"widget_id", "ab"},
                                                                      {"x", 20}, {"y", 20}, {"w", 300}, {"h", 60},
                                                                      {"alarms", Json::array()}}})}};
@@ -391,6 +405,13 @@ TEST_F(EditorCloses, TheEndOnASignalAsksNothingAndKeepsEveryEditorsWork) {
     }
 }
 
+// The modal forms the menus open whose OK applies them to the project.
+const std::set<std::string> kFormsAppliedByOk{
+    "velquor::GridDialog",           "velquor::ScreenSettingsDialog",   "velquor::AutoAlarmDialog",
+    "velquor::AutoSettingsScreenDialog", "velquor::AutoDataLoggingDialog", "velquor::AutoOutputLadderDialog",
+    "velquor::AutoAnalogScaleDialog",
+};
+
 // The entries that close or replace the project (the table above runs them), or open no window.
 const std::set<QString> kNotAWindow{
     QStringLiteral("New"), QStringLiteral("Open\u2026"), QStringLiteral("Close Project"), QStringLiteral("Exit"),
@@ -406,19 +427,12 @@ const std::set<QString> kNotAWindow{
 // close asks it, a signal keeps its work) or is one that holds no work of the project (a viewer,
 // a picker, a question): a window added later in neither fails here.
 TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
-    // Each holds nothing the project lacks: it shows, picks, asks, builds or generates, or is a
-    // form whose OK applies it at once and whose close drops it (as its Cancel says).
+    // Each holds nothing the project lacks: it shows, picks, asks, builds or generates; or it is a
+    // form whose OK applies it at once and whose close drops it (as its Cancel says, `kFormsAppliedByOk`).
     static const std::set<std::string> holds_no_work = {
         "QMessageBox", "QFileDialog", "QInputDialog", "QColorDialog", "QMenu",
-        // Views of the running logic and the devices, the help and the build's progress.
-        "velquor::IODiagnosisDialog", "velquor::LogicDiagnosisDialog", "QDialog",
-        // Forms applied by their OK.
-        "velquor::GridDialog", "velquor::ScreenSettingsDialog", "velquor::AutoAlarmDialog",
-        "velquor::AutoSettingsScreenDialog", "velquor::AutoDataLoggingDialog", "velquor::AutoOutputLadderDialog",
-        "velquor::AutoAnalogScaleDialog",
-        // Non-modal drafts that reach the project only with their own Save: not yet asked at a
-        // close or kept on a signal.
-        "velquor::DeviceIODialog",
+        // Views of the running logic and the devices, the help, and the choice of what to build.
+        "velquor::IODiagnosisDialog", "velquor::LogicDiagnosisDialog", "QDialog#help", "QDialog#build_targets",
     };
     studio();
     std::vector<QAction*> entries;
@@ -440,7 +454,11 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
             t->setProperty("seen_by_sweep", true);
             bool joined = false;
             for (const UnsavedWorkEditor* e : w->_editors_work.editors()) joined = joined || e->work_window() == t;
-            seen.push_back({to_std(current), t->metaObject()->className(), joined});
+            // A plain dialog or window is told by its object name: one added later is named in
+            // the list before it can pass.
+            std::string name = t->metaObject()->className();
+            if (name == "QDialog" || name == "QWidget" || name == "QMainWindow") name += "#" + to_std(t->objectName());
+            seen.push_back({to_std(current), name, joined});
             // Closed without its own close handling, which may ask about edits.
             if (auto* d = qobject_cast<QDialog*>(t)) d->QDialog::done(QDialog::Rejected);
             else t->close();
@@ -464,8 +482,92 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
     EXPECT_GT(seen.size(), 15u);
     std::vector<std::string> missed;
     for (const Seen& s : seen)
-        if (!s.joined && !holds_no_work.count(s.window)) missed.push_back(s.entry + " > " + s.window);
+        if (!s.joined && !holds_no_work.count(s.window) && !kFormsAppliedByOk.count(s.window))
+            missed.push_back(s.entry + " > " + s.window);
     EXPECT_THAT(missed, ::testing::IsEmpty());
+}
+
+// A signal while a form is open: its draft is not yet the user's decision and is dropped, as the
+// end of the event loops rejects it; what was applied before is all in the recovery file, and
+// nothing is asked. Every form the menus open is tried, each with a draft typed into its fields.
+TEST_F(EditorCloses, ASignalWhileAFormIsOpenKeepsWhatWasAppliedAndDropsTheDraft) {
+    const auto menu_entries = [this] {
+        std::vector<QAction*> entries;
+        for (QAction* top : w->menuBar()->actions())
+            if (top->menu()) collect_menu_entries(top->menu(), kNotAWindow, entries);
+        std::erase_if(entries, [](const QAction* a) { return a->isCheckable(); });
+        return entries;
+    };
+    // Triggers `entry`; `on_window` gets each dialog it opens (a modal one while it runs), then it
+    // is closed unanswered.
+    const auto open_each = [this](QAction* entry, const std::function<void(QDialog&)>& on_window) {
+        const auto handle = [&] {
+            for (QWidget* t : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QDialog*>(t);
+                if (!d || !d->isVisible() || d->property("handled").toBool()) continue;
+                d->setProperty("handled", true);
+                on_window(*d);
+                d->QDialog::done(QDialog::Rejected);
+            }
+        };
+        QTimer tick;
+        tick.setInterval(20);
+        QObject::connect(&tick, &QTimer::timeout, handle);
+        tick.start();
+        entry->trigger();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        handle();
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t != w.get() && t->isVisible()) t->close();
+    };
+    // Which entry opens which form.
+    std::map<std::string, QString> form_entries;
+    studio();
+    for (QAction* entry : menu_entries())
+        open_each(entry, [&](QDialog& d) {
+            if (kFormsAppliedByOk.count(d.metaObject()->className()))
+                form_entries.emplace(d.metaObject()->className(), entry->text());
+        });
+    w.reset();
+    std::vector<std::string> forms;
+    for (const auto& [form, unused] : form_entries) forms.push_back(form);
+    EXPECT_THAT(forms, ::testing::UnorderedElementsAreArray(kFormsAppliedByOk));
+    for (const auto& [form, entry_text] : form_entries) {
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        studio();
+        // Applied before the form opens.
+        w->_project.logic_scan_ms = 250;
+        w->_mark_unsaved();
+        w->store_canvas_into_project();
+        const Json applied = project_to_document(w->_project);
+        BoxAnswers boxes({});
+        bool drafted = false;
+        for (QAction* entry : menu_entries())
+            if (entry->text() == entry_text)
+                open_each(entry, [&](QDialog& d) {
+                    if (d.metaObject()->className() != form) return;
+                    // A draft in every field a user types into.
+                    for (QSpinBox* sb : d.findChildren<QSpinBox*>())
+                        sb->setValue(sb->value() == sb->maximum() ? sb->minimum() : sb->value() + 1);
+                    for (QLineEdit* le : d.findChildren<QLineEdit*>())
+                        if (!le->isReadOnly() && !qobject_cast<QAbstractSpinBox*>(le->parent()))
+                            le->setText(QStringLiteral("Draft"));
+                    drafted = true;
+                    w->end_on_signal();
+                });
+        ASSERT_TRUE(drafted) << form;
+        EXPECT_TRUE(boxes.seen.empty()) << form << ": " << boxes.seen.front();
+        const std::vector<fs::path> kept = recovery_files();
+        ASSERT_EQ(kept.size(), 1u) << form;
+        Json recovered = read_json_file(kept[0]);
+        recovered.erase("recovery_of");
+        recovered.erase("recovery_of_stamp");
+        EXPECT_EQ(recovered["logic_scan_ms"], 250) << form;
+        EXPECT_TRUE(records_equal(recovered, applied)) << form << ": the recovery file holds the form's draft";
+        w.reset();
+    }
 }
 
 }  // namespace
