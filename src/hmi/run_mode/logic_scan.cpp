@@ -100,9 +100,13 @@ void LogicScan::on_tick() {
     }
 }
 
-bool LogicScan::scanning() const {
-    return _run && !_run->power_action_halted && _project.logic_engine_enabled && engine;
+bool LogicScan::_halted() const {
+    // Nothing scans outside a Run session, nor once SHUTDOWN has run (at the end of the session,
+    // at a signal or before a power action): a scan after it would undo the safe state it set.
+    return !_run || _run->power_action_halted || !_run->logic_shutdown_pending;
 }
+
+bool LogicScan::scanning() const { return !_halted() && _project.logic_engine_enabled && engine; }
 
 void LogicScan::after_next_scan(QObject* context, std::function<void()> then) {
     _after_scan.emplace_back(context, std::move(then));
@@ -116,9 +120,7 @@ void LogicScan::_run_after_scan() {
 }
 
 void LogicScan::tick_once() {
-    // Nothing scans outside a Run session, nor once SHUTDOWN has run (at the end of the session,
-    // at a signal or before a power action): a scan after it would undo the safe state it set.
-    if (!_run || _run->power_action_halted || !_run->logic_shutdown_pending) {
+    if (_halted()) {
         _run_after_scan();
         return;
     }

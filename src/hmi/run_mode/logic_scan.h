@@ -105,6 +105,7 @@ public:
     void after_next_scan(QObject* context, std::function<void()> then) override;
 
 private:
+    bool _halted() const;
     std::uint64_t _scans_run = 0;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _after_scan;
     void _run_after_scan();
