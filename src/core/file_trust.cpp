@@ -143,8 +143,15 @@ void* load_checked_module(const fs::path& file, std::string& refusal, std::strin
         // The loader takes a name it has loaded before for that object, unopened; a descriptor's
         // number comes back for the next file, so each load spells its name anew (the kernel
         // reads repeated slashes as one).
+        constexpr unsigned MAX_CHECKED_LOADS = 1024;
         static std::atomic<unsigned> loads{0};
-        const unsigned serial = loads.fetch_add(1) % 1024;
+        const unsigned serial = loads.fetch_add(1);
+        // A spelling used again could be handed the module loaded under it before.
+        if (serial >= MAX_CHECKED_LOADS) {
+            error = file.string() + ": too many modules loaded by this process";
+            ::close(fd);
+            return nullptr;
+        }
         const std::string name = "/proc/self/fd/" + std::string(serial, '/') + std::to_string(fd);
         handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {

@@ -39,6 +39,22 @@ namespace {
 constexpr std::size_t kMaxDepth = 10000;
 
 using ObjectT = Json::object_t;
+
+// Moves members into `obj` (reserved for them, so its keys may be viewed in place): duplicate keys
+// keep the first position and the last value, as a Python dict does.
+template <class It>
+void fold_members(ObjectT& obj, It first, It last) {
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it) {
+        if (const auto found = index.find(it->first); found != index.end()) {
+            obj.data()[found->second].second = std::move(it->second);
+        } else {
+            obj.emplace_back(std::move(it->first), std::move(it->second));
+            index.emplace(obj.back().first, obj.size() - 1);
+        }
+    }
+}
 using ArrayT = Json::array_t;
 
 // One code point of generalized UTF-8 at p: well-formed UTF-8, plus the three-byte forms of the
@@ -518,17 +534,7 @@ private:
                 if (!replaced) obj.emplace_back(std::move(it->first), std::move(it->second));
             }
         } else {
-            std::unordered_map<std::string_view, std::size_t> index;
-            index.reserve(count);
-            for (auto it = first; it != _members.end(); ++it) {
-                const auto found = index.find(it->first);
-                if (found != index.end()) {
-                    obj.data()[found->second].second = std::move(it->second);
-                } else {
-                    obj.emplace_back(std::move(it->first), std::move(it->second));
-                    index.emplace(obj.back().first, obj.size() - 1);
-                }
-            }
+            fold_members(obj, first, _members.end());
         }
         _members.erase(first, _members.end());
     }
@@ -966,16 +972,7 @@ std::optional<Json> parse_members_apart(std::string_view text) {
     Json root = Json::object();
     ObjectT& obj = *root.get_ptr<ObjectT*>();
     obj.reserve(pieces);
-    std::unordered_map<std::string_view, std::size_t> index;
-    index.reserve(pieces);
-    for (auto& [key, value] : members) {
-        if (const auto found = index.find(key); found != index.end()) {
-            obj.data()[found->second].second = std::move(value);
-        } else {
-            obj.emplace_back(std::move(key), std::move(value));
-            index.emplace(obj.back().first, obj.size() - 1);
-        }
-    }
+    fold_members(obj, members.begin(), members.end());
     return root;
 }
 

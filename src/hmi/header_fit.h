@@ -66,11 +66,13 @@ inline void keep_columns_whole(QTableView* table, int max_width = 1200, int from
 }
 
 // The same once a text came after the rows were filled (a live value) and is wider than its
-// column at `at`. Columns only grow, so a changing value does not make them jitter.
-inline void keep_cell_whole(QTableView* table, const QModelIndex& at, int max_width = 1200, int from_column = -1) {
+// column at `at`. Columns only grow, so a changing value does not make them jitter. True when the
+// columns were widened.
+inline bool keep_cell_whole(QTableView* table, const QModelIndex& at, int max_width = 1200, int from_column = -1) {
     if (!table || !at.isValid() || table->horizontalHeader()->sectionSize(at.column()) >= table->sizeHintForIndex(at).width())
-        return;
+        return false;
     keep_columns_whole(table, max_width, from_column);
+    return true;
 }
 
 }  // namespace velquor::look

@@ -96,6 +96,9 @@ struct ActuatorRecord {
     std::vector<ActuatorTimeout> timeouts;
 };
 
+// The interlocks of an output: those of every actuator side it drives.
+std::vector<const Result*> interlocks_of(const std::vector<ActuatorRecord>& acts, const std::string& out);
+
 // The working state of one build. Records shared between stages are held here once and referred
 // to by index; the document takes copies at the end.
 struct BuildState {

@@ -13,15 +13,14 @@
 
 namespace velquor::brief {
 
-namespace {
-
-// The interlocks of an output: those of every actuator side it drives.
 std::vector<const Result*> interlocks_of(const std::vector<ActuatorRecord>& acts, const std::string& out) {
     std::vector<const Result*> out_locks;
     for (const ActuatorRecord& a : acts)
         if (a.interlock && (a.A.O == out || a.B.O == out)) out_locks.push_back(&*a.interlock);
     return out_locks;
 }
+
+namespace {
 
 // The order in which the output rungs run, as positions into the digital outputs: an output whose
 // interlock reads other outputs comes after them, so that it sees what they switch in the same

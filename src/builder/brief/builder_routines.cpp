@@ -247,11 +247,10 @@ void ProjectBuilder::seq_outputs_routine() {
     std::vector<std::string> refs = S.flags;
     for (const auto& [m, list] : S.seq_out_req.items()) {
         std::vector<std::string> locks;
-        for (const ActuatorRecord& a : S.acts)
-            if (a.interlock && (a.A.O == "OUTPUTS." + m || a.B.O == "OUTPUTS." + m)) {
-                locks.push_back("(" + a.interlock->resolved + ")");
-                refs.insert(refs.end(), a.interlock->refs.begin(), a.interlock->refs.end());
-            }
+        for (const Result* r : interlocks_of(S.acts, "OUTPUTS." + m)) {
+            locks.push_back("(" + r->resolved + ")");
+            refs.insert(refs.end(), r->refs.begin(), r->refs.end());
+        }
         if (locks.empty()) continue;
         const std::string lock = py_join(" AND ", locks), h = "Seq_Held." + m;
         refs.push_back("OUTPUTS." + m);

@@ -315,11 +315,9 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
                 _transport_closed();
                 return false;
             }
-            if (is_time_out(e)) {
-                // Asked alone from now on, so that it holds up no batch, and held back while silent.
-                if (!solo) _make_quiet(tag);
-                if (_silence.unanswered(tag)) return false;
-            }
+            // Asked alone from now on, so that it holds up no batch, and held back while silent.
+            if (!solo) _make_quiet(tag);
+            if (_silence.unanswered(tag)) return false;
         } else {
             _exclude(tag);
             _set_last_error(BAD_TAG_TEXT + tag + ": " + e.what());

@@ -85,7 +85,8 @@ void ModbusClient::set_response_timeout(double timeout_s) {
 
 double ModbusClient::probe_timeout_s() const {
     const double slowest = _answer_times_s.empty() ? 0.0 : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
-    return std::clamp(4 * slowest, PROBE_TIMEOUT_FLOOR_S, _timeout_s);
+    // Never longer than the device's own time-out, which may be set below the floor.
+    return std::min(_timeout_s, std::max(PROBE_TIMEOUT_FLOOR_S, 4 * slowest));
 }
 
 ModbusClient::~ModbusClient() {

@@ -322,11 +322,17 @@ void DeviceIODialog::reject() {
     QDialog::reject();
 }
 
-bool DeviceIODialog::has_unsaved_work() const {
-    if (_finished) return false;
+// The working list with what the editor shows written into its device.
+Json DeviceIODialog::_edited_modules() const {
     Json working = _modules;
     if (_current_id)
         if (const int i = _module_index(*_current_id); i >= 0) _flush_editor_to(working[static_cast<std::size_t>(i)]);
+    return working;
+}
+
+bool DeviceIODialog::has_unsaved_work() const {
+    if (_finished) return false;
+    const Json working = _edited_modules();
     if (working.size() != _original_modules.size()) return true;
     for (std::size_t i = 0; i < working.size(); ++i) {
         const Json& now = working[i];
@@ -363,9 +369,7 @@ bool DeviceIODialog::settle_unsaved_work() {
 
 void DeviceIODialog::keep_unsaved_work() {
     if (!has_unsaved_work()) return;
-    Json kept = _modules;
-    if (_current_id)
-        if (const int i = _module_index(*_current_id); i >= 0) _flush_editor_to(kept[static_cast<std::size_t>(i)]);
+    Json kept = _edited_modules();
     _finished = true;
     emit modules_kept(kept);
     report_edit();

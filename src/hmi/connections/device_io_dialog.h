@@ -108,6 +108,7 @@ public:
     void _on_connect_clicked();
     void _load_module_into_editor(const Json& module);
     void _flush_editor_to(Json& module) const;
+    Json _edited_modules() const;
     void _refresh_poll_enable_tag_options(const std::string& device_id, const std::string& current);
     void _refresh_ab_tag_preview();
     void _refresh_s7_tag_preview();

@@ -161,11 +161,13 @@ std::optional<fs::path> ProjectFiles::write_recovery() {
 
 std::vector<fs::path> ProjectFiles::recovery_files(const std::vector<std::string>& projects) const {
     std::vector<fs::path> found;
-    const auto add = [&found](const fs::path& p) {
-        // Another user's file, a link or anything but a plain file is never offered.
-        if (!own_plain_file(p)) return;
+    // Another user's file, a link or anything but a plain file is never offered (recovery_document
+    // reads only this user's plain files); `doc` is the file's content where it was read already.
+    const auto add = [&found](const fs::path& p, std::optional<Json> doc = std::nullopt) {
         const fs::path normal = fs::absolute(p).lexically_normal();
-        if (std::find(found.begin(), found.end(), normal) == found.end() && recovery_document(normal)) found.push_back(normal);
+        if (std::find(found.begin(), found.end(), normal) != found.end()) return;
+        if (!doc) doc = recovery_document(normal);
+        if (doc) found.push_back(normal);
     };
     std::vector<fs::path> folders;
     try {
@@ -184,13 +186,14 @@ std::vector<fs::path> ProjectFiles::recovery_files(const std::vector<std::string
             // The file beside a project is offered for that project only: one that names another
             // would have its content saved over a file it does not belong to.
             const fs::path beside(run_side_file_path(project, RECOVERY_SUFFIX, _data.side_files().fallback_dir));
-            const std::optional<Json> doc = recovery_document(beside);
-            if (doc && (*doc)[RECOVERY_OF].get<std::string>() != normal_path(project)) {
+            std::optional<Json> doc = recovery_document(beside);
+            if (!doc) continue;
+            if ((*doc)[RECOVERY_OF].get<std::string>() != normal_path(project)) {
                 recovery_log().warning("{} is not offered: it holds work of {}, not of {}", beside.string(),
                                        (*doc)[RECOVERY_OF].get<std::string>(), project);
                 continue;
             }
-            add(beside);
+            add(beside, std::move(doc));
         } catch (const fs::filesystem_error&) {
         }
     }

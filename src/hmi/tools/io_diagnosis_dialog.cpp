@@ -334,14 +334,14 @@ void IODiagnosisDialog::update_tag(const std::string& name, const Json& value) {
     if (const auto it = _row_by_name.find(name); it != _row_by_name.end())
         if (QTableWidgetItem* cell = _left_table->item(it->second, 2)) {
             _show_value(cell, shown);
-            look::keep_cell_whole(_left_table, _left_table->model()->index(cell->row(), 2), LEFT_TABLE_MAX_WIDTH, 3);
-            _room_for_tables();
+            if (look::keep_cell_whole(_left_table, _left_table->model()->index(cell->row(), 2), LEFT_TABLE_MAX_WIDTH, 3))
+                _room_for_tables();
         }
     if (const auto it = _watch_row_by_name.find(name); it != _watch_row_by_name.end()) {
         if (QTableWidgetItem* cell = _watch_table->item(it->second, 1)) {
             _show_value(cell, shown);
-            look::keep_cell_whole(_watch_table, _watch_table->model()->index(cell->row(), 1), WATCH_TABLE_MAX_WIDTH);
-            _room_for_tables();
+            if (look::keep_cell_whole(_watch_table, _watch_table->model()->index(cell->row(), 1), WATCH_TABLE_MAX_WIDTH))
+                _room_for_tables();
         }
         if (QTableWidgetItem* cell = _watch_table->item(it->second, 2)) cell->setText(to_qstring(stamp));
     }

@@ -73,6 +73,11 @@ public:
 
     explicit GridView(QWidget* parent = nullptr);
     ~GridView() override;
+    // A new Run session starts from what the tags report.
+    void set_edit_mode(bool value) override {
+        HMIWidget::set_edit_mode(value);
+        _asked.clear();
+    }
 
     // Settings of the whole grid.
     std::string header_color = "#2563ab";
@@ -218,15 +223,6 @@ protected:
     QString _delete_action_label() const override;
     bool _add_context_actions(QMenu* menu) override;
     void _interrupt_press() override { _pressed_cell.reset(); }
-
-public:
-    // A new Run session starts from what the tags report.
-    void set_edit_mode(bool value) override {
-        HMIWidget::set_edit_mode(value);
-        _asked.clear();
-    }
-
-protected:
 
 private:
     void _edit_press(QMouseEvent* event, const QPoint& pos);
