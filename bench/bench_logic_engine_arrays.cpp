@@ -2,6 +2,7 @@
 // python3 doing the same work, measured in the same run. Programs over 100 elements per scan
 // unless said:
 //   pid:  a PID step over ARRAY[1..100] OF PidLoop (five LREAL and a DINT), with CASE and ELSIF;
+//   pidmixed: the same once one element's LREAL setpoint was stored as an integer, mid-run;
 //   bits: a user block that counts an element's bits in a WHILE loop over a doubling mask, called for every element
 //         of an array, with a text built every tenth element.
 //   nested: a PID over elements whose gains are a structure of their own (a[i].pid.kp);
@@ -248,6 +249,96 @@ BENCHMARK(BM_PidOverArray)->Arg(0)->Arg(1);
 
 void BM_PythonPid(benchmark::State& state) { python_row(state, "pid", PID_PYTHON, 2000); }
 BENCHMARK(BM_PythonPid)->UseManualTime()->Iterations(1);
+
+// ---- the PID after one element's setpoint is stored as an integer -----------------------------------
+
+// What a user's program does now and then: an integer stored into an LREAL member (kept as it is,
+// not converted), here at the 50th scan, so that nearly every timed scan runs with one element of
+// another kind among 99 of the declared ones. The native twin stores the same value, converted.
+const char* const PID_MIXED_SOURCE =
+    "VAR loops : ARRAY[1..100] OF PidLoop; i : DINT; e : LREAL; d : LREAL; kp : LREAL := 0.8; ki : LREAL := 0.05;\n"
+    "  kd : LREAL := 0.1; init : BOOL; n : DINT; END_VAR\n"
+    "IF NOT init THEN\n"
+    "  FOR i := 1 TO 100 DO loops[i].SP := i * 1.5; loops[i].Mode := i MOD 3; END_FOR;\n"
+    "  init := TRUE;\n"
+    "END_IF;\n"
+    "n := n + 1;\n"
+    "IF n = 50 THEN loops[37].SP := 40; END_IF;\n"
+    "FOR i := 1 TO 100 DO\n"
+    "  e := loops[i].SP - loops[i].PV;\n"
+    "  CASE loops[i].Mode OF\n"
+    "    0: loops[i].Out := 0.0; loops[i].Integral := 0.0;\n"
+    "    1: loops[i].Integral := loops[i].Integral + ki * e;\n"
+    "       IF loops[i].Integral > 100.0 THEN loops[i].Integral := 100.0;\n"
+    "       ELSIF loops[i].Integral < -100.0 THEN loops[i].Integral := -100.0;\n"
+    "       END_IF;\n"
+    "       d := e - loops[i].LastErr;\n"
+    "       loops[i].Out := kp * e + loops[i].Integral + kd * d;\n"
+    "  ELSE\n"
+    "    loops[i].Out := loops[i].SP;\n"
+    "  END_CASE;\n"
+    "  loops[i].LastErr := e;\n"
+    "  loops[i].PV := loops[i].PV + (loops[i].Out - loops[i].PV) * 0.1;\n"
+    "END_FOR;\n";
+
+struct NativeMixedPid : NativePid {
+    int n = 0;
+};
+
+[[gnu::noinline]] void native_mixed_pid(NativeMixedPid& m) {
+    if (++m.n == 50) m.loops[36].sp = 40;
+    native_pid(m);
+}
+
+const char* const PID_MIXED_PYTHON = R"py(
+import time
+class PidLoop:
+    __slots__ = ('SP', 'PV', 'Integral', 'LastErr', 'Out', 'Mode')
+    def __init__(self):
+        self.SP = 0.0; self.PV = 0.0; self.Integral = 0.0; self.LastErr = 0.0; self.Out = 0.0; self.Mode = 0
+class Main:
+    def __init__(self):
+        self.loops = [PidLoop() for _ in range(100)]
+        self.kp = 0.8; self.ki = 0.05; self.kd = 0.1; self.n = 0
+        for i in range(1, 101):
+            self.loops[i - 1].SP = i * 1.5; self.loops[i - 1].Mode = i % 3
+    def scan(self):
+        self.n += 1
+        if self.n == 50: self.loops[36].SP = 40
+        for i in range(1, 101):
+            l = self.loops[i - 1]
+            e = l.SP - l.PV
+            if l.Mode == 0:
+                l.Out = 0.0; l.Integral = 0.0
+            elif l.Mode == 1:
+                l.Integral = l.Integral + self.ki * e
+                if l.Integral > 100.0: l.Integral = 100.0
+                elif l.Integral < -100.0: l.Integral = -100.0
+                d = e - l.LastErr
+                l.Out = self.kp * e + l.Integral + self.kd * d
+            else:
+                l.Out = l.SP
+            l.LastErr = e
+            l.PV = l.PV + (l.Out - l.PV) * 0.1
+m = Main()
+)py";
+
+void BM_PidWithAnElementOfAnotherKind(benchmark::State& state) {
+    LogicEngine engine;
+    const Json udts = Json::array({Json{{"name", "PidLoop"}, {"source", PID_UDT}}});
+    if (!load_for(state, engine, state.range(0) != 0, main_routine(PID_MIXED_SOURCE), udts, Json::array())) return;
+    NativeMixedPid m;
+    const double native = native_ns([&] { native_mixed_pid(m); }, 20000) / ELEMENTS;
+    const double ns = time_scans(state, [&] { engine.tick(no_read, no_write); });
+    if (!engine.last_scan_faults().empty()) state.SkipWithError(engine.last_scan_faults().front().c_str());
+    report(state, "pidmixed", ns, native);
+}
+BENCHMARK(BM_PidWithAnElementOfAnotherKind)->Arg(0)->Arg(1);
+
+void BM_PythonPidWithAnElementOfAnotherKind(benchmark::State& state) {
+    python_row(state, "pidmixed", PID_MIXED_PYTHON, 2000);
+}
+BENCHMARK(BM_PythonPidWithAnElementOfAnotherKind)->UseManualTime()->Iterations(1);
 
 // ---- bits of every element, by a user block with a WHILE loop, a text every tenth -------------------
 
@@ -735,13 +826,13 @@ std::string min_median(std::vector<double> v) {
     return text;
 }
 
-// Each program's targets with machine code: the most times native, the least times faster than
-// python3 (0: none), and for the fixed cost the most ns a scan.
+// Each program's targets with machine code: the most times native (0: none, figures only), the
+// least times faster than python3 (0: none), and for the fixed cost the most ns a scan.
 struct Target {
     const char* program;
     double x_native, x_python, ns;
 };
-const Target TARGETS[] = {{"pid", 2.0, 10, 0},     {"bits", 3.0, 10, 0},    {"nested", 2.5, 10, 0}, {"expr", 2.5, 10, 0},
+const Target TARGETS[] = {{"pid", 2.0, 10, 0},     {"pidmixed", 0, 0, 0}, {"bits", 3.0, 10, 0},    {"nested", 2.5, 10, 0}, {"expr", 2.5, 10, 0},
                           {"small10", 2.5, 10, 0}, {"order8", 2.5, 10, 0},  {"bounds", 2.5, 10, 0}, {"expr13", 2.5, 10, 0},
                           {"fixed", 0, 0, 15}};
 
@@ -768,6 +859,10 @@ void print_summary() {
             if (!clock_reads.empty())
                 std::printf("%-8s of which the scan's two counter reads alone take %s ns\n", t.program,
                             min_median(clock_reads).c_str());
+        } else if (t.x_native == 0) {
+            // No target of its own: the cost of the element of another kind, beside the pid row.
+            std::printf("%-8s machine code %.2fx native at the mins, %.2fx at the medians, %.1fx faster than python3\n",
+                        t.program, mn, mm / nm, pm / mm);
         } else {
             const bool met = mm / nm <= t.x_native && pm / mm >= t.x_python;
             std::printf("%-8s machine code %.2fx native at the mins, %.2fx at the medians (target %.1fx), %.1fx faster than "

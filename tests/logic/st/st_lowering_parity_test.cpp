@@ -272,6 +272,8 @@ const Json UDTS = Json::array({testing::udt("Pt", "TYPE Pt : STRUCT X : INT; Y :
                                testing::udt("Tp", "TYPE Tp : STRUCT Y : REAL; X : INT; END_STRUCT END_TYPE"),
                                testing::udt("Line", "TYPE Line : STRUCT A : Pt; B : Pt; T : TON; END_STRUCT END_TYPE"),
                                testing::udt("LibIn", "TYPE LibIn : STRUCT Q : LREAL; END_STRUCT END_TYPE"),
+                               testing::udt("Lp", "TYPE Lp : STRUCT SP : LREAL; PV : LREAL; Out : LREAL; Mode : DINT; END_STRUCT END_TYPE"),
+                               testing::udt("LpI", "TYPE LpI : STRUCT SP : DINT; PV : DINT; Out : DINT; Mode : LREAL; END_STRUCT END_TYPE"),
                                testing::udt("LibRec", "TYPE LibRec : STRUCT M : LREAL; S : LibIn; END_STRUCT END_TYPE"),
                                testing::udt("Bank", "TYPE Bank : STRUCT V : ARRAY[1..3] OF DINT; P : Pt; On : BOOL; "
                                                     "Pumps : ARRAY[0..1] OF Pump; END_STRUCT END_TYPE"),
@@ -356,9 +358,16 @@ std::string nested_long_bodies() {
            "y := y + pa[3].Y + pa[20].X + x MOD 100 + big.Out;";
 }
 
+// Writes members of the structure it is handed (the caller's own element) with other kinds.
+const char* const NUDGE =
+    "FUNCTION_BLOCK Nudge\n"
+    "VAR_INPUT p : Lp; k : DINT; END_VAR\n"
+    "CASE k OF 3: p.Out := 7; p.SP := 2; 5: p.PV := 'text'; 6: p.PV := 1.0; p.Mode := TRUE; 8: p.Mode := 1; END_CASE;\n"
+    "END_FUNCTION_BLOCK";
+
 const Json FBS = Json::array({testing::fb("Pump", PUMP), testing::fb("Other", OTHER), testing::fb("LibBox", library_block()),
                               testing::fb("Namer", NAMER), testing::fb("LongBox", long_block()),
-                              testing::fb("PairSum", PAIR_SUM)});
+                              testing::fb("PairSum", PAIR_SUM), testing::fb("Nudge", NUDGE)});
 
 // A routine of 700 statements and more, whose code is made in pieces: 64-bit constants near
 // each other all through it (made where used, not hoisted and rebased), paths over more
@@ -435,6 +444,75 @@ const char* const INDEX_EXPRESSIONS =
     "a[(i * 5) MOD 21] := a[(i * 5) MOD 21] + 1; i := i + 1; a[(i * 5) MOD 21] := a[(i * 5) MOD 21] + 100;\n"
     "IF n = 4 THEN s := s + a[(n MOD 4) * 7 + 21]; END_IF;\n"
     "a[n MOD z] := a[n MOD z] + 1;";
+
+// ---- Element kinds changed by each kind of writer -------------------------------------------------
+
+// A PID over elements of LREAL members, with the members of some elements changed to another
+// kind between scans or within one by a single kind of writer each, faults included, and put
+// back later: code that trusts a member's kind past a store of any one of them differs.
+const char* const KIND_PID =
+    "s := 0.0;\n"
+    "FOR i := 1 TO 6 DO\n"
+    "  e := lp[i].SP - lp[i].PV;\n"
+    "  CASE lp[i].Mode OF\n"
+    "    0: lp[i].Out := 0.0;\n"
+    "    1: IF e > 1.0 THEN lp[i].Out := e * 0.5; ELSIF e < -1.0 THEN lp[i].Out := -0.5; ELSE lp[i].Out := e; END_IF;\n"
+    "  ELSE lp[i].Out := lp[i].SP;\n"
+    "  END_CASE;\n"
+    "  lp[i].PV := lp[i].PV + (lp[i].Out - lp[i].PV) * 0.1;\n"
+    "  s := s + lp[i].Out;\n"
+    "  @\n"
+    "END_FOR;";
+
+std::vector<Project> element_kind_writers() {
+    struct Writer {
+        const char* name;
+        const char* before;  // after the elements are set up, before the loop
+        const char* in_loop;  // at the end of each pass
+        Json bindings;
+        std::vector<std::vector<std::pair<const char*, Json>>> scan_tags;
+    };
+    const std::vector<Writer> writers = {
+        {"ElementKindsChangedByTheRoutine",
+         "CASE n OF 2: lp[2].SP := 4; 4: lp[5].Mode := 1.0; lp[1].Out := 0; 7: lp[3].SP := 'x'; 8: lp[3].SP := 3.0; "
+         "lp[2].SP := 4.0; lp[5].Mode := 1; END_CASE;",
+         "",
+         Json::object(),
+         {}},
+        {"ElementKindsChangedWithinAPass", "", "IF i = 2 AND n > 2 THEN lp[5].SP := n; lp[6].PV := 2; lp[4].Mode := TRUE; END_IF;",
+         Json::object(), {}},
+        // What devices, the server's clients and retained tags all reach the program by.
+        {"ElementKindsChangedByAnInputBinding", "", "", Json{{"lp[6].PV", "TPv"}, {"lp[3].Mode", "TMode"}},
+         {{{"TPv", Json(1.5)}, {"TMode", Json(0)}},
+          {{"TPv", Json(2)}, {"TMode", Json(1.0)}},
+          {{"TPv", Json("txt")}, {"TMode", Json(true)}},
+          {{"TPv", Json(true)}, {"TMode", Json(1)}},
+          {{"TPv", Json(2.25)}, {"TMode", Json("1")}},
+          {{"TPv", Json(3)}, {"TMode", Json(2)}},
+          {{"TPv", Json(-1e300)}, {"TMode", Json(1)}},
+          {{"TPv", Json(0.25)}, {"TMode", Json(1)}}}},
+        // The block is handed the element itself and writes its members.
+        {"ElementKindsChangedByABlockThroughItsInput", "nd(p := lp[4], k := n);", "", Json::object(), {}},
+        {"ElementKindsChangedByAWholeElement",
+         "other.SP := 5; other.Mode := 2.0; IF n = 3 THEN lp[1] := other; END_IF; IF n = 6 THEN lp[1] := keep; END_IF;",
+         "", Json::object(), {}},
+    };
+    std::vector<Project> out;
+    for (const Writer& w : writers) {
+        std::string body = KIND_PID;
+        body.replace(body.find('@'), 1, w.in_loop);
+        const std::string source =
+            "VAR_INPUT lp : ARRAY[1..6] OF Lp; END_VAR\n"
+            "VAR i : DINT; n : DINT; e : LREAL; s : LREAL; nd : Nudge; other : LpI; keep : Lp; END_VAR\n"
+            "n := n + 1;\n"
+            "IF n = 1 THEN FOR i := 1 TO 6 DO lp[i].SP := i * 1.5; lp[i].Mode := i MOD 3; END_FOR; END_IF;\n" +
+            std::string(w.before) + "\n" + body;
+        Project p{w.name, {main_routine(source, w.bindings)}, {}, 9};
+        p.scan_tags = w.scan_tags;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
 
 std::vector<Project> projects() {
     return {
@@ -1313,6 +1391,8 @@ TEST_P(LoweringParity, CompiledMatchesTreeWalkedScanByScan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Projects, LoweringParity, ::testing::ValuesIn(projects()),
+                         [](const ::testing::TestParamInfo<Project>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ElementKindWriters, LoweringParity, ::testing::ValuesIn(element_kind_writers()),
                          [](const ::testing::TestParamInfo<Project>& info) { return std::string(info.param.name); });
 
 // ---- Every form of array element at the edges of its bounds ----------------------------------------
