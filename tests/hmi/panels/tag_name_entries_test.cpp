@@ -3,6 +3,10 @@
 // tag_name_entries(), so an entry added there without a case here fails. A stored name shows in the
 // tag panel with those characters made visible.
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFormLayout>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +22,13 @@
 #include "builder/brief/core.h"
 #include "core/device_tags.h"
 #include "core/name_characters.h"
+#include "hmi/data_dialogs/alarm_list_dialog.h"
+#include "hmi/data_dialogs/data_transfer_manager_dialog.h"
+#include "hmi/data_dialogs/report_manager_dialog.h"
+#include "hmi/logic_ui/st_code_editor.h"
+#include "hmi/logic_ui/tag_field.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/properties/properties_panel.h"
 #include "hmi/panels/tag_browser_panel_test_support.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/tags/cross_reference_dialog.h"
@@ -358,8 +368,71 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
              return shown;
          }},
     };
+    // The editors of the tables below, left unchanged but for a space typed after the shown name,
+    // still hold the stored name.
+    const auto touched = [](QTableWidget* table, int col) {
+        QTableWidgetItem* cell = table->item(0, col);
+        cell->setText(cell->text() + " ");
+    };
+    Json transfers = Json::array({Json{{"transfer_id", 1}, {"name", "T"}, {"tag_a", evil}, {"tag_b", "B"}, {"trigger_tag", ""}}});
+    Json reports = Json::array({Json{{"report_id", 1}, {"name", "R"}, {"name_tag", evil}, {"trigger_tag", ""}}});
+    const auto alarms = std::make_shared<Json>(Json::array({Json{{"tag", evil}, {"condition", "= 1"}, {"message", "m"}}}));
+    std::string property_written;
+    const std::vector<Row> more = {
+        {"Properties, a Tag field", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* host = new QWidget;  // the panel's section, which holds its rows
+             auto* panel = new PropertiesPanel(host);
+             auto* form = new QFormLayout(host);
+             QLineEdit* e = panel->_tag_row(form, QStringLiteral("Tag:"), to_qstring(evil),
+                                            [&](const QString& t) { property_written = to_std(t); }, panel->_browse());
+             emit e->editingFinished();
+             EXPECT_EQ(property_written, evil) << "an unchanged Tag field wrote another name";
+             return host;
+         }},
+        {"Routine editor, a tag field", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* field = new TagField([&] { return tags; }, {}, to_qstring(evil));
+             EXPECT_EQ(to_std(field->value()), evil);
+             return field;
+         }},
+        {"ST editor, its completion list", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* editor = new StCompletingEditor(QString(), [&] { return QStringList{to_qstring(evil)}; });
+             for (const char c : std::string("ev")) {
+                 QKeyEvent key(QEvent::KeyPress, Qt::Key_E + (c - 'e'), Qt::NoModifier, QString(QChar::fromLatin1(c)));
+                 QCoreApplication::sendEvent(editor, &key);
+             }
+             // What the list offers is put in as the stored name.
+             EXPECT_EQ(to_std(editor->completer()->currentCompletion()), evil);
+             return editor;
+         }},
+        {"Alarm List", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new AlarmListDialog(alarms, [&] { return tags; });
+             touched(dlg->_table, _COL_TAG);
+             EXPECT_EQ((*alarms)[0]["tag"], evil);
+             return dlg;
+         }},
+        {"Data Transfers", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new DataTransferManagerDialog(transfers, [&] { return tags; });
+             touched(dlg->_table, DataTransferManagerDialog::_COL_TAG_A);
+             EXPECT_EQ(transfers[0]["tag_a"], evil);
+             return dlg;
+         }},
+        {"Reports", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new ReportManagerDialog(reports, [&] { return tags; });
+             touched(dlg->_table, ReportManagerDialog::_COL_NAME_TAG);
+             EXPECT_EQ(reports[0]["name_tag"], evil);
+             return dlg;
+         }},
+    };
+    std::vector<Row> all = rows;
+    all.insert(all.end(), more.begin(), more.end());
     set_udt_services(std::make_shared<RenameOnlyUdt>());
-    for (const Row& row : rows) {
+    for (const Row& row : all) {
         SCOPED_TRACE(row.dialog);
         Json live = tags;
         TagBrowserPanel p;
@@ -368,16 +441,20 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
         std::vector<std::string> texts;
         const auto read_texts = [&](QWidget& dlg) {
             for (const auto* e : dlg.findChildren<QLineEdit*>()) texts.push_back(to_std(e->text()));
-            for (const auto* l : dlg.findChildren<QLabel*>()) texts.push_back(to_std(l->text()));
+            // A label's and a tip's line breaks are their own layout, not the name's.
+            for (const auto* l : dlg.findChildren<QLabel*>())
+                for (const QString& line : l->text().split(QLatin1Char('\n'))) texts.push_back(to_std(line));
             for (const auto* b : dlg.findChildren<QAbstractButton*>()) texts.push_back(to_std(b->text()));
             for (const auto* c : dlg.findChildren<QComboBox*>())
                 for (int i = 0; i < c->count(); ++i) texts.push_back(to_std(c->itemText(i)));
             for (const auto* list : dlg.findChildren<QListWidget*>())
                 for (int i = 0; i < list->count(); ++i) {
                     texts.push_back(to_std(list->item(i)->text()));
-                    // A tip's line breaks are its own layout, not the name's.
                     for (const QString& line : list->item(i)->toolTip().split(QLatin1Char('\n'))) texts.push_back(to_std(line));
                 }
+            for (const auto* completer : dlg.findChildren<QCompleter*>())
+                if (const QAbstractItemModel* model = completer->model())
+                    for (int r = 0; r < model->rowCount(); ++r) texts.push_back(to_std(model->index(r, 0).data().toString()));
             for (const auto* table : dlg.findChildren<QTableWidget*>())
                 for (int r = 0; r < table->rowCount(); ++r)
                     for (int c = 0; c < table->columnCount(); ++c)
