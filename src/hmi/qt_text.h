@@ -36,9 +36,14 @@ template <class Edit> void show_stored_name(Edit& e, std::string_view stored) {
     else e.setData(STORED_NAME_ROLE, to_qstring(stored));
     e.setText(shown_name(stored));
 }
-template <class Edit> std::string name_shown_in(const Edit& e) {
-    if constexpr (requires { e.property(""); }) return field_name(e.text(), to_std(e.property("stored_name").toString()));
-    else return field_name(e.text(), to_std(e.data(STORED_NAME_ROLE).toString()));
+// What the text names: the stored name while the text shows it, else the text (`trimmed`: both
+// taken trimmed, as field_name does).
+template <class Edit> std::string name_shown_in(const Edit& e, bool trimmed = false) {
+    std::string stored;
+    if constexpr (requires { e.property(""); }) stored = to_std(e.property("stored_name").toString());
+    else stored = to_std(e.data(STORED_NAME_ROLE).toString());
+    if (trimmed) return field_name(e.text(), stored);
+    return e.text() == shown_name(stored) ? stored : to_std(e.text());
 }
 
 }  // namespace velquor

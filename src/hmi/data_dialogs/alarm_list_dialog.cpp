@@ -181,7 +181,7 @@ void AlarmListDialog::_on_item_changed(QTableWidgetItem* item) {
     const QString text = col == 2 ? item->text() : item->text().trimmed();
     Json& row = (*_alarms)[static_cast<std::size_t>(item->row())];
     if (!row.is_object()) row = Json::object();
-    row[_ROW_KEYS[col]] = col == _COL_TAG ? name_shown_in(*item) : to_std(text);
+    row[_ROW_KEYS[col]] = col == _COL_TAG ? name_shown_in(*item, true) : to_std(text);
     _edited();
 }
 

@@ -206,7 +206,7 @@ void DataTransferManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     if (r < 0 || r >= static_cast<int>(_transfers.size())) return;
     const int col = item->column();
     const char* key = col == _COL_NAME ? "name" : tag_key(col);
-    if (key) _transfers[static_cast<std::size_t>(r)][key] = col == _COL_NAME ? to_std(item->text().trimmed()) : name_shown_in(*item);
+    if (key) _transfers[static_cast<std::size_t>(r)][key] = col == _COL_NAME ? to_std(item->text().trimmed()) : name_shown_in(*item, true);
     changed = true;
     if (col == _COL_TAG_A || col == _COL_TAG_B) _update_pair_status();
 }

@@ -108,7 +108,7 @@ void ReportManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     const char* key = item->column() == _COL_NAME ? "name" : report_tag_key(item->column());
     if (!key) return;
     _reports[static_cast<std::size_t>(r)][key] =
-        item->column() == _COL_NAME ? to_std(item->text().trimmed()) : name_shown_in(*item);
+        item->column() == _COL_NAME ? to_std(item->text().trimmed()) : name_shown_in(*item, true);
     changed = true;
 }
 

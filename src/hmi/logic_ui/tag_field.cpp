@@ -41,10 +41,11 @@ TagField::TagField(TagSourceFn tag_source, TagBrowserDialog::AddTags add_tags, c
     connect(browse_button, &QPushButton::clicked, this, [this] { _browse(); });
 }
 
-QString TagField::value() const { return to_qstring(name_shown_in(*edit)); }
+QString TagField::value() const { return to_qstring(name_shown_in(*edit)).trimmed(); }
 
 void TagField::_browse() {
-    const std::optional<QString> picked = pick_tag(this, tags_of(_tag_source), _add_tags, value());
+    const std::optional<QString> picked =
+        pick_tag(this, tags_of(_tag_source), _add_tags, to_qstring(name_shown_in(*edit)));
     if (picked && !picked->isEmpty()) show_stored_name(*edit, to_std(*picked));
 }
 
