@@ -19,6 +19,7 @@ enum class TagNameView {
     property_tag_field,    // every Tag field of the properties panel
     routine_tag_field,     // the tag fields of the routine, sequence and ladder editors
     st_completion,         // the ST editors' completion list
+    routine_bindings,      // the routine editor's variable bindings table and its menu
     alarm_list,            // the alarm banner's Alarm List
     data_transfers,        // the Data Transfers table
     reports,               // the Reports table
@@ -31,6 +32,7 @@ inline constexpr std::array TAG_NAME_VIEWS = {
     TagNameView::bit_split,          TagNameView::rename_instance, TagNameView::browse_tags,
     TagNameView::browse_tags_tip,    TagNameView::io_diagnosis,    TagNameView::cross_reference,
     TagNameView::property_tag_field, TagNameView::routine_tag_field, TagNameView::st_completion,
+    TagNameView::routine_bindings,
     TagNameView::alarm_list,         TagNameView::data_transfers,  TagNameView::reports,
     TagNameView::data_logging,       TagNameView::recipe_config,
 };

@@ -29,8 +29,8 @@ struct ExprNode {
     virtual StValue eval(ExecContext& ctx) const = 0;
     // The value into `out` and nullptr, or the message of the fault eval would have thrown, given
     // back without a throw (a divisor of zero), `out` then unset. Faults of other kinds still
-    // throw. Only for a node whose quiet_faults() is true: a statement that may meet a fault on
-    // every pass of a loop records it without unwinding.
+    // throw, and a node whose quiet_faults() is false gives none back. A statement that may meet
+    // a fault on every pass of a loop records it so without unwinding.
     virtual const char* try_eval(ExecContext& ctx, StValue& out) const {
         out = eval(ctx);
         return nullptr;

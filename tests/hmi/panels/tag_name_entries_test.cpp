@@ -27,6 +27,7 @@
 #include "hmi/data_dialogs/data_transfer_manager_dialog.h"
 #include "hmi/data_dialogs/recipe_config_dialog.h"
 #include "hmi/data_dialogs/report_manager_dialog.h"
+#include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/st_code_editor.h"
 #include "hmi/logic_ui/tag_field.h"
 #include "hmi/main_window/main_window.h"
@@ -469,7 +470,20 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
              return dlg;
          }},
     };
+    Json routines = Json::array({Json{{"routine_id", 1}, {"name", "R"}, {"source", "VAR_INPUT In1 : BOOL; END_VAR\nIn1 := In1;"},
+                                      {"var_bindings", Json{{"In1", evil}}}}});
+    const Row bindings{TagNameView::routine_bindings, "Routine editor, its bindings", evil,
+                       [&](TagBrowserPanel&) -> QWidget* {
+                           RoutineEditorHooks hooks;
+                           hooks.tag_source = [&] { return tags; };
+                           auto* dlg = new LogicRoutineEditorDialog(routine_by_id(routines, Json(1)), Json::array(),
+                                                                    std::move(hooks));
+                           const auto bound = dlg->current_var_bindings();
+                           EXPECT_EQ(bound.count("In1") ? bound.at("In1") : std::string(), evil);
+                           return dlg;
+                       }};
     std::vector<Row> all = rows;
+    all.push_back(bindings);
     all.insert(all.end(), more.begin(), more.end());
     all.insert(all.end(), dialogs.begin(), dialogs.end());
     // One case for each view that shows a stored name: a view added without one fails here.
