@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "logic/st/logic_engine.h"
 #include "logic/st/st_runtime.h"
@@ -33,7 +34,10 @@ Json faulting_loop(int outer, bool faults = true) {
 
 std::map<std::pair<int, bool>, double> ns_per_pass;  // by outer passes and machine code
 std::map<bool, std::size_t> kept_lines;
-std::map<std::pair<bool, bool>, double> scan_seconds;  // by machine code and faults
+struct MinMedian {
+    double min = 0, median = 0;
+};
+std::map<std::pair<bool, bool>, MinMedian> scan_seconds;  // by machine code and faults
 
 // One scan of the million passes, faulting or not.
 void BM_MillionPassScan(benchmark::State& state) {
@@ -47,16 +51,19 @@ void BM_MillionPassScan(benchmark::State& state) {
     const TagWriter write = [](const std::string&, const Json&) {};
     engine.tick(read, write);
     using clock = std::chrono::steady_clock;
-    double best = 1e9;
+    std::vector<double> seconds;
     for (auto _ : state) {
         const auto start = clock::now();
         engine.tick(read, write);
-        best = std::min(best, std::chrono::duration<double>(clock::now() - start).count());
+        seconds.push_back(std::chrono::duration<double>(clock::now() - start).count());
     }
-    state.counters["scan_s"] = best;
-    scan_seconds[{machine, faults}] = best;
+    std::sort(seconds.begin(), seconds.end());
+    const MinMedian m{seconds.front(), seconds[seconds.size() / 2]};
+    state.counters["scan_s_min"] = m.min;
+    state.counters["scan_s_median"] = m.median;
+    scan_seconds[{machine, faults}] = m;
 }
-BENCHMARK(BM_MillionPassScan)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MillionPassScan)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_FaultingScan(benchmark::State& state) {
     const int outer = static_cast<int>(state.range(0));
@@ -106,8 +113,9 @@ int main(int argc, char** argv) {
         const auto clean = scan_seconds.find({machine, false});
         const auto faulting = scan_seconds.find({machine, true});
         if (clean == scan_seconds.end() || faulting == scan_seconds.end()) continue;
-        std::printf("  %-12s %6.2f s against %6.2f s without faults: %s\n", machine ? "machine code" : "interpreted",
-                    faulting->second, clean->second, faulting->second < 2.0 ? "met" : "NOT MET");
+        std::printf("  %-12s min %.4f s, median %.4f s against min %.4f s, median %.4f s without faults: %s\n",
+                    machine ? "machine code" : "interpreted", faulting->second.min, faulting->second.median,
+                    clean->second.min, clean->second.median, faulting->second.median < 2.0 ? "met" : "NOT MET");
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <QString>
+#include <QVariant>
 
 #include "core/name_characters.h"
 
@@ -24,6 +25,25 @@ inline std::string field_name(const QString& text, std::string_view stored) {
     const QString typed = text.trimmed();
     if (typed == shown_name(stored).trimmed()) return std::string(stored);
     return to_std(typed);
+}
+
+// A line edit or a table cell that shows a stored name: the text as shown_name gives it, the
+// stored name kept beside it (a QObject property, an item's STORED_NAME_ROLE), so that while the
+// text is unchanged it names the stored name and not the escapes shown.
+inline constexpr int STORED_NAME_ROLE = Qt::UserRole + 90;
+template <class Edit> void show_stored_name(Edit& e, std::string_view stored) {
+    if constexpr (requires { e.setProperty("", QVariant()); }) e.setProperty("stored_name", to_qstring(stored));
+    else e.setData(STORED_NAME_ROLE, to_qstring(stored));
+    e.setText(shown_name(stored));
+}
+// What the text names: the stored name while the text shows it, else the text (`trimmed`: both
+// taken trimmed, as field_name does).
+template <class Edit> std::string name_shown_in(const Edit& e, bool trimmed = false) {
+    std::string stored;
+    if constexpr (requires { e.property(""); }) stored = to_std(e.property("stored_name").toString());
+    else stored = to_std(e.data(STORED_NAME_ROLE).toString());
+    if (trimmed) return field_name(e.text(), stored);
+    return e.text() == shown_name(stored) ? stored : to_std(e.text());
 }
 
 }  // namespace velquor

@@ -139,7 +139,10 @@ void AlarmListDialog::_refresh_table() {
         const Json& row = (*_alarms)[static_cast<std::size_t>(r)];
         for (int c : {0, 1, 2, 4}) {
             auto* item = new QTableWidgetItem(row_text(row, _ROW_KEYS[c]));
-            if (c == _COL_TAG) item->setToolTip(QStringLiteral("Double-click to browse available tags"));
+            if (c == _COL_TAG) {
+                show_stored_name(*item, json_text(row, "tag"));
+                item->setToolTip(QStringLiteral("Double-click to browse available tags"));
+            }
             _table->setItem(r, c, item);
         }
         // A box already in the cell is reused: building 500 boxes anew costs far more than the rest.
@@ -178,7 +181,7 @@ void AlarmListDialog::_on_item_changed(QTableWidgetItem* item) {
     const QString text = col == 2 ? item->text() : item->text().trimmed();
     Json& row = (*_alarms)[static_cast<std::size_t>(item->row())];
     if (!row.is_object()) row = Json::object();
-    row[_ROW_KEYS[col]] = to_std(text);
+    row[_ROW_KEYS[col]] = col == _COL_TAG ? name_shown_in(*item, true) : to_std(text);
     _edited();
 }
 
@@ -198,7 +201,7 @@ void AlarmListDialog::_on_cell_double_clicked(int row, int col) {
     _edited();
     if (QTableWidgetItem* item = _table->item(row, _COL_TAG)) {
         const QSignalBlocker block(_table);
-        item->setText(*picked);
+        show_stored_name(*item, to_std(*picked));
     }
 }
 

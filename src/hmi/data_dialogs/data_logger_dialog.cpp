@@ -24,6 +24,7 @@
 
 #include "logic/stores/data_logger.h"
 #include "session/project/project_document.h"
+#include "hmi/qt_text.h"
 #include "hmi/tags/tag_browser_dialog.h"
 
 namespace velquor {
@@ -317,17 +318,17 @@ void DataLoggerConfigDialog::_trigger_row(QFormLayout* form, const QString& labe
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* edit = new QLineEdit(q(json_text(_dl, key.c_str())));
+    auto* edit = new QLineEdit;
+    show_stored_name(*edit, json_text(_dl, key.c_str()));
     edit->setStyleSheet(_EDIT_SS);
     edit->setToolTip(tooltip);
-    connect(edit, &QLineEdit::textChanged, this,
-            [this, key](const QString& t) { _dl[key] = t.trimmed().toStdString(); });
+    connect(edit, &QLineEdit::textChanged, this, [this, key, edit] { _dl[key] = name_shown_in(*edit, true); });
     auto* browse = new QPushButton("…");
     browse->setFixedWidth(28);
     connect(browse, &QPushButton::clicked, this, [this, key, edit] {
-        const std::optional<QString> name = _pick_one({QString(), edit->text(), false});
+        const std::optional<QString> name = _pick_one({QString(), to_qstring(name_shown_in(*edit)), false});
         if (!name) return;
-        edit->setText(*name);
+        show_stored_name(*edit, to_std(*name));
         _dl[key] = name->toStdString();
     });
     row->addWidget(edit, 1);
@@ -401,14 +402,14 @@ void DataLoggerConfigDialog::_refresh_table() {
         const std::string tag = tags[static_cast<std::size_t>(i)].is_string()
                                     ? tags[static_cast<std::size_t>(i)].get<std::string>()
                                     : tags[static_cast<std::size_t>(i)].dump();
-        auto* item = new QTableWidgetItem(q(tag));
-        item->setToolTip(q(tag));
+        auto* item = new QTableWidgetItem(shown_name(tag));
+        item->setToolTip(shown_name(tag));
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         _table->setItem(i, 0, item);
 
         auto* desc = new QLineEdit;
         desc->setStyleSheet(_EDIT_SS);
-        desc->setPlaceholderText(q(tag));
+        desc->setPlaceholderText(shown_name(tag));
         desc->setText(descriptions.is_object() && descriptions.contains(tag) ? q(json_text(descriptions, tag.c_str())) : QString());
         connect(desc, &QLineEdit::textChanged, this,
                 [this, tag](const QString& t) { _on_description_changed(tag, t); });

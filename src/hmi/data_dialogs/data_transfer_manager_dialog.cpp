@@ -110,7 +110,8 @@ void DataTransferManagerDialog::_refresh_table() {
             _table->setItem(i, 0, record_id_item(r, "transfer_id"));
             _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(json_text(r, "name"))));
             for (const int col : _CLEARABLE_COLS) {
-                auto* item = new QTableWidgetItem(to_qstring(json_text(r, tag_key(col))));
+                auto* item = new QTableWidgetItem;
+                show_stored_name(*item, json_text(r, tag_key(col)));
                 item->setToolTip(QString::fromUtf8(col == _COL_TRIGGER_TAG ? kTriggerTooltip : kTagTooltip));
                 _table->setItem(i, col, item);
             }
@@ -205,7 +206,7 @@ void DataTransferManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     if (r < 0 || r >= static_cast<int>(_transfers.size())) return;
     const int col = item->column();
     const char* key = col == _COL_NAME ? "name" : tag_key(col);
-    if (key) _transfers[static_cast<std::size_t>(r)][key] = to_std(item->text().trimmed());
+    if (key) _transfers[static_cast<std::size_t>(r)][key] = col == _COL_NAME ? to_std(item->text().trimmed()) : name_shown_in(*item, true);
     changed = true;
     if (col == _COL_TAG_A || col == _COL_TAG_B) _update_pair_status();
 }
@@ -226,7 +227,7 @@ void DataTransferManagerDialog::_on_cell_double_clicked(int row, int col) {
     changed = true;
     {
         const QSignalBlocker block(_table);
-        if (QTableWidgetItem* item = _table->item(row, col)) item->setText(browser.selected());
+        if (QTableWidgetItem* item = _table->item(row, col)) show_stored_name(*item, to_std(browser.selected()));
     }
     _update_pair_status();
 }

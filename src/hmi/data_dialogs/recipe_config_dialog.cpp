@@ -156,20 +156,21 @@ QLineEdit* RecipeConfigDialog::_trigger_row(QFormLayout* form, const QString& la
     auto* row = new QWidget;
     auto* lay = new QHBoxLayout(row);
     lay->setContentsMargins(0, 0, 0, 0);
-    auto* edit = new QLineEdit(text_at(_r, key));
+    auto* edit = new QLineEdit;
+    show_stored_name(*edit, to_std(text_at(_r, key)));
     edit->setStyleSheet(QLatin1String(_EDIT_SS));
     edit->setToolTip(tooltip);
-    connect(edit, &QLineEdit::textChanged, this, [this, key](const QString& text) {
-        _r[key] = to_std(text.trimmed());
+    connect(edit, &QLineEdit::textChanged, this, [this, key, edit] {
+        _r[key] = name_shown_in(*edit, true);
         changed = true;
     });
     lay->addWidget(edit, 1);
     auto* btn = new QPushButton(QStringLiteral("…"));
     btn->setFixedWidth(28);
     connect(btn, &QPushButton::clicked, this, [this, edit, key] {
-        TagBrowserDialog browser(_browsable_tags(), this, {}, edit->text());
+        TagBrowserDialog browser(_browsable_tags(), this, {}, to_qstring(name_shown_in(*edit)));
         if (prompts.run_modal(&browser) != QDialog::Accepted || browser.selected().isEmpty()) return;
-        edit->setText(browser.selected());
+        show_stored_name(*edit, to_std(browser.selected()));
         _r[key] = to_std(browser.selected());
         changed = true;
     });
@@ -186,7 +187,7 @@ void RecipeConfigDialog::_refresh_table() {
     for (int i = 0; i < _table->rowCount(); ++i) {
         const Json& t = tags[static_cast<std::size_t>(i)];
         const std::string name = t.is_string() ? t.get<std::string>() : std::string();
-        const QString qname = to_qstring(name);
+        const QString qname = shown_name(name);
         auto* item = new QTableWidgetItem(qname);
         item->setToolTip(qname);
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);

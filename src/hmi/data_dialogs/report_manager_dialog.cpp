@@ -79,7 +79,8 @@ void ReportManagerDialog::_refresh_table() {
         _table->setItem(i, 0, record_id_item(r, "report_id"));
         _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(json_text(r, "name"))));
         for (const int col : {_COL_NAME_TAG, _COL_TRIGGER_TAG}) {
-            auto* item = new QTableWidgetItem(to_qstring(json_text(r, report_tag_key(col))));
+            auto* item = new QTableWidgetItem;
+            show_stored_name(*item, json_text(r, report_tag_key(col)));
             item->setToolTip(QString::fromUtf8(kReportTagTooltip));
             _table->setItem(i, col, item);
         }
@@ -106,7 +107,8 @@ void ReportManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     if (r < 0 || r >= static_cast<int>(_reports.size())) return;
     const char* key = item->column() == _COL_NAME ? "name" : report_tag_key(item->column());
     if (!key) return;
-    _reports[static_cast<std::size_t>(r)][key] = to_std(item->text().trimmed());
+    _reports[static_cast<std::size_t>(r)][key] =
+        item->column() == _COL_NAME ? to_std(item->text().trimmed()) : name_shown_in(*item, true);
     changed = true;
 }
 
@@ -121,7 +123,7 @@ void ReportManagerDialog::_on_cell_double_clicked(int row, int col) {
     record[key] = to_std(browser.selected());
     changed = true;
     const QSignalBlocker block(_table);
-    if (QTableWidgetItem* item = _table->item(row, col)) item->setText(browser.selected());
+    if (QTableWidgetItem* item = _table->item(row, col)) show_stored_name(*item, to_std(browser.selected()));
 }
 
 std::vector<int> ReportManagerDialog::_selected_rows() const { return selected_rows(_table); }

@@ -38,13 +38,15 @@ std::vector<std::string> LogicRoutineEditorDialog::row_tags() const {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < _bindable_rows.size(); ++i) {
         const QTableWidgetItem* item = _tbl->item(static_cast<int>(i), 2);
-        out.push_back(item ? to_std(item->text()) : std::string());
+        out.push_back(item ? name_shown_in(*item) : std::string());
     }
     return out;
 }
 
 void LogicRoutineEditorDialog::set_tag_cell(int row, const std::string& tag) {
-    _tbl->setItem(row, 2, new QTableWidgetItem(to_qstring(tag)));
+    auto* item = new QTableWidgetItem;
+    show_stored_name(*item, tag);
+    _tbl->setItem(row, 2, item);
 }
 
 std::map<std::string, std::string, std::less<>> LogicRoutineEditorDialog::current_var_bindings() const {
@@ -66,8 +68,8 @@ void LogicRoutineEditorDialog::refresh_binding_table() {
         const QTableWidgetItem* var = _tbl->item(r, 0);
         const QTableWidgetItem* tag = _tbl->item(r, 2);
         if (!var || !tag) continue;
-        const QString t = tag->text().trimmed();
-        if (!t.isEmpty()) seed[to_std(var->text())] = to_std(t);
+        const std::string t = name_shown_in(*tag, true);
+        if (!t.empty()) seed[to_std(var->text())] = t;
     }
     BulkTableUpdate guard(_tbl);
     _tbl->setRowCount(static_cast<int>(_bindable_rows.size()));
@@ -77,14 +79,16 @@ void LogicRoutineEditorDialog::refresh_binding_table() {
         _tbl->setItem(r, 0, cell(leaf.path));
         _tbl->setItem(r, 1, cell(leaf.type_label));
         auto it = seed.find(leaf.path);
-        _tbl->setItem(r, 2, cell(it == seed.end() ? std::string() : it->second));
+        QTableWidgetItem* tag = cell(std::string());
+        show_stored_name(*tag, it == seed.end() ? std::string() : it->second);
+        _tbl->setItem(r, 2, tag);
     }
 }
 
 void LogicRoutineEditorDialog::browse_tag_for_row(int row, int /*column*/) {
     if (row < 0 || row >= static_cast<int>(_bindable_rows.size()) || !_hooks.tag_picker) return;
     const QTableWidgetItem* item = _tbl->item(row, 2);
-    const std::string current = item ? to_std(item->text()) : std::string();
+    const std::string current = item ? name_shown_in(*item) : std::string();
     const auto picked = _hooks.tag_picker->pick_tag(this, _tag_source, current);
     if (picked && !picked->empty()) set_tag_cell(row, *picked);
 }
@@ -103,7 +107,7 @@ void add_cross_reference_entry(QMenu* menu, const std::string& tag, bool window_
                                const std::function<void()>& open) {
     if (tag.empty()) return;
     if (!menu->actions().isEmpty()) menu->addSeparator();
-    QAction* a = menu->addAction("Cross Reference '" + to_qstring(tag) + "'" + ellipsis());
+    QAction* a = menu->addAction("Cross Reference '" + shown_name(tag) + "'" + ellipsis());
     a->setEnabled(window_available);
     QObject::connect(a, &QAction::triggered, menu, open);
 }
@@ -114,7 +118,7 @@ QMenu* LogicRoutineEditorDialog::make_bindings_context_menu(const QPoint& pos) {
     const int row = _tbl->rowAt(pos.y());
     if (row < 0) return nullptr;
     const QTableWidgetItem* item = _tbl->item(row, 2);
-    const std::string tag = item ? to_std(item->text().trimmed()) : std::string();
+    const std::string tag = item ? name_shown_in(*item, true) : std::string();
     auto* menu = new QMenu(this);
     QAction* browse = menu->addAction("Browse Tag" + ellipsis());
     browse->setEnabled(static_cast<bool>(_hooks.tag_picker));

@@ -90,8 +90,14 @@ void StCompletingEditor::refresh_popup() {
         popup->hide();
         return;
     }
+    // The list shows each name as the tag panel does; what is matched and inserted is the name.
     auto* model = new QStandardItemModel(_completer);
-    for (const QString& c : kept) model->appendRow(new QStandardItem(c));
+    for (const QString& c : kept) {
+        auto* item = new QStandardItem(shown_name(to_std(c)));
+        item->setData(c, STORED_NAME_ROLE);
+        model->appendRow(item);
+    }
+    _completer->setCompletionRole(STORED_NAME_ROLE);
     _completer->setModel(model);
     _completer->setCompletionPrefix(word);
     if (_completer->completionCount() == 0) {

@@ -33,18 +33,20 @@ TagField::TagField(TagSourceFn tag_source, TagBrowserDialog::AddTags add_tags, c
     : QWidget(parent), _tag_source(std::move(tag_source)), _add_tags(std::move(add_tags)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    edit = new QLineEdit(initial, this);
+    edit = new QLineEdit(this);
+    show_stored_name(*edit, to_std(initial));
     browse_button = new QPushButton(QStringLiteral("Browse…"), this);
     row->addWidget(edit, 1);
     row->addWidget(browse_button);
     connect(browse_button, &QPushButton::clicked, this, [this] { _browse(); });
 }
 
-QString TagField::value() const { return edit->text().trimmed(); }
+QString TagField::value() const { return to_qstring(name_shown_in(*edit)).trimmed(); }
 
 void TagField::_browse() {
-    const std::optional<QString> picked = pick_tag(this, tags_of(_tag_source), _add_tags, edit->text());
-    if (picked && !picked->isEmpty()) edit->setText(*picked);
+    const std::optional<QString> picked =
+        pick_tag(this, tags_of(_tag_source), _add_tags, to_qstring(name_shown_in(*edit)));
+    if (picked && !picked->isEmpty()) show_stored_name(*edit, to_std(*picked));
 }
 
 RawConditionEditDialog::RawConditionEditDialog(Json& node, TagSourceFn tag_source,

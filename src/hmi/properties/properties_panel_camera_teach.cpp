@@ -101,8 +101,8 @@ struct TeachForm {
         if (!e_result_tag || !e_prog_score_tag) return;
         const auto idx = selected();
         const Json* program = idx ? program_at(w, *idx) : nullptr;
-        e_result_tag->setText(member_text(program, "result_tag"));
-        e_prog_score_tag->setText(member_text(program, "score_tag"));
+        show_stored_name(*e_result_tag, to_std(member_text(program, "result_tag")));
+        show_stored_name(*e_prog_score_tag, to_std(member_text(program, "score_tag")));
     }
 
     void commit_program_tag(const char* key, const QLineEdit* edit) const {
@@ -110,7 +110,7 @@ struct TeachForm {
         if (!idx || !edit) return;
         Json* program = program_at(w, *idx);
         if (!program) return;
-        (*program)[key] = to_std(edit->text());
+        (*program)[key] = name_shown_in(*edit);
         p->_apply_to(w, [](HMIWidget*) {});
     }
 

@@ -315,7 +315,8 @@ private:
         swatch->setFixedSize(20, 20);
         swatch->setStyleSheet(list_swatch_ss(to_qstring(c.color)));
         top->addWidget(swatch);
-        auto* tag = new QLineEdit(to_qstring(c.tag_name));
+        auto* tag = new QLineEdit;
+        show_stored_name(*tag, c.tag_name);
         tag->setStyleSheet(QString::fromUtf8(EDIT_SS));
         tag->setPlaceholderText(QStringLiteral("tag name"));
         top->addWidget(tag, 1);
@@ -350,14 +351,14 @@ private:
             swatch->setStyleSheet(list_swatch_ss(to_qstring(name)));
         });
         QObject::connect(tag, &QLineEdit::editingFinished, pp, [change, tag] {
-            const std::string t = to_std(tag->text());
+            const std::string t = name_shown_in(*tag);
             change([t](Item& e) { e.tag_name = t; });
         });
         QObject::connect(browse, &QPushButton::clicked, pp, [pp, change, tag] {
             // A pick finishes the field's editing (which writes it); a cancelled browse writes the
             // field's text again as well.
             pp->_open_tag_browser(tag);
-            const std::string t = to_std(tag->text());
+            const std::string t = name_shown_in(*tag);
             change([t](Item& e) { e.tag_name = t; });
         });
         QObject::connect(remove, &QPushButton::clicked, pp, [weak, gen, idx, pp, guard] {

@@ -160,8 +160,9 @@ QLineEdit* PropertiesPanel::_tag_row(QFormLayout* form_layout, const QString& la
     } else {
         edit = _styled_edit(Json(to_std(current_val)));
     }
+    show_stored_name(*edit, to_std(current_val));
     QObject::connect(edit, &QLineEdit::editingFinished, edit, [edit, on_change] {
-        if (on_change) on_change(edit->text());
+        if (on_change) on_change(to_qstring(name_shown_in(*edit)));
     });
     if (on_browse) {
         // Made inside the form's group: a filled row moved into a styled group is styled again.
@@ -185,9 +186,9 @@ QLineEdit* PropertiesPanel::_tag_row(QFormLayout* form_layout, const QString& la
 
 void PropertiesPanel::_open_tag_browser(QLineEdit* edit) {
     QPointer<QLineEdit> guard(edit);
-    TagBrowserDialog dlg(_tags(), this, _add_tags_source, edit->text());
+    TagBrowserDialog dlg(_tags(), this, _add_tags_source, to_qstring(name_shown_in(*edit)));
     if (dlg.exec() != QDialog::Accepted || dlg.selected().isEmpty() || !guard) return;
-    guard->setText(dlg.selected());
+    show_stored_name(*guard, to_std(dlg.selected()));
     emit guard->editingFinished();
 }
 

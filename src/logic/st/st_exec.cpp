@@ -70,6 +70,16 @@ void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure
     ctx.faults->add(std::move(text));
 }
 
+void record_fault_message(ExecContext& ctx, int stmt_line, const char* message) {
+    if (!ctx.faults) throw ScanFault(message);
+    if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT);
+    if (ctx.faults->full()) {
+        ctx.faults->count_one();
+        return;
+    }
+    record_fault(ctx, stmt_line, ScanFault(message));
+}
+
 namespace {
 
 void record_fault(const StmtNode& stmt, const std::exception& e, ExecContext& ctx) { record_fault(ctx, stmt.line, e); }
@@ -152,8 +162,17 @@ struct AssignSlotNode final : StmtNode {
     int site = -1;
     std::unique_ptr<detail::RefNode> target;  // the same reference, for the checked store
     ExprPtr value;
+    bool quiet = false;  // the value may give a fault back (value->quiet_faults())
     Flow exec(ExecContext& ctx) const override {
-        StValue v = value->eval(ctx);
+        StValue v;
+        if (quiet) {
+            if (const char* fault = value->try_eval(ctx, v)) {
+                record_fault_message(ctx, line, fault);
+                return Flow::Normal;
+            }
+        } else {
+            v = value->eval(ctx);
+        }
         StValue& cur = ctx.scope->get_mut(slot);
         if (cur.is_struct() || cur.is_array()) {
             target->assign(ctx, std::move(v));
@@ -650,8 +669,18 @@ struct AssignRefNode final : StmtNode {
     int site = -1;
     std::unique_ptr<detail::RefNode> target;
     ExprPtr value;
+    bool quiet = false;  // as AssignSlotNode's
     Flow exec(ExecContext& ctx) const override {
-        target->assign(ctx, value->eval(ctx));
+        if (quiet) {
+            StValue v;
+            if (const char* fault = value->try_eval(ctx, v)) {
+                record_fault_message(ctx, line, fault);
+                return Flow::Normal;
+            }
+            target->assign(ctx, std::move(v));
+        } else {
+            target->assign(ctx, value->eval(ctx));
+        }
         ctx.scope->mark_store_site(site);
         return Flow::Normal;
     }
@@ -922,12 +951,16 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                     n->slot = target->slot;
                     n->site = site;
                     n->target = std::move(target);
+                    // The tree walker keeps the thrown fault: the reference the other tiers'
+                    // faults are held to.
+                    n->quiet = detail::lowering_compiled() && value->quiet_faults();
                     n->value = std::move(value);
                     return n;
                 }
                 auto n = std::make_unique<AssignRefNode>(s.line);
                 n->site = site;
                 n->target = std::move(target);
+                n->quiet = detail::lowering_compiled() && value->quiet_faults();
                 n->value = std::move(value);
                 return n;
             } else if constexpr (std::is_same_v<T, IfStmt>) {

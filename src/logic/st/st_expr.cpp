@@ -51,16 +51,19 @@ StValue mul(const StValue& a, const StValue& b) {
     return StValue(r);
 }
 
+constexpr const char* DIVISION_BY_ZERO = "Division by zero";
+constexpr const char* MOD_BY_ZERO = "Division by zero (MOD)";
+
 StValue div(const StValue& a, const StValue& b) {
     if (a.is_text() || b.is_text()) string_arith();
-    if (is_zero(b)) throw ScanFault("Division by zero");
+    if (is_zero(b)) throw ScanFault(DIVISION_BY_ZERO);
     if (!a.is_number() || !b.is_number()) unsupported("/", a, b);
     return StValue(real_of(a) / real_of(b));
 }
 
 StValue mod(const StValue& a, const StValue& b) {
     if (a.is_text() || b.is_text()) string_arith();
-    if (is_zero(b)) throw ScanFault("Division by zero (MOD)");
+    if (is_zero(b)) throw ScanFault(MOD_BY_ZERO);
     if (!a.is_number() || !b.is_number()) unsupported("%", a, b);
     if (a.is_real() || b.is_real()) {
         const double x = real_of(a), y = real_of(b);
@@ -159,17 +162,34 @@ struct FaultNode final : ExprNode {
 
 // Operands of a binary node: any node, or (read in place, without a virtual call or a copy) a
 // plain variable or a constant.
+// `fetch` is get without a throw for the faults try_eval gives back: the operand's value in
+// `held` or where it lies, or the fault's message.
 struct NodeOperand {
     ExprPtr node;
     StValue get(ExecContext& ctx) const { return node->eval(ctx); }
+    const char* fetch(ExecContext& ctx, StValue& held, const StValue*& value) const {
+        value = &held;
+        return node->try_eval(ctx, held);
+    }
+    bool quiet() const { return node->quiet_faults(); }
 };
 struct SlotOperand {
     int slot = 0;
     const StValue& get(ExecContext& ctx) const { return ctx.scope->get(slot); }
+    const char* fetch(ExecContext& ctx, StValue&, const StValue*& value) const {
+        value = &get(ctx);
+        return nullptr;
+    }
+    static bool quiet() { return false; }
 };
 struct ConstOperand {
     StValue value;
     const StValue& get(ExecContext&) const { return value; }
+    const char* fetch(ExecContext&, StValue&, const StValue*& v) const {
+        v = &value;
+        return nullptr;
+    }
+    static bool quiet() { return false; }
 };
 
 // Both operands are always evaluated, left first; the common integer cases stay inline.
@@ -180,6 +200,24 @@ struct BinNode final : ExprNode {
     StValue eval(ExecContext& ctx) const override {
         const auto& a = left.get(ctx);
         const auto& b = right.get(ctx);
+        return compute(a, b);
+    }
+    // As eval, a divisor of zero given back as the fault div and mod throw for it (operands that
+    // are no text: a text meets its own fault first).
+    const char* try_eval(ExecContext& ctx, StValue& out) const override {
+        StValue held_a, held_b;
+        const StValue* a = nullptr;
+        const StValue* b = nullptr;
+        if (const char* fault = left.fetch(ctx, held_a, a)) return fault;
+        if (const char* fault = right.fetch(ctx, held_b, b)) return fault;
+        if constexpr (OP == Op::Div || OP == Op::Mod)
+            if (is_zero(*b) && !a->is_text() && !b->is_text()) return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
+        out = compute(*a, *b);
+        return nullptr;
+    }
+    bool quiet_faults() const override { return OP == Op::Div || OP == Op::Mod || left.quiet() || right.quiet(); }
+
+    [[gnu::always_inline]] static StValue compute(const StValue& a, const StValue& b) {
         if (a.is_int() && b.is_int()) {
             const std::int64_t x = a.as_int(), y = b.as_int();
             std::int64_t r = 0;

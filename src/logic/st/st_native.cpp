@@ -87,6 +87,29 @@ bool fail(NativeFrame* f, int line) noexcept {
     return false;
 }
 
+// fail for a fault a node gave back instead of throwing it (ExprNode::try_eval): the same
+// outcome as its throw would have had.
+bool fail_with(NativeFrame* f, int line, const char* message) noexcept {
+    try {
+        if (f->ctx->faults && scan_stop_requested()) {
+            f->error = std::make_exception_ptr(ScanFault(SCAN_STOPPED_TEXT, line));
+            return true;
+        }
+        if (!f->ctx->faults) {
+            f->error = std::make_exception_ptr(ScanFault(message));
+            return true;
+        }
+        record_fault_message(*f->ctx, line, message);
+    } catch (...) {
+        // Out of memory while recording: as record's.
+        if (!f->ctx->faults) {
+            f->error = std::current_exception();
+            return true;
+        }
+    }
+    return false;
+}
+
 std::uint8_t helper_run_stmt(NativeFrame* f, const StmtNode* node) noexcept {
     try {
         return static_cast<std::uint8_t>(exec_node(*node, *f->ctx));
@@ -115,7 +138,8 @@ bool scalar_bits(const StValue& v, std::uint8_t* kind, std::int64_t* bits) {
 std::uint8_t helper_eval(NativeFrame* f, const detail::ExprNode* node, std::int32_t line, std::uint8_t* kind,
                          std::int64_t* bits) noexcept {
     try {
-        const StValue v = node->eval(*f->ctx);
+        StValue v;
+        if (const char* fault = node->try_eval(*f->ctx, v)) return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
         if (scalar_bits(v, kind, bits)) return 0;
         *bits = truthy(v) ? 1 : 0;
         return 1;
@@ -127,7 +151,9 @@ std::uint8_t helper_eval(NativeFrame* f, const detail::ExprNode* node, std::int3
 
 std::uint8_t helper_truth(NativeFrame* f, const detail::ExprNode* node, std::int32_t line) noexcept {
     try {
-        return truthy(node->eval(*f->ctx)) ? 1 : 0;
+        StValue v;
+        if (const char* fault = node->try_eval(*f->ctx, v)) return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
+        return truthy(v) ? 1 : 0;
     } catch (...) {
         if (fail(f, line)) return NATIVE_THROWN;
     }

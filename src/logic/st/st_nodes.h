@@ -1,6 +1,6 @@
 #pragma once
 // The compiled nodes of the ST interpreter (internal to the runtime). Expressions evaluate to a
-// value, statements return a Flow; both throw on faults.
+// value, statements return a Flow; both throw on faults, but for those try_eval gives back.
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -27,6 +27,16 @@ namespace velquor::logic::detail {
 struct ExprNode {
     virtual ~ExprNode() = default;
     virtual StValue eval(ExecContext& ctx) const = 0;
+    // The value into `out` and nullptr, or the message of the fault eval would have thrown, given
+    // back without a throw (a divisor of zero), `out` then unset. Faults of other kinds still
+    // throw, and a node whose quiet_faults() is false gives none back. A statement that may meet
+    // a fault on every pass of a loop records it so without unwinding.
+    virtual const char* try_eval(ExecContext& ctx, StValue& out) const {
+        out = eval(ctx);
+        return nullptr;
+    }
+    // Whether try_eval can give a fault back (the node or an operand divides).
+    virtual bool quiet_faults() const { return false; }
 };
 using ExprPtr = std::unique_ptr<ExprNode>;
 

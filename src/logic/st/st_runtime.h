@@ -286,6 +286,10 @@ std::string format_fault(int stmt_line, const std::exception& failure);
 // A statement's fault, into the run's fault list: "[routine] line N: message" (the innermost
 // routine being run), or only counted once the list is full. Both tiers record through it.
 void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure);
+// The same for a fault a node gave back instead of throwing (a ScanFault of `message` without a
+// line of its own): recorded, counted or, without a fault list, thrown, exactly as that throw
+// would have been. A loop that divides by zero on every pass takes no unwinding a pass.
+void record_fault_message(ExecContext& ctx, int stmt_line, const char* message);
 
 // Evaluates one expression against a scope: the constant initializers use it with an empty one.
 StValue eval_expression(const Expr& expr, Scope& scope);

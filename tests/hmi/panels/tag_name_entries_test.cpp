@@ -3,6 +3,10 @@
 // tag_name_entries(), so an entry added there without a case here fails. A stored name shows in the
 // tag panel with those characters made visible.
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFormLayout>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,14 +22,25 @@
 #include "builder/brief/core.h"
 #include "core/device_tags.h"
 #include "core/name_characters.h"
+#include "hmi/data_dialogs/alarm_list_dialog.h"
+#include "hmi/data_dialogs/data_logger_dialog.h"
+#include "hmi/data_dialogs/data_transfer_manager_dialog.h"
+#include "hmi/data_dialogs/recipe_config_dialog.h"
+#include "hmi/data_dialogs/report_manager_dialog.h"
+#include "hmi/logic_ui/logic_routine_editor.h"
+#include "hmi/logic_ui/st_code_editor.h"
+#include "hmi/logic_ui/tag_field.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/properties/properties_panel.h"
 #include "hmi/panels/tag_browser_panel_test_support.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/tags/cross_reference_dialog.h"
+#include "hmi/tags/tag_name_views.h"
 #include "hmi/tags/tag_browser_dialog.h"
 #include "hmi/tags/udt_services.h"
 #include "hmi/tools/io_diagnosis_dialog.h"
 #include "logic/exchange/l5x_import.h"
+#include "session/project/project_document.h"
 #include "logic/exchange/routine_bundle.h"
 #include "logic/exchange/tags_excel.h"
 #include "support/settings_folder.h"
@@ -322,6 +337,7 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
     // `open` returns the window it shows without waiting (nullptr: a modal dialog, which the
     // driver answers).
     struct Row {
+        TagNameView view;
         std::string dialog, stored;
         std::function<QWidget*(TagBrowserPanel&)> open;
     };
@@ -332,21 +348,21 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
         };
     };
     const std::vector<Row> rows = {
-        {"Edit Tag", evil, modal([&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(evil)); })},
-        {"Edit Tag of a bit", word, modal([&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(word + "_b3")); })},
-        {"Edit Tag of a UDT member", instance,
+        {TagNameView::edit_tag, "Edit Tag", evil, modal([&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(evil)); })},
+        {TagNameView::edit_bit_tag, "Edit Tag of a bit", word, modal([&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(word + "_b3")); })},
+        {TagNameView::edit_udt_member, "Edit Tag of a UDT member", instance,
          modal([&](TagBrowserPanel& p) { p._show_tag_dialog(p._find_tag(instance + ".Run")); })},
-        {"Add Tag's bit split", word, modal([&](TagBrowserPanel& p) { p._on_add_tag(); })},
-        {"Rename UDT Instance", instance, modal([&](TagBrowserPanel& p) { p._rename_udt_instance(instance); })},
-        {"Browse Tags", evil, modal([&](TagBrowserPanel& p) { TagBrowserDialog(tags, &p).exec(); })},
-        {"Browse Tags, a bit's tip", word, modal([&](TagBrowserPanel& p) {
+        {TagNameView::bit_split, "Add Tag's bit split", word, modal([&](TagBrowserPanel& p) { p._on_add_tag(); })},
+        {TagNameView::rename_instance, "Rename UDT Instance", instance, modal([&](TagBrowserPanel& p) { p._rename_udt_instance(instance); })},
+        {TagNameView::browse_tags, "Browse Tags", evil, modal([&](TagBrowserPanel& p) { TagBrowserDialog(tags, &p).exec(); })},
+        {TagNameView::browse_tags_tip, "Browse Tags, a bit's tip", word, modal([&](TagBrowserPanel& p) {
              TagBrowserDialog(Json::array({tags[2]}), &p).exec();
          })},
-        {"IO Diagnosis, its tag list and watch list", evil,
+        {TagNameView::io_diagnosis, "IO Diagnosis, its tag list and watch list", evil,
          [&](TagBrowserPanel& p) -> QWidget* {
              return new IODiagnosisDialog(tags, Json::object(), Json::array({evil}), &p);
          }},
-        {"Cross Reference", evil,
+        {TagNameView::cross_reference, "Cross Reference", evil,
          [&](TagBrowserPanel& p) -> QWidget* {
              // As the studio opens it from the panel: its own results window.
              QWidget* shown = nullptr;
@@ -358,8 +374,124 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
              return shown;
          }},
     };
+    // The editors of the tables below, left unchanged but for a space typed after the shown name,
+    // still hold the stored name.
+    const auto touched = [](QTableWidget* table, int col) {
+        QTableWidgetItem* cell = table->item(0, col);
+        cell->setText(cell->text() + " ");
+    };
+    Json transfers = Json::array({Json{{"transfer_id", 1}, {"name", "T"}, {"tag_a", evil}, {"tag_b", "B"}, {"trigger_tag", ""}}});
+    Json reports = Json::array({Json{{"report_id", 1}, {"name", "R"}, {"name_tag", evil}, {"trigger_tag", ""}}});
+    const auto alarms = std::make_shared<Json>(Json::array({Json{{"tag", evil}, {"condition", "= 1"}, {"message", "m"}}}));
+    std::string property_written;
+    const std::vector<Row> more = {
+        {TagNameView::property_tag_field, "Properties, a Tag field", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* host = new QWidget;  // the panel's section, which holds its rows
+             auto* panel = new PropertiesPanel(host);
+             auto* form = new QFormLayout(host);
+             QLineEdit* e = panel->_tag_row(form, QStringLiteral("Tag:"), to_qstring(evil),
+                                            [&](const QString& t) { property_written = to_std(t); }, panel->_browse());
+             emit e->editingFinished();
+             EXPECT_EQ(property_written, evil) << "an unchanged Tag field wrote another name";
+             return host;
+         }},
+        {TagNameView::routine_tag_field, "Routine editor, a tag field", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* field = new TagField([&] { return tags; }, {}, to_qstring(evil));
+             EXPECT_EQ(to_std(field->value()), evil);
+             return field;
+         }},
+        {TagNameView::st_completion, "ST editor, its completion list", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* editor = new StCompletingEditor(QString(), [&] { return QStringList{to_qstring(evil)}; });
+             for (const char c : std::string("ev")) {
+                 QKeyEvent key(QEvent::KeyPress, Qt::Key_E + (c - 'e'), Qt::NoModifier, QString(QChar::fromLatin1(c)));
+                 QCoreApplication::sendEvent(editor, &key);
+             }
+             // What the list offers is put in as the stored name.
+             EXPECT_EQ(to_std(editor->completer()->currentCompletion()), evil);
+             return editor;
+         }},
+        {TagNameView::alarm_list, "Alarm List", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new AlarmListDialog(alarms, [&] { return tags; });
+             touched(dlg->_table, _COL_TAG);
+             EXPECT_EQ((*alarms)[0]["tag"], evil);
+             return dlg;
+         }},
+        {TagNameView::data_transfers, "Data Transfers", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new DataTransferManagerDialog(transfers, [&] { return tags; });
+             touched(dlg->_table, DataTransferManagerDialog::_COL_TAG_A);
+             EXPECT_EQ(transfers[0]["tag_a"], evil);
+             return dlg;
+         }},
+        {TagNameView::reports, "Reports", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new ReportManagerDialog(reports, [&] { return tags; });
+             touched(dlg->_table, ReportManagerDialog::_COL_NAME_TAG);
+             EXPECT_EQ(reports[0]["name_tag"], evil);
+             return dlg;
+         }},
+    };
+    Json logging = default_data_logging();
+    logging["log_trigger_tag"] = evil;
+    logging["tags"] = Json::array({word});
+    Json recipe{{"save_trigger_tag", evil}, {"tags", Json::array({word})}};
+    const std::vector<Row> dialogs = {
+        {TagNameView::data_logging, "Data Logging", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new DataLoggerConfigDialog(logging, [&] { return tags; });
+             // A logged tag shows as the trigger does.
+             bool word_shown = false;
+             for (const auto* table : dlg->findChildren<QTableWidget*>())
+                 for (int r = 0; r < table->rowCount(); ++r)
+                     if (const QTableWidgetItem* cell = table->item(r, 0))
+                         word_shown = word_shown || to_std(cell->text()) == visible_name(word);
+             EXPECT_TRUE(word_shown);
+             for (QLineEdit* e : dlg->findChildren<QLineEdit*>())
+                 if (to_std(e->text()) == visible_name(evil)) e->setText(e->text() + " ");
+             EXPECT_EQ(logging["log_trigger_tag"], evil);
+             return dlg;
+         }},
+        {TagNameView::recipe_config, "Recipe", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new RecipeConfigDialog(recipe, [&] { return tags; });
+             bool word_shown = false;
+             for (const auto* table : dlg->findChildren<QTableWidget*>())
+                 for (int r = 0; r < table->rowCount(); ++r)
+                     if (const QTableWidgetItem* cell = table->item(r, 0))
+                         word_shown = word_shown || to_std(cell->text()) == visible_name(word);
+             EXPECT_TRUE(word_shown);
+             for (QLineEdit* e : dlg->findChildren<QLineEdit*>())
+                 if (to_std(e->text()) == visible_name(evil)) e->setText(e->text() + " ");
+             EXPECT_EQ(recipe["save_trigger_tag"], evil);
+             return dlg;
+         }},
+    };
+    Json routines = Json::array({Json{{"routine_id", 1}, {"name", "R"}, {"source", "VAR_INPUT In1 : BOOL; END_VAR\nIn1 := In1;"},
+                                      {"var_bindings", Json{{"In1", evil}}}}});
+    const Row bindings{TagNameView::routine_bindings, "Routine editor, its bindings", evil,
+                       [&](TagBrowserPanel&) -> QWidget* {
+                           RoutineEditorHooks hooks;
+                           hooks.tag_source = [&] { return tags; };
+                           auto* dlg = new LogicRoutineEditorDialog(routine_by_id(routines, Json(1)), Json::array(),
+                                                                    std::move(hooks));
+                           const auto bound = dlg->current_var_bindings();
+                           EXPECT_EQ(bound.count("In1") ? bound.at("In1") : std::string(), evil);
+                           return dlg;
+                       }};
+    std::vector<Row> all = rows;
+    all.push_back(bindings);
+    all.insert(all.end(), more.begin(), more.end());
+    all.insert(all.end(), dialogs.begin(), dialogs.end());
+    // One case for each view that shows a stored name: a view added without one fails here.
+    for (const TagNameView view : TAG_NAME_VIEWS)
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), [view](const Row& r) { return r.view == view; }), 1)
+            << "no case, or more than one, for the view numbered " << static_cast<int>(view);
     set_udt_services(std::make_shared<RenameOnlyUdt>());
-    for (const Row& row : rows) {
+    for (const Row& row : all) {
         SCOPED_TRACE(row.dialog);
         Json live = tags;
         TagBrowserPanel p;
@@ -368,16 +500,20 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
         std::vector<std::string> texts;
         const auto read_texts = [&](QWidget& dlg) {
             for (const auto* e : dlg.findChildren<QLineEdit*>()) texts.push_back(to_std(e->text()));
-            for (const auto* l : dlg.findChildren<QLabel*>()) texts.push_back(to_std(l->text()));
+            // A label's and a tip's line breaks are their own layout, not the name's.
+            for (const auto* l : dlg.findChildren<QLabel*>())
+                for (const QString& line : l->text().split(QLatin1Char('\n'))) texts.push_back(to_std(line));
             for (const auto* b : dlg.findChildren<QAbstractButton*>()) texts.push_back(to_std(b->text()));
             for (const auto* c : dlg.findChildren<QComboBox*>())
                 for (int i = 0; i < c->count(); ++i) texts.push_back(to_std(c->itemText(i)));
             for (const auto* list : dlg.findChildren<QListWidget*>())
                 for (int i = 0; i < list->count(); ++i) {
                     texts.push_back(to_std(list->item(i)->text()));
-                    // A tip's line breaks are its own layout, not the name's.
                     for (const QString& line : list->item(i)->toolTip().split(QLatin1Char('\n'))) texts.push_back(to_std(line));
                 }
+            for (const auto* completer : dlg.findChildren<QCompleter*>())
+                if (const QAbstractItemModel* model = completer->model())
+                    for (int r = 0; r < model->rowCount(); ++r) texts.push_back(to_std(model->index(r, 0).data().toString()));
             for (const auto* table : dlg.findChildren<QTableWidget*>())
                 for (int r = 0; r < table->rowCount(); ++r)
                     for (int c = 0; c < table->columnCount(); ++c)

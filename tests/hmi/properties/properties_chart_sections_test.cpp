@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "core/json_codec.h"
+#include "core/name_characters.h"
 #include "core/records_equal.h"
 #include "hmi/properties/properties_test_support.h"
 #include "hmi/properties/section_test_support.h"
@@ -334,6 +335,27 @@ TEST_F(ChartSections, BrowsingACurveTagWritesThePickAndACancelledBrowseAppliesTh
     }
     EXPECT_EQ(t->curves[0].tag_name, "Flow");
     EXPECT_EQ(changes, 1);
+}
+
+// A curve's stored tag name that holds hidden characters shows them escaped, and an edit that
+// leaves the field as shown keeps the stored name; a pick writes the picked name.
+TEST_F(ChartSections, ACurveTagShowsHiddenCharactersEscapedAndKeepsTheStoredName) {
+    const std::string evil = "\xe2\x80\xae" "evil" "\xe2\x80\xac" "name";
+    tags = Json::array({Json{{"name", evil}, {"data_type", "REAL"}}, Json{{"name", "Flow"}, {"data_type", "REAL"}}});
+    auto* t = add(new TrendChart);
+    t->curves[0].tag_name = evil;
+    select({t});
+    QWidget* row = list_rows(group("Curves"))[0];
+    auto* field = row->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(to_std(field->text()), visible_name(evil));
+    emit field->editingFinished();
+    EXPECT_EQ(t->curves[0].tag_name, evil);
+    {
+        auto cancel = answer_tag("");
+        button_in(row, QString::fromUtf8("\u2026"))->click();
+    }
+    EXPECT_EQ(t->curves[0].tag_name, evil);
 }
 
 TEST_F(ChartSections, ClearDataEmptiesTheSamplesWithoutAChangeSignal) {

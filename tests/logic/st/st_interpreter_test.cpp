@@ -271,7 +271,8 @@ TEST(Statements, FaultsOfOneScanAreCappedWithACountOfTheRest) {
 // A stop asked while a scan faults on every pass (the program is ending on a signal) ends that
 // scan at its next fault, interpreted and as machine code: the routine's run says so after the
 // faults kept, far fewer faults are counted than the loop would make, and the statement after
-// the loop does not run. Cleared, the next scan runs whole.
+// the loop does not run. Cleared, the next scan runs whole. Such a scan lasts milliseconds, so
+// scans follow each other until the stop, asked from another thread, lands in one.
 TEST(Statements, AStopAskedDuringAFaultingScanEndsItAtTheNextFault) {
     const std::string source = "VAR i : DINT; j : DINT; x : DINT; d : DINT; after : DINT; END_VAR\n"
                                "FOR i := 1 TO 1000 DO\nFOR j := 1 TO 1000 DO\nx := x / d;\nEND_FOR;\nEND_FOR;\n"
@@ -290,15 +291,27 @@ TEST(Statements, AStopAskedDuringAFaultingScanEndsItAtTheNextFault) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             request_scan_stop();
         });
-        tags.tick(engine);
+        const auto stopped = [&] {
+            for (const std::string& f : engine.last_scan_faults())
+                if (f.find(SCAN_STOPPED_TEXT) != std::string::npos) return true;
+            return false;
+        };
+        int whole = 0;  // scans that ran to their end before the stop
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            tags.tick(engine);
+            if (stopped() || std::chrono::steady_clock::now() > give_up) break;
+            ++whole;
+        }
         stopper.join();
         clear_scan_stop();
         if (machine) {
             EXPECT_GT(engine.machine_code_routines(), 0u);
         }
         const auto& faults = engine.last_scan_faults();
-        ASSERT_GE(faults.size(), 2u);
-        EXPECT_EQ(faults[faults.size() - 2].find(SCAN_STOPPED_TEXT) != std::string::npos ||
+        ASSERT_TRUE(stopped()) << "no scan was stopped";
+        ASSERT_GE(faults.size(), 1u);
+        EXPECT_EQ(faults[faults.size() - (faults.size() >= 2 ? 2 : 1)].find(SCAN_STOPPED_TEXT) != std::string::npos ||
                       faults.back().find(SCAN_STOPPED_TEXT) != std::string::npos,
                   true)
             << faults.back();
@@ -306,7 +319,47 @@ TEST(Statements, AStopAskedDuringAFaultingScanEndsItAtTheNextFault) {
         if (more.rfind("and ", 0) == 0) {
             EXPECT_LT(std::stoll(more.substr(4)), 1000000 - static_cast<long long>(MAX_RUN_FAULTS)) << more;
         }
-        EXPECT_EQ(var(engine, "after"), "0");
+        EXPECT_EQ(var(engine, "after"), std::to_string(whole));
+        tags.tick(engine);
+        EXPECT_EQ(var(engine, "after"), std::to_string(whole + 1));
+    }
+}
+
+// A division by nought on every pass of a loop, in both tiers: the first faults of the scan kept
+// with their lines, the rest counted, each statement ended without its store, and the statements
+// after it run. A text operand meets its own fault first, as when the fault was thrown.
+TEST(Statements, AFaultOnEveryPassIsKeptThenCountedAndEndsOnlyItsStatement) {
+    const std::string source = "VAR i : DINT; d : DINT; x : DINT := 5; a : ARRAY[1..2] OF DINT; s : STRING; after : DINT; END_VAR\n"
+                               "x := s / d;\n"
+                               "FOR i := 1 TO 150 DO\n"
+                               "x := x / d;\n"
+                               "a[i] := 1 MOD d;\n"
+                               "after := after + 1;\n"
+                               "END_FOR;";
+    for (const bool machine : {false, true}) {
+        if (machine && !native_built()) continue;
+        SCOPED_TRACE(machine ? "machine code" : "interpreted");
+        LogicEngine engine;
+        engine.set_machine_code(machine);
+        ASSERT_TRUE(engine.load(Json::array({testing::routine("Main", source, true)}), Json::array()).empty());
+        if (machine) {
+            ASSERT_TRUE(engine.wait_machine_code(std::chrono::seconds(60)));
+        }
+        testing::TagStore tags;
+        tags.tick(engine);
+        if (machine) {
+            EXPECT_EQ(engine.machine_code_routines(), 1u);
+        }
+        std::vector<std::string> expected = {"[Main] line 2: STRING operands require CONCAT(), not arithmetic operators"};
+        while (expected.size() < MAX_RUN_FAULTS) {
+            expected.push_back("[Main] line 4: Division by zero");
+            expected.push_back("[Main] line 5: Division by zero (MOD)");
+        }
+        expected.resize(MAX_RUN_FAULTS);
+        expected.push_back("and " + std::to_string(1 + 2 * 150 - MAX_RUN_FAULTS) + " more faults not listed");
+        EXPECT_EQ(engine.last_scan_faults(), expected);
+        EXPECT_EQ(var(engine, "x"), "5");
+        EXPECT_EQ(var(engine, "after"), "150");
     }
 }
 

@@ -420,6 +420,38 @@ Project both_operands_fault() {
     return {"BothOperandsFaultLeftFirst", {main_routine(decl + "END_VAR\n" + body)}, {}, 3};
 }
 
+// A loop that faults on every pass, far past the scan's fault list: divisions and remainders by
+// nought in assignments to variables and elements (one past the end, which the value's fault
+// comes before), nested in other operators, in a condition and in a library call's argument,
+// beside a text's own fault and a statement that still runs; a CALLed routine's faults carry its
+// name. The third scan divides by two. The tree walker throws each fault; the others give it back.
+Project fault_flood() {
+    return {"FaultFloodPastTheList",
+            {main_routine("VAR i : DINT; d : DINT; x : DINT; z : LREAL; a : ARRAY[1..3] OF DINT; s : STRING; "
+                          "n : DINT; q : BOOL; r : DINT; END_VAR\n"
+                          "n := n + 1; IF n = 3 THEN d := 2; END_IF;\n"
+                          "CALL Sub;\n"
+                          "FOR i := 1 TO 40 DO\n"
+                          "x := x / d;\n"
+                          "x := x + 7 MOD d;\n"
+                          "a[1] := (x + i) / (d * 2);\n"
+                          "a[i + 5] := 1 / d;\n"
+                          "z := z + 1.5 / (d * 1.0);\n"
+                          "IF x / d > 0 THEN r := r + 1; END_IF;\n"
+                          "q := (x MOD d) = 0;\n"
+                          "x := s / d;\n"
+                          "x := ABS(x / d);\n"
+                          "r := r + 1;\n"
+                          "END_FOR;"),
+             testing::routine("Sub", "VAR k : DINT; e : DINT; END_VAR\nFOR k := 1 TO 5 DO e := k / e; e := e MOD 0; END_FOR;",
+                              false)},
+            {},
+            3,
+            10,
+            false,
+            {"Main", "Sub"}};
+}
+
 // An index expression written at several accesses is found once while none of its variables is
 // stored: found again after a store to one of them (j), after a slow block between the accesses
 // (a member that came to hold a REAL), and after a block call; an index that faults (MOD by
@@ -1353,6 +1385,7 @@ std::vector<Project> projects() {
          {"Main"}},
         library_project(),
         both_operands_fault(),
+        fault_flood(),
     };
 }
 

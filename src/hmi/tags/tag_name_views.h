@@ -1,0 +1,40 @@
+#pragma once
+// Every window and field that shows a stored tag name. Each shows it as shown_name gives it and,
+// where it is written back, names the stored name while unchanged; the tests run one case per
+// view, so a view added here without a case fails them.
+#include <array>
+
+namespace velquor {
+
+enum class TagNameView {
+    edit_tag,              // the tag dialog's Edit (its name, address and parent fields)
+    edit_bit_tag,          // the same for a bit of a word tag
+    edit_udt_member,       // the same for a member of a UDT instance
+    bit_split,             // the tag dialog's bit split of a word
+    rename_instance,       // Rename UDT Instance
+    browse_tags,           // the tag browser's list
+    browse_tags_tip,       // the tag browser's tips
+    io_diagnosis,          // IO Diagnosis, its tag list and watch list
+    cross_reference,       // the Cross Reference window
+    property_tag_field,    // every Tag field of the properties panel
+    routine_tag_field,     // the tag fields of the routine, sequence and ladder editors
+    st_completion,         // the ST editors' completion list
+    routine_bindings,      // the routine editor's variable bindings table and its menu
+    alarm_list,            // the alarm banner's Alarm List
+    data_transfers,        // the Data Transfers table
+    reports,               // the Reports table
+    data_logging,          // the Data Logging dialog's trigger fields and logged tags
+    recipe_config,         // the recipe dialog's trigger fields and recipe tags
+};
+
+inline constexpr std::array TAG_NAME_VIEWS = {
+    TagNameView::edit_tag,           TagNameView::edit_bit_tag,    TagNameView::edit_udt_member,
+    TagNameView::bit_split,          TagNameView::rename_instance, TagNameView::browse_tags,
+    TagNameView::browse_tags_tip,    TagNameView::io_diagnosis,    TagNameView::cross_reference,
+    TagNameView::property_tag_field, TagNameView::routine_tag_field, TagNameView::st_completion,
+    TagNameView::routine_bindings,
+    TagNameView::alarm_list,         TagNameView::data_transfers,  TagNameView::reports,
+    TagNameView::data_logging,       TagNameView::recipe_config,
+};
+
+}  // namespace velquor
