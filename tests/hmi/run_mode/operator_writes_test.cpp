@@ -32,6 +32,7 @@
 #include "hmi/widgets/push_button.h"
 #include "hmi/widgets/rotary_switch.h"
 #include "hmi/widgets/slider_widget.h"
+#include "hmi/widgets/toggle_switch.h"
 #include "hmi/widgets/touch_entry_seam.h"
 #include "hmi/widgets/grid_view.h"
 #include "hmi/widgets/valve_widget.h"
@@ -228,9 +229,9 @@ TEST_F(SoftPlcProject, EveryMomentaryPressReachesTheLogicHoweverShort) {
 }
 
 
-// The widgets that write on a press, each as a row of the tap table: how a row presses its control,
-// what one tap of it writes, and how its writes are heard. A momentary control writes ON on the
-// press and OFF on the release; a toggle writes one value on the press, the other on the next.
+// The widgets that write on a press or a release, each as a row of the tap table: how a row presses
+// its control, what one tap of it writes, and how its writes are heard. A momentary control writes
+// ON on the press and OFF on the release; a toggle writes one value on a tap, the other on the next.
 struct PressWriter {
     const char* type;
     Json extra;
@@ -281,6 +282,9 @@ const std::vector<PressWriter>& press_writers() {
          listen_to<GridView>(&GridView::cell_write_request)},
         {"GridView", button_cell("Toggle"), true, [](HMIWidget* wd) -> QWidget* { return wd; },
          listen_to<GridView>(&GridView::cell_write_request)},
+        // Writes on the release.
+        {"ToggleSwitchWidget", Json{{"w", 120}, {"h", 90}, {"label", "PUMP"}}, true,
+         [](HMIWidget* wd) -> QWidget* { return wd; }, listen_to<ToggleSwitchWidget>(&ToggleSwitchWidget::write_tag)},
     };
     return rows;
 }
@@ -288,9 +292,9 @@ const std::vector<PressWriter>& press_writers() {
 // The writing families whose every write is one whole value made by a gesture's end or an entry
 // (a choice, a released switch, a confirmed keypad): no press of theirs writes. A registered
 // family that writes and is in neither table fails the test below.
-const std::set<std::string> ONE_WRITE_FAMILIES = {"ComboBoxWidget",    "NumericDisplay", "StaticLabel",
-                                                  "DateTimeEntryWidget", "ToggleSwitchWidget", "SliderWidget",
-                                                  "RotarySwitchWidget", "RecipeWidget",     "CameraWidget"};
+const std::set<std::string> ONE_WRITE_FAMILIES = {"ComboBoxWidget", "NumericDisplay",     "StaticLabel",
+                                                  "DateTimeEntryWidget", "SliderWidget", "RotarySwitchWidget",
+                                                  "RecipeWidget",   "CameraWidget"};
 
 TEST(MomentaryFamily, EveryRegisteredFamilyThatWritesIsInThePressTableOrWritesOnce) {
     std::set<std::string> pressed;
