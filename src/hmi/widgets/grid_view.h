@@ -104,7 +104,7 @@ public:
     // What each toggle button cell was last pressed to write, and until when that counts for the
     // next press: a value its tag reported from before the write reaches the cell after it (a
     // poll taken earlier), and the next press must not flip that one and write the same again.
-    std::map<CellPos, ToggleTap> _asked;
+    std::map<CellPos, LastTap> _asked;
     std::optional<std::string> _div_type;  // "col" or "row"
     std::optional<int> _div_idx;
     double _div_start_pos = 0.0;

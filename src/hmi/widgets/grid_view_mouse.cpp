@@ -262,7 +262,7 @@ void GridView::_handle_write_click(int r, int c) {
         const QString tag = to_qstring(cell.tag_name);
         if (toggle) {
             const CellPos at{r, c};
-            ToggleTap& tap = _asked[at];
+            LastTap& tap = _asked[at];
             const double v = tap.state(cell._value) != 0.0 ? 0.0 : 1.0;
             cell._value = v;
             tap.ask(v);

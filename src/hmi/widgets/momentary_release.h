@@ -31,12 +31,13 @@ public:
 // everything still waiting is written then, in order.
 inline constexpr int MOMENTARY_RELEASE_MAX_WAIT_MS = 1000;
 
-// What a toggle's last tap asked to write, and until when that stands for the toggle's state. A
-// value its tag reported from before the write (a poll taken earlier, or the echo of the write
-// before it while this one waits for the scan) can reach the widget after the tap: a quick next
-// tap must flip what the last tap asked, or it would write the same value again and the logic
-// would see one change for two taps.
-struct ToggleTap {
+// What a control's last tap asked to write (a toggle's state, a selector's position), and until
+// when that stands for the control's state. A value its tag reported from before the write (a poll
+// taken earlier, or the echo of the write before it while this one waits for the scan) can reach
+// the widget after the tap: a quick next tap must go from what the last one asked, or a toggle
+// would write the same value again (the logic seeing one change for two taps) and a selector
+// would skip a position it takes for the one shown.
+struct LastTap {
     // How long after its write a tap stands for the state.
     static constexpr int STANDS_MS = 1500;
     double value = 0.0;

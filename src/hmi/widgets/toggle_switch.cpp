@@ -34,7 +34,7 @@ ToggleSwitchWidget::~ToggleSwitchWidget() {
 
 void ToggleSwitchWidget::set_edit_mode(bool value) {
     HMIWidget::set_edit_mode(value);
-    _tap = ToggleTap{};
+    _tap = LastTap{};
 }
 
 void ToggleSwitchWidget::_update_fonts() { update(); }

@@ -59,7 +59,7 @@ private:
     bool _held = false;
     std::optional<Json> _polled_while_held;
     // What the last tap asked (1 for ON), for a quick next one.
-    ToggleTap _tap;
+    LastTap _tap;
     void _end_hold();
 };
 
