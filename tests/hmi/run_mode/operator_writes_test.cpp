@@ -308,9 +308,10 @@ const std::vector<PressWriter>& press_writers() {
     return rows;
 }
 
-// The writing families whose every write is one whole value made by a gesture's end or an entry
-// (a choice, a released switch, a confirmed keypad): no press of theirs writes. A registered
-// family that writes and is in neither table fails the test below.
+// The writing families whose every write is one whole value made by an entry or a drag's end (a
+// choice from a list, a confirmed keypad or editor, a slider's handle let go): no tap of theirs,
+// pressed or released, writes. A registered family that writes and is in neither table fails the
+// test below.
 const std::set<std::string> ONE_WRITE_FAMILIES = {"ComboBoxWidget", "NumericDisplay", "StaticLabel", "DateTimeEntryWidget",
                                                   "SliderWidget",   "RecipeWidget",   "CameraWidget"};
 
