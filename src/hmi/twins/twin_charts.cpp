@@ -201,13 +201,55 @@ void TwinChartsWidget::_fit_to_box() {
         return tabs->tabBar()->sizeHint().height() + 2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
     };
     const int text_width = std::max(1, width() - 2 * 4 - 2);
+    // The bar's room: the box inside the margins, less the tab widget's frame on either side.
+    const int frame = 2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    _fit_tab_titles(width() - 2 * 4 - frame, false);
     const bool roomy = height() >= 3 * 4 + summary->heightForWidth(text_width) + tab_height();
     const int gap = roomy ? 4 : 1;
     box->setContentsMargins(gap, gap, gap, gap);
     box->setSpacing(gap);
-    set_style_sheet_if_changed(tabs->tabBar(), roomy ? QString() : QStringLiteral("QTabBar::tab { padding: 1px 3px; }"));
+    if (!roomy) _fit_tab_titles(width() - 2 * gap - frame, true);
     // However low the box, the tab titles keep their whole height: the pages give way first.
     tabs->setMinimumHeight(tab_height());
+}
+
+void TwinChartsWidget::_fit_tab_titles(int room, bool compact) {
+    QTabBar* bar = _controls->tabs->tabBar();
+    static const QStringList kTitles{QStringLiteral("Trend History"), QStringLiteral("Curve Overlay")};
+    // The bar's wish: every tab at its title's whole width.
+    const auto titles_fit = [bar, room] { return bar->sizeHint().width() <= room; };
+    const QFont normal = _controls->tabs->font();
+    const auto set_titles = [bar, compact, &normal](bool broken, const QFont& font) {
+        for (int i = 0; i < bar->count() && i < kTitles.size(); ++i) {
+            const QString title = broken ? QString(kTitles[i]).replace(QLatin1Char(' '), QLatin1Char('\n')) : kTitles[i];
+            if (bar->tabText(i) != title) bar->setTabText(i, title);
+        }
+        // The bar would measure a broken title as one line and cut it short; a sheet's tab
+        // takes the height of one line unless told.
+        bar->setElideMode(broken ? Qt::ElideNone : Qt::ElideRight);
+        // The size in the bar's sheet, which a font set on the bar would not outlast.
+        QString sheet;
+        if (font != normal) sheet = QStringLiteral("QTabBar { font-size: %1pt; } ").arg(font.pointSizeF());
+        if (compact) {
+            sheet += QStringLiteral("QTabBar::tab { padding: 1px 3px; ");
+            if (broken) sheet += QStringLiteral("height: %1px; ").arg(2 * QFontMetrics(font).lineSpacing());
+            sheet += QLatin1Char('}');
+        }
+        set_style_sheet_if_changed(bar, sheet);
+    };
+    // The box's own font first, each title on one line; a box too narrow for both breaks them
+    // into their words, on two lines, at smaller sizes down to a still legible one. Only a box
+    // narrower than that ends them in an ellipsis, on one line.
+    set_titles(false, normal);
+    if (titles_fit()) return;
+    QFont font = normal;
+    const double points = normal.pointSizeF() > 0 ? normal.pointSizeF() : 9.0;
+    for (double size = points; size >= kSmallestTabPoints; size -= 0.5) {
+        font.setPointSizeF(size);
+        set_titles(true, font);
+        if (titles_fit()) return;
+    }
+    set_titles(false, normal);
 }
 
 std::unique_ptr<ControlsOnDemandWidget> TwinChartsWidget::_controls_prototype() const {

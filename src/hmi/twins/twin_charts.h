@@ -78,6 +78,10 @@ private:
     // A box too low for the summary's lines and the whole tab titles over the spacing of a roomy
     // one lays them out closer and with compact tabs, so both still show whole.
     void _fit_to_box();
+    // The tab titles whole in `room` pixels: on one line where they fit, else broken into lines
+    // at the largest size that fits (see kSmallestTabPoints); `compact` tabs with little padding.
+    void _fit_tab_titles(int room, bool compact);
+    static constexpr double kSmallestTabPoints = 6.5;
     void _refresh_pass();
     // Over the tabs, which cover the widget's face: paints the Edit-mode selection marks.
     QWidget* _marks = nullptr;

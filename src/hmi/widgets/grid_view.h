@@ -3,7 +3,6 @@
 // title band. Rows and columns take free shares of the area, neighbouring cells can be merged
 // into one, and each cell shows its own tags as a number, a lamp, a bar, a text or a button.
 // Everything is painted; the widget has no child widgets and no style sheet.
-#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +19,7 @@
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/base.h"
 #include "hmi/widgets/grid_cell.h"
+#include "hmi/widgets/momentary_release.h"
 
 namespace velquor {
 
@@ -104,11 +104,7 @@ public:
     // What each toggle button cell was last pressed to write, and until when that counts for the
     // next press: a value its tag reported from before the write reaches the cell after it (a
     // poll taken earlier), and the next press must not flip that one and write the same again.
-    struct AskedValue {
-        double value;
-        std::chrono::steady_clock::time_point until;
-    };
-    std::map<CellPos, AskedValue> _asked;
+    std::map<CellPos, LastTap> _asked;
     std::optional<std::string> _div_type;  // "col" or "row"
     std::optional<int> _div_idx;
     double _div_start_pos = 0.0;
@@ -226,8 +222,6 @@ protected:
 
 private:
     void _edit_press(QMouseEvent* event, const QPoint& pos);
-    // How long after its write a toggle press counts as the cell's state for the next press.
-    static constexpr int TOGGLE_ASKED_MS = 1500;
 
     int _grid_rows = 2;
     int _grid_cols = 3;

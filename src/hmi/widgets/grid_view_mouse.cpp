@@ -262,16 +262,12 @@ void GridView::_handle_write_click(int r, int c) {
         const QString tag = to_qstring(cell.tag_name);
         if (toggle) {
             const CellPos at{r, c};
-            const auto asked = _asked.find(at);
-            const bool recent = asked != _asked.end() && std::chrono::steady_clock::now() < asked->second.until;
-            const double was = recent ? asked->second.value : cell._value;
-            const double v = was != 0.0 ? 0.0 : 1.0;
+            LastTap& tap = _asked[at];
+            const double v = tap.state(cell._value) != 0.0 ? 0.0 : 1.0;
             cell._value = v;
-            // Counts until a while after it is written (it may wait for the scan first).
-            _asked[at] = {v, std::chrono::steady_clock::time_point::max()};
+            tap.ask(v);
             _press_writes().write(this, [this, at, tag, v] {
-                if (auto it = _asked.find(at); it != _asked.end() && it->second.value == v)
-                    it->second.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TOGGLE_ASKED_MS);
+                if (auto it = _asked.find(at); it != _asked.end()) it->second.written(v);
                 // A host may take the screen down in answer to the write.
                 const QPointer<GridView> alive(this);
                 emit cell_write_request(tag, Json(v));

@@ -5,6 +5,7 @@
 // (PressQueue). The window's logic scan answers how far it is (ScanWitnessHost, found through the
 // widget's window); without one, or while no logic scans, the writes go out at once. GUI thread
 // only.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,29 @@ public:
 // Longest a waiting write waits for a scan: a scan stuck longer must not leave a command on, so
 // everything still waiting is written then, in order.
 inline constexpr int MOMENTARY_RELEASE_MAX_WAIT_MS = 1000;
+
+// What a control's last tap asked to write (a toggle's state, a selector's position), and until
+// when that stands for the control's state. A value its tag reported from before the write (a poll
+// taken earlier, or the echo of the write before it while this one waits for the scan) can reach
+// the widget after the tap: a quick next tap must go from what the last one asked, or a toggle
+// would write the same value again (the logic seeing one change for two taps) and a selector
+// would skip a position it takes for the one shown.
+struct LastTap {
+    // How long after its write a tap stands for the state.
+    static constexpr int STANDS_MS = 1500;
+    double value = 0.0;
+    std::chrono::steady_clock::time_point until{};
+    // The state the next tap flips: the asked value while it stands, else the one shown.
+    double state(double shown) const { return std::chrono::steady_clock::now() < until ? value : shown; }
+    // A tap asked for `v`: it stands while its write waits, and a while after (written).
+    void ask(double v) {
+        value = v;
+        until = std::chrono::steady_clock::time_point::max();
+    }
+    void written(double v) {
+        if (value == v) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(STANDS_MS);
+    }
+};
 
 // One control's press writes, queued behind the scan: the one path of every widget that writes on
 // a press. A press writes its ON in turn and owes its OFF until it ends; every write goes out in

@@ -128,9 +128,24 @@ int RotarySwitchWidget::_nearest_index_for_point(const QPointF& point) const {
     return best;
 }
 
+RotarySwitchWidget::~RotarySwitchWidget() {
+    // Writes still waiting for the scan go while the signal still reaches its receivers.
+    _end_press_writes();
+}
+
+void RotarySwitchWidget::set_edit_mode(bool value) {
+    HMIWidget::set_edit_mode(value);
+    _tap = LastTap{};
+}
+
 void RotarySwitchWidget::mousePressEvent(QMouseEvent* event) {
     HMIWidget::mousePressEvent(event);
-    if (!edit_mode() && event->button() == Qt::LeftButton) _held = true;
+    if (!edit_mode() && event->button() == Qt::LeftButton) {
+        _held = true;
+        // On the press path from the first press, so that the second press of a quick pair (a
+        // double-click to the window system) reaches here as the press it is.
+        _press_writes();
+    }
 }
 
 void RotarySwitchWidget::hideEvent(QHideEvent* event) {
@@ -155,13 +170,20 @@ void RotarySwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     const int index = _nearest_index_for_point(pos);
-    if (index == _current_index && _matched) {
+    if (index == static_cast<int>(_tap.state(_matched ? _current_index : -1))) {
         _end_hold(false);
         return;
     }
     _held = false;
     _polled_while_held.reset();
-    emit write_tag(to_qstring(tag_name), Json(input_values::item_text(states[static_cast<std::size_t>(index)], "value")));
+    _tap.ask(index);
+    const QString tag = to_qstring(tag_name);
+    const Json v(input_values::item_text(states[static_cast<std::size_t>(index)], "value"));
+    const auto write = [this, tag, v, index] {
+        _tap.written(index);
+        emit write_tag(tag, v);
+    };
+    _press_writes().write(this, write);
 }
 
 void RotarySwitchWidget::paintEvent(QPaintEvent* event) {

@@ -1,6 +1,8 @@
 #pragma once
 // RotarySwitchWidget: a selector knob with N labelled positions over a 270-degree arc. A Run-mode
-// click writes the value of the position nearest to it by angle; the pointer follows the tag.
+// click writes the value of the position nearest to it by angle; the pointer follows the tag. Each
+// click's write goes through the press path (each after a scan read the one before), so a quick
+// turn through two positions reaches the logic as two.
 #include <optional>
 #include <string>
 #include <tuple>
@@ -9,6 +11,7 @@
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/base.h"
+#include "hmi/widgets/momentary_release.h"
 
 namespace velquor {
 
@@ -22,6 +25,7 @@ public:
     static Json default_states();
 
     explicit RotarySwitchWidget(QWidget* parent = nullptr);
+    ~RotarySwitchWidget() override;
 
     std::vector<Json> states;
     std::string knob_color = "#8899aa";
@@ -38,6 +42,8 @@ public:
     Json to_dict() const override;
     void from_dict(const Json& d) override;
     void set_value(const Json& value) override;
+    // A new Run session starts from what the tag reports.
+    void set_edit_mode(bool value) override;
 
     double _position_angle(int index) const;
     std::tuple<double, double, double> _knob_geometry() const;
@@ -54,6 +60,8 @@ protected:
 
 private:
     void _end_hold(bool wrote);
+    // The position the last click asked for, for a quick next one.
+    LastTap _tap;
 };
 
 // Whether a tag value selects a position value: numerically when both read as numbers, else by

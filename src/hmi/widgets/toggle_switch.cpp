@@ -27,6 +27,16 @@ ToggleSwitchWidget::ToggleSwitchWidget(QWidget* parent) : HMIWidget(parent) {
     resize(90, 70);
 }
 
+ToggleSwitchWidget::~ToggleSwitchWidget() {
+    // Writes still waiting for the scan go while the signal still reaches its receivers.
+    _end_press_writes();
+}
+
+void ToggleSwitchWidget::set_edit_mode(bool value) {
+    HMIWidget::set_edit_mode(value);
+    _tap = LastTap{};
+}
+
 void ToggleSwitchWidget::_update_fonts() { update(); }
 
 Json ToggleSwitchWidget::to_dict() const {
@@ -82,7 +92,12 @@ void ToggleSwitchWidget::_on_anim_tick() {
 
 void ToggleSwitchWidget::mousePressEvent(QMouseEvent* event) {
     HMIWidget::mousePressEvent(event);
-    if (!edit_mode() && event->button() == Qt::LeftButton) _held = true;
+    if (!edit_mode() && event->button() == Qt::LeftButton) {
+        _held = true;
+        // On the press path from the first press, so that the second press of a quick pair (a
+        // double-click to the window system) reaches here as the press it is.
+        _press_writes();
+    }
 }
 
 void ToggleSwitchWidget::_end_hold() {
@@ -106,7 +121,15 @@ void ToggleSwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
     // A value polled during the press predates the command; the echo of the write settles it.
     _held = false;
     _polled_while_held.reset();
-    emit write_tag(to_qstring(tag_name), _value ? Json(0) : write_value);
+    const bool on = _tap.state(_value ? 1.0 : 0.0) == 0.0;
+    _tap.ask(on ? 1.0 : 0.0);
+    const QString tag = to_qstring(tag_name);
+    const Json v = on ? write_value : Json(0);
+    const auto write = [this, tag, v, on] {
+        _tap.written(on ? 1.0 : 0.0);
+        emit write_tag(tag, v);
+    };
+    _press_writes().write(this, write);
 }
 
 QColor ToggleSwitchWidget::_track_color() const {

@@ -1,13 +1,16 @@
 #pragma once
 // ToggleSwitchWidget: an animated on/off slide switch. A Run-mode click writes write_value, or 0
 // while it shows ON; the knob follows the tag's value when it comes back. While the operator holds
-// it pressed, polled values wait, so the release writes the opposite of what they pressed.
+// it pressed, polled values wait, so the release writes the opposite of what they pressed. Each
+// release's write goes through the press path (each after a scan read the one before), and a
+// quick next tap flips what the last one asked, not a value shown from before it.
 #include <optional>
 #include <string>
 
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/base.h"
+#include "hmi/widgets/momentary_release.h"
 
 class QTimer;
 
@@ -18,6 +21,7 @@ class ToggleSwitchWidget : public HMIWidget {
 
 public:
     explicit ToggleSwitchWidget(QWidget* parent = nullptr);
+    ~ToggleSwitchWidget() override;
 
     std::string color_on = "#22a855";
     std::string color_off = "#94a3b8";
@@ -31,6 +35,8 @@ public:
     Json to_dict() const override;
     void from_dict(const Json& d) override;
     void set_value(const Json& value) override;
+    // A new Run session starts from what the tag reports.
+    void set_edit_mode(bool value) override;
     // Ends the glide at its goal, for a picture of one moment.
     void settle_motion();
     void _animate_to(double target);
@@ -52,6 +58,8 @@ private:
     // A Run-mode left press not yet released, and the last value polled during it.
     bool _held = false;
     std::optional<Json> _polled_while_held;
+    // What the last tap asked (1 for ON), for a quick next one.
+    LastTap _tap;
     void _end_hold();
 };
 

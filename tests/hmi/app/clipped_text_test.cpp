@@ -11,6 +11,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QTabBar>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -218,6 +220,66 @@ std::vector<std::string> tables_past_their_panes(QWidget* root) {
             !view->horizontalScrollBar()->isVisible())
             out.push_back(name + ": its columns take " + std::to_string(h->length()) + " of " +
                           std::to_string(view->viewport()->width()) + " px, with no scroll bar to reach the rest");
+    }
+    return out;
+}
+
+// A tab's own wish: as wide as its title and icon ask, in the bar's style.
+struct TabWish : QTabBar {
+    static QSize of(const QTabBar* bar, int index) { return (bar->*(&TabWish::tabSizeHint))(index); }
+};
+
+// The tab titles of every shown tab bar that are not shown whole: a tab squeezed below its
+// title's width (its title ends in an ellipsis, or is cut), or one the panes around the bar cut,
+// in width or in height. Tabs behind a bar's scroll arrows are scrolled to by design.
+std::vector<std::string> clipped_tabs(QWidget* root) {
+    std::vector<std::string> out;
+    for (QTabBar* bar : root->findChildren<QTabBar*>()) {
+        if (!bar->isVisibleTo(root) || bar->count() == 0) continue;
+        const QRect seen = bar->visibleRegion().boundingRect();
+        for (int i = 0; i < bar->count(); ++i) {
+            if (!bar->isTabVisible(i)) continue;
+            const QString title = bar->tabText(i);
+            const QRect tab = bar->tabRect(i);
+            const int needs = TabWish::of(bar, i).width();
+            if (!title.isEmpty() && tab.width() < needs) {
+                out.push_back("tab '" + to_std(title) + "': " + std::to_string(tab.width()) + " px for " +
+                              std::to_string(needs));
+                continue;
+            }
+            if (bar->usesScrollButtons() && !bar->rect().contains(tab)) continue;
+            if (!seen.isEmpty() && !seen.contains(tab.intersected(bar->rect())) && !in_scrolling_pane(bar, root))
+                out.push_back("tab '" + to_std(title) + "': " + std::to_string(tab.width()) + "x" +
+                              std::to_string(tab.height()) + ", cut to " + std::to_string(seen.width()) + "x" +
+                              std::to_string(seen.height()) + " by what holds it");
+        }
+    }
+    return out;
+}
+
+// Every shown label, button and group box whose text the panes around it cut: the part of it on
+// the window is narrower or lower than the widget (content at a scroll area's fold excepted), and
+// every group box narrower than its title.
+std::vector<std::string> texts_cut_by_panes(QWidget* root) {
+    std::vector<std::string> out;
+    const auto cut = [&](QWidget* w, const QString& text) {
+        if (!w->isVisibleTo(root) || text.isEmpty() || in_scrolling_pane(w, root)) return;
+        // What the window and every pane between leave of it (siblings drawn over it aside).
+        QRect seen = w->rect();
+        for (QWidget* up = w->parentWidget(); up; up = up->isWindow() ? nullptr : up->parentWidget())
+            seen = seen.intersected(QRect(w->mapFrom(up, QPoint(0, 0)), up->size()));
+        if (seen.width() < w->width() || seen.height() < w->height())
+            out.push_back(std::string(w->metaObject()->className()) + " '" + to_std(text) + "': " +
+                          std::to_string(seen.width()) + "x" + std::to_string(seen.height()) + " of its " +
+                          std::to_string(w->width()) + "x" + std::to_string(w->height()) + " shown");
+    };
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->pixmap().isNull()) cut(l, l->text());
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) cut(b, b->text());
+    for (QGroupBox* g : root->findChildren<QGroupBox*>()) {
+        if (!g->isVisibleTo(root) || g->title().isEmpty()) continue;
+        const int needs = g->minimumSizeHint().width();
+        if (g->width() < needs) out.push_back(describe(g, g->title(), g->width(), needs));
     }
     return out;
 }
@@ -774,7 +836,8 @@ struct WindowSweep {
             const std::vector<std::string> found = on_screen_faults(win, [win] {
                 std::vector<std::string> out;
                 for (auto check : {clipped_texts, clipped_headers, clipped_cells, arrowless_spin_boxes, short_headers,
-                                   outside_parts, tables_past_their_panes, headers_cut_on_screen})
+                                   outside_parts, tables_past_their_panes, headers_cut_on_screen, clipped_tabs,
+                                   texts_cut_by_panes})
                     for (std::string& f : check(win)) out.push_back(std::move(f));
                 return out;
             });
@@ -1190,8 +1253,61 @@ TEST_F(DefaultSizeTexts, TheStepEditorShowsTheWholeTimeOutTagBesideItsScrollBar)
         ASSERT_EQ(d->_time_row->_e_timeout_tag->text(),
                   QString::fromStdString(logic::step_timeout_tag(seq, "Step" + std::to_string(n))));
         EXPECT_THAT(on_screen_faults(d, [d] { return clipped_entries(d->_props_widget); }), ::testing::IsEmpty());
+        // And every other text of the designer with the step shown.
+        EXPECT_THAT(on_screen_faults(d, [d] {
+                        std::vector<std::string> out;
+                        for (auto check : {clipped_texts, clipped_headers, headers_cut_on_screen, clipped_tabs,
+                                           texts_cut_by_panes, outside_parts})
+                            for (std::string& f : check(d)) out.push_back(std::move(f));
+                        return out;
+                    }),
+                    ::testing::IsEmpty());
     }
     d->close();
+}
+
+// The sweep's text checks find what they look for, each on a small window of its own case: two
+// tabs squeezed into ellipses (a narrow chart box's), a tab bar cut to half its height by a low
+// pane, a label cut by a narrow pane and a header section narrower than its title; and nothing
+// once each has the room it needs.
+TEST_F(DefaultSizeTexts, TheSweepsTextChecksFindSqueezedTabsCutLabelsAndNarrowHeaders) {
+    using ::testing::HasSubstr;
+    QWidget win;
+    win.resize(560, 320);
+    auto* tabs = new QTabWidget(&win);
+    tabs->setElideMode(Qt::ElideRight);
+    tabs->setUsesScrollButtons(false);
+    tabs->addTab(new QWidget, QStringLiteral("Trend History"));
+    tabs->addTab(new QWidget, QStringLiteral("Curve Overlay"));
+    tabs->setGeometry(4, 4, 105, 70);
+    auto* low = new QWidget(&win);
+    low->setGeometry(120, 4, 300, 12);
+    auto* half = new QTabBar(low);
+    half->addTab(QStringLiteral("Inputs"));
+    half->setGeometry(0, 0, 200, half->sizeHint().height());
+    auto* pane = new QWidget(&win);
+    pane->setGeometry(120, 40, 90, 30);
+    auto* label = new QLabel(QStringLiteral("Sequence1_Settings_Time_Max.Step10"), pane);
+    label->adjustSize();
+    auto* table = new QTableWidget(2, 2, &win);
+    table->setHorizontalHeaderLabels({QStringLiteral("Description"), QStringLiteral("Value")});
+    table->horizontalHeader()->setStretchLastSection(false);
+    table->horizontalHeader()->resizeSection(0, 40);
+    table->setGeometry(4, 100, 400, 150);
+    show_and_settle(win);
+    EXPECT_THAT(clipped_tabs(&win), ::testing::UnorderedElementsAre(HasSubstr("'Trend History'"), HasSubstr("'Curve Overlay'"),
+                                                                    HasSubstr("'Inputs'")));
+    EXPECT_THAT(texts_cut_by_panes(&win), ::testing::ElementsAre(HasSubstr("Sequence1_Settings_Time_Max.Step10")));
+    EXPECT_THAT(clipped_headers(&win), ::testing::ElementsAre(HasSubstr("'Description'")));
+
+    tabs->resize(320, 70);
+    low->resize(300, half->height());
+    pane->resize(label->width(), label->height());
+    table->horizontalHeader()->resizeSection(0, 200);
+    QApplication::processEvents();
+    EXPECT_THAT(clipped_tabs(&win), ::testing::IsEmpty());
+    EXPECT_THAT(texts_cut_by_panes(&win), ::testing::IsEmpty());
+    EXPECT_THAT(clipped_headers(&win), ::testing::IsEmpty());
 }
 
 Json contact(const char* tag, const char* op = "XIC") { return Json{{"type", "contact"}, {"op", op}, {"tag", tag}}; }

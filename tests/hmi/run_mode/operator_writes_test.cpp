@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <functional>
 #include <set>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "hmi/widgets/push_button.h"
 #include "hmi/widgets/rotary_switch.h"
 #include "hmi/widgets/slider_widget.h"
+#include "hmi/widgets/toggle_switch.h"
 #include "hmi/widgets/touch_entry_seam.h"
 #include "hmi/widgets/grid_view.h"
 #include "hmi/widgets/valve_widget.h"
@@ -98,8 +100,11 @@ struct SoftPlcProject : RunWindow {
 };
 
 
-// A number as the PLC holds it, a BOOL or a number.
-double written(const Json& v) { return v.is_boolean() ? double(v.get<bool>()) : v.get<double>(); }
+// A number as the PLC holds it, a BOOL or a number, or as a selector writes it, a text.
+double written(const Json& v) {
+    if (v.is_string()) return std::stod(v.get<std::string>());
+    return v.is_boolean() ? double(v.get<bool>()) : v.get<double>();
+}
 
 TEST_F(SoftPlcProject, EveryWritingControlWritesTheValueItShows) {
     const Json widgets = Json::array(
@@ -228,9 +233,9 @@ TEST_F(SoftPlcProject, EveryMomentaryPressReachesTheLogicHoweverShort) {
 }
 
 
-// The widgets that write on a press, each as a row of the tap table: how a row presses its control,
-// what one tap of it writes, and how its writes are heard. A momentary control writes ON on the
-// press and OFF on the release; a toggle writes one value on the press, the other on the next.
+// The widgets that write on a press or a release, each as a row of the tap table: how a row presses
+// its control, what one tap of it writes, and how its writes are heard. A momentary control writes
+// ON on the press and OFF on the release; a toggle writes one value on a tap, the other on the next.
 struct PressWriter {
     const char* type;
     Json extra;
@@ -239,6 +244,10 @@ struct PressWriter {
     std::function<QWidget*(HMIWidget*)> target;
     // Calls `heard` with each value the widget asks its host to write, in the order asked.
     std::function<void(HMIWidget*, std::function<void(double)>)> listen;
+    // Where in the target tap number `tap` (from 0) lands; none: its centre.
+    std::function<QPoint(QWidget*, int)> point = nullptr;
+
+    QPoint at(QWidget* target, int tap) const { return point ? point(target, tap) : target->rect().center(); }
 
     // The values the taps numbered from 0 up to `taps` write, in order.
     std::vector<double> writes(int taps) const {
@@ -281,16 +290,30 @@ const std::vector<PressWriter>& press_writers() {
          listen_to<GridView>(&GridView::cell_write_request)},
         {"GridView", button_cell("Toggle"), true, [](HMIWidget* wd) -> QWidget* { return wd; },
          listen_to<GridView>(&GridView::cell_write_request)},
+        // Writes on the release.
+        {"ToggleSwitchWidget", Json{{"w", 120}, {"h", 90}, {"label", "PUMP"}}, true,
+         [](HMIWidget* wd) -> QWidget* { return wd; }, listen_to<ToggleSwitchWidget>(&ToggleSwitchWidget::write_tag)},
+        // Writes on the release the position tapped: ON, OFF, ON, ... as a toggle would.
+        {"RotarySwitchWidget",
+         Json{{"w", 150}, {"h", 150},
+              {"states", Json::array({Json{{"label", "OFF"}, {"value", "0"}}, Json{{"label", "ON"}, {"value", "1"}}})}},
+         true, [](HMIWidget* wd) -> QWidget* { return wd; },
+         listen_to<RotarySwitchWidget>(&RotarySwitchWidget::write_tag), [](QWidget* target, int tap) {
+             const auto* knob = static_cast<RotarySwitchWidget*>(target);
+             const auto [cx, cy, r] = knob->_knob_geometry();
+             const double a = (knob->_position_angle(tap % 2 == 0 ? 1 : 0) - 90.0) * std::numbers::pi / 180.0;
+             return QPoint(int(cx + 0.8 * r * std::cos(a)), int(cy + 0.8 * r * std::sin(a)));
+         }},
     };
     return rows;
 }
 
-// The writing families whose every write is one whole value made by a gesture's end or an entry
-// (a choice, a released switch, a confirmed keypad): no press of theirs writes. A registered
-// family that writes and is in neither table fails the test below.
-const std::set<std::string> ONE_WRITE_FAMILIES = {"ComboBoxWidget",    "NumericDisplay", "StaticLabel",
-                                                  "DateTimeEntryWidget", "ToggleSwitchWidget", "SliderWidget",
-                                                  "RotarySwitchWidget", "RecipeWidget",     "CameraWidget"};
+// The writing families whose every write is one whole value made by an entry or a drag's end (a
+// choice from a list, a confirmed keypad or editor, a slider's handle let go): no tap of theirs,
+// pressed or released, writes. A registered family that writes and is in neither table fails the
+// test below.
+const std::set<std::string> ONE_WRITE_FAMILIES = {"ComboBoxWidget", "NumericDisplay", "StaticLabel", "DateTimeEntryWidget",
+                                                  "SliderWidget",   "RecipeWidget",   "CameraWidget"};
 
 TEST(MomentaryFamily, EveryRegisteredFamilyThatWritesIsInThePressTableOrWritesOnce) {
     std::set<std::string> pressed;
@@ -380,10 +403,11 @@ TEST_F(TapTable, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic) {
     each_row([&](std::size_t i, const PressWriter& c, HMIWidget* wd, const std::vector<double>& heard) {
         QWidget* target = c.target(wd);
         ASSERT_NE(target, nullptr);
-        const QPoint at = target->rect().center();
+        int n = 0;
         // Gaps between the two taps of a pair, and between pairs.
         for (const int gap : {10, 40, 20, 30, 40}) {
             for (int tap = 0; tap < 2; ++tap) {
+                const QPoint at = c.at(target, n++);
                 QTest::mousePress(target, Qt::LeftButton, {}, at);
                 QTest::qWait(10);
                 QTest::mouseRelease(target, Qt::LeftButton, {}, at);
@@ -436,16 +460,27 @@ TEST_F(TapsOnScreen, EveryTapOfAQuickPairOnEveryPressWriterReachesTheLogicInPres
         QWidget* target = c.target(wd);
         // The pointer lands on the widget itself, not on what covers it.
         ASSERT_EQ(QApplication::widgetAt(target->mapToGlobal(target->rect().center())), target);
-        const QPoint at = target->mapToGlobal(target->rect().center()) * target->devicePixelRatioF();
+        // Tap `tap`'s point on the X server's screen.
+        const auto on_screen = [&](int tap) {
+            return target->mapToGlobal(c.at(target, tap)) * target->devicePixelRatioF();
+        };
+        const auto move_to = [&](int tap) {
+            const QPoint p = on_screen(tap);
+            return QStringList{"mousemove", QString::number(p.x()), QString::number(p.y())};
+        };
+        const QPoint at = on_screen(0);
         ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
         QTest::qWait(300);
         ASSERT_EQ(c.target(wd), target);
         int done = 0;
         for (const int gap : gaps) {
             SCOPED_TRACE(std::to_string(gap) + " ms apart");
-            ASSERT_TRUE(xdotool({"mousedown", "1", "sleep", "0.02", "mouseup", "1", "sleep",
-                                 QString::number(gap / 1000.0, 'f', 3), "mousedown", "1", "sleep", "0.02", "mouseup",
-                                 "1"}));
+            // A row that taps in one place stays there (a move would end the double-click).
+            QStringList chain = c.point ? move_to(done) : QStringList();
+            chain << QStringList{"mousedown", "1", "sleep", "0.02", "mouseup", "1"};
+            if (c.point) chain << move_to(done + 1);
+            chain << QStringList{"sleep", QString::number(gap / 1000.0, 'f', 3), "mousedown", "1", "sleep", "0.02", "mouseup", "1"};
+            ASSERT_TRUE(xdotool(chain));
             done += 2;
             const Json counted(c.changes(done));
             EXPECT_TRUE(QTest::qWaitFor([&] { return plc(TapProject::count(i)) == counted; }, 5000))

@@ -151,6 +151,14 @@ std::vector<std::string> text_faults(QWidget& w) {
         QRect shown = bar->rect();
         for (QWidget* up = bar->parentWidget(); up; up = up == &w ? nullptr : up->parentWidget())
             shown = shown.intersected(QRect(bar->mapFrom(up, QPoint(0, 0)), up->size()));
+        // Each title painted whole, on one line or broken into lines at its spaces: none cut
+        // short into an ellipsis.
+        QStringList lines;
+        for (int i = 0; i < bar->count(); ++i) lines += bar->tabText(i).split(QLatin1Char('\n'));
+        std::vector<std::string> cut;
+        for (const ShownText& t : painted_texts(*bar, cut))
+            if (!lines.contains(t.text)) faults.push_back("tab title '" + to_std(t.text) + "' is not whole");
+        for (const std::string& f : cut) faults.push_back("tab title " + f);
         for (int i = 0; i < bar->count(); ++i) {
             const QRect tab = bar->tabRect(i);
             if (!shown.contains(tab) || tab.height() < bar->sizeHint().height())
