@@ -31,9 +31,14 @@ std::vector<std::string> kept_apart_from(const std::vector<ActuatorRecord>& acts
         });
         if (!all_and) continue;
         for (const Json& row : r->terms) {
-            const std::string tag = row.value("tag1", ""), opr = row.value("opr", ""), value = row.value("tag2", "");
-            const bool off = (opr == "=" && (value == "0" || value == "FALSE")) ||
-                             (opr == "<>" && (value == "1" || value == "TRUE"));
+            std::string tag = row.value("tag1", "");
+            const std::string opr = row.value("opr", ""), value = row.value("tag2", "");
+            bool off = (opr == "=" && (value == "0" || value == "FALSE")) || (opr == "<>" && (value == "1" || value == "TRUE"));
+            // "NOT (<output>)" stays a term of its own text.
+            if (const std::string raw = row.value("raw_st", ""); raw.starts_with("NOT (") && raw.ends_with(")")) {
+                tag = raw.substr(5, raw.size() - 6);
+                off = true;
+            }
             if (off && tag != out && outputs.contains(tag) && std::find(apart.begin(), apart.end(), tag) == apart.end())
                 apart.push_back(tag);
         }

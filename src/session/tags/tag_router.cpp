@@ -839,6 +839,9 @@ std::vector<std::string> TagRouter::_kept_apart_from(const std::string& tag) con
 }
 
 bool TagRouter::_hold_back_on(const std::string& tag, const Json& value, bool from_operator) {
+    // A project none of whose records keeps outputs apart writes as it always has (the write
+    // path has indexed the list by now).
+    if (_names.kept_apart.empty()) return false;
     if (!is_truthy(value)) {
         // An OFF is never held, and it replaces an ON still waiting.
         _held_on.erase(tag);
