@@ -10,6 +10,11 @@
 // go to the route's writer thread (WriteQueue) and what the GUI thread must hear of them comes
 // back through the write-result emitter.
 //
+// Break before make: an ON write of a tag whose record lists outputs kept apart from it
+// (BREAK_BEFORE_MAKE_KEY, core/device_tags.h) goes to its device only once each of them has been
+// written off and its device has taken that write, whatever devices the outputs sit on; every
+// other write goes as it comes.
+//
 // The services that follow values (tag servers, IO Diagnosis, the tag panel and the trigger
 // checks) are consumer slots, called in a fixed order when registered; the services that add tags
 // to a subscription pass are source slots. A slot nobody registered is skipped.
@@ -47,9 +52,6 @@ using TagRoute = std::optional<std::string>;
 inline constexpr std::array<std::string_view, 2> USER_SYSTEM_TAG_NAMES{"System.CurrentUser", "System.CurrentUserGroup"};
 // The one system tag that can be written.
 inline constexpr std::string_view SHUTDOWN_DEVICE_TAG = "_Shutdown_Device";
-// BREAK_BEFORE_MAKE_KEY (core/device_tags.h) of a tag record: its ON goes to its device only once
-// each output listed has been written off and its device has taken that write, whatever devices
-// the outputs sit on. A tag listed there is followed from its first write.
 // The main connection's poll interval.
 inline constexpr int MAIN_POLL_INTERVAL_MS = 250;
 
