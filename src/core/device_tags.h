@@ -36,6 +36,9 @@ struct DeviceTagsResult {
 
 // The longest byte-map field that tag generation expands into one tag per bit or element.
 inline constexpr std::int64_t MAX_BYTE_MAP_FIELD_LENGTH = 65536;
+// The key of an output tag's record that lists the output tags kept apart from it: the runtime
+// writes it ON only once each of them is confirmed off by its device (break before make).
+inline constexpr std::string_view BREAK_BEFORE_MAKE_KEY = "break_before_make";
 
 // How tag generation names the tags of one byte-map field: `base` alone, `base` + ".Bit<n>" per
 // bit, or `base` + "[<i>]" per element, `count` of them, each of type `data_type` ("BOOL" for

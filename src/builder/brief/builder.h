@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,11 @@ struct ActuatorRecord {
 
 // The interlocks of an output: those of every actuator side it drives.
 std::vector<const Result*> interlocks_of(const std::vector<ActuatorRecord>& acts, const std::string& out);
+// The outputs an interlock of `out` keeps apart from it: those it requires off as a term of a
+// condition that is all AND (with an OR or XOR anywhere, or the output inside a larger term, the
+// condition does not say so for certain and none is named). Each once, in the order first met.
+std::vector<std::string> kept_apart_from(const std::vector<ActuatorRecord>& acts, const std::string& out,
+                                         const std::unordered_set<std::string>& outputs);
 
 // The working state of one build. Records shared between stages are held here once and referred
 // to by index; the document takes copies at the end.
@@ -249,6 +255,8 @@ public:
     void actuators();
     void sequences_and_recipes();
     void udt_types();
+    // The device output tags an interlock keeps apart, each named in the other's record.
+    void mark_kept_apart(Json& dev_tags) const;
     // --- logic stages ---
     void io_mode_routines();      // collector, IO_Mapping, Analog_Scaling, Modes, Permissives
     void actuators_routine();

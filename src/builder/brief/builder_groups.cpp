@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/device_tags.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "builder/brief/builder.h"
 #include "builder/brief/seqbuild.h"
+#include "logic/codegen/io_mapping_codegen.h"
 
 namespace velquor::brief {
 
@@ -166,6 +168,7 @@ void ProjectBuilder::udt_types() {
 
     // Device tags stay flat; a name the project already has is refused as any other tag would be.
     Json dev_tags = device_tags(S.modules);
+    mark_kept_apart(dev_tags);
     std::set<std::string> seen;
     for (Json& t : dev_tags) {
         // A project reads a missing flag as retentive; live device values are not.
@@ -197,6 +200,46 @@ void ProjectBuilder::udt_types() {
     S.known.reserve(entries.size());
     for (auto& [name, type] : entries)
         if (type->is_string()) S.known.set(std::move(name), type->get<std::string>());
+}
+
+void ProjectBuilder::mark_kept_apart(Json& dev_tags) const {
+    // Inside the logic no scan has two outputs on that an interlock keeps apart, but the scan
+    // that switches one off and the other on sends both writes at once, each to its own device:
+    // the ON could land first. Each device output names the others' device outputs, both ways,
+    // and the runtime holds an ON back until the device of each has taken its OFF.
+    std::unordered_set<std::string> outputs;
+    for (std::size_t i : S.DOS) outputs.insert("OUTPUTS." + S.points[i].member);
+    std::map<std::string, std::vector<std::string>> apart;
+    const auto add = [&](const std::string& a, const std::string& b) {
+        std::vector<std::string>& list = apart[a];
+        if (std::find(list.begin(), list.end(), b) == list.end()) list.push_back(b);
+    };
+    for (std::size_t i : S.DOS) {
+        const std::string out = "OUTPUTS." + S.points[i].member;
+        for (const std::string& other : kept_apart_from(S.acts, out, outputs)) {
+            add(out, other);
+            add(other, out);
+        }
+    }
+    if (apart.empty()) return;
+    Json modules = S.modules;
+    for (Json& m : modules) normalize_single_points(m);
+    std::unordered_map<std::string, std::string> raw_of;
+    for (const Json& m : io_mapping_codegen::collect_all_mappings(modules))
+        if (json_text(m, "direction") == "Write") raw_of.emplace(json_text(m, "bridge_tag"), json_text(m, "raw_tag"));
+    std::unordered_map<std::string, Json*> record_of;
+    for (Json& t : dev_tags)
+        if (t.is_object() && t.contains("name") && t["name"].is_string()) record_of.emplace(t["name"].get<std::string>(), &t);
+    for (const auto& [out, others] : apart) {
+        const auto raw = raw_of.find(out);
+        if (raw == raw_of.end()) continue;
+        const auto record = record_of.find(raw->second);
+        if (record == record_of.end()) continue;
+        Json list = Json::array();
+        for (const std::string& other : others)
+            if (const auto r = raw_of.find(other); r != raw_of.end() && record_of.contains(r->second)) list.push_back(r->second);
+        if (!list.empty()) (*record->second)[std::string(BREAK_BEFORE_MAKE_KEY)] = std::move(list);
+    }
 }
 
 }  // namespace velquor::brief

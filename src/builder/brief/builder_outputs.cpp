@@ -20,6 +20,32 @@ std::vector<const Result*> interlocks_of(const std::vector<ActuatorRecord>& acts
     return out_locks;
 }
 
+std::vector<std::string> kept_apart_from(const std::vector<ActuatorRecord>& acts, const std::string& out,
+                                         const std::unordered_set<std::string>& outputs) {
+    std::vector<std::string> apart;
+    for (const Result* r : interlocks_of(acts, out)) {
+        if (!r->terms.is_array()) continue;
+        const bool all_and = std::all_of(r->terms.begin(), r->terms.end(), [](const Json& row) {
+            const auto join = row.find("join");
+            return join == row.end() || *join == "AND";
+        });
+        if (!all_and) continue;
+        for (const Json& row : r->terms) {
+            std::string tag = row.value("tag1", "");
+            const std::string opr = row.value("opr", ""), value = row.value("tag2", "");
+            bool off = (opr == "=" && (value == "0" || value == "FALSE")) || (opr == "<>" && (value == "1" || value == "TRUE"));
+            // "NOT (<output>)" stays a term of its own text.
+            if (const std::string raw = row.value("raw_st", ""); raw.starts_with("NOT (") && raw.ends_with(")")) {
+                tag = raw.substr(5, raw.size() - 6);
+                off = true;
+            }
+            if (off && tag != out && outputs.contains(tag) && std::find(apart.begin(), apart.end(), tag) == apart.end())
+                apart.push_back(tag);
+        }
+    }
+    return apart;
+}
+
 namespace {
 
 // The order in which the output rungs run, as positions into the digital outputs: an output whose

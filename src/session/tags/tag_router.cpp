@@ -1,5 +1,6 @@
 #include "session/tags/tag_router.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -149,8 +150,16 @@ void TagRouter::_index_names() const {
     _names.first.clear();
     _names.absent.clear();
     _names.first.reserve(tags.size());
-    for (std::size_t i = 0; i < tags.size(); ++i)
-        if (const std::string* n = record_name(tags[i])) _names.first.emplace(*n, i);
+    _names.kept_apart.clear();
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const std::string* n = record_name(tags[i]);
+        if (!n) continue;
+        _names.first.emplace(*n, i);
+        const auto apart = tags[i].find(BREAK_BEFORE_MAKE_KEY);
+        if (apart == tags[i].end() || !apart->is_array()) continue;
+        for (const Json& other : *apart)
+            if (other.is_string()) _names.kept_apart.insert(other.get<std::string>());
+    }
     _names.storage = tags.empty() ? nullptr : &tags[0];
     _names.size = tags.size();
     _names.valid = true;
@@ -408,6 +417,8 @@ void TagRouter::subscribe_tags(const std::vector<std::string>& tags, bool start_
 void TagRouter::clear_subscriptions() {
     _subscribed.clear();
     _subscribed_order.clear();
+    _off_state.clear();
+    _held_on.clear();
 }
 
 // ---- Read path ----------------------------------------------------------------------------------
@@ -443,6 +454,13 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
         if (bit != _bit_index.end()) value = extract_bit(value, bit->second);
     }
     _cache(name, value);
+    if (!_names.kept_apart.empty() && !_echoing_write && _names.kept_apart.count(name)) {
+        OffState& state = _off_state[name];
+        if (!state.written) {
+            state.off = !value.is_null() && !is_truthy(value);
+            if (state.off) _release_held_on();
+        }
+    }
     if (!_pending_writes.empty() && !_echoing_write) {
         // The device's own value while a write of the tag is on its way: what a failed write gives back.
         const auto pending = _pending_writes.find(name);
@@ -704,6 +722,14 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
         return;
     }
     const bool failed = result.kind == TagWriteResult::Kind::Failed;
+    if (const auto state = _off_state.find(result.source);
+        state != _off_state.end() && state->second.seq != 0 && state->second.seq == result.seq) {
+        // A write that failed leaves the output as unknown as before: what is kept apart from it
+        // stays held back.
+        state->second.seq = 0;
+        state->second.off = !failed && !state->second.sent_on;
+        if (state->second.off) _release_held_on();
+    }
     if (failed) _write_not_taken(result.route, result.tag, result.value, _failure_text(result.error), false,
                                  result.from_operator);
     const auto pending = _pending_writes.find(result.source);
@@ -762,8 +788,11 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
 
     _cache(tag, value);
     // A device's value comes back through its poll; an internal tag's never does, so the tag
-    // servers hear of it here.
-    const Sent sent = _send(tag, value, write_tag, write_value, from_operator);
+    // servers hear of it here. An ON held back (break before make) is sent once what is kept
+    // apart from it is off at its devices; the readers see it at once, as any write.
+    const bool held = write_tag == tag && _hold_back_on(tag, value, from_operator);
+    const Sent sent = held ? Sent{} : _send(tag, value, write_tag, write_value, from_operator);
+    if (!held) _note_off_state(write_tag, write_value, sent);
     if (sent.internal) _publish_to_tag_servers(tag, value);
     if (from_operator) _host.invalidate_logic_output(tag);
     if (write_tag != tag) {
@@ -794,6 +823,78 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
             _give_device_value_back(write_tag, *device_value, write_tag != tag);
         else if (!device_value) _forget_written_value(write_tag);
     }
+}
+
+// ---- Break before make --------------------------------------------------------------------------
+
+std::vector<std::string> TagRouter::_kept_apart_from(const std::string& tag) const {
+    std::vector<std::string> out;
+    const Json* record = find_tag(tag);
+    if (!record || !record->is_object()) return out;
+    const auto apart = record->find(BREAK_BEFORE_MAKE_KEY);
+    if (apart == record->end() || !apart->is_array()) return out;
+    for (const Json& other : *apart)
+        if (other.is_string() && other.get_ref<const std::string&>() != tag) out.push_back(other.get<std::string>());
+    return out;
+}
+
+bool TagRouter::_hold_back_on(const std::string& tag, const Json& value, bool from_operator) {
+    // A project none of whose records keeps outputs apart writes as it always has (the write
+    // path has indexed the list by now).
+    if (_names.kept_apart.empty()) return false;
+    if (!is_truthy(value)) {
+        // An OFF is never held, and it replaces an ON still waiting.
+        _held_on.erase(tag);
+        return false;
+    }
+    const std::vector<std::string> apart = _kept_apart_from(tag);
+    const bool wait = std::any_of(apart.begin(), apart.end(), [&](const std::string& other) {
+        const auto it = _off_state.find(other);
+        return it == _off_state.end() || !it->second.off;
+    });
+    if (!wait) {
+        _held_on.erase(tag);
+        return false;
+    }
+    _held_on[tag] = HeldOn{value, from_operator};
+    return true;
+}
+
+void TagRouter::_note_off_state(const std::string& tag, const Json& value, const Sent& sent) {
+    (void)find_tag(tag);  // the index is current
+    if (!_names.kept_apart.count(tag)) return;
+    OffState& state = _off_state[tag];
+    state.written = true;
+    if (sent.queued) {
+        // On its way: off only once the device has taken it.
+        state.off = false;
+        state.seq = sent.queued;
+        state.sent_on = is_truthy(value);
+        return;
+    }
+    // Taken at once (a driver that does not wait on its device, or nothing to send it to), or
+    // failed, which leaves the output unknown.
+    state.seq = 0;
+    state.off = !sent.failure && !is_truthy(value);
+    if (state.off) _release_held_on();
+}
+
+void TagRouter::_release_held_on() {
+    if (_held_on.empty() || std::exchange(_releasing_held, true)) return;
+    std::vector<std::pair<std::string, HeldOn>> ready;
+    for (const auto& [tag, held] : _held_on) {
+        const std::vector<std::string> apart = _kept_apart_from(tag);
+        if (std::all_of(apart.begin(), apart.end(), [&](const std::string& other) {
+                const auto it = _off_state.find(other);
+                return it != _off_state.end() && it->second.off;
+            }))
+            ready.emplace_back(tag, held);
+    }
+    for (auto& [tag, held] : ready) {
+        _held_on.erase(tag);
+        _write(tag, held.value, held.from_operator);
+    }
+    _releasing_held = false;
 }
 
 }  // namespace velquor

@@ -10,6 +10,11 @@
 // go to the route's writer thread (WriteQueue) and what the GUI thread must hear of them comes
 // back through the write-result emitter.
 //
+// Break before make: an ON write of a tag whose record lists outputs kept apart from it
+// (BREAK_BEFORE_MAKE_KEY, core/device_tags.h) goes to its device only once each of them has been
+// written off and its device has taken that write, whatever devices the outputs sit on; every
+// other write goes as it comes.
+//
 // The services that follow values (tag servers, IO Diagnosis, the tag panel and the trigger
 // checks) are consumer slots, called in a fixed order when registered; the services that add tags
 // to a subscription pass are source slots. A slot nobody registered is skipped.
@@ -28,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/device_tags.h"
 #include "core/json.h"
 #include "core/tag_value.h"
 #include "comms/write_queue.h"
@@ -230,7 +236,8 @@ public:
 
     // ---- Subscriptions --------------------------------------------------------------------------
     void subscribe_tags(const std::vector<std::string>& tags, bool start_poll = true);
-    // The disconnect: every name counts as new at the next pass.
+    // The disconnect: every name counts as new at the next pass; no device is known to hold an
+    // output off any more, and ON writes still held back are dropped.
     void clear_subscriptions();
     const std::vector<std::string>& subscribed_tags() const { return _subscribed_order; }
     bool is_subscribed(const std::string& name) const { return _subscribed.count(name) != 0; }
@@ -306,6 +313,15 @@ private:
     // The link of the route took a write: the next outage is logged again.
     void _note_link_up(const TagRoute& route);
     void _rebuild_bit_index();
+    // Break before make: the outputs the record keeps apart from its tag.
+    std::vector<std::string> _kept_apart_from(const std::string& tag) const;
+    // An ON write of a tag with outputs kept apart from it, held back while any of them is not
+    // known off at its device; true when it was (a later write of the tag replaces it).
+    bool _hold_back_on(const std::string& tag, const Json& value, bool from_operator);
+    // How a write of a tag that some record keeps apart from another left _send.
+    void _note_off_state(const std::string& tag, const Json& value, const Sent& sent);
+    // Sends each held ON write whose outputs kept apart are all known off now.
+    void _release_held_on();
     void _consume(TagConsumer slot, const std::string& name, const Json& value) const;
     void _cache(const std::string& name, const Json& value);
     void _switch_for_nav_value(const Json& value);
@@ -333,6 +349,8 @@ private:
         std::size_t size = 0;
         std::unordered_map<std::string, std::size_t> first;
         std::unordered_set<std::string> absent;
+        // Every tag some record's BREAK_BEFORE_MAKE_KEY names.
+        std::unordered_set<std::string> kept_apart;
     };
     void _index_names() const;
     mutable NameIndex _names;
@@ -357,6 +375,24 @@ private:
     };
     std::unordered_map<std::string, PendingWrite> _pending_writes;
     std::uint64_t _write_seq = 0;
+    // Break before make. Of each tag a record keeps apart from another: whether its device holds
+    // it off for certain, and the seq and value of a write still on its way. Until the tag is first
+    // written its device's own value (its poll) tells; from then on only the device's taking of
+    // a FALSE does, since a poll may have been read before a write that is on its way.
+    struct OffState {
+        bool off = false;
+        bool written = false;
+        std::uint64_t seq = 0;
+        bool sent_on = false;
+    };
+    std::unordered_map<std::string, OffState> _off_state;
+    // ON writes held back, by tag, with who made them.
+    struct HeldOn {
+        Json value;
+        bool from_operator = false;
+    };
+    std::unordered_map<std::string, HeldOn> _held_on;
+    bool _releasing_held = false;
     // The write path hands its own value to the read path (a bit write's source word): that is
     // no value of the device.
     bool _echoing_write = false;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <tuple>
 
 #include "brief_build_fixture.h"
+#include "core/device_tags.h"
 
 namespace {
 
@@ -178,6 +180,50 @@ TEST(BriefBuildDevices, SameTagOnTwoDevicesMapsEachItsOwnPoint) {
     EXPECT_EQ(s.modules[0]["process_bytes"][0]["bit_mapped_tags"]["0"], "INPUTS.Ready");
     EXPECT_EQ(s.modules[1]["process_bytes"][0]["bit_mapped_tags"]["0"], s.points[1].tag);
     EXPECT_NE(s.points[1].tag, "INPUTS.Ready");
+}
+
+}  // namespace
+
+namespace {
+
+// The device outputs whose records name others kept apart from them, with those they name.
+std::map<std::string, Json> kept_apart_marks(const Json& project) {
+    std::map<std::string, Json> out;
+    for (const Json& t : project["tags"])
+        if (t.contains(BREAK_BEFORE_MAKE_KEY)) out[t["name"].get<std::string>()] = t[std::string(BREAK_BEFORE_MAKE_KEY)];
+    return out;
+}
+
+// The mixer's drain, on one unit, under interlocks that do and do not require the heater, on the
+// other unit, to be off: where the interlock keeps the two apart for certain, each device output
+// names the other's; otherwise neither names anything, so no ON is held back for an output that
+// may, or must, be on with it.
+TEST(BriefBuildDevices, OutputsAnInterlockKeepsApartNameEachOthersDeviceOutput) {
+    const std::pair<const char*, bool> cases[] = {
+        {"NOT OUTPUTS.Heater", true},
+        {"INPUTS.Level_Ok AND NOT OUTPUTS.Heater", true},
+        {"NOT OUTPUTS.Heater AND INPUTS.Lid_Closed", true},
+        {"NOT (OUTPUTS.Heater)", true},
+        {"OUTPUTS.Heater = FALSE", true},
+        {"NOT (OUTPUTS.Heater AND INPUTS.Lid_Closed)", false},
+        {"NOT OUTPUTS.Heater OR INPUTS.Lid_Closed", false},
+        {"OUTPUTS.Heater", false},
+        {"INPUTS.Level_Ok", false},
+    };
+    for (const auto& [interlock, apart] : cases) {
+        SCOPED_TRACE(interlock);
+        Json b = load_brief(build_folder("batch mixer"));
+        Json& drain = b["actuators"]["items"][2];
+        ASSERT_EQ(drain["out_a"], "OUTPUTS.Drain_Valve");
+        drain["manual_interlock"] = interlock;
+        const auto marks = kept_apart_marks(build_project(b, build_folder("batch mixer")).project);
+        if (apart) {
+            EXPECT_EQ(marks, (std::map<std::string, Json>{{"Mixer_IO.DO.Bit2", Json::array({"Heater_RIO.DO"})},
+                                                          {"Heater_RIO.DO", Json::array({"Mixer_IO.DO.Bit2"})}}));
+        } else {
+            EXPECT_TRUE(marks.empty()) << ::testing::PrintToString(marks);
+        }
+    }
 }
 
 }  // namespace

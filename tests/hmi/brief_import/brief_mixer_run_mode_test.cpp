@@ -1,0 +1,231 @@
+// The batch mixer's brief built and run in the studio's Run mode against a simulated mixer on two
+// Modbus TCP remote I/O units: the drain valve on one, the heater on the other, the drain briefed
+// as interlocked on the heater being off. One unit is slow to carry out writes, so the writes of a
+// scan that switches one of the two off and the other on reach their units far apart. The coils
+// of both units are watched at the units: every change as it is applied, and a sample every 2 ms.
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "builder/brief/brief_build_fixture.h"
+#include "hmi/brief_import/brief_run_mode_support.h"
+#include "peers/modbus_io_unit.h"
+
+namespace velquor::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where the brief's points sit on the units: inputs and outputs from address 0 in I/O-list order.
+constexpr int ESTOP_OK = 0, LEVEL_OK = 1, LEVEL_HIGH = 2, LID_CLOSED = 3, TEMP_OK = 0;
+constexpr int INLET_A = 0, INLET_B = 1, DRAIN = 2, AGITATOR = 3, HEATER = 0;
+// Longer than a scan (50 ms): the other unit has long taken its write when this one applies its own.
+constexpr int SLOW_WRITE_MS = 120;
+
+// The mixer: each inlet fills 25 % a second, the drain empties 20 %; the probe above the heating
+// element reads from 30 %, the full probe from 80 %; a heated batch warms 20 degrees a second.
+class Mixer {
+public:
+    Mixer() : mixer_io(image), heater_rio(image) {
+        image.on_coil_change = [this] { _watch(); };
+        _thread = std::thread([this] { _run(); });
+    }
+    ~Mixer() {
+        _stop = true;
+        _thread.join();
+        std::lock_guard lock(image.mutex);
+        image.on_coil_change = nullptr;
+    }
+    bool drain() { return _locked([&] { return mixer_io.coil(DRAIN); }); }
+    bool heater() { return _locked([&] { return heater_rio.coil(HEATER); }); }
+    void set_level(double l) {
+        std::lock_guard lock(image.mutex);
+        level = l;
+    }
+    double current_level() {
+        std::lock_guard lock(image.mutex);
+        return level;
+    }
+    // What was seen since the last call: times the drain and the heater were both on at their
+    // units (each change as applied), samples taken and samples with both on.
+    struct Seen {
+        int overlaps = 0, samples = 0, both_sampled = 0;
+        double longest_ms = 0.0;
+    };
+    Seen take() {
+        std::lock_guard lock(image.mutex);
+        return std::exchange(_seen, Seen{});
+    }
+
+    IoImage image;
+    ModbusIoUnit mixer_io, heater_rio;
+    double level = 0.0, temp = 20.0;  // under image.mutex
+
+private:
+    template <class F>
+    bool _locked(F f) {
+        std::lock_guard lock(image.mutex);
+        return f();
+    }
+    // Under image.mutex, at each coil change.
+    void _watch() {
+        const bool both = mixer_io.coil(DRAIN) && heater_rio.coil(HEATER);
+        if (both && !_both_since) {
+            _both_since = Clock::now();
+            ++_seen.overlaps;
+        } else if (!both && _both_since) {
+            _seen.longest_ms = std::max(
+                _seen.longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - *_both_since).count());
+            _both_since.reset();
+        }
+    }
+    void _run() {
+        auto last = Clock::now();
+        while (!_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::lock_guard lock(image.mutex);
+            const auto now = Clock::now();
+            const double dt = std::chrono::duration<double>(now - last).count();
+            last = now;
+            level += ((mixer_io.coil(INLET_A) ? 25.0 : 0.0) + (mixer_io.coil(INLET_B) ? 25.0 : 0.0) -
+                      (mixer_io.coil(DRAIN) ? 20.0 : 0.0)) * dt;
+            level = std::clamp(level, 0.0, 100.0);
+            temp = heater_rio.coil(HEATER) && level >= 30.0 ? temp + 20.0 * dt : std::max(20.0, temp - 2.0 * dt);
+            mixer_io.set_input(ESTOP_OK, true);
+            mixer_io.set_input(LID_CLOSED, true);
+            mixer_io.set_input(LEVEL_OK, level >= 30.0);
+            mixer_io.set_input(LEVEL_HIGH, level >= 80.0);
+            heater_rio.set_input(TEMP_OK, temp >= 60.0);
+            ++_seen.samples;
+            _seen.both_sampled += mixer_io.coil(DRAIN) && heater_rio.coil(HEATER);
+        }
+    }
+
+    Seen _seen;
+    std::optional<Clock::time_point> _both_since;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+struct MixerRunMode : BriefRunWindow {
+    void SetUp() override { IsolatedSettings::SetUp(); }
+    // The mixer's project on the two units, in Run mode. The Mix step is left out, so the batch
+    // goes from Heat straight to Drain: the heater off and the drain open in one scan.
+    void enter(Mixer& plant) {
+        make_window();
+        use_fake_prompter();
+        w->show();
+        Json b = brief::load_brief(brief_test::build_folder("batch mixer"));
+        b["io"]["devices"][0]["port_unit"] = std::to_string(plant.mixer_io.port()) + " / 1";
+        b["io"]["devices"][1]["port_unit"] = std::to_string(plant.heater_rio.port()) + " / 1";
+        Json& steps = b["sequences"]["items"][0]["steps"];
+        ASSERT_EQ(steps[3]["name"], "Mix");
+        steps.erase(3);
+        run_project(brief::build_project(b, brief_test::build_folder("batch mixer")).project, "Batch_Mixer.hmi");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Estop_OK") && on("STATUS.Man_Mode"); }, 15000));
+    }
+    void press(const char* tag, bool on) { w->_on_widget_write(tag, Json(on ? 1 : 0)); }
+    void pulse(const char* tag) {
+        press(tag, true);
+        QTest::qWait(300);
+        press(tag, false);
+        QTest::qWait(300);
+    }
+    static bool settle(const std::function<bool()>& done, int ms = 5000) { return QTest::qWaitFor(done, ms); }
+};
+
+// The drain and the heater are never both on at their units, whichever unit is slow: pressed in
+// MANUAL drain first, heater first or both at once, and in AUTO at the step from Heat to Drain.
+// The one switched on comes on only once the other's unit has taken its OFF, and it does come on.
+TEST_F(MixerRunMode, TwoOutputsAnInterlockKeepsApartAreNeverBothOnAtTheirUnits) {
+    Mixer plant;
+    enter(plant);
+    ASSERT_FALSE(HasFatalFailure());
+    plant.set_level(100.0);  // the heater's probe stays covered while the drain runs
+    const auto check = [&](const char* what) {
+        const Mixer::Seen seen = plant.take();
+        EXPECT_EQ(seen.overlaps, 0) << what << ": drain and heater both on at the units " << seen.overlaps
+                                    << " times, the longest " << seen.longest_ms << " ms";
+        EXPECT_EQ(seen.both_sampled, 0) << what << ": in " << seen.both_sampled << " of " << seen.samples << " samples";
+        EXPECT_GT(seen.samples, 100) << what;
+    };
+    plant.take();
+
+    {
+        SCOPED_TRACE("MANUAL: drain, then heater; the drain's unit slow");
+        plant.mixer_io.write_delay_ms = SLOW_WRITE_MS;
+        press("MAN_CMD.Drain_Valve", true);
+        ASSERT_TRUE(settle([&] { return plant.drain(); }));
+        QTest::qWait(200);
+        press("MAN_CMD.Heater", true);
+        EXPECT_TRUE(settle([&] { return plant.heater(); })) << "the heater comes on";
+        EXPECT_FALSE(plant.drain());
+        press("MAN_CMD.Heater", false);
+        press("MAN_CMD.Drain_Valve", false);
+        EXPECT_TRUE(settle([&] { return !plant.heater() && !plant.drain(); }));
+        QTest::qWait(300);
+        plant.mixer_io.write_delay_ms = 0;
+        check("drain, then heater");
+    }
+    {
+        // The drain's command is cleared while the heater forbids it: it is pressed in the scan
+        // after the one that let the heater go, long before the heater's unit has taken its OFF.
+        SCOPED_TRACE("MANUAL: heater, then drain once the heater is let go; the heater's unit slow");
+        plant.set_level(100.0);
+        plant.heater_rio.write_delay_ms = SLOW_WRITE_MS;
+        press("MAN_CMD.Heater", true);
+        ASSERT_TRUE(settle([&] { return plant.heater(); }));
+        QTest::qWait(200);
+        press("MAN_CMD.Heater", false);
+        ASSERT_TRUE(settle([&] { return !on("OUTPUTS.Heater"); }));
+        press("MAN_CMD.Drain_Valve", true);
+        EXPECT_TRUE(settle([&] { return plant.drain(); }))
+            << "the drain opens once the heater is off; the logic's drain " << on("OUTPUTS.Drain_Valve");
+        EXPECT_FALSE(plant.heater());
+        press("MAN_CMD.Drain_Valve", false);
+        EXPECT_TRUE(settle([&] { return !plant.drain(); }));
+        QTest::qWait(300);
+        plant.heater_rio.write_delay_ms = 0;
+        check("heater, then drain");
+    }
+    {
+        SCOPED_TRACE("MANUAL: both at once; the drain's unit slow");
+        plant.mixer_io.write_delay_ms = SLOW_WRITE_MS;
+        press("MAN_CMD.Drain_Valve", true);
+        press("MAN_CMD.Heater", true);
+        EXPECT_TRUE(settle([&] { return plant.heater(); })) << "the heater's command wins";
+        QTest::qWait(300);
+        EXPECT_FALSE(plant.drain());
+        press("MAN_CMD.Heater", false);
+        press("MAN_CMD.Drain_Valve", false);
+        EXPECT_TRUE(settle([&] { return !plant.heater() && !plant.drain(); }));
+        QTest::qWait(300);
+        plant.mixer_io.write_delay_ms = 0;
+        check("both at once");
+    }
+    {
+        SCOPED_TRACE("AUTO: from Heat to Drain; the heater's unit slow");
+        plant.set_level(0.0);
+        plant.heater_rio.write_delay_ms = SLOW_WRITE_MS;
+        pulse("HMI_CMD.Auto_Mode");
+        ASSERT_TRUE(on("STATUS.Auto_Mode"));
+        pulse("HMI_CMD.Start");
+        EXPECT_TRUE(settle([&] { return plant.heater(); }, 10000)) << "the batch is heated";
+        EXPECT_TRUE(settle([&] { return plant.drain(); }, 10000)) << "and drained";
+        EXPECT_TRUE(settle([&] { return !plant.drain() && plant.current_level() < 30.0; }, 10000));
+        plant.heater_rio.write_delay_ms = 0;
+        check("Heat to Drain");
+    }
+}
+
+}  // namespace
+}  // namespace velquor::test
