@@ -19,11 +19,13 @@
 #include <algorithm>
 
 #include "core/address_utils.h"
+#include "core/error_log.h"
 #include "core/name_characters.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/tags/udt_services.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -387,173 +389,219 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     if (!edit) populate_udt_types(std::string());
     update_udt_preview();
 
-    if (dlg.exec() != QDialog::Accepted) {
-        if (rename_instance_requested) _rename_udt_instance(rec_instance);
-        return;
-    }
+    // What OK does with the fields. `keeping`: the studio is being closed or ended with the form
+    // open, and nobody answers a box: a field OK would refuse keeps the value it had (a tag's
+    // name; a new tag takes a free name instead), an array keeps its size (a resize may ask),
+    // and what cannot be kept at all is logged.
+    const auto apply = [&](bool keeping) {
+        auto warn = [this, keeping](const QString& title, const QString& text) {
+            if (keeping)
+                get_logger("tag_panel").warning("{}: {} (not kept)", to_std(title), to_std(text));
+            else
+                QMessageBox::warning(this, title, text);
+        };
+        // A new name that would show as another (a bidirectional or invisible character) is refused,
+        // naming the character.
+        auto hides = [&](const std::string& name) {
+            try {
+                check_tag_name_characters(name);
+                return false;
+            } catch (const NameCharacterError& e) {
+                warn(QStringLiteral("Tag Name"), to_qstring(e.what()));
+                return true;
+            }
+        };
+        auto tag_names = [this] {
+            std::set<std::string> taken;
+            for (const Json& t : *_tags) taken.insert(json_text(t, "name"));
+            return taken;
+        };
+        // Kept, a new record whose name is taken (or given twice) is added under a free name.
+        auto free_names = [&](Json& fresh) {
+            std::set<std::string> taken = tag_names();
+            for (Json& r : fresh) {
+                std::string n = r["name"].get<std::string>();
+                if (taken.count(n)) n = _unique_tag_name(n, taken);
+                r["name"] = n;
+                taken.insert(n);
+            }
+        };
+        auto names_taken = [this](const Json& fresh) {
+            std::set<std::string> taken;
+            for (const Json& t : *_tags) taken.insert(json_text(t, "name"));
+            QStringList clashes;
+            for (const Json& r : fresh)
+                if (taken.count(r["name"].get<std::string>())) clashes << to_qstring(r["name"].get<std::string>());
+            return clashes;
+        };
+        auto append_all = [this](Json& fresh) {
+            for (Json& r : fresh) _tags->push_back(std::move(r));
+            _change_notice();
+        };
 
-    auto warn = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
-    // A new name that would show as another (a bidirectional or invisible character) is refused,
-    // naming the character.
-    auto hides = [&](const std::string& name) {
-        try {
-            check_tag_name_characters(name);
-            return false;
-        } catch (const NameCharacterError& e) {
-            warn(QStringLiteral("Tag Name"), to_qstring(e.what()));
-            return true;
+        if (cb_split && cb_split->isChecked()) {
+            const std::string source = to_std(source_combo->currentData().toString());
+            if (source.empty()) return warn(QStringLiteral("No Source Tag"), QStringLiteral("Pick a source tag to split bits from."));
+            Json fresh = Json::array();
+            std::set<std::string> batch;
+            QStringList repeated;
+            for (int row = 0; row < bit_table->rowCount(); ++row) {
+                QWidget* cell = bit_table->cellWidget(row, 0);
+                auto* tick = cell ? cell->findChild<QCheckBox*>() : nullptr;
+                if (!tick || !tick->isChecked()) continue;
+                const int bit = bit_table->item(row, 1)->text().toInt();
+                const std::string name = field_name(bit_table->item(row, 2)->text(), source + ".Bit" + std::to_string(bit));
+                if (name.empty()) continue;
+                if (hides(name)) {
+                    if (!keeping) return;
+                    continue;
+                }
+                if (!batch.insert(name).second) repeated << to_qstring(name);
+                Json r = Json::object();
+                r["name"] = name;
+                r["data_type"] = "BOOL";
+                r["description"] = "Bit " + std::to_string(bit) + " of " + source;
+                r["bit_of_tag"] = source;
+                r["bit_index"] = bit;
+                r["array_dim"] = 1;
+                r["initial_value"] = "";
+                r["retentive"] = cb_retentive->isChecked();
+                fresh.push_back(std::move(r));
+            }
+            if (fresh.empty()) return warn(QStringLiteral("No Bits Selected"), QStringLiteral("Check at least one bit to create."));
+            if (keeping) {
+                free_names(fresh);
+                append_all(fresh);
+                return;
+            }
+            // Two rows given one name would make two tags of one name.
+            if (!repeated.isEmpty())
+                return warn(QStringLiteral("Duplicate Tag"),
+                            QStringLiteral("These tag names are given more than once: ") + repeated.join(QStringLiteral(", ")));
+            const QStringList clashes = names_taken(fresh);
+            if (!clashes.isEmpty())
+                return warn(QStringLiteral("Duplicate Tag"),
+                            QStringLiteral("These tag names already exist: ") + clashes.join(QStringLiteral(", ")));
+            append_all(fresh);
+            return;
         }
-    };
-    auto names_taken = [this](const Json& fresh) {
-        std::set<std::string> taken;
-        for (const Json& t : *_tags) taken.insert(json_text(t, "name"));
-        QStringList clashes;
-        for (const Json& r : fresh)
-            if (taken.count(r["name"].get<std::string>())) clashes << to_qstring(r["name"].get<std::string>());
-        return clashes;
-    };
-    auto append_all = [this](Json& fresh) {
-        for (Json& r : fresh) _tags->push_back(std::move(r));
-        _change_notice();
-    };
 
-    if (cb_split && cb_split->isChecked()) {
-        const std::string source = to_std(source_combo->currentData().toString());
-        if (source.empty()) return warn(QStringLiteral("No Source Tag"), QStringLiteral("Pick a source tag to split bits from."));
+        std::string name = field_name(e_name->text(), json_text(rec, "name"));
+        // An edit that keeps a stored name is no new name.
+        if (!name.empty() && (!edit || name != json_text(rec, "name")) && hides(name)) {
+            if (!keeping) return;
+            name.clear();
+        }
+        if (name.empty()) {
+            if (!keeping) return;
+            name = edit ? json_text(rec, "name") : _unique_tag_name("", tag_names());
+        }
+        const std::string data_type = to_std(cb_type->currentText());
+        std::string address = field_name(e_addr->text(), json_text(rec, "plc_address"));
+        if (address.empty()) address = name;
+        const std::string description = to_std(stripped(e_desc));
+        const std::string initial = to_std(stripped(e_init));
+
+        if (edit) {
+            std::size_t index = *existing;
+            const std::string old_name = json_text(rec, "name");
+            if (name != old_name && _find_tag(name)) {
+                warn(QStringLiteral("Duplicate Tag"), QStringLiteral("A tag named ") + dq(name) + QStringLiteral(" already exists."));
+                if (!keeping) return;
+                name = old_name;
+            }
+            if (array_base && s_dim->value() != shown_dim && !keeping) {
+                const std::int64_t new_dim = s_dim->value();
+                if (new_dim <= own_index)
+                    return warn(QStringLiteral("Resize Array"),
+                                QStringLiteral("Can't reduce Array Dim to %1 while editing ").arg(new_dim) + dq(old_name) +
+                                    QStringLiteral(" (index %1) -- that would delete the very element you're editing. Edit "
+                                                   "a lower-indexed element instead, or delete this one directly.")
+                                        .arg(own_index));
+                if (!_resize_array(*array_base, element_count, new_dim, data_type, &index)) return;
+            }
+            Json& target = (*_tags)[index];
+            // An address that was the tag's own name keeps meaning "the name", as rename_tags has it.
+            if (name != old_name && address == old_name && json_text(rec, "plc_address") == old_name) address = name;
+            target["name"] = name;
+            target["data_type"] = data_type;
+            if (bit_source.empty()) target["plc_address"] = address;
+            target["description"] = description;
+            target["initial_value"] = initial;
+            target["retentive"] = cb_retentive->isChecked();
+            if (cb_internal->isEnabled()) {
+                if (cb_internal->isChecked())
+                    target["internal"] = true;
+                else
+                    target.erase("internal");
+            }
+            if (name != old_name) {
+                for (Json& t : *_tags)
+                    if (t.is_object() && t.contains("bit_of_tag") && t["bit_of_tag"] == old_name) t["bit_of_tag"] = name;
+                if (_rename_cascade) _rename_cascade(old_name, name);
+            }
+            _change_notice();
+            return;
+        }
+
+        const int dim = s_dim->value();
+        const bool retentive = cb_retentive->isChecked();
+        const bool internal = cb_internal->isChecked();
+        if (internal) address = name;
         Json fresh = Json::array();
-        std::set<std::string> batch;
-        QStringList repeated;
-        for (int row = 0; row < bit_table->rowCount(); ++row) {
-            QWidget* cell = bit_table->cellWidget(row, 0);
-            auto* tick = cell ? cell->findChild<QCheckBox*>() : nullptr;
-            if (!tick || !tick->isChecked()) continue;
-            const int bit = bit_table->item(row, 1)->text().toInt();
-            const std::string name = field_name(bit_table->item(row, 2)->text(), source + ".Bit" + std::to_string(bit));
-            if (name.empty()) continue;
-            if (hides(name)) return;
-            if (!batch.insert(name).second) repeated << to_qstring(name);
-            Json r = Json::object();
-            r["name"] = name;
-            r["data_type"] = "BOOL";
-            r["description"] = "Bit " + std::to_string(bit) + " of " + source;
-            r["bit_of_tag"] = source;
-            r["bit_index"] = bit;
-            r["array_dim"] = 1;
-            r["initial_value"] = "";
-            r["retentive"] = cb_retentive->isChecked();
-            fresh.push_back(std::move(r));
+        const std::string udt_type = selected_udt();
+        if (!udt_type.empty() && udt) {
+            const std::string base_address = internal ? std::string() : field_name(e_addr->text(), json_text(rec, "plc_address"));
+            try {
+                for (int i = 0; i < dim; ++i) {
+                    const std::string inst = dim == 1 ? name : name + "[" + std::to_string(i) + "]";
+                    const std::string base = dim == 1 ? base_address
+                                             : base_address.empty() ? std::string()
+                                                                    : base_address + "[" + std::to_string(i) + "]";
+                    auto built = udt->build_instance_tags(inst, udt_type, _udt_defs(), base, description, retentive);
+                    for (Json& r : built.first) fresh.push_back(std::move(r));
+                }
+            } catch (const UdtValueError& e) {
+                return warn(QStringLiteral("UDT Type"), QString::fromUtf8(e.what()));
+            }
+            if (fresh.empty())
+                return warn(QStringLiteral("UDT Type"),
+                            dq(udt_type) + QStringLiteral(" has no elements that can become tags."));
+        } else {
+            try {
+                for (int i = 0; i < dim; ++i) {
+                    Json r = Json::object();
+                    r["name"] = dim == 1 ? name : name + "[" + std::to_string(i) + "]";
+                    r["data_type"] = data_type;
+                    r["description"] = description;
+                    r["plc_address"] = dim == 1 ? address : increment_plc_address(address, i, data_type);
+                    r["array_dim"] = dim;
+                    r["initial_value"] = initial;
+                    r["retentive"] = retentive;
+                    fresh.push_back(std::move(r));
+                }
+            } catch (const std::out_of_range& e) {
+                return warn(QStringLiteral("PLC Address"),
+                            QStringLiteral("Can't step the PLC address for the array elements: ") + e.what());
+            }
         }
-        if (fresh.empty()) return warn(QStringLiteral("No Bits Selected"), QStringLiteral("Check at least one bit to create."));
-        // Two rows given one name would make two tags of one name.
-        if (!repeated.isEmpty())
-            return warn(QStringLiteral("Duplicate Tag"),
-                        QStringLiteral("These tag names are given more than once: ") + repeated.join(QStringLiteral(", ")));
+        if (internal)
+            for (Json& r : fresh) r["internal"] = true;
+        if (keeping) free_names(fresh);
         const QStringList clashes = names_taken(fresh);
         if (!clashes.isEmpty())
             return warn(QStringLiteral("Duplicate Tag"),
                         QStringLiteral("These tag names already exist: ") + clashes.join(QStringLiteral(", ")));
         append_all(fresh);
+    };
+
+    const FormDraft* draft = new FormDraft(&dlg, [&] { apply(true); });
+    if (dlg.exec() != QDialog::Accepted) {
+        if (draft->applied()) return;
+        if (rename_instance_requested) _rename_udt_instance(rec_instance);
         return;
     }
-
-    const std::string name = field_name(e_name->text(), json_text(rec, "name"));
-    if (name.empty()) return;
-    // An edit that keeps a stored name is no new name.
-    if ((!edit || name != json_text(rec, "name")) && hides(name)) return;
-    const std::string data_type = to_std(cb_type->currentText());
-    std::string address = field_name(e_addr->text(), json_text(rec, "plc_address"));
-    if (address.empty()) address = name;
-    const std::string description = to_std(stripped(e_desc));
-    const std::string initial = to_std(stripped(e_init));
-
-    if (edit) {
-        std::size_t index = *existing;
-        const std::string old_name = json_text(rec, "name");
-        if (name != old_name && _find_tag(name))
-            return warn(QStringLiteral("Duplicate Tag"), QStringLiteral("A tag named ") + dq(name) +
-                                                             QStringLiteral(" already exists."));
-        if (array_base && s_dim->value() != shown_dim) {
-            const std::int64_t new_dim = s_dim->value();
-            if (new_dim <= own_index)
-                return warn(QStringLiteral("Resize Array"),
-                            QStringLiteral("Can't reduce Array Dim to %1 while editing ").arg(new_dim) + dq(old_name) +
-                                QStringLiteral(" (index %1) -- that would delete the very element you're editing. Edit "
-                                               "a lower-indexed element instead, or delete this one directly.")
-                                    .arg(own_index));
-            if (!_resize_array(*array_base, element_count, new_dim, data_type, &index)) return;
-        }
-        Json& target = (*_tags)[index];
-        // An address that was the tag's own name keeps meaning "the name", as rename_tags has it.
-        if (name != old_name && address == old_name && json_text(rec, "plc_address") == old_name) address = name;
-        target["name"] = name;
-        target["data_type"] = data_type;
-        if (bit_source.empty()) target["plc_address"] = address;
-        target["description"] = description;
-        target["initial_value"] = initial;
-        target["retentive"] = cb_retentive->isChecked();
-        if (cb_internal->isEnabled()) {
-            if (cb_internal->isChecked())
-                target["internal"] = true;
-            else
-                target.erase("internal");
-        }
-        if (name != old_name) {
-            for (Json& t : *_tags)
-                if (t.is_object() && t.contains("bit_of_tag") && t["bit_of_tag"] == old_name) t["bit_of_tag"] = name;
-            if (_rename_cascade) _rename_cascade(old_name, name);
-        }
-        _change_notice();
-        return;
-    }
-
-    const int dim = s_dim->value();
-    const bool retentive = cb_retentive->isChecked();
-    const bool internal = cb_internal->isChecked();
-    if (internal) address = name;
-    Json fresh = Json::array();
-    const std::string udt_type = selected_udt();
-    if (!udt_type.empty() && udt) {
-        const std::string base_address = internal ? std::string() : field_name(e_addr->text(), json_text(rec, "plc_address"));
-        try {
-            for (int i = 0; i < dim; ++i) {
-                const std::string inst = dim == 1 ? name : name + "[" + std::to_string(i) + "]";
-                const std::string base = dim == 1 ? base_address
-                                         : base_address.empty() ? std::string()
-                                                                : base_address + "[" + std::to_string(i) + "]";
-                auto built = udt->build_instance_tags(inst, udt_type, _udt_defs(), base, description, retentive);
-                for (Json& r : built.first) fresh.push_back(std::move(r));
-            }
-        } catch (const UdtValueError& e) {
-            return warn(QStringLiteral("UDT Type"), QString::fromUtf8(e.what()));
-        }
-        if (fresh.empty())
-            return warn(QStringLiteral("UDT Type"),
-                        dq(udt_type) + QStringLiteral(" has no elements that can become tags."));
-    } else {
-        try {
-            for (int i = 0; i < dim; ++i) {
-                Json r = Json::object();
-                r["name"] = dim == 1 ? name : name + "[" + std::to_string(i) + "]";
-                r["data_type"] = data_type;
-                r["description"] = description;
-                r["plc_address"] = dim == 1 ? address : increment_plc_address(address, i, data_type);
-                r["array_dim"] = dim;
-                r["initial_value"] = initial;
-                r["retentive"] = retentive;
-                fresh.push_back(std::move(r));
-            }
-        } catch (const std::out_of_range& e) {
-            return warn(QStringLiteral("PLC Address"),
-                        QStringLiteral("Can't step the PLC address for the array elements: ") + e.what());
-        }
-    }
-    if (internal)
-        for (Json& r : fresh) r["internal"] = true;
-    const QStringList clashes = names_taken(fresh);
-    if (!clashes.isEmpty())
-        return warn(QStringLiteral("Duplicate Tag"),
-                    QStringLiteral("These tag names already exist: ") + clashes.join(QStringLiteral(", ")));
-    append_all(fresh);
+    apply(false);
 }
 
 }  // namespace velquor

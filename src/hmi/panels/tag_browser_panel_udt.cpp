@@ -15,10 +15,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/error_log.h"
 #include "core/name_characters.h"
 #include "hmi/qt_text.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/tags/udt_services.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -248,50 +250,61 @@ void TagBrowserPanel::_rename_udt_instance(const std::string& instance) {
     connect(box, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     layout->addWidget(box);
-    if (dlg.exec() != QDialog::Accepted) return;
-    const std::string typed = field_name(edit->text(), root);
-    // The name it had is no new name (the plan says it is the same).
-    try {
-        if (typed != root) check_tag_name_characters(typed);
-    } catch (const NameCharacterError& e) {
-        QMessageBox::warning(this, QStringLiteral("Rename UDT Instance"), to_qstring(e.what()));
-        return;
-    }
+    // What OK does. `keeping`: the studio is closed or ended with the form open and nobody answers
+    // a box: a name the rename refuses leaves the instance as it is, and the log says so.
+    const auto apply = [&](bool keeping) {
+        const auto warn = [this, keeping](const QString& text) {
+            if (keeping)
+                get_logger("tag_panel").warning("Rename UDT Instance: {} (not kept)", to_std(text));
+            else
+                QMessageBox::warning(this, QStringLiteral("Rename UDT Instance"), text);
+        };
+        const std::string typed = field_name(edit->text(), root);
+        // The name it had is no new name (the plan says it is the same).
+        try {
+            if (typed != root) check_tag_name_characters(typed);
+        } catch (const NameCharacterError& e) {
+            warn(to_qstring(e.what()));
+            return;
+        }
 
-    const Json plan = udt->plan_structure_rename(*_tags, root, typed, address_members > 0 && cb_addr->isChecked());
-    const std::string error = plan.value("error", std::string());
-    if (!error.empty()) {
-        QMessageBox::warning(this, QStringLiteral("Rename UDT Instance"), to_qstring(error));
-        return;
-    }
-    const std::vector<std::string> conflicts = string_list(plan.value("conflicts", Json::array()));
-    if (!conflicts.empty()) {
-        QMessageBox::warning(this, QStringLiteral("Rename UDT Instance"),
-                             to_qstring("These names already exist, so the instance can't be renamed:\n\n" +
-                                        joined(conflicts, 20, "\n")));
-        return;
-    }
-    udt->apply_structure_rename(*_tags, plan);
-    const Json& moved = plan.value("instances", Json::object());
-    std::set<std::string> expanded;
-    for (const std::string& name : _expanded_udt) {
-        const auto it = moved.is_object() ? moved.find(name) : moved.end();
-        expanded.insert(it != moved.end() && it->is_string() ? it->get<std::string>() : name);
-    }
-    _expanded_udt = std::move(expanded);
+        const Json plan = udt->plan_structure_rename(*_tags, root, typed, address_members > 0 && cb_addr->isChecked());
+        const std::string error = plan.value("error", std::string());
+        if (!error.empty()) {
+            warn(to_qstring(error));
+            return;
+        }
+        const std::vector<std::string> conflicts = string_list(plan.value("conflicts", Json::array()));
+        if (!conflicts.empty()) {
+            warn(to_qstring("These names already exist, so the instance can't be renamed:\n\n" +
+                            joined(conflicts, 20, "\n")));
+            return;
+        }
+        udt->apply_structure_rename(*_tags, plan);
+        const Json& moved = plan.value("instances", Json::object());
+        std::set<std::string> expanded;
+        for (const std::string& name : _expanded_udt) {
+            const auto it = moved.is_object() ? moved.find(name) : moved.end();
+            expanded.insert(it != moved.end() && it->is_string() ? it->get<std::string>() : name);
+        }
+        _expanded_udt = std::move(expanded);
 
-    // Element names first, then the instance names (data transfers name whole structures); an
-    // instance entry takes the place of an element entry of the same old name.
-    TagRenamePairs cascade = pairs_of(plan.value("names", Json::object()));
-    for (const auto& [old_name, new_name] : pairs_of(moved)) {
-        const auto same = std::find_if(cascade.begin(), cascade.end(), [&](const auto& p) { return p.first == old_name; });
-        if (same != cascade.end())
-            same->second = new_name;
-        else
-            cascade.emplace_back(old_name, new_name);
-    }
-    _cascade(cascade);
-    _change_notice();
+        // Element names first, then the instance names (data transfers name whole structures); an
+        // instance entry takes the place of an element entry of the same old name.
+        TagRenamePairs cascade = pairs_of(plan.value("names", Json::object()));
+        for (const auto& [old_name, new_name] : pairs_of(moved)) {
+            const auto same = std::find_if(cascade.begin(), cascade.end(), [&](const auto& p) { return p.first == old_name; });
+            if (same != cascade.end())
+                same->second = new_name;
+            else
+                cascade.emplace_back(old_name, new_name);
+        }
+        _cascade(cascade);
+        _change_notice();
+    };
+    const FormDraft* draft = new FormDraft(&dlg, [&] { apply(true); });
+    if (dlg.exec() != QDialog::Accepted || draft->applied()) return;
+    apply(false);
 }
 
 }  // namespace velquor

@@ -124,7 +124,7 @@ void RunModeSwitch::end_session() {
 
 void RunModeSwitch::toggle(bool checked) {
     if (checked) enter_run();
-    else leave_run();
+    else if (!_entry_declined) leave_run();
 }
 
 void RunModeSwitch::set_mode_label(bool run) {
@@ -151,6 +151,16 @@ void RunModeSwitch::apply_run_view(bool run) {
 }
 
 void RunModeSwitch::enter_run() {
+    // Run runs the project as it stands, and the designer's windows close for it: the work an
+    // editor holds is asked about first, and Cancel stays in Edit mode with everything open.
+    if (!_window.settle_open_editors()) {
+        // Nothing of Run began: the switch goes back without the steps of leaving it, which
+        // would close the very editor the user kept open.
+        _entry_declined = true;
+        _shell.controls.act_edit->setChecked(false);
+        _entry_declined = false;
+        return;
+    }
     ++_conn.run_session;
     _users.login_throttle.reset();
     // The login's choice, held until the designer's canvas is saved.

@@ -44,6 +44,9 @@ public:
     virtual void set_editing_actions_enabled(bool enabled) = 0;
     // The right dock shares its height between the panes that show.
     virtual void sync_right_splitter() = 0;
+    // Every open editor that holds work asks its own question first; false when one is
+    // cancelled.
+    virtual bool settle_open_editors() = 0;
 
 protected:
     ~RunModeWindow() = default;
@@ -100,6 +103,8 @@ private:
     StudioShell& _shell;
     WindowMode& _modes;
     RunModeWindow& _window;
+    // The entry is being taken back before anything of Run began.
+    bool _entry_declined = false;
     CanvasScreens& _screens;
     std::unique_ptr<RunSession>& _run;
     std::optional<Json>& _all_widget_dicts_cache;

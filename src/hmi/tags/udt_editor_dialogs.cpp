@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "core/error_log.h"
 #include "core/json_codec.h"
 #include "core/py_regex.h"
 #include "core/py_text.h"
@@ -22,6 +23,7 @@
 #include "logic/model/udt_editor_renames.h"
 #include "hmi/logic_ui/udt_manager.h"
 #include "hmi/qt_text.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -80,6 +82,7 @@ UdtMemberEditorDialog::UdtMemberEditorDialog(Json& udt_defs, std::size_t index, 
 
     auto* form = new QFormLayout;
     _e_name = new QLineEdit(to_qstring(json_text(_def(), "name")));
+    _e_name->setObjectName(QStringLiteral("e_type_name"));
     _e_name->setStyleSheet(QStringLiteral("background:#ffffff; border:1px solid #c8d0e0; padding:3px;"));
     form->addRow(QStringLiteral("Type Name:"), _e_name);
     root->addLayout(form);
@@ -134,6 +137,8 @@ UdtMemberEditorDialog::UdtMemberEditorDialog(Json& udt_defs, std::size_t index, 
         _original_names.insert(r.member.name);
         r.orig = r.member.name;
     }
+    // The table typed into is the user's work: every close and a signal keep it as Save would.
+    new FormDraft(this, [this] { _save(true); });
 }
 
 void UdtMemberEditorDialog::_load_from_source(const std::string& source) {
@@ -278,26 +283,51 @@ void UdtMemberEditorDialog::_error(const std::string& message) {
     _lbl_status->setText(to_qstring(message));
 }
 
-void UdtMemberEditorDialog::_save() {
+void UdtMemberEditorDialog::_save(bool keeping) {
     _collect();
-    const std::string name = trimmed(_e_name->text());
+    // Kept without a question (the studio is closed or ended with the editor open): what Save
+    // would refuse keeps what it had, a name its stored one and a row its first name, or is left
+    // out; a type that still does not build is logged and left as it was.
+    const auto refuse = [this, keeping](const std::string& message) {
+        if (keeping) get_logger("udt_editor").warning("{} (the edit of the type is not kept)", message);
+        else _error(message);
+    };
+    std::string name = trimmed(_e_name->text());
+    const auto name_taken = [this](const std::string& n) {
+        for (std::size_t i = 0; i < _udt_defs.size(); ++i)
+            if (i != _index && py_upper(json_text(_udt_defs[i], "name")) == py_upper(n)) return true;
+        return false;
+    };
+    if (keeping && (!valid_name(name) || name_taken(name))) name = json_text(_def(), "name");
     if (!valid_name(name))
-        return _error(udt_in_quotes(name) +
+        return refuse(udt_in_quotes(name) +
                       " is not a valid type name (letters, digits, _ ; must not start with a digit or be a reserved word).");
     for (std::size_t i = 0; i < _udt_defs.size(); ++i) {
         if (i == _index) continue;
         const std::string other = json_text(_udt_defs[i], "name");
-        if (py_upper(other) == py_upper(name)) return _error("Another data type is already named " + udt_in_quotes(other) + ".");
+        if (py_upper(other) == py_upper(name)) return refuse("Another data type is already named " + udt_in_quotes(other) + ".");
     }
-    if (_rows.empty()) return _error("Add at least one element.");
+    if (keeping) {
+        std::set<std::string> used;
+        std::vector<Row> rows;
+        for (Row& r : _rows) {
+            if (!valid_name(r.member.name) || used.contains(py_upper(r.member.name))) r.member.name = r.orig;
+            if (!valid_name(r.member.name) || used.contains(py_upper(r.member.name)) || r.member.type.empty()) continue;
+            if (r.member.is_array && r.member.dim < 1) continue;
+            used.insert(py_upper(r.member.name));
+            rows.push_back(std::move(r));
+        }
+        _rows = std::move(rows);
+    }
+    if (_rows.empty()) return refuse("Add at least one element.");
     std::set<std::string> seen;
     for (const Row& r : _rows) {
         const std::string& n = r.member.name;
-        if (!valid_name(n)) return _error(udt_in_quotes(n) + " is not a valid element name.");
-        if (!seen.insert(py_upper(n)).second) return _error("Element " + udt_in_quotes(n) + " is listed twice.");
-        if (r.member.type.empty()) return _error("Element " + udt_in_quotes(n) + " has no data type.");
+        if (!valid_name(n)) return refuse(udt_in_quotes(n) + " is not a valid element name.");
+        if (!seen.insert(py_upper(n)).second) return refuse("Element " + udt_in_quotes(n) + " is listed twice.");
+        if (r.member.type.empty()) return refuse("Element " + udt_in_quotes(n) + " has no data type.");
         if (r.member.is_array && r.member.dim < 1)
-            return _error("Element " + udt_in_quotes(n) + " has an empty array range; set its Array Dim to 1 or more.");
+            return refuse("Element " + udt_in_quotes(n) + " has an empty array range; set its Array Dim to 1 or more.");
     }
     std::vector<logic::UdtMemberRow> members;
     for (const Row& r : _rows) members.push_back(r.member);
@@ -305,7 +335,7 @@ void UdtMemberEditorDialog::_save() {
     try {
         logic::parse_udt(source);
     } catch (const logic::ParseError& e) {
-        return _error("Invalid definition: " + e.message());
+        return refuse("Invalid definition: " + e.message());
     }
     Json others = Json::array();
     for (std::size_t i = 0; i < _udt_defs.size(); ++i)
@@ -315,9 +345,10 @@ void UdtMemberEditorDialog::_save() {
     try {
         expansion = logic::expand_udt_members(name, logic::parse_udt_registry(others));
     } catch (const UdtValueError& e) {
-        return _error(e.what());
+        return refuse(e.what());
     }
-    if (!expansion.skipped.empty()) {
+    // Kept, the elements that become no tags are kept too, as "Save anyway" keeps them.
+    if (!expansion.skipped.empty() && !keeping) {
         std::string text = "These elements use a type that isn't a basic type or a project UDT (e.g. a TON timer, usable "
                            "only in Logic Editor routines), so they won't become HMI tags:\n\n";
         for (std::size_t i = 0; i < expansion.skipped.size() && i < 20; ++i)

@@ -54,7 +54,8 @@ public:
     void _move_row(int delta);
     void _edit_as_text();
     void _error(const std::string& message);
-    void _save();
+    // `keeping`: asks nothing and keeps what passes (see the definition).
+    void _save(bool keeping = false);
 
     Json& _def() { return _udt_defs[_index]; }
     const Json& _def() const { return _udt_defs[_index]; }

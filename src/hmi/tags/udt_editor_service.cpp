@@ -2,6 +2,7 @@
 
 #include "logic/model/udt_editor_renames.h"
 #include "hmi/tags/udt_editor_dialogs.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -25,6 +26,11 @@ UdtManagerResult UdtEditorService::open_types_manager(
     Json& udt_defs, Json& tags, QWidget* parent,
     const std::function<TagReferenceMap(const std::vector<std::string>&)>& find_references) const {
     UdtTypesManagerDialog dlg(udt_defs, tags, parent, find_references, _prompts);
+    // Its edits are in the project's lists as they are made; a close or a signal while it is
+    // open finds them here.
+    const Json defs_before = udt_defs;
+    const Json tags_before = tags;
+    new InPlaceEdits(&dlg, [&] { return udt_defs != defs_before || tags != tags_before; });
     _prompts.run_modal(&dlg);
     return UdtManagerResult{dlg.renamed, dlg.member_renames, dlg.edited};
 }

@@ -2,6 +2,15 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTextEdit>
+
 namespace velquor {
 
 namespace {
@@ -80,5 +89,59 @@ void InPlaceEdits::keep_unsaved_work() {
     if (_keep) _keep();
     report_edit();
 }
+
+QString form_fields(const QWidget* form) {
+    QString out;
+    const auto add = [&out](const QString& v) {
+        out += QString::number(v.size()) + QLatin1Char(':') + v;
+    };
+    // In the order the widgets were made: a field moved from one widget to another counts.
+    for (const QWidget* w : form->findChildren<const QWidget*>()) {
+        if (const auto* e = qobject_cast<const QLineEdit*>(w)) {
+            // A spin box's or combo's own line edit is read through its owner.
+            if (!qobject_cast<const QAbstractSpinBox*>(e->parent()) && !qobject_cast<const QComboBox*>(e->parent()))
+                add(e->text());
+        } else if (const auto* sb = qobject_cast<const QAbstractSpinBox*>(w)) {
+            add(sb->text());
+        } else if (const auto* cb = qobject_cast<const QComboBox*>(w)) {
+            add(cb->currentText());
+        } else if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
+            if (b->isCheckable()) add(b->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        } else if (const auto* pt = qobject_cast<const QPlainTextEdit*>(w)) {
+            add(pt->toPlainText());
+        } else if (const auto* te = qobject_cast<const QTextEdit*>(w)) {
+            if (!te->isReadOnly()) add(te->toPlainText());
+        } else if (const auto* t = qobject_cast<const QTableWidget*>(w)) {
+            add(QString::number(t->rowCount()));
+            for (int r = 0; r < t->rowCount(); ++r)
+                for (int c = 0; c < t->columnCount(); ++c)
+                    if (const QTableWidgetItem* item = t->item(r, c)) add(item->text());
+        }
+    }
+    return out;
+}
+
+FormDraft::FormDraft(QDialog* form, std::function<void()> apply)
+    : QObject(form), _form(form), _apply(std::move(apply)), _opened_with(form_fields(form)) {}
+
+bool FormDraft::has_unsaved_work() const {
+    return _form && !_applied && _form->isVisible() && form_fields(_form) != _opened_with;
+}
+
+bool FormDraft::settle_unsaved_work() {
+    keep_unsaved_work();
+    return true;
+}
+
+void FormDraft::keep_unsaved_work() {
+    if (!has_unsaved_work()) return;
+    _applied = true;
+    _apply();
+    report_edit();
+    // The form has done what its OK does: it closes, as after OK (its own OK may have closed it).
+    if (_form && _form->isVisible()) _form->done(QDialog::Rejected);
+}
+
+const QWidget* FormDraft::work_window() const { return _form; }
 
 }  // namespace velquor

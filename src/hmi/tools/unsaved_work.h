@@ -9,7 +9,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
+
+class QDialog;
 
 namespace velquor {
 
@@ -95,5 +98,30 @@ private:
     std::function<bool()> _changed;
     std::function<void()> _keep;
 };
+
+// A modal form whose OK applies it (a tag, a data type): what is typed into it is the user's work
+// as soon as it differs from what the form showed when it opened. Every close and the end on a
+// signal apply it as OK would, asking nothing: `apply(true)` must show no box, and keeps of the
+// draft what passes OK's checks (a refused field keeps the value it had). The form then closes;
+// its opener sees `applied()` and applies nothing more. A child of the form, it goes with it.
+class FormDraft : public QObject, public UnsavedWorkEditor {
+public:
+    // Made once the form's fields hold their first values, before it runs.
+    FormDraft(QDialog* form, std::function<void()> apply);
+    bool has_unsaved_work() const override;
+    bool settle_unsaved_work() override;
+    void keep_unsaved_work() override;
+    const QWidget* work_window() const override;
+    bool applied() const { return _applied; }
+
+private:
+    QPointer<QDialog> _form;
+    std::function<void()> _apply;
+    QString _opened_with;
+    bool _applied = false;
+};
+
+// The values of every field a user types or picks in: one text that differs when any changed.
+QString form_fields(const QWidget* form);
 
 }  // namespace velquor

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 
 #include <array>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -364,6 +365,77 @@ TEST_F(StudioOnScreen, TheDataExchangeDraftSurvivesTheCloseAndTheSignal) {
         Json recovered;
         ASSERT_NO_FATAL_FAILURE(end_and_recover(studio, sig, on_disk, what, err, recovered));
         EXPECT_EQ(device_name(recovered), "PumpTwo") << what;
+    }
+}
+
+// The forms of the tag panel, each opened from the panel as a user opens it with fields typed in
+// and not OK'd: a signal asks nothing, ends the studio within seconds and keeps what was typed in
+// the recovery file, as OK would have applied it; the project file is as it was.
+TEST_F(StudioOnScreen, TheTagPanelsFormsKeepTheirTypedFieldsOnASignal) {
+    struct Row {
+        const char* form;
+        // From the Tags tab of the left dock to the form, with its fields typed; the form's title.
+        std::function<void(pid_t, const std::string& main_win)> open_and_type;
+        const char* title;
+        std::function<bool(const Json&)> kept;
+    };
+    const std::vector<Row> rows = {
+        {"Edit Tag",
+         [](pid_t, const std::string& main_win) {
+             // A double-click on the "Speed" row; three tabs on from Name is Description.
+             run("xdotool mousemove --window " + main_win + " 47 215 click --repeat 2 --delay 80 1");
+         },
+         "^Edit Tag$",
+         [](const Json& doc) {
+             for (const Json& t : doc["tags"])
+                 if (t.value("name", "") == "Speed") return t.value("description", "") == "typed by hand";
+             return false;
+         }},
+        {"UDT editor",
+         [](pid_t pid, const std::string& main_win) {
+             // "+ Add Tag", its "UDT Types…", then the manager's "+ New Type".
+             run("xdotool mousemove --window " + main_win + " 52 1112 click 1");
+             std::string add;
+             wait_until([&] { return !(add = window_of(pid, "^Add Tag$")).empty(); }, std::chrono::seconds(10));
+             run("xdotool mousemove --window " + add + " 358 52 click 1");
+             wait_until([&] { return !window_of(pid, "^UDT Types$").empty(); }, std::chrono::seconds(10));
+             run("sleep 0.5; xdotool mousemove 626 744 click 1");
+         },
+         "^UDT \u2014 ",
+         [](const Json& doc) {
+             for (const Json& d : doc["logic_udt_defs"])
+                 if (d.value("name", "") == "Valve") return true;
+             return false;
+         }},
+    };
+    for (const Row& row : rows) {
+        const std::string what = row.form;
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        velquor::ProjectState state = velquor::blank_project_state(nullptr, Json::array());
+        state.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"plc_address", "HR:1"}, {"array_dim", 1}},
+                                  Json{{"name", "M1.Run"}, {"data_type", "BOOL"}, {"plc_address", "M1.Run"},
+                                       {"udt_type", "Motor"}, {"udt_instance", "M1"}, {"udt_base_address", "M1"}}});
+        state.logic_udt_defs = Json::array({Json{{"udt_id", 1}, {"name", "Motor"},
+                                                 {"source", "TYPE Motor : STRUCT Run : BOOL; END_STRUCT END_TYPE"}}});
+        velquor::write_json_file(project, velquor::project_to_document(state));
+        const std::string on_disk = read_file(project);
+        const fs::path err = dir / "stderr.txt";
+        ChildProcess studio(exe.string(), {project.string()}, env, err);
+        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+        const std::string main_win = main_window(studio.pid());
+        // The Tags tab of the left dock.
+        run("xdotool windowactivate --sync " + main_win + " 2>/dev/null; xdotool mousemove --window " + main_win +
+            " 120 136 click 1; sleep 0.5");
+        row.open_and_type(studio.pid(), main_win);
+        ASSERT_TRUE(wait_for_window(studio, row.title, 15)) << what << read_file(err);
+        const std::string form = window_of(studio.pid(), row.title);
+        run("xdotool windowactivate --sync " + form + " 2>/dev/null; xdotool key --clearmodifiers " +
+            (std::string(row.form) == "Edit Tag" ? "Tab Tab Tab; xdotool type --delay 20 'typed by hand'"
+                                                 : "ctrl+a; xdotool type --delay 20 'Valve'"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Json recovered;
+        ASSERT_NO_FATAL_FAILURE(end_and_recover(studio, SIGTERM, on_disk, what, err, recovered));
+        EXPECT_TRUE(row.kept(recovered)) << what;
     }
 }
 

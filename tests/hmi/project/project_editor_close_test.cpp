@@ -25,7 +25,12 @@
 #include "hmi/project/project_test_support.h"
 #include "hmi/sequence/sequence_canvas.h"
 #include "hmi/sequence/sequence_designer_dialog.h"
+#include "hmi/panels/tag_browser_panel.h"
+#include "hmi/tags/udt_editor_dialogs.h"
+#include "hmi/tags/udt_editor_service.h"
 #include "hmi/tools/unsaved_work.h"
+#include <QComboBox>
+#include <QTableWidget>
 
 namespace fs = std::filesystem;
 using namespace velquor;
@@ -233,6 +238,12 @@ struct EditorCloses : IsolatedSettings {
         s.sequences = Json::array({Json{{"sequence_id", 1}, {"name", "S1"}, {"start_condition", Json::array()},
                                         {"steps", Json::array({Json{{"step_number", 10}, {"canvas_x", 100},
                                                                     {"canvas_y", 100}}})}}});
+        s.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"plc_address", "HR:1"}, {"array_dim", 1}},
+                              Json{{"name", "Taken"}, {"data_type", "INT"}, {"plc_address", "HR:2"}, {"array_dim", 1}},
+                              Json{{"name", "M1.Run"}, {"data_type", "BOOL"}, {"plc_address", "M1.Run"},
+                                   {"udt_type", "Motor"}, {"udt_instance", "M1"}, {"udt_base_address", "M1"}}});
+        s.logic_udt_defs = Json::array({Json{{"udt_id", 1}, {"name", "Motor"},
+                                             {"source", "TYPE Motor : STRUCT Run : BOOL; END_STRUCT END_TYPE"}}});
         s.device_io_modules = Json::array({Json{{"device_id", "d1"}, {"name", "Pump"}, {"enabled", false},
                                                 {"protocol", "modbus_tcp"}, {"poll_interval_ms", 500}}});
         s.screens[0]["canvas"] = Json{{"widgets", Json::array({Json{{"type", "AlarmBannerWidget"}, {"widget_id", "ab"},
@@ -364,6 +375,54 @@ TEST_F(EditorCloses, EachCloseWithEachAnswerKeepsTheEditorsWorkOrDropsItAsChosen
         }
 }
 
+// Entering Run mode closes the designer's windows and runs the project as it stands: each editor
+// with work asks its own question first (or puts its work into the project, asking nothing), and
+// Cancel stays in Edit mode with the editor open and its work in it.
+TEST_F(EditorCloses, EnteringRunModeAsksEachEditorOrKeepsItsWork) {
+    struct Answer {
+        const char* button;
+        bool keeps;
+    };
+    for (const Editor& e : non_modal_editors()) {
+        const std::vector<Answer> answers = e.own_question
+                                                ? std::vector<Answer>{{"Save", true}, {"Discard", false}, {"Cancel", true}}
+                                                : std::vector<Answer>{{nullptr, true}};
+        for (const Answer& a : answers) {
+            const std::string what = std::string(e.name) + (a.button ? std::string(", ") + a.button : "");
+            studio();
+            QWidget* win = e.open_and_edit(*w);
+            ASSERT_NE(win, nullptr) << what;
+            QPointer<QWidget> editor(win);
+            std::map<std::string, std::string> replies;
+            if (a.button) replies["Unsaved Changes"] = a.button;
+            BoxAnswers boxes(replies);
+            const std::string on_disk = read_file(file);
+            w->_shell.act_edit->setChecked(true);
+            QApplication::processEvents();
+            EXPECT_EQ(boxes.seen, a.button ? std::vector<std::string>{"Unsaved Changes"} : std::vector<std::string>{})
+                << what;
+            const bool cancelled = a.button && std::string(a.button) == "Cancel";
+            EXPECT_EQ(w->_modes.run_mode_active, !cancelled) << what;
+            EXPECT_EQ(w->_shell.act_edit->isChecked(), !cancelled) << what;
+            if (cancelled) {
+                ASSERT_TRUE(editor && editor->isVisible()) << what;
+                EXPECT_FALSE(w->_editors_work.holding().empty()) << what;
+            } else {
+                // The project has the edit as chosen, and shows it unsaved when it does.
+                w->store_canvas_into_project();
+                EXPECT_EQ(e.holds_edit(project_to_document(w->_project)), a.keeps) << what;
+                if (a.keeps) {
+                    EXPECT_TRUE(w->_unsaved) << what;
+                }
+                w->_shell.act_edit->setChecked(false);
+                QApplication::processEvents();
+            }
+            EXPECT_EQ(read_file(file), on_disk) << what;
+            w.reset();
+        }
+    }
+}
+
 // A signal with each editor open: the studio asks nothing, the recovery file holds the editor's
 // work, and the project file is as it was.
 TEST_F(EditorCloses, TheEndOnASignalAsksNothingAndKeepsEveryEditorsWork) {
@@ -403,6 +462,290 @@ TEST_F(EditorCloses, TheEndOnASignalAsksNothingAndKeepsEveryEditorsWork) {
         EXPECT_TRUE(m.holds_edit(read_json_file(kept[0]))) << m.name;
         w.reset();
     }
+}
+
+// ---- The forms of the tag panel ------------------------------------------------------------------
+
+// Runs `steps` on the modal dialogs as each opens, in turn (the last may end the studio or close
+// the project); the dialogs still open after it are closed unanswered. Each step runs on a timer of
+// its own: a timer does not fire again inside the nested loop its own slot runs.
+struct ModalSteps {
+    std::vector<std::function<void(QDialog&)>> steps;
+    std::size_t done = 0;
+    bool finished = false;
+    QTimer tick;
+    explicit ModalSteps(std::vector<std::function<void(QDialog&)>> s) : steps(std::move(s)) {
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!d || qobject_cast<QMessageBox*>(d)) return;
+            if (done == steps.size() && finished) return d->reject();
+            if (d->property("stepped").toBool()) return;
+            d->setProperty("stepped", true);
+            if (done == steps.size()) return d->reject();
+            const std::size_t step = done++;
+            QPointer<QDialog> dialog(d);
+            QTimer::singleShot(0, [this, step, dialog] {
+                if (dialog) steps[step](*dialog);
+                if (step + 1 == steps.size()) finished = true;
+            });
+        });
+        tick.start();
+    }
+};
+
+QPushButton* button_of(QWidget& d, const QString& text) {
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+void type_into(QWidget& d, const char* field, const QString& text) {
+    if (auto* e = d.findChild<QLineEdit*>(QString::fromUtf8(field))) e->setText(text);
+}
+
+const Json* tag_named(const Json& doc, const std::string& name) {
+    for (const Json& t : doc["tags"])
+        if (t.value("name", "") == name) return &t;
+    return nullptr;
+}
+
+// One form the tag panel opens, with a draft typed into it.
+struct PanelForm {
+    const char* name;
+    // Opens it as a user does; the steps before the last reach it through the forms on the way.
+    std::function<void(MainWindow&)> open;
+    std::vector<std::function<void(QDialog&)>> reach;
+    std::function<void(QDialog&)> type_draft;
+    // The document holds the draft as kept.
+    std::function<bool(const Json&)> holds_draft;
+};
+
+void double_click_row(MainWindow& w, const std::string& name, bool group = false) {
+    TagBrowserPanel* panel = w._tag_panel();
+    const QModelIndex row = group ? panel->_model->group_row(name) : panel->_item_for(name);
+    panel->_on_tag_double_clicked(row, 0);
+}
+
+std::vector<PanelForm> panel_forms() {
+    const auto open_add = [](MainWindow& w) { w._tag_panel()->_btn_add->click(); };
+    const auto to_types_manager = [](QDialog& d) { button_of(d, QStringLiteral("UDT Types\u2026"))->click(); };
+    const auto new_type = [](QDialog& d) { button_of(d, QStringLiteral("+ New Type"))->click(); };
+    return {
+        {"Add Tag", open_add, {},
+         [](QDialog& d) {
+             type_into(d, "e_name", QStringLiteral("Level"));
+             type_into(d, "e_addr", QStringLiteral("HR:7"));
+         },
+         [](const Json& doc) {
+             const Json* t = tag_named(doc, "Level");
+             return t && (*t)["plc_address"] == "HR:7";
+         }},
+        // A name that is taken: OK would refuse it; kept, the new tag takes a free name.
+        {"Add Tag, a taken name", open_add, {},
+         [](QDialog& d) {
+             type_into(d, "e_name", QStringLiteral("Taken"));
+             type_into(d, "e_desc", QStringLiteral("typed"));
+         },
+         [](const Json& doc) {
+             const Json* t = tag_named(doc, "Taken_Copy");
+             const Json* old = tag_named(doc, "Taken");
+             return t && (*t)["description"] == "typed" && old && (*old)["plc_address"] == "HR:2";
+         }},
+        {"Edit Tag", [](MainWindow& w) { double_click_row(w, "Speed"); }, {},
+         [](QDialog& d) {
+             type_into(d, "e_desc", QStringLiteral("typed"));
+             type_into(d, "e_addr", QStringLiteral("HR:9"));
+         },
+         [](const Json& doc) {
+             const Json* t = tag_named(doc, "Speed");
+             return t && (*t)["description"] == "typed" && (*t)["plc_address"] == "HR:9";
+         }},
+        // A name that is taken keeps the stored one; the other fields are kept.
+        {"Edit Tag, a taken name", [](MainWindow& w) { double_click_row(w, "Speed"); }, {},
+         [](QDialog& d) {
+             type_into(d, "e_name", QStringLiteral("Taken"));
+             type_into(d, "e_desc", QStringLiteral("typed"));
+         },
+         [](const Json& doc) {
+             const Json* t = tag_named(doc, "Speed");
+             return t && (*t)["description"] == "typed" && doc["tags"].size() == 3;
+         }},
+        {"Rename UDT Instance", [](MainWindow& w) { double_click_row(w, "M1", true); }, {},
+         [](QDialog& d) { type_into(d, "e_new_name", QStringLiteral("M2")); },
+         [](const Json& doc) { return tag_named(doc, "M2.Run") && !tag_named(doc, "M1.Run"); }},
+        // The UDT editor of a new type, reached from Add Tag's "UDT Types…": its name typed.
+        {"UDT editor, a new type", open_add, {to_types_manager, new_type},
+         [](QDialog& d) {
+             type_into(d, "e_type_name", QStringLiteral("Valve"));
+         },
+         [](const Json& doc) {
+             for (const Json& def : doc["logic_udt_defs"])
+                 if (def.value("name", "") == "Valve") return true;
+             return false;
+         }},
+        // The UDT editor of the project's type: an element added and named.
+        {"UDT editor, an element added",
+         open_add,
+         {to_types_manager,
+          [](QDialog& d) {
+              auto* table = d.findChild<QTableWidget*>();
+              table->selectRow(0);
+              button_of(d, QStringLiteral("Edit\u2026"))->click();
+          }},
+         [](QDialog& d) {
+             button_of(d, QStringLiteral("+ Add Element"))->click();
+             auto* table = d.findChild<QTableWidget*>();
+             table->item(table->rowCount() - 1, 0)->setText(QStringLiteral("Fault"));
+         },
+         [](const Json& doc) {
+             const Json& def = doc["logic_udt_defs"][0];
+             return def.value("name", "") == "Motor" && def.value("source", "").find("Fault") != std::string::npos;
+         }},
+    };
+}
+
+// The draft typed into each form the tag panel opens is the user's work: a signal keeps it in the
+// recovery file (the project file untouched, nothing asked), and every close of the project with
+// the form open keeps it in the project as OK would.
+TEST_F(EditorCloses, ATagPanelFormsDraftIsKeptAtEveryCloseAndOnASignal) {
+    set_udt_services(std::make_shared<UdtEditorService>());
+    enum class End { Signal, Exit, Window, CloseProject };
+    for (const PanelForm& f : panel_forms())
+        for (const End end : {End::Signal, End::Exit, End::Window, End::CloseProject}) {
+            const std::string what = std::string(f.name) + ", " +
+                                     (end == End::Signal         ? "signal"
+                                      : end == End::Exit         ? "File > Exit"
+                                      : end == End::Window       ? "window close"
+                                                                 : "Close Project");
+            for (const fs::path& p : recovery_files()) fs::remove(p);
+            studio();
+            const std::string before = read_file(file);
+            BoxAnswers boxes({});
+            std::vector<std::string> seen_at_end;
+            bool typed = false;
+            std::vector<std::function<void(QDialog&)>> steps = f.reach;
+            steps.push_back([&](QDialog& d) {
+                f.type_draft(d);
+                typed = true;
+                QApplication::processEvents();
+                EXPECT_FALSE(w->_editors_work.holding().empty()) << what << ": the draft is held by no one";
+                switch (end) {
+                case End::Signal: w->end_on_signal(); break;
+                case End::Exit: w->_shell.act_exit->trigger(); break;
+                case End::Window: w->close(); break;
+                case End::CloseProject: w->_shell.act_close_project->trigger(); break;
+                }
+                // What comes after is the openers' own end; on a signal the end of the event loops
+                // makes any box of theirs return at once.
+                seen_at_end = boxes.seen;
+            });
+            ModalSteps driver(std::move(steps));
+            f.open(*w);
+            ASSERT_TRUE(typed) << what << ": the form did not open";
+            EXPECT_TRUE(seen_at_end.empty()) << what << ": " << seen_at_end.front();
+            if (end == End::Signal) {
+                EXPECT_EQ(read_file(file), before) << what;
+                const std::vector<fs::path> kept = recovery_files();
+                ASSERT_EQ(kept.size(), 1u) << what;
+                EXPECT_TRUE(f.holds_draft(read_json_file(kept[0]))) << what;
+            } else {
+                EXPECT_TRUE(f.holds_draft(read_json_file(file))) << what;
+            }
+            w.reset();
+        }
+    set_udt_services(nullptr);
+}
+
+// Every window the tag panel opens (its buttons, a double-click on a tag and on an instance, its
+// context menu, and the "…" and "+" buttons of the forms they open) joins the registry or is one
+// that holds no work: a form added later in neither fails here.
+TEST_F(EditorCloses, EveryWindowTheTagPanelOpensJoinsTheRegistryOrHoldsNoWork) {
+    set_udt_services(std::make_shared<UdtEditorService>());
+    static const std::set<std::string> holds_no_work = {"QMessageBox", "QMenu", "velquor::CrossReferenceDialog"};
+    studio();
+    TagBrowserPanel* panel = w->_tag_panel();
+    std::vector<std::string> missed;
+    std::set<std::string> seen;
+    // Each window as it opens: checked, then (on a timer of its own, as a user's click) the "…" and
+    // "+" buttons of a form the panel itself opened, then closed. A menu's entries are each taken.
+    QTimer tick;
+    const auto check = [&](QWidget* t) {
+        std::string name = t->metaObject()->className();
+        if (name == "QDialog") name += "#" + to_std(t->windowTitle());
+        seen.insert(name);
+        bool joined = false;
+        for (const UnsavedWorkEditor* e : w->_editors_work.editors()) joined = joined || e->work_window() == t;
+        if (!joined && !holds_no_work.count(name)) missed.push_back(name);
+    };
+    const auto handle = [&] {
+        QWidget* t = QApplication::activePopupWidget();
+        if (!t) t = QApplication::activeModalWidget();
+        if (!t || t->property("swept").toBool()) return;
+        t->setProperty("swept", true);
+        check(t);
+        QPointer<QWidget> win(t);
+        QTimer::singleShot(0, [win] {
+            if (!win) return;
+            if (auto* menu = qobject_cast<QMenu*>(win.data())) {
+                std::vector<QAction*> acts;
+                for (QAction* a : menu->actions())
+                    if (!a->isSeparator() && a->isEnabled()) acts.push_back(a);
+                menu->hide();
+                for (QAction* a : acts) a->trigger();
+                menu->close();
+                return;
+            }
+            auto* d = qobject_cast<QDialog*>(win.data());
+            if (!d) return;
+            // Forms of the panel's own and the windows their buttons open (the UDT types manager
+            // opens as the panel's, its editor as the manager's).
+            int depth = 0;
+            for (QWidget* p = d->parentWidget(); p; p = p->parentWidget())
+                if (p->isWindow() && qobject_cast<QDialog*>(p)) ++depth;
+            if (!qobject_cast<QMessageBox*>(d) && depth < 1)
+                for (QPushButton* b : d->findChildren<QPushButton*>()) {
+                    if (!win || !d->isVisible()) break;
+                    const QString text = b->text();
+                    if (b->isEnabled() && (text.endsWith(QChar(0x2026)) || text.startsWith(QStringLiteral("+ "))))
+                        b->click();
+                }
+            if (win) d->QDialog::done(QDialog::Rejected);
+        });
+    };
+    QObject::connect(&tick, &QTimer::timeout, handle);
+    tick.setInterval(10);
+    tick.start();
+    const auto settle = [] {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    // Its buttons, with a tag selected so that each is on.
+    panel->_select_tags_by_name({"Speed"});
+    for (QPushButton* b : panel->findChildren<QPushButton*>())
+        if (b->isEnabled()) {
+            b->click();
+            settle();
+        }
+    double_click_row(*w, "Speed");
+    settle();
+    double_click_row(*w, "M1", true);
+    settle();
+    double_click_row(*w, "M1.Run");
+    settle();
+    // The context menu of a tag that is an instance's element offers everything there is.
+    panel->_on_tree_context_menu(panel->_tree->visualRect(panel->_item_for("M1.Run")).center());
+    settle();
+    tick.stop();
+    // A window told by its title: the UDT editor's names its type.
+    for (const std::string& name : std::vector<std::string>(seen.begin(), seen.end()))
+        if (name.starts_with("QDialog#UDT \u2014 ")) seen.insert("QDialog#UDT \u2014 (a type)");
+    for (const char* expected : {"QDialog#UDT Types", "QDialog#UDT \u2014 (a type)", "QDialog#Add Tag",
+                                 "QDialog#Edit Tag", "QDialog#Rename UDT Instance"})
+        EXPECT_TRUE(seen.count(expected)) << expected << " was not reached; reached: "
+                                          << ::testing::PrintToString(seen);
+    EXPECT_THAT(missed, ::testing::IsEmpty());
+    set_udt_services(nullptr);
 }
 
 // The modal forms the menus open whose OK applies them to the project.
