@@ -178,6 +178,50 @@ Json line_project(int line_port, int lamp_port, const LinkRow& row, int interval
     return doc;
 }
 
+// Two units behind one gateway (one address and port), each read every 100 ms, and a coil of
+// each switched by the logic at 2 Hz: a burst of writes to both while one of them is silent.
+Json gateway_project(int port) {
+    Json tags = Json::array();
+    Json modules = Json::array();
+    Json bindings{{"F", "_2Hz_Flasher"}};
+    std::string decl = "VAR_INPUT F : BOOL;";
+    std::string outputs = "VAR_OUTPUT", body;
+    for (const int unit : {1, 7}) {
+        const std::string u = std::to_string(unit);
+        const Json fields = Json::array({field("Level", 0, "Holding Register", "Read"), field("Valve", 0, "Coil", "Write", "BOOL")});
+        const Json module{{"device_id", "u" + u},  {"name", "Unit" + u}, {"protocol", "modbus_tcp"}, {"enabled", true},
+                          {"poll_interval_ms", 100},
+                          {"connection", Json{{"host", "127.0.0.1"}, {"port", port}, {"unit_id", unit}}},
+                          {"process_bytes", fields}};
+        modules.push_back(module);
+        for (const Json& t : velquor::generate_tags_for_module(module, tags).tags) {
+            tags.push_back(t);
+            const std::string n = t["name"].get<std::string>();
+            if (n.ends_with("Level")) {
+                decl += " L" + u + " : INT;";
+                bindings["L" + u] = n;
+            } else if (n.ends_with("Valve")) {
+                outputs += " V" + u + " : BOOL;";
+                bindings["V" + u] = n;
+                body += "V" + u + " := F;\n";
+            }
+        }
+    }
+    Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
+    doc["tags"] = tags;
+    doc["device_io_modules"] = modules;
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 50;
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1},
+                                              {"name", "Main"},
+                                              {"enabled", true},
+                                              {"is_main", true},
+                                              {"source", decl + " END_VAR\n" + outputs + " END_VAR\n" + body},
+                                              {"var_bindings", bindings}}});
+    return doc;
+}
+
 }  // namespace runtime_device_link
 
 namespace {
@@ -185,6 +229,32 @@ namespace {
 using runtime_device_link::HangPeer;
 using runtime_device_link::LinkRow;
 using runtime_device_link::line_project;
+using runtime_device_link::gateway_project;
+
+// A runtime folder of its own, and the runtime started on `doc` there.
+struct RuntimeRun {
+    TempDir dir;
+    fs::path bin = dir / "bin";
+    std::optional<ChildProcess> process;
+
+    explicit RuntimeRun(const Json& doc) {
+        fs::create_directories(bin);
+        std::error_code ec;
+        fs::create_hard_link(VELQUOR_RUNTIME_EXE, bin / "run_runtime", ec);
+        if (ec) fs::copy_file(VELQUOR_RUNTIME_EXE, bin / "run_runtime");
+        for (const char* d : {"local", "home", "runtime", "work"}) fs::create_directories(dir / d);
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        const fs::path project = dir / "work" / "Plant.hmi";
+        velquor::write_json_file(project, doc);
+        process.emplace((bin / "run_runtime").string(), std::vector<std::string>{project.string()},
+                        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "LOCALAPPDATA=" + (dir / "local").string(),
+                                                 "HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "share").string(),
+                                                 "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                                 "XDG_RUNTIME_DIR=" + (dir / "runtime").string()},
+                        dir / "stderr.txt");
+    }
+    std::string logs() const { return read_file(bin / "error.log") + read_file(dir / "stderr.txt"); }
+};
 
 TEST(RuntimeDeviceLink, AHungDeviceIsShownDownWithinTwoPollsAndOneTimeOutWhateverItsRequestsACycle) {
     constexpr int INTERVAL_MS = 500;
@@ -256,6 +326,67 @@ TEST(RuntimeDeviceLink, AHungDeviceIsShownDownWithinTwoPollsAndOneTimeOutWhateve
         EXPECT_TRUE(velquor::test::wait_until([&] { return lamp.write_of(0, 1, *live_at).has_value(); },
                                               std::chrono::seconds(20)))
             << "the device was never shown back\n" << logs();
+    }
+}
+
+// A silent unit on a shared gateway costs the live one little once it has missed its first
+// request: counted at the gateway, the live unit keeps 90 % of its poll rate with no gap over
+// 0.6 s, and its coil writes (a 2 Hz burst the logic makes to both units) still reach it in time,
+// either way round.
+TEST(RuntimeDeviceLink, ASilentUnitOnASharedGatewayLeavesTheOtherItsPollRateAndItsWrites) {
+    struct Way {
+        int silent, live;
+    };
+    for (const Way way : {Way{1, 7}, Way{7, 1}}) {
+        SCOPED_TRACE("unit " + std::to_string(way.silent) + " silent, unit " + std::to_string(way.live) + " live");
+        HangPeer gateway;
+        ASSERT_GT(gateway.port(), 0);
+        RuntimeRun run(gateway_project(gateway.port()));
+        ASSERT_TRUE(run.process->started());
+        const auto writes_of = [&](int unit, double from, double to) {
+            std::vector<double> at;
+            for (const HangPeer::Event& e : gateway.events())
+                if (e.kind == "WRITE" && e.unit == unit && e.at >= from && e.at <= to) at.push_back(e.at);
+            return at;
+        };
+        const auto reads_of = [&](int unit, double from, double to) {
+            std::vector<double> at;
+            for (const HangPeer::Event& e : gateway.events())
+                if (e.kind == "ASK" && e.unit == unit && e.function == 3 && e.at >= from && e.at <= to) at.push_back(e.at);
+            return at;
+        };
+        ASSERT_TRUE(velquor::test::wait_until(
+            [&] { return writes_of(way.live, 0, 1e12).size() >= 2 && writes_of(way.silent, 0, 1e12).size() >= 2; },
+            std::chrono::seconds(40)))
+            << "the logic's writes never reached both units\n" << run.logs();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double before_from = *gateway.command("unmute 0");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double rate_before = static_cast<double>(reads_of(way.live, before_from, before_from + 3).size()) / 3;
+        const std::optional<double> muted_at = gateway.command("mute " + std::to_string(way.silent));
+        ASSERT_TRUE(muted_at);
+        // From its first missed request on (the full time-out at most), for five seconds.
+        const double from = *muted_at + 2.2, to = from + 5;
+        std::this_thread::sleep_for(std::chrono::duration<double>(to + 0.5 - *gateway.command("unmute 0")));
+        const std::vector<double> reads = reads_of(way.live, from, to);
+        const double rate = static_cast<double>(reads.size()) / (to - from);
+        double gap = 0, last = from;
+        for (const double at : reads) gap = std::max(gap, at - last), last = at;
+        gap = std::max(gap, to - last);
+        EXPECT_GE(rate, 0.9 * rate_before) << "the live unit was read " << rate << " times a second, " << rate_before
+                                           << " before";
+        EXPECT_LE(gap, 0.6) << "the live unit waited " << gap << " s for a read";
+        // The flasher changes every 0.25 s: each change reaches the live unit within 0.6 s.
+        const std::vector<double> writes = writes_of(way.live, from, to);
+        double write_gap = 0;
+        last = from;
+        for (const double at : writes) write_gap = std::max(write_gap, at - last), last = at;
+        write_gap = std::max(write_gap, to - last);
+        EXPECT_LE(write_gap, 0.25 + 0.6) << "a write to the live unit waited " << write_gap - 0.25 << " s too long";
+        EXPECT_GE(writes.size(), static_cast<std::size_t>(0.9 * (to - from) / 0.25)) << "writes to the live unit were lost";
+        std::printf("[ figure ] unit %d silent: unit %d read %.1f/s (%.1f/s before), longest gap %.3f s, longest write gap %.3f s\n",
+                    way.silent, way.live, rate, rate_before, gap, write_gap);
+        gateway.command("unmute " + std::to_string(way.silent));
     }
 }
 
