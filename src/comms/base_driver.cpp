@@ -164,6 +164,7 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
     if (_silence.ended_silent()) any_tag_succeeded = device_answered = false;
     _last_poll_at.store(_monotonic_now());
     if (any_tag_succeeded) {
+        _last_good_cycle_at.store(SilenceBackoff::monotonic_s());
         _answered.store(true);
         _consecutive_failed_cycles.store(0);
         _consecutive_silent_cycles.store(0);

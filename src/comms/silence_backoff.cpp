@@ -6,13 +6,9 @@
 
 namespace velquor {
 
-namespace {
-
-double monotonic_s() {
+double SilenceBackoff::monotonic_s() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-}  // namespace
 
 void SilenceBackoff::begin_cycle() {
     std::lock_guard lock(_mutex);
@@ -120,10 +116,12 @@ bool SilenceBackoff::found_gone() const {
     return _unanswered_in_a_row >= 2;
 }
 
-double SilenceBackoff::request_wait_s(double timeout_s, double interval_s, double floor_s, bool missed) const {
+double SilenceBackoff::request_wait_s(double timeout_s, double interval_s, double floor_s, bool missed,
+                                      double fallback_answer_at) const {
     std::lock_guard lock(_mutex);
-    if ((_unanswered_in_a_row == 0 && !missed) || _last_answer_at == 0) return timeout_s;
-    const double left = _last_answer_at + 2 * interval_s + timeout_s - SHOW_MARGIN_S - monotonic_s();
+    const double last = _last_answer_at > 0 ? _last_answer_at : fallback_answer_at;
+    if ((_unanswered_in_a_row == 0 && !missed) || last == 0) return timeout_s;
+    const double left = last + 2 * interval_s + timeout_s - SHOW_MARGIN_S - monotonic_s();
     return std::min(timeout_s, std::max(floor_s, left));
 }
 

@@ -75,9 +75,14 @@ public:
     // is shown down within two intervals and one time-out of its last answer, however many
     // requests a cycle it has and wherever in its cycle it fell silent.
     static constexpr double SHOW_MARGIN_S = 0.25;
+    // The clock of the answer times: the steady clock, in seconds.
+    static double monotonic_s();
     // `missed`: the transport knows that the last request went unanswered, which the poll loop
     // may not have heard yet (another thread's request, just done).
-    double request_wait_s(double timeout_s, double interval_s, double floor_s, bool missed = false) const;
+    // `fallback_answer_at`: when the last answer came (steady-clock seconds, 0: unknown), for a
+    // driver whose requests this class does not hear of.
+    double request_wait_s(double timeout_s, double interval_s, double floor_s, bool missed = false,
+                          double fallback_answer_at = 0) const;
     // A new connection: everything is asked again.
     void clear();
     // Keys being held back now (for diagnostics and tests).
