@@ -604,8 +604,11 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
 
 void ModbusDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
     while (_polling.load() && !stop.stop_requested()) {
+        // At a fixed rate: a healthy cycle waits out only the rest of its interval, so a unit on
+        // a shared gateway keeps its rate when another unit's requests take the endpoint a while.
+        const double started = _monotonic_now();
         _poll_once(tags, interval);
-        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
+        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval, started))) break;
     }
 }
 
