@@ -164,6 +164,7 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
     if (_silence.ended_silent()) any_tag_succeeded = device_answered = false;
     _last_poll_at.store(_monotonic_now());
     if (any_tag_succeeded) {
+        _last_good_cycle_at.store(SilenceBackoff::monotonic_s());
         _answered.store(true);
         _consecutive_failed_cycles.store(0);
         _consecutive_silent_cycles.store(0);
@@ -172,8 +173,23 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
     }
     const std::int64_t failed = ++_consecutive_failed_cycles;
     const std::int64_t silent = device_answered ? (_consecutive_silent_cycles.store(0), 0) : ++_consecutive_silent_cycles;
-    if ((failed >= DISCONNECT_AFTER_FAILED_CYCLES || silent >= DISCONNECT_AFTER_SILENT_CYCLES) && _connected.exchange(false))
+    // Two requests in a row unanswered, the second in doubt: gone now, whatever the cycles say.
+    const bool gone = !device_answered && _silence.found_gone();
+    if ((failed >= DISCONNECT_AFTER_FAILED_CYCLES || silent >= DISCONNECT_AFTER_SILENT_CYCLES || gone) &&
+        _connected.exchange(false))
         _report_connection(false);
+}
+
+void BaseDriver::_note_request(bool answered) {
+    if (answered) {
+        _silence.request_answered();
+        return;
+    }
+    _silence.request_unanswered();
+    if (!_silence.found_gone()) return;
+    // Counted as silent cycles, so that the first cycle that reads shows it back.
+    _consecutive_silent_cycles.store(std::max<std::int64_t>(_consecutive_silent_cycles.load(), DISCONNECT_AFTER_SILENT_CYCLES));
+    if (_connected.exchange(false)) _report_connection(false);
 }
 
 void BaseDriver::_transport_closed() {
@@ -213,7 +229,7 @@ double BaseDriver::_pause_after_cycle_s(double interval_s, std::optional<double>
     if (!_backs_off_while_shown_up() && _connected.load()) failed = 0;
     // A device still shown up after a cycle without any answer is asked again at once: whether it
     // is gone is known by the next cycle.
-    if (_connected.load() && _consecutive_silent_cycles.load() > 0) failed = 0;
+    if (_connected.load() && _consecutive_silent_cycles.load() > 0) return 0.0;
     if (failed > 0 || !cycle_started_at) return backoff_wait_s(interval_s, failed);
     return std::max(0.0, interval_s - (_monotonic_now() - *cycle_started_at));
 }

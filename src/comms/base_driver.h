@@ -203,6 +203,21 @@ protected:
     // device is shown down: a device that drops its side of the link when it is not asked for a
     // while must go on being asked at the poll rate until then.
     virtual bool _backs_off_while_shown_up() const { return true; }
+    // A request outside the poll cycle (a write) was answered or not. Two requests in a row
+    // unanswered (SilenceBackoff::found_gone) show the device down here and now: writes that
+    // keep the endpoint busy must not keep the poll loop from telling that the device is gone.
+    void _note_request(bool answered);
+    // How long the poll loop's next request waits for its answer (SilenceBackoff::request_wait_s):
+    // `timeout_s` unless the device is in doubt. `floor_s`: how long the device takes to answer.
+    // A device still shown up after a cycle without any answer is in doubt too, for a driver
+    // whose requests the silence record does not hear of.
+    double _poll_request_wait_s(double timeout_s, double floor_s, bool missed = false) const {
+        const bool silent_cycle = _connected.load() && _consecutive_silent_cycles.load() > 0;
+        return _silence.request_wait_s(timeout_s, _poll_interval_s.load(), floor_s, missed || silent_cycle,
+                                       _last_good_cycle_at.load());
+    }
+    // The wait of a driver that knows nothing of how fast its device answers.
+    static constexpr double REQUEST_WAIT_FLOOR_S = 0.25;
     // For drivers that mark themselves connected or disconnected directly.
     void _report_connection(bool connected);
     // The monotonic clock in seconds (a seam for tests).
@@ -213,6 +228,10 @@ protected:
     std::atomic<double> _last_poll_at{0.0};
     std::atomic<bool> _answered{false};
     std::atomic<std::int64_t> _consecutive_silent_cycles{0};
+    // The interval of the running poll loop, in seconds; its start_polling sets it.
+    std::atomic<double> _poll_interval_s{1.0};
+    // When the last cycle that read a tag ended (SilenceBackoff's clock; 0: none).
+    std::atomic<double> _last_good_cycle_at{0.0};
     // The parts of the device that stopped answering, for the poll loop to hold back.
     SilenceBackoff _silence;
 

@@ -1,9 +1,14 @@
 #include "comms/silence_backoff.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace velquor {
+
+double SilenceBackoff::monotonic_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void SilenceBackoff::begin_cycle() {
     std::lock_guard lock(_mutex);
@@ -40,6 +45,7 @@ void SilenceBackoff::answered(const std::string& key) {
     _unanswered.erase(key);
     _answered = true;
     _unanswered_in_a_row = 0;
+    _last_answer_at = monotonic_s();
 }
 
 bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting) {
@@ -89,6 +95,36 @@ bool SilenceBackoff::previous_cycle_silent() const {
     return _previous_silent;
 }
 
+void SilenceBackoff::request_answered() {
+    std::lock_guard lock(_mutex);
+    _unanswered_in_a_row = 0;
+    _last_answer_at = monotonic_s();
+}
+
+void SilenceBackoff::request_unanswered() {
+    std::lock_guard lock(_mutex);
+    ++_unanswered_in_a_row;
+}
+
+bool SilenceBackoff::in_doubt() const {
+    std::lock_guard lock(_mutex);
+    return _unanswered_in_a_row >= 1;
+}
+
+bool SilenceBackoff::found_gone() const {
+    std::lock_guard lock(_mutex);
+    return _unanswered_in_a_row >= 2;
+}
+
+double SilenceBackoff::request_wait_s(double timeout_s, double interval_s, double floor_s, bool missed,
+                                      double fallback_answer_at) const {
+    std::lock_guard lock(_mutex);
+    const double last = _last_answer_at > 0 ? _last_answer_at : fallback_answer_at;
+    if ((_unanswered_in_a_row == 0 && !missed) || last == 0) return timeout_s;
+    const double left = last + 2 * interval_s + timeout_s - SHOW_MARGIN_S - monotonic_s();
+    return std::min(timeout_s, std::max(floor_s, left));
+}
+
 bool SilenceBackoff::end_cycle(double interval_s) {
     std::lock_guard lock(_mutex);
     for (auto& [key, e] : _keys)
@@ -122,6 +158,7 @@ void SilenceBackoff::clear() {
     _answered = false;
     _ended_silent = false;
     _unanswered_in_a_row = 0;
+    _last_answer_at = 0;
     _previous_silent = false;
     _silent_cycles = 0;
 }

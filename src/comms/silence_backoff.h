@@ -49,6 +49,10 @@ public:
     // any answer ends the cycle: a device that fell silent holds the others up by one time-out,
     // not by one for each of its requests.
     bool unanswered(const std::string& key, bool others_waiting = false);
+    // A request outside the poll cycle (a write) was answered, or went unanswered: the device is
+    // there, or in doubt, as for the cycle's own requests.
+    void request_answered();
+    void request_unanswered();
     // Something answered in this cycle.
     bool cycle_answered() const;
     // This cycle ended because the device fell silent after something had answered in it: it
@@ -58,6 +62,27 @@ public:
     bool end_cycle(double interval_s);
     // The previous cycle got no answer at all.
     bool previous_cycle_silent() const;
+    // A request of a part that was answering went unanswered, and nothing has answered since: the
+    // device may be gone.
+    bool in_doubt() const;
+    // Two requests in a row went unanswered since the last answer (the second one in doubt): the
+    // device is gone, and is shown down now rather than after its silent cycles.
+    bool found_gone() const;
+    // How long the next request waits for its answer, for a device polled every `interval_s` with
+    // the time-out `timeout_s`: the time-out, but while in doubt what is left of two intervals and
+    // one time-out since the last answer (less SHOW_MARGIN_S, the time it takes to show it), never
+    // less than `floor_s` (how long the device takes to answer when it is there). So a hung device
+    // is shown down within two intervals and one time-out of its last answer, however many
+    // requests a cycle it has and wherever in its cycle it fell silent.
+    static constexpr double SHOW_MARGIN_S = 0.25;
+    // The clock of the answer times: the steady clock, in seconds.
+    static double monotonic_s();
+    // `missed`: the transport knows that the last request went unanswered, which the poll loop
+    // may not have heard yet (another thread's request, just done).
+    // `fallback_answer_at`: when the last answer came (steady-clock seconds, 0: unknown), for a
+    // driver whose requests this class does not hear of.
+    double request_wait_s(double timeout_s, double interval_s, double floor_s, bool missed = false,
+                          double fallback_answer_at = 0) const;
     // A new connection: everything is asked again.
     void clear();
     // Keys being held back now (for diagnostics and tests).
@@ -103,6 +128,7 @@ private:
     bool _answered = false;                       // this cycle
     bool _ended_silent = false;                   // this cycle
     int _unanswered_in_a_row = 0;                 // since the last answer, of parts not known silent
+    double _last_answer_at = 0;                   // monotonic seconds; 0: none on this connection
     bool _previous_silent = false;
     int _silent_cycles = 0;         // cycles in a row without any answer
     std::uint64_t _cut_serial = 0;  // cycles ended early so far

@@ -190,6 +190,8 @@ void ModbusClient::doubt(const Signature& request) {
 ModbusClient::Response ModbusClient::failed(const Signature& request) {
     const int e = errno;
     _check_trailing = false;
+    if (e == ETIMEDOUT && !missed(request.unit)) _missed.push_back(request.unit);
+    if (is_exception_answer(e)) std::erase(_missed, request.unit);
     if (is_exception_answer(e)) {
         Response r;
         r.error = true;
@@ -217,6 +219,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
 }
 
 bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started) {
+    std::erase(_missed, request.unit);
     if (_serial && std::exchange(_check_trailing, false)) {
         const int fd = modbus_get_socket(_ctx);
         pollfd p{fd, POLLIN, 0};

@@ -21,6 +21,7 @@
 // adapter) is closed and opened again by the next request.
 //
 // Requests are serialised by the endpoint lock of the drivers that share the context.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -137,6 +138,8 @@ public:
     // times over), so it is given that and not the whole time-out. Under the endpoint lock.
     static constexpr double PROBE_TIMEOUT_FLOOR_S = 0.1;
     double probe_timeout_s() const;
+    // The last request to `unit` went unanswered. Under the endpoint lock.
+    bool missed(int unit) const { return std::find(_missed.begin(), _missed.end(), unit) != _missed.end(); }
 
     // Throws ModbusTimeout when no answer came in time, ModbusOutOfStep for an answer it cannot
     // take, ModbusLinkError when the link failed, and std::runtime_error when the client is
@@ -182,6 +185,7 @@ private:
     std::vector<Signature> _doubts;
     bool _check_trailing = false;     // the request under way is in doubt
     std::deque<double> _answer_times_s;  // recent answered requests' durations
+    std::vector<int> _missed;            // units whose last request went unanswered
     double _applied_timeout_s = 0;       // the response time-out libmodbus has now
 };
 

@@ -279,8 +279,14 @@ EndpointLock::Rank ModbusDriver::_read_rank() const {
 double ModbusDriver::_wait_s(const ModbusClient& client, const EndpointLock& lock) const {
     // Nor does it hold a shared endpoint for a whole time-out once it has missed one: it is given
     // as long as it takes to answer when it is back, so the others keep their rate and a write
-    // to another unit never waits long behind it.
-    return lock.shared() && _unit_silent() ? client.probe_timeout_s() : 0;
+    // to another unit never waits long behind it. The client knows of the miss before the
+    // endpoint is let go; the poll loop learns of it only after.
+    const double probe = client.probe_timeout_s();
+    const bool missed = client.missed(_unit_id.load());
+    if (lock.shared() && (_unit_silent() || missed)) return probe;
+    // A device in doubt is given what is left of the time it has to be shown down in.
+    const double wait = _poll_request_wait_s(client.timeout_s(), probe, missed);
+    return wait < client.timeout_s() ? wait : 0;
 }
 
 std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
@@ -356,12 +362,17 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
             if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
             r = client->write_coil(static_cast<int>(raw), on, _unit_id.load(), waited_s);
         }
+        _note_request(true);
         if (r.error) _write_failed("write " + tag + ": " + r.text);
     } catch (const std::exception& e) {
         if (dynamic_cast<const ModbusLinkError*>(&e)) _transport_closed();
         print_console_line("[Modbus] write_tag " + tag + ": " + e.what());
-        if (dynamic_cast<const ModbusTimeout*>(&e)) _write_unconfirmed(tag, waited_s);
-        else _write_failed("write " + tag + ": " + e.what());
+        if (dynamic_cast<const ModbusTimeout*>(&e)) {
+            _write_unconfirmed(tag, waited_s);
+            _note_request(false);
+        } else {
+            _write_failed("write " + tag + ": " + e.what());
+        }
     }
 }
 
@@ -593,14 +604,18 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
 
 void ModbusDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval) {
     while (_polling.load() && !stop.stop_requested()) {
+        // At a fixed rate: a healthy cycle waits out only the rest of its interval, so a unit on
+        // a shared gateway keeps its rate when another unit's requests take the endpoint a while.
+        const double started = _monotonic_now();
         _poll_once(tags, interval);
-        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;
+        if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval, started))) break;
     }
 }
 
 void ModbusDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
     _polling.store(true);
     const double interval = interval_ms / 1000.0;
+    _poll_interval_s.store(interval);
     _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 

@@ -257,7 +257,8 @@ std::string RawTcpDriver::_recv_exact_locked(protocols::TcpStream& sock, std::si
     return out;
 }
 
-std::string RawTcpDriver::_read_span(std::int64_t offset, std::int64_t length) {
+std::string RawTcpDriver::_read_span(std::int64_t offset, std::int64_t length, std::optional<Clock::duration> wait) {
+    const Clock::duration reply_wait = wait ? std::min(*wait, _timeout) : _timeout;
     raw_tcp::check_frame_field(offset);
     raw_tcp::check_frame_field(length);
     std::string req;
@@ -275,7 +276,7 @@ std::string RawTcpDriver::_read_span(std::int64_t offset, std::int64_t length) {
         std::string reply(2 + static_cast<std::size_t>(length), '\0');
         std::size_t have = 0;
         while (have < reply.size()) {
-            const auto got = sock->receive_some(reply.data() + have, reply.size() - have, _timeout);
+            const auto got = sock->receive_some(reply.data() + have, reply.size() - have, reply_wait);
             if (!got) throw protocols::TransportError("timed out", true);
             if (*got == 0) throw protocols::TransportError("RawTCP: connection closed by device", false, true);
             const bool had_head = have >= 2;
@@ -365,6 +366,7 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
 
 void RawTcpDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
     const double interval = interval_ms / 1000.0;
+    _poll_interval_s.store(interval);
     _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
@@ -409,7 +411,13 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                     for (auto& e : pb) e.callbacks = _exact_callbacks(e.tag);
                 }
                 try {
-                    const std::string payload = _read_span(start, end - start);
+                    // After a cycle without an answer, only what is left of the time the device
+                    // has to be shown down in.
+                    const double timeout_s = std::chrono::duration<double>(_timeout).count();
+                    const double wait_s = _poll_request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
+                    const std::string payload = _read_span(
+                        start, end - start,
+                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s)));
                     for (const auto& e : pb) {
                         const auto from = static_cast<std::size_t>(e.address.offset - start);
                         const std::string_view bytes =

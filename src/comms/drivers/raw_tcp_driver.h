@@ -72,7 +72,9 @@ public:
     bool reopens_link() const override { return true; }
 
     // The payload of one read exchange.
-    std::string _read_span(std::int64_t offset, std::int64_t length);
+    // `wait`: how long the reply may take (the time-out when absent).
+    std::string _read_span(std::int64_t offset, std::int64_t length,
+                           std::optional<std::chrono::steady_clock::duration> wait = std::nullopt);
     // True when the device acknowledged the write with 0x01.
     bool _write_span(std::int64_t offset, const std::string& payload);
 

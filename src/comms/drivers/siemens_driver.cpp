@@ -258,9 +258,19 @@ std::optional<S7DbAddress> SiemensDriver::_decode_address(const std::string& tag
     return a;
 }
 
-std::vector<std::uint8_t> SiemensDriver::_db_read(int db, std::int64_t offset, int size) {
+std::vector<std::uint8_t> SiemensDriver::_db_read(int db, std::int64_t offset, int size, int wait_ms) {
     std::lock_guard io(_io_lock);
     _ensure_link();
+    // A shorter wait for this reply alone; every other request keeps the whole time-out.
+    struct Wait {
+        S7Object client;
+        int full_ms;
+        bool set;
+        ~Wait() {
+            if (set) Cli_SetParam(client, p_i32_RecvTimeout, &full_ms);
+        }
+    } shorter{_client, static_cast<int>(std::lround(request_timeout_s() * 1000)), wait_ms > 0};
+    if (shorter.set) Cli_SetParam(_client, p_i32_RecvTimeout, &wait_ms);
     // Room for the largest reply the negotiated PDU can carry: a reply longer than the request
     // (a confused or hostile peer) stays inside this buffer, and the guard bytes past the request
     // show that it came, so it is a failed read and never a value.
@@ -286,10 +296,10 @@ void SiemensDriver::_db_write(int db, std::int64_t offset, const std::vector<std
     _check(Cli_DBWrite(_client, db, static_cast<int>(offset), static_cast<int>(buf.size()), buf.data()));
 }
 
-std::optional<Json> SiemensDriver::_read_s7(const std::string& tag) {
+std::optional<Json> SiemensDriver::_read_s7(const std::string& tag, int wait_ms) {
     const auto a = _decode_address(tag);
     if (!a || !_has_client.load()) return std::nullopt;
-    const auto bytes = _db_read(a->db, a->offset, type_size(a->type));
+    const auto bytes = _db_read(a->db, a->offset, type_size(a->type), wait_ms);
     if (a->type == "BOOL") return a->bit <= 7 && (bytes[0] & (1u << a->bit)) != 0;
     const std::uint64_t raw = from_big_endian(bytes);
     if (a->type == "REAL") {
@@ -362,6 +372,7 @@ void SiemensDriver::start_polling(const std::vector<std::string>& tags, int inte
     stop_polling();
     _polling.store(true);
     const double interval = interval_ms / 1000.0;
+    _poll_interval_s.store(interval);
     _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
@@ -420,7 +431,9 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                 const auto a = _decode_address(tag);
                 if (!a) continue;
                 attempted = true;
-                auto v = _read_s7(tag);
+                // While the PLC is in doubt, only what is left of the time it has to be shown down in.
+                const double wait_s = _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S);
+                auto v = _read_s7(tag, wait_s < request_timeout_s() ? static_cast<int>(std::lround(wait_s * 1000)) : 0);
                 _silence.answered(area);
                 if (v) {
                     _notify(tag, *v);

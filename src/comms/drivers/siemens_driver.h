@@ -66,7 +66,7 @@ public:
     // be a number is not one.
     static std::optional<S7DbAddress> _decode_address(const std::string& tag);
     // One read; nullopt for an address without meaning or without a client. Throws on failure.
-    std::optional<Json> _read_s7(const std::string& tag);
+    std::optional<Json> _read_s7(const std::string& tag, int wait_ms = 0);
     // The initial read: a data block that did not answer is not asked again, and a failed link
     // ends the read.
     Json read_tags(const std::vector<std::string>& tags) override;
@@ -94,7 +94,8 @@ private:
     // connect's work: opens the link; connect tells the base what came of it.
     bool _open_link(const Json& settings);
     void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);
-    std::vector<std::uint8_t> _db_read(int db, std::int64_t offset, int size);
+    // `wait_ms`: how long the reply may take (0: the time-out).
+    std::vector<std::uint8_t> _db_read(int db, std::int64_t offset, int size, int wait_ms = 0);
     void _db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes);
     void _close_client();
     // Opens the link again when the last request left it in doubt; throws when that fails.

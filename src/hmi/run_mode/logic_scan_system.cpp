@@ -81,6 +81,10 @@ void LogicScan::on_system_data_tick() {
         _tag_io.on_tag_received(to_qstring(name), value);
     }
     _devices.sync_status_tags();
+    // Each device's Connected follows its link as soon as the driver reports it, not at the
+    // reconnect watchdog's next tick seconds later: logic that interlocks on it, and a write
+    // routed by it, must not take a device gone for one that answers.
+    if (in_run && _run) _devices.sync_connection_tags();
     _conn.refresh_comms_badge();
 }
 

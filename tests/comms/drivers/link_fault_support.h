@@ -376,9 +376,12 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             for (const auto& tag : healthy)
                 expect_within(f, "the longest wait for " + tag, probe.longest_gap(tag, fault_at, seconds_now()), bound + slack);
             // A device whose later answers wait behind the late one answers nothing meanwhile:
-            // past the time-outs of two cycles it is a silent device, rightly shown down.
-            const bool silent_two_cycles = device.answers_in_order && late > 2 * t + interval;
-            if (!silent_two_cycles && probe.report(false, fault_at)) f.push_back("one late answer showed the device down");
+            // silent for longer than a hung device may be shown up (two intervals and one
+            // time-out from its last answer, which came up to an interval before the request),
+            // it is rightly shown down.
+            const bool silent_past_bound =
+                device.answers_in_order && interval + late > 2 * interval + t - SilenceBackoff::SHOW_MARGIN_S;
+            if (!silent_past_bound && probe.report(false, fault_at)) f.push_back("one late answer showed the device down");
             break;
         }
         case LinkFault::BusyLate15:
