@@ -2,9 +2,11 @@
 // costs in a scan of a thousand faults (the anchor, measured in the same run) and in one of a
 // million, where all but the first MAX_RUN_FAULTS are only counted. Target: a pass of the million
 // at most 1.2x a pass of the thousand (a fault past the cap costs no more than one kept), and the
-// scan's fault list of the million is MAX_RUN_FAULTS + 1 lines. And the whole scan of the million
-// against the same loop without faults (its anchor, in the same run): target under 2 s a scan in
-// either tier.
+// scan's fault list of the million is MAX_RUN_FAULTS + 1 lines. And for every place a division
+// can sit (an assignment's value, a condition, a CASE selector, a FOR bound, a function's argument,
+// a block's input, an element's index), one scan of a million passes each faulting there against
+// its anchor, the same loop with a divisor of one (no fault), in the same run: target under 2 s a
+// scan in either tier; min and median of 9 scans each.
 // Run by hand: build/bench/bench_scan_faults
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "logic/st/logic_engine.h"
@@ -37,19 +40,63 @@ std::map<bool, std::size_t> kept_lines;
 struct MinMedian {
     double min = 0, median = 0;
 };
-std::map<std::pair<bool, bool>, MinMedian> scan_seconds;  // by machine code and faults
 
-// One scan of the million passes, faulting or not.
-void BM_MillionPassScan(benchmark::State& state) {
-    const bool machine = state.range(0) != 0;
-    const bool faults = state.range(1) != 0;
+// The places a division can sit, each a statement that divides by z once a pass: z is 0 in the
+// faulting scan (a fault on every pass) and 1 in its anchor, the same loop without a fault.
+struct Place {
+    const char* name;
+    const char* statement;
+};
+const Place PLACES[] = {
+    {"assignment", "x := 100 / z;"},
+    {"element's value", "a[1] := 100 MOD z;"},
+    {"unary operand", "x := -(100 / z);"},
+    {"IF condition", "IF 100 / z > 1000 THEN r := r + 1; END_IF;"},
+    {"ELSIF condition", "IF q THEN r := 0; ELSIF 100 / z > 1000 THEN r := r + 1; END_IF;"},
+    {"NOT condition", "q := NOT (100 / z > 1);"},
+    {"WHILE condition", "WHILE 100 / z > 1000 DO r := r + 1; END_WHILE;"},
+    {"REPEAT condition", "REPEAT r := r + 1; UNTIL 100 / z > 0 END_REPEAT;"},
+    {"CASE selector", "CASE 100 MOD z OF 1: r := r + 1; END_CASE;"},
+    {"FOR bound", "FOR k := 100 / z TO 0 DO r := r + 1; END_FOR;"},
+    {"function argument", "x := ABS(100 / z);"},
+    {"library call argument", "x := LIMIT(0, 100 / z, 1000);"},
+    {"block input", "f1(d := 100 / z);"},
+    {"standard block input", "t(IN := q, PT := 100 MOD z);"},
+    {"element index read", "r := a[100 MOD z];"},
+    {"element index store", "a[100 MOD z] := r;"},
+};
+
+const Json PLACE_BLOCKS = Json::array({Json{{"name", "Box"},
+                                             {"source", "FUNCTION_BLOCK Box\nVAR_INPUT d : LREAL; END_VAR\n"
+                                                        "VAR_OUTPUT y : LREAL; END_VAR\ny := d;\nEND_FUNCTION_BLOCK"}}});
+
+// A million passes of the place's statement, as users write such a loop.
+Json place_loop(const Place& place, bool faults) {
+    const std::string source = "VAR i : DINT; j : DINT; k : DINT; r : DINT; x : LREAL; q : BOOL; a : ARRAY[0..1] OF DINT; "
+                               "f1 : Box; t : TON; z : DINT := " +
+                               std::string(faults ? "0" : "1") +
+                               "; END_VAR\nFOR i := 1 TO 1000 DO\nFOR j := 1 TO 1000 DO\n" + place.statement +
+                               "\nEND_FOR;\nEND_FOR;";
+    return Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", source},
+                             {"var_bindings", Json::object()}}});
+}
+
+// By place, machine code and faults.
+std::map<std::tuple<std::size_t, bool, bool>, MinMedian> place_seconds;
+
+void BM_PlaceScan(benchmark::State& state, std::size_t place, bool machine, bool faults) {
     LogicEngine engine;
     engine.set_machine_code(machine);
-    if (!engine.load(faulting_loop(1000, faults), Json::array()).empty()) return state.SkipWithError("load failed");
+    const auto messages = engine.load(place_loop(PLACES[place], faults), Json::array(), PLACE_BLOCKS);
+    if (!messages.empty()) return state.SkipWithError(messages.front().c_str());
     if (machine && !engine.wait_machine_code(std::chrono::seconds(60))) return state.SkipWithError("no machine code");
     const TagReader read = [](const std::string&) { return Json(); };
     const TagWriter write = [](const std::string&, const Json&) {};
     engine.tick(read, write);
+    if (machine && engine.machine_code_routines() == 0) return state.SkipWithError("the routine stays interpreted");
+    // The faulting loop keeps the first faults and counts the rest; its anchor has none.
+    if (engine.last_scan_faults().size() != (faults ? MAX_RUN_FAULTS + 1 : 0))
+        return state.SkipWithError(("unexpected faults: " + std::to_string(engine.last_scan_faults().size())).c_str());
     using clock = std::chrono::steady_clock;
     std::vector<double> seconds;
     for (auto _ : state) {
@@ -61,9 +108,8 @@ void BM_MillionPassScan(benchmark::State& state) {
     const MinMedian m{seconds.front(), seconds[seconds.size() / 2]};
     state.counters["scan_s_min"] = m.min;
     state.counters["scan_s_median"] = m.median;
-    scan_seconds[{machine, faults}] = m;
+    place_seconds[{place, machine, faults}] = m;
 }
-BENCHMARK(BM_MillionPassScan)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_FaultingScan(benchmark::State& state) {
     const int outer = static_cast<int>(state.range(0));
@@ -95,6 +141,15 @@ BENCHMARK(BM_FaultingScan)->Args({1, 0})->Args({1000, 0})->Args({1, 1})->Args({1
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (std::size_t p = 0; p < std::size(PLACES); ++p)
+        for (const bool machine : {false, true})
+            for (const bool faults : {false, true})
+                benchmark::RegisterBenchmark((std::string("BM_PlaceScan/") + PLACES[p].name + (machine ? "/machine" : "/interpreted") +
+                                              (faults ? "/faulting" : "/clean"))
+                                                 .c_str(),
+                                             BM_PlaceScan, p, machine, faults)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(9);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -109,13 +164,15 @@ int main(int argc, char** argv) {
                     ratio <= 1.2 ? "met" : "NOT MET", kept_lines[machine], MAX_RUN_FAULTS + 1);
     }
     std::printf("\nOne scan of a million passes, each faulting, against the same loop without faults (target under 2 s):\n");
-    for (const bool machine : {false, true}) {
-        const auto clean = scan_seconds.find({machine, false});
-        const auto faulting = scan_seconds.find({machine, true});
-        if (clean == scan_seconds.end() || faulting == scan_seconds.end()) continue;
-        std::printf("  %-12s min %.4f s, median %.4f s against min %.4f s, median %.4f s without faults: %s\n",
-                    machine ? "machine code" : "interpreted", faulting->second.min, faulting->second.median,
-                    clean->second.min, clean->second.median, faulting->second.median < 2.0 ? "met" : "NOT MET");
-    }
+    std::printf("  %-22s %-12s %21s %21s %8s\n", "place", "tier", "faulting min/median", "clean min/median", "");
+    for (std::size_t p = 0; p < std::size(PLACES); ++p)
+        for (const bool machine : {false, true}) {
+            const auto clean = place_seconds.find({p, machine, false});
+            const auto faulting = place_seconds.find({p, machine, true});
+            if (clean == place_seconds.end() || faulting == place_seconds.end()) continue;
+            std::printf("  %-22s %-12s %8.1f / %8.1f ms %8.1f / %8.1f ms  %s\n", PLACES[p].name,
+                        machine ? "machine code" : "interpreted", faulting->second.min * 1e3, faulting->second.median * 1e3,
+                        clean->second.min * 1e3, clean->second.median * 1e3, faulting->second.median < 2.0 ? "met" : "NOT MET");
+        }
     return 0;
 }

@@ -156,6 +156,12 @@ void count_pass(std::int64_t& passes, ExecContext& ctx, const char* loop, int li
                         line);
 }
 
+// A fault a node gave back ends its statement: recorded as its throw would have been.
+Flow faulted(ExecContext& ctx, int line, const char* fault) {
+    record_fault_message(ctx, line, fault);
+    return Flow::Normal;
+}
+
 struct AssignSlotNode final : StmtNode {
     using StmtNode::StmtNode;
     int slot = 0;
@@ -500,22 +506,26 @@ struct Condition {
     ExprPtr node;
     std::optional<detail::IntProgram> program;
     std::optional<VarCompare> compare;
+    bool quiet = false;  // the node may give a fault back (compiled lowering)
 
     Condition(const Expr& expr, ScopeLayout& layout) : node(detail::compile_expr(expr, layout)) {
         if (!detail::lowering_compiled()) return;
+        quiet = node->quiet_faults();
         program = detail::compile_int_condition(expr, layout);
         if (!program) compare = VarCompare::of(expr, layout);
     }
 
-    [[gnu::always_inline]] bool test(ExecContext& ctx) const {
+    // The truth; false with `fault` set where the node gave its fault back (the statement ends
+    // there, as when it was thrown).
+    [[gnu::always_inline]] bool test(ExecContext& ctx, const char*& fault) const {
         if (compare)
             if (const std::optional<bool> answer = compare->test(ctx.scope->entries().data())) return *answer;
-        return test_otherwise(ctx);
+        return test_otherwise(ctx, fault);
     }
 
 private:
     // Out of line: the program's machine needs a frame that the comparison does without.
-    [[gnu::noinline]] bool test_otherwise(ExecContext& ctx) const {
+    [[gnu::noinline]] bool test_otherwise(ExecContext& ctx, const char*& fault) const {
         if (program) {
             Machine m;
             m.slots = ctx.scope->entries().data();
@@ -524,7 +534,13 @@ private:
             const Insn* first = program->insns.data();
             if (run(m, first, first + program->insns.size())) return m.regs[0] != 0;
         }
-        const StValue v = node->eval(ctx);
+        StValue v;
+        if (quiet) {
+            fault = node->try_eval(ctx, v);
+            if (fault) return false;
+        } else {
+            v = node->eval(ctx);
+        }
         return v.is_bool() ? v.as_bool() : truthy(v);
     }
 };
@@ -669,15 +685,12 @@ struct AssignRefNode final : StmtNode {
     int site = -1;
     std::unique_ptr<detail::RefNode> target;
     ExprPtr value;
-    bool quiet = false;  // as AssignSlotNode's
+    bool quiet = false;  // the value or an index of the target may give a fault back
     Flow exec(ExecContext& ctx) const override {
         if (quiet) {
             StValue v;
-            if (const char* fault = value->try_eval(ctx, v)) {
-                record_fault_message(ctx, line, fault);
-                return Flow::Normal;
-            }
-            target->assign(ctx, std::move(v));
+            if (const char* fault = value->try_eval(ctx, v)) return faulted(ctx, line, fault);
+            if (const char* fault = target->try_assign(ctx, std::move(v))) return faulted(ctx, line, fault);
         } else {
             target->assign(ctx, value->eval(ctx));
         }
@@ -691,8 +704,11 @@ struct IfNode final : StmtNode {
     std::vector<std::pair<int_program::Condition, CompiledBody>> branches;
     CompiledBody else_body;
     Flow exec(ExecContext& ctx) const override {
-        for (const auto& [cond, body] : branches)
-            if (cond.test(ctx)) return exec_body(body, ctx);
+        const char* fault = nullptr;
+        for (const auto& [cond, body] : branches) {
+            if (cond.test(ctx, fault)) return exec_body(body, ctx);
+            if (fault) return faulted(ctx, line, fault);
+        }
         return exec_body(else_body, ctx);
     }
 };
@@ -700,10 +716,16 @@ struct IfNode final : StmtNode {
 struct CaseNode final : StmtNode {
     using StmtNode::StmtNode;
     ExprPtr selector;
+    bool quiet = false;  // the selector may give a fault back (compiled lowering)
     std::vector<std::pair<std::vector<StValue>, CompiledBody>> branches;
     CompiledBody else_body;
     Flow exec(ExecContext& ctx) const override {
-        const StValue sel = selector->eval(ctx);
+        StValue sel;
+        if (quiet) {
+            if (const char* fault = selector->try_eval(ctx, sel)) return faulted(ctx, line, fault);
+        } else {
+            sel = selector->eval(ctx);
+        }
         if (sel.is_number()) {
             for (const auto& [labels, body] : branches)
                 for (const StValue& label : labels)
@@ -718,11 +740,26 @@ struct ForNode final : StmtNode {
     int slot = 0;
     int site = -1;
     ExprPtr start, stop, step;
+    bool quiet = false;  // a bound or the step may give a fault back (compiled lowering)
     CompiledBody body;
     Flow exec(ExecContext& ctx) const override {
-        const std::int64_t first = detail::index_int(start->eval(ctx));
-        const std::int64_t last = detail::index_int(stop->eval(ctx));
-        const std::int64_t by = step ? detail::index_int(step->eval(ctx)) : 1;
+        std::int64_t first = 0, last = 0, by = 1;
+        if (quiet) {
+            // In the order the throws would have come, each converted once it is there.
+            StValue v;
+            if (const char* fault = start->try_eval(ctx, v)) return faulted(ctx, line, fault);
+            first = detail::index_int(v);
+            if (const char* fault = stop->try_eval(ctx, v)) return faulted(ctx, line, fault);
+            last = detail::index_int(v);
+            if (step) {
+                if (const char* fault = step->try_eval(ctx, v)) return faulted(ctx, line, fault);
+                by = detail::index_int(v);
+            }
+        } else {
+            first = detail::index_int(start->eval(ctx));
+            last = detail::index_int(stop->eval(ctx));
+            by = step ? detail::index_int(step->eval(ctx)) : 1;
+        }
         if (by == 0) throw ScanFault("FOR step cannot be 0", line);
         std::int64_t counter = first;
         std::int64_t passes = 0;
@@ -746,12 +783,14 @@ struct WhileNode final : StmtNode {
     CompiledBody body;
     Flow exec(ExecContext& ctx) const override {
         std::int64_t passes = 0;
-        while (condition->test(ctx)) {
+        const char* fault = nullptr;
+        while (condition->test(ctx, fault)) {
             const Flow f = exec_body(body, ctx);
             if (f == Flow::Exit) break;
             if (f == Flow::Return) return f;
             count_pass(passes, ctx, "WHILE", line);
         }
+        if (fault) return faulted(ctx, line, fault);
         return Flow::Normal;
     }
 };
@@ -766,10 +805,12 @@ struct RepeatNode final : StmtNode {
             const Flow f = exec_body(body, ctx);
             if (f == Flow::Exit) break;
             if (f == Flow::Return) return f;
-            if (condition->test(ctx)) {
+            const char* fault = nullptr;
+            if (condition->test(ctx, fault)) {
                 ++passes;
                 break;
             }
+            if (fault) return faulted(ctx, line, fault);
             count_pass(passes, ctx, "REPEAT", line);
         }
         return Flow::Normal;
@@ -782,6 +823,7 @@ struct FbCallNode final : StmtNode {
     std::string name;
     std::vector<std::string> arg_names;
     std::vector<ExprPtr> arg_values;
+    bool quiet = false;  // an input's value may give a fault back (compiled lowering)
     // The input slots of the arguments for the user block type last called here. The type is
     // held, so a type compiled later cannot take its address; one thread drives an engine, so
     // the cache needs no lock.
@@ -844,6 +886,11 @@ struct FbCallNode final : StmtNode {
                         given[i] = arg_constants[i];
                     } else if (arg_slots[i] >= 0) {
                         given[i] = &ctx.scope->get(arg_slots[i]);
+                    } else if (quiet) {
+                        StValue v;
+                        if (const char* fault = arg_values[i]->try_eval(ctx, v)) return faulted(ctx, line, fault);
+                        values.push(std::move(v));
+                        given[i] = values.data() + values.size() - 1;
                     } else {
                         values.push(arg_values[i]->eval(ctx));
                         given[i] = values.data() + values.size() - 1;
@@ -872,7 +919,11 @@ struct FbCallNode final : StmtNode {
         }
         for (std::size_t i = 0; i < n; ++i) {
             args[i].name = arg_names[i];
-            args[i].value = arg_values[i]->eval(ctx);
+            if (!quiet) {
+                args[i].value = arg_values[i]->eval(ctx);
+            } else if (const char* fault = arg_values[i]->try_eval(ctx, args[i].value)) {
+                return faulted(ctx, line, fault);
+            }
         }
         try {
             if (typeid(fb) == typeid(UserFbInstance)) {
@@ -960,7 +1011,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 auto n = std::make_unique<AssignRefNode>(s.line);
                 n->site = site;
                 n->target = std::move(target);
-                n->quiet = detail::lowering_compiled() && value->quiet_faults();
+                n->quiet = detail::lowering_compiled() && (value->quiet_faults() || n->target->quiet_faults());
                 n->value = std::move(value);
                 return n;
             } else if constexpr (std::is_same_v<T, IfStmt>) {
@@ -972,6 +1023,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
             } else if constexpr (std::is_same_v<T, CaseStmt>) {
                 auto n = std::make_unique<CaseNode>(s.line);
                 n->selector = compile_expr(s.selector, layout);
+                n->quiet = detail::lowering_compiled() && n->selector->quiet_faults();
                 for (const CaseBranch& b : s.branches) {
                     std::vector<StValue> labels;
                     for (const CaseLabel& l : b.labels)
@@ -987,6 +1039,8 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 n->start = compile_expr(s.start, layout);
                 n->stop = compile_expr(s.stop, layout);
                 if (s.step) n->step = compile_expr(*s.step, layout);
+                n->quiet = detail::lowering_compiled() && (n->start->quiet_faults() || n->stop->quiet_faults() ||
+                                                           (n->step && n->step->quiet_faults()));
                 n->body = compile_stmts(s.body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, WhileStmt>) {
@@ -1011,6 +1065,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                     const detail::ExprNode& value = *n->arg_values.back();
                     n->arg_constants.push_back(n->bind_by_layout ? detail::constant_value(value) : nullptr);
                     n->arg_slots.push_back(n->bind_by_layout ? detail::plain_variable_slot(value) : -1);
+                    n->quiet = n->quiet || (n->bind_by_layout && value.quiet_faults());
                 }
                 return n;
             } else if constexpr (std::is_same_v<T, CallStmt>) {

@@ -130,8 +130,15 @@ struct SlotNode final : ExprNode {
 
 struct NegNode final : ExprNode {
     ExprPtr operand;
-    StValue eval(ExecContext& ctx) const override {
-        const StValue v = operand->eval(ctx);
+    StValue eval(ExecContext& ctx) const override { return negate(operand->eval(ctx)); }
+    const char* try_eval(ExecContext& ctx, StValue& out) const override {
+        StValue v;
+        if (const char* fault = operand->try_eval(ctx, v)) return fault;
+        out = negate(v);
+        return nullptr;
+    }
+    bool quiet_faults() const override { return operand->quiet_faults(); }
+    static StValue negate(const StValue& v) {
         switch (v.kind()) {
         case StValue::Kind::Int:
             if (v.as_int() == std::numeric_limits<std::int64_t>::min()) int_overflow();
@@ -147,6 +154,13 @@ struct NegNode final : ExprNode {
 struct NotNode final : ExprNode {
     ExprPtr operand;
     StValue eval(ExecContext& ctx) const override { return StValue(!truthy(operand->eval(ctx))); }
+    const char* try_eval(ExecContext& ctx, StValue& out) const override {
+        StValue v;
+        if (const char* fault = operand->try_eval(ctx, v)) return fault;
+        out = StValue(!truthy(v));
+        return nullptr;
+    }
+    bool quiet_faults() const override { return operand->quiet_faults(); }
 };
 
 struct FaultNode final : ExprNode {
@@ -158,6 +172,16 @@ struct FaultNode final : ExprNode {
         if (second) second->eval(ctx);
         throw ScanFault(message);
     }
+    // An operand's fault comes first, as when it was thrown.
+    const char* try_eval(ExecContext& ctx, StValue&) const override {
+        StValue unused;
+        if (first)
+            if (const char* fault = first->try_eval(ctx, unused)) return fault;
+        if (second)
+            if (const char* fault = second->try_eval(ctx, unused)) return fault;
+        throw ScanFault(message);
+    }
+    bool quiet_faults() const override { return (first && first->quiet_faults()) || (second && second->quiet_faults()); }
 };
 
 // Operands of a binary node: any node, or (read in place, without a virtual call or a copy) a
@@ -351,6 +375,8 @@ struct FuncNode final : ExprNode {
     StFunction fn = nullptr;
     std::vector<ExprPtr> args;
 
+    bool quiet = false;  // an argument may give a fault back (compiled lowering)
+
     StValue eval(ExecContext& ctx) const override {
         constexpr std::size_t INLINE = 6;
         ValueBuffer<INLINE> small;
@@ -364,6 +390,39 @@ struct FuncNode final : ExprNode {
             for (const ExprPtr& a : args) large.push_back(a->eval(ctx));
             values = std::span<const StValue>(large);
         }
+        return call(values);
+    }
+    // As eval, the first argument's fault given back: the function is not called.
+    const char* try_eval(ExecContext& ctx, StValue& out) const override {
+        if (!quiet) {
+            out = eval(ctx);
+            return nullptr;
+        }
+        constexpr std::size_t INLINE = 6;
+        ValueBuffer<INLINE> small;
+        std::vector<StValue> large;
+        std::span<const StValue> values;
+        StValue v;
+        if (args.size() <= INLINE) {
+            for (const ExprPtr& a : args) {
+                if (const char* fault = a->try_eval(ctx, v)) return fault;
+                small.push(std::move(v));
+            }
+            values = std::span<const StValue>(small.data(), small.size());
+        } else {
+            large.reserve(args.size());
+            for (const ExprPtr& a : args) {
+                if (const char* fault = a->try_eval(ctx, v)) return fault;
+                large.push_back(std::move(v));
+            }
+            values = std::span<const StValue>(large);
+        }
+        out = call(values);
+        return nullptr;
+    }
+    bool quiet_faults() const override { return quiet; }
+
+    StValue call(std::span<const StValue> values) const {
         if (!fn) throw ScanFault("Unknown function '" + name + "'");
         try {
             return fn(values);
@@ -494,7 +553,34 @@ StValue* RefNode::member_found(FbInstance& fb, const Step& step) const {
 
 StValue RefNode::eval(ExecContext& ctx) const { return locate(ctx); }
 
+const char* RefNode::try_eval(ExecContext& ctx, StValue& out) const {
+    const StValue* at = nullptr;
+    if (const char* fault = try_locate(ctx, at)) return fault;
+    out = *at;
+    return nullptr;
+}
+
 const StValue& RefNode::locate(ExecContext& ctx) const {
+    StValue* cur = nullptr;
+    locate_in<false>(ctx, cur);
+    return *cur;
+}
+
+const char* RefNode::try_locate(ExecContext& ctx, const StValue*& out) const {
+    StValue* cur = nullptr;
+    const char* fault = quiet ? locate_in<true>(ctx, cur) : locate_in<false>(ctx, cur);
+    out = cur;
+    return fault;
+}
+
+void RefNode::assign(ExecContext& ctx, StValue value) const { assign_in<false>(ctx, value); }
+
+const char* RefNode::try_assign(ExecContext& ctx, StValue value) const {
+    return quiet ? assign_in<true>(ctx, value) : assign_in<false>(ctx, value);
+}
+
+template <bool QUIET>
+const char* RefNode::locate_in(ExecContext& ctx, StValue*& out) const {
     StValue* cur = &ctx.scope->get_mut(slot);
     for (const Step& st : steps) {
         if (!st.index) {
@@ -509,15 +595,21 @@ const StValue& RefNode::locate(ExecContext& ctx) const {
             } else {
                 no_member(name, st.member);
             }
+        } else if constexpr (QUIET) {
+            StValue iv;
+            if (const char* fault = st.index->try_eval(ctx, iv)) return fault;
+            cur = &element(name, *cur, iv);
         } else {
             const StValue iv = st.index->eval(ctx);
             cur = &element(name, *cur, iv);
         }
     }
-    return *cur;
+    out = cur;
+    return nullptr;
 }
 
-void RefNode::assign(ExecContext& ctx, StValue value) const {
+template <bool QUIET>
+const char* RefNode::assign_in(ExecContext& ctx, StValue& value) const {
     StValue* cur = &ctx.scope->get_mut(slot);
     const void* container = nullptr;  // the structure, array or instance that holds the target
     const std::size_t n = steps.size();
@@ -538,12 +630,17 @@ void RefNode::assign(ExecContext& ctx, StValue value) const {
                 if (last) {
                     refuse_cycle(value, container);
                     fb.set_member(*idx, std::move(value));
-                    return;
+                    return nullptr;
                 }
                 cur = &fb.member(*idx);
             } else {
                 no_member(name, st.member);
             }
+        } else if constexpr (QUIET) {
+            StValue iv;
+            if (const char* fault = st.index->try_eval(ctx, iv)) return fault;
+            container = cur->is_array() ? &cur->as_array() : nullptr;
+            cur = &element(name, *cur, iv);
         } else {
             const StValue iv = st.index->eval(ctx);
             container = cur->is_array() ? &cur->as_array() : nullptr;
@@ -554,6 +651,7 @@ void RefNode::assign(ExecContext& ctx, StValue value) const {
     // end up inside itself.
     if (container && !cur->is_struct() && !cur->is_array()) refuse_cycle(value, container);
     store_checked(*cur, std::move(value));
+    return nullptr;
 }
 
 std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
@@ -567,6 +665,7 @@ std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
             step.member = m->name;
         } else {
             step.index = compile_expr(*std::get<IndexTrailer>(t).index_expr, layout);
+            node->quiet = node->quiet || step.index->quiet_faults();
         }
         node->steps.push_back(std::move(step));
     }
@@ -825,7 +924,10 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
                 auto f = std::make_unique<FuncNode>();
                 f->name = n.name;
                 if (const FunctionEntry* e = find_function(n.name)) f->fn = e->fn;
-                for (const Expr& a : n.args) f->args.push_back(compile_expr(a, layout));
+                for (const Expr& a : n.args) {
+                    f->args.push_back(compile_expr(a, layout));
+                    f->quiet = f->quiet || f->args.back()->quiet_faults();
+                }
                 return f;
             }
         },

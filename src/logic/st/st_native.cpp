@@ -162,7 +162,9 @@ std::uint8_t helper_truth(NativeFrame* f, const detail::ExprNode* node, std::int
 
 std::uint8_t helper_index(NativeFrame* f, const detail::ExprNode* node, std::int32_t line, std::int64_t* out) noexcept {
     try {
-        *out = detail::index_int(node->eval(*f->ctx));
+        StValue v;
+        if (const char* fault = node->try_eval(*f->ctx, v)) return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
+        *out = detail::index_int(v);
         return 0;
     } catch (...) {
         if (fail(f, line)) return NATIVE_THROWN;
@@ -198,7 +200,9 @@ void helper_set_int(Scope::Slot* slot, std::int64_t v) noexcept {
 
 std::uint8_t helper_read_ref(NativeFrame* f, const detail::RefNode* node, std::uint8_t* kind, std::int64_t* bits) noexcept {
     try {
-        if (scalar_bits(node->locate(*f->ctx), kind, bits)) return 0;
+        // An index's fault given back is left for the node to record in the same way.
+        const StValue* at = nullptr;
+        if (!node->try_locate(*f->ctx, at) && scalar_bits(*at, kind, bits)) return 0;
     } catch (...) {
         // The statement's node reads again and records the fault.
     }
@@ -274,7 +278,7 @@ std::uint8_t helper_compare(const StValue* a, const StValue* b, std::int32_t op)
 
 std::uint8_t helper_store_ref(NativeFrame* f, const detail::RefNode* node, std::int32_t line, const StValue* value) noexcept {
     try {
-        node->assign(*f->ctx, *value);
+        if (const char* fault = node->try_assign(*f->ctx, *value)) return fail_with(f, line, fault) ? NATIVE_THROWN : 1;
         return 0;
     } catch (...) {
         if (fail(f, line)) return NATIVE_THROWN;

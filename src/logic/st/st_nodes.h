@@ -71,13 +71,24 @@ struct RefNode final : ExprNode {
         return member_found(fb, step);
     }
 
+    bool quiet = false;  // an index may give a fault back (its node's quiet_faults())
+
     StValue eval(ExecContext& ctx) const override;
+    const char* try_eval(ExecContext& ctx, StValue& out) const override;
+    bool quiet_faults() const override { return quiet; }
     // The value eval copies, where it lies: valid until anything else runs (machine code reads a
     // member's scalar without copying the value).
     const StValue& locate(ExecContext& ctx) const;
     void assign(ExecContext& ctx, StValue value) const;
+    // locate and assign with an index's fault given back as try_eval gives it (nothing stored).
+    const char* try_locate(ExecContext& ctx, const StValue*& out) const;
+    const char* try_assign(ExecContext& ctx, StValue value) const;
 
 private:
+    template <bool QUIET>
+    const char* locate_in(ExecContext& ctx, StValue*& out) const;
+    template <bool QUIET>
+    const char* assign_in(ExecContext& ctx, StValue& value) const;
     // member_in for a layout the step has not met: looks the member up and keeps where it is.
     StValue* member_found(FbInstance& fb, const Step& step) const;
 };

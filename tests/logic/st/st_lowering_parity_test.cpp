@@ -4,7 +4,13 @@
 // same tags. The interpreter's own tables go through the same comparison in run_main.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <typeinfo>
+#include <variant>
+
+#include <dlfcn.h>
 #include <string>
 #include <vector>
 
@@ -1428,6 +1434,140 @@ INSTANTIATE_TEST_SUITE_P(Projects, LoweringParity, ::testing::ValuesIn(projects(
 INSTANTIATE_TEST_SUITE_P(ElementKindWriters, LoweringParity, ::testing::ValuesIn(element_kind_writers()),
                          [](const ::testing::TestParamInfo<Project>& info) { return std::string(info.param.name); });
 
+// ---- A division by nought in every place one can sit ----------------------------------------------
+
+// A throw made on this thread, counted: a fault the nodes give back takes none.
+thread_local std::size_t t_throws = 0;
+
+// Where a division sits: the statement that holds it (its kind among Stmt's) and the expression
+// that holds it directly (its kind among Expr's; none where the statement does).
+struct FaultPlace {
+    const char* name;
+    std::size_t stmt;
+    std::optional<std::size_t> host;
+    const char* statement;
+};
+
+template <class T>
+std::size_t stmt_kind() {
+    return Stmt(std::in_place_type<T>).index();
+}
+template <class T>
+std::size_t expr_kind() {
+    return Expr(std::in_place_type<T>).index();
+}
+
+// Each faults on every pass while z is 0, and runs without a fault while it is 2.
+std::vector<FaultPlace> fault_places() {
+    const auto none = std::nullopt;
+    return {
+        {"AssignmentValue", stmt_kind<Assign>(), none, "x := 100 / z;"},
+        {"ElementStoreValue", stmt_kind<Assign>(), none, "a[1] := 7 MOD z;"},
+        {"ElementStoreIndex", stmt_kind<Assign>(), expr_kind<VarRef>(), "a[7 MOD z] := i;"},
+        {"ElementReadIndex", stmt_kind<Assign>(), expr_kind<VarRef>(), "r := r + a[6 MOD z + 1];"},
+        {"NestedElementIndex", stmt_kind<Assign>(), expr_kind<VarRef>(), "r := a[a[6 MOD z] + 1];"},
+        {"MemberOfElementIndex", stmt_kind<Assign>(), expr_kind<VarRef>(), "ps[7 MOD z].X := i;"},
+        {"Negated", stmt_kind<Assign>(), expr_kind<UnaryOp>(), "x := -(100 / z);"},
+        {"NotOfComparison", stmt_kind<Assign>(), expr_kind<BinOp>(), "q := NOT (100 / z > 1);"},
+        {"FunctionArgument", stmt_kind<Assign>(), expr_kind<FuncCall>(), "x := ABS(100 / z);"},
+        {"LibraryCallMiddleArgument", stmt_kind<Assign>(), expr_kind<FuncCall>(), "x := LIMIT(0, 100 / z, 40);"},
+        {"CallWithinCall", stmt_kind<Assign>(), expr_kind<FuncCall>(), "x := MAX(1, ABS(100 / z));"},
+        {"TextFunctionArgument", stmt_kind<Assign>(), expr_kind<FuncCall>(), "s := REAL_TO_STRING(100 / z);"},
+        {"IfCondition", stmt_kind<IfStmt>(), expr_kind<BinOp>(), "IF 100 / z > 1 THEN r := r + 1; END_IF;"},
+        {"ElsifCondition", stmt_kind<IfStmt>(), expr_kind<BinOp>(), "IF q THEN r := 0; ELSIF 100 / z > 1 THEN r := r + 2; END_IF;"},
+        {"ConditionOfAnd", stmt_kind<IfStmt>(), expr_kind<BinOp>(), "IF i > 0 AND 100 / z > 1 THEN r := r + 1; END_IF;"},
+        {"WhileCondition", stmt_kind<WhileStmt>(), expr_kind<BinOp>(), "WHILE 100 / z > 60 DO r := r + 1; END_WHILE;"},
+        {"RepeatCondition", stmt_kind<RepeatStmt>(), expr_kind<BinOp>(), "REPEAT r := r + 1; UNTIL 100 / z > 1 END_REPEAT;"},
+        {"CaseSelector", stmt_kind<CaseStmt>(), none, "CASE 7 MOD z OF 1: r := r + 1; ELSE r := r - 1; END_CASE;"},
+        {"ForStart", stmt_kind<ForStmt>(), none, "FOR k := 100 / z TO 51 DO r := r + k; END_FOR;"},
+        {"ForStop", stmt_kind<ForStmt>(), none, "FOR k := 1 TO 4 / z DO r := r + k; END_FOR;"},
+        {"ForStep", stmt_kind<ForStmt>(), none, "FOR k := 1 TO 3 BY 4 / z DO r := r + k; END_FOR;"},
+        {"UserBlockInput", stmt_kind<FbCallStmt>(), none, "B(Speed := 100 / z);"},
+        {"UserBlockInputsInAnotherOrder", stmt_kind<FbCallStmt>(), none, "P(Speed := 100 / z, Start := TRUE);"},
+        {"StandardBlockInput", stmt_kind<FbCallStmt>(), none, "t(IN := q, PT := 100 MOD z);"},
+        {"StandardBlockSomeInputsByName", stmt_kind<FbCallStmt>(), none, "pid(PV := 100 / z, SP := 1.0, Kp := 0.5);"},
+    };
+}
+
+// The statements that hold no expression: a CALL takes no inputs.
+bool holds_no_expression(std::size_t stmt) {
+    return stmt == stmt_kind<CallStmt>() || stmt == stmt_kind<ReturnStmt>() || stmt == stmt_kind<ExitStmt>();
+}
+// The expressions that hold none: the literals.
+bool holds_no_operand(std::size_t expr) {
+    return expr == expr_kind<NumberLit>() || expr == expr_kind<StringLit>() || expr == expr_kind<BoolLit>() ||
+           expr == expr_kind<TimeLit>();
+}
+
+// A loop of 150 passes dividing by nought at the place on every pass, past the scan's list of
+// faults, then a statement that still runs; every third scan divides by two.
+Json fault_place_routine(const FaultPlace& place) {
+    return main_routine(std::string("VAR i : DINT; k : DINT; n : DINT; z : DINT; r : DINT; x : LREAL; q : BOOL; s : STRING; "
+                                    "a : ARRAY[0..3] OF DINT; ps : ARRAY[0..1] OF Pt; B : Other; P : Pump; t : TON; pid : PID; "
+                                    "after : DINT; END_VAR\n"
+                                    "n := n + 1; IF n MOD 3 = 0 THEN z := 2; ELSE z := 0; END_IF;\n"
+                                    "FOR i := 1 TO 150 DO\n") +
+                        place.statement + "\nafter := after + 1;\nEND_FOR;");
+}
+
+void PrintTo(const FaultPlace& p, std::ostream* os) { *os << p.name; }
+
+class FaultPlaces : public ::testing::TestWithParam<FaultPlace> {};
+
+// Every tier records the fault as the tree walker throws it, with the same line and text, and
+// keeps the same values, past the list's cap; then, in a scan of the same faults, the tree walker
+// throws each (the count counts) and the other tiers throw none.
+TEST_P(FaultPlaces, EveryTierGivesTheFaultBackAsTheTreeWalkerThrowsIt) {
+    const FaultPlace& place = GetParam();
+    testing::ManualClock clock;
+    LogicEngine engine;
+    TwinEngines twins(engine);
+    const auto messages = twins.load(Json::array({fault_place_routine(place)}), UDTS, FBS);
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(twins.native().machine_code_planned(), 1u);
+    for (int scan = 0; scan < 4; ++scan) {
+        clock.advance_ms(10);
+        twins.tick();
+        const std::vector<std::string>& faults = twins.walked().last_scan_faults();
+        if (scan == 2) {
+            EXPECT_TRUE(faults.empty()) << faults.front();
+        } else {
+            ASSERT_EQ(faults.size(), MAX_RUN_FAULTS + 1);
+            EXPECT_EQ(faults.front().rfind("[Main] line 4: Division by zero", 0), 0u) << faults.front();
+            EXPECT_EQ(faults.back(), "and " + std::to_string(150 - MAX_RUN_FAULTS) + " more faults not listed");
+        }
+    }
+    for (LogicEngine* e : {&twins.native(), &twins.quick()}) EXPECT_EQ(e->machine_code_routines(), 1u);
+    clock.advance_ms(10);
+    const auto throws_in_a_scan = [](testing::TagStore& tags, LogicEngine& e) {
+        const std::size_t before = t_throws;
+        tags.tick(e);
+        EXPECT_EQ(e.last_scan_faults().size(), MAX_RUN_FAULTS + 1);
+        return t_throws - before;
+    };
+    EXPECT_GE(throws_in_a_scan(twins.walked_tags, twins.walked()), 150u);
+    EXPECT_EQ(throws_in_a_scan(twins.compiled_tags, twins.compiled()), 0u) << "interpreted";
+    EXPECT_EQ(throws_in_a_scan(twins.native_tags, twins.native()), 0u) << "machine code";
+    EXPECT_EQ(throws_in_a_scan(twins.quick_tags, twins.quick()), 0u) << "quick machine code";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FaultPlaces, ::testing::ValuesIn(fault_places()),
+                         [](const ::testing::TestParamInfo<FaultPlace>& info) { return std::string(info.param.name); });
+
+// The table holds a row for every kind of statement that holds an expression, and for every kind
+// of expression that holds an operand: a kind added later without a row fails here.
+TEST(FaultPlaceTable, EveryStatementAndExpressionThatHoldsADivisionHasARow) {
+    const std::vector<FaultPlace> places = fault_places();
+    for (std::size_t k = 0; k < std::variant_size_v<Stmt>; ++k) {
+        const bool row = std::any_of(places.begin(), places.end(), [&](const FaultPlace& p) { return p.stmt == k; });
+        EXPECT_NE(row, holds_no_expression(k)) << "statement kind " << k;
+    }
+    for (std::size_t k = 0; k < std::variant_size_v<Expr>; ++k) {
+        const bool row = std::any_of(places.begin(), places.end(), [&](const FaultPlace& p) { return p.host == k; });
+        EXPECT_NE(row, holds_no_operand(k)) << "expression kind " << k;
+    }
+}
+
 // ---- Every form of array element at the edges of its bounds ----------------------------------------
 
 // The first index less one, the first, the last and the last plus one, read and stored, in
@@ -1563,3 +1703,13 @@ TEST(LoweringParityCheck, ADifferenceIsReported) {
 
 }  // namespace
 }  // namespace velquor::logic
+
+// Every C++ throw of this program passes here first (this interposes the C++ runtime's own), to be
+// counted.
+extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destructor)(void*)) {
+    using RealThrow = void (*)(void*, void*, void (*)(void*));
+    static const RealThrow real = reinterpret_cast<RealThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
+    ++velquor::logic::t_throws;
+    real(object, type, destructor);
+    __builtin_unreachable();
+}
