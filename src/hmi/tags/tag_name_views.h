@@ -25,6 +25,8 @@ enum class TagNameView {
     reports,               // the Reports table
     data_logging,          // the Data Logging dialog's trigger fields and logged tags
     recipe_config,         // the recipe dialog's trigger fields and recipe tags
+    sequence_terms,        // a sequence's condition and action term tables
+    sequence_step_fields,  // a sequence step's Time and TimeOut tag fields
 };
 
 inline constexpr std::array TAG_NAME_VIEWS = {
@@ -34,7 +36,8 @@ inline constexpr std::array TAG_NAME_VIEWS = {
     TagNameView::property_tag_field, TagNameView::routine_tag_field, TagNameView::st_completion,
     TagNameView::routine_bindings,
     TagNameView::alarm_list,         TagNameView::data_transfers,  TagNameView::reports,
-    TagNameView::data_logging,       TagNameView::recipe_config,
+    TagNameView::data_logging,       TagNameView::recipe_config,   TagNameView::sequence_terms,
+    TagNameView::sequence_step_fields,
 };
 
 }  // namespace velquor

@@ -34,6 +34,8 @@
 #include "hmi/properties/properties_panel.h"
 #include "hmi/panels/tag_browser_panel_test_support.h"
 #include "hmi/run_mode/scripted_prompter.h"
+#include "hmi/sequence/sequence_editors.h"
+#include "hmi/sequence/sequence_step_editors.h"
 #include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/tags/tag_name_views.h"
 #include "hmi/tags/tag_browser_dialog.h"
@@ -482,8 +484,38 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
                            EXPECT_EQ(bound.count("In1") ? bound.at("In1") : std::string(), evil);
                            return dlg;
                        }};
+    // A field or cell edited away from the shown name and back to it names the stored name again.
+    const auto retyped = [](auto& shown) {
+        const QString text = shown.text();
+        shown.setText(text + "x");
+        shown.setText(text);
+    };
+    Json terms = Json::array({Json{{"tag1", evil}, {"opr", "="}, {"tag2", word}, {"raw_st", ""}}});
+    Json step{{"time_tag", evil}, {"timeout_tag", word}};
+    const std::vector<Row> editors = {
+        {TagNameView::sequence_terms, "Sequence term table", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* table = new TermRowTable(terms, QStringLiteral("condition"), [&]() -> const Json& { return tags; });
+             retyped(*table->table()->item(0, table->col_tag1()));
+             retyped(*table->table()->item(0, table->col_tag2()));
+             EXPECT_EQ(terms[0]["tag1"], evil);
+             EXPECT_EQ(terms[0]["tag2"], word);
+             return table;
+         }},
+        {TagNameView::sequence_step_fields, "Sequence step, its Time and TimeOut tags", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* row = new TimeTimeoutRow([&]() -> const Json& { return tags; });
+             row->set_step(&step);
+             retyped(*row->_e_time_tag);
+             retyped(*row->_e_timeout_tag);
+             EXPECT_EQ(step["time_tag"], evil);
+             EXPECT_EQ(step["timeout_tag"], word);
+             return row;
+         }},
+    };
     std::vector<Row> all = rows;
     all.push_back(bindings);
+    all.insert(all.end(), editors.begin(), editors.end());
     all.insert(all.end(), more.begin(), more.end());
     all.insert(all.end(), dialogs.begin(), dialogs.end());
     // One case for each view that shows a stored name: a view added without one fails here.
