@@ -27,6 +27,9 @@ enum class TagNameView {
     recipe_config,         // the recipe dialog's trigger fields and recipe tags
     sequence_terms,        // a sequence's condition and action term tables
     sequence_step_fields,  // a sequence step's Time and TimeOut tag fields
+    sql_cell_access,       // SQL Cell Access, its tag fields and column mapping
+    auto_alarms,           // Auto Alarms, its target and condition tags
+    analog_scaling,        // Auto Analog Scaling, its raw and scaled tags
 };
 
 inline constexpr std::array TAG_NAME_VIEWS = {
@@ -37,7 +40,8 @@ inline constexpr std::array TAG_NAME_VIEWS = {
     TagNameView::routine_bindings,
     TagNameView::alarm_list,         TagNameView::data_transfers,  TagNameView::reports,
     TagNameView::data_logging,       TagNameView::recipe_config,   TagNameView::sequence_terms,
-    TagNameView::sequence_step_fields,
+    TagNameView::sequence_step_fields, TagNameView::sql_cell_access, TagNameView::auto_alarms,
+    TagNameView::analog_scaling,
 };
 
 }  // namespace velquor

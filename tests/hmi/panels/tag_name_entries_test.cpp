@@ -27,6 +27,8 @@
 #include "hmi/data_dialogs/data_transfer_manager_dialog.h"
 #include "hmi/data_dialogs/recipe_config_dialog.h"
 #include "hmi/data_dialogs/report_manager_dialog.h"
+#include "hmi/generators/auto_alarm_dialog.h"
+#include "hmi/generators/auto_analog_scale_dialog.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/st_code_editor.h"
 #include "hmi/logic_ui/tag_field.h"
@@ -36,6 +38,7 @@
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/sequence/sequence_editors.h"
 #include "hmi/sequence/sequence_step_editors.h"
+#include "hmi/sql/sql_cell_access_dialog.h"
 #include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/tags/tag_name_views.h"
 #include "hmi/tags/tag_browser_dialog.h"
@@ -43,6 +46,7 @@
 #include "hmi/tools/io_diagnosis_dialog.h"
 #include "logic/exchange/l5x_import.h"
 #include "session/project/project_document.h"
+#include "session/sql/sql_cell_access.h"
 #include "logic/exchange/routine_bundle.h"
 #include "logic/exchange/tags_excel.h"
 #include "support/settings_folder.h"
@@ -513,8 +517,52 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
              return row;
          }},
     };
+    Json cells = Json::array({sql_cell_access::new_entry(1, "Cell")});
+    cells[0]["value_tag"] = evil;
+    cells[0]["mappings"] = Json::array({sql_cell_access::new_mapping("Qty", word)});
+    const Json no_connections = Json::object();
+    const Json alarm_sources = Json::array({Json{
+        {"name", "A"}, {"target_tag", evil}, {"start_id", 501},
+        {"alarms", Json::array({Json{{"id", 501}, {"message", "m"},
+                                     {"conditions", Json::array({Json{{"type", "BOOL Tag"}, {"value", word}, {"onoff", "ON"}}})}}})}}});
+    const Json scaling{{"name", "S"}, {"inputs", Json::array({Json{{"raw_tag", evil}, {"raw_min", 0}, {"raw_max", 10},
+                                                                   {"scaled_tag", word}}})}};
+    const std::vector<Row> generators = {
+        {TagNameView::sql_cell_access, "SQL Cell Access, its tag fields and column mapping", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new sql::SqlCellAccessDialog(cells, no_connections, [&] { return tags; });
+             retyped(*dlg->_tag_edits.at("value_tag"));
+             retyped(*dlg->_map_table->item(0, 1));
+             EXPECT_EQ(cells[0]["value_tag"], evil);
+             EXPECT_EQ(cells[0]["mappings"][0]["tag"], word);
+             return dlg;
+         }},
+        {TagNameView::auto_alarms, "Auto Alarms, its target and condition tags", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new AutoAlarmDialog([&] { return tags; }, {}, alarm_sources);
+             retyped(*dlg->_target_field->edit);
+             retyped(*dlg->_cond_table->item(0, 2));
+             dlg->_store_current_routine();
+             EXPECT_EQ(dlg->_routines[0]["target_tag"], evil);
+             EXPECT_EQ(dlg->_routines[0]["alarms"][0]["conditions"][0]["value"], word);
+             return dlg;
+         }},
+        {TagNameView::analog_scaling, "Auto Analog Scaling, its raw and scaled tags", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new AutoAnalogScaleDialog([&] { return tags; }, {}, scaling);
+             dlg->prompts.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
+                 ADD_FAILURE() << to_std(text);
+             };
+             retyped(*qobject_cast<QLineEdit*>(dlg->_table->cellWidget(0, AutoAnalogScaleDialog::COL_SCALED_TAG)));
+             dlg->_generate();
+             EXPECT_EQ(dlg->result["inputs"][0]["raw_tag"], evil);
+             EXPECT_EQ(dlg->result["inputs"][0]["scaled_tag"], word);
+             return dlg;
+         }},
+    };
     std::vector<Row> all = rows;
     all.push_back(bindings);
+    all.insert(all.end(), generators.begin(), generators.end());
     all.insert(all.end(), editors.begin(), editors.end());
     all.insert(all.end(), more.begin(), more.end());
     all.insert(all.end(), dialogs.begin(), dialogs.end());
