@@ -30,6 +30,8 @@ enum class TagNameView {
     sql_cell_access,       // SQL Cell Access, its tag fields and column mapping
     auto_alarms,           // Auto Alarms, its target and condition tags
     analog_scaling,        // Auto Analog Scaling, its raw and scaled tags
+    ladder_elements,       // the ladder element dialogs, their tag and instance fields
+    auto_output_rows,      // Auto Output, its output rows, interlocks and system tags
 };
 
 inline constexpr std::array TAG_NAME_VIEWS = {
@@ -41,7 +43,7 @@ inline constexpr std::array TAG_NAME_VIEWS = {
     TagNameView::alarm_list,         TagNameView::data_transfers,  TagNameView::reports,
     TagNameView::data_logging,       TagNameView::recipe_config,   TagNameView::sequence_terms,
     TagNameView::sequence_step_fields, TagNameView::sql_cell_access, TagNameView::auto_alarms,
-    TagNameView::analog_scaling,
+    TagNameView::analog_scaling,     TagNameView::ladder_elements, TagNameView::auto_output_rows,
 };
 
 }  // namespace velquor

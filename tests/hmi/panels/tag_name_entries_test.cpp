@@ -29,6 +29,8 @@
 #include "hmi/data_dialogs/report_manager_dialog.h"
 #include "hmi/generators/auto_alarm_dialog.h"
 #include "hmi/generators/auto_analog_scale_dialog.h"
+#include "hmi/ladder/auto_output_dialog.h"
+#include "hmi/ladder/ladder_element_dialogs.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/st_code_editor.h"
 #include "hmi/logic_ui/tag_field.h"
@@ -560,8 +562,56 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
              return dlg;
          }},
     };
+    Json contact{{"type", "contact"}, {"tag", evil}, {"op", "OSR"}, {"instance", word}};
+    Json fb_bit{{"type", "fb_bit"}, {"instance", evil}, {"field", "Q"}};
+    Json timer{{"type", "timer"}, {"instance", evil}, {"fb_type", "TON"}, {"preset", 1000}};
+    Json no_lists = Json::array();
+    const std::vector<Row> ladder = {
+        {TagNameView::ladder_elements, "Ladder element dialogs, their tag and instance fields", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* host = new QWidget;  // the dialogs side by side, each read as the host is
+             auto* c = new ladder::ContactEditDialog(contact, [&] { return tags; }, {}, host);
+             retyped(*c->_instance);
+             c->accept();
+             EXPECT_EQ(contact["tag"], evil);
+             EXPECT_EQ(contact["instance"], word);
+             auto* f = new ladder::FbBitEditDialog(fb_bit, {evil, word}, host);
+             f->accept();
+             EXPECT_EQ(fb_bit["instance"], evil);
+             auto* t = new ladder::TimerEditDialog(timer, host);
+             t->accept();
+             EXPECT_EQ(timer["instance"], evil);
+             return host;
+         }},
+        {TagNameView::auto_output_rows, "Auto Output, its output rows, interlocks and system tags", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             AutoOutputRequest request;
+             request.tag_source = [&] { return tags; };
+             request.logic_udt_defs = &no_lists;
+             request.sequences = &no_lists;
+             request.logic_routines = &no_lists;
+             request.ladder_routines = &no_lists;
+             request.prompts.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
+                 ADD_FAILURE() << to_std(text);
+             };
+             auto* dlg = new AutoOutputLadderDialog(request);
+             std::vector<Json> extras{Json::array({Json::array({"common", "AND", Json{{"type", "contact"}, {"op", "XIC"}, {"tag", word}}})})};
+             dlg->_fill_output_rows({{evil, "MAN_CMD." + evil}}, &extras);
+             retyped(*dlg->_table->item(0, 0));
+             retyped(*dlg->_table->item(0, 1));
+             retyped(*dlg->_extra_table->item(0, 3));
+             dlg->_name_edit->setText(QStringLiteral("Outputs"));
+             dlg->_generate();
+             const Json& row = dlg->result["auto_output_source"]["rows"][0];
+             EXPECT_EQ(row["output"], evil);
+             EXPECT_EQ(row["man_cmd"], "MAN_CMD." + evil);
+             EXPECT_EQ(row["extras"][0][2]["tag"], word);
+             return dlg;
+         }},
+    };
     std::vector<Row> all = rows;
     all.push_back(bindings);
+    all.insert(all.end(), ladder.begin(), ladder.end());
     all.insert(all.end(), generators.begin(), generators.end());
     all.insert(all.end(), editors.begin(), editors.end());
     all.insert(all.end(), more.begin(), more.end());
