@@ -32,6 +32,8 @@ enum class TagNameView {
     analog_scaling,        // Auto Analog Scaling, its raw and scaled tags
     ladder_elements,       // the ladder element dialogs, their tag and instance fields
     auto_output_rows,      // Auto Output, its output rows, interlocks and system tags
+    data_exchange_bytes,   // the Data Exchange byte table's names
+    opcua_server_tags,     // the OPC UA server's tag list
 };
 
 inline constexpr std::array TAG_NAME_VIEWS = {
@@ -44,6 +46,7 @@ inline constexpr std::array TAG_NAME_VIEWS = {
     TagNameView::data_logging,       TagNameView::recipe_config,   TagNameView::sequence_terms,
     TagNameView::sequence_step_fields, TagNameView::sql_cell_access, TagNameView::auto_alarms,
     TagNameView::analog_scaling,     TagNameView::ladder_elements, TagNameView::auto_output_rows,
+    TagNameView::data_exchange_bytes, TagNameView::opcua_server_tags,
 };
 
 }  // namespace velquor

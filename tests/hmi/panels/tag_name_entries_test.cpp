@@ -22,6 +22,8 @@
 #include "builder/brief/core.h"
 #include "core/device_tags.h"
 #include "core/name_characters.h"
+#include "hmi/connections/device_io_dialog_byte_table.h"
+#include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/data_dialogs/alarm_list_dialog.h"
 #include "hmi/data_dialogs/data_logger_dialog.h"
 #include "hmi/data_dialogs/data_transfer_manager_dialog.h"
@@ -609,8 +611,30 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
              return dlg;
          }},
     };
+    const std::vector<Row> connections = {
+        {TagNameView::data_exchange_bytes, "Data Exchange, its byte table", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* host = new QWidget;  // the table is read as one of its window's children
+             auto* table = new ByteTable(host);
+             table->load_fields(Json::array({Json{{"name", evil}, {"offset", 0}, {"length", 1}, {"data_type", "INT"},
+                                                  {"direction", "Read"}, {"mapped_tag", word}}}));
+             retyped(*table->item(0, ByteTable::NAME));
+             const Json fields = table->to_fields();
+             EXPECT_EQ(fields[0]["name"], evil);
+             EXPECT_EQ(fields[0]["mapped_tag"], word);
+             return host;
+         }},
+        {TagNameView::opcua_server_tags, "OPC UA Server, its tag list", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new OpcUaServerDialog(Json{{"enabled", true}, {"port", 4840}, {"tags", Json::array({evil})}},
+                                               [&] { return tags; }, {});
+             EXPECT_EQ(dlg->shown_config()["tags"], Json::array({evil}));
+             return dlg;
+         }},
+    };
     std::vector<Row> all = rows;
     all.push_back(bindings);
+    all.insert(all.end(), connections.begin(), connections.end());
     all.insert(all.end(), ladder.begin(), ladder.end());
     all.insert(all.end(), generators.begin(), generators.end());
     all.insert(all.end(), editors.begin(), editors.end());
