@@ -34,6 +34,8 @@ enum class TagNameView {
     auto_output_rows,      // Auto Output, its output rows, interlocks and system tags
     data_exchange_bytes,   // the Data Exchange byte table's names
     opcua_server_tags,     // the OPC UA server's tag list
+    property_grid_cell,    // the properties panel's grid cell editor
+    property_twin,         // the properties panel's twin sections
 };
 
 inline constexpr std::array TAG_NAME_VIEWS = {
@@ -46,7 +48,8 @@ inline constexpr std::array TAG_NAME_VIEWS = {
     TagNameView::data_logging,       TagNameView::recipe_config,   TagNameView::sequence_terms,
     TagNameView::sequence_step_fields, TagNameView::sql_cell_access, TagNameView::auto_alarms,
     TagNameView::analog_scaling,     TagNameView::ladder_elements, TagNameView::auto_output_rows,
-    TagNameView::data_exchange_bytes, TagNameView::opcua_server_tags,
+    TagNameView::data_exchange_bytes, TagNameView::opcua_server_tags, TagNameView::property_grid_cell,
+    TagNameView::property_twin,
 };
 
 }  // namespace velquor

@@ -37,7 +37,10 @@
 #include "hmi/logic_ui/st_code_editor.h"
 #include "hmi/logic_ui/tag_field.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/canvas/canvas.h"
 #include "hmi/properties/properties_panel.h"
+#include "hmi/twins/digital_twin.h"
+#include "hmi/widgets/grid_view.h"
 #include "hmi/panels/tag_browser_panel_test_support.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "hmi/sequence/sequence_editors.h"
@@ -632,8 +635,64 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
              return dlg;
          }},
     };
+    // The properties panel on a canvas of its own, showing `w` selected; the canvases outlive the
+    // panels, which the loop below deletes.
+    std::vector<std::unique_ptr<Canvas>> canvases;
+    const auto panel_showing = [&](HMIWidget* w) {
+        auto& canvas = canvases.emplace_back(std::make_unique<Canvas>());
+        canvas->resize(1200, 800);
+        auto* panel = new PropertiesPanel;
+        panel->set_tag_source([&] { return tags; });
+        panel->set_canvas(canvas.get());
+        QObject::connect(canvas.get(), &Canvas::widget_selected, panel, &PropertiesPanel::set_widget);
+        w->resize(300, 200);
+        canvas->add_widget(w, QPoint(100, 100));
+        canvas->_set_selection({w});
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+        return panel;
+    };
+    // Every field of the panel that shows `stored`, its editing finished as it stands.
+    const auto finish_fields_showing = [](QWidget* panel, const std::string& stored) {
+        int n = 0;
+        for (QLineEdit* e : panel->findChildren<QLineEdit*>())
+            if (to_std(e->text()) == visible_name(stored)) {
+                emit e->editingFinished();
+                ++n;
+            }
+        return n;
+    };
+    const std::vector<Row> properties = {
+        {TagNameView::property_grid_cell, "Properties, a grid cell's Tag and colour tags", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* grid = new GridView;
+             grid->cell(0, 0).tag_name = evil;
+             grid->cell(0, 0).bg_color_tag = word;
+             PropertiesPanel* panel = panel_showing(grid);
+             EXPECT_GE(finish_fields_showing(panel, evil), 1);
+             EXPECT_GE(finish_fields_showing(panel, word), 1);
+             EXPECT_EQ(grid->cell(0, 0).tag_name, evil);
+             EXPECT_EQ(grid->cell(0, 0).bg_color_tag, word);
+             return panel;
+         }},
+        {TagNameView::property_twin, "Properties, a twin's tag rows", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* twin = new DigitalTwinWidget;
+             twin->field("pressure_tag") = evil;
+             twin->field("tau_out_tag") = word;
+             PropertiesPanel* panel = panel_showing(twin);
+             EXPECT_GE(finish_fields_showing(panel, evil), 1);
+             EXPECT_GE(finish_fields_showing(panel, word), 1);
+             EXPECT_EQ(twin->field("pressure_tag"), evil);
+             EXPECT_EQ(twin->field("tau_out_tag"), word);
+             return panel;
+         }},
+    };
     std::vector<Row> all = rows;
     all.push_back(bindings);
+    all.insert(all.end(), properties.begin(), properties.end());
     all.insert(all.end(), connections.begin(), connections.end());
     all.insert(all.end(), ladder.begin(), ladder.end());
     all.insert(all.end(), generators.begin(), generators.end());
