@@ -122,7 +122,7 @@ void fill_choices(QComboBox* type, QComboBox* kinds, QComboBox* direction, const
 }
 
 void fill_name(QTableWidgetItem* name, const Json& field) {
-    name->setText(text_of_field(field, "name", QString()));
+    show_stored_name(*name, to_std(text_of_field(field, "name", QString())));
     name->setData(Qt::UserRole, text_of_field(field, "mapped_tag", QString()));
     name->setData(Qt::UserRole + 1, QVariant::fromValue(map_of_field(field, "bit_mapped_tags")));
     name->setData(Qt::UserRole + 2, QVariant::fromValue(map_of_field(field, "array_mapped_tags")));
@@ -218,7 +218,7 @@ Json ByteTable::to_fields() const {
     Json out = Json::array();
     for (int r = 0; r < rowCount(); ++r) {
         const QTableWidgetItem* name_item = item(r, NAME);
-        const QString name = name_item ? name_item->text().trimmed() : QString();
+        const QString name = name_item ? to_qstring(name_shown_in(*name_item, true)) : QString();
         if (name.isEmpty()) continue;
         Json f = Json::object();
         f["name"] = to_std(name);

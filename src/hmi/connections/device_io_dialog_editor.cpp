@@ -213,14 +213,15 @@ void DeviceIODialog::_refresh_poll_enable_tag_options(const std::string& device_
             if (!type || *type != "BOOL") continue;
             const Json* owner = find_key(t, "device_id");
             if (owner && *owner == device_id) continue;
-            const QString name = to_qstring(text_or(t, "name", ""));
-            _cb_poll_enable_tag->addItem(name, name);
+            // Shown as shown_name gives it; the stored name is the item's data, which is saved.
+            const std::string name = text_or(t, "name", "");
+            _cb_poll_enable_tag->addItem(shown_name(name), to_qstring(name));
         }
     const QString wanted = to_qstring(current);
     int i = _cb_poll_enable_tag->findData(wanted);
     if (i < 0 && !current.empty()) {
         // A saved choice that is no longer offered stays visible rather than being dropped.
-        _cb_poll_enable_tag->addItem(wanted, wanted);
+        _cb_poll_enable_tag->addItem(shown_name(current), wanted);
         i = _cb_poll_enable_tag->count() - 1;
     }
     _cb_poll_enable_tag->setCurrentIndex(std::max(i, 0));

@@ -103,7 +103,7 @@ OpcUaServerDialog::OpcUaServerDialog(const Json& config, TagSource tag_source, s
         for (const Json& t : tags) {
             const std::string name = json_text(t, "name");
             if (name.empty()) continue;
-            auto* item = new QListWidgetItem(to_qstring(name + "  (" + json_text(t, "data_type") + ")"), _list);
+            auto* item = new QListWidgetItem(shown_name(name + "  (" + json_text(t, "data_type") + ")"), _list);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(exposed.count(name) ? Qt::Checked : Qt::Unchecked);
             item->setData(Qt::UserRole, to_qstring(name));

@@ -443,11 +443,15 @@ Json AutoAlarmDialog::_current_cond_rows() const {
     Json out = Json::array();
     for (int r = 0; r < _cond_table->rowCount(); ++r) {
         const QString type = box_text(_cond_table, r, 1, QStringLiteral("BOOL Tag"));
-        const QString value = alarm_cell_text(_cond_table, r, 2).trimmed();
-        if (value.isEmpty()) continue;
+        const QTableWidgetItem* cell = _cond_table->item(r, 2);
+        // A tag term names its stored tag while its cell shows it; a Raw ST term is its text.
+        const std::string value = !cell                                ? std::string()
+                                  : type == QLatin1String("BOOL Tag") ? name_shown_in(*cell, true)
+                                                                      : to_std(cell->text().trimmed());
+        if (value.empty()) continue;
         Json c = Json::object();
         c["type"] = to_std(type);
-        c["value"] = to_std(value);
+        c["value"] = value;
         if (r > 0) c["join"] = to_std(box_text(_cond_table, r, 0, QStringLiteral("AND")));
         if (type == QLatin1String("BOOL Tag")) c["onoff"] = to_std(box_text(_cond_table, r, 3, QStringLiteral("ON")));
         out.push_back(std::move(c));
@@ -480,7 +484,9 @@ QComboBox* AutoAlarmDialog::_make_onoff_combo(const QString& initial) {
 }
 
 void AutoAlarmDialog::_set_cond_row_fields(int r, const QString& itype, const QString& value, const QString& onoff) {
-    _cond_table->setItem(r, 2, new QTableWidgetItem(value));
+    auto* cell = new QTableWidgetItem(value);
+    if (itype == QLatin1String("BOOL Tag")) show_stored_name(*cell, to_std(value));
+    _cond_table->setItem(r, 2, cell);
     if (itype == QLatin1String("BOOL Tag")) {
         _cond_table->setCellWidget(r, 3, _make_onoff_combo(onoff));
     } else {
@@ -525,7 +531,8 @@ void AutoAlarmDialog::_delete_cond_rows() {
 void AutoAlarmDialog::_on_cond_cell_double_clicked(int row, int col) {
     if (col != 2) return;
     const QString type = box_text(_cond_table, row, 1, QStringLiteral("BOOL Tag"));
-    const QString cur = alarm_cell_text(_cond_table, row, 2);
+    const QTableWidgetItem* cell = _cond_table->item(row, 2);
+    const QString cur = !cell ? QString() : type == QLatin1String("Raw ST") ? cell->text() : to_qstring(name_shown_in(*cell));
     if (type == QLatin1String("Raw ST")) {
         Json node = {{"text", to_std(cur)}};
         if (!edit_raw_condition(node)) return;
@@ -535,7 +542,9 @@ void AutoAlarmDialog::_on_cond_cell_double_clicked(int row, int col) {
     }
     const std::optional<QString> picked = pick_tag(this, tags_of(_tag_source), _add_tags, cur);
     if (!picked || picked->isEmpty()) return;
-    _cond_table->setItem(row, 2, new QTableWidgetItem(*picked));
+    auto* tag = new QTableWidgetItem;
+    show_stored_name(*tag, to_std(*picked));
+    _cond_table->setItem(row, 2, tag);
     _sync_current_alarm_conditions();
 }
 
@@ -546,7 +555,7 @@ void AutoAlarmDialog::_load_existing_source(const Json& source) {
     // routine shown before, which the next store would otherwise copy into this record.
     _name_edit->setText(to_qstring(json_text(source, "name")));
     const Json& target = json_member(source, "target_tag");
-    _target_field->edit->setText(target.is_null() ? QString::fromLatin1(_DEFAULT_TARGET) : value_text(target));
+    show_stored_name(*_target_field->edit, target.is_null() ? std::string(_DEFAULT_TARGET) : to_std(value_text(target)));
     const long long start = start_id_of(source);
     _start_id_spin->setValue(static_cast<int>(std::clamp<long long>(start, 1, _MAX_START_ID)));
     const Json& alarms_v = json_member(source, "alarms");

@@ -128,7 +128,9 @@ void AutoAnalogScaleDialog::_add_row(const QString& raw_tag, double raw_min, dou
     _table->setCellWidget(r, COL_RAW_MAX, _spin(raw_max));
     _table->setCellWidget(r, COL_EU_MIN, _spin(eu_min));
     _table->setCellWidget(r, COL_EU_MAX, _spin(eu_max));
-    _table->setCellWidget(r, COL_SCALED_TAG, new QLineEdit(scaled_tag));
+    auto* scaled = new QLineEdit;
+    show_stored_name(*scaled, to_std(scaled_tag));
+    _table->setCellWidget(r, COL_SCALED_TAG, scaled);
 
     // The row is looked up from the edit at each change: rows above may be deleted meanwhile.
     // Every change (typed or picked) arrives through textChanged; keystrokes also through textEdited.
@@ -162,15 +164,15 @@ void AutoAnalogScaleDialog::_on_raw_changed(const QString& raw, QLineEdit* raw_e
     const int r = _row_of_raw_edit(raw_edit);
     QLineEdit* scaled = r < 0 ? nullptr : _scaled_edit(r);
     if (!scaled) return;
-    const QString raw_name = raw.trimmed();
-    if (raw_name.isEmpty()) return;
+    if (raw.trimmed().isEmpty()) return;
+    const std::string raw_name = name_shown_in(*raw_edit, true);
     const QString current = scaled->text();
     const QString last_proposal = scaled->property(PROPOSAL_PROPERTY).toString();
     const bool own_proposal = typed && !last_proposal.isEmpty() && current == last_proposal;
     if (!current.trimmed().isEmpty() && !own_proposal) return;
-    const QString proposal = raw_name + SCALED_SUFFIX;
-    scaled->setProperty(PROPOSAL_PROPERTY, proposal);
-    scaled->setText(proposal);
+    const std::string proposal = raw_name + to_std(SCALED_SUFFIX);
+    scaled->setProperty(PROPOSAL_PROPERTY, shown_name(proposal));
+    show_stored_name(*scaled, proposal);
 }
 
 void AutoAnalogScaleDialog::_delete_rows() {
@@ -206,7 +208,7 @@ void AutoAnalogScaleDialog::_generate() {
         if (!_row_included(r)) continue;
         const QString row_name = QStringLiteral("Row %1").arg(r + 1);
         const QString raw_tag = _raw_field(r)->value();
-        const QString scaled_tag = _scaled_edit(r)->text().trimmed();
+        const QString scaled_tag = to_qstring(name_shown_in(*_scaled_edit(r))).trimmed();
         if (raw_tag.isEmpty()) return refuse(row_name + QStringLiteral(": set a Raw Input Tag before generating."));
         if (scaled_tag.isEmpty())
             return refuse(row_name + QStringLiteral(": set a Scaled Output Tag before generating."));

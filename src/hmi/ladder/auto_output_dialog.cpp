@@ -430,7 +430,7 @@ bool AutoOutputLadderDialog::_load_existing_source(const Json& source, const std
         enabled.push_back(flag.is_boolean() ? flag.get<bool>() : true);
     }
 
-    for (const auto& [field, value] : system_values) field->edit->setText(to_qstring(value));
+    for (const auto& [field, value] : system_values) show_stored_name(*field->edit, value);
     _fill_output_rows(pairs, &extras, &conditions, &enabled);
     const std::string saved_name = json_text(source, "name");
     const std::string name = routine_name && !routine_name->empty() ? *routine_name : saved_name;
@@ -476,7 +476,7 @@ void AutoOutputLadderDialog::_generate() {
         const std::string output = to_std(_row_output(r));
         if (output.empty()) continue;
         const QTableWidgetItem* cmd_item = _table->item(r, 1);
-        std::string man_cmd_text = cmd_item ? to_std(cmd_item->text().trimmed()) : std::string();
+        std::string man_cmd_text = cmd_item ? to_std(to_qstring(name_shown_in(*cmd_item)).trimmed()) : std::string();
         if (man_cmd_text.empty()) man_cmd_text = "MAN_CMD." + output;
         const QTableWidgetItem* use_item = _table->item(r, 2);
         const bool enabled = !use_item || use_item->checkState() == Qt::Checked;

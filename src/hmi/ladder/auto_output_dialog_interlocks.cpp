@@ -146,7 +146,10 @@ void AutoOutputLadderDialog::_connect_type_combo(QComboBox* combo) {
 
 void AutoOutputLadderDialog::_set_extra_row_fields(int r, const QString& itype, const QString& value,
                                                    const QString& onoff, const QString& join) {
-    _extra_table->setItem(r, VALUE, new QTableWidgetItem(value));
+    auto* cell = new QTableWidgetItem(value);
+    // A tag term shows its stored name as shown_name gives it; a Raw ST term is its text.
+    if (itype == QLatin1String(BOOL_TAG)) show_stored_name(*cell, to_std(value));
+    _extra_table->setItem(r, VALUE, cell);
     if (itype == QLatin1String(BOOL_TAG)) {
         _extra_table->setCellWidget(r, JOIN, _make_join_combo(join));
         _extra_table->setCellWidget(r, ONOFF, _make_onoff_combo(onoff));
@@ -218,7 +221,9 @@ Json AutoOutputLadderDialog::_current_extra_pairs() const {
         const std::string position = position_key(combo_text(_extra_table, r, POSITION, EXTRA_INTERLOCK_POSITIONS[0]));
         const QString type = combo_text(_extra_table, r, TYPE, BOOL_TAG);
         const QTableWidgetItem* cell = _extra_table->item(r, VALUE);
-        const std::string value = cell ? to_std(cell->text().trimmed()) : std::string();
+        const std::string value = !cell                          ? std::string()
+                                  : type == QLatin1String(RAW_ST) ? to_std(cell->text().trimmed())
+                                                                  : name_shown_in(*cell, true);
         if (value.empty()) continue;
         if (type == QLatin1String(RAW_ST)) {
             entries.push_back(Json::array({position, "AND", Json{{"type", "raw"}, {"text", value}}}));
@@ -269,7 +274,7 @@ void AutoOutputLadderDialog::_on_extra_cell_double_clicked(int row, int col) {
     if (col != VALUE) return;
     const QString type = combo_text(_extra_table, row, TYPE, BOOL_TAG);
     const QTableWidgetItem* cell = _extra_table->item(row, VALUE);
-    const QString current = cell ? cell->text() : QString();
+    const QString current = !cell ? QString() : type == QLatin1String(RAW_ST) ? cell->text() : to_qstring(name_shown_in(*cell));
     if (type == QLatin1String(RAW_ST)) {
         Json node{{"type", "raw"}, {"text", to_std(current)}};
         RawConditionEditDialog editor(node, _tag_source, _add_tags, this);
@@ -281,7 +286,9 @@ void AutoOutputLadderDialog::_on_extra_cell_double_clicked(int row, int col) {
     }
     const std::optional<QString> picked = pick_tag(this, _tags(), _add_tags, current);
     if (!picked || picked->isEmpty()) return;
-    _extra_table->setItem(row, VALUE, new QTableWidgetItem(*picked));
+    auto* tag = new QTableWidgetItem;
+    show_stored_name(*tag, to_std(*picked));
+    _extra_table->setItem(row, VALUE, tag);
     _sync_current_row_extras();
 }
 

@@ -66,6 +66,17 @@ void AutoOutputLadderDialog::_build_outputs_pane(QWidget* pane) {
     connect(_table, &QTableWidget::itemSelectionChanged, this, &AutoOutputLadderDialog::_on_output_selection_changed);
 }
 
+namespace {
+
+// A cell that shows a stored tag name as shown_name gives it, the name kept beside it.
+QTableWidgetItem* name_item(const std::string& stored) {
+    auto* item = new QTableWidgetItem;
+    show_stored_name(*item, stored);
+    return item;
+}
+
+}  // namespace
+
 QTableWidgetItem* AutoOutputLadderDialog::_make_man_cmd_check_item(bool enabled) {
     auto* item = new QTableWidgetItem;
     item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -84,7 +95,7 @@ void AutoOutputLadderDialog::_apply_man_cmd_row_style(int row, bool enabled) {
 
 QString AutoOutputLadderDialog::_row_output(int row) const {
     const QTableWidgetItem* item = _table->item(row, 0);
-    return item ? item->text().trimmed() : QString();
+    return item ? to_qstring(name_shown_in(*item)).trimmed() : QString();
 }
 
 void AutoOutputLadderDialog::_fill_output_rows(const std::vector<std::pair<std::string, std::string>>& pairs,
@@ -98,8 +109,8 @@ void AutoOutputLadderDialog::_fill_output_rows(const std::vector<std::pair<std::
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             const int r = static_cast<int>(i);
             const bool enabled = man_cmd_enabled ? (*man_cmd_enabled)[i] : true;
-            _table->setItem(r, 0, new QTableWidgetItem(to_qstring(pairs[i].first)));
-            _table->setItem(r, 1, new QTableWidgetItem(to_qstring(pairs[i].second)));
+            _table->setItem(r, 0, name_item(pairs[i].first));
+            _table->setItem(r, 1, name_item(pairs[i].second));
             _table->setItem(r, 2, _make_man_cmd_check_item(enabled));
             _apply_man_cmd_row_style(r, enabled);
         }
@@ -152,20 +163,20 @@ void AutoOutputLadderDialog::_on_item_changed(QTableWidgetItem* item) {
         return;
     }
     if (col != 0) return;
-    const QString output = item->text().trimmed();
+    const QString output = _row_output(row);
     const QTableWidgetItem* cmd = _table->item(row, 1);
     if (!output.isEmpty() && (!cmd || cmd->text().trimmed().isEmpty())) {
         const QTableWidgetItem* use = _table->item(row, 2);
         const bool enabled = !use || use->checkState() == Qt::Checked;
         {
             const QSignalBlocker quiet(_table);
-            _table->setItem(row, 1, new QTableWidgetItem(QStringLiteral("MAN_CMD.") + output));
+            _table->setItem(row, 1, name_item("MAN_CMD." + to_std(output)));
         }
         _apply_man_cmd_row_style(row, enabled);
     }
     if (row == _current_output_row)
         _extra_target_lbl->setText(QStringLiteral("Editing interlocks for: ") +
-                                   (output.isEmpty() ? QStringLiteral("(unnamed output row)") : output));
+                                   (output.isEmpty() ? QStringLiteral("(unnamed output row)") : shown_name(to_std(output))));
 }
 
 void AutoOutputLadderDialog::_on_cell_double_clicked(int row, int col) {
@@ -175,10 +186,10 @@ void AutoOutputLadderDialog::_on_cell_double_clicked(int row, int col) {
         if (use && use->checkState() != Qt::Checked) return;
     }
     const QTableWidgetItem* cell = _table->item(row, col);
-    const QString current = cell ? cell->text() : QString();
+    const QString current = cell ? to_qstring(name_shown_in(*cell)) : QString();
     const std::optional<QString> picked = pick_tag(this, _tags(), _add_tags, current);
     if (!picked || picked->isEmpty()) return;
-    auto* chosen = new QTableWidgetItem(*picked);
+    QTableWidgetItem* chosen = name_item(to_std(*picked));
     {
         const QSignalBlocker quiet(_table);
         _table->setItem(row, col, chosen);
@@ -233,8 +244,8 @@ void AutoOutputLadderDialog::_copy_rows() {
         const QTableWidgetItem* out = _table->item(r, 0);
         const QTableWidgetItem* cmd = _table->item(r, 1);
         const QTableWidgetItem* use = _table->item(r, 2);
-        clipboard.push_back(Json{{"output", out ? to_std(out->text()) : std::string()},
-                                 {"man_cmd", cmd ? to_std(cmd->text()) : std::string()},
+        clipboard.push_back(Json{{"output", out ? name_shown_in(*out) : std::string()},
+                                 {"man_cmd", cmd ? name_shown_in(*cmd) : std::string()},
                                  {"man_cmd_enabled", !use || use->checkState() == Qt::Checked},
                                  {"extras", i < _row_extras.size() ? _row_extras[i] : Json::array()},
                                  {"seq_condition", i < _row_seq_conditions.size() ? own_condition(_row_seq_conditions[i])
@@ -252,8 +263,8 @@ void AutoOutputLadderDialog::_paste_rows() {
         for (const Json& entry : clipboard) {
             const int r = _table->rowCount();
             _table->insertRow(r);
-            _table->setItem(r, 0, new QTableWidgetItem(to_qstring(json_text(entry, "output"))));
-            _table->setItem(r, 1, new QTableWidgetItem(to_qstring(json_text(entry, "man_cmd"))));
+            _table->setItem(r, 0, name_item(json_text(entry, "output")));
+            _table->setItem(r, 1, name_item(json_text(entry, "man_cmd")));
             _table->setItem(r, 2, _make_man_cmd_check_item(json_member(entry, "man_cmd_enabled") != false));
             const Json& extras = json_member(entry, "extras");
             _row_extras.insert(_row_extras.begin() + r, extras.is_array() ? extras : Json::array());

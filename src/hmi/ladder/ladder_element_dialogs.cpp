@@ -95,7 +95,8 @@ ContactEditDialog::ContactEditDialog(Json& node, TagSourceFn tag_source, TagBrow
                          index_or_first(CONTACT_OPS, text_or(node, "op", "XIC")), this);
     _instance_label = new QLabel(QStringLiteral("Instance name (for the hidden edge detector):"), this);
     lay->addWidget(_instance_label);
-    _instance = new QLineEdit(to_qstring(json_text(node, "instance")), this);
+    _instance = new QLineEdit(this);
+    show_stored_name(*_instance, json_text(node, "instance"));
     lay->addWidget(_instance);
     add_buttons(this, lay);
     _update_instance_visibility();
@@ -120,7 +121,7 @@ void ContactEditDialog::accept() {
         return;
     }
     const std::string op(CONTACT_OPS[static_cast<std::size_t>(std::max(0, _op->currentIndex()))]);
-    const QString instance = _instance->text().trimmed();
+    const QString instance = to_qstring(name_shown_in(*_instance)).trimmed();
     const bool edge = _is_edge();
     if (edge && instance.isEmpty()) {
         prompts.message(this, QMessageBox::Warning, windowTitle(),
@@ -178,8 +179,9 @@ FbBitEditDialog::FbBitEditDialog(Json& node, const std::vector<std::string>& ins
     add_caption(lay, QStringLiteral("Instance (Timer/Counter placed elsewhere in this routine):"), this);
     _instance = new QComboBox(this);
     _instance->setEditable(true);
-    for (const std::string& name : instance_names) _instance->addItem(to_qstring(name));
-    _instance->setEditText(to_qstring(json_text(node, "instance")));
+    // Each instance shown as shown_name gives it, its stored name beside it.
+    for (const std::string& name : instance_names) _instance->addItem(shown_name(name), to_qstring(name));
+    _instance->setEditText(shown_name(json_text(node, "instance")));
     lay->addWidget(_instance);
     add_caption(lay, QStringLiteral("Field:"), this);
     _field = new QComboBox(this);
@@ -191,7 +193,12 @@ FbBitEditDialog::FbBitEditDialog(Json& node, const std::vector<std::string>& ins
 }
 
 void FbBitEditDialog::accept() {
-    const QString instance = _instance->currentText().trimmed();
+    // The text names an offered instance, or the stored one, while it shows it.
+    QString instance = _instance->currentText().trimmed();
+    if (const int i = _instance->findText(instance, Qt::MatchExactly | Qt::MatchCaseSensitive); i >= 0)
+        instance = _instance->itemData(i).toString();
+    else
+        instance = to_qstring(field_name(instance, json_text(_node, "instance")));
     if (instance.isEmpty()) {
         prompts.message(this, QMessageBox::Warning, windowTitle(), QStringLiteral("Instance name is required."));
         return;
@@ -247,7 +254,8 @@ TimerEditDialog::TimerEditDialog(Json& out, QWidget* parent) : QDialog(parent), 
     setWindowTitle(QStringLiteral("Edit Timer"));
     auto* lay = new QVBoxLayout(this);
     add_caption(lay, QStringLiteral("Instance name:"), this);
-    _instance = new QLineEdit(to_qstring(json_text(out, "instance")), this);
+    _instance = new QLineEdit(this);
+    show_stored_name(*_instance, json_text(out, "instance"));
     lay->addWidget(_instance);
     _fb_type = add_choice_row(lay, QStringLiteral("Type:"), texts(TIMER_TYPES),
                               index_or_first(TIMER_TYPES, text_or(out, "fb_type", "TON")), this);
@@ -261,7 +269,7 @@ TimerEditDialog::TimerEditDialog(Json& out, QWidget* parent) : QDialog(parent), 
 }
 
 void TimerEditDialog::accept() {
-    const QString instance = _instance->text().trimmed();
+    const QString instance = to_qstring(name_shown_in(*_instance)).trimmed();
     if (instance.isEmpty()) {
         prompts.message(this, QMessageBox::Warning, windowTitle(), QStringLiteral("Instance name is required."));
         return;
@@ -282,7 +290,8 @@ CounterEditDialog::CounterEditDialog(Json& out, TagSourceFn tag_source, TagBrows
     setWindowTitle(QStringLiteral("Edit Counter"));
     auto* lay = new QVBoxLayout(this);
     add_caption(lay, QStringLiteral("Instance name:"), this);
-    _instance = new QLineEdit(to_qstring(json_text(out, "instance")), this);
+    _instance = new QLineEdit(this);
+    show_stored_name(*_instance, json_text(out, "instance"));
     lay->addWidget(_instance);
     _fb_type = add_choice_row(lay, QStringLiteral("Type:"), texts(COUNTER_TYPES),
                               index_or_first(COUNTER_TYPES, text_or(out, "fb_type", "CTU")), this);
@@ -303,7 +312,7 @@ CounterEditDialog::CounterEditDialog(Json& out, TagSourceFn tag_source, TagBrows
 }
 
 void CounterEditDialog::accept() {
-    const QString instance = _instance->text().trimmed();
+    const QString instance = to_qstring(name_shown_in(*_instance)).trimmed();
     if (instance.isEmpty()) {
         prompts.message(this, QMessageBox::Warning, windowTitle(), QStringLiteral("Instance name is required."));
         return;

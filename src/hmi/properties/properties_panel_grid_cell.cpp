@@ -76,6 +76,7 @@ QWidget* tag_line(PropertiesPanel& p, const std::string& text, const char* place
     QHBoxLayout* h = nullptr;
     QWidget* line = row_line(h, 4);
     edit = p._styled_edit(Json(text));
+    show_stored_name(*edit, text);
     edit->setPlaceholderText(QString::fromUtf8(placeholder));
     browse = new QPushButton(QString::fromUtf8("\u2026"));
     browse->setFixedWidth(24);
@@ -101,7 +102,7 @@ void bind_tag_field(const CellFormPtr& f, QLineEdit* edit, QPushButton* browse,
     QPointer<QLineEdit> e(edit);
     auto commit = [f, e, set] {
         if (!e) return;
-        const std::string text = to_std(e->text());
+        const std::string text = name_shown_in(*e);
         f->edit([set, text](GridCell& cell) { set(cell, text); });
     };
     QObject::connect(edit, &QLineEdit::editingFinished, f->p, commit);
@@ -262,7 +263,7 @@ void build_cell_editor_form(PropertiesPanel& p, GridView* w, QVBoxLayout* cell_v
         QPointer<QLineEdit> e(tag);
         auto set_tag = [f, e] {
             if (!e) return;
-            const std::string name = to_std(e->text());
+            const std::string name = name_shown_in(*e);
             bool ranged = false;
             PropertiesPanel* pp = f->p;
             f->edit([pp, name, &ranged](GridCell& x) { ranged = bind_cell_tag(*pp, x, name); });

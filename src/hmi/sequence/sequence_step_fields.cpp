@@ -316,7 +316,7 @@ void TimeTimeoutRow::set_step(JsonLocator step) {
     }
     for (auto [edit, t] : {std::pair{_e_time_tag, time_tag}, std::pair{_e_timeout_tag, timeout_tag}}) {
         const QSignalBlocker block(edit);
-        edit->setText(t);
+        show_stored_name(*edit, to_std(t));
         // A name longer than its entry shows its beginning, not its last letters.
         edit->setCursorPosition(0);
     }
@@ -363,26 +363,27 @@ void TimeTimeoutRow::_on_timeout_changed(double value) {
     emit changed();
 }
 
-void TimeTimeoutRow::_on_time_tag_changed(const QString& text) {
+void TimeTimeoutRow::_on_time_tag_changed(const QString& /*text*/) {
     Json::object_t* s = located_map(_locate);
     if (!s) return;
-    (*s)["time_tag"] = to_std(text.trimmed());
+    (*s)["time_tag"] = name_shown_in(*_e_time_tag, true);
     emit changed();
 }
 
-void TimeTimeoutRow::_on_timeout_tag_changed(const QString& text) {
+void TimeTimeoutRow::_on_timeout_tag_changed(const QString& /*text*/) {
     Json::object_t* s = located_map(_locate);
     if (!s) return;
-    (*s)["timeout_tag"] = to_std(text.trimmed());
+    (*s)["timeout_tag"] = name_shown_in(*_e_timeout_tag, true);
     emit changed();
 }
 
 void TimeTimeoutRow::_browse(QLineEdit* line_edit) {
     if (!browse_tag) return;
     const QString prefix = _name_prefix_source ? _name_prefix_source() : QString();
-    const std::optional<QString> picked = browse_tag(this, tags_from(_tag_source), _add_tags, line_edit->text(), prefix);
+    const std::optional<QString> picked =
+        browse_tag(this, tags_from(_tag_source), _add_tags, to_qstring(name_shown_in(*line_edit, true)), prefix);
     if (!picked || picked->isEmpty()) return;
-    line_edit->setText(*picked);
+    show_stored_name(*line_edit, to_std(*picked));
     // A pick is a complete name.
     if (line_edit == _e_time_tag) _write_through("time_tag", _spin_time->value());
     else _write_through("timeout_tag", _spin_timeout->value());

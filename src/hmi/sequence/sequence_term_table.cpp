@@ -223,7 +223,9 @@ void TermRowTable::refresh() {
                     [this, i](const QString& text) { _on_join_changed(i, text); });
             _table->setCellWidget(i, _col_join, join);
         }
-        _table->setItem(i, _col_tag1, new QTableWidgetItem(term_row_text(row, "tag1")));
+        auto* tag1 = new QTableWidgetItem;
+        show_stored_name(*tag1, to_std(term_row_text(row, "tag1")));
+        _table->setItem(i, _col_tag1, tag1);
         auto* opr = new QComboBox();
         if (condition) {
             opr->addItems(seq_editor::COMPARISON_OPRS());
@@ -237,7 +239,9 @@ void TermRowTable::refresh() {
         opr->setEnabled(raw.isEmpty());
         connect(opr, &QComboBox::currentTextChanged, this, [this, i](const QString& text) { _on_opr_changed(i, text); });
         _table->setCellWidget(i, _col_opr, opr);
-        _table->setItem(i, _col_tag2, new QTableWidgetItem(term_row_text(row, "tag2")));
+        auto* tag2 = new QTableWidgetItem;
+        show_stored_name(*tag2, to_std(term_row_text(row, "tag2")));
+        _table->setItem(i, _col_tag2, tag2);
         _table->setItem(i, _col_raw, new QTableWidgetItem(raw));
         if (condition) mark_condition_row(_table, i, row, {_col_tag1, _col_tag2});
     }
@@ -261,7 +265,7 @@ void TermRowTable::_on_item_changed(QTableWidgetItem* item) {
     const char* key = col == _col_tag1 ? "tag1" : col == _col_tag2 ? "tag2" : col == _col_raw ? "raw_st" : nullptr;
     if (!key) return;
     const QString text = item->text();
-    row_for_edit(static_cast<std::size_t>(r))[key] = to_std(text);
+    row_for_edit(static_cast<std::size_t>(r))[key] = col == _col_raw ? to_std(text) : name_shown_in(*item);
     if (col == _col_raw)
         if (QComboBox* opr = opr_box(r)) opr->setEnabled(text.trimmed().isEmpty());
     if (_col_join >= 0) {
@@ -299,11 +303,19 @@ void TermRowTable::_on_cell_double_clicked(int row_idx, int col) {
     QTableWidgetItem* item = _table->item(row_idx, col);
     if (!item) return;
     const QString prefix = _name_prefix_source ? _name_prefix_source() : QString();
-    const std::optional<QString> picked = browse_tag(this, tags, _add_tags, item->text(), prefix);
-    // The item's own change signal stores the name. The browser ran an event loop, in which the
-    // grid may have been rebuilt: the item is looked up again.
+    const std::optional<QString> picked =
+        browse_tag(this, tags, _add_tags, to_qstring(name_shown_in(*item)), prefix);
+    // The browser ran an event loop, in which the grid may have been rebuilt: the item is looked
+    // up again.
     if (!picked || picked->isEmpty()) return;
-    if (QTableWidgetItem* now = _table->item(row_idx, col)) now->setText(*picked);
+    QTableWidgetItem* now = _table->item(row_idx, col);
+    if (!now) return;
+    {
+        // The name and its shown text change as one edit: stored once, one change.
+        const QSignalBlocker block(_table);
+        show_stored_name(*now, to_std(*picked));
+    }
+    _on_item_changed(now);
 }
 
 void TermRowTable::_edit_raw_st(int row_idx) {

@@ -26,6 +26,7 @@
 #include "core/tag_value.h"
 #include "session/sql/sql_cell_access.h"
 #include "hmi/tags/tag_browser_dialog.h"
+#include "hmi/qt_text.h"
 
 namespace velquor::sql {
 
@@ -298,7 +299,7 @@ void SqlCellAccessDialog::_tag_row(QFormLayout* form, const QString& label, cons
     edit->setStyleSheet(QString::fromUtf8(EDIT_SS));
     edit->setToolTip(tooltip);
     edit->setPlaceholderText(tag_placeholder(key));
-    connect(edit, &QLineEdit::textChanged, this, [this, key](const QString& t) { _set(key, t.trimmed().toStdString()); });
+    connect(edit, &QLineEdit::textChanged, this, [this, key, edit] { _set(key, name_shown_in(*edit, true)); });
     auto* browse = new QPushButton(QStringLiteral("…"));
     browse->setFixedWidth(28);
     connect(browse, &QPushButton::clicked, this, [this, edit] { _browse(edit); });
@@ -321,7 +322,7 @@ std::optional<QString> SqlCellAccessDialog::_pick_tag(const QString& current) {
 }
 
 void SqlCellAccessDialog::_browse(QLineEdit* edit) {
-    if (auto picked = _pick_tag(edit->text())) edit->setText(*picked);
+    if (auto picked = _pick_tag(to_qstring(name_shown_in(*edit, true)))) show_stored_name(*edit, to_std(*picked));
 }
 
 // ---- Entry list ----------------------------------------------------------------------------------
@@ -400,7 +401,7 @@ void SqlCellAccessDialog::_on_select() {
         box->setEditText(q(member_text(shown, key)));
     }
     _insert->setChecked(member_true(shown, "insert_if_missing"));
-    for (auto& [key, edit] : _tag_edits) edit->setText(q(member_text(shown, key.c_str())));
+    for (auto& [key, edit] : _tag_edits) show_stored_name(*edit, member_text(shown, key.c_str()));
     _mode->setCurrentIndex(sca::is_row_mode(shown) ? 1 : 0);
     _fill_map_table();
     show_status(_db_status, ERR_SS,
@@ -706,7 +707,9 @@ void SqlCellAccessDialog::_append_map_row(const Json& m) {
     _map_table->insertRow(r);
     const Json& map = m.is_object() ? m : Json::object();
     _map_table->setItem(r, 0, new QTableWidgetItem(q(member_text(map, "column"))));
-    _map_table->setItem(r, 1, new QTableWidgetItem(q(member_text(map, "tag"))));
+    auto* tag = new QTableWidgetItem;
+    show_stored_name(*tag, member_text(map, "tag"));
+    _map_table->setItem(r, 1, tag);
     for (auto [column, key] : {std::pair{2, "read"}, std::pair{3, "write"}}) {
         auto* item = new QTableWidgetItem;
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
@@ -728,7 +731,9 @@ void SqlCellAccessDialog::_on_map_item_changed(QTableWidgetItem* item) {
     Json& maps = _mappings();
     if (!maps.is_array() || r < 0 || r >= static_cast<int>(maps.size()) || c < 0 || c > 3) return;
     static const std::array<const char*, 4> keys = {"column", "tag", "read", "write"};
-    const Json value = c >= 2 ? Json(item->checkState() == Qt::Checked) : Json(item->text().trimmed().toStdString());
+    const Json value = c >= 2   ? Json(item->checkState() == Qt::Checked)
+                       : c == 1 ? Json(name_shown_in(*item, true))
+                                : Json(item->text().trimmed().toStdString());
     Json& m = maps[static_cast<std::size_t>(r)];
     if (!m.is_object()) return;
     auto it = m.find(keys[static_cast<std::size_t>(c)]);
@@ -740,12 +745,13 @@ void SqlCellAccessDialog::_on_map_item_changed(QTableWidgetItem* item) {
 void SqlCellAccessDialog::_on_map_double_clicked(int row, int column) {
     if (column != 1 || !_current_entry()) return;
     QTableWidgetItem* cell = _map_table->item(row, 1);
-    auto picked = _pick_tag(cell ? cell->text() : QString());
+    auto picked = _pick_tag(cell ? to_qstring(name_shown_in(*cell, true)) : QString());
     if (!picked) return;
     if (cell) {
-        cell->setText(*picked);
+        show_stored_name(*cell, to_std(*picked));
     } else {
-        cell = new QTableWidgetItem(*picked);
+        cell = new QTableWidgetItem;
+        show_stored_name(*cell, to_std(*picked));
         _map_table->setItem(row, 1, cell);
         _on_map_item_changed(cell);
     }

@@ -25,6 +25,17 @@ enum class TagNameView {
     reports,               // the Reports table
     data_logging,          // the Data Logging dialog's trigger fields and logged tags
     recipe_config,         // the recipe dialog's trigger fields and recipe tags
+    sequence_terms,        // a sequence's condition and action term tables
+    sequence_step_fields,  // a sequence step's Time and TimeOut tag fields
+    sql_cell_access,       // SQL Cell Access, its tag fields and column mapping
+    auto_alarms,           // Auto Alarms, its target and condition tags
+    analog_scaling,        // Auto Analog Scaling, its raw and scaled tags
+    ladder_elements,       // the ladder element dialogs, their tag and instance fields
+    auto_output_rows,      // Auto Output, its output rows, interlocks and system tags
+    data_exchange_bytes,   // the Data Exchange byte table's names
+    opcua_server_tags,     // the OPC UA server's tag list
+    property_grid_cell,    // the properties panel's grid cell editor
+    property_twin,         // the properties panel's twin sections
 };
 
 inline constexpr std::array TAG_NAME_VIEWS = {
@@ -34,7 +45,11 @@ inline constexpr std::array TAG_NAME_VIEWS = {
     TagNameView::property_tag_field, TagNameView::routine_tag_field, TagNameView::st_completion,
     TagNameView::routine_bindings,
     TagNameView::alarm_list,         TagNameView::data_transfers,  TagNameView::reports,
-    TagNameView::data_logging,       TagNameView::recipe_config,
+    TagNameView::data_logging,       TagNameView::recipe_config,   TagNameView::sequence_terms,
+    TagNameView::sequence_step_fields, TagNameView::sql_cell_access, TagNameView::auto_alarms,
+    TagNameView::analog_scaling,     TagNameView::ladder_elements, TagNameView::auto_output_rows,
+    TagNameView::data_exchange_bytes, TagNameView::opcua_server_tags, TagNameView::property_grid_cell,
+    TagNameView::property_twin,
 };
 
 }  // namespace velquor

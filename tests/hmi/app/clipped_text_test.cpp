@@ -61,6 +61,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/name_characters.h"
 #include "hmi/app/studio_look_test_support.h"
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
@@ -820,6 +821,8 @@ struct WindowSweep {
     std::set<std::string> titles;
     // The Run-mode overlay's controls clicked.
     int overlay_controls = 0;
+    // What is looked for in each window instead of the on-screen checks, when set.
+    std::function<std::vector<std::string>(QWidget*)> check;
     void pass(const QString& entry) {
         const std::vector<QWidget*> now = shown_windows(main);
         for (auto it = now.rbegin(); it != now.rend(); ++it) {
@@ -833,7 +836,7 @@ struct WindowSweep {
             const std::string where = to_std(entry) + " > " + to_std(win->windowTitle()) + ": ";
             // Looked at again for a while: a live value that widened a column has the window grow
             // through the window manager, a round trip later.
-            const std::vector<std::string> found = on_screen_faults(win, [win] {
+            const std::vector<std::string> found = check ? check(win) : on_screen_faults(win, [win] {
                 std::vector<std::string> out;
                 for (auto check : {clipped_texts, clipped_headers, clipped_cells, arrowless_spin_boxes, short_headers,
                                    outside_parts, tables_past_their_panes, headers_cut_on_screen, clipped_tabs,
@@ -939,7 +942,7 @@ void sweep_run_overlay(MainWindow& w, WindowSweep& sweep) {
 
 // Opens every entry of the menus in turn, checks each window it opens and closes it; then the
 // same for the Run-mode overlay.
-WindowSweep sweep_menus(MainWindow& w) {
+WindowSweep sweep_menus(MainWindow& w, std::function<std::vector<std::string>(QWidget*)> check = {}) {
     w.resize(1366, 728);
     w.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -966,7 +969,7 @@ WindowSweep sweep_menus(MainWindow& w) {
         for (QAction* a : more)
             if (std::find(entries.begin(), entries.end(), a) == entries.end()) entries.push_back(a);
     }
-    WindowSweep sweep{&w, {}, 0, {}};
+    WindowSweep sweep{&w, {}, 0, {}, 0, std::move(check)};
     for (QWidget* t : shown_windows(&w)) t->setProperty("swept", true);
     for (QAction* entry : entries) open_and_check(sweep, entry->text(), [entry] { entry->trigger(); });
     sweep_run_overlay(w, sweep);
@@ -1043,6 +1046,80 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnAProjectOfLongNamesShowsItsTex
     EXPECT_GT(sweep.checked, 25);
     // IO Diag, Logic Diag, the power button and the user badge.
     EXPECT_GE(sweep.overlay_controls, 4);
+    EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+// Every text a window shows, line by line, that holds a character which would show it as
+// another text (a right-to-left override, a zero-width space, a control character): the window's
+// title, every field, label, button, tip, choice and every cell of its lists, tables and trees.
+std::vector<std::string> hidden_characters_shown(QWidget* win) {
+    std::vector<std::string> out;
+    const auto look = [&](const QObject* where, const QString& text) {
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            QString t = line;
+            t.remove(QLatin1Char('\t'));  // a menu's and a tip's own layout
+            const std::string s = to_std(t);
+            if (const auto hidden = hidden_character_in(s))
+                out.push_back(std::string(where->metaObject()->className()) + " shows \"" + visible_name(s) +
+                              "\", which holds " + *hidden);
+        }
+    };
+    look(win, win->windowTitle());
+    std::vector<QWidget*> widgets{win};
+    for (QWidget* c : win->findChildren<QWidget*>()) widgets.push_back(c);
+    for (QWidget* c : widgets) {
+        look(c, c->toolTip());
+        if (auto* e = qobject_cast<QLineEdit*>(c)) look(c, e->text());
+        if (auto* l = qobject_cast<QLabel*>(c)) look(c, l->text());
+        if (auto* b = qobject_cast<QAbstractButton*>(c)) look(c, b->text());
+        if (auto* box = qobject_cast<QComboBox*>(c))
+            for (int i = 0; i < box->count(); ++i) look(c, box->itemText(i));
+        if (auto* view = qobject_cast<QAbstractItemView*>(c); view && view->model()) {
+            const QAbstractItemModel* model = view->model();
+            std::vector<QModelIndex> parents{QModelIndex()};
+            while (!parents.empty()) {
+                const QModelIndex parent = parents.back();
+                parents.pop_back();
+                for (int r = 0; r < model->rowCount(parent); ++r)
+                    for (int col = 0; col < model->columnCount(parent); ++col) {
+                        const QModelIndex i = model->index(r, col, parent);
+                        look(c, i.data(Qt::DisplayRole).toString());
+                        look(c, i.data(Qt::ToolTipRole).toString());
+                        if (col == 0 && model->hasChildren(i)) parents.push_back(i);
+                    }
+            }
+        }
+    }
+    return out;
+}
+
+// Every window the menus open, on a project whose names all hold hidden characters (tags, a
+// sequence step's tags, a device's process byte): none shows one as it is, so no name shows as
+// another. A window added later that shows a stored name raw fails here without a case of its own.
+TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsHiddenCharactersOfNamesEscaped) {
+    const std::string rlo = "Tank\xe2\x80\xae" "evil" "\xe2\x80\xac" "name";
+    const std::string zwsp = "Pump\xe2\x80\x8b" "Run";
+    const std::string bell = "Valve\x07Open";
+    Json tags = Json::array();
+    for (const std::string& n : {rlo, zwsp, bell})
+        tags.push_back(Json{{"name", n}, {"data_type", "BOOL"}, {"description", "plain"}});
+    const Json sequences = Json::array({Json{{"sequence_id", 1}, {"name", "Fill"}, {"steps", Json::array({Json{
+        {"step_number", 10}, {"name", "Wait"}, {"time_tag", zwsp}, {"timeout_tag", rlo},
+        {"transitions", Json::array()}, {"on_activate", Json::array({Json{{"tag1", rlo}, {"opr", "="}, {"tag2", "1"}, {"raw_st", ""}}})}}})}}});
+    const Json devices = Json::array({Json{{"device_id", "dev_00000001"}, {"name", "Remote_IO"}, {"protocol", "modbus_tcp"},
+                                           {"connection", Json{{"host", "127.0.0.1"}, {"port", 1502}}},
+                                           {"process_bytes", Json::array({Json{{"name", rlo}, {"offset", 0}, {"length", 1},
+                                                                               {"data_type", "INT"}, {"register_kind", "Holding Register"},
+                                                                               {"direction", "Read"}, {"mapped_tag", zwsp}}})},
+                                           {"config_bytes", Json::array()}}});
+    const Json opcua{{"enabled", false}, {"port", 4840}, {"tags", Json::array({rlo})}};
+    const std::filesystem::path file = dir / "hidden_names.hmi";
+    write_project(file, Json::array(), Json{{"tags", tags}, {"sequences", sequences}, {"device_io_modules", devices},
+                                            {"opcua_server", opcua}});
+    MainWindow w;
+    w._files.load_project(file.string());
+    const WindowSweep sweep = sweep_menus(w, hidden_characters_shown);
+    EXPECT_GT(sweep.checked, 25);
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
 }
 

@@ -22,18 +22,30 @@
 #include "builder/brief/core.h"
 #include "core/device_tags.h"
 #include "core/name_characters.h"
+#include "hmi/connections/device_io_dialog_byte_table.h"
+#include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/data_dialogs/alarm_list_dialog.h"
 #include "hmi/data_dialogs/data_logger_dialog.h"
 #include "hmi/data_dialogs/data_transfer_manager_dialog.h"
 #include "hmi/data_dialogs/recipe_config_dialog.h"
 #include "hmi/data_dialogs/report_manager_dialog.h"
+#include "hmi/generators/auto_alarm_dialog.h"
+#include "hmi/generators/auto_analog_scale_dialog.h"
+#include "hmi/ladder/auto_output_dialog.h"
+#include "hmi/ladder/ladder_element_dialogs.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/st_code_editor.h"
 #include "hmi/logic_ui/tag_field.h"
 #include "hmi/main_window/main_window.h"
+#include "hmi/canvas/canvas.h"
 #include "hmi/properties/properties_panel.h"
+#include "hmi/twins/digital_twin.h"
+#include "hmi/widgets/grid_view.h"
 #include "hmi/panels/tag_browser_panel_test_support.h"
 #include "hmi/run_mode/scripted_prompter.h"
+#include "hmi/sequence/sequence_editors.h"
+#include "hmi/sequence/sequence_step_editors.h"
+#include "hmi/sql/sql_cell_access_dialog.h"
 #include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/tags/tag_name_views.h"
 #include "hmi/tags/tag_browser_dialog.h"
@@ -41,6 +53,7 @@
 #include "hmi/tools/io_diagnosis_dialog.h"
 #include "logic/exchange/l5x_import.h"
 #include "session/project/project_document.h"
+#include "session/sql/sql_cell_access.h"
 #include "logic/exchange/routine_bundle.h"
 #include "logic/exchange/tags_excel.h"
 #include "support/settings_folder.h"
@@ -482,8 +495,208 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
                            EXPECT_EQ(bound.count("In1") ? bound.at("In1") : std::string(), evil);
                            return dlg;
                        }};
+    // A field or cell edited away from the shown name and back to it names the stored name again.
+    const auto retyped = [](auto& shown) {
+        const QString text = shown.text();
+        shown.setText(text + "x");
+        shown.setText(text);
+    };
+    Json terms = Json::array({Json{{"tag1", evil}, {"opr", "="}, {"tag2", word}, {"raw_st", ""}}});
+    Json step{{"time_tag", evil}, {"timeout_tag", word}};
+    const std::vector<Row> editors = {
+        {TagNameView::sequence_terms, "Sequence term table", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* table = new TermRowTable(terms, QStringLiteral("condition"), [&]() -> const Json& { return tags; });
+             retyped(*table->table()->item(0, table->col_tag1()));
+             retyped(*table->table()->item(0, table->col_tag2()));
+             EXPECT_EQ(terms[0]["tag1"], evil);
+             EXPECT_EQ(terms[0]["tag2"], word);
+             return table;
+         }},
+        {TagNameView::sequence_step_fields, "Sequence step, its Time and TimeOut tags", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* row = new TimeTimeoutRow([&]() -> const Json& { return tags; });
+             row->set_step(&step);
+             retyped(*row->_e_time_tag);
+             retyped(*row->_e_timeout_tag);
+             EXPECT_EQ(step["time_tag"], evil);
+             EXPECT_EQ(step["timeout_tag"], word);
+             return row;
+         }},
+    };
+    Json cells = Json::array({sql_cell_access::new_entry(1, "Cell")});
+    cells[0]["value_tag"] = evil;
+    cells[0]["mappings"] = Json::array({sql_cell_access::new_mapping("Qty", word)});
+    const Json no_connections = Json::object();
+    const Json alarm_sources = Json::array({Json{
+        {"name", "A"}, {"target_tag", evil}, {"start_id", 501},
+        {"alarms", Json::array({Json{{"id", 501}, {"message", "m"},
+                                     {"conditions", Json::array({Json{{"type", "BOOL Tag"}, {"value", word}, {"onoff", "ON"}}})}}})}}});
+    const Json scaling{{"name", "S"}, {"inputs", Json::array({Json{{"raw_tag", evil}, {"raw_min", 0}, {"raw_max", 10},
+                                                                   {"scaled_tag", word}}})}};
+    const std::vector<Row> generators = {
+        {TagNameView::sql_cell_access, "SQL Cell Access, its tag fields and column mapping", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new sql::SqlCellAccessDialog(cells, no_connections, [&] { return tags; });
+             retyped(*dlg->_tag_edits.at("value_tag"));
+             retyped(*dlg->_map_table->item(0, 1));
+             EXPECT_EQ(cells[0]["value_tag"], evil);
+             EXPECT_EQ(cells[0]["mappings"][0]["tag"], word);
+             return dlg;
+         }},
+        {TagNameView::auto_alarms, "Auto Alarms, its target and condition tags", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new AutoAlarmDialog([&] { return tags; }, {}, alarm_sources);
+             retyped(*dlg->_target_field->edit);
+             retyped(*dlg->_cond_table->item(0, 2));
+             dlg->_store_current_routine();
+             EXPECT_EQ(dlg->_routines[0]["target_tag"], evil);
+             EXPECT_EQ(dlg->_routines[0]["alarms"][0]["conditions"][0]["value"], word);
+             return dlg;
+         }},
+        {TagNameView::analog_scaling, "Auto Analog Scaling, its raw and scaled tags", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new AutoAnalogScaleDialog([&] { return tags; }, {}, scaling);
+             dlg->prompts.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
+                 ADD_FAILURE() << to_std(text);
+             };
+             retyped(*qobject_cast<QLineEdit*>(dlg->_table->cellWidget(0, AutoAnalogScaleDialog::COL_SCALED_TAG)));
+             dlg->_generate();
+             EXPECT_EQ(dlg->result["inputs"][0]["raw_tag"], evil);
+             EXPECT_EQ(dlg->result["inputs"][0]["scaled_tag"], word);
+             return dlg;
+         }},
+    };
+    Json contact{{"type", "contact"}, {"tag", evil}, {"op", "OSR"}, {"instance", word}};
+    Json fb_bit{{"type", "fb_bit"}, {"instance", evil}, {"field", "Q"}};
+    Json timer{{"type", "timer"}, {"instance", evil}, {"fb_type", "TON"}, {"preset", 1000}};
+    Json no_lists = Json::array();
+    const std::vector<Row> ladder = {
+        {TagNameView::ladder_elements, "Ladder element dialogs, their tag and instance fields", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* host = new QWidget;  // the dialogs side by side, each read as the host is
+             auto* c = new ladder::ContactEditDialog(contact, [&] { return tags; }, {}, host);
+             retyped(*c->_instance);
+             c->accept();
+             EXPECT_EQ(contact["tag"], evil);
+             EXPECT_EQ(contact["instance"], word);
+             auto* f = new ladder::FbBitEditDialog(fb_bit, {evil, word}, host);
+             f->accept();
+             EXPECT_EQ(fb_bit["instance"], evil);
+             auto* t = new ladder::TimerEditDialog(timer, host);
+             t->accept();
+             EXPECT_EQ(timer["instance"], evil);
+             return host;
+         }},
+        {TagNameView::auto_output_rows, "Auto Output, its output rows, interlocks and system tags", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             AutoOutputRequest request;
+             request.tag_source = [&] { return tags; };
+             request.logic_udt_defs = &no_lists;
+             request.sequences = &no_lists;
+             request.logic_routines = &no_lists;
+             request.ladder_routines = &no_lists;
+             request.prompts.message = [](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
+                 ADD_FAILURE() << to_std(text);
+             };
+             auto* dlg = new AutoOutputLadderDialog(request);
+             std::vector<Json> extras{Json::array({Json::array({"common", "AND", Json{{"type", "contact"}, {"op", "XIC"}, {"tag", word}}})})};
+             dlg->_fill_output_rows({{evil, "MAN_CMD." + evil}}, &extras);
+             retyped(*dlg->_table->item(0, 0));
+             retyped(*dlg->_table->item(0, 1));
+             retyped(*dlg->_extra_table->item(0, 3));
+             dlg->_name_edit->setText(QStringLiteral("Outputs"));
+             dlg->_generate();
+             const Json& row = dlg->result["auto_output_source"]["rows"][0];
+             EXPECT_EQ(row["output"], evil);
+             EXPECT_EQ(row["man_cmd"], "MAN_CMD." + evil);
+             EXPECT_EQ(row["extras"][0][2]["tag"], word);
+             return dlg;
+         }},
+    };
+    const std::vector<Row> connections = {
+        {TagNameView::data_exchange_bytes, "Data Exchange, its byte table", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* host = new QWidget;  // the table is read as one of its window's children
+             auto* table = new ByteTable(host);
+             table->load_fields(Json::array({Json{{"name", evil}, {"offset", 0}, {"length", 1}, {"data_type", "INT"},
+                                                  {"direction", "Read"}, {"mapped_tag", word}}}));
+             retyped(*table->item(0, ByteTable::NAME));
+             const Json fields = table->to_fields();
+             EXPECT_EQ(fields[0]["name"], evil);
+             EXPECT_EQ(fields[0]["mapped_tag"], word);
+             return host;
+         }},
+        {TagNameView::opcua_server_tags, "OPC UA Server, its tag list", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new OpcUaServerDialog(Json{{"enabled", true}, {"port", 4840}, {"tags", Json::array({evil})}},
+                                               [&] { return tags; }, {});
+             EXPECT_EQ(dlg->shown_config()["tags"], Json::array({evil}));
+             return dlg;
+         }},
+    };
+    // The properties panel on a canvas of its own, showing `w` selected; the canvases outlive the
+    // panels, which the loop below deletes.
+    std::vector<std::unique_ptr<Canvas>> canvases;
+    const auto panel_showing = [&](HMIWidget* w) {
+        auto& canvas = canvases.emplace_back(std::make_unique<Canvas>());
+        canvas->resize(1200, 800);
+        auto* panel = new PropertiesPanel;
+        panel->set_tag_source([&] { return tags; });
+        panel->set_canvas(canvas.get());
+        QObject::connect(canvas.get(), &Canvas::widget_selected, panel, &PropertiesPanel::set_widget);
+        w->resize(300, 200);
+        canvas->add_widget(w, QPoint(100, 100));
+        canvas->_set_selection({w});
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+        return panel;
+    };
+    // Every field of the panel that shows `stored`, its editing finished as it stands.
+    const auto finish_fields_showing = [](QWidget* panel, const std::string& stored) {
+        int n = 0;
+        for (QLineEdit* e : panel->findChildren<QLineEdit*>())
+            if (to_std(e->text()) == visible_name(stored)) {
+                emit e->editingFinished();
+                ++n;
+            }
+        return n;
+    };
+    const std::vector<Row> properties = {
+        {TagNameView::property_grid_cell, "Properties, a grid cell's Tag and colour tags", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* grid = new GridView;
+             grid->cell(0, 0).tag_name = evil;
+             grid->cell(0, 0).bg_color_tag = word;
+             PropertiesPanel* panel = panel_showing(grid);
+             EXPECT_GE(finish_fields_showing(panel, evil), 1);
+             EXPECT_GE(finish_fields_showing(panel, word), 1);
+             EXPECT_EQ(grid->cell(0, 0).tag_name, evil);
+             EXPECT_EQ(grid->cell(0, 0).bg_color_tag, word);
+             return panel;
+         }},
+        {TagNameView::property_twin, "Properties, a twin's tag rows", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* twin = new DigitalTwinWidget;
+             twin->field("pressure_tag") = evil;
+             twin->field("tau_out_tag") = word;
+             PropertiesPanel* panel = panel_showing(twin);
+             EXPECT_GE(finish_fields_showing(panel, evil), 1);
+             EXPECT_GE(finish_fields_showing(panel, word), 1);
+             EXPECT_EQ(twin->field("pressure_tag"), evil);
+             EXPECT_EQ(twin->field("tau_out_tag"), word);
+             return panel;
+         }},
+    };
     std::vector<Row> all = rows;
     all.push_back(bindings);
+    all.insert(all.end(), properties.begin(), properties.end());
+    all.insert(all.end(), connections.begin(), connections.end());
+    all.insert(all.end(), ladder.begin(), ladder.end());
+    all.insert(all.end(), generators.begin(), generators.end());
+    all.insert(all.end(), editors.begin(), editors.end());
     all.insert(all.end(), more.begin(), more.end());
     all.insert(all.end(), dialogs.begin(), dialogs.end());
     // One case for each view that shows a stored name: a view added without one fails here.
