@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 
 #include "core/app_paths.h"
@@ -600,6 +601,25 @@ std::vector<PanelForm> panel_forms() {
          [](const Json& doc) {
              const Json& def = doc["logic_udt_defs"][0];
              return def.value("name", "") == "Motor" && def.value("source", "").find("Fault") != std::string::npos;
+         }},
+        // The UDT editor's "Edit as Text…" form: an element typed into the text reaches the type
+        // through the editor that opened it.
+        {"UDT editor's Edit as Text",
+         open_add,
+         {to_types_manager,
+          [](QDialog& d) {
+              d.findChild<QTableWidget*>()->selectRow(0);
+              button_of(d, QStringLiteral("Edit…"))->click();
+          },
+          [](QDialog& d) { button_of(d, QStringLiteral("Edit as Text…"))->click(); }},
+         [](QDialog& d) {
+             auto* text = d.findChild<QPlainTextEdit*>();
+             text->setPlainText(text->toPlainText().replace(QStringLiteral("END_STRUCT"),
+                                                            QStringLiteral("    Jammed : BOOL;\nEND_STRUCT")));
+         },
+         [](const Json& doc) {
+             const Json& def = doc["logic_udt_defs"][0];
+             return def.value("name", "") == "Motor" && def.value("source", "").find("Jammed") != std::string::npos;
          }},
     };
 }
