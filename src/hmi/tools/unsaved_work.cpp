@@ -97,8 +97,6 @@ QString form_fields(const QWidget* form) {
     };
     // In the order the widgets were made: a field moved from one widget to another counts.
     for (const QWidget* w : form->findChildren<const QWidget*>()) {
-        // A form opened from this one holds its own draft.
-        if (w->window() != form) continue;
         if (const auto* e = qobject_cast<const QLineEdit*>(w)) {
             // A spin box's or combo's own line edit is read through its owner.
             if (!qobject_cast<const QAbstractSpinBox*>(e->parent()) && !qobject_cast<const QComboBox*>(e->parent()))
