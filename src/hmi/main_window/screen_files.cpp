@@ -19,6 +19,7 @@
 #include "hmi/canvas/canvas.h"
 #include "hmi/canvas/master_manager_dialog.h"
 #include "hmi/canvas/screen_settings_dialog.h"
+#include "hmi/tools/unsaved_work.h"
 #include "logic/exchange/master_bundle.h"
 #include "logic/st/routine_calls.h"
 #include "logic/exchange/screen_bundle.h"
@@ -133,48 +134,51 @@ void ScreenFiles::on_screen_settings() {
             return panel ? panel->_get_color(current) : QColor();
         },
         {}, &_shell.window);
+    const auto apply = [&] {
+        _project.screen_nav_tag = dlg.screen_nav_tag();
+        const int rows = std::min<int>(dlg._table->rowCount(), static_cast<int>(_project.screens.size()));
+        for (int r = 0; r < rows; ++r) {
+            Json& s = _project.screens[static_cast<std::size_t>(r)];
+            if (!s.is_object()) continue;
+            const bool shown = r == _screens.canvas_content().current_screen;
+            if (const std::optional<std::int64_t> id = dlg.screen_id_at(r)) {
+                s["screen_id"] = *id;
+                // The canvas stays bound to its screen, so the next store is not refused.
+                if (shown) _screens.rebind_canvas_screen(*id);
+            }
+            if (const std::optional<std::string> name = dlg.name_at(r)) s["name"] = *name;
+            s["allowed_groups"] = text_array(dlg.allowed_groups_by_row[static_cast<std::size_t>(r)]);
+            const Json chosen_master = dlg.master_id_by_row[static_cast<std::size_t>(r)];
+            const bool master_changed = shown && !same_master(json_member(s, "master_id"), chosen_master);
+            s["master_id"] = chosen_master;
+            const QString& bg = dlg.bg_by_row[static_cast<std::size_t>(r)];
+            if (shown) {
+                // The record takes it at the next store of the live canvas.
+                _shell.panes.canvas->background_color = bg;
+                _shell.panes.canvas->_apply_background_color();
+            } else {
+                const Json& stored = json_member(s, "canvas");
+                Json canvas = stored.is_object() ? stored : Json::object();
+                canvas["background_color"] = to_std(bg);
+                s["canvas"] = std::move(canvas);
+            }
+            if (master_changed) {
+                // The master being edited keeps its own widgets; the new one's never go into it.
+                if (_screens.canvas_content().master_edit()) _screens.exit_master_edit();
+                if (Json* live = _screens.find_master(_screens.canvas_content().live_master_id)) (*live)["canvas"] = _shell.panes.canvas->save_master();
+                _screens.load_master_layer(_screens.current_screen_master_id());
+                _tag_io.connect_write_signals();
+            }
+        }
+        _shell.panes.screen_bar->refresh(_project.screens, _screens.canvas_content().current_screen);
+        _open.refresh_project_explorer();
+        _open.mark_unsaved();
+        _screens.canvas_content().check(_project.screens);
+    };
+    // Typed settings are the user's work: every close of the project and a signal apply them as OK.
+    const FormDraft* draft = new FormDraft(&dlg, apply);
     const int result = screen_settings_runner ? screen_settings_runner(dlg) : dlg.exec();
-    if (result != QDialog::Accepted) return;
-
-    _project.screen_nav_tag = dlg.screen_nav_tag();
-    const int rows = std::min<int>(dlg._table->rowCount(), static_cast<int>(_project.screens.size()));
-    for (int r = 0; r < rows; ++r) {
-        Json& s = _project.screens[static_cast<std::size_t>(r)];
-        if (!s.is_object()) continue;
-        const bool shown = r == _screens.canvas_content().current_screen;
-        if (const std::optional<std::int64_t> id = dlg.screen_id_at(r)) {
-            s["screen_id"] = *id;
-            // The canvas stays bound to its screen, so the next store is not refused.
-            if (shown) _screens.rebind_canvas_screen(*id);
-        }
-        if (const std::optional<std::string> name = dlg.name_at(r)) s["name"] = *name;
-        s["allowed_groups"] = text_array(dlg.allowed_groups_by_row[static_cast<std::size_t>(r)]);
-        const Json chosen_master = dlg.master_id_by_row[static_cast<std::size_t>(r)];
-        const bool master_changed = shown && !same_master(json_member(s, "master_id"), chosen_master);
-        s["master_id"] = chosen_master;
-        const QString& bg = dlg.bg_by_row[static_cast<std::size_t>(r)];
-        if (shown) {
-            // The record takes it at the next store of the live canvas.
-            _shell.panes.canvas->background_color = bg;
-            _shell.panes.canvas->_apply_background_color();
-        } else {
-            const Json& stored = json_member(s, "canvas");
-            Json canvas = stored.is_object() ? stored : Json::object();
-            canvas["background_color"] = to_std(bg);
-            s["canvas"] = std::move(canvas);
-        }
-        if (master_changed) {
-            // The master being edited keeps its own widgets; the new one's never go into it.
-            if (_screens.canvas_content().master_edit()) _screens.exit_master_edit();
-            if (Json* live = _screens.find_master(_screens.canvas_content().live_master_id)) (*live)["canvas"] = _shell.panes.canvas->save_master();
-            _screens.load_master_layer(_screens.current_screen_master_id());
-            _tag_io.connect_write_signals();
-        }
-    }
-    _shell.panes.screen_bar->refresh(_project.screens, _screens.canvas_content().current_screen);
-    _open.refresh_project_explorer();
-    _open.mark_unsaved();
-    _screens.canvas_content().check(_project.screens);
+    if (result == QDialog::Accepted && !draft->applied()) apply();
 }
 
 // ---- Screen and master bundles -----------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "hmi/main_window/open_project.h"
 #include "hmi/main_window/zone_grid_commands.h"
 #include "hmi/qt_text.h"
+#include "hmi/tools/unsaved_work.h"
 #include "hmi/widgets/display_support.h"
 #include "session/project/project_document.h"
 
@@ -133,19 +134,24 @@ void ZoneGridCommands::on_configure() {
     GridDialog dlg(*_shell.panes.canvas, &_shell.window, model);
     if (dlg.store_error) report(*dlg.store_error);
     dlg.on_store_error = report;
-    if (dialog_runner ? dialog_runner(dlg) != QDialog::Accepted : dlg.exec() != QDialog::Accepted) return;
-    const GridDialog::Values v = dlg.values();
-    _shell.panes.canvas->apply_grid(v.cols, v.rows, v.zone_w, v.zone_h, v.auto_display_sizing, v.manual_scale);
-    sync_from_canvas();
-    _project.grid_settings["hmi_model_name"] = v.hmi_model_name;
-    _shell.controls.act_grid_toggle->setChecked(v.show_zones);
-    _open.mark_unsaved();
-    {
-        const QSignalBlocker bc(_shell.controls.spin_cols), br(_shell.controls.spin_rows);
-        _shell.controls.spin_cols->setValue(v.cols);
-        _shell.controls.spin_rows->setValue(v.rows);
-    }
-    _window.update_grid_label();
+    const auto apply = [&] {
+        const GridDialog::Values v = dlg.values();
+        _shell.panes.canvas->apply_grid(v.cols, v.rows, v.zone_w, v.zone_h, v.auto_display_sizing, v.manual_scale);
+        sync_from_canvas();
+        _project.grid_settings["hmi_model_name"] = v.hmi_model_name;
+        _shell.controls.act_grid_toggle->setChecked(v.show_zones);
+        _open.mark_unsaved();
+        {
+            const QSignalBlocker bc(_shell.controls.spin_cols), br(_shell.controls.spin_rows);
+            _shell.controls.spin_cols->setValue(v.cols);
+            _shell.controls.spin_rows->setValue(v.rows);
+        }
+        _window.update_grid_label();
+    };
+    // Typed settings are the user's work: every close of the project and a signal apply them as OK.
+    const FormDraft* draft = new FormDraft(&dlg, apply);
+    const int result = dialog_runner ? dialog_runner(dlg) : dlg.exec();
+    if (result == QDialog::Accepted && !draft->applied()) apply();
 }
 
 void ZoneGridCommands::maybe_adopt_bundle_grid(const Json& grid_settings, const std::string& dialog_title) {

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -137,8 +138,12 @@ UdtMemberEditorDialog::UdtMemberEditorDialog(Json& udt_defs, std::size_t index, 
         _original_names.insert(r.member.name);
         r.orig = r.member.name;
     }
-    // The table typed into is the user's work: every close and a signal keep it as Save would.
-    new FormDraft(this, [this] { _save(true); });
+    // The table typed into is the user's work: every close and a signal keep it as Save would,
+    // with the text typed into an open "Edit as Text…" form taken first.
+    _draft = new FormDraft(this, [this] {
+        if (_text_draft) _text_draft->keep_unsaved_work();
+        _save(true);
+    });
 }
 
 void UdtMemberEditorDialog::_load_from_source(const std::string& source) {
@@ -272,10 +277,27 @@ void UdtMemberEditorDialog::_edit_as_text() {
                  {"source", _rows.empty() ? json_text(_def(), "source") : logic::build_udt_source(name, members)}};
     LogicUdtEditorDialog editor(scratch, this);
     editor.prompts = prompts;
-    if (prompts.run_modal(&editor) != QDialog::Accepted) return;
-    _e_name->setText(to_qstring(json_text(scratch, "name")));
-    _load_from_source(json_text(scratch, "source"));
-    for (Row& r : _rows) r.orig = _original_names.contains(r.member.name) ? r.member.name : std::string();
+    const auto take = [&] {
+        _e_name->setText(to_qstring(json_text(scratch, "name")));
+        _load_from_source(json_text(scratch, "source"));
+        for (Row& r : _rows) r.orig = _original_names.contains(r.member.name) ? r.member.name : std::string();
+    };
+    // The typed text is the user's work: kept without a question, it is taken as OK takes it when
+    // it parses; text that does not leaves the table as it was.
+    _text_draft = new FormDraft(&editor, [&] {
+        const std::string text = to_std(editor._editor->toPlainText());
+        try {
+            scratch["name"] = logic::parse_udt(text).name;
+        } catch (const logic::ParseError& e) {
+            get_logger("udt_editor").warning("The typed text of the type does not parse and is not kept: {}", e.message());
+            return;
+        }
+        scratch["source"] = text;
+        take();
+        if (_draft) _draft->keep_unsaved_work();
+    });
+    const int result = prompts.run_modal(&editor);
+    if (result == QDialog::Accepted && !_text_draft->applied()) take();
 }
 
 void UdtMemberEditorDialog::_error(const std::string& message) {

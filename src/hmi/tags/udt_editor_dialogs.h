@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QPointer>
 
 #include "core/json.h"
 #include "logic/model/udt_editor_types.h"
@@ -23,6 +24,8 @@ class QLineEdit;
 class QTableWidget;
 
 namespace velquor {
+
+class FormDraft;
 
 inline constexpr const char* UDT_SS = "background:#f5f6fa; color:#1e2d4a;";
 inline constexpr const char* UDT_BTN_SS =
@@ -70,6 +73,9 @@ public:
     std::set<std::string> _original_names;
     Json member_renames = Json::object();  // old member -> new member, after a Save
     LogicPrompts prompts;
+    // The table's draft, and the "Edit as Text…" form's while it is open: whichever is kept first
+    // keeps the other, the text taken into the table before the table is kept.
+    QPointer<FormDraft> _draft, _text_draft;
 };
 
 class UdtTypesManagerDialog : public QDialog {

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 
 #include "core/app_paths.h"
@@ -601,6 +602,25 @@ std::vector<PanelForm> panel_forms() {
              const Json& def = doc["logic_udt_defs"][0];
              return def.value("name", "") == "Motor" && def.value("source", "").find("Fault") != std::string::npos;
          }},
+        // The UDT editor's "Edit as Text…" form: an element typed into the text reaches the type
+        // through the editor that opened it.
+        {"UDT editor's Edit as Text",
+         open_add,
+         {to_types_manager,
+          [](QDialog& d) {
+              d.findChild<QTableWidget*>()->selectRow(0);
+              button_of(d, QStringLiteral("Edit…"))->click();
+          },
+          [](QDialog& d) { button_of(d, QStringLiteral("Edit as Text…"))->click(); }},
+         [](QDialog& d) {
+             auto* text = d.findChild<QPlainTextEdit*>();
+             text->setPlainText(text->toPlainText().replace(QStringLiteral("END_STRUCT"),
+                                                            QStringLiteral("    Jammed : BOOL;\nEND_STRUCT")));
+         },
+         [](const Json& doc) {
+             const Json& def = doc["logic_udt_defs"][0];
+             return def.value("name", "") == "Motor" && def.value("source", "").find("Jammed") != std::string::npos;
+         }},
     };
 }
 
@@ -748,11 +768,18 @@ TEST_F(EditorCloses, EveryWindowTheTagPanelOpensJoinsTheRegistryOrHoldsNoWork) {
     set_udt_services(nullptr);
 }
 
-// The modal forms the menus open whose OK applies them to the project.
-const std::set<std::string> kFormsAppliedByOk{
-    "velquor::GridDialog",           "velquor::ScreenSettingsDialog",   "velquor::AutoAlarmDialog",
-    "velquor::AutoSettingsScreenDialog", "velquor::AutoDataLoggingDialog", "velquor::AutoOutputLadderDialog",
-    "velquor::AutoAnalogScaleDialog",
+// The modal forms the menus open whose OK stores an edit of the project: each joins the registry
+// (every close and a signal apply what is typed into it, as OK).
+const std::set<std::string> kFormsKeptAsDrafts{"velquor::GridDialog", "velquor::ScreenSettingsDialog"};
+
+// The modal forms the menus open whose OK runs a command rather than storing an edit: a draft is
+// only the command's arguments, and is dropped by a close or a signal, as by Cancel.
+const std::map<std::string, std::string> kCommandForms{
+    {"velquor::AutoAlarmDialog", "generates alarms for the tags picked"},
+    {"velquor::AutoSettingsScreenDialog", "generates a settings screen"},
+    {"velquor::AutoDataLoggingDialog", "generates data logging configurations"},
+    {"velquor::AutoOutputLadderDialog", "generates output rungs"},
+    {"velquor::AutoAnalogScaleDialog", "generates scaling routines"},
 };
 
 // The entries that close or replace the project (the table above runs them), or open no window.
@@ -770,8 +797,8 @@ const std::set<QString> kNotAWindow{
 // close asks it, a signal keeps its work) or is one that holds no work of the project (a viewer,
 // a picker, a question): a window added later in neither fails here.
 TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
-    // Each holds nothing the project lacks: it shows, picks, asks, builds or generates; or it is a
-    // form whose OK applies it at once and whose close drops it (as its Cancel says, `kFormsAppliedByOk`).
+    // Each holds nothing the project lacks: it shows, picks, asks or builds; or it is a form whose OK
+    // runs a command (`kCommandForms`). A form whose OK stores an edit joins, as a `FormDraft`.
     static const std::set<std::string> holds_no_work = {
         "QMessageBox", "QFileDialog", "QInputDialog", "QColorDialog", "QMenu",
         // Views of the running logic and the devices, the help, and the choice of what to build.
@@ -825,15 +852,21 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
     EXPECT_GT(seen.size(), 15u);
     std::vector<std::string> missed;
     for (const Seen& s : seen)
-        if (!s.joined && !holds_no_work.count(s.window) && !kFormsAppliedByOk.count(s.window))
+        if (!s.joined && !holds_no_work.count(s.window) && !kCommandForms.count(s.window))
             missed.push_back(s.entry + " > " + s.window);
     EXPECT_THAT(missed, ::testing::IsEmpty());
+    // A form named a command does not join as well: the two are one decision.
+    std::vector<std::string> both;
+    for (const Seen& s : seen)
+        if (s.joined && kCommandForms.count(s.window)) both.push_back(s.window);
+    EXPECT_THAT(both, ::testing::IsEmpty());
 }
 
-// A signal while a form is open: its draft is not yet the user's decision and is dropped, as the
-// end of the event loops rejects it; what was applied before is all in the recovery file, and
-// nothing is asked. Every form the menus open is tried, each with a draft typed into its fields.
-TEST_F(EditorCloses, ASignalWhileAFormIsOpenKeepsWhatWasAppliedAndDropsTheDraft) {
+// A signal while a form is open asks nothing and keeps what was applied before it opened; the
+// draft typed into a form whose OK stores an edit is in the recovery file too (the project file
+// untouched), and the arguments typed into a command's form are dropped, as by Cancel. Every form
+// the menus open is tried, each with a draft typed into its fields.
+TEST_F(EditorCloses, ASignalWhileAFormIsOpenKeepsWhatWasAppliedAndTheDraftOfAnEdit) {
     const auto menu_entries = [this] {
         std::vector<QAction*> entries;
         for (QAction* top : w->menuBar()->actions())
@@ -870,13 +903,16 @@ TEST_F(EditorCloses, ASignalWhileAFormIsOpenKeepsWhatWasAppliedAndDropsTheDraft)
     studio();
     for (QAction* entry : menu_entries())
         open_each(entry, [&](QDialog& d) {
-            if (kFormsAppliedByOk.count(d.metaObject()->className()))
+            const std::string name = d.metaObject()->className();
+            if (kFormsKeptAsDrafts.count(name) || kCommandForms.count(name))
                 form_entries.emplace(d.metaObject()->className(), entry->text());
         });
     w.reset();
     std::vector<std::string> forms;
     for (const auto& [form, unused] : form_entries) forms.push_back(form);
-    EXPECT_THAT(forms, ::testing::UnorderedElementsAreArray(kFormsAppliedByOk));
+    std::set<std::string> expected = kFormsKeptAsDrafts;
+    for (const auto& [form, unused] : kCommandForms) expected.insert(form);
+    EXPECT_THAT(forms, ::testing::UnorderedElementsAreArray(expected));
     for (const auto& [form, entry_text] : form_entries) {
         for (const fs::path& f : recovery_files()) fs::remove(f);
         studio();
@@ -885,6 +921,7 @@ TEST_F(EditorCloses, ASignalWhileAFormIsOpenKeepsWhatWasAppliedAndDropsTheDraft)
         w->_mark_unsaved();
         w->store_canvas_into_project();
         const Json applied = project_to_document(w->_project);
+        const std::string before = read_file(file);
         BoxAnswers boxes({});
         bool drafted = false;
         for (QAction* entry : menu_entries())
@@ -908,7 +945,18 @@ TEST_F(EditorCloses, ASignalWhileAFormIsOpenKeepsWhatWasAppliedAndDropsTheDraft)
         recovered.erase("recovery_of");
         recovered.erase("recovery_of_stamp");
         EXPECT_EQ(recovered["logic_scan_ms"], 250) << form;
-        EXPECT_TRUE(records_equal(recovered, applied)) << form << ": the recovery file holds the form's draft";
+        EXPECT_EQ(read_file(file), before) << form;
+        // Where each kept draft shows: the typed field, and nothing of the command forms'.
+        const std::map<std::string, std::function<bool(const Json&)>> holds_draft{
+            {"velquor::GridDialog",
+             [&applied](const Json& doc) { return doc.value("screen_grid", Json::object()) != applied.value("screen_grid", Json::object()); }},
+            {"velquor::ScreenSettingsDialog", [](const Json& doc) { return doc["screen_nav_tag"] == "Draft"; }},
+        };
+        if (kFormsKeptAsDrafts.count(form)) {
+            ASSERT_TRUE(holds_draft.count(form)) << form << " has no row saying where its draft shows";
+            EXPECT_TRUE(holds_draft.at(form)(recovered)) << form << ": the recovery file lacks the form's draft";
+        } else
+            EXPECT_TRUE(records_equal(recovered, applied)) << form << ": the recovery file holds a command's arguments";
         w.reset();
     }
 }
