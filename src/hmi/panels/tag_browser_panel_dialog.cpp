@@ -416,13 +416,17 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
             for (const Json& t : *_tags) taken.insert(json_text(t, "name"));
             return taken;
         };
-        // Kept, a new record whose name is taken (or given twice) is added under a free name.
-        auto free_names = [&](Json& fresh) {
+        // Kept, a new record whose name is taken (or given twice) is added under a free name. An
+        // address that was made from the name follows it, or the new tag would read the other's.
+        auto free_names = [&](Json& fresh, bool address_from_name = false) {
             std::set<std::string> taken = tag_names();
             for (Json& r : fresh) {
-                std::string n = r["name"].get<std::string>();
+                const std::string asked = r["name"].get<std::string>();
+                std::string n = asked;
                 if (taken.count(n)) n = _unique_tag_name(n, taken);
                 r["name"] = n;
+                if (address_from_name && n != asked && r.contains("plc_address") && r["plc_address"] == asked)
+                    r["plc_address"] = n;
                 taken.insert(n);
             }
         };
@@ -498,7 +502,8 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         }
         const std::string data_type = to_std(cb_type->currentText());
         std::string address = field_name(e_addr->text(), json_text(rec, "plc_address"));
-        if (address.empty()) address = name;
+        bool address_from_name = address.empty();
+        if (address_from_name) address = name;
         const std::string description = to_std(stripped(e_desc));
         const std::string initial = to_std(stripped(e_init));
 
@@ -509,6 +514,8 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
                 warn(QStringLiteral("Duplicate Tag"), QStringLiteral("A tag named ") + dq(name) + QStringLiteral(" already exists."));
                 if (!keeping) return;
                 name = old_name;
+                // An address made from the refused name is made from the kept one.
+                if (address_from_name) address = name;
             }
             if (array_base && s_dim->value() != shown_dim && !keeping) {
                 const std::int64_t new_dim = s_dim->value();
@@ -547,7 +554,10 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         const int dim = s_dim->value();
         const bool retentive = cb_retentive->isChecked();
         const bool internal = cb_internal->isChecked();
-        if (internal) address = name;
+        if (internal) {
+            address = name;
+            address_from_name = true;
+        }
         Json fresh = Json::array();
         const std::string udt_type = selected_udt();
         if (!udt_type.empty() && udt) {
@@ -587,7 +597,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         }
         if (internal)
             for (Json& r : fresh) r["internal"] = true;
-        if (keeping) free_names(fresh);
+        if (keeping) free_names(fresh, address_from_name);
         const QStringList clashes = names_taken(fresh);
         if (!clashes.isEmpty())
             return warn(QStringLiteral("Duplicate Tag"),

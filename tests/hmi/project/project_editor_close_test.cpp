@@ -550,7 +550,9 @@ std::vector<PanelForm> panel_forms() {
          [](const Json& doc) {
              const Json* t = tag_named(doc, "Taken_Copy");
              const Json* old = tag_named(doc, "Taken");
-             return t && (*t)["description"] == "typed" && old && (*old)["plc_address"] == "HR:2";
+             // No address typed: the new tag's address is made from its own name, not the taken one.
+             return t && (*t)["description"] == "typed" && (*t)["plc_address"] == "Taken_Copy" && old &&
+                    (*old)["plc_address"] == "HR:2";
          }},
         {"Edit Tag", [](MainWindow& w) { double_click_row(w, "Speed"); }, {},
          [](QDialog& d) {
@@ -566,10 +568,12 @@ std::vector<PanelForm> panel_forms() {
          [](QDialog& d) {
              type_into(d, "e_name", QStringLiteral("Taken"));
              type_into(d, "e_desc", QStringLiteral("typed"));
+             type_into(d, "e_addr", QString());
          },
          [](const Json& doc) {
+             // The address left empty is made from the kept name, as OK makes it, never the refused one.
              const Json* t = tag_named(doc, "Speed");
-             return t && (*t)["description"] == "typed" && doc["tags"].size() == 3;
+             return t && (*t)["description"] == "typed" && (*t)["plc_address"] == "Speed" && doc["tags"].size() == 3;
          }},
         {"Rename UDT Instance", [](MainWindow& w) { double_click_row(w, "M1", true); }, {},
          [](QDialog& d) { type_into(d, "e_new_name", QStringLiteral("M2")); },
