@@ -110,7 +110,7 @@ Json DeviceIOManager::_module(const std::string& device_id) const {
     return it != modules->records.end() ? it->second : Json();
 }
 
-std::string DeviceIOManager::_device_name(const std::string& device_id) const {
+std::string DeviceIOManager::device_name(const std::string& device_id) const {
     const Json record = _module(device_id);
     if (record.is_object()) {
         const auto it = record.find("name");
@@ -123,7 +123,7 @@ std::string DeviceIOManager::_device_label(const std::string& device_id) const {
     const Json record = _module(device_id);
     const std::string protocol = text_of(record, "protocol");
     const std::string endpoint = connection_endpoint_text(protocol, _connect_settings(record));
-    std::string label = _device_name(device_id) + " (" + protocol;
+    std::string label = device_name(device_id) + " (" + protocol;
     if (!endpoint.empty()) label += " " + endpoint;
     return label + ")";
 }
@@ -279,7 +279,7 @@ std::pair<bool, std::string> DeviceIOManager::_connect_locked(const std::string&
         return {false, error};
     }
     driver->set_log_label(_device_label(device_id));
-    driver->set_device_name(_device_name(device_id));
+    driver->set_device_name(device_name(device_id));
     bool ok = false;
     std::string error;
     try {
@@ -386,7 +386,7 @@ std::vector<std::string> DeviceIOManager::retry_disconnected() {
             _next_retry_at.erase(id);
             continue;
         }
-        const std::string name = _device_name(id);
+        const std::string name = device_name(id);
         // A driver that opens its lost link again by itself, with its poll loop running, brings
         // the device back at its first answer; a new driver would only show the device connected
         // again before anything answered.
@@ -445,7 +445,7 @@ std::vector<std::string> DeviceIOManager::retry_disconnected() {
 
 void DeviceIOManager::_request_reconnect_locked(const std::string& device_id, const std::shared_ptr<BaseDriver>& driver,
                                                 const std::string& reason) {
-    log().warning("{}: reconnecting -- {}", _device_name(device_id), reason);
+    log().warning("{}: reconnecting -- {}", device_name(device_id), reason);
     // The poll loop must stop, or its next good cycle would report the device healthy again.
     if (auto* source = dynamic_cast<DeviceStatusSource*>(driver.get())) {
         source->request_reconnect();
@@ -510,7 +510,7 @@ void DeviceIOManager::_on_device_status(const std::string& device_id, const Base
         if (const auto g = _fault_reconnect_gap.find(device_id); g != _fault_reconnect_gap.end()) gap = g->second;
     }
     if (last && now - *last > FAULT_RECONNECT_RESET_S) gap = FAULT_RECONNECT_GAP_S;
-    const std::string name = _device_name(device_id);
+    const std::string name = device_name(device_id);
     if (last && now - *last < gap) {
         log().warning("{}: device reported a fault (status 0x{:04X}) again {:.0f}s after the last automatic reconnect "
                       "-- not reconnecting again for {:.0f}s",
@@ -688,13 +688,13 @@ int DeviceIOManager::poll_interval_ms(const std::string& device_id) const {
     if (it->is_number() || it->is_string()) value = value_to_int(*it);
     if (!value || *value < INT_MIN || *value > INT_MAX) {
         log().warning("{}: poll_interval_ms {} is not a whole number of milliseconds -- polling every {} ms",
-                      _device_name(device_id), shown(*it), DEFAULT_POLL_INTERVAL_MS);
+                      device_name(device_id), shown(*it), DEFAULT_POLL_INTERVAL_MS);
         return DEFAULT_POLL_INTERVAL_MS;
     }
     // A poll loop without a pause would spin a core flat out.
     if (*value <= 0) {
         log().warning("{}: poll_interval_ms {} is not a positive number of milliseconds -- polling every {} ms",
-                      _device_name(device_id), shown(*it), DEFAULT_POLL_INTERVAL_MS);
+                      device_name(device_id), shown(*it), DEFAULT_POLL_INTERVAL_MS);
         return DEFAULT_POLL_INTERVAL_MS;
     }
     return static_cast<int>(*value);

@@ -128,6 +128,8 @@ public:
     // Queries; no I/O, no device lock.
     bool is_connected(const std::string& device_id) const;          // a driver exists
     bool has_device(const std::string& device_id) const;            // a record of the id is configured
+    // The name the user gave the device, else its id.
+    std::string device_name(const std::string& device_id) const;
     bool is_actually_connected(const std::string& device_id) const;  // the link is healthy now
     bool has_answered(const std::string& device_id) const;
     // A healthy device that polls something, is not paused and has not answered yet: its tags
@@ -170,7 +172,6 @@ private:
     std::atomic<double> _liveness_stamp{0.0};
     std::shared_ptr<const Modules> _modules_snapshot() const;
     Json _module(const std::string& device_id) const;
-    std::string _device_name(const std::string& device_id) const;
     // "Boiler (modbus_tcp 127.0.0.1:502)": the name and endpoint the device's log lines start with.
     std::string _device_label(const std::string& device_id) const;
     std::shared_ptr<BaseDriver> _current(const std::string& device_id) const;

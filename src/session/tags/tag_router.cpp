@@ -531,7 +531,10 @@ void TagRouter::_note_link_up(const TagRoute& route) {
 
 namespace {
 
-std::string route_text(const TagRoute& route) { return route ? "device \"" + *route + "\"" : std::string("the PLC"); }
+// A device is named as the user named it, not by its id.
+std::string route_text(const TagRoute& route, const DeviceIOManager& device_io) {
+    return route ? "device \"" + device_io.device_name(*route) + "\"" : std::string("the PLC");
+}
 
 }  // namespace
 
@@ -541,11 +544,11 @@ std::optional<std::string> link_down_refusal(const TagRoute& route, const std::s
     const std::shared_ptr<BaseDriver> driver = route ? device_io.driver(*route) : main_driver;
     // A configured device whose driver the device manager dropped (a failed reconnect) is down:
     // there is nothing to send the write with.
-    if (!driver && route && device_io.has_device(*route)) return "the link to " + route_text(route) + " is down";
+    if (!driver && route && device_io.has_device(*route)) return "the link to " + route_text(route, device_io) + " is down";
     if (!driver || !driver->waits_on_peer()) return std::nullopt;
     const bool up = route ? device_io.is_actually_connected(*route) : driver->is_connected();
     if (up) return std::nullopt;
-    return "the link to " + route_text(route) + " is down";
+    return "the link to " + route_text(route, device_io) + " is down";
 }
 
 std::function<std::optional<std::string>(const std::string&)> TagRouter::write_refusal_probe(
@@ -671,7 +674,7 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
     }
     if (_full_routes_logged.insert(key).second) {
         tag_io_log().warning("Write to \"{}\" not sent: {} writes already wait for {}.", tag,
-                             WriteQueue::MAX_QUEUED_PER_ROUTE, route_text(route));
+                             WriteQueue::MAX_QUEUED_PER_ROUTE, route_text(route, _links.device_io));
     }
     return 0;
 }

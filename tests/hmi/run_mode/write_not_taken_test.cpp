@@ -249,7 +249,7 @@ TEST_F(WriteNotTaken, ADataExchangeDeviceThatIsGoneTakesNoWriteFromAnyEntry) {
     QApplication::processEvents();
     EXPECT_EQ(w->_tag_value_cache.at("Out"), Json(4));
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
-        "Write to \"Out\" (value 9) refused: the link to device \"d1\" is down"))
+        "Write to \"Out\" (value 9) refused: the link to device \"Pumps\" is down"))
         << w->statusBar()->currentMessage().toStdString();
     QTest::qWait(500);
     EXPECT_EQ(w->_tag_value_cache.at("Out"), Json(4));

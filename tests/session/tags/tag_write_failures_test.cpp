@@ -70,10 +70,10 @@ TEST(TagWriteFailures, AWriteToALinkKnownDownIsRefusedAndNoReaderShowsIt) {
     const Case cases[] = {
         {"T", false, true, false, 9, 5, "the link to the PLC is down"},
         {"T", false, false, false, 9, 5, "the link to the PLC is down"},
-        {"D", true, true, false, 9, 6, "the link to device \"dev1\" is down"},
-        {"D", true, false, false, 9, 6, "the link to device \"dev1\" is down"},
-        {"D", true, true, true, 9, 6, "the link to device \"dev1\" is down"},
-        {"D", true, false, true, 9, 6, "the link to device \"dev1\" is down"},
+        {"D", true, true, false, 9, 6, "the link to device \"Press\" is down"},
+        {"D", true, false, false, 9, 6, "the link to device \"Press\" is down"},
+        {"D", true, true, true, 9, 6, "the link to device \"Press\" is down"},
+        {"D", true, false, true, 9, 6, "the link to device \"Press\" is down"},
         {"W.B3", false, true, false, true, false, "the link to the PLC is down"},
     };
     for (const Case& c : cases) {
@@ -243,9 +243,9 @@ TEST(TagWriteFailures, TheWriteRefusalProbeFollowsTheLinks) {
     EXPECT_EQ(probe("D"), std::nullopt);
     EXPECT_EQ(probe("Mem"), std::nullopt);
     rig.take_down(*rig.dev);
-    EXPECT_EQ(probe("D"), std::optional<std::string>("the link to device \"dev1\" is down"));
+    EXPECT_EQ(probe("D"), std::optional<std::string>("the link to device \"Press\" is down"));
     rig.device_io.disconnect_one("dev1");
-    EXPECT_EQ(probe("D"), std::optional<std::string>("the link to device \"dev1\" is down"))
+    EXPECT_EQ(probe("D"), std::optional<std::string>("the link to device \"Press\" is down"))
         << "a device whose driver was dropped is down, not free to write";
     rig.plc->cycle(true);
     EXPECT_EQ(probe("T"), std::nullopt);
