@@ -475,6 +475,26 @@ TEST_F(TapTable, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic) {
     });
 }
 
+// Running and tapping edit nothing: a project opened from its file, run (which connects to the
+// PLC it names) and only tapped on every press writer is still saved, so ending the studio keeps
+// no unsaved work of it.
+TEST_F(TapTable, TapsInRunModeLeaveTheProjectSaved) {
+    run_taps();
+    ASSERT_FALSE(w->unsaved()) << "opened and run, nothing edited";
+    each_row([&](std::size_t, const PressWriter& c, HMIWidget* wd, const std::vector<double>&) {
+        QWidget* target = c.target(wd);
+        ASSERT_NE(target, nullptr);
+        for (int tap = 0; tap < 2; ++tap) {
+            QTest::mouseClick(target, Qt::LeftButton, {}, c.at(target, tap));
+            QTest::qWait(150);
+        }
+        EXPECT_FALSE(w->unsaved());
+    });
+    QTest::qWait(300);
+    EXPECT_FALSE(w->unsaved());
+    EXPECT_FALSE(w->_files.write_recovery().has_value());
+}
+
 // Runs xdotool with `args` while the event loop goes on; true when it ended well.
 bool xdotool(const QStringList& args) {
     QProcess p;
