@@ -342,8 +342,21 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
         set_sim_toggle_ui(true);
         _seed_main_initial_values();
     } else {
-        _project.plc_connection = make_record();
-        _open.mark_unsaved();
+        // Connecting to the PLC the project already names (every Run entry does) edits nothing.
+        // A text the stored record lacks reads as empty, as a reconnect from it makes it.
+        Json record = make_record();
+        const Json& stored = _project.plc_connection;
+        const auto same = [&](const char* k) {
+            const bool kept = stored.is_object() && stored.contains(k);
+            return kept ? stored[k] == record[k] : record[k] == Json("");
+        };
+        const bool unchanged = stored.is_object() && stored.value("driver_type", Json()) == record["driver_type"] &&
+                               stored.value("kwargs", Json()) == record["kwargs"] && same("imported_file_path") &&
+                               same("plc_name");
+        if (!unchanged) {
+            _project.plc_connection = std::move(record);
+            _open.mark_unsaved();
+        }
         set_sim_toggle_ui(false);
     }
     set_comms_ui_connected(true);

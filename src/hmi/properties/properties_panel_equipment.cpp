@@ -111,12 +111,6 @@ const char* const PISTON_TAGS_HINT =
     "0=retract), like before.";
 const char* const CAPACITY_TIP = "Rated capacity -- the load bar and Overload state are scaled against this.";
 
-// (display text, stored value) of the valve's write modes.
-const std::array<std::pair<const char*, const char*>, 3> WRITE_MODES{{
-    {"None (display only)", "none"},
-    {"Toggle", "toggle"},
-    {"Momentary", "momentary"},
-}};
 
 template <std::size_t N> QComboBox* plain_combo(const std::array<std::string_view, N>& items, const Json& current) {
     return plain_choice(choice_texts(items), current);
@@ -164,7 +158,7 @@ void build_valve_section(PropertiesPanel& p, QFormLayout* form, ValveWidget* w) 
 
     auto* mode = new QComboBox;
     mode->setStyleSheet(QString::fromUtf8(EDIT_SS));
-    for (const auto& [text, value] : WRITE_MODES) mode->addItem(QString::fromUtf8(text), QString::fromUtf8(value));
+    for (const auto& [text, value] : VALVE_WRITE_MODES) mode->addItem(QString::fromUtf8(text), QString::fromUtf8(value));
     const int at = w->write_mode.is_string() ? mode->findData(to_qstring(w->write_mode.get<std::string>())) : -1;
     mode->setCurrentIndex(at >= 0 ? at : 0);
     mode->setToolTip(QString::fromUtf8(WRITE_MODE_TIP));

@@ -278,7 +278,9 @@ void build_cell_editor_form(PropertiesPanel& p, GridView* w, QVBoxLayout* cell_v
     }
 
     if (button) {
-        QComboBox* wm = choice({QStringLiteral("Momentary"), QStringLiteral("Toggle")}, cell.write_mode);
+        std::vector<QString> modes;
+        for (std::string_view m : BUTTON_WRITE_MODES) modes.push_back(to_qstring(std::string(m)));
+        QComboBox* wm = choice(modes, cell.write_mode);
         form->addRow(QStringLiteral("Write Mode:"), wm);
         QObject::connect(wm, &QComboBox::currentTextChanged, &p, [f](const QString& v) {
             const std::string m = to_std(v);

@@ -20,6 +20,7 @@
 #include "hmi/properties/section_kit.h"
 #include "hmi/qt_text.h"
 #include "hmi/widgets/base.h"
+#include "hmi/widgets/push_button.h"
 
 namespace velquor {
 
@@ -308,18 +309,14 @@ void PropertiesPanel::_build_push_button_section(QFormLayout* form, HMIWidget* w
     // Write: the mode and the rows of its target.
     QFormLayout* wf = nullptr;
     QGroupBox* write = inline_group_box("Write", wf);
-    static const char* const MODES[][2] = {{"Momentary", "momentary"},
-                                           {"Toggle", "toggle"},
-                                           {"Go to Screen", "screen"},
-                                           {"Open Dialog", "dialog"},
-                                           {"Close Dialog", "close_dialog"}};
     auto* mode = new QComboBox;
     mode->setStyleSheet(QString::fromUtf8(EDIT_SS));
     const std::string stored_mode = text_or(widget_field(w, "button_mode"), "momentary");
     int mode_index = 0;
-    for (int i = 0; i < 5; ++i) {
-        mode->addItem(QString::fromUtf8(MODES[i][0]), QString::fromUtf8(MODES[i][1]));
-        if (stored_mode == MODES[i][1]) mode_index = i;
+    for (int i = 0; i < static_cast<int>(PUSH_BUTTON_MODES.size()); ++i) {
+        const auto& [text, value] = PUSH_BUTTON_MODES[static_cast<std::size_t>(i)];
+        mode->addItem(QString::fromUtf8(text), QString::fromUtf8(value));
+        if (stored_mode == value) mode_index = i;
     }
     mode->setCurrentIndex(mode_index);
 

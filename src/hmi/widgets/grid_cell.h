@@ -15,6 +15,8 @@ namespace velquor {
 // The choices of a cell's type and access, in the order the properties panel offers them.
 inline constexpr std::array<std::string_view, 5> CELL_TYPES{"Value", "Indicator", "Bar", "Text", "Button"};
 inline constexpr std::array<std::string_view, 2> ACCESS_MODES{"Read", "Write"};
+// The write modes of a Button cell.
+inline constexpr std::array<std::string_view, 2> BUTTON_WRITE_MODES{"Momentary", "Toggle"};
 
 // A plain record: every field public, each with its default, so a cell can be made with any
 // subset of them named (GridCell{.cell_type = "Bar"}).

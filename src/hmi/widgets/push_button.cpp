@@ -253,6 +253,8 @@ void PushButton::_apply_color() {
 
 void PushButton::_on_pressed() {
     if (edit_mode()) return;
+    // On the press path from the first press: the second press of a quick pair is a press too.
+    if (button_mode == "toggle") _press_writes();
     if (button_mode == "momentary" && !tag_name.empty()) {
         // The OFF goes to the tag the press wrote, even if the binding changes meanwhile.
         const QString tag = to_qstring(tag_name);
@@ -276,7 +278,10 @@ void PushButton::_on_clicked() {
     if (button_mode == "toggle") {
         if (tag_name.empty()) return;
         _toggle_state = !_toggle_state;
-        emit write_tag(to_qstring(tag_name), _toggle_state ? write_value : Json(0));
+        // Each tap's write in turn behind the scan, as a momentary press's: two taps within one
+        // scan would reach the logic as none.
+        const QString tag = to_qstring(tag_name);
+        _press_writes().write(this, [this, tag, v = _toggle_state ? write_value : Json(0)] { emit write_tag(tag, v); });
         if (color_tag.empty()) {
             _color_active = _toggle_state;
             refresh_labels();

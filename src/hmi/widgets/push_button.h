@@ -2,7 +2,9 @@
 // PushButton: the operator's button. Modes "momentary" (writes write_value while held, 0 when let
 // go), "toggle" (each click flips an ON/OFF state and writes it), "screen", "dialog" and
 // "close_dialog" (ask the host to navigate, open a popup or close the popup that holds it).
+#include <array>
 #include <string>
+#include <utility>
 
 #include "core/json.h"
 #include "hmi/json_metatype.h"
@@ -12,6 +14,15 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace velquor {
+
+// (display text, stored value) of the button's modes, as the properties panel offers them.
+inline constexpr std::array<std::pair<const char*, const char*>, 5> PUSH_BUTTON_MODES{{
+    {"Momentary", "momentary"},
+    {"Toggle", "toggle"},
+    {"Go to Screen", "screen"},
+    {"Open Dialog", "dialog"},
+    {"Close Dialog", "close_dialog"},
+}};
 
 class PushButton : public ControlsOnDemandWidget {
     Q_OBJECT

@@ -40,6 +40,7 @@ ValveWidget::~ValveWidget() {
 
 void ValveWidget::set_edit_mode(bool value) {
     HMIWidget::set_edit_mode(value);
+    _tap = LastTap{};
     _sync_timer();
 }
 
@@ -117,9 +118,14 @@ std::string ValveWidget::_write_target() const {
 
 void ValveWidget::mousePressEvent(QMouseEvent* event) {
     HMIWidget::mousePressEvent(event);
-    if (edit_mode() || !stored_is(write_mode, "momentary") || tag_name.empty() ||
-        event->button() != Qt::LeftButton)
+    if (edit_mode() || tag_name.empty() || event->button() != Qt::LeftButton) return;
+    if (stored_is(write_mode, "toggle")) {
+        // On the press path from the first press, so that the second press of a quick pair (a
+        // double-click to the window system) reaches the release as the tap it is.
+        _press_writes();
         return;
+    }
+    if (!stored_is(write_mode, "momentary")) return;
     // The 0 goes to the tag the press wrote 1 to.
     const QString target = to_qstring(_write_target());
     _press_writes().press(
@@ -131,8 +137,16 @@ void ValveWidget::mouseReleaseEvent(QMouseEvent* event) {
     HMIWidget::mouseReleaseEvent(event);
     if (edit_mode() || gesture || tag_name.empty() || event->button() != Qt::LeftButton) return;
     if (stored_is(write_mode, "toggle")) {
-        const bool current = stored_string(write_tag_name, "").empty() ? _value == 1.0 : _cmd_value != 0;
-        emit write_tag(to_qstring(_write_target()), Json(current ? 0 : 1));
+        const bool shown = stored_string(write_tag_name, "").empty() ? _value == 1.0 : _cmd_value != 0;
+        // From what the last tap asked while that stands: a value reported from before its write
+        // would make this tap write the same again.
+        const bool open = _tap.state(shown ? 1.0 : 0.0) == 0.0;
+        _tap.ask(open ? 1.0 : 0.0);
+        const QString target = to_qstring(_write_target());
+        _press_writes().write(this, [this, target, open] {
+            _tap.written(open ? 1.0 : 0.0);
+            emit write_tag(target, Json(open ? 1 : 0));
+        });
     } else if (stored_is(write_mode, "momentary") && !_press_writes().release()) {
         // A release whose press was interrupted still commands OFF, as every momentary release does.
         const QString target = to_qstring(_write_target());

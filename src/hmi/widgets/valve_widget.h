@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <QColor>
 #include <QString>
@@ -14,10 +15,18 @@
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/base.h"
+#include "hmi/widgets/momentary_release.h"
 
 class QTimer;
 
 namespace velquor {
+
+// (display text, stored value) of the valve's write modes, as the properties panel offers them.
+inline constexpr std::array<std::pair<const char*, const char*>, 3> VALVE_WRITE_MODES{{
+    {"None (display only)", "none"},
+    {"Toggle", "toggle"},
+    {"Momentary", "momentary"},
+}};
 
 inline constexpr std::array<std::string_view, 2> VALVE_SHAPES{"Bowtie", "Electric Actuator"};
 
@@ -37,6 +46,8 @@ public:
     Json write_tag_name = "";
     double _value = 0.0;
     int _cmd_value = 0;
+    // What the last toggle tap asked (see LastTap).
+    LastTap _tap;
     double _pulse_phase = 0.0;
     QTimer* _timer = nullptr;
 

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <numbers>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -35,6 +36,7 @@
 #include "hmi/widgets/slider_widget.h"
 #include "hmi/widgets/toggle_switch.h"
 #include "hmi/widgets/touch_entry_seam.h"
+#include "hmi/widgets/grid_cell.h"
 #include "hmi/widgets/grid_view.h"
 #include "hmi/widgets/valve_widget.h"
 #include "hmi/widgets/widget_wiring.h"
@@ -304,6 +306,12 @@ const std::vector<PressWriter>& press_writers() {
              const double a = (knob->_position_angle(tap % 2 == 0 ? 1 : 0) - 90.0) * std::numbers::pi / 180.0;
              return QPoint(int(cx + 0.8 * r * std::cos(a)), int(cy + 0.8 * r * std::sin(a)));
          }},
+        // Write on the click (the button) and on the release (the valve) the opposite of the last.
+        {"PushButton", Json{{"w", 160}, {"h", 80}, {"label", "RUN"}, {"button_mode", "toggle"}}, true,
+         [](HMIWidget* wd) -> QWidget* { return static_cast<PushButton*>(wd)->_face(); },
+         listen_to<PushButton>(&PushButton::write_tag)},
+        {"ValveWidget", Json{{"w", 120}, {"h", 120}, {"write_mode", "toggle"}}, true,
+         [](HMIWidget* wd) -> QWidget* { return wd; }, listen_to<ValveWidget>(&ValveWidget::write_tag)},
     };
     return rows;
 }
@@ -314,6 +322,47 @@ const std::vector<PressWriter>& press_writers() {
 // test below.
 const std::set<std::string> ONE_WRITE_FAMILIES = {"ComboBoxWidget", "NumericDisplay", "StaticLabel", "DateTimeEntryWidget",
                                                   "SliderWidget",   "RecipeWidget",   "CameraWidget"};
+
+// The mode a row of the press table is in: its widget's mode field, or its Button cell's.
+std::string press_writer_mode(const PressWriter& c) {
+    if (c.extra.contains("cells")) return c.extra["cells"][0][0].value("write_mode", std::string());
+    for (const char* field : {"button_mode", "write_mode"})
+        if (c.extra.contains(field)) return c.extra[field].get<std::string>();
+    return {};
+}
+
+// The modes of the families that have them, as their properties panels offer them, and those of
+// the modes no tap writes in (navigation, a display only valve).
+std::map<std::string, std::vector<std::string>> write_mode_lists() {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& [text, value] : PUSH_BUTTON_MODES) out["PushButton"].emplace_back(value);
+    for (const auto& [text, value] : VALVE_WRITE_MODES) out["ValveWidget"].emplace_back(value);
+    for (std::string_view m : BUTTON_WRITE_MODES) out["GridView"].emplace_back(m);
+    return out;
+}
+const std::set<std::pair<std::string, std::string>> NO_TAP_WRITE_MODES = {
+    {"PushButton", "screen"}, {"PushButton", "dialog"}, {"PushButton", "close_dialog"}, {"ValveWidget", "none"}};
+
+// Every mode a family offers is a row of the press table, or a mode no tap writes in: a mode added
+// to a widget's list later without a row fails.
+TEST(MomentaryFamily, EveryWriteModeOfEveryFamilyIsInThePressTableOrWritesNoTap) {
+    std::set<std::pair<std::string, std::string>> pressed;
+    for (const PressWriter& c : press_writers()) pressed.emplace(c.type, press_writer_mode(c));
+    for (const auto& [type, modes] : write_mode_lists()) {
+        bool registered = false;
+        for (const std::string& k : WIDGET_REGISTRY().keys()) registered = registered || k == type;
+        ASSERT_TRUE(registered) << type;
+        for (const std::string& mode : modes)
+            EXPECT_TRUE(pressed.count({type, mode}) || NO_TAP_WRITE_MODES.count({type, mode}))
+                << type << " in mode \"" << mode << "\" needs a row in the tap tables";
+    }
+    // A family in the press table with a mode field and no published list of its modes.
+    for (const PressWriter& c : press_writers()) {
+        if (!press_writer_mode(c).empty()) {
+            EXPECT_TRUE(write_mode_lists().count(c.type)) << c.type;
+        }
+    }
+}
 
 TEST(MomentaryFamily, EveryRegisteredFamilyThatWritesIsInThePressTableOrWritesOnce) {
     std::set<std::string> pressed;
@@ -424,6 +473,26 @@ TEST_F(TapTable, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic) {
         const Json cmd = plc(TapProject::cmd(i));
         EXPECT_TRUE(cmd == Json(false) || cmd == Json(0)) << cmd.dump();
     });
+}
+
+// Running and tapping edit nothing: a project opened from its file, run (which connects to the
+// PLC it names) and only tapped on every press writer is still saved, so ending the studio keeps
+// no unsaved work of it.
+TEST_F(TapTable, TapsInRunModeLeaveTheProjectSaved) {
+    run_taps();
+    ASSERT_FALSE(w->unsaved()) << "opened and run, nothing edited";
+    each_row([&](std::size_t, const PressWriter& c, HMIWidget* wd, const std::vector<double>&) {
+        QWidget* target = c.target(wd);
+        ASSERT_NE(target, nullptr);
+        for (int tap = 0; tap < 2; ++tap) {
+            QTest::mouseClick(target, Qt::LeftButton, {}, c.at(target, tap));
+            QTest::qWait(150);
+        }
+        EXPECT_FALSE(w->unsaved());
+    });
+    QTest::qWait(300);
+    EXPECT_FALSE(w->unsaved());
+    EXPECT_FALSE(w->_files.write_recovery().has_value());
 }
 
 // Runs xdotool with `args` while the event loop goes on; true when it ended well.

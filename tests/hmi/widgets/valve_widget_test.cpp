@@ -204,15 +204,15 @@ TEST(ValveWidget, ToggleWrites) {
         click_valve(*v);
         EXPECT_EQ(host.writes, (Writes{{"FB", written}})) << feedback.dump();
     }
-    // With a command tag the command state decides; the valve's own write changes it only when
-    // the tag's value comes back.
+    // With a command tag the command state decides. A quick next click goes from what the last one
+    // asked, though the tag's value has not come back yet: it would else write the same again.
     std::unique_ptr<ValveWidget> v(run_valve("toggle", "FB", "CMD"));
     WriteHost host(*v);
     host.echo = false;
     v->set_value(1);  // the feedback plays no part
     click_valve(*v);
     click_valve(*v);
-    EXPECT_EQ(host.writes, (Writes{{"CMD", 1}, {"CMD", 1}}));
+    EXPECT_EQ(host.writes, (Writes{{"CMD", 1}, {"CMD", 0}}));
     host.echo = true;
     host.writes.clear();
     click_valve(*v);
