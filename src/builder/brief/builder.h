@@ -257,6 +257,8 @@ public:
     void udt_types();
     // The device output tags an interlock keeps apart, each named in the other's record.
     void mark_kept_apart(Json& dev_tags) const;
+    // A to-do line for each output another output's interlock reads inside an OR.
+    void note_not_kept_apart();
     // --- logic stages ---
     void io_mode_routines();      // collector, IO_Mapping, Analog_Scaling, Modes, Permissives
     void actuators_routine();

@@ -169,6 +169,7 @@ void ProjectBuilder::udt_types() {
     // Device tags stay flat; a name the project already has is refused as any other tag would be.
     Json dev_tags = device_tags(S.modules);
     mark_kept_apart(dev_tags);
+    note_not_kept_apart();
     std::set<std::string> seen;
     for (Json& t : dev_tags) {
         // A project reads a missing flag as retentive; live device values are not.
@@ -200,6 +201,33 @@ void ProjectBuilder::udt_types() {
     S.known.reserve(entries.size());
     for (auto& [name, type] : entries)
         if (type->is_string()) S.known.set(std::move(name), type->get<std::string>());
+}
+
+void ProjectBuilder::note_not_kept_apart() {
+    // An interlock that reads another output inside an OR may let both on (the other term TRUE),
+    // so the runtime does not hold one's ON for the other's OFF: the engineer is told.
+    std::unordered_set<std::string> outputs;
+    for (std::size_t i : S.DOS) outputs.insert("OUTPUTS." + S.points[i].member);
+    for (std::size_t i : S.DOS) {
+        const std::string out = "OUTPUTS." + S.points[i].member;
+        const std::vector<std::string> apart = kept_apart_from(S.acts, out, outputs);
+        std::vector<std::string> named;
+        for (const Result* r : interlocks_of(S.acts, out)) {
+            const bool or_form =
+                r->resolved.find(" OR ") != std::string::npos ||
+                (r->terms.is_array() && std::any_of(r->terms.begin(), r->terms.end(),
+                                                    [](const Json& row) { return row.value("join", "") == "OR"; }));
+            if (!or_form) continue;
+            for (const std::string& ref : r->refs)
+                if (ref != out && outputs.contains(ref) && std::find(apart.begin(), apart.end(), ref) == apart.end() &&
+                    std::find(named.begin(), named.end(), ref) == named.end())
+                    named.push_back(ref);
+        }
+        for (const std::string& other : named)
+            todo("Interlock of " + out + ": it reads " + other + " inside an OR -- the two are not kept apart at the "
+                 "devices (one may come on before the other's device has taken its OFF); check it or write the "
+                 "interlock with AND.");
+    }
 }
 
 void ProjectBuilder::mark_kept_apart(Json& dev_tags) const {

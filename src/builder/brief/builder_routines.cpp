@@ -149,7 +149,10 @@ void ProjectBuilder::io_mode_routines() {
         "END_IF;\n";
     S.man_clear.clear();
     for (std::size_t i : S.DOS) S.man_clear += "    MAN_CMD." + S.points[i].member + " := FALSE;\n";
-    if (!S.DOS.empty()) body += "IF NOT STATUS.Man_Mode THEN\n" + S.man_clear + "END_IF;\n";
+    // A stopping alarm ends the operator's commands as it ends a cycle: a held command would drive
+    // its output again by itself once the fault is gone (a device that answers again), so after
+    // RESET the operator commands anew, as START is pressed anew in AUTO.
+    if (!S.DOS.empty()) body += "IF NOT STATUS.Man_Mode OR STATUS.Alarm_Stop THEN\n" + S.man_clear + "END_IF;\n";
     BuildState::Decl modes;
     modes.inouts = {"HMI_CMD", "STATUS", "MAN_CMD"};
     modes.local = {{"Md_Auto", "R_TRIG"}, {"Md_Man", "R_TRIG"}};

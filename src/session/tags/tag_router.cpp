@@ -9,6 +9,7 @@
 #include "core/bit_tags.h"
 #include "core/datetime_value.h"
 #include "core/error_log.h"
+#include "core/py_text.h"
 #include "core/tag_value.h"
 #include "comms/base_driver.h"
 #include "comms/device_io_manager.h"
@@ -454,6 +455,8 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
         if (bit != _bit_index.end()) value = extract_bit(value, bit->second);
     }
     _cache(name, value);
+    // Polls come in at every device's rate: a held ON's wait is measured at them.
+    if (!_held_on.empty()) _check_held_on();
     if (!_names.kept_apart.empty() && !_echoing_write && _names.kept_apart.count(name)) {
         OffState& state = _off_state[name];
         if (!state.written) {
@@ -847,7 +850,10 @@ bool TagRouter::_hold_back_on(const std::string& tag, const Json& value, bool fr
     if (_names.kept_apart.empty()) return false;
     if (!is_truthy(value)) {
         // An OFF is never held, and it replaces an ON still waiting.
-        _held_on.erase(tag);
+        if (const auto it = _held_on.find(tag); it != _held_on.end()) {
+            _note_held_end(tag, it->second.since, it->second.warned, "an OFF replaced it");
+            _held_on.erase(it);
+        }
         return false;
     }
     const std::vector<std::string> apart = _kept_apart_from(tag);
@@ -859,8 +865,50 @@ bool TagRouter::_hold_back_on(const std::string& tag, const Json& value, bool fr
         _held_on.erase(tag);
         return false;
     }
-    _held_on[tag] = HeldOn{value, from_operator};
+    // A repeated ON goes on waiting from when the first came.
+    auto [it, fresh] = _held_on.try_emplace(tag);
+    if (fresh) it->second.since = _now();
+    it->second.value = value;
+    it->second.from_operator = from_operator;
+    _check_held_on();
     return true;
+}
+
+double TagRouter::_timeout_of(const std::string& tag) const {
+    std::shared_ptr<BaseDriver> driver;
+    try {
+        const TagRoute route = resolve_tag_driver(tag);
+        driver = route ? _links.device_io.driver(*route) : _links.driver;
+    } catch (const TagRouteError&) {
+    }
+    return driver ? driver->request_timeout_s() : BaseDriver::DEFAULT_REQUEST_TIMEOUT_S;
+}
+
+void TagRouter::_check_held_on() {
+    if (_held_on.empty()) return;
+    const double now = _now();
+    for (auto& [tag, held] : _held_on) {
+        if (held.warned) continue;
+        std::vector<std::string> waiting;
+        double timeout = 0.0;
+        for (const std::string& other : _kept_apart_from(tag)) {
+            const auto it = _off_state.find(other);
+            if (it != _off_state.end() && it->second.off) continue;
+            waiting.push_back("\"" + other + "\"");
+            timeout = std::max(timeout, _timeout_of(other));
+        }
+        if (waiting.empty() || now - held.since <= timeout) continue;
+        held.warned = true;
+        tag_io_log().warning(
+            "\"{}\" is held OFF at its device: its ON has waited {:.1f} s, past the time-out of {:.1f} s, for {} to be "
+            "taken OFF at its device; it is sent once that device has taken the OFF.",
+            tag, now - held.since, timeout, py_join(", ", waiting));
+    }
+}
+
+void TagRouter::_note_held_end(const std::string& tag, double since, bool warned, const std::string& why) const {
+    if (!warned) return;
+    tag_io_log().warning("\"{}\" is no longer held OFF after {:.1f} s: {}.", tag, _now() - since, why);
 }
 
 void TagRouter::_note_off_state(const std::string& tag, const Json& value, const Sent& sent) {
@@ -895,6 +943,7 @@ void TagRouter::_release_held_on() {
     }
     for (auto& [tag, held] : ready) {
         _held_on.erase(tag);
+        _note_held_end(tag, held.since, held.warned, "what is kept apart from it is off at its device; its ON is sent");
         _write(tag, held.value, held.from_operator);
     }
     _releasing_held = false;

@@ -208,6 +208,8 @@ public:
     // write is allowed.
     void set_external_write_policy(ExternalWritePolicy policy);
     void add_system_tag_names(const std::vector<std::string>& names);
+    // The clock of ONs held back for break before make, in seconds (steady by default).
+    void set_clock(std::function<double()> now) { _now = std::move(now); }
     bool is_system_tag(const std::string& name) const;
 
     // ---- Routes and bit tags --------------------------------------------------------------------
@@ -322,6 +324,13 @@ private:
     void _note_off_state(const std::string& tag, const Json& value, const Sent& sent);
     // Sends each held ON write whose outputs kept apart are all known off now.
     void _release_held_on();
+    // Logs, once, each ON held back for longer than the time-out of a device that has not taken
+    // the OFF it waits for: the output's tag reads ON while its device holds it off.
+    void _check_held_on();
+    // An ON held back no longer is (`why`): said when its wait was logged.
+    void _note_held_end(const std::string& tag, double since, bool warned, const std::string& why) const;
+    // The request time-out of the link the tag is written over.
+    double _timeout_of(const std::string& tag) const;
     void _consume(TagConsumer slot, const std::string& name, const Json& value) const;
     void _cache(const std::string& name, const Json& value);
     void _switch_for_nav_value(const Json& value);
@@ -390,8 +399,13 @@ private:
     struct HeldOn {
         Json value;
         bool from_operator = false;
+        double since = 0.0;   // on the router's clock, when the first ON of the wait came
+        bool warned = false;  // the wait was logged
     };
     std::unordered_map<std::string, HeldOn> _held_on;
+    std::function<double()> _now = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
     bool _releasing_held = false;
     // The write path hands its own value to the read path (a bit write's source word): that is
     // no value of the device.

@@ -197,31 +197,52 @@ std::map<std::string, Json> kept_apart_marks(const Json& project) {
 // The mixer's drain, on one unit, under interlocks that do and do not require the heater, on the
 // other unit, to be off: where the interlock keeps the two apart for certain, each device output
 // names the other's; otherwise neither names anything, so no ON is held back for an output that
-// may, or must, be on with it.
+// may, or must, be on with it. An interlock that reads the heater inside an OR gets a to-do line
+// that says the two are not kept apart.
 TEST(BriefBuildDevices, OutputsAnInterlockKeepsApartNameEachOthersDeviceOutput) {
-    const std::pair<const char*, bool> cases[] = {
-        {"NOT OUTPUTS.Heater", true},
-        {"INPUTS.Level_Ok AND NOT OUTPUTS.Heater", true},
-        {"NOT OUTPUTS.Heater AND INPUTS.Lid_Closed", true},
-        {"NOT (OUTPUTS.Heater)", true},
-        {"OUTPUTS.Heater = FALSE", true},
-        {"NOT (OUTPUTS.Heater AND INPUTS.Lid_Closed)", false},
-        {"NOT OUTPUTS.Heater OR INPUTS.Lid_Closed", false},
-        {"OUTPUTS.Heater", false},
-        {"INPUTS.Level_Ok", false},
+    struct Case {
+        const char* interlock;
+        bool apart, todo;
     };
-    for (const auto& [interlock, apart] : cases) {
-        SCOPED_TRACE(interlock);
+    const Case cases[] = {
+        {"NOT OUTPUTS.Heater", true, false},
+        {"INPUTS.Level_Ok AND NOT OUTPUTS.Heater", true, false},
+        {"NOT OUTPUTS.Heater AND INPUTS.Lid_Closed", true, false},
+        {"NOT (OUTPUTS.Heater)", true, false},
+        {"OUTPUTS.Heater = FALSE", true, false},
+        {"NOT (OUTPUTS.Heater AND INPUTS.Lid_Closed)", false, false},
+        {"NOT OUTPUTS.Heater OR INPUTS.Lid_Closed", false, true},
+        {"INPUTS.Lid_Closed OR NOT OUTPUTS.Heater", false, true},
+        {"INPUTS.Level_Ok AND (NOT OUTPUTS.Heater OR INPUTS.Lid_Closed)", false, true},
+        {"OUTPUTS.Heater", false, false},
+        {"INPUTS.Level_Ok", false, false},
+        {"INPUTS.Level_Ok OR INPUTS.Lid_Closed", false, false},
+    };
+    const std::string line =
+        "Interlock of OUTPUTS.Drain_Valve: it reads OUTPUTS.Heater inside an OR -- the two are not kept apart at the "
+        "devices (one may come on before the other's device has taken its OFF); check it or write the interlock "
+        "with AND.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interlock);
         Json b = load_brief(build_folder("batch mixer"));
         Json& drain = b["actuators"]["items"][2];
         ASSERT_EQ(drain["out_a"], "OUTPUTS.Drain_Valve");
-        drain["manual_interlock"] = interlock;
-        const auto marks = kept_apart_marks(build_project(b, build_folder("batch mixer")).project);
-        if (apart) {
+        drain["manual_interlock"] = c.interlock;
+        const auto built = build_project(b, build_folder("batch mixer"));
+        const auto marks = kept_apart_marks(built.project);
+        if (c.apart) {
             EXPECT_EQ(marks, (std::map<std::string, Json>{{"Mixer_IO.DO.Bit2", Json::array({"Heater_RIO.DO"})},
                                                           {"Heater_RIO.DO", Json::array({"Mixer_IO.DO.Bit2"})}}));
         } else {
             EXPECT_TRUE(marks.empty()) << ::testing::PrintToString(marks);
+        }
+        const Json& todo = built.report["todo"];
+        const auto lines = std::count_if(todo.begin(), todo.end(), [](const Json& t) {
+            return t.get<std::string>().find("not kept apart") != std::string::npos;
+        });
+        EXPECT_EQ(lines, c.todo ? 1 : 0) << todo.dump(1);
+        if (c.todo) {
+            EXPECT_NE(std::find(todo.begin(), todo.end(), Json(line)), todo.end()) << todo.dump(1);
         }
     }
 }

@@ -139,7 +139,7 @@ TEST(BriefBuildLogic, ModesBodyDeclaresWhatTheBriefHas) {
                              "    MAN_CMD : OUTPUTS_UDT;\nEND_VAR\n"
                              "VAR\n    Md_Auto : R_TRIG;\n    Md_Man : R_TRIG;\nEND_VAR\n\n") +
                      MODES_BODY +
-                     "IF NOT STATUS.Man_Mode THEN\n    MAN_CMD.Pump := FALSE;\n    MAN_CMD.Horn := FALSE;\nEND_IF;\n"},
+                     "IF NOT STATUS.Man_Mode OR STATUS.Alarm_Stop THEN\n    MAN_CMD.Pump := FALSE;\n    MAN_CMD.Horn := FALSE;\nEND_IF;\n"},
     };
     for (const Case& c : cases) {
         const auto pb = logic_to(c.brief, Upto::io_modes);

@@ -168,6 +168,11 @@ TEST(PressLineInterlocks, NoOutputIsOnWhileItsInterlockIsFalse) {
         }
     l.line.guard_closed = true;
     l.s.scans(5);
+    // The open guard's alarm stopped the machine: its held commands ended with it.
+    l.s.v["MAN_CMD.Press_1_Valve"] = true;
+    l.s.scans(5);
+    EXPECT_FALSE(l.s.on("INPUTS.Press_1_Down")) << "a command given before RESET";
+    l.s.pulse("HMI_CMD.Reset");
     l.s.v["MAN_CMD.Press_1_Valve"] = true;
     ASSERT_TRUE(l.s.run_until([&] { return l.s.on("INPUTS.Press_1_Down"); }, 2000)) << "the guard closed, the press runs";
     for (int press = 0; press < 10; ++press) {

@@ -46,6 +46,13 @@ public:
     }
     bool drain() { return _locked([&] { return mixer_io.coil(DRAIN); }); }
     bool heater() { return _locked([&] { return heater_rio.coil(HEATER); }); }
+    // Any output's coil on at its unit now.
+    bool any_on() {
+        return _locked([&] {
+            return mixer_io.coil(INLET_A) || mixer_io.coil(INLET_B) || mixer_io.coil(DRAIN) || mixer_io.coil(AGITATOR) ||
+                   heater_rio.coil(HEATER);
+        });
+    }
     void set_level(double l) {
         std::lock_guard lock(image.mutex);
         level = l;
@@ -55,9 +62,9 @@ public:
         return level;
     }
     // What was seen since the last call: times the drain and the heater were both on at their
-    // units (each change as applied), samples taken and samples with both on.
+    // units (each change as applied), samples taken, samples with both on and with any output on.
     struct Seen {
-        int overlaps = 0, samples = 0, both_sampled = 0;
+        int overlaps = 0, samples = 0, both_sampled = 0, any_on = 0;
         double longest_ms = 0.0;
     };
     Seen take() {
@@ -106,6 +113,8 @@ private:
             heater_rio.set_input(TEMP_OK, temp >= 60.0);
             ++_seen.samples;
             _seen.both_sampled += mixer_io.coil(DRAIN) && heater_rio.coil(HEATER);
+            _seen.any_on += mixer_io.coil(INLET_A) || mixer_io.coil(INLET_B) || mixer_io.coil(DRAIN) ||
+                            mixer_io.coil(AGITATOR) || heater_rio.coil(HEATER);
         }
     }
 
@@ -119,7 +128,8 @@ struct MixerRunMode : BriefRunWindow {
     void SetUp() override { IsolatedSettings::SetUp(); }
     // The mixer's project on the two units, in Run mode. The Mix step is left out, so the batch
     // goes from Heat straight to Drain: the heater off and the drain open in one scan.
-    void enter(Mixer& plant) {
+    // `inputs_in`: wait for the mixer unit's inputs too (it is up).
+    void enter(Mixer& plant, bool inputs_in = true) {
         make_window();
         use_fake_prompter();
         w->show();
@@ -131,7 +141,7 @@ struct MixerRunMode : BriefRunWindow {
         steps.erase(3);
         run_project(brief::build_project(b, brief_test::build_folder("batch mixer")).project, "Batch_Mixer.hmi");
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return on("INPUTS.Estop_OK") && on("STATUS.Man_Mode"); }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (!inputs_in || on("INPUTS.Estop_OK")) && on("STATUS.Man_Mode"); }, 15000));
     }
     void press(const char* tag, bool on) { w->_on_widget_write(tag, Json(on ? 1 : 0)); }
     void pulse(const char* tag) {
@@ -224,6 +234,92 @@ TEST_F(MixerRunMode, TwoOutputsAnInterlockKeepsApartAreNeverBothOnAtTheirUnits) 
         EXPECT_TRUE(settle([&] { return !plant.drain() && plant.current_level() < 30.0; }, 10000));
         plant.heater_rio.write_delay_ms = 0;
         check("Heat to Drain");
+    }
+}
+
+// A remote I/O unit lost while the operator holds manual commands, each kind of output among them
+// (plain outputs, an actuator's and an interlocked actuator's), on the unit lost and on the other:
+// every output is off at its unit once the loss is shown, and stays off once the unit answers
+// again (the runtime writes its coils off), through RESET, until the operator commands anew.
+TEST_F(MixerRunMode, NoManualOutputComesBackByItselfAfterAUnitIsLost) {
+    struct Row {
+        const char* lost;
+        std::vector<const char*> commands;
+    };
+    const Row rows[] = {
+        {"Mixer_IO", {"MAN_CMD.Inlet_A", "MAN_CMD.Inlet_B", "MAN_CMD.Agitator", "MAN_CMD.Heater"}},
+        {"Heater_RIO", {"MAN_CMD.Inlet_A", "MAN_CMD.Agitator", "MAN_CMD.Heater"}},
+        {"Heater_RIO", {"MAN_CMD.Drain_Valve", "MAN_CMD.Inlet_B"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.lost) + " lost, " + row.commands.front() + " and others held");
+        Mixer plant;
+        plant.set_level(50.0);  // the heater's probe covered; the inlets fill it further
+        enter(plant);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(settle([&] { return !on("STATUS.Alarm_Stop"); })) << "a stopping alarm before the loss";
+        for (const char* c : row.commands) press(c, true);
+        for (const char* c : row.commands) {
+            const std::string out = std::string("OUTPUTS.") + (c + 8);
+            EXPECT_TRUE(settle([&] { return on(out); })) << out << " on before the loss";
+        }
+        ASSERT_TRUE(settle([&] { return plant.any_on(); }));
+        FramedServer& unit = std::string(row.lost) == "Mixer_IO" ? static_cast<FramedServer&>(plant.mixer_io)
+                                                                 : static_cast<FramedServer&>(plant.heater_rio);
+        unit.go_away();
+        const std::string alarm = std::string("ALARMS.") + row.lost + "_Comm_Fail";
+        ASSERT_TRUE(settle([&] { return on(alarm); }, 10000)) << "the loss is shown";
+        EXPECT_TRUE(on("STATUS.Alarm_Stop"));
+        unit.come_back();
+        // The unit lost kept the coils it had until the runtime writes them off at its return.
+        EXPECT_TRUE(settle([&] { return !plant.any_on(); }, 10000))
+            << "every output off at its unit once the unit is back";
+        plant.take();
+        QTest::qWait(3000);
+        Mixer::Seen seen = plant.take();
+        EXPECT_EQ(seen.any_on, 0) << "an output came back by itself in " << seen.any_on << " of " << seen.samples
+                                  << " samples after the unit answered again";
+        EXPECT_GT(seen.samples, 100);
+        pulse("HMI_CMD.Reset");
+        EXPECT_TRUE(settle([&] { return !on(alarm) && !on("STATUS.Alarm_Stop"); })) << "RESET clears the alarm";
+        QTest::qWait(1000);
+        seen = plant.take();
+        EXPECT_EQ(seen.any_on, 0) << "an output came on after RESET with no command, in " << seen.any_on << " samples";
+        for (const char* c : row.commands) EXPECT_FALSE(on(c)) << c << " still held";
+        // The operator's next command is obeyed.
+        press(row.commands.front(), true);
+        EXPECT_TRUE(settle([&] { return plant.any_on(); })) << row.commands.front() << " obeyed after RESET";
+        press(row.commands.front(), false);
+    }
+}
+
+// A cold start (no retained values) with both units up raises no alarm and START runs a batch;
+// with one unit absent its communication alarm comes, and stops the machine.
+TEST_F(MixerRunMode, AColdStartRaisesTheCommAlarmOnlyForAUnitThatIsAbsent) {
+    for (const char* absent : {"", "Heater_RIO", "Mixer_IO"}) {
+        SCOPED_TRACE(*absent ? std::string(absent) + " absent" : std::string("both units up"));
+        Mixer plant;
+        if (std::string(absent) == "Mixer_IO") plant.mixer_io.go_away();
+        if (std::string(absent) == "Heater_RIO") plant.heater_rio.go_away();
+        enter(plant, std::string(absent) != "Mixer_IO");
+        ASSERT_FALSE(HasFatalFailure());
+        if (!*absent) {
+            // From the first scan on: sampled at every event loop turn for two seconds.
+            int alarm_seen = 0;
+            for (const auto until = Clock::now() + std::chrono::seconds(2); Clock::now() < until;) {
+                alarm_seen += on("ALARMS.Mixer_IO_Comm_Fail") || on("ALARMS.Heater_RIO_Comm_Fail") || on("STATUS.Alarm_Stop");
+                QTest::qWait(5);
+            }
+            EXPECT_EQ(alarm_seen, 0) << "a communication alarm with both units up";
+            pulse("HMI_CMD.Auto_Mode");
+            pulse("HMI_CMD.Start");
+            EXPECT_TRUE(settle([&] { return plant.any_on(); })) << "START runs the batch";
+        } else {
+            EXPECT_TRUE(settle([&] { return on(std::string("ALARMS.") + absent + "_Comm_Fail"); }, 10000));
+            EXPECT_TRUE(on("STATUS.Alarm_Stop"));
+            const std::string other = std::string(absent) == "Mixer_IO" ? "Heater_RIO" : "Mixer_IO";
+            EXPECT_FALSE(on("ALARMS." + other + "_Comm_Fail"));
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "support/test_log.h"
 #include "tag_io_test_support.h"
 
 namespace velquor::test {
@@ -129,6 +130,57 @@ TEST(TagBreakBeforeMake, AnOnStaysHeldWhileTheOtherIsNotKnownOffAndAnOffReplaces
         EXPECT_EQ(rig.writes_of(*rig.plc, "C1", true), 0);
         rig.confirm(results);
         EXPECT_EQ(rig.writes_of(*rig.plc, "C1", true), 1);
+    }
+}
+
+// A partner that answers its polls but never confirms its OFF holds the other's ON for ever: the
+// wait is logged once, naming both, when it has lasted past the partner's link time-out (polls
+// measure it), and once more when the ON is sent or an OFF replaces it. A wait within the time-out
+// logs nothing.
+TEST(TagBreakBeforeMake, AnOnHeldPastThePartnersTimeOutIsLoggedOnceAndSoIsItsEnd) {
+    struct Case {
+        const char* name;
+        double waited_s;
+        bool off_replaces;  // the held ON is dropped by an OFF rather than sent
+    };
+    const Case cases[] = {{"within the time-out", 1.5, false},
+                          {"past the time-out, then sent", 2.5, false},
+                          {"past the time-out, then replaced by an OFF", 2.5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApartRig rig;
+        rig.dev->set_request_timeout_s(2.0);
+        double now = 100.0;
+        rig.router.set_clock([&] { return now; });
+        rig.router.logic_write_tag("B", true);
+        rig.settle();
+        rig.confirm(rig.sent());
+        LogCapture log;
+        rig.router.logic_write_tag("B", false);
+        rig.router.logic_write_tag("A", true);
+        const std::vector<TagWriteResult> results = rig.sent();
+        const auto waits = [&] { return log.count("velquor.tag_io", "WARNING", "\"A\" is held OFF at its device"); };
+        const auto ends = [&] { return log.count("velquor.tag_io", "WARNING", "\"A\" is no longer held OFF"); };
+        for (int poll = 0; poll < 10; ++poll) {
+            now += c.waited_s / 10;
+            rig.router.on_tag_received("U", poll % 2 == 0);
+        }
+        rig.router.on_tag_received("U", true);
+        rig.router.logic_write_tag("A", true);  // the logic writes it again: still one line
+        const bool past = c.waited_s > 2.0;
+        EXPECT_EQ(waits(), past ? 1 : 0) << log.text();
+        if (past) {
+            EXPECT_NE(log.text().find("for \"B\" to be taken OFF"), std::string::npos) << log.text();
+        }
+        if (c.off_replaces) {
+            rig.router.logic_write_tag("A", false);
+            rig.settle();
+        } else {
+            rig.confirm(results);
+            EXPECT_EQ(rig.writes_of(*rig.plc, "C1", true), 1);
+        }
+        EXPECT_EQ(ends(), past ? 1 : 0) << log.text();
+        EXPECT_EQ(waits(), past ? 1 : 0);
     }
 }
 
