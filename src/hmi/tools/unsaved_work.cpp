@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -30,6 +33,18 @@ UnsavedWork::~UnsavedWork() {
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
 }
 
+void commit_open_cell_editors() {
+    // A cell still being typed in holds its text in the editor, not yet in the table: OK takes it
+    // in when the editor loses focus, so a close or a signal must take it in first too.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QAbstractItemView* view : top->findChildren<QAbstractItemView*>()) {
+            // The view takes in only what is one of its editors; any other child it leaves alone.
+            for (QWidget* editor : view->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (editor->isVisible())
+                    QMetaObject::invokeMethod(view, "commitData", Qt::DirectConnection, Q_ARG(QWidget*, editor));
+        }
+}
+
 UnsavedWork* UnsavedWork::current() { return live_registries().empty() ? nullptr : live_registries().back(); }
 
 std::vector<UnsavedWorkEditor*> UnsavedWork::holding() const {
@@ -40,6 +55,7 @@ std::vector<UnsavedWorkEditor*> UnsavedWork::holding() const {
 }
 
 bool UnsavedWork::settle() {
+    commit_open_cell_editors();
     // A question may close editors or open new ones: the list is taken again after each.
     std::vector<UnsavedWorkEditor*> asked;
     for (;;) {
@@ -58,6 +74,7 @@ bool UnsavedWork::settle() {
 
 void UnsavedWork::keep_all() {
     _ending = true;
+    commit_open_cell_editors();
     for (UnsavedWorkEditor* e : std::vector(_editors))
         if (std::find(_editors.begin(), _editors.end(), e) != _editors.end()) e->keep_unsaved_work();
 }

@@ -124,4 +124,7 @@ private:
 // The values of every field a user types or picks in: one text that differs when any changed.
 QString form_fields(const QWidget* form);
 
+// Takes the text of every table cell still being typed in into its table, as leaving the cell does.
+void commit_open_cell_editors();
+
 }  // namespace velquor

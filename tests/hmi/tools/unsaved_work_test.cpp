@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <QDialog>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "hmi/tools/unsaved_work.h"
@@ -82,6 +86,27 @@ TEST(UnsavedWorkRegistry, AClosesQuestionsStopAtTheFirstCancelAndASignalAsksNone
     b.holding = true;
     EXPECT_FALSE(registry.settle());
     EXPECT_TRUE(asked.empty());
+}
+
+// A form whose table cell is still being typed in when the studio is ended: the typed text is
+// what the form keeps, as OK would have taken it once the cell lost focus.
+TEST(UnsavedWorkRegistry, ACellStillBeingTypedInIsTakenIntoItsFormBeforeItIsKept) {
+    UnsavedWork registry;
+    QDialog form;
+    auto* table = new QTableWidget(1, 1, &form);
+    (new QVBoxLayout(&form))->addWidget(table);
+    table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("Tank Farm")));
+    QString kept;
+    auto* draft = new FormDraft(&form, [&] { kept = table->item(0, 0)->text(); });
+    form.show();
+    table->editItem(table->item(0, 0));
+    QLineEdit* editor = table->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("Typed"));
+    ASSERT_EQ(table->item(0, 0)->text(), QStringLiteral("Tank Farm"));
+    registry.keep_all();
+    EXPECT_TRUE(draft->applied());
+    EXPECT_EQ(kept, QStringLiteral("Typed"));
 }
 
 }  // namespace
