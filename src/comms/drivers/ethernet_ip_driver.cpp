@@ -52,9 +52,10 @@ std::size_t EtherNetIPDriver::_largest_assembly() const {
     return std::max({_input_size, _output_size, _config_size});
 }
 
-void EtherNetIPDriver::_close_session(const std::shared_ptr<protocols::CipSession>& session) noexcept {
+void EtherNetIPDriver::_close_session(const std::shared_ptr<protocols::CipSession>& session,
+                                      std::chrono::steady_clock::duration reply_wait) noexcept {
     try {
-        if (session) session->close();
+        if (session) session->close(reply_wait);
     } catch (...) {
     }
 }
@@ -220,7 +221,12 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
     } catch (const protocols::CipConnectionError& e) {
         // A late reply would answer the next request: this session is never used again.
         if (std::atomic_load(&_cip) == session) _drop_session_locked();
-        _close_session(session);
+        // An adapter that just let a request go unanswered is in doubt: its Forward Close is
+        // given only what is left of the time it has to be shown down in.
+        const double close_wait_s =
+            e.timed_out() ? _poll_request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S, true) : _SOCKET_TIMEOUT_S;
+        _close_session(session, std::min(std::chrono::steady_clock::duration(std::chrono::milliseconds(500)),
+                                         enip_seconds(close_wait_s)));
         // Closed or reset by the adapter: the device is shown down at once. A time-out is a
         // request without an answer, which the poll cycles count.
         if (!e.timed_out()) _transport_closed();

@@ -169,7 +169,8 @@ private:
     void _maybe_log_heartbeat(const std::vector<std::uint8_t>* raw_in);
     // Reads the Configuration assembly into the copy; true when it came back.
     bool _read_back_config();
-    void _close_session(const std::shared_ptr<protocols::CipSession>& session) noexcept;
+    void _close_session(const std::shared_ptr<protocols::CipSession>& session,
+                        std::chrono::steady_clock::duration reply_wait = std::chrono::milliseconds(500)) noexcept;
     void _console(const std::string& line) const;
     std::size_t _largest_assembly() const;
 
