@@ -266,7 +266,7 @@ void CipSession::out_of_step(const std::string& why) {
     throw CipConnectionError(why);
 }
 
-void CipSession::close() noexcept {
+void CipSession::close(Duration reply_wait) noexcept {
     if (!_stream) return;
     try {
         if (_o_t_connection != 0 && !_stream->is_shut_down()) {
@@ -280,7 +280,7 @@ void CipSession::close() noexcept {
             fc.push_back(static_cast<std::uint8_t>(MESSAGE_ROUTER_PATH.size() / 2));
             fc.push_back(0);
             fc.insert(fc.end(), MESSAGE_ROUTER_PATH.begin(), MESSAGE_ROUTER_PATH.end());
-            unconnected(fc, std::chrono::milliseconds(500));
+            unconnected(fc, reply_wait);
         }
     } catch (...) {
     }

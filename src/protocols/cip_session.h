@@ -51,8 +51,9 @@ public:
     // CipConnectionError for socket failures (the socket error nested as its cause), CipError
     // when the device refuses the session or the connection.
     void open(Duration connect_timeout, std::size_t largest_data = 0);
-    // Forward Close, UnRegisterSession and the end of the socket, best effort.
-    void close() noexcept;
+    // Forward Close, UnRegisterSession and the end of the socket, best effort. `reply_wait`: how
+    // long the Forward Close's reply is waited for.
+    void close(Duration reply_wait = std::chrono::milliseconds(500)) noexcept;
     // Any thread: shuts the socket down so that a waiting request fails at once.
     void force_close() noexcept;
     bool is_open() const { return _stream && _session != 0 && _o_t_connection != 0; }

@@ -33,15 +33,41 @@ std::string status_of(const CipTagResult& r) { return r.error.empty() ? std::str
 struct ABDriver::Link {
     Link(std::string path, double timeout_s) : timeout(seconds(timeout_s)), client(std::move(path)) {}
     // The client, its session opened again first when an earlier request gave it up (a time-out,
-    // a reply out of step). Called with `io` held.
-    CipClient& ready() {
-        if (!client.is_open()) client.open(timeout);
+    // a reply out of step). Called with `io` held. `open_wait`: how long the opening may take,
+    // when shorter than the time-out (the poll loop's, while the controller is in doubt).
+    CipClient& ready(std::optional<std::chrono::steady_clock::duration> open_wait = std::nullopt) {
+        if (client.is_open()) return client;
+        // The session's registration waits the client's time-out, as a request does.
+        const auto wait = open_wait ? std::min(*open_wait, timeout) : timeout;
+        client.set_timeout(wait);
+        try {
+            client.open(wait);
+        } catch (...) {
+            client.set_timeout(timeout);
+            throw;
+        }
+        client.set_timeout(timeout);
         return client;
     }
     const std::chrono::steady_clock::duration timeout;
     std::mutex io;
     CipClient client;
 };
+
+namespace {
+
+// A poll request's shorter wait while the controller is in doubt, for that request alone (held
+// with the link's `io`): writes and every other request keep the whole time-out.
+struct PollWait {
+    PollWait(CipClient& c, std::chrono::steady_clock::duration full, double wait_s) : client(c), full(full) {
+        client.set_timeout(std::min(full, seconds(wait_s)));
+    }
+    ~PollWait() { client.set_timeout(full); }
+    CipClient& client;
+    const std::chrono::steady_clock::duration full;
+};
+
+}  // namespace
 
 namespace {
 
@@ -231,6 +257,7 @@ void ABDriver::start_polling(const std::vector<std::string>& tags, int interval_
     stop_polling();
     _polling.store(true);
     const double interval = interval_ms / 1000.0;
+    _poll_interval_s.store(interval);
     _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
@@ -291,7 +318,9 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         CipTagResult r;
         {
             std::lock_guard io(link.io);
-            r = link.ready().read(tag);
+            CipClient& client = link.ready();
+            const PollWait wait(client, link.timeout, _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
+            r = client.read(tag);
         }
         _silence.answered(tag);
         _unquiet(tag);
@@ -353,7 +382,8 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
         bool link_up = true;
         try {
             std::lock_guard io(link->io);
-            link->ready();
+            // Opened again after a request went unanswered: the controller is in doubt.
+            link->ready(seconds(_poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S)));
         } catch (const std::exception& e) {
             link_up = false;
             if (stopping()) break;
@@ -389,7 +419,9 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                 std::vector<CipTagResult> replies;
                 {
                     std::lock_guard io(link->io);
-                    replies = link->ready().read(batch);
+                    CipClient& client = link->ready();
+                    const PollWait wait(client, link->timeout, _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
+                    replies = client.read(batch);
                 }
                 _silence.answered(BATCH_KEY);
                 // A tag the controller refused gets no value this cycle and stays in the batch (it

@@ -52,9 +52,10 @@ std::size_t EtherNetIPDriver::_largest_assembly() const {
     return std::max({_input_size, _output_size, _config_size});
 }
 
-void EtherNetIPDriver::_close_session(const std::shared_ptr<protocols::CipSession>& session) noexcept {
+void EtherNetIPDriver::_close_session(const std::shared_ptr<protocols::CipSession>& session,
+                                      std::chrono::steady_clock::duration reply_wait) noexcept {
     try {
-        if (session) session->close();
+        if (session) session->close(reply_wait);
     } catch (...) {
     }
 }
@@ -200,10 +201,19 @@ void EtherNetIPDriver::_drop_session_locked() {
 
 std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
     std::uint8_t service, std::uint16_t class_id, std::uint32_t instance, std::uint16_t attribute,
-    const std::vector<std::uint8_t>& data, std::size_t response_size, const std::string& label) {
+    const std::vector<std::uint8_t>& data, std::size_t response_size, const std::string& label, bool poll) {
     std::lock_guard lock(_cip_lock);
     const auto session = std::atomic_load(&_cip);
     if (!session) return std::nullopt;
+    // The shorter wait is for this request alone: writes keep the whole time-out.
+    struct Wait {
+        protocols::CipSession& session;
+        bool set;
+        ~Wait() {
+            if (set) session.set_timeout(enip_seconds(_SOCKET_TIMEOUT_S));
+        }
+    } const wait{*session, poll};
+    if (poll) session->set_timeout(enip_seconds(_poll_request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S)));
     try {
         auto reply = session->generic_message(service, class_id, instance, attribute, data, response_size, label);
         _note_reply();
@@ -211,7 +221,12 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
     } catch (const protocols::CipConnectionError& e) {
         // A late reply would answer the next request: this session is never used again.
         if (std::atomic_load(&_cip) == session) _drop_session_locked();
-        _close_session(session);
+        // An adapter that just let a request go unanswered is in doubt: its Forward Close is
+        // given only what is left of the time it has to be shown down in.
+        const double close_wait_s =
+            e.timed_out() ? _poll_request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S, true) : _SOCKET_TIMEOUT_S;
+        _close_session(session, std::min(std::chrono::steady_clock::duration(std::chrono::milliseconds(500)),
+                                         enip_seconds(close_wait_s)));
         // Closed or reset by the adapter: the device is shown down at once. A time-out is a
         // request without an answer, which the poll cycles count.
         if (!e.timed_out()) _transport_closed();
@@ -232,7 +247,9 @@ void EtherNetIPDriver::_note_reply() {
 bool EtherNetIPDriver::_try_reopen_session() {
     std::shared_ptr<protocols::CipSession> fresh;
     try {
-        fresh = _open_session(_REOPEN_CONNECT_TIMEOUT_S);
+        // After a request went unanswered the adapter is in doubt: only what is left of the time
+        // it has to be shown down in.
+        fresh = _open_session(std::min(_REOPEN_CONNECT_TIMEOUT_S, _poll_request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S)));
     } catch (const std::exception& e) {
         _set_last_error(_host + ": reopen session: " + _error_chain(e));
         // Refused or reset: the device is down. An adapter that is slow to answer is not shown
@@ -318,11 +335,11 @@ void EtherNetIPDriver::_check_device_status() {
     if (cb) cb(status, fault_onset);
 }
 
-bool EtherNetIPDriver::_check_alive() {
+bool EtherNetIPDriver::_check_alive(bool poll) {
     if (!session_open()) return false;
     try {
         const auto reply = _cip_request(enip::_GET_ATTR_SINGLE, enip::_IDENTITY_CLASS, 1, enip::_IDENTITY_VENDOR_ID_ATTR,
-                                        {}, 2, "identity_vendor_id");
+                                        {}, 2, "identity_vendor_id", poll);
         if (!reply) return false;
         if (!reply->error.empty()) {
             _set_last_error("identity check: " + reply->error);

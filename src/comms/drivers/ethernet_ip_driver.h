@@ -129,16 +129,19 @@ public:
     bool config_known() const { return _cfg_known.load(); }
 
     // One explicit message through the session; nullopt when none is open. A socket-level
-    // failure drops the session and is thrown again.
+    // failure drops the session and is thrown again. `poll`: a request of the poll cycle, which
+    // waits only _poll_request_wait_s while the adapter is in doubt.
     std::optional<protocols::CipMessageReply> _cip_request(std::uint8_t service, std::uint16_t class_id,
                                                           std::uint32_t instance, std::uint16_t attribute,
                                                           const std::vector<std::uint8_t>& data,
-                                                          std::size_t response_size, const std::string& label);
-    std::optional<std::vector<std::uint8_t>> _read_assembly_bytes(std::uint32_t instance, std::uint32_t size);
+                                                          std::size_t response_size, const std::string& label,
+                                                          bool poll = false);
+    std::optional<std::vector<std::uint8_t>> _read_assembly_bytes(std::uint32_t instance, std::uint32_t size,
+                                                                  bool poll = false);
     bool _write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data);
     bool _try_reopen_session();
     void _check_device_status();
-    bool _check_alive();
+    bool _check_alive(bool poll = false);
 
 protected:
     // Sleeps `seconds` or until `stop`; true when the stop came. A seam for tests.
@@ -166,7 +169,8 @@ private:
     void _maybe_log_heartbeat(const std::vector<std::uint8_t>* raw_in);
     // Reads the Configuration assembly into the copy; true when it came back.
     bool _read_back_config();
-    void _close_session(const std::shared_ptr<protocols::CipSession>& session) noexcept;
+    void _close_session(const std::shared_ptr<protocols::CipSession>& session,
+                        std::chrono::steady_clock::duration reply_wait = std::chrono::milliseconds(500)) noexcept;
     void _console(const std::string& line) const;
     std::size_t _largest_assembly() const;
 

@@ -37,6 +37,7 @@ void EtherNetIPDriver::start_polling(const std::vector<std::string>& tags, int i
     _poll_started_at = _monotonic_now();
     _poll_ever_started = true;
     const double interval = static_cast<double>(interval_ms) / 1000.0;
+    _poll_interval_s.store(interval);
     _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
@@ -152,7 +153,7 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
             bool success = false;
             std::optional<std::vector<std::uint8_t>> raw;
             if (!in.empty()) {
-                raw = _read_assembly_bytes(_input_instance, _input_size);
+                raw = _read_assembly_bytes(_input_instance, _input_size, true);
                 if (raw) {
                     success = true;
                     for (const auto& [t, a] : in) {
@@ -162,7 +163,7 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                     }
                 }
             } else if (!out.empty() || !cfg.empty()) {
-                success = _check_alive();
+                success = _check_alive(true);
             }
             if (!out.empty()) {
                 // What the adapter took, not a write still on its way to it.

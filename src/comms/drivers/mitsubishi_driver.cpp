@@ -271,16 +271,22 @@ McClient::Duration MitsubishiDriver::_timeout() const {
     return std::chrono::duration_cast<McClient::Duration>(std::chrono::duration<double>(request_timeout_s()));
 }
 
-std::shared_ptr<McClient> MitsubishiDriver::_ready_client_locked() {
+std::shared_ptr<McClient> MitsubishiDriver::_ready_client_locked(bool poll) {
     const auto plc = _client();
+    if (!plc) return plc;
+    McClient::Duration wait = _timeout();
+    if (poll)
+        wait = std::min(wait, std::chrono::duration_cast<McClient::Duration>(std::chrono::duration<double>(
+                                  _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S))));
+    plc->set_timeout(wait);
     // A request that went wrong closed the connection: it is opened again for the next one.
-    if (plc && !plc->is_connected()) guarded([&] { plc->connect(_timeout()); });
+    if (!plc->is_connected()) guarded([&] { plc->connect(wait); });
     return plc;
 }
 
-std::optional<Json> MitsubishiDriver::_read_device(const std::string& tag) {
+std::optional<Json> MitsubishiDriver::_read_device(const std::string& tag, bool poll) {
     std::lock_guard io(_io_lock);
-    const auto plc = _ready_client_locked();
+    const auto plc = _ready_client_locked(poll);
     if (!plc) return std::nullopt;
     return _read_device_locked(*plc, tag);
 }
@@ -483,7 +489,7 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
         {
             std::lock_guard io(_io_lock);
             try {
-                const auto plc = _ready_client_locked();
+                const auto plc = _ready_client_locked(polling);
                 if (!plc) return values;
                 const std::string head = _client_head(block.device, block.start);
                 const auto count = static_cast<std::size_t>(block.size);
@@ -557,7 +563,7 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
     auto single = [&](const std::string& tag) {
         if (stopping && stopping()) return false;
         try {
-            if (auto v = _read_device(tag)) {
+            if (auto v = _read_device(tag, polling)) {
                 values.emplace_back(tag, std::move(*v));
                 _failures.forget(tag);
             }
@@ -604,6 +610,7 @@ void MitsubishiDriver::start_polling(const std::vector<std::string>& tags, int i
     stop_polling();
     _polling.store(true);
     const double interval = interval_ms / 1000.0;
+    _poll_interval_s.store(interval);
     _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 

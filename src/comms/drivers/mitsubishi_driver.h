@@ -139,11 +139,13 @@ private:
     bool _open_link(const Json& settings);
     std::shared_ptr<protocols::McClient> _client() const;
     // With _io_lock held: the client, its connection opened again when a request closed it.
-    std::shared_ptr<protocols::McClient> _ready_client_locked();
+    // `poll`: for a request of the poll loop, which waits only _poll_request_wait_s while the PLC
+    // is in doubt; every other request waits the whole time-out.
+    std::shared_ptr<protocols::McClient> _ready_client_locked(bool poll = false);
     std::chrono::steady_clock::duration _timeout() const;
     // A failure of the link itself (not a time-out, not a garbled reply) shows the PLC down.
     bool _link_failed(const std::exception& e);
-    std::optional<Json> _read_device(const std::string& tag);
+    std::optional<Json> _read_device(const std::string& tag, bool poll = false);
     Json _read_device_locked(protocols::McClient& plc, const std::string& tag);
     void _write_device(protocols::McClient& plc, const std::string& tag, const Json& value);
     void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);

@@ -244,9 +244,11 @@ std::optional<ua::VariantType> OpcUaDriver::_node_type(const std::string& tag) c
     return it == _nodes.end() ? std::nullopt : it->second.type;
 }
 
-std::optional<Json> OpcUaDriver::_read(ua::Client& client, const std::string& tag) {
+std::optional<Json> OpcUaDriver::_read(ua::Client& client, const std::string& tag, double wait_s) {
     const ua::NodeId id = _node(client, tag);
-    const ua::DataValue dv = client.read_value(id);
+    const ua::DataValue dv = wait_s > 0 && wait_s < request_timeout_s()
+                                 ? client.read_value(id, std::chrono::milliseconds(static_cast<int>(std::lround(wait_s * 1000))))
+                                 : client.read_value(id);
     if (dv.value.is_null()) return std::nullopt;
     _remember_type(tag, dv.value);
     return ua::variant_to_json(dv.value);
@@ -345,7 +347,9 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
             }
             attempted = true;
             try {
-                value = _read(*client, tag);
+                // While the server is in doubt, only what is left of the time it has to be shown
+                // down in.
+                value = _read(*client, tag, _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
                 _failures.forget(tag);
                 answered = true;
             } catch (const std::exception& e) {
@@ -385,6 +389,7 @@ void OpcUaDriver::_poll_loop(const std::stop_token& stop, const std::vector<std:
 void OpcUaDriver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
     _polling.store(true);
     const double interval = interval_ms / 1000.0;
+    _poll_interval_s.store(interval);
     _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 

@@ -75,7 +75,8 @@ private:
     std::shared_ptr<protocols::opcua::Client> _current() const;
     protocols::opcua::NodeId _node(protocols::opcua::Client& client, const std::string& tag);
     // The node's value; nullopt for a null value. Throws the stack's errors.
-    std::optional<Json> _read(protocols::opcua::Client& client, const std::string& tag);
+    // `wait_s`: how long the answer may take, when shorter than the request time-out (0: that).
+    std::optional<Json> _read(protocols::opcua::Client& client, const std::string& tag, double wait_s = 0);
     void _remember_type(const std::string& tag, const protocols::opcua::Variant& value);
     void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);
 

@@ -146,13 +146,14 @@ void PfeifferASI35Driver::disconnect() {
 }
 
 std::pair<std::string, std::optional<unsigned char>> PfeifferASI35Driver::_read_response(protocols::TcpStream& sock,
-                                                                                       const std::string& command) {
+                                                                                       const std::string& command,
+                                                                                       std::chrono::steady_clock::duration wait) {
     const auto receive = [&](char* into, std::size_t n) {
-        const auto got = sock.receive_some(into, n, _timeout);
+        const auto got = sock.receive_some(into, n, wait);
         // Named, so that the log tells which request went unanswered.
         if (!got)
             throw protocols::TransportError("no reply to " + py_repr_str(command) + " within " +
-                                                py_float_repr(std::chrono::duration<double>(_timeout).count()) + " s",
+                                                py_float_repr(std::chrono::duration<double>(wait).count()) + " s",
                                             true);
         if (*got == 0) throw protocols::TransportError("ASI35: connection closed by device", false, true);
         return *got;
@@ -181,7 +182,8 @@ std::pair<std::string, std::optional<unsigned char>> PfeifferASI35Driver::_read_
     return {std::move(value), std::nullopt};
 }
 
-std::string PfeifferASI35Driver::_transact(const std::string& command) {
+std::string PfeifferASI35Driver::_transact(const std::string& command,
+                                           std::optional<std::chrono::steady_clock::duration> reply_wait) {
     check_ascii_command(command);
     std::pair<std::string, std::optional<unsigned char>> reply;
     {
@@ -203,7 +205,7 @@ std::string PfeifferASI35Driver::_transact(const std::string& command) {
         const std::string wire = command + "\r";
         try {
             sock->send_all(wire.data(), wire.size(), _timeout);
-            reply = _read_response(*sock, command);
+            reply = _read_response(*sock, command, reply_wait ? std::min(*reply_wait, _timeout) : _timeout);
         } catch (const protocols::TransportError&) {
             // The reply may still come: on this connection it would answer the next command. A
             // connection the device closed is opened again by the next one the same way.
@@ -287,6 +289,7 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
 
 void PfeifferASI35Driver::start_polling(const std::vector<std::string>& tags, int interval_ms) {
     const double interval = interval_ms / 1000.0;
+    _poll_interval_s.store(interval);
     _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
@@ -320,7 +323,11 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                     }
                 }
                 if (!cached) {
-                    const std::string text = _transact(command);
+                    // While the device is in doubt, only what is left of the time it has to be
+                    // shown down in.
+                    const std::string text = _transact(
+                        command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+                                     _poll_request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S))));
                     _silence.answered(command);
                     if (!text.empty()) base = asi35::decode_value(text);
                     cache.emplace_back(command, base);

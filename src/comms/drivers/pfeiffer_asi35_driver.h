@@ -73,7 +73,9 @@ public:
 
     // One command (without CR) and its reply's value text. Throws protocols::TransportError for
     // a failed connection, std::runtime_error otherwise (a rejection, an unsendable command).
-    std::string _transact(const std::string& command);
+    // `reply_wait`: how long the reply may take, when shorter than the time-out (a poll request
+    // while the device is in doubt).
+    std::string _transact(const std::string& command, std::optional<std::chrono::steady_clock::duration> reply_wait = std::nullopt);
 
 private:
     // connect's work: opens the link; connect tells the base what came of it.
@@ -81,7 +83,8 @@ private:
     void _interrupt_link() override;
     std::shared_ptr<protocols::TcpStream> _stream() const;
     std::pair<std::string, std::optional<unsigned char>> _read_response(protocols::TcpStream& sock,
-                                                                        const std::string& command);
+                                                                        const std::string& command,
+                                                                        std::chrono::steady_clock::duration wait);
     // With `_lock` held: a fresh connection in place of one a timed-out reply may still arrive on.
     std::shared_ptr<protocols::TcpStream> _reopen_locked();
     void _poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval);

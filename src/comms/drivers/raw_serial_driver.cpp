@@ -200,11 +200,11 @@ void RawSerialDriver::_publish_rx(const std::string& text) {
     _notify_any_case(std::string(RX_COUNT_TAG), count);
 }
 
-std::pair<std::string, bool> RawSerialDriver::_read_line_result(protocols::SerialPort& port) {
+std::pair<std::string, bool> RawSerialDriver::_read_line_result(protocols::SerialPort& port, int wait_ms) {
     const std::string term = _term_bytes();
     std::string buf;
     for (;;) {
-        const auto b = port.read_byte();
+        const auto b = wait_ms > 0 ? port.read_byte(wait_ms) : port.read_byte();
         if (!b) return {std::move(buf), false};
         buf += static_cast<char>(*b);
         if (buf.size() >= term.size() && buf.compare(buf.size() - term.size(), term.size(), term) == 0) {
@@ -215,8 +215,8 @@ std::pair<std::string, bool> RawSerialDriver::_read_line_result(protocols::Seria
     }
 }
 
-std::string RawSerialDriver::_read_until_terminator(protocols::SerialPort& port) {
-    auto [line, seen] = _read_line_result(port);
+std::string RawSerialDriver::_read_until_terminator(protocols::SerialPort& port, int wait_ms) {
+    auto [line, seen] = _read_line_result(port, wait_ms);
     if (!seen) throw ReadTimeout("no response within " + _timeout_text + "s");
     return std::move(line);
 }
@@ -272,7 +272,7 @@ bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port) {
     }
 }
 
-std::string RawSerialDriver::_transact(const std::string& command) {
+std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) {
     std::string line;
     std::shared_ptr<protocols::SerialPort> port;
     try {
@@ -293,7 +293,7 @@ std::string RawSerialDriver::_transact(const std::string& command) {
             const auto sent = std::chrono::steady_clock::now();
             _send_locked(*port, command);
             try {
-                line = _read_until_terminator(*port);
+                line = _read_until_terminator(*port, wait_ms);
             } catch (const ReadTimeout&) {
                 _resync = true;  // the reply may yet come, and would answer the next command
                 throw;
@@ -580,6 +580,7 @@ void RawSerialDriver::start_polling(const std::vector<std::string>& tags, int in
         return;
     }
     const double interval = interval_ms / 1000.0;
+    _poll_interval_s.store(interval);
     _poll.start(device_thread_name("poll"), [this, tags = _distinct_addresses(tags), interval](std::stop_token stop) { _poll_loop(stop, tags, interval); });
 }
 
@@ -657,7 +658,13 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
                 for (const auto& [k, v] : cache)
                     if (k == key) reply = v;
                 if (!reply) {
-                    reply = key.second ? _transact_multiline(command) : _transact(command);
+                    // While the device is in doubt, only what is left of the time it has to be
+                    // shown down in.
+                    const auto port = _port();
+                    const double timeout_s = port ? port->settings().timeout_s : 1.0;
+                    const double wait_s = _poll_request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
+                    reply = key.second ? _transact_multiline(command)
+                                       : _transact(command, wait_s < timeout_s ? static_cast<int>(std::lround(wait_s * 1000)) : 0);
                     _silence.answered(key_of(tag));
                     cache.emplace_back(key, *reply);
                     _publish_rx(*reply);

@@ -105,7 +105,9 @@ public:
     // A seam for tests: runs in place of starting the writer thread (a throw means it failed).
     void set_writer_start_hook(std::function<void()> hook) { _writer_start_hook = std::move(hook); }
 
-    std::string _transact(const std::string& command);
+    // `wait_ms`: how long each byte of the reply may take, when shorter than the time-out (a poll
+    // request while the device is in doubt); 0: the time-out.
+    std::string _transact(const std::string& command, int wait_ms = 0);
     std::string _transact_multiline(const std::string& command);
 
 protected:
@@ -117,8 +119,8 @@ private:
     std::shared_ptr<protocols::SerialPort> _port() const;
     std::string _term_bytes() const;
     // (line without its terminator, terminator seen).
-    std::pair<std::string, bool> _read_line_result(protocols::SerialPort& port);
-    std::string _read_until_terminator(protocols::SerialPort& port);
+    std::pair<std::string, bool> _read_line_result(protocols::SerialPort& port, int wait_ms = 0);
+    std::string _read_until_terminator(protocols::SerialPort& port, int wait_ms = 0);
     std::vector<std::string> _read_multiline_response(protocols::SerialPort& port);
     void _send_locked(protocols::SerialPort& port, const std::string& command);
     // With `_lock` held: the port for the next exchange, opened again when it failed. Throws

@@ -891,6 +891,23 @@ std::vector<DataValue> Client::read(const std::vector<ReadValueId>& nodes, Times
     return std::move(resp.results);
 }
 
+DataValue Client::read_value(const NodeId& node, std::chrono::milliseconds wait) {
+    ReadRequest r;
+    r.timestamps_to_return = TimestampsToReturn::Both;
+    r.nodes_to_read = {ReadValueId{node, attr::Value, {}, {}}};
+    fill_header(r.request_header);
+    std::string body;
+    encode_message_body(body, r);
+    const Clock::time_point deadline =
+        std::min(_impl->request_deadline(Clock::now() + _impl->cfg.call_timeout), Clock::now() + wait);
+    auto resp = decode_service_response<ReadResponse>(_impl->transact(MessageKind::Message, std::move(body), "Read", deadline),
+                                                      "Read", config().decode_limits);
+    if (resp.results.size() != 1)
+        throw UaError(status::BadUnknownResponse, "Read: " + std::to_string(resp.results.size()) + " results for 1 node");
+    if (resp.results[0].status.is_bad()) throw UaError(resp.results[0].status, "Read " + node.to_string());
+    return std::move(resp.results[0]);
+}
+
 DataValue Client::read_value(const NodeId& node) {
     auto results = read({ReadValueId{node, attr::Value, {}, {}}});
     if (results[0].status.is_bad()) throw UaError(results[0].status, "Read " + node.to_string());

@@ -94,6 +94,8 @@ public:
                                 TimestampsToReturn timestamps = TimestampsToReturn::Both, double max_age = 0);
     // The Value attribute; UaError with the value's status when that is bad.
     DataValue read_value(const NodeId& node);
+    // As read_value, answered within `wait` when that is shorter than the request time-out.
+    DataValue read_value(const NodeId& node, std::chrono::milliseconds wait);
     std::vector<StatusCode> write(const std::vector<WriteValue>& nodes);
     // The Value attribute with the current time as source time stamp; UaError when refused.
     void write_value(const NodeId& node, const Variant& value);

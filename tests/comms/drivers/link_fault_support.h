@@ -498,15 +498,14 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 f.push_back("the device cannot be made to hang after an answer");
                 break;
             }
-            // Two cycles, each with one time-out, and one time-out more for the request in
-            // flight when the device hung, whatever the number of requests a cycle; counted from
-            // the latest the next cycle's first answer can come.
+            // Two poll intervals and one time-out from the last answer, whatever the number of
+            // requests a cycle; counted from the latest the next cycle's first answer can come.
             const auto down = probe.await_report(false, fault_at, 4 * (interval + t) + 3);
             if (!down) {
                 f.push_back("a hung device was never shown down");
                 break;
             }
-            expect_within(f, "showing a hung device down", *down - hung_by, 2 * (interval + t) + t + slack);
+            expect_within(f, "showing a hung device down", *down - hung_by, 2 * interval + t + slack);
             const double back_at = seconds_now();
             device.silence(false);
             if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");
