@@ -141,7 +141,10 @@ std::string visible_name(std::string_view name) {
             out += name[i++];
             continue;
         }
-        if (hides(cp)) out += escape(cp);
+        // A backslash shows doubled, so that a name that holds the text "\u202e" never shows as
+        // the name that holds the character.
+        if (cp == U'\\') out += "\\\\";
+        else if (hides(cp)) out += escape(cp);
         else out.append(name.substr(i, n));
         i += n;
     }

@@ -44,7 +44,8 @@ std::optional<std::string> hidden_character_in(std::string_view text);
 // it as another name" (the name shown as visible_name gives it).
 void check_tag_name_characters(std::string_view name);
 // The name with each such character written as its escape ("\u202e"), so that what shows is what
-// is stored. Text without one comes back unchanged.
+// is stored, and each backslash doubled so that no escape can be typed into a name to pass for
+// one. Text without either comes back unchanged.
 std::string visible_name(std::string_view name);
 
 }  // namespace velquor

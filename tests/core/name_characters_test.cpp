@@ -80,6 +80,11 @@ TEST(NameCharacters, TheNamesThatShowAsOthersShowAsWhatTheyHold) {
     const std::string bare = "\xe2\x80\x8f\xe2\x80\x8e\xe2\x81\xa6x\xe2\x81\xa9";  // shows as "x"
     EXPECT_EQ(visible_name(bare), "\\u200f\\u200e\\u2066x\\u2069");
     EXPECT_EQ(*hidden_character_in(bare), "U+200F RIGHT-TO-LEFT MARK");
+    // The escape's text typed into a name shows apart from the character it spells.
+    const std::string typed = "\\u202eevil\\u202cname";
+    EXPECT_EQ(visible_name(typed), "\\\\u202eevil\\\\u202cname");
+    EXPECT_NE(visible_name(typed), visible_name(evil));
+    EXPECT_EQ(visible_name("A\\B"), "A\\\\B");
 }
 
 TEST(NameCharacters, OrdinaryNamesOfAnyScriptPass) {

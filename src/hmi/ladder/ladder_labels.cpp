@@ -82,30 +82,34 @@ bool is_wrap_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' ||
 
 // ---- Labels ---------------------------------------------------------------------------------
 
+// A name on a rung shows as every dialog shows a stored name: a right-to-left override in a tag
+// name must not paint it as another tag.
+static std::string shown_tag(const Json& node, const char* key) { return visible_name(shown(node, key)); }
+
 std::string _leaf_label_text(const Json& node) {
     const std::string type = node_type(node);
-    if (type == "contact") return or_placeholder(shown(node, "tag"), "(no tag)");
-    if (type == "fb_bit") return shown(node, "instance") + "." + shown(node, "field", "Q");
-    if (type == "compare") return shown(node, "tag1") + " " + shown(node, "opr", "=") + " " + shown(node, "tag2");
+    if (type == "contact") return or_placeholder(shown_tag(node, "tag"), "(no tag)");
+    if (type == "fb_bit") return shown_tag(node, "instance") + "." + shown(node, "field", "Q");
+    if (type == "compare") return shown_tag(node, "tag1") + " " + shown(node, "opr", "=") + " " + shown_tag(node, "tag2");
     if (type == "raw") return or_placeholder(shown(node, "text"), "(empty)");
     return "?";
 }
 
-std::string _coil_label_text(const Json& out) { return or_placeholder(shown(out, "tag"), "(no tag)"); }
+std::string _coil_label_text(const Json& out) { return or_placeholder(shown_tag(out, "tag"), "(no tag)"); }
 
 std::string _output_label(const Json& out) {
     const std::string type = node_type(out);
     if (type == "timer")
-        return shown(out, "fb_type", "TON") + "  " + shown(out, "instance") + "  PT=" + preset_seconds(out) + "s";
+        return shown(out, "fb_type", "TON") + "  " + shown_tag(out, "instance") + "  PT=" + preset_seconds(out) + "s";
     if (type == "counter") {
-        std::string text = shown(out, "fb_type", "CTU") + "  " + shown(out, "instance") + "  PV=" + shown(out, "preset", "0");
-        const std::string acc = shown(out, "acc_tag");
+        std::string text = shown(out, "fb_type", "CTU") + "  " + shown_tag(out, "instance") + "  PV=" + shown(out, "preset", "0");
+        const std::string acc = shown_tag(out, "acc_tag");
         if (!acc.empty()) text += "  ACC=" + acc;
         return text;
     }
     if (type == "motion") {
-        std::string text = shown(out, "fb_type", "MC_Power") + "  " + shown(out, "instance") + "  Axis=" +
-                           shown(out, "axis_name");
+        std::string text = shown(out, "fb_type", "MC_Power") + "  " + shown_tag(out, "instance") + "  Axis=" +
+                           shown_tag(out, "axis_name");
         // The parameters shown follow the stored type only: a box without one shows none.
         const std::string fb_type = shown(out, "fb_type");
         if (fb_type == "MC_MoveAbsolute" || fb_type == "MC_MoveRelative")

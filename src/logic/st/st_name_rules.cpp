@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/name_characters.h"
 #include "core/py_number.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
@@ -176,6 +177,10 @@ std::string comment_text(std::string_view text, bool block) {
             out += ' ';
         } else if (block && cp == '*' && pos + 1 < text.size() && text[pos + 1] == ')') {
             out += "* ";
+        } else if (cp != U'\t' && (cp >= 0x7F || cp < 0x20)) {
+            // A right-to-left override or a zero-width space would show the comment, or the name
+            // in it, as another text: written as its escape, as every dialog shows a name.
+            out += visible_name(text.substr(pos, n));
         } else {
             out.append(text, pos, n);
         }

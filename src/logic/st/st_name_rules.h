@@ -118,7 +118,8 @@ std::string _step_desc_text(const Json& step);
 // Text for a "(* *)" comment, or a "//" line when `block` is false: every line break (CR, LF and
 // the other separators str.splitlines() knows) becomes one blank and, in a block comment, "*)"
 // becomes "* ", so that a name or comment from a bundle, a brief or an AI rung cannot turn the
-// rest of its line into code.
+// rest of its line into code; a character that hides or reorders text (a right-to-left override)
+// becomes its escape, as visible_name writes it.
 std::string comment_text(std::string_view text, bool block = true);
 // The body of an ST string literal whose value is the text on one line: CR and LF each become one
 // blank and each single quote is doubled.

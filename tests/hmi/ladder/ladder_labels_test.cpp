@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <QAction>
@@ -167,6 +168,42 @@ TEST(LadderLabel, OutputBoxTexts) {
     // The cut counts characters, not bytes.
     EXPECT_EQ(_output_label(Json{{"type", "raw_st"}, {"text", std::string(30, 'a') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"}}),
               "ST: " + std::string(30, 'a') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9");
+}
+
+// Every name a rung draws shows as the tag panel shows it: a name with a right-to-left override
+// is not painted as another name, and a name that holds the escape's text shows apart from it.
+TEST(LadderLabel, EveryNameOnARungShowsEscaped) {
+    const std::string evil = "Pump\xe2\x80\xae" "1gnp.exe";
+    const std::string shown = "Pump\\u202e1gnp.exe";
+    const std::string typed = "Pump\\u202e1gnp.exe";  // the escape typed in as text
+    const std::string typed_shown = "Pump\\\\u202e1gnp.exe";
+    const struct {
+        const char* element;
+        std::function<std::string(const std::string&)> label;
+    } rows[] = {
+        {"contact", [](const std::string& n) { return _leaf_label_text(Json{{"type", "contact"}, {"tag", n}}); }},
+        {"block bit", [](const std::string& n) { return _leaf_label_text(Json{{"type", "fb_bit"}, {"instance", n}}); }},
+        {"compare, left", [](const std::string& n) { return _leaf_label_text(Json{{"type", "compare"}, {"tag1", n}, {"tag2", 1}}); }},
+        {"compare, right", [](const std::string& n) { return _leaf_label_text(Json{{"type", "compare"}, {"tag1", "A"}, {"tag2", n}}); }},
+        {"coil", [](const std::string& n) { return _coil_label_text(Json{{"type", "coil"}, {"tag", n}}); }},
+        {"timer", [](const std::string& n) { return _output_label(Json{{"type", "timer"}, {"instance", n}}); }},
+        {"counter", [](const std::string& n) { return _output_label(Json{{"type", "counter"}, {"instance", n}}); }},
+        {"counter's accumulator", [](const std::string& n) {
+             return _output_label(Json{{"type", "counter"}, {"instance", "C"}, {"acc_tag", n}});
+         }},
+        {"motion block", [](const std::string& n) { return _output_label(Json{{"type", "motion"}, {"instance", n}}); }},
+        {"motion axis", [](const std::string& n) {
+             return _output_label(Json{{"type", "motion"}, {"instance", "M"}, {"axis_name", n}});
+         }},
+    };
+    for (const auto& r : rows) {
+        const std::string label = r.label(evil);
+        EXPECT_EQ(label.find("\xe2\x80\xae"), std::string::npos) << r.element;
+        EXPECT_NE(label.find(shown), std::string::npos) << r.element << ": " << label;
+        const std::string other = r.label(typed);
+        EXPECT_NE(other.find(typed_shown), std::string::npos) << r.element << ": " << other;
+        EXPECT_NE(other, label) << r.element;
+    }
 }
 
 TEST(LadderLabel, ReferencedTags) {

@@ -335,6 +335,37 @@ TEST_F(TagNameEntries, AStoredNameShowsItsHiddenCharactersInThePanel) {
     EXPECT_EQ(tags[0]["name"], "\xe2\x80\xae" "evil" "\xe2\x80\xac" "name");
 }
 
+// A name that holds the escape's text ("\u202e" typed in) does not show as the name that holds
+// the character itself: the panel and Browse Tags show the two apart, and each, accepted as it
+// shows, names its own stored tag.
+TEST_F(TagNameEntries, ANameTypedAsAnEscapeShowsApartFromTheHiddenCharacter) {
+    const std::string hidden = "Pump\xe2\x80\xae" "1gnp.exe";
+    const std::string typed = "Pump\\u202e1gnp.exe";
+    Json tags = Json::array({Json{{"name", hidden}, {"data_type", "BOOL"}}, Json{{"name", typed}, {"data_type", "BOOL"}}});
+    TagBrowserPanel p;
+    p.set_tags(tags);
+    std::vector<std::string> in_panel = {to_std(top_row(p, 0)->text(0)), to_std(top_row(p, 1)->text(0))};
+    std::sort(in_panel.begin(), in_panel.end());
+    EXPECT_EQ(in_panel, (std::vector<std::string>{"Pump\\\\u202e1gnp.exe", "Pump\\u202e1gnp.exe"}));
+
+    TagBrowserDialog browse(tags);
+    ASSERT_EQ(browse._list->count(), 2);
+    EXPECT_NE(browse._list->item(0)->text(), browse._list->item(1)->text());
+    for (const std::string& stored : {hidden, typed}) {
+        for (int i = 0; i < browse._list->count(); ++i)
+            browse._list->item(i)->setSelected(to_std(browse._list->item(i)->data(Qt::UserRole).toString()) == stored);
+        browse._accept_selection();
+        EXPECT_EQ(to_std(browse.selected()), stored);
+
+        // A field left showing the name writes back the stored one, not the other tag.
+        QLineEdit edit;
+        show_stored_name(edit, stored);
+        EXPECT_EQ(name_shown_in(edit), stored);
+        EXPECT_EQ(field_name(edit.text() + " ", stored), stored);
+    }
+    EXPECT_NE(shown_name(hidden), shown_name(typed));
+}
+
 // Every dialog that shows a stored tag name shows it as the panel does: no hidden character
 // reaches the screen in any of its texts, the name shows escaped, and accepting it unchanged
 // keeps the stored name.
