@@ -151,8 +151,16 @@ void LogicScan::tick_once() {
             logic_log().info("STARTUP routine not run: disabled or failed to compile");
         }
     }
-    engine->tick([this](const std::string& t) { return read_tag(t); },
-                        [this](const std::string& t, const Json& v) { _tag_io.router->logic_write_tag(t, v); });
+    ++_scans_started;
+    {
+        // Ended by a throw too: a failed scan must not leave later values taken as the logic's.
+        struct InScan {
+            bool& flag;
+            ~InScan() { flag = false; }
+        } in_scan{_in_scan = true};
+        engine->tick([this](const std::string& t) { return read_tag(t); },
+                     [this](const std::string& t, const Json& v) { _tag_io.router->logic_write_tag(t, v); });
+    }
     ++_scans_run;
     // A momentary press's OFF write waits for a scan that read its ON (momentary_release.h).
     _run_after_scan();

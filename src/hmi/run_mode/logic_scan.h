@@ -102,11 +102,15 @@ public:
     // What a momentary control's release waits for (momentary_release.h).
     bool scanning() const override;
     std::uint64_t scans_run() const override { return _scans_run; }
+    std::uint64_t scans_started() const override { return _scans_started; }
+    bool in_scan() const override { return _in_scan; }
     void after_next_scan(QObject* context, std::function<void()> then) override;
 
 private:
     bool _halted() const;
     std::uint64_t _scans_run = 0;
+    std::uint64_t _scans_started = 0;
+    bool _in_scan = false;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _after_scan;
     void _run_after_scan();
     ProjectState& _project;

@@ -165,11 +165,14 @@ void GridView::receive_tag(const std::string& name, const Json& value) {
         }
         return number;
     };
-    for (auto& row : cells) {
-        for (GridCell& c : row) {
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        for (std::size_t col = 0; col < cells[r].size(); ++col) {
+            GridCell& c = cells[r][col];
             if (c.tag_name == name) {
                 c._raw_value = value;
                 if (const auto& n = read_number()) c._value = *n;
+                if (auto it = _asked.find({static_cast<int>(r), static_cast<int>(col)}); it != _asked.end())
+                    it->second.reported(this);
             }
             if (c.color_tag == name) {
                 if (const auto& n = read_number()) c._color_value = *n;

@@ -26,6 +26,24 @@ using StatePtr = std::shared_ptr<MomentaryRelease::State>;
 
 }  // namespace
 
+void LastTap::written(double v, const QWidget* widget) {
+    if (value != v) return;
+    until = std::chrono::steady_clock::now() + std::chrono::milliseconds(STANDS_MS);
+    const ScanWitnessHost* scan = widget ? find_window_host<ScanWitnessHost>(widget) : nullptr;
+    if (scan && scan->scanning()) written_at_scan = scan->scans_started();
+}
+
+void LastTap::reported(const QWidget* widget) {
+    if (!written_at_scan) return;
+    const ScanWitnessHost* scan = widget ? find_window_host<ScanWitnessHost>(widget) : nullptr;
+    if (!scan) return;
+    // Only inside a scan: a value reported between scans may be a poll taken before the write.
+    if (scan->in_scan() && scan->scans_started() > *written_at_scan) {
+        until = {};
+        written_at_scan.reset();
+    }
+}
+
 MomentaryRelease::MomentaryRelease() : _state(std::make_shared<State>()) {}
 
 MomentaryRelease::~MomentaryRelease() = default;

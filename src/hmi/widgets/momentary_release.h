@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QObject;
 class QWidget;
@@ -22,6 +23,10 @@ public:
     virtual bool scanning() const = 0;
     // Scans completed since the window was made.
     virtual std::uint64_t scans_run() const = 0;
+    // Scans begun since the window was made, and whether one runs now: a value the logic writes
+    // is known to come from a scan that began after a given moment.
+    virtual std::uint64_t scans_started() const = 0;
+    virtual bool in_scan() const = 0;
     // Runs `then` right after the next scan completes, or when scanning ends first. Dropped when
     // `context` is destroyed before.
     virtual void after_next_scan(QObject* context, std::function<void()> then) = 0;
@@ -31,27 +36,34 @@ public:
 // everything still waiting is written then, in order.
 inline constexpr int MOMENTARY_RELEASE_MAX_WAIT_MS = 1000;
 
-// What a control's last tap asked to write (a toggle's state, a selector's position), and until
-// when that stands for the control's state. A value its tag reported from before the write (a poll
+// What a control's last tap asked to write (a toggle's state, a selector's position), and while
+// that stands for the control's state. A value its tag reported from before the write (a poll
 // taken earlier, or the echo of the write before it while this one waits for the scan) can reach
 // the widget after the tap: a quick next tap must go from what the last one asked, or a toggle
 // would write the same value again (the logic seeing one change for two taps) and a selector
-// would skip a position it takes for the one shown.
+// would skip a position it takes for the one shown. Once the logic writes the tag in a scan that
+// began after the write was taken, the logic has decided (an interlock may have put it back):
+// the value shown is the state then, and the next tap flips that.
 struct LastTap {
-    // How long after its write a tap stands for the state.
+    // Longest a tap stands after its write when no value of the logic's settles it.
     static constexpr int STANDS_MS = 1500;
     double value = 0.0;
     std::chrono::steady_clock::time_point until{};
+    // Scans begun when the write was taken; none while it waits or without a logic scan.
+    std::optional<std::uint64_t> written_at_scan;
     // The state the next tap flips: the asked value while it stands, else the one shown.
     double state(double shown) const { return std::chrono::steady_clock::now() < until ? value : shown; }
     // A tap asked for `v`: it stands while its write waits, and a while after (written).
     void ask(double v) {
         value = v;
         until = std::chrono::steady_clock::time_point::max();
+        written_at_scan.reset();
     }
-    void written(double v) {
-        if (value == v) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(STANDS_MS);
-    }
+    // The write of `v` by `widget` is taken now (momentary_release.cpp).
+    void written(double v, const QWidget* widget);
+    // `widget`'s tag reported a value: one the logic wrote in a scan that began after the write
+    // ends the tap's standing (momentary_release.cpp).
+    void reported(const QWidget* widget);
 };
 
 // One control's press writes, queued behind the scan: the one path of every widget that writes on

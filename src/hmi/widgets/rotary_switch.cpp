@@ -78,6 +78,7 @@ void RotarySwitchWidget::set_value(const Json& value) {
     }
     // A value that matches no position shows none: the operator must not read a position the
     // machine is not in.
+    _tap.reported(this);
     _current_index = -1;
     _matched = false;
     for (std::size_t i = 0; i < states.size(); ++i) {
@@ -180,7 +181,7 @@ void RotarySwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
     const QString tag = to_qstring(tag_name);
     const Json v(input_values::item_text(states[static_cast<std::size_t>(index)], "value"));
     const auto write = [this, tag, v, index] {
-        _tap.written(index);
+        _tap.written(index, this);
         emit write_tag(tag, v);
     };
     _press_writes().write(this, write);

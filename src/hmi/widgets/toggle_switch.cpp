@@ -65,6 +65,7 @@ void ToggleSwitchWidget::set_value(const Json& value) {
         _polled_while_held = value;
         return;
     }
+    _tap.reported(this);
     _value = input_values::is_on(value);
     _animate_to(_value ? 1.0 : 0.0);
 }
@@ -126,7 +127,7 @@ void ToggleSwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
     const QString tag = to_qstring(tag_name);
     const Json v = on ? write_value : Json(0);
     const auto write = [this, tag, v, on] {
-        _tap.written(on ? 1.0 : 0.0);
+        _tap.written(on ? 1.0 : 0.0, this);
         emit write_tag(tag, v);
     };
     _press_writes().write(this, write);

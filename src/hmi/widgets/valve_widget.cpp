@@ -47,6 +47,8 @@ void ValveWidget::set_edit_mode(bool value) {
 void ValveWidget::set_value(const Json& value) {
     const std::optional<double> v = value_as_number(value);
     _value = v ? *v : (is_truthy(value) ? 1.0 : 0.0);
+    // A toggle without a command tag writes the tag it shows.
+    if (stored_string(write_tag_name, "").empty()) _tap.reported(this);
     _sync_timer();
     update();
 }
@@ -64,6 +66,7 @@ void ValveWidget::receive_tag(const std::string& name, const Json& value) {
         const std::optional<double> v = value_as_number(value);
         // A not-a-number reading is unequal to zero, so it counts as on.
         _cmd_value = (v ? !(*v == 0.0) : is_truthy(value)) ? 1 : 0;
+        _tap.reported(this);
         if (name != tag_name) return;
     }
     HMIWidget::receive_tag(name, value);
@@ -144,7 +147,7 @@ void ValveWidget::mouseReleaseEvent(QMouseEvent* event) {
         _tap.ask(open ? 1.0 : 0.0);
         const QString target = to_qstring(_write_target());
         _press_writes().write(this, [this, target, open] {
-            _tap.written(open ? 1.0 : 0.0);
+            _tap.written(open ? 1.0 : 0.0, this);
             emit write_tag(target, Json(open ? 1 : 0));
         });
     } else if (stored_is(write_mode, "momentary") && !_press_writes().release()) {

@@ -475,6 +475,69 @@ TEST_F(TapTable, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic) {
     });
 }
 
+// The toggle rows of the tap table behind an interlock: the logic takes each TRUE of a command
+// (counting it) and puts the command back to FALSE in the same scan. Every tap after a reset
+// faces a control shown OFF, so it must write TRUE again, however soon after the last tap.
+TEST_F(TapTable, EveryToggleTapAfterTheLogicPutItBackWritesOnAgain) {
+    std::vector<PressWriter> rows;
+    // The toggle button keeps the state its taps flip its own way, not checked here.
+    for (const PressWriter& c : press_writers())
+        if (c.toggle && std::string(c.type) != "PushButton") rows.push_back(c);
+    ASSERT_FALSE(rows.empty());
+    Json widgets = Json::array(), tags = Json::array(), bindings = Json::object();
+    std::string vars_io, vars_out, vars_mem, body;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string n = std::to_string(i), tag = TapProject::cmd(i);
+        Json extra = rows[i].extra;
+        if (extra.contains("cells")) extra["cells"][0][0]["tag_name"] = tag;
+        const int col = static_cast<int>(i % 3), line = static_cast<int>(i / 3);
+        widgets.push_back(widget(rows[i].type, ("m" + n).c_str(), 20 + 240 * col, 40 + 160 * line, tag.c_str(), extra));
+        tags.push_back(soft_tag(tag.c_str(), "BOOL", "FALSE"));
+        tags.push_back(soft_tag(TapProject::count(i).c_str(), "DINT"));
+        vars_io += " Cmd" + n + " : BOOL;";
+        vars_out += " Count" + n + " : DINT;";
+        vars_mem += " n" + n + " : DINT;";
+        body += "IF Cmd" + n + " THEN n" + n + " := n" + n + " + 1; Cmd" + n + " := FALSE; END_IF;\nCount" + n +
+                " := n" + n + ";\n";
+        bindings["Cmd" + n] = tag;
+        bindings["Count" + n] = TapProject::count(i);
+    }
+    const Json routine{{"routine_id", 1},
+                       {"name", "Main"},
+                       {"enabled", true},
+                       {"is_main", true},
+                       {"source", "VAR_IN_OUT" + vars_io + " END_VAR VAR_OUTPUT" + vars_out + " END_VAR VAR" + vars_mem +
+                                      " END_VAR\n" + body},
+                       {"var_bindings", bindings}};
+    scan_ms = 100;
+    run(widgets, tags, Json::array({routine}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 2; }, 5000)) << "the logic scans";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PressWriter& c = rows[i];
+        SCOPED_TRACE(std::string(c.type) + " (toggle)");
+        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
+        ASSERT_NE(wd, nullptr);
+        QWidget* target = c.target(wd);
+        ASSERT_NE(target, nullptr);
+        std::vector<double> heard;
+        c.listen(wd, [&heard](double v) { heard.push_back(v); });
+        int taps = 0;
+        // Gaps after each tap; every one well inside how long an unanswered tap stands.
+        for (const int gap : {300, 800, 300, 800, 300}) {
+            // A rotary switch taps its ON position each time: OFF is what the logic left.
+            QTest::mouseClick(target, Qt::LeftButton, {}, c.at(target, 0));
+            ++taps;
+            QTest::qWait(gap);
+            // On a loaded machine the scan may come late; the rule holds once the logic decided.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return plc(TapProject::count(i)) == Json(taps); }, 5000))
+                << "tap " << taps << ": the logic counted " << plc(TapProject::count(i)).dump();
+            const Json cmd = plc(TapProject::cmd(i));
+            EXPECT_TRUE(cmd == Json(false) || cmd == Json(0)) << "put back by the logic: " << cmd.dump();
+        }
+        EXPECT_EQ(heard, std::vector<double>(5, 1.0)) << "every tap faced OFF and wrote ON";
+    }
+}
+
 // Running and tapping edit nothing: a project opened from its file, run (which connects to the
 // PLC it names) and only tapped on every press writer is still saved, so ending the studio keeps
 // no unsaved work of it.
