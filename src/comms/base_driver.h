@@ -80,6 +80,9 @@ public:
     // `role` + ":" + the device's name (the driver's class name before one was given).
     std::string device_thread_name(std::string_view role) const;
     std::int64_t consecutive_failed_cycles() const { return _consecutive_failed_cycles.load(); }
+    // Poll cycles noted so far. A cycle is noted after it delivered its values, so a value
+    // delivered once this passed n was read by a cycle that began after the n-th one ended.
+    std::uint64_t poll_cycles_noted() const { return _poll_cycles_noted.load(); }
     // nullopt until a poll cycle was reported.
     std::optional<double> seconds_since_last_poll() const;
     // The poll loop should run but has stopped finishing cycles.
@@ -239,6 +242,7 @@ private:
     std::atomic<double> _request_timeout_s{DEFAULT_REQUEST_TIMEOUT_S};
     std::atomic<bool> _interrupted{false};
     std::atomic<bool> _down_by_failed_connect{false};
+    std::atomic<std::uint64_t> _poll_cycles_noted{0};
     std::atomic<std::uint64_t> _subscription_version{0};
 
     mutable std::mutex _mutex;  // guards the subscriptions, the last error and the status receiver
