@@ -181,6 +181,9 @@ protected:
     // cycle that read a tag.
     void _note_poll_cycle(bool any_tag_succeeded) { _note_poll_cycle(any_tag_succeeded, true); }
     virtual void _note_poll_cycle(bool any_tag_succeeded, bool device_answered);
+    // A cycle in which nothing was due to be read: not reported, but counted among the cycles
+    // noted, so that the next one that reads is known to have begun after it.
+    void _note_idle_cycle() { _poll_cycles_noted.fetch_add(1); }
     // What connect came to, as connect returns it: a link that did not open leaves the device
     // shown down (a caller that writes then is refused, not told it went), with no report, since
     // the caller has the result; one that opened starts the counts afresh and undoes what a
