@@ -159,6 +159,7 @@ void BaseDriver::_report_connection(bool connected) {
 }
 
 void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) {
+    _poll_cycles_noted.fetch_add(1);
     // A cycle that ended because the device fell silent counts as one without an answer, whatever
     // answered before it hung.
     if (_silence.ended_silent()) any_tag_succeeded = device_answered = false;

@@ -80,6 +80,9 @@ public:
     // `role` + ":" + the device's name (the driver's class name before one was given).
     std::string device_thread_name(std::string_view role) const;
     std::int64_t consecutive_failed_cycles() const { return _consecutive_failed_cycles.load(); }
+    // Poll cycles noted so far. A cycle is noted after it delivered its values, so a value
+    // delivered once this passed n was read by a cycle that began after the n-th one ended.
+    std::uint64_t poll_cycles_noted() const { return _poll_cycles_noted.load(); }
     // nullopt until a poll cycle was reported.
     std::optional<double> seconds_since_last_poll() const;
     // The poll loop should run but has stopped finishing cycles.
@@ -178,6 +181,9 @@ protected:
     // cycle that read a tag.
     void _note_poll_cycle(bool any_tag_succeeded) { _note_poll_cycle(any_tag_succeeded, true); }
     virtual void _note_poll_cycle(bool any_tag_succeeded, bool device_answered);
+    // A cycle in which nothing was due to be read: not reported, but counted among the cycles
+    // noted, so that the next one that reads is known to have begun after it.
+    void _note_idle_cycle() { _poll_cycles_noted.fetch_add(1); }
     // What connect came to, as connect returns it: a link that did not open leaves the device
     // shown down (a caller that writes then is refused, not told it went), with no report, since
     // the caller has the result; one that opened starts the counts afresh and undoes what a
@@ -239,6 +245,7 @@ private:
     std::atomic<double> _request_timeout_s{DEFAULT_REQUEST_TIMEOUT_S};
     std::atomic<bool> _interrupted{false};
     std::atomic<bool> _down_by_failed_connect{false};
+    std::atomic<std::uint64_t> _poll_cycles_noted{0};
     std::atomic<std::uint64_t> _subscription_version{0};
 
     mutable std::mutex _mutex;  // guards the subscriptions, the last error and the status receiver

@@ -121,12 +121,13 @@ inline std::string modbus_server_script() { return std::string(VELQUOR_SOURCE_DI
 // ("hr:50,ir:60", zero-based) lists addresses whose reads unit 1 answers with exception 02.
 // `request_log`, when given, is the file where the peer logs its connections and requests.
 // `refuse_writes` ("hr:0") lists addresses whose writes unit 1 answers with exception 02 while
-// still answering their reads.
+// still answering their reads. `more` goes on the peer's command line as it is ("--put-back",
+// "hr:0", "--write-log", path: see modbus_server.py).
 class PymodbusTcpPeer {
 public:
     explicit PymodbusTcpPeer(int port = 0, const std::string& refuse = "", const std::string& request_log = "",
-                             const std::string& refuse_writes = "")
-        : _process(argv(port, refuse, request_log, refuse_writes)) {
+                             const std::string& refuse_writes = "", const std::vector<std::string>& more = {})
+        : _process(argv(port, refuse, request_log, refuse_writes, more)) {
         // python3 and pymodbus start slowly on a busy machine: only a peer that never starts ends the wait.
         const auto line = _process.read_line(std::chrono::seconds(90));
         if (!line || line->rfind("READY ", 0) != 0) throw std::runtime_error("the pymodbus TCP peer did not start");
@@ -153,11 +154,12 @@ public:
 
 private:
     static std::vector<std::string> argv(int port, const std::string& refuse, const std::string& request_log,
-                                         const std::string& refuse_writes) {
+                                         const std::string& refuse_writes, const std::vector<std::string>& more) {
         std::vector<std::string> a{VELQUOR_PYTHON, modbus_server_script(), "tcp", std::to_string(port)};
         if (!refuse.empty()) a.insert(a.end(), {"--refuse", refuse});
         if (!refuse_writes.empty()) a.insert(a.end(), {"--refuse-writes", refuse_writes});
         if (!request_log.empty()) a.insert(a.end(), {"--log", request_log});
+        a.insert(a.end(), more.begin(), more.end());
         return a;
     }
 

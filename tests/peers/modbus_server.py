@@ -2,6 +2,7 @@
 (RTU), with two units whose memory the tests know.
 
     modbus_server.py tcp [PORT] [--refuse KIND:ADDR,...] [--refuse-writes KIND:ADDR,...] [--log PATH]
+                         [--put-back KIND:ADDR,...] [--write-log PATH]
                                                             PORT 0 (the default) lets the system pick
     modbus_server.py rtu DEVICE [BAUD] [--address-unit N]   RTU framing, 8N1, BAUD 19200 by default
 
@@ -14,6 +15,11 @@ the listed zero-based addresses (KIND one of hr, ir, co, di), as a PLC does for 
 --refuse-writes makes unit 1 answer "illegal data address" to every write (function codes 5, 6, 15
 and 16) that covers one of the listed addresses (KIND hr or co) while still answering their reads,
 as a PLC does for a register it lets the panel read but not change.
+--put-back makes unit 1 take every write that covers one of the listed addresses (KIND hr or co)
+and put the address back to 0 before it answers anything else, as a device whose own interlock
+refuses the command does: every read after the write reads 0.
+--write-log appends to PATH one line "WRITE KIND ADDR VALUE" per address of every write request
+unit 1 gets (answered, refused or put back), in the order they come.
 --log appends to PATH one line "CONNECT <client port>" per accepted connection and one line
 "FC <function code> <client port> <monotonic seconds>" per answered request.
 A line "set KIND ADDR VALUE" on standard input changes unit 1's memory while it serves; a line
@@ -150,12 +156,52 @@ def install_request_log(path):
     ModbusConnectedRequestHandler.execute = logged_execute
 
 
-async def serve_tcp(port, refused, log_path, refused_writes=None):
+def install_write_log(path):
+    """Logs each address of every write request to unit 1 (see --write-log)."""
+    out = open(path, "a", buffering=1)
+    execute = ModbusConnectedRequestHandler.execute
+
+    def logged_execute(self, request, *addr):
+        kind = WRITE_KIND.get(request.function_code)
+        if kind and request.unit_id == 1:
+            values = getattr(request, "values", None)
+            if values is None:
+                values = [request.value]
+            for i, value in enumerate(values):
+                out.write(f"WRITE {kind} {request.address + i} {int(value)}\n")
+        return execute(self, request, *addr)
+
+    ModbusConnectedRequestHandler.execute = logged_execute
+
+
+def install_put_back(ctx, put_back):
+    """Puts the listed addresses of unit 1 back to 0 once a write covering them was answered."""
+    execute = ModbusConnectedRequestHandler.execute
+
+    def put_back_execute(self, request, *addr):
+        # The answer goes first, as the device took the write; the next request sees 0.
+        result = execute(self, request, *addr)
+        kind = WRITE_KIND.get(request.function_code)
+        if kind and request.unit_id == 1:
+            count = len(getattr(request, "values", None) or [0])
+            for a in put_back.get(kind, ()):
+                if request.address <= a < request.address + count:
+                    ctx[1].setValues(FUNCTION_OF[kind], a, [0])
+        return result
+
+    ModbusConnectedRequestHandler.execute = put_back_execute
+
+
+async def serve_tcp(port, refused, log_path, refused_writes=None, put_back=None, write_log=None):
     ctx = context(refused, refused_writes)
     threading.Thread(target=follow_commands, args=(ctx,), daemon=True).start()
     install_answer_delay()
     if log_path:
         install_request_log(log_path)
+    if put_back:
+        install_put_back(ctx, put_back)
+    if write_log:
+        install_write_log(write_log)
     server = await StartAsyncTcpServer(context=ctx, address=("127.0.0.1", port), defer_start=True,
                                        allow_reuse_address=True)
     task = asyncio.ensure_future(server.serve_forever())
@@ -194,12 +240,22 @@ def main(argv):
             i = args.index("--refuse-writes")
             refused_writes = parse_refused(args[i + 1])
             del args[i:i + 2]
+        put_back = {}
+        if "--put-back" in args:
+            i = args.index("--put-back")
+            put_back = parse_refused(args[i + 1])
+            del args[i:i + 2]
         log_path = None
         if "--log" in args:
             i = args.index("--log")
             log_path = args[i + 1]
             del args[i:i + 2]
-        asyncio.run(serve_tcp(int(args[0]) if args else 0, refused, log_path, refused_writes))
+        write_log = None
+        if "--write-log" in args:
+            i = args.index("--write-log")
+            write_log = args[i + 1]
+            del args[i:i + 2]
+        asyncio.run(serve_tcp(int(args[0]) if args else 0, refused, log_path, refused_writes, put_back, write_log))
     elif len(argv) >= 3 and argv[1] == "rtu":
         args = argv[2:]
         address_unit = None

@@ -599,6 +599,8 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
     if (attempted) {
         _note_poll_cycle(delivered || answered, answered);
         _failures.forget("cycle");
+    } else {
+        _note_idle_cycle();
     }
 }
 

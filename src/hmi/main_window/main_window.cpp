@@ -81,6 +81,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr), _device_io(std::make_unique<Dev
     hosts.add<ProjectFileHost>(&_panel_hosts);
     hosts.add<AlarmSeedHost>(&_panel_hosts);
     hosts.add<ScanWitnessHost>(&_scan);
+    hosts.add<DeviceReadBackHost>(&_tag_io);
 
     _build_ui();
     _build_menu();

@@ -18,6 +18,7 @@
 
 #include "core/json.h"
 #include "hmi/main_window/studio_shell.h"
+#include "hmi/widgets/momentary_release.h"
 #include "session/data/camera_keep_running.h"
 #include "session/data/twin_services.h"
 #include "session/data/widget_services.h"
@@ -39,7 +40,7 @@ class RunPopups;
 class RunStores;
 struct ProjectState;
 
-class TagIO : public QObject {
+class TagIO : public QObject, public DeviceReadBackHost {
 public:
     // What the router hands on from drivers' and the soft PLC's threads: the window emits them as
     // its signals, which reach on_tag_value_emitted and the soft PLC's slot.
@@ -61,6 +62,11 @@ public:
 
     // Makes the router and the services (once, from the constructor of the window).
     void init();
+    // What a control's tap asks of the router (momentary_release.h).
+    std::uint64_t write_mark() const override { return router ? router->write_mark() : 0; }
+    std::optional<bool> device_read_back(const std::string& tag, std::uint64_t mark) const override {
+        return router ? router->device_read_back(tag, mark) : std::nullopt;
+    }
     // What receives the values the window's `_tag_value_received` carries, on the thread that
     // emitted them (connected directly): handled at once on the GUI thread, else queued through the
     // inbox, which it holds. Made on the GUI thread after init.

@@ -267,7 +267,7 @@ void GridView::_handle_write_click(int r, int c) {
             cell._value = v;
             tap.ask(v);
             _press_writes().write(this, [this, at, tag, v] {
-                if (auto it = _asked.find(at); it != _asked.end()) it->second.written(v, this);
+                if (auto it = _asked.find(at); it != _asked.end()) it->second.written(v, this, to_std(tag));
                 // A host may take the screen down in answer to the write.
                 const QPointer<GridView> alive(this);
                 emit cell_write_request(tag, Json(v));

@@ -26,22 +26,48 @@ using StatePtr = std::shared_ptr<MomentaryRelease::State>;
 
 }  // namespace
 
-void LastTap::written(double v, const QWidget* widget) {
+void LastTap::written(double v, const QWidget* w, const std::string& t) {
     if (value != v) return;
     until = std::chrono::steady_clock::now() + std::chrono::milliseconds(STANDS_MS);
-    const ScanWitnessHost* scan = widget ? find_window_host<ScanWitnessHost>(widget) : nullptr;
+    widget = w;
+    tag = t;
+    const ScanWitnessHost* scan = w ? find_window_host<ScanWitnessHost>(w) : nullptr;
     if (scan && scan->scanning()) written_at_scan = scan->scans_started();
+    if (const DeviceReadBackHost* device = w ? find_window_host<DeviceReadBackHost>(w) : nullptr)
+        device_mark = device->write_mark();
 }
 
-void LastTap::reported(const QWidget* widget) {
+void LastTap::reported(const QWidget* w) {
     if (!written_at_scan) return;
-    const ScanWitnessHost* scan = widget ? find_window_host<ScanWitnessHost>(widget) : nullptr;
+    const ScanWitnessHost* scan = w ? find_window_host<ScanWitnessHost>(w) : nullptr;
     if (!scan) return;
     // Only inside a scan: a value reported between scans may be a poll taken before the write.
     if (scan->in_scan() && scan->scans_started() > *written_at_scan) {
         until = {};
         written_at_scan.reset();
+        decided = true;
     }
+}
+
+namespace {
+
+// What the device tells of the tap's write (see DeviceReadBackHost::device_read_back).
+std::optional<bool> device_answer(const LastTap& tap) {
+    if (!tap.device_mark || !tap.widget) return std::nullopt;
+    const DeviceReadBackHost* device = find_window_host<DeviceReadBackHost>(tap.widget);
+    return device ? device->device_read_back(tap.tag, *tap.device_mark) : std::nullopt;
+}
+
+}  // namespace
+
+bool LastTap::settled() const { return decided || device_answer(*this).value_or(false); }
+
+bool LastTap::stands() const {
+    if (decided) return false;
+    // A write that went to a device stands until the device is read after it, however long its
+    // poll takes: a poll read before the write may come in after any fixed time.
+    if (const std::optional<bool> read = device_answer(*this)) return !*read;
+    return std::chrono::steady_clock::now() < until;
 }
 
 MomentaryRelease::MomentaryRelease() : _state(std::make_shared<State>()) {}

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QObject;
 class QWidget;
@@ -32,6 +33,18 @@ public:
     virtual void after_next_scan(QObject* context, std::function<void()> then) = 0;
 };
 
+// What the window's tag routing answers of writes that go to a device (TagRouter: write_mark,
+// device_read_back): whether the device has been read since a tag was written.
+class DeviceReadBackHost {
+public:
+    virtual ~DeviceReadBackHost() = default;
+    // A mark of the writes so far, taken just before a write.
+    virtual std::uint64_t write_mark() const = 0;
+    // Of the writes of `tag` after `mark`: none went to a device (nothing); the latest still waits
+    // for its device to be read after it (false); the device was read after it or refused it (true).
+    virtual std::optional<bool> device_read_back(const std::string& tag, std::uint64_t mark) const = 0;
+};
+
 // Longest a waiting write waits for a scan: a scan stuck longer must not leave a command on, so
 // everything still waiting is written then, in order.
 inline constexpr int MOMENTARY_RELEASE_MAX_WAIT_MS = 1000;
@@ -41,28 +54,44 @@ inline constexpr int MOMENTARY_RELEASE_MAX_WAIT_MS = 1000;
 // taken earlier, or the echo of the write before it while this one waits for the scan) can reach
 // the widget after the tap: a quick next tap must go from what the last one asked, or a toggle
 // would write the same value again (the logic seeing one change for two taps) and a selector
-// would skip a position it takes for the one shown. Once the logic writes the tag in a scan that
-// began after the write was taken, the logic has decided (an interlock may have put it back):
-// the value shown is the state then, and the next tap flips that.
+// would skip a position it takes for the one shown. The asked value stands until the plant has
+// decided: the logic wrote the tag in a scan that began after the write was taken, or, for a tag
+// of a device, a poll read the device after the write ended (or the device refused it). An
+// interlock may have put it back: the value shown is the state then, and the next tap flips that.
+// A write neither can settle (no logic writes the tag, nor a device's poll reads it) stands a
+// while after it is taken.
 struct LastTap {
-    // Longest a tap stands after its write when no value of the logic's settles it.
+    // Longest a tap stands after its write when nothing of the plant's settles it.
     static constexpr int STANDS_MS = 1500;
     double value = 0.0;
     std::chrono::steady_clock::time_point until{};
     // Scans begun when the write was taken; none while it waits or without a logic scan.
     std::optional<std::uint64_t> written_at_scan;
+    // The write's tag and the device writes' mark just before it, with the widget that asks the
+    // window about it (the widget holds this object); none while it waits or without tag routing.
+    std::optional<std::uint64_t> device_mark;
+    std::string tag;
+    const QWidget* widget = nullptr;
+    // The logic or the device settled the last write.
+    bool decided = false;
+
     // The state the next tap flips: the asked value while it stands, else the one shown.
-    double state(double shown) const { return std::chrono::steady_clock::now() < until ? value : shown; }
-    // A tap asked for `v`: it stands while its write waits, and a while after (written).
+    double state(double shown) const { return stands() ? value : shown; }
+    bool stands() const;
+    // The plant has decided since the last write: what its tag reports is the state now.
+    bool settled() const;
+    // A tap asked for `v`: it stands while its write waits, and until settled (written).
     void ask(double v) {
         value = v;
         until = std::chrono::steady_clock::time_point::max();
         written_at_scan.reset();
+        device_mark.reset();
+        decided = false;
     }
-    // The write of `v` by `widget` is taken now (momentary_release.cpp).
-    void written(double v, const QWidget* widget);
+    // The write of `v` to `tag` by `widget` is taken now, just before it goes (momentary_release.cpp).
+    void written(double v, const QWidget* widget, const std::string& tag);
     // `widget`'s tag reported a value: one the logic wrote in a scan that began after the write
-    // ends the tap's standing (momentary_release.cpp).
+    // settles the tap (momentary_release.cpp).
     void reported(const QWidget* widget);
 };
 

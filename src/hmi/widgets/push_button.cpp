@@ -154,7 +154,16 @@ void PushButton::set_value(const Json& value) {
     refresh_labels();
 }
 
+void PushButton::set_edit_mode(bool value) {
+    ControlsOnDemandWidget::set_edit_mode(value);
+    _tap = LastTap{};
+}
+
 void PushButton::receive_tag(const std::string& name, const Json& value) {
+    if (name == tag_name) {
+        _tap.reported(this);
+        _general_value = value;
+    }
     if (!color_tag.empty()) {
         if (name == color_tag) set_value(value);
     } else if (name == tag_name) {
@@ -277,11 +286,17 @@ void PushButton::_on_clicked() {
     if (edit_mode()) return;
     if (button_mode == "toggle") {
         if (tag_name.empty()) return;
+        // The flip-flop is its own, never the tag's, unless the plant decided after the last tap.
+        if (_tap.settled()) _toggle_state = _is_active(_general_value);
         _toggle_state = !_toggle_state;
+        _tap.ask(_toggle_state ? 1.0 : 0.0);
         // Each tap's write in turn behind the scan, as a momentary press's: two taps within one
         // scan would reach the logic as none.
         const QString tag = to_qstring(tag_name);
-        _press_writes().write(this, [this, tag, v = _toggle_state ? write_value : Json(0)] { emit write_tag(tag, v); });
+        _press_writes().write(this, [this, tag, on = _toggle_state, v = _toggle_state ? write_value : Json(0)] {
+            _tap.written(on ? 1.0 : 0.0, this, to_std(tag));
+            emit write_tag(tag, v);
+        });
         if (color_tag.empty()) {
             _color_active = _toggle_state;
             refresh_labels();

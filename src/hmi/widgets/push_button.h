@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "hmi/json_metatype.h"
 #include "hmi/widgets/controls_on_demand.h"
+#include "hmi/widgets/momentary_release.h"
 
 class QPushButton;
 class QVBoxLayout;
@@ -49,6 +50,7 @@ public:
     void from_dict(const Json& d) override;
     void receive_tag(const std::string& name, const Json& value) override;
     void set_value(const Json& value) override;
+    void set_edit_mode(bool value) override;
     void _update_fonts() override;
 
     int _shape_side() const;
@@ -88,6 +90,11 @@ private:
 
     QVBoxLayout* _layout = nullptr;
     QPushButton* _btn = nullptr;
+    // The toggle's last tap (see LastTap) and the General Tag's latest value: once the logic or
+    // the device has decided after a tap (an interlock put the command back), the flip-flop goes
+    // from that value, so the next tap asks again for what the plant refused.
+    LastTap _tap;
+    Json _general_value;
 };
 
 }  // namespace velquor

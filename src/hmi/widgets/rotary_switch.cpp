@@ -181,7 +181,7 @@ void RotarySwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
     const QString tag = to_qstring(tag_name);
     const Json v(input_values::item_text(states[static_cast<std::size_t>(index)], "value"));
     const auto write = [this, tag, v, index] {
-        _tap.written(index, this);
+        _tap.written(index, this, to_std(tag));
         emit write_tag(tag, v);
     };
     _press_writes().write(this, write);

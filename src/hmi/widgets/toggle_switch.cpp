@@ -127,7 +127,7 @@ void ToggleSwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
     const QString tag = to_qstring(tag_name);
     const Json v = on ? write_value : Json(0);
     const auto write = [this, tag, v, on] {
-        _tap.written(on ? 1.0 : 0.0, this);
+        _tap.written(on ? 1.0 : 0.0, this, to_std(tag));
         emit write_tag(tag, v);
     };
     _press_writes().write(this, write);

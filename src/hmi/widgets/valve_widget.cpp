@@ -147,7 +147,7 @@ void ValveWidget::mouseReleaseEvent(QMouseEvent* event) {
         _tap.ask(open ? 1.0 : 0.0);
         const QString target = to_qstring(_write_target());
         _press_writes().write(this, [this, target, open] {
-            _tap.written(open ? 1.0 : 0.0, this);
+            _tap.written(open ? 1.0 : 0.0, this, to_std(target));
             emit write_tag(target, Json(open ? 1 : 0));
         });
     } else if (stored_is(write_mode, "momentary") && !_press_writes().release()) {

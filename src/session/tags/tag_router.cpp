@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "core/address_utils.h"
@@ -79,6 +80,7 @@ struct TagRouter::Emitters {
     void value(const std::string& name, const Json& v) {
         ++in_flight;
         if (open && on_value) on_value(name, v);
+        if (any_watched.load()) check_read_back(name);
         --in_flight;
     }
     void soft_plc(const std::string& name, const std::string& address) {
@@ -91,6 +93,51 @@ struct TagRouter::Emitters {
         if (open && on_write_result) on_write_result(result);
         --in_flight;
     }
+    // Writes that ended and wait for a poll of their device begun after that: by the tag whose
+    // value went to the device, the latest write's seq, its driver and the cycles it had noted
+    // by then. Writer threads add, poll threads take; the lock is never held while emitting.
+    struct Watch {
+        std::string source;
+        std::uint64_t seq = 0;
+        std::weak_ptr<BaseDriver> driver;
+        std::uint64_t cycles = 0;
+    };
+    std::mutex watch_mutex;
+    std::unordered_map<std::string, Watch> watched;
+    std::atomic<bool> any_watched{false};
+
+    // Watched by the source's name and by the tag's (a bit tag may be polled alone).
+    void watch(const TagWriteResult& write, const std::shared_ptr<BaseDriver>& driver) {
+        const std::lock_guard lock(watch_mutex);
+        const Watch w{write.source, write.seq, driver, driver->poll_cycles_noted()};
+        watched[write.source] = w;
+        if (write.tag != write.source) watched[write.tag] = w;
+        any_watched.store(true);
+    }
+    // After a value of `name` went on: when its cycle began after the watched write ended (a
+    // driver that went away polls no more, and its successor only after the write), the GUI
+    // thread hears, behind that value, that the device has been read after the write.
+    void check_read_back(const std::string& name) {
+        TagWriteResult result;
+        {
+            const std::lock_guard lock(watch_mutex);
+            const auto it = watched.find(name);
+            if (it == watched.end()) return;
+            const std::shared_ptr<BaseDriver> driver = it->second.driver.lock();
+            // The cycle running while the write ended is noted as cycles + 1; only the next one
+            // surely began after it.
+            if (driver && driver->poll_cycles_noted() <= it->second.cycles) return;
+            result.kind = TagWriteResult::Kind::ReadBack;
+            result.tag = name;
+            result.source = it->second.source;
+            result.seq = it->second.seq;
+            // The other name of the write is read back with it.
+            std::erase_if(watched, [&](const auto& e) { return e.second.source == result.source; });
+            any_watched.store(!watched.empty());
+        }
+        if (open && on_write_result) on_write_result(result);
+    }
+
     // Called on the GUI thread outside any emission; a driver thread's emission only queues, so
     // the wait is short.
     void close() {
@@ -420,6 +467,7 @@ void TagRouter::clear_subscriptions() {
     _subscribed_order.clear();
     _off_state.clear();
     _held_on.clear();
+    _device_writes.clear();
 }
 
 // ---- Read path ----------------------------------------------------------------------------------
@@ -636,8 +684,10 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
         return sent;
     }
     if (!route) {
-        sent.queued = _queue_write(route, tag, value, write_tag, address, from_operator,
-                                   [driver, address, write_value] { return driver->write_checked(address, write_value); });
+        sent.queued = _queue_write(
+            route, tag, value, write_tag, address, from_operator,
+            [driver, address, write_value] { return driver->write_checked(address, write_value); },
+            [driver] { return driver; });
         return sent;
     }
     // The device's driver is looked up when the write's turn comes: a reconnect in between
@@ -648,13 +698,15 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
                                    if (!io.is_actually_connected(id))
                                        return "write " + address + ": the link to the device is down -- not written";
                                    return io.write_tag(id, address, write_value);
-                               });
+                               },
+                               [&io, id = *route] { return io.driver(id); });
     return sent;
 }
 
 std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& tag, const Json& value,
                                       const std::string& source, const std::string& address, bool from_operator,
-                                      std::function<std::optional<std::string>()> send) {
+                                      std::function<std::optional<std::string>()> send,
+                                      std::function<std::shared_ptr<BaseDriver>()> driver) {
     const std::string key = route_key(route);
     std::shared_ptr<Emitters> emitters = _emitters;
     const std::uint64_t seq = ++_write_seq;
@@ -665,10 +717,15 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
     result.source = source;
     result.from_operator = from_operator;
     result.seq = seq;
-    const bool taken = _writes.submit(key, address, [emitters, result, send = std::move(send)]() mutable {
+    const bool taken = _writes.submit(key, address, [emitters, result, send = std::move(send),
+                                                     driver = std::move(driver)]() mutable {
         const std::optional<std::string> failure = send();
         result.kind = failure ? TagWriteResult::Kind::Failed : TagWriteResult::Kind::Written;
         if (failure) result.error = *failure;
+        // Before the result goes: no poll that delivers later can be missed. A refused write
+        // is answered by the device itself, the result says it.
+        if (!failure || write_not_confirmed(*failure))
+            if (const std::shared_ptr<BaseDriver> d = driver ? driver() : nullptr) emitters->watch(result, d);
         emitters->write_result(result);
     });
     if (taken) {
@@ -715,7 +772,22 @@ bool TagRouter::_defer_bit_write(const std::string& tag, const Json& value, bool
     return true;
 }
 
+std::optional<bool> TagRouter::device_read_back(const std::string& tag, std::uint64_t mark) const {
+    const auto it = _device_writes.find(tag);
+    if (it == _device_writes.end() || it->second.seq <= mark) return std::nullopt;
+    return it->second.read_back >= it->second.seq;
+}
+
+void TagRouter::_device_read_back(const std::string& source, std::uint64_t seq) {
+    for (auto& [tag, write] : _device_writes)
+        if (write.source == source && write.read_back < seq) write.read_back = seq;
+}
+
 void TagRouter::on_write_result(const TagWriteResult& result) {
+    if (result.kind == TagWriteResult::Kind::ReadBack) {
+        _device_read_back(result.source, result.seq);
+        return;
+    }
     if (result.kind == TagWriteResult::Kind::SourceRead) {
         if (!result.source_value) {
             tag_io_log().warning("The current value of \"{}\" could not be read, so bit tag \"{}\" was not written.",
@@ -738,6 +810,8 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
     }
     if (failed) _write_not_taken(result.route, result.tag, result.value, _failure_text(result.error), false,
                                  result.from_operator);
+    // A refusal is the device's answer: the value it holds is the one it had (given back below).
+    if (failed && !write_not_confirmed(result.error)) _device_read_back(result.source, result.seq);
     const auto pending = _pending_writes.find(result.source);
     // A later write of the tag is still on its way: it decides what the readers end with.
     if (pending == _pending_writes.end() || pending->second.seq != result.seq) return;
@@ -818,6 +892,9 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
     check_screen_nav_write(tag, value);
 
     if (sent.queued) {
+        DeviceWrite& asked = _device_writes[tag];
+        asked.source = write_tag;
+        asked.seq = sent.queued;
         // An earlier write still on its way already holds the device's value.
         auto [it, fresh] = _pending_writes.try_emplace(write_tag);
         if (fresh) it->second.device_value = std::move(device_value);

@@ -123,6 +123,9 @@ struct TagWriteResult {
         // The source word of a bit tag was read for the bit's read-modify-write (no source_value:
         // it could not be read); the bit's write goes on from there.
         SourceRead,
+        // A poll read `source` in a cycle that began after write `seq` of it had ended (taken
+        // or not confirmed): the value it delivered, just before, is the device's own after it.
+        ReadBack,
     };
     Kind kind = Kind::Failed;
     TagRoute route;
@@ -266,6 +269,15 @@ public:
     // the servers' life follows (they stop when it goes).
     std::function<std::optional<std::string>(const std::string& tag)> write_refusal_probe(
         const std::vector<std::string>& tags) const;
+    // Whether the device of a tag has been read since the tag was written. A control whose tap
+    // asked for a value goes from that value until its device tells what it holds after the write:
+    // a poll read before the write (or the echo of an earlier one) may still come in after it.
+    // write_mark: a mark of the writes so far, taken just before a write. device_read_back: of the
+    // writes of `tag` after `mark`, none went to a device's writer (nothing); the latest still
+    // waits for its device to be read after it (false); or a poll read the device after it, or
+    // the device refused it (true). GUI thread.
+    std::uint64_t write_mark() const { return _write_seq; }
+    std::optional<bool> device_read_back(const std::string& tag, std::uint64_t mark) const;
     // Blocks until every write handed to a writer thread has run, or `timeout` passed; true when
     // none is left.
     bool wait_for_writes(std::chrono::milliseconds timeout) const { return _writes.wait_idle(timeout); }
@@ -289,9 +301,12 @@ private:
                bool from_operator);
     // Hands `send` (nothing when the write went, else why not) to the route's writer thread; its
     // seq (0 when the queue would not take it).
+    // `driver`: the driver that took the write, asked once it ended, whose polls then tell
+    // when the device is read after it (nothing: none to ask).
     std::uint64_t _queue_write(const TagRoute& route, const std::string& tag, const Json& value, const std::string& source,
                                const std::string& address, bool from_operator,
-                               std::function<std::optional<std::string>()> send);
+                               std::function<std::optional<std::string>()> send,
+                               std::function<std::shared_ptr<BaseDriver>()> driver);
     // A write to a route whose link is known down: refused before anything is cached, sent or
     // shown; true when it was.
     bool _refuse_if_link_down(const std::string& tag, const Json& value, bool from_operator);
@@ -384,6 +399,16 @@ private:
     };
     std::unordered_map<std::string, PendingWrite> _pending_writes;
     std::uint64_t _write_seq = 0;
+    // Of each tag written through a writer thread: the tag whose value went to the device, the
+    // latest write's seq, and the latest seq after which the device was read or refused the write.
+    struct DeviceWrite {
+        std::string source;
+        std::uint64_t seq = 0;
+        std::uint64_t read_back = 0;
+    };
+    std::unordered_map<std::string, DeviceWrite> _device_writes;
+    // The device told what `source` holds after its write `seq`.
+    void _device_read_back(const std::string& source, std::uint64_t seq);
     // Break before make. Of each tag a record keeps apart from another: whether its device holds
     // it off for certain, and the seq and value of a write still on its way. Until the tag is first
     // written its device's own value (its poll) tells; from then on only the device's taking of

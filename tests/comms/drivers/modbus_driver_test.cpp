@@ -175,6 +175,21 @@ TEST_F(ModbusTcpTest, APollCycleReadsEachKindOnceAndCoilsEveryFiveSeconds) {
     EXPECT_EQ(driver.consecutive_failed_cycles(), 0);
 }
 
+// A list of only coils: a cycle without a request is not reported, yet counted among the cycles
+// noted, so a write's read-back waits for the first coil read after it, not the second.
+TEST_F(ModbusTcpTest, ACycleOfOnlyCoilsNotDueIsCountedButNotReported) {
+    Recorder rec;
+    rec.subscribe(driver, {"CO:3"});
+    const std::vector<std::string> tags{"CO:3"};
+    driver._poll_once(tags);
+    ASSERT_EQ(rec.take().size(), 1u);
+    const std::uint64_t noted = driver.poll_cycles_noted();
+    driver._poll_once(tags);
+    EXPECT_TRUE(rec.take().empty()) << "no coil read within 5 s";
+    EXPECT_EQ(driver.poll_cycles_noted(), noted + 1);
+    EXPECT_EQ(driver.consecutive_failed_cycles(), 0);
+}
+
 TEST_F(ModbusTcpTest, WideSpansReadSinglyAndErrorAnswersLeaveTheOtherKinds) {
     driver.write_tag("HR:40126", 126);
     Recorder rec;

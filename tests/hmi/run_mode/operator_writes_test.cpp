@@ -16,11 +16,15 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
 #include <functional>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -44,6 +48,7 @@
 #include "session/project/project_document.h"
 
 #include "hmi/run_mode/run_mode_test_support.h"
+#include "peers/modbus_peer.h"
 
 namespace velquor::test {
 namespace {
@@ -61,6 +66,8 @@ Json widget(const char* type, const char* id, int x, int y, const char* tag, Jso
 struct SoftPlcProject : RunWindow {
     // The logic's scan period; 0 keeps the project's default.
     int scan_ms = 0;
+    // The main PLC the project names.
+    Json plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
     void SetUp() override {
         IsolatedSettings::SetUp();
         make_window();
@@ -76,7 +83,7 @@ struct SoftPlcProject : RunWindow {
                                           {"allowed_groups", Json::array()}}});
         state.tags = tags;
         state.logic_routines = routines;
-        state.plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+        state.plc_connection = plc_connection;
         if (scan_ms) state.logic_scan_ms = scan_ms;
         const auto file = dir / "plant.hmi";
         write_json_file(file, project_to_document(state));
@@ -364,17 +371,52 @@ TEST(MomentaryFamily, EveryWriteModeOfEveryFamilyIsInThePressTableOrWritesNoTap)
     }
 }
 
+// A registered family that writes tags, known by its signal, whatever the wiring table says of it.
+bool family_writes(const std::string& type) {
+    const std::unique_ptr<HMIWidget> made = WIDGET_REGISTRY().create(type);
+    const QMetaObject* mo = made->metaObject();
+    return mo->indexOfSignal(QMetaObject::normalizedSignature(WRITE_SIGNAL).constData()) >= 0 ||
+           mo->indexOfSignal("cell_write_request(QString,velquor::Json)") >= 0;
+}
+
+// Every member of the families whose taps write: each registered family that writes, but the
+// one-write families, in each mode it offers but those no tap writes in ("" for a family
+// without modes).
+std::vector<std::pair<std::string, std::string>> tap_writing_members() {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto modes = write_mode_lists();
+    for (const std::string& type : WIDGET_REGISTRY().keys()) {
+        if (ONE_WRITE_FAMILIES.count(type) || !family_writes(type)) continue;
+        const auto listed = modes.find(type);
+        for (const std::string& mode : listed == modes.end() ? std::vector<std::string>{""} : listed->second)
+            if (!NO_TAP_WRITE_MODES.count({type, mode})) out.emplace_back(type, mode);
+    }
+    return out;
+}
+
+// The press table's row of every member that toggles (one value a tap, the other the next), taken
+// from the families themselves: a member without a row fails the test that asks.
+std::vector<PressWriter> toggle_rows() {
+    std::vector<PressWriter> rows;
+    for (const auto& [type, mode] : tap_writing_members()) {
+        const auto row = std::find_if(press_writers().begin(), press_writers().end(), [&](const PressWriter& c) {
+            return c.type == type && press_writer_mode(c) == mode;
+        });
+        if (row == press_writers().end()) {
+            ADD_FAILURE() << type << " in mode \"" << mode << "\" writes on a tap and has no row in the tap table";
+            continue;
+        }
+        if (row->toggle) rows.push_back(*row);
+    }
+    return rows;
+}
+
 TEST(MomentaryFamily, EveryRegisteredFamilyThatWritesIsInThePressTableOrWritesOnce) {
     std::set<std::string> pressed;
     for (const PressWriter& c : press_writers()) pressed.insert(c.type);
     int writers = 0;
     for (const std::string& type : WIDGET_REGISTRY().keys()) {
-        // A writer is known by its signal, whatever the wiring table says of it.
-        const std::unique_ptr<HMIWidget> made = WIDGET_REGISTRY().create(type);
-        const QMetaObject* mo = made->metaObject();
-        const bool writes = mo->indexOfSignal(QMetaObject::normalizedSignature(WRITE_SIGNAL).constData()) >= 0 ||
-                            mo->indexOfSignal("cell_write_request(QString,velquor::Json)") >= 0;
-        if (!writes) continue;
+        if (!family_writes(type)) continue;
         ++writers;
         EXPECT_TRUE(pressed.count(type) || ONE_WRITE_FAMILIES.count(type))
             << type << " writes tags: a family that writes on a press needs a row in the tap table";
@@ -479,10 +521,7 @@ TEST_F(TapTable, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic) {
 // (counting it) and puts the command back to FALSE in the same scan. Every tap after a reset
 // faces a control shown OFF, so it must write TRUE again, however soon after the last tap.
 TEST_F(TapTable, EveryToggleTapAfterTheLogicPutItBackWritesOnAgain) {
-    std::vector<PressWriter> rows;
-    // The toggle button keeps the state its taps flip its own way, not checked here.
-    for (const PressWriter& c : press_writers())
-        if (c.toggle && std::string(c.type) != "PushButton") rows.push_back(c);
+    const std::vector<PressWriter> rows = toggle_rows();
     ASSERT_FALSE(rows.empty());
     Json widgets = Json::array(), tags = Json::array(), bindings = Json::object();
     std::string vars_io, vars_out, vars_mem, body;
@@ -625,6 +664,140 @@ TEST_F(TapsOnScreen, EveryTapOfAQuickPairOnEveryPressWriterReachesTheLogicInPres
         const Json cmd = plc(TapProject::cmd(i));
         EXPECT_TRUE(cmd == Json(false) || cmd == Json(0)) << cmd.dump();
     });
+}
+
+// The toggling rows of the tap table on a Modbus device and no logic: the main PLC is pymodbus on
+// 127.0.0.1, each row's command a holding register of its own (read every poll). The device
+// either takes each write and puts the register back to 0 before it answers anything else (its
+// own interlock), or refuses every write to it. The device's log says what each tap wrote.
+struct DeviceToggles : SoftPlcProject {
+    enum class Device { PutsBack, Refuses };
+    std::vector<PressWriter> rows;
+    std::filesystem::path write_log;
+    std::optional<PymodbusTcpPeer> peer;
+
+    static std::string cmd_tag(std::size_t i) { return TapProject::cmd(i); }
+    void start(Device device) {
+        rows = toggle_rows();
+        ASSERT_FALSE(rows.empty());
+        std::string registers;
+        for (std::size_t i = 0; i < rows.size(); ++i) registers += (i ? ",hr:" : "hr:") + std::to_string(i);
+        write_log = dir / "device_writes.log";
+        const std::vector<std::string> log{"--write-log", write_log.string()};
+        if (device == Device::PutsBack) {
+            std::vector<std::string> more{"--put-back", registers};
+            more.insert(more.end(), log.begin(), log.end());
+            peer.emplace(0, "", "", "", more);
+        } else {
+            peer.emplace(0, "", "", registers, log);
+        }
+        Json widgets = Json::array(), tags = Json::array();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string tag = cmd_tag(i);
+            Json extra = rows[i].extra;
+            if (extra.contains("cells")) extra["cells"][0][0]["tag_name"] = tag;
+            const int col = static_cast<int>(i % 3), line = static_cast<int>(i / 3);
+            widgets.push_back(widget(rows[i].type, ("m" + std::to_string(i)).c_str(), 20 + 240 * col, 40 + 160 * line,
+                                     tag.c_str(), extra));
+            tags.push_back(Json{{"name", tag}, {"data_type", "INT"}, {"plc_address", "HR:" + std::to_string(40001 + i)}});
+        }
+        plc_connection = Json{{"driver_type", "modbus_tcp"}, {"kwargs", Json{{"host", "127.0.0.1"}, {"port", peer->port()}}}};
+        run(widgets, tags);
+    }
+    // The values the device was asked to write to row i's register, in order.
+    std::vector<int> device_writes(std::size_t i) const {
+        std::vector<int> out;
+        std::ifstream in(write_log);
+        std::string word, kind;
+        std::size_t address = 0;
+        int value = 0;
+        while (in >> word >> kind >> address >> value)
+            if (word == "WRITE" && kind == "hr" && address == i) out.push_back(value);
+        return out;
+    }
+    bool device_wrote(std::size_t i, std::size_t n) const { return device_writes(i).size() >= n; }
+    // The tag's value as the screens were last given it.
+    double shown(std::size_t i) const {
+        const auto& values = w->_tag_io.tag_values();
+        const auto it = values.find(cmd_tag(i));
+        return it == values.end() || it->second.is_null() ? -1.0 : written(it->second);
+    }
+    std::optional<bool> read_back(std::size_t i, std::uint64_t mark) const {
+        return w->_tag_io.router->device_read_back(cmd_tag(i), mark);
+    }
+
+    // Taps every row's ON four times, each as soon as the device has told its 0 after the last
+    // tap: every tap faces a control shown OFF and must write ON again.
+    void each_tap_after_the_device_answered_writes_on() {
+        std::vector<double> answered_ms;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const PressWriter& c = rows[i];
+            SCOPED_TRACE(std::string(c.type) + " (toggle)");
+            auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
+            ASSERT_NE(wd, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shown(i) == 0.0; }, 5000)) << "the poll shows the register";
+            QWidget* target = c.target(wd);
+            ASSERT_NE(target, nullptr);
+            constexpr int taps = 4;
+            for (int tap = 0; tap < taps; ++tap) {
+                const std::uint64_t mark = w->_tag_io.router->write_mark();
+                const auto tapped = std::chrono::steady_clock::now();
+                // A rotary switch taps its ON position each time: OFF is what the device holds.
+                QTest::mouseClick(target, Qt::LeftButton, {}, c.at(target, 0));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return read_back(i, mark) == std::optional<bool>(true); }, 8000))
+                    << "tap " << tap + 1 << ": the device was read after the write";
+                answered_ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tapped).count());
+                EXPECT_EQ(shown(i), 0.0) << "the device's 0 is on the screen";
+            }
+            EXPECT_TRUE(QTest::qWaitFor([&] { return device_wrote(i, taps); }, 5000));
+            QTest::qWait(300);
+            EXPECT_EQ(device_writes(i), std::vector<int>(taps, 1)) << "every tap faced OFF and wrote ON";
+        }
+        // Taps inside how long an unanswered tap stands: only they tell the rule from a fixed time.
+        std::sort(answered_ms.begin(), answered_ms.end());
+        ASSERT_FALSE(answered_ms.empty());
+        RecordProperty("answered_ms_min", std::to_string(answered_ms.front()));
+        RecordProperty("answered_ms_median", std::to_string(answered_ms[answered_ms.size() / 2]));
+        EXPECT_LT(answered_ms.front(), double(LastTap::STANDS_MS)) << "no tap came while an unanswered one would stand";
+    }
+};
+
+TEST_F(DeviceToggles, EveryToggleTapAfterTheDevicePutItBackWritesOnAgain) {
+    start(Device::PutsBack);
+    each_tap_after_the_device_answered_writes_on();
+}
+
+TEST_F(DeviceToggles, EveryToggleTapAfterTheDeviceRefusedItWritesOnAgain) {
+    start(Device::Refuses);
+    each_tap_after_the_device_answered_writes_on();
+}
+
+// The device answers slowly (every request waits 300 ms), so each write waits behind a poll
+// read before it: that poll's 0, from before the write, reaches the screen after the tap. A
+// second tap then, before any poll read the device after the write, goes from what the first
+// asked and writes OFF; once the device is read after it, the screen shows its 0.
+TEST_F(DeviceToggles, ASecondTapBeforeTheDeviceIsReadAfterTheFirstFlipsTheAskedValue) {
+    start(Device::PutsBack);
+    peer->delay_answers(0.3);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PressWriter& c = rows[i];
+        SCOPED_TRACE(std::string(c.type) + " (toggle)");
+        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
+        ASSERT_NE(wd, nullptr);
+        QWidget* target = c.target(wd);
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(i) == 0.0; }, 5000));
+        const std::uint64_t mark = w->_tag_io.router->write_mark();
+        QTest::mouseClick(target, Qt::LeftButton, {}, c.at(target, 0));
+        EXPECT_EQ(shown(i), 1.0) << "the asked value shows at once";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(i) == 0.0; }, 5000)) << "the poll read before the write";
+        ASSERT_EQ(read_back(i, mark), std::optional<bool>(false)) << "no poll has read the device after the write yet";
+        QTest::mouseClick(target, Qt::LeftButton, {}, c.at(target, 1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return device_wrote(i, 2); }, 5000));
+        EXPECT_EQ(device_writes(i), (std::vector<int>{1, 0})) << "the second tap flipped what the first asked";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return read_back(i, mark) == std::optional<bool>(true) && shown(i) == 0.0; }, 8000));
+    }
 }
 
 // Two routines count on one soft-PLC tag, each through a variable of its own, every scan: no

@@ -232,6 +232,60 @@ TEST(TagWriteFailures, WritesThatTakeStayShownAndOnlyTheLastOfATagDecides) {
 
 // The probe an outside client's server asks before it answers: the same refusal as the write
 // path, for the tags it was made for.
+// What a device holds after a write is known only from a poll that began once the write had
+// ended: the cycle running while it ended may have read the address before it, and delivers that
+// value after. A refused write is the device's own answer; one left unanswered waits for the poll
+// as a taken one does. A later write of the tag waits again, and a bit tag is read back with its
+// word.
+TEST(TagWriteFailures, TheDeviceIsReadAfterAWriteOnlyByAPollBegunOnceTheWriteEnded) {
+    struct Case {
+        const char* tag;
+        const char* address;
+        bool device;
+        const char* answer;  // "taken", "refused" or "unanswered"
+        Json value;
+    };
+    const Case cases[] = {
+        {"T", "40001", false, "taken", 1},      {"D", "HR:1", true, "taken", 1},    {"T", "40001", false, "refused", 1},
+        {"D", "HR:1", true, "unanswered", 1},   {"W.B3", "MW4", false, "taken", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + ", " + c.answer);
+        FailureRig rig;
+        rig.poll_values(5, 6, 1);
+        // The test runs the cycles.
+        rig.plc->stop_polling();
+        rig.dev->stop_polling();
+        FakeDriver& d = c.device ? *rig.dev : *rig.plc;
+        if (std::string(c.answer) == "refused") d.set_failing(c.address);
+        if (std::string(c.answer) == "unanswered") d.set_unanswered(c.address);
+        const auto read_back = [&](std::uint64_t mark) { return rig.router.device_read_back(c.tag, mark); };
+        const std::uint64_t mark = rig.router.write_mark();
+        EXPECT_EQ(read_back(mark), std::nullopt) << "no write yet";
+        rig.router.on_widget_write(c.tag, c.value);
+        EXPECT_EQ(read_back(mark), std::optional<bool>(false)) << "on its way";
+        rig.settle();
+        if (std::string(c.answer) == "refused") {
+            EXPECT_EQ(read_back(mark), std::optional<bool>(true)) << "the device answered it";
+            continue;
+        }
+        EXPECT_EQ(read_back(mark), std::optional<bool>(false)) << "ended, not read since";
+        d.notify(c.address, 0);
+        rig.settle();
+        EXPECT_EQ(read_back(mark), std::optional<bool>(false)) << "the cycle that ran while the write ended";
+        d.cycle(true);
+        d.notify(c.address, 0);
+        rig.settle();
+        EXPECT_EQ(read_back(mark), std::optional<bool>(true)) << "a cycle begun after the write";
+
+        const std::uint64_t again = rig.router.write_mark();
+        rig.router.on_widget_write(c.tag, c.value);
+        rig.settle();
+        EXPECT_EQ(read_back(again), std::optional<bool>(false)) << "the next write waits for its own poll";
+        EXPECT_EQ(read_back(mark), std::optional<bool>(false)) << "the tag's latest write decides";
+    }
+}
+
 TEST(TagWriteFailures, TheWriteRefusalProbeFollowsTheLinks) {
     FailureRig rig;
     rig.tags.push_back(tag("Mem", "INT", {{"internal", true}}));
