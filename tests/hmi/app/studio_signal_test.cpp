@@ -9,6 +9,7 @@
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "core/json_codec.h"
@@ -271,6 +272,53 @@ TEST_F(StudioOnScreen, SigtermWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheN
 // The end of the desktop session or terminal.
 TEST_F(StudioOnScreen, SighupWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheNextStart) {
     signal_with_each_box_open(SIGHUP);
+}
+
+// A disk busy with other writers takes seconds to confirm each sync. The end on a signal waits for
+// none: it ends the studio within 2 s all the same, with the work in the recovery file and offered
+// at the next start. A save in the same run, which does wait for the disk, shows the disk is slow.
+TEST_F(StudioOnScreen, ASignalEndsTheStudioWithinTwoSecondsWhileTheDiskIsSlowToConfirmWrites) {
+#ifndef VELQUOR_SLOW_DISK_MODULE
+    GTEST_SKIP() << "the slow disk is preloaded, which a sanitizer's build does not allow";
+#else
+    const fs::path busy = dir / "disk_is_busy";
+    std::vector<std::string> slow_env = env;
+    slow_env.push_back("LD_PRELOAD=" VELQUOR_SLOW_DISK_MODULE);
+    slow_env.push_back("VELQUOR_SLOW_DISK_FROM=" + busy.string());
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        const std::string what = "signal " + std::to_string(sig);
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        fs::remove(busy);
+        write_project();
+        const fs::path err = dir / "stderr.txt";
+        ChildProcess studio(exe.string(), {project.string()}, slow_env, err);
+        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+        edit(studio.pid(), "ctrl+a ctrl+d");
+        ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v")) << what;
+        { std::ofstream(busy.string()) << "busy"; }
+        // The anchor: File > Save waits until the disk has the project.
+        const auto save_sent = std::chrono::steady_clock::now();
+        keys(studio.pid(), "ctrl+s", "\\*");
+        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v", 60)) << what << read_file(err);
+        EXPECT_GE(std::chrono::steady_clock::now() - save_sent, std::chrono::seconds(3)) << what << ": the disk is not slow";
+        const std::string on_disk = read_file(project);
+        edit(studio.pid(), "ctrl+a ctrl+d");
+        ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v", 30)) << what;
+        const auto sent = std::chrono::steady_clock::now();
+        studio.signal(sig);
+        ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(20))) << what;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2)) << what << read_file(err);
+        fs::remove(busy);
+        EXPECT_EQ(read_file(project), on_disk) << what;
+        const std::vector<fs::path> found = recovery_files();
+        ASSERT_EQ(found.size(), 1u) << what << read_file(err);
+        // The saved four widgets and their copies.
+        const Json kept = velquor::read_json_file(found[0]);
+        EXPECT_EQ(kept["screens"][0]["canvas"]["widgets"].size(), 8u) << what;
+        ChildProcess next(exe.string(), {project.string()}, env, err);
+        EXPECT_TRUE(wait_for_window(next, "^Recover Unsaved Work$")) << what << read_file(err);
+    }
+#endif
 }
 
 // The routine editor of the demo project's Main routine, opened from the project tree as a user
