@@ -49,6 +49,19 @@ std::string window_of(pid_t pid, const std::string& pattern) {
     return ids.substr(0, ids.find('\n'));
 }
 
+// Activates `win` and waits until it has the keyboard. A window just mapped is on the screen before
+// the window manager has given it the input focus (on a fresh display, the first window's mapping
+// and its focus are far apart): keys sent in between reach another window or none.
+bool focus_on(const std::string& win) {
+    if (win.empty()) return false;
+    return wait_until(
+        [&] {
+            run("xdotool windowactivate --sync " + win + " 2>/dev/null");
+            return run("xdotool getwindowfocus 2>/dev/null") == win;
+        },
+        std::chrono::seconds(10));
+}
+
 struct StudioOnScreen : ::testing::Test {
     TempDir dir;
     fs::path exe = dir / "bin" / "velquor-studio";
@@ -92,14 +105,14 @@ struct StudioOnScreen : ::testing::Test {
     }
     // Keys to the studio's main window, as a user at it types them.
     void keys(pid_t pid, const std::string& keys, const char* mark = "") {
-        const std::string win = main_window(pid, mark);
-        run("xdotool windowactivate --sync " + win + " 2>/dev/null; xdotool key --clearmodifiers " + keys);
+        ASSERT_TRUE(focus_on(main_window(pid, mark))) << "the main window did not take the keyboard";
+        run("xdotool key --clearmodifiers " + keys);
     }
     // A press on the canvas first, so the keys reach the window and not a text field.
     void edit(pid_t pid, const std::string& what) {
         const std::string win = main_window(pid);
-        run("xdotool windowactivate --sync " + win + " 2>/dev/null; xdotool mousemove --window " + win +
-            " 800 700 click 1");
+        ASSERT_TRUE(focus_on(win)) << "the main window did not take the keyboard";
+        run("xdotool mousemove --window " + win + " 800 700 click 1");
         keys(pid, what);
     }
 
@@ -111,8 +124,8 @@ struct StudioOnScreen : ::testing::Test {
         ASSERT_TRUE(wait_until([&] { return !window_of(studio.pid(), "^Unsaved Changes$").empty(); },
                                std::chrono::seconds(15)))
             << what << read_file(err);
-        run("xdotool windowactivate --sync " + window_of(studio.pid(), "^Unsaved Changes$") +
-            " 2>/dev/null; xdotool key " + key);
+        ASSERT_TRUE(focus_on(window_of(studio.pid(), "^Unsaved Changes$"))) << what;
+        run(std::string("xdotool key ") + key);
     }
     // Save (the default) to the question: the studio ends, the work in the project file `saved` and
     // in no recovery file.
@@ -204,6 +217,7 @@ void StudioOnScreen::signal_with_each_box_open(int sig) {
                     // The work of a project never saved: the widgets copied into a new one.
                     edit(studio.pid(), "ctrl+a ctrl+c ctrl+n");
                     ASSERT_TRUE(wait_for_window(studio, "^Select HMI Model")) << what;
+                    ASSERT_TRUE(focus_on(window_of(studio.pid(), "^Select HMI Model"))) << what;
                     run("xdotool key Escape");
                     ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v.* Untitled$")) << what;
                     edit(studio.pid(), "ctrl+v");
@@ -246,8 +260,8 @@ void StudioOnScreen::signal_with_each_box_open(int sig) {
                                                              : std::vector<std::string>{},
                                     env, err);
                 ASSERT_TRUE(wait_for_window(studio, "^Recover Unsaved Work$")) << what << read_file(err);
-                run("xdotool windowactivate --sync " + window_of(studio.pid(), "^Recover Unsaved Work$") +
-                    " 2>/dev/null; xdotool key Return");
+                ASSERT_TRUE(focus_on(window_of(studio.pid(), "^Recover Unsaved Work$"))) << what;
+                run("xdotool key Return");
                 ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v")) << what << read_file(err);
                 if (row.titled) {
                     EXPECT_NE(run("xdotool getwindowname " + main_window(studio.pid(), "\\*")).find(project.string()),
