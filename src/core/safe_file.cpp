@@ -103,13 +103,15 @@ void FileReplacement::fail(int err) {
     throw FileWriteError(_path, write_error_text(err));
 }
 
-void FileReplacement::commit() {
+void FileReplacement::commit(bool wait_for_disk) {
     if (_done) return;
     const int fd = ::open(_temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) fail(errno);
     // A writer that made the file anew may have left other permissions: the replaced file's stay.
     if (_set_mode) (void)::fchmod(fd, _mode);
-    if (::fsync(fd) != 0) {
+    // A disk busy with other writers can take seconds to confirm a sync.
+    if (!wait_for_disk) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    else if (::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         fail(err);

@@ -51,8 +51,10 @@ public:
     // The file that will be replaced: the path itself, or the file its link names.
     const std::filesystem::path& target() const { return _target; }
     // Flushes the temporary file to disk and renames it over the target. Throws FileWriteError
-    // (the temporary file removed, the target untouched).
-    void commit();
+    // (the temporary file removed, the target untouched). Without `wait_for_disk` the write-out
+    // is started and not waited for: readers see the whole new file at once, and the kernel puts
+    // it on the disk shortly after (what an end that must not wait on a busy disk needs).
+    void commit(bool wait_for_disk = true);
 
 private:
     [[noreturn]] void fail(int err);

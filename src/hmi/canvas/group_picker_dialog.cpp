@@ -32,10 +32,15 @@ GroupPickerDialog::GroupPickerDialog(const QStringList& current, const QStringLi
     layout->addWidget(buttons);
 }
 
+QStringList GroupPickerDialog::checked() const {
+    QStringList out;
+    for (const QCheckBox* box : _checks)
+        if (box->isChecked()) out.push_back(box->text());
+    return out;
+}
+
 void GroupPickerDialog::_on_ok() {
-    selected.clear();
-    for (QCheckBox* box : _checks)
-        if (box->isChecked()) selected.push_back(box->text());
+    selected = checked();
     accept();
 }
 

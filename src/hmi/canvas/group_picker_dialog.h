@@ -22,6 +22,8 @@ public:
     QStringList selected;
     std::vector<QCheckBox*> _checks;
 
+    // The names checked now, in all_groups order (what OK takes).
+    QStringList checked() const;
     void _on_ok();
 };
 

@@ -159,11 +159,22 @@ QComboBox* ScreenSettingsDialog::_master_combo(int row) {
 
 void ScreenSettingsDialog::_edit_groups(int row, int col) {
     if (col != COL_GROUPS || row < 0 || static_cast<std::size_t>(row) >= allowed_groups_by_row.size()) return;
+    _groups_row = row;
     const std::optional<QStringList> chosen =
         _pick_groups(allowed_groups_by_row[static_cast<std::size_t>(row)], _all_groups, this);
+    _groups_row = -1;
     if (!chosen) return;
     allowed_groups_by_row[static_cast<std::size_t>(row)] = *chosen;
     if (QTableWidgetItem* item = _table->item(row, COL_GROUPS)) item->setText(_groups_text(row));
+}
+
+void ScreenSettingsDialog::take_open_group_picks() {
+    if (_groups_row < 0 || static_cast<std::size_t>(_groups_row) >= allowed_groups_by_row.size()) return;
+    for (const GroupPickerDialog* picker : findChildren<GroupPickerDialog*>()) {
+        if (!picker->isVisible()) continue;
+        allowed_groups_by_row[static_cast<std::size_t>(_groups_row)] = picker->checked();
+        if (QTableWidgetItem* item = _table->item(_groups_row, COL_GROUPS)) item->setText(_groups_text(_groups_row));
+    }
 }
 
 std::string ScreenSettingsDialog::screen_nav_tag() const { return to_std(_nav_edit->text().trimmed()); }

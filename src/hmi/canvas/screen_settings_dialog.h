@@ -56,6 +56,9 @@ public:
     QPushButton* _bg_button(int row);
     QComboBox* _master_combo(int row);
     void _edit_groups(int row, int col);
+    // The boxes ticked in a group picker still open, taken into its row as its OK would: a close
+    // or a signal applies this dialog while the picker is open above it.
+    void take_open_group_picks();
     void _pick(int row);
 
     // What OK applies.
@@ -74,6 +77,7 @@ private:
     Json _masters;
     QString _live_background;
     QStringList _all_groups;
+    int _groups_row = -1;  // the row whose group picker is open
 };
 
 }  // namespace velquor

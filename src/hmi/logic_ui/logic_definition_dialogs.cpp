@@ -11,6 +11,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "core/error_log.h"
+#include "hmi/tools/unsaved_work.h"
 #include "logic/st/st_parse_error.h"
 #include "logic/st/st_vocabulary.h"
 #include "hmi/qt_text.h"
@@ -94,8 +96,21 @@ void LogicSourceEditorDialog::_save_and_close() {
     }
 }
 
+void LogicSourceEditorDialog::keep_text() {
+    const std::string text = to_std(_editor->toPlainText());
+    try {
+        _def["name"] = _parse(text);
+    } catch (const logic::ParseError& e) {
+        get_logger("logic_editor")
+            .warning("{}: the typed text is kept though it does not parse: {}", to_std(windowTitle()), e.what());
+    }
+    _def["source"] = text;
+}
+
 LogicDefinitionManagerDialog::LogicDefinitionManagerDialog(Json& defs, const DefinitionKind& kind, QWidget* parent)
     : QDialog(parent), _defs(defs), _kind(kind) {
+    // Adds and deletes change the list in place: they are the project's edits while this is open.
+    new InPlaceEdits(this, [this, opened = defs] { return _defs != opened; });
     setWindowTitle(QString::fromUtf8(kind.title));
     setMinimumSize(420, 360);
     setStyleSheet(to_qstring(st_vocab::dialog_style()));
@@ -141,10 +156,19 @@ void LogicDefinitionManagerDialog::_refresh() {
 
 std::optional<int> LogicDefinitionManagerDialog::_selected_row() const { return single_selected_row(_table); }
 
-bool LogicDefinitionManagerDialog::run_editor(Json& edited) {
+bool LogicDefinitionManagerDialog::run_editor(Json& edited, const Json& record, std::size_t row, bool* kept) {
     std::unique_ptr<LogicSourceEditorDialog> editor(make_editor(edited));
     editor->prompts = prompts;
-    return prompts.run_modal(editor.get()) != 0;
+    // The typed text is the user's work: a close of the studio or a signal keeps it in the list
+    // at once, before the project is saved or kept.
+    LogicSourceEditorDialog* form = editor.get();
+    const FormDraft* draft = new FormDraft(form, [this, form, &edited, &record, row] {
+        form->keep_text();
+        if (const auto at = find_record(record, row)) _defs[*at] = edited;
+    });
+    const bool accepted = prompts.run_modal(form) != 0;
+    if (kept) *kept = draft->applied();
+    return accepted || draft->applied();
 }
 
 std::optional<std::size_t> LogicDefinitionManagerDialog::find_record(const Json& record, std::size_t row) const {
@@ -178,7 +202,7 @@ void LogicDefinitionManagerDialog::_add() {
     _defs.push_back(record);
     _refresh();
     Json edited = record;
-    const bool saved = run_editor(edited);
+    const bool saved = run_editor(edited, record, _defs.size() - 1);
     if (const auto at = find_record(record, _defs.size() - 1)) {
         if (saved)
             _defs[*at] = std::move(edited);
@@ -200,13 +224,16 @@ void LogicDefinitionManagerDialog::_edit() {
     // A cancelled edit leaves the record as it was, even the name a successful check writes.
     const Json old_def = _defs[index];
     Json edited = old_def;
-    if (!run_editor(edited)) return;
+    bool kept = false;
+    if (!run_editor(edited, old_def, index, &kept)) return;
     // Nothing takes a record out of the list while the editor runs; one that is gone is not
     // written back anywhere else.
     const auto at = find_record(old_def, index);
     if (!at) return;
     _defs[*at] = edited;
     _refresh();
+    // Kept by a close or a signal: nobody is there to answer the rename questions.
+    if (kept) return;
     // The copy: the rename questions that follow run event loops of their own.
     after_edit(old_def, edited);
 }

@@ -28,6 +28,9 @@ public:
     // Parses the text; on success writes the declared name into the record.
     bool _validate(bool show_success = true);
     void _save_and_close();
+    // Puts the typed text into the record as Save && Close would, asking nothing (a close of the
+    // studio or a signal): text that does not parse is kept as "Save anyway" keeps it, and logged.
+    void keep_text();
 
     // The caller's copy, never an element of the project's list: an AI reply in an open ladder
     // designer may add a data type to that list while this dialog runs.
@@ -79,8 +82,9 @@ protected:
     Json& _defs;
 
 private:
-    // Runs the editor on `edited`, a copy the caller owns; true when it was accepted.
-    bool run_editor(Json& edited);
+    // Runs the editor on `edited`, a copy the caller owns, of `record` (at `row` when it opened);
+    // true when it was accepted, or its draft kept into the list by a close or a signal.
+    bool run_editor(Json& edited, const Json& record, std::size_t row, bool* kept = nullptr);
     // Where `record` (as it was when its editor opened, at `row`) stands in the list now: by its
     // id, or for a record without one by its content, at `row` first.
     std::optional<std::size_t> find_record(const Json& record, std::size_t row) const;

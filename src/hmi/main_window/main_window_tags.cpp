@@ -1,6 +1,9 @@
 // The main window's side of the tag list editor: the panel over the project's one tag list and
 // its hooks.
 #include "hmi/main_window/main_window.h"
+
+#include <QStatusBar>
+
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/tags/cross_reference_dialog.h"
 
@@ -20,6 +23,10 @@ void MainWindow::_install_tag_panel() {
                                   QWidget* parent) { show_cross_reference(tag, rows, jump, parent); });
     _refs.install_hooks();
     connect(panel, &TagBrowserPanel::tags_changed, this, &MainWindow::_on_tag_list_changed);
+    // Said once the close that made it has run: its own messages (a save's) would hide it.
+    connect(
+        panel, &TagBrowserPanel::status_message, this, [this](const QString& text) { statusBar()->showMessage(text, 15000); },
+        Qt::QueuedConnection);
     // Live values reach the panel as the router fans them out (TagIO::init): bits extracted,
     // and the values that never pass a driver signal (soft PLC, System Data, initial reads) too.
 }

@@ -71,12 +71,14 @@ fs::perms recovery_mode(const std::string& project) {
 
 // Written as the program's other side files are: never through a link under its name, never
 // into a special file or a folder, replaced whole; readable by its owner alone until it has the
-// project file's mode. Throws FileWriteError or std::filesystem::filesystem_error.
+// project file's mode. Throws FileWriteError or std::filesystem::filesystem_error. The studio is
+// ending on a signal: the file is in place at once, and its way to the disk is not waited for
+// (a busy disk would hold the end for seconds; a shutdown syncs the disks before power goes).
 void write_recovery_file(const fs::path& file, const Json& doc, fs::perms mode) {
     refuse_link_under_own_name(file);
     FileReplacement replacement(file, std::nullopt, true);
     replacement.write(json_dumps(doc, DumpOptions::project_file()));
-    replacement.commit();
+    replacement.commit(false);
     fs::permissions(file, mode, fs::perm_options::replace);
 }
 

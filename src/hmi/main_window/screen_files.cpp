@@ -135,6 +135,7 @@ void ScreenFiles::on_screen_settings() {
         },
         {}, &_shell.window);
     const auto apply = [&] {
+        dlg.take_open_group_picks();
         _project.screen_nav_tag = dlg.screen_nav_tag();
         const int rows = std::min<int>(dlg._table->rowCount(), static_cast<int>(_project.screens.size()));
         for (int r = 0; r < rows; ++r) {

@@ -152,6 +152,8 @@ public:
 
 signals:
     void tags_changed();
+    // Something the user should know that no box may say (a close or a signal is under way).
+    void status_message(const QString& text);
 };
 
 }  // namespace velquor

@@ -423,7 +423,13 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
             for (Json& r : fresh) {
                 const std::string asked = r["name"].get<std::string>();
                 std::string n = asked;
-                if (taken.count(n)) n = _unique_tag_name(n, taken);
+                if (taken.count(n)) {
+                    n = _unique_tag_name(n, taken);
+                    // OK would have refused the name; the user learns which one the tag took.
+                    const std::string said = "A tag named \"" + asked + "\" already exists: the new tag was kept as \"" + n + "\"";
+                    get_logger("tag_panel").warning("{}", said);
+                    emit status_message(to_qstring(said));
+                }
                 r["name"] = n;
                 if (address_from_name && n != asked && r.contains("plc_address") && r["plc_address"] == asked)
                     r["plc_address"] = n;

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QColorDialog>
+#include <QPointer>
 #include <QSettings>
 
 #include "core/json_codec.h"
@@ -50,6 +51,16 @@ Json read_from_dialog() {
 
 void save_to_settings(const Json& colors) {
     QSettings().setValue(CUSTOM_COLORS_SETTINGS_KEY, to_qstring(json_dumps(colors)));
+}
+
+QColorDialog& shared_color_dialog() {
+    // Made again only if a parent it was lent to took it along when it went.
+    static QPointer<QColorDialog> dialog;
+    if (!dialog) {
+        dialog = new QColorDialog;
+        dialog->setOption(QColorDialog::DontUseNativeDialog, true);
+    }
+    return *dialog;
 }
 
 }  // namespace velquor

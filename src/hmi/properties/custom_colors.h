@@ -6,6 +6,8 @@
 
 #include "core/json.h"
 
+class QColorDialog;
+
 namespace velquor {
 
 inline constexpr int NUM_SLOTS = 16;
@@ -18,5 +20,11 @@ void load_into_dialog(const std::optional<Json>& colors = std::nullopt);
 Json read_from_dialog();
 // Writes the list as JSON text under the setting.
 void save_to_settings(const Json& colors);
+
+// The one colour dialog of the process, owned by no window and never destroyed: Qt writes its own
+// copy of the swatches (QtProject.conf, synced to disk twice) whenever a colour dialog is
+// destroyed, which would make every end of the studio, a signal's too, wait on the disk. The
+// swatches are kept in the setting above.
+QColorDialog& shared_color_dialog();
 
 }  // namespace velquor

@@ -26,6 +26,7 @@
 #include "core/json_codec.h"
 #include "core/py_number.h"
 #include "hmi/canvas/canvas.h"
+#include "hmi/properties/custom_colors.h"
 #include "session/project/canvas_undo.h"
 #include "hmi/qt_text.h"
 #include "hmi/tags/tag_browser_dialog.h"
@@ -200,9 +201,8 @@ void TagLineEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 // ---- Frame -----------------------------------------------------------------------------------
 
 PropertiesPanel::PropertiesPanel(QWidget* parent) : QWidget(parent) {
-    _shared_color_dialog = new QColorDialog(this);
     // One dialog object for every pick, so its add-to-custom-colours button steps through the grid.
-    _shared_color_dialog->setOption(QColorDialog::DontUseNativeDialog, true);
+    _shared_color_dialog = &shared_color_dialog();
 
     setFixedWidth(286);
     // The panel's ground and edge are its own: a rule without a selector would reach every row

@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSpinBox>
 
@@ -224,6 +226,13 @@ bool PropertiesPanel::_maybe_default_cell_value_range(Json& cell) const {
 // ---- Colours ---------------------------------------------------------------------------------
 
 QColor PropertiesPanel::_get_color(const QString& current) {
+    _shared_color_dialog = &shared_color_dialog();
+    // Lent to the panel while it is open (its place and look over the window), then no one's again.
+    _shared_color_dialog->setParent(this, _shared_color_dialog->windowFlags());
+    const QPointer<QColorDialog> lent(_shared_color_dialog);
+    const auto give_back = qScopeGuard([lent] {
+        if (lent) lent->setParent(nullptr, lent->windowFlags());
+    });
     _shared_color_dialog->setCurrentColor(QColor(current));
     const int result = _shared_color_dialog->exec();
     // Swatches added in the dialog are kept even when the pick is cancelled.

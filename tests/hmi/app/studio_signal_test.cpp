@@ -9,6 +9,7 @@
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "core/json_codec.h"
@@ -46,6 +47,19 @@ std::string window_of(pid_t pid, const std::string& pattern) {
     const std::string ids = run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" +
                                 pattern + "' 2>/dev/null");
     return ids.substr(0, ids.find('\n'));
+}
+
+// Activates `win` and waits until it has the keyboard. A window just mapped is on the screen before
+// the window manager has given it the input focus (on a fresh display, the first window's mapping
+// and its focus are far apart): keys sent in between reach another window or none.
+bool focus_on(const std::string& win) {
+    if (win.empty()) return false;
+    return wait_until(
+        [&] {
+            run("xdotool windowactivate --sync " + win + " 2>/dev/null");
+            return run("xdotool getwindowfocus 2>/dev/null") == win;
+        },
+        std::chrono::seconds(10));
 }
 
 struct StudioOnScreen : ::testing::Test {
@@ -91,14 +105,14 @@ struct StudioOnScreen : ::testing::Test {
     }
     // Keys to the studio's main window, as a user at it types them.
     void keys(pid_t pid, const std::string& keys, const char* mark = "") {
-        const std::string win = main_window(pid, mark);
-        run("xdotool windowactivate --sync " + win + " 2>/dev/null; xdotool key --clearmodifiers " + keys);
+        ASSERT_TRUE(focus_on(main_window(pid, mark))) << "the main window did not take the keyboard";
+        run("xdotool key --clearmodifiers " + keys);
     }
     // A press on the canvas first, so the keys reach the window and not a text field.
     void edit(pid_t pid, const std::string& what) {
         const std::string win = main_window(pid);
-        run("xdotool windowactivate --sync " + win + " 2>/dev/null; xdotool mousemove --window " + win +
-            " 800 700 click 1");
+        ASSERT_TRUE(focus_on(win)) << "the main window did not take the keyboard";
+        run("xdotool mousemove --window " + win + " 800 700 click 1");
         keys(pid, what);
     }
 
@@ -110,8 +124,8 @@ struct StudioOnScreen : ::testing::Test {
         ASSERT_TRUE(wait_until([&] { return !window_of(studio.pid(), "^Unsaved Changes$").empty(); },
                                std::chrono::seconds(15)))
             << what << read_file(err);
-        run("xdotool windowactivate --sync " + window_of(studio.pid(), "^Unsaved Changes$") +
-            " 2>/dev/null; xdotool key " + key);
+        ASSERT_TRUE(focus_on(window_of(studio.pid(), "^Unsaved Changes$"))) << what;
+        run(std::string("xdotool key ") + key);
     }
     // Save (the default) to the question: the studio ends, the work in the project file `saved` and
     // in no recovery file.
@@ -203,6 +217,7 @@ void StudioOnScreen::signal_with_each_box_open(int sig) {
                     // The work of a project never saved: the widgets copied into a new one.
                     edit(studio.pid(), "ctrl+a ctrl+c ctrl+n");
                     ASSERT_TRUE(wait_for_window(studio, "^Select HMI Model")) << what;
+                    ASSERT_TRUE(focus_on(window_of(studio.pid(), "^Select HMI Model"))) << what;
                     run("xdotool key Escape");
                     ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v.* Untitled$")) << what;
                     edit(studio.pid(), "ctrl+v");
@@ -245,8 +260,8 @@ void StudioOnScreen::signal_with_each_box_open(int sig) {
                                                              : std::vector<std::string>{},
                                     env, err);
                 ASSERT_TRUE(wait_for_window(studio, "^Recover Unsaved Work$")) << what << read_file(err);
-                run("xdotool windowactivate --sync " + window_of(studio.pid(), "^Recover Unsaved Work$") +
-                    " 2>/dev/null; xdotool key Return");
+                ASSERT_TRUE(focus_on(window_of(studio.pid(), "^Recover Unsaved Work$"))) << what;
+                run("xdotool key Return");
                 ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v")) << what << read_file(err);
                 if (row.titled) {
                     EXPECT_NE(run("xdotool getwindowname " + main_window(studio.pid(), "\\*")).find(project.string()),
@@ -271,6 +286,53 @@ TEST_F(StudioOnScreen, SigtermWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheN
 // The end of the desktop session or terminal.
 TEST_F(StudioOnScreen, SighupWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheNextStart) {
     signal_with_each_box_open(SIGHUP);
+}
+
+// A disk busy with other writers takes seconds to confirm each sync. The end on a signal waits for
+// none: it ends the studio within 2 s all the same, with the work in the recovery file and offered
+// at the next start. A save in the same run, which does wait for the disk, shows the disk is slow.
+TEST_F(StudioOnScreen, ASignalEndsTheStudioWithinTwoSecondsWhileTheDiskIsSlowToConfirmWrites) {
+#ifndef VELQUOR_SLOW_DISK_MODULE
+    GTEST_SKIP() << "the slow disk is preloaded, which a sanitizer's build does not allow";
+#else
+    const fs::path busy = dir / "disk_is_busy";
+    std::vector<std::string> slow_env = env;
+    slow_env.push_back("LD_PRELOAD=" VELQUOR_SLOW_DISK_MODULE);
+    slow_env.push_back("VELQUOR_SLOW_DISK_FROM=" + busy.string());
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        const std::string what = "signal " + std::to_string(sig);
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        fs::remove(busy);
+        write_project();
+        const fs::path err = dir / "stderr.txt";
+        ChildProcess studio(exe.string(), {project.string()}, slow_env, err);
+        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+        edit(studio.pid(), "ctrl+a ctrl+d");
+        ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v")) << what;
+        { std::ofstream(busy.string()) << "busy"; }
+        // The anchor: File > Save waits until the disk has the project.
+        const auto save_sent = std::chrono::steady_clock::now();
+        keys(studio.pid(), "ctrl+s", "\\*");
+        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v", 60)) << what << read_file(err);
+        EXPECT_GE(std::chrono::steady_clock::now() - save_sent, std::chrono::seconds(3)) << what << ": the disk is not slow";
+        const std::string on_disk = read_file(project);
+        edit(studio.pid(), "ctrl+a ctrl+d");
+        ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v", 30)) << what;
+        const auto sent = std::chrono::steady_clock::now();
+        studio.signal(sig);
+        ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(20))) << what;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2)) << what << read_file(err);
+        fs::remove(busy);
+        EXPECT_EQ(read_file(project), on_disk) << what;
+        const std::vector<fs::path> found = recovery_files();
+        ASSERT_EQ(found.size(), 1u) << what << read_file(err);
+        // The saved four widgets and their copies.
+        const Json kept = velquor::read_json_file(found[0]);
+        EXPECT_EQ(kept["screens"][0]["canvas"]["widgets"].size(), 8u) << what;
+        ChildProcess next(exe.string(), {project.string()}, env, err);
+        EXPECT_TRUE(wait_for_window(next, "^Recover Unsaved Work$")) << what << read_file(err);
+    }
+#endif
 }
 
 // The routine editor of the demo project's Main routine, opened from the project tree as a user

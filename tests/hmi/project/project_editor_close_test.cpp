@@ -8,13 +8,17 @@
 #include <set>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QStatusBar>
 
 #include "core/app_paths.h"
 #include "core/records_equal.h"
+#include "hmi/canvas/group_picker_dialog.h"
+#include "hmi/canvas/screen_settings_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/data_dialogs/alarm_list_dialog.h"
@@ -30,6 +34,7 @@
 #include "hmi/tags/udt_editor_dialogs.h"
 #include "hmi/tags/udt_editor_service.h"
 #include "hmi/tools/unsaved_work.h"
+#include "support/test_log.h"
 #include <QComboBox>
 #include <QTableWidget>
 
@@ -678,6 +683,101 @@ TEST_F(EditorCloses, ATagPanelFormsDraftIsKeptAtEveryCloseAndOnASignal) {
             w.reset();
         }
     set_udt_services(nullptr);
+}
+
+// A new tag kept under a free name because the typed one was taken says so: a line in the log at
+// every end, and on the status bar where the window stays (Close Project).
+TEST_F(EditorCloses, ANewTagKeptUnderAFreeNameSaysWhichNameItGot) {
+    set_udt_services(std::make_shared<UdtEditorService>());
+    for (const bool signal : {true, false}) {
+        const std::string what = signal ? "signal" : "Close Project";
+        for (const fs::path& p : recovery_files()) fs::remove(p);
+        studio();
+        velquor::test::LogCapture log;
+        BoxAnswers boxes({});
+        ModalSteps driver({[&](QDialog& d) {
+            type_into(d, "e_name", QStringLiteral("Taken"));
+            QApplication::processEvents();
+            if (signal) w->end_on_signal();
+            else w->_shell.act_close_project->trigger();
+        }});
+        w->_tag_panel()->_btn_add->click();
+        QApplication::processEvents();
+        EXPECT_EQ(log.count("velquor.tag_panel", "WARNING",
+                            "A tag named \"Taken\" already exists: the new tag was kept as \"Taken_Copy\""),
+                  1)
+            << what << log.text();
+        if (!signal) {
+            EXPECT_EQ(w->statusBar()->currentMessage(),
+                      QStringLiteral("A tag named \"Taken\" already exists: the new tag was kept as \"Taken_Copy\""))
+                << what;
+        }
+        w.reset();
+    }
+    set_udt_services(nullptr);
+}
+
+// Screen Settings with nothing changed but a screen's allowed groups, picked in its group picker: a
+// signal keeps the pick in the recovery file, whether the picker was OK'd or is still open with
+// its boxes ticked, and the next start offers it back.
+TEST_F(EditorCloses, ScreenSettingsGroupPicksAreKeptOnASignalAndOfferedAtTheNextStart) {
+    for (const bool picker_open : {false, true}) {
+        const std::string what = picker_open ? "the picker open" : "the picker OK'd";
+        for (const fs::path& p : recovery_files()) fs::remove(p);
+        write_project();
+        Json doc = read_json_file(file);
+        doc["security"]["groups"] = Json::array({"Operators", "Engineers"});
+        write_json_file(file, doc);
+        w = std::make_unique<MainWindow>();
+        w->_root_dir = dir / "root";
+        w->_data.side_file_fallback_dir = dir / "fallback";
+        w->_files.open_project_path(file.string());
+        w->show();
+        const std::string before = read_file(file);
+        auto boxes = std::make_unique<BoxAnswers>(std::map<std::string, std::string>{});
+        bool ticked = false;
+        const auto tick_engineers = [&](QDialog& picker) {
+            for (QCheckBox* box : picker.findChildren<QCheckBox*>())
+                if (box->text() == QStringLiteral("Engineers")) box->setChecked(true);
+            ticked = true;
+        };
+        // The double-click runs the picker; once it has returned (OK'd) the signal comes.
+        std::vector<std::function<void(QDialog&)>> steps{[&](QDialog& settings) {
+            auto* table = settings.findChild<QTableWidget*>();
+            emit table->cellDoubleClicked(0, ScreenSettingsDialog::COL_GROUPS);
+            if (!picker_open) w->end_on_signal();
+        }};
+        steps.push_back([&](QDialog& picker) {
+            tick_engineers(picker);
+            if (picker_open) w->end_on_signal();
+            else if (auto* groups = qobject_cast<GroupPickerDialog*>(&picker)) groups->_on_ok();
+        });
+        {
+            ModalSteps driver(std::move(steps));
+            w->_shell.act_screens->trigger();
+        }
+        ASSERT_TRUE(ticked) << what << ": the picker did not open";
+        EXPECT_TRUE(boxes->seen.empty()) << what << ": " << boxes->seen.front();
+        boxes.reset();
+        EXPECT_EQ(read_file(file), before) << what;
+        const std::vector<fs::path> kept = recovery_files();
+        ASSERT_EQ(kept.size(), 1u) << what;
+        EXPECT_EQ(read_json_file(kept[0])["screens"][0]["allowed_groups"], Json::array({"Engineers"})) << what;
+        w.reset();
+        // The next start offers the work; Open brings the pick back, unsaved.
+        w = std::make_unique<MainWindow>();
+        w->_root_dir = dir / "root";
+        w->_data.side_file_fallback_dir = dir / "fallback";
+        SeenDialog seen;
+        {
+            auto open = answer_box_text("Open", &seen);
+            w->_files.offer_recovery({file.string()});
+        }
+        EXPECT_EQ(to_std(seen.title), "Recover Unsaved Work") << what;
+        EXPECT_EQ(w->_project.screens[0]["allowed_groups"], Json::array({"Engineers"})) << what;
+        EXPECT_TRUE(w->_unsaved) << what;
+        w.reset();
+    }
 }
 
 // Every window the tag panel opens (its buttons, a double-click on a tag and on an instance, its

@@ -2,17 +2,23 @@
 // and go in any order, and the order and stop of the questions a close asks.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "hmi/logic_ui/function_block_manager.h"
+#include "hmi/logic_ui/udt_manager.h"
+#include "hmi/qt_text.h"
 #include "hmi/tools/unsaved_work.h"
+#include "support/test_log.h"
 
 namespace velquor {
 namespace {
@@ -107,6 +113,57 @@ TEST(UnsavedWorkRegistry, ACellStillBeingTypedInIsTakenIntoItsFormBeforeItIsKept
     registry.keep_all();
     EXPECT_TRUE(draft->applied());
     EXPECT_EQ(kept, QStringLiteral("Typed"));
+}
+
+// The Data Types and Function Blocks managers edit the project's list in place, and their source
+// editor holds typed text until Save && Close: a signal while the editor is open keeps the text
+// in the list at once (before the work is written anywhere), for a new record and an edited one,
+// and text that does not parse is kept as "Save anyway" keeps it, with a line in the log.
+TEST(UnsavedWorkRegistry, ADefinitionEditorsTypedTextIsInTheListWhenASignalKeepsTheWork) {
+    struct Manager {
+        const char* name;
+        std::function<std::unique_ptr<LogicDefinitionManagerDialog>(Json&)> make;
+        Json record;
+    };
+    const std::vector<Manager> managers = {
+        {"Data Types", [](Json& defs) { return std::make_unique<LogicUdtManagerDialog>(defs); },
+         Json{{"udt_id", 1}, {"name", "Motor"}, {"source", "TYPE Motor : STRUCT Run : BOOL; END_STRUCT END_TYPE"}}},
+        {"Function Blocks", [](Json& defs) { return std::make_unique<LogicFunctionBlockManagerDialog>(defs); },
+         Json{{"fb_id", 1}, {"name", "Blink"},
+              {"source", "FUNCTION_BLOCK Blink\nVAR_INPUT x : BOOL; END_VAR\nEND_FUNCTION_BLOCK"}}},
+    };
+    for (const Manager& m : managers)
+        for (const bool add : {true, false}) {
+            const std::string what = std::string(m.name) + (add ? ", a new record" : ", an edited record");
+            UnsavedWork registry;
+            int edits = 0;
+            registry.on_edit = [&] { ++edits; };
+            Json defs = Json::array({m.record});
+            const auto manager = m.make(defs);
+            manager->show();
+            Json in_list_when_kept;
+            const QString typed = QStringLiteral("(* typed by hand *) not a declaration");
+            manager->prompts.run_modal = [&](QDialog* editor) {
+                editor->show();
+                auto* text = editor->findChild<QPlainTextEdit*>();
+                text->setPlainText(typed);
+                velquor::test::LogCapture log;
+                registry.keep_all();
+                in_list_when_kept = defs;
+                EXPECT_EQ(log.count("velquor.logic_editor", "WARNING", "does not parse"), 1) << what << log.text();
+                return editor->result();
+            };
+            if (add) {
+                manager->_add();
+            } else {
+                manager->_table->selectRow(0);
+                manager->_edit();
+            }
+            ASSERT_EQ(in_list_when_kept.size(), add ? 2u : 1u) << what;
+            EXPECT_EQ(in_list_when_kept.back()["source"], to_std(typed)) << what;
+            EXPECT_EQ(defs, in_list_when_kept) << what << ": the list lost the kept text when the editor closed";
+            EXPECT_GE(edits, 1) << what;
+        }
 }
 
 }  // namespace
