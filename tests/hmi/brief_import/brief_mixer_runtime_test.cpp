@@ -237,5 +237,32 @@ TEST(MixerRuntime, ABatchRunsAndAUnitLostInManualBringsNoOutputBack) {
     }
 }
 
+// The drain is kept apart from the heater at the units. In MANUAL the heater's unit refuses the
+// heater's ON and its OFF (exception replies): the heater never came on, so once the unit takes
+// writes again the drain opens when commanded, with no further write of the heater.
+TEST(MixerRuntime, AHeaterWriteItsUnitRefusedHoldsTheDrainBackNoLonger) {
+    Mixer plant;
+    plant.set_level(50.0);  // the heater's probe covered
+    RuntimeOnMixer rt;
+    rt.start(plant);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(settle([&] { return rt.on("INPUTS.Level_Ok"); }));
+    plant.heater_rio.refuse_writes = true;
+    rt.press("MAN_CMD.Heater", true);
+    ASSERT_TRUE(settle([&] { return rt.on("OUTPUTS.Heater"); })) << "the logic switches the heater on";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    rt.press("MAN_CMD.Heater", false);
+    ASSERT_TRUE(settle([&] { return !rt.on("OUTPUTS.Heater"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    plant.heater_rio.refuse_writes = false;
+    EXPECT_FALSE(plant.heater());
+    rt.press("MAN_CMD.Drain_Valve", true);
+    EXPECT_TRUE(settle([&] { return plant.drain(); }, 8))
+        << "the drain held back for a heater its unit never switched on; OUTPUTS.Drain_Valve "
+        << rt.read("OUTPUTS.Drain_Valve") << "\n" << rt.logs();
+    EXPECT_FALSE(plant.heater());
+    rt.press("MAN_CMD.Drain_Valve", false);
+}
+
 }  // namespace
 }  // namespace velquor::test
