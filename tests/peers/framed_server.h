@@ -25,7 +25,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 class FramedServer {
 public:
-    FramedServer() : _acceptor(_io, {boost::asio::ip::make_address("127.0.0.1"), 0}), _work(_io.get_executor()) {}
+    // `port` 0: one the system assigns. A device that goes away and comes back needs a port of
+    // support/free_port.h instead: an ephemeral one may be taken meanwhile by a client's own
+    // connection attempt to it (a socket connected to itself), and the return finds it in use.
+    explicit FramedServer(std::uint16_t port = 0)
+        : _acceptor(_io, {boost::asio::ip::make_address("127.0.0.1"), port}), _work(_io.get_executor()) {}
     virtual ~FramedServer() { stop(); }
     FramedServer(const FramedServer&) = delete;
     FramedServer& operator=(const FramedServer&) = delete;

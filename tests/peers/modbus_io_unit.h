@@ -2,8 +2,9 @@
 // Modbus TCP remote I/O units on 127.0.0.1 for plant tests: coils are the outputs, discrete
 // inputs what the plant reports. Several units share one IoImage, so a test reads every unit's
 // coils at one instant and sees each coil change the moment a unit applies it. A unit can be slow
-// to carry out writes: it waits `write_delay_ms` before it applies one and answers (reads are
-// answered at once). Served: read coils (01), read discrete inputs (02), read holding and input
+// to carry out writes: it waits `write_delay_ms` before it applies one and answers; and slow to
+// answer reads of its bits: `read_delay_ms` before each answer. Served: read coils (01), read
+// discrete inputs (02), read holding and input
 // registers (03, 04: zeros), write single coil (05), write multiple coils (15); other function
 // codes get exception 01.
 #include <atomic>
@@ -28,10 +29,13 @@ class ModbusIoUnit : public FramedServer {
 public:
     static constexpr int POINTS = 64;
 
-    explicit ModbusIoUnit(IoImage& image) : _image(image) { start(); }
+    explicit ModbusIoUnit(IoImage& image, std::uint16_t port = 0) : FramedServer(port), _image(image) { start(); }
     ~ModbusIoUnit() override { stop(); }
 
     std::atomic<int> write_delay_ms{0};
+    std::atomic<int> read_delay_ms{0};
+    // Writes are answered with exception 04 (device failure) and not carried out.
+    std::atomic<bool> refuse_writes{false};
 
     // Under the image's mutex.
     bool coil(int address) const { return _coils[static_cast<std::size_t>(address)]; }
@@ -56,7 +60,9 @@ protected:
         if (fc == 0x05 || fc == 0x0F) {
             if (const int d = write_delay_ms.load(); d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
             const int n = fc == 0x05 ? 1 : count;
-            if (addr + n > POINTS || (fc == 0x0F && req.size() < 13 + static_cast<std::size_t>((n + 7) / 8))) {
+            if (refuse_writes) {
+                fail(0x04);
+            } else if (addr + n > POINTS || (fc == 0x0F && req.size() < 13 + static_cast<std::size_t>((n + 7) / 8))) {
                 fail(0x02);
             } else {
                 std::lock_guard lock(_image.mutex);
@@ -70,6 +76,7 @@ protected:
                 out.insert(out.end(), req.begin() + 8, req.begin() + 12);
             }
         } else if (fc == 0x01 || fc == 0x02) {
+            if (const int d = read_delay_ms.load(); d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
             if (count < 1 || addr + count > POINTS) {
                 fail(0x02);
             } else {

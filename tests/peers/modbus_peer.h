@@ -34,6 +34,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // No socket of the test's other peers stays open in this one (support/child_process.h).
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         std::vector<std::string> args = argv;
         std::vector<char*> cargs;
         for (auto& a : args) cargs.push_back(a.data());

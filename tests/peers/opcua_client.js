@@ -15,6 +15,9 @@
 //                                                -> monitoredItemId; then change events (the subscription
 //                                                   publishes every 100 ms)
 //   {"op": "readLoop", "nodeIds": [...], "ms": ...}  -> reads, ms (one Read after another for that long)
+//   {"op": "sample", "nodeIds": [...], "ms": ..., "everyMs"?: 5}
+//                                                -> reads, ms, trueReads [per node: reads in which it was
+//                                                   TRUE or non-zero], longestGapMs (one Read every everyMs)
 //   {"op": "disconnect"}
 // Prints "READY" once node-opcua is loaded; ends when its standard input closes or on SIGTERM.
 "use strict";
@@ -172,6 +175,27 @@ async function run(cmd) {
             ++reads;
         }
         return { reads, ms: Date.now() - start };
+    }
+    case "sample": {
+        const items = cmd.nodeIds.map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value }));
+        const every = cmd.everyMs || 5;
+        const start = Date.now();
+        const trueReads = cmd.nodeIds.map(() => 0);
+        let reads = 0, last = start, longestGapMs = 0;
+        while (Date.now() - start < cmd.ms) {
+            const values = await session.read(items, 0);
+            values.forEach((v, i) => {
+                if (v.statusCode.isNotGood()) throw new Error(cmd.nodeIds[i] + ": " + v.statusCode.toString());
+                if (v.value && v.value.value) ++trueReads[i];
+            });
+            ++reads;
+            const now = Date.now();
+            longestGapMs = Math.max(longestGapMs, now - last);
+            last = now;
+            const wait = every - (Date.now() - now);
+            if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+        }
+        return { reads, ms: Date.now() - start, trueReads, longestGapMs };
     }
     case "disconnect": {
         if (subscription) await subscription.terminate();

@@ -802,10 +802,13 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
     const bool failed = result.kind == TagWriteResult::Kind::Failed;
     if (const auto state = _off_state.find(result.source);
         state != _off_state.end() && state->second.seq != 0 && state->second.seq == result.seq) {
-        // A write that failed leaves the output as unknown as before: what is kept apart from it
-        // stays held back.
+        // A write that failed leaves the output unknown: what is kept apart from it stays held
+        // back. One its device did not take leaves nothing of the tag on its way, so the device's
+        // own value tells again, as before the first write: the logic may never write the tag
+        // again (its value has not changed), and a device back from a loss is read off.
         state->second.seq = 0;
         state->second.off = !failed && !state->second.sent_on;
+        if (failed && !write_not_confirmed(result.error)) state->second.written = false;
         if (state->second.off) _release_held_on();
     }
     if (failed) _write_not_taken(result.route, result.tag, result.value, _failure_text(result.error), false,

@@ -63,6 +63,8 @@ public:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         const std::string err = (_dir / "stderr.txt").string();
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // No socket of the test's other peers stays open in this one (support/child_process.h).
+        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
         const int rc = posix_spawnp(&_pid, "node", &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);

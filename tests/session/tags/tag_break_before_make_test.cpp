@@ -133,6 +133,35 @@ TEST(TagBreakBeforeMake, AnOnStaysHeldWhileTheOtherIsNotKnownOffAndAnOffReplaces
     }
 }
 
+// A write of the other that its device did not take (refused, or its link lost before it was
+// sent) leaves nothing on its way: the device's value tells again, so an ON the other never made
+// at its device holds nothing back for good, also when the logic writes the other no more. One
+// sent and never answered may still be carried out: the other stays unknown until an OFF is taken.
+TEST(TagBreakBeforeMake, AWriteOfTheOtherItsDeviceDidNotTakeLeavesItsDevicesValueToTell) {
+    struct Row {
+        const char* name;
+        bool answered;   // the device answered that it did not take B's ON
+        int a_ons_after;  // A's ONs sent once the device is read with B off
+    };
+    for (const Row& row : {Row{"B's ON not taken", true, 1}, Row{"B's ON never answered", false, 0}}) {
+        SCOPED_TRACE(row.name);
+        ApartRig rig;
+        if (row.answered) rig.dev->set_failing("CO:1");
+        else rig.dev->set_unanswered("CO:1");
+        rig.router.logic_write_tag("B", true);
+        rig.settle();
+        EXPECT_EQ(rig.writes_of(*rig.dev, "CO:1", true), 1);
+        // Its device lost meanwhile, the logic drops B (refused) and later switches A on.
+        rig.router.logic_write_tag("B", false);
+        rig.router.logic_write_tag("A", true);
+        rig.settle();
+        // The device, back, is read with B off.
+        rig.router.on_tag_received("B", false);
+        rig.settle();
+        EXPECT_EQ(rig.writes_of(*rig.plc, "C1", true), row.a_ons_after);
+    }
+}
+
 // A partner that answers its polls but never confirms its OFF holds the other's ON for ever: the
 // wait is logged once, naming both, when it has lasted past the partner's link time-out (polls
 // measure it), and once more when the ON is sent or an OFF replaces it. A wait within the time-out
