@@ -47,6 +47,17 @@ void FaultList::add(std::string text) {
     else _kept.push_back(std::move(text));
 }
 
+void FaultList::add_cut(std::string text) {
+    if (!full()) {
+        _kept.push_back(std::move(text));
+    } else if (_cuts_past < MAX_RUN_LOOP_CUTS) {
+        ++_cuts_past;
+        _kept.push_back(std::move(text));
+    } else {
+        ++_more;
+    }
+}
+
 std::vector<std::string> FaultList::take() {
     std::vector<std::string> out = std::move(_kept);
     if (!_ended.empty()) out.push_back(std::move(_ended));
@@ -54,20 +65,24 @@ std::vector<std::string> FaultList::take() {
     if (_more > 0) out.push_back("and " + std::to_string(_more) + (_more == 1 ? " more fault" : " more faults") + " not listed");
     _kept.clear();
     _more = 0;
+    _cuts_past = 0;
     return out;
 }
 
 void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure) {
     // Thrown on from every statement that catches it, up to the routine's run.
     if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT);
-    // Past the cap the text is not even made: a loop faulting on every pass stays cheap.
-    if (ctx.faults->full()) {
+    // Past the cap the text is not even made: a loop faulting on every pass stays cheap. A loop
+    // cut short is said all the same (a few a run at most).
+    const bool cut = ctx.faults->full() && dynamic_cast<const LoopCut*>(&failure) != nullptr;
+    if (ctx.faults->full() && !(cut && ctx.faults->keeps_cut())) {
         ctx.faults->count_one();
         return;
     }
     std::string text = format_fault(stmt_line, failure);
     if (ctx.calls && !ctx.calls->routine_stack.empty()) text = "[" + *ctx.calls->routine_stack.back() + "] " + text;
-    ctx.faults->add(std::move(text));
+    if (cut) ctx.faults->add_cut(std::move(text));
+    else ctx.faults->add(std::move(text));
 }
 
 Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message) {
@@ -153,9 +168,9 @@ void count_pass(std::int64_t& passes, ExecContext& ctx, const char* loop, int li
     ++passes;
     if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT, line);
     if (passes > MAX_LOOP_ITERATIONS)
-        throw ScanFault(std::string(loop) + " loop exceeded max iterations (possible runaway)", line);
+        throw LoopCut(std::string(loop) + " loop exceeded max iterations (possible runaway)", line);
     if (++*ctx.loop_passes > MAX_LOOP_PASSES_PER_RUN)
-        throw ScanFault("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
+        throw LoopCut("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
                             " passes in total in one scan (possible runaway)",
                         line);
 }

@@ -187,10 +187,11 @@ std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which)
     }
     try {
         if (static_cast<NativeFault>(which) == NativeFault::RunCap)
-            throw ScanFault("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
-                                " passes in total in one scan (possible runaway)",
-                            line);
-        throw ScanFault(text, line);
+            throw LoopCut("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
+                              " passes in total in one scan (possible runaway)",
+                          line);
+        if (static_cast<NativeFault>(which) == NativeFault::ForStepZero) throw ScanFault(text, line);
+        throw LoopCut(text, line);
     } catch (...) {
         if (fail(f, line)) return NATIVE_THROWN;
     }

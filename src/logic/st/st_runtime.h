@@ -40,6 +40,16 @@ inline constexpr int MAX_CALL_DEPTH = 32;
 inline constexpr std::int64_t MAX_DECLARED_ELEMENTS = 1000000;
 // The most faults of one run of a routine that are kept with their texts; the rest are counted.
 inline constexpr std::size_t MAX_RUN_FAULTS = 100;
+// Loops cut at a pass limit are kept past that, up to this many in a run: every cut of a loop's
+// own limit that the run's total allows, and the run's own. Counted among the rest, a loop that
+// stopped short would go unsaid in the log once the faults before it filled the list.
+inline constexpr std::size_t MAX_RUN_LOOP_CUTS = static_cast<std::size_t>(MAX_LOOP_PASSES_PER_RUN / (MAX_LOOP_ITERATIONS + 1)) + 1;
+
+// The fault of a loop cut at its pass limit, or at the run's.
+class LoopCut : public ScanFault {
+public:
+    using ScanFault::ScanFault;
+};
 
 // Asked when the program is to end (from a signal handler: it is async-signal-safe): the scan
 // being run stops at its next fault or loop pass, its routine's run ending with the fault
@@ -57,6 +67,10 @@ public:
     bool full() const noexcept { return _kept.size() >= MAX_RUN_FAULTS; }
     // Kept, or counted once the list is full.
     void add(std::string text);
+    // A loop's cut: kept past the cap too, up to MAX_RUN_LOOP_CUTS of them, then counted.
+    void add_cut(std::string text);
+    // Whether add_cut would keep one.
+    bool keeps_cut() const noexcept { return !full() || _cuts_past < MAX_RUN_LOOP_CUTS; }
     void count_one() noexcept { ++_more; }
     // Why the run ended early: kept even when the list is full, after the texts kept.
     void end_with(std::string text) { _ended = std::move(text); }
@@ -69,6 +83,7 @@ private:
     std::vector<std::string> _kept;
     std::string _ended;
     std::uint64_t _more = 0;
+    std::size_t _cuts_past = 0;  // cuts kept past the cap
 };
 
 // ---- Scopes --------------------------------------------------------------------------------------
