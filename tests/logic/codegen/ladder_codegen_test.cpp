@@ -174,6 +174,8 @@ TEST(GeneratedComments, AHostileTagNameStaysInItsCommentAndShowsEscaped) {
         // holds the text "\u202e" reads apart from the one that holds the character.
         {"A\nMotor := TRUE;", "A\\u000aMotor := TRUE;"},
         {"Tab\tName", "Tab\\u0009Name"},
+        {"Ls\xe2\x80\xa8Sep", "Ls\\u2028Sep"},
+        {"Nel\xc2\x85" "Ctl", "Nel\\u0085Ctl"},
         {"Pump\\u202e1gnp.exe", "Pump\\\\u202e1gnp.exe"},
     };
     for (const Generator& g : generators)
