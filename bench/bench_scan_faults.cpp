@@ -4,9 +4,9 @@
 // at most 1.2x a pass of the thousand (a fault past the cap costs no more than one kept), and the
 // scan's fault list of the million is MAX_RUN_FAULTS + 1 lines. And for every place a division
 // can sit (an assignment's value, a condition, a CASE selector, a FOR bound, a function's argument,
-// a block's input, an element's index), one scan of a million passes each faulting there against
-// its anchor, the same loop with a divisor of one (no fault), in the same run: target under 2 s a
-// scan in either tier; min and median of 9 scans each.
+// a block's input, an element's index, a block's body and one nested in it), one scan of a
+// million passes each faulting there against its anchor, the same loop with a divisor of one (no
+// fault), in the same run: target under 2 s a scan in either tier; min and median of 9 scans each.
 // Run by hand: build/bench/bench_scan_faults
 #include <benchmark/benchmark.h>
 
@@ -64,16 +64,27 @@ const Place PLACES[] = {
     {"standard block input", "t(IN := q, PT := 100 MOD z);"},
     {"element index read", "r := a[100 MOD z];"},
     {"element index store", "a[100 MOD z] := r;"},
+    {"block body", "f2(d := z);"},
+    {"nested block body", "f3(d := z);"},
 };
 
+// Box passes its input on; Div divides by it in its body, and Outer calls a Div in its own.
 const Json PLACE_BLOCKS = Json::array({Json{{"name", "Box"},
                                              {"source", "FUNCTION_BLOCK Box\nVAR_INPUT d : LREAL; END_VAR\n"
-                                                        "VAR_OUTPUT y : LREAL; END_VAR\ny := d;\nEND_FUNCTION_BLOCK"}}});
+                                                        "VAR_OUTPUT y : LREAL; END_VAR\ny := d;\nEND_FUNCTION_BLOCK"}},
+                                        Json{{"name", "Div"},
+                                             {"source", "FUNCTION_BLOCK Div\nVAR_INPUT d : DINT; END_VAR\n"
+                                                        "VAR_OUTPUT y : DINT; n : DINT; END_VAR\nn := n + 1;\ny := 100 / d;\n"
+                                                        "END_FUNCTION_BLOCK"}},
+                                        Json{{"name", "Outer"},
+                                             {"source", "FUNCTION_BLOCK Outer\nVAR_INPUT d : DINT; END_VAR\n"
+                                                        "VAR_OUTPUT y : DINT; END_VAR VAR inner : Div; END_VAR\n"
+                                                        "inner(d := d);\ny := inner.y;\nEND_FUNCTION_BLOCK"}}});
 
 // A million passes of the place's statement, as users write such a loop.
 Json place_loop(const Place& place, bool faults) {
     const std::string source = "VAR i : DINT; j : DINT; k : DINT; r : DINT; x : LREAL; q : BOOL; a : ARRAY[0..1] OF DINT; "
-                               "f1 : Box; t : TON; z : DINT := " +
+                               "f1 : Box; f2 : Div; f3 : Outer; t : TON; z : DINT := " +
                                std::string(faults ? "0" : "1") +
                                "; END_VAR\nFOR i := 1 TO 1000 DO\nFOR j := 1 TO 1000 DO\n" + place.statement +
                                "\nEND_FOR;\nEND_FOR;";

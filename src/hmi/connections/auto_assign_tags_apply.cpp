@@ -14,7 +14,8 @@ namespace velquor {
 
 std::string AutoAssignTagsDialog::_row_mapped_tag(int row) const {
     const QTableWidgetItem* item = _table->item(row, MAPPED_TAG);
-    return item ? to_std(item->text().trimmed()) : std::string();
+    // The stored name while the cell shows it, else what was typed; spaces around it are none of it.
+    return item ? to_std(to_qstring(name_shown_in(*item, true)).trimmed()) : std::string();
 }
 
 std::string AutoAssignTagsDialog::_row_assign_direction(int row) const {

@@ -247,13 +247,15 @@ void AutoAssignTagsDialog::_populate() {
         auto* assign = new QTableWidgetItem(to_qstring(_row_current_assign_direction(row)));
         assign->setToolTip(ASSIGN_TOOLTIP);
         _table->setItem(r, ASSIGN_AS, assign);
-        _table->setItem(r, MAPPED_TAG, new QTableWidgetItem(to_qstring(_row_current_mapped_tag(row))));
+        _set_mapped_tag_cell(r, _row_current_mapped_tag(row));
     }
     _table->setUpdatesEnabled(updates);
 }
 
 void AutoAssignTagsDialog::_set_mapped_tag_cell(int row, const std::string& text) {
-    _table->setItem(row, MAPPED_TAG, new QTableWidgetItem(to_qstring(text)));
+    auto* cell = new QTableWidgetItem;
+    show_stored_name(*cell, text);  // shown as the tag panel shows it, the name kept beside
+    _table->setItem(row, MAPPED_TAG, cell);
 }
 
 void AutoAssignTagsDialog::_open_tag_browser(int row, int col) {

@@ -293,7 +293,10 @@ MappedTagCompleterDelegate::MappedTagCompleterDelegate(const QStringList& tag_na
 
 QWidget* MappedTagCompleterDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
     auto* edit = new QLineEdit(parent);
-    auto* completer = new QCompleter(_tag_names, edit);
+    // The list shows each name as the tag panel does; setModelData takes a pick back to its name.
+    QStringList shown;
+    for (const QString& name : _tag_names) shown << shown_name(to_std(name));
+    auto* completer = new QCompleter(shown, edit);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchContains);
     completer->setCompletionMode(QCompleter::PopupCompletion);
@@ -302,11 +305,26 @@ QWidget* MappedTagCompleterDelegate::createEditor(QWidget* parent, const QStyleO
 }
 
 void MappedTagCompleterDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-    if (auto* edit = qobject_cast<QLineEdit*>(editor)) edit->setText(index.data(Qt::DisplayRole).toString());
+    auto* edit = qobject_cast<QLineEdit*>(editor);
+    if (!edit) return;
+    const QVariant stored = index.data(STORED_NAME_ROLE);
+    show_stored_name(*edit, to_std(stored.isValid() ? stored.toString() : index.data(Qt::DisplayRole).toString()));
 }
 
 void MappedTagCompleterDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
-    if (auto* edit = qobject_cast<QLineEdit*>(editor)) model->setData(index, edit->text().trimmed(), Qt::EditRole);
+    auto* edit = qobject_cast<QLineEdit*>(editor);
+    if (!edit) return;
+    // The cell's name while unchanged, a listed tag's name where its shown form was picked, else
+    // what was typed.
+    std::string name = name_shown_in(*edit, true);
+    const QString typed = edit->text().trimmed();
+    for (const QString& listed : _tag_names)
+        if (shown_name(to_std(listed)) == typed) {
+            name = to_std(listed);
+            break;
+        }
+    model->setData(index, shown_name(name), Qt::EditRole);
+    model->setData(index, to_qstring(name), STORED_NAME_ROLE);
 }
 
 }  // namespace velquor

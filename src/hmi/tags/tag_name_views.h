@@ -33,6 +33,7 @@ enum class TagNameView {
     ladder_elements,       // the ladder element dialogs, their tag and instance fields
     auto_output_rows,      // Auto Output, its output rows, interlocks and system tags
     data_exchange_bytes,   // the Data Exchange byte table's names
+    auto_assign_tags,      // Auto-Assign Tags, its Mapped Tag cells and their completion list
     opcua_server_tags,     // the OPC UA server's tag list
     property_grid_cell,    // the properties panel's grid cell editor
     property_twin,         // the properties panel's twin sections
@@ -48,7 +49,8 @@ inline constexpr std::array TAG_NAME_VIEWS = {
     TagNameView::data_logging,       TagNameView::recipe_config,   TagNameView::sequence_terms,
     TagNameView::sequence_step_fields, TagNameView::sql_cell_access, TagNameView::auto_alarms,
     TagNameView::analog_scaling,     TagNameView::ladder_elements, TagNameView::auto_output_rows,
-    TagNameView::data_exchange_bytes, TagNameView::opcua_server_tags, TagNameView::property_grid_cell,
+    TagNameView::data_exchange_bytes, TagNameView::auto_assign_tags, TagNameView::opcua_server_tags,
+    TagNameView::property_grid_cell,
     TagNameView::property_twin,
 };
 

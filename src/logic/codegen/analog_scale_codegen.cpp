@@ -128,7 +128,9 @@ codegen::GeneratedRoutine generate_st(const Json& config, const seqgen::KnownTag
         out += ") + ";
         append_number(out, eu_min);
         out += ";  (* ";
-        out += seqgen::comment_text(row.raw_tag + " -> " + row.scaled_tag);
+        out += seqgen::tag_comment_text(row.raw_tag);
+        out += " -> ";
+        out += seqgen::tag_comment_text(row.scaled_tag);
         out += " *)\n";
     }
     out += '\n';

@@ -101,7 +101,7 @@ void append_declaration(std::string& out, std::string_view local, std::string_vi
     if (local != tag) {
         out += "  (* tag: ";
         // A tag name may hold "*)" (imported from a sheet): it would end the comment early.
-        out += seqgen::comment_text(tag);
+        out += seqgen::tag_comment_text(tag);
         out += " *)";
     }
     out += '\n';

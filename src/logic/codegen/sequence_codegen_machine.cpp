@@ -419,7 +419,7 @@ private:
             const std::string* known = _known.find(tag);
             const std::string type = known ? *known : time_tags.count(tag) ? "REAL" : "BOOL";
             std::string line = "    " + local + " : " + type + ";";
-            if (local != tag) line += "  (* tag: " + comment_text(tag) + " *)";
+            if (local != tag) line += "  (* tag: " + tag_comment_text(tag) + " *)";
             out.push_back(std::move(line));
         }
         out.emplace_back("END_VAR");

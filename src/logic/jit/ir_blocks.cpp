@@ -200,15 +200,17 @@ void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* no
         return after_flow(flow, next);
     }
     // The body's frame and context as run_block makes them: the instance's own scope, no
-    // routine to call, no fault list, the caller's loop passes and depth.
+    // routine to call, no fault list, the caller's loop passes and depth, and no fault handed
+    // back yet (block_fault reads the one the body leaves with).
     llvm::Value* null = llvm::ConstantPointerNull::get(_ptr);
     llvm::Value* scope = offset(p, _h.user_scope_offset);
-    llvm::Value* ctx = entry_alloca(llvm::ArrayType::get(_i64, 5));
+    llvm::Value* ctx = entry_alloca(llvm::ArrayType::get(_i64, 6));
     put(scope, at(ctx, 0), Mem::Books);
     put(null, at(ctx, 8), Mem::Books);
     put(null, at(ctx, 16), Mem::Books);
     put(_loop_passes, at(ctx, 24), Mem::Books);
     put(load(_i32, at(load(_ptr, field(32), Mem::Fixed), 32), Mem::Fixed), at(ctx, 32), Mem::Books);
+    put(null, at(ctx, 40), Mem::Books);
     llvm::Value* frame = entry_alloca(llvm::ArrayType::get(_i64, 7));
     put(slots, at(frame, 0), Mem::Books);
     put(null, at(frame, 8), Mem::Books);

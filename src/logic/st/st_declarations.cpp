@@ -311,10 +311,22 @@ Ref<FbInstance> UserFbInstance::clone() const { return Ref<FbInstance>(new UserF
 
 void UserFbInstance::update(FbArgs inputs) {
     std::int64_t passes = 0;
-    run(inputs, &passes, 0);
+    ExecContext outer{nullptr, nullptr, nullptr, &passes, 0};
+    // Called from outside a statement: a fault the body gave back is thrown as the body's is.
+    if (run(inputs, outer) == Flow::Fault) throw ScanFault(outer.fault);
 }
 
-Flow UserFbInstance::run(FbArgs inputs, std::int64_t* loop_passes, int depth) {
+namespace {
+// The body's run in its own context, a fault it gave back handed on to the caller's.
+Flow run_body(const CompiledFbType& type, Scope& scope, ExecContext& caller) {
+    ExecContext ctx{&scope, nullptr, nullptr, caller.loop_passes, caller.depth};
+    const Flow f = exec_body(type.body, ctx);
+    if (f == Flow::Fault) caller.fault = ctx.fault;
+    return f;
+}
+}  // namespace
+
+Flow UserFbInstance::run(FbArgs inputs, ExecContext& caller) {
     for (const std::string& name : _type->sorted_inputs) {
         const bool given = std::any_of(inputs.begin(), inputs.end(), [&](const FbArg& a) { return a.name == name; });
         if (!given) throw StTypeError("missing required argument: '" + name + "'");
@@ -328,8 +340,7 @@ Flow UserFbInstance::run(FbArgs inputs, std::int64_t* loop_passes, int depth) {
     if (unexpected) throw StTypeError("unexpected keyword argument '" + std::string(*unexpected) + "'");
     for (const FbArg& a : inputs) detail::refuse_cycle(a.value, this);
     for (const FbArg& a : inputs) _scope.set(*_type->layout->find(a.name), a.value);
-    ExecContext ctx{&_scope, nullptr, nullptr, loop_passes, depth};
-    return exec_body(_type->body, ctx);
+    return run_body(*_type, _scope, caller);
 }
 
 std::optional<std::vector<int>> UserFbInstance::input_slots(const CompiledFbType& type,
@@ -346,12 +357,10 @@ std::optional<std::vector<int>> UserFbInstance::input_slots(const CompiledFbType
     return slots;
 }
 
-Flow UserFbInstance::run_with_slots(const int* slots, const StValue* const* inputs, std::size_t count, std::int64_t* loop_passes,
-                                    int depth) {
+Flow UserFbInstance::run_with_slots(const int* slots, const StValue* const* inputs, std::size_t count, ExecContext& caller) {
     for (std::size_t i = 0; i < count; ++i) detail::refuse_cycle(*inputs[i], this);
     for (std::size_t i = 0; i < count; ++i) _scope.set(slots[i], *inputs[i]);
-    ExecContext ctx{&_scope, nullptr, nullptr, loop_passes, depth};
-    return exec_body(_type->body, ctx);
+    return run_body(*_type, _scope, caller);
 }
 
 }  // namespace velquor::logic

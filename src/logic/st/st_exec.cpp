@@ -47,6 +47,17 @@ void FaultList::add(std::string text) {
     else _kept.push_back(std::move(text));
 }
 
+void FaultList::add_cut(std::string text) {
+    if (!full()) {
+        _kept.push_back(std::move(text));
+    } else if (_cuts_past < MAX_RUN_LOOP_CUTS) {
+        ++_cuts_past;
+        _kept.push_back(std::move(text));
+    } else {
+        ++_more;
+    }
+}
+
 std::vector<std::string> FaultList::take() {
     std::vector<std::string> out = std::move(_kept);
     if (!_ended.empty()) out.push_back(std::move(_ended));
@@ -54,30 +65,38 @@ std::vector<std::string> FaultList::take() {
     if (_more > 0) out.push_back("and " + std::to_string(_more) + (_more == 1 ? " more fault" : " more faults") + " not listed");
     _kept.clear();
     _more = 0;
+    _cuts_past = 0;
     return out;
 }
 
 void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure) {
     // Thrown on from every statement that catches it, up to the routine's run.
     if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT);
-    // Past the cap the text is not even made: a loop faulting on every pass stays cheap.
-    if (ctx.faults->full()) {
+    // Past the cap the text is not even made: a loop faulting on every pass stays cheap. A loop
+    // cut short is said all the same (a few a run at most).
+    const bool cut = ctx.faults->full() && dynamic_cast<const LoopCut*>(&failure) != nullptr;
+    if (ctx.faults->full() && !(cut && ctx.faults->keeps_cut())) {
         ctx.faults->count_one();
         return;
     }
     std::string text = format_fault(stmt_line, failure);
     if (ctx.calls && !ctx.calls->routine_stack.empty()) text = "[" + *ctx.calls->routine_stack.back() + "] " + text;
-    ctx.faults->add(std::move(text));
+    if (cut) ctx.faults->add_cut(std::move(text));
+    else ctx.faults->add(std::move(text));
 }
 
-void record_fault_message(ExecContext& ctx, int stmt_line, const char* message) {
-    if (!ctx.faults) throw ScanFault(message);
+Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message) {
+    if (!ctx.faults) {
+        ctx.fault = message;
+        return Flow::Fault;
+    }
     if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT);
     if (ctx.faults->full()) {
         ctx.faults->count_one();
-        return;
+        return Flow::Normal;
     }
     record_fault(ctx, stmt_line, ScanFault(message));
+    return Flow::Normal;
 }
 
 namespace {
@@ -149,18 +168,16 @@ void count_pass(std::int64_t& passes, ExecContext& ctx, const char* loop, int li
     ++passes;
     if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT, line);
     if (passes > MAX_LOOP_ITERATIONS)
-        throw ScanFault(std::string(loop) + " loop exceeded max iterations (possible runaway)", line);
+        throw LoopCut(std::string(loop) + " loop exceeded max iterations (possible runaway)", line);
     if (++*ctx.loop_passes > MAX_LOOP_PASSES_PER_RUN)
-        throw ScanFault("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
+        throw LoopCut("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
                             " passes in total in one scan (possible runaway)",
                         line);
 }
 
-// A fault a node gave back ends its statement: recorded as its throw would have been.
-Flow faulted(ExecContext& ctx, int line, const char* fault) {
-    record_fault_message(ctx, line, fault);
-    return Flow::Normal;
-}
+// A fault a node gave back ends its statement: recorded as its throw would have been, or, in a
+// block's body, the body too.
+Flow faulted(ExecContext& ctx, int line, const char* fault) { return record_fault_message(ctx, line, fault); }
 
 struct AssignSlotNode final : StmtNode {
     using StmtNode::StmtNode;
@@ -172,10 +189,7 @@ struct AssignSlotNode final : StmtNode {
     Flow exec(ExecContext& ctx) const override {
         StValue v;
         if (quiet) {
-            if (const char* fault = value->try_eval(ctx, v)) {
-                record_fault_message(ctx, line, fault);
-                return Flow::Normal;
-            }
+            if (const char* fault = value->try_eval(ctx, v)) return record_fault_message(ctx, line, fault);
         } else {
             v = value->eval(ctx);
         }
@@ -616,9 +630,7 @@ struct IntRunNode final : StmtNode {
         std::size_t k = 0;
         for (;;) {
             try {
-                if (stamped) run_from<true>(k, ctx);
-                else run_from<false>(k, ctx);
-                return Flow::Normal;
+                return stamped ? run_from<true>(k, ctx) : run_from<false>(k, ctx);
             } catch (const std::exception& failure) {
                 // A member or element read of statement k failed: its fault, as in a body.
                 if (!ctx.faults) throw;
@@ -646,9 +658,10 @@ private:
     }
 
     // Runs the statements from k on; k is left at the one whose read throws. A run with no
-    // stamps to keep does without their test.
+    // stamps to keep does without their test. Fault: a block's body leaves at a statement's fault
+    // given back.
     template <bool STAMPED>
-    void run_from(std::size_t& k, ExecContext& ctx) const {
+    Flow run_from(std::size_t& k, ExecContext& ctx) const {
         // No statement of a scan resizes the scope, and the pass stays the same. The arrays are
         // read through locals, which no store of a statement can change.
         Scope& scope = *ctx.scope;
@@ -668,8 +681,9 @@ private:
                     cur.value.assign_int(r);
                     if constexpr (STAMPED)
                         if (static_cast<std::size_t>(e->site) < stamps.size()) stamps[static_cast<std::size_t>(e->site)] = pass;
-                } else {
-                    run_isolated(*plain[static_cast<std::size_t>(e - begin)], ctx);
+                } else if (const Flow f = run_isolated(*plain[static_cast<std::size_t>(e - begin)], ctx); f != Flow::Normal)
+                    [[unlikely]] {
+                    return f;
                 }
             }
         } catch (...) {
@@ -677,6 +691,7 @@ private:
             throw;
         }
         k = entries.size();
+        return Flow::Normal;
     }
 };
 
@@ -768,7 +783,7 @@ struct ForNode final : StmtNode {
             ctx.scope->mark_store_site(site);
             const Flow f = exec_body(body, ctx);
             if (f == Flow::Exit) break;
-            if (f == Flow::Return) return f;
+            if (f != Flow::Normal) return f;  // RETURN, or a block's body leaving at a fault
             const bool beyond = __builtin_add_overflow(counter, by, &counter);  // past any bound
             count_pass(passes, ctx, "FOR", line);
             if (beyond) break;
@@ -787,7 +802,7 @@ struct WhileNode final : StmtNode {
         while (condition->test(ctx, fault)) {
             const Flow f = exec_body(body, ctx);
             if (f == Flow::Exit) break;
-            if (f == Flow::Return) return f;
+            if (f != Flow::Normal) return f;  // RETURN, or a block's body leaving at a fault
             count_pass(passes, ctx, "WHILE", line);
         }
         if (fault) return faulted(ctx, line, fault);
@@ -804,7 +819,7 @@ struct RepeatNode final : StmtNode {
         for (;;) {
             const Flow f = exec_body(body, ctx);
             if (f == Flow::Exit) break;
-            if (f == Flow::Return) return f;
+            if (f != Flow::Normal) return f;  // RETURN, or a block's body leaving at a fault
             const char* fault = nullptr;
             if (condition->test(ctx, fault)) {
                 ++passes;
@@ -862,6 +877,11 @@ struct FbCallNode final : StmtNode {
         bound_order = std::move(order);
     }
 
+    // A user block's body that left at a fault it gave back ends this statement as that fault's
+    // throw out of the body would have: recorded with this line (the fault has none of its own),
+    // or, inside another block's body, handed on.
+    Flow ended(ExecContext& ctx, Flow f) const { return f == Flow::Fault ? faulted(ctx, line, ctx.fault) : f; }
+
     // The instance is used through the caller's variable without a reference of its own: only
     // the caller's statements can store into that variable, and none runs during the call. A
     // user block's body sees its private scope alone, calls no routine, and is handed no input
@@ -898,8 +918,7 @@ struct FbCallNode final : StmtNode {
                 }
                 try {
                     if (bound_user_slots)
-                        return static_cast<UserFbInstance&>(fb).run_with_slots(bound_user_slots->data(), given, count,
-                                                                                ctx.loop_passes, ctx.depth);
+                        return ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(bound_user_slots->data(), given, count, ctx));
                     const StValue* ordered[INLINE];
                     for (std::size_t k = 0; k < count; ++k) ordered[k] = given[bound_order[k]];
                     fb.update_ordered(ordered);
@@ -936,9 +955,9 @@ struct FbCallNode final : StmtNode {
                     std::vector<const StValue*> values;
                     values.reserve(n);
                     for (std::size_t i = 0; i < n; ++i) values.push_back(&args[i].value);
-                    return user.run_with_slots(bound_slots->data(), values.data(), n, ctx.loop_passes, ctx.depth);
+                    return ended(ctx, user.run_with_slots(bound_slots->data(), values.data(), n, ctx));
                 }
-                return user.run(FbArgs(args, n), ctx.loop_passes, ctx.depth);
+                return ended(ctx, user.run(FbArgs(args, n), ctx));
             }
             fb.update(FbArgs(args, n));
         } catch (const StTypeError& e) {
@@ -1123,8 +1142,7 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
     for (std::size_t i = 0; i < count; ++i) given[i] = values + i;
     try {
         if (n.bound_user_slots)
-            return static_cast<UserFbInstance&>(fb).run_with_slots(n.bound_user_slots->data(), given, count, ctx.loop_passes,
-                                                                    ctx.depth);
+            return n.ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(n.bound_user_slots->data(), given, count, ctx));
         const StValue* ordered[INLINE];
         for (std::size_t k = 0; k < count; ++k) ordered[k] = given[n.bound_order[k]];
         fb.update_ordered(ordered);

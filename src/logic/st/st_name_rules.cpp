@@ -189,6 +189,8 @@ std::string comment_text(std::string_view text, bool block) {
     return out;
 }
 
+std::string tag_comment_text(std::string_view tag) { return comment_text(visible_name(tag)); }
+
 // ---- Local names ----------------------------------------------------------------------------
 
 LocalNameMap _build_local_name_map(const std::vector<std::string>& referenced_tags, const NameSet& internal_names,

@@ -121,6 +121,10 @@ std::string _step_desc_text(const Json& step);
 // rest of its line into code; a character that hides or reorders text (a right-to-left override)
 // becomes its escape, as visible_name writes it.
 std::string comment_text(std::string_view text, bool block = true);
+// A tag name for such a comment: as every view shows it (visible_name: a backslash doubled, a
+// line break, a tab and any character that hides or reorders text written as its escape), so
+// that no two names read alike there either, then made safe as comment_text makes it.
+std::string tag_comment_text(std::string_view tag);
 // The body of an ST string literal whose value is the text on one line: CR and LF each become one
 // blank and each single quote is doubled.
 std::string _esc_st_string(std::string_view text);

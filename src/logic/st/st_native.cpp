@@ -38,14 +38,17 @@ static_assert(offsetof(NativeFrame, slots) == 0 && offsetof(NativeFrame, stamps)
               offsetof(NativeFrame, nodes) == 40 && offsetof(NativeFrame, error) == 48 && sizeof(NativeFrame) == 56);
 // The code makes a user block's context itself (NativeHelpers::block_frames).
 static_assert(offsetof(ExecContext, scope) == 0 && offsetof(ExecContext, calls) == 8 && offsetof(ExecContext, faults) == 16 &&
-              offsetof(ExecContext, loop_passes) == 24 && offsetof(ExecContext, depth) == 32 && sizeof(ExecContext) == 40);
+              offsetof(ExecContext, loop_passes) == 24 && offsetof(ExecContext, depth) == 32 && offsetof(ExecContext, fault) == 40 &&
+              sizeof(ExecContext) == 48);
+static_assert(static_cast<std::uint8_t>(Flow::Fault) == NATIVE_THROWN);
 
 Flow run_native(const CompiledBody& body, ExecContext& ctx) {
     const std::span<std::uint64_t> stamps = ctx.scope->store_site_stamps();
     NativeFrame frame{ctx.scope->entries().data(), stamps.data(), ctx.scope->pass(), ctx.loop_passes, &ctx, body.native_nodes, {}};
     const std::uint8_t flow = body.native(&frame);
     // A routine's code goes on past a kept fault (it always runs with a fault list): thrown here.
-    if (flow == NATIVE_THROWN || frame.error) std::rethrow_exception(frame.error);
+    if (frame.error) std::rethrow_exception(frame.error);
+    // NATIVE_THROWN with none kept: a block's body left at a fault it gave back (ctx.fault).
     return static_cast<Flow>(flow);
 }
 
@@ -96,7 +99,8 @@ bool fail_with(NativeFrame* f, int line, const char* message) noexcept {
             return true;
         }
         if (!f->ctx->faults) {
-            f->error = std::make_exception_ptr(ScanFault(message));
+            // A block's body: handed back to the call, which records it (or hands it on).
+            f->ctx->fault = message;
             return true;
         }
         record_fault_message(*f->ctx, line, message);
@@ -183,10 +187,11 @@ std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which)
     }
     try {
         if (static_cast<NativeFault>(which) == NativeFault::RunCap)
-            throw ScanFault("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
-                                " passes in total in one scan (possible runaway)",
-                            line);
-        throw ScanFault(text, line);
+            throw LoopCut("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
+                              " passes in total in one scan (possible runaway)",
+                          line);
+        if (static_cast<NativeFault>(which) == NativeFault::ForStepZero) throw ScanFault(text, line);
+        throw LoopCut(text, line);
     } catch (...) {
         if (fail(f, line)) return NATIVE_THROWN;
     }
@@ -304,8 +309,10 @@ std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope:
         ExecContext ctx{&user.scope(), nullptr, nullptr, f->ctx->loop_passes, f->ctx->depth};
         NativeFrame frame{user.scope().entries().data(), nullptr, user.scope().pass(), ctx.loop_passes, &ctx, body->native_nodes, {}};
         const std::uint8_t flow = body->native(&frame);
-        if (flow == NATIVE_THROWN) throw_block_fault(*call, frame.error);
-        return flow;
+        if (flow != NATIVE_THROWN) return flow;
+        if (frame.error) throw_block_fault(*call, frame.error);
+        // A fault the body gave back, as the call statement's node ends with it.
+        return fail_with(f, call->line, ctx.fault) ? NATIVE_THROWN : static_cast<std::uint8_t>(Flow::Normal);
     } catch (...) {
         if (fail(f, call->line)) return NATIVE_THROWN;
     }
@@ -315,6 +322,7 @@ std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope:
 std::uint8_t helper_block_fault(NativeFrame* f, const StmtNode* call, NativeFrame* body_frame, std::uint8_t flow) noexcept {
     const std::exception_ptr fault = std::exchange(body_frame->error, nullptr);
     if (flow != NATIVE_THROWN) return flow;  // as run_block, which throws only a run that left with it
+    if (!fault) return fail_with(f, call->line, body_frame->ctx->fault) ? NATIVE_THROWN : static_cast<std::uint8_t>(Flow::Normal);
     try {
         throw_block_fault(*call, fault);
     } catch (...) {

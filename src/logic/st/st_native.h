@@ -60,7 +60,9 @@ struct NativeFrame {
     const void* const* nodes;  // CompiledBody::native_nodes
     // A body run without a fault list (a function block's) leaves at its first fault, as the
     // interpreter's does: the helper that met it keeps it here and the code returns
-    // NATIVE_THROWN, for run_native to throw it again.
+    // NATIVE_THROWN, for run_native to throw it again. A fault a node gave back without a throw
+    // is handed back in ctx->fault instead, nothing kept here: the call records it as a throw of
+    // it would have been recorded (Flow::Fault).
     std::exception_ptr error;
 };
 
@@ -99,8 +101,8 @@ enum class NativeCompare : std::int32_t { Eq, Ne, Lt, Gt, Le, Ge };
 enum class NativeFault : std::int32_t { ForStepZero, ForCap, WhileCap, RepeatCap, RunCap };
 
 // The run-time helpers the machine code calls, and the layout of what it reads in place.
-// Where a helper says it records a fault, a run without a fault list keeps it in the frame
-// instead and the helper returns NATIVE_THROWN.
+// Where a helper says it records a fault, a run without a fault list keeps it in the frame (or
+// hands it back in the context) instead and the helper returns NATIVE_THROWN.
 struct NativeHelpers {
     // The statement's interpreter node; records its faults. Returns its Flow.
     std::uint8_t (*run_stmt)(NativeFrame*, const StmtNode*);

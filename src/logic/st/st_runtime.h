@@ -6,7 +6,8 @@
 // Bodies are compiled once, at load, into a tree of nodes whose variable references are slot
 // numbers of a ScopeLayout, so a scan never looks a name up. RETURN and EXIT travel as the
 // Flow result of statements; faults are exceptions (ScanFault, StTypeError, StValueError ...),
-// caught and recorded statement by statement where a fault list is given.
+// caught and recorded statement by statement where a fault list is given, except the ones nodes
+// give back without a throw (a divisor of zero), which travel as Flow::Fault where there is none.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,16 @@ inline constexpr int MAX_CALL_DEPTH = 32;
 inline constexpr std::int64_t MAX_DECLARED_ELEMENTS = 1000000;
 // The most faults of one run of a routine that are kept with their texts; the rest are counted.
 inline constexpr std::size_t MAX_RUN_FAULTS = 100;
+// Loops cut at a pass limit are kept past that, up to this many in a run: every cut of a loop's
+// own limit that the run's total allows, and the run's own. Counted among the rest, a loop that
+// stopped short would go unsaid in the log once the faults before it filled the list.
+inline constexpr std::size_t MAX_RUN_LOOP_CUTS = static_cast<std::size_t>(MAX_LOOP_PASSES_PER_RUN / (MAX_LOOP_ITERATIONS + 1)) + 1;
+
+// The fault of a loop cut at its pass limit, or at the run's.
+class LoopCut : public ScanFault {
+public:
+    using ScanFault::ScanFault;
+};
 
 // Asked when the program is to end (from a signal handler: it is async-signal-safe): the scan
 // being run stops at its next fault or loop pass, its routine's run ending with the fault
@@ -56,6 +67,10 @@ public:
     bool full() const noexcept { return _kept.size() >= MAX_RUN_FAULTS; }
     // Kept, or counted once the list is full.
     void add(std::string text);
+    // A loop's cut: kept past the cap too, up to MAX_RUN_LOOP_CUTS of them, then counted.
+    void add_cut(std::string text);
+    // Whether add_cut would keep one.
+    bool keeps_cut() const noexcept { return !full() || _cuts_past < MAX_RUN_LOOP_CUTS; }
     void count_one() noexcept { ++_more; }
     // Why the run ended early: kept even when the list is full, after the texts kept.
     void end_with(std::string text) { _ended = std::move(text); }
@@ -68,6 +83,7 @@ private:
     std::vector<std::string> _kept;
     std::string _ended;
     std::uint64_t _more = 0;
+    std::size_t _cuts_past = 0;  // cuts kept past the cap
 };
 
 // ---- Scopes --------------------------------------------------------------------------------------
@@ -215,7 +231,10 @@ void install_initializer_check();
 
 // ---- Execution -----------------------------------------------------------------------------------
 
-enum class Flow : std::uint8_t { Normal, Return, Exit };
+// Fault: a body run without a fault list (a function block's) left at a fault it gave back
+// instead of throwing it, its message in ExecContext::fault; the statement that called the block
+// records it, or leaves the same way. It is the machine code's NATIVE_THROWN (st_native.h).
+enum class Flow : std::uint8_t { Normal, Return, Exit, Fault = 4 };
 
 struct StmtNode;
 struct NativeFrame;
@@ -247,13 +266,15 @@ struct CallTable {
 
 // What a running body needs: its scope, the call table (nullptr inside function block bodies:
 // no routine can be called there), the fault list (nullptr: the first failure leaves the body),
-// the loop passes made so far in this run, and the CALL nesting depth.
+// the loop passes made so far in this run, the CALL nesting depth, and the message of the fault
+// a body without a fault list left with (Flow::Fault).
 struct ExecContext {
     Scope* scope = nullptr;
     CallTable* calls = nullptr;
     FaultList* faults = nullptr;
     std::int64_t* loop_passes = nullptr;
     int depth = 0;
+    const char* fault = nullptr;
 };
 
 // The number of each store site (an Assign or ForStmt statement, by its address in the tree
@@ -287,9 +308,11 @@ std::string format_fault(int stmt_line, const std::exception& failure);
 // routine being run), or only counted once the list is full. Both tiers record through it.
 void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure);
 // The same for a fault a node gave back instead of throwing (a ScanFault of `message` without a
-// line of its own): recorded, counted or, without a fault list, thrown, exactly as that throw
-// would have been. A loop that divides by zero on every pass takes no unwinding a pass.
-void record_fault_message(ExecContext& ctx, int stmt_line, const char* message);
+// line of its own), with the outcome that throw would have had: recorded or counted (Normal: the
+// statement ends), or, without a fault list, handed back in ctx.fault (Fault: the body leaves, as
+// the throw would have left it). A loop that divides by zero on every pass takes no unwinding a
+// pass, in a block's body as well.
+Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message);
 
 // Evaluates one expression against a scope: the constant initializers use it with an empty one.
 StValue eval_expression(const Expr& expr, Scope& scope);
@@ -315,13 +338,15 @@ public:
 
     std::string_view type_name() const override { return _type->name; }
     void update(FbArgs inputs) override;
-    // The call statement's entry: RETURN and EXIT of the body come back as the result.
-    Flow run(FbArgs inputs, std::int64_t* loop_passes, int depth);
+    // The call statement's entry, in the context of the calling body (its loop passes and depth):
+    // RETURN and EXIT of the body come back as the result, and so does a fault the body gave
+    // back (Fault, its message in caller.fault).
+    Flow run(FbArgs inputs, ExecContext& caller);
     // The input slot of each argument name of a call, in the call's order, when the names are
     // exactly the type's inputs (each once): then run_with_slots skips the name checks of run.
     // Otherwise nothing, and run reports the mismatch.
     static std::optional<std::vector<int>> input_slots(const CompiledFbType& type, const std::vector<std::string>& names);
-    Flow run_with_slots(const int* slots, const StValue* const* inputs, std::size_t count, std::int64_t* loop_passes, int depth);
+    Flow run_with_slots(const int* slots, const StValue* const* inputs, std::size_t count, ExecContext& caller);
     const std::shared_ptr<const CompiledFbType>& type() const noexcept { return _type; }
 
     std::size_t member_count() const override { return _type->declared_count; }

@@ -22,6 +22,7 @@
 #include "builder/brief/core.h"
 #include "core/device_tags.h"
 #include "core/name_characters.h"
+#include "hmi/connections/auto_assign_tags_dialog.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/data_dialogs/alarm_list_dialog.h"
@@ -645,7 +646,40 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
              return dlg;
          }},
     };
+    // The device the Auto-Assign case lists, which its dialog edits in place while it exists.
+    Json assign_device{{"device_id", "dev_0000abcd"}, {"name", "Skid"}, {"protocol", "modbus_tcp"},
+                       {"process_bytes", Json::array({Json{{"name", "Speed"}, {"offset", 0}, {"length", 1}, {"data_type", "INT"},
+                                                           {"direction", "Read"}, {"mapped_tag", evil}}})},
+                       {"config_bytes", Json::array()}};
     const std::vector<Row> connections = {
+        {TagNameView::auto_assign_tags, "Auto-Assign Tags, its Mapped Tag cells and completion list", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new AutoAssignTagsDialog(assign_device, {evil, word});
+             EXPECT_EQ(dlg->_row_mapped_tag(0), evil);
+             QTableWidget* t = dlg->_table;
+             const QModelIndex index = t->model()->index(0, AutoAssignTagsDialog::MAPPED_TAG);
+             QAbstractItemDelegate* delegate = t->itemDelegateForIndex(index);
+             // The cell's editor (left open, so that its list is read below) keeps the name while
+             // it shows it unchanged, and takes a name picked from its list as that tag's.
+             auto* edit = qobject_cast<QLineEdit*>(delegate->createEditor(t->viewport(), {}, index));
+             if (!edit) {
+                 ADD_FAILURE() << "no line editor";
+                 return dlg;
+             }
+             delegate->setEditorData(edit, index);
+             delegate->setModelData(edit, t->model(), index);
+             EXPECT_EQ(dlg->_row_mapped_tag(0), evil);
+             edit->completer()->setCompletionPrefix(QStringLiteral("Word"));
+             edit->setText(edit->completer()->currentCompletion());
+             delegate->setModelData(edit, t->model(), index);
+             EXPECT_EQ(dlg->_row_mapped_tag(0), word);
+             // And the shown form of the name that shows as another is that name again.
+             edit->setText(shown_name(evil));
+             delegate->setModelData(edit, t->model(), index);
+             EXPECT_EQ(dlg->_row_mapped_tag(0), evil);
+             delegate->setEditorData(edit, index);
+             return dlg;
+         }},
         {TagNameView::data_exchange_bytes, "Data Exchange, its byte table", evil,
          [&](TagBrowserPanel&) -> QWidget* {
              auto* host = new QWidget;  // the table is read as one of its window's children

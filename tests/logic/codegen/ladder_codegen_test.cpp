@@ -170,7 +170,13 @@ TEST(GeneratedComments, AHostileTagNameStaysInItsCommentAndShowsEscaped) {
         {"Pump\xe2\x80\xae" "1gnp.exe", "Pump\\u202e1gnp.exe"},
         {"Zero\xe2\x80\x8bWidth", "Zero\\u200bWidth"},
         {"X *) Motor := TRUE; (*", "X * ) Motor := TRUE; (*"},
-        {"A\nMotor := TRUE;", "A Motor := TRUE;"},
+        // A line break and a tab show as their escapes, and a backslash doubled: the name that
+        // holds the text "\u202e" reads apart from the one that holds the character.
+        {"A\nMotor := TRUE;", "A\\u000aMotor := TRUE;"},
+        {"Tab\tName", "Tab\\u0009Name"},
+        {"Ls\xe2\x80\xa8Sep", "Ls\\u2028Sep"},
+        {"Nel\xc2\x85" "Ctl", "Nel\\u0085Ctl"},
+        {"Pump\\u202e1gnp.exe", "Pump\\\\u202e1gnp.exe"},
     };
     for (const Generator& g : generators)
         for (const auto& n : names) {

@@ -268,6 +268,39 @@ TEST(Statements, FaultsOfOneScanAreCappedWithACountOfTheRest) {
     }
 }
 
+// Loops cut at their pass limit once the scan's list is full: each cut is still said, after the
+// faults kept and before the count of the rest, in every tier alike, up to MAX_RUN_LOOP_CUTS of
+// them (the run's own limit, met in the inner loop, is the last kept; its cut of the outer loop
+// is counted).
+TEST(Statements, ALoopCutAfterTheFaultListIsFullIsStillSaid) {
+    LogicEngine engine;
+    testing::TwinEngines twins(engine);
+    const auto messages = twins.load(Json::array({testing::routine(
+        "Main",
+        "VAR i : DINT; j : DINT; x : DINT; d : DINT; n : DINT; after : DINT; END_VAR\n"
+        "FOR i := 1 TO 150 DO x := x / d; END_FOR;\n"
+        "WHILE TRUE DO n := n + 1; END_WHILE;\n"
+        "REPEAT n := n + 1; UNTIL FALSE END_REPEAT;\n"
+        "FOR i := 1 TO 30 DO\n"
+        "FOR j := 1 TO 200000 DO n := n + 1; END_FOR;\n"
+        "END_FOR;\n"
+        "after := after + 1;",
+        true)}));
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    twins.tick();
+    std::vector<std::string> expected(MAX_RUN_FAULTS, "[Main] line 2: Division by zero");
+    expected.push_back("[Main] line 3: WHILE loop exceeded max iterations (possible runaway)");
+    expected.push_back("[Main] line 4: REPEAT loop exceeded max iterations (possible runaway)");
+    while (expected.size() < MAX_RUN_FAULTS + MAX_RUN_LOOP_CUTS - 1)
+        expected.push_back("[Main] line 6: FOR loop exceeded max iterations (possible runaway)");
+    expected.push_back("[Main] line 6: Loops exceeded 2000000 passes in total in one scan (possible runaway)");
+    expected.push_back("and 51 more faults not listed");
+    for (LogicEngine* e : {&twins.compiled(), &twins.walked(), &twins.native(), &twins.quick()}) {
+        EXPECT_EQ(e->last_scan_faults(), expected);
+        EXPECT_EQ(var(*e, "after"), "1");
+    }
+}
+
 // A stop asked while a scan faults on every pass (the program is ending on a signal) ends that
 // scan at its next fault, interpreted and as machine code: the routine's run says so after the
 // faults kept, far fewer faults are counted than the loop would make, and the statement after

@@ -1436,16 +1436,22 @@ INSTANTIATE_TEST_SUITE_P(ElementKindWriters, LoweringParity, ::testing::ValuesIn
 
 // ---- A division by nought in every place one can sit ----------------------------------------------
 
-// A throw made on this thread, counted: a fault the nodes give back takes none.
+// A throw made on this thread, or an exception thrown again (rethrown, or out of an
+// exception_ptr), counted: each starts an unwinding, and a fault the nodes give back takes none.
 thread_local std::size_t t_throws = 0;
 
 // Where a division sits: the statement that holds it (its kind among Stmt's) and the expression
-// that holds it directly (its kind among Expr's; none where the statement does).
+// that holds it directly (its kind among Expr's; none where the statement does), in Main's loop
+// or in the body of the block Faulty that the loop calls (`in_block`).
 struct FaultPlace {
     const char* name;
     std::size_t stmt;
     std::optional<std::size_t> host;
     const char* statement;
+    bool in_block = false;
+    // A routine that Main's loop CALLs, whose statement (the first line) calls Faulty: the
+    // fault is then recorded there.
+    bool from_routine = false;
 };
 
 template <class T>
@@ -1486,6 +1492,24 @@ std::vector<FaultPlace> fault_places() {
         {"UserBlockInputsInAnotherOrder", stmt_kind<FbCallStmt>(), none, "P(Speed := 100 / z, Start := TRUE);"},
         {"StandardBlockInput", stmt_kind<FbCallStmt>(), none, "t(IN := q, PT := 100 MOD z);"},
         {"StandardBlockSomeInputsByName", stmt_kind<FbCallStmt>(), none, "pid(PV := 100 / z, SP := 1.0, Kp := 0.5);"},
+        // In a block's body, which has no fault list: the body ends at the fault, and the call
+        // statement records it with its own line.
+        {"BlockBodyAssignment", stmt_kind<Assign>(), none, "x := 100 / z;", true},
+        {"BlockBodyElementStoreMod", stmt_kind<Assign>(), none, "a[1] := 7 MOD z;", true},
+        {"BlockBodyElementIndex", stmt_kind<Assign>(), expr_kind<VarRef>(), "a[7 MOD z] := n;", true},
+        {"BlockBodyNegated", stmt_kind<Assign>(), expr_kind<UnaryOp>(), "x := -(100 / z);", true},
+        {"BlockBodyFunctionArgument", stmt_kind<Assign>(), expr_kind<FuncCall>(), "x := ABS(100 MOD z);", true},
+        {"BlockBodyIfCondition", stmt_kind<IfStmt>(), expr_kind<BinOp>(), "IF 100 / z > 1 THEN r := r + 1; END_IF;", true},
+        {"BlockBodyWhileCondition", stmt_kind<WhileStmt>(), expr_kind<BinOp>(), "WHILE 100 / z > 60 DO r := r + 1; END_WHILE;", true},
+        {"BlockBodyRepeatCondition", stmt_kind<RepeatStmt>(), expr_kind<BinOp>(), "REPEAT r := r + 1; UNTIL 7 MOD z > 0 END_REPEAT;",
+         true},
+        {"BlockBodyCaseSelector", stmt_kind<CaseStmt>(), none, "CASE 7 MOD z OF 1: r := r + 1; ELSE r := r - 1; END_CASE;", true},
+        {"BlockBodyForBound", stmt_kind<ForStmt>(), none, "FOR k := 1 TO 4 / z DO r := r + k; END_FOR;", true},
+        {"BlockBodyInsideItsFor", stmt_kind<ForStmt>(), none, "FOR k := 1 TO 3 DO r := r + k; x := k MOD z; END_FOR;", true},
+        {"BlockBodyBlockInput", stmt_kind<FbCallStmt>(), none, "B(Speed := 100 / z);", true},
+        {"BlockBodyNestedBlockBody", stmt_kind<FbCallStmt>(), none, "D(z := z);", true},
+        {"BlockBodyNestedBlockInsideIf", stmt_kind<IfStmt>(), none, "IF n > 0 THEN D(z := z); END_IF;", true},
+        {"BlockBodyFromCalledRoutine", stmt_kind<Assign>(), none, "x := 100 / z;", true, true},
     };
 }
 
@@ -1500,14 +1524,34 @@ bool holds_no_operand(std::size_t expr) {
 }
 
 // A loop of 150 passes dividing by nought at the place on every pass, past the scan's list of
-// faults, then a statement that still runs; every third scan divides by two.
-Json fault_place_routine(const FaultPlace& place) {
-    return main_routine(std::string("VAR i : DINT; k : DINT; n : DINT; z : DINT; r : DINT; x : LREAL; q : BOOL; s : STRING; "
-                                    "a : ARRAY[0..3] OF DINT; ps : ARRAY[0..1] OF Pt; B : Other; P : Pump; t : TON; pid : PID; "
-                                    "after : DINT; END_VAR\n"
-                                    "n := n + 1; IF n MOD 3 = 0 THEN z := 2; ELSE z := 0; END_IF;\n"
-                                    "FOR i := 1 TO 150 DO\n") +
-                        place.statement + "\nafter := after + 1;\nEND_FOR;");
+// faults, then a statement that still runs; every third scan divides by two. A place in a block's
+// body is a call of Faulty in the loop (from a CALLed routine's first line where the row says).
+Json fault_place_routines(const FaultPlace& place) {
+    const std::string call = place.from_routine ? "CALL Side;" : place.in_block ? "F(z := z);" : place.statement;
+    Json main = main_routine(std::string("VAR i : DINT; k : DINT; n : DINT; z : DINT; r : DINT; x : LREAL; q : BOOL; s : STRING; "
+                                         "a : ARRAY[0..3] OF DINT; ps : ARRAY[0..1] OF Pt; B : Other; P : Pump; t : TON; pid : PID; "
+                                         "F : Faulty; after : DINT; END_VAR\n"
+                                         "n := n + 1; IF n MOD 3 = 0 THEN z := 2; ELSE z := 0; END_IF;\n"
+                                         "FOR i := 1 TO 150 DO\n") +
+                             call + "\nafter := after + 1;\nEND_FOR;");
+    Json out = Json::array({main});
+    if (place.from_routine) out.push_back(testing::routine("Side", "F(z := z);", false));
+    return out;
+}
+
+// The blocks of the fault places: the parity suite's, Divider, and Faulty, whose body holds the
+// place's statement where it is in a block (its rest after it, which the fault skips).
+Json fault_place_blocks(const FaultPlace& place) {
+    Json fbs = FBS;
+    fbs.push_back(testing::fb("Divider", "FUNCTION_BLOCK Divider\nVAR_INPUT z : DINT; END_VAR VAR_OUTPUT y : DINT; c : DINT; END_VAR\n"
+                                         "c := c + 1;\ny := 100 / z;\nc := c + 10;\nEND_FUNCTION_BLOCK"));
+    fbs.push_back(testing::fb("Faulty", std::string("FUNCTION_BLOCK Faulty\nVAR_INPUT z : DINT; END_VAR\n"
+                                                    "VAR_OUTPUT r : DINT; x : LREAL; END_VAR\n"
+                                                    "VAR k : DINT; n : DINT; a : ARRAY[0..3] OF DINT; B : Other; D : Divider; END_VAR\n"
+                                                    "n := n + 1;\n") +
+                                            (place.in_block ? place.statement : "x := x + 1;") +
+                                            "\nr := r + 1;\nEND_FUNCTION_BLOCK"));
+    return fbs;
 }
 
 void PrintTo(const FaultPlace& p, std::ostream* os) { *os << p.name; }
@@ -1522,9 +1566,11 @@ TEST_P(FaultPlaces, EveryTierGivesTheFaultBackAsTheTreeWalkerThrowsIt) {
     testing::ManualClock clock;
     LogicEngine engine;
     TwinEngines twins(engine);
-    const auto messages = twins.load(Json::array({fault_place_routine(place)}), UDTS, FBS);
+    const auto messages = twins.load(fault_place_routines(place), UDTS, fault_place_blocks(place));
     ASSERT_TRUE(messages.empty()) << messages.front();
-    ASSERT_EQ(twins.native().machine_code_planned(), 1u);
+    const std::size_t routines = place.from_routine ? 2 : 1;
+    ASSERT_EQ(twins.native().machine_code_planned(), routines);
+    const std::string where = place.from_routine ? "[Side] line 1: Division by zero" : "[Main] line 4: Division by zero";
     for (int scan = 0; scan < 4; ++scan) {
         clock.advance_ms(10);
         twins.tick();
@@ -1533,11 +1579,17 @@ TEST_P(FaultPlaces, EveryTierGivesTheFaultBackAsTheTreeWalkerThrowsIt) {
             EXPECT_TRUE(faults.empty()) << faults.front();
         } else {
             ASSERT_EQ(faults.size(), MAX_RUN_FAULTS + 1);
-            EXPECT_EQ(faults.front().rfind("[Main] line 4: Division by zero", 0), 0u) << faults.front();
+            EXPECT_EQ(faults.front().rfind(where, 0), 0u) << faults.front();
             EXPECT_EQ(faults.back(), "and " + std::to_string(150 - MAX_RUN_FAULTS) + " more faults not listed");
         }
     }
-    for (LogicEngine* e : {&twins.native(), &twins.quick()}) EXPECT_EQ(e->machine_code_routines(), 1u);
+    for (LogicEngine* e : {&twins.native(), &twins.quick()}) {
+        EXPECT_EQ(e->machine_code_routines(), routines);
+        // The body of the block that faults runs as machine code of its own.
+        if (place.in_block) {
+            EXPECT_GE(e->machine_code_blocks(), 1u);
+        }
+    }
     clock.advance_ms(10);
     const auto throws_in_a_scan = [](testing::TagStore& tags, LogicEngine& e) {
         const std::size_t before = t_throws;
@@ -1555,16 +1607,19 @@ INSTANTIATE_TEST_SUITE_P(Places, FaultPlaces, ::testing::ValuesIn(fault_places()
                          [](const ::testing::TestParamInfo<FaultPlace>& info) { return std::string(info.param.name); });
 
 // The table holds a row for every kind of statement that holds an expression, and for every kind
-// of expression that holds an operand: a kind added later without a row fails here.
+// of expression that holds an operand, both in a routine and in a block's body: a kind added
+// later without its rows fails here.
 TEST(FaultPlaceTable, EveryStatementAndExpressionThatHoldsADivisionHasARow) {
     const std::vector<FaultPlace> places = fault_places();
-    for (std::size_t k = 0; k < std::variant_size_v<Stmt>; ++k) {
-        const bool row = std::any_of(places.begin(), places.end(), [&](const FaultPlace& p) { return p.stmt == k; });
-        EXPECT_NE(row, holds_no_expression(k)) << "statement kind " << k;
-    }
-    for (std::size_t k = 0; k < std::variant_size_v<Expr>; ++k) {
-        const bool row = std::any_of(places.begin(), places.end(), [&](const FaultPlace& p) { return p.host == k; });
-        EXPECT_NE(row, holds_no_operand(k)) << "expression kind " << k;
+    for (const bool in_block : {false, true}) {
+        const char* where = in_block ? " in a block's body" : " in a routine";
+        const auto has = [&](auto matches) {
+            return std::any_of(places.begin(), places.end(), [&](const FaultPlace& p) { return p.in_block == in_block && matches(p); });
+        };
+        for (std::size_t k = 0; k < std::variant_size_v<Stmt>; ++k)
+            EXPECT_NE(has([&](const FaultPlace& p) { return p.stmt == k; }), holds_no_expression(k)) << "statement kind " << k << where;
+        for (std::size_t k = 0; k < std::variant_size_v<Expr>; ++k)
+            EXPECT_NE(has([&](const FaultPlace& p) { return p.host == k; }), holds_no_operand(k)) << "expression kind " << k << where;
     }
 }
 
@@ -1713,3 +1768,24 @@ extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destru
     real(object, type, destructor);
     __builtin_unreachable();
 }
+
+// And so does every exception thrown again: by `throw;` ...
+extern "C" [[noreturn]] void __cxa_rethrow() {
+    using RealRethrow = void (*)();
+    static const RealRethrow real = reinterpret_cast<RealRethrow>(dlsym(RTLD_NEXT, "__cxa_rethrow"));
+    ++velquor::logic::t_throws;
+    real();
+    __builtin_unreachable();
+}
+
+// ... and out of an exception_ptr, which unwinds as a throw does without passing __cxa_throw.
+namespace std {
+[[noreturn]] void rethrow_exception(exception_ptr fault) {
+    using RealRethrow = void (*)(exception_ptr);
+    static const RealRethrow real =
+        reinterpret_cast<RealRethrow>(dlsym(RTLD_NEXT, "_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE"));
+    ++velquor::logic::t_throws;
+    real(std::move(fault));
+    __builtin_unreachable();
+}
+}  // namespace std
