@@ -56,8 +56,8 @@ struct ABDriver::Link {
 
 namespace {
 
-// A poll request's shorter wait while the controller is in doubt, for that request alone (held
-// with the link's `io`): writes and every other request keep the whole time-out.
+// A poll request's or a write's shorter wait while the controller is in doubt, for that request alone (held
+// with the link's `io`): every other request keeps the whole time-out.
 struct PollWait {
     PollWait(CipClient& c, std::chrono::steady_clock::duration full, double wait_s) : client(c), full(full) {
         client.set_timeout(std::min(full, seconds(wait_s)));
@@ -241,10 +241,17 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
         CipTagResult r;
         {
             std::lock_guard io(link->io);
-            r = link->ready().write(tag, value);
+            // A write to a controller in doubt waits no longer than a poll request would: writes
+            // queued behind a hung controller must not keep it shown up past the poll loop's bound.
+            const double wait_s = _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S);
+            CipClient& client = link->ready(seconds(wait_s));
+            const PollWait wait(client, link->timeout, wait_s);
+            r = client.write(tag, value);
         }
+        _note_request(true);
         if (!r.error.empty()) _write_failed("write " + tag + ": " + r.error);
     } catch (const std::exception& e) {
+        if (is_time_out(e)) _note_request(false);
         print_console_line("[AB] write_tag " + tag + ": " + e.what());
         _write_failed("write " + tag + ": " + e.what());
     }

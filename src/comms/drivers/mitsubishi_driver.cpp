@@ -345,11 +345,15 @@ void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
     }
     try {
         std::lock_guard io(_io_lock);
-        const auto plc = _ready_client_locked();
+        // A write to a PLC in doubt waits no longer than a poll request would: writes queued
+        // behind a hung PLC must not keep it shown up past the poll loop's bound.
+        const auto plc = _ready_client_locked(true);
         if (!plc) return;
         _write_device(*plc, tag, value);
+        _note_request(true);
     } catch (const std::exception& e) {
         _link_failed(e);
+        if (const auto* c = dynamic_cast<const McConnectionError*>(&e); c && c->timed_out()) _note_request(false);
         print_console_line("[Mitsubishi] write_tag " + tag + ": " + e.what());
         _write_failed("write " + tag + ": " + e.what());
     }

@@ -273,13 +273,18 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
             command = "!" + mnemonic;
         }
         if (has_control_char(command)) throw std::runtime_error("command holds a control character -- not sent");
+        // A write to a detector in doubt waits no longer than a poll request would: writes queued
+        // behind a hung detector must not keep it shown up past the poll loop's bound.
+        const double wait_s = _poll_request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
         try {
-            _transact(command);
+            _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_s)));
+            _note_request(true);
         } catch (const protocols::TransportError& e) {
             if (!e.timed_out()) throw;
+            _note_request(false);
             // Sent, and no reply came: the detector may have carried the command out.
             print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
-            _write_unconfirmed(tag, std::chrono::duration<double>(_timeout).count());
+            _write_unconfirmed(tag, wait_s);
         }
     } catch (const std::exception& e) {
         print_console_line("[ASI35] write_tag " + tag + ": " + e.what());

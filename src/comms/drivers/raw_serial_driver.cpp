@@ -539,6 +539,9 @@ std::optional<std::string> RawSerialDriver::_write_and_readback(const std::strin
     std::string why;
     try {
         const std::string reply = _transact_multiline(command);
+        // Counted with the poll's requests: writes queued behind a hung device must not keep it
+        // shown up past the poll loop's bound.
+        _note_request(!reply.empty());
         if (!reply.empty()) {
             _publish_rx(reply);
             return std::nullopt;

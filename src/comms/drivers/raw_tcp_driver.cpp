@@ -245,11 +245,11 @@ void RawTcpDriver::_drain_locked(protocols::TcpStream& sock) {
     }
 }
 
-std::string RawTcpDriver::_recv_exact_locked(protocols::TcpStream& sock, std::size_t n) {
+std::string RawTcpDriver::_recv_exact_locked(protocols::TcpStream& sock, std::size_t n, Clock::duration wait) {
     std::string out(n, '\0');
     std::size_t have = 0;
     while (have < n) {
-        const auto got = sock.receive_some(out.data() + have, n - have, _timeout);
+        const auto got = sock.receive_some(out.data() + have, n - have, wait);
         if (!got) throw protocols::TransportError("timed out", true);
         if (*got == 0) throw protocols::TransportError("RawTCP: connection closed by device", false, true);
         have += *got;
@@ -299,7 +299,8 @@ std::string RawTcpDriver::_read_span(std::int64_t offset, std::int64_t length, s
     }
 }
 
-bool RawTcpDriver::_write_span(std::int64_t offset, const std::string& payload) {
+bool RawTcpDriver::_write_span(std::int64_t offset, const std::string& payload, std::optional<Clock::duration> wait) {
+    const Clock::duration reply_wait = wait ? std::min(*wait, _timeout) : _timeout;
     const auto length = static_cast<std::int64_t>(payload.size());
     raw_tcp::check_frame_field(offset);
     raw_tcp::check_frame_field(length);
@@ -315,7 +316,7 @@ bool RawTcpDriver::_write_span(std::int64_t offset, const std::string& payload) 
     try {
         _drain_locked(*sock);
         sock->send_all(req.data(), req.size(), _timeout);
-        return _recv_exact_locked(*sock, 1)[0] == '\x01';
+        return _recv_exact_locked(*sock, 1, reply_wait)[0] == '\x01';
     } catch (const protocols::TransportError&) {
         _drop_locked();
         throw;
@@ -341,16 +342,28 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
     }
     try {
         const auto a = raw_tcp::parse_address(tag);
-        const std::string current = a.bit ? _read_span(a.offset, a.length) : std::string();
+        // A write to a device in doubt waits no longer than a poll request would: writes queued
+        // behind a hung device must not keep it shown up past the poll loop's bound.
+        const double wait_s = _poll_request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
+        const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s));
+        std::string current;
+        try {
+            if (a.bit) current = _read_span(a.offset, a.length, wait);
+        } catch (const protocols::TransportError& e) {
+            if (e.timed_out()) _note_request(false);
+            throw;
+        }
         const std::string payload = raw_tcp::encode(a.data_type, a.length, value, a.bit, current);
         bool taken = false;
         try {
-            taken = _write_span(a.offset, payload);
+            taken = _write_span(a.offset, payload, wait);
+            _note_request(true);
         } catch (const protocols::TransportError& e) {
             if (!e.timed_out()) throw;
+            _note_request(false);
             // Sent, and no ack came: the device may have written it.
             print_console_line("[RawTCP] write_tag " + tag + ": " + e.what());
-            _write_unconfirmed(tag, std::chrono::duration<double>(_timeout).count());
+            _write_unconfirmed(tag, wait_s);
             return;
         }
         if (!taken) {

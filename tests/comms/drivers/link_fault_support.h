@@ -222,6 +222,7 @@ enum class LinkFault {
     HungDefault3,
     WriteDown,
     WriteHung,
+    HungAtWrite,
     WriteRefused
 };
 
@@ -247,6 +248,7 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"hung after an answer, at the default time-out, three requests a cycle", LinkFault::HungDefault3},
         {"a write while the link is known down", LinkFault::WriteDown},
         {"a write while the device hangs", LinkFault::WriteHung},
+        {"hung at a write, at the default time-out, a write every cycle", LinkFault::HungAtWrite},
         {"a write the device refuses", LinkFault::WriteRefused},
     };
     return rows;
@@ -269,6 +271,7 @@ inline int hung_requests(LinkFault fault) {
 // time-out and the addresses that make its number of requests a cycle. Every row function
 // passes its setup through this.
 inline LinkFaultSetup for_row(LinkFaultSetup s, const LinkFaultRow& row) {
+    if (row.fault == LinkFault::HungAtWrite) s.timeout_s = s.default_timeout_s;
     const int n = hung_requests(row.fault);
     if (n == 0) return s;
     s.timeout_s = s.default_timeout_s;
@@ -284,7 +287,8 @@ inline void expect_within(Findings& f, const std::string& what, double seconds, 
 }
 
 inline bool is_write_row(LinkFault fault) {
-    return fault == LinkFault::WriteDown || fault == LinkFault::WriteHung || fault == LinkFault::WriteRefused;
+    return fault == LinkFault::WriteDown || fault == LinkFault::WriteHung || fault == LinkFault::HungAtWrite ||
+           fault == LinkFault::WriteRefused;
 }
 
 // A write that did not take: refused, reported failed or reported not confirmed, never Good.
@@ -331,7 +335,8 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         if (!probe.await_value(setup.write_tag, since, 8 * interval + t + 3)) f.push_back("no value of " + setup.write_tag + " " + when);
         expect_read_holds(f, driver, setup, holds);
     };
-    if (const int n = hung_requests(row.fault)) {
+    if (hung_requests(row.fault) > 0 || row.fault == LinkFault::HungAtWrite) {
+        const int n = hung_requests(row.fault);
         if (setup.timeout_s != setup.default_timeout_s) return {"the row does not run at the default time-out"};
         if (n > 1 && !setup.requests_a_cycle) return {"no addresses that make " + std::to_string(n) + " requests a cycle"};
     }
@@ -545,6 +550,35 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 f.push_back("a write the hung device carried out was reported as not taken: " + *failure);
             device_holds_written = device.hung_takes_writes;
             device.silence(false);
+            expect_held_value(seconds_now(), "once the device answered again");
+            break;
+        }
+        case LinkFault::HungAtWrite: {
+            // The device hangs just as logic that writes it every cycle sends the first write:
+            // the writes queue behind each other and the poll, and still two unanswered
+            // requests of any kind show it down, two intervals and one time-out from its last
+            // answer.
+            device.silence(true);
+            const double hung_at = seconds_now();
+            std::atomic<bool> stop_writing{false};
+            std::thread writer([&] {
+                while (!stop_writing.load()) {
+                    (void)driver.write_checked(setup.write_tag, setup.written);
+                    sleep_s(interval);
+                }
+            });
+            const auto down = probe.await_report(false, hung_at, 4 * (interval + t) + 3);
+            stop_writing = true;
+            writer.join();
+            if (!down) {
+                f.push_back("a device hung at a write was never shown down");
+            } else {
+                expect_within(f, "showing a device hung at a write down", *down - hung_at, 2 * interval + t + slack);
+            }
+            device_holds_written = device.hung_takes_writes;
+            const double back_at = seconds_now();
+            device.silence(false);
+            if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");
             expect_held_value(seconds_now(), "once the device answered again");
             break;
         }
