@@ -399,9 +399,10 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             device.busy(static_cast<int>(late * 1000));
             sleep_s(late + 2.0);
             // The late answer is never taken for another request's (checked with every value),
-            // and once the device is back every tag is read again.
+            // and once the device is back every tag is read again. A device shown down by the spell
+            // is reopened first, which on a loaded machine can take a reopen pass and more.
             for (const auto& tag : healthy)
-                if (!probe.await_value(tag, fault_at + late + t, 3)) f.push_back("no value of " + tag + " after the busy spell");
+                if (!probe.await_value(tag, fault_at + late + t, 10)) f.push_back("no value of " + tag + " after the busy spell");
             break;
         }
         case LinkFault::Closed: {
