@@ -32,6 +32,10 @@ async function main() {
         securityPolicies: [SecurityPolicy.None],
         securityModes: [MessageSecurityMode.None],
         allowAnonymous: true,
+        // The link-fault rows run side by side, a session each, and a session left behind a
+        // proxy that holds its replies lives on until it times out: more than the default ten.
+        maxAllowedSessionNumber: 50,
+        maxConnectionsPerEndpoint: 50,
     });
     await server.initialize();
     const addressSpace = server.engine.addressSpace;

@@ -243,7 +243,7 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
             std::lock_guard io(link->io);
             // A write to a controller in doubt waits no longer than a poll request would: writes
             // queued behind a hung controller must not keep it shown up past the poll loop's bound.
-            const double wait_s = _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S);
+            const double wait_s = _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S);
             CipClient& client = link->ready(seconds(wait_s));
             const PollWait wait(client, link->timeout, wait_s);
             r = client.write(tag, value);
@@ -326,7 +326,7 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         {
             std::lock_guard io(link.io);
             CipClient& client = link.ready();
-            const PollWait wait(client, link.timeout, _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
+            const PollWait wait(client, link.timeout, _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
             r = client.read(tag);
         }
         _silence.answered(tag);
@@ -390,7 +390,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
         try {
             std::lock_guard io(link->io);
             // Opened again after a request went unanswered: the controller is in doubt.
-            link->ready(seconds(_poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S)));
+            link->ready(seconds(_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S)));
         } catch (const std::exception& e) {
             link_up = false;
             if (stopping()) break;
@@ -427,7 +427,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                 {
                     std::lock_guard io(link->io);
                     CipClient& client = link->ready();
-                    const PollWait wait(client, link->timeout, _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
+                    const PollWait wait(client, link->timeout, _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
                     replies = client.read(batch);
                 }
                 _silence.answered(BATCH_KEY);

@@ -130,7 +130,7 @@ public:
 
     // One explicit message through the session; nullopt when none is open. A socket-level
     // failure drops the session and is thrown again. `poll`: a request of the poll cycle, which
-    // waits only _poll_request_wait_s while the adapter is in doubt.
+    // waits only _request_wait_s while the adapter is in doubt.
     std::optional<protocols::CipMessageReply> _cip_request(std::uint8_t service, std::uint16_t class_id,
                                                           std::uint32_t instance, std::uint16_t attribute,
                                                           const std::vector<std::uint8_t>& data,

@@ -274,8 +274,10 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
         }
         if (has_control_char(command)) throw std::runtime_error("command holds a control character -- not sent");
         // A write to a detector in doubt waits no longer than a poll request would: writes queued
-        // behind a hung detector must not keep it shown up past the poll loop's bound.
-        const double wait_s = _poll_request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
+        // behind a hung detector must not keep it shown up past the poll loop's bound. Judged
+        // once the link is this write's.
+        std::lock_guard lock(_lock);
+        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
         try {
             _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_s)));
             _note_request(true);
@@ -329,10 +331,14 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                 }
                 if (!cached) {
                     // While the device is in doubt, only what is left of the time it has to be
-                    // shown down in.
-                    const std::string text = _transact(
-                        command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
-                                     _poll_request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S))));
+                    // shown down in, judged once the link is the poll's.
+                    std::string text;
+                    {
+                        std::lock_guard lock(_lock);
+                        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
+                        text = _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(wait_s)));
+                    }
                     _silence.answered(command);
                     if (!text.empty()) base = asi35::decode_value(text);
                     cache.emplace_back(command, base);

@@ -186,6 +186,7 @@ bool RawTcpDriver::_open_link(const Json& settings) {
             throw std::invalid_argument("invalid timeout setting: must be a positive number of seconds");
         _timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
         auto sock = protocols::TcpStream::connect(_host, _port, _timeout);
+        _silence.clear();
         std::lock_guard g(_sock_mutex);
         _sock = std::move(sock);
         _open = true;
@@ -343,8 +344,10 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
     try {
         const auto a = raw_tcp::parse_address(tag);
         // A write to a device in doubt waits no longer than a poll request would: writes queued
-        // behind a hung device must not keep it shown up past the poll loop's bound.
-        const double wait_s = _poll_request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
+        // behind a hung device must not keep it shown up past the poll loop's bound. Judged once
+        // the link is this write's, and kept for the read of a bit's byte and its write.
+        std::lock_guard lock(_lock);
+        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
         const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s));
         std::string current;
         try {
@@ -385,6 +388,11 @@ void RawTcpDriver::start_polling(const std::vector<std::string>& tags, int inter
 
 void RawTcpDriver::stop_polling() { _poll.request_stop(); }
 
+namespace {
+// The poll's one request a cycle, in the record of the device's requests.
+const std::string SPAN_KEY = "PB";
+}  // namespace
+
 void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval) {
     struct Entry {
         std::string tag;
@@ -416,6 +424,7 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
     std::optional<std::uint64_t> looked_up;
     while (!stop.stop_requested()) {
         if (!pb.empty()) {
+            _silence.begin_cycle();
             bool ok = false;
             bool answered = false;
             if (_is_open()) {
@@ -424,13 +433,17 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                     for (auto& e : pb) e.callbacks = _exact_callbacks(e.tag);
                 }
                 try {
-                    // After a cycle without an answer, only what is left of the time the device
-                    // has to be shown down in.
-                    const double timeout_s = std::chrono::duration<double>(_timeout).count();
-                    const double wait_s = _poll_request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
-                    const std::string payload = _read_span(
-                        start, end - start,
-                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s)));
+                    // While the device is in doubt, only what is left of the time it has to be
+                    // shown down in, judged once the link is the poll's.
+                    std::string payload;
+                    {
+                        std::lock_guard lock(_lock);
+                        const double timeout_s = std::chrono::duration<double>(_timeout).count();
+                        const double wait_s = _request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
+                        payload = _read_span(start, end - start,
+                                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s)));
+                    }
+                    _silence.answered(SPAN_KEY);
                     for (const auto& e : pb) {
                         const auto from = static_cast<std::size_t>(e.address.offset - start);
                         const std::string_view bytes =
@@ -444,13 +457,16 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                 } catch (const protocols::TransportError& ex) {
                     _set_last_error(std::string("poll: ") + ex.what());
                     // Closed or refused: down at once; the next cycle's request opens it again. A
-                    // time-out is a cycle without an answer.
+                    // time-out is a request without an answer, counted with the writes'.
                     if (!ex.timed_out()) _transport_closed();
+                    else _silence.unanswered(SPAN_KEY);
                 } catch (const std::exception& ex) {
                     _set_last_error(std::string("poll: ") + ex.what());
                     answered = true;  // a reply that does not fit: the device is there
+                    _silence.answered(SPAN_KEY);
                 }
             }
+            _silence.end_cycle(interval);
             _note_poll_cycle(ok, ok || answered);
         }
         if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;

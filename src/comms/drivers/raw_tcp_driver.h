@@ -95,7 +95,8 @@ private:
     std::string _host;
     std::uint16_t _port = 9000;
     Clock::duration _timeout = std::chrono::seconds(2);
-    std::mutex _lock;  // one exchange at a time
+    // One exchange at a time; reentrant, so that a request's wait is judged with it held.
+    std::recursive_mutex _lock;
     mutable std::mutex _sock_mutex;  // the pointer only, held briefly: disconnect shuts it down at once
     std::shared_ptr<protocols::TcpStream> _sock;
     std::atomic<bool> _open{false};  // connect succeeded and no disconnect since

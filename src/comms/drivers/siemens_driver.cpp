@@ -346,7 +346,7 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
     // ahead of it is done.
     std::lock_guard io(_io_lock);
     const int wait_ms = std::max(1, static_cast<int>(std::lround(
-                                        _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S) * 1000)));
+                                        _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S) * 1000)));
     try {
         const auto a = _decode_address(tag);
         if (!a) return;
@@ -448,9 +448,14 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                 const auto a = _decode_address(tag);
                 if (!a) continue;
                 attempted = true;
-                // While the PLC is in doubt, only what is left of the time it has to be shown down in.
-                const double wait_s = _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S);
-                auto v = _read_s7(tag, wait_s < request_timeout_s() ? static_cast<int>(std::lround(wait_s * 1000)) : 0);
+                // While the PLC is in doubt, only what is left of the time it has to be shown down
+                // in, judged once the link is the poll's (a write may have held it meanwhile).
+                std::optional<Json> v;
+                {
+                    std::lock_guard io(_io_lock);
+                    const double wait_s = _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S);
+                    v = _read_s7(tag, wait_s < request_timeout_s() ? static_cast<int>(std::lround(wait_s * 1000)) : 0);
+                }
                 _silence.answered(area);
                 if (v) {
                     _notify(tag, *v);

@@ -10,10 +10,11 @@
 // away, port unplugged) and back, one address that never answers, no answers at all and then
 // answers again, a device that hangs after an answer at the default time-out with one, two and
 // three requests a cycle; a write while the link is known down, while the device hangs, and one
-// the device refuses. In every row no value is ever another address's; the healthy addresses
-// keep their poll rate within the row's bound; a dead device is shown down within its bound and
-// back without anyone's help; a write that did not take is refused, reported failed or reported
-// not confirmed, and no reader shows its value while the device does not hold it; stopping the
+// the device refuses; a device that hangs just as it is sent a write, written every cycle. In
+// every row no value is ever another address's; the healthy addresses keep their poll rate
+// within the row's bound; a dead device is shown down within its bound and back without
+// anyone's help; a write that did not take is refused, reported failed or reported not
+// confirmed, and no reader shows its value while the device does not hold it; stopping the
 // driver takes at most about one time-out.
 #include <gtest/gtest.h>
 
@@ -559,6 +560,10 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // the writes queue behind each other and the poll, and still two unanswered
             // requests of any kind show it down, two intervals and one time-out from its last
             // answer.
+            if (!device.silence) {
+                f.push_back("the device cannot be made to hang");
+                break;
+            }
             device.silence(true);
             const double hung_at = seconds_now();
             std::atomic<bool> stop_writing{false};
