@@ -74,6 +74,7 @@ async function main() {
     variable("Int32Array", DataType.Int32, new Int32Array([1, 2, 3]), { array: true });
     variable("Semi;colon", DataType.String, "semi");
     variable("ReadOnly", DataType.Int32, 1, { readOnly: true });
+    variable("Spare", DataType.Int32, 9);
     for (let i = 0; i < bulk; ++i) variable("Bulk" + i, DataType.Int32, i);
 
     await server.start();

@@ -318,6 +318,8 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
             if (stop.stop_requested() || broken) break;
             std::optional<Json> value;
             const std::string command = command_of(tag);
+            // Set when the request went unanswered: whether the device now looks gone.
+            std::optional<bool> gone;
             try {
                 const auto suffix = asi35::split_output_suffix(asi35::split_tag(tag)).second;
                 std::optional<Json> base;
@@ -336,10 +338,17 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                     {
                         std::lock_guard lock(_lock);
                         const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
-                        text = _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<double>(wait_s)));
+                        try {
+                            text = _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(wait_s)));
+                            _silence.answered(command);
+                        } catch (const protocols::TransportError& t) {
+                            // Recorded before the link is let go: a write queued behind this
+                            // request is judged in doubt when it went unanswered.
+                            if (t.timed_out()) gone = _silence.unanswered(command);
+                            throw;
+                        }
                     }
-                    _silence.answered(command);
                     if (!text.empty()) base = asi35::decode_value(text);
                     cache.emplace_back(command, base);
                 }
@@ -353,7 +362,7 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                         // Closed or refused: shown down at once; the next transaction opens it again.
                         broken = true;
                         _transport_closed();
-                    } else if (_silence.unanswered(command)) {
+                    } else if (gone.value_or(false)) {
                         broken = true;
                     }
                 } else {

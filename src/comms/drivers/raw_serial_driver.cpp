@@ -555,8 +555,8 @@ std::optional<std::string> RawSerialDriver::_write_and_readback(const std::strin
             const int wait_ms = _wait_ms_locked(timeout_s);
             waited_s = wait_ms > 0 ? wait_ms / 1000.0 : timeout_s;
             reply = _transact_multiline(command, wait_ms);
+            _note_request(!reply.empty());
         }
-        _note_request(!reply.empty());
         if (!reply.empty()) {
             _publish_rx(reply);
             return std::nullopt;
@@ -670,6 +670,8 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
             if (stop.stop_requested() || broken) break;
             std::optional<Json> value;
             const auto key = exchange_of(tag);
+            // Set when the request went unanswered: whether the device now looks gone.
+            std::optional<bool> gone;
             try {
                 const auto [command, suffix] = split_output_suffix(split_tag(tag));
                 std::optional<std::string> reply;
@@ -683,9 +685,16 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
                         std::lock_guard lock(_lock);
                         const auto port = _port();
                         const int wait_ms = _wait_ms_locked(port ? port->settings().timeout_s : 1.0);
-                        reply = key.second ? _transact_multiline(command, wait_ms) : _transact(command, wait_ms);
+                        try {
+                            reply = key.second ? _transact_multiline(command, wait_ms) : _transact(command, wait_ms);
+                            _silence.answered(key_of(tag));
+                        } catch (const ReadTimeout&) {
+                            // Recorded before the port is let go: a write queued behind this
+                            // request is judged in doubt.
+                            gone = _silence.unanswered(key_of(tag));
+                            throw;
+                        }
                     }
-                    _silence.answered(key_of(tag));
                     cache.emplace_back(key, *reply);
                     _publish_rx(*reply);
                 }
@@ -697,7 +706,7 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
                 if (dynamic_cast<const RepliesOutOfStep*>(&e) || dynamic_cast<const TextTooLong*>(&e)) {
                     _silence.answered(key_of(tag));  // the device spoke
                 } else if (dynamic_cast<const ReadTimeout*>(&e)) {
-                    if (_silence.unanswered(key_of(tag))) broken = true;
+                    if (gone.value_or(false)) broken = true;
                 } else if (dynamic_cast<const protocols::SerialError*>(&e)) {
                     broken = true;
                     _set_link(false);

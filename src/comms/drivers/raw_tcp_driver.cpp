@@ -432,18 +432,18 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                     looked_up = _subscriptions_version();
                     for (auto& e : pb) e.callbacks = _exact_callbacks(e.tag);
                 }
+                // Held until what came of the request is recorded: a write queued behind it is
+                // judged in doubt when this one went unanswered.
+                std::unique_lock link(_lock);
                 try {
                     // While the device is in doubt, only what is left of the time it has to be
                     // shown down in, judged once the link is the poll's.
-                    std::string payload;
-                    {
-                        std::lock_guard lock(_lock);
-                        const double timeout_s = std::chrono::duration<double>(_timeout).count();
-                        const double wait_s = _request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
-                        payload = _read_span(start, end - start,
-                                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s)));
-                    }
+                    const double timeout_s = std::chrono::duration<double>(_timeout).count();
+                    const double wait_s = _request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
+                    const std::string payload = _read_span(
+                        start, end - start, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s)));
                     _silence.answered(SPAN_KEY);
+                    link.unlock();
                     for (const auto& e : pb) {
                         const auto from = static_cast<std::size_t>(e.address.offset - start);
                         const std::string_view bytes =
@@ -455,15 +455,20 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                     }
                     ok = true;
                 } catch (const protocols::TransportError& ex) {
+                    // A time-out is a request without an answer, counted with the writes'.
+                    if (ex.timed_out()) _silence.unanswered(SPAN_KEY);
+                    if (link.owns_lock()) link.unlock();
                     _set_last_error(std::string("poll: ") + ex.what());
-                    // Closed or refused: down at once; the next cycle's request opens it again. A
-                    // time-out is a request without an answer, counted with the writes'.
+                    // Closed or refused: down at once; the next cycle's request opens it again.
                     if (!ex.timed_out()) _transport_closed();
-                    else _silence.unanswered(SPAN_KEY);
                 } catch (const std::exception& ex) {
+                    // A reply that does not fit: the device is there.
+                    if (link.owns_lock()) {
+                        _silence.answered(SPAN_KEY);
+                        link.unlock();
+                    }
+                    answered = true;
                     _set_last_error(std::string("poll: ") + ex.what());
-                    answered = true;  // a reply that does not fit: the device is there
-                    _silence.answered(SPAN_KEY);
                 }
             }
             _silence.end_cycle(interval);

@@ -444,6 +444,8 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
             if (stopping() || ended) break;
             const std::string area = area_of(tag);
             if (silent.count(area)) continue;
+            // Set when the request went unanswered: whether the PLC now looks gone.
+            std::optional<bool> gone;
             try {
                 const auto a = _decode_address(tag);
                 if (!a) continue;
@@ -454,9 +456,16 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                 {
                     std::lock_guard io(_io_lock);
                     const double wait_s = _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S);
-                    v = _read_s7(tag, wait_s < request_timeout_s() ? static_cast<int>(std::lround(wait_s * 1000)) : 0);
+                    try {
+                        v = _read_s7(tag, wait_s < request_timeout_s() ? static_cast<int>(std::lround(wait_s * 1000)) : 0);
+                        _silence.answered(area);
+                    } catch (const RequestError& e) {
+                        // Recorded before the link is let go: a write queued behind this request
+                        // is judged in doubt when it went unanswered.
+                        if (e.kind() == Failure::silent) gone = _silence.unanswered(area);
+                        throw;
+                    }
                 }
-                _silence.answered(area);
                 if (v) {
                     _notify(tag, *v);
                     any = true;
@@ -475,7 +484,7 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                         break;
                     case Failure::silent:
                         silent.insert(area);
-                        ended = _silence.unanswered(area);
+                        ended = gone.value_or(false);
                         break;
                     case Failure::link:
                         _transport_closed();

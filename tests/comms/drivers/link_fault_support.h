@@ -224,6 +224,7 @@ enum class LinkFault {
     WriteDown,
     WriteHung,
     HungAtWrite,
+    HungWritesQueued,
     WriteRefused
 };
 
@@ -250,6 +251,8 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"a write while the link is known down", LinkFault::WriteDown},
         {"a write while the device hangs", LinkFault::WriteHung},
         {"hung at a write, at the default time-out, a write every cycle", LinkFault::HungAtWrite},
+        {"hung while a poll request waits, at the default time-out, a write every cycle queued behind it",
+         LinkFault::HungWritesQueued},
         {"a write the device refuses", LinkFault::WriteRefused},
     };
     return rows;
@@ -268,11 +271,16 @@ inline int hung_requests(LinkFault fault) {
     return 0;
 }
 
+// A row where writes go out every cycle while the device hangs.
+inline bool is_hung_writing_row(LinkFault fault) {
+    return fault == LinkFault::HungAtWrite || fault == LinkFault::HungWritesQueued;
+}
+
 // The setup a row runs with: a hung-at-the-default-time-out row takes the driver's default
 // time-out and the addresses that make its number of requests a cycle. Every row function
 // passes its setup through this.
 inline LinkFaultSetup for_row(LinkFaultSetup s, const LinkFaultRow& row) {
-    if (row.fault == LinkFault::HungAtWrite) s.timeout_s = s.default_timeout_s;
+    if (is_hung_writing_row(row.fault)) s.timeout_s = s.default_timeout_s;
     const int n = hung_requests(row.fault);
     if (n == 0) return s;
     s.timeout_s = s.default_timeout_s;
@@ -288,7 +296,7 @@ inline void expect_within(Findings& f, const std::string& what, double seconds, 
 }
 
 inline bool is_write_row(LinkFault fault) {
-    return fault == LinkFault::WriteDown || fault == LinkFault::WriteHung || fault == LinkFault::HungAtWrite ||
+    return fault == LinkFault::WriteDown || fault == LinkFault::WriteHung || is_hung_writing_row(fault) ||
            fault == LinkFault::WriteRefused;
 }
 
@@ -336,7 +344,7 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         if (!probe.await_value(setup.write_tag, since, 8 * interval + t + 3)) f.push_back("no value of " + setup.write_tag + " " + when);
         expect_read_holds(f, driver, setup, holds);
     };
-    if (hung_requests(row.fault) > 0 || row.fault == LinkFault::HungAtWrite) {
+    if (hung_requests(row.fault) > 0 || is_hung_writing_row(row.fault)) {
         const int n = hung_requests(row.fault);
         if (setup.timeout_s != setup.default_timeout_s) return {"the row does not run at the default time-out"};
         if (n > 1 && !setup.requests_a_cycle) return {"no addresses that make " + std::to_string(n) + " requests a cycle"};
@@ -555,19 +563,24 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             expect_held_value(seconds_now(), "once the device answered again");
             break;
         }
-        case LinkFault::HungAtWrite: {
-            // The device hangs just as logic that writes it every cycle sends the first write:
-            // the writes queue behind each other and the poll, and still two unanswered
-            // requests of any kind show it down, two intervals and one time-out from its last
-            // answer.
+        case LinkFault::HungAtWrite:
+        case LinkFault::HungWritesQueued: {
+            // Logic writes the device every cycle. It hangs just as the first write is sent, or
+            // (queued) just before a poll request, the first write then waiting behind it: the
+            // writes queue behind each other and the poll, and still two unanswered requests of
+            // any kind, whichever came first, show it down two intervals and one time-out from
+            // its last answer.
             if (!device.silence) {
                 f.push_back("the device cannot be made to hang");
                 break;
             }
             device.silence(true);
             const double hung_at = seconds_now();
+            // The next poll request is on its way within an interval of the hang.
+            const double first_write_at = row.fault == LinkFault::HungWritesQueued ? hung_at + interval + 0.1 : hung_at;
             std::atomic<bool> stop_writing{false};
             std::thread writer([&] {
+                sleep_s(first_write_at - seconds_now());
                 while (!stop_writing.load()) {
                     (void)driver.write_checked(setup.write_tag, setup.written);
                     sleep_s(interval);
