@@ -343,19 +343,27 @@ void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
         std::lock_guard lock(_state_mutex);
         _last_values.erase(tag);
     }
+    // Held until what came of the write is counted: the request queued behind it is judged by it.
+    std::unique_lock io(_io_lock);
+    bool sent = false;
     try {
-        std::lock_guard io(_io_lock);
         // A write to a PLC in doubt waits no longer than a poll request would: writes queued
         // behind a hung PLC must not keep it shown up past the poll loop's bound.
         const auto plc = _ready_client_locked(true);
         if (!plc) return;
+        sent = true;
         _write_device(*plc, tag, value);
         _note_request(true);
     } catch (const std::exception& e) {
         _link_failed(e);
-        if (const auto* c = dynamic_cast<const McConnectionError*>(&e); c && c->timed_out()) _note_request(false);
+        const auto* c = dynamic_cast<const McConnectionError*>(&e);
+        const bool timed_out = c && c->timed_out();
+        if (timed_out) _note_request(false);
+        io.unlock();
         print_console_line("[Mitsubishi] write_tag " + tag + ": " + e.what());
-        _write_failed("write " + tag + ": " + e.what());
+        // Sent, and no answer came: the PLC may have carried it out.
+        if (sent && timed_out) _write_unconfirmed(tag, request_timeout_s());
+        else _write_failed("write " + tag + ": " + e.what());
     }
 }
 

@@ -66,7 +66,9 @@ bool is_item_error(int code) {
 SiemensDriver::Failure failure_of(int code) {
     if (is_item_error(code)) return SiemensDriver::Failure::item;
     const int tcp = code & 0xFFFF;
-    if (tcp == ETIMEDOUT || (static_cast<unsigned>(code) & 0x02000000u)) return SiemensDriver::Failure::silent;
+    // The client's job time-out is the whole client field: other client errors share its bit
+    // (a function the CPU refused is 0x02300000) and are answers.
+    if (tcp == ETIMEDOUT || (static_cast<unsigned>(code) & 0xFFF00000u) == 0x02000000u) return SiemensDriver::Failure::silent;
     switch (tcp) {
         case ECONNRESET:
         case ECONNREFUSED:
@@ -347,6 +349,7 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
     std::lock_guard io(_io_lock);
     const int wait_ms = std::max(1, static_cast<int>(std::lround(
                                         _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S) * 1000)));
+    bool sent = false;  // the write itself went out (a bit's byte is read first)
     try {
         const auto a = _decode_address(tag);
         if (!a) return;
@@ -356,12 +359,15 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
             if (std::isinf(f) && std::isfinite(d)) throw std::invalid_argument("float too large to pack with f format");
             std::uint32_t bits;
             std::memcpy(&bits, &f, sizeof bits);
+            sent = true;
             _db_write(a->db, a->offset, big_endian(bits, 4), wait_ms);
         } else if (a->type == "INT") {
             const auto v = int_in_range(value, -32768, 32767, "INT");
+            sent = true;
             _db_write(a->db, a->offset, big_endian(static_cast<std::uint16_t>(v), 2), wait_ms);
         } else if (a->type == "DINT") {
             const auto v = int_in_range(value, INT32_MIN, INT32_MAX, "DINT");
+            sent = true;
             _db_write(a->db, a->offset, big_endian(static_cast<std::uint32_t>(v), 4), wait_ms);
         } else {
             // Read-modify-write of the one byte, so its other seven bits keep what the PLC holds.
@@ -373,15 +379,19 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
             } else if (a->bit <= 7) {
                 byte[0] = static_cast<std::uint8_t>(byte[0] & ~(1u << a->bit));
             }
+            sent = true;
             _db_write(a->db, a->offset, byte, wait_ms);
         }
         _note_request(true);
     } catch (const std::exception& e) {
         const auto* failed = dynamic_cast<const RequestError*>(&e);
         if (failed && failed->kind() == Failure::link) _transport_closed();
-        if (failed && failed->kind() == Failure::silent) _note_request(false);
+        const bool silent = failed && failed->kind() == Failure::silent;
+        if (silent) _note_request(false);
         print_console_line("[Siemens] write_tag " + tag + ": " + e.what());
-        _write_failed("write " + tag + ": " + e.what());
+        // Sent, and no answer came: the PLC may have carried it out.
+        if (sent && silent) _write_unconfirmed(tag, wait_ms / 1000.0);
+        else _write_failed("write " + tag + ": " + e.what());
     }
 }
 

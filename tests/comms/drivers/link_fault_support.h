@@ -579,16 +579,25 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // The next poll request is on its way within an interval of the hang.
             const double first_write_at = row.fault == LinkFault::HungWritesQueued ? hung_at + interval + 0.1 : hung_at;
             std::atomic<bool> stop_writing{false};
+            // What became of the first write: sent to a device that never answers it, it is not
+            // confirmed (the device may have taken it), never done and never "did not take".
+            std::optional<std::string> first_failure;
             std::thread writer([&] {
                 sleep_s(first_write_at - seconds_now());
+                first_failure = driver.write_checked(setup.write_tag, setup.written);
                 while (!stop_writing.load()) {
-                    (void)driver.write_checked(setup.write_tag, setup.written);
                     sleep_s(interval);
+                    (void)driver.write_checked(setup.write_tag, setup.written);
                 }
             });
             const auto down = probe.await_report(false, hung_at, 4 * (interval + t) + 3);
             stop_writing = true;
             writer.join();
+            if (row.fault == LinkFault::HungAtWrite) {
+                expect_write_failed(f, "the write the hung device was sent", first_failure, true);
+                if (first_failure && !write_not_confirmed(*first_failure))
+                    f.push_back("a write the hung device was sent was reported as not taken: " + *first_failure);
+            }
             if (!down) {
                 f.push_back("a device hung at a write was never shown down");
             } else {
