@@ -209,15 +209,19 @@ protected:
     // device is shown down: a device that drops its side of the link when it is not asked for a
     // while must go on being asked at the poll rate until then.
     virtual bool _backs_off_while_shown_up() const { return true; }
-    // A request outside the poll cycle (a write) was answered or not. Two requests in a row
-    // unanswered (SilenceBackoff::found_gone) show the device down here and now: writes that
-    // keep the endpoint busy must not keep the poll loop from telling that the device is gone.
+    // A request outside the poll cycle (a write) was answered or not. It goes into the same
+    // record as the poll's requests (_silence), so that a timed-out write and a timed-out read
+    // count as two unanswered requests in a row, whichever came first. Two (SilenceBackoff::
+    // found_gone) show the device down here and now: writes that keep the link busy must not keep
+    // the poll loop from telling that the device is gone.
     void _note_request(bool answered);
-    // How long the poll loop's next request waits for its answer (SilenceBackoff::request_wait_s):
-    // `timeout_s` unless the device is in doubt. `floor_s`: how long the device takes to answer.
-    // A device still shown up after a cycle without any answer is in doubt too, for a driver
-    // whose requests the silence record does not hear of.
-    double _poll_request_wait_s(double timeout_s, double floor_s, bool missed = false) const {
+    // How long a request waits for its answer (SilenceBackoff::request_wait_s), a poll's or a
+    // write's alike: `timeout_s` unless the device is in doubt. `floor_s`: how long the device
+    // takes to answer. Judged once the request has the link (with the lock it queued on held):
+    // one that waited behind a request that just went unanswered is in doubt too. A device still
+    // shown up after a cycle without any answer is in doubt as well, for a driver whose requests
+    // the silence record does not hear of.
+    double _request_wait_s(double timeout_s, double floor_s, bool missed = false) const {
         const bool silent_cycle = _connected.load() && _consecutive_silent_cycles.load() > 0;
         return _silence.request_wait_s(timeout_s, _poll_interval_s.load(), floor_s, missed || silent_cycle,
                                        _last_good_cycle_at.load());

@@ -45,6 +45,7 @@ void SilenceBackoff::answered(const std::string& key) {
     _unanswered.erase(key);
     _answered = true;
     _unanswered_in_a_row = 0;
+    _missed = false;
     _last_answer_at = monotonic_s();
 }
 
@@ -57,6 +58,7 @@ bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting) {
     // tells that the device hung.
     const bool was_answering = entry.known && !entry.missed;
     entry.missed = true;
+    _missed = false;
     _asked.insert(key);
     _unanswered.insert(key);
     // The run goes on across cycles: a device that hangs late in one cycle is not given the whole
@@ -98,12 +100,19 @@ bool SilenceBackoff::previous_cycle_silent() const {
 void SilenceBackoff::request_answered() {
     std::lock_guard lock(_mutex);
     _unanswered_in_a_row = 0;
+    _missed = false;
     _last_answer_at = monotonic_s();
 }
 
 void SilenceBackoff::request_unanswered() {
     std::lock_guard lock(_mutex);
     ++_unanswered_in_a_row;
+    _missed = false;
+}
+
+void SilenceBackoff::missed() {
+    std::lock_guard lock(_mutex);
+    _missed = true;
 }
 
 bool SilenceBackoff::in_doubt() const {
@@ -120,7 +129,7 @@ double SilenceBackoff::request_wait_s(double timeout_s, double interval_s, doubl
                                       double fallback_answer_at) const {
     std::lock_guard lock(_mutex);
     const double last = _last_answer_at > 0 ? _last_answer_at : fallback_answer_at;
-    if ((_unanswered_in_a_row == 0 && !missed) || last == 0) return timeout_s;
+    if ((_unanswered_in_a_row == 0 && !missed && !_missed) || last == 0) return timeout_s;
     const double left = last + 2 * interval_s + timeout_s - SHOW_MARGIN_S - monotonic_s();
     return std::min(timeout_s, std::max(floor_s, left));
 }
@@ -158,6 +167,7 @@ void SilenceBackoff::clear() {
     _answered = false;
     _ended_silent = false;
     _unanswered_in_a_row = 0;
+    _missed = false;
     _last_answer_at = 0;
     _previous_silent = false;
     _silent_cycles = 0;

@@ -53,6 +53,10 @@ public:
     // there, or in doubt, as for the cycle's own requests.
     void request_answered();
     void request_unanswered();
+    // A request just went unanswered, and which part it was is recorded (unanswered) only once
+    // its link is let go: until then the device is in doubt, so that a request queued behind it
+    // on the link is judged by what came of this one.
+    void missed();
     // Something answered in this cycle.
     bool cycle_answered() const;
     // This cycle ended because the device fell silent after something had answered in it: it
@@ -128,6 +132,7 @@ private:
     bool _answered = false;                       // this cycle
     bool _ended_silent = false;                   // this cycle
     int _unanswered_in_a_row = 0;                 // since the last answer, of parts not known silent
+    bool _missed = false;                         // missed(), not recorded yet
     double _last_answer_at = 0;                   // monotonic seconds; 0: none on this connection
     bool _previous_silent = false;
     int _silent_cycles = 0;         // cycles in a row without any answer

@@ -6,6 +6,7 @@ unanswered, for tests that watch a program against it from outside.
 Every unit id is served from one memory: holding and input registers i hold i, coils and discrete
 inputs start 0; writes (function codes 5, 6, 15, 16) are kept. Lines on standard input:
     hang          no request is answered from now on (each is read and dropped); the connections stay open
+    hangw         as hang, from the next write request on (that write is dropped too)
     live          requests are answered again
     mute UNIT     requests to UNIT are read and dropped
     unmute UNIT   UNIT is answered again
@@ -25,6 +26,7 @@ import time
 
 lock = threading.Lock()
 hung = False
+hang_at_write = False
 muted = set()
 registers = {}
 bits = {}
@@ -84,6 +86,7 @@ def answer(unit, function, body):
 
 
 def serve(conn):
+    global hung, hang_at_write
     try:
         while True:
             header = recv_exact(conn, 7)
@@ -97,6 +100,8 @@ def serve(conn):
             address = struct.unpack(">H", body[:2])[0] if len(body) >= 2 else 0
             now = time.monotonic()
             with lock:
+                if hang_at_write and function in (5, 6, 15, 16):
+                    hung, hang_at_write = True, False
                 silent = hung or unit in muted
                 if not silent:
                     reply, written = answer(unit, function, body)
@@ -114,7 +119,7 @@ def serve(conn):
 
 
 def commands():
-    global hung
+    global hung, hang_at_write
     for line in sys.stdin:
         words = line.split()
         if not words:
@@ -122,8 +127,10 @@ def commands():
         with lock:
             if words[0] == "hang":
                 hung = True
+            elif words[0] == "hangw":
+                hang_at_write = True
             elif words[0] == "live":
-                hung = False
+                hung = hang_at_write = False
             elif words[0] == "mute":
                 muted.add(int(words[1]))
             elif words[0] == "unmute":

@@ -32,6 +32,10 @@ async function main() {
         securityPolicies: [SecurityPolicy.None],
         securityModes: [MessageSecurityMode.None],
         allowAnonymous: true,
+        // The link-fault rows run side by side, a session each, and a session left behind a
+        // proxy that holds its replies lives on until it times out: more than the default ten.
+        maxAllowedSessionNumber: 50,
+        maxConnectionsPerEndpoint: 50,
     });
     await server.initialize();
     const addressSpace = server.engine.addressSpace;
@@ -70,6 +74,7 @@ async function main() {
     variable("Int32Array", DataType.Int32, new Int32Array([1, 2, 3]), { array: true });
     variable("Semi;colon", DataType.String, "semi");
     variable("ReadOnly", DataType.Int32, 1, { readOnly: true });
+    variable("Spare", DataType.Int32, 9);
     for (let i = 0; i < bulk; ++i) variable("Bulk" + i, DataType.Int32, i);
 
     await server.start();

@@ -56,8 +56,8 @@ struct ABDriver::Link {
 
 namespace {
 
-// A poll request's shorter wait while the controller is in doubt, for that request alone (held
-// with the link's `io`): writes and every other request keep the whole time-out.
+// A poll request's or a write's shorter wait while the controller is in doubt, for that request alone (held
+// with the link's `io`): every other request keeps the whole time-out.
 struct PollWait {
     PollWait(CipClient& c, std::chrono::steady_clock::duration full, double wait_s) : client(c), full(full) {
         client.set_timeout(std::min(full, seconds(wait_s)));
@@ -237,16 +237,33 @@ Json ABDriver::read_tags(const std::vector<std::string>& tags) {
 void ABDriver::write_tag(const std::string& tag, const Json& value) {
     const std::shared_ptr<Link> link = _link();
     if (!link) return;
+    bool sent = false;
+    double wait_s = request_timeout_s();
     try {
         CipTagResult r;
         {
             std::lock_guard io(link->io);
-            r = link->ready().write(tag, value);
+            // A write to a controller in doubt waits no longer than a poll request would: writes
+            // queued behind a hung controller must not keep it shown up past the poll loop's bound.
+            wait_s = _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S);
+            try {
+                CipClient& client = link->ready(seconds(wait_s));
+                const PollWait wait(client, link->timeout, wait_s);
+                sent = true;
+                r = client.write(tag, value);
+            } catch (const std::exception& e) {
+                // Counted before the link is let go: the request queued behind it is in doubt.
+                if (is_time_out(e)) _note_request(false);
+                throw;
+            }
         }
+        _note_request(true);
         if (!r.error.empty()) _write_failed("write " + tag + ": " + r.error);
     } catch (const std::exception& e) {
         print_console_line("[AB] write_tag " + tag + ": " + e.what());
-        _write_failed("write " + tag + ": " + e.what());
+        // Sent, and no answer came: the controller may have carried it out.
+        if (sent && is_time_out(e)) _write_unconfirmed(tag, wait_s);
+        else _write_failed("write " + tag + ": " + e.what());
     }
 }
 
@@ -318,9 +335,15 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         CipTagResult r;
         {
             std::lock_guard io(link.io);
-            CipClient& client = link.ready();
-            const PollWait wait(client, link.timeout, _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
-            r = client.read(tag);
+            try {
+                CipClient& client = link.ready();
+                const PollWait wait(client, link.timeout, _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
+                r = client.read(tag);
+            } catch (const std::exception& e) {
+                // Before the link is let go: a write queued behind this request is in doubt.
+                if (is_time_out(e)) _silence.missed();
+                throw;
+            }
         }
         _silence.answered(tag);
         _unquiet(tag);
@@ -383,7 +406,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
         try {
             std::lock_guard io(link->io);
             // Opened again after a request went unanswered: the controller is in doubt.
-            link->ready(seconds(_poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S)));
+            link->ready(seconds(_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S)));
         } catch (const std::exception& e) {
             link_up = false;
             if (stopping()) break;
@@ -419,9 +442,15 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                 std::vector<CipTagResult> replies;
                 {
                     std::lock_guard io(link->io);
-                    CipClient& client = link->ready();
-                    const PollWait wait(client, link->timeout, _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
-                    replies = client.read(batch);
+                    try {
+                        CipClient& client = link->ready();
+                        const PollWait wait(client, link->timeout, _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
+                        replies = client.read(batch);
+                    } catch (const std::exception& e) {
+                        // Before the link is let go: a write queued behind this request is in doubt.
+                        if (is_time_out(e)) _silence.missed();
+                        throw;
+                    }
                 }
                 _silence.answered(BATCH_KEY);
                 // A tag the controller refused gets no value this cycle and stays in the batch (it

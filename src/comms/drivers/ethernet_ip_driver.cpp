@@ -213,7 +213,7 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
             if (set) session.set_timeout(enip_seconds(_SOCKET_TIMEOUT_S));
         }
     } const wait{*session, poll};
-    if (poll) session->set_timeout(enip_seconds(_poll_request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S)));
+    if (poll) session->set_timeout(enip_seconds(_request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S)));
     try {
         auto reply = session->generic_message(service, class_id, instance, attribute, data, response_size, label);
         _note_reply();
@@ -224,7 +224,7 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         // An adapter that just let a request go unanswered is in doubt: its Forward Close is
         // given only what is left of the time it has to be shown down in.
         const double close_wait_s =
-            e.timed_out() ? _poll_request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S, true) : _SOCKET_TIMEOUT_S;
+            e.timed_out() ? _request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S, true) : _SOCKET_TIMEOUT_S;
         _close_session(session, std::min(std::chrono::steady_clock::duration(std::chrono::milliseconds(500)),
                                          enip_seconds(close_wait_s)));
         // Closed or reset by the adapter: the device is shown down at once. A time-out is a
@@ -249,7 +249,7 @@ bool EtherNetIPDriver::_try_reopen_session() {
     try {
         // After a request went unanswered the adapter is in doubt: only what is left of the time
         // it has to be shown down in.
-        fresh = _open_session(std::min(_REOPEN_CONNECT_TIMEOUT_S, _poll_request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S)));
+        fresh = _open_session(std::min(_REOPEN_CONNECT_TIMEOUT_S, _request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S)));
     } catch (const std::exception& e) {
         _set_last_error(_host + ": reopen session: " + _error_chain(e));
         // Refused or reset: the device is down. An adapter that is slow to answer is not shown

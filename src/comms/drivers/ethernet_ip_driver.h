@@ -130,7 +130,7 @@ public:
 
     // One explicit message through the session; nullopt when none is open. A socket-level
     // failure drops the session and is thrown again. `poll`: a request of the poll cycle, which
-    // waits only _poll_request_wait_s while the adapter is in doubt.
+    // waits only _request_wait_s while the adapter is in doubt.
     std::optional<protocols::CipMessageReply> _cip_request(std::uint8_t service, std::uint16_t class_id,
                                                           std::uint32_t instance, std::uint16_t attribute,
                                                           const std::vector<std::uint8_t>& data,
@@ -138,7 +138,9 @@ public:
                                                           bool poll = false);
     std::optional<std::vector<std::uint8_t>> _read_assembly_bytes(std::uint32_t instance, std::uint32_t size,
                                                                   bool poll = false);
-    bool _write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data);
+    // `failure`, when given: why it was not written; `unanswered`: it was sent and no answer came.
+    bool _write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data,
+                               std::string* failure = nullptr, bool* unanswered = nullptr);
     bool _try_reopen_session();
     void _check_device_status();
     bool _check_alive(bool poll = false);
@@ -217,6 +219,7 @@ private:
     std::uint64_t _out_sent = 0;  // under _sent_mutex
     bool _out_sent_ok = true;     // under _sent_mutex: how that send went
     std::string _out_sent_error;  // under _sent_mutex
+    bool _out_sent_unanswered = false;  // under _sent_mutex: sent, and no answer came
     std::atomic<std::int64_t> _hb_writes_ok{0};
     std::atomic<std::int64_t> _hb_writes_fail{0};
 

@@ -25,20 +25,27 @@ std::optional<std::vector<std::uint8_t>> EtherNetIPDriver::_read_assembly_bytes(
     }
 }
 
-bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data) {
+bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::vector<std::uint8_t>& data,
+                                             std::string* failure, bool* unanswered) {
     if (!session_open()) return false;
     try {
         const auto reply = _cip_request(enip::_SET_ATTR_SINGLE, enip::_ASSEMBLY_CLASS, instance, enip::_ASSEMBLY_DATA_ATTR,
                                         data, 0, "assembly_" + std::to_string(instance) + "_write");
         if (!reply) return false;
         if (!reply->error.empty()) {
-            _set_last_error(fmt::format("write assembly {}: {}", instance, reply->error));
+            const std::string why = fmt::format("write assembly {}: {}", instance, reply->error);
+            if (failure) *failure = why;
+            _set_last_error(why);
             return false;
         }
         return true;
     } catch (const std::exception& e) {
         _console(fmt::format("write assembly {} error: {}", instance, e.what()));
-        _set_last_error(fmt::format("write assembly {}: {}", instance, e.what()));
+        const std::string why = fmt::format("write assembly {}: {}", instance, e.what());
+        if (failure) *failure = why;
+        if (const auto* c = dynamic_cast<const protocols::CipConnectionError*>(&e); c && c->timed_out() && unanswered)
+            *unanswered = true;
+        _set_last_error(why);
         return false;
     }
 }
@@ -158,6 +165,12 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
         return last_error();
     }
     if (_out_sent_ok) return std::nullopt;
+    if (_out_sent_unanswered) {
+        // Sent, and no answer came: the adapter may have taken it.
+        lock.unlock();
+        _write_unconfirmed(tag, _SOCKET_TIMEOUT_S);
+        return last_error();
+    }
     std::string message = "write " + tag + ": the Output assembly was not written";
     if (!_out_sent_error.empty()) message += " (" + _out_sent_error + ")";
     lock.unlock();
@@ -200,7 +213,10 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
             const std::uint64_t carried = _out_asked.load();
             std::optional<std::vector<std::uint8_t>> snapshot = output_copy();
             if (_output_instance != 0 && snapshot) {
-                const bool ok = _write_assembly_bytes(_output_instance, *snapshot);
+                // Its own failure, not the last error: that may be a write's report already.
+                std::string failure;
+                bool unanswered = false;
+                const bool ok = _write_assembly_bytes(_output_instance, *snapshot, &failure, &unanswered);
                 {
                     std::lock_guard lock(_cache_mutex);
                     if (ok) _out_device = *snapshot;
@@ -213,7 +229,8 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                     std::lock_guard lock(_sent_mutex);
                     _out_sent = carried;
                     _out_sent_ok = ok;
-                    _out_sent_error = ok ? std::string() : last_error();
+                    _out_sent_error = ok ? std::string() : failure;
+                    _out_sent_unanswered = !ok && unanswered;
                 }
                 _sent_cv.notify_all();
             }

@@ -277,7 +277,7 @@ std::shared_ptr<McClient> MitsubishiDriver::_ready_client_locked(bool poll) {
     McClient::Duration wait = _timeout();
     if (poll)
         wait = std::min(wait, std::chrono::duration_cast<McClient::Duration>(std::chrono::duration<double>(
-                                  _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S))));
+                                  _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S))));
     plc->set_timeout(wait);
     // A request that went wrong closed the connection: it is opened again for the next one.
     if (!plc->is_connected()) guarded([&] { plc->connect(wait); });
@@ -343,15 +343,27 @@ void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
         std::lock_guard lock(_state_mutex);
         _last_values.erase(tag);
     }
+    // Held until what came of the write is counted: the request queued behind it is judged by it.
+    std::unique_lock io(_io_lock);
+    bool sent = false;
     try {
-        std::lock_guard io(_io_lock);
-        const auto plc = _ready_client_locked();
+        // A write to a PLC in doubt waits no longer than a poll request would: writes queued
+        // behind a hung PLC must not keep it shown up past the poll loop's bound.
+        const auto plc = _ready_client_locked(true);
         if (!plc) return;
+        sent = true;
         _write_device(*plc, tag, value);
+        _note_request(true);
     } catch (const std::exception& e) {
         _link_failed(e);
+        const auto* c = dynamic_cast<const McConnectionError*>(&e);
+        const bool timed_out = c && c->timed_out();
+        if (timed_out) _note_request(false);
+        io.unlock();
         print_console_line("[Mitsubishi] write_tag " + tag + ": " + e.what());
-        _write_failed("write " + tag + ": " + e.what());
+        // Sent, and no answer came: the PLC may have carried it out.
+        if (sent && timed_out) _write_unconfirmed(tag, request_timeout_s());
+        else _write_failed("write " + tag + ": " + e.what());
     }
 }
 

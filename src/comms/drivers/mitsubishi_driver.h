@@ -139,8 +139,8 @@ private:
     bool _open_link(const Json& settings);
     std::shared_ptr<protocols::McClient> _client() const;
     // With _io_lock held: the client, its connection opened again when a request closed it.
-    // `poll`: for a request of the poll loop, which waits only _poll_request_wait_s while the PLC
-    // is in doubt; every other request waits the whole time-out.
+    // `poll`: for a request of the poll loop or a write, which waits only _request_wait_s
+    // while the PLC is in doubt; any other request waits the whole time-out.
     std::shared_ptr<protocols::McClient> _ready_client_locked(bool poll = false);
     std::chrono::steady_clock::duration _timeout() const;
     // A failure of the link itself (not a time-out, not a garbled reply) shows the PLC down.

@@ -285,7 +285,7 @@ double ModbusDriver::_wait_s(const ModbusClient& client, const EndpointLock& loc
     const bool missed = client.missed(_unit_id.load());
     if (lock.shared() && (_unit_silent() || missed)) return probe;
     // A device in doubt is given what is left of the time it has to be shown down in.
-    const double wait = _poll_request_wait_s(client.timeout_s(), probe, missed);
+    const double wait = _request_wait_s(client.timeout_s(), probe, missed);
     return wait < client.timeout_s() ? wait : 0;
 }
 

@@ -273,13 +273,20 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
             command = "!" + mnemonic;
         }
         if (has_control_char(command)) throw std::runtime_error("command holds a control character -- not sent");
+        // A write to a detector in doubt waits no longer than a poll request would: writes queued
+        // behind a hung detector must not keep it shown up past the poll loop's bound. Judged
+        // once the link is this write's.
+        std::lock_guard lock(_lock);
+        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
         try {
-            _transact(command);
+            _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_s)));
+            _note_request(true);
         } catch (const protocols::TransportError& e) {
             if (!e.timed_out()) throw;
+            _note_request(false);
             // Sent, and no reply came: the detector may have carried the command out.
             print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
-            _write_unconfirmed(tag, std::chrono::duration<double>(_timeout).count());
+            _write_unconfirmed(tag, wait_s);
         }
     } catch (const std::exception& e) {
         print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
@@ -311,6 +318,8 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
             if (stop.stop_requested() || broken) break;
             std::optional<Json> value;
             const std::string command = command_of(tag);
+            // Set when the request went unanswered: whether the device now looks gone.
+            std::optional<bool> gone;
             try {
                 const auto suffix = asi35::split_output_suffix(asi35::split_tag(tag)).second;
                 std::optional<Json> base;
@@ -324,11 +333,22 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                 }
                 if (!cached) {
                     // While the device is in doubt, only what is left of the time it has to be
-                    // shown down in.
-                    const std::string text = _transact(
-                        command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
-                                     _poll_request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S))));
-                    _silence.answered(command);
+                    // shown down in, judged once the link is the poll's.
+                    std::string text;
+                    {
+                        std::lock_guard lock(_lock);
+                        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
+                        try {
+                            text = _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(wait_s)));
+                            _silence.answered(command);
+                        } catch (const protocols::TransportError& t) {
+                            // Recorded before the link is let go: a write queued behind this
+                            // request is judged in doubt when it went unanswered.
+                            if (t.timed_out()) gone = _silence.unanswered(command);
+                            throw;
+                        }
+                    }
                     if (!text.empty()) base = asi35::decode_value(text);
                     cache.emplace_back(command, base);
                 }
@@ -342,7 +362,7 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                         // Closed or refused: shown down at once; the next transaction opens it again.
                         broken = true;
                         _transport_closed();
-                    } else if (_silence.unanswered(command)) {
+                    } else if (gone.value_or(false)) {
                         broken = true;
                     }
                 } else {

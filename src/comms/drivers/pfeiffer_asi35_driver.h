@@ -90,7 +90,8 @@ private:
     void _poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval);
 
     std::chrono::steady_clock::duration _timeout = std::chrono::seconds(2);
-    std::mutex _lock;  // one transaction at a time
+    // One transaction at a time; reentrant, so that a request's wait is judged with it held.
+    std::recursive_mutex _lock;
     mutable std::mutex _sock_mutex;  // the pointer only, held briefly
     std::shared_ptr<protocols::TcpStream> _sock;
     std::string _host;

@@ -221,12 +221,12 @@ std::string RawSerialDriver::_read_until_terminator(protocols::SerialPort& port,
     return std::move(line);
 }
 
-std::vector<std::string> RawSerialDriver::_read_multiline_response(protocols::SerialPort& port) {
+std::vector<std::string> RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int wait_ms) {
     std::vector<std::string> lines;
     std::size_t total = 0;
     bool first = true;
     for (;;) {
-        auto [chunk, seen] = _read_line_result(port);
+        auto [chunk, seen] = _read_line_result(port, wait_ms);
         if (first) {
             first = false;
             if (chunk.empty() && seen) continue;  // the terminator in front of the first line
@@ -316,7 +316,12 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
     return std::string(strip_ascii(ascii_with_replacement(line)));
 }
 
-std::string RawSerialDriver::_transact_multiline(const std::string& command) {
+int RawSerialDriver::_wait_ms_locked(double timeout_s) const {
+    const double wait_s = _request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
+    return wait_s < timeout_s ? std::max(1, static_cast<int>(std::lround(wait_s * 1000))) : 0;
+}
+
+std::string RawSerialDriver::_transact_multiline(const std::string& command, int wait_ms) {
     std::vector<std::string> lines;
     std::shared_ptr<protocols::SerialPort> port;
     try {
@@ -329,7 +334,7 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command) {
         // Ends on a quiet line. A reply that began in time has ended by then; one that had not
         // begun may still come.
         try {
-            lines = _read_multiline_response(*port);
+            lines = _read_multiline_response(*port, wait_ms);
         } catch (const TextTooLong&) {
             _resync = true;
             throw;
@@ -538,15 +543,28 @@ void RawSerialDriver::_write_worker(std::stop_token stop, std::string command, s
 std::optional<std::string> RawSerialDriver::_write_and_readback(const std::string& command) {
     std::string why;
     try {
-        const std::string reply = _transact_multiline(command);
+        std::string reply;
+        double waited_s = 0;
+        {
+            // A write to a device in doubt waits no longer than a poll request would, and is
+            // counted with the poll's requests: writes queued behind a hung device must not keep
+            // it shown up past the poll loop's bound. Judged once the port is this write's.
+            std::lock_guard lock(_lock);
+            const auto port = _port();
+            const double timeout_s = port ? port->settings().timeout_s : 1.0;
+            const int wait_ms = _wait_ms_locked(timeout_s);
+            waited_s = wait_ms > 0 ? wait_ms / 1000.0 : timeout_s;
+            reply = _transact_multiline(command, wait_ms);
+            _note_request(!reply.empty());
+        }
         if (!reply.empty()) {
             _publish_rx(reply);
             return std::nullopt;
         }
-        const auto port = _port();
-        why = fmt::format("no reply within {:g} s: {}", port ? port->settings().timeout_s : 1.0, WRITE_NOT_CONFIRMED);
+        why = fmt::format("no reply within {:g} s: {}", waited_s, WRITE_NOT_CONFIRMED);
     } catch (const RepliesOutOfStep& e) {
-        // Sent, and answered by a reply that may not be its own.
+        // Sent, and answered by a reply that may not be its own: the device is there.
+        _note_request(true);
         why = fmt::format("{}: {}", e.what(), WRITE_NOT_CONFIRMED);
     } catch (const std::exception& e) {
         why = e.what();
@@ -652,6 +670,8 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
             if (stop.stop_requested() || broken) break;
             std::optional<Json> value;
             const auto key = exchange_of(tag);
+            // Set when the request went unanswered: whether the device now looks gone.
+            std::optional<bool> gone;
             try {
                 const auto [command, suffix] = split_output_suffix(split_tag(tag));
                 std::optional<std::string> reply;
@@ -659,13 +679,22 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
                     if (k == key) reply = v;
                 if (!reply) {
                     // While the device is in doubt, only what is left of the time it has to be
-                    // shown down in.
-                    const auto port = _port();
-                    const double timeout_s = port ? port->settings().timeout_s : 1.0;
-                    const double wait_s = _poll_request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
-                    reply = key.second ? _transact_multiline(command)
-                                       : _transact(command, wait_s < timeout_s ? static_cast<int>(std::lround(wait_s * 1000)) : 0);
-                    _silence.answered(key_of(tag));
+                    // shown down in, judged once the port is the poll's (a write may have held it
+                    // meanwhile); for a reply of many lines too, which ends on a quiet line.
+                    {
+                        std::lock_guard lock(_lock);
+                        const auto port = _port();
+                        const int wait_ms = _wait_ms_locked(port ? port->settings().timeout_s : 1.0);
+                        try {
+                            reply = key.second ? _transact_multiline(command, wait_ms) : _transact(command, wait_ms);
+                            _silence.answered(key_of(tag));
+                        } catch (const ReadTimeout&) {
+                            // Recorded before the port is let go: a write queued behind this
+                            // request is judged in doubt.
+                            gone = _silence.unanswered(key_of(tag));
+                            throw;
+                        }
+                    }
                     cache.emplace_back(key, *reply);
                     _publish_rx(*reply);
                 }
@@ -677,7 +706,7 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
                 if (dynamic_cast<const RepliesOutOfStep*>(&e) || dynamic_cast<const TextTooLong*>(&e)) {
                     _silence.answered(key_of(tag));  // the device spoke
                 } else if (dynamic_cast<const ReadTimeout*>(&e)) {
-                    if (_silence.unanswered(key_of(tag))) broken = true;
+                    if (gone.value_or(false)) broken = true;
                 } else if (dynamic_cast<const protocols::SerialError*>(&e)) {
                     broken = true;
                     _set_link(false);

@@ -108,7 +108,8 @@ public:
     // `wait_ms`: how long each byte of the reply may take, when shorter than the time-out (a poll
     // request while the device is in doubt); 0: the time-out.
     std::string _transact(const std::string& command, int wait_ms = 0);
-    std::string _transact_multiline(const std::string& command);
+    // `wait_ms` as for _transact: it is also the quiet that ends the reply.
+    std::string _transact_multiline(const std::string& command, int wait_ms = 0);
 
 protected:
     double _monotonic_now() const override { return _clock ? _clock() : BaseDriver::_monotonic_now(); }
@@ -121,7 +122,7 @@ private:
     // (line without its terminator, terminator seen).
     std::pair<std::string, bool> _read_line_result(protocols::SerialPort& port, int wait_ms = 0);
     std::string _read_until_terminator(protocols::SerialPort& port, int wait_ms = 0);
-    std::vector<std::string> _read_multiline_response(protocols::SerialPort& port);
+    std::vector<std::string> _read_multiline_response(protocols::SerialPort& port, int wait_ms = 0);
     void _send_locked(protocols::SerialPort& port, const std::string& command);
     // With `_lock` held: the port for the next exchange, opened again when it failed. Throws
     // SerialError when there is none or it cannot be opened.
@@ -148,10 +149,14 @@ private:
     void _poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval);
 
     std::optional<std::string> _write_outcome(const std::string& tag, const Json& value) override;
+    // With `_lock` held: the wait_ms of the next exchange (_request_wait_s, 0 for the whole
+    // time-out), judged now that the port is this exchange's.
+    int _wait_ms_locked(double timeout_s) const;
 
     mutable std::mutex _ser_mutex;  // the pointer only, held briefly
     std::shared_ptr<protocols::SerialPort> _ser;
-    std::mutex _lock;  // one exchange on the port at a time
+    // One exchange on the port at a time; reentrant, so that an exchange's wait is judged with it held.
+    std::recursive_mutex _lock;
     bool _resync = false;  // under _lock: a late reply may still come
     std::optional<protocols::SerialSettings> _settings;  // under _lock: for opening it again
     bool _failed = false;                                // under _lock: the port must be opened again

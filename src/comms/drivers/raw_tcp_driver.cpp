@@ -186,6 +186,7 @@ bool RawTcpDriver::_open_link(const Json& settings) {
             throw std::invalid_argument("invalid timeout setting: must be a positive number of seconds");
         _timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
         auto sock = protocols::TcpStream::connect(_host, _port, _timeout);
+        _silence.clear();
         std::lock_guard g(_sock_mutex);
         _sock = std::move(sock);
         _open = true;
@@ -245,11 +246,11 @@ void RawTcpDriver::_drain_locked(protocols::TcpStream& sock) {
     }
 }
 
-std::string RawTcpDriver::_recv_exact_locked(protocols::TcpStream& sock, std::size_t n) {
+std::string RawTcpDriver::_recv_exact_locked(protocols::TcpStream& sock, std::size_t n, Clock::duration wait) {
     std::string out(n, '\0');
     std::size_t have = 0;
     while (have < n) {
-        const auto got = sock.receive_some(out.data() + have, n - have, _timeout);
+        const auto got = sock.receive_some(out.data() + have, n - have, wait);
         if (!got) throw protocols::TransportError("timed out", true);
         if (*got == 0) throw protocols::TransportError("RawTCP: connection closed by device", false, true);
         have += *got;
@@ -299,7 +300,8 @@ std::string RawTcpDriver::_read_span(std::int64_t offset, std::int64_t length, s
     }
 }
 
-bool RawTcpDriver::_write_span(std::int64_t offset, const std::string& payload) {
+bool RawTcpDriver::_write_span(std::int64_t offset, const std::string& payload, std::optional<Clock::duration> wait) {
+    const Clock::duration reply_wait = wait ? std::min(*wait, _timeout) : _timeout;
     const auto length = static_cast<std::int64_t>(payload.size());
     raw_tcp::check_frame_field(offset);
     raw_tcp::check_frame_field(length);
@@ -315,7 +317,7 @@ bool RawTcpDriver::_write_span(std::int64_t offset, const std::string& payload) 
     try {
         _drain_locked(*sock);
         sock->send_all(req.data(), req.size(), _timeout);
-        return _recv_exact_locked(*sock, 1)[0] == '\x01';
+        return _recv_exact_locked(*sock, 1, reply_wait)[0] == '\x01';
     } catch (const protocols::TransportError&) {
         _drop_locked();
         throw;
@@ -341,16 +343,30 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
     }
     try {
         const auto a = raw_tcp::parse_address(tag);
-        const std::string current = a.bit ? _read_span(a.offset, a.length) : std::string();
+        // A write to a device in doubt waits no longer than a poll request would: writes queued
+        // behind a hung device must not keep it shown up past the poll loop's bound. Judged once
+        // the link is this write's, and kept for the read of a bit's byte and its write.
+        std::lock_guard lock(_lock);
+        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
+        const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s));
+        std::string current;
+        try {
+            if (a.bit) current = _read_span(a.offset, a.length, wait);
+        } catch (const protocols::TransportError& e) {
+            if (e.timed_out()) _note_request(false);
+            throw;
+        }
         const std::string payload = raw_tcp::encode(a.data_type, a.length, value, a.bit, current);
         bool taken = false;
         try {
-            taken = _write_span(a.offset, payload);
+            taken = _write_span(a.offset, payload, wait);
+            _note_request(true);
         } catch (const protocols::TransportError& e) {
             if (!e.timed_out()) throw;
+            _note_request(false);
             // Sent, and no ack came: the device may have written it.
             print_console_line("[RawTCP] write_tag " + tag + ": " + e.what());
-            _write_unconfirmed(tag, std::chrono::duration<double>(_timeout).count());
+            _write_unconfirmed(tag, wait_s);
             return;
         }
         if (!taken) {
@@ -371,6 +387,11 @@ void RawTcpDriver::start_polling(const std::vector<std::string>& tags, int inter
 }
 
 void RawTcpDriver::stop_polling() { _poll.request_stop(); }
+
+namespace {
+// The poll's one request a cycle, in the record of the device's requests.
+const std::string SPAN_KEY = "PB";
+}  // namespace
 
 void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval) {
     struct Entry {
@@ -403,6 +424,7 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
     std::optional<std::uint64_t> looked_up;
     while (!stop.stop_requested()) {
         if (!pb.empty()) {
+            _silence.begin_cycle();
             bool ok = false;
             bool answered = false;
             if (_is_open()) {
@@ -410,14 +432,18 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                     looked_up = _subscriptions_version();
                     for (auto& e : pb) e.callbacks = _exact_callbacks(e.tag);
                 }
+                // Held until what came of the request is recorded: a write queued behind it is
+                // judged in doubt when this one went unanswered.
+                std::unique_lock link(_lock);
                 try {
-                    // After a cycle without an answer, only what is left of the time the device
-                    // has to be shown down in.
+                    // While the device is in doubt, only what is left of the time it has to be
+                    // shown down in, judged once the link is the poll's.
                     const double timeout_s = std::chrono::duration<double>(_timeout).count();
-                    const double wait_s = _poll_request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
+                    const double wait_s = _request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
                     const std::string payload = _read_span(
-                        start, end - start,
-                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s)));
+                        start, end - start, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s)));
+                    _silence.answered(SPAN_KEY);
+                    link.unlock();
                     for (const auto& e : pb) {
                         const auto from = static_cast<std::size_t>(e.address.offset - start);
                         const std::string_view bytes =
@@ -429,15 +455,23 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                     }
                     ok = true;
                 } catch (const protocols::TransportError& ex) {
+                    // A time-out is a request without an answer, counted with the writes'.
+                    if (ex.timed_out()) _silence.unanswered(SPAN_KEY);
+                    if (link.owns_lock()) link.unlock();
                     _set_last_error(std::string("poll: ") + ex.what());
-                    // Closed or refused: down at once; the next cycle's request opens it again. A
-                    // time-out is a cycle without an answer.
+                    // Closed or refused: down at once; the next cycle's request opens it again.
                     if (!ex.timed_out()) _transport_closed();
                 } catch (const std::exception& ex) {
+                    // A reply that does not fit: the device is there.
+                    if (link.owns_lock()) {
+                        _silence.answered(SPAN_KEY);
+                        link.unlock();
+                    }
+                    answered = true;
                     _set_last_error(std::string("poll: ") + ex.what());
-                    answered = true;  // a reply that does not fit: the device is there
                 }
             }
+            _silence.end_cycle(interval);
             _note_poll_cycle(ok, ok || answered);
         }
         if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval))) break;

@@ -75,8 +75,9 @@ public:
     // `wait`: how long the reply may take (the time-out when absent).
     std::string _read_span(std::int64_t offset, std::int64_t length,
                            std::optional<std::chrono::steady_clock::duration> wait = std::nullopt);
-    // True when the device acknowledged the write with 0x01.
-    bool _write_span(std::int64_t offset, const std::string& payload);
+    // True when the device acknowledged the write with 0x01. `wait` as for _read_span.
+    bool _write_span(std::int64_t offset, const std::string& payload,
+                     std::optional<std::chrono::steady_clock::duration> wait = std::nullopt);
 
 private:
     // connect's work: opens the link; connect tells the base what came of it.
@@ -88,13 +89,14 @@ private:
     std::shared_ptr<protocols::TcpStream> _stream_locked();
     void _drop_locked();
     void _drain_locked(protocols::TcpStream& sock);
-    std::string _recv_exact_locked(protocols::TcpStream& sock, std::size_t n);
+    std::string _recv_exact_locked(protocols::TcpStream& sock, std::size_t n, std::chrono::steady_clock::duration wait);
     void _poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval);
 
     std::string _host;
     std::uint16_t _port = 9000;
     Clock::duration _timeout = std::chrono::seconds(2);
-    std::mutex _lock;  // one exchange at a time
+    // One exchange at a time; reentrant, so that a request's wait is judged with it held.
+    std::recursive_mutex _lock;
     mutable std::mutex _sock_mutex;  // the pointer only, held briefly: disconnect shuts it down at once
     std::shared_ptr<protocols::TcpStream> _sock;
     std::atomic<bool> _open{false};  // connect succeeded and no disconnect since

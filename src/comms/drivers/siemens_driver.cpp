@@ -66,7 +66,9 @@ bool is_item_error(int code) {
 SiemensDriver::Failure failure_of(int code) {
     if (is_item_error(code)) return SiemensDriver::Failure::item;
     const int tcp = code & 0xFFFF;
-    if (tcp == ETIMEDOUT || (static_cast<unsigned>(code) & 0x02000000u)) return SiemensDriver::Failure::silent;
+    // The client's job time-out is the whole client field: other client errors share its bit
+    // (a function the CPU refused is 0x02300000) and are answers.
+    if (tcp == ETIMEDOUT || (static_cast<unsigned>(code) & 0xFFF00000u) == 0x02000000u) return SiemensDriver::Failure::silent;
     switch (tcp) {
         case ECONNRESET:
         case ECONNREFUSED:
@@ -289,9 +291,18 @@ std::vector<std::uint8_t> SiemensDriver::_db_read(int db, std::int64_t offset, i
     return buf;
 }
 
-void SiemensDriver::_db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes) {
+void SiemensDriver::_db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes, int wait_ms) {
     std::lock_guard io(_io_lock);
     _ensure_link();
+    struct Wait {
+        S7Object client;
+        int full_ms;
+        bool set;
+        ~Wait() {
+            if (set) Cli_SetParam(client, p_i32_RecvTimeout, &full_ms);
+        }
+    } shorter{_client, static_cast<int>(std::lround(request_timeout_s() * 1000)), wait_ms > 0};
+    if (shorter.set) Cli_SetParam(_client, p_i32_RecvTimeout, &wait_ms);
     std::vector<std::uint8_t> buf = bytes;
     _check(Cli_DBWrite(_client, db, static_cast<int>(offset), static_cast<int>(buf.size()), buf.data()));
 }
@@ -332,6 +343,13 @@ std::optional<Json> SiemensDriver::read_tag(const std::string& tag) {
 
 void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
     if (!_has_client.load()) return;
+    // A write to a PLC in doubt waits no longer than a poll request would: writes queued behind
+    // a hung PLC must not keep it shown up past the poll loop's bound. Judged once the request
+    // ahead of it is done.
+    std::lock_guard io(_io_lock);
+    const int wait_ms = std::max(1, static_cast<int>(std::lround(
+                                        _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S) * 1000)));
+    bool sent = false;  // the write itself went out (a bit's byte is read first)
     try {
         const auto a = _decode_address(tag);
         if (!a) return;
@@ -341,30 +359,39 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
             if (std::isinf(f) && std::isfinite(d)) throw std::invalid_argument("float too large to pack with f format");
             std::uint32_t bits;
             std::memcpy(&bits, &f, sizeof bits);
-            _db_write(a->db, a->offset, big_endian(bits, 4));
+            sent = true;
+            _db_write(a->db, a->offset, big_endian(bits, 4), wait_ms);
         } else if (a->type == "INT") {
             const auto v = int_in_range(value, -32768, 32767, "INT");
-            _db_write(a->db, a->offset, big_endian(static_cast<std::uint16_t>(v), 2));
+            sent = true;
+            _db_write(a->db, a->offset, big_endian(static_cast<std::uint16_t>(v), 2), wait_ms);
         } else if (a->type == "DINT") {
             const auto v = int_in_range(value, INT32_MIN, INT32_MAX, "DINT");
-            _db_write(a->db, a->offset, big_endian(static_cast<std::uint32_t>(v), 4));
+            sent = true;
+            _db_write(a->db, a->offset, big_endian(static_cast<std::uint32_t>(v), 4), wait_ms);
         } else {
             // Read-modify-write of the one byte, so its other seven bits keep what the PLC holds.
             std::lock_guard io(_io_lock);
-            auto byte = _db_read(a->db, a->offset, 1);
+            auto byte = _db_read(a->db, a->offset, 1, wait_ms);
             if (is_truthy(value)) {
                 if (a->bit > 7) throw std::invalid_argument("bit " + std::to_string(a->bit) + " is not a bit of the byte (0-7)");
                 byte[0] = static_cast<std::uint8_t>(byte[0] | (1u << a->bit));
             } else if (a->bit <= 7) {
                 byte[0] = static_cast<std::uint8_t>(byte[0] & ~(1u << a->bit));
             }
-            _db_write(a->db, a->offset, byte);
+            sent = true;
+            _db_write(a->db, a->offset, byte, wait_ms);
         }
+        _note_request(true);
     } catch (const std::exception& e) {
         const auto* failed = dynamic_cast<const RequestError*>(&e);
         if (failed && failed->kind() == Failure::link) _transport_closed();
+        const bool silent = failed && failed->kind() == Failure::silent;
+        if (silent) _note_request(false);
         print_console_line("[Siemens] write_tag " + tag + ": " + e.what());
-        _write_failed("write " + tag + ": " + e.what());
+        // Sent, and no answer came: the PLC may have carried it out.
+        if (sent && silent) _write_unconfirmed(tag, wait_ms / 1000.0);
+        else _write_failed("write " + tag + ": " + e.what());
     }
 }
 
@@ -427,14 +454,28 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
             if (stopping() || ended) break;
             const std::string area = area_of(tag);
             if (silent.count(area)) continue;
+            // Set when the request went unanswered: whether the PLC now looks gone.
+            std::optional<bool> gone;
             try {
                 const auto a = _decode_address(tag);
                 if (!a) continue;
                 attempted = true;
-                // While the PLC is in doubt, only what is left of the time it has to be shown down in.
-                const double wait_s = _poll_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S);
-                auto v = _read_s7(tag, wait_s < request_timeout_s() ? static_cast<int>(std::lround(wait_s * 1000)) : 0);
-                _silence.answered(area);
+                // While the PLC is in doubt, only what is left of the time it has to be shown down
+                // in, judged once the link is the poll's (a write may have held it meanwhile).
+                std::optional<Json> v;
+                {
+                    std::lock_guard io(_io_lock);
+                    const double wait_s = _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S);
+                    try {
+                        v = _read_s7(tag, wait_s < request_timeout_s() ? static_cast<int>(std::lround(wait_s * 1000)) : 0);
+                        _silence.answered(area);
+                    } catch (const RequestError& e) {
+                        // Recorded before the link is let go: a write queued behind this request
+                        // is judged in doubt when it went unanswered.
+                        if (e.kind() == Failure::silent) gone = _silence.unanswered(area);
+                        throw;
+                    }
+                }
                 if (v) {
                     _notify(tag, *v);
                     any = true;
@@ -453,7 +494,7 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                         break;
                     case Failure::silent:
                         silent.insert(area);
-                        ended = _silence.unanswered(area);
+                        ended = gone.value_or(false);
                         break;
                     case Failure::link:
                         _transport_closed();

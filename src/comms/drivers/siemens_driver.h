@@ -96,7 +96,8 @@ private:
     void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);
     // `wait_ms`: how long the reply may take (0: the time-out).
     std::vector<std::uint8_t> _db_read(int db, std::int64_t offset, int size, int wait_ms = 0);
-    void _db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes);
+    // `wait_ms`: as for _db_read.
+    void _db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes, int wait_ms = 0);
     void _close_client();
     // Opens the link again when the last request left it in doubt; throws when that fails.
     void _ensure_link();

@@ -240,6 +240,8 @@ const ConformanceEntry ascii_tcp_entry{
       {LinkFault::HungDefault2, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::HungDefault3, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::WriteHung, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
+      {LinkFault::HungAtWrite, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
+      {LinkFault::HungWritesQueued, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
       {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"}},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ATCP:TX", "TRIGGER"}; }}};
 

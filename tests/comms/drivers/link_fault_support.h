@@ -10,10 +10,11 @@
 // away, port unplugged) and back, one address that never answers, no answers at all and then
 // answers again, a device that hangs after an answer at the default time-out with one, two and
 // three requests a cycle; a write while the link is known down, while the device hangs, and one
-// the device refuses. In every row no value is ever another address's; the healthy addresses
-// keep their poll rate within the row's bound; a dead device is shown down within its bound and
-// back without anyone's help; a write that did not take is refused, reported failed or reported
-// not confirmed, and no reader shows its value while the device does not hold it; stopping the
+// the device refuses; a device that hangs just as it is sent a write, written every cycle. In
+// every row no value is ever another address's; the healthy addresses keep their poll rate
+// within the row's bound; a dead device is shown down within its bound and back without
+// anyone's help; a write that did not take is refused, reported failed or reported not
+// confirmed, and no reader shows its value while the device does not hold it; stopping the
 // driver takes at most about one time-out.
 #include <gtest/gtest.h>
 
@@ -222,6 +223,8 @@ enum class LinkFault {
     HungDefault3,
     WriteDown,
     WriteHung,
+    HungAtWrite,
+    HungWritesQueued,
     WriteRefused
 };
 
@@ -247,6 +250,9 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"hung after an answer, at the default time-out, three requests a cycle", LinkFault::HungDefault3},
         {"a write while the link is known down", LinkFault::WriteDown},
         {"a write while the device hangs", LinkFault::WriteHung},
+        {"hung at a write, at the default time-out, a write every cycle", LinkFault::HungAtWrite},
+        {"hung while a poll request waits, at the default time-out, a write every cycle queued behind it",
+         LinkFault::HungWritesQueued},
         {"a write the device refuses", LinkFault::WriteRefused},
     };
     return rows;
@@ -265,10 +271,16 @@ inline int hung_requests(LinkFault fault) {
     return 0;
 }
 
+// A row where writes go out every cycle while the device hangs.
+inline bool is_hung_writing_row(LinkFault fault) {
+    return fault == LinkFault::HungAtWrite || fault == LinkFault::HungWritesQueued;
+}
+
 // The setup a row runs with: a hung-at-the-default-time-out row takes the driver's default
 // time-out and the addresses that make its number of requests a cycle. Every row function
 // passes its setup through this.
 inline LinkFaultSetup for_row(LinkFaultSetup s, const LinkFaultRow& row) {
+    if (is_hung_writing_row(row.fault)) s.timeout_s = s.default_timeout_s;
     const int n = hung_requests(row.fault);
     if (n == 0) return s;
     s.timeout_s = s.default_timeout_s;
@@ -284,7 +296,8 @@ inline void expect_within(Findings& f, const std::string& what, double seconds, 
 }
 
 inline bool is_write_row(LinkFault fault) {
-    return fault == LinkFault::WriteDown || fault == LinkFault::WriteHung || fault == LinkFault::WriteRefused;
+    return fault == LinkFault::WriteDown || fault == LinkFault::WriteHung || is_hung_writing_row(fault) ||
+           fault == LinkFault::WriteRefused;
 }
 
 // A write that did not take: refused, reported failed or reported not confirmed, never Good.
@@ -331,7 +344,8 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         if (!probe.await_value(setup.write_tag, since, 8 * interval + t + 3)) f.push_back("no value of " + setup.write_tag + " " + when);
         expect_read_holds(f, driver, setup, holds);
     };
-    if (const int n = hung_requests(row.fault)) {
+    if (hung_requests(row.fault) > 0 || is_hung_writing_row(row.fault)) {
+        const int n = hung_requests(row.fault);
         if (setup.timeout_s != setup.default_timeout_s) return {"the row does not run at the default time-out"};
         if (n > 1 && !setup.requests_a_cycle) return {"no addresses that make " + std::to_string(n) + " requests a cycle"};
     }
@@ -546,6 +560,53 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 f.push_back("a write the hung device carried out was reported as not taken: " + *failure);
             device_holds_written = device.hung_takes_writes;
             device.silence(false);
+            expect_held_value(seconds_now(), "once the device answered again");
+            break;
+        }
+        case LinkFault::HungAtWrite:
+        case LinkFault::HungWritesQueued: {
+            // Logic writes the device every cycle. It hangs just as the first write is sent, or
+            // (queued) just before a poll request, the first write then waiting behind it: the
+            // writes queue behind each other and the poll, and still two unanswered requests of
+            // any kind, whichever came first, show it down two intervals and one time-out from
+            // its last answer.
+            if (!device.silence) {
+                f.push_back("the device cannot be made to hang");
+                break;
+            }
+            device.silence(true);
+            const double hung_at = seconds_now();
+            // The next poll request is on its way within an interval of the hang.
+            const double first_write_at = row.fault == LinkFault::HungWritesQueued ? hung_at + interval + 0.1 : hung_at;
+            std::atomic<bool> stop_writing{false};
+            // What became of the first write: sent to a device that never answers it, it is not
+            // confirmed (the device may have taken it), never done and never "did not take".
+            std::optional<std::string> first_failure;
+            std::thread writer([&] {
+                sleep_s(first_write_at - seconds_now());
+                first_failure = driver.write_checked(setup.write_tag, setup.written);
+                while (!stop_writing.load()) {
+                    sleep_s(interval);
+                    (void)driver.write_checked(setup.write_tag, setup.written);
+                }
+            });
+            const auto down = probe.await_report(false, hung_at, 4 * (interval + t) + 3);
+            stop_writing = true;
+            writer.join();
+            if (row.fault == LinkFault::HungAtWrite) {
+                expect_write_failed(f, "the write the hung device was sent", first_failure, true);
+                if (first_failure && !write_not_confirmed(*first_failure))
+                    f.push_back("a write the hung device was sent was reported as not taken: " + *first_failure);
+            }
+            if (!down) {
+                f.push_back("a device hung at a write was never shown down");
+            } else {
+                expect_within(f, "showing a device hung at a write down", *down - hung_at, 2 * interval + t + slack);
+            }
+            device_holds_written = device.hung_takes_writes;
+            const double back_at = seconds_now();
+            device.silence(false);
+            if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");
             expect_held_value(seconds_now(), "once the device answered again");
             break;
         }

@@ -49,17 +49,19 @@ LinkFaultSetup setup() {
 
 Findings row_of(const LinkFaultRow& row) {
     LinkFaultSetup s = for_row(setup(), row);
+    // Written where no other row reads; a write the server refuses goes to its read-only node,
+    // and those the hung server carries out each to a node of its own, since the rows run side by
+    // side against one server.
+    struct Node {
+        const char* id;
+        int first;
+    };
+    const Node node = row.fault == LinkFault::WriteRefused       ? Node{"ns=1;s=ReadOnly", 1}
+                      : row.fault == LinkFault::WriteHung        ? Node{"ns=1;s=Int64", 5}
+                      : row.fault == LinkFault::HungAtWrite      ? Node{"ns=1;s=UInt16", 60000}
+                      : row.fault == LinkFault::HungWritesQueued ? Node{"ns=1;s=Spare", 9}
+                                                                 : Node{"ns=1;s=Byte", 7};
     if (is_write_row(row.fault)) {
-        // Written where no other row reads; a write the server refuses goes to its read-only node,
-        // and the one the hung server carries out to a node of its own, since the rows run side
-        // by side against one server.
-        struct Node {
-            const char* id;
-            int first;
-        };
-        const Node node = row.fault == LinkFault::WriteRefused ? Node{"ns=1;s=ReadOnly", 1}
-                          : row.fault == LinkFault::WriteHung  ? Node{"ns=1;s=Int64", 5}
-                                                               : Node{"ns=1;s=Byte", 7};
         s.write_tag = node.id;
         s.written = 77;
         s.tags.push_back(s.write_tag);
@@ -92,10 +94,10 @@ Findings row_of(const LinkFaultRow& row) {
     // The server carries out the writes whose replies the proxy holds.
     device.hung_takes_writes = true;
     Findings f = run_link_fault_row(row, s, driver, probe, device);
-    if (row.fault == LinkFault::WriteHung) {
+    if (row.fault == LinkFault::WriteHung || is_hung_writing_row(row.fault)) {
         // The next run of the table finds the first value again.
         OpcUaDriver restore;
-        if (!restore.connect({{"url", url}}) || restore.write_checked(s.write_tag, 5)) f.push_back("could not restore " + s.write_tag);
+        if (!restore.connect({{"url", url}}) || restore.write_checked(s.write_tag, node.first)) f.push_back("could not restore " + s.write_tag);
         restore.disconnect();
     }
     // A client that took the server's own address from its endpoints would miss every fault.

@@ -117,6 +117,7 @@ struct LinkRow {
     const char* name;
     std::vector<const char*> read_kinds;  // one request a cycle each
     bool logic_writes;                    // the logic writes a holding register of the device every scan
+    bool hung_at_write = false;           // the device falls silent right as a write is sent to it
 };
 
 Json field(const std::string& name, int offset, const char* kind, const char* direction, const char* type = "INT") {
@@ -264,6 +265,7 @@ TEST(RuntimeDeviceLink, AHungDeviceIsShownDownWithinTwoPollsAndOneTimeOutWhateve
         {"two requests a cycle", {"Holding Register", "Input Register"}, false},
         {"three requests a cycle", {"Holding Register", "Input Register", "Discrete Input"}, false},
         {"one request a cycle and a write every scan", {"Holding Register"}, true},
+        {"two requests a cycle and a write every scan, hung at a write", {"Holding Register", "Input Register"}, true, true},
     };
     for (const LinkRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -302,7 +304,24 @@ TEST(RuntimeDeviceLink, AHungDeviceIsShownDownWithinTwoPollsAndOneTimeOutWhateve
                 return false;
             },
             std::chrono::seconds(5)));
-        const std::optional<double> hung_at = line.command("hang");
+        std::optional<double> hung_at;
+        if (row.hung_at_write) {
+            // Hung from the next write on, which is dropped: the hang begins at that write.
+            ASSERT_TRUE(line.command("hangw"));
+            ASSERT_TRUE(velquor::test::wait_until(
+                [&] {
+                    for (const HangPeer::Event& e : line.events())
+                        if (e.kind == "DROP" && e.function == 6) {
+                            hung_at = e.at;
+                            return true;
+                        }
+                    return false;
+                },
+                std::chrono::seconds(5)))
+                << "no write reached the device\n" << logs();
+        } else {
+            hung_at = line.command("hang");
+        }
         ASSERT_TRUE(hung_at);
         const bool shown = velquor::test::wait_until([&] { return lamp.write_of(0, 0, *hung_at).has_value(); },
                                                      std::chrono::seconds(15));
