@@ -302,7 +302,8 @@ std::pair<bool, std::string> DeviceIOManager::_connect_locked(const std::string&
         _last_connect_error.erase(device_id);
         _drivers[device_id] = driver;
         _subscribed[device_id].clear();
-        _connection_status[device_id] = true;
+        // Opened is not there: a listening port that no device has dialed yet shows the device down.
+        _connection_status[device_id] = driver->is_connected();
         if (const auto it = settings.find("refresh_outputs");
             it != settings.end() && it->is_boolean() && !it->get<bool>() && module.contains("connection") &&
             module["connection"].is_object() && module["connection"].contains("refresh_outputs"))

@@ -98,8 +98,9 @@ public:
     bool has_answered() const override { return true; }
     // Server mode: the shared port's accept thread; Client mode: the reader connect started.
     bool poll_thread_alive() const override;
-    // Client mode dials its device again by itself; in server mode the device dials in.
-    bool reopens_link() const override { return _mode == "client"; }
+    // Client mode dials its device again by itself; in server mode the listener hands in the
+    // reader that dials again, so a new driver would only show a device back that is not there.
+    bool reopens_link() const override { return true; }
 
     // Seams for tests: the clock of the command channel's release deadlines, and the name lookup
     // of outgoing connections. Set before connect.

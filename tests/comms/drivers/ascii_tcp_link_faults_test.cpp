@@ -3,8 +3,8 @@
 // the reader, in server mode the reader dials in. It is asked nothing: a late answer is a pause in
 // the lines, which must not show the device down; the rows of a request that goes unanswered
 // (busy, one silent address, no answers at all) have nothing to ask, since a quiet device is no
-// failure. Server mode stays up while it listens, whoever dials in: there ATCP:LINK tells whether
-// the reader is connected, and a write finds no reader to go to while it is not.
+// failure. In server mode the device is there while a reader is dialed in: ATCP:LINK and the
+// device's link both tell it, and a write finds no reader to go to while it is not.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "comms/device_io_manager.h"
+#include "comms/driver_registry.h"
 #include "comms/drivers/ascii_tcp_driver.h"
 #include "comms/drivers/ascii_tcp_test_support.h"
 #include "comms/drivers/driver_conformance.h"
@@ -244,5 +246,47 @@ const ConformanceEntry ascii_tcp_entry{
       {LinkFault::HungWritesQueued, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
       {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"}},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ATCP:TX", "TRIGGER"}; }}};
+
+}  // namespace ascii_tcp_faults
+
+namespace ascii_tcp_faults {
+
+// In server mode the device is the reader that dials in: the device manager shows it there only
+// while one is dialed in, from the first connect on, and its reconnect pass builds no new driver
+// that would show a listening port as the device come back.
+TEST(AsciiTcpServerMode, TheDeviceIsThereOnlyWhileAReaderIsDialedIn) {
+    const int port = free_tcp_port();
+    DriverRegistry registry;
+    registry.register_driver("ascii_tcp", [] { return std::make_shared<AsciiTcpDriver>(); });
+    DeviceIOManager mgr(&registry);
+    mgr.configure(Json::array({Json{{"device_id", "r"},
+                                    {"name", "Reader"},
+                                    {"protocol", "ascii_tcp"},
+                                    {"connection", {{"host", "127.0.0.1"}, {"port", port}, {"mode", "server"}}}}}));
+    ASSERT_TRUE(mgr.connect_all().empty());
+    const auto driver = mgr.driver("r");
+    ASSERT_NE(driver, nullptr);
+    const auto passes_leave_it_down = [&](const char* when) {
+        for (int pass = 0; pass < 3; ++pass) {
+            EXPECT_TRUE(mgr.retry_disconnected().empty()) << when << ": the reconnect pass showed the reader back";
+            EXPECT_FALSE(mgr.is_actually_connected("r")) << when;
+        }
+        EXPECT_EQ(mgr.driver("r"), driver) << when << ": the listening driver was replaced";
+    };
+    EXPECT_FALSE(mgr.is_actually_connected("r")) << "no reader has dialed in yet";
+    passes_leave_it_down("before any reader dialed in");
+
+    auto reader = protocols::TcpStream::connect("127.0.0.1", static_cast<std::uint16_t>(port), 2s);
+    EXPECT_TRUE(wait_until([&] { return mgr.is_actually_connected("r"); }, 3000ms)) << "a reader dialed in";
+
+    reader->shutdown();
+    reader.reset();
+    EXPECT_TRUE(wait_until([&] { return !mgr.is_actually_connected("r"); }, 3000ms)) << "the reader hung up";
+    passes_leave_it_down("after the reader hung up");
+
+    reader = protocols::TcpStream::connect("127.0.0.1", static_cast<std::uint16_t>(port), 2s);
+    EXPECT_TRUE(wait_until([&] { return mgr.is_actually_connected("r"); }, 3000ms)) << "the reader dialed in again";
+    mgr.disconnect_all();
+}
 
 }  // namespace ascii_tcp_faults
