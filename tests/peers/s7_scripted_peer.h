@@ -118,6 +118,17 @@ public:
     S7ScriptedPeer(const S7ScriptedPeer&) = delete;
     S7ScriptedPeer& operator=(const S7ScriptedPeer&) = delete;
 
+    // A hung CPU answers nothing, not even a new connection's request or its PDU negotiation:
+    // while `hung` holds, those go unanswered too. Set before the first connection.
+    void hang_handshakes_while(std::function<bool()> hung) {
+        std::lock_guard lock(_mutex);
+        _handshakes_hung = std::move(hung);
+    }
+    bool handshakes_hung() const {
+        std::lock_guard lock(_mutex);
+        return _handshakes_hung && _handshakes_hung();
+    }
+
     // Set before the first connection.
     void rewrite_replies(Rewrite rewrite) {
         std::lock_guard lock(_mutex);
@@ -213,6 +224,7 @@ private:
             Bytes body(len - 4);
             if (!read_exact(fd, body.data(), body.size())) return;
             if (body[1] == 0xE0) {  // connection request: confirm it with the same parameters
+                if (handshakes_hung()) continue;
                 body[1] = 0xD0;
                 send_all(fd, head);
                 send_all(fd, body);
@@ -222,6 +234,7 @@ private:
             if (s7.size() < 12 || s7[0] != 0x32) return;
             const std::uint8_t function = s7[10];
             if (function == 0xF0) {  // negotiate: 480 bytes
+                if (handshakes_hung()) continue;
                 Bytes pdu = ack_header(s7, 8, 0);
                 pdu.insert(pdu.end(), {0xF0, 0x00, 0x00, 0x01, 0x00, 0x01, 0x01, 0xE0});
                 send_all(fd, telegram(pdu));
@@ -260,11 +273,12 @@ private:
 
     Script _script;
     Rewrite _rewrite;  // guarded by _mutex
+    std::function<bool()> _handshakes_hung;  // guarded by _mutex
     std::atomic<int> _fd{-1};
     std::set<int> _open;  // connections being served
     int _port = 0;
     std::atomic<int> _connections{0};
-    mutable std::mutex _mutex;  // guards _stop, _reads, _threads, _open and _rewrite
+    mutable std::mutex _mutex;  // guards _stop, _reads, _threads, _open, _rewrite and _handshakes_hung
     std::condition_variable _wake;
     bool _stop = false;
     std::map<int, int> _reads;

@@ -687,6 +687,10 @@ void RawSerialDriver::_poll_loop(std::stop_token stop, std::vector<std::string> 
                         const int wait_ms = _wait_ms_locked(port ? port->settings().timeout_s : 1.0);
                         try {
                             reply = key.second ? _transact_multiline(command, wait_ms) : _transact(command, wait_ms);
+                            // A reply of many lines ends on a quiet line: without a single line
+                            // before it, the device did not answer, and a hung device whose
+                            // tags all take such replies must still be shown down.
+                            if (reply->empty() && key.second) throw ReadTimeout("no line within " + _timeout_text + "s");
                             _silence.answered(key_of(tag));
                         } catch (const ReadTimeout&) {
                             // Recorded before the port is let go: a write queued behind this

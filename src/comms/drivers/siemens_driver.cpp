@@ -141,6 +141,31 @@ std::uint64_t from_big_endian(const std::vector<std::uint8_t>& b) {
     return v;
 }
 
+// A shorter wait for one request, or for the redial before it: snap7's connect (TCP), send and
+// receive time-outs are set to `wait_ms` for its span and put back to the whole time-out after,
+// so a redial to a hung CPU does not wait the whole time-out again for its connection confirm or
+// its PDU negotiation. `wait_ms` 0: the whole time-out, nothing set.
+class ShorterWait {
+public:
+    ShorterWait(S7Object client, int wait_ms, double timeout_s)
+        : _client(client), _full_ms(static_cast<int>(std::lround(timeout_s * 1000))), _set(client != 0 && wait_ms > 0) {
+        if (_set) apply(wait_ms);
+    }
+    ~ShorterWait() {
+        if (_set) apply(_full_ms);
+    }
+    ShorterWait(const ShorterWait&) = delete;
+    ShorterWait& operator=(const ShorterWait&) = delete;
+
+private:
+    void apply(int ms) const {
+        for (int param : {p_i32_PingTimeout, p_i32_SendTimeout, p_i32_RecvTimeout}) Cli_SetParam(_client, param, &ms);
+    }
+    S7Object _client;
+    int _full_ms;
+    bool _set;
+};
+
 }  // namespace
 
 SiemensDriver::SiemensDriver() : _poll("comms.SiemensDriver") {}
@@ -177,12 +202,20 @@ void SiemensDriver::_stop_poll_thread() {
     }
 }
 
-void SiemensDriver::_ensure_link() {
+void SiemensDriver::_ensure_link(int wait_ms) {
     if (!_client) throw RequestError(Failure::link, "not connected");
     if (!_reopen) return;
+    // The redial of a CPU in doubt gets no more than the request it opens the link for.
+    const ShorterWait shorter(_client, wait_ms, request_timeout_s());
     Cli_Disconnect(_client);
     const int rc = Cli_ConnectTo(_client, _address.c_str(), _rack, _slot);
-    if (rc != 0) throw RequestError(Failure::link, "not connected: " + error_text(rc));
+    // A CPU that takes the connection and then answers neither its request nor the PDU
+    // negotiation is as silent as one that leaves a read unanswered: counted as such, so that
+    // a hung CPU is shown down by its unanswered requests, not by a link that never broke.
+    if (rc != 0) {
+        const Failure kind = failure_of(rc) == Failure::silent ? Failure::silent : Failure::link;
+        throw RequestError(kind, "not connected: " + error_text(rc));
+    }
     _reopen = false;
 }
 
@@ -262,17 +295,8 @@ std::optional<S7DbAddress> SiemensDriver::_decode_address(const std::string& tag
 
 std::vector<std::uint8_t> SiemensDriver::_db_read(int db, std::int64_t offset, int size, int wait_ms) {
     std::lock_guard io(_io_lock);
-    _ensure_link();
-    // A shorter wait for this reply alone; every other request keeps the whole time-out.
-    struct Wait {
-        S7Object client;
-        int full_ms;
-        bool set;
-        ~Wait() {
-            if (set) Cli_SetParam(client, p_i32_RecvTimeout, &full_ms);
-        }
-    } shorter{_client, static_cast<int>(std::lround(request_timeout_s() * 1000)), wait_ms > 0};
-    if (shorter.set) Cli_SetParam(_client, p_i32_RecvTimeout, &wait_ms);
+    _ensure_link(wait_ms);
+    const ShorterWait shorter(_client, wait_ms, request_timeout_s());
     // Room for the largest reply the negotiated PDU can carry: a reply longer than the request
     // (a confused or hostile peer) stays inside this buffer, and the guard bytes past the request
     // show that it came, so it is a failed read and never a value.
@@ -293,16 +317,8 @@ std::vector<std::uint8_t> SiemensDriver::_db_read(int db, std::int64_t offset, i
 
 void SiemensDriver::_db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes, int wait_ms) {
     std::lock_guard io(_io_lock);
-    _ensure_link();
-    struct Wait {
-        S7Object client;
-        int full_ms;
-        bool set;
-        ~Wait() {
-            if (set) Cli_SetParam(client, p_i32_RecvTimeout, &full_ms);
-        }
-    } shorter{_client, static_cast<int>(std::lround(request_timeout_s() * 1000)), wait_ms > 0};
-    if (shorter.set) Cli_SetParam(_client, p_i32_RecvTimeout, &wait_ms);
+    _ensure_link(wait_ms);
+    const ShorterWait shorter(_client, wait_ms, request_timeout_s());
     std::vector<std::uint8_t> buf = bytes;
     _check(Cli_DBWrite(_client, db, static_cast<int>(offset), static_cast<int>(buf.size()), buf.data()));
 }
@@ -353,6 +369,8 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
     try {
         const auto a = _decode_address(tag);
         if (!a) return;
+        // Reopened first: a redial the CPU leaves unanswered is not a write it may have taken.
+        _ensure_link(wait_ms);
         if (a->type == "REAL") {
             const double d = s7_float_of(value);
             const float f = static_cast<float>(d);

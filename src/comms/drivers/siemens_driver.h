@@ -99,8 +99,10 @@ private:
     // `wait_ms`: as for _db_read.
     void _db_write(int db, std::int64_t offset, const std::vector<std::uint8_t>& bytes, int wait_ms = 0);
     void _close_client();
-    // Opens the link again when the last request left it in doubt; throws when that fails.
-    void _ensure_link();
+    // Opens the link again when the last request left it in doubt, waiting at most `wait_ms`
+    // (0: the time-out) for each step; throws when that fails, as silent when the CPU did not
+    // answer in time.
+    void _ensure_link(int wait_ms = 0);
     // Throws RequestError for a failed request, marking the link for reopening unless the CPU
     // answered it properly with an item error (a data block it does not have).
     void _check(int rc);

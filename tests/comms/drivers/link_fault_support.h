@@ -205,6 +205,10 @@ struct LinkFaultSetup {
     // Addresses whose poll makes exactly `n` requests a cycle (n from 1 to 3); empty for a driver
     // that reads all its tags with one request (its one-request row polls `tags`).
     std::function<std::vector<std::string>(int n)> requests_a_cycle;
+    // How long after its last byte a reply is known to be whole: a reply of many lines ends on
+    // a quiet line, one time-out after it came. A hung row counts the device's last answer from
+    // then, since no driver can tell a hang from the end of such a reply any sooner.
+    double reply_ends_after_s = 0;
 };
 
 enum class LinkFault {
@@ -504,7 +508,7 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // Hung right after the next cycle's first answer, the hardest point of its cycle:
             // the requests after it in the same cycle go unanswered first. With one request a
             // cycle every point is the same.
-            const double hung_by = seconds_now() + interval;
+            const double hung_by = seconds_now() + interval + setup.reply_ends_after_s;
             if (device.silence_after) {
                 device.silence_after(1);
             } else if (hung_requests(row.fault) == 1) {

@@ -8,6 +8,7 @@
 #include "comms/drivers/raw_serial_driver.h"
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
+#include "comms/silence_backoff.h"
 #include "peers/text_line_device.h"
 #include "support/temp_dir.h"
 
@@ -54,15 +55,46 @@ Findings row_of(const LinkFaultRow& row) {
 }
 
 
+// A hung instrument whose tags all take replies of many lines: its poll reads end on a quiet line
+// whatever it answers, and none is an answer when not one line came before it. Held to the bound
+// of every hung row, counted from when its last reply was known whole (one time-out after its
+// line), with one, two and three requests a cycle.
+TEST(RawSerialLinkFaults, AHungDeviceWhoseTagsAllTakeManyLinesIsShownDown) {
+    LinkFaultSetup lines = setup();
+    lines.tags = {"SER:R1?:LINES", "SER:R2?:LINES", "SER:R3?:LINES"};
+    lines.silent_tag = "SER:R2?:LINES";
+    lines.right = [](const std::string& tag, const Json& v) { return v == Json(std::to_string(100 + (tag[5] - '0'))); };
+    lines.requests_a_cycle = first_of(lines.tags);
+    for (const LinkFault fault : {LinkFault::HungDefault1, LinkFault::HungDefault2, LinkFault::HungDefault3}) {
+        const LinkFaultRow row{"hung, every tag a reply of many lines", fault};
+        LinkFaultSetup s = for_row(lines, row);
+        s.reply_ends_after_s = s.timeout_s;
+        TempDir dir;
+        TextLineDevice line(dir.path());
+        FaultProbe probe;
+        RawSerialDriver driver;
+        ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+        FaultyDevice device = line_faults(line);
+        EXPECT_EQ(run_link_fault_row(row, s, driver, probe, device), Findings{}) << hung_requests(fault) << " request(s) a cycle";
+    }
+}
+
 const ConformanceEntry raw_serial_entry{"raw_serial", {row_of,
                                                 {{LinkFault::Closed, "a serial line has no connection to close"},
                                                  {LinkFault::WriteRefused, "a raw line has no refusal: whatever the instrument answers is its reply"}},
     [](std::uint16_t) { return RefusedConnect{{{"port", "/dev/velquor-no-such-port"}, {"mode", "request_response"}}, "SER:R3?", 77}; }}};
 
 // A device set to CR that answers CRLF: the LF behind each reply is no second reply, also in the
-// exchanges after one that was given up on, so values keep coming for as long as it runs.
+// exchanges after one that was given up on, so values keep coming for as long as it runs. The
+// poll is slow enough that the late answer comes well within the time a device that answers
+// nothing has to be shown down in (the late-answer rows' rule), so being shown down is a fault
+// here and not a machine too busy to deliver the answer in time.
 TEST(RawSerialLinkFaults, ACrDeviceThatAnswersCrlfKeepsAnsweringAfterAGiveUp) {
-    const LinkFaultSetup s = setup();
+    LinkFaultSetup s = setup();
+    s.interval_s = 0.7;
+    const double late = 1.5 * s.timeout_s;
+    // The answer comes at most an interval and the delay after the last one.
+    ASSERT_LE(s.interval_s + late + 0.15, 2 * s.interval_s + s.timeout_s - SilenceBackoff::SHOW_MARGIN_S);
     TempDir dir;
     TextLineDevice line(dir.path(), "\r\n");
     FaultProbe probe;
@@ -72,12 +104,14 @@ TEST(RawSerialLinkFaults, ACrDeviceThatAnswersCrlfKeepsAnsweringAfterAGiveUp) {
     driver.start_polling(s.tags, static_cast<int>(s.interval_s * 1000));
     ASSERT_TRUE(probe.await_value("SER:R3?", seconds_now(), 5));
     // One give-up: the next answer comes 1.5 time-outs late.
-    line.delay_next_answer(static_cast<int>(1.5 * s.timeout_s * 1000));
-    sleep_s(1.5 * s.timeout_s + 0.5);
+    line.delay_next_answer(static_cast<int>(late * 1000));
+    sleep_s(late + 2 * s.interval_s);
     const double from = seconds_now();
-    sleep_s(2.0);
-    // At 200 ms a cycle, ten values each in the 2 s; half of that is plenty on a busy machine.
-    for (const auto& tag : s.tags) EXPECT_GE(probe.count(tag, from), 5) << tag;
+    const double window_s = 3.5;
+    sleep_s(window_s);
+    // A value each cycle; half of that is plenty on a busy machine.
+    const int expected = static_cast<int>(window_s / s.interval_s);
+    for (const auto& tag : s.tags) EXPECT_GE(probe.count(tag, from), expected / 2) << tag;
     EXPECT_FALSE(probe.report(false, 0).has_value());
     EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
     driver.disconnect();

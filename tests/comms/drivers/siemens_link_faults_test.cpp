@@ -65,6 +65,8 @@ Findings row_of(const LinkFaultRow& row) {
     LinkFaultSetup s = for_row(setup(), row);
     Script script;
     S7ScriptedPeer peer([&](int db, int nth) { return script(db, nth); });
+    // A hung CPU leaves the driver's redial unanswered as well.
+    peer.hang_handshakes_while([&] { return script.silent.load(); });
     FaultProbe probe;
     SiemensDriver driver;
     driver.set_request_timeout_s(s.timeout_s);
