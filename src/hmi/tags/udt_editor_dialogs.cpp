@@ -1,6 +1,7 @@
 #include "hmi/tags/udt_editor_dialogs.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include <QComboBox>
@@ -272,7 +273,13 @@ void UdtMemberEditorDialog::_edit_as_text() {
     std::string name = trimmed(_e_name->text());
     if (name.empty()) name = _def().contains("name") ? json_text(_def(), "name") : "Type1";
     std::vector<logic::UdtMemberRow> members;
-    for (const Row& r : _rows) members.push_back(r.member);
+    // The text shows a description only as a comment: what the table held, typed or stored, stays
+    // with the element of that name when the text comes back.
+    std::map<std::string, std::string> described;
+    for (const Row& r : _rows) {
+        members.push_back(r.member);
+        if (!r.member.description.empty()) described[r.member.name] = r.member.description;
+    }
     Json scratch{{"name", name},
                  {"source", _rows.empty() ? json_text(_def(), "source") : logic::build_udt_source(name, members)}};
     LogicUdtEditorDialog editor(scratch, this);
@@ -280,7 +287,11 @@ void UdtMemberEditorDialog::_edit_as_text() {
     const auto take = [&] {
         _e_name->setText(to_qstring(json_text(scratch, "name")));
         _load_from_source(json_text(scratch, "source"));
-        for (Row& r : _rows) r.orig = _original_names.contains(r.member.name) ? r.member.name : std::string();
+        for (Row& r : _rows) {
+            r.orig = _original_names.contains(r.member.name) ? r.member.name : std::string();
+            if (const auto it = described.find(r.member.name); it != described.end()) r.member.description = it->second;
+        }
+        _rebuild_table();
     };
     // The typed text is the user's work: kept without a question, it is taken as OK takes it when
     // it parses; text that does not leaves the table as it was.

@@ -216,7 +216,8 @@ TEST(UdtMemberEditor, EditAsTextRoundTrip) {
         EXPECT_EQ(offered, "TYPE M_T :\nSTRUCT\n    Spd : REAL;\n    Run : BOOL;  // typed here\nEND_STRUCT\nEND_TYPE");
         EXPECT_EQ(d._e_name->text(), "Drive_T");
         EXPECT_EQ(column(d._table, 0), (Strings{"Speed", "Run"}));
-        EXPECT_EQ(d._table->item(1, 3)->text(), "running");  // descriptions come from the stored map again
+        // The description typed in the table stays with its element; the text showed it only as a comment.
+        EXPECT_EQ(d._table->item(1, 3)->text(), "typed here");
         d.reject();
         EXPECT_EQ(json_dumps(defs), before);
         EXPECT_TRUE(d.member_renames.empty());
@@ -228,6 +229,7 @@ TEST(UdtMemberEditor, EditAsTextRoundTrip) {
         ASSERT_EQ(d.result(), QDialog::Accepted);
         EXPECT_TRUE(d.member_renames.empty());
         EXPECT_EQ(defs[0]["name"], "Drive_T");
+        EXPECT_EQ(defs[0]["descriptions"], (Json{{"Run", "running"}})) << "a stored description lost through the text";
     }
     // Text that does not parse, saved anyway: an empty table and the red message; nothing stored.
     Json broken = Json::array({udt(1, "B_T", "A : INT;")});
