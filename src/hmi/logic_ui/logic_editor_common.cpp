@@ -17,11 +17,13 @@
 #include <QTableWidget>
 #include <QTextBlock>
 
+#include "core/error_log.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
 #include "logic/st/st_vocabulary.h"
 #include "hmi/app/dialog_look.h"
 #include "hmi/qt_text.h"
+#include "hmi/tools/unsaved_work.h"
 
 namespace velquor {
 
@@ -80,7 +82,16 @@ LogicPrompts LogicPrompts::standard() {
                 const QMargins margins = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
                 entry->setMinimumWidth(title_width - margins.left() - margins.right());
             }
-        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        if (dialog.exec() != QDialog::Accepted) {
+            // Closed by the studio's end from outside: the typed name goes into no file, and the
+            // log says which, since nobody saw the box go.
+            const UnsavedWork* work = UnsavedWork::current();
+            if (work && work->ending() && dialog.textValue() != initial)
+                get_logger("recovery").warning(
+                    "The \"{}\" box was open when the studio was ended: the typed \"{}\" was not kept",
+                    to_std(caption), to_std(dialog.textValue()));
+            return std::nullopt;
+        }
         return dialog.textValue();
     };
     p.run_modal = [](QDialog* dialog) { return dialog->exec(); };

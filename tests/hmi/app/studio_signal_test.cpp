@@ -161,13 +161,14 @@ struct StudioOnScreen : ::testing::Test {
         EXPECT_EQ(read_file(project), on_disk) << what;
     }
 
-    // Sends `sig`: the studio ends within seconds, asking nothing.
+    // Sends `sig`: the studio ends within 2 s, asking nothing. Its parent here reaps it at once,
+    // so the time is the studio's own.
     static void end_by_signal(ChildProcess& studio, int sig, const std::string& what) {
         const auto sent = std::chrono::steady_clock::now();
         studio.signal(sig);
-        ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(5)))
-            << what << ": still running 5 s after the signal";
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << what;
+        ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(20)))
+            << what << ": still running 20 s after the signal";
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2)) << what;
     }
 
     // The recovery files of the per-user folder and beside the project.
@@ -286,6 +287,34 @@ TEST_F(StudioOnScreen, SigtermWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheN
 // The end of the desktop session or terminal.
 TEST_F(StudioOnScreen, SighupWhileABoxIsOpenEndsTheStudioAndKeepsTheWorkForTheNextStart) {
     signal_with_each_box_open(SIGHUP);
+}
+
+// A studio started with its project, left alone with no editor open and nothing changed: a signal
+// ends it within 2 s (its parent reaps it, so the time is the studio's own), it asks nothing,
+// writes no recovery file and leaves the project file as it was.
+TEST_F(StudioOnScreen, AnIdleStudioEndsOnASignalWithinTwoSecondsAndWritesNothing) {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        const std::string what = "idle, signal " + std::to_string(sig);
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        write_project();
+        const std::string on_disk = read_file(project);
+        const fs::path err = dir / "stderr.txt";
+        ChildProcess studio(exe.string(), {project.string()}, env, err);
+        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+        // Past the start-up's own timers and the first paint's work.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_FALSE(main_window(studio.pid()).empty()) << what;
+        EXPECT_TRUE(main_window(studio.pid(), "\\*").empty()) << what << ": the untouched project shows changes";
+        const auto sent = std::chrono::steady_clock::now();
+        studio.signal(sig);
+        ASSERT_TRUE(wait_until([&] { return !studio.running(); }, std::chrono::seconds(20))) << what;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2)) << what << read_file(err);
+        EXPECT_EQ(read_file(project), on_disk) << what;
+        EXPECT_TRUE(recovery_files().empty()) << what;
+        EXPECT_NE(read_file(exe.parent_path() / "error.log").find("Ending on signal " + std::to_string(sig)),
+                  std::string::npos)
+            << what;
+    }
 }
 
 // A disk busy with other writers takes seconds to confirm each sync. The end on a signal waits for

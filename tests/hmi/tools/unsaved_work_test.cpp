@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QTimer>
 #include <QWidget>
 
 #include "hmi/logic_ui/function_block_manager.h"
+#include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/logic_ui/udt_manager.h"
 #include "hmi/qt_text.h"
 #include "hmi/tools/unsaved_work.h"
@@ -164,6 +168,57 @@ TEST(UnsavedWorkRegistry, ADefinitionEditorsTypedTextIsInTheListWhenASignalKeeps
             EXPECT_EQ(defs, in_list_when_kept) << what << ": the list lost the kept text when the editor closed";
             EXPECT_GE(edits, 1) << what;
         }
+}
+
+// A name box (every "+ Add" and "New" name prompt goes through the standard one) that the studio's
+// end from outside closes: its typed name reaches no file, so the log says which name was dropped;
+// a box the user cancels, or one left as it opened, writes no line.
+TEST(UnsavedWorkRegistry, ANameBoxClosedByASignalLogsTheTypedNameItDropped) {
+    struct Row {
+        const char* title;
+        const char* initial;
+        const char* typed;  // null: left as it opened
+        bool ending;
+        bool logged;
+    };
+    const std::vector<Row> rows = {
+        {"Add Group", "", "GrpTyped77", true, true},
+        {"New Sequence", "Sequence3", "Seq_typed", true, true},
+        {"New Sequence", "Sequence3", nullptr, true, false},
+        {"Add Group", "", "GrpCancelled", false, false},
+    };
+    const LogicPrompts prompts = LogicPrompts::standard();
+    for (const Row& row : rows) {
+        const std::string what = std::string(row.title) + " / " + (row.typed ? row.typed : "(as opened)");
+        UnsavedWork registry;
+        const test::LogCapture log;
+        QWidget parent;
+        bool seen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!box || seen) return;
+            seen = true;
+            if (row.typed) box->findChild<QLineEdit*>()->setText(QString::fromUtf8(row.typed));
+            // The end on a signal keeps every editor's work first, then ends the loops.
+            if (row.ending) registry.keep_all();
+            box->reject();
+        });
+        poll.start(10);
+        const std::optional<QString> answer = prompts.get_text(&parent, QString::fromUtf8(row.title),
+                                                               QStringLiteral("Name:"), QString::fromUtf8(row.initial));
+        poll.stop();
+        ASSERT_TRUE(seen) << what;
+        EXPECT_FALSE(answer) << what;
+        const std::string text = log.text();
+        const std::string line = std::string("The \"") + row.title +
+                                 "\" box was open when the studio was ended: the typed \"" +
+                                 (row.typed ? row.typed : row.initial) + "\" was not kept";
+        EXPECT_EQ(text.find(line) != std::string::npos, row.logged) << what << "\n" << text;
+        if (!row.logged) {
+            EXPECT_EQ(text.find("was not kept"), std::string::npos) << what << "\n" << text;
+        }
+    }
 }
 
 }  // namespace
