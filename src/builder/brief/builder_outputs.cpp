@@ -123,7 +123,7 @@ void ProjectBuilder::output_and_system_routines() {
             for (const Result* r : locks[p])
                 extras.push_back({"common", "AND", Json{{"type", "raw"}, {"text", r->resolved}}});
             rungs.push_back(auto_output::build_auto_output_rung(comm1, "", "", "STATUS.Auto_Mode", "STATUS.Man_Mode", man,
-                                                                out, extras, out));
+                                                                out, extras, auto_output::output_rung_comment(out)));
             rows.push_back(Json{{"output", out},
                                 {"man_cmd", man},
                                 {"man_cmd_enabled", true},

@@ -485,7 +485,7 @@ void AutoOutputLadderDialog::_generate() {
         rungs.push_back(auto_output::build_auto_output_rung(value("comm1"), value("comm2"), value("comm3"),
                                                             value("auto_mode"), value("man_mode"),
                                                             enabled ? man_cmd_text : std::string(), output, row_extras,
-                                                            output));
+                                                            auto_output::output_rung_comment(output)));
         saved.push_back(Json{{"output", output},
                              {"man_cmd", man_cmd_text},
                              {"man_cmd_enabled", enabled},

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "hmi/main_window/canvas_screens.h"
+#include "hmi/qt_text.h"
 #include "hmi/main_window/item_windows.h"
 #include "hmi/main_window/open_project.h"
 #include "hmi/main_window/project_data_services.h"
@@ -137,10 +138,10 @@ std::optional<RenameCounts> ProjectReferences::cascade_tag_renames(const TagRena
 
     _open.mark_unsaved();
     const std::string subject = pairs.size() == 1
-                                    ? "\"" + pairs[0].first + "\" to \"" + pairs[0].second + "\""
+                                    ? "\"" + visible_name(pairs[0].first) + "\" to \"" + visible_name(pairs[0].second) + "\""
                                     : std::to_string(pairs.size()) + " tags";
     _shell.show_status(
-        QString::fromStdString("Renamed " + subject + " -- updated " + counts_summary(impact) + " area(s) of the project."),
+        to_qstring("Renamed " + subject + " -- updated " + counts_summary(impact) + " area(s) of the project."),
         5000);
     return impact;
 }

@@ -55,7 +55,8 @@ int remove_named(Json& tags, const std::set<std::string>& names) {
     return removed;
 }
 
-QString dquoted(const std::string& s) { return QStringLiteral("\"") + to_qstring(s) + QStringLiteral("\""); }
+// A stored name quoted in a message, shown as the panel shows it.
+QString dquoted(const std::string& s) { return QStringLiteral("\"") + shown_name(s) + QStringLiteral("\""); }
 
 // Python's str() of an entry value that becomes a text key.
 std::string value_text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value_to_text(v); }
@@ -273,7 +274,7 @@ void TagBrowserPanel::_on_delete_tag() {
         const std::string source = json_text(rec, "bit_of_tag");
         const std::string name = json_text(rec, "name");
         if (!source.empty() && selected.count(source) && refs.count(name) && !refs.count(source))
-            refs[source].push_back("its bit tag \"" + name + "\", which is still referenced");
+            refs[source].push_back("its bit tag \"" + visible_name(name) + "\", which is still referenced");
     }
     std::vector<std::string> referenced, deletable;
     for (const std::string& name : selection) (refs.count(name) ? referenced : deletable).push_back(name);
@@ -313,7 +314,7 @@ void TagBrowserPanel::_on_delete_tag() {
         question = QStringLiteral("Delete tag ") + dquoted(deletable.front()) + QStringLiteral("?");
     } else {
         QStringList names;
-        for (std::size_t i = 0; i < deletable.size() && i < 20; ++i) names << to_qstring(deletable[i]);
+        for (std::size_t i = 0; i < deletable.size() && i < 20; ++i) names << shown_name(deletable[i]);
         question = QStringLiteral("Delete these %1 tags?\n\n").arg(deletable.size()) + names.join('\n');
         if (deletable.size() > 20) question += QStringLiteral("\n… and %1 more").arg(deletable.size() - 20);
     }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/name_characters.h"
 #include "core/py_text.h"
 #include "logic/model/sequence_record.h"
 #include "logic/st/st_name_rules.h"
@@ -155,6 +156,8 @@ Json build_auto_output_rung(std::string_view comm1, std::string_view comm2, std:
     return build_auto_output_rung(comm1, comm2, comm3, auto_mode, man_mode, man_cmd, output_tag,
                                   extra_interlocks_from_json(extra_interlocks), comment);
 }
+
+std::string output_rung_comment(std::string_view output_tag) { return visible_name(output_tag); }
 
 // ---- Discovery --------------------------------------------------------------------------------
 

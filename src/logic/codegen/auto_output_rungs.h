@@ -66,6 +66,11 @@ Json build_auto_output_rung(std::string_view comm1, std::string_view comm2, std:
                             std::string_view output_tag, const Json& extra_interlocks,
                             std::string_view comment = "");
 
+// The comment of the rung that drives `output_tag`: the tag as every view shows it (a line break,
+// a tab or a character that hides or reorders text as its escape, a backslash doubled), so the
+// rung's label and its "// Rung" line never read as another tag.
+std::string output_rung_comment(std::string_view output_tag);
+
 // ---- Discovery --------------------------------------------------------------------------------
 
 struct OutputsTagMatch {

@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/name_characters.h"
 #include "core/tag_value.h"
 
 namespace velquor::codegen {
@@ -85,7 +86,7 @@ std::vector<std::string> missing_written_tags(const GeneratedRoutine& routine, c
 
 std::string missing_tags_message(const std::vector<std::string>& missing) {
     std::string list;
-    for (const std::string& t : missing) list += (list.empty() ? "" : ", ") + t;
+    for (const std::string& t : missing) list += (list.empty() ? "" : ", ") + visible_name(t);
     return (missing.size() == 1 ? "the tag " + list + " it writes does not exist"
                                 : "the tags " + list + " it writes do not exist") +
            " in this project. Add " + (missing.size() == 1 ? "it" : "them") +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/device_tags.h"
+#include "core/name_characters.h"
 #include "core/tag_value.h"
 
 namespace velquor::io_mapping_codegen {
@@ -189,7 +190,9 @@ codegen::GeneratedRoutine generate_st(const Json& mappings, const seqgen::KnownT
         out += " := ";
         out += *local_of[from];
         out += ";   // ";
-        out += seqgen::comment_text(order[from] + " -> " + order[to], false);
+        // Both tags as every view shows them: a tab, a line break or a backslash would make two
+        // names read alike in the comment.
+        out += seqgen::comment_text(visible_name(order[from]) + " -> " + visible_name(order[to]), false);
         out += output ? " (Process Output)" : " (Process Input)";
         const std::string_view device = text_view(member(m, "device_name"), device_scratch);
         if (!device.empty()) {

@@ -16,6 +16,7 @@
 #include "hmi/tags/udt_editor_service.h"
 #include "logic/model/udt_editor_types.h"
 #include "hmi/widgets/widgets.h"
+#include "core/name_characters.h"
 #include "main_window_test_support.h"
 #include "support/json_peer.h"
 
@@ -525,3 +526,16 @@ TEST_F(DeviceRename, TheDataExchangeDialogRenamesThroughTheWindow) {
 }
 
 }  // namespace
+
+// The status line names both ends of a rename as the tag panel shows them: a raw override would
+// reverse the rest of the line, the new name included, and a line separator would break it.
+TEST_F(TagRenameCascade, TheStatusLineShowsHiddenCharactersOfEitherNameEscaped) {
+    const std::string evil = "live\xe2\x80\xae" "eman";
+    const std::string split = "Ls\xe2\x80\xa8Sep";
+    w->_refs.cascade_tag_rename("Valve", evil);
+    EXPECT_EQ(status(*w).rfind("Renamed \"Valve\" to \"live\\u202eeman\" -- updated ", 0), 0u) << status(*w);
+    w->_refs.cascade_tag_rename(evil, split);
+    EXPECT_EQ(status(*w).rfind("Renamed \"live\\u202eeman\" to \"Ls\\u2028Sep\" -- updated ", 0), 0u) << status(*w);
+    EXPECT_FALSE(hidden_character_in(status(*w))) << visible_name(status(*w));
+    EXPECT_EQ(screen_widgets(1)[0]["tag_name"], split);  // the stored name is the real one
+}

@@ -822,4 +822,55 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
     set_udt_services(nullptr);
 }
 
+
+// Every message box that quotes a stored tag name quotes it as the panel shows it: a line
+// separator would split the name across two lines, an override would reverse the rest of the box.
+TEST_F(TagNameEntries, EveryMessageThatQuotesAStoredNameShowsItEscaped) {
+    const std::string evil = "live\xe2\x80\xae" "eman";
+    const std::string split = "Ls\xe2\x80\xa8Sep";
+    const std::string tab = "An\tScaled";
+    struct Row {
+        std::string box, stored;
+        std::vector<std::string> selected;
+        std::vector<std::string> referenced;  // names the reference finder reports as used
+    };
+    const std::vector<Row> rows = {
+        {"Delete Tag, still referenced", evil, {evil}, {evil}},
+        {"Delete Tag, a referenced line break", split, {split}, {split}},
+        {"Delete Tag, a bit still referenced keeps its word", split + "_b1", {split, split + "_b1"}, {split + "_b1"}},
+        {"Delete Tag, asked to confirm", tab, {tab}, {}},
+        {"Delete Tags, asked to confirm", evil, {evil, tab}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.box);
+        Json tags = Json::array({Json{{"name", evil}, {"data_type", "BOOL"}}, Json{{"name", split}, {"data_type", "INT"}},
+                                 Json{{"name", split + "_b1"}, {"data_type", "BOOL"}, {"bit_of_tag", split}, {"bit_index", 1}},
+                                 Json{{"name", tab}, {"data_type", "REAL"}}});
+        TagBrowserPanel p;
+        p.set_tags(tags);
+        p.set_reference_finder([&row](const std::vector<std::string>& names) {
+            TagReferenceMap out;
+            for (const std::string& n : names)
+                if (std::find(row.referenced.begin(), row.referenced.end(), n) != row.referenced.end())
+                    out[n] = {"screen Main"};
+            return out;
+        });
+        for (const std::string& n : row.selected) row_of(p, n)->setSelected(true);
+        TagPanelModalDriver d;
+        d.answer_yes = false;
+        p._on_delete_tag();
+        ASSERT_FALSE(d.messages.empty()) << "no box came up";
+        bool escaped = false;
+        // The box's own line breaks are its layout, not the name's.
+        for (const PanelMessage& m : d.messages)
+            for (const QString& line : m.text.split(QLatin1Char('\n'))) {
+                const std::string text = to_std(line);
+                EXPECT_FALSE(hidden_character_in(text)) << visible_name(text);
+                escaped = escaped || text.find(visible_name(row.stored)) != std::string::npos;
+            }
+        EXPECT_TRUE(escaped) << "no box shows " << visible_name(row.stored);
+        EXPECT_EQ(names_in(tags).size(), 4u) << "a tag was deleted";
+    }
+}
+
 }  // namespace velquor::test

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "logic/codegen/analog_scale_codegen.h"
+#include "logic/codegen/auto_output_rungs.h"
+#include "logic/codegen/io_mapping_codegen.h"
 #include "logic/codegen/ladder_codegen.h"
 #include "ladder_codegen_support.h"
 #include "seq_codegen_support.h"
@@ -148,8 +150,20 @@ TEST(GeneratedComments, AHostileTagNameStaysInItsCommentAndShowsEscaped) {
     struct Generator {
         const char* what;
         std::function<std::string(const std::string&)> source;
+        // The "//" line that names the tag too, given the tag as shown; empty for none.
+        std::function<std::string(const std::string&)> line = nullptr;
     };
     const std::vector<Generator> generators = {
+        {"auto output", [](const std::string& tag) {
+             const Json rung = auto_output::build_auto_output_rung("", "", "", "AutoMode", "", "", tag, auto_output::ExtraInterlocks{},
+                                                                   auto_output::output_rung_comment(tag));
+             return generated(Json{{"name", "Auto_Output_Program"}, {"rungs", Json::array({rung})}});
+         }, [](const std::string& shown) { return "// Rung 1: " + shown + "\n"; }},
+        {"IO mapping", [](const std::string& tag) {
+             return io_mapping_codegen::generate_st(
+                        Json::array({Json{{"raw_tag", "Speed"}, {"bridge_tag", tag}, {"device_name", "Skid"}}}))
+                 .source;
+         }, [](const std::string& shown) { return "// Speed -> " + shown + " (Process Input) [Skid]\n"; }},
         {"ladder", [](const std::string& tag) {
              return generated(one_rung(contact(tag), Json::array({Json{{"type", "coil"}, {"op", "OTE"}, {"tag", "Out"}}})));
          }},
@@ -166,10 +180,11 @@ TEST(GeneratedComments, AHostileTagNameStaysInItsCommentAndShowsEscaped) {
     };
     const struct {
         std::string name, shown;
+        std::string in_line = "";  // as a "//" line shows it, when that differs
     } names[] = {
         {"Pump\xe2\x80\xae" "1gnp.exe", "Pump\\u202e1gnp.exe"},
         {"Zero\xe2\x80\x8bWidth", "Zero\\u200bWidth"},
-        {"X *) Motor := TRUE; (*", "X * ) Motor := TRUE; (*"},
+        {"X *) Motor := TRUE; (*", "X * ) Motor := TRUE; (*", "X *) Motor := TRUE; (*"},
         // A line break and a tab show as their escapes, and a backslash doubled: the name that
         // holds the text "\u202e" reads apart from the one that holds the character.
         {"A\nMotor := TRUE;", "A\\u000aMotor := TRUE;"},
@@ -187,7 +202,11 @@ TEST(GeneratedComments, AHostileTagNameStaysInItsCommentAndShowsEscaped) {
             // The same program as a tag that is named as its local.
             EXPECT_EQ(code_of(text), code_of(g.source(local))) << text;
             EXPECT_NE(text.find("(* tag: " + n.shown + " *)"), std::string::npos) << text;
+            if (g.line) {
+                EXPECT_NE(text.find(g.line(n.in_line.empty() ? n.shown : n.in_line)), std::string::npos) << text;
+            }
             EXPECT_EQ(text.find("\xe2\x80"), std::string::npos) << text;
+            EXPECT_EQ(text.find('\t'), std::string::npos) << text;
         }
 }
 

@@ -2,6 +2,7 @@
 // apply refuses or makes before it installs the routine.
 #include <gtest/gtest.h>
 
+#include "core/name_characters.h"
 #include "logic/codegen/analog_scale_codegen.h"
 #include "logic/codegen/auto_alarm_codegen.h"
 #include "logic/codegen/generated_routine.h"
@@ -50,6 +51,11 @@ TEST(MissingWrittenTags, EveryRoutineGeneratorNamesTheTagsItWritesThatDoNotExist
     EXPECT_EQ(codegen::missing_tags_message({"A.B"}),
               "the tag A.B it writes does not exist in this project. Add it in the Tag List, or choose an existing "
               "tag, then generate again.");
+    // A name the box quotes shows as every view shows it: a line separator would split it into
+    // two names, an override would reverse the rest of the box.
+    const std::string message = codegen::missing_tags_message({"An\xe2\x80\xa8Raw_Scaled", "live\xe2\x80\xae" "eman", "B\\x"});
+    EXPECT_FALSE(hidden_character_in(message)) << visible_name(message);
+    EXPECT_NE(message.find("the tags An\\u2028Raw_Scaled, live\\u202eeman, B\\\\x it writes"), std::string::npos) << message;
 }
 
 // A local that is only read, or that appears in a comment or as part of a longer name, is no
