@@ -115,7 +115,12 @@ void ProjectBuilder::output_and_system_routines() {
         for (std::size_t p : order) {
             const std::string& m = S.points[S.DOS[p]].member;
             const std::string out = "OUTPUTS." + m, man = "MAN_CMD." + m;
+            // A stopping alarm raised in this scan (an actuator's time-out running out with its
+            // step's time) reaches the sequences and the manual commands only in the next: the
+            // rung reads the Alarms routine's verdict of this scan, so no output is switched on
+            // while the machine is being stopped.
             auto_output::ExtraInterlocks extras{
+                {"common", "AND", Json{{"type", "contact"}, {"op", "XIO"}, {"tag", "STATUS.Alarm_Stop"}}},
                 {"auto", "AND", Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}}};
             // The Actuators routine clears a manual command its interlock forbids, but this rung
             // reads the command as the scan began: the interlock itself holds the coil off, in

@@ -509,7 +509,9 @@ TEST(BriefBuildLogic, OutputProgramHasOneAutoManualRungPerOutput) {
                   (Json{{"output", "OUTPUTS." + m},
                         {"man_cmd", "MAN_CMD." + m},
                         {"man_cmd_enabled", true},
-                        {"extras", Json::array({Json::array({"auto", "AND",
+                        {"extras", Json::array({Json::array({"common", "AND",
+                                                             Json{{"type", "contact"}, {"op", "XIO"}, {"tag", "STATUS.Alarm_Stop"}}}),
+                                                Json::array({"auto", "AND",
                                                              Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}})})},
                         {"seq_condition", Json{{"sequence", ""}, {"rows", Json::array()}}}}));
     }
