@@ -509,10 +509,10 @@ TEST(BriefBuildLogic, OutputProgramHasOneAutoManualRungPerOutput) {
                   (Json{{"output", "OUTPUTS." + m},
                         {"man_cmd", "MAN_CMD." + m},
                         {"man_cmd_enabled", true},
-                        {"extras", Json::array({Json::array({"common", "AND",
-                                                             Json{{"type", "contact"}, {"op", "XIO"}, {"tag", "STATUS.Alarm_Stop"}}}),
+                        {"extras", Json::array({Json::array({"auto", "AND",
+                                                             Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}}),
                                                 Json::array({"auto", "AND",
-                                                             Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}})})},
+                                                             Json{{"type", "contact"}, {"op", "XIO"}, {"tag", "STATUS.Alarm_Stop"}}})})},
                         {"seq_condition", Json{{"sequence", ""}, {"rows", Json::array()}}}}));
     }
     EXPECT_EQ(lad["auto_output_source"]["system_tags"],

@@ -47,7 +47,7 @@ const PlantSession::DeviceIo PUMP_IO{
 // A pump whose feedback never comes (a tripped overload) raises its ON time-out, a stopping alarm,
 // in the very scan its step's time runs out. The cycle stops there: the next step's pump is not
 // switched on for a single scan, at its device or on its output tag, in any scan whose stopping
-// alarm is TRUE; nor in MANUAL, where a command pressed as the alarm comes is dropped with it.
+// alarm is TRUE.
 TEST(PumpStationStops, NoOutputComesOnInTheScanAStoppingAlarmIsRaised) {
     const Json project = brief::build_project(pump_station_brief(), "/briefs/pumps").project;
     for (const bool machine_code : {false, true}) {
