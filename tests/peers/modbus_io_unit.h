@@ -36,6 +36,8 @@ public:
     std::atomic<int> read_delay_ms{0};
     // Writes are answered with exception 04 (device failure) and not carried out.
     std::atomic<bool> refuse_writes{false};
+    // Writes are carried out and never answered (reads still are).
+    std::atomic<bool> unanswered_writes{false};
 
     // Under the image's mutex.
     bool coil(int address) const { return _coils[static_cast<std::size_t>(address)]; }
@@ -73,6 +75,7 @@ protected:
                     _coils[static_cast<std::size_t>(addr + i)] = on;
                 }
                 if (changed && _image.on_coil_change) _image.on_coil_change();
+                if (unanswered_writes) return Bytes{};
                 out.insert(out.end(), req.begin() + 8, req.begin() + 12);
             }
         } else if (fc == 0x01 || fc == 0x02) {

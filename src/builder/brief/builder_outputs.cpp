@@ -115,8 +115,14 @@ void ProjectBuilder::output_and_system_routines() {
         for (std::size_t p : order) {
             const std::string& m = S.points[S.DOS[p]].member;
             const std::string out = "OUTPUTS." + m, man = "MAN_CMD." + m;
+            // A stopping alarm raised in this scan (an actuator's time-out running out with its
+            // step's time) reaches the sequences only in the next, after they may have stepped on:
+            // the AUTO branch reads the Alarms routine's verdict of this scan, so no step's output
+            // is switched on while the cycle is being stopped. (MANUAL commands are cleared by the
+            // alarm; a routine of the user's may drive one on purpose, an alarm lamp.)
             auto_output::ExtraInterlocks extras{
-                {"auto", "AND", Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}}};
+                {"auto", "AND", Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}},
+                {"auto", "AND", Json{{"type", "contact"}, {"op", "XIO"}, {"tag", "STATUS.Alarm_Stop"}}}};
             // The Actuators routine clears a manual command its interlock forbids, but this rung
             // reads the command as the scan began: the interlock itself holds the coil off, in
             // either mode, so the output is never on while its interlock is FALSE.

@@ -507,8 +507,9 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
     if (!_held_on.empty()) _check_held_on();
     if (!_names.kept_apart.empty() && !_echoing_write && _names.kept_apart.count(name)) {
         OffState& state = _off_state[name];
+        state.device_off = value.is_null() ? std::nullopt : std::optional<bool>(!is_truthy(value));
         if (!state.written) {
-            state.off = !value.is_null() && !is_truthy(value);
+            state.off = state.device_off.value_or(false);
             if (state.off) _release_held_on();
         }
     }
@@ -783,9 +784,22 @@ void TagRouter::_device_read_back(const std::string& source, std::uint64_t seq) 
         if (write.source == source && write.read_back < seq) write.read_back = seq;
 }
 
+void TagRouter::_off_state_read_back(const std::string& source, std::uint64_t seq) {
+    const auto it = _off_state.find(source);
+    if (it == _off_state.end()) return;
+    OffState& state = it->second;
+    // A later write on its way decides, once its device has taken it.
+    if (state.unanswered == 0 || seq < state.unanswered || state.seq != 0) return;
+    state.unanswered = 0;
+    state.written = false;
+    state.off = state.device_off.value_or(false);
+    if (state.off) _release_held_on();
+}
+
 void TagRouter::on_write_result(const TagWriteResult& result) {
     if (result.kind == TagWriteResult::Kind::ReadBack) {
         _device_read_back(result.source, result.seq);
+        _off_state_read_back(result.source, result.seq);
         return;
     }
     if (result.kind == TagWriteResult::Kind::SourceRead) {
@@ -809,7 +823,13 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
         state->second.seq = 0;
         state->second.off = !failed && !state->second.sent_on;
         if (failed && !write_not_confirmed(result.error)) state->second.written = false;
+        // One sent and never answered waits for the device to be read after it; that read may
+        // already have come in.
+        state->second.unanswered = failed && write_not_confirmed(result.error) ? result.seq : 0;
         if (state->second.off) _release_held_on();
+        if (const auto read = _device_writes.find(result.source);
+            state->second.unanswered != 0 && read != _device_writes.end())
+            _off_state_read_back(result.source, read->second.read_back);
     }
     if (failed) _write_not_taken(result.route, result.tag, result.value, _failure_text(result.error), false,
                                  result.from_operator);
@@ -996,6 +1016,7 @@ void TagRouter::_note_off_state(const std::string& tag, const Json& value, const
     if (!_names.kept_apart.count(tag)) return;
     OffState& state = _off_state[tag];
     state.written = true;
+    state.unanswered = 0;
     if (sent.queued) {
         // On its way: off only once the device has taken it.
         state.off = false;

@@ -413,12 +413,19 @@ private:
     // it off for certain, and the seq and value of a write still on its way. Until the tag is first
     // written its device's own value (its poll) tells; from then on only the device's taking of
     // a FALSE does, since a poll may have been read before a write that is on its way.
+    // A write sent and never answered may have been carried out or not: once a poll begun after
+    // it ended reads the device, the device's value tells again (`unanswered`: that write's seq).
     struct OffState {
         bool off = false;
         bool written = false;
         std::uint64_t seq = 0;
         bool sent_on = false;
+        std::uint64_t unanswered = 0;
+        std::optional<bool> device_off;  // the device's own value, as its latest poll read it
     };
+    // The device of `source` was read after its write `seq`: an unanswered write of a tag kept
+    // apart from another no longer leaves it unknown.
+    void _off_state_read_back(const std::string& source, std::uint64_t seq);
     std::unordered_map<std::string, OffState> _off_state;
     // ON writes held back, by tag, with who made them.
     struct HeldOn {

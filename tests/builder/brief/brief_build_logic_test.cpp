@@ -510,7 +510,9 @@ TEST(BriefBuildLogic, OutputProgramHasOneAutoManualRungPerOutput) {
                         {"man_cmd", "MAN_CMD." + m},
                         {"man_cmd_enabled", true},
                         {"extras", Json::array({Json::array({"auto", "AND",
-                                                             Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}})})},
+                                                             Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}}),
+                                                Json::array({"auto", "AND",
+                                                             Json{{"type", "contact"}, {"op", "XIO"}, {"tag", "STATUS.Alarm_Stop"}}})})},
                         {"seq_condition", Json{{"sequence", ""}, {"rows", Json::array()}}}}));
     }
     EXPECT_EQ(lad["auto_output_source"]["system_tags"],

@@ -264,5 +264,41 @@ TEST(MixerRuntime, AHeaterWriteItsUnitRefusedHoldsTheDrainBackNoLonger) {
     rt.press("MAN_CMD.Drain_Valve", false);
 }
 
+// The heater's unit carries out the heater's OFF at the end of Heat and answers no write for 2 s
+// after it, so that OFF is never confirmed; its polls are answered all along and read the heater
+// off, and nothing writes the heater again. The drain, kept apart from the heater, waits only
+// until a poll begun after that OFF ended has read the heater off: this batch drains, and after
+// RESET and START the next one runs whole; the drain and the heater are never both on at the units.
+TEST(MixerRuntime, AHeaterOffItsUnitCarriedOutUnansweredHoldsTheDrainNoLonger) {
+    Mixer plant;
+    RuntimeOnMixer rt;
+    rt.start(plant);
+    ASSERT_FALSE(HasFatalFailure());
+    plant.take();
+    rt.pulse("HMI_CMD.Auto_Mode");
+    ASSERT_TRUE(rt.on("STATUS.Auto_Mode"));
+    rt.pulse("HMI_CMD.Start");
+    ASSERT_TRUE(settle([&] { return plant.heater(); }, 15)) << "Heat begins\n" << rt.logs();
+    plant.heater_rio.unanswered_writes = true;
+    ASSERT_TRUE(settle([&] { return !plant.heater(); }, 20)) << "Heat ends\n" << rt.logs();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    plant.heater_rio.unanswered_writes = false;
+    EXPECT_TRUE(settle([&] { return plant.drain(); }, 15))
+        << "the drain held back for a heater its unit reads off; OUTPUTS.Drain_Valve " << rt.read("OUTPUTS.Drain_Valve")
+        << "\n" << rt.logs();
+    settle([&] { return !plant.any_on() && (plant.current_level() < 30.0 || rt.on("STATUS.Alarm_Stop")); }, 20);
+    rt.pulse("HMI_CMD.Reset");
+    ASSERT_TRUE(settle([&] { return !rt.on("STATUS.Alarm_Stop"); })) << "RESET clears any alarm";
+    rt.pulse("HMI_CMD.Auto_Mode");
+    rt.pulse("HMI_CMD.Start");
+    EXPECT_TRUE(settle([&] { return plant.heater(); }, 15)) << "the next batch is heated";
+    EXPECT_TRUE(settle([&] { return plant.drain(); }, 20)) << "and drained\n" << rt.logs();
+    EXPECT_TRUE(settle([&] { return !plant.any_on() && plant.current_level() < 30.0; }, 20)) << "the batch ends";
+    const Mixer::Seen seen = plant.take();
+    EXPECT_EQ(seen.overlaps, 0) << "the drain and the heater both on at the units, longest " << seen.longest_ms << " ms";
+    EXPECT_EQ(seen.both_sampled, 0) << "of " << seen.samples << " samples";
+    EXPECT_GT(seen.samples, 1000);
+}
+
 }  // namespace
 }  // namespace velquor::test

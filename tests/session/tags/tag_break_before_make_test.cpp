@@ -162,6 +162,52 @@ TEST(TagBreakBeforeMake, AWriteOfTheOtherItsDeviceDidNotTakeLeavesItsDevicesValu
     }
 }
 
+// A write of the other sent and never answered may have been carried out or not. A poll of the
+// cycle that ran while it ended may have been read before it reached the device; the first poll
+// begun after it reads what the device holds, and from then on the device's value tells: an
+// OFF read back frees what waits, an ON read back holds it until the device is read off. The
+// logic never writes the other again (its tag is FALSE already).
+TEST(TagBreakBeforeMake, AWriteOfTheOtherNeverAnsweredIsDecidedByThePollBegunAfterIt) {
+    struct Row {
+        const char* name;
+        bool on_unanswered;  // B's ON is the write never answered (else its OFF)
+        bool read_on;        // the device reads B ON after it
+        int a_ons_after;
+    };
+    const Row rows[] = {{"B's OFF never answered, read back OFF", false, false, 1},
+                        {"B's OFF never answered, read back ON", false, true, 0},
+                        {"B's ON never answered, read back OFF", true, false, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ApartRig rig;
+        rig.router.subscribe_tags({"A", "B"}, false);
+        rig.dev->stop_polling();  // the test runs B's device's cycles
+        if (row.on_unanswered) rig.dev->set_unanswered("CO:1");
+        rig.router.logic_write_tag("B", true);
+        rig.settle();
+        rig.dev->set_unanswered("CO:1");
+        rig.router.logic_write_tag("B", false);
+        rig.router.logic_write_tag("A", true);
+        rig.settle();
+        // As the window gets them: the poll's value, then what its cycle tells of the write.
+        const auto poll = [&](bool next_cycle, bool on) {
+            if (next_cycle) rig.dev->cycle(true);
+            rig.dev->notify("CO:1", on);
+            rig.router.on_tag_received("B", on);
+            rig.settle();
+        };
+        poll(false, false);
+        EXPECT_EQ(rig.writes_of(*rig.plc, "C1", true), 0) << "read by the cycle that ran while the write ended";
+        poll(true, row.read_on);
+        poll(true, row.read_on);
+        EXPECT_EQ(rig.writes_of(*rig.plc, "C1", true), row.a_ons_after);
+        if (row.read_on) {
+            poll(true, false);
+            EXPECT_EQ(rig.writes_of(*rig.plc, "C1", true), 1) << "the device read off later";
+        }
+    }
+}
+
 // A partner that answers its polls but never confirms its OFF holds the other's ON for ever: the
 // wait is logged once, naming both, when it has lasted past the partner's link time-out (polls
 // measure it), and once more when the ON is sent or an OFF replaces it. A wait within the time-out
