@@ -360,7 +360,9 @@ bool DeviceIODialog::settle_unsaved_work() {
         QPointer<DeviceIODialog> self(this);
         _on_save();
         // Save refuses a list it cannot run, with a box that says why: the window stays open.
-        return !self || _finished;
+        const bool saved = !self || _finished;
+        if (saved && self) report_saved_on_answer();
+        return saved;
     }
     if (answer != QMessageBox::Discard) return false;
     reject();

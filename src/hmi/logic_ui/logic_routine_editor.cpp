@@ -269,6 +269,7 @@ bool LogicRoutineEditorDialog::settle_unsaved_work() {
     if (_kept) return false;
     if (answer == QMessageBox::Save) {
         save_and_close();
+        if (_saved) report_saved_on_answer();
         return _saved;
     }
     if (answer != QMessageBox::Discard) return false;

@@ -227,6 +227,7 @@ public:
     }
     void set_title_for(const std::optional<std::string>& path) override { _set_title_for(path); }
     bool settle_open_editors() override { return _editors_work.settle(); }
+    bool editor_work_saved_on_answer() const override { return _editors_work.saved_on_answer(); }
     // ---- The window's steps after the grid changed (main_window_toolbar.cpp, main_window_project.cpp)
     void update_grid_label() override { _update_grid_label(); }
     void sync_spinners() override { _sync_spinners(); }

@@ -383,6 +383,13 @@ void ProjectFiles::autosave_on_close() {
 bool ProjectFiles::confirm_discard() {
     if (!_window.settle_open_editors()) return false;
     if (!_open.unsaved()) return true;
+    // An editor's question was just answered Save: offering to discard that work is the wrong
+    // question. The project is saved first, as Close Project saves it, and the close gives up
+    // when that save does not complete.
+    if (_window.editor_work_saved_on_answer()) {
+        on_save();
+        return !_open.unsaved();
+    }
     const auto answer = QMessageBox::question(&_shell.window, QStringLiteral("Unsaved changes"),
                                               QStringLiteral("Discard unsaved changes?"),
                                               QMessageBox::Yes | QMessageBox::No);

@@ -41,6 +41,9 @@ public:
     // Every open editor that holds work asks its own question first; false when one is
     // cancelled: the close that asked stops, and everything stays open.
     virtual bool settle_open_editors() = 0;
+    // Whether the last `settle_open_editors` saved an editor's work into the project because the
+    // user answered its question Save.
+    virtual bool editor_work_saved_on_answer() const { return false; }
 
 protected:
     ~ProjectFilesWindow() = default;

@@ -16,6 +16,7 @@
 #include "core/app_paths.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
+#include "core/records_equal.h"
 #include "core/safe_file.h"
 #include "hmi/main_window/open_project.h"
 #include "hmi/main_window/project_data_services.h"
@@ -56,6 +57,23 @@ std::optional<Json> recovery_document(const fs::path& file) {
 }
 
 std::string normal_path(const std::string& path) { return fs::absolute(fs::path(path)).lexically_normal().string(); }
+
+// Whether the work in `doc` is exactly what the project file holds now (key order aside): a copy
+// of it is no lost work, and offering it would ask the user to recover what nothing lost. Only a
+// plain file is read: the end on a signal must not wait on a pipe planted under the project's name.
+bool same_as_project_file(const Json& doc, const std::string& project) {
+    if (project.empty()) return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(project, ec))) return false;
+    try {
+        Json work = doc;
+        work.erase(RECOVERY_OF);
+        work.erase(RECOVERY_OF_STAMP);
+        return records_equal(read_json_file(project), work);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 // The project file's permissions for the copy of its work (the file may hold a password); owner
 // read and write always, and owner-only while there is no project file.
@@ -128,6 +146,10 @@ std::optional<fs::path> ProjectFiles::write_recovery() {
     if (_disk_stamp && !origin.empty())
         doc[RECOVERY_OF_STAMP] = Json{{"size", _disk_stamp->size}, {"mtime_ns", _disk_stamp->mtime_ns},
                                       {"content_sha1", _disk_stamp->content_sha1}};
+    if (same_as_project_file(doc, origin)) {
+        recovery_log().info("Nothing of {} to keep: the unsaved project is what its file holds", origin);
+        return std::nullopt;
+    }
     const fs::perms mode = recovery_mode(origin);
     // The file of the work already kept for this studio is written again. Any other file under
     // the project's recovery name is work kept before (Keep for Later, another studio) or not
@@ -212,6 +234,12 @@ void ProjectFiles::offer_recovery(const std::vector<std::string>& projects) {
         if (!doc) continue;
         const std::string origin = (*doc)[RECOVERY_OF].get<std::string>();
         std::error_code ec;
+        // Work the project file holds already is no lost work: the copy goes unasked.
+        if (same_as_project_file(*doc, origin)) {
+            recovery_log().info("{} is not offered: {} holds the same", file.string(), origin);
+            fs::remove(file, ec);
+            continue;
+        }
         const QString text =
             QStringLiteral("The studio was ended on ") + to_qstring(local_time_text(fs::last_write_time(file, ec))) +
             QStringLiteral(" with unsaved changes to ") +

@@ -1,6 +1,6 @@
 // The Add Tag / Edit Tag dialog: one form for a single tag, an array, a UDT instance (or an
 // array of instances) or a batch of bit tags split from an integer word. Input is checked only
-// after OK; a refused entry shows a warning and changes nothing.
+// after OK; a refused entry shows a warning, changes nothing and opens the form again as typed.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -393,12 +393,28 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     // open, and nobody answers a box: a field OK would refuse keeps the value it had (a tag's
     // name; a new tag takes a free name instead), an array keeps its size (a resize may ask),
     // and what cannot be kept at all is logged.
+    // The field a refusal of OK is about: the form opens again on it, filled as it was.
+    QWidget* refused_field = nullptr;
     const auto apply = [&](bool keeping) {
-        auto warn = [this, keeping](const QString& title, const QString& text) {
-            if (keeping)
+        auto warn = [&, keeping](const QString& title, const QString& text) {
+            if (keeping) {
                 get_logger("tag_panel").warning("{}: {} (not kept)", to_std(title), to_std(text));
+                return;
+            }
+            const bool splitting = cb_split && cb_split->isChecked();
+            if (title == QLatin1String("Duplicate Tag") || title == QLatin1String("Tag Name"))
+                refused_field = splitting ? static_cast<QWidget*>(bit_table) : e_name;
+            else if (title == QLatin1String("Resize Array"))
+                refused_field = s_dim;
+            else if (title == QLatin1String("PLC Address"))
+                refused_field = e_addr;
+            else if (title == QLatin1String("UDT Type"))
+                refused_field = cb_type;
+            else if (title == QLatin1String("No Source Tag"))
+                refused_field = source_combo;
             else
-                QMessageBox::warning(this, title, text);
+                refused_field = bit_table ? static_cast<QWidget*>(bit_table) : e_name;
+            QMessageBox::warning(this, title, text);
         };
         // A new name that would show as another (a bidirectional or invisible character) is refused,
         // naming the character.
@@ -611,13 +627,24 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         append_all(fresh);
     };
 
-    const FormDraft* draft = new FormDraft(&dlg, [&] { apply(true); });
-    if (dlg.exec() != QDialog::Accepted) {
-        if (draft->applied()) return;
-        if (rename_instance_requested) _rename_udt_instance(rec_instance);
-        return;
+    FormDraft* draft = new FormDraft(&dlg, [&] { apply(true); });
+    for (;;) {
+        if (dlg.exec() != QDialog::Accepted) {
+            if (draft->applied()) return;
+            if (rename_instance_requested) _rename_udt_instance(rec_instance);
+            return;
+        }
+        // The checks of OK run with the form closed; its fields stay the user's work meanwhile, so
+        // a signal while a refusal or a question is shown keeps them as it keeps an open form.
+        refused_field = nullptr;
+        draft->hold(true);
+        apply(false);
+        draft->hold(false);
+        // Refused: nothing changed, and the form opens again as it was typed, on the refused field.
+        if (!refused_field || draft->applied()) return;
+        refused_field->setFocus(Qt::OtherFocusReason);
+        if (auto* line = qobject_cast<QLineEdit*>(refused_field)) line->selectAll();
     }
-    apply(false);
 }
 
 }  // namespace velquor

@@ -55,6 +55,7 @@ std::vector<UnsavedWorkEditor*> UnsavedWork::holding() const {
 }
 
 bool UnsavedWork::settle() {
+    _saved_on_answer = false;
     commit_open_cell_editors();
     // A question may close editors or open new ones: the list is taken again after each.
     std::vector<UnsavedWorkEditor*> asked;
@@ -91,6 +92,10 @@ UnsavedWorkEditor::~UnsavedWorkEditor() {
 
 void UnsavedWorkEditor::report_edit() const {
     if (_registry && _registry->on_edit) _registry->on_edit();
+}
+
+void UnsavedWorkEditor::report_saved_on_answer() const {
+    if (_registry) _registry->_saved_on_answer = true;
 }
 
 InPlaceEdits::InPlaceEdits(QWidget* window, std::function<bool()> changed, std::function<void()> keep)
@@ -142,7 +147,7 @@ FormDraft::FormDraft(QDialog* form, std::function<void()> apply)
     : QObject(form), _form(form), _apply(std::move(apply)), _opened_with(form_fields(form)) {}
 
 bool FormDraft::has_unsaved_work() const {
-    return _form && !_applied && _form->isVisible() && form_fields(_form) != _opened_with;
+    return _form && !_applied && (_form->isVisible() || _held) && form_fields(_form) != _opened_with;
 }
 
 bool FormDraft::settle_unsaved_work() {

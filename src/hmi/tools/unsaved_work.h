@@ -40,6 +40,9 @@ public:
     // soon as one is answered Cancel (or cannot keep its work), and once the studio is being
     // ended from outside: nothing closes on a question nobody answered.
     bool settle();
+    // Whether an editor's own question in the last `settle` was answered Save: the user asked for
+    // that work to be saved, so the close must not go on to offer dropping it.
+    bool saved_on_answer() const { return _saved_on_answer; }
     // The studio is ended from outside: every editor puts its work into the project as it
     // stands, asking nothing, and no later close of theirs asks either.
     void keep_all();
@@ -49,6 +52,7 @@ private:
     friend class UnsavedWorkEditor;
     std::vector<UnsavedWorkEditor*> _editors;
     bool _ending = false;
+    bool _saved_on_answer = false;
 };
 
 class UnsavedWorkEditor {
@@ -72,6 +76,8 @@ protected:
     // An edit went into the project: it shows unsaved at once (the "*", the question at Exit,
     // the recovery file on a signal).
     void report_edit() const;
+    // The editor's own question was answered Save, and its work went into the project.
+    void report_saved_on_answer() const;
     // The studio is being ended from outside: no question may be asked.
     bool studio_ending() const { return _registry && _registry->ending(); }
 
@@ -113,12 +119,16 @@ public:
     void keep_unsaved_work() override;
     const QWidget* work_window() const override;
     bool applied() const { return _applied; }
+    // While its OK is being checked (a refusal or a question shown with the form closed, before
+    // it opens again filled), the form's fields are still the user's work.
+    void hold(bool on) { _held = on; }
 
 private:
     QPointer<QDialog> _form;
     std::function<void()> _apply;
     QString _opened_with;
     bool _applied = false;
+    bool _held = false;
 };
 
 // The values of every field a user types or picks in: one text that differs when any changed.

@@ -530,4 +530,118 @@ TEST_F(StudioOnScreen, TheTagPanelsFormsKeepTheirTypedFieldsOnASignal) {
     }
 }
 
+// Add Tag and Edit Tag, opened from the tag panel of a project opened from its file, with a name
+// that is taken and other fields typed, then OK: "Duplicate Tag" shows with the form closed, and
+// its OK opens the form again with every typed field, the name selected, so typing a free name
+// and OK add (or change) the tag with all of them. A signal while "Duplicate Tag" is open ends
+// the studio within seconds and keeps the typed form in the recovery file.
+TEST_F(StudioOnScreen, ATagFormWhoseNameIsTakenOpensAgainAsTypedAndASignalAtItsBoxKeepsIt) {
+    struct Row {
+        const char* form;
+        // From the Tags tab to the form: a click on the main window at these points.
+        const char* open;
+        // Tabs from Name to Description.
+        const char* tabs;
+        const char* mended;
+        const char* kept;  // the tag that holds the typed fields when a signal keeps the form
+    };
+    const std::vector<Row> rows = {
+        {"Edit Tag", "47 215 click --repeat 2 --delay 80 1", "Tab Tab Tab", "Speed2", "Speed"},
+        {"Add Tag", "52 1112 click 1", "Tab Tab Tab Tab Tab", "Level", "Taken_Copy"},
+    };
+    const auto tag = [](const Json& doc, const std::string& name) -> const Json* {
+        for (const Json& t : doc["tags"])
+            if (t.value("name", "") == name) return &t;
+        return nullptr;
+    };
+    for (const Row& row : rows)
+        for (const int sig : {0, SIGTERM}) {
+            const std::string what = std::string(row.form) + (sig ? ", a signal at the box" : ", the name mended");
+            for (const fs::path& f : recovery_files()) fs::remove(f);
+            velquor::ProjectState state = velquor::blank_project_state(nullptr, Json::array());
+            state.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"plc_address", "HR:1"}, {"array_dim", 1}},
+                                      Json{{"name", "Taken"}, {"data_type", "INT"}, {"plc_address", "HR:2"}, {"array_dim", 1}}});
+            velquor::write_json_file(project, velquor::project_to_document(state));
+            const std::string on_disk = read_file(project);
+            const fs::path err = dir / "stderr.txt";
+            ChildProcess studio(exe.string(), {project.string()}, env, err);
+            ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+            const std::string main_win = main_window(studio.pid());
+            ASSERT_TRUE(focus_on(main_win)) << what;
+            run("xdotool mousemove --window " + main_win + " 120 136 click 1; sleep 0.5; xdotool mousemove --window " +
+                main_win + " " + row.open);
+            const std::string title = std::string("^") + row.form + "$";
+            ASSERT_TRUE(wait_for_window(studio, title, 15)) << what << read_file(err);
+            ASSERT_TRUE(focus_on(window_of(studio.pid(), title))) << what;
+            run(std::string("xdotool key --clearmodifiers ctrl+a; xdotool type --delay 20 Taken; xdotool key ") + row.tabs +
+                "; xdotool type --delay 20 'typed by hand'; xdotool key Return");
+            ASSERT_TRUE(wait_for_window(studio, "^Duplicate Tag$", 15)) << what << read_file(err);
+            EXPECT_TRUE(window_of(studio.pid(), title).empty()) << what << ": the form is shown with its refusal";
+            if (sig) {
+                Json recovered;
+                ASSERT_NO_FATAL_FAILURE(end_and_recover(studio, sig, on_disk, what, err, recovered));
+                const Json* t = tag(recovered, row.kept);
+                ASSERT_NE(t, nullptr) << what << ": " << recovered["tags"].dump();
+                EXPECT_EQ((*t)["description"], "typed by hand") << what;
+                EXPECT_EQ((*tag(recovered, "Taken"))["plc_address"], "HR:2") << what;
+                continue;
+            }
+            ASSERT_TRUE(focus_on(window_of(studio.pid(), "^Duplicate Tag$"))) << what;
+            run("xdotool key Return");
+            // The form again, as typed, its name selected: what is typed now replaces the name.
+            ASSERT_TRUE(wait_for_window(studio, title, 15)) << what << ": the form did not open again";
+            ASSERT_TRUE(focus_on(window_of(studio.pid(), title))) << what;
+            run(std::string("xdotool type --delay 20 ") + row.mended + "; xdotool key Return");
+            ASSERT_TRUE(wait_until([&] { return window_of(studio.pid(), title).empty(); }, std::chrono::seconds(10)))
+                << what;
+            EXPECT_TRUE(window_of(studio.pid(), "^Duplicate Tag$").empty()) << what;
+            ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v")) << what;
+            keys(studio.pid(), "ctrl+s", "\\*");
+            ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what;
+            ASSERT_TRUE(wait_until([&] { return read_file(project) != on_disk; }, std::chrono::seconds(10))) << what;
+            const Json saved = velquor::read_json_file(project);
+            const Json* t = tag(saved, row.mended);
+            ASSERT_NE(t, nullptr) << what << ": " << saved["tags"].dump();
+            EXPECT_EQ((*t)["description"], "typed by hand") << what;
+            EXPECT_EQ((*tag(saved, "Taken"))["plc_address"], "HR:2") << what;
+            EXPECT_EQ(saved["tags"].size(), std::string(row.form) == "Add Tag" ? 3u : 2u) << what;
+            ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, SIGTERM, what));
+        }
+}
+
+// View > Configure Grid… (its third entry that is on) and OK with nothing changed, on a project the studio saved: the OK marks
+// the project unsaved ("*"), yet a signal then keeps no recovery file (the work is what the file
+// holds), and the next start offers nothing.
+TEST_F(StudioOnScreen, AGridOkThatChangedNothingLeavesNoWorkToRecover) {
+    write_project();
+    const fs::path err = dir / "stderr.txt";
+    std::string on_disk;
+    {
+        ChildProcess studio(exe.string(), {project.string()}, env, err);
+        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << read_file(err);
+        const std::string written = read_file(project);
+        // The file as the studio itself writes it.
+        keys(studio.pid(), "ctrl+s");
+        ASSERT_TRUE(wait_until([&] { return read_file(project) != written; }, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        on_disk = read_file(project);
+        const std::string main_win = main_window(studio.pid());
+        ASSERT_TRUE(focus_on(main_win));
+        run("xdotool mousemove --window " + main_win +
+            " 20 12 click 1; sleep 0.5; xdotool key --delay 150 Right Right Down Down Return");
+        ASSERT_TRUE(wait_for_window(studio, "^Zone Grid Settings$", 15)) << read_file(err);
+        ASSERT_TRUE(focus_on(window_of(studio.pid(), "^Zone Grid Settings$")));
+        run("xdotool key Return");
+        ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v")) << "the grid's OK did not mark the project";
+        ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, SIGTERM, "grid OK"));
+    }
+    EXPECT_EQ(read_file(project), on_disk);
+    EXPECT_TRUE(recovery_files().empty());
+    ChildProcess next(exe.string(), {project.string()}, env, err);
+    ASSERT_TRUE(wait_for_window(next, "^Velquor Studio v")) << read_file(err);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(window_of(next.pid(), "^Recover Unsaved Work$").empty());
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(next, SIGTERM, "the next start"));
+}
+
 }  // namespace

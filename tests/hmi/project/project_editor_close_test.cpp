@@ -351,7 +351,10 @@ TEST_F(EditorCloses, EachCloseWithEachAnswerKeepsTheEditorsWorkOrDropsItAsChosen
                     // The editor's question came first, before anything of the close was done;
                     // the project's own question only while the project holds unsaved work.
                     const bool dropped_in_editor = a.button && std::string(a.button) == "Discard";
-                    const bool project_box = discard && !cancelled && !dropped_in_editor;
+                    // Save to the editor's question is no answer that "Discard unsaved changes?"
+                    // may follow: the project is saved first instead, as Close Project saves it.
+                    const bool saved_in_editor = a.button && std::string(a.button) == "Save";
+                    const bool project_box = discard && !cancelled && !dropped_in_editor && !saved_in_editor;
                     std::vector<std::string> expected;
                     if (a.button) expected.push_back("Unsaved Changes");
                     if (project_box) expected.push_back("Unsaved changes");
@@ -365,8 +368,9 @@ TEST_F(EditorCloses, EachCloseWithEachAnswerKeepsTheEditorsWorkOrDropsItAsChosen
                         EXPECT_FALSE(e.holds_edit(on_disk)) << what;
                         EXPECT_FALSE(w->_editors_work.holding().empty()) << what;
                     } else if (how == Close::Open || how == Close::New) {
-                        // Neither writes the project file; kept work stays in the studio.
-                        EXPECT_FALSE(e.holds_edit(on_disk)) << what;
+                        // Neither writes the project file unless the editor was told to save;
+                        // kept work stays in the studio.
+                        EXPECT_EQ(e.holds_edit(on_disk), saved_in_editor) << what;
                         if (project_box && !project_dropped) {
                             EXPECT_TRUE(w->_unsaved) << what;
                             w->store_canvas_into_project();
@@ -509,11 +513,12 @@ void type_into(QWidget& d, const char* field, const QString& text) {
     if (auto* e = d.findChild<QLineEdit*>(QString::fromUtf8(field))) e->setText(text);
 }
 
-const Json* tag_named(const Json& doc, const std::string& name) {
-    for (const Json& t : doc["tags"])
+const Json* tag_in_list(const Json& tags, const std::string& name) {
+    for (const Json& t : tags)
         if (t.value("name", "") == name) return &t;
     return nullptr;
 }
+const Json* tag_named(const Json& doc, const std::string& name) { return tag_in_list(doc["tags"], name); }
 
 // One form the tag panel opens, with a draft typed into it.
 struct PanelForm {
@@ -714,6 +719,107 @@ TEST_F(EditorCloses, ANewTagKeptUnderAFreeNameSaysWhichNameItGot) {
         }
         w.reset();
     }
+    set_udt_services(nullptr);
+}
+
+// Add Tag and Edit Tag check a name after OK has closed the form: "Duplicate Tag" is said with the
+// form closed, then the form opens again with every field as typed and the name selected, so the
+// user mends the name and OKs again. A signal while that box is open keeps the typed form as a
+// signal keeps an open one (a free name for a new tag, the stored name for an edit).
+TEST_F(EditorCloses, ARefusedTagNameOpensTheFormAgainAsTypedAndASignalMeanwhileKeepsIt) {
+    set_udt_services(std::make_shared<UdtEditorService>());
+    struct Row {
+        const char* form;
+        std::function<void(MainWindow&)> open;
+        const char* mended;  // the free name typed on the second opening
+        const char* kept;    // the tag that holds the fields once kept on a signal
+    };
+    const std::vector<Row> rows = {
+        {"Add Tag", [](MainWindow& w) { w._tag_panel()->_btn_add->click(); }, "Level", "Taken_Copy"},
+        {"Edit Tag", [](MainWindow& w) { double_click_row(w, "Speed"); }, "Speed2", "Speed"},
+    };
+    for (const Row& row : rows)
+        for (const bool signal : {false, true}) {
+            const std::string what = std::string(row.form) + (signal ? ", a signal at the box" : ", mended");
+            for (const fs::path& p : recovery_files()) fs::remove(p);
+            studio();
+            const std::string before = read_file(file);
+            int openings = 0;
+            std::vector<std::string> boxes;
+            QString name_on_reopen, selected_on_reopen, desc_on_reopen, addr_on_reopen, init_on_reopen;
+            bool name_focused = false;
+            QPointer<QDialog> form;
+            QTimer tick;
+            tick.setInterval(10);
+            QObject::connect(&tick, &QTimer::timeout, [&] {
+                QWidget* top = QApplication::activeModalWidget();
+                if (auto* box = qobject_cast<QMessageBox*>(top)) {
+                    if (box->property("answered").toBool()) return;
+                    box->setProperty("answered", true);
+                    boxes.push_back(to_std(box->windowTitle()));
+                    if (form) form->setProperty("typed", false);
+                    if (signal) w->end_on_signal();
+                    box->reject();
+                    return;
+                }
+                auto* d = qobject_cast<QDialog*>(top);
+                if (!d || d->windowTitle() != QString::fromUtf8(row.form) || d->property("typed").toBool()) return;
+                d->setProperty("typed", true);
+                form = d;
+                auto* e_name = d->findChild<QLineEdit*>(QStringLiteral("e_name"));
+                if (++openings == 1) {
+                    e_name->setText(QStringLiteral("Taken"));
+                    type_into(*d, "e_desc", QStringLiteral("typed by hand"));
+                    type_into(*d, "e_addr", QStringLiteral("HR:7"));
+                    type_into(*d, "e_init", QStringLiteral("42"));
+                    QTimer::singleShot(0, d, &QDialog::accept);
+                    return;
+                }
+                name_on_reopen = e_name->text();
+                selected_on_reopen = e_name->selectedText();
+                name_focused = d->focusWidget() == e_name;
+                desc_on_reopen = d->findChild<QLineEdit*>(QStringLiteral("e_desc"))->text();
+                addr_on_reopen = d->findChild<QLineEdit*>(QStringLiteral("e_addr"))->text();
+                init_on_reopen = d->findChild<QLineEdit*>(QStringLiteral("e_init"))->text();
+                e_name->setText(QString::fromUtf8(row.mended));
+                QTimer::singleShot(0, d, &QDialog::accept);
+            });
+            tick.start();
+            row.open(*w);
+            tick.stop();
+            EXPECT_EQ(boxes, std::vector<std::string>{"Duplicate Tag"}) << what;
+            const Json* taken = tag_in_list(w->_project.tags, "Taken");
+            ASSERT_NE(taken, nullptr) << what;
+            EXPECT_EQ((*taken)["plc_address"], "HR:2") << what << ": the refused name touched the tag that has it";
+            if (!signal) {
+                ASSERT_EQ(openings, 2) << what << ": the form did not open again after the refusal";
+                EXPECT_EQ(name_on_reopen, QStringLiteral("Taken")) << what;
+                EXPECT_EQ(selected_on_reopen, QStringLiteral("Taken")) << what;
+                EXPECT_TRUE(name_focused) << what;
+                EXPECT_EQ(desc_on_reopen, QStringLiteral("typed by hand")) << what;
+                EXPECT_EQ(addr_on_reopen, QStringLiteral("HR:7")) << what;
+                EXPECT_EQ(init_on_reopen, QStringLiteral("42")) << what;
+                const Json* t = tag_in_list(w->_project.tags, row.mended);
+                ASSERT_NE(t, nullptr) << what;
+                EXPECT_EQ((*t)["description"], "typed by hand") << what;
+                EXPECT_EQ((*t)["plc_address"], "HR:7") << what;
+                EXPECT_EQ((*t)["initial_value"], "42") << what;
+                EXPECT_EQ(tag_in_list(w->_project.tags, "Speed") == nullptr, std::string(row.form) == "Edit Tag") << what;
+            } else {
+                EXPECT_EQ(openings, 1) << what << ": the form opened again on a studio being ended";
+                EXPECT_EQ(read_file(file), before) << what;
+                const std::vector<fs::path> kept = recovery_files();
+                ASSERT_EQ(kept.size(), 1u) << what << ": the typed form was not kept";
+                const Json doc = read_json_file(kept[0]);
+                const Json* t = tag_named(doc, row.kept);
+                ASSERT_NE(t, nullptr) << what << ": " << doc["tags"].dump();
+                EXPECT_EQ((*t)["description"], "typed by hand") << what;
+                EXPECT_EQ((*t)["plc_address"], "HR:7") << what;
+                EXPECT_EQ((*t)["initial_value"], "42") << what;
+                EXPECT_EQ((*tag_named(doc, "Taken"))["plc_address"], "HR:2") << what;
+            }
+            w.reset();
+        }
     set_udt_services(nullptr);
 }
 

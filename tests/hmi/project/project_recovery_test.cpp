@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QSpinBox>
+
 #include "core/app_paths.h"
+#include "hmi/canvas/grid_dialog.h"
 #include "hmi/project/project_test_support.h"
 
 namespace fs = std::filesystem;
@@ -35,11 +38,12 @@ struct ProjectRecovery : IsolatedSettings {
         w->_data.side_file_fallback_dir = dir / "fallback";
         w->show();
     }
-    // A studio with plant.hmi open and the unsaved change "Kept", ended from outside.
-    fs::path ended_with_work() {
+    // A studio with plant.hmi open and the unsaved change of the screen's name to `name` (a name
+    // the file does not hold), ended from outside.
+    fs::path ended_with_work(const std::string& name = "Kept") {
         new_studio();
         w->_files.open_project_path(file.string());
-        w->_project.screens[0]["name"] = "Kept";
+        w->_project.screens[0]["name"] = name;
         w->mark_unsaved();
         const auto kept = w->_files.write_recovery();
         EXPECT_TRUE(kept.has_value());
@@ -82,7 +86,7 @@ TEST_F(ProjectRecovery, EachAnswerOfTheNextStartAndTheSaveThatEndsIt) {
     EXPECT_FALSE(fs::exists(kept));
 
     // Discard: the kept work is deleted, the open project stays as it was.
-    const fs::path again = ended_with_work();
+    const fs::path again = ended_with_work("Kept again");
     new_studio();
     {
         auto discard = answer_box_text("Discard", &seen);
@@ -299,6 +303,57 @@ int keep_all_for_later(MainWindow& w, const std::string& project) {
 
 // Keep for Later, then the same project edited and ended again, twice: the work the user asked
 // to be offered again is never written over; every kept piece is offered at the next start.
+// Work that the project file already holds is no lost work. The write on a signal keeps nothing
+// when the unsaved project equals its file (a Grid OK that changed nothing marks it unsaved), and
+// the next start neither offers nor keeps a kept copy that equals the file as it is now; a copy
+// that differs by one value is kept and offered.
+TEST_F(ProjectRecovery, WorkTheProjectFileHoldsAlreadyIsNeitherKeptNorOffered) {
+    // The write: a Grid OK that changed nothing, then the signal's write.
+    for (const bool changed : {false, true}) {
+        const std::string what = changed ? "a grid OK with a change" : "a grid OK that changed nothing";
+        new_studio();
+        w->_files.open_project_path(file.string());
+        // The file as the studio writes it (a file of another writer may hold less).
+        w->_files.on_save();
+        ASSERT_FALSE(w->_unsaved) << what;
+        w->_zone_grid.dialog_runner = [changed](GridDialog& d) {
+            if (changed)
+                for (QSpinBox* sb : d.findChildren<QSpinBox*>())
+                    if (sb->isEnabled() && sb->value() < sb->maximum()) {
+                        sb->setValue(sb->value() + 1);
+                        break;
+                    }
+            return int(QDialog::Accepted);
+        };
+        w->_shell.act_grid_cfg->trigger();
+        EXPECT_TRUE(w->_unsaved) << what << ": the grid's OK marks the project unsaved";
+        const auto kept = w->_files.write_recovery();
+        EXPECT_EQ(kept.has_value(), changed) << what;
+        EXPECT_EQ(fs::exists(dir / "plant_recovery.hmi"), changed) << what;
+        w.reset();
+        fs::remove(dir / "plant_recovery.hmi");
+    }
+    // The offer: a kept copy written as the studio writes one, equal to the file or one value off.
+    for (const bool differs : {false, true}) {
+        const std::string what = differs ? "a copy one value off" : "a copy equal to the file";
+        Json copy = read_json_file(file);
+        if (differs) copy["screens"][0]["name"] = "Kept";
+        copy["recovery_of"] = fs::absolute(file).lexically_normal().string();
+        const fs::path kept = dir / "plant_recovery.hmi";
+        write_json_file(kept, copy);
+        new_studio();
+        SeenDialog seen;
+        {
+            auto later = answer_box_text("Keep for Later", &seen);
+            w->_files.offer_recovery({file.string()});
+        }
+        EXPECT_EQ(seen.seen, differs) << what << ": " << to_std(seen.title);
+        EXPECT_EQ(fs::exists(kept), differs) << what;
+        w.reset();
+        fs::remove(kept);
+    }
+}
+
 TEST_F(ProjectRecovery, KeepForLaterTwiceKeepsAllThreeAndOffersEach) {
     std::vector<fs::path> kept{ended_with_work()};
     for (const char* name : {"Second", "Third"}) {
