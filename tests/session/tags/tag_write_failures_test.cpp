@@ -246,6 +246,9 @@ TEST(TagWriteFailures, WritesOfATagThatKeepFailingAreLoggedOnceAndSoIsTheOneThat
         const std::string prefix = "Write to \"" + std::string(c.tag) + "\" (value ";
         EXPECT_EQ(lines_with(log.text(), prefix + "10) " + c.failure), 1) << log.text();
         EXPECT_EQ(lines_with(log.text(), ") " + std::string(c.failure)), 1) << "one line, not one a write";
+        // The driver's own line of the failure, beside the tag's.
+        const std::string failure = std::string(c.failure).substr(std::string(c.failure).find(": ") + 2);
+        EXPECT_EQ(lines_with(log.text(), failure), 2) << "one driver line and one tag line";
         EXPECT_EQ(rig.host.not_taken.size(), c.from_operator ? static_cast<std::size_t>(WRITES) : 0u);
 
         d.set_taking(c.address);
@@ -260,6 +263,7 @@ TEST(TagWriteFailures, WritesOfATagThatKeepFailingAreLoggedOnceAndSoIsTheOneThat
         d.set_failing(c.address);
         write(14);
         EXPECT_EQ(lines_with(log.text(), prefix + "14) did not take"), 1) << log.text();
+        EXPECT_EQ(lines_with(log.text(), "write " + std::string(c.address) + " failed"), c.unanswered ? 2 : 4);
     }
 }
 
