@@ -126,10 +126,16 @@ void ProjectBuilder::alarm_routines() {
     // routine: in the scan that raises the alarm, the output program would still switch on a
     // command pressed in it. That scan's are ended here; from the next scan on Modes ends them,
     // and a routine of the user's that runs after this one may still drive one (an alarm lamp).
+    // The AUTO branch of every output rung reads the stop of this scan through one bit: a
+    // stopping alarm raised now (an actuator's time-out running out with its step's time)
+    // reaches the sequences only in the next scan, after they may have stepped on.
     std::string stop_ends_manual;
     if (!S.DOS.empty()) {
         d.local.emplace_back("Al_Stopped", "BOOL");
-        stop_ends_manual = "IF STATUS.Alarm_Stop AND NOT Al_Stopped THEN\n" + S.man_clear + "END_IF;\nAl_Stopped := STATUS.Alarm_Stop;\n";
+        d.scalars.push_back({AUTO_RUN, "VAR_IN_OUT", "BOOL", AUTO_RUN});
+        stop_ends_manual = std::string(AUTO_RUN) + " := STATUS.Auto_Mode AND NOT STATUS.Alarm_Stop;\n" +
+                           "IF STATUS.Alarm_Stop AND NOT Al_Stopped THEN\n" + S.man_clear +
+                           "END_IF;\nAl_Stopped := STATUS.Alarm_Stop;\n";
     }
     // The probes of a device tag: two input variables bound to it, set apart at the end of every
     // scan. A scan's input refresh gives both the tag's value, so they agree again, once the tag

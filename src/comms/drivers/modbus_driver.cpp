@@ -335,6 +335,7 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
     }
     if (!client) return;
     double waited_s = client->timeout_s();
+    std::string sent_kind;
     try {
         const auto [kind, number] = _parse_tag(tag);
         // A write the device can never take must say so: a dropped one looks like a PLC that ignored it.
@@ -343,6 +344,7 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
                                         " are read-only; only holding registers (HR) and coils (CO) can be written");
         if (kind != "HR" && kind != "CO") return;
         const std::int64_t raw = _raw_addr(*_kind_info(kind), number);
+        sent_kind = kind;
         ModbusClient::Response r;
         if (kind == "HR") {
             const auto v = value_to_int(value);
@@ -373,6 +375,13 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
         } else {
             _write_failed("write " + tag + ": " + e.what());
         }
+    }
+    // What the device holds after a write is known from the first poll begun after it (the tag
+    // router holds an output kept apart from this one until then): a kind read only every few
+    // seconds is read at the next cycle.
+    if (!sent_kind.empty()) {
+        std::lock_guard due(_slow_mutex);
+        _last_slow_read_at.erase(sent_kind);
     }
 }
 

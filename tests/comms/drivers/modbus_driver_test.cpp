@@ -175,6 +175,28 @@ TEST_F(ModbusTcpTest, APollCycleReadsEachKindOnceAndCoilsEveryFiveSeconds) {
     EXPECT_EQ(driver.consecutive_failed_cycles(), 0);
 }
 
+// A coil written (taken or not) is read at the next cycle, within the five seconds: a partner
+// output held until the device is read after the write waits one poll, not up to five seconds.
+// Then coils wait their five seconds again.
+TEST_F(ModbusTcpTest, ACoilWrittenIsReadAtTheNextCycle) {
+    Recorder rec;
+    rec.subscribe(driver, {"CO:3", "HR:40001"});
+    const std::vector<std::string> tags{"CO:3", "HR:40001"};
+    driver._poll_once(tags);
+    rec.take();
+    driver.write_tag("CO:3", true);
+    driver._poll_once(tags);
+    EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{{"CO:3", true}, {"HR:40001", 0}}));
+    driver._poll_once(tags);
+    EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{{"HR:40001", 0}})) << "no coil read within 5 s";
+    driver.write_tag("HR:40001", 4);
+    driver._poll_once(tags);
+    EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{{"HR:40001", 4}})) << "a register write reads no coil";
+    driver.write_tag("CO:3", false);
+    driver._poll_once(tags);
+    EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{{"CO:3", false}, {"HR:40001", 4}}));
+}
+
 // A list of only coils: a cycle without a request is not reported, yet counted among the cycles
 // noted, so a write's read-back waits for the first coil read after it, not the second.
 TEST_F(ModbusTcpTest, ACycleOfOnlyCoilsNotDueIsCountedButNotReported) {
