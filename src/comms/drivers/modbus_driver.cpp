@@ -378,10 +378,11 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
     }
     // What the device holds after a write is known from the first poll begun after it (the tag
     // router holds an output kept apart from this one until then): a kind read only every few
-    // seconds is read at the next cycle.
+    // seconds is read by the next two cycles, the one that may be running as the write ends and
+    // the one surely begun after it.
     if (!sent_kind.empty()) {
         std::lock_guard due(_slow_mutex);
-        _last_slow_read_at.erase(sent_kind);
+        _slow_reads_owed[sent_kind] = 2;
     }
 }
 
@@ -555,6 +556,11 @@ bool ModbusDriver::_due_for_slow_read(std::string_view kind) {
     const double now = _monotonic_now();
     std::lock_guard lock(_slow_mutex);
     auto& last = _last_slow_read_at[std::string(kind)];
+    if (const auto owed = _slow_reads_owed.find(std::string(kind)); owed != _slow_reads_owed.end()) {
+        if (--owed->second == 0) _slow_reads_owed.erase(owed);
+        last = now;
+        return true;
+    }
     if (now - last < SLOW_KIND_INTERVAL_S) return false;
     last = now;
     return true;
