@@ -24,8 +24,7 @@
 //   bench_run_entry --write DIR       writes the large plant's project into DIR (for profiling)
 //   bench_run_entry --once [silent]   one run of the large plant, printing the log and the resident
 //                                     size as they come
-//   bench_run_entry --peaks [runs]    the large plant's peak only: with machine code, without the
-//                                     output rungs' stopping-alarm contact, and interpreted
+//   bench_run_entry --peaks [runs]    the large plant's peak only, with machine code and interpreted
 // Before Qt, whose `slots` macro the tier's frame would meet.
 #include "logic/st/st_native.h"
 
@@ -41,7 +40,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,37 +103,11 @@ struct Plant {
     double output_program_mb = 0;  // the output program's rungs as the file holds them
 };
 
-// The output rungs' AUTO branch without its stopping-alarm contact, in the ladder and in its ST:
-// the plant as it was before each rung read the alarm of its own scan, to weigh that contact.
-void drop_stop_contact(Json& project) {
-    const Json contact{{"type", "contact"}, {"op", "XIO"}, {"tag", "STATUS.Alarm_Stop"}};
-    const std::function<void(Json&)> drop = [&](Json& node) {
-        if (node.is_array()) {
-            for (auto it = node.begin(); it != node.end();) it = *it == contact ? node.erase(it) : (drop(*it), it + 1);
-        } else if (node.is_object()) {
-            for (auto& [key, value] : node.items()) drop(value);
-        }
-    };
-    for (Json& lad : project["ladder_routines"])
-        if (lad.value("name", "") == "Output_Program") drop(lad["rungs"]);
-    for (Json& r : project["logic_routines"]) {
-        if (r.value("name", "") != "Output_Program") continue;
-        std::string src = r["source"];
-        for (const std::string& piece : {std::string(" AND (NOT STATUS__Alarm_Stop)"),
-                                        std::string("    STATUS__Alarm_Stop : BOOL;  (* tag: STATUS.Alarm_Stop *)\n")})
-            for (std::size_t at; (at = src.find(piece)) != std::string::npos;) src.erase(at, piece.size());
-        r["source"] = src;
-        r["var_bindings"].erase("STATUS__Alarm_Stop");
-    }
-}
-
-Plant write_plant(const PlantSize& size, const std::vector<std::uint16_t>& ports, const fs::path& dir,
-                  bool stop_contact = true) {
+Plant write_plant(const PlantSize& size, const std::vector<std::uint16_t>& ports, const fs::path& dir) {
     Plant p;
     p.opcua_port = test::free_loopback_port();
     const brief::BuildResult r = brief::build_project(plant_brief(size, ports), "");
     Json project = r.project;
-    if (!stop_contact) drop_stop_contact(project);
     project["opcua_server"] = Json{{"enabled", true}, {"port", p.opcua_port}, {"tags", Json::array({"STATUS.Mode_No"})}};
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -299,22 +271,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "--peaks") {
-        // The large plant's peak with machine code beside the same plant without the output
-        // rungs' stopping-alarm contact and beside it interpreted, the rows' runs taken in turn.
+        // The large plant's peak with machine code beside the same plant interpreted, the rows'
+        // runs taken in turn.
         const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-        const Plant with = write_plant(large, refused_ports(large.devices), scratch / "with");
-        const Plant without = write_plant(large, refused_ports(large.devices), scratch / "without", false);
+        const Plant plant = write_plant(large, refused_ports(large.devices), scratch / "plant");
         std::printf("Peak resident memory of the 10,000-point plant, devices refused, min / median of %d runs:\n"
-                    "  (file %.1f MB, Output_Program %.2f MB; without the contact %.1f MB, %.2f MB)\n",
-                    runs, with.megabytes, with.output_program_mb, without.megabytes, without.output_program_mb);
-        std::vector<Entry> a, b, c;
+                    "  (file %.1f MB, Output_Program %.2f MB)\n",
+                    runs, plant.megabytes, plant.output_program_mb);
+        std::vector<Entry> a, c;
         for (int i = 0; i < runs; ++i) {
-            a.push_back(run_once(with, scratch / ("with" + std::to_string(i)), false));
-            b.push_back(run_once(without, scratch / ("without" + std::to_string(i)), false));
-            c.push_back(run_once(with, scratch / ("interpreted" + std::to_string(i)), false, true));
+            a.push_back(run_once(plant, scratch / ("native" + std::to_string(i)), false));
+            c.push_back(run_once(plant, scratch / ("interpreted" + std::to_string(i)), false, true));
         }
         print_row("machine code", a);
-        print_row("machine code, no stop contact", b);
         print_row("interpreted", c);
         std::printf("  target: peak < 540 MB with machine code\n");
         std::error_code ec;
