@@ -22,7 +22,9 @@
 //
 //   bench_run_entry [runs]            every row, 5 runs each unless given
 //   bench_run_entry --write DIR       writes the large plant's project into DIR (for profiling)
-//   bench_run_entry --once [silent]   one run of the large plant, printing the log as it comes
+//   bench_run_entry --once [silent]   one run of the large plant, printing the log and the resident
+//                                     size as they come
+//   bench_run_entry --peaks [runs]    the large plant's peak only, with machine code and interpreted
 // Before Qt, whose `slots` macro the tier's frame would meet.
 #include "logic/st/st_native.h"
 
@@ -120,6 +122,7 @@ struct Entry {
     double run_mode = -1, startup = -1, answer = -1;
     double compiled = -1;  // when the last compile thread ended (none: interpreted)
     double peak_mb = 0;
+    double rss_top_mb = 0, rss_top_at = -1;  // the largest resident size sampled, and when
 };
 
 // How many of the process's threads are the machine-code tier's compile threads.
@@ -172,6 +175,7 @@ Entry run_once(const Plant& plant, const fs::path& home, bool echo, bool interpr
     ModeReader reader(plant.opcua_port);
     bool shown_refusal = false;
     bool compiling = false;
+    double next_echo = 0;
     while (seconds_since(t0) < timeout_s && child_alive(pid)) {
         for (const std::string& line : log.new_lines()) {
             const double t = seconds_since(t0);
@@ -188,6 +192,15 @@ Entry run_once(const Plant& plant, const fs::path& home, bool echo, bool interpr
         if (e.answer < 0 && e.run_mode >= 0 && reader.answered()) e.answer = seconds_since(t0);
         const int threads = compile_threads(pid);
         if (threads > 0) compiling = true;
+        const double rss = static_cast<double>(status_kb(pid, "VmRSS")) / 1024.0;
+        if (rss > e.rss_top_mb) {
+            e.rss_top_mb = rss;
+            e.rss_top_at = seconds_since(t0);
+        }
+        if (echo && seconds_since(t0) >= next_echo) {
+            std::printf("%8.3f  rss %5.0f MB, %d compile threads\n", seconds_since(t0), rss, threads);
+            next_echo += 0.5;
+        }
         if (compiling && threads == 0 && e.compiled < 0) e.compiled = seconds_since(t0);
         if (e.answer >= 0 && seconds_since(t0) > e.answer + 3 && threads == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -250,8 +263,29 @@ int main(int argc, char** argv) {
         const Plant p = write_plant(large, silent ? listening->ports : refused_ports(large.devices), scratch / "plant");
         std::printf("%s: %.1f MB\n", p.file.c_str(), p.megabytes);
         const Entry e = run_once(p, scratch / "home", true);
-        std::printf("Run mode %.2f s, STARTUP %.2f s, logic answers %.2f s, compiled %.2f s, peak %.0f MB\n",
-                    e.run_mode, e.startup, e.answer, e.compiled, e.peak_mb);
+        std::printf("Run mode %.2f s, STARTUP %.2f s, logic answers %.2f s, compiled %.2f s, peak %.0f MB "
+                    "(largest sample %.0f MB at %.2f s)\n",
+                    e.run_mode, e.startup, e.answer, e.compiled, e.peak_mb, e.rss_top_mb, e.rss_top_at);
+        std::error_code ec;
+        fs::remove_all(scratch, ec);
+        return 0;
+    }
+    if (mode == "--peaks") {
+        // The large plant's peak with machine code beside the same plant interpreted, the rows'
+        // runs taken in turn.
+        const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+        const Plant plant = write_plant(large, refused_ports(large.devices), scratch / "plant");
+        std::printf("Peak resident memory of the 10,000-point plant, devices refused, min / median of %d runs:\n"
+                    "  (file %.1f MB, Output_Program %.2f MB)\n",
+                    runs, plant.megabytes, plant.output_program_mb);
+        std::vector<Entry> a, c;
+        for (int i = 0; i < runs; ++i) {
+            a.push_back(run_once(plant, scratch / ("native" + std::to_string(i)), false));
+            c.push_back(run_once(plant, scratch / ("interpreted" + std::to_string(i)), false, true));
+        }
+        print_row("machine code", a);
+        print_row("interpreted", c);
+        std::printf("  target: peak < 540 MB with machine code\n");
         std::error_code ec;
         fs::remove_all(scratch, ec);
         return 0;

@@ -70,13 +70,14 @@ std::string BaseDriver::device_thread_name(std::string_view role) const {
     return std::string(role) + ":" + (_device_name.empty() ? std::string(driver_class_name()) : _device_name);
 }
 
-void BaseDriver::_set_last_error(std::string message) {
+void BaseDriver::_set_last_error(std::string message, bool log) {
     std::string label;
     {
         std::lock_guard lock(_mutex);
         _last_error = message;
         label = _log_label;
     }
+    if (!log) return;
     if (label.empty()) get_logger("comms." + std::string(driver_class_name())).warning("{}", message);
     else get_logger("comms." + std::string(driver_class_name())).warning("{}: {}", label, message);
 }
@@ -86,12 +87,19 @@ namespace {
 // Write failures recorded by the calling thread: write_tag runs on its caller's thread, so a
 // change across one call is that write's own failure.
 thread_local std::uint64_t t_write_failures = 0;
+// The address write_checked is writing on this thread, if any.
+thread_local const std::string* t_writing = nullptr;
 
 }  // namespace
 
 void BaseDriver::_write_failed(std::string message) {
     ++t_write_failures;
-    _set_last_error(std::move(message));
+    bool first = true;
+    if (t_writing) {
+        std::lock_guard lock(_mutex);
+        first = _failing_writes.insert(*t_writing).second;
+    }
+    _set_last_error(std::move(message), first);
 }
 
 void BaseDriver::_write_unconfirmed(const std::string& tag, double timeout_s) {
@@ -114,8 +122,18 @@ std::optional<std::string> BaseDriver::write_checked(const std::string& tag, con
 
 std::optional<std::string> BaseDriver::_write_outcome(const std::string& tag, const Json& value) {
     const std::uint64_t before = t_write_failures;
-    write_tag(tag, value);
+    struct Writing {
+        const std::string* was;
+        explicit Writing(const std::string& tag) : was(std::exchange(t_writing, &tag)) {}
+        ~Writing() { t_writing = was; }
+    };
+    {
+        const Writing writing(tag);
+        write_tag(tag, value);
+    }
     if (t_write_failures != before) return last_error();
+    std::lock_guard lock(_mutex);
+    _failing_writes.erase(tag);
     return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json.h"
@@ -138,9 +139,11 @@ protected:
     // write_checked once the link is up: write_tag, and the failure it recorded on this thread.
     // A driver that hands writes to a writer thread of its own waits here for that write's end.
     virtual std::optional<std::string> _write_outcome(const std::string& tag, const Json& value);
-    // Stores the failure reason and writes it as one WARNING line of "comms.<class>".
-    void _set_last_error(std::string message);
-    // The same for a write that did not go, as write_checked learns it.
+    // Stores the failure reason and writes it as one WARNING line of "comms.<class>" (`log`).
+    void _set_last_error(std::string message, bool log = true);
+    // The same for a write that did not go, as write_checked learns it. Of an address whose
+    // writes keep failing (the logic writes again every scan), only the first failure since one
+    // of them took is logged.
     void _write_failed(std::string message);
     // A write sent without an answer within `timeout_s`: "write <tag>: no answer within 2 s: the
     // device may have taken it".
@@ -262,6 +265,8 @@ private:
     std::unordered_map<std::string, AnyCaseCallbacks> _any_case;
     std::shared_ptr<const StatusCallback> _connection_status_callback;
     std::string _last_error;
+    // Addresses whose last write through write_checked failed, its failure logged.
+    std::unordered_set<std::string> _failing_writes;
     std::string _log_label;
     std::string _device_name;
 };

@@ -136,6 +136,12 @@ public:
         std::lock_guard lock(_mutex);
         _failing.insert(tag);
     }
+    // Writes of `tag` take again.
+    void set_taking(const std::string& tag) {
+        std::lock_guard lock(_mutex);
+        _failing.erase(tag);
+        _unanswered.erase(tag);
+    }
     // Writes of `tag` are sent and never answered.
     void set_unanswered(const std::string& tag) {
         std::lock_guard lock(_mutex);

@@ -56,6 +56,9 @@ std::string _ident(std::string_view name);
 std::string st_safe_name(const std::string& name);
 // The tag that is TRUE while every device of the project answers.
 inline constexpr const char* LINKS_OK = "Links_OK";
+// AUTO and no stopping alarm, made once a scan after the alarms: the AUTO contact of every
+// output rung.
+inline constexpr const char* AUTO_RUN = "Auto_Run";
 // A fresh temporary password from the secure random source: 16 letters and digits without
 // look-alikes (no 0/O/o, 1/l/I/i).
 std::string temporary_password();

@@ -106,6 +106,7 @@ void ProjectBuilder::alarm_routines() {
 
     std::vector<std::string> inouts{"ALARMS", "HMI_CMD", "STATUS"};
     for (const auto& [seq, m] : S.seq_timeout_alarms) inouts.push_back(seq);
+    if (!S.DOS.empty()) inouts.push_back("MAN_CMD");
     BuildState::Decl d = decl(S.al_refs, inouts);
     std::vector<std::string> linked;
     for (const std::string& dn : S.dev_names) {
@@ -121,6 +122,21 @@ void ProjectBuilder::alarm_routines() {
                                              : "// Every device answers: the one contact of every output rung.\n" +
                                                    std::string(LINKS_OK) + " := " + joined(linked, " AND ") + ";\n";
     d.local = {{"Al_Reset", "R_TRIG"}};
+    // Modes ends the manual commands while a stopping alarm stands, but it runs before this
+    // routine: in the scan that raises the alarm, the output program would still switch on a
+    // command pressed in it. That scan's are ended here; from the next scan on Modes ends them,
+    // and a routine of the user's that runs after this one may still drive one (an alarm lamp).
+    // The AUTO branch of every output rung reads the stop of this scan through one bit: a
+    // stopping alarm raised now (an actuator's time-out running out with its step's time)
+    // reaches the sequences only in the next scan, after they may have stepped on.
+    std::string stop_ends_manual;
+    if (!S.DOS.empty()) {
+        d.local.emplace_back("Al_Stopped", "BOOL");
+        d.scalars.push_back({AUTO_RUN, "VAR_IN_OUT", "BOOL", AUTO_RUN});
+        stop_ends_manual = std::string(AUTO_RUN) + " := STATUS.Auto_Mode AND NOT STATUS.Alarm_Stop;\n" +
+                           "IF STATUS.Alarm_Stop AND NOT Al_Stopped THEN\n" + S.man_clear +
+                           "END_IF;\nAl_Stopped := STATUS.Alarm_Stop;\n";
+    }
     // The probes of a device tag: two input variables bound to it, set apart at the end of every
     // scan. A scan's input refresh gives both the tag's value, so they agree again, once the tag
     // holds one; a tag without a value yet leaves them as they were set. A device whose reads
@@ -161,7 +177,8 @@ void ProjectBuilder::alarm_routines() {
                              "\nEND_IF;\nSTATUS.Any_Alarm := " + any_al +
                              ";\n// alarms that stop the cycle (brief reaction not 'Warning only' / 'Stop at end of "
                              "cycle')\nSTATUS.Alarm_Stop := " +
-                             stop_al + ";\n" + links + (S.probed.empty() ? std::string() : apart + "Al_Probing := TRUE;\n");
+                             stop_al + ";\n" + links + (S.probed.empty() ? std::string() : apart + "Al_Probing := TRUE;\n") +
+                             stop_ends_manual;
     S.Rt.add("Alarms", body, d);
     S.main_calls.push_back("Alarms");
 

@@ -87,7 +87,7 @@ void ProjectBuilder::output_and_system_routines() {
         const Json sys_tags{{"comm1", comm1},
                             {"comm2", ""},
                             {"comm3", ""},
-                            {"auto_mode", "STATUS.Auto_Mode"},
+                            {"auto_mode", AUTO_RUN},
                             {"man_mode", "STATUS.Man_Mode"}};
         Json rungs = Json::array(), rows = Json::array();
         // Which outputs each output's interlocks read.
@@ -115,20 +115,16 @@ void ProjectBuilder::output_and_system_routines() {
         for (std::size_t p : order) {
             const std::string& m = S.points[S.DOS[p]].member;
             const std::string out = "OUTPUTS." + m, man = "MAN_CMD." + m;
-            // A stopping alarm raised in this scan (an actuator's time-out running out with its
-            // step's time) reaches the sequences only in the next, after they may have stepped on:
-            // the AUTO branch reads the Alarms routine's verdict of this scan, so no step's output
-            // is switched on while the cycle is being stopped. (MANUAL commands are cleared by the
-            // alarm; a routine of the user's may drive one on purpose, an alarm lamp.)
+            // The AUTO branch reads AUTO through the Alarms routine's bit of this scan, so no
+            // step's output is switched on while the cycle is being stopped.
             auto_output::ExtraInterlocks extras{
-                {"auto", "AND", Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}},
-                {"auto", "AND", Json{{"type", "contact"}, {"op", "XIO"}, {"tag", "STATUS.Alarm_Stop"}}}};
+                {"auto", "AND", Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}}};
             // The Actuators routine clears a manual command its interlock forbids, but this rung
             // reads the command as the scan began: the interlock itself holds the coil off, in
             // either mode, so the output is never on while its interlock is FALSE.
             for (const Result* r : locks[p])
                 extras.push_back({"common", "AND", Json{{"type", "raw"}, {"text", r->resolved}}});
-            rungs.push_back(auto_output::build_auto_output_rung(comm1, "", "", "STATUS.Auto_Mode", "STATUS.Man_Mode", man,
+            rungs.push_back(auto_output::build_auto_output_rung(comm1, "", "", AUTO_RUN, "STATUS.Man_Mode", man,
                                                                 out, extras, auto_output::output_rung_comment(out)));
             rows.push_back(Json{{"output", out},
                                 {"man_cmd", man},

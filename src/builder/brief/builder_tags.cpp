@@ -182,6 +182,8 @@ void ProjectBuilder::command_status_alarms() {
     // One bit of every device's link, made once a scan, which every output rung reads.
     if (!S.dev_names.empty())
         add_tag(LINKS_OK, "BOOL", "Every Data Exchange device answers (Alarms routine; read by every output rung)");
+    if (!S.DOS.empty())
+        add_tag(AUTO_RUN, "BOOL", "AUTO and no alarm that stops the cycle (Alarms routine; read by every output rung)");
     add_tag("HMI.Screen_No", "DINT", "Screen navigation tag", false, 1);
     S.sequences = Json::array();
 }

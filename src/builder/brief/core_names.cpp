@@ -177,9 +177,9 @@ const std::set<std::string, std::less<>>& generated_names() {
         "INPUTS", "OUTPUTS", "INPUTS_ANALOG", "OUTPUTS_ANALOG", "MAN_CMD", "SEQ_OUT", "AI_RAW", "AO_RAW", "HMI_CMD",
         "STATUS", "ALARMS", "HMI", "RECIPE", "SEQ_START", "SEQ_WAIT", "INPUTS_UDT", "OUTPUTS_UDT", "SEQ_STATUS_UDT",
         // flat tags
-        "Active_Alarm_ID", "Links_OK", "Recipe_ID", "Recipe_Save_Trigger", "Recipe_Load_Trigger", "Recipe_Edit_Trigger",
+        "Active_Alarm_ID", "Links_OK", "Auto_Run", "Recipe_ID", "Recipe_Save_Trigger", "Recipe_Load_Trigger", "Recipe_Edit_Trigger",
         // variables of the hand-built routines
-        "Md_Auto", "Md_Man", "Al_Reset", "Al_Probing", "Cycle_Go", "Cycle_Auto", "Cycle_Reset", "Cycle_Stopped",
+        "Md_Auto", "Md_Man", "Al_Reset", "Al_Probing", "Al_Stopped", "Cycle_Go", "Cycle_Auto", "Cycle_Reset", "Cycle_Stopped",
         "Cycle_Halt", "Cycle_Was_Running", "Cycle_Reset_Seen", "Screen_No", "Seq_Go", "Seq_Held"};
     return names;
 }

@@ -335,6 +335,7 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
     }
     if (!client) return;
     double waited_s = client->timeout_s();
+    std::string sent_kind;
     try {
         const auto [kind, number] = _parse_tag(tag);
         // A write the device can never take must say so: a dropped one looks like a PLC that ignored it.
@@ -343,6 +344,7 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
                                         " are read-only; only holding registers (HR) and coils (CO) can be written");
         if (kind != "HR" && kind != "CO") return;
         const std::int64_t raw = _raw_addr(*_kind_info(kind), number);
+        sent_kind = kind;
         ModbusClient::Response r;
         if (kind == "HR") {
             const auto v = value_to_int(value);
@@ -373,6 +375,14 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
         } else {
             _write_failed("write " + tag + ": " + e.what());
         }
+    }
+    // What the device holds after a write is known from the first poll begun after it (the tag
+    // router holds an output kept apart from this one until then): a kind read only every few
+    // seconds is read by the next two cycles, the one that may be running as the write ends and
+    // the one surely begun after it.
+    if (!sent_kind.empty()) {
+        std::lock_guard due(_slow_mutex);
+        _slow_reads_owed[sent_kind] = 2;
     }
 }
 
@@ -546,6 +556,11 @@ bool ModbusDriver::_due_for_slow_read(std::string_view kind) {
     const double now = _monotonic_now();
     std::lock_guard lock(_slow_mutex);
     auto& last = _last_slow_read_at[std::string(kind)];
+    if (const auto owed = _slow_reads_owed.find(std::string(kind)); owed != _slow_reads_owed.end()) {
+        if (--owed->second == 0) _slow_reads_owed.erase(owed);
+        last = now;
+        return true;
+    }
     if (now - last < SLOW_KIND_INTERVAL_S) return false;
     last = now;
     return true;

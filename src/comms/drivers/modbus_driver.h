@@ -143,6 +143,7 @@ private:
 
     std::mutex _slow_mutex;
     std::unordered_map<std::string, double> _last_slow_read_at;
+    std::unordered_map<std::string, int> _slow_reads_owed;  // cycles that read the kind after a write of it
 
     std::mutex _refusal_mutex;  // poll loops may overlap for a cycle
     std::unordered_set<std::string> _split_kinds;       // kinds whose last batch was refused

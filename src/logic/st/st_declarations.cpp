@@ -12,15 +12,19 @@ namespace velquor::logic {
 // ---- Scopes --------------------------------------------------------------------------------------
 
 int ScopeLayout::slot_of(std::string_view name) {
+    if (_base)
+        if (const std::optional<int> slot = _base->find(name)) return *slot;
     const auto it = _index.find(std::string(name));
     if (it != _index.end()) return it->second;
-    const int slot = static_cast<int>(_names.size());
+    const int slot = static_cast<int>(size());
     _names.emplace_back(name);
     _index.emplace(_names.back(), slot);
     return slot;
 }
 
 std::optional<int> ScopeLayout::find(std::string_view name) const {
+    if (_base)
+        if (const std::optional<int> slot = _base->find(name)) return slot;
     const auto it = _index.find(std::string(name));
     if (it == _index.end()) return std::nullopt;
     return it->second;

@@ -168,8 +168,10 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
         _done.notify_all();
     };
     try {
-        // The slots the plans resolve: every name is there already, so the copy only reads.
-        ScopeLayout layout = _load->layout;
+        // The slots the plans resolve: every name is there already, so the load's layout is only
+        // read, shared by every thread (a name without a slot would go in this one's own).
+        const std::shared_ptr<const ScopeLayout> shared(_load, &_load->layout);
+        ScopeLayout layout(shared);
         while (!_cancel.load(std::memory_order_relaxed)) {
             const std::size_t at = _next.fetch_add(1);
             if (at >= _order.size()) {
@@ -226,7 +228,7 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
             if (names.size() != known) {
                 // A name without a slot: never expected, the body stays interpreted.
                 error += r.name + ": a name without a slot; ";
-                if (!r.block) layout = _load->layout;
+                if (!r.block) layout = ScopeLayout(shared);
                 first_done();
                 continue;
             }

@@ -92,12 +92,24 @@ private:
 // slot; names the body uses without a declaration get slots too, undefined until set.
 class ScopeLayout {
 public:
+    ScopeLayout() = default;
+    // The names of `base` and after them those added to this one, which alone it holds: each
+    // compile thread plans against a plant's layout of tens of thousands of names, and a copy
+    // of its own took megabytes a thread. `base` must not change while this one lives.
+    explicit ScopeLayout(std::shared_ptr<const ScopeLayout> base)
+        : _base(std::move(base)), _base_size(_base ? _base->size() : 0) {}
+
     int slot_of(std::string_view name);  // adds the name when absent
     std::optional<int> find(std::string_view name) const;
-    const std::string& name(int slot) const { return _names[static_cast<std::size_t>(slot)]; }
-    std::size_t size() const noexcept { return _names.size(); }
+    const std::string& name(int slot) const {
+        const auto at = static_cast<std::size_t>(slot);
+        return at < _base_size ? _base->name(slot) : _names[at - _base_size];
+    }
+    std::size_t size() const noexcept { return _base_size + _names.size(); }
 
 private:
+    std::shared_ptr<const ScopeLayout> _base;
+    std::size_t _base_size = 0;
     std::vector<std::string> _names;
     std::unordered_map<std::string, int> _index;
 };

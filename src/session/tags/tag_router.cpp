@@ -627,8 +627,14 @@ void TagRouter::_write_not_taken(const TagRoute& route, const std::string& tag, 
                                  const std::string& what, bool once_per_outage, bool from_operator) {
     // Writes refused while a link is down come at the scan rate of the logic or the pace of a
     // client: one line per tag and outage says enough.
+    // So do writes a device that is up refuses or leaves unanswered: the first of them is logged,
+    // the rest counted until one takes.
     const std::string line = "Write to \"" + tag + "\" (value " + value_to_text(value) + ") " + what + ".";
-    if (!once_per_outage || _down_writes_logged.emplace(route_key(route), tag).second) tag_io_log().warning("{}", line);
+    if (once_per_outage ? _down_writes_logged.emplace(route_key(route), tag).second
+                        : _failed_writes_logged.try_emplace(tag, 0).second)
+        tag_io_log().warning("{}", line);
+    else if (!once_per_outage)
+        ++_failed_writes_logged[tag];
     if (from_operator) {
         _host.write_not_taken(tag, line);
         return;
@@ -636,6 +642,14 @@ void TagRouter::_write_not_taken(const TagRoute& route, const std::string& tag, 
     // The engine would take its output for written and not send it again once the device is
     // back. A device that is up but refuses the write is not asked again at every scan.
     if (link_down_refusal(route, _links.driver, _links.device_io)) _host.invalidate_logic_output(tag);
+}
+
+void TagRouter::_note_write_taken(const std::string& tag, const Json& value) {
+    const auto it = _failed_writes_logged.find(tag);
+    if (it == _failed_writes_logged.end()) return;
+    tag_io_log().info("Write to \"{}\" (value {}) took again; {} more writes of it did not take in between.", tag,
+                      value_to_text(value), it->second);
+    _failed_writes_logged.erase(it);
 }
 
 void TagRouter::_show_cached_again(const std::string& tag) {
@@ -682,6 +696,7 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
     if (!driver->waits_on_peer()) {
         sent.failure = route ? _links.device_io.write_tag(*route, address, write_value)
                              : driver->write_checked(address, write_value);
+        sent.written = !sent.failure;
         return sent;
     }
     if (!route) {
@@ -833,6 +848,7 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
     }
     if (failed) _write_not_taken(result.route, result.tag, result.value, _failure_text(result.error), false,
                                  result.from_operator);
+    else _note_write_taken(result.tag, result.value);
     // A refusal is the device's answer: the value it holds is the one it had (given back below).
     if (failed && !write_not_confirmed(result.error)) _device_read_back(result.source, result.seq);
     const auto pending = _pending_writes.find(result.source);
@@ -897,6 +913,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
     const Sent sent = held ? Sent{} : _send(tag, value, write_tag, write_value, from_operator);
     if (!held) _note_off_state(write_tag, write_value, sent);
     if (sent.internal) _publish_to_tag_servers(tag, value);
+    if (sent.written) _note_write_taken(tag, value);
     if (from_operator) _host.invalidate_logic_output(tag);
     if (write_tag != tag) {
         if (from_operator) _host.invalidate_logic_output(write_tag);

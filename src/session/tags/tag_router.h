@@ -291,6 +291,7 @@ private:
         bool internal = false;  // went to the internal store, whose values come back from nowhere
         std::uint64_t queued = 0;  // the seq of a write handed to the route's writer thread
         std::optional<std::string> failure;  // a write that failed at once, and why
+        bool written = false;  // a write the driver took at once
     };
     // The log line's account of a failed write: "did not take: ...", or for one the device may
     // have taken "not confirmed: ...; the control follows the next poll".
@@ -315,6 +316,9 @@ private:
     // written again by the logic's next scan.
     void _write_not_taken(const TagRoute& route, const std::string& tag, const Json& value, const std::string& what,
                           bool once_per_outage, bool from_operator);
+    // A write of `tag` that took: after writes of it that did not, one line says so and how many
+    // went unlogged in between.
+    void _note_write_taken(const std::string& tag, const Json& value);
     // A write that failed: the read path gets the device's value as the write found it (a bit
     // tag's source word: its bit tags follow).
     void _give_device_value_back(const std::string& source, const Json& value, bool bit_source);
@@ -387,6 +391,9 @@ private:
 
     // (route key, tag) of writes already logged during the current outage of that route.
     std::set<std::pair<std::string, std::string>> _down_writes_logged;
+    // Tags whose sent writes did not take since one last took, with how many more did not than
+    // the one logged: the logic writes again every scan.
+    std::unordered_map<std::string, std::uint64_t> _failed_writes_logged;
     // Route keys whose writer queue refused a write since it last took one.
     std::set<std::string> _full_routes_logged;
     // Writes on a writer thread whose end is not known yet, by the tag whose value went to the

@@ -379,7 +379,7 @@ TEST(BriefBuildLogic, AlarmsLatchBuiltTriggersAndListPlainOnes) {
     const std::string src = source_of(s.Rt.items(), "Alarms");
     EXPECT_TRUE(src.starts_with("VAR_INPUT\n    INPUTS : INPUTS_UDT;\n    Tank_Level : REAL;\n    RIO_Connected : BOOL;\n"
                                 "    Al_In_1_1_A : BOOL;\n    Al_In_1_1_B : BOOL;\nEND_VAR\nVAR_IN_OUT\n    ALARMS : ALARMS_UDT;\n    HMI_CMD : HMI_CMD_UDT;\n"
-                                "    STATUS : STATUS_UDT;\n    Links_OK : BOOL;\nEND_VAR\n"))
+                                "    STATUS : STATUS_UDT;\n    MAN_CMD : OUTPUTS_UDT;\n    Links_OK : BOOL;\n    Auto_Run : BOOL;\nEND_VAR\n"))
         << src;
     const auto r0 = parse_condition("NOT INPUTS.Guard", s.ctx);
     const auto r1 = parse_condition("Tank_Level < 2", s.ctx);
@@ -401,7 +401,11 @@ TEST(BriefBuildLogic, AlarmsLatchBuiltTriggersAndListPlainOnes) {
         << src;
     EXPECT_TRUE(src.ends_with("STATUS.Alarm_Stop := ALARMS.Guard_Open OR ALARMS.Motor_Hot OR ALARMS.Door_Open OR "
                               "ALARMS.RIO_Comm_Fail;\n// Every device answers: the one contact of every output rung.\n"
-                              "Links_OK := RIO_Connected;\nAl_In_1_1_A := FALSE;\nAl_In_1_1_B := TRUE;\nAl_Probing := TRUE;\n"))
+                              "Links_OK := RIO_Connected;\nAl_In_1_1_A := FALSE;\nAl_In_1_1_B := TRUE;\nAl_Probing := TRUE;\n"
+                              // The manual commands of the scan that raises a stopping alarm end here.
+                              "Auto_Run := STATUS.Auto_Mode AND NOT STATUS.Alarm_Stop;\n"
+                              "IF STATUS.Alarm_Stop AND NOT Al_Stopped THEN\n    MAN_CMD.Pump := FALSE;\n"
+                              "    MAN_CMD.Horn := FALSE;\nEND_IF;\nAl_Stopped := STATUS.Alarm_Stop;\n"))
         << src;
     EXPECT_EQ(s.built["alarm_conditions"], 2);
     const auto todo = todo_lines(s.report);
@@ -443,7 +447,8 @@ TEST(BriefBuildLogic, EveryAlarmStoppingNothingGivesFalseAndStepTimeoutsResetThe
         EXPECT_NE(src.find("    " + seq + ".Alarm_ID := 0;\n"), std::string::npos) << seq;
     }
     EXPECT_NE(src.find("VAR_IN_OUT\n    ALARMS : ALARMS_UDT;\n    HMI_CMD : HMI_CMD_UDT;\n    STATUS : STATUS_UDT;\n"
-                       "    Fill : SEQ_STATUS_UDT;\n    Drain : SEQ_STATUS_UDT;\n    Links_OK : BOOL;\nEND_VAR\n"),
+                       "    Fill : SEQ_STATUS_UDT;\n    Drain : SEQ_STATUS_UDT;\n    MAN_CMD : OUTPUTS_UDT;\n    Links_OK : BOOL;\n"
+                       "    Auto_Run : BOOL;\nEND_VAR\n"),
               std::string::npos)
         << src;
     EXPECT_EQ(src.find("    INPUTS : INPUTS_UDT;\n    STATUS"), std::string::npos);
@@ -510,13 +515,11 @@ TEST(BriefBuildLogic, OutputProgramHasOneAutoManualRungPerOutput) {
                         {"man_cmd", "MAN_CMD." + m},
                         {"man_cmd_enabled", true},
                         {"extras", Json::array({Json::array({"auto", "AND",
-                                                             Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}}),
-                                                Json::array({"auto", "AND",
-                                                             Json{{"type", "contact"}, {"op", "XIO"}, {"tag", "STATUS.Alarm_Stop"}}})})},
+                                                             Json{{"type", "contact"}, {"op", "XIC"}, {"tag", "SEQ_OUT." + m}}})})},
                         {"seq_condition", Json{{"sequence", ""}, {"rows", Json::array()}}}}));
     }
     EXPECT_EQ(lad["auto_output_source"]["system_tags"],
-              (Json{{"comm1", ""}, {"comm2", ""}, {"comm3", ""}, {"auto_mode", "STATUS.Auto_Mode"},
+              (Json{{"comm1", ""}, {"comm2", ""}, {"comm3", ""}, {"auto_mode", "Auto_Run"},
                     {"man_mode", "STATUS.Man_Mode"}}));
     const std::int64_t id = lad["linked_routine_id"].get<std::int64_t>();
     EXPECT_EQ(s.Rt.items()[id - 1]["name"], "Output_Program");

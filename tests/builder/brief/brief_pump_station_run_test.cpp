@@ -88,5 +88,78 @@ TEST(PumpStationStops, NoOutputComesOnInTheScanAStoppingAlarmIsRaised) {
     }
 }
 
+// MANUAL: the E-stop's alarm stops every manual command. Read in the very scan the operator
+// presses one, or with one already on, the pump is not on in any scan whose stopping alarm is
+// TRUE, on its output tag or at its device. A routine of the user's that runs after the alarms
+// (a lamp that shows the alarm through a manual command) still drives its output from that scan
+// on. Every scan is sampled.
+TEST(PumpStationStops, NoManualOutputIsOnInTheScanAStoppingAlarmIsRaised) {
+    struct Case {
+        const char* name;
+        int on_before;  // scans the command is on before the E-stop is read
+        bool lamp;      // Pump B shows STATUS.Any_Alarm through its manual command
+    };
+    const Case cases[] = {{"pressed in the alarm's scan", 0, false}, {"on before the alarm", 10, false},
+                          {"pressed in the alarm's scan, a lamp routine after the alarms", 0, true}};
+    for (const Case& c : cases)
+        for (const bool machine_code : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (machine_code ? ", machine code" : ", interpreted"));
+            Json project = brief::build_project(pump_station_brief(), "/briefs/pumps").project;
+            if (c.lamp) {
+                Json& routines = project["logic_routines"];
+                routines.push_back(brief::routine(static_cast<std::int64_t>(routines.size()) + 1, "Lamp",
+                                                  "VAR_INPUT\n    Lamp_On : BOOL;\nEND_VAR\nVAR_IN_OUT\n    Lamp_Out : BOOL;\n"
+                                                  "END_VAR\nLamp_Out := Lamp_On;\n",
+                                                  Json{{"Lamp_On", "STATUS.Any_Alarm"}, {"Lamp_Out", "MAN_CMD.Pump_B_Run"}}));
+                for (Json& r : routines)
+                    if (r["name"] == "Main") {
+                        std::string src = r["source"];
+                        src.insert(src.find("CALL Output_Program;"), "CALL Lamp;\n");
+                        r["source"] = src;
+                    }
+            }
+            PlantSession s(project, PUMP_IO, machine_code);
+            bool estop_ok = true;
+            s.model = [&](double) {
+                s.in("INPUTS.Estop_OK", estop_ok);
+                s.in("INPUTS.Sump_Not_Empty", true);
+                s.in("INPUTS.Pump_A_Running_FB", s.out("OUTPUTS.Pump_A_Run"));
+                s.in("INPUTS.Pump_B_Running_FB", s.out("OUTPUTS.Pump_B_Run"));
+            };
+            int on_in_stop = 0, at_device_after = 0, lamp_scans = 0, stop_scans = 0;
+            bool stopped_before = false;
+            s.samplers.push_back([&] {
+                const bool stop = s.on("STATUS.Alarm_Stop");
+                on_in_stop += stop && s.on("OUTPUTS.Pump_A_Run");
+                // The device is given the scan's outputs at the next scan's start.
+                at_device_after += stopped_before && s.out("OUTPUTS.Pump_A_Run");
+                stop_scans += stop;
+                lamp_scans += stop && s.on("OUTPUTS.Pump_B_Run");
+                stopped_before = stop;
+            });
+            s.scans(5);
+            ASSERT_TRUE(s.on("STATUS.Man_Mode"));
+            ASSERT_TRUE(s.alarms().empty()) << ::testing::PrintToString(s.alarms());
+            s.v["MAN_CMD.Pump_A_Run"] = true;
+            s.scans(c.on_before);
+            if (c.on_before) {
+                EXPECT_TRUE(s.on("OUTPUTS.Pump_A_Run")) << "the command runs the pump";
+            }
+            estop_ok = false;
+            s.plant(0);  // the E-stop reaches the scan that reads the command
+            s.v["MAN_CMD.Pump_A_Run"] = true;
+            s.scans(10);
+            ASSERT_TRUE(s.on("ALARMS.Emergency_Stop")) << ::testing::PrintToString(s.alarms());
+            EXPECT_EQ(on_in_stop, 0) << "Pump A's output was on in a scan whose stopping alarm was TRUE";
+            EXPECT_EQ(at_device_after, 0) << "Pump A was on at its device after the alarm's scan";
+            EXPECT_FALSE(s.on("MAN_CMD.Pump_A_Run")) << "the alarm ends the command";
+            if (c.lamp) {
+                EXPECT_EQ(lamp_scans, stop_scans) << "the lamp shows the alarm from its first scan";
+            } else {
+                EXPECT_EQ(lamp_scans, 0);
+            }
+        }
+}
+
 }  // namespace
 }  // namespace velquor::brief_test

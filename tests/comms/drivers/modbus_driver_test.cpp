@@ -169,10 +169,40 @@ TEST_F(ModbusTcpTest, APollCycleReadsEachKindOnceAndCoilsEveryFiveSeconds) {
     // One value per address a cycle, kinds in the order they first appear.
     EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{
                               {"HR:40001", 0}, {"HR:40010", 99}, {"IR:30005", 1004}, {"CO:3", true}}));
+    // The coil's write is read back by a second cycle too (ACoilWrittenIsReadAtTheNextCycle).
+    driver._poll_once(tags);
+    EXPECT_EQ(rec.take().size(), 4u);
     driver._poll_once(tags);
     EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{
                               {"HR:40001", 0}, {"HR:40010", 99}, {"IR:30005", 1004}}));  // no coil read within 5 s
     EXPECT_EQ(driver.consecutive_failed_cycles(), 0);
+}
+
+// A coil written (taken or not) is read by the next two cycles, within the five seconds: the one
+// that may be running as the write ends, and the one surely begun after it, which alone tells
+// what the device holds. A partner output held until then waits a poll or two, not up to five
+// seconds. Then coils wait their five seconds again.
+TEST_F(ModbusTcpTest, ACoilWrittenIsReadAtTheNextCycle) {
+    Recorder rec;
+    rec.subscribe(driver, {"CO:3", "HR:40001"});
+    const std::vector<std::string> tags{"CO:3", "HR:40001"};
+    driver._poll_once(tags);
+    rec.take();
+    driver.write_tag("CO:3", true);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        driver._poll_once(tags);
+        EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{{"CO:3", true}, {"HR:40001", 0}})) << cycle;
+    }
+    driver._poll_once(tags);
+    EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{{"HR:40001", 0}})) << "no coil read within 5 s";
+    driver.write_tag("HR:40001", 4);
+    driver._poll_once(tags);
+    EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{{"HR:40001", 4}})) << "a register write reads no coil";
+    driver.write_tag("CO:3", false);
+    driver._poll_once(tags);
+    EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{{"CO:3", false}, {"HR:40001", 4}}));
+    driver._poll_once(tags);
+    EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{{"CO:3", false}, {"HR:40001", 4}}));
 }
 
 // A list of only coils: a cycle without a request is not reported, yet counted among the cycles

@@ -267,7 +267,8 @@ TEST(MixerRuntime, AHeaterWriteItsUnitRefusedHoldsTheDrainBackNoLonger) {
 // The heater's unit carries out the heater's OFF at the end of Heat and answers no write for 2 s
 // after it, so that OFF is never confirmed; its polls are answered all along and read the heater
 // off, and nothing writes the heater again. The drain, kept apart from the heater, waits only
-// until a poll begun after that OFF ended has read the heater off: this batch drains, and after
+// until a poll begun after that OFF ended has read the heater off, a poll or two past the write's
+// time-out: this batch drains, and after
 // RESET and START the next one runs whole; the drain and the heater are never both on at the units.
 TEST(MixerRuntime, AHeaterOffItsUnitCarriedOutUnansweredHoldsTheDrainNoLonger) {
     Mixer plant;
@@ -283,7 +284,9 @@ TEST(MixerRuntime, AHeaterOffItsUnitCarriedOutUnansweredHoldsTheDrainNoLonger) {
     ASSERT_TRUE(settle([&] { return !plant.heater(); }, 20)) << "Heat ends\n" << rt.logs();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     plant.heater_rio.unanswered_writes = false;
-    EXPECT_TRUE(settle([&] { return plant.drain(); }, 15))
+    // The OFF's write time-out has passed: a poll or two of the unit (a coil read among them,
+    // which otherwise comes every five seconds) frees the drain.
+    EXPECT_TRUE(settle([&] { return plant.drain(); }, 2))
         << "the drain held back for a heater its unit reads off; OUTPUTS.Drain_Valve " << rt.read("OUTPUTS.Drain_Valve")
         << "\n" << rt.logs();
     settle([&] { return !plant.any_on() && (plant.current_level() < 30.0 || rt.on("STATUS.Alarm_Stop")); }, 20);

@@ -202,6 +202,71 @@ TEST(TagWriteFailures, AFailedWriteOfATagWithoutAValueLeavesTheTagServersWithNon
     }
 }
 
+// How often a line of the log holds `piece`.
+int lines_with(const std::string& log, const std::string& piece) {
+    int n = 0;
+    for (std::size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + piece.size())) ++n;
+    return n;
+}
+
+// The logic writes its output again every scan while a device that is up refuses it or leaves it
+// unanswered: one WARNING says so, not one a scan, and once a write of the tag takes one line
+// says that, with how many did not in between. The operator hears of every write of theirs.
+TEST(TagWriteFailures, WritesOfATagThatKeepFailingAreLoggedOnceAndSoIsTheOneThatTakes) {
+    struct Case {
+        const char* tag;
+        const char* address;
+        bool device;
+        bool unanswered;
+        bool from_operator;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"D", "HR:1", true, false, false, "did not take: write HR:1 failed"},
+        {"T", "40001", false, false, false, "did not take: write 40001 failed"},
+        {"D", "HR:1", true, true, false, "not confirmed: write HR:1: no answer within 2 s"},
+        {"T", "40001", false, false, true, "did not take: write 40001 failed"},
+    };
+    constexpr int WRITES = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + (c.unanswered ? ", unanswered" : ", refused") +
+                     (c.from_operator ? ", the operator's" : ", the logic's"));
+        FailureRig rig;
+        rig.poll_values(5, 6, 1);
+        FakeDriver& d = c.device ? *rig.dev : *rig.plc;
+        if (c.unanswered) d.set_unanswered(c.address);
+        else d.set_failing(c.address);
+        LogCapture log;
+        const auto write = [&](int value) {
+            if (c.from_operator) rig.router.on_widget_write(c.tag, value);
+            else rig.router.logic_write_tag(c.tag, value);
+            rig.settle();
+        };
+        for (int i = 0; i < WRITES; ++i) write(10 + i % 2);
+        const std::string prefix = "Write to \"" + std::string(c.tag) + "\" (value ";
+        EXPECT_EQ(lines_with(log.text(), prefix + "10) " + c.failure), 1) << log.text();
+        EXPECT_EQ(lines_with(log.text(), ") " + std::string(c.failure)), 1) << "one line, not one a write";
+        // The driver's own line of the failure, beside the tag's.
+        const std::string failure = std::string(c.failure).substr(std::string(c.failure).find(": ") + 2);
+        EXPECT_EQ(lines_with(log.text(), failure), 2) << "one driver line and one tag line";
+        EXPECT_EQ(rig.host.not_taken.size(), c.from_operator ? static_cast<std::size_t>(WRITES) : 0u);
+
+        d.set_taking(c.address);
+        write(12);
+        write(13);
+        const std::string taken = prefix + "12) took again; " + std::to_string(WRITES - 1) +
+                                  " more writes of it did not take in between.";
+        EXPECT_EQ(lines_with(log.text(), taken), 1) << log.text();
+        EXPECT_EQ(lines_with(log.text(), "took again"), 1) << "only the first write that takes says so";
+
+        // Failing again is a new spell, logged again.
+        d.set_failing(c.address);
+        write(14);
+        EXPECT_EQ(lines_with(log.text(), prefix + "14) did not take"), 1) << log.text();
+        EXPECT_EQ(lines_with(log.text(), "write " + std::string(c.address) + " failed"), c.unanswered ? 2 : 4);
+    }
+}
+
 // Writes that go through stay shown, as before; of several writes of one tag on their way only
 // the last one's end decides, so an earlier failure does not set back a later value.
 TEST(TagWriteFailures, WritesThatTakeStayShownAndOnlyTheLastOfATagDecides) {
