@@ -152,7 +152,7 @@ TEST_F(AsciiTcpClient, DeviceClosingShowsTheDriverDownOnceAndItDialsAgain) {
 
 TEST_F(AsciiTcpClient, ADeviceAwayIsDialedUntilItIsBack) {
     count_reports();
-    auto away = std::make_unique<ListeningDevice>();
+    auto away = std::make_unique<ListeningDevice>(free_tcp_port());
     const int port = away->port();
     ASSERT_TRUE(driver.connect(client_settings(port))) << driver.last_error();
     ASSERT_TRUE(wait_until([&] { return away->connections() == 1; }));

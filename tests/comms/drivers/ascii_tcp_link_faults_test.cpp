@@ -31,7 +31,7 @@ using namespace velquor::test;
 // drop its connection, and go away from its port and come back to it.
 class PushingReader {
 public:
-    PushingReader() : _device(std::make_unique<ListeningDevice>()), _port(_device->port()) {
+    PushingReader() : _device(std::make_unique<ListeningDevice>(free_tcp_port())), _port(_device->port()) {
         _thread = std::thread([this] { _run(); });
     }
     ~PushingReader() {

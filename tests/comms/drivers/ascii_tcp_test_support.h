@@ -18,6 +18,7 @@
 
 #include "comms/drivers/ascii_tcp_driver.h"
 #include "protocols/tcp_stream.h"
+#include "support/free_port.h"
 #include "support/wait.h"
 
 namespace velquor::test {
@@ -25,10 +26,9 @@ namespace velquor::test {
 using namespace std::chrono_literals;
 
 // A loopback port nobody listens on right now.
-inline int free_tcp_port() {
-    protocols::TcpListener probe("127.0.0.1", 0, 1);
-    return probe.port();
-}
+// A port no other test process is handed (see free_port.h): a device that goes away and comes
+// back on it finds it free, and nothing else answers on it meanwhile.
+inline int free_tcp_port() { return free_loopback_port(); }
 
 // A device that listens on 127.0.0.1 and accepts connections one after another. Everything a
 // connection receives is recorded; the test sends on the newest one.
