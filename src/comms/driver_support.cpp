@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/py_text.h"
+#include "protocols/tcp_stream.h"
 #include "core/tag_value.h"
 
 namespace velquor {
@@ -124,6 +125,7 @@ std::optional<std::string> tcp_connect_failure(const std::string& host, std::int
         } else {
             error = 0;
         }
+        if (error == 0 && protocols::connected_to_itself(fd)) error = ECONNREFUSED;
         ::close(fd);
         if (error == 0) break;
     }

@@ -1,9 +1,13 @@
 #include "protocols/tcp_channel.h"
 
+#include <cstring>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+
+#include "protocols/tcp_stream.h"
 
 namespace velquor::protocols {
 
@@ -98,6 +102,10 @@ void TcpChannel::connect(const std::string& host, std::uint16_t port, Duration t
                                 [handler](const error_code& ec, const tcp::endpoint&) { handler(ec); });
         },
         [] {}, left, "connect");
+    if (connected_to_itself(_socket.native_handle())) {
+        close();
+        throw TransportError(std::strerror(ECONNREFUSED));
+    }
     error_code ignored;
     _socket.set_option(tcp::no_delay(true), ignored);
 }

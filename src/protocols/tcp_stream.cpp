@@ -57,16 +57,27 @@ sockaddr_in ipv4_address(const std::string& address, std::uint16_t port) {
 
 // Connects `fd` to `to` by the deadline; the errno of the failure, 0 on success.
 int connect_one(int fd, const sockaddr_in& to, Clock::time_point deadline) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+        return connected_to_itself(fd) ? ECONNREFUSED : 0;
     if (errno != EINPROGRESS) return errno;
     if (!wait_for(fd, POLLOUT, deadline)) return ETIMEDOUT;
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+    if (error == 0 && connected_to_itself(fd)) return ECONNREFUSED;
     return error;
 }
 
 }  // namespace
+
+bool connected_to_itself(int fd) noexcept {
+    sockaddr_in local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) return false;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) return false;
+    return local.sin_family == AF_INET && peer.sin_family == AF_INET && local.sin_port == peer.sin_port &&
+           local.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
 
 const TcpResolver& system_tcp_resolver() {
     static const TcpResolver resolver = [](const std::string& host, std::uint16_t port) {

@@ -40,6 +40,12 @@ using TcpResolver = std::function<std::vector<sockaddr_in>(const std::string& ho
 // getaddrinfo, IPv4 only.
 const TcpResolver& system_tcp_resolver();
 
+// True when a connected IPv4 socket's two ends are the same address and port. Dialing a local
+// port nobody listens on can end so (TCP's simultaneous open, when the system picks that very
+// port as the source); such a link answers every request with the request itself, so it counts
+// as refused.
+bool connected_to_itself(int fd) noexcept;
+
 class TcpStream {
 public:
     using Duration = std::chrono::steady_clock::duration;

@@ -12,6 +12,7 @@
 #include <modbus.h>
 
 #include "protocols/serial_port.h"
+#include "protocols/tcp_stream.h"
 
 namespace velquor {
 
@@ -96,7 +97,7 @@ ModbusClient::~ModbusClient() {
 
 bool ModbusClient::open(const std::string& serial_port) {
     _serial_port = serial_port;
-    if (modbus_connect(_ctx) != 0) return false;
+    if (!connect_link()) return false;
     if (_serial) {
         try {
             protocols::claim_serial_descriptor(modbus_get_socket(_ctx), serial_port);
@@ -125,8 +126,19 @@ void ModbusClient::shut_down() {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
+// A TCP link that dialed itself is refused, not up: see connected_to_itself.
+bool ModbusClient::connect_link() {
+    if (modbus_connect(_ctx) != 0) return false;
+    if (!_serial && protocols::connected_to_itself(modbus_get_socket(_ctx))) {
+        modbus_close(_ctx);
+        errno = ECONNREFUSED;
+        return false;
+    }
+    return true;
+}
+
 void ModbusClient::reopen() {
-    if (modbus_connect(_ctx) != 0) {
+    if (!connect_link()) {
         const int e = errno;
         throw ModbusLinkError(std::string(_serial ? "could not open the port again: " : "could not connect again: ") +
                               modbus_strerror(e));

@@ -165,6 +165,7 @@ private:
     bool finish(const Signature& request, std::chrono::steady_clock::time_point started);
     void doubt(const Signature& request);
     void reopen();
+    bool connect_link();
     void close_link();
     // Drops what has arrived, waiting one inter-frame gap at a time while more comes.
     void drain_line();

@@ -1,0 +1,112 @@
+// A local port nobody listens on is refused by every way the drivers dial, every time.
+//
+// Dialing such a port over and over walks the system's source ports; when the one it picks is
+// the port dialed, TCP's simultaneous open joins the socket to itself and the connect succeeds.
+// A driver that took that for its device would show it connected and read its own requests back.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "comms/driver_support.h"
+#include "comms/drivers/modbus_driver.h"
+#include "protocols/tcp_channel.h"
+#include "protocols/tcp_stream.h"
+
+using namespace velquor;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool bindable(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A port inside the ephemeral range that nobody holds, of the parity the system picks outgoing
+// source ports from (even), so that a run of dials meets it as its own source port.
+std::uint16_t closed_ephemeral_port() {
+    for (int tries = 0; tries < 100; ++tries) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        const auto port = static_cast<std::uint16_t>(ntohs(a.sin_port) & ~1u);
+        if (bindable(port)) return port;
+    }
+    return 0;
+}
+
+struct Dialer {
+    const char* name;
+    // True when the dial reported a connection.
+    std::function<bool(std::uint16_t)> connected;
+};
+
+const Dialer kDialers[] = {
+    {"TcpStream",
+     [](std::uint16_t port) {
+         try {
+             protocols::TcpStream::connect("127.0.0.1", port, 1s);
+             return true;
+         } catch (const protocols::SocketError& e) {
+             EXPECT_TRUE(e.refused()) << e.what();
+             return false;
+         }
+     }},
+    {"TcpChannel",
+     [](std::uint16_t port) {
+         try {
+             protocols::TcpChannel channel;
+             channel.connect("127.0.0.1", port, 1s);
+             return true;
+         } catch (const protocols::TransportError&) {
+             return false;
+         }
+     }},
+    {"tcp_connect_failure",
+     [](std::uint16_t port) {
+         const auto failure = tcp_connect_failure("127.0.0.1", port, 1000);
+         if (failure) {
+             EXPECT_NE(failure->find("Connection refused"), std::string::npos) << *failure;
+         }
+         return !failure;
+     }},
+    {"ModbusDriver",
+     [](std::uint16_t port) {
+         ModbusDriver driver;
+         return driver.connect({{"mode", "tcp"}, {"host", "127.0.0.1"}, {"port", port}});
+     }},
+};
+
+}  // namespace
+
+TEST(DialRefused, EveryDialerIsRefusedByAClosedLocalPortEveryTime) {
+    // More dials than the range has even ports: the system's pick passes the dialed port.
+    const int dials = 40000;
+    for (const Dialer& dialer : kDialers) {
+        SCOPED_TRACE(dialer.name);
+        const std::uint16_t port = closed_ephemeral_port();
+        ASSERT_NE(port, 0);
+        int connected = 0;
+        for (int i = 0; i < dials && connected == 0; ++i)
+            if (dialer.connected(port)) connected = i + 1;
+        EXPECT_EQ(connected, 0) << "dial " << connected << " to closed port " << port << " connected";
+    }
+}
