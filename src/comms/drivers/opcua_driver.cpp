@@ -349,7 +349,7 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
             try {
                 // While the server is in doubt, only what is left of the time it has to be shown
                 // down in.
-                value = _read(*client, tag, _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
+                value = _read(*client, tag, _request_wait_s(request_timeout_s()));
                 _failures.forget(tag);
                 answered = true;
                 _note_request(true);

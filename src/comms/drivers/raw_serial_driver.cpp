@@ -317,7 +317,7 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
 }
 
 int RawSerialDriver::_wait_ms_locked(double timeout_s) const {
-    const double wait_s = _request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
+    const double wait_s = _request_wait_s(timeout_s);
     return wait_s < timeout_s ? std::max(1, static_cast<int>(std::lround(wait_s * 1000))) : 0;
 }
 

@@ -2,7 +2,8 @@
 // node-opcua server (tests/peers/opcua_driver_server.js) behind a proxy that makes the faults: a
 // late reply, every reply held (a hung server), its connections closed, its port gone and back.
 // Answers carry their request's handle and the server answers for every node, so the rows of a
-// busy device that drops requests and of one silent address do not apply.
+// busy device that drops requests and of one silent address do not apply. Each node is read with
+// a request of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,6 +45,8 @@ LinkFaultSetup setup() {
         if (tag == "ns=1;s=Int32") return v == Json(-123456);
         return v == Json("hello");
     };
+    // Each node is read with a request of its own.
+    s.requests_a_cycle = first_of(s.tags);
     return s;
 }
 
@@ -90,6 +93,7 @@ Findings row_of(const LinkFaultRow& row) {
     set_connection_faults(device, proxy);
     device.delay_next = [&late_ms](int ms) { late_ms = ms; };
     device.silence = [&proxy](bool on) { proxy.hold_replies(on); };
+    device.silence_after = [&proxy](int n) { proxy.hold_replies_after(n); };
     device.refuse_writes = [](bool) {};  // the read-only node refuses every write
     // The server carries out the writes whose replies the proxy holds.
     device.hung_takes_writes = true;
@@ -110,8 +114,7 @@ const ConformanceEntry opcua_entry{"opcua", {row_of,
                                        {{LinkFault::BusyLate15, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::BusyLate3, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::ColdBusyLate3, "answers carry their request's handle: a late one passes for no other"},
-                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"},
-                                        {LinkFault::HungDefault2, "every node is read with one request a cycle"}, {LinkFault::HungDefault3, "every node is read with one request a cycle"}},
+                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"}},
     [](std::uint16_t port) { return RefusedConnect{{{"url", "opc.tcp://127.0.0.1:" + std::to_string(port)}}, "ns=1;s=Int16", 5}; }}};
 
 }  // namespace opcua_faults
