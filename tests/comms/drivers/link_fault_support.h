@@ -143,6 +143,9 @@ template <typename F> double time_to(F&& stop) {
 // The peer's side of a row.
 struct FaultyDevice {
     std::function<void(int ms)> delay_next;
+    // Every answer `ms` late (0: at once), and the next request left unanswered.
+    std::function<void(int ms)> slow;
+    std::function<void()> drop_next;
     // The setup's busy tag (on a TCP peer, the next request) is answered `ms` late and what the
     // device is sent meanwhile dropped.
     std::function<void(int ms)> busy;
@@ -176,6 +179,8 @@ template <typename Server> FaultyDevice framed_faults(Server& server) {
     FaultyDevice d;
     set_connection_faults(d, server);
     d.delay_next = [&server](int ms) { server.delay_next_reply(ms); };
+    d.slow = [&server](int ms) { server.answer_slowly(ms); };
+    d.drop_next = [&server] { server.drop_next_request(); };
     d.busy = [&server](int ms) { server.busy_next_reply(ms); };
     d.silence = [&server](bool on) { server.set_silent(on); };
     d.silence_after = [&server](int n) { server.fall_silent_after(n); };
@@ -187,6 +192,8 @@ template <typename Line> FaultyDevice line_faults(Line& line) {
     FaultyDevice d;
     d.answers_in_order = true;
     d.delay_next = [&line](int ms) { line.delay_next_answer(ms); };
+    d.slow = [&line](int ms) { line.slow_ms = ms; };
+    d.drop_next = [&line] { line.drop_next = true; };
     d.go_away = [&line] { line.unplug(); };
     d.come_back = [&line] { line.plug_in(); };
     d.silence = [&line](bool on) { line.silent = on; };
@@ -235,6 +242,7 @@ enum class LinkFault {
     HungAtSecond,
     HungFast1,
     HungFastAtSecond,
+    SlowMissesOne,
     WriteDown,
     WriteHung,
     HungAtWrite,
@@ -265,6 +273,8 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"hung at the second request of a cycle, at the default time-out", LinkFault::HungAtSecond},
         {"hung after an answer, at the default time-out and a 100 ms poll, one request a cycle", LinkFault::HungFast1},
         {"hung at the second request of a cycle, at the default time-out and a 100 ms poll", LinkFault::HungFastAtSecond},
+        {"a device that takes 0.3 s to answer misses one request, at the default time-out and a 100 ms poll",
+         LinkFault::SlowMissesOne},
         {"a write while the link is known down", LinkFault::WriteDown},
         {"a write while the device hangs", LinkFault::WriteHung},
         {"hung at a write, at the default time-out, a write every cycle", LinkFault::HungAtWrite},
@@ -296,7 +306,7 @@ inline bool hangs_at_second(LinkFault fault) { return fault == LinkFault::HungAt
 // The poll interval of a row at a fast poll, where the time-out is most of the time a hung
 // device has to be shown down in (0: the setup's).
 inline double row_interval_s(LinkFault fault) {
-    return fault == LinkFault::HungFast1 || fault == LinkFault::HungFastAtSecond ? 0.1 : 0.0;
+    return fault == LinkFault::HungFast1 || fault == LinkFault::HungFastAtSecond || fault == LinkFault::SlowMissesOne ? 0.1 : 0.0;
 }
 
 // A row where writes go out every cycle while the device hangs.
@@ -308,7 +318,7 @@ inline bool is_hung_writing_row(LinkFault fault) {
 // time-out and the addresses that make its number of requests a cycle. Every row function
 // passes its setup through this.
 inline LinkFaultSetup for_row(LinkFaultSetup s, const LinkFaultRow& row) {
-    if (is_hung_writing_row(row.fault)) s.timeout_s = s.default_timeout_s;
+    if (is_hung_writing_row(row.fault) || row.fault == LinkFault::SlowMissesOne) s.timeout_s = s.default_timeout_s;
     if (const double interval = row_interval_s(row.fault); interval > 0) s.interval_s = interval;
     const int n = hung_requests(row.fault);
     if (n == 0) return s;
@@ -536,6 +546,26 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // Stopped while a request waits for an answer that does not come.
             device.silence(true);
             sleep_s(interval + 0.05);
+            break;
+        }
+        case LinkFault::SlowMissesOne: {
+            // The request after the missed one is in doubt, and is given what is left of the
+            // time a hung device has to be shown down in, but never less than this device takes
+            // to answer: a slow device that is there is not shown down for one missed request.
+            if (!device.slow || !device.drop_next) {
+                f.push_back("the device cannot be made slow or made to miss a request");
+                break;
+            }
+            device.slow(300);
+            sleep_s(2.0);
+            const double missed_at = seconds_now();
+            device.drop_next();
+            sleep_s(2 * t + 1.5);
+            if (const auto down = probe.report(false, missed_at))
+                f.push_back("one missed request of a slow device showed it down after " + std::to_string(*down - missed_at) + " s");
+            for (const auto& tag : healthy)
+                if (!probe.await_value(tag, seconds_now(), 3)) f.push_back("no value of " + tag + " after the missed request");
+            device.slow(0);
             break;
         }
         case LinkFault::HungAtSecond:
