@@ -59,6 +59,11 @@ void SilenceBackoff::_time_answer(double now) {
     _asked_at.erase(it);
 }
 
+void SilenceBackoff::answer_began() {
+    std::lock_guard lock(_mutex);
+    _time_answer(monotonic_s());
+}
+
 double SilenceBackoff::slowest_answer_s() const {
     std::lock_guard lock(_mutex);
     return _answer_times_s.empty() ? 0.0 : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());

@@ -95,6 +95,9 @@ public:
     // The slowest of the recent answers timed so (0 before the first): how long this device
     // takes to answer when it is there.
     static constexpr std::size_t ANSWER_TIMES_KEPT = 16;
+    // The calling thread's answer has begun to come: it is timed now, not when it is whole (a
+    // reply of many lines is known whole only once the line has been quiet for a while).
+    void answer_began();
     double slowest_answer_s() const;
     // A new connection: everything is asked again.
     void clear();

@@ -233,7 +233,10 @@ std::vector<std::string> RawSerialDriver::_read_multiline_response(protocols::Se
         }
         total += chunk.size();
         if (total > MAX_DEVICE_TEXT_BYTES) throw TextTooLong();
-        if (!chunk.empty()) lines.emplace_back(strip_ascii(ascii_with_replacement(chunk)));
+        if (!chunk.empty()) {
+            lines.emplace_back(strip_ascii(ascii_with_replacement(chunk)));
+            if (lines.size() == 1) _silence.answer_began();
+        }
         if (!seen) return lines;
     }
 }
