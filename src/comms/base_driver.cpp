@@ -111,9 +111,13 @@ bool write_not_confirmed(std::string_view failure) {
            failure.substr(failure.size() - WRITE_NOT_CONFIRMED.size()) == WRITE_NOT_CONFIRMED;
 }
 
+std::string write_refused_link_down(std::string_view tag) {
+    return "write " + std::string(tag) + ": the link to the device is down -- not written";
+}
+
 std::optional<std::string> BaseDriver::write_checked(const std::string& tag, const Json& value) {
     if (waits_on_peer() && !is_connected()) {
-        std::string message = "write " + tag + ": the link to the device is down -- not written";
+        std::string message = write_refused_link_down(tag);
         _write_failed(message);
         return message;
     }

@@ -10,6 +10,7 @@
 // Lifetime: a driver stops and joins its threads in its own destructor. A class derived from a
 // concrete driver does the same in its destructor, since the loops call virtual members (the
 // poll-cycle accounting, the clock) that must not run while the object is being taken apart.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,9 @@ namespace velquor {
 // carried it out, so the write is neither done nor undone (write_not_confirmed tells it apart).
 inline constexpr std::string_view WRITE_NOT_CONFIRMED = "the device may have taken it";
 bool write_not_confirmed(std::string_view failure);
+// How a write is refused while the device's link is known down: nothing was sent. Every refusal
+// of that kind, in a driver or on the way to one, says it so.
+std::string write_refused_link_down(std::string_view tag);
 
 class BaseDriver {
 public:
@@ -219,18 +223,27 @@ protected:
     // the poll loop from telling that the device is gone.
     void _note_request(bool answered);
     // How long a request waits for its answer (SilenceBackoff::request_wait_s), a poll's or a
-    // write's alike: `timeout_s` unless the device is in doubt. `floor_s`: how long the device
-    // takes to answer. Judged once the request has the link (with the lock it queued on held):
-    // one that waited behind a request that just went unanswered is in doubt too. A device still
-    // shown up after a cycle without any answer is in doubt as well, for a driver whose requests
-    // the silence record does not hear of.
-    double _request_wait_s(double timeout_s, double floor_s, bool missed = false) const {
+    // write's alike: `timeout_s` unless the device is in doubt, then what is left of the time it
+    // has to be shown down in, but never less than it takes this device to answer when it is
+    // there (_usual_answer_wait_s). Judged once the request has the link (with the lock it queued
+    // on held): one that waited behind a request that just went unanswered is in doubt too. A
+    // device still shown up after a cycle without any answer is in doubt as well, for a driver
+    // whose requests the silence record does not hear of.
+    double _request_wait_s(double timeout_s, bool missed = false) const {
+        return _request_wait_s(timeout_s, _usual_answer_wait_s(timeout_s), missed);
+    }
+    // The same with `floor_s` of the driver's own measure of its device's answer time.
+    double _request_wait_s(double timeout_s, double floor_s, bool missed) const {
         const bool silent_cycle = _connected.load() && _consecutive_silent_cycles.load() > 0;
         return _silence.request_wait_s(timeout_s, _poll_interval_s.load(), floor_s, missed || silent_cycle,
                                        _last_good_cycle_at.load());
     }
-    // The wait of a driver that knows nothing of how fast its device answers.
-    static constexpr double REQUEST_WAIT_FLOOR_S = 0.25;
+    // What a device that is back is given to answer: its slowest recent answer four times over
+    // (answers timed by the silence record), at least ANSWER_WAIT_FLOOR_S, at most `timeout_s`.
+    static constexpr double ANSWER_WAIT_FLOOR_S = 0.1;
+    double _usual_answer_wait_s(double timeout_s) const {
+        return std::min(timeout_s, std::max(ANSWER_WAIT_FLOOR_S, 4 * _silence.slowest_answer_s()));
+    }
     // For drivers that mark themselves connected or disconnected directly.
     void _report_connection(bool connected);
     // The monotonic clock in seconds (a seam for tests).

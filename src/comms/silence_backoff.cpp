@@ -45,12 +45,35 @@ void SilenceBackoff::answered(const std::string& key) {
     _unanswered.erase(key);
     _answered = true;
     _unanswered_in_a_row = 0;
+    _overdue = false;
     _missed = false;
     _last_answer_at = monotonic_s();
+    _time_answer(_last_answer_at);
+}
+
+void SilenceBackoff::_time_answer(double now) {
+    const auto it = _asked_at.find(std::this_thread::get_id());
+    if (it == _asked_at.end()) return;
+    _answer_times_s.push_back(now - it->second);
+    if (_answer_times_s.size() > ANSWER_TIMES_KEPT) _answer_times_s.pop_front();
+    _asked_at.erase(it);
+}
+
+void SilenceBackoff::answer_began() {
+    std::lock_guard lock(_mutex);
+    _time_answer(monotonic_s());
+}
+
+double SilenceBackoff::slowest_answer_s() const {
+    std::lock_guard lock(_mutex);
+    return _answer_times_s.empty() ? 0.0 : *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
 }
 
 bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting) {
     std::lock_guard lock(_mutex);
+    const auto asked = _asked_at.find(std::this_thread::get_id());
+    const double asked_at = asked == _asked_at.end() ? 0.0 : asked->second;
+    if (asked != _asked_at.end()) _asked_at.erase(asked);
     Entry& entry = _keys[key];
     // A part found silent while the rest of the device answered says nothing of the device.
     const bool known_silent = entry.silent_cycles > 0;
@@ -64,9 +87,15 @@ bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting) {
     // The run goes on across cycles: a device that hangs late in one cycle is not given the whole
     // of the next one, and one that answered nothing in a cycle gets one request in the next.
     if (_answered ? was_answering : !known_silent) ++_unanswered_in_a_row;
-    const bool gone = _answered ? was_answering && _unanswered_in_a_row >= 2
-                                : others_waiting || _unanswered_in_a_row >= 2 || (_previous_silent && !known_silent) ||
-                                      _silent_cycles >= 2;
+    // A device asked less often than its poll interval (a kind read only every few seconds) is
+    // judged by its last request: one sent more than two intervals after the last answer that
+    // goes unanswered leaves no time for another to be asked, so the device is gone now.
+    if (!known_silent && _unanswered_in_a_row >= 1 && _last_answer_at > 0 && asked_at > 0 && _interval_s > 0 &&
+        asked_at - _last_answer_at > 2 * _interval_s)
+        _overdue = true;
+    const bool gone = _answered ? was_answering && (_unanswered_in_a_row >= 2 || _overdue)
+                                : others_waiting || _unanswered_in_a_row >= 2 || _overdue ||
+                                      (_previous_silent && !known_silent) || _silent_cycles >= 2;
     // Cut short by the device falling silent after it answered: no answer for the cycle.
     if (gone && _answered) _ended_silent = true;
     // Asked after the others next time, in case only they were silent: a cycle that ends early
@@ -100,18 +129,22 @@ bool SilenceBackoff::previous_cycle_silent() const {
 void SilenceBackoff::request_answered() {
     std::lock_guard lock(_mutex);
     _unanswered_in_a_row = 0;
+    _overdue = false;
     _missed = false;
     _last_answer_at = monotonic_s();
+    _time_answer(_last_answer_at);
 }
 
 void SilenceBackoff::request_unanswered() {
     std::lock_guard lock(_mutex);
+    _asked_at.erase(std::this_thread::get_id());
     ++_unanswered_in_a_row;
     _missed = false;
 }
 
 void SilenceBackoff::missed() {
     std::lock_guard lock(_mutex);
+    _asked_at.erase(std::this_thread::get_id());
     _missed = true;
 }
 
@@ -122,15 +155,18 @@ bool SilenceBackoff::in_doubt() const {
 
 bool SilenceBackoff::found_gone() const {
     std::lock_guard lock(_mutex);
-    return _unanswered_in_a_row >= 2;
+    return _unanswered_in_a_row >= 2 || _overdue;
 }
 
 double SilenceBackoff::request_wait_s(double timeout_s, double interval_s, double floor_s, bool missed,
                                       double fallback_answer_at) const {
     std::lock_guard lock(_mutex);
+    const double now = monotonic_s();
+    _asked_at[std::this_thread::get_id()] = now;
+    _interval_s = interval_s;
     const double last = _last_answer_at > 0 ? _last_answer_at : fallback_answer_at;
     if ((_unanswered_in_a_row == 0 && !missed && !_missed) || last == 0) return timeout_s;
-    const double left = last + 2 * interval_s + timeout_s - SHOW_MARGIN_S - monotonic_s();
+    const double left = last + 2 * interval_s + timeout_s - SHOW_MARGIN_S - now;
     return std::min(timeout_s, std::max(floor_s, left));
 }
 
@@ -167,6 +203,7 @@ void SilenceBackoff::clear() {
     _answered = false;
     _ended_silent = false;
     _unanswered_in_a_row = 0;
+    _overdue = false;
     _missed = false;
     _last_answer_at = 0;
     _previous_silent = false;

@@ -23,7 +23,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <deque>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -69,8 +71,9 @@ public:
     // A request of a part that was answering went unanswered, and nothing has answered since: the
     // device may be gone.
     bool in_doubt() const;
-    // Two requests in a row went unanswered since the last answer (the second one in doubt): the
-    // device is gone, and is shown down now rather than after its silent cycles.
+    // Two requests in a row went unanswered since the last answer (the second one in doubt), or
+    // one poll request sent more than two poll intervals after the last answer: the device is gone, and is shown down now rather than after its silent
+    // cycles.
     bool found_gone() const;
     // How long the next request waits for its answer, for a device polled every `interval_s` with
     // the time-out `timeout_s`: the time-out, but while in doubt what is left of two intervals and
@@ -85,8 +88,17 @@ public:
     // may not have heard yet (another thread's request, just done).
     // `fallback_answer_at`: when the last answer came (steady-clock seconds, 0: unknown), for a
     // driver whose requests this class does not hear of.
+    // Each call also marks when the calling thread's request goes out: the answer it gets
+    // (answered, request_answered, on the same thread) is timed from then.
     double request_wait_s(double timeout_s, double interval_s, double floor_s, bool missed = false,
                           double fallback_answer_at = 0) const;
+    // The slowest of the recent answers timed so (0 before the first): how long this device
+    // takes to answer when it is there.
+    static constexpr std::size_t ANSWER_TIMES_KEPT = 16;
+    // The calling thread's answer has begun to come: it is timed now, not when it is whole (a
+    // reply of many lines is known whole only once the line has been quiet for a while).
+    void answer_began();
+    double slowest_answer_s() const;
     // A new connection: everything is asked again.
     void clear();
     // Keys being held back now (for diagnostics and tests).
@@ -137,6 +149,15 @@ private:
     bool _previous_silent = false;
     int _silent_cycles = 0;         // cycles in a row without any answer
     std::uint64_t _cut_serial = 0;  // cycles ended early so far
+    // When each thread's request went out (request_wait_s), until its answer is timed.
+    mutable std::unordered_map<std::thread::id, double> _asked_at;
+    // The poll interval the last request_wait_s was told (0: not yet): a poll request sent more
+    // than two of them after the last answer and left unanswered shows the device gone (_overdue).
+    mutable double _interval_s = 0;
+    bool _overdue = false;
+    std::deque<double> _answer_times_s;  // recent answers' durations, kept over reconnects
+
+    void _time_answer(double now);  // with _mutex held
 };
 
 }  // namespace velquor

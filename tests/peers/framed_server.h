@@ -5,6 +5,7 @@
 // Faults on demand: silence, a late reply (also of a busy device that drops what it is sent
 // meanwhile), a reply cut short, dropped connections, and the whole
 // device gone (connections refused) and back on the same port.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -74,6 +75,10 @@ public:
 
     // The next reply is sent `ms` late; the server goes on serving its other connections.
     void delay_next_reply(int ms) { _delay_next_ms = ms; }
+    // A slow device: every reply is sent `ms` late (0: at once).
+    void answer_slowly(int ms) { _slow_ms = ms; }
+    // The next request is read and never answered; the ones after it are.
+    void drop_next_request() { _drop_next = true; }
     // A busy device: the next reply is sent `ms` late, and every request that comes meanwhile,
     // on any connection, is read and dropped.
     void busy_next_reply(int ms) { _busy_next_ms = ms; }
@@ -173,7 +178,7 @@ private:
             _requests.push_back(conn->buffer);
         }
         if (_answers_before_silence.load() == 0) set_silent(true);
-        if (_silent || std::chrono::steady_clock::now() < _busy_until) return read_header(conn);
+        if (_silent || std::chrono::steady_clock::now() < _busy_until || _drop_next.exchange(false)) return read_header(conn);
         if (_answers_before_silence.load() > 0) --_answers_before_silence;
         std::optional<Bytes> reply = handle(conn->buffer);
         if (!reply) {
@@ -183,7 +188,7 @@ private:
         }
         if (reply->empty()) return read_header(conn);
         conn->reply = std::move(*reply);
-        int late = _delay_next_ms.exchange(0);
+        int late = std::max(_delay_next_ms.exchange(0), _slow_ms.load());
         if (const int busy = _busy_next_ms.exchange(0); busy > 0) {
             late = busy;
             _busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy);
@@ -239,6 +244,8 @@ private:
     mutable std::mutex _mutex;
     std::vector<Bytes> _requests;
     std::atomic<bool> _silent{false};
+    std::atomic<int> _slow_ms{0};
+    std::atomic<bool> _drop_next{false};
     std::atomic<std::size_t> _cut_reply_at{0};
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_next_ms{0};

@@ -4,6 +4,7 @@
 // Faults on demand: one register never answered, no answers at all, the next answer late, a busy
 // spell (the next read of one register answered late, at a request for another, while every request
 // sent meanwhile is dropped), and the port unplugged and plugged in again at the same name.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +40,10 @@ public:
     // Write requests the unit was sent (answered or not).
     int writes() const { return _writes.load(); }
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
+    // A slow device: every answer `ms` late (0: at once).
+    std::atomic<int> slow_ms{0};
+    // The next request is never answered; the ones after it are.
+    std::atomic<bool> drop_next{false};
     // The next read of register `address` is answered `ms` late, at the first request for another
     // register after that, and what the unit is sent until then is dropped.
     void busy_at(int address, int ms) {
@@ -122,7 +127,8 @@ private:
                     _busy_reply = with_crc(reply);
                     continue;
                 }
-                if (const int late = _delay_next_ms.exchange(0); late > 0)
+                if (drop_next.exchange(false)) continue;
+                if (const int late = std::max(_delay_next_ms.exchange(0), slow_ms.load()); late > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
                 try {
                     pty->send(with_crc(reply));

@@ -1,7 +1,7 @@
 #pragma once
 // A Modbus TCP device on 127.0.0.1 for the fault tests: holding register n holds n, so a value
-// always tells which register it came from. Read holding registers (03) and write single register
-// (06) are served; a read that covers `silent_address` is never answered, and every other fault of
+// always tells which register it came from, and coil n is on when n is odd. Read coils (01), read
+// holding registers (03) and write single register (06) are served; a read that covers `silent_address` is never answered, and every other fault of
 // FramedServer (silence, a late reply, dropped connections, gone and back) is at hand.
 #include <atomic>
 #include <chrono>
@@ -84,6 +84,14 @@ protected:
                 out.push_back(static_cast<std::uint8_t>(a >> 8));
                 out.push_back(static_cast<std::uint8_t>(a & 0xFF));
             }
+        } else if (req[7] == 0x01) {
+            const int addr = req[8] << 8 | req[9];
+            const int count = req[10] << 8 | req[11];
+            Bytes bits(static_cast<std::size_t>((count + 7) / 8), 0);
+            for (int i = 0; i < count; ++i)
+                if ((addr + i) % 2 == 1) bits[static_cast<std::size_t>(i / 8)] |= static_cast<std::uint8_t>(1u << (i % 8));
+            out.push_back(static_cast<std::uint8_t>(bits.size()));
+            out.insert(out.end(), bits.begin(), bits.end());
         } else {
             return std::nullopt;
         }

@@ -82,7 +82,15 @@ public:
     }
 
     // While held, no reply is passed on; they follow, late, once let go.
-    void hold_replies(bool on) { _held = on; }
+    void hold_replies(bool on) {
+        _hold_after = -1;
+        _held = on;
+    }
+    // Passes `n` more replies on, then holds them as hold_replies(true).
+    void hold_replies_after(int n) {
+        if (n <= 0) return hold_replies(true);
+        _hold_after = n;
+    }
     // Closes every connection; new ones are taken as before.
     void drop_connections() {
         std::lock_guard lock(_mutex);
@@ -198,9 +206,13 @@ private:
                     if (_rewrite) _rewrite(nth, reply);
                 }
                 if (f.delay_ms > 0 && !pause(f.delay_ms)) return;
+                if (int left = _hold_after.load(); left == 0) {
+                    if (_hold_after.compare_exchange_strong(left, -1)) _held = true;
+                }
                 while (_held.load())
                     if (!pause(5)) return;
                 for (int i = 0; i < f.copies; ++i) send_all(to, reply.data(), reply.size());
+                if (int left = _hold_after.load(); left > 0) _hold_after.compare_exchange_strong(left, left - 1);
                 buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
             }
         }
@@ -216,6 +228,7 @@ private:
     std::atomic<bool> _away{false};
     std::atomic<bool> _listening{true};
     std::atomic<bool> _held{false};
+    std::atomic<int> _hold_after{-1};  // replies still passed on before the hold; -1: none set
     std::atomic<int> _connections{0};
     std::atomic<int> _replies{0};
     mutable std::mutex _mutex;  // guards _stop, _threads, _fds and _rewrite

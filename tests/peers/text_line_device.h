@@ -5,6 +5,7 @@
 // Faults on demand: one command never answered, no answers at all, the next answer late, a busy
 // spell (one command answered late while every command sent meanwhile is dropped), and the port
 // unplugged and plugged in again at the same name.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -34,6 +35,10 @@ public:
     // Answers `n` more commands, then falls silent (sets `silent`).
     void fall_silent_after(int n) { _answers_before_silence = n; }
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
+    // A slow device: every answer `ms` late (0: at once).
+    std::atomic<int> slow_ms{0};
+    // The next request is never answered; the ones after it are.
+    std::atomic<bool> drop_next{false};
     // The next "R<n>?" is answered `ms` late, at the first other command after that, and what
     // the device is sent until then is dropped.
     void busy_at(int n, int ms) {
@@ -81,7 +86,8 @@ private:
                 _busy_reply = std::to_string(100 + n) + _line_end;
                 continue;
             }
-            if (const int late = _delay_next_ms.exchange(0); late > 0)
+            if (drop_next.exchange(false)) continue;
+            if (const int late = std::max(_delay_next_ms.exchange(0), slow_ms.load()); late > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(late));
             try {
                 pty->send(std::to_string(100 + n) + _line_end);

@@ -245,7 +245,7 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
             std::lock_guard io(link->io);
             // A write to a controller in doubt waits no longer than a poll request would: writes
             // queued behind a hung controller must not keep it shown up past the poll loop's bound.
-            wait_s = _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S);
+            wait_s = _request_wait_s(request_timeout_s());
             try {
                 CipClient& client = link->ready(seconds(wait_s));
                 const PollWait wait(client, link->timeout, wait_s);
@@ -337,7 +337,7 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
             std::lock_guard io(link.io);
             try {
                 CipClient& client = link.ready();
-                const PollWait wait(client, link.timeout, _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
+                const PollWait wait(client, link.timeout, _request_wait_s(request_timeout_s()));
                 r = client.read(tag);
             } catch (const std::exception& e) {
                 // Before the link is let go: a write queued behind this request is in doubt.
@@ -406,7 +406,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
         try {
             std::lock_guard io(link->io);
             // Opened again after a request went unanswered: the controller is in doubt.
-            link->ready(seconds(_request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S)));
+            link->ready(seconds(_request_wait_s(request_timeout_s())));
         } catch (const std::exception& e) {
             link_up = false;
             if (stopping()) break;
@@ -444,7 +444,7 @@ void ABDriver::_poll_loop(const std::stop_token& stop, const std::vector<std::st
                     std::lock_guard io(link->io);
                     try {
                         CipClient& client = link->ready();
-                        const PollWait wait(client, link->timeout, _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
+                        const PollWait wait(client, link->timeout, _request_wait_s(request_timeout_s()));
                         replies = client.read(batch);
                     } catch (const std::exception& e) {
                         // Before the link is let go: a write queued behind this request is in doubt.

@@ -213,18 +213,26 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
             if (set) session.set_timeout(enip_seconds(_SOCKET_TIMEOUT_S));
         }
     } const wait{*session, poll};
-    if (poll) session->set_timeout(enip_seconds(_request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S)));
+    if (poll) session->set_timeout(enip_seconds(_request_wait_s(_SOCKET_TIMEOUT_S)));
     try {
         auto reply = session->generic_message(service, class_id, instance, attribute, data, response_size, label);
         _note_reply();
+        // Timed from the wait above: how fast the adapter answers, for the waits while in doubt.
+        if (poll) _note_request(true);
         return reply;
     } catch (const protocols::CipConnectionError& e) {
         // A late reply would answer the next request: this session is never used again.
         if (std::atomic_load(&_cip) == session) _drop_session_locked();
-        // An adapter that just let a request go unanswered is in doubt: its Forward Close is
-        // given only what is left of the time it has to be shown down in.
-        const double close_wait_s =
-            e.timed_out() ? _request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S, true) : _SOCKET_TIMEOUT_S;
+        // An adapter that just let a request go unanswered is in doubt: its Forward Close and the
+        // RegisterSession of the reopen after it share what is left of the time it has to be
+        // shown down in, the close taking no more than half.
+        double close_wait_s = _SOCKET_TIMEOUT_S;
+        if (e.timed_out()) {
+            const double left_s = _request_wait_s(_SOCKET_TIMEOUT_S, true);
+            _doubt_left_s = left_s;
+            _doubt_until = SilenceBackoff::monotonic_s() + left_s;
+            close_wait_s = left_s / 2;
+        }
         _close_session(session, std::min(std::chrono::steady_clock::duration(std::chrono::milliseconds(500)),
                                          enip_seconds(close_wait_s)));
         // Closed or reset by the adapter: the device is shown down at once. A time-out is a
@@ -249,7 +257,10 @@ bool EtherNetIPDriver::_try_reopen_session() {
     try {
         // After a request went unanswered the adapter is in doubt: only what is left of the time
         // it has to be shown down in.
-        fresh = _open_session(std::min(_REOPEN_CONNECT_TIMEOUT_S, _request_wait_s(_SOCKET_TIMEOUT_S, REQUEST_WAIT_FLOOR_S)));
+        double wait_s = std::min(_REOPEN_CONNECT_TIMEOUT_S, _request_wait_s(_SOCKET_TIMEOUT_S));
+        if (const double until = _doubt_until.exchange(0.0); until > 0)
+            wait_s = std::min(wait_s, std::max(until - SilenceBackoff::monotonic_s(), _doubt_left_s.load() / 2));
+        fresh = _open_session(wait_s);
     } catch (const std::exception& e) {
         _set_last_error(_host + ": reopen session: " + _error_chain(e));
         // Refused or reset: the device is down. An adapter that is slow to answer is not shown

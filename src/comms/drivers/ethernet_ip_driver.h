@@ -189,6 +189,10 @@ private:
 
     // Reply tracking, written under _cip_lock.
     double _last_reply_at = 0.0;
+    // After a poll request went unanswered: when the time the adapter has to be shown down in
+    // runs out (SilenceBackoff's clock; 0: not in doubt), and how long that was.
+    std::atomic<double> _doubt_until{0.0};
+    std::atomic<double> _doubt_left_s{0.0};
     std::atomic<double> _hb_max_gap{0.0};
     std::atomic<double> _watchdog_gap{-1.0};  // < 0: none pending
 

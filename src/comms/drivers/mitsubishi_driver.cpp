@@ -277,7 +277,7 @@ std::shared_ptr<McClient> MitsubishiDriver::_ready_client_locked(bool poll) {
     McClient::Duration wait = _timeout();
     if (poll)
         wait = std::min(wait, std::chrono::duration_cast<McClient::Duration>(std::chrono::duration<double>(
-                                  _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S))));
+                                  _request_wait_s(request_timeout_s()))));
     plc->set_timeout(wait);
     // A request that went wrong closed the connection: it is opened again for the next one.
     if (!plc->is_connected()) guarded([&] { plc->connect(wait); });

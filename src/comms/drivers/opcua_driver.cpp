@@ -349,9 +349,10 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
             try {
                 // While the server is in doubt, only what is left of the time it has to be shown
                 // down in.
-                value = _read(*client, tag, _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S));
+                value = _read(*client, tag, _request_wait_s(request_timeout_s()));
                 _failures.forget(tag);
                 answered = true;
+                _note_request(true);
             } catch (const std::exception& e) {
                 if (_failures.should_report_shared(tag, failure_reason(e))) {
                     print_console_line("[OPC-UA] read_tag " + tag + ": " + e.what());
@@ -360,8 +361,11 @@ void OpcUaDriver::_poll_once(const std::vector<std::string>& tags) {
                 const auto gone = link_failure(e);
                 if (!gone) {
                     answered = true;
+                    _note_request(true);
                     continue;
                 }
+                // Silent at any read of the cycle: the next one, in this cycle or the next, is in doubt.
+                if (!*gone) _note_request(false);
                 if (*gone) {
                     _transport_closed();
                     _reopen_next = true;  // the session is of no more use, whatever the client says

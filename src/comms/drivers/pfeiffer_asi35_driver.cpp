@@ -277,7 +277,7 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
         // behind a hung detector must not keep it shown up past the poll loop's bound. Judged
         // once the link is this write's.
         std::lock_guard lock(_lock);
-        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
+        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count());
         try {
             _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_s)));
             _note_request(true);
@@ -337,7 +337,7 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                     std::string text;
                     {
                         std::lock_guard lock(_lock);
-                        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
+                        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count());
                         try {
                             text = _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                           std::chrono::duration<double>(wait_s)));

@@ -233,7 +233,10 @@ std::vector<std::string> RawSerialDriver::_read_multiline_response(protocols::Se
         }
         total += chunk.size();
         if (total > MAX_DEVICE_TEXT_BYTES) throw TextTooLong();
-        if (!chunk.empty()) lines.emplace_back(strip_ascii(ascii_with_replacement(chunk)));
+        if (!chunk.empty()) {
+            lines.emplace_back(strip_ascii(ascii_with_replacement(chunk)));
+            if (lines.size() == 1) _silence.answer_began();
+        }
         if (!seen) return lines;
     }
 }
@@ -317,7 +320,7 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
 }
 
 int RawSerialDriver::_wait_ms_locked(double timeout_s) const {
-    const double wait_s = _request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
+    const double wait_s = _request_wait_s(timeout_s);
     return wait_s < timeout_s ? std::max(1, static_cast<int>(std::lround(wait_s * 1000))) : 0;
 }
 

@@ -338,7 +338,7 @@ std::optional<Json> RawTcpDriver::read_tag(const std::string& tag) {
 
 void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
     if (!_is_open()) {
-        _write_failed("write " + tag + ": not connected -- not written");
+        _write_failed(write_refused_link_down(tag));
         return;
     }
     try {
@@ -347,7 +347,7 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
         // behind a hung device must not keep it shown up past the poll loop's bound. Judged once
         // the link is this write's, and kept for the read of a bit's byte and its write.
         std::lock_guard lock(_lock);
-        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count(), REQUEST_WAIT_FLOOR_S);
+        const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count());
         const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s));
         std::string current;
         try {
@@ -439,7 +439,7 @@ void RawTcpDriver::_poll_loop(std::stop_token stop, std::vector<std::string> tag
                     // While the device is in doubt, only what is left of the time it has to be
                     // shown down in, judged once the link is the poll's.
                     const double timeout_s = std::chrono::duration<double>(_timeout).count();
-                    const double wait_s = _request_wait_s(timeout_s, REQUEST_WAIT_FLOOR_S);
+                    const double wait_s = _request_wait_s(timeout_s);
                     const std::string payload = _read_span(
                         start, end - start, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s)));
                     _silence.answered(SPAN_KEY);

@@ -364,7 +364,7 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
     // ahead of it is done.
     std::lock_guard io(_io_lock);
     const int wait_ms = std::max(1, static_cast<int>(std::lround(
-                                        _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S) * 1000)));
+                                        _request_wait_s(request_timeout_s()) * 1000)));
     bool sent = false;  // the write itself went out (a bit's byte is read first)
     try {
         const auto a = _decode_address(tag);
@@ -483,7 +483,7 @@ void SiemensDriver::_poll_loop(const std::stop_token& stop, const std::vector<st
                 std::optional<Json> v;
                 {
                     std::lock_guard io(_io_lock);
-                    const double wait_s = _request_wait_s(request_timeout_s(), REQUEST_WAIT_FLOOR_S);
+                    const double wait_s = _request_wait_s(request_timeout_s());
                     try {
                         v = _read_s7(tag, wait_s < request_timeout_s() ? static_cast<int>(std::lround(wait_s * 1000)) : 0);
                         _silence.answered(area);

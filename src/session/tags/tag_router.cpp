@@ -712,7 +712,7 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
     sent.queued = _queue_write(route, tag, value, write_tag, address, from_operator,
                                [&io, id = *route, address, write_value]() -> std::optional<std::string> {
                                    if (!io.is_actually_connected(id))
-                                       return "write " + address + ": the link to the device is down -- not written";
+                                       return write_refused_link_down(address);
                                    return io.write_tag(id, address, write_value);
                                },
                                [&io, id = *route] { return io.driver(id); });

@@ -9,7 +9,8 @@
 // the connection closed by the device (shown down at once and back), the device gone (peer
 // away, port unplugged) and back, one address that never answers, no answers at all and then
 // answers again, a device that hangs after an answer at the default time-out with one, two and
-// three requests a cycle; a write while the link is known down, while the device hangs, and one
+// three requests a cycle, one that hangs at the second request of a cycle, both also at a 100 ms
+// poll; a write while the link is known down, while the device hangs, and one
 // the device refuses; a device that hangs just as it is sent a write, written every cycle. In
 // every row no value is ever another address's; the healthy addresses keep their poll rate
 // within the row's bound; a dead device is shown down within its bound and back without
@@ -49,13 +50,19 @@ public:
 
     // Declared before the driver it watches, so that the driver (and its threads) go first.
     FaultProbe() = default;
-    void attach(BaseDriver& driver, const std::vector<std::string>& tags, Check right) {
+    // `on_value` is called with each value's address on the thread that delivers it, before the
+    // driver goes on: a row can make the device misbehave at a chosen point of the cycle.
+    void attach(BaseDriver& driver, const std::vector<std::string>& tags, Check right,
+                std::function<void(const std::string&)> on_value = {}) {
         _right = std::move(right);
         for (const auto& tag : tags)
-            driver.subscribe(tag, [this, tag](const Json& v) {
-                std::lock_guard lock(_mutex);
-                _values.push_back({seconds_now(), tag});
-                if (!_right(tag, v)) _wrong.push_back(tag + " showed " + v.dump());
+            driver.subscribe(tag, [this, tag, on_value](const Json& v) {
+                {
+                    std::lock_guard lock(_mutex);
+                    _values.push_back({seconds_now(), tag});
+                    if (!_right(tag, v)) _wrong.push_back(tag + " showed " + v.dump());
+                }
+                if (on_value) on_value(tag);
             });
         driver.set_connection_status_callback([this](bool up) {
             std::lock_guard lock(_mutex);
@@ -136,6 +143,9 @@ template <typename F> double time_to(F&& stop) {
 // The peer's side of a row.
 struct FaultyDevice {
     std::function<void(int ms)> delay_next;
+    // Every answer `ms` late (0: at once), and the next request left unanswered.
+    std::function<void(int ms)> slow;
+    std::function<void()> drop_next;
     // The setup's busy tag (on a TCP peer, the next request) is answered `ms` late and what the
     // device is sent meanwhile dropped.
     std::function<void(int ms)> busy;
@@ -169,6 +179,8 @@ template <typename Server> FaultyDevice framed_faults(Server& server) {
     FaultyDevice d;
     set_connection_faults(d, server);
     d.delay_next = [&server](int ms) { server.delay_next_reply(ms); };
+    d.slow = [&server](int ms) { server.answer_slowly(ms); };
+    d.drop_next = [&server] { server.drop_next_request(); };
     d.busy = [&server](int ms) { server.busy_next_reply(ms); };
     d.silence = [&server](bool on) { server.set_silent(on); };
     d.silence_after = [&server](int n) { server.fall_silent_after(n); };
@@ -180,6 +192,8 @@ template <typename Line> FaultyDevice line_faults(Line& line) {
     FaultyDevice d;
     d.answers_in_order = true;
     d.delay_next = [&line](int ms) { line.delay_next_answer(ms); };
+    d.slow = [&line](int ms) { line.slow_ms = ms; };
+    d.drop_next = [&line] { line.drop_next = true; };
     d.go_away = [&line] { line.unplug(); };
     d.come_back = [&line] { line.plug_in(); };
     d.silence = [&line](bool on) { line.silent = on; };
@@ -225,6 +239,10 @@ enum class LinkFault {
     HungDefault1,
     HungDefault2,
     HungDefault3,
+    HungAtSecond,
+    HungFast1,
+    HungFastAtSecond,
+    SlowMissesOne,
     WriteDown,
     WriteHung,
     HungAtWrite,
@@ -252,6 +270,11 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"hung after an answer, at the default time-out, one request a cycle", LinkFault::HungDefault1},
         {"hung after an answer, at the default time-out, two requests a cycle", LinkFault::HungDefault2},
         {"hung after an answer, at the default time-out, three requests a cycle", LinkFault::HungDefault3},
+        {"hung at the second request of a cycle, at the default time-out", LinkFault::HungAtSecond},
+        {"hung after an answer, at the default time-out and a 100 ms poll, one request a cycle", LinkFault::HungFast1},
+        {"hung at the second request of a cycle, at the default time-out and a 100 ms poll", LinkFault::HungFastAtSecond},
+        {"a device that takes 0.3 s to answer misses one request, at the default time-out and a 100 ms poll",
+         LinkFault::SlowMissesOne},
         {"a write while the link is known down", LinkFault::WriteDown},
         {"a write while the device hangs", LinkFault::WriteHung},
         {"hung at a write, at the default time-out, a write every cycle", LinkFault::HungAtWrite},
@@ -272,7 +295,18 @@ inline int hung_requests(LinkFault fault) {
     if (fault == LinkFault::HungDefault1) return 1;
     if (fault == LinkFault::HungDefault2) return 2;
     if (fault == LinkFault::HungDefault3) return 3;
+    if (fault == LinkFault::HungAtSecond || fault == LinkFault::HungFastAtSecond) return 2;
+    if (fault == LinkFault::HungFast1) return 1;
     return 0;
+}
+
+// A row whose device hangs just after the first answer of a cycle, before its second request.
+inline bool hangs_at_second(LinkFault fault) { return fault == LinkFault::HungAtSecond || fault == LinkFault::HungFastAtSecond; }
+
+// The poll interval of a row at a fast poll, where the time-out is most of the time a hung
+// device has to be shown down in (0: the setup's).
+inline double row_interval_s(LinkFault fault) {
+    return fault == LinkFault::HungFast1 || fault == LinkFault::HungFastAtSecond || fault == LinkFault::SlowMissesOne ? 0.1 : 0.0;
 }
 
 // A row where writes go out every cycle while the device hangs.
@@ -284,7 +318,8 @@ inline bool is_hung_writing_row(LinkFault fault) {
 // time-out and the addresses that make its number of requests a cycle. Every row function
 // passes its setup through this.
 inline LinkFaultSetup for_row(LinkFaultSetup s, const LinkFaultRow& row) {
-    if (is_hung_writing_row(row.fault)) s.timeout_s = s.default_timeout_s;
+    if (is_hung_writing_row(row.fault) || row.fault == LinkFault::SlowMissesOne) s.timeout_s = s.default_timeout_s;
+    if (const double interval = row_interval_s(row.fault); interval > 0) s.interval_s = interval;
     const int n = hung_requests(row.fault);
     if (n == 0) return s;
     s.timeout_s = s.default_timeout_s;
@@ -353,7 +388,18 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         if (setup.timeout_s != setup.default_timeout_s) return {"the row does not run at the default time-out"};
         if (n > 1 && !setup.requests_a_cycle) return {"no addresses that make " + std::to_string(n) + " requests a cycle"};
     }
-    probe.attach(driver, setup.tags, holds);
+    // A hang at the second request of a cycle: the device falls silent from the poll thread,
+    // once the cycle's first answer is delivered. (A driver that delivers a cycle's values only
+    // once it is done hangs at the first request of the next cycle instead.)
+    std::atomic<bool> hang_at_next_first{false};
+    std::atomic<double> hung_at_second{0.0};
+    const auto on_value = [&](const std::string& tag) {
+        if (tag != setup.tags.front() || !hang_at_next_first.exchange(false)) return;
+        hung_at_second = seconds_now();
+        device.silence(true);
+    };
+    if (hangs_at_second(row.fault) && !device.silence) return {"the device cannot be made to hang"};
+    probe.attach(driver, setup.tags, holds, on_value);
     // A cold row's device misbehaves from the very first request, before the driver has any
     // record of how it answers.
     const bool cold = row.fault == LinkFault::ColdLate3 || row.fault == LinkFault::ColdBusyLate3;
@@ -502,7 +548,48 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             sleep_s(interval + 0.05);
             break;
         }
+        case LinkFault::SlowMissesOne: {
+            // The request after the missed one is in doubt, and is given what is left of the
+            // time a hung device has to be shown down in, but never less than this device takes
+            // to answer: a slow device that is there is not shown down for one missed request.
+            if (!device.slow || !device.drop_next) {
+                f.push_back("the device cannot be made slow or made to miss a request");
+                break;
+            }
+            device.slow(300);
+            sleep_s(2.0);
+            const double missed_at = seconds_now();
+            device.drop_next();
+            sleep_s(2 * t + 1.5);
+            if (const auto down = probe.report(false, missed_at))
+                f.push_back("one missed request of a slow device showed it down after " + std::to_string(*down - missed_at) + " s");
+            for (const auto& tag : healthy)
+                if (!probe.await_value(tag, seconds_now(), 3)) f.push_back("no value of " + tag + " after the missed request");
+            device.slow(0);
+            break;
+        }
+        case LinkFault::HungAtSecond:
+        case LinkFault::HungFastAtSecond: {
+            hang_at_next_first = true;
+            const auto down = probe.await_report(false, fault_at, 4 * (interval + t) + 3);
+            if (hung_at_second.load() == 0) {
+                f.push_back("no value of " + setup.tags.front() + " after the row began");
+                break;
+            }
+            if (!down) {
+                f.push_back("a device hung at the second request of a cycle was never shown down");
+                break;
+            }
+            // Two poll intervals and one time-out from its last answer, the cycle's first.
+            expect_within(f, "showing a device hung at the second request down", *down - hung_at_second.load(),
+                          2 * interval + t + setup.reply_ends_after_s + slack);
+            const double back_at = seconds_now();
+            device.silence(false);
+            if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");
+            break;
+        }
         case LinkFault::HungDefault1:
+        case LinkFault::HungFast1:
         case LinkFault::HungDefault2:
         case LinkFault::HungDefault3: {
             // Hung right after the next cycle's first answer, the hardest point of its cycle:
@@ -545,6 +632,9 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             const double at = seconds_now();
             const auto failure = driver.write_checked(setup.write_tag, setup.written);
             expect_write_failed(f, "a write to a device known down", failure, false);
+            // In the one wording every refusal of a write to a device known down has.
+            if (failure && *failure != write_refused_link_down(setup.write_tag))
+                f.push_back("the write to a device known down was refused as \"" + *failure + "\"");
             // Refused at once, nothing sent.
             expect_within(f, "refusing the write", seconds_now() - at, slack);
             if (device.writes_received && device.writes_received() != sent) f.push_back("the write was sent to a device known down");

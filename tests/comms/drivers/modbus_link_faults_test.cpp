@@ -256,6 +256,34 @@ using namespace velquor::test;
 
 // What a write reports, for the write half of the link faults: written, refused by the device,
 // sent without an answer (not confirmed), or refused at once because the link is known to be down (nothing sent).
+// Coils are read only every few seconds, whatever the poll interval, and nothing is asked in
+// between: a device whose only tags are coils and that hangs right after a coil read is shown
+// down at its next coil read's time-out, not one coil read later, and is asked no more often for it.
+TEST(ModbusTcpLinkFaults, ACoilOnlyDeviceThatHangsIsShownDownAtItsFirstUnansweredCoilRead) {
+    ModbusTcpDevice peer;
+    FaultProbe probe;
+    ModbusDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) << driver.last_error();
+    const double t = BaseDriver::DEFAULT_REQUEST_TIMEOUT_S, slack = 0.4;
+    std::atomic<double> hung_at{0.0};
+    probe.attach(
+        driver, {"CO:1", "CO:2"}, [](const std::string& tag, const Json& v) { return v == Json(tag == "CO:2"); },
+        [&](const std::string&) {
+            // Hangs right after its first answer, from the poll thread, before the next request.
+            double none = 0.0;
+            if (hung_at.compare_exchange_strong(none, seconds_now())) peer.set_silent(true);
+        });
+    driver.start_polling({"CO:1", "CO:2"}, 500);
+    const auto down = probe.await_report(false, 0, ModbusDriver::SLOW_KIND_INTERVAL_S * 2 + 2 * t + 3);
+    ASSERT_GT(hung_at.load(), 0.0) << "no coil value";
+    ASSERT_TRUE(down) << "a hung coil-only device was never shown down";
+    EXPECT_LE(*down - hung_at.load(), ModbusDriver::SLOW_KIND_INTERVAL_S + t + slack);
+    // Until then, the coil read at the start and the one that went unanswered: nothing else was asked.
+    EXPECT_EQ(peer.requests().size(), 2u);
+    EXPECT_TRUE(probe.wrong().empty());
+    driver.disconnect();
+}
+
 TEST(ModbusCheckedWrites, AWriteSaysWhetherItWentAndADownLinkIsNotWrittenTo) {
     ModbusTcpDevice peer;
     ModbusDriver driver;

@@ -2,7 +2,9 @@
 // node-opcua server (tests/peers/opcua_driver_server.js) behind a proxy that makes the faults: a
 // late reply, every reply held (a hung server), its connections closed, its port gone and back.
 // Answers carry their request's handle and the server answers for every node, so the rows of a
-// busy device that drops requests and of one silent address do not apply.
+// busy device that drops requests and of one silent address do not apply. Each node is read with
+// a request of its own.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,6 +46,8 @@ LinkFaultSetup setup() {
         if (tag == "ns=1;s=Int32") return v == Json(-123456);
         return v == Json("hello");
     };
+    // Each node is read with a request of its own.
+    s.requests_a_cycle = first_of(s.tags);
     return s;
 }
 
@@ -71,9 +75,10 @@ Findings row_of(const LinkFaultRow& row) {
         };
     }
     const std::string& url = server_url();
-    std::atomic<int> late_ms{0};
+    std::atomic<int> late_ms{0}, slow_ms{0};
     ReplyFaultProxy proxy(
-        port_of(url), [&late_ms](int) { return ReplyFaultProxy::Fault{1, late_ms.exchange(0)}; }, ReplyFaultProxy::ua_frame);
+        port_of(url), [&](int) { return ReplyFaultProxy::Fault{1, std::max(late_ms.exchange(0), slow_ms.load())}; },
+        ReplyFaultProxy::ua_frame);
     FaultProbe probe;
     OpcUaDriver driver;
     driver.set_request_timeout_s(s.timeout_s);
@@ -89,7 +94,12 @@ Findings row_of(const LinkFaultRow& row) {
     device.answers_in_order = true;
     set_connection_faults(device, proxy);
     device.delay_next = [&late_ms](int ms) { late_ms = ms; };
+    device.slow = [&slow_ms](int ms) { slow_ms = ms; };
+    // A reply left out would break the secure channel's sequence, which no server does: the
+    // missed request's reply comes after the time-out instead.
+    device.drop_next = [&late_ms, &s] { late_ms = static_cast<int>(s.timeout_s * 1000) + 300; };
     device.silence = [&proxy](bool on) { proxy.hold_replies(on); };
+    device.silence_after = [&proxy](int n) { proxy.hold_replies_after(n); };
     device.refuse_writes = [](bool) {};  // the read-only node refuses every write
     // The server carries out the writes whose replies the proxy holds.
     device.hung_takes_writes = true;
@@ -110,8 +120,7 @@ const ConformanceEntry opcua_entry{"opcua", {row_of,
                                        {{LinkFault::BusyLate15, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::BusyLate3, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::ColdBusyLate3, "answers carry their request's handle: a late one passes for no other"},
-                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"},
-                                        {LinkFault::HungDefault2, "every node is read with one request a cycle"}, {LinkFault::HungDefault3, "every node is read with one request a cycle"}},
+                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"}},
     [](std::uint16_t port) { return RefusedConnect{{{"url", "opc.tcp://127.0.0.1:" + std::to_string(port)}}, "ns=1;s=Int16", 5}; }}};
 
 }  // namespace opcua_faults

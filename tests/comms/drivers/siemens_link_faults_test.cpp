@@ -1,5 +1,6 @@
 // The S7 driver through the link-fault table (link_fault_support.h), against the scripted CPU:
 // here the "address" that falls silent is a whole data block, read at two offsets.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +38,8 @@ LinkFaultSetup setup() {
 
 struct Script {
     std::atomic<int> delay_next_ms{0};
+    std::atomic<int> slow_ms{0};           // every read answered this late
+    std::atomic<bool> drop_next{false};    // the next read never answered
     // The next read is answered this late, and the reads that come meanwhile never.
     std::atomic<int> busy_next_ms{0};
     std::atomic<int> silent_db{-1};
@@ -57,7 +60,8 @@ struct Script {
             busy_until = now + std::chrono::milliseconds(busy);
             return {busy, 1, 0};
         }
-        return {delay_next_ms.exchange(0), 1, 0};
+        if (drop_next.exchange(false)) return {0, 0, 0};
+        return {std::max(delay_next_ms.exchange(0), slow_ms.load()), 1, 0};
     }
 };
 
@@ -74,6 +78,8 @@ Findings row_of(const LinkFaultRow& row) {
     FaultyDevice device;
     set_connection_faults(device, peer);
     device.delay_next = [&](int ms) { script.delay_next_ms = ms; };
+    device.slow = [&](int ms) { script.slow_ms = ms; };
+    device.drop_next = [&] { script.drop_next = true; };
     device.busy = [&](int ms) { script.busy_next_ms = ms; };
     device.silence_after = [&](int n) { script.answers_before_silence = n; };
     device.silence_one = [&](bool on) { script.silent_db = on ? 2 : -1; };
