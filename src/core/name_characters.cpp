@@ -78,7 +78,8 @@ const std::vector<TagNameEntry>& tag_name_entries() {
                                                   TagNameEntry::excel_import,
                                                   TagNameEntry::ai_builder,   TagNameEntry::brief_builder,
                                                   TagNameEntry::device_tags,  TagNameEntry::l5x_routine,
-                                                  TagNameEntry::routine_bundle, TagNameEntry::main_plc_import};
+                                                  TagNameEntry::routine_bundle, TagNameEntry::main_plc_import,
+                                                  TagNameEntry::paste_tags};
     return all;
 }
 
@@ -96,6 +97,7 @@ const char* tag_name_entry_title(TagNameEntry entry) {
     case TagNameEntry::l5x_routine: return "L5X ladder routine import";
     case TagNameEntry::routine_bundle: return "routine export file";
     case TagNameEntry::main_plc_import: return "main PLC tag import";
+    case TagNameEntry::paste_tags: return "Paste";
     }
     return "";
 }
@@ -148,6 +150,13 @@ std::string visible_name(std::string_view name) {
         else out.append(name.substr(i, n));
         i += n;
     }
+    return out;
+}
+
+std::vector<std::string> visible_names(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const std::string& n : names) out.push_back(visible_name(n));
     return out;
 }
 

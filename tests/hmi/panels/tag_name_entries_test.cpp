@@ -278,6 +278,23 @@ struct TagNameEntries : ::testing::Test {
             w._conn.on_disconnect();
             return o;
         }
+        case TagNameEntry::paste_tags: {
+            // A stored tag of that name, copied and pasted: what the paste made is its copy's name,
+            // read back as the name it copies.
+            Outcome o = panel(
+                [&](TagBrowserPanel& p, TagPanelModalDriver&, Json&) {
+                    row_of(p, name)->setSelected(true);
+                    p._on_copy_tags();
+                    p._on_paste_tags();
+                },
+                Json::array({Json{{"name", name}, {"data_type", "BOOL"}, {"plc_address", "M0"}}}));
+            std::vector<std::string> made;
+            for (std::size_t i = 1; i < o.names.size(); ++i)
+                made.push_back(o.names[i].substr(0, o.names[i].rfind("_Copy")));
+            EXPECT_LE(made.size(), 1u);
+            o.names = made;
+            return o;
+        }
         }
         ADD_FAILURE() << "no case for the entry " << tag_name_entry_title(entry);
         return {};
