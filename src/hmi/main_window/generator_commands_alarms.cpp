@@ -134,7 +134,7 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
             }));
         } catch (const codegen::ValidationError& e) {
             _shell.prompts.message(&_shell.window, QMessageBox::Warning, QStringLiteral("Auto Alarms"),
-                                to_qstring("Routine \"" + json_text(entries[i], "name") + "\": " + e.what()));
+                                to_qstring("Routine \"" + visible_name(json_text(entries[i], "name")) + "\": " + e.what()));
             return;
         }
     }
@@ -146,7 +146,7 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
         const std::vector<std::string> missing = codegen::missing_written_tags(routines[i], _project.tags);
         if (missing.empty()) continue;
         _shell.prompts.message(&_shell.window, QMessageBox::Warning, QStringLiteral("Auto Alarms"),
-                               to_qstring("Routine \"" + json_text(entries[i], "name") + "\": " +
+                               to_qstring("Routine \"" + visible_name(json_text(entries[i], "name")) + "\": " +
                                           codegen::missing_tags_message(missing)));
         return;
     }
