@@ -48,6 +48,10 @@ void check_tag_name_characters(std::string_view name);
 // is stored, and each backslash doubled so that no escape can be typed into a name to pass for
 // one. Text without either comes back unchanged.
 std::string visible_name(std::string_view name);
+// What a text shown as visible_name writes it names: each "\\" a backslash and each "\uXXXX" or
+// "\UXXXXXXXX" its character, so that an edit of a shown name changes only what was typed. A
+// backslash that starts no such escape is kept as it is.
+std::string name_from_shown(std::string_view shown);
 // Each of `names` as visible_name gives it, for a message that lists them.
 std::vector<std::string> visible_names(const std::vector<std::string>& names);
 
