@@ -78,7 +78,8 @@ const std::vector<TagNameEntry>& tag_name_entries() {
                                                   TagNameEntry::excel_import,
                                                   TagNameEntry::ai_builder,   TagNameEntry::brief_builder,
                                                   TagNameEntry::device_tags,  TagNameEntry::l5x_routine,
-                                                  TagNameEntry::routine_bundle, TagNameEntry::main_plc_import};
+                                                  TagNameEntry::routine_bundle, TagNameEntry::main_plc_import,
+                                                  TagNameEntry::paste_tags};
     return all;
 }
 
@@ -96,6 +97,7 @@ const char* tag_name_entry_title(TagNameEntry entry) {
     case TagNameEntry::l5x_routine: return "L5X ladder routine import";
     case TagNameEntry::routine_bundle: return "routine export file";
     case TagNameEntry::main_plc_import: return "main PLC tag import";
+    case TagNameEntry::paste_tags: return "Paste";
     }
     return "";
 }
@@ -148,6 +150,51 @@ std::string visible_name(std::string_view name) {
         else out.append(name.substr(i, n));
         i += n;
     }
+    return out;
+}
+
+std::string name_from_shown(std::string_view shown) {
+    const auto hex = [&](std::size_t from, std::size_t digits) -> std::optional<char32_t> {
+        if (from + digits > shown.size()) return std::nullopt;
+        std::uint32_t v = 0;
+        for (std::size_t k = from; k < from + digits; ++k) {
+            const char c = shown[k];
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) return std::nullopt;
+            v = v * 16 + static_cast<std::uint32_t>(d);
+        }
+        // No surrogate and nothing past the last code point: such a text is kept as typed.
+        if ((v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return std::nullopt;
+        return static_cast<char32_t>(v);
+    };
+    std::string out;
+    out.reserve(shown.size());
+    for (std::size_t i = 0; i < shown.size();) {
+        if (shown[i] != '\\' || i + 1 >= shown.size()) {
+            out += shown[i++];
+            continue;
+        }
+        const char next = shown[i + 1];
+        if (next == '\\') {
+            out += '\\';
+            i += 2;
+            continue;
+        }
+        const std::size_t digits = next == 'u' ? 4 : next == 'U' ? 8 : 0;
+        if (const auto cp = digits ? hex(i + 2, digits) : std::nullopt) {
+            append_utf8(out, *cp);
+            i += 2 + digits;
+            continue;
+        }
+        out += shown[i++];
+    }
+    return out;
+}
+
+std::vector<std::string> visible_names(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const std::string& n : names) out.push_back(visible_name(n));
     return out;
 }
 

@@ -28,6 +28,7 @@ enum class TagNameEntry {
     l5x_routine,      // the tags of an L5X ladder routine import
     routine_bundle,   // the new tags of a routine export file
     main_plc_import,  // the main PLC connection's imported tag list (L5X, S7, GX Works3, soft PLC)
+    paste_tags,       // the tag panel's Paste, whose copies take new names
 };
 const std::vector<TagNameEntry>& tag_name_entries();
 const char* tag_name_entry_title(TagNameEntry entry);
@@ -47,5 +48,11 @@ void check_tag_name_characters(std::string_view name);
 // is stored, and each backslash doubled so that no escape can be typed into a name to pass for
 // one. Text without either comes back unchanged.
 std::string visible_name(std::string_view name);
+// What a text shown as visible_name writes it names: each "\\" a backslash and each "\uXXXX" or
+// "\UXXXXXXXX" its character, so that an edit of a shown name changes only what was typed. A
+// backslash that starts no such escape is kept as it is.
+std::string name_from_shown(std::string_view shown);
+// Each of `names` as visible_name gives it, for a message that lists them.
+std::vector<std::string> visible_names(const std::vector<std::string>& names);
 
 }  // namespace velquor

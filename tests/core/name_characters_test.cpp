@@ -87,6 +87,20 @@ TEST(NameCharacters, TheNamesThatShowAsOthersShowAsWhatTheyHold) {
     EXPECT_EQ(visible_name("A\\B"), "A\\\\B");
 }
 
+// What shows is read back as the name it shows: every name comes back from its shown text, and an
+// edit of that text changes only what was typed.
+TEST(NameCharacters, AShownNameReadsBackAsTheNameItShows) {
+    for (const std::string& name : {std::string("\xe2\x80\xae" "evil" "\xe2\x80\xac" "name"), std::string("Trail\\"), std::string("\\u202e"),
+                                   std::string("Tab\tLf\nCr\r"), std::string("\xf3\xa0\x80\x81" "tagchar"),
+                                   std::string("Ls\xe2\x80\xa8" "Sep"), std::string("Plain"), std::string("")})
+        EXPECT_EQ(name_from_shown(visible_name(name)), name) << visible_name(name);
+    EXPECT_EQ(name_from_shown(visible_name("Trail\\") + "2"), "Trail\\2");
+    EXPECT_EQ(name_from_shown("Rtl\\u202eevil2"), "Rtl\xe2\x80\xae" "evil2");
+    // A backslash that starts no escape, or a short or impossible one, is kept as typed.
+    for (const char* kept : {"A\\B", "A\\", "\\u12", "\\uZZZZ", "\\ud800", "\\U00110000"})
+        EXPECT_EQ(name_from_shown(kept), kept);
+}
+
 TEST(NameCharacters, OrdinaryNamesOfAnyScriptPass) {
     for (const std::string name : {"Line1.Temp", "Tank[3].Level", "Gr\xc3\xb6\xc3\x9f" "e", "\xe6\xb8\xa9\xe5\xba\xa6",
                                    "\xd7\x9e\xd7\xa0\xd7\x95\xd7\xa2", "\xd9\x85\xd8\xb6\xd8\xae\xd8\xa9",

@@ -142,7 +142,7 @@ void HMIModelManagerDialog::_refresh_table() {
     _table->setRowCount(static_cast<int>(_rows.size()));
     for (int r = 0; r < static_cast<int>(_rows.size()); ++r) {
         const Json& m = _rows[static_cast<std::size_t>(r)];
-        const QString cells[] = {model_text_of(m, "name"), model_text_of(m, "size"),
+        const QString cells[] = {shown_name(to_std(model_text_of(m, "name"))), model_text_of(m, "size"),
                                  model_text_of(m, "width") + QStringLiteral(" x ") + model_text_of(m, "height")};
         for (int c = 0; c < 3; ++c) {
             if (QTableWidgetItem* item = _table->item(r, c)) {
@@ -182,7 +182,7 @@ void HMIModelManagerDialog::_on_row_double_clicked() {
 
 void HMIModelManagerDialog::_load_into_form(const Json& model) {
     _editing_id = value_to_int(model.value("id", Json()));
-    _e_name->setText(model_text_of(model, "name"));
+    show_stored_name(*_e_name, to_std(model_text_of(model, "name")));
     _e_size->setText(model_text_of(model, "size"));
     _s_width->setValue(pixels_of(model, "width"));
     _s_height->setValue(pixels_of(model, "height"));
@@ -191,7 +191,7 @@ void HMIModelManagerDialog::_load_into_form(const Json& model) {
 
 void HMIModelManagerDialog::_clear_form() {
     _editing_id.reset();
-    _e_name->clear();
+    show_stored_name(*_e_name, "");
     _e_size->clear();
     _s_width->setValue(DEFAULT_W);
     _s_height->setValue(DEFAULT_H);
@@ -199,7 +199,8 @@ void HMIModelManagerDialog::_clear_form() {
 }
 
 void HMIModelManagerDialog::_on_save() {
-    const std::string name(py_strip(to_std(_e_name->text())));
+    // Left as shown, the field still names the stored name.
+    const std::string name(py_strip(name_shown_in(*_e_name, true)));
     if (name.empty()) {
         prompts.message(this, QMessageBox::Warning, QStringLiteral("Missing Name"), QStringLiteral("Enter a model name."));
         return;
@@ -212,7 +213,7 @@ void HMIModelManagerDialog::_on_save() {
             hmi_model_db::add_model(name, size, _s_width->value(), _s_height->value());
     } catch (const hmi_model_db::IntegrityError&) {
         prompts.message(this, QMessageBox::Warning, QStringLiteral("Duplicate Name"),
-                        QStringLiteral("A model named \"") + to_qstring(name) + QStringLiteral("\" already exists."));
+                        QStringLiteral("A model named \"") + shown_name(name) + QStringLiteral("\" already exists."));
         return;
     }
     _clear_form();
@@ -223,7 +224,7 @@ void HMIModelManagerDialog::_on_delete() {
     const auto model = _current_row_model();
     if (!model) return;
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete Model"),
-                            QStringLiteral("Delete \"") + model_text_of(*model, "name") +
+                            QStringLiteral("Delete \"") + shown_name(to_std(model_text_of(*model, "name"))) +
                                 QStringLiteral("\" from the database?"),
                             {}, {}))
         return;

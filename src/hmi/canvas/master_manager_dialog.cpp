@@ -91,7 +91,7 @@ void MasterManagerDialog::_refresh() {
         const Json& id = json_member(m, "master_id");
         const QString id_text = id.is_null() ? QString::number(i + 1) : to_qstring(value_to_text(id));
         _table->setItem(i, 0, new QTableWidgetItem(id_text));
-        _table->setItem(i, 1, new QTableWidgetItem(to_qstring(json_text(m, "name"))));
+        _table->setItem(i, 1, new QTableWidgetItem(shown_name(json_text(m, "name"))));
     }
 }
 
@@ -116,10 +116,10 @@ void MasterManagerDialog::_add() {
 
     if (_current_screen_has_master || !_assign_to_current_cb) return;
     const std::string target =
-        _current_screen_name.empty() ? std::string("the current screen") : "\"" + _current_screen_name + "\"";
+        _current_screen_name.empty() ? std::string("the current screen") : "\"" + visible_name(_current_screen_name) + "\"";
     const bool yes = prompts.ask_yes_no(
         this, QMessageBox::Question, QStringLiteral("New Master Template"),
-        to_qstring("Assign \"" + name + "\" to " + target +
+        to_qstring("Assign \"" + visible_name(name) + "\" to " + target +
                    " now, so it is actually visible somewhere? (Change this anytime in Screen Settings' \"Master\" "
                    "column.)"),
         QString(), QString());
@@ -144,7 +144,7 @@ void MasterManagerDialog::_delete() {
     if (row < 0) return;
     const std::string name = json_text(_masters[static_cast<std::size_t>(row)], "name");
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete Master"),
-                            to_qstring("Delete master \"" + name +
+                            to_qstring("Delete master \"" + visible_name(name) +
                                        "\"? Any screen currently assigned to it will show no master."),
                             QString(), QString()))
         return;

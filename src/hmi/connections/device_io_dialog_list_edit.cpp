@@ -33,7 +33,7 @@ std::size_t entries(const Json& impact, const char* key) {
 
 std::string device_io::rename_confirmation_text(const std::string& old_name, const std::string& new_name,
                                                 const Json& preview) {
-    std::string text = "Renaming \"" + old_name + "\" to \"" + new_name + "\" will rename " +
+    std::string text = "Renaming \"" + visible_name(old_name) + "\" to \"" + visible_name(new_name) + "\" will rename " +
                        std::to_string(entries(preview, "mapping")) + " tag(s).";
     if (entries(preview, "impact") > 0) {
         std::vector<std::pair<std::string, std::string>> lines;
@@ -50,7 +50,7 @@ std::string device_io::rename_confirmation_text(const std::string& old_name, con
                 " tag(s) belong to this device but couldn't be renamed automatically (name doesn't match the expected "
                 "\"OldName:...\"/\"OldName.\" pattern) -- review these by hand after this:";
         const std::size_t shown = std::min<std::size_t>(review.size(), 10);
-        for (std::size_t i = 0; i < shown; ++i) text += "\n    " + device_io::value_text(review[i]);
+        for (std::size_t i = 0; i < shown; ++i) text += "\n    " + visible_name(device_io::value_text(review[i]));
         if (review.size() > shown) text += "\n    ...and " + std::to_string(review.size() - shown) + " more";
     }
     text += "\n\nProceed?";
@@ -143,9 +143,10 @@ void DeviceIODialog::_on_rename_device() {
     }
     const std::string old_name = name_of(*m);
     const std::optional<QString> entered =
-        prompts.get_text(this, title, to_qstring("Rename \"" + old_name + "\" to:"), to_qstring(old_name));
+        prompts.get_text(this, title, to_qstring("Rename \"" + visible_name(old_name) + "\" to:"), shown_name(old_name));
     if (!self || !entered) return;
-    const std::string new_name = to_std(entered->trimmed());
+    // Left as shown, the entry still names the stored name.
+    const std::string new_name = field_name(*entered, old_name);
     if (new_name.empty() || new_name == old_name) return;
 
     const Json preview = _options.rename_device_preview(id, old_name, new_name);

@@ -380,7 +380,7 @@ std::optional<QString> DataLoggerConfigDialog::_pick_one(const TagPick& pick) {
 
 void DataLoggerConfigDialog::_already_added(const QString& name) {
     prompts.message(this, QMessageBox::Information, "Already Added",
-                    QString("\"%1\" is already in the log list.").arg(name));
+                    QString("\"%1\" is already in the log list.").arg(shown_name(to_std(name))));
 }
 
 bool DataLoggerConfigDialog::_refused(const QString& name) {

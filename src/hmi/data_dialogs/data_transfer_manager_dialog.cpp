@@ -142,7 +142,7 @@ void DataTransferManagerDialog::_update_pair_status() {
         }
         const bool a_udt = udts.count(a) > 0, b_udt = udts.count(b) > 0;
         if (a_udt != b_udt) {
-            lines << to_qstring("⚠ " + label + ": \"" + (a_udt ? a : b) +
+            lines << to_qstring("⚠ " + label + ": \"" + visible_name(a_udt ? a : b) +
                                 "\" is a UDT instance -- the other side must be a UDT instance too.");
             continue;
         }
@@ -150,7 +150,7 @@ void DataTransferManagerDialog::_update_pair_status() {
         const auto [pairs, only_a, only_b] = _pair_info(a, b);
         if (pairs.size() == 1 && pairs[0].first == a && pairs[0].second == b && !a_udt) continue;
         if (pairs.empty()) {
-            lines << to_qstring("⚠ " + label + ": no matching elements between \"" + a + "\" and \"" + b + "\".");
+            lines << to_qstring("⚠ " + label + ": no matching elements between \"" + visible_name(a) + "\" and \"" + visible_name(b) + "\".");
             continue;
         }
         std::string line = label + ": UDT transfer -- " + std::to_string(pairs.size()) + " element(s) move together.";

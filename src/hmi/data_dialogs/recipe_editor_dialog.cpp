@@ -217,7 +217,7 @@ void RecipeEditorDialog::_do_lookup() {
     const Json row = recipe_db::fetch_by_key(_db_path, unique, to_std(key));
     if (row.is_null()) {
         prompts.message(this, QMessageBox::Information, QStringLiteral("Not Found"),
-                        QStringLiteral("No recipe found for ") + to_qstring(unique) + QStringLiteral(" = \"") + key +
+                        QStringLiteral("No recipe found for ") + shown_name(unique) + QStringLiteral(" = \"") + key +
                             QStringLiteral("\"."));
         _show_rows({});
         return;

@@ -73,7 +73,10 @@ void RecipeManagerDialog::_refresh_table() {
     for (int i = 0; i < _table->rowCount(); ++i) {
         const Json& p = _recipes[static_cast<std::size_t>(i)];
         _table->setItem(i, 0, record_id_item(p, "recipe_id"));
-        _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(json_text(p, "name"))));
+        // Filled before it joins the table, so that no change is signalled for it.
+        auto* name = new QTableWidgetItem;
+        show_stored_name(*name, json_text(p, "name"));
+        _table->setItem(i, _COL_NAME, name);
     }
 }
 
@@ -82,7 +85,8 @@ std::vector<int> RecipeManagerDialog::_selected_rows() const { return selected_r
 void RecipeManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     const int r = item->row();
     if (r < 0 || r >= static_cast<int>(_recipes.size()) || item->column() != _COL_NAME) return;
-    _recipes[static_cast<std::size_t>(r)]["name"] = to_std(item->text().trimmed());
+    // Left as shown, the cell names the stored name and not its escapes.
+    _recipes[static_cast<std::size_t>(r)]["name"] = name_shown_in(*item, true);
     changed = true;
 }
 

@@ -35,7 +35,7 @@ const char* const OUTPUT_DEFAULT_NAME = "Auto_Output_Program";
 const QString DUPLICATE_TITLE = QStringLiteral("Duplicate Output Program");
 const QString TICK = QStringLiteral("\u2714  ");
 
-QString output_quoted(const std::string& s) { return QStringLiteral("\"") + to_qstring(s) + QStringLiteral("\""); }
+QString output_quoted(const std::string& s) { return QStringLiteral("\"") + shown_name(s) + QStringLiteral("\""); }
 
 }  // namespace
 
@@ -83,7 +83,7 @@ AutoOutputLadderDialog::AutoOutputLadderDialog(const AutoOutputRequest& request)
     if (_ladder_routines.is_array())
         for (std::size_t i = 0; i < _ladder_routines.size(); ++i) {
             if (!is_generated_output_program(_ladder_routines[i])) continue;
-            _existing_combo->addItem(to_qstring(json_text(_ladder_routines[i], "name")),
+            _existing_combo->addItem(shown_name(json_text(_ladder_routines[i], "name")),
                                      static_cast<int>(_combo_refs.size()));
             _combo_refs.push_back(ladder_routine_ref(_ladder_routines, i));
         }
@@ -290,7 +290,7 @@ void AutoOutputLadderDialog::_on_existing_combo_changed(int index) {
     }
     const std::optional<std::size_t> at = _combo_routine(index);
     if (!at) {
-        _outputs_status->setText(QStringLiteral("\u26a0  The output program ") + output_quoted(to_std(_existing_combo->itemText(index))) +
+        _outputs_status->setText(QStringLiteral("\u26a0  The output program ") + QStringLiteral("\"") + _existing_combo->itemText(index) + QStringLiteral("\"") +
                                  QStringLiteral(" is no longer in the project -- nothing was loaded."));
     } else {
         const Json& routine = _ladder_routines[*at];

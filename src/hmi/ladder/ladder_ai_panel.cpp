@@ -253,7 +253,7 @@ LadderAiPanel::ToolOutcome LadderAiPanel::tool_create_tags(const Json& inp) {
         const std::string name(py_strip(ai_item_text(item, "name")));
         std::string type = ai_item_text(item, "data_type");
         type = type.empty() ? std::string("BOOL") : py_upper(type);
-        const auto problem = [&](const std::string& text) { problems.push_back("'" + name + text); };
+        const auto problem = [&](const std::string& text) { problems.push_back("'" + visible_name(name) + text); };
         if (!laddergen::is_plain_identifier(name)) problem("' isn't a valid tag name (letters, digits, _)");
         else if (seqgen::is_st_reserved(name)) problem("' is a reserved word");
         else if (std::find(NEW_TAG_TYPES.begin(), NEW_TAG_TYPES.end(), type) == NEW_TAG_TYPES.end())

@@ -92,7 +92,10 @@ RungWidget::RungWidget(ListHandle rungs, int index, Ctx& ctx, QWidget* parent)
     _number->setPalette(accent);
     header->addWidget(_number);
     const Json& comment = laddergen::member(record, "comment");
-    _comment = new CommentEdit(comment.is_string() ? to_qstring(comment.get<std::string>()) : QString(), this);
+    // Shown as a stored name is, so that an override or a line separator typed or pasted into it
+    // shows what it holds; the text stays as typed while the field is left as shown.
+    _comment = new CommentEdit(QString(), this);
+    show_stored_name(*_comment, comment.is_string() ? comment.get<std::string>() : std::string());
     _comment->setPlaceholderText(QStringLiteral("comment\u2026"));
     _comment->setReadOnly(ctx.read_only);
     _comment->setFrame(false);
@@ -104,7 +107,9 @@ RungWidget::RungWidget(ListHandle rungs, int index, Ctx& ctx, QWidget* parent)
         connect(_comment, &QLineEdit::editingFinished, this, [this] {
             // The key is there already (added above), so no list below the rung moves.
             Json& r = rung();
-            if (r.is_object()) r["comment"] = to_std(_comment->text());
+            if (!r.is_object()) return;
+            r["comment"] = name_shown_in(*_comment);
+            show_stored_name(*_comment, r["comment"].get<std::string>());
         });
     header->addWidget(_comment, 1);
     layout->addLayout(header);

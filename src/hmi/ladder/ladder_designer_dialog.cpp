@@ -37,7 +37,7 @@ namespace {
 
 QString title_of(bool live, const Json& record) {
     return (live ? QStringLiteral("Ladder Designer (Live) \u2014 ") : QStringLiteral("Ladder Designer \u2014 ")) +
-           to_qstring(json_text(record, "name"));
+           shown_name(json_text(record, "name"));
 }
 
 }  // namespace

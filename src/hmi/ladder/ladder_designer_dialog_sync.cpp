@@ -181,6 +181,10 @@ void LadderDesignerDialog::_sync_generated_st() {
     if (read_only) return;
     Json* ladder = routine();
     if (!ladder || !ladder->is_object()) return;
+    // What the sync may change: a project only opened and looked at stays saved.
+    const std::size_t udt_count = _logic_udt_defs.is_array() ? _logic_udt_defs.size() : 0;
+    const Json* before = _linked_routine();
+    const std::optional<std::string> name_before = before ? std::optional(json_text(*before, "name")) : std::nullopt;
     if (laddergen::uses_motion_instructions(*ladder)) _find_or_create_axis_udt();
     const Json tags = _hooks.tag_source ? _hooks.tag_source() : Json::array();
     const seqgen::KnownTags known = seqgen::known_tags_from_tag_list(tags, "BOOL");
@@ -198,10 +202,14 @@ void LadderDesignerDialog::_sync_generated_st() {
         parse_error = e.message() + " (line " + std::to_string(e.line()) + ")";
     }
     Json& linked = _find_or_create_linked_routine();
-    linked["source"] = source;
     // The record that generated the text: the lookup above never moves the ladder list.
-    linked["var_bindings"] = laddergen::build_var_bindings(*routine());
-    _touched();
+    Json bindings = laddergen::build_var_bindings(*routine());
+    const bool same = name_before && *name_before == json_text(linked, "name") &&
+                      json_member(linked, "source") == Json(source) && json_member(linked, "var_bindings") == bindings &&
+                      udt_count == _logic_udt_defs.size();
+    linked["source"] = source;
+    linked["var_bindings"] = std::move(bindings);
+    if (!same) _touched();
     if (parse_error) {
         _set_status(QStringLiteral("\u26a0 Generated ST has an error: ") + to_qstring(*parse_error), LADDER_C_ERROR);
         return;
@@ -212,20 +220,20 @@ void LadderDesignerDialog::_sync_generated_st() {
             if (const std::string n = json_text(tag, "name"); !n.empty()) tag_names.insert(n);
     if (const UnknownTags unknown = unknown_tags(*routine(), tag_names); unknown.count > 0) {
         QString text = QStringLiteral("\u26a0 ") + to_qstring(unknown.place) + QStringLiteral(": '") +
-                       to_qstring(unknown.name) + QStringLiteral("' is not a project tag -- create it in the tag list");
+                       shown_name(unknown.name) + QStringLiteral("' is not a project tag -- create it in the tag list");
         if (unknown.count > 1) text += QStringLiteral(" (%1 more names are not tags either)").arg(unknown.count - 1);
         _set_status(text + QStringLiteral("."), LADDER_C_WARN);
         return;
     }
     const std::string name = json_text(linked, "name");
     if (!_reached_from_main(name)) {
-        _set_status(QStringLiteral("\u26a0 Synced to Logic Editor routine \"") + to_qstring(name) +
-                        QStringLiteral("\", but nothing in the scan calls it -- add \"CALL ") + to_qstring(name) +
+        _set_status(QStringLiteral("\u26a0 Synced to Logic Editor routine \"") + shown_name(name) +
+                        QStringLiteral("\", but nothing in the scan calls it -- add \"CALL ") + shown_name(name) +
                         QStringLiteral(";\" to Main so it runs on the scan engine."),
                     LADDER_C_WARN);
         return;
     }
-    _set_status(QStringLiteral("\u2713 Synced automatically to Logic Editor routine \"") + to_qstring(name) +
+    _set_status(QStringLiteral("\u2713 Synced automatically to Logic Editor routine \"") + shown_name(name) +
                     QStringLiteral("\" \u2014 runs on the scan engine."),
                 LADDER_C_OK);
 }
@@ -237,7 +245,7 @@ void LadderDesignerDialog::_view_generated_st() {
     const std::string name = linked ? json_text(*linked, "name")
                                     : (ladder ? json_text(*ladder, "name") : std::string()) + " (not yet generated)";
     QDialog dlg(this);
-    dlg.setWindowTitle(QStringLiteral("Generated ST \u2014 ") + to_qstring(name));
+    dlg.setWindowTitle(QStringLiteral("Generated ST \u2014 ") + shown_name(name));
     dlg.resize(720, 520);
     auto* layout = new QVBoxLayout(&dlg);
     auto* editor = new QPlainTextEdit(&dlg);

@@ -72,7 +72,7 @@ void LadderManagerDialog::_finish_auto_generate(AutoOutputLadderDialog* dialog, 
         const std::size_t at = *find_ladder_routine(_ladder_routines, *target);
         // Only the program the dialog was loaded from is overwritten without asking.
         if (at != loaded) {
-            const QString quoted = QStringLiteral("\"") + to_qstring(name) + QStringLiteral("\"");
+            const QString quoted = QStringLiteral("\"") + shown_name(name) + QStringLiteral("\"");
             const QString text =
                 (is_generated_output_program(_ladder_routines[at])
                      ? QStringLiteral("A routine named ") + quoted +

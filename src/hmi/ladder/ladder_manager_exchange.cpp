@@ -24,7 +24,7 @@ const QString L5X_TITLE = QStringLiteral("Import from L5X");
 // The summary lists this many warnings and counts the rest.
 constexpr std::size_t SHOWN_WARNINGS = 20;
 
-QString bundle_quoted(const std::string& text) { return QStringLiteral("\"") + to_qstring(text) + QStringLiteral("\""); }
+QString bundle_quoted(const std::string& text) { return QStringLiteral("\"") + shown_name(text) + QStringLiteral("\""); }
 
 }  // namespace
 
@@ -105,7 +105,7 @@ void LadderManagerDialog::_import() {
                    QString::number(placed->created.size()) + QStringLiteral(" new tag(s) created.");
     if (!kept.empty())
         text += QStringLiteral("\n\nNote -- these tag(s) already existed in this project and were left unchanged:\n") +
-                to_qstring(py_join(", ", kept));
+                to_qstring(py_join(", ", visible_names(kept)));
     prompts.message(this, QMessageBox::Information, title, text);
 }
 

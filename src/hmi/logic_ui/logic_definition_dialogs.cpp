@@ -150,7 +150,7 @@ void LogicDefinitionManagerDialog::_refresh() {
                                     ? to_qstring(id->is_string() ? id->get<std::string>() : id->dump())
                                     : QString::number(r + 1);
         _table->setItem(r, 0, new QTableWidgetItem(id_text));
-        _table->setItem(r, 1, new QTableWidgetItem(d.is_object() ? to_qstring(json_text(d, "name")) : QString()));
+        _table->setItem(r, 1, new QTableWidgetItem(d.is_object() ? shown_name(json_text(d, "name")) : QString()));
     }
 }
 

@@ -114,13 +114,14 @@ std::optional<std::string> prompt_import_name(const LogicPrompts& prompts, QWidg
     const std::string named = "A " + noun + " named \"";
     const std::optional<QString> typed = prompts.get_text(
         parent, title,
-        to_qstring(named + proposed + "\" already exists. Enter a name for the imported " + noun + ":"),
-        to_qstring(offer));
+        to_qstring(named + visible_name(proposed) + "\" already exists. Enter a name for the imported " + noun + ":"),
+        shown_name(offer));
     if (!typed) return std::nullopt;
-    std::string name(py_strip(to_std(*typed)));
+    // Left as offered, the answer names the offered name and not its escapes.
+    std::string name(py_strip(field_name(*typed, offer)));
     if (name.empty()) name = offer;
     if (taken.count(name)) {
-        prompts.message(parent, QMessageBox::Critical, title, to_qstring(named + name + "\" already exists."));
+        prompts.message(parent, QMessageBox::Critical, title, to_qstring(named + visible_name(name) + "\" already exists."));
         return std::nullopt;
     }
     return name;

@@ -17,6 +17,7 @@
 #include "logic/st/system_routines.h"
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_manager_dialog.h"
+#include "session/project/project_document.h"
 
 namespace velquor {
 
@@ -79,7 +80,7 @@ LogicEditorDialog::LogicEditorDialog(Json& routines, Json& udt_defs, Json& funct
     auto* scan_row = new QHBoxLayout;
     scan_row->addWidget(new QLabel(QStringLiteral("Scan rate (ms):")));
     _spin_scan = new QSpinBox;
-    _spin_scan->setRange(10, 10000);
+    _spin_scan->setRange(LOGIC_SCAN_MS_MIN, LOGIC_SCAN_MS_MAX);
     _spin_scan->setValue(scan_ms);
     scan_row->addWidget(_spin_scan);
     scan_row->addStretch();
@@ -153,7 +154,7 @@ void LogicEditorDialog::_refresh() {
                                              : to_qstring(id.is_string() ? id.get<std::string>() : id.dump());
         const Json enabled = rec.is_object() && rec.contains("enabled") ? rec["enabled"] : Json(true);
         _table->setItem(r, 0, new QTableWidgetItem(id_text));
-        _table->setItem(r, 1, new QTableWidgetItem(to_qstring(json_text(rec, "name"))));
+        _table->setItem(r, 1, new QTableWidgetItem(shown_name(json_text(rec, "name"))));
         _table->setItem(r, 2, new QTableWidgetItem(to_qstring(routine_runs_text(rec))));
         _table->setItem(r, 3, new QTableWidgetItem(enabled == Json(true) ? QStringLiteral("Yes") : QStringLiteral("No")));
     }
@@ -249,7 +250,7 @@ void LogicEditorDialog::_delete() {
     const std::string name = json_text(removed, "name");
     if (is_system_routine(removed)) {
         prompts.message(this, QMessageBox::Information, QStringLiteral("Delete Routine"),
-                        to_qstring(name) + QStringLiteral(" is a default routine and can't be deleted. Leave it empty "
+                        shown_name(name) + QStringLiteral(" is a default routine and can't be deleted. Leave it empty "
                                                           "or untick Enabled if you don't need it."));
         return;
     }
@@ -275,7 +276,7 @@ void LogicEditorDialog::_delete() {
         prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete Routine"),
                            QStringLiteral("Main still CALLs \"%1\" (%2 CALL line(s)). Main won't compile while it "
                                           "CALLs a routine that doesn't exist.\n\nRemove those CALL lines from Main?")
-                               .arg(to_qstring(name))
+                               .arg(shown_name(name))
                                .arg(calls),
                            QString(), QString()))
         remove_calls_from_main(_routines, name);

@@ -43,7 +43,7 @@ void LogicEditorDialog::_export_routine() {
     for (const auto& [k, editor] : _open_routine_editors) {
         if (k == key && editor) {
             prompts.message(this, QMessageBox::Information, EXPORT_TITLE,
-                            QStringLiteral("\"") + to_qstring(name) +
+                            QStringLiteral("\"") + shown_name(name) +
                                 QStringLiteral("\" is open in a Routine Editor -- Save && Close it first so the export "
                                                "includes your latest changes."));
             return;
@@ -92,14 +92,14 @@ void LogicEditorDialog::_import_routine() {
     if (plan.name_taken) {
         const auto answer = prompts.get_text(
             this, IMPORT_TITLE,
-            QStringLiteral("A routine named \"") + to_qstring(file_name) +
+            QStringLiteral("A routine named \"") + shown_name(file_name) +
                 QStringLiteral("\" already exists. Enter a name for the imported routine:"),
-            to_qstring(unique_routine_name(file_name, _routines)));
+            shown_name(unique_routine_name(file_name, _routines)));
         if (!answer) return;
         const QString chosen = answer->trimmed();
         if (!is_identifier(chosen)) {
             prompts.message(this, QMessageBox::Critical, IMPORT_TITLE,
-                            QStringLiteral("\"") + chosen +
+                            QStringLiteral("\"") + shown_name(to_std(chosen)) +
                                 QStringLiteral("\" is not a valid routine name (letters, digits and _ only, not "
                                                "starting with a digit)."));
             return;
@@ -107,7 +107,7 @@ void LogicEditorDialog::_import_routine() {
         for (const Json& r : _routines) {
             if (json_text(r, "name") == to_std(chosen)) {
                 prompts.message(this, QMessageBox::Critical, IMPORT_TITLE,
-                                QStringLiteral("A routine named \"") + chosen + QStringLiteral("\" already exists."));
+                                QStringLiteral("A routine named \"") + shown_name(to_std(chosen)) + QStringLiteral("\" already exists."));
                 return;
             }
         }

@@ -74,7 +74,7 @@ bool LogicRoutineEditorDialog::is_system_routine() const {
 }
 
 void LogicRoutineEditorDialog::build_ui() {
-    setWindowTitle(QString::fromUtf8("Logic Routine \u2014 ") + to_qstring(json_text(_record, "name")));
+    setWindowTitle(QString::fromUtf8("Logic Routine \u2014 ") + shown_name(json_text(_record, "name")));
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     resize(1180, 680);
     setStyleSheet("background:" + to_qstring(logic::C_PANEL_BG) + "; color:#1e2d4a;");
@@ -90,7 +90,8 @@ void LogicRoutineEditorDialog::build_ui() {
     // Header row.
     auto* header = new QHBoxLayout;
     header->addWidget(new QLabel("Name:"));
-    _e_name = new QLineEdit(to_qstring(json_text(_record, "name")));
+    _e_name = new QLineEdit;
+    show_stored_name(*_e_name, json_text(_record, "name"));
     _e_name->setStyleSheet("background:#ffffff; padding:3px;");
     header->addWidget(_e_name);
     _cb_main = new QCheckBox("Main routine (runs every scan)");
@@ -167,7 +168,7 @@ void LogicRoutineEditorDialog::build_ui() {
         "For every variable still unbound after Auto-bind by Name: creates a brand-new project tag named exactly after "
         "the variable (typed from its own declared type) and binds it immediately. Unlike Auto-bind, this creates new "
         "tags -- run Auto-bind by Name first if a matching tag might already exist under a different-looking name.";
-    if (!_hooks.device_name.empty()) fill_tip += " New tags are created under device \"" + to_qstring(_hooks.device_name) + "\".";
+    if (!_hooks.device_name.empty()) fill_tip += " New tags are created under device \"" + shown_name(_hooks.device_name) + "\".";
     _btn_fill->setToolTip(fill_tip);
     for (QPushButton* b : {validate_btn, bind_btn, _btn_fill}) {
         b->setAutoDefault(false);
@@ -230,7 +231,7 @@ void LogicRoutineEditorDialog::build_ui() {
 bool LogicRoutineEditorDialog::has_unsaved_edits() const {
     if (_editor->toPlainText() != to_qstring(json_text(_record, "source"))) return true;
     if (!is_system_routine()) {
-        if (_e_name->text().trimmed() != to_qstring(json_text(_record, "name")).trimmed()) return true;
+        if (to_qstring(name_shown_in(*_e_name, true)).trimmed() != to_qstring(json_text(_record, "name")).trimmed()) return true;
         if (_cb_main->isChecked() != (_record.value("is_main", false) == true)) return true;
     }
     if (_cb_enabled->isChecked() != (!_record.contains("enabled") || _record["enabled"] != false)) return true;
@@ -385,7 +386,8 @@ bool LogicRoutineEditorDialog::write_into_record() {
     for (const auto& [path, tag] : current_var_bindings()) bindings[path] = tag;
     Json& rec = *live;
     if (!is_system_routine()) {
-        std::string name = to_std(_e_name->text().trimmed());
+        // Left as shown, the field names the stored name and not its escapes.
+        std::string name = name_shown_in(*_e_name, true);
         if (name.empty()) name = json_text(rec, "name");
         if (name.empty()) name = "Routine";
         rec["name"] = name;
@@ -421,9 +423,9 @@ std::pair<bool, QString> LogicRoutineEditorDialog::bind_variable_from_ai(const Q
     if (row < 0) return {false, to_qstring(logic::not_bindable_message(path, _bindable_rows))};
     const std::string tag = to_std(tag_name);
     if (tag.empty() || !logic::has_tag_named(_tag_source, tag))
-        return {false, "'" + tag_name + "' is not a known project tag."};
+        return {false, "'" + shown_name(tag) + "' is not a known project tag."};
     set_tag_cell(row, tag);
-    return {true, "Bound '" + variable_path + "' to tag '" + tag_name + "'."};
+    return {true, "Bound '" + variable_path + "' to tag '" + shown_name(tag) + "'."};
 }
 
 RoutineAiHooks LogicRoutineEditorDialog::ai_hooks() {

@@ -60,8 +60,8 @@ void LogicUdtManagerDialog::after_edit(const Json& old_def, const Json& new_def)
     if (!members.empty()) {
         QString text = QStringLiteral("These elements look renamed:\n\n");
         for (auto it = members.begin(); it != members.end(); ++it)
-            text += QStringLiteral("    ") + to_qstring(it.key()) + QStringLiteral(" \u2192 ") +
-                    to_qstring(it.value().is_string() ? it.value().get<std::string>() : it.value().dump()) +
+            text += QStringLiteral("    ") + shown_name(it.key()) + QStringLiteral(" \u2192 ") +
+                    shown_name(it.value().is_string() ? it.value().get<std::string>() : it.value().dump()) +
                     QStringLiteral("\n");
         text += QStringLiteral("\nRename them everywhere they are used (tags, screens, routines)?\n"
                                "Choose No if they are really new elements.");

@@ -161,11 +161,11 @@ void GeneratorCommands::on_auto_settings_screen() {
     _screens.switch_screen(static_cast<int>(_project.screens.size()) - 1);
     _open.mark_unsaved();
 
-    std::string report = "Created screen \"" + screen_name + "\" with " + std::to_string(steps.size()) + " of " +
+    std::string report = "Created screen \"" + visible_name(screen_name) + "\" with " + std::to_string(steps.size()) + " of " +
                          std::to_string(list_size(sequence, "steps")) + " step(s) as Grid View widgets, created " +
                          std::to_string(created.size()) + " new tag(s).";
     if (recipe)
-        report += " Generated/updated Recipe \"" + json_text(*recipe, "name") + "\" with " +
+        report += " Generated/updated Recipe \"" + visible_name(json_text(*recipe, "name")) + "\" with " +
                   std::to_string(list_size(*recipe, "tags")) + " column(s).";
     _shell.prompts.message(&_shell.window, QMessageBox::Information, title, to_qstring(report));
 }
@@ -199,7 +199,7 @@ void GeneratorCommands::on_auto_data_logging() {
     }
     _open.mark_unsaved();
     const Json& log = _project.data_logging_configs[*idx];
-    const std::string report = "Data Log \"" + json_text(log, "name") + "\" now has " +
+    const std::string report = "Data Log \"" + visible_name(json_text(log, "name")) + "\" now has " +
                                std::to_string(list_size(log, "tags")) + " tag(s), created " +
                                std::to_string(created.size()) + " new tag(s).";
     _shell.prompts.message(&_shell.window, QMessageBox::Information, title, to_qstring(report));

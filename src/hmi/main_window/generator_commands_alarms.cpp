@@ -134,7 +134,7 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
             }));
         } catch (const codegen::ValidationError& e) {
             _shell.prompts.message(&_shell.window, QMessageBox::Warning, QStringLiteral("Auto Alarms"),
-                                to_qstring("Routine \"" + json_text(entries[i], "name") + "\": " + e.what()));
+                                to_qstring("Routine \"" + visible_name(json_text(entries[i], "name")) + "\": " + e.what()));
             return;
         }
     }
@@ -146,7 +146,7 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
         const std::vector<std::string> missing = codegen::missing_written_tags(routines[i], _project.tags);
         if (missing.empty()) continue;
         _shell.prompts.message(&_shell.window, QMessageBox::Warning, QStringLiteral("Auto Alarms"),
-                               to_qstring("Routine \"" + json_text(entries[i], "name") + "\": " +
+                               to_qstring("Routine \"" + visible_name(json_text(entries[i], "name")) + "\": " +
                                           codegen::missing_tags_message(missing)));
         return;
     }
@@ -209,16 +209,16 @@ void GeneratorCommands::on_auto_alarm_dialog_accepted(AutoAlarmDialog* dlg) {
     if (entries.size() == 1) {
         const Json& alarms = json_member(entries[0], "alarms");
         const std::size_t n = alarms.is_array() ? alarms.size() : 0;
-        said = "Auto Alarms: generated routine " + json_text(entries[0], "name") + " (" + std::to_string(n) +
-               (n == 1 ? " alarm" : " alarms") + " into " + json_text(entries[0], "target_tag") + ").";
+        said = "Auto Alarms: generated routine " + visible_name(json_text(entries[0], "name")) + " (" + std::to_string(n) +
+               (n == 1 ? " alarm" : " alarms") + " into " + visible_name(json_text(entries[0], "target_tag")) + ").";
     } else {
         std::string names;
-        for (const Json& entry : entries) names += (names.empty() ? "" : ", ") + json_text(entry, "name");
+        for (const Json& entry : entries) names += (names.empty() ? "" : ", ") + visible_name(json_text(entry, "name"));
         said = "Auto Alarms: generated " + std::to_string(entries.size()) + " routines (" + names + ").";
     }
     if (!made.empty()) {
         std::string list;
-        for (const std::string& t : made) list += (list.empty() ? "" : ", ") + t;
+        for (const std::string& t : made) list += (list.empty() ? "" : ", ") + visible_name(t);
         said += std::string(" Added tag") + (made.size() == 1 ? " " : "s ") + list + " (DINT).";
     }
     if (entries.size() == 1)

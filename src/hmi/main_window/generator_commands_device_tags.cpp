@@ -82,7 +82,7 @@ void GeneratorCommands::on_generate_tags_requested(const Json& module) {
     for (const Json& t : _project.tags)
         if (same_device(t, module)) ++count;
     _shell.prompts.message(&_shell.window, QMessageBox::Information, QStringLiteral("Tags Generated"),
-                        to_qstring(std::to_string(count) + " tag(s) generated for \"" + json_text(module, "name") + "\"."));
+                        to_qstring(std::to_string(count) + " tag(s) generated for \"" + visible_name(json_text(module, "name")) + "\"."));
 }
 
 void GeneratorCommands::on_import_tags_requested(const Json& module) {

@@ -113,7 +113,7 @@ void MainWindow::_enter_master_edit(const Json& master_id) {
         if (s.is_object() && s.contains("master_id") && ids_equal(s["master_id"], id)) assigned = true;
     const Json* record = _find_master(id);
     statusBar()->showMessage(
-        to_qstring("Editing Master Template \"" + (record ? json_text(*record, "name") : std::string()) +
+        to_qstring("Editing Master Template \"" + (record ? visible_name(json_text(*record, "name")) : std::string()) +
                    "\" \u2014 changes appear on every screen assigned to it" +
                    (assigned ? std::string()
                              : std::string(" \u2014 not yet assigned to any screen (see Screen Settings' \"Master\" "

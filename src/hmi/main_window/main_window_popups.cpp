@@ -131,7 +131,7 @@ void MainWindow::_enter_dialog_edit(const Json& dialog_id_arg, const std::string
     const std::string size =
         kind == "report" ? shown_field(record, "page_size", "A4") + " " + shown_field(record, "orientation", "Portrait")
                          : shown_field(record, "width", "400") + " x " + shown_field(record, "height", "300");
-    statusBar()->showMessage(to_qstring("Editing " + label + " \"" + json_text(record, "name") + "\" (" + size +
+    statusBar()->showMessage(to_qstring("Editing " + label + " \"" + visible_name(json_text(record, "name")) + "\" (" + size +
                                         ") \u2014 click \"Done\" in the screen bar, or any screen tab, to return."),
                              0);
     _content.check(_project.screens);

@@ -158,7 +158,7 @@ void MainWindow::_switch_screen(int idx) {
             // Remembered before the box opens: values polled while it is open find it.
             if (from_tag) _nav_denied_id = *from_tag;
             _mode.prompter->warning("Access Denied",
-                                   "Your user group is not authorized to view \"" + json_text(target, "name") + "\".");
+                                   "Your user group is not authorized to view \"" + visible_name(json_text(target, "name")) + "\".");
             return;
         }
     }
@@ -179,7 +179,7 @@ void MainWindow::_switch_screen(int idx) {
     if (!valid_screen_index(_project.screens, idx)) return;  // a handler of the pushed values changed the list
     const Json& rec = _project.screens[static_cast<std::size_t>(idx)];
     const Json screen_id = json_member(rec, "screen_id");
-    statusBar()->showMessage(to_qstring("Screen [" + id_text(screen_id) + "] " + json_text(rec, "name")), 2000);
+    statusBar()->showMessage(to_qstring("Screen [" + id_text(screen_id) + "] " + visible_name(json_text(rec, "name"))), 2000);
     _content.check(_project.screens);
     _sync_screen_nav_tag(screen_id);
 }

@@ -149,7 +149,7 @@ void ProjectDataServices::view_data_log(const Json& log, QWidget* over) {
     const auto known = services->_data_log_resolved_paths.find(id);
     const std::string path =
         known != services->_data_log_resolved_paths.end() ? known->second : services->resolve_data_log_db_path(log);
-    const QString name = to_qstring(record_text(log, "name"));
+    const QString name = shown_name(record_text(log, "name"));
     std::error_code ec;
     if (!path.empty() && !data_logger::is_open(path) && std::filesystem::is_regular_file(path, ec)) {
         // Rows of an earlier Run: read from the file, which the next Run entry or exit takes over.
@@ -188,7 +188,7 @@ void ProjectDataServices::open_data_log_viewer_for(const Json& log, bool modal) 
         known != services->_data_log_resolved_paths.end() ? known->second : services->resolve_data_log_db_path(log);
     if (path.empty() || !data_logger::is_open(path)) {
         _shell.show_status(
-            to_qstring("Data Log \"" + record_text(log, "name") +
+            to_qstring("Data Log \"" + visible_name(record_text(log, "name")) +
                        "\" is not active \xE2\x80\x94 start Run mode (with the log Enabled) to view its data."),
             5000);
         return;
@@ -221,7 +221,7 @@ void ProjectDataServices::open_recipe_editor_for(const Json& recipe, bool read_o
         known != recipe_resolved_paths.end() && !known->second.empty() ? known->second : services->resolve_recipe_db_path(recipe);
     if (path.empty() || !recipe_db::is_open(path)) {
         _shell.show_status(
-            to_qstring("Recipe \"" + record_text(recipe, "name") +
+            to_qstring("Recipe \"" + visible_name(record_text(recipe, "name")) +
                        "\" is not active \xE2\x80\x94 start Run mode (with the recipe Enabled) to edit its data."),
             5000);
         return;

@@ -161,7 +161,7 @@ RenameCounts ProjectReferences::apply_tag_replace(const std::string& old_name, c
     if (!counts.empty()) {
         _open.mark_unsaved();
         _open.refresh_project_explorer();
-        _shell.show_status(QString::fromStdString("Replaced \"" + old_name + "\" with \"" + new_name +
+        _shell.show_status(QString::fromStdString("Replaced \"" + visible_name(old_name) + "\" with \"" + visible_name(new_name) +
                                                            "\" -- " + counts_summary(counts) + " area(s)."),
                                     6000);
     }

@@ -13,6 +13,7 @@
 #include "session/project/project_document.h"
 #include "session/tags/display_support_values.h"
 #include "hmi/widgets/widgets.h"
+#include "core/name_characters.h"
 
 namespace velquor {
 
@@ -55,7 +56,7 @@ const Json& list_of(const Json& record, const char* key) {
     return v.is_array() ? v : empty;
 }
 
-std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
+std::string in_quotes(const std::string& text) { return "\"" + visible_name(text) + "\""; }
 
 std::string number_text(const Json& v) {
     if (v.is_number_float()) {

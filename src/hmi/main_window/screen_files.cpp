@@ -96,8 +96,8 @@ std::string export_summary(const BundleKind& kind, const Json& item, const ItemB
 
 std::string import_summary(const BundleKind& kind, const std::string& name, const std::vector<std::string>& missing,
                            const std::vector<std::string>& nav_warnings) {
-    std::string text = std::string(kind.imported) + "\"" + name + "\".";
-    if (!missing.empty()) text += "\n\n" + std::string(kind.missing_note) + "\n" + py_join(", ", missing);
+    std::string text = std::string(kind.imported) + "\"" + visible_name(name) + "\".";
+    if (!missing.empty()) text += "\n\n" + std::string(kind.missing_note) + "\n" + py_join(", ", visible_names(missing));
     if (!nav_warnings.empty())
         text += "\n\nNote -- these buttons' navigation targets weren't part of this bundle, double-check them:\n" +
                 joined_lines(nav_warnings);

@@ -70,12 +70,13 @@ QVariant entry_id(const Json& entry, const char* key) {
     return {};
 }
 
-// The label of an entry with a `name` key is that value whatever it holds; text as is.
+// The label of an entry with a `name` key is that value whatever it holds; a text shown as a
+// stored name is, so that an override in it cannot show it as another name.
 QString entry_label(const Json& entry, const QString& fallback) {
     if (!entry.is_object()) return fallback;
     const auto it = entry.find("name");
     if (it == entry.end()) return fallback;
-    if (it->is_string()) return to_qstring(it->get<std::string>());
+    if (it->is_string()) return shown_name(it->get<std::string>());
     // Other values as Python prints them, the way the project's files were written.
     if (it->is_null()) return QStringLiteral("None");
     if (it->is_boolean()) return it->get<bool>() ? QStringLiteral("True") : QStringLiteral("False");

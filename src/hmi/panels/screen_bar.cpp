@@ -163,7 +163,7 @@ void ScreenBar::refresh(const Json& screens, int current_idx) {
         const int i = static_cast<int>(n);
         const Json& entry = _screens[n];
         auto* tab = new QPushButton(QStringLiteral("[") + plain_text(entry, "screen_id") + QStringLiteral("] ") +
-                                    plain_text(entry, "name"));
+                                    shown_name(to_std(plain_text(entry, "name"))));
         tab->setCheckable(false);
         tab->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(tab, &QWidget::customContextMenuRequested, this, [this, i] { _tab_context(i); });
@@ -248,12 +248,13 @@ void ScreenBar::_tab_context(int idx) {
 }
 
 void ScreenBar::_rename(int idx) {
-    QString current;
-    if (idx >= 0 && static_cast<std::size_t>(idx) < _screens.size()) current = plain_text(_screens[static_cast<std::size_t>(idx)], "name");
+    std::string current;
+    if (idx >= 0 && static_cast<std::size_t>(idx) < _screens.size()) current = to_std(plain_text(_screens[static_cast<std::size_t>(idx)], "name"));
     bool ok = false;
     const QString text = QInputDialog::getText(this, QStringLiteral("Rename Screen"), QStringLiteral("Screen name:"),
-                                               QLineEdit::Normal, current, &ok);
-    const QString name = text.trimmed();
+                                               QLineEdit::Normal, shown_name(current), &ok);
+    // Left as shown, the entry names the stored name and not its escapes.
+    const QString name = to_qstring(field_name(text, current));
     if (ok && !name.isEmpty()) emit screen_rename_requested(idx, name);
 }
 

@@ -442,7 +442,7 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
                 if (taken.count(n)) {
                     n = _unique_tag_name(n, taken);
                     // OK would have refused the name; the user learns which one the tag took.
-                    const std::string said = "A tag named \"" + asked + "\" already exists: the new tag was kept as \"" + n + "\"";
+                    const std::string said = "A tag named \"" + visible_name(asked) + "\" already exists: the new tag was kept as \"" + visible_name(n) + "\"";
                     get_logger("tag_panel").warning("{}", said);
                     emit status_message(to_qstring(said));
                 }

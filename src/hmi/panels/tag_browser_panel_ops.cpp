@@ -124,7 +124,7 @@ bool TagBrowserPanel::_resize_array(const std::string& base, std::int64_t old_di
         const std::set<std::string> taken = name_set(tags);
         QStringList clashes;
         for (const Json& rec : fresh)
-            if (taken.count(rec["name"].get<std::string>())) clashes << to_qstring(rec["name"].get<std::string>());
+            if (taken.count(rec["name"].get<std::string>())) clashes << shown_name(rec["name"].get<std::string>());
         if (!clashes.isEmpty()) {
             QMessageBox::warning(this, QStringLiteral("Duplicate Tag"),
                                  QStringLiteral("These tag names already exist: ") + clashes.join(QStringLiteral(", ")));
@@ -342,6 +342,9 @@ void TagBrowserPanel::_on_paste_tags() {
     std::set<std::string> existing = name_set(*_tags);
     std::set<std::string> fresh_names;
     Json fresh = Json::array();
+    // A copy is a new name: one that would show as another is refused as every entry refuses it,
+    // and said, while the others are pasted.
+    QStringList refused;
     for (const Json& source : _clipboard) {
         Json copy = source;
         if (!copy.is_object()) continue;
@@ -349,14 +352,25 @@ void TagBrowserPanel::_on_paste_tags() {
         // device's next regeneration or removal would overwrite or delete it.
         copy.erase("device_id");
         const std::string name = _unique_tag_name(json_text(source, "name"), existing);
+        try {
+            check_tag_name_characters(name);
+        } catch (const NameCharacterError& e) {
+            refused << to_qstring(e.what());
+            continue;
+        }
         copy["name"] = name;
         existing.insert(name);
         fresh_names.insert(name);
         fresh.push_back(std::move(copy));
     }
     for (Json& rec : fresh) _tags->push_back(std::move(rec));
-    _change_notice();
-    _select_tags_by_name(fresh_names);
+    if (!fresh_names.empty()) {
+        _change_notice();
+        _select_tags_by_name(fresh_names);
+    }
+    if (!refused.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("Tag Name"),
+                             QStringLiteral("These tags were not added:\n") + refused.join(QStringLiteral("\n")));
 }
 
 void TagBrowserPanel::_select_tags_by_name(const std::set<std::string>& names) {

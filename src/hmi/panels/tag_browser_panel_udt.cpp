@@ -61,9 +61,10 @@ TagRenamePairs pairs_of(const Json& map) {
     return out;
 }
 
+// Names for a box, each shown as the tag panel shows it.
 std::string joined(const std::vector<std::string>& names, std::size_t limit, const char* sep) {
     std::string out;
-    for (std::size_t i = 0; i < names.size() && i < limit; ++i) out += (i ? sep : "") + names[i];
+    for (std::size_t i = 0; i < names.size() && i < limit; ++i) out += (i ? sep : "") + visible_name(names[i]);
     return out;
 }
 
@@ -107,7 +108,7 @@ bool TagBrowserPanel::_open_udt_types() {
         if (!result.edited.count(type))
             extra = " (it contains " +
                     joined(std::vector<std::string>(result.edited.begin(), result.edited.end()), SIZE_MAX, ", ") + ")";
-        std::string text = "\"" + type + "\"" + extra + " changed and is used by " + std::to_string(instances.size()) +
+        std::string text = "\"" + visible_name(type) + "\"" + extra + " changed and is used by " + std::to_string(instances.size()) +
                            " tag instance(s) (" + joined(instances, 6, ", ") + (instances.size() > 6 ? "…" : "") +
                            ").\n\nAdd tags for new elements, update changed data types and delete tags for removed "
                            "elements?";
@@ -173,7 +174,7 @@ std::vector<std::string> TagBrowserPanel::apply_udt_tag_renames(const Json& type
             plan["names"] = kept_names;
             plan["addresses"] = kept_addresses;
             std::string line = "Not renamed -- a tag with the new name already exists:";
-            for (std::size_t i = 0; i < conflicts.size() && i < 20; ++i) line += "\n    " + conflicts[i];
+            for (std::size_t i = 0; i < conflicts.size() && i < 20; ++i) line += "\n    " + visible_name(conflicts[i]);
             report.push_back(line);
         }
         names = pairs_of(plan.value("names", Json::object()));

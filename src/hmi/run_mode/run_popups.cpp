@@ -136,7 +136,7 @@ void RunPopups::check_auto_open(const std::string& tag_name, const Json& value) 
         if (!rule.dialog_id) {
             if (_problems_logged.insert("auto-open:" + tag_name).second)
                 run_popups_log().error("a Dialog watching tag \"{}\" has no readable dialog_id; it never opens", tag_name);
-            _shell.show_status(to_qstring("A Dialog watching tag \"" + tag_name +
+            _shell.show_status(to_qstring("A Dialog watching tag \"" + visible_name(tag_name) +
                                                 "\" has no readable ID and cannot be opened."),
                                      5000);
             continue;

@@ -240,7 +240,7 @@ void UserManagerDialog::_add_group() {
     for (const Json& g : _groups()) {
         if (entry_text(g) != name) continue;
         prompts.message(this, QMessageBox::Warning, QStringLiteral("Duplicate Group"),
-                        to_qstring("A group named \"" + name + "\" already exists."));
+                        to_qstring("A group named \"" + visible_name(name) + "\" already exists."));
         return;
     }
     _writable("groups").push_back(name);
@@ -435,7 +435,7 @@ void UserManagerDialog::_add_user() {
     for (const Json& user : _users()) {
         if (json_text(user, "username") != name) continue;
         prompts.message(this, QMessageBox::Warning, QStringLiteral("Duplicate User"),
-                        to_qstring("A user named \"" + name + "\" already exists."));
+                        to_qstring("A user named \"" + visible_name(name) + "\" already exists."));
         return;
     }
     Json record = Json::object();

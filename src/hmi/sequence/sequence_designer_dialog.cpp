@@ -43,7 +43,7 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
     if (const Json* rec = this->sequence()) _snapshot = *rec;
     const std::string name = this->sequence() ? json_text(*this->sequence(), "name") : std::string();
 
-    setWindowTitle(TITLE_HEAD + to_qstring(name) + (read_only ? LIVE_SUFFIX : QString()));
+    setWindowTitle(TITLE_HEAD + shown_name(name) + (read_only ? LIVE_SUFFIX : QString()));
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     resize(1300, 780);
     setMinimumSize(900, 600);
@@ -329,7 +329,7 @@ QString SequenceDesignerDialog::_title() const { return windowTitle(); }
 
 void SequenceDesignerDialog::_on_seq_name_changed(const QString& text) {
     if (Json* rec = sequence()) (*rec)["name"] = to_std(text);
-    setWindowTitle(TITLE_HEAD + text + (read_only ? LIVE_SUFFIX : QString()));
+    setWindowTitle(TITLE_HEAD + shown_name(to_std(text)) + (read_only ? LIVE_SUFFIX : QString()));
     _touched();
 }
 

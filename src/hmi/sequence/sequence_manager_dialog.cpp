@@ -65,7 +65,7 @@ void SequenceManagerDialog::_refresh() {
         const Json& steps = json_member(rec, "steps");
         const int r = static_cast<int>(i);
         _table->setItem(r, 0, new QTableWidgetItem(id.is_null() ? QString::number(i + 1) : to_qstring(id.dump())));
-        _table->setItem(r, 1, new QTableWidgetItem(to_qstring(json_text(rec, "name"))));
+        _table->setItem(r, 1, new QTableWidgetItem(shown_name(json_text(rec, "name"))));
         _table->setItem(r, 2, new QTableWidgetItem(QString::number(steps.is_array() ? steps.size() : 0)));
     }
 }

@@ -17,7 +17,7 @@ const QString EXT = QStringLiteral(".hmiseq");
 
 QString joined_names(const std::vector<std::string>& names) {
     QStringList out;
-    for (const std::string& n : names) out << to_qstring(n);
+    for (const std::string& n : names) out << shown_name(n);
     return out.join(QStringLiteral(", "));
 }
 
@@ -75,17 +75,18 @@ void SequenceManagerDialog::_import() {
     for (const Json& s : _sequences) taken.insert(json_text(s, "name"));
     std::string proposed = bundle_name;
     for (int n = 2; taken.count(proposed); ++n) proposed = bundle_name + "_" + std::to_string(n);
-    const QString quoted = QStringLiteral("\"") + to_qstring(bundle_name) + QStringLiteral("\"");
+    const QString quoted = QStringLiteral("\"") + shown_name(bundle_name) + QStringLiteral("\"");
     const std::optional<QString> answer = prompts.get_text(
         this, title,
         QStringLiteral("Name for the imported sequence (original: ") + quoted +
             QStringLiteral(").\nTags named after ") + quoted + QStringLiteral(" will be renamed to match:"),
-        to_qstring(proposed));
+        shown_name(proposed));
     if (!answer) return;
-    const std::string new_name = answer->trimmed().isEmpty() ? proposed : to_std(answer->trimmed());
+    // Left as offered, the answer names the offered name and not its escapes.
+    const std::string new_name = answer->trimmed().isEmpty() ? proposed : field_name(*answer, proposed);
     if (taken.count(new_name)) {
         prompts.message(this, QMessageBox::Critical, title,
-                        QStringLiteral("A sequence named \"") + to_qstring(new_name) + QStringLiteral("\" already exists."));
+                        QStringLiteral("A sequence named \"") + shown_name(new_name) + QStringLiteral("\" already exists."));
         return;
     }
     sequence_bundle::SequenceRename renamed = sequence_bundle::rename_sequence_tags(bundle.item, bundle.tags, new_name);
@@ -102,7 +103,7 @@ void SequenceManagerDialog::_import() {
     if (renamed.tags.is_array())
         for (const Json& t : renamed.tags)
             if (!made.count(json_text(t, "name"))) unchanged.push_back(json_text(t, "name"));
-    const QString new_quoted = QStringLiteral("\"") + to_qstring(new_name) + QStringLiteral("\"");
+    const QString new_quoted = QStringLiteral("\"") + shown_name(new_name) + QStringLiteral("\"");
     QString text = QStringLiteral("Imported sequence ") + new_quoted + QStringLiteral(" -- ") +
                    QString::number(created.size()) + QStringLiteral(" new tag(s) created.");
     if (!renamed.mapping.empty())

@@ -469,7 +469,7 @@ void SqlCellAccessDialog::_delete() {
     if (row < 0 || row >= static_cast<int>(_entries.size())) return;
     const std::string name = member_text(_entries[static_cast<std::size_t>(row)], "name");
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete SQL Cell Access"),
-                            QStringLiteral("Delete \"%1\"?").arg(q(name)), {}, {}))
+                            QStringLiteral("Delete \"%1\"?").arg(shown_name(name)), {}, {}))
         return;
     _entries.erase(static_cast<std::size_t>(row));
     changed = true;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/tag_value.h"
+#include "hmi/qt_text.h"
 
 namespace velquor::sql {
 
@@ -260,7 +261,7 @@ std::optional<std::string> SqlConnectionsDialog::_ask_name(const QString& title,
     std::string n = name.toStdString();
     if (_conns.contains(n) && !(keep_initial && name == initial)) {
         prompts.message(this, QMessageBox::Warning, title,
-                        QStringLiteral("A connection named \"%1\" already exists.").arg(name));
+                        QStringLiteral("A connection named \"%1\" already exists.").arg(shown_name(to_std(name))));
         return std::nullopt;
     }
     return n;
@@ -302,7 +303,7 @@ void SqlConnectionsDialog::_rename() {
     prompts.message(this, QMessageBox::Information, QStringLiteral("Rename SQL Connection"),
                     QStringLiteral("SQL Cell Access entries were updated. Logic that uses Conn := '%1' must be "
                                    "changed to '%2' by hand.")
-                        .arg(QString::fromStdString(old), QString::fromStdString(*renamed)));
+                        .arg(shown_name(old), shown_name(*renamed)));
 }
 
 void SqlConnectionsDialog::_delete() {
@@ -312,10 +313,10 @@ void SqlConnectionsDialog::_delete() {
     if (_cells.is_array()) {
         for (const Json& entry : _cells) {
             if (!entry.is_object() || !entry.contains("connection") || entry["connection"] != name) continue;
-            users << record_text(entry, "name");
+            users << shown_name(to_std(record_text(entry, "name")));
         }
     }
-    QString text = QStringLiteral("Delete SQL connection \"%1\"?").arg(QString::fromStdString(name));
+    QString text = QStringLiteral("Delete SQL connection \"%1\"?").arg(shown_name(name));
     if (!users.isEmpty()) text += QStringLiteral("\n\nUsed by SQL Cell Access: ") + users.join(QStringLiteral(", "));
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete SQL Connection"), text, {}, {}))
         return;

@@ -124,7 +124,7 @@ ReplaceTagDialog::ReplaceTagDialog(const std::string& old_name, std::shared_ptr<
     _info->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     layout->addWidget(_info);
 
-    auto* note = new QLabel("'" + to_qstring(old_name) +
+    auto* note = new QLabel("'" + shown_name(old_name) +
                                 "' itself stays in the Tag list (now unused) -- delete it from the Tags tab "
                                 "afterwards if you no longer need it.",
                             this);
@@ -257,9 +257,9 @@ void CrossReferenceDialog::_replace_tag() {
     if (!self) return;
     _populate(rows);
     const std::size_t left = _references.size();
-    QString summary = "Replaced " + QString::number(applied.total()) + " reference(s) with '" + to_qstring(n) + "'. ";
+    QString summary = "Replaced " + QString::number(applied.total()) + " reference(s) with '" + shown_name(n) + "'. ";
     summary += left > 0 ? QString::number(left) + " reference(s) still remain."
-                        : "'" + to_qstring(t) + "' is no longer used anywhere.";
+                        : "'" + shown_name(t) + "' is no longer used anywhere.";
     _count_lbl->setText(summary);
 }
 

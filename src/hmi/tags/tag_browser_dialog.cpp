@@ -280,7 +280,7 @@ std::optional<Json> prompt_new_tag(QWidget* parent, const TagBrowserDialog::AddT
     const Json added = add_tags ? add_tags(Json::array({entry})) : Json::array();
     if (added.is_array() && !added.empty()) return entry;
     QMessageBox::warning(parent, QStringLiteral("Duplicate Tag"),
-                         QStringLiteral("A tag named \"%1\" already exists.").arg(tag_name));
+                         QStringLiteral("A tag named \"%1\" already exists.").arg(shown_name(to_std(tag_name))));
     return std::nullopt;
 }
 

@@ -54,4 +54,26 @@ inline constexpr std::array TAG_NAME_VIEWS = {
     TagNameView::property_twin,
 };
 
+// Every box and status line that quotes a stored name of any kind (a tag, routine, sequence,
+// panel model, master, SQL connection, device, data type): each quotes it as shown_name gives it,
+// so an override or a line break in the name cannot reverse or split the rest of the message. The
+// tests run one case per entry, so an entry added here without a case fails them.
+enum class StoredNameMessage {
+    delete_tag,              // the tag panel's Delete Tag boxes
+    default_routine,         // the Logic Editor: a default routine can't be deleted
+    routine_transfer,        // the Logic Editor's routine export summary and import name prompt
+    sequence_import,         // the Sequence Manager's import: name prompt and "already exists"
+    model_manager,           // the panel-model manager: a taken name, delete
+    ladder_designer_status,  // the Ladder Designer's status line: a name that is no tag, the sync
+    master_manager,          // the master template manager's delete
+    sql_connections,         // the SQL connections' delete, with the entries that use it
+    device_rename,           // Data Exchange's device rename confirmation
+};
+
+inline constexpr std::array STORED_NAME_MESSAGES = {
+    StoredNameMessage::delete_tag,       StoredNameMessage::default_routine,        StoredNameMessage::routine_transfer,
+    StoredNameMessage::sequence_import,  StoredNameMessage::model_manager,          StoredNameMessage::ladder_designer_status,
+    StoredNameMessage::master_manager,   StoredNameMessage::sql_connections,        StoredNameMessage::device_rename,
+};
+
 }  // namespace velquor

@@ -34,7 +34,7 @@ namespace {
 constexpr const char* TABLE_SS = "background:#ffffff; color:#1e2d4a;";
 constexpr const char* ERROR_SS = "color:#c53030; font-weight:bold;";
 
-std::string udt_in_quotes(const std::string& s) { return "\"" + s + "\""; }
+std::string udt_in_quotes(const std::string& s) { return "\"" + visible_name(s) + "\""; }
 
 std::string trimmed(const QString& s) { return std::string(py_strip(to_std(s))); }
 

@@ -14,6 +14,7 @@
 
 #include <set>
 
+#include "hmi/qt_text.h"
 #include "vision_api/vision_module.h"
 
 namespace velquor {
@@ -269,7 +270,7 @@ void TeachDialog::_on_save() {
         for (const Json& p : programs)
             if (p.is_object() && p.value("name", Json("")) == Json(name)) {
                 const QString q = QStringLiteral("A program named \"%1\" already exists. Replace its master and regions?")
-                                      .arg(QString::fromStdString(name));
+                                      .arg(shown_name(name));
                 if (!teach_question_box()(this, windowTitle(), q)) return;
                 break;
             }

@@ -197,7 +197,8 @@ codegen::GeneratedRoutine generate_st(const Json& mappings, const seqgen::KnownT
         const std::string_view device = text_view(member(m, "device_name"), device_scratch);
         if (!device.empty()) {
             out += " [";
-            out += seqgen::comment_text(device, false);
+            // The device name as a tag name shows: no two devices may read alike here either.
+            out += seqgen::comment_text(visible_name(device), false);
             out += ']';
         }
         out += '\n';

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/json_codec.h"
+#include "core/name_characters.h"
 #include "core/py_number.h"
 #include "core/py_text.h"
 #include "core/utf8.h"
@@ -82,10 +83,10 @@ Json read_bundle_file(const BundleTexts& texts, const std::filesystem::path& pat
 
 std::string tagged_export_summary(const std::string& noun, const std::string& name, std::size_t included,
                                   const std::vector<std::string>& missing) {
-    std::string text = "Exported " + noun + " \"" + name + "\" with " + std::to_string(included) + " associated tag(s).";
+    std::string text = "Exported " + noun + " \"" + visible_name(name) + "\" with " + std::to_string(included) + " associated tag(s).";
     if (!missing.empty())
         text += "\n\nWarning -- these referenced tag(s) no longer exist in this project and were NOT included:\n" +
-                py_join(", ", missing);
+                py_join(", ", visible_names(missing));
     return text;
 }
 

@@ -307,7 +307,7 @@ std::string export_summary(const std::string& routine_name, const Json& bundle) 
         const Json& v = json_member(bundle, key);
         return v.is_array() ? v.size() : std::size_t{0};
     };
-    std::string out = "Exported routine \"" + routine_name + "\" with " + std::to_string(count("tags")) + " tag(s)";
+    std::string out = "Exported routine \"" + visible_name(routine_name) + "\" with " + std::to_string(count("tags")) + " tag(s)";
     if (count("function_blocks")) out += ", " + std::to_string(count("function_blocks")) + " Function Block(s)";
     if (count("udt_defs")) out += ", " + std::to_string(count("udt_defs")) + " Data Type(s)";
     out += ".";
@@ -315,16 +315,16 @@ std::string export_summary(const std::string& routine_name, const Json& bundle) 
         std::vector<std::string> names;
         for (const Json& d : json_member(bundle, "devices")) {
             const std::string n = json_text(d, "name");
-            names.push_back(n.empty() ? py_str(json_member(d, "device_id")) : n);
+            names.push_back(n.empty() ? py_str(json_member(d, "device_id")) : visible_name(n));
         }
         out += "\n\nTags reference these Data Exchange device(s) -- the target project needs a device with the "
                "same name:\n" + join(names, ", ");
     }
     if (count("called_routines"))
-        out += "\n\nThis routine CALLs (not included in the export):\n" + join(strings_of(json_member(bundle, "called_routines")), ", ");
+        out += "\n\nThis routine CALLs (not included in the export):\n" + join(visible_names(strings_of(json_member(bundle, "called_routines"))), ", ");
     if (count("missing_tags"))
         out += "\n\nWarning -- these bound tag(s) don't exist in this project and were NOT included:\n" +
-               join(strings_of(json_member(bundle, "missing_tags")), ", ");
+               join(visible_names(strings_of(json_member(bundle, "missing_tags"))), ", ");
     return out;
 }
 
@@ -436,12 +436,12 @@ std::string unique_routine_name(const std::string& base, const Json& routines) {
 
 std::pair<std::string, std::vector<std::string>> import_plan_text(const std::string& routine_name,
                                                                   const RoutineImportPlan& plan) {
-    std::vector<std::string> lines{"Routine: \"" + routine_name + "\"",
+    std::vector<std::string> lines{"Routine: \"" + visible_name(routine_name) + "\"",
                                    "New tags to create: " + std::to_string(plan.new_tags.size()),
                                    "Tags already here (same definition): " + std::to_string(plan.same_tags.size())};
     auto names = [](const Json& defs) {
         std::vector<std::string> out;
-        for (const Json& d : defs) out.push_back(json_text(d, "name"));
+        for (const Json& d : defs) out.push_back(visible_name(json_text(d, "name")));
         return out;
     };
     if (!plan.new_function_blocks.empty()) lines.push_back("Function Blocks to add: " + join(names(plan.new_function_blocks), ", "));
@@ -456,7 +456,7 @@ std::pair<std::string, std::vector<std::string>> import_plan_text(const std::str
             std::vector<std::string> diffs;
             for (const auto& [key, values] : c.differences)
                 diffs.push_back(key + ": here=" + py_repr(values.first) + ", file=" + py_repr(values.second));
-            rows.push_back("  \u2022 " + c.name + " (" + join(diffs, "; ") + ")");
+            rows.push_back("  \u2022 " + visible_name(c.name) + " (" + join(diffs, "; ") + ")");
         }
         if (plan.conflicting_tags.size() > 15)
             rows.push_back("  \u2026 and " + std::to_string(plan.conflicting_tags.size() - 15) + " more");
@@ -467,14 +467,14 @@ std::pair<std::string, std::vector<std::string>> import_plan_text(const std::str
         std::vector<std::string> both = plan.conflicting_function_blocks;
         both.insert(both.end(), plan.conflicting_udt_defs.begin(), plan.conflicting_udt_defs.end());
         warnings.push_back("These Function Blocks / Data Types exist here with different source and are left "
-                           "unchanged:\n  " + join(both, ", "));
+                           "unchanged:\n  " + join(visible_names(both), ", "));
     }
     if (!plan.missing_devices.empty()) {
         std::vector<std::string> devs;
         for (const Json& d : plan.missing_devices) {
             const std::string n = json_text(d, "name");
             const std::string p = json_text(d, "protocol");
-            devs.push_back((n.empty() ? "?" : n) + " (" + (p.empty() ? "?" : p) + ", id " +
+            devs.push_back((n.empty() ? "?" : visible_name(n)) + " (" + (p.empty() ? "?" : p) + ", id " +
                            py_str(json_member(d, "device_id")) + ")");
         }
         warnings.push_back("Some tags belong to Data Exchange device(s) this project doesn't have -- they are "
@@ -486,10 +486,10 @@ std::pair<std::string, std::vector<std::string>> import_plan_text(const std::str
                            " device reference(s) matched to this project's device of the same name.");
     if (!plan.missing_called_routines.empty())
         warnings.push_back("The routine CALLs routine(s) this project doesn't have -- it won't compile until they "
-                           "exist:\n  " + join(plan.missing_called_routines, ", "));
+                           "exist:\n  " + join(visible_names(plan.missing_called_routines), ", "));
     if (!plan.missing_tags.empty())
         warnings.push_back("Bound tag(s) that were already missing in the exporting project (not in the file):\n  " +
-                           join(plan.missing_tags, ", "));
+                           join(visible_names(plan.missing_tags), ", "));
     return {join(lines, "\n"), warnings};
 }
 

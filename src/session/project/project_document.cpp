@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/error_log.h"
 #include "core/json_codec.h"
 #include "core/version.h"
 #include "logic/model/project_limits.h"
@@ -419,9 +420,16 @@ ProjectLoadResult load_document(const Json& doc, Json* movable, const std::strin
     s.logic_udt_defs = document_list_of(doc, "logic_udt_defs", movable);
     s.logic_function_blocks = document_list_of(doc, "logic_function_blocks", movable);
     if (const Json* scan = find(doc, "logic_scan_ms"); scan && !scan->is_null()) {
-        if (!whole_number(*scan) || scan->get<double>() < 1 || scan->get<double>() > 86400000)
+        if (!whole_number(*scan))
             fail("The project's \"logic_scan_ms\" is not a whole number of milliseconds: " + json_dumps(*scan));
-        s.logic_scan_ms = static_cast<int>(scan->get<double>());
+        const double asked = scan->get<double>();
+        const double used = std::clamp(asked, double{LOGIC_SCAN_MS_MIN}, double{LOGIC_SCAN_MS_MAX});
+        // A scan period nobody could have chosen in the editor (a hand-edited file, a brief): the
+        // nearest one it offers, said once, so that the run and the editor agree on it.
+        if (used != asked)
+            get_logger("project").warning("The project's \"logic_scan_ms\" is {} ms, outside {} to {}: {} ms is used",
+                                          json_dumps(*scan), LOGIC_SCAN_MS_MIN, LOGIC_SCAN_MS_MAX, static_cast<int>(used));
+        s.logic_scan_ms = static_cast<int>(used);
     }
     if (const Json* on = find(doc, "logic_engine_enabled"); on && !on->is_null()) {
         if (!on->is_boolean()) fail("The project's \"logic_engine_enabled\" is not true or false.");

@@ -97,6 +97,11 @@ struct ProjectLoadOptions {
     bool runtime_mode = false;
 };
 
+// The logic scan period the Logic Editor offers, in milliseconds; a project's value outside it is
+// taken at the nearest end, with a log line.
+inline constexpr int LOGIC_SCAN_MS_MIN = 10;
+inline constexpr int LOGIC_SCAN_MS_MAX = 10000;
+
 struct ProjectLoadResult {
     ProjectState state;
     // Set for a document of a newer format; the project still loads in full.

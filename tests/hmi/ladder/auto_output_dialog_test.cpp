@@ -313,6 +313,25 @@ TEST_F(AutoOutputDialog, CellEditsNameTheManCmdTagAndGreyItWhenUnused) {
     EXPECT_EQ(d->result["rungs"][1]["condition"]["items"], Json::array({contact("MAN_CMD.Soft_PLC:OUTPUTS.Fan")}));
 }
 
+// A browsed output tag whose name holds an override, a tab and a line break: the rung binds the
+// stored name, and its comment, the one the Ladder Designer and the generated "// Rung" line
+// show, is the name as the tag panel shows it.
+TEST_F(AutoOutputDialog, TheRungCommentOfAHiddenCharacterOutputShowsItEscaped) {
+    const std::string evil = "Mix\tRtl\xe2\x80\xae" "evil\nx";
+    tags = Json::array({Json{{"name", evil}, {"data_type", "BOOL"}}});
+    auto d = open();
+    d->_add_row();
+    picks = {QString::fromStdString(evil)};
+    d->_on_cell_double_clicked(0, 0);
+    ASSERT_EQ(d->_table->item(0, 0)->text(), shown_name(evil));
+    d->_generate();
+    ASSERT_TRUE(d->result.is_object());
+    const Json& rung = d->result["rungs"][0];
+    EXPECT_EQ(rung["outputs"][0]["tag"], evil);
+    EXPECT_EQ(rung["comment"], visible_name(evil));
+    EXPECT_EQ(d->result["auto_output_source"]["rows"][0]["output"], evil);
+}
+
 TEST_F(AutoOutputDialog, ReopeningLoadsTheSavedProgramUnderTheRoutinesCurrentName) {
     sequences = Json::array({{{"name", "Fill"}, {"linked_routine_id", 5}}});
     routines = Json::array({{{"routine_id", 5}, {"var_bindings", {{"Fill_Auto_Seq_Step", " Fill_Step "}}}}});

@@ -50,6 +50,45 @@ TEST_F(LadderDesigner, UnsavedAfterManager) {
     EXPECT_EQ(editor(1), nullptr);
 }
 
+// Edit… on a ladder routine of a project opened from its file only looks: the project stays
+// saved until the rungs change. The first open of a routine never synced makes its ST routine,
+// which is a change.
+TEST_F(LadderDesigner, EditOnARoutineOfAProjectOpenedFromItsFileLeavesItSaved) {
+    w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Pump"}, {"rungs", Json::array({test::start_motor_rung()})}}});
+    test::ScriptedPrompts script;
+    {
+        auto m = manager(script);
+        test::select_cells(m->_table, {{0, 0}});
+        m->_edit();
+        ASSERT_NE(editor(1), nullptr);
+        EXPECT_TRUE(w->_unsaved) << "the routine's ST routine was made";
+        editor(1)->accept();
+        settle();
+    }
+    const test::TempDir dir;
+    const std::string path = (dir / "pump.hmi").string();
+    w->_files.save_project(path);
+    w->_files.open_project_path(path);
+    settle();
+    ASSERT_FALSE(w->_unsaved);
+    const Json routines = w->_project.logic_routines;
+    auto m = manager(script);
+    test::select_cells(m->_table, {{0, 0}});
+    m->_edit();
+    LadderDesignerDialog* d = editor(1);
+    ASSERT_NE(d, nullptr);
+    settle();
+    EXPECT_FALSE(w->_unsaved) << "opened, nothing changed";
+    EXPECT_FALSE(d->changed);
+    EXPECT_EQ(w->_project.logic_routines, routines);
+
+    d->_apply_ai_rungs(Json::array({test::start_motor_rung(), test::start_motor_rung()}));
+    settle();
+    EXPECT_TRUE(w->_unsaved) << "a real edit still marks it";
+    d->accept();
+    settle();
+}
+
 TEST_F(LadderDesigner, TitlesLayoutAndRename) {
     w->_project.logic_routines = test::routines_1_2_4();
     w->_project.ladder_routines = Json::array({{{"ladder_id", 1}, {"name", "Pump"}, {"rungs", Json::array({test::start_motor_rung()})}},

@@ -21,6 +21,7 @@
 #include "hmi/logic_ui/find_replace_bar.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/st_code_editor.h"
+#include "hmi/qt_text.h"
 #include "support/modal_boxes.h"
 
 namespace velquor {

@@ -278,6 +278,23 @@ struct TagNameEntries : ::testing::Test {
             w._conn.on_disconnect();
             return o;
         }
+        case TagNameEntry::paste_tags: {
+            // A stored tag of that name, copied and pasted: what the paste made is its copy's name,
+            // read back as the name it copies.
+            Outcome o = panel(
+                [&](TagBrowserPanel& p, TagPanelModalDriver&, Json&) {
+                    row_of(p, name)->setSelected(true);
+                    p._on_copy_tags();
+                    p._on_paste_tags();
+                },
+                Json::array({Json{{"name", name}, {"data_type", "BOOL"}, {"plc_address", "M0"}}}));
+            std::vector<std::string> made;
+            for (std::size_t i = 1; i < o.names.size(); ++i)
+                made.push_back(o.names[i].substr(0, o.names[i].rfind("_Copy")));
+            EXPECT_LE(made.size(), 1u);
+            o.names = made;
+            return o;
+        }
         }
         ADD_FAILURE() << "no case for the entry " << tag_name_entry_title(entry);
         return {};
@@ -334,6 +351,39 @@ TEST_F(TagNameEntries, AStoredNameShowsItsHiddenCharactersInThePanel) {
     EXPECT_TRUE(d.messages.empty());
     EXPECT_EQ(tags[0]["description"], "kept");
     EXPECT_EQ(tags[0]["name"], "\xe2\x80\xae" "evil" "\xe2\x80\xac" "name");
+}
+
+// Edit Tag on a name shown escaped: what the user types changes only what was typed. A "2" after
+// "Trail\\" (a name with one backslash) names "Trail\2"; after a shown override it names a new
+// name that holds the override, which is refused as any new such name is, the tag left as it was.
+TEST_F(TagNameEntries, AnEditOfAShownNameChangesOnlyWhatWasTyped) {
+    const struct {
+        std::string stored, renamed;
+        bool refused;
+    } cases[] = {
+        {"Trail\\", "Trail\\2", false},
+        {"Pump\\u202e", "Pump\\u202e2", false},
+        {"Rtl\xe2\x80\xae" "evil", "Rtl\xe2\x80\xae" "evil", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(visible_name(c.stored));
+        Json tags = Json::array({Json{{"name", c.stored}, {"data_type", "BOOL"}, {"plc_address", "M0"}}});
+        TagBrowserPanel p;
+        p.set_tags(tags);
+        TagPanelModalDriver d;
+        d.on_dialog([](QDialog& dlg) {
+            QLineEdit* name = field<QLineEdit>(dlg, "e_name");
+            name->end(false);
+            name->insert(QStringLiteral("2"));
+            dlg.accept();
+        });
+        p._show_tag_dialog(p._find_tag(c.stored));
+        EXPECT_EQ(tags[0]["name"], c.renamed);
+        EXPECT_EQ(!d.messages.empty(), c.refused);
+        if (c.refused && !d.messages.empty()) {
+            EXPECT_NE(to_std(d.messages[0].text).find("U+202E"), std::string::npos) << to_std(d.messages[0].text);
+        }
+    }
 }
 
 // A name that holds the escape's text ("\u202e" typed in) does not show as the name that holds

@@ -1,8 +1,11 @@
-// What a user sees of a stored tag name that holds bidirectional controls: a project opened from its
-// file as the studio opens it, its tag panel read from the X11 screen. The name shows what it holds
-// ("\u202eevil\u202cname"), not the other name the controls would paint ("livename").
+// What a user sees of a stored tag name, or a rung comment, that holds bidirectional controls: a
+// project opened from its file as the studio opens it, its tag panel and Ladder Designer read from
+// the X11 screen. The text shows what it holds ("\u202eevil\u202cname"), not the other text the
+// controls would paint ("livename").
 #include <QScreen>
 #include <QTest>
+#include <QDialog>
+#include <QLineEdit>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 
 #include "core/json_codec.h"
 #include "hmi/app/studio_startup.h"
+#include "hmi/main_window/main_window.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "session/project/project_document.h"
 #include "vision/vision_processing.h"
@@ -76,6 +80,45 @@ TEST_F(TagPanelOnScreen, AStoredNameWithBidirectionalControlsShowsWhatItHolds) {
     const std::string words = words_in(box.adjusted(0, -2, 0, 2));
     EXPECT_NE(words.find("evil"), std::string::npos) << "read \"" << words << "\"";
     EXPECT_EQ(words.find("livename"), std::string::npos) << "read \"" << words << "\"";
+}
+
+// A rung comment typed with the same controls, in a ladder routine of a project opened from its
+// file: the Ladder Designer shows what the comment holds, and the comment stays as typed.
+TEST_F(TagPanelOnScreen, ARungCommentWithBidirectionalControlsShowsWhatItHoldsAndStaysAsTyped) {
+    if (!on_x11()) GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::string typed = "\xe2\x80\xae" "evil" "\xe2\x80\xac" "name";
+    ProjectState state = blank_project_state(nullptr, Json::array());
+    state.tags = Json::array({Json{{"name", "Start"}, {"data_type", "BOOL"}}, Json{{"name", "Motor"}, {"data_type", "BOOL"}}});
+    state.ladder_routines = Json::array({Json{
+        {"ladder_id", 1}, {"name", "Pump"},
+        {"rungs", Json::array({Json{{"comment", typed},
+                                    {"condition", {{"type", "series"}, {"items", Json::array({{{"type", "contact"}, {"op", "XIC"}, {"tag", "Start"}}})}}},
+                                    {"outputs", Json::array({{{"type", "coil"}, {"op", "OTE"}, {"tag", "Motor"}}})}}})}}});
+    const auto file = dir / "plant.hmi";
+    write_json_file(file, project_to_document(state));
+
+    open_command_line_project(*w, file.string(), false);
+    w->showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->_items._jump_to_ladder(1);
+    QWidget* designer = w->_items._ladder_editors.find(Json(1));
+    ASSERT_NE(designer, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(designer));
+    QTest::qWait(300);
+    QLineEdit* comment = nullptr;
+    for (QLineEdit* e : designer->findChildren<QLineEdit*>())
+        if (e->placeholderText().startsWith(QStringLiteral("comment"))) comment = e;
+    ASSERT_NE(comment, nullptr);
+    ASSERT_TRUE(comment->isVisible());
+    const QRect box(comment->mapToGlobal(QPoint(0, 0)), comment->size());
+    const std::string words = words_in(box.adjusted(0, -2, 0, 2));
+    EXPECT_NE(words.find("evil"), std::string::npos) << "read \"" << words << "\"";
+    EXPECT_EQ(words.find("livename"), std::string::npos) << "read \"" << words << "\"";
+    // Left as shown, the comment is stored as it was typed.
+    emit comment->editingFinished();
+    EXPECT_EQ(w->_project.ladder_routines[0]["rungs"][0]["comment"], typed);
+    static_cast<QDialog*>(designer)->reject();
+    QTest::qWait(50);
 }
 
 }  // namespace velquor::test

@@ -10,6 +10,7 @@
 #include "session/project/project_document.h"
 #include "support/bounded_run.h"
 #include "support/temp_dir.h"
+#include "support/test_log.h"
 
 using namespace velquor;
 
@@ -151,7 +152,7 @@ TEST(ProjectDocument, BadDocumentsFailWithTheirCauseNamed) {
         {R"({"screens": [{}], "tags": {"T": 1}})", "\"tags\" is not a list"},
         {R"({"screens": [{}], "logic_routines": [1]})", "\"logic_routines\" is not a map"},
         {R"({"screens": [{}], "logic_scan_ms": "fast"})", "logic_scan_ms"},
-        {R"({"screens": [{}], "logic_scan_ms": 0})", "logic_scan_ms"},
+        {R"({"screens": [{}], "logic_scan_ms": 12.5})", "logic_scan_ms"},
         {R"({"screens": [{}], "logic_engine_enabled": 1})", "logic_engine_enabled"},
         {R"({"screens": [{}], "screen_grid": {"zone_cols": "wide"}})", "\"zone_cols\" is not a whole number"},
         {R"({"screens": [{}], "opcua_server": [1]})", "\"opcua_server\" is not a map"},
@@ -176,6 +177,30 @@ TEST(ProjectDocument, BadDocumentsFailWithTheirCauseNamed) {
     EXPECT_EQ(s.tags, Json::array());
     EXPECT_EQ(s.security["enabled"], false);
     EXPECT_TRUE(s.alarm_log_store.empty());
+}
+
+// A scan period the Logic Editor could not have set is taken at the nearest end of its range, and
+// the log says which value was read and which is used; one in the range is used as it is, unsaid.
+TEST(ProjectDocument, AScanPeriodOutsideTheEditorsRangeIsTakenAtItsNearestEndAndSaid) {
+    const struct {
+        const char* value;
+        int used;
+        bool said;
+    } cases[] = {
+        {"-5", 10, true},      {"0", 10, true},       {"9", 10, true},          {"10", 10, false},
+        {"50", 50, false},     {"10000", 10000, false}, {"10001", 10000, true}, {"1e12", 10000, true},
+        {"-2.0", 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const test::LogCapture log;
+        const ProjectState s = load(json_loads(std::string(R"({"screens": [{}], "logic_scan_ms": )") + c.value + "}"));
+        EXPECT_EQ(s.logic_scan_ms, c.used);
+        const std::string said = "\"logic_scan_ms\" is " + json_dumps(parse_json(c.value)) + " ms, outside 10 to 10000: " +
+                                 std::to_string(c.used) + " ms is used";
+        EXPECT_EQ(log.count("velquor.project", "WARNING", said), c.said ? 1 : 0) << log.text();
+        EXPECT_EQ(project_to_document(s)["logic_scan_ms"], c.used);
+    }
 }
 
 TEST(ProjectDocumentUpgrade, SingleCanvasDocumentBecomesOneScreen) {

@@ -243,7 +243,8 @@ TEST(IoMappingCodegen, CommentMarksInNames) {
                                        mapping("Dev.Out", "Lamp", "Write", "a // b")});
     const auto r = io_mapping_codegen::generate_st(mappings);
     EXPECT_NE(r.source.find("(* tag: Dev.Raw(*1* ) *)"), std::string::npos) << r.source;
-    EXPECT_NE(r.source.find("// Dev.Raw(*1*) -> Note*) (Process Input) [Dev (*x*)]\n"), std::string::npos) << r.source;
+    // The device's line break shows as its escape, as a tag name's does.
+    EXPECT_NE(r.source.find("// Dev.Raw(*1*) -> Note*) (Process Input) [Dev\\u000a(*x*)]\n"), std::string::npos) << r.source;
     expect_inout_matches_bindings(r);
     logic::LogicEngine engine;
     load_called(engine, "IO_Mapping", r);

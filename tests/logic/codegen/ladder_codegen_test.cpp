@@ -164,6 +164,12 @@ TEST(GeneratedComments, AHostileTagNameStaysInItsCommentAndShowsEscaped) {
                         Json::array({Json{{"raw_tag", "Speed"}, {"bridge_tag", tag}, {"device_name", "Skid"}}}))
                  .source;
          }, [](const std::string& shown) { return "// Speed -> " + shown + " (Process Input) [Skid]\n"; }},
+        // The device's name in the same line, shown as the tag's is.
+        {"IO mapping, its device", [](const std::string& tag) {
+             return io_mapping_codegen::generate_st(
+                        Json::array({Json{{"raw_tag", "Speed"}, {"bridge_tag", tag}, {"device_name", tag}}}))
+                 .source;
+         }, [](const std::string& shown) { return "// Speed -> " + shown + " (Process Input) [" + shown + "]\n"; }},
         {"ladder", [](const std::string& tag) {
              return generated(one_rung(contact(tag), Json::array({Json{{"type", "coil"}, {"op", "OTE"}, {"tag", "Out"}}})));
          }},
