@@ -22,6 +22,7 @@
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/st_code_editor.h"
 #include "support/modal_boxes.h"
+#include "hmi/qt_text.h"
 
 namespace velquor {
 namespace {
