@@ -12,6 +12,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include "hmi/canvas/canvas.h"
@@ -135,10 +137,29 @@ QString AutoSettingsScreenDialog::_unique_name(const QString& base) const {
     }
 }
 
+namespace {
+
+// The entry is at least as wide as the name it was given, so a long sequence's screen name is
+// read whole, its beginning included; the user may still shorten it.
+void widen_to_text(QLineEdit* e) {
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    const int chrome = e->width() - e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).width();
+    const QMargins margins = e->textMargins();
+    // Two pixels stay clear on either side of the text, as the entry draws it.
+    const int need = e->fontMetrics().horizontalAdvance(e->text()) + 1 + 4 + margins.left() + margins.right() + chrome;
+    if (need > e->minimumWidth()) e->setMinimumWidth(need);
+    e->setCursorPosition(0);
+}
+
+}  // namespace
+
 void AutoSettingsScreenDialog::_on_sequence_changed(int idx) {
     if (idx < 0 || static_cast<std::size_t>(idx) >= _sequences.size()) return;
     const Json& seq = *_sequences[static_cast<std::size_t>(idx)];
     _name_edit->setText(_unique_name(to_qstring(json_text(seq, "name")) + QStringLiteral(" Settings")));
+    widen_to_text(_name_edit);
     fill_step_list(_steps_list, seq);
 }
 

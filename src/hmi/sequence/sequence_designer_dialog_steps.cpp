@@ -205,7 +205,11 @@ void SequenceDesignerDialog::_auto_create_step_tags(Json& step) {
     step["timeout_tag"] = logic::step_timeout_tag(names.seq_name, names.step_name);
     _touched();
     if (const auto n = number_of(step)) _canvas->refresh_card(*n);
-    if (selected_step() == &step && _time_row) _time_row->set_step(JsonLocator([this] { return selected_step(); }));
+    if (selected_step() == &step && _time_row) {
+        _time_row->set_step(JsonLocator([this] { return selected_step(); }));
+        // The names just made are longer than the empty entries the panel was sized for.
+        _widen_panel_by(_time_row->missing_tag_width());
+    }
 }
 
 void SequenceDesignerDialog::_regenerate_missing_tags() {

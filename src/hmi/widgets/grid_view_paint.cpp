@@ -200,7 +200,9 @@ void GridView::_paint_cell(QPainter& p, double cx, double cy, double cw, double 
         return;
     }
 
-    if (has_label) {
+    // A button's face shows its label as the caption; a strip under the face would show it twice,
+    // half covered.
+    if (has_label && cell.cell_type != "Button") {
         p.setPen(kMuted);
         p.setFont(_make_font(std::max(6, fs - 1)));
         p.drawText(QRectF(cx + 4, cy + 4, cw - 8, lbl_h), Qt::AlignLeft | Qt::AlignVCenter, to_qstring(cell.label));

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QFrame>
 #include <QTabBar>
 #include <QHeaderView>
 #include <QLabel>
@@ -35,6 +36,9 @@
 #include <set>
 #include <tuple>
 #include <QPushButton>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QStyleOptionGroupBox>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
@@ -341,6 +345,254 @@ std::vector<std::string> headers_cut_on_screen(QWidget* root) {
     }
     return out;
 }
+
+// ---- Texts read from the screen ----
+// Each text a window shows is drawn anew, word by word, in its widget's font at the screen's
+// scale, and looked for in what the screen shows of that widget: every letter of every word must
+// be found there in order. A word cut by an edge, covered by a neighbour or drawn in another
+// size or font loses the letters that are not where they should be.
+
+// Ink softened by a pixel's width: at a fractional scale a letter is smoothed a little differently
+// at each fraction of a pixel it starts at.
+cv::Mat softened(const cv::Mat& ink) {
+    cv::Mat out;
+    cv::GaussianBlur(ink, out, cv::Size(3, 3), 0.8);
+    return out;
+}
+
+// How strongly each pixel of `grey` stands out of its row's most common tone, as floats: a
+// button's face may shade from top to bottom.
+cv::Mat ink_of(const cv::Mat& grey) {
+    cv::Mat out(grey.rows, grey.cols, CV_32F);
+    for (int y = 0; y < grey.rows; ++y) {
+        int counts[256] = {};
+        for (int x = 0; x < grey.cols; ++x) ++counts[grey.at<uchar>(y, x)];
+        const int tone = int(std::max_element(std::begin(counts), std::end(counts)) - std::begin(counts));
+        for (int x = 0; x < grey.cols; ++x) out.at<float>(y, x) = float(std::abs(int(grey.at<uchar>(y, x)) - tone));
+    }
+    return softened(out);
+}
+
+// The normalised correlation of two ink pictures of one size; 0 when either is flat.
+double likeness(const cv::Mat& a, const cv::Mat& b) {
+    cv::Scalar ma, sa, mb, sb;
+    cv::meanStdDev(a, ma, sa);
+    cv::meanStdDev(b, mb, sb);
+    if (sa[0] < 1e-3 || sb[0] < 1e-3) return 0.0;
+    const double n = double(a.total());
+    return ((a - ma[0]).dot(b - mb[0]) / n) / (sa[0] * sb[0]);
+}
+
+// The visible text of a button or label: a mnemonic's marker is not drawn.
+QString shown_text(QString text) {
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return text;
+}
+
+// A text with where the screen shows it (window coordinates) and in which fonts it may be drawn.
+struct ShownText {
+    const QWidget* owner;
+    QString text;
+    QRect area;
+    std::vector<QFont> fonts;
+};
+
+// The texts of `root` that its widgets draw themselves: labels, buttons, entries, choices, group
+// box titles, tab titles and header titles. Parts of a scroll area's content beyond its view are
+// scrolled to by design, and are left out.
+std::vector<ShownText> texts_drawn(QWidget* root) {
+    std::vector<ShownText> out;
+    const auto in_view = [root](const QWidget* w, const QRect& r) {
+        for (const QWidget* up = w; up && up != root; up = up->parentWidget())
+            if (auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget());
+                area && area->viewport() == up && !QRect(up->mapTo(root, QPoint(0, 0)), up->size()).contains(r))
+                return false;
+        return true;
+    };
+    const auto add = [&](const QWidget* w, const QString& text, const QRect& local, std::vector<QFont> fonts = {}) {
+        if (!w->isVisibleTo(root) || text.trimmed().isEmpty() || local.isEmpty()) return;
+        const QRect r(w->mapTo(root, local.topLeft()), local.size());
+        if (!in_view(w, r)) return;
+        if (fonts.empty()) fonts.push_back(w->font());
+        out.push_back({w, text, r, std::move(fonts)});
+    };
+    for (QLabel* l : root->findChildren<QLabel*>()) {
+        // Rich text is laid out by its own document, in fonts of its own.
+        if (!l->pixmap().isNull() || l->textFormat() == Qt::RichText ||
+            (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text())))
+            continue;
+        // A wrapped text is broken where its layout finds room, inside long words too; its room is
+        // the tree's to check.
+        if (l->wordWrap()) continue;
+        add(l, l->buddy() ? shown_text(l->text()) : l->text(), l->rect());
+    }
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+        if (auto* tool = qobject_cast<QToolButton*>(b);
+            tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull())
+            continue;
+        add(b, shown_text(b->text()), b->rect());
+    }
+    for (QLineEdit* e : root->findChildren<QLineEdit*>())
+        if (e->echoMode() == QLineEdit::Normal) add(e, e->text(), e->rect());
+    // A choice too long for its box ends in the style's ellipsis, which is what must show whole.
+    for (QComboBox* c : root->findChildren<QComboBox*>()) {
+        // The file dialog's folder list draws its path in a way of its own.
+        if (c->isEditable() || qobject_cast<QFileDialog*>(c->window())) continue;
+        QStyleOptionComboBox opt;
+        opt.initFrom(c);
+        opt.currentText = c->currentText();
+        const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+        const int icon = c->itemIcon(c->currentIndex()).isNull() ? 0 : c->iconSize().width() + 4;
+        add(c, c->fontMetrics().elidedText(c->currentText(), Qt::ElideRight, field.width() - icon), c->rect());
+    }
+    for (QGroupBox* g : root->findChildren<QGroupBox*>()) {
+        QStyleOptionGroupBox opt;
+        opt.initFrom(g);
+        opt.text = g->title();
+        opt.subControls = QStyle::SC_GroupBoxLabel;
+        add(g, shown_text(g->title()), g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g));
+    }
+    for (QTabBar* bar : root->findChildren<QTabBar*>()) {
+        // A style may draw the selected tab's title bold.
+        QFont bold = bar->font();
+        bold.setBold(true);
+        for (int i = 0; i < bar->count(); ++i)
+            if (bar->isTabVisible(i) && bar->rect().contains(bar->tabRect(i)))
+                add(bar, shown_text(bar->tabText(i)), bar->tabRect(i), {bar->font(), bold});
+    }
+    for (QHeaderView* h : root->findChildren<QHeaderView*>()) {
+        if (h->orientation() != Qt::Horizontal || !h->model()) continue;
+        QFont bold = h->font();
+        bold.setBold(true);
+        for (int i = 0; i < h->count(); ++i) {
+            const int left = h->sectionViewportPosition(i);
+            // Sections scrolled out of the view, or the one with the sort arrow, are not read.
+            if (h->isSectionHidden(i) || left < 0 || left + h->sectionSize(i) > h->viewport()->width()) continue;
+            if (h->isSortIndicatorShown() && h->sortIndicatorSection() == i) continue;
+            // The current column's title is drawn bold.
+            add(h->viewport(), h->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(),
+                QRect(left, 0, h->sectionSize(i), h->viewport()->height()), {h->font(), bold});
+        }
+    }
+    return out;
+}
+
+// What the screen shows of one text: the words of it not found whole, each with the part of it
+// that was found (empty when all are whole).
+std::vector<std::string> text_unread(const cv::Mat& screen_grey, double ratio, const ShownText& t) {
+    std::vector<std::string> out;
+    const QRect px(int(std::floor(t.area.x() * ratio)), int(std::floor(t.area.y() * ratio)),
+                   int(std::ceil(t.area.width() * ratio)), int(std::ceil(t.area.height() * ratio)));
+    const cv::Rect clip = cv::Rect(px.x(), px.y(), px.width(), px.height()) & cv::Rect(0, 0, screen_grey.cols, screen_grey.rows);
+    const std::string what = std::string(t.owner->metaObject()->className()) + " '" + to_std(t.text) + "'";
+    if (clip.width <= 0 || clip.height <= 0) return {what + ": not on the screen"};
+    const cv::Mat seen = ink_of(screen_grey(clip));
+    for (const QString& word : t.text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        std::string best_fault;
+        for (const QFont& font : t.fonts) {
+            const QFontMetrics fm(font);
+            QImage drawn(int(std::ceil((fm.horizontalAdvance(word) + 4) * ratio)), int(std::ceil((fm.height() + 2) * ratio)),
+                         QImage::Format_RGB32);
+            drawn.setDevicePixelRatio(ratio);
+            drawn.fill(Qt::white);
+            {
+                QPainter p(&drawn);
+                p.setFont(font);
+                p.setPen(Qt::black);
+                p.drawText(QPointF(2, 1 + fm.ascent()), word);
+            }
+            // Drawn in colour, as on the screen: a grey picture takes its text unsmoothed.
+            QImage drawn_grey = drawn.convertToFormat(QImage::Format_Grayscale8);
+            cv::Mat ref_grey(drawn_grey.height(), drawn_grey.width(), CV_8UC1, drawn_grey.bits(),
+                             std::size_t(drawn_grey.bytesPerLine()));
+            cv::Mat ref;
+            ref_grey.convertTo(ref, CV_32F);
+            ref = 255.0f - ref;
+            // Trim the drawing to its ink.
+            cv::Mat mask = ref > 40;
+            const cv::Rect inked = cv::boundingRect(mask);
+            if (inked.empty()) break;
+            ref = softened(ref(inked).clone());
+            if (ref.cols > seen.cols || ref.rows > seen.rows) {
+                best_fault = "'" + to_std(word) + "' needs " + std::to_string(ref.cols) + "x" + std::to_string(ref.rows) +
+                             " px of ink, its box shows " + std::to_string(seen.cols) + "x" + std::to_string(seen.rows);
+                continue;
+            }
+            cv::Mat scores;
+            cv::matchTemplate(seen, ref, scores, cv::TM_CCOEFF_NORMED);
+            cv::patchNaNs(scores, 0.0);
+            // Either way round: light letters on a selection's band stand out of the row's tone
+            // as gaps in ink, which match best as the most negative score.
+            cv::Point most, least;
+            cv::minMaxLoc(scores, nullptr, nullptr, &least, &most);
+            int whole = 0;
+            bool all = false;
+            for (const cv::Point at : {most, least}) {
+                // Letter by letter at that place, each allowed a pixel either way.
+                int here = 0;
+                bool every = true;
+                for (int i = 0; i < word.size(); ++i) {
+                    const int from = std::max(0, int(std::floor((2 + fm.horizontalAdvance(word.left(i))) * ratio)) - inked.x);
+                    const int to = std::min(ref.cols, int(std::ceil((2 + fm.horizontalAdvance(word.left(i + 1))) * ratio)) - inked.x);
+                    const cv::Mat letter = to - from >= 2 ? ref(cv::Rect(from, 0, to - from, ref.rows)) : cv::Mat();
+                    // Punctuation carries too little ink to tell; the letters beside it tell a cut.
+                    if (letter.empty() || word[i].isPunct() || cv::countNonZero(letter > 60) < 2) {
+                        if (here == i) here = i + 1;
+                        continue;
+                    }
+                    double found = 0.0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const cv::Rect there(at.x + from + dx, at.y + dy, to - from, ref.rows);
+                            if ((there & cv::Rect(0, 0, seen.cols, seen.rows)) != there) continue;
+                            found = std::max(found, std::abs(likeness(letter, seen(there))));
+                        }
+                    if (found < 0.5) {
+                        every = false;
+                        break;
+                    }
+                    here = i + 1;
+                }
+                whole = std::max(whole, here);
+                if (every) {
+                    all = true;
+                    break;
+                }
+            }
+            if (all) {
+                best_fault.clear();
+                break;
+            }
+            if (best_fault.empty())
+                best_fault = "'" + to_std(word) + "' reads only as far as '" + to_std(word.left(whole)) + "'";
+        }
+        if (!best_fault.empty()) out.push_back(what + ": " + best_fault + " on the screen");
+    }
+    return out;
+}
+
+// The texts of `win` that the screen does not show whole (`read`, when given, gets each text
+// found whole).
+std::vector<std::string> screen_reading(QWidget* win, std::set<std::string>* read) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+    const QImage shot = win->screen()->grabWindow(win->winId(), 0, 0, win->width(), win->height()).toImage();
+    if (shot.isNull() || win->width() <= 0) return {"the window's picture could not be taken from the screen"};
+    const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+    const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
+                              std::size_t(grey.bytesPerLine()));
+    const double ratio = double(grey.width()) / win->width();
+    std::vector<std::string> out;
+    for (const ShownText& t : texts_drawn(win)) {
+        std::vector<std::string> faults = text_unread(screen_grey, ratio, t);
+        if (faults.empty() && read) read->insert(to_std(t.text));
+        for (std::string& f : faults) out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::vector<std::string> texts_unread_on_screen(QWidget* win) { return screen_reading(win, nullptr); }
 
 // The faults of one spin box whose up or down button shows no arrow: a flat bar, all one tone.
 std::vector<std::string> arrowless(QAbstractSpinBox* spin) {
@@ -840,7 +1092,7 @@ struct WindowSweep {
                 std::vector<std::string> out;
                 for (auto check : {clipped_texts, clipped_headers, clipped_cells, arrowless_spin_boxes, short_headers,
                                    outside_parts, tables_past_their_panes, headers_cut_on_screen, clipped_tabs,
-                                   texts_cut_by_panes})
+                                   texts_cut_by_panes, texts_unread_on_screen})
                     for (std::string& f : check(win)) out.push_back(std::move(f));
                 return out;
             });
@@ -1330,16 +1582,62 @@ TEST_F(DefaultSizeTexts, TheStepEditorShowsTheWholeTimeOutTagBesideItsScrollBar)
         ASSERT_EQ(d->_time_row->_e_timeout_tag->text(),
                   QString::fromStdString(logic::step_timeout_tag(seq, "Step" + std::to_string(n))));
         EXPECT_THAT(on_screen_faults(d, [d] { return clipped_entries(d->_props_widget); }), ::testing::IsEmpty());
+        // The name as the screen shows it, drawn anew in the entry's font and found letter by letter.
+        std::set<std::string> read;
+        EXPECT_THAT(on_screen_faults(d, [d, &read] { return screen_reading(d, &read); }), ::testing::IsEmpty());
+        EXPECT_THAT(read, ::testing::Contains(logic::step_timeout_tag(seq, "Step" + std::to_string(n))));
         // And every other text of the designer with the step shown.
         EXPECT_THAT(on_screen_faults(d, [d] {
                         std::vector<std::string> out;
                         for (auto check : {clipped_texts, clipped_headers, headers_cut_on_screen, clipped_tabs,
-                                           texts_cut_by_panes, outside_parts})
+                                           texts_cut_by_panes, outside_parts, texts_unread_on_screen})
                             for (std::string& f : check(d)) out.push_back(std::move(f));
                         return out;
                     }),
                     ::testing::IsEmpty());
     }
+    d->close();
+}
+
+// The designer as a user first meets it: Tools > Sequence Designer on a project of no sequence,
+// the New Sequence prompt taken as it stands, then "+ Add Step": at the designer's default size
+// the new step's TimeOut Tag reads whole from the screen.
+TEST_F(DefaultSizeTexts, ANewSequencesFirstStepShowsItsWholeTimeOutTagOnTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const std::filesystem::path file = dir / "fresh.hmi";
+    write_project(file, Json::array());
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, [&tick] {
+        if (auto* prompt = qobject_cast<QInputDialog*>(QApplication::activeModalWidget()); prompt && prompt->isVisible()) {
+            tick.stop();
+            prompt->accept();
+        }
+    });
+    tick.start();
+    w._shell.act_sequence_designer->trigger();
+    SequenceDesignerDialog* d = shown_window<SequenceDesignerDialog>();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(w._project.sequences.size(), 1u);
+    QPushButton* add = nullptr;
+    for (QPushButton* b : d->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("+ Add Step")) add = b;
+    ASSERT_NE(add, nullptr);
+    QTest::qWait(200);
+    add->click();
+    QTest::qWait(300);
+    const QString timeout_tag = d->_time_row->_e_timeout_tag->text();
+    ASSERT_FALSE(timeout_tag.isEmpty());
+    SCOPED_TRACE("the designer at " + std::to_string(d->width()) + "x" + std::to_string(d->height()) + ", its tag " +
+                 to_std(timeout_tag));
+    std::set<std::string> read;
+    const std::vector<std::string> unread = on_screen_faults(d, [d, &read] { return screen_reading(d, &read); });
+    EXPECT_THAT(unread, ::testing::IsEmpty());
+    EXPECT_THAT(read, ::testing::Contains(to_std(timeout_tag)));
     d->close();
 }
 
@@ -1366,6 +1664,26 @@ TEST_F(DefaultSizeTexts, TheSweepsTextChecksFindSqueezedTabsCutLabelsAndNarrowHe
     pane->setGeometry(120, 40, 90, 30);
     auto* label = new QLabel(QStringLiteral("Sequence1_Settings_Time_Max.Step10"), pane);
     label->adjustSize();
+    // Whole to the widget tree, cut on the screen: a neighbour drawn over the label's end.
+    auto* covered = new QLabel(QStringLiteral("Sequence1_Settings_Time_Max.Step20"), &win);
+    covered->adjustSize();
+    covered->move(4, 270);
+    auto* over = new QFrame(&win);
+    over->setAutoFillBackground(true);
+    over->setGeometry(4 + covered->width() - 30, 266, 60, covered->height() + 8);
+    over->raise();
+    // Cut to the widget tree, whole on the screen: a button's text runs into its padding, clear of
+    // its frame.
+    auto* tight = new QPushButton(QStringLiteral("Apply"), &win);
+    tight->setGeometry(440, 270, tight->sizeHint().width(), tight->sizeHint().height());
+    {
+        // Two pixels short of the room inside the frame and padding that the style lays out.
+        QStyleOptionButton opt;
+        opt.initFrom(tight);
+        opt.text = tight->text();
+        const int padding = tight->width() - tight->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, tight).width();
+        tight->resize(tight->fontMetrics().horizontalAdvance(tight->text()) + padding - 2, tight->height());
+    }
     auto* table = new QTableWidget(2, 2, &win);
     table->setHorizontalHeaderLabels({QStringLiteral("Description"), QStringLiteral("Value")});
     table->horizontalHeader()->setStretchLastSection(false);
@@ -1376,15 +1694,33 @@ TEST_F(DefaultSizeTexts, TheSweepsTextChecksFindSqueezedTabsCutLabelsAndNarrowHe
                                                                     HasSubstr("'Inputs'")));
     EXPECT_THAT(texts_cut_by_panes(&win), ::testing::ElementsAre(HasSubstr("Sequence1_Settings_Time_Max.Step10")));
     EXPECT_THAT(clipped_headers(&win), ::testing::ElementsAre(HasSubstr("'Description'")));
+    // Each layer alone finds its own case: the tree the tight button, the screen the covered label.
+    EXPECT_THAT(clipped_texts(&win), ::testing::Contains(HasSubstr("'Apply'")));
+    EXPECT_THAT(clipped_texts(&win), ::testing::Not(::testing::Contains(HasSubstr("Step20"))));
+    EXPECT_THAT(texts_cut_by_panes(&win), ::testing::Not(::testing::Contains(HasSubstr("Step20"))));
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const std::vector<std::string> unread = on_screen_faults(&win, [&win] { return texts_unread_on_screen(&win); });
+        EXPECT_THAT(unread, ::testing::Contains(HasSubstr("'Sequence1_Settings_Time_Max.Step20' reads only as far as "
+                                                          "'Sequence1_Settings_Time_")));
+        EXPECT_THAT(unread, ::testing::Not(::testing::Contains(HasSubstr("'Apply'"))));
+    }
 
+    over->hide();
+    tight->resize(tight->sizeHint());
     tabs->resize(320, 70);
-    low->resize(300, half->height());
+    // Clear of the wider tabs, which it would cover.
+    low->move(340, 4);
+    low->resize(200, half->height());
     pane->resize(label->width(), label->height());
     table->horizontalHeader()->resizeSection(0, 200);
     QApplication::processEvents();
     EXPECT_THAT(clipped_tabs(&win), ::testing::IsEmpty());
     EXPECT_THAT(texts_cut_by_panes(&win), ::testing::IsEmpty());
     EXPECT_THAT(clipped_headers(&win), ::testing::IsEmpty());
+    EXPECT_THAT(clipped_texts(&win), ::testing::IsEmpty());
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        EXPECT_THAT(on_screen_faults(&win, [&win] { return texts_unread_on_screen(&win); }), ::testing::IsEmpty());
+    }
 }
 
 Json contact(const char* tag, const char* op = "XIC") { return Json{{"type", "contact"}, {"op", op}, {"tag", tag}}; }

@@ -23,6 +23,7 @@
 #include "hmi/logic_ui/st_code_editor.h"
 #include "hmi/qt_text.h"
 #include "support/modal_boxes.h"
+#include "hmi/qt_text.h"
 
 namespace velquor {
 namespace {
