@@ -216,6 +216,8 @@ protected:
     // device is shown down: a device that drops its side of the link when it is not asked for a
     // while must go on being asked at the poll rate until then.
     virtual bool _backs_off_while_shown_up() const { return true; }
+    // Whether a request of a device shown down waits the whole time-out (see _request_wait_s).
+    virtual bool _whole_wait_once_shown_down() const { return true; }
     // A request outside the poll cycle (a write) was answered or not. It goes into the same
     // record as the poll's requests (_silence), so that a timed-out write and a timed-out read
     // count as two unanswered requests in a row, whichever came first. Two (SilenceBackoff::
@@ -234,6 +236,9 @@ protected:
     }
     // The same with `floor_s` of the driver's own measure of its device's answer time.
     double _request_wait_s(double timeout_s, double floor_s, bool missed) const {
+        // Once shown down there is nothing left to show in time: a device that came back slower
+        // than it was gets its whole time-out to answer, or it would never be shown back.
+        if (!_connected.load() && _whole_wait_once_shown_down()) return timeout_s;
         const bool silent_cycle = _connected.load() && _consecutive_silent_cycles.load() > 0;
         return _silence.request_wait_s(timeout_s, _poll_interval_s.load(), floor_s, missed || silent_cycle,
                                        _last_good_cycle_at.load());

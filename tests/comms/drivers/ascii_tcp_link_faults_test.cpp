@@ -245,6 +245,7 @@ const ConformanceEntry ascii_tcp_entry{
       {LinkFault::HungFast1, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::HungFastAtSecond, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::SlowMissesOne, "a reader that pushes is asked nothing: it cannot miss a request"},
+      {LinkFault::SlowerAfterAMiss, "a reader that pushes is asked nothing: it cannot miss a request"},
       {LinkFault::WriteHung, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
       {LinkFault::HungAtWrite, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
       {LinkFault::HungWritesQueued, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},

@@ -243,6 +243,7 @@ enum class LinkFault {
     HungFast1,
     HungFastAtSecond,
     SlowMissesOne,
+    SlowerAfterAMiss,
     WriteDown,
     WriteHung,
     HungAtWrite,
@@ -275,6 +276,8 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"hung at the second request of a cycle, at the default time-out and a 100 ms poll", LinkFault::HungFastAtSecond},
         {"a device that takes 0.3 s to answer misses one request, at the default time-out and a 100 ms poll",
          LinkFault::SlowMissesOne},
+        {"a device that answers at once misses one request and takes 0.3 s from then on, at the default time-out and a 100 ms poll",
+         LinkFault::SlowerAfterAMiss},
         {"a write while the link is known down", LinkFault::WriteDown},
         {"a write while the device hangs", LinkFault::WriteHung},
         {"hung at a write, at the default time-out, a write every cycle", LinkFault::HungAtWrite},
@@ -306,7 +309,10 @@ inline bool hangs_at_second(LinkFault fault) { return fault == LinkFault::HungAt
 // The poll interval of a row at a fast poll, where the time-out is most of the time a hung
 // device has to be shown down in (0: the setup's).
 inline double row_interval_s(LinkFault fault) {
-    return fault == LinkFault::HungFast1 || fault == LinkFault::HungFastAtSecond || fault == LinkFault::SlowMissesOne ? 0.1 : 0.0;
+    return fault == LinkFault::HungFast1 || fault == LinkFault::HungFastAtSecond || fault == LinkFault::SlowMissesOne ||
+                   fault == LinkFault::SlowerAfterAMiss
+               ? 0.1
+               : 0.0;
 }
 
 // A row where writes go out every cycle while the device hangs.
@@ -318,7 +324,8 @@ inline bool is_hung_writing_row(LinkFault fault) {
 // time-out and the addresses that make its number of requests a cycle. Every row function
 // passes its setup through this.
 inline LinkFaultSetup for_row(LinkFaultSetup s, const LinkFaultRow& row) {
-    if (is_hung_writing_row(row.fault) || row.fault == LinkFault::SlowMissesOne) s.timeout_s = s.default_timeout_s;
+    if (is_hung_writing_row(row.fault) || row.fault == LinkFault::SlowMissesOne || row.fault == LinkFault::SlowerAfterAMiss)
+        s.timeout_s = s.default_timeout_s;
     if (const double interval = row_interval_s(row.fault); interval > 0) s.interval_s = interval;
     const int n = hung_requests(row.fault);
     if (n == 0) return s;
@@ -565,6 +572,29 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 f.push_back("one missed request of a slow device showed it down after " + std::to_string(*down - missed_at) + " s");
             for (const auto& tag : healthy)
                 if (!probe.await_value(tag, seconds_now(), 3)) f.push_back("no value of " + tag + " after the missed request");
+            device.slow(0);
+            break;
+        }
+        case LinkFault::SlowerAfterAMiss: {
+            // Its next answer comes later than a hung device has to be shown down in, so it may
+            // be shown down; but it is there, and must be shown back and read again.
+            if (!device.slow || !device.drop_next) {
+                f.push_back("the device cannot be made slow or made to miss a request");
+                break;
+            }
+            sleep_s(2.0);
+            const double missed_at = seconds_now();
+            device.drop_next();
+            device.slow(300);
+            sleep_s(2 * t + 1.5);
+            if (const auto down = probe.report(false, missed_at)) {
+                if (!probe.await_report(true, *down, 8 * interval + 2 * t + 3))
+                    f.push_back("a device slower after a missed request was shown down and never shown back");
+            }
+            const double from = seconds_now();
+            for (const auto& tag : healthy)
+                if (!probe.await_value(tag, from, 8 * interval + 2 * t + 3))
+                    f.push_back("no value of " + tag + " from a device slower after a missed request");
             device.slow(0);
             break;
         }
