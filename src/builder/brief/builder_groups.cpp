@@ -99,7 +99,7 @@ void ProjectBuilder::sequences_and_recipes() {
 
 void ProjectBuilder::udt_types() {
     for (const std::string& line : S.names.notes)
-        if (line.rfind("Tag group ", 0) == 0) todo(line);
+        if (line.rfind("Tag group ", 0) == 0 || line.rfind("Tag '", 0) == 0) todo(line);
     for (const Json& row : list_key(S.TG, "tags")) {
         if (!row.is_object()) throw BriefBuildError("a tag row must be a map");
         const std::string written(py_strip(text_key(row, "name")));

@@ -43,6 +43,7 @@ struct BriefNames {
     std::vector<std::string> sequences;  // of each item of sequences.items, in order
     std::vector<std::string> plain;      // sequence_name of each, before a rename
     std::vector<std::pair<std::string, std::string>> groups;  // a group as the brief writes it -> its name
+    std::vector<std::pair<std::string, std::string>> flats;   // an undotted tag as the brief writes it -> its name
     std::vector<std::string> notes;
     // The name of a group the brief writes (trimmed), ST-safe.
     std::string group(std::string_view text) const;

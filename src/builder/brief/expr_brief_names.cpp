@@ -167,6 +167,21 @@ BriefNames brief_names(const Json& brief) {
         const std::string inst(py_strip(text_key(row, "udt_name")));
         if (!inst.empty() && !py_strip(text_key(row, "element")).empty()) group_of(inst);
     }
+    // An undotted tag of the brief that meets a name the build makes gets the first free number,
+    // so it is neither merged into the generated one nor beside it in another letter case.
+    for (const Json& row : list_key(tags, "tags")) {
+        if (!row.is_object()) continue;
+        const std::string name(py_strip(text_key(row, "name")));
+        if (name.empty() || name.find('.') != std::string::npos) continue;
+        if (std::any_of(out.flats.begin(), out.flats.end(), [&](const auto& f) { return f.first == name; })) continue;
+        const std::string st = st_identifier(name);
+        std::string n = st;
+        if (const std::string* by = holder(st)) {
+            for (std::int64_t k = 2; holder(n); ++k) n = st + "_" + std::to_string(k);
+            out.notes.push_back("Tag '" + name + "': " + st + " meets " + *by + " -- named " + n + " instead.");
+        }
+        out.flats.emplace_back(name, n);
+    }
     return out;
 }
 
@@ -179,7 +194,11 @@ std::string BriefNames::group(std::string_view text) const {
 std::string BriefNames::tag(std::string_view name) const {
     const std::string_view n = py_strip(name);
     const std::size_t dot = n.find('.');
-    if (dot == std::string_view::npos) return st_identifier(n);
+    if (dot == std::string_view::npos) {
+        for (const auto& [from, to] : flats)
+            if (from == n) return to;
+        return st_identifier(n);
+    }
     const std::string_view g = py_strip(n.substr(0, dot)), m = py_strip(n.substr(dot + 1));
     // Without a group or a member it is no member of a group: one ST name.
     if (g.empty() || m.empty()) return st_identifier(n);

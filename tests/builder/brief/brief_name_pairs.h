@@ -139,6 +139,15 @@ inline std::vector<CaseCase> case_cases() {
                         second_is + " instead."}});
     }
     b = two_sequence_brief("Fill", "Drain");
+    b["tags"]["tags"].push_back(Json{{"name", "Auto_Run"}, {"data_type", "DINT"}});
+    b["tags"]["tags"].push_back(Json{{"name", "links_ok"}, {"data_type", "BOOL"}});
+    b["tags"]["tags"].push_back(Json{{"name", "Al_Stopped"}, {"data_type", "BOOL"}});
+    b["sequences"]["items"][1]["steps"][0]["actions"] = "Auto_Run := 7";
+    out.push_back({"undotted tags named as generated ones", b, {"Auto_Run_2", "links_ok_2", "Al_Stopped_2"},
+                   {"Tag 'Auto_Run': Auto_Run meets one the build generates -- named Auto_Run_2 instead.",
+                    "Tag 'links_ok': links_ok meets one the build generates -- named links_ok_2 instead.",
+                    "Tag 'Al_Stopped': Al_Stopped meets one the build generates -- named Al_Stopped_2 instead."}});
+    b = two_sequence_brief("Fill", "Drain");
     b["recipes"] = {{"enabled", true}, {"params", Json::array({Json{{"name", "Speed"}}, Json{{"name", "SPEED"}}, Json{{"name", "speed"}}})}};
     out.push_back({"recipe parameters", b, {"RECIPE.Speed", "RECIPE.SPEED_2", "RECIPE.speed_2_2"},
                    {"Recipe parameter 'SPEED': RECIPE.SPEED meets another parameter -- named RECIPE.SPEED_2 instead.",
