@@ -22,6 +22,7 @@
 #include "peers/modbus_peer.h"
 #include "session/project/project_document.h"
 #include "support/child_process.h"
+#include "support/runtime_sandbox.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -239,20 +240,10 @@ struct RuntimeRun {
     std::optional<ChildProcess> process;
 
     explicit RuntimeRun(const Json& doc) {
-        fs::create_directories(bin);
-        std::error_code ec;
-        fs::create_hard_link(VELQUOR_RUNTIME_EXE, bin / "run_runtime", ec);
-        if (ec) fs::copy_file(VELQUOR_RUNTIME_EXE, bin / "run_runtime");
-        for (const char* d : {"local", "home", "runtime", "work"}) fs::create_directories(dir / d);
-        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
         const fs::path project = dir / "work" / "Plant.hmi";
         velquor::write_json_file(project, doc);
-        process.emplace((bin / "run_runtime").string(), std::vector<std::string>{project.string()},
-                        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "LOCALAPPDATA=" + (dir / "local").string(),
-                                                 "HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "share").string(),
-                                                 "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                                 "XDG_RUNTIME_DIR=" + (dir / "runtime").string()},
-                        dir / "stderr.txt");
+        process.emplace((bin / "run_runtime").string(), std::vector<std::string>{project.string()}, env, dir / "stderr.txt");
     }
     std::string logs() const { return read_file(bin / "error.log") + read_file(dir / "stderr.txt"); }
 };
@@ -271,23 +262,13 @@ TEST(RuntimeDeviceLink, AHungDeviceIsShownDownWithinTwoPollsAndOneTimeOutWhateve
         SCOPED_TRACE(row.name);
         TempDir dir;
         const fs::path bin = dir / "bin";
-        fs::create_directories(bin);
-        std::error_code ec;
-        fs::create_hard_link(VELQUOR_RUNTIME_EXE, bin / "run_runtime", ec);
-        if (ec) fs::copy_file(VELQUOR_RUNTIME_EXE, bin / "run_runtime");
-        for (const char* d : {"local", "home", "runtime", "work"}) fs::create_directories(dir / d);
-        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
         HangPeer line, lamp;
         ASSERT_GT(line.port(), 0);
         ASSERT_GT(lamp.port(), 0);
         const fs::path project = dir / "work" / "Line.hmi";
         velquor::write_json_file(project, line_project(line.port(), lamp.port(), row, INTERVAL_MS));
-        ChildProcess runtime((bin / "run_runtime").string(), {project.string()},
-                             {"QT_QPA_PLATFORM=offscreen", "LOCALAPPDATA=" + (dir / "local").string(),
-                              "HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "share").string(),
-                              "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                              "XDG_RUNTIME_DIR=" + (dir / "runtime").string()},
-                             dir / "stderr.txt");
+        ChildProcess runtime((bin / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
         ASSERT_TRUE(runtime.started());
         const auto logs = [&] { return read_file(bin / "error.log") + read_file(dir / "stderr.txt"); };
         ASSERT_TRUE(velquor::test::wait_until([&] { return lamp.write_of(0, 1, 0).has_value(); }, std::chrono::seconds(40)))

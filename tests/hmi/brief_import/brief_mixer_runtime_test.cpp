@@ -19,6 +19,7 @@
 #include "protocols/opcua/node_client.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/runtime_sandbox.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -72,20 +73,10 @@ struct RuntimeOnMixer {
 
     // The runtime started on the mixer's project, and the client connected to its server.
     void start(Mixer& plant) {
-        const fs::path bin = dir / "bin";
-        fs::create_directories(bin);
-        std::error_code ec;
-        fs::create_hard_link(VELQUOR_RUNTIME_EXE, bin / "run_runtime", ec);
-        if (ec) fs::copy_file(VELQUOR_RUNTIME_EXE, bin / "run_runtime");
-        for (const char* d : {"local", "home", "runtime", "work"}) fs::create_directories(dir / d);
-        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        const std::vector<std::string> env = runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
         const fs::path project = build_mixer(plant, ua_port, dir / "work");
         ASSERT_TRUE(fs::is_regular_file(project)) << project;
-        runtime.emplace((bin / "run_runtime").string(), std::vector<std::string>{project.string()},
-                        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "LOCALAPPDATA=" + (dir / "local").string(),
-                                                 "HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "share").string(),
-                                                 "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                                 "XDG_RUNTIME_DIR=" + (dir / "runtime").string()},
+        runtime.emplace((dir / "bin" / "run_runtime").string(), std::vector<std::string>{project.string()}, env,
                         dir / "stderr.txt");
         ASSERT_TRUE(runtime->started());
         peer.emplace("opcua_client.js", std::vector<std::string>{"{pki}"});
