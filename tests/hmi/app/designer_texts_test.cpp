@@ -173,6 +173,52 @@ TEST_F(DefaultSizeTexts, ANewSequencesFirstStepShowsItsWholeTimeOutTagOnTheScree
     d->close();
 }
 
+// A sequence renamed in the designer, as a user renames it, then "+ Add Step": at the designer's
+// default size the new step's Time and TimeOut Tags read whole from the screen, for a short name
+// and for names long enough that the tags need more than half the window.
+TEST_F(DefaultSizeTexts, TheStepEditorShowsANewStepsWholeTagsAfterTheSequenceIsRenamedToALongName) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const Json steps = Json::array({Json{{"step_number", 10},
+                                         {"name", "Step10"},
+                                         {"time_tag", logic::step_time_tag("Sequence1", "Step10")},
+                                         {"timeout_tag", logic::step_timeout_tag("Sequence1", "Step10")},
+                                         {"transitions", Json::array()}}});
+    for (const std::string name : {"Sequence1", "Filling_Line_3_Station_West",
+                                   "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor"}) {
+        SCOPED_TRACE(name);
+        MainWindow w;
+        SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", "Sequence1", steps, 10);
+        ASSERT_NE(d, nullptr);
+        QTest::qWait(200);
+        d->_e_seq_name->selectAll();
+        QTest::keyClicks(d->_e_seq_name, QString::fromStdString(name));
+        QTest::keyClick(d->_e_seq_name, Qt::Key_Return);
+        ASSERT_EQ(json_text(*d->sequence(), "name"), name);
+        QPushButton* add = nullptr;
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("+ Add Step")) add = b;
+        ASSERT_NE(add, nullptr);
+        add->click();
+        QTest::qWait(300);
+        const std::string time_tag = to_std(d->_time_row->_e_time_tag->text());
+        const std::string timeout_tag = to_std(d->_time_row->_e_timeout_tag->text());
+        ASSERT_EQ(timeout_tag, logic::step_timeout_tag(name, to_std(d->_e_name->text())));
+        SCOPED_TRACE("the designer at " + std::to_string(d->width()) + "x" + std::to_string(d->height()));
+        EXPECT_THAT(on_screen_faults(d, [d] { return clipped_entries(d->_props_widget); }), ::testing::IsEmpty());
+        std::set<std::string> read;
+        (void)on_screen_faults(d, [d, &read] {
+            read.clear();
+            (void)screen_reading(d, &read);
+            return read.count(to_std(d->_time_row->_e_timeout_tag->text())) ? std::vector<std::string>{}
+                                                                            : std::vector<std::string>{"unread"};
+        });
+        EXPECT_THAT(read, ::testing::IsSupersetOf({time_tag, timeout_tag}));
+        d->close();
+    }
+}
+
 Json contact(const char* tag, const char* op = "XIC") { return Json{{"type", "contact"}, {"op", op}, {"tag", tag}}; }
 
 // The ladder designer of a project's routine whose contacts and coil carry long tag names: each
