@@ -229,7 +229,6 @@ TEST_F(DefaultSizeTexts, TheOpcUaServerTagListShowsEachCheckBoxApartFromItsName)
     d->close();
 }
 
-
 // Auto Settings Screen opened from the menu on a project of sequences with short and long names:
 // for each sequence the Sequence choice and the Screen Name it proposes read whole from the
 // screen, inside their own frames, and no field runs under the step list beside them.
