@@ -1,6 +1,7 @@
 // The studio's dialogs at their default size on a project opened from its file: every text,
 // choice, row and header whole on the screen.
 #include "hmi/app/screen_text_checks.h"
+#include "hmi/generators/auto_data_logging_dialog.h"
 #include "hmi/generators/auto_settings_screen_dialog.h"
 
 namespace velquor::test::screen_texts {
@@ -229,15 +230,51 @@ TEST_F(DefaultSizeTexts, TheOpcUaServerTagListShowsEachCheckBoxApartFromItsName)
     d->close();
 }
 
-// Auto Settings Screen opened from the menu on a project of sequences with short and long names:
-// for each sequence the Sequence choice and the Screen Name it proposes read whole from the
-// screen, inside their own frames, and no field runs under the step list beside them.
-TEST_F(DefaultSizeTexts, AutoSettingsScreenShowsEachSequencesChoiceAndScreenNameWhole) {
+// What one dialog that picks a sequence shows, opened by `open` on a project whose sequences are
+// `names`: for each sequence its choice and the name the dialog proposes read whole from the
+// screen inside their own frames, no field runs under the step list, and the help text above
+// has the lines it takes.
+template <typename W>
+void expect_each_sequence_shown_whole(QAction* open, const std::vector<std::string>& names) {
+    int looked = 0;
+    ASSERT_TRUE(look_at_modal<W>([open] { open->trigger(); }, [&](W& d) {
+        ASSERT_EQ(d._combo->count(), int(names.size()));
+        for (int i = 0; i < d._combo->count(); ++i) {
+            SCOPED_TRACE(names[std::size_t(i)]);
+            d._combo->setCurrentIndex(i);
+            QTest::qWait(200);
+            SCOPED_TRACE("the dialog at " + std::to_string(d.width()) + "x" + std::to_string(d.height()));
+            const std::string choice = to_std(d._combo->currentText()), proposal = to_std(d._name_edit->text());
+            EXPECT_THAT(clipped_entries(&d), ::testing::IsEmpty());
+            EXPECT_THAT(outside_parts(&d), ::testing::IsEmpty());
+            for (QLabel* l : d.template findChildren<QLabel*>())
+                if (l->wordWrap()) {
+                    EXPECT_GE(l->height(), l->heightForWidth(l->width())) << to_std(l->text().left(40));
+                }
+            const QRect list(d._steps_list->mapTo(&d, QPoint(0, 0)), d._steps_list->size());
+            for (QWidget* field : {static_cast<QWidget*>(d._combo), static_cast<QWidget*>(d._name_edit)})
+                EXPECT_FALSE(QRect(field->mapTo(&d, QPoint(0, 0)), field->size()).intersects(list))
+                    << field->metaObject()->className() << " runs under the step list";
+            std::set<std::string> read;
+            const std::vector<std::string> unread = on_screen_faults(&d, [&d, &read] {
+                read.clear();
+                return screen_reading(&d, &read);
+            });
+            EXPECT_THAT(unread, ::testing::IsEmpty());
+            EXPECT_THAT(read, ::testing::IsSupersetOf({choice, proposal}));
+            ++looked;
+        }
+    }));
+    EXPECT_EQ(looked, int(names.size()));
+}
+
+// The dialogs that pick one of the project's sequences, opened from the menu on projects of short
+// and long sequence names: a project of one long name opens each at the width that name asks, one
+// of names short and long at the width of the longest.
+TEST_F(DefaultSizeTexts, TheDialogsThatPickASequenceShowEachChoiceAndProposedNameWhole) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
     studio_look();
-    // A project of one long name opens the window at the width that name asks; one of names short
-    // and long at the width of the longest.
     const std::vector<std::vector<std::string>> projects{
         {"Filling_Line_3_Station_West"},
         {"Sequence1", "Filling_Line_3_Station_West", "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor"}};
@@ -254,40 +291,14 @@ TEST_F(DefaultSizeTexts, AutoSettingsScreenShowsEachSequencesChoiceAndScreenName
         write_project(file, Json::array(), Json{{"sequences", sequences}});
         MainWindow w;
         open_in_studio(w, file, QSize(1366, 728));
-        int looked = 0;
-        ASSERT_TRUE(look_at_modal<AutoSettingsScreenDialog>(
-            [&] { w._shell.act_auto_settings_screen->trigger(); },
-            [&](AutoSettingsScreenDialog& d) {
-                ASSERT_EQ(d._combo->count(), int(names.size()));
-                for (int i = 0; i < d._combo->count(); ++i) {
-                    SCOPED_TRACE(names[std::size_t(i)]);
-                    d._combo->setCurrentIndex(i);
-                    QTest::qWait(200);
-                    SCOPED_TRACE("the dialog at " + std::to_string(d.width()) + "x" + std::to_string(d.height()));
-                    const std::string choice = to_std(d._combo->currentText()), proposal = to_std(d._name_edit->text());
-                    EXPECT_THAT(clipped_entries(&d), ::testing::IsEmpty());
-                    EXPECT_THAT(outside_parts(&d), ::testing::IsEmpty());
-                    // The help text above the form is set on as many lines as its width takes.
-                    for (QLabel* l : d.findChildren<QLabel*>())
-                        if (l->wordWrap()) {
-                            EXPECT_GE(l->height(), l->heightForWidth(l->width())) << to_std(l->text().left(40));
-                        }
-                    // The entry's frame and the choice's box end before the list beside them begins.
-                    const int list_left = d._steps_list->mapTo(&d, QPoint(0, 0)).x();
-                    for (QWidget* field : {static_cast<QWidget*>(d._combo), static_cast<QWidget*>(d._name_edit)})
-                        EXPECT_LT(field->mapTo(&d, QPoint(field->width(), 0)).x(), list_left)
-                            << field->metaObject()->className() << " runs under the step list";
-                    std::set<std::string> read;
-                    const std::vector<std::string> unread = on_screen_faults(&d, [&d, &read] {
-                        read.clear();
-                        return screen_reading(&d, &read);
-                    });
-                    EXPECT_THAT(unread, ::testing::IsEmpty());
-                    EXPECT_THAT(read, ::testing::IsSupersetOf({choice, proposal}));
-                    ++looked;
-                }
-            }));
-        EXPECT_EQ(looked, int(names.size()));
+        {
+            SCOPED_TRACE("Auto Settings Screen");
+            expect_each_sequence_shown_whole<AutoSettingsScreenDialog>(w._shell.act_auto_settings_screen, names);
+        }
+        {
+            SCOPED_TRACE("Auto Data Logging Generation");
+            expect_each_sequence_shown_whole<AutoDataLoggingDialog>(w._shell.act_auto_data_logging, names);
+        }
     }
 }
 
