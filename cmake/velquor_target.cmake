@@ -166,10 +166,14 @@ set(VELQUOR_UNITY_BATCHES velquor_protocols=3 protocols_tests=4
     CACHE STRING "Files per batch of particular targets (target=size;...), in place of VELQUOR_UNITY_BATCH")
 # Files compiled alone, by path under the source tree: the throw hook defines the C++ runtime's
 # __cxa_throw itself, which clashes with <cxxabi.h> in any file of its batch that includes that;
-# the ladder tests that build rungs with helpers of their own, beside the shared ones of the others.
+# the ladder tests that build rungs with helpers of their own, beside the shared ones of the others;
+# the window text tests, each slow to compile (the studio's windows and the screen reader), so that
+# they build side by side.
 set(VELQUOR_UNITY_ALONE src/hmi/app/throw_sites.cpp
     tests/hmi/ladder/auto_output_dialog_test.cpp tests/hmi/ladder/ladder_ai_panel_test.cpp
-    tests/hmi/ladder/ladder_canvas_branch_test.cpp tests/hmi/ladder/ladder_canvas_outputs_test.cpp)
+    tests/hmi/ladder/ladder_canvas_branch_test.cpp tests/hmi/ladder/ladder_canvas_outputs_test.cpp
+    tests/hmi/app/designer_texts_test.cpp tests/hmi/app/dialog_texts_test.cpp
+    tests/hmi/app/main_window_texts_test.cpp tests/hmi/app/window_sweep_test.cpp)
 function(velquor_unity target)
   if(VELQUOR_UNITY_BUILD)
     set(_batch ${VELQUOR_UNITY_BATCH})

@@ -27,6 +27,7 @@ namespace {
 
 constexpr int MAX_GRID_NR = 999;
 constexpr int MAX_SPAN = 50;
+constexpr QSize MIN_SIZE(700, 460);
 
 QSpinBox* spin(QWidget* parent, int lo, int hi, int value) {
     auto* s = new QSpinBox(parent);
@@ -60,7 +61,7 @@ AutoSettingsScreenDialog::AutoSettingsScreenDialog(const Json& sequences, const 
         for (const Json& s : screens) _existing_names.insert(to_qstring(json_text(s, "name")));
 
     setWindowTitle(QStringLiteral("Auto Settings Screen"));
-    setMinimumSize(700, 460);
+    setMinimumSize(MIN_SIZE);
     setStyleSheet(look::panel_style());
     auto* lay = new QVBoxLayout(this);
 
@@ -161,6 +162,10 @@ void AutoSettingsScreenDialog::_on_sequence_changed(int idx) {
     _name_edit->setText(_unique_name(to_qstring(json_text(seq, "name")) + QStringLiteral(" Settings")));
     widen_to_text(_name_edit);
     fill_step_list(_steps_list, seq);
+    // The window never gets smaller than its rows need: a long sequence name widens the form, and
+    // a window opened at two thirds of a scaled screen would squeeze the form's fields under the
+    // step list.
+    setMinimumSize(MIN_SIZE.expandedTo(layout()->totalMinimumSize()));
 }
 
 void AutoSettingsScreenDialog::_set_all_steps_checked(bool checked) { set_all_checked(_steps_list, checked); }

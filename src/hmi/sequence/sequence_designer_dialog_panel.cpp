@@ -133,8 +133,9 @@ void SequenceDesignerDialog::_widen_panel_by(int pixels) {
     if (!splitter || pixels <= 0) return;
     QList<int> sizes = splitter->sizes();
     if (sizes.size() != 2) return;
-    // The chart keeps at least half of the window.
-    const int taken = std::min(pixels, sizes[0] - (sizes[0] + sizes[1]) / 2);
+    // The chart keeps at least a third of the window, room for two step cards side by side; a long
+    // sequence name makes tag names that need more than half.
+    const int taken = std::min(pixels, sizes[0] - (sizes[0] + sizes[1]) / 3);
     if (taken <= 0) return;
     sizes[0] -= taken;
     sizes[1] += taken;

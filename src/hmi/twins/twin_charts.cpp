@@ -149,10 +149,12 @@ constexpr const char* kBoxBorder = "#b0bcd4";
 void TwinChartsWidget::paintEvent(QPaintEvent* event) {
     // The box the style sheet draws once the controls are made, whose sheet reaches them all.
     if (_controls_pending()) {
+        // A smoothed band of one pixel, as the sheet draws its border: at a fractional screen scale
+        // it covers a device pixel and part of the next, where a pen's line covers one.
         QPainter p(this);
-        p.fillRect(rect(), QColor(kBox));
-        p.setPen(QColor(kBoxBorder));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(QRectF(rect()), QColor(kBoxBorder));
+        p.fillRect(QRectF(rect()).adjusted(1, 1, -1, -1), QColor(kBox));
     }
     ControlsOnDemandWidget::paintEvent(event);
 }

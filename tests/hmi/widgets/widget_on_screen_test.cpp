@@ -13,6 +13,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include <opencv2/core.hpp>
@@ -271,9 +272,11 @@ TEST(WidgetOnScreen, TwinChartsShowsItsFrameAndSummaryFromTheFirstPaint) {
         const cv::Mat first = grab_box(canvas, box);
         const auto words = words_of(first);
         EXPECT_TRUE(reads_as(words, "No source widget selected.")) << "read \"" << joined(words) << "\"";
-        // The frame: the box's left edge is darker than its inside.
+        // The frame: the box's left edge is darker than its inside, two pixels in (short of the
+        // controls' margin at every screen scale).
+        const double per_pixel = double(first.cols) / box.width();
         const cv::Vec3b edge = first.at<cv::Vec3b>(first.rows / 2, 0);
-        const cv::Vec3b inside = first.at<cv::Vec3b>(first.rows / 2, 12);
+        const cv::Vec3b inside = first.at<cv::Vec3b>(first.rows / 2, int(std::lround(2.5 * per_pixel)));
         EXPECT_LT(edge[0] + 20, inside[0]) << "no frame";
 
         // Covered by a window and uncovered again, it paints the same face.

@@ -1,0 +1,306 @@
+// The studio's dialogs at their default size on a project opened from its file: every text,
+// choice, row and header whole on the screen.
+#include "hmi/app/screen_text_checks.h"
+#include "hmi/generators/auto_data_logging_dialog.h"
+#include "hmi/generators/auto_settings_screen_dialog.h"
+
+namespace velquor::test::screen_texts {
+namespace {
+
+TEST_F(DefaultSizeTexts, ConnectionSettingsShowsEveryTextWholeOnEveryPage) {
+    CommsDialog d;
+    show_and_settle(d);
+    auto* tabs = d.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 0; i < tabs->count(); ++i) {
+        SCOPED_TRACE(to_std(tabs->tabText(i)));
+        tabs->setCurrentIndex(i);
+        QApplication::processEvents();
+        EXPECT_THAT(clipped_texts(&d), ::testing::IsEmpty());
+        EXPECT_THAT(arrowless_spin_boxes(&d), ::testing::IsEmpty());
+    }
+}
+
+TEST_F(DefaultSizeTexts, UserManagementShowsEveryTextWhole) {
+    Json security = Json{{"enabled", true},
+                         {"groups", Json::array({Json{{"name", "Operators"}}})},
+                         {"users", Json::array({Json{{"name", "anna"}, {"group", "Operators"}, {"password_hash", "x"}, {"salt", "y"}},
+                                                Json{{"name", "ben"}, {"group", "Operators"}}})}};
+    UserManagerDialog d(security);
+    show_and_settle(d);
+    EXPECT_THAT(clipped_texts(&d), ::testing::IsEmpty());
+}
+
+// Select HMI Model, as File > New shows it: its Resolution spin boxes show their arrows and its
+// texts are whole.
+TEST_F(DefaultSizeTexts, SelectHmiModelShowsItsResolutionArrowsAndEveryTextWhole) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    HMIModelManagerDialog d(nullptr, true);
+    show_and_settle(d);
+    ASSERT_EQ(d.findChildren<QSpinBox*>().size(), 2u);
+    EXPECT_THAT(arrowless_spin_boxes(&d), ::testing::IsEmpty());
+    EXPECT_THAT(clipped_texts(&d), ::testing::IsEmpty());
+}
+
+// Data Exchange opened from the menu on a project with a Modbus TCP device of nine process-byte
+// rows: at the window's default size the byte table shows every row, with no empty band above it.
+TEST_F(DefaultSizeTexts, DataExchangeShowsEveryProcessByteRowOfADeviceAtItsDefaultSize) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures the window as the X11 desktop lays it out; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    Json rows = Json::array();
+    for (int i = 0; i < 9; ++i)
+        rows.push_back(Json{{"name", "Word" + std::to_string(i)}, {"offset", i * 2}, {"length", 2},
+                            {"data_type", "INT"}, {"direction", "Read"}});
+    const std::filesystem::path file = dir / "exchange.hmi";
+    write_project(file, Json::array(),
+                  Json{{"device_io_modules",
+                        Json::array({Json{{"device_id", "dev_00000001"}, {"name", "Skid"}, {"protocol", "modbus_tcp"},
+                                          {"connection", Json{{"host", "127.0.0.1"}, {"port", 1502}}},
+                                          {"process_bytes", rows}, {"config_bytes", Json::array()}}})}});
+    studio_look();
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    w._shell.act_device_io->trigger();
+    DeviceIODialog* d = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<DeviceIODialog*>(t); found && found->isVisible()) d = found;
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    QApplication::processEvents();
+    QTableWidget* table = d->_tbl_process;
+    ASSERT_EQ(table->rowCount(), 9);
+    ASSERT_TRUE(table->isVisible());
+    const QRect last = table->visualRect(table->model()->index(8, 0));
+    EXPECT_LE(last.bottom(), table->viewport()->height()) << "the last of nine rows is below the table's view";
+    EXPECT_EQ(table->verticalScrollBar()->maximum(), 0);
+    // Each row's choices show whole ("Holding Register", not "Holding Reg").
+    EXPECT_THAT(clipped_texts(table), ::testing::IsEmpty());
+    d->QDialog::done(QDialog::Rejected);
+}
+
+// The studio's own file dialog on a folder of long names: once the folder is read, names and
+// sizes show whole.
+TEST_F(DefaultSizeTexts, TheFileDialogShowsLongNamesAndSizesWhole) {
+    MainWindow w;  // the studio's set-up of its file dialogs
+    const std::filesystem::path folder = dir / "projects";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"Velquor_Demo_Project_Line_3_Filling.hmi", "Velquor_Packaging_Cell_West_Wing.hmi"}) {
+        std::ofstream out(folder / name);
+        out << std::string(16 * 1024 + 300, 'x');
+    }
+    QFileDialog d(nullptr, QStringLiteral("Open Project"), QString::fromStdString(folder.string()),
+                  QStringLiteral("Velquor projects (*.hmi)"));
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setViewMode(QFileDialog::Detail);
+    show_and_settle(d);
+    auto* view = d.findChild<QTreeView*>();
+    ASSERT_NE(view, nullptr);
+    QElapsedTimer waited;
+    waited.start();
+    while (view->model()->rowCount(view->rootIndex()) < 2 && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(view->model()->rowCount(view->rootIndex()), 2);
+    QTest::qWait(100);
+    EXPECT_THAT(clipped_cells(&d), ::testing::IsEmpty());
+    EXPECT_THAT(clipped_headers(&d), ::testing::IsEmpty());
+}
+
+// The OPC-UA Server window opens with its tag list at the top, its first row whole below the
+// list's frame, and every text of the window whole.
+TEST_F(DefaultSizeTexts, TheOpcUaServerTagListOpensWithItsFirstRowWhole) {
+    Json tags = Json::array();
+    for (int i = 0; i < 40; ++i) tags.push_back(Json{{"name", "Line_Tag_" + std::to_string(i)}, {"data_type", "REAL"}});
+    OpcUaServerDialog d(Json{{"enabled", true}, {"tags", Json::array({"Line_Tag_3"})}}, [tags] { return tags; }, {});
+    show_and_settle(d);
+    QTest::qWait(50);
+    ASSERT_EQ(d._list->count(), 40);
+    EXPECT_EQ(d._list->verticalScrollBar()->value(), 0);
+    const QRect first = d._list->visualItemRect(d._list->item(0));
+    EXPECT_GE(first.top(), 0) << "the first row starts above the list's view";
+    EXPECT_LE(first.bottom(), d._list->viewport()->height());
+    EXPECT_THAT(clipped_texts(&d), ::testing::IsEmpty());
+    EXPECT_THAT(arrowless_spin_boxes(&d), ::testing::IsEmpty());
+}
+
+// IO Diagnosis opened in Run mode, with the values known then, and open while more come: a value
+// wider than its column widens the column, in the tag list and in the watch table, and the window
+// widens with them on the screen, each table and its scroll bar inside its pane.
+TEST_F(DefaultSizeTexts, IoDiagnosisShowsTheValuesItOpensWithAndThoseThatComeLaterWhole) {
+    const Json tags = Json::parse(R"([{"name": "Batch_Code", "data_type": "STRING",
+                                       "description": "The code of the batch the filling line works on now"},
+                                      {"name": "Level", "data_type": "REAL", "description": "Tank level in percent"}])");
+    IODiagnosisDialog d(tags, Json{{"Batch_Code", "Batch 2027-01-01"}}, Json::array({"Batch_Code"}));
+    show_and_settle(d);
+    // The window grows through the window manager, a round trip later.
+    const auto cut = [&d] {
+        return on_screen_faults(&d, [&d] {
+            std::vector<std::string> out = clipped_cells(&d);
+            // The panes as a desktop lays them out: the offscreen platform's screen is no user's.
+            if (QGuiApplication::platformName() != QLatin1String("xcb")) return out;
+            for (std::string& f : tables_past_their_panes(&d)) out.push_back(std::move(f));
+            for (std::string& f : outside_parts(&d)) out.push_back(std::move(f));
+            return out;
+        });
+    };
+    EXPECT_THAT(cut(), ::testing::IsEmpty());
+    d.update_tag("Batch_Code", Json("Filling line 3, batch 2027-01-01 West"));
+    EXPECT_THAT(cut(), ::testing::IsEmpty());
+}
+
+// ---- Windows of a project opened from its file, read from the screen ----
+
+// Zone Grid Settings of a project whose grid is set for a panel model, at the dialog's default
+// size: every model the combo offers shows its whole name and size when chosen.
+TEST_F(DefaultSizeTexts, ZoneGridSettingsShowsEveryPanelModelWholeInItsCombo) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures the window as the X11 desktop lays it out; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::filesystem::path file = dir / "grid.hmi";
+    write_project(file, Json::array(), Json{{"grid_settings", Json{{"hmi_model_name", "Quillon 10"}}}});
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    std::vector<std::string> faults;
+    int offered = 0;
+    ASSERT_TRUE(look_at_modal<GridDialog>([&] { w._shell.act_grid_cfg->trigger(); }, [&](GridDialog& g) {
+        QComboBox* combo = g._model_combo;
+        offered = combo->count();
+        for (int i = 0; i < combo->count(); ++i) {
+            combo->setCurrentIndex(i);
+            QApplication::processEvents();
+            QStyleOptionComboBox opt;
+            opt.initFrom(combo);
+            opt.currentText = combo->currentText();
+            opt.subControls = QStyle::SC_All;
+            opt.frame = combo->hasFrame();
+            const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+            const int needs = combo->fontMetrics().horizontalAdvance(combo->currentText());
+            if (field.width() < needs) faults.push_back(describe(combo, combo->currentText(), field.width(), needs));
+        }
+        // The open list shows each entry whole too.
+        combo->showPopup();
+        QTest::qWait(100);
+        QAbstractItemView* list = combo->view();
+        if (list->sizeHintForColumn(0) > list->viewport()->width())
+            faults.push_back("the open list: " + std::to_string(list->viewport()->width()) + " px for " +
+                             std::to_string(list->sizeHintForColumn(0)));
+        combo->hidePopup();
+    }));
+    EXPECT_GT(offered, 2);
+    EXPECT_THAT(faults, ::testing::IsEmpty());
+}
+
+// The OPC-UA Server window opened from the menu on a project with tags, some exposed: each row's
+// check box stands apart from its name on the screen, ticked or not.
+TEST_F(DefaultSizeTexts, TheOpcUaServerTagListShowsEachCheckBoxApartFromItsName) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    Json tags = Json::array();
+    for (int i = 0; i < 12; ++i) tags.push_back(Json{{"name", "Line_Tag_" + std::to_string(i)}, {"data_type", "REAL"}});
+    const std::filesystem::path file = dir / "opcua.hmi";
+    write_project(file, Json::array(),
+                  Json{{"tags", tags}, {"opcua_server", Json{{"enabled", true}, {"tags", Json::array({"Line_Tag_1", "Line_Tag_4"})}}}});
+    studio_look();
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    w._shell.act_opcua_server->trigger();
+    auto* d = shown_window<OpcUaServerDialog>();
+    ASSERT_NE(d, nullptr);
+    QTest::qWait(200);
+    QListWidget* list = d->_list;
+    ASSERT_GE(list->count(), 12);
+    // Each box with a pixel of the row's ground above and below it, so the boxes of two rows do
+    // not run into one column; and the name right of the box, not over it.
+    const int box = list->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, list);
+    const int box_w = list->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, list);
+    const QImage seen = on_screen(list->viewport());
+    const Greys greys{seen, seen.rect()};
+    const int ground = greys.at(list->viewport()->width() - 4, 2);
+    for (int i = 0; i < 6; ++i) {
+        const QRect row = list->visualItemRect(list->item(i));
+        SCOPED_TRACE(to_std(list->item(i)->text()));
+        EXPECT_GE(row.height(), box + 2) << "a row of " << row.height() << " px holds a box of " << box;
+        // On the screen: the row's top and bottom lines are ground where the box stands.
+        int ink = 0;
+        for (int x = row.left(); x < row.left() + box_w + 8 && x < seen.width(); ++x)
+            for (const int y : {row.top(), row.bottom()})
+                if (y >= 0 && y < seen.height()) ink += std::abs(greys.at(x, y) - ground) > 40;
+        EXPECT_EQ(ink, 0) << "the box reaches the row's edge";
+    }
+    d->close();
+}
+
+// What one dialog that picks a sequence shows, opened by `open` on a project whose sequences are
+// `names`: for each sequence its choice and the name the dialog proposes read whole from the
+// screen inside their own frames, no field runs under the step list, and the help text above
+// has the lines it takes.
+template <typename W>
+void expect_each_sequence_shown_whole(QAction* open, const std::vector<std::string>& names) {
+    int looked = 0;
+    ASSERT_TRUE(look_at_modal<W>([open] { open->trigger(); }, [&](W& d) {
+        ASSERT_EQ(d._combo->count(), int(names.size()));
+        for (int i = 0; i < d._combo->count(); ++i) {
+            SCOPED_TRACE(names[std::size_t(i)]);
+            d._combo->setCurrentIndex(i);
+            QTest::qWait(200);
+            SCOPED_TRACE("the dialog at " + std::to_string(d.width()) + "x" + std::to_string(d.height()));
+            const std::string choice = to_std(d._combo->currentText()), proposal = to_std(d._name_edit->text());
+            EXPECT_THAT(clipped_entries(&d), ::testing::IsEmpty());
+            EXPECT_THAT(outside_parts(&d), ::testing::IsEmpty());
+            for (QLabel* l : d.template findChildren<QLabel*>())
+                if (l->wordWrap()) {
+                    EXPECT_GE(l->height(), l->heightForWidth(l->width())) << to_std(l->text().left(40));
+                }
+            const QRect list(d._steps_list->mapTo(&d, QPoint(0, 0)), d._steps_list->size());
+            for (QWidget* field : {static_cast<QWidget*>(d._combo), static_cast<QWidget*>(d._name_edit)})
+                EXPECT_FALSE(QRect(field->mapTo(&d, QPoint(0, 0)), field->size()).intersects(list))
+                    << field->metaObject()->className() << " runs under the step list";
+            std::set<std::string> read;
+            const std::vector<std::string> unread = on_screen_faults(&d, [&d, &read] {
+                read.clear();
+                return screen_reading(&d, &read);
+            });
+            EXPECT_THAT(unread, ::testing::IsEmpty());
+            EXPECT_THAT(read, ::testing::IsSupersetOf({choice, proposal}));
+            ++looked;
+        }
+    }));
+    EXPECT_EQ(looked, int(names.size()));
+}
+
+// The dialogs that pick one of the project's sequences, opened from the menu on projects of short
+// and long sequence names: a project of one long name opens each at the width that name asks, one
+// of names short and long at the width of the longest.
+TEST_F(DefaultSizeTexts, TheDialogsThatPickASequenceShowEachChoiceAndProposedNameWhole) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const std::vector<std::vector<std::string>> projects{
+        {"Filling_Line_3_Station_West"},
+        {"Sequence1", "Filling_Line_3_Station_West", "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor"}};
+    for (const std::vector<std::string>& names : projects) {
+        Json sequences = Json::array();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            Json steps = Json::array();
+            for (int n : {10, 20, 30})
+                steps.push_back(
+                    Json{{"step_number", n}, {"name", "Step" + std::to_string(n)}, {"transitions", Json::array()}});
+            sequences.push_back(Json{{"sequence_id", int(i) + 1}, {"name", names[i]}, {"steps", steps}});
+        }
+        const std::filesystem::path file = dir / "sequences.hmi";
+        write_project(file, Json::array(), Json{{"sequences", sequences}});
+        MainWindow w;
+        open_in_studio(w, file, QSize(1366, 728));
+        {
+            SCOPED_TRACE("Auto Settings Screen");
+            expect_each_sequence_shown_whole<AutoSettingsScreenDialog>(w._shell.act_auto_settings_screen, names);
+        }
+        {
+            SCOPED_TRACE("Auto Data Logging Generation");
+            expect_each_sequence_shown_whole<AutoDataLoggingDialog>(w._shell.act_auto_data_logging, names);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velquor::test::screen_texts

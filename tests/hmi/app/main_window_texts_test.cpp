@@ -1,0 +1,201 @@
+// The main window, its left pane, canvas and Property Editor at the default size: texts whole,
+// controls drawn as the style draws them, nothing left of an old canvas.
+#include "hmi/app/screen_text_checks.h"
+
+namespace velquor::test::screen_texts {
+namespace {
+
+TEST_F(DefaultSizeTexts, TheMainWindowAndItsTagPanelShowEveryTextWhole) {
+    MainWindow w;
+    // Maximised on a small laptop screen, as the studio starts.
+    w.resize(1366, 728);
+    show_and_settle(w);
+    // Each tab of the left pane in turn (the tag panel's buttons are on the second).
+    for (int i = 0; i < w._left_tabs->count(); ++i) {
+        SCOPED_TRACE(to_std(w._left_tabs->tabText(i)));
+        w._left_tabs->setCurrentIndex(i);
+        QApplication::processEvents();
+        EXPECT_THAT(clipped_texts(&w), ::testing::IsEmpty());
+        EXPECT_THAT(arrowless_spin_boxes(&w), ::testing::IsEmpty());
+    }
+}
+
+// A status message given before the window is first shown (a screen of the project opened at
+// start-up that cannot be loaded) is not painted over the Zone, Grid and Zoom labels: they stay
+// hidden under it and come back once it goes.
+TEST_F(DefaultSizeTexts, AStatusMessageFromBeforeTheFirstShowingHidesTheZoneGridAndZoomLabels) {
+    MainWindow w;
+    w.resize(1366, 728);
+    w.statusBar()->showMessage(QStringLiteral("This screen could not be loaded: a test"), 60000);
+    show_and_settle(w);
+    for (QLabel* l : {w._shell.lbl_zone, w._shell.lbl_grid, w._shell.lbl_zoom})
+        EXPECT_FALSE(l->isVisible()) << to_std(l->text()) << " shows under the message";
+    w.statusBar()->clearMessage();
+    QApplication::processEvents();
+    for (QLabel* l : {w._shell.lbl_zone, w._shell.lbl_grid, w._shell.lbl_zoom})
+        EXPECT_TRUE(l->isVisible()) << to_std(l->text()) << " stays hidden after the message";
+}
+
+// The Property Editor of a display on a project opened from its file, as the studio starts:
+// every spin box shows its arrows and every check box its box, ticked or not.
+TEST_F(DefaultSizeTexts, ThePropertyEditorDrawsSpinArrowsAndCheckBoxesOnTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::filesystem::path file = dir / "panel.hmi";
+    write_project(file, Json::array({Json{{"type", "NumericDisplay"}, {"x", 40}, {"y", 40}, {"w", 140}, {"h", 90},
+                                          {"tag_name", "Level"}, {"font_bold", true}}}));
+    studio_look();
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    ASSERT_EQ(w._canvas->_widgets.size(), 1u);
+    w._canvas->_set_selection({w._canvas->_widgets[0]});
+    QApplication::processEvents();
+    PropertiesPanel* panel = w._properties_panel();
+    ASSERT_EQ(panel->shown_widget(), w._canvas->_widgets[0]);
+    QStringList boxes;
+    for (QCheckBox* b : panel->findChildren<QCheckBox*>())
+        if (b->isVisibleTo(panel)) boxes << b->text();
+    EXPECT_THAT(boxes, ::testing::IsSupersetOf({QStringLiteral("Enable write"), QStringLiteral("Invert"),
+                                                QStringLiteral("Italic"), QStringLiteral("Bold")}));
+    EXPECT_GE(panel->findChildren<QAbstractSpinBox*>().size(), 4);
+    EXPECT_THAT(controls_drawn_wrong(panel), ::testing::IsEmpty());
+}
+
+// File > Close Project on a project of a larger grid than the blank one, with a trend and a fixed
+// alarm banner: the screen shows the blank canvas at once, the same picture a fresh paint gives,
+// with no trace of the old widgets where the old canvas reached.
+TEST_F(DefaultSizeTexts, CloseProjectLeavesNoOldWidgetPaintedOnTheCanvas) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::filesystem::path file = dir / "close.hmi";
+    write_project(file,
+                  Json::array({Json{{"type", "TrendChart"}, {"x", 600}, {"y", 300}, {"w", 360}, {"h", 220}},
+                               Json{{"type", "AlarmBannerWidget"}, {"x", 40}, {"y", 400}, {"w", 480}, {"h", 160},
+                                    {"display_mode", "Fixed"}}}),
+                  Json{{"screen_grid", Json{{"zone_cols", 28}, {"zone_rows", 22}, {"zone_w", 35}, {"zone_h", 25}}}});
+    studio_look();
+    MainWindow w;
+    // Wide enough that neither canvas needs scroll bars, whose going would repaint the view anyway.
+    open_in_studio(w, file, QSize(1580, 1000));
+    ASSERT_EQ(w._canvas->_widgets.size(), 2u);
+    QTest::qWait(200);
+    QWidget* view = w._scroll->viewport();
+    const auto shown = [&] { return on_screen(view); };
+    const QImage with_widgets = shown();
+    w._shell.act_close_project->trigger();
+    ASSERT_TRUE(w._canvas->_widgets.empty());
+    QTest::qWait(200);
+    const QImage after_close = shown();
+    // What the blank canvas looks like once painted anew.
+    w._canvas->repaint();
+    view->repaint();
+    QTest::qWait(200);
+    const QImage repainted = shown();
+    const auto differing = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return -1;
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    ASSERT_GT(differing(with_widgets, repainted), 1000) << "the picture with the widgets should differ from the blank one";
+    EXPECT_EQ(differing(after_close, repainted), 0) << "pixels still show the closed project's widgets";
+}
+
+// The caption of an indicator as a project holds it, as the palette makes a new one and as an
+// older record or a brief gives it (100 x 80), selected in Edit mode and not: the screen shows it
+// whole, neither covered by a resize handle nor cut before the lamp.
+TEST_F(DefaultSizeTexts, AnIndicatorsCaptionReadsWholeOnTheScreenSelectedOrNot) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    Json fresh = Indicator().to_dict();
+    fresh["x"] = 70;
+    fresh["y"] = 50;
+    fresh["tag_name"] = "Level";
+    Json narrow = fresh;
+    narrow["x"] = 280;
+    narrow["w"] = 100;
+    const std::filesystem::path file = dir / "indicator.hmi";
+    write_project(file, Json::array({fresh, narrow}));
+    studio_look();
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    ASSERT_EQ(w._canvas->_widgets.size(), 2u);
+    for (HMIWidget* lamp : w._canvas->_widgets) {
+        for (const bool selected : {false, true}) {
+            SCOPED_TRACE(std::to_string(lamp->width()) + (selected ? " px wide, selected" : " px wide"));
+            w._canvas->_set_selection(selected ? std::vector<HMIWidget*>{lamp} : std::vector<HMIWidget*>{});
+            QApplication::processEvents();
+            QTest::qWait(150);
+            const auto* indicator = static_cast<Indicator*>(lamp);
+            // The caption's line, from past the left resize handle (what it covers does not show)
+            // to the lamp.
+            const int line = lamp->fontMetrics().height() * 2;
+            const int left = HANDLE_SIZE + 1;
+            const QRect caption(lamp->mapToGlobal(QPoint(left, (lamp->height() - line) / 2)),
+                                QSize(static_cast<int>(indicator->_lamp_rect().left()) - left, line));
+            const std::vector<std::string> words = screen_words(caption);
+            // The reader takes the capital of a small caption for a small letter now and then.
+            EXPECT_TRUE(std::any_of(words.begin(), words.end(),
+                                    [](const std::string& w) { return QString::fromStdString(w).compare(QStringLiteral("Indicator"), Qt::CaseInsensitive) == 0; }))
+                << "read \"" << joined(words) << "\"";
+        }
+    }
+}
+
+// The fault of a scroll bar that a style sheet draws in place of the style: its picture on the
+// screen against the same bar (orientation, size, range, page and value) as the style draws a
+// bare one.
+std::vector<std::string> unlike_the_style(QScrollBar* bar) {
+    QScrollBar twin(bar->orientation());
+    twin.setRange(bar->minimum(), bar->maximum());
+    twin.setPageStep(bar->pageStep());
+    twin.setValue(bar->value());
+    twin.resize(bar->size());
+    twin.ensurePolished();
+    const QImage drawn = twin.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage seen = on_screen(bar).convertToFormat(QImage::Format_RGB32);
+    if (drawn.size() != seen.size()) return {"a scroll bar grabbed at another size"};
+    long differing = 0;
+    for (int y = 0; y < seen.height(); ++y)
+        for (int x = 0; x < seen.width(); ++x) {
+            const QColor a = seen.pixelColor(x, y), b = drawn.pixelColor(x, y);
+            differing += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 60;
+        }
+    const double share = double(differing) / (double(seen.width()) * seen.height());
+    if (share < 0.05) return {};
+    return {"a scroll bar of " + std::to_string(bar->width()) + "x" + std::to_string(bar->height()) + " differs from the style's in " +
+            std::to_string(int(share * 100)) + " % of its pixels"};
+}
+
+// Each tab of the left pane of a project opened from its file, with enough components and tags to
+// scroll: its scroll bars, spin boxes and check boxes look as the studio's style draws them, not
+// as the pane's own colours and edge would.
+TEST_F(DefaultSizeTexts, TheLeftPanesControlsLookAsTheStyleDrawsThem) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    Json tags = Json::array();
+    for (int i = 0; i < 80; ++i) tags.push_back(Json{{"name", "Line_Tag_" + std::to_string(i)}, {"data_type", "REAL"}});
+    const std::filesystem::path file = dir / "left.hmi";
+    write_project(file, Json::array(), Json{{"tags", tags}});
+    studio_look();
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    int bars = 0;
+    for (int i = 0; i < w._left_tabs->count(); ++i) {
+        SCOPED_TRACE(to_std(w._left_tabs->tabText(i)));
+        w._left_tabs->setCurrentIndex(i);
+        QApplication::processEvents();
+        QWidget* page = w._left_tabs->currentWidget();
+        for (QScrollBar* bar : page->findChildren<QScrollBar*>()) {
+            if (!bar->isVisible() || bar->width() < 6 || bar->height() < 6) continue;
+            ++bars;
+            EXPECT_THAT(on_screen_faults(page, [bar] { return unlike_the_style(bar); }), ::testing::IsEmpty());
+        }
+        EXPECT_THAT(controls_drawn_wrong(page), ::testing::IsEmpty());
+    }
+    EXPECT_GE(bars, 1) << "no scroll bar shown to look at";
+}
+
+}  // namespace
+}  // namespace velquor::test::screen_texts

@@ -1,0 +1,347 @@
+// Every window the studio's menus and its Run-mode overlay open, on a blank project, the demo and
+// projects of long and of hidden-character names: each lies on the screen with its texts,
+// headers and tables whole.
+#include "hmi/app/screen_text_checks.h"
+
+namespace velquor::test::screen_texts {
+namespace {
+
+// The menu entries that open no window of their own, or leave the studio for another program, a
+// device or the network: editing commands, toggles, the demo's and the manual's openers.
+const std::set<QString> kNoDialog{
+    QStringLiteral("New"), QStringLiteral("\U0001F4DD  Project Brief Builder\u2026"), QStringLiteral("Close Project"), QStringLiteral("Exit"), QStringLiteral("Undo"),
+    QStringLiteral("Copy"), QStringLiteral("Paste"), QStringLiteral("Duplicate"), QStringLiteral("Select All"),
+    QStringLiteral("Group"), QStringLiteral("Ungroup"), QStringLiteral("Delete"), QStringLiteral("Show Grid Zones"),
+    QStringLiteral("\U0001F916  AI Assistant"), QStringLiteral("Full Screen"),
+    QStringLiteral("\U0001F9EA  Simulate I/O Devices (no hardware)"), QStringLiteral("Clear Label Print Setup"),
+    QStringLiteral("Connect\u2026"), QStringLiteral("Disconnect"), QStringLiteral("Vornel\u2026"),
+    QStringLiteral("User Manual (PDF)"), QStringLiteral("Open Demo Project\u2026"),
+};
+
+void collect_entries(QMenu* menu, std::vector<QAction*>& out) { collect_menu_entries(menu, kNoDialog, out); }
+
+// Every window of the application that is shown now, but the main window.
+std::vector<QWidget*> shown_windows(const QWidget* main) {
+    std::vector<QWidget*> out;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        // A popped-up menu is a window too (the Run-mode power button's), so it must fit the screen.
+        if (t != main && t->isVisible() &&
+            (qobject_cast<QMenu*>(t) || t->windowType() == Qt::Dialog || t->windowType() == Qt::Window))
+            out.push_back(t);
+    return out;
+}
+
+// Each window an entry opens, checked once it is exposed and laid out, then closed without its
+// own close handling (which may ask about edits); windows opened from it are checked the same.
+struct WindowSweep {
+    const QWidget* main;
+    std::vector<std::string> faults;
+    int checked = 0;
+    // The titles of the windows checked.
+    std::set<std::string> titles;
+    // The Run-mode overlay's controls clicked.
+    int overlay_controls = 0;
+    // What is looked for in each window instead of the on-screen checks, when set.
+    std::function<std::vector<std::string>(QWidget*)> check;
+    void pass(const QString& entry) {
+        const std::vector<QWidget*> now = shown_windows(main);
+        for (auto it = now.rbegin(); it != now.rend(); ++it) {
+            QWidget* win = *it;
+            // Marked on the window itself: a later window may be made where a closed one was.
+            if (win->property("swept").toBool()) continue;
+            win->setProperty("swept", true);
+            QApplication::processEvents();
+            ++checked;
+            titles.insert(to_std(win->windowTitle()));
+            const std::string where = to_std(entry) + " > " + to_std(win->windowTitle()) + ": ";
+            // Looked at again for a while: a live value that widened a column has the window grow
+            // through the window manager, a round trip later.
+            const std::vector<std::string> found = check ? check(win) : on_screen_faults(win, [win] {
+                std::vector<std::string> out;
+                for (auto check : {clipped_texts, clipped_headers, clipped_cells, arrowless_spin_boxes, short_headers,
+                                   outside_parts, tables_past_their_panes, headers_cut_on_screen, clipped_tabs,
+                                   texts_cut_by_panes, texts_unread_on_screen})
+                    for (std::string& f : check(win)) out.push_back(std::move(f));
+                return out;
+            });
+            for (const std::string& f : found) faults.push_back(where + f);
+            if (auto* dlg = qobject_cast<QDialog*>(win)) dlg->QDialog::done(QDialog::Rejected);
+            else win->close();
+        }
+    }
+};
+
+
+// Runs `open` and checks each window it opens, modal ones from inside their own loop.
+void open_and_check(WindowSweep& sweep, const QString& name, const std::function<void()>& open) {
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, [&] { sweep.pass(name); });
+    tick.start();
+    open();
+    // A window that is no modal one is open once `open` returns, or shortly after.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 300) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        sweep.pass(name);
+    }
+    tick.stop();
+}
+
+// Answers the login of Run entry as the project's first user (the sweep is not about logging
+// in) and leaves every later question to the studio's own login dialog, boxes and menus.
+class EntryLogin : public RunPrompter {
+public:
+    EntryLogin(std::unique_ptr<RunPrompter> real, std::optional<LoginResult> entry)
+        : _real(std::move(real)), _entry(std::move(entry)) {}
+    std::optional<LoginResult> login(const Json& security) override {
+        if (!_entry) return _real->login(security);
+        return std::exchange(_entry, std::nullopt);
+    }
+    bool retry_login() override { return _real->retry_login(); }
+    void warning(const std::string& t, const std::string& x) override { _real->warning(t, x); }
+    void critical(const std::string& t, const std::string& x) override { _real->critical(t, x); }
+    void information(const std::string& t, const std::string& x) override { _real->information(t, x); }
+    bool confirm(const std::string& t, const std::string& x) override { return _real->confirm(t, x); }
+    std::optional<std::string> power_menu(const std::vector<std::string>& items, int x, int y) override {
+        return _real->power_menu(items, x, y);
+    }
+    std::optional<ConnectionRequest> connection_settings(const ConnectionDialogArgs& args) override {
+        return _real->connection_settings(args);
+    }
+
+private:
+    std::unique_ptr<RunPrompter> _real;
+    std::optional<LoginResult> _entry;
+};
+
+// Enters Run mode, clicks every control of the Run-mode overlay (what Run mode shows over the
+// screen that Edit mode does not: found on the window, so a control added later is clicked too),
+// checks the windows each opens, and leaves Run mode. Labels open nothing, and a switch changes a
+// mode; every other control must open a window.
+void sweep_run_overlay(MainWindow& w, WindowSweep& sweep) {
+    std::set<QWidget*> in_edit;
+    for (QWidget* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (c->isVisible()) in_edit.insert(c);
+    std::optional<LoginResult> entry;
+    if (const Json& sec = w._project.security; sec.is_object() && sec.value("enabled", false) &&
+                                               sec.contains("users") && !sec["users"].empty())
+        entry = LoginResult{sec["users"][0].value("username", ""), sec["users"][0].value("group", "")};
+    w._mode.prompter = std::make_unique<EntryLogin>(std::move(w._mode.prompter), entry);
+    open_and_check(sweep, QStringLiteral("Run"), [&] { w._shell.act_edit->setChecked(true); });
+    ASSERT_TRUE(w._modes.run_mode_active);
+    (void)QTest::qWaitForWindowExposed(&w);
+    QApplication::processEvents();
+    std::vector<QWidget*> controls;
+    for (QWidget* piece : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!piece->isVisible() || piece->isWindow() || in_edit.count(piece)) continue;
+        std::vector<QWidget*> parts{piece};
+        for (QWidget* c : piece->findChildren<QWidget*>()) parts.push_back(c);
+        for (QWidget* c : parts) {
+            const bool leaf = std::none_of(parts.begin(), parts.end(),
+                                           [c](QWidget* o) { return o->parentWidget() == c && o->isVisible(); });
+            auto* button = qobject_cast<QAbstractButton*>(c);
+            if (c->isVisible() && leaf && !qobject_cast<QLabel*>(c) && !(button && button->isCheckable()))
+                controls.push_back(c);
+        }
+    }
+    for (QWidget* control : controls) {
+        auto* button = qobject_cast<QAbstractButton*>(control);
+        const QString name = QStringLiteral("Run overlay > ") +
+                             (button && !button->text().isEmpty() ? button->text()
+                                                                  : QString::fromLatin1(control->metaObject()->className()));
+        const int before = sweep.checked;
+        open_and_check(sweep, name, [control] { QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center()); });
+        if (sweep.checked == before) sweep.faults.push_back(to_std(name) + ": opened no window");
+        ++sweep.overlay_controls;
+    }
+    open_and_check(sweep, QStringLiteral("Edit"), [&] { w._shell.act_edit->setChecked(false); });
+    EXPECT_FALSE(w._modes.run_mode_active);
+}
+
+// Opens every entry of the menus in turn, checks each window it opens and closes it; then the
+// same for the Run-mode overlay.
+WindowSweep sweep_menus(MainWindow& w, std::function<std::vector<std::string>(QWidget*)> check = {}) {
+    w.resize(1366, 728);
+    w.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+    std::vector<QAction*> entries;
+    for (QAction* top : w.menuBar()->actions())
+        if (top->menu()) collect_entries(top->menu(), entries);
+    EXPECT_GT(entries.size(), 30u);
+    // The toolbars' buttons and drop-downs that are no menu entry as well (switches excepted: the
+    // Edit/Run switch and the view toggles open no window).
+    for (QToolBar* bar : w.findChildren<QToolBar*>()) {
+        std::vector<QAction*> more;
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator() || !a->isVisible()) continue;
+            if (a->menu()) {
+                collect_entries(a->menu(), more);
+                continue;
+            }
+            if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a)); button && button->menu()) {
+                collect_entries(button->menu(), more);
+                continue;
+            }
+            if (a->isEnabled() && !a->isCheckable() && !kNoDialog.count(a->text())) more.push_back(a);
+        }
+        for (QAction* a : more)
+            if (std::find(entries.begin(), entries.end(), a) == entries.end()) entries.push_back(a);
+    }
+    WindowSweep sweep{&w, {}, 0, {}, 0, std::move(check)};
+    for (QWidget* t : shown_windows(&w)) t->setProperty("swept", true);
+    for (QAction* entry : entries) open_and_check(sweep, entry->text(), [entry] { entry->trigger(); });
+    sweep_run_overlay(w, sweep);
+    return sweep;
+}
+
+TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsItsTextsAndHeadersWhole) {
+    // Windows are measured as the X11 desktop lays them out: the offscreen platform's 800x600
+    // screen holds no window wider than two thirds of it, and squeezes the wide ones.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures windows on the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    MainWindow w;
+    const WindowSweep sweep = sweep_menus(w);
+    EXPECT_GT(sweep.checked, 25);
+    // IO Diag, Logic Diag and the power button.
+    EXPECT_GE(sweep.overlay_controls, 3);
+    // Windows that did not fit once, among them by name (the step editor is checked on a
+    // project's step, in a test of its own).
+    EXPECT_THAT(sweep.titles, ::testing::IsSupersetOf({std::string("IO Diagnosis"), std::string("Auto-Generate Output Program")}));
+    EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+// The same with the demo project open (a copy): lists, tables and trees hold its rows.
+TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnTheDemoProjectShowsItsTextsAndHeadersWhole) {
+    // Windows are measured as the X11 desktop lays them out: the offscreen platform's 800x600
+    // screen holds no window wider than two thirds of it, and squeezes the wide ones.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures windows on the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::filesystem::path demo = dir / "Velquor_Demo.hmi";
+    std::filesystem::copy_file(VELQUOR_SOURCE_DIR "/docs/Velquor_Demo/Velquor_Demo.hmi", demo);
+    MainWindow w;
+    w._files.load_project(demo.string());
+    const WindowSweep sweep = sweep_menus(w);
+    EXPECT_GT(sweep.checked, 25);
+    // IO Diag, Logic Diag and the power button.
+    EXPECT_GE(sweep.overlay_controls, 3);
+    EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+// The same on a project of long names (tags, screens, routines, a sequence and its steps, a
+// device): what the windows list shows whole at their opening size.
+TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnAProjectOfLongNamesShowsItsTextsAndHeadersWhole) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "measures windows on the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    Json tags = Json::array();
+    for (const char* n : {"Filling_Line_3_Station_West_Pump_Running", "Filling_Line_3_Station_West_Valve_Open_Cmd",
+                          "Sequence1_Settings_Time_Max.Step10", "Packaging_Cell_Conveyor_Speed_Setpoint"})
+        tags.push_back(Json{{"name", n}, {"data_type", "BOOL"}, {"description", "A long description of this tag"}});
+    const Json sequences = Json::parse(R"([{"sequence_id": 1, "name": "Filling_Line_3_Station_West", "steps": [
+        {"step_number": 10, "name": "Wait_For_Container_At_Filling_Position", "time_tag": "Sequence1_Settings_Time.Step10",
+         "timeout_tag": "Sequence1_Settings_Time_Max.Step10", "transitions": [], "on_activate": []}]}])");
+    const Json routines = Json::array({Json{{"routine_id", 1}, {"name", "Filling_Line_3_Station_West_Interlocks"},
+                                            {"is_main", true}, {"enabled", true}, {"source", ""}}});
+    const Json devices = Json::array({Json{{"device_id", "dev_00000001"}, {"name", "Filling_Line_3_Remote_IO_West"},
+                                           {"protocol", "modbus_tcp"},
+                                           {"connection", Json{{"host", "127.0.0.1"}, {"port", 1502}}},
+                                           {"process_bytes", Json::array({Json{{"name", "Filling_Pressure_Word"},
+                                                                               {"offset", 0}, {"length", 2},
+                                                                               {"data_type", "INT"},
+                                                                               {"register_kind", "Holding Register"},
+                                                                               {"direction", "Read"}}})},
+                                           {"config_bytes", Json::array()}}});
+    // A user of a long name and group: Run mode asks for a login, and its badge names them.
+    const Json security = Json::parse(R"({"enabled": true, "groups": ["Filling_Line_3_Shift_Supervisors"],
+        "users": [{"username": "Filling_Line_3_Station_West_Supervisor", "password_hash": "", "salt": "",
+                   "group": "Filling_Line_3_Shift_Supervisors"}]})");
+    const std::filesystem::path file = dir / "long_names.hmi";
+    write_project(file, Json::array(),
+                  Json{{"tags", tags}, {"sequences", sequences}, {"logic_routines", routines}, {"device_io_modules", devices},
+                       {"security", security}});
+    MainWindow w;
+    w._files.load_project(file.string());
+    const WindowSweep sweep = sweep_menus(w);
+    EXPECT_GT(sweep.checked, 25);
+    // IO Diag, Logic Diag, the power button and the user badge.
+    EXPECT_GE(sweep.overlay_controls, 4);
+    EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+// Every text a window shows, line by line, that holds a character which would show it as
+// another text (a right-to-left override, a zero-width space, a control character): the window's
+// title, every field, label, button, tip, choice and every cell of its lists, tables and trees.
+std::vector<std::string> hidden_characters_shown(QWidget* win) {
+    std::vector<std::string> out;
+    const auto look = [&](const QObject* where, const QString& text) {
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            QString t = line;
+            t.remove(QLatin1Char('\t'));  // a menu's and a tip's own layout
+            const std::string s = to_std(t);
+            if (const auto hidden = hidden_character_in(s))
+                out.push_back(std::string(where->metaObject()->className()) + " shows \"" + visible_name(s) +
+                              "\", which holds " + *hidden);
+        }
+    };
+    look(win, win->windowTitle());
+    std::vector<QWidget*> widgets{win};
+    for (QWidget* c : win->findChildren<QWidget*>()) widgets.push_back(c);
+    for (QWidget* c : widgets) {
+        look(c, c->toolTip());
+        if (auto* e = qobject_cast<QLineEdit*>(c)) look(c, e->text());
+        if (auto* l = qobject_cast<QLabel*>(c)) look(c, l->text());
+        if (auto* b = qobject_cast<QAbstractButton*>(c)) look(c, b->text());
+        if (auto* box = qobject_cast<QComboBox*>(c))
+            for (int i = 0; i < box->count(); ++i) look(c, box->itemText(i));
+        if (auto* view = qobject_cast<QAbstractItemView*>(c); view && view->model()) {
+            const QAbstractItemModel* model = view->model();
+            std::vector<QModelIndex> parents{QModelIndex()};
+            while (!parents.empty()) {
+                const QModelIndex parent = parents.back();
+                parents.pop_back();
+                for (int r = 0; r < model->rowCount(parent); ++r)
+                    for (int col = 0; col < model->columnCount(parent); ++col) {
+                        const QModelIndex i = model->index(r, col, parent);
+                        look(c, i.data(Qt::DisplayRole).toString());
+                        look(c, i.data(Qt::ToolTipRole).toString());
+                        if (col == 0 && model->hasChildren(i)) parents.push_back(i);
+                    }
+            }
+        }
+    }
+    return out;
+}
+
+// Every window the menus open, on a project whose names all hold hidden characters (tags, a
+// sequence step's tags, a device's process byte): none shows one as it is, so no name shows as
+// another. A window added later that shows a stored name raw fails here without a case of its own.
+TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsHiddenCharactersOfNamesEscaped) {
+    const std::string rlo = "Tank\xe2\x80\xae" "evil" "\xe2\x80\xac" "name";
+    const std::string zwsp = "Pump\xe2\x80\x8b" "Run";
+    const std::string bell = "Valve\x07Open";
+    Json tags = Json::array();
+    for (const std::string& n : {rlo, zwsp, bell})
+        tags.push_back(Json{{"name", n}, {"data_type", "BOOL"}, {"description", "plain"}});
+    const Json sequences = Json::array({Json{{"sequence_id", 1}, {"name", "Fill"}, {"steps", Json::array({Json{
+        {"step_number", 10}, {"name", "Wait"}, {"time_tag", zwsp}, {"timeout_tag", rlo},
+        {"transitions", Json::array()}, {"on_activate", Json::array({Json{{"tag1", rlo}, {"opr", "="}, {"tag2", "1"}, {"raw_st", ""}}})}}})}}});
+    const Json devices = Json::array({Json{{"device_id", "dev_00000001"}, {"name", "Remote_IO"}, {"protocol", "modbus_tcp"},
+                                           {"connection", Json{{"host", "127.0.0.1"}, {"port", 1502}}},
+                                           {"process_bytes", Json::array({Json{{"name", rlo}, {"offset", 0}, {"length", 1},
+                                                                               {"data_type", "INT"}, {"register_kind", "Holding Register"},
+                                                                               {"direction", "Read"}, {"mapped_tag", zwsp}}})},
+                                           {"config_bytes", Json::array()}}});
+    const Json opcua{{"enabled", false}, {"port", 4840}, {"tags", Json::array({rlo})}};
+    const std::filesystem::path file = dir / "hidden_names.hmi";
+    write_project(file, Json::array(), Json{{"tags", tags}, {"sequences", sequences}, {"device_io_modules", devices},
+                                            {"opcua_server", opcua}});
+    MainWindow w;
+    w._files.load_project(file.string());
+    const WindowSweep sweep = sweep_menus(w, hidden_characters_shown);
+    EXPECT_GT(sweep.checked, 25);
+    EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace velquor::test::screen_texts
