@@ -34,8 +34,9 @@ public:
 
     std::atomic<int> write_delay_ms{0};
     std::atomic<int> read_delay_ms{0};
-    // Writes are answered with exception 04 (device failure) and not carried out.
+    // Writes are answered with exception 04 (device failure) and not carried out; counted.
     std::atomic<bool> refuse_writes{false};
+    std::atomic<int> writes_refused{0};
     // Writes are carried out and never answered (reads still are).
     std::atomic<bool> unanswered_writes{false};
 
@@ -63,6 +64,7 @@ protected:
             if (const int d = write_delay_ms.load(); d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
             const int n = fc == 0x05 ? 1 : count;
             if (refuse_writes) {
+                ++writes_refused;
                 fail(0x04);
             } else if (addr + n > POINTS || (fc == 0x0F && req.size() < 13 + static_cast<std::size_t>((n + 7) / 8))) {
                 fail(0x02);

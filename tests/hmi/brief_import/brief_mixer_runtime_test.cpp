@@ -255,6 +255,40 @@ TEST(MixerRuntime, AHeaterWriteItsUnitRefusedHoldsTheDrainBackNoLonger) {
     rt.press("MAN_CMD.Drain_Valve", false);
 }
 
+// The heater's unit refuses the heater's ON for 3 s while the logic keeps it ON in MANUAL: the
+// runtime asks it again about once a second (REFUSED_WRITE_RETRY_S), not at every scan, and
+// logs the refusal once; when the unit takes writes again the heater comes on at the next ask.
+TEST(MixerRuntime, AWriteItsUnitRefusesIsAskedAgainOnlyAboutOnceASecond) {
+    Mixer plant;
+    plant.set_level(50.0);  // the heater's probe covered
+    RuntimeOnMixer rt;
+    rt.start(plant);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(settle([&] { return rt.on("INPUTS.Level_Ok"); }));
+    plant.heater_rio.refuse_writes = true;
+    rt.press("MAN_CMD.Heater", true);
+    ASSERT_TRUE(settle([&] { return plant.heater_rio.writes_refused.load() > 0; })) << rt.logs();
+    const auto first = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int refused = plant.heater_rio.writes_refused.load();
+    const double spell = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    // One ask a second after the first, and one more for a loaded machine's late scans; at the scan
+    // rate it would be a hundred or more.
+    EXPECT_LE(refused, 1 + static_cast<int>(spell) + 2) << "asks in " << spell << " s";
+    EXPECT_GE(refused, 2) << "a refused ON is still asked again";
+    EXPECT_TRUE(rt.on("OUTPUTS.Heater")) << "the logic keeps its output";
+    plant.heater_rio.refuse_writes = false;
+    EXPECT_TRUE(settle([&] { return plant.heater(); }, 5)) << "the heater comes on once its unit takes writes\n" << rt.logs();
+    rt.press("MAN_CMD.Heater", false);
+    EXPECT_TRUE(settle([&] { return !plant.heater(); }, 5));
+    const std::string log = rt.logs();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("(value True) did not take"); at != std::string::npos;
+         at = log.find("(value True) did not take", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << "the refusal is logged once\n" << log;
+}
+
 // The heater's unit carries out the heater's OFF at the end of Heat and answers no write for 2 s
 // after it, so that OFF is never confirmed; its polls are answered all along and read the heater
 // off, and nothing writes the heater again. The drain, kept apart from the heater, waits only
