@@ -24,7 +24,8 @@
 //   bench_run_entry --write DIR       writes the large plant's project into DIR (for profiling)
 //   bench_run_entry --once [silent]   one run of the large plant, printing the log and the resident
 //                                     size as they come
-//   bench_run_entry --peaks [runs]    the large plant's peak only, with machine code and interpreted
+//   bench_run_entry --peaks [runs]    the large plant's peak only, with machine code and interpreted,
+//                                     beside the anchor's
 // Before Qt, whose `slots` macro the tier's frame would meet.
 #include "logic/st/st_native.h"
 
@@ -247,6 +248,13 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const fs::path scratch = fs::temp_directory_path() / ("bench_run_entry_" + std::to_string(::getpid()));
     const PlantSize large;
+    // The anchor of every mode: a plant of 500 points through the same steps in the same run.
+    PlantSize small;
+    small.points = 500;
+    small.devices = 20;
+    small.actuators = 20;
+    small.alarms = 40;
+    small.sequences = 5;
     if (mode == "--write" && argc == 3) {
         const Plant p = write_plant(large, refused_ports(large.devices), argv[2]);
         std::printf("%s (%.1f MB), OPC UA server on port %d\n", p.file.c_str(), p.megabytes, p.opcua_port);
@@ -271,19 +279,22 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "--peaks") {
-        // The large plant's peak with machine code beside the same plant interpreted, the rows'
-        // runs taken in turn.
+        // The large plant's peak with machine code beside the same plant interpreted and beside
+        // the anchor, the rows' runs taken in turn.
         const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
         const Plant plant = write_plant(large, refused_ports(large.devices), scratch / "plant");
+        const Plant anchor = write_plant(small, refused_ports(small.devices), scratch / "small");
         std::printf("Peak resident memory of the 10,000-point plant, devices refused, min / median of %d runs:\n"
-                    "  (file %.1f MB, Output_Program %.2f MB)\n",
-                    runs, plant.megabytes, plant.output_program_mb);
-        std::vector<Entry> a, c;
+                    "  (file %.1f MB, Output_Program %.2f MB; anchor %.1f MB, %.2f MB)\n",
+                    runs, plant.megabytes, plant.output_program_mb, anchor.megabytes, anchor.output_program_mb);
+        std::vector<Entry> a, b, c;
         for (int i = 0; i < runs; ++i) {
-            a.push_back(run_once(plant, scratch / ("native" + std::to_string(i)), false));
+            a.push_back(run_once(anchor, scratch / ("anchor" + std::to_string(i)), false));
+            b.push_back(run_once(plant, scratch / ("native" + std::to_string(i)), false));
             c.push_back(run_once(plant, scratch / ("interpreted" + std::to_string(i)), false, true));
         }
-        print_row("machine code", a);
+        print_row("anchor: 500 points, machine code", a);
+        print_row("machine code", b);
         print_row("interpreted", c);
         std::printf("  target: peak < 540 MB with machine code\n");
         std::error_code ec;
@@ -291,12 +302,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int runs = mode.empty() ? 5 : std::max(1, std::atoi(mode.c_str()));
-    PlantSize small;
-    small.points = 500;
-    small.devices = 20;
-    small.actuators = 20;
-    small.alarms = 40;
-    small.sequences = 5;
     std::printf("Run entry with run_runtime, min / median of %d runs (start to the line, to the logic's answer; "
                 "peak resident memory):\n",
                 runs);

@@ -3,8 +3,9 @@
 // screens) named on the command line, beside an empty QMainWindow with the same Qt (startup_anchor_window), started the
 // same way in the same run. The three are started in turn, round after round, each with a home
 // of its own (one start of each first, untimed, so each finds its settings as a user's second
-// start does). The map is seen by the benchmark's own X client: the first MapNotify of a window
-// whose _NET_WM_PID is the started program's.
+// start does). The map is seen by the benchmark's own X client: the first MapNotify on the root
+// of a window whose _NET_WM_PID is the started program's, or, under a window manager, of the
+// frame that holds such a window.
 // Target: the first window under 0.3 s with 10,000 tags, with 20 screens and with 200 (the screens
 // not shown are built when first shown). Also the run-entry bench's 10,000-point plant, built from
 // its brief with all its logic: under 0.4 s.
@@ -72,13 +73,26 @@ public:
             std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> hold(e, &std::free);
             if ((e->response_type & 0x7f) != XCB_MAP_NOTIFY) continue;
             const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(e);
-            if (map->override_redirect || window_pid(map->window) != pid) continue;
+            if (map->override_redirect || !holds_pid(map->window, pid, 2)) continue;
             return t;
         }
         return std::nullopt;
     }
 
 private:
+    // The window is the program's, or a window manager's frame around one of its windows (a
+    // frame is mapped on the root once the program's window was reparented into it and mapped).
+    bool holds_pid(xcb_window_t w, pid_t pid, int depth) {
+        if (window_pid(w) == pid) return true;
+        if (depth == 0) return false;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(_c, xcb_query_tree(_c, w), nullptr);
+        if (!tree) return false;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        bool found = false;
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) found = holds_pid(children[i], pid, depth - 1);
+        std::free(tree);
+        return found;
+    }
     pid_t window_pid(xcb_window_t w) {
         xcb_get_property_reply_t* r =
             xcb_get_property_reply(_c, xcb_get_property(_c, 0, w, _pid_atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);

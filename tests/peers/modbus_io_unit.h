@@ -34,10 +34,13 @@ public:
 
     std::atomic<int> write_delay_ms{0};
     std::atomic<int> read_delay_ms{0};
-    // Writes are answered with exception 04 (device failure) and not carried out.
+    // Writes are answered with exception 04 (device failure) and not carried out; counted.
     std::atomic<bool> refuse_writes{false};
+    std::atomic<int> writes_refused{0};
     // Writes are carried out and never answered (reads still are).
     std::atomic<bool> unanswered_writes{false};
+    // Writes are neither carried out nor answered (reads still are).
+    std::atomic<bool> dropped_writes{false};
 
     // Under the image's mutex.
     bool coil(int address) const { return _coils[static_cast<std::size_t>(address)]; }
@@ -62,7 +65,9 @@ protected:
         if (fc == 0x05 || fc == 0x0F) {
             if (const int d = write_delay_ms.load(); d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
             const int n = fc == 0x05 ? 1 : count;
+            if (dropped_writes) return Bytes{};
             if (refuse_writes) {
+                ++writes_refused;
                 fail(0x04);
             } else if (addr + n > POINTS || (fc == 0x0F && req.size() < 13 + static_cast<std::size_t>((n + 7) / 8))) {
                 fail(0x02);

@@ -176,6 +176,8 @@ const std::set<std::string, std::less<>>& generated_names() {
         // tag groups and their types
         "INPUTS", "OUTPUTS", "INPUTS_ANALOG", "OUTPUTS_ANALOG", "MAN_CMD", "SEQ_OUT", "AI_RAW", "AO_RAW", "HMI_CMD",
         "STATUS", "ALARMS", "HMI", "RECIPE", "SEQ_START", "SEQ_WAIT", "INPUTS_UDT", "OUTPUTS_UDT", "SEQ_STATUS_UDT",
+        "INPUTS_ANALOG_UDT", "OUTPUTS_ANALOG_UDT", "AI_RAW_UDT", "AO_RAW_UDT", "HMI_CMD_UDT", "STATUS_UDT", "ALARMS_UDT",
+        "HMI_UDT", "RECIPE_UDT", "SEQ_START_UDT",
         // flat tags
         "Active_Alarm_ID", "Links_OK", "Auto_Run", "Recipe_ID", "Recipe_Save_Trigger", "Recipe_Load_Trigger", "Recipe_Edit_Trigger",
         // variables of the hand-built routines

@@ -167,20 +167,48 @@ BriefNames brief_names(const Json& brief) {
         const std::string inst(py_strip(text_key(row, "udt_name")));
         if (!inst.empty() && !py_strip(text_key(row, "element")).empty()) group_of(inst);
     }
-    // An undotted tag of the brief that meets a name the build makes gets the first free number,
-    // so it is neither merged into the generated one nor beside it in another letter case.
+    // An undotted tag of the brief that meets a name the build makes, a tag group of the brief or
+    // an earlier undotted tag in another letter case gets the first free number, so it is neither
+    // merged into the other nor beside it in another letter case. The tags that meet nothing keep
+    // their names, and a number never gives one of theirs.
+    for (const auto& [from, to] : out.groups) {
+        take(to, "tag group " + to);
+        const std::string step_type = step_group_type(to);
+        take(step_type.empty() ? to + "_UDT" : step_type, "tag group " + to + "'s type");
+    }
+    // The variables a sequence's routine numbers by its steps and overrides.
+    std::vector<std::string> sequence_who;
+    for (std::size_t i = 0; i < out.sequences.size(); ++i)
+        sequence_who.push_back("sequence " + std::to_string(i + 1) + " (" + out.sequences[i] + ")");
+    const auto flat_holder = [&](const std::string& n) -> const std::string* {
+        if (const std::string* by = holder(n)) return by;
+        static const PyRegex local(R"(^(?:desc_(?:s\d+|idle|done)|pt_s\d+|ovr\d+_(?:active|prev))$)");
+        const std::string lower = lower_ascii(n);
+        for (std::size_t i = 0; i < out.sequences.size(); ++i) {
+            const std::string p = lower_ascii(out.sequences[i]) + "_";
+            if (lower.starts_with(p) && local.match(std::string_view(lower).substr(p.size()))) return &sequence_who[i];
+        }
+        return nullptr;
+    };
+    std::vector<std::size_t> renamed;
     for (const Json& row : list_key(tags, "tags")) {
         if (!row.is_object()) continue;
         const std::string name(py_strip(text_key(row, "name")));
         if (name.empty() || name.find('.') != std::string::npos) continue;
         if (std::any_of(out.flats.begin(), out.flats.end(), [&](const auto& f) { return f.first == name; })) continue;
         const std::string st = st_identifier(name);
+        if (flat_holder(st)) renamed.push_back(out.flats.size());
+        else take(st, "tag " + name);
+        out.flats.emplace_back(name, st);
+    }
+    for (const std::size_t i : renamed) {
+        const auto& [name, st] = out.flats[i];
+        const std::string by = *flat_holder(st);
         std::string n = st;
-        if (const std::string* by = holder(st)) {
-            for (std::int64_t k = 2; holder(n); ++k) n = st + "_" + std::to_string(k);
-            out.notes.push_back("Tag '" + name + "': " + st + " meets " + *by + " -- named " + n + " instead.");
-        }
-        out.flats.emplace_back(name, n);
+        for (std::int64_t k = 2; flat_holder(n); ++k) n = st + "_" + std::to_string(k);
+        take(n, "tag " + name);
+        out.notes.push_back("Tag '" + name + "': " + st + " meets " + by + " -- named " + n + " instead.");
+        out.flats[i].second = n;
     }
     return out;
 }

@@ -468,6 +468,7 @@ void TagRouter::clear_subscriptions() {
     _off_state.clear();
     _held_on.clear();
     _device_writes.clear();
+    _refused_logic_writes.clear();
 }
 
 // ---- Read path ----------------------------------------------------------------------------------
@@ -644,7 +645,37 @@ void TagRouter::_write_not_taken(const TagRoute& route, const std::string& tag, 
     if (link_down_refusal(route, _links.driver, _links.device_io)) _host.invalidate_logic_output(tag);
 }
 
+std::shared_ptr<BaseDriver> TagRouter::_driver_of(const TagRoute& route) const {
+    return route ? _links.device_io.driver(*route) : _links.driver;
+}
+
+void TagRouter::_note_refused_logic_write(const TagRoute& route, const std::string& tag, const Json& value) {
+    if (route && *route == INTERNAL_ROUTE) return;
+    _refused_logic_writes[tag] = RefusedWrite{value, _driver_of(route), _now()};
+}
+
+bool TagRouter::_repeats_refused_write(const std::string& tag, const Json& value) {
+    const auto it = _refused_logic_writes.find(tag);
+    if (it == _refused_logic_writes.end()) return false;
+    bool again = it->second.value == value && _now() - it->second.at < REFUSED_WRITE_RETRY_S;
+    if (again) {
+        try {
+            // A link that went down since, or a driver the device manager replaced, is a new
+            // link: it is asked again.
+            const TagRoute route = resolve_tag_driver(tag);
+            const std::shared_ptr<BaseDriver> driver = _driver_of(route);
+            again = driver && driver == it->second.driver.lock() &&
+                    !link_down_refusal(route, _links.driver, _links.device_io);
+        } catch (const TagRouteError&) {
+            again = false;  // the write path reports the chain
+        }
+    }
+    if (!again) _refused_logic_writes.erase(it);
+    return again;
+}
+
 void TagRouter::_note_write_taken(const std::string& tag, const Json& value) {
+    _refused_logic_writes.erase(tag);
     const auto it = _failed_writes_logged.find(tag);
     if (it == _failed_writes_logged.end()) return;
     tag_io_log().info("Write to \"{}\" (value {}) took again; {} more writes of it did not take in between.", tag,
@@ -849,6 +880,8 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
     if (failed) _write_not_taken(result.route, result.tag, result.value, _failure_text(result.error), false,
                                  result.from_operator);
     else _note_write_taken(result.tag, result.value);
+    if (failed && !result.from_operator && !write_not_confirmed(result.error))
+        _note_refused_logic_write(result.route, result.tag, result.value);
     // A refusal is the device's answer: the value it holds is the one it had (given back below).
     if (failed && !write_not_confirmed(result.error)) _device_read_back(result.source, result.seq);
     const auto pending = _pending_writes.find(result.source);
@@ -887,6 +920,10 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
     if (!data_type.empty()) {
         if (std::optional<Json> converted = coerce_tag_value(data_type, value_to_text(value))) value = std::move(*converted);
     }
+    // The operator's write is always sent; the logic's repeat of a refused value waits (see
+    // REFUSED_WRITE_RETRY_S).
+    if (from_operator) _refused_logic_writes.erase(tag);
+    else if (_repeats_refused_write(tag, value)) return;
     // Before anything is cached or shown: a device known to be unreachable takes no write.
     if (_refuse_if_link_down(tag, value, from_operator)) return;
     if (_defer_bit_write(tag, value, from_operator)) return;
@@ -941,7 +978,9 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
         it->second.seq = sent.queued;
         it->second.bit_source = write_tag != tag;
     } else if (sent.failure) {
-        _write_not_taken(resolve_tag_driver(write_tag), tag, value, _failure_text(*sent.failure), false, from_operator);
+        const TagRoute route = resolve_tag_driver(write_tag);
+        _write_not_taken(route, tag, value, _failure_text(*sent.failure), false, from_operator);
+        if (!from_operator && !write_not_confirmed(*sent.failure)) _note_refused_logic_write(route, tag, value);
         if (device_value && !write_not_confirmed(*sent.failure))
             _give_device_value_back(write_tag, *device_value, write_tag != tag);
         else if (!device_value) _forget_written_value(write_tag);

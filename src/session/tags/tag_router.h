@@ -176,6 +176,11 @@ public:
 
 class TagRouter {
 public:
+    // A value of the logic that its device refused goes again this often while the logic keeps
+    // it, on a link that stayed up: a refused OFF still reaches a device that takes writes again,
+    // without a request at every scan meanwhile.
+    static constexpr double REFUSED_WRITE_RETRY_S = 1.0;
+
     using Consumer = std::function<void(const std::string& name, const Json& value)>;
     using Source = std::function<std::vector<std::string>()>;
     using ValueEmitter = std::function<void(const std::string& name, const Json& value)>;
@@ -396,6 +401,20 @@ private:
     std::unordered_map<std::string, std::uint64_t> _failed_writes_logged;
     // Route keys whose writer queue refused a write since it last took one.
     std::set<std::string> _full_routes_logged;
+    // Logic writes their device refused (its answer, not a lost link), by tag: the value, the
+    // driver that carried it and when. An output the logic reads back differs from the device's
+    // value at every scan, and the device would be asked the same again at every one.
+    struct RefusedWrite {
+        Json value;
+        std::weak_ptr<BaseDriver> driver;
+        double at = 0.0;
+    };
+    std::unordered_map<std::string, RefusedWrite> _refused_logic_writes;
+    // The logic's write of `value` repeats one its device refused, over the same driver with its
+    // link up, less than REFUSED_WRITE_RETRY_S ago: it is not sent. Another value forgets it.
+    bool _repeats_refused_write(const std::string& tag, const Json& value);
+    void _note_refused_logic_write(const TagRoute& route, const std::string& tag, const Json& value);
+    std::shared_ptr<BaseDriver> _driver_of(const TagRoute& route) const;
     // Writes on a writer thread whose end is not known yet, by the tag whose value went to the
     // device: the latest write's seq, and the device's value as the write path found it (polls
     // that arrive meanwhile replace it). A write that fails gives the readers that value back.

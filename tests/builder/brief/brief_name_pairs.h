@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "builder/brief/core.h"
 #include "core/json.h"
+#include "core/tag_value.h"
 
 namespace velquor::brief_test {
 
@@ -71,6 +73,7 @@ struct CaseCase {
     Json brief;
     std::vector<std::string> tags;
     std::vector<std::string> todo = {};  // what the to-do lines say of each rename
+    std::vector<std::pair<std::string, std::string>> types = {};  // a tag's data type the brief gave it
 };
 inline std::vector<CaseCase> case_cases() {
     std::vector<CaseCase> out;
@@ -147,6 +150,40 @@ inline std::vector<CaseCase> case_cases() {
                    {"Tag 'Auto_Run': Auto_Run meets one the build generates -- named Auto_Run_2 instead.",
                     "Tag 'links_ok': links_ok meets one the build generates -- named links_ok_2 instead.",
                     "Tag 'Al_Stopped': Al_Stopped meets one the build generates -- named Al_Stopped_2 instead."}});
+    // Every name the build generates, as an undotted tag of the brief and again in lower case, a
+    // machine each: both are renamed with their types kept, the second clear of the first's new
+    // name too.
+    for (const std::string& g : brief::generated_names()) {
+        b = two_sequence_brief("Fill", "Drain");
+        const std::string lower = lower_ascii(g);
+        b["tags"]["tags"].push_back(Json{{"name", g}, {"data_type", "DINT"}});
+        b["tags"]["tags"].push_back(Json{{"name", lower}, {"data_type", "REAL"}});
+        out.push_back({"undotted tags named as a generated name, in two letter cases", b, {g + "_2", lower + "_3"},
+                       {"Tag '" + g + "': " + g + " meets one the build generates -- named " + g + "_2 instead.",
+                        "Tag '" + lower + "': " + lower + " meets one the build generates -- named " + lower + "_3 instead."},
+                       {{g + "_2", "DINT"}, {lower + "_3", "REAL"}}});
+    }
+    // The variables a sequence's routine numbers by its steps and overrides.
+    b = two_sequence_brief("Fill", "Drain");
+    for (const char* name : {"Fill_Desc_S10", "fill_pt_s10", "Drain_Desc_Idle", "DRAIN_DESC_DONE", "Fill_Ovr0_Active"})
+        b["tags"]["tags"].push_back(Json{{"name", name}, {"data_type", "INT"}});
+    out.push_back({"undotted tags named as a sequence routine's variables", b,
+                   {"Fill_Desc_S10_2", "fill_pt_s10_2", "Drain_Desc_Idle_2", "DRAIN_DESC_DONE_2", "Fill_Ovr0_Active_2"},
+                   {"Tag 'Fill_Desc_S10': Fill_Desc_S10 meets sequence 1 (Fill) -- named Fill_Desc_S10_2 instead.",
+                    "Tag 'DRAIN_DESC_DONE': DRAIN_DESC_DONE meets sequence 2 (Drain) -- named DRAIN_DESC_DONE_2 instead."},
+                   {{"fill_pt_s10_2", "INT"}}});
+    // Undotted tags of the brief that meet each other in another letter case or one of its tag
+    // groups: the later one is renamed, clear of the names the others keep.
+    b = two_sequence_brief("Fill", "Drain");
+    for (const auto& [name, type] : {std::pair{"Speed", "DINT"}, std::pair{"SPEED", "REAL"}, std::pair{"Speed_2", "BOOL"},
+                                     std::pair{"valve", "BOOL"}, std::pair{"Valve.Open", "BOOL"},
+                                     std::pair{"Valve_UDT", "DINT"}})
+        b["tags"]["tags"].push_back(Json{{"name", name}, {"data_type", type}});
+    out.push_back({"undotted tags beside each other and a tag group", b, {"Speed", "Speed_2", "SPEED_3", "valve_2", "Valve.Open", "Valve_UDT_2"},
+                   {"Tag 'SPEED': SPEED meets tag Speed -- named SPEED_3 instead.",
+                    "Tag 'valve': valve meets tag group Valve -- named valve_2 instead.",
+                    "Tag 'Valve_UDT': Valve_UDT meets tag group Valve's type -- named Valve_UDT_2 instead."},
+                   {{"Speed", "DINT"}, {"SPEED_3", "REAL"}, {"Speed_2", "BOOL"}}});
     b = two_sequence_brief("Fill", "Drain");
     b["recipes"] = {{"enabled", true}, {"params", Json::array({Json{{"name", "Speed"}}, Json{{"name", "SPEED"}}, Json{{"name", "speed"}}})}};
     out.push_back({"recipe parameters", b, {"RECIPE.Speed", "RECIPE.SPEED_2", "RECIPE.speed_2_2"},

@@ -111,9 +111,11 @@ TEST(BriefNamePairs, NamesDifferingOnlyInLetterCaseMeet) {
         EXPECT_EQ(std::set<std::string>(tags.begin(), tags.end()).size(), tags.size()) << "a tag made twice";
         // Tag groups and types share ST's names; devices, and a recipe's columns, meet ignoring case too.
         std::vector<std::string> data, devices, columns;
-        for (const std::string& t : tags)
-            if (const auto dot = t.find('.'); dot != std::string::npos && std::find(data.begin(), data.end(), t.substr(0, dot)) == data.end())
-                data.push_back(t.substr(0, dot));
+        // An undotted tag is an ST name beside the groups and types as well.
+        for (const std::string& t : tags) {
+            const std::string head = t.substr(0, t.find('.'));
+            if (std::find(data.begin(), data.end(), head) == data.end()) data.push_back(head);
+        }
         for (const Json& u : r.project["logic_udt_defs"]) data.push_back(u["name"]);
         for (const Json& m : r.project["device_io_modules"]) devices.push_back(m["name"]);
         for (const Json& rc : r.project["recipes"])
@@ -123,9 +125,87 @@ TEST(BriefNamePairs, NamesDifferingOnlyInLetterCaseMeet) {
         const std::vector<std::string> todo = todo_lines(r.report);
         for (const std::string& line : c.todo)
             EXPECT_NE(std::find(todo.begin(), todo.end(), line), todo.end()) << line << " in " << ::testing::PrintToString(todo);
+        for (const auto& [name, type] : c.types) {
+            const auto it = std::find_if(r.project["tags"].begin(), r.project["tags"].end(),
+                                         [&](const Json& t) { return t["name"] == name; });
+            ASSERT_NE(it, r.project["tags"].end()) << name;
+            EXPECT_EQ(it->value("data_type", ""), type) << name;
+        }
         logic::LogicEngine engine;
         const auto errors = engine.load(r.project["logic_routines"], r.project["logic_udt_defs"]);
         EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    }
+}
+
+// The names a built project holds in ST's one space of names: undotted tags, tag groups, UDT
+// types, routines, and the variables each routine declares of its own (not those bound to tags).
+std::set<std::string> st_names_of(const Json& project) {
+    std::set<std::string> out;
+    for (const Json& t : project["tags"]) {
+        const std::string n = t["name"];
+        out.insert(n.substr(0, n.find('.')));
+    }
+    for (const Json& u : project["logic_udt_defs"]) out.insert(u["name"].get<std::string>());
+    for (const Json& r : project["logic_routines"]) {
+        out.insert(r["name"].get<std::string>());
+        const Json bound = r.value("var_bindings", Json::object());
+        bool in_var = false;
+        std::size_t at = 0;
+        const std::string src = r.value("source", "");
+        while (at < src.size()) {
+            const std::size_t end = std::min(src.find('\n', at), src.size());
+            std::string line = src.substr(at, end - at);
+            at = end + 1;
+            line = line.substr(0, line.find("(*"));
+            const std::size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos) continue;
+            line = line.substr(first);
+            if (line.rfind("END_VAR", 0) == 0) {
+                in_var = false;
+            } else if (line.rfind("VAR", 0) == 0) {
+                in_var = true;
+            } else if (in_var && line.find(':') != std::string::npos) {
+                std::string names = line.substr(0, line.find(':'));
+                for (std::size_t p = 0; p <= names.size();) {
+                    const std::size_t comma = std::min(names.find(',', p), names.size());
+                    std::string n = names.substr(p, comma - p);
+                    n.erase(0, n.find_first_not_of(" \t"));
+                    n.erase(n.find_last_not_of(" \t") + 1);
+                    if (!n.empty() && !bound.contains(n)) out.insert(n);
+                    p = comma + 1;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// Every name the build makes, in the fixture machines, is one that a tag of the brief named so
+// does not take: the tag is renamed. A name the build comes to make that the renaming does not
+// know fails here (the brief's own names, which it gave, are left out).
+TEST(BriefNamePairs, EveryNameTheBuildMakesRenamesABriefTagOfThatName) {
+    for (const char* machine : {"build_full", "bottle line", "batch mixer", "press line", "tank plant"}) {
+        SCOPED_TRACE(machine);
+        const std::string folder = build_folder(machine);
+        const Json b = brief::load_brief(folder);
+        brief::BuildResult r;
+        ASSERT_NO_THROW(r = brief::build_project(b, folder)) << build_refusal(b);
+        const brief::BriefNames names = brief::brief_names(b);
+        std::set<std::string> own;
+        for (const Json& t : brief::map_key(b, "tags").value("tags", Json::array())) {
+            const std::string n = names.tag(t.value("name", ""));
+            own.insert(lower_ascii(n.substr(0, n.find('.'))));
+        }
+        for (const auto& [from, to] : names.groups) own.insert(lower_ascii(to));
+        int checked = 0;
+        for (const std::string& n : st_names_of(r.project)) {
+            if (own.count(lower_ascii(n))) continue;
+            Json with = b;
+            with["tags"]["tags"].push_back(Json{{"name", n}, {"data_type", "DINT"}});
+            EXPECT_NE(lower_ascii(brief::brief_names(with).tag(n)), lower_ascii(n)) << n << " is taken by the brief's tag";
+            ++checked;
+        }
+        EXPECT_GT(checked, 40) << "the project's names were not read";
     }
 }
 

@@ -267,6 +267,84 @@ TEST(TagWriteFailures, WritesOfATagThatKeepFailingAreLoggedOnceAndSoIsTheOneThat
     }
 }
 
+// The logic reads its output back and writes it again at every scan while the device's value
+// differs, as it does after a refusal: the device is asked for that value again only once
+// REFUSED_WRITE_RETRY_S passed, the logic wants another value, the link was down, or the device
+// manager replaced the driver. A write left unanswered is no refusal (the next poll decides), and
+// the operator's writes always go.
+TEST(TagWriteFailures, AValueOfTheLogicItsDeviceRefusedIsNotSentAgainAtEveryScan) {
+    struct Case {
+        const char* tag;
+        const char* address;
+        bool device;
+        bool unanswered;
+        bool from_operator;
+        int sent_per_spell;  // of SCANS writes of one value within one retry interval
+    };
+    constexpr int SCANS = 20;
+    const Case cases[] = {
+        {"D", "HR:1", true, false, false, 1},
+        {"T", "40001", false, false, false, 1},
+        {"W.B3", "MW4", false, false, false, 1},
+        {"D", "HR:1", true, true, false, SCANS},
+        {"D", "HR:1", true, false, true, SCANS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + (c.unanswered ? ", unanswered" : ", refused") +
+                     (c.from_operator ? ", the operator's" : ", the logic's"));
+        FailureRig rig;
+        ManualClock clock;
+        rig.router.set_clock(clock.fn());
+        rig.poll_values(5, 6, 1);
+        FakeDriver& d = c.device ? *rig.dev : *rig.plc;
+        if (c.unanswered) d.set_unanswered(c.address);
+        else d.set_failing(c.address);
+        const bool bit = std::string(c.tag) == "W.B3";
+        const auto sent = [&] {
+            int n = 0;
+            for (const auto& [address, value] : d.written()) n += address == c.address ? 1 : 0;
+            return n;
+        };
+        const auto scans = [&](const Json& value, int n) {
+            for (int i = 0; i < n; ++i) {
+                if (c.from_operator) rig.router.on_widget_write(c.tag, value);
+                else rig.router.logic_write_tag(c.tag, value);
+                rig.settle();
+                clock.advance(0.02);
+            }
+        };
+        const Json on = bit ? Json(false) : Json(9);
+        const Json off = bit ? Json(true) : Json(10);
+        scans(on, SCANS);
+        EXPECT_EQ(sent(), c.sent_per_spell) << "one value, " << SCANS << " scans";
+        clock.advance(TagRouter::REFUSED_WRITE_RETRY_S);
+        scans(on, 1);
+        EXPECT_EQ(sent(), c.sent_per_spell + 1) << "asked again once the retry interval passed";
+        scans(off, 3);
+        const int after_new_value = sent();
+        EXPECT_EQ(after_new_value, c.sent_per_spell == 1 ? 3 : c.sent_per_spell + 4) << "another value goes at once";
+        if (c.sent_per_spell != 1) continue;
+
+        // Down and back between two scans: the link is new, and asked again.
+        d.stop_polling();
+        for (int i = 0; i < BaseDriver::DISCONNECT_AFTER_FAILED_CYCLES; ++i) d.cycle(false);
+        scans(off, 1);
+        d.cycle(true);
+        scans(off, 2);
+        EXPECT_EQ(sent(), after_new_value + 1) << "the link that came back is asked once";
+        if (c.device) {
+            // A driver the device manager made again is asked too.
+            rig.device_io.disconnect_one("dev1");
+            ASSERT_TRUE(rig.device_io.connect_one("dev1").first);
+            const auto fresh = std::dynamic_pointer_cast<FakeDriver>(rig.device_io.driver("dev1"));
+            ASSERT_TRUE(fresh && fresh.get() != &d);
+            fresh->set_failing(c.address);
+            scans(off, 3);
+            EXPECT_EQ(fresh->written().size(), 1u) << "the new driver is asked once";
+        }
+    }
+}
+
 // Writes that go through stay shown, as before; of several writes of one tag on their way only
 // the last one's end decides, so an earlier failure does not set back a later value.
 TEST(TagWriteFailures, WritesThatTakeStayShownAndOnlyTheLastOfATagDecides) {
