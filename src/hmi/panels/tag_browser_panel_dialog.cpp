@@ -547,7 +547,11 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
                                     QStringLiteral(" (index %1) -- that would delete the very element you're editing. Edit "
                                                    "a lower-indexed element instead, or delete this one directly.")
                                         .arg(own_index));
-                if (!_resize_array(*array_base, element_count, new_dim, data_type, &index)) return;
+                // Answered No (or refused) inside the resize: the form opens again on Array Dim.
+                if (!_resize_array(*array_base, element_count, new_dim, data_type, &index)) {
+                    refused_field = s_dim;
+                    return;
+                }
             }
             Json& target = (*_tags)[index];
             // An address that was the tag's own name keeps meaning "the name", as rename_tags has it.
