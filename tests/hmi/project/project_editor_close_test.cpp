@@ -744,6 +744,7 @@ TEST_F(EditorCloses, ARefusedTagNameOpensTheFormAgainAsTypedAndASignalMeanwhileK
             for (const fs::path& p : recovery_files()) fs::remove(p);
             studio();
             const std::string before = read_file(file);
+            velquor::test::LogCapture log;
             int openings = 0;
             std::vector<std::string> boxes;
             QString name_on_reopen, selected_on_reopen, desc_on_reopen, addr_on_reopen, init_on_reopen;
@@ -817,6 +818,10 @@ TEST_F(EditorCloses, ARefusedTagNameOpensTheFormAgainAsTypedAndASignalMeanwhileK
                 EXPECT_EQ((*t)["plc_address"], "HR:7") << what;
                 EXPECT_EQ((*t)["initial_value"], "42") << what;
                 EXPECT_EQ((*tag_named(doc, "Taken"))["plc_address"], "HR:2") << what;
+                // The log says where the form went, never that a kept form was lost.
+                const std::string said = log.text();
+                EXPECT_EQ(said.find("(not kept)"), std::string::npos) << what << ": " << said;
+                EXPECT_NE(said.find(std::string("\"") + row.kept + "\""), std::string::npos) << what << ": " << said;
             }
             w.reset();
         }
