@@ -22,6 +22,7 @@
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/data_dialogs/alarm_list_dialog.h"
+#include "hmi/generators/auto_alarm_dialog.h"
 #include "hmi/data_dialogs/data_logging_manager_dialog.h"
 #include "hmi/data_dialogs/recipe_manager_dialog.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
@@ -889,6 +890,39 @@ TEST_F(EditorCloses, RoutineTextThrownAwayWhileTheLogicEditorStaysOpenIsNotKeptO
     }
 }
 
+// Alarms typed into Auto Alarms reach the project only by "Generate & Save". When the window goes
+// with the studio (a signal, Exit, Close Project) asking nothing, what was typed is named in the
+// log, never dropped silently; an untouched window logs nothing.
+TEST_F(EditorCloses, AutoAlarmsTypedButNeverGeneratedAreNamedInTheLogWhenTheWindowGoes) {
+    for (const bool typed : {true, false})
+        for (const char* how : {"a signal", "File > Exit", "Close Project"}) {
+            const std::string what = std::string(how) + (typed ? ", typed" : ", untouched");
+            studio();
+            velquor::test::LogCapture log;
+            w->_shell.act_auto_alarms->trigger();
+            QPointer<AutoAlarmDialog> dlg = w->_generators.auto_alarm_dialog;
+            ASSERT_TRUE(dlg) << what;
+            bool joined = false;
+            for (const UnsavedWorkEditor* e : w->_editors_work.editors()) joined = joined || e->work_window() == dlg;
+            EXPECT_TRUE(joined) << what;
+            ASSERT_GT(dlg->_table->rowCount(), 0) << what;
+            if (typed) dlg->_table->item(0, 1)->setText(QStringLiteral("AutoMsgTyped"));
+            EXPECT_EQ(w->_editors_work.holding().empty(), !typed) << what;
+            BoxAnswers none({});
+            if (std::string(how) == "a signal") {
+                w->end_on_signal();
+            } else {
+                EXPECT_TRUE(run_close(std::string(how) == "File > Exit" ? Close::Exit : Close::CloseProject)) << what;
+            }
+            QApplication::processEvents();
+            EXPECT_TRUE(none.seen.empty()) << what << ": " << ::testing::PrintToString(none.seen);
+            const std::string said = log.text();
+            EXPECT_EQ(said.find("AutoMsgTyped") != std::string::npos, typed) << what << ": " << said;
+            EXPECT_EQ(said.find("never generated") != std::string::npos, typed) << what << ": " << said;
+            w.reset();
+        }
+}
+
 // Edit Tag of an array element with a smaller Array Dim asks "Resize Array" with the form closed.
 // No opens the form again as typed, on Array Dim, with the array untouched; a signal at the
 // question keeps the typed fields and the array's size.
@@ -1134,7 +1168,6 @@ const std::set<std::string> kFormsKeptAsDrafts{"velquor::GridDialog", "velquor::
 // The modal forms the menus open whose OK runs a command rather than storing an edit: a draft is
 // only the command's arguments, and is dropped by a close or a signal, as by Cancel.
 const std::map<std::string, std::string> kCommandForms{
-    {"velquor::AutoAlarmDialog", "generates alarms for the tags picked"},
     {"velquor::AutoSettingsScreenDialog", "generates a settings screen"},
     {"velquor::AutoDataLoggingDialog", "generates data logging configurations"},
     {"velquor::AutoOutputLadderDialog", "generates output rungs"},
