@@ -418,6 +418,58 @@ TEST_F(StudioOnScreen, ARoutineEditorsTypedTextSurvivesTheCloseAndTheSignal) {
     }
 }
 
+// A line typed into a routine opened from the Logic Editor's list, then thrown away: the routine's
+// Cancel button, or Escape and Discard to its question. The routine window goes and the list stays
+// open; a signal then keeps that line in no recovery file, and the project file is as it was.
+TEST_F(StudioOnScreen, RoutineTextThrownAwayWhileTheLogicEditorStaysOpenIsNotKeptOnASignal) {
+    const std::string line = "// thrown away";
+    for (const bool its_cancel : {true, false}) {
+        const std::string what = its_cancel ? "the routine's Cancel" : "Escape, then Discard";
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        fs::copy_file(VELQUOR_SOURCE_DIR "/docs/Velquor_Demo/Velquor_Demo.hmi", project,
+                      fs::copy_options::overwrite_existing);
+        const std::string on_disk = read_file(project);
+        const fs::path err = dir / "stderr.txt";
+        ChildProcess studio(exe.string(), {project.string()}, env, err);
+        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+        const std::string main_win = main_window(studio.pid());
+        ASSERT_TRUE(focus_on(main_win)) << what;
+        // Tools > Logic Editor… from the keyboard: File's menu, four menus on, the second entry that is on.
+        run("xdotool mousemove --window " + main_win +
+            " 20 12 click 1; sleep 0.5; xdotool key --delay 150 Right Right Right Right Down Return");
+        ASSERT_TRUE(wait_for_window(studio, "^Logic Editor$", 15)) << what << read_file(err);
+        const std::string list = window_of(studio.pid(), "^Logic Editor$");
+        // A double-click on a routine's row of the list.
+        run("xdotool windowactivate --sync " + list + " 2>/dev/null; xdotool mousemove --window " + list +
+            " 140 185 click --repeat 2 --delay 80 1");
+        ASSERT_TRUE(wait_for_window(studio, "^Logic Routine", 15)) << what << read_file(err);
+        const std::string routine = window_of(studio.pid(), "^Logic Routine");
+        ASSERT_TRUE(focus_on(routine)) << what;
+        run("xdotool mousemove --window " + routine + " 500 150 click 1; xdotool key --clearmodifiers ctrl+End Return; " +
+            "xdotool type --delay 20 '" + line + "'");
+        if (its_cancel) {
+            // Cancel, left of Save && Close at the window's bottom right.
+            run("eval $(xdotool getwindowgeometry --shell " + routine +
+                "); xdotool mousemove $((X+WIDTH-169)) $((Y+HEIGHT-42)) click 1");
+        } else {
+            run("xdotool key Escape");
+            ASSERT_TRUE(wait_for_window(studio, "^Unsaved Changes$", 10)) << what;
+            ASSERT_TRUE(focus_on(window_of(studio.pid(), "^Unsaved Changes$"))) << what;
+            // Save has the focus; Discard is next to it.
+            run("xdotool key Tab space");
+        }
+        ASSERT_TRUE(wait_until([&] { return window_of(studio.pid(), "^Logic Routine").empty(); },
+                               std::chrono::seconds(10)))
+            << what << ": the routine window stayed open";
+        EXPECT_TRUE(window_of(studio.pid(), "^Unsaved Changes$").empty()) << what;
+        EXPECT_FALSE(window_of(studio.pid(), "^Logic Editor$").empty()) << what << ": the list closed";
+        ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, SIGTERM, what));
+        EXPECT_EQ(read_file(project), on_disk) << what;
+        for (const fs::path& f : recovery_files())
+            EXPECT_EQ(read_file(f).find(line), std::string::npos) << what << ": the thrown-away line came back in " << f;
+    }
+}
+
 // The Data Exchange window's draft, a device renamed in its editor and not saved: the window
 // close asks its question before anything closes, Cancel keeps the studio open, Save puts the list
 // into the project file; a signal asks nothing and keeps the draft in the recovery file.
