@@ -260,7 +260,9 @@ void LogicRoutineEditorDialog::reject() {
             return;
         }
     }
-    _discarding = false;
+    // Closed, the editor holds nothing: what it still shows was dropped, saved or kept already, and
+    // must not come back from a close of the project or a signal while its list stays open.
+    _discarding = true;
     QDialog::reject();
 }
 

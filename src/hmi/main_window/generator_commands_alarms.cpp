@@ -26,6 +26,9 @@
 #include "hmi/main_window/project_panel_hosts.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/qt_text.h"
+#include "hmi/tools/unsaved_work.h"
+#include "core/error_log.h"
+#include "core/json_codec.h"
 
 namespace velquor {
 
@@ -56,6 +59,39 @@ std::vector<std::pair<Json, std::size_t>> generated_by_id(const Json& routines) 
     return out;
 }
 
+// The window edits the project's alarm routines only through "Generate & Save": alarms typed and
+// never generated have no place in the project (a draft may not pass the generator yet). A close
+// of the project, Run mode or a signal drops them as before, but never silently: the log keeps
+// them as typed, so the user finds them again.
+class AutoAlarmDraft : public QObject, public UnsavedWorkEditor {
+public:
+    explicit AutoAlarmDraft(AutoAlarmDialog* dlg) : QObject(dlg), _dlg(dlg), _opened(typed()) {
+        setObjectName(QStringLiteral("auto_alarm_draft"));
+    }
+    bool has_unsaved_work() const override { return _dlg && !_said && typed() != _opened; }
+    // Asks nothing, as before: the window goes with the project, and `say` names what it held.
+    bool settle_unsaved_work() override { return true; }
+    void keep_unsaved_work() override { say("the studio was ended"); }
+    const QWidget* work_window() const override { return _dlg; }
+
+    void say(const char* why) {
+        if (!has_unsaved_work()) return;
+        _dlg->_store_current_routine();
+        get_logger("auto_alarms")
+            .warning("Auto Alarms: {}: the alarms typed since it opened were never generated and are not in the "
+                     "project; as typed: {}",
+                     why, json_dumps(_dlg->_routines));
+        _said = true;
+    }
+
+private:
+    QString typed() const { return form_fields(_dlg) + to_qstring(json_dumps(_dlg->_routines)); }
+
+    QPointer<AutoAlarmDialog> _dlg;
+    QString _opened;
+    bool _said = false;
+};
+
 }  // namespace
 
 void GeneratorCommands::on_auto_alarms() {
@@ -83,6 +119,7 @@ void GeneratorCommands::on_auto_alarms() {
         if (auto_alarm_dialog == dlg) auto_alarm_dialog = nullptr;
         dlg->deleteLater();
     });
+    new AutoAlarmDraft(dlg);
     auto_alarm_dialog = dlg;
     dlg->show();
 }
@@ -90,6 +127,8 @@ void GeneratorCommands::on_auto_alarms() {
 void GeneratorCommands::close_auto_alarm_dialog() {
     if (!auto_alarm_dialog) return;
     QPointer<AutoAlarmDialog> dlg = auto_alarm_dialog;
+    if (auto* draft = dynamic_cast<AutoAlarmDraft*>(dlg->findChild<QObject*>(QStringLiteral("auto_alarm_draft"))))
+        draft->say("the window was closed by the studio");
     dlg->close();
     auto_alarm_dialog = nullptr;
 }

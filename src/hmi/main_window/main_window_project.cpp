@@ -167,6 +167,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     _closed_down = true;
+    // Auto Alarms goes with the studio, and names in the log what it held ungenerated.
+    _generators.close_auto_alarm_dialog();
     // The Run period ends here when nothing ended it before. Cameras kept running off-screen
     // hold their devices and read this window: they go before it.
     release_all_detached_sessions();

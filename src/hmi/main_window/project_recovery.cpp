@@ -58,6 +58,22 @@ std::optional<Json> recovery_document(const fs::path& file) {
 
 std::string normal_path(const std::string& path) { return fs::absolute(fs::path(path)).lexically_normal().string(); }
 
+// The screen keys Screen Settings' OK writes whether or not anything was changed, filled in at
+// the value a screen without them reads as (everyone may view it, no master, a white background):
+// a record without them and one with them hold the same work.
+Json with_screen_defaults(Json doc) {
+    if (!doc.is_object() || !doc.contains("screens") || !doc["screens"].is_array()) return doc;
+    for (Json& s : doc["screens"]) {
+        if (!s.is_object()) continue;
+        if (!s.contains("allowed_groups")) s["allowed_groups"] = Json::array();
+        if (!s.contains("master_id")) s["master_id"] = nullptr;
+        if (!s.contains("canvas")) s["canvas"] = Json::object();
+        Json& canvas = s["canvas"];
+        if (canvas.is_object() && !canvas.contains("background_color")) canvas["background_color"] = "#ffffff";
+    }
+    return doc;
+}
+
 // Whether the work in `doc` is exactly what the project file holds now (key order aside): a copy
 // of it is no lost work, and offering it would ask the user to recover what nothing lost. Only a
 // plain file is read: the end on a signal must not wait on a pipe planted under the project's name.
@@ -69,7 +85,7 @@ bool same_as_project_file(const Json& doc, const std::string& project) {
         Json work = doc;
         work.erase(RECOVERY_OF);
         work.erase(RECOVERY_OF_STAMP);
-        return records_equal(read_json_file(project), work);
+        return records_equal(with_screen_defaults(read_json_file(project)), with_screen_defaults(std::move(work)));
     } catch (const std::exception&) {
         return false;
     }

@@ -396,9 +396,12 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
     // The field a refusal of OK is about: the form opens again on it, filled as it was.
     QWidget* refused_field = nullptr;
     const auto apply = [&](bool keeping) {
-        auto warn = [&, keeping](const QString& title, const QString& text) {
+        // Kept, the refusal is logged with what became of the form: `kept_as` when the form was kept
+        // in another way than typed, "not kept" when nothing of it could be.
+        auto warn = [&, keeping](const QString& title, const QString& text, const std::string& kept_as = {}) {
             if (keeping) {
-                get_logger("tag_panel").warning("{}: {} (not kept)", to_std(title), to_std(text));
+                get_logger("tag_panel").warning("{}: {} ({})", to_std(title), to_std(text),
+                                                kept_as.empty() ? std::string("not kept") : kept_as);
                 return;
             }
             const bool splitting = cb_split && cb_split->isChecked();
@@ -418,12 +421,12 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         };
         // A new name that would show as another (a bidirectional or invisible character) is refused,
         // naming the character.
-        auto hides = [&](const std::string& name) {
+        auto hides = [&](const std::string& name, const std::string& kept_as = {}) {
             try {
                 check_tag_name_characters(name);
                 return false;
             } catch (const NameCharacterError& e) {
-                warn(QStringLiteral("Tag Name"), to_qstring(e.what()));
+                warn(QStringLiteral("Tag Name"), to_qstring(e.what()), kept_as);
                 return true;
             }
         };
@@ -513,14 +516,18 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
         }
 
         std::string name = field_name(e_name->text(), json_text(rec, "name"));
+        // The name a kept form takes in place of a refused or empty one.
+        const std::string fallback =
+            !keeping ? std::string() : edit ? json_text(rec, "name") : _unique_tag_name("", tag_names());
         // An edit that keeps a stored name is no new name.
-        if (!name.empty() && (!edit || name != json_text(rec, "name")) && hides(name)) {
+        if (!name.empty() && (!edit || name != json_text(rec, "name")) &&
+            hides(name, "the form was kept as the tag \"" + visible_name(fallback) + "\"")) {
             if (!keeping) return;
             name.clear();
         }
         if (name.empty()) {
             if (!keeping) return;
-            name = edit ? json_text(rec, "name") : _unique_tag_name("", tag_names());
+            name = fallback;
         }
         const std::string data_type = to_std(cb_type->currentText());
         std::string address = field_name(e_addr->text(), json_text(rec, "plc_address"));
@@ -533,7 +540,8 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
             std::size_t index = *existing;
             const std::string old_name = json_text(rec, "name");
             if (name != old_name && _find_tag(name)) {
-                warn(QStringLiteral("Duplicate Tag"), QStringLiteral("A tag named ") + dq(name) + QStringLiteral(" already exists."));
+                warn(QStringLiteral("Duplicate Tag"), QStringLiteral("A tag named ") + dq(name) + QStringLiteral(" already exists."),
+                     "the form was kept under the tag's stored name \"" + visible_name(old_name) + "\"");
                 if (!keeping) return;
                 name = old_name;
                 // An address made from the refused name is made from the kept one.
@@ -547,7 +555,11 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
                                     QStringLiteral(" (index %1) -- that would delete the very element you're editing. Edit "
                                                    "a lower-indexed element instead, or delete this one directly.")
                                         .arg(own_index));
-                if (!_resize_array(*array_base, element_count, new_dim, data_type, &index)) return;
+                // Answered No (or refused) inside the resize: the form opens again on Array Dim.
+                if (!_resize_array(*array_base, element_count, new_dim, data_type, &index)) {
+                    refused_field = s_dim;
+                    return;
+                }
             }
             Json& target = (*_tags)[index];
             // An address that was the tag's own name keeps meaning "the name", as rename_tags has it.

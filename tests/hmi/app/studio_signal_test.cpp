@@ -418,6 +418,58 @@ TEST_F(StudioOnScreen, ARoutineEditorsTypedTextSurvivesTheCloseAndTheSignal) {
     }
 }
 
+// A line typed into a routine opened from the Logic Editor's list, then thrown away: the routine's
+// Cancel button, or Escape and Discard to its question. The routine window goes and the list stays
+// open; a signal then keeps that line in no recovery file, and the project file is as it was.
+TEST_F(StudioOnScreen, RoutineTextThrownAwayWhileTheLogicEditorStaysOpenIsNotKeptOnASignal) {
+    const std::string line = "// thrown away";
+    for (const bool its_cancel : {true, false}) {
+        const std::string what = its_cancel ? "the routine's Cancel" : "Escape, then Discard";
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        fs::copy_file(VELQUOR_SOURCE_DIR "/docs/Velquor_Demo/Velquor_Demo.hmi", project,
+                      fs::copy_options::overwrite_existing);
+        const std::string on_disk = read_file(project);
+        const fs::path err = dir / "stderr.txt";
+        ChildProcess studio(exe.string(), {project.string()}, env, err);
+        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+        const std::string main_win = main_window(studio.pid());
+        ASSERT_TRUE(focus_on(main_win)) << what;
+        // Tools > Logic Editor… from the keyboard: File's menu, four menus on, the second entry that is on.
+        run("xdotool mousemove --window " + main_win +
+            " 20 12 click 1; sleep 0.5; xdotool key --delay 150 Right Right Right Right Down Return");
+        ASSERT_TRUE(wait_for_window(studio, "^Logic Editor$", 15)) << what << read_file(err);
+        const std::string list = window_of(studio.pid(), "^Logic Editor$");
+        // A double-click on a routine's row of the list.
+        run("xdotool windowactivate --sync " + list + " 2>/dev/null; xdotool mousemove --window " + list +
+            " 140 185 click --repeat 2 --delay 80 1");
+        ASSERT_TRUE(wait_for_window(studio, "^Logic Routine", 15)) << what << read_file(err);
+        const std::string routine = window_of(studio.pid(), "^Logic Routine");
+        ASSERT_TRUE(focus_on(routine)) << what;
+        run("xdotool mousemove --window " + routine + " 500 150 click 1; xdotool key --clearmodifiers ctrl+End Return; " +
+            "xdotool type --delay 20 '" + line + "'");
+        if (its_cancel) {
+            // Cancel, left of Save && Close at the window's bottom right.
+            run("eval $(xdotool getwindowgeometry --shell " + routine +
+                "); xdotool mousemove $((X+WIDTH-169)) $((Y+HEIGHT-42)) click 1");
+        } else {
+            run("xdotool key Escape");
+            ASSERT_TRUE(wait_for_window(studio, "^Unsaved Changes$", 10)) << what;
+            ASSERT_TRUE(focus_on(window_of(studio.pid(), "^Unsaved Changes$"))) << what;
+            // Save has the focus; Discard is next to it.
+            run("xdotool key Tab space");
+        }
+        ASSERT_TRUE(wait_until([&] { return window_of(studio.pid(), "^Logic Routine").empty(); },
+                               std::chrono::seconds(10)))
+            << what << ": the routine window stayed open";
+        EXPECT_TRUE(window_of(studio.pid(), "^Unsaved Changes$").empty()) << what;
+        EXPECT_FALSE(window_of(studio.pid(), "^Logic Editor$").empty()) << what << ": the list closed";
+        ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, SIGTERM, what));
+        EXPECT_EQ(read_file(project), on_disk) << what;
+        for (const fs::path& f : recovery_files())
+            EXPECT_EQ(read_file(f).find(line), std::string::npos) << what << ": the thrown-away line came back in " << f;
+    }
+}
+
 // The Data Exchange window's draft, a device renamed in its editor and not saved: the window
 // close asks its question before anything closes, Cancel keeps the studio open, Save puts the list
 // into the project file; a signal asks nothing and keeps the draft in the recovery file.
@@ -609,39 +661,51 @@ TEST_F(StudioOnScreen, ATagFormWhoseNameIsTakenOpensAgainAsTypedAndASignalAtItsB
         }
 }
 
-// View > Configure Grid… (its third entry that is on) and OK with nothing changed, on a project the studio saved: the OK marks
-// the project unsaved ("*"), yet a signal then keeps no recovery file (the work is what the file
-// holds), and the next start offers nothing.
-TEST_F(StudioOnScreen, AGridOkThatChangedNothingLeavesNoWorkToRecover) {
-    write_project();
-    const fs::path err = dir / "stderr.txt";
-    std::string on_disk;
-    {
-        ChildProcess studio(exe.string(), {project.string()}, env, err);
-        ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << read_file(err);
-        const std::string written = read_file(project);
-        // The file as the studio itself writes it.
-        keys(studio.pid(), "ctrl+s");
-        ASSERT_TRUE(wait_until([&] { return read_file(project) != written; }, std::chrono::seconds(10)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        on_disk = read_file(project);
-        const std::string main_win = main_window(studio.pid());
-        ASSERT_TRUE(focus_on(main_win));
-        run("xdotool mousemove --window " + main_win +
-            " 20 12 click 1; sleep 0.5; xdotool key --delay 150 Right Right Down Down Return");
-        ASSERT_TRUE(wait_for_window(studio, "^Zone Grid Settings$", 15)) << read_file(err);
-        ASSERT_TRUE(focus_on(window_of(studio.pid(), "^Zone Grid Settings$")));
-        run("xdotool key Return");
-        ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v")) << "the grid's OK did not mark the project";
-        ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, SIGTERM, "grid OK"));
+// A settings window whose OK marks the project unsaved ("*") even when nothing was changed, OK'd
+// with nothing changed on a project the studio saved: a signal then keeps no recovery file (the
+// work is what the file holds), and the next start offers nothing. View > Configure Grid… (its
+// third entry that is on), and Project > Screen Settings…, which writes every screen's groups,
+// master and background whether they were there or not.
+TEST_F(StudioOnScreen, ASettingsOkThatChangedNothingLeavesNoWorkToRecover) {
+    struct Row {
+        const char* title;
+        const char* menu_keys;  // from the File menu
+    };
+    for (const Row& row : {Row{"Zone Grid Settings", "Right Right Down Down Return"},
+                           Row{"Screen Settings", "Right Right Right Return"}}) {
+        const std::string what = row.title;
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        write_project();
+        const fs::path err = dir / "stderr.txt";
+        std::string on_disk;
+        {
+            ChildProcess studio(exe.string(), {project.string()}, env, err);
+            ASSERT_TRUE(wait_for_window(studio, "^Velquor Studio v")) << what << read_file(err);
+            const std::string written = read_file(project);
+            // The file as the studio itself writes it.
+            keys(studio.pid(), "ctrl+s");
+            ASSERT_TRUE(wait_until([&] { return read_file(project) != written; }, std::chrono::seconds(10))) << what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            on_disk = read_file(project);
+            const std::string main_win = main_window(studio.pid());
+            ASSERT_TRUE(focus_on(main_win)) << what;
+            run("xdotool mousemove --window " + main_win + " 20 12 click 1; sleep 0.5; xdotool key --delay 150 " +
+                row.menu_keys);
+            const std::string title = std::string("^") + row.title + "$";
+            ASSERT_TRUE(wait_for_window(studio, title, 15)) << what << read_file(err);
+            ASSERT_TRUE(focus_on(window_of(studio.pid(), title))) << what;
+            run("xdotool key Return");
+            ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v")) << what << ": the OK did not mark the project";
+            ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, SIGTERM, what));
+        }
+        EXPECT_EQ(read_file(project), on_disk) << what;
+        EXPECT_TRUE(recovery_files().empty()) << what;
+        ChildProcess next(exe.string(), {project.string()}, env, err);
+        ASSERT_TRUE(wait_for_window(next, "^Velquor Studio v")) << what << read_file(err);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_TRUE(window_of(next.pid(), "^Recover Unsaved Work$").empty()) << what;
+        ASSERT_NO_FATAL_FAILURE(end_by_signal(next, SIGTERM, what + ", the next start"));
     }
-    EXPECT_EQ(read_file(project), on_disk);
-    EXPECT_TRUE(recovery_files().empty());
-    ChildProcess next(exe.string(), {project.string()}, env, err);
-    ASSERT_TRUE(wait_for_window(next, "^Velquor Studio v")) << read_file(err);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(window_of(next.pid(), "^Recover Unsaved Work$").empty());
-    ASSERT_NO_FATAL_FAILURE(end_by_signal(next, SIGTERM, "the next start"));
 }
 
 }  // namespace

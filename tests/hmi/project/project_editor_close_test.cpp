@@ -22,6 +22,7 @@
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/data_dialogs/alarm_list_dialog.h"
+#include "hmi/generators/auto_alarm_dialog.h"
 #include "hmi/data_dialogs/data_logging_manager_dialog.h"
 #include "hmi/data_dialogs/recipe_manager_dialog.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
@@ -744,6 +745,7 @@ TEST_F(EditorCloses, ARefusedTagNameOpensTheFormAgainAsTypedAndASignalMeanwhileK
             for (const fs::path& p : recovery_files()) fs::remove(p);
             studio();
             const std::string before = read_file(file);
+            velquor::test::LogCapture log;
             int openings = 0;
             std::vector<std::string> boxes;
             QString name_on_reopen, selected_on_reopen, desc_on_reopen, addr_on_reopen, init_on_reopen;
@@ -817,10 +819,191 @@ TEST_F(EditorCloses, ARefusedTagNameOpensTheFormAgainAsTypedAndASignalMeanwhileK
                 EXPECT_EQ((*t)["plc_address"], "HR:7") << what;
                 EXPECT_EQ((*t)["initial_value"], "42") << what;
                 EXPECT_EQ((*tag_named(doc, "Taken"))["plc_address"], "HR:2") << what;
+                // The log says where the form went, never that a kept form was lost.
+                const std::string said = log.text();
+                EXPECT_EQ(said.find("(not kept)"), std::string::npos) << what << ": " << said;
+                EXPECT_NE(said.find(std::string("\"") + row.kept + "\""), std::string::npos) << what << ": " << said;
             }
             w.reset();
         }
     set_udt_services(nullptr);
+}
+
+// A routine opened from the Logic Editor's list stays a window of the list after it closes. Text
+// thrown away in it (its Cancel, Discard to its question at its own close or at File > Open) is
+// gone at once: a signal while the list is still open keeps the list's work, never that text.
+TEST_F(EditorCloses, RoutineTextThrownAwayWhileTheLogicEditorStaysOpenIsNotKeptOnASignal) {
+    struct Row {
+        const char* how;
+        std::map<std::string, std::string> replies;
+        std::vector<std::string> boxes;
+        std::function<void(EditorCloses&, LogicRoutineEditorDialog&)> throw_away;
+    };
+    const std::vector<Row> rows = {
+        {"its Cancel", {}, {}, [](EditorCloses&, LogicRoutineEditorDialog& ed) {
+             button_of(ed, QStringLiteral("Cancel"))->click();
+         }},
+        {"its close, Discard", {{"Unsaved Changes", "Discard"}}, {"Unsaved Changes"},
+         [](EditorCloses&, LogicRoutineEditorDialog& ed) { ed.close(); }},
+        {"File > Open, Discard, then No", {{"Unsaved Changes", "Discard"}, {"Unsaved changes", "No"}},
+         {"Unsaved Changes", "Unsaved changes"},
+         [](EditorCloses& t, LogicRoutineEditorDialog&) { EXPECT_FALSE(t.run_close(Close::Open)); }},
+    };
+    for (const Row& row : rows) {
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        studio();
+        w->_shell.act_logic_editor->trigger();
+        QPointer<LogicEditorDialog> list(qobject_cast<LogicEditorDialog*>(w->_items._logic_editor.data()));
+        ASSERT_TRUE(list) << row.how;
+        // Work of the list's own, which the signal keeps.
+        list->_spin_scan->setValue(250);
+        list->_open_routine_editor(0);
+        ASSERT_EQ(list->_open_routine_editors.size(), 1u) << row.how;
+        QPointer<LogicRoutineEditorDialog> ed(
+            qobject_cast<LogicRoutineEditorDialog*>(list->_open_routine_editors[0].second.data()));
+        ASSERT_TRUE(ed) << row.how;
+        ed->editor()->setPlainText(QString::fromUtf8(TYPED));
+        {
+            BoxAnswers boxes(row.replies);
+            row.throw_away(*this, *ed);
+            QApplication::processEvents();
+            EXPECT_EQ(boxes.seen, row.boxes) << row.how;
+        }
+        ASSERT_TRUE(list && list->isVisible()) << row.how << ": the Logic Editor closed";
+        EXPECT_FALSE(ed && ed->isVisible()) << row.how << ": the routine stayed open";
+        for (const UnsavedWorkEditor* e : w->_editors_work.holding())
+            EXPECT_FALSE(dynamic_cast<const LogicRoutineEditorDialog*>(e)) << row.how << ": the thrown-away text is held";
+        BoxAnswers none({});
+        w->end_on_signal();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top != w.get()) top->close();
+        EXPECT_TRUE(w->close()) << row.how;
+        QApplication::processEvents();
+        EXPECT_TRUE(none.seen.empty()) << row.how;
+        const std::vector<fs::path> kept = recovery_files();
+        ASSERT_EQ(kept.size(), 1u) << row.how << ": the list's work was not kept";
+        const Json doc = read_json_file(kept[0]);
+        EXPECT_EQ(doc["logic_scan_ms"], 250) << row.how;
+        for (const Json& r : doc["logic_routines"])
+            EXPECT_NE(r.value("source", ""), TYPED) << row.how << ": the thrown-away text came back";
+        w.reset();
+    }
+}
+
+// Alarms typed into Auto Alarms reach the project only by "Generate & Save". When the window goes
+// with the studio (a signal, Exit, Close Project) asking nothing, what was typed is named in the
+// log, never dropped silently; an untouched window logs nothing.
+TEST_F(EditorCloses, AutoAlarmsTypedButNeverGeneratedAreNamedInTheLogWhenTheWindowGoes) {
+    for (const bool typed : {true, false})
+        for (const char* how : {"a signal", "File > Exit", "Close Project"}) {
+            const std::string what = std::string(how) + (typed ? ", typed" : ", untouched");
+            studio();
+            velquor::test::LogCapture log;
+            w->_shell.act_auto_alarms->trigger();
+            QPointer<AutoAlarmDialog> dlg = w->_generators.auto_alarm_dialog;
+            ASSERT_TRUE(dlg) << what;
+            bool joined = false;
+            for (const UnsavedWorkEditor* e : w->_editors_work.editors()) joined = joined || e->work_window() == dlg;
+            EXPECT_TRUE(joined) << what;
+            ASSERT_GT(dlg->_table->rowCount(), 0) << what;
+            if (typed) dlg->_table->item(0, 1)->setText(QStringLiteral("AutoMsgTyped"));
+            EXPECT_EQ(w->_editors_work.holding().empty(), !typed) << what;
+            BoxAnswers none({});
+            if (std::string(how) == "a signal") {
+                w->end_on_signal();
+            } else {
+                EXPECT_TRUE(run_close(std::string(how) == "File > Exit" ? Close::Exit : Close::CloseProject)) << what;
+            }
+            QApplication::processEvents();
+            EXPECT_TRUE(none.seen.empty()) << what << ": " << ::testing::PrintToString(none.seen);
+            const std::string said = log.text();
+            EXPECT_EQ(said.find("AutoMsgTyped") != std::string::npos, typed) << what << ": " << said;
+            EXPECT_EQ(said.find("never generated") != std::string::npos, typed) << what << ": " << said;
+            w.reset();
+        }
+}
+
+// Edit Tag of an array element with a smaller Array Dim asks "Resize Array" with the form closed.
+// No opens the form again as typed, on Array Dim, with the array untouched; a signal at the
+// question keeps the typed fields and the array's size.
+TEST_F(EditorCloses, ResizeArrayAnsweredNoOpensTheFormAgainAsTypedAndASignalMeanwhileKeepsIt) {
+    for (const bool signal : {false, true}) {
+        const std::string what = signal ? "a signal at the question" : "No";
+        for (const fs::path& p : recovery_files()) fs::remove(p);
+        write_project();
+        Json doc = read_json_file(file);
+        for (int i = 0; i < 4; ++i)
+            doc["tags"].push_back(Json{{"name", "Arr[" + std::to_string(i) + "]"}, {"data_type", "INT"},
+                                       {"plc_address", "HR:" + std::to_string(10 + i)}, {"array_dim", 4}});
+        write_json_file(file, doc);
+        w = std::make_unique<MainWindow>();
+        w->_root_dir = dir / "root";
+        w->_data.side_file_fallback_dir = dir / "fallback";
+        w->_files.open_project_path(file.string());
+        w->show();
+        const std::string before = read_file(file);
+        int openings = 0;
+        std::vector<std::string> boxes;
+        int dim_on_reopen = 0;
+        QString desc_on_reopen;
+        bool dim_focused = false;
+        QPointer<QDialog> form;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            QWidget* top = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(top)) {
+                if (box->property("answered").toBool()) return;
+                box->setProperty("answered", true);
+                boxes.push_back(to_std(box->windowTitle()));
+                if (form) form->setProperty("typed", false);
+                if (signal) w->end_on_signal();
+                box->button(QMessageBox::No)->click();
+                return;
+            }
+            auto* d = qobject_cast<QDialog*>(top);
+            if (!d || d->windowTitle() != QStringLiteral("Edit Tag") || d->property("typed").toBool()) return;
+            d->setProperty("typed", true);
+            form = d;
+            auto* dim = d->findChild<QSpinBox*>(QStringLiteral("s_dim"));
+            if (++openings == 1) {
+                dim->setValue(2);
+                type_into(*d, "e_desc", QStringLiteral("typed by hand"));
+                QTimer::singleShot(0, d, &QDialog::accept);
+                return;
+            }
+            dim_on_reopen = dim->value();
+            desc_on_reopen = d->findChild<QLineEdit*>(QStringLiteral("e_desc"))->text();
+            dim_focused = d->focusWidget() == dim || dim->isAncestorOf(d->focusWidget());
+            dim->setValue(4);
+            QTimer::singleShot(0, d, &QDialog::accept);
+        });
+        tick.start();
+        double_click_row(*w, "Arr[0]");
+        tick.stop();
+        EXPECT_EQ(boxes, std::vector<std::string>{"Resize Array"}) << what;
+        if (!signal) {
+            ASSERT_EQ(openings, 2) << what << ": the form did not open again after No";
+            EXPECT_EQ(dim_on_reopen, 2) << what;
+            EXPECT_EQ(desc_on_reopen, QStringLiteral("typed by hand")) << what;
+            EXPECT_TRUE(dim_focused) << what;
+            const Json* t = tag_in_list(w->_project.tags, "Arr[0]");
+            ASSERT_NE(t, nullptr) << what;
+            EXPECT_EQ((*t)["description"], "typed by hand") << what;
+            EXPECT_NE(tag_in_list(w->_project.tags, "Arr[3]"), nullptr) << what << ": No removed elements";
+        } else {
+            EXPECT_EQ(openings, 1) << what << ": the form opened again on a studio being ended";
+            EXPECT_EQ(read_file(file), before) << what;
+            const std::vector<fs::path> kept = recovery_files();
+            ASSERT_EQ(kept.size(), 1u) << what << ": the typed form was not kept";
+            const Json got = read_json_file(kept[0]);
+            const Json* t = tag_named(got, "Arr[0]");
+            ASSERT_NE(t, nullptr) << what;
+            EXPECT_EQ((*t)["description"], "typed by hand") << what;
+            EXPECT_NE(tag_named(got, "Arr[3]"), nullptr) << what << ": the kept form resized the array";
+        }
+        w.reset();
+    }
 }
 
 // Screen Settings with nothing changed but a screen's allowed groups, picked in its group picker: a
@@ -985,7 +1168,6 @@ const std::set<std::string> kFormsKeptAsDrafts{"velquor::GridDialog", "velquor::
 // The modal forms the menus open whose OK runs a command rather than storing an edit: a draft is
 // only the command's arguments, and is dropped by a close or a signal, as by Cancel.
 const std::map<std::string, std::string> kCommandForms{
-    {"velquor::AutoAlarmDialog", "generates alarms for the tags picked"},
     {"velquor::AutoSettingsScreenDialog", "generates a settings screen"},
     {"velquor::AutoDataLoggingDialog", "generates data logging configurations"},
     {"velquor::AutoOutputLadderDialog", "generates output rungs"},

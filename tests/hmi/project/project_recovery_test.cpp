@@ -9,6 +9,7 @@
 
 #include "core/app_paths.h"
 #include "hmi/canvas/grid_dialog.h"
+#include "hmi/canvas/screen_settings_dialog.h"
 #include "hmi/project/project_test_support.h"
 
 namespace fs = std::filesystem;
@@ -308,36 +309,70 @@ int keep_all_for_later(MainWindow& w, const std::string& project) {
 // the next start neither offers nor keeps a kept copy that equals the file as it is now; a copy
 // that differs by one value is kept and offered.
 TEST_F(ProjectRecovery, WorkTheProjectFileHoldsAlreadyIsNeitherKeptNorOffered) {
-    // The write: a Grid OK that changed nothing, then the signal's write.
-    for (const bool changed : {false, true}) {
-        const std::string what = changed ? "a grid OK with a change" : "a grid OK that changed nothing";
-        new_studio();
-        w->_files.open_project_path(file.string());
-        // The file as the studio writes it (a file of another writer may hold less).
-        w->_files.on_save();
-        ASSERT_FALSE(w->_unsaved) << what;
-        w->_zone_grid.dialog_runner = [changed](GridDialog& d) {
-            if (changed)
-                for (QSpinBox* sb : d.findChildren<QSpinBox*>())
-                    if (sb->isEnabled() && sb->value() < sb->maximum()) {
-                        sb->setValue(sb->value() + 1);
-                        break;
-                    }
-            return int(QDialog::Accepted);
-        };
-        w->_shell.act_grid_cfg->trigger();
-        EXPECT_TRUE(w->_unsaved) << what << ": the grid's OK marks the project unsaved";
-        const auto kept = w->_files.write_recovery();
-        EXPECT_EQ(kept.has_value(), changed) << what;
-        EXPECT_EQ(fs::exists(dir / "plant_recovery.hmi"), changed) << what;
-        w.reset();
-        fs::remove(dir / "plant_recovery.hmi");
-    }
+    // The write: a settings window whose OK marks the project unsaved even when nothing was
+    // changed, OK'd with or without a change, then the signal's write.
+    struct Settings {
+        const char* name;
+        std::function<void(MainWindow&, bool change)> ok;
+    };
+    const std::vector<Settings> settings = {
+        {"Grid",
+         [](MainWindow& m, bool change) {
+             m._zone_grid.dialog_runner = [change](GridDialog& d) {
+                 if (change)
+                     for (QSpinBox* sb : d.findChildren<QSpinBox*>())
+                         if (sb->isEnabled() && sb->value() < sb->maximum()) {
+                             sb->setValue(sb->value() + 1);
+                             break;
+                         }
+                 return int(QDialog::Accepted);
+             };
+             m._shell.act_grid_cfg->trigger();
+         }},
+        // It writes every screen's groups, master and background, there or not before.
+        {"Screen Settings",
+         [](MainWindow& m, bool change) {
+             m._screen_files.screen_settings_runner = [change](QDialog& d) {
+                 if (change) static_cast<ScreenSettingsDialog&>(d)._nav_edit->setText(QStringLiteral("HMI.Screen"));
+                 return int(QDialog::Accepted);
+             };
+             m._shell.act_screens->trigger();
+         }},
+    };
+    // A second screen as another writer may leave it: no groups, no master, no canvas.
+    Json two_screens = read_json_file(file);
+    two_screens["screens"].push_back(Json{{"screen_id", 2}, {"name", "Second"}});
+    write_json_file(file, two_screens);
+    for (const Settings& s : settings)
+        for (const bool changed : {false, true}) {
+            const std::string what = std::string(s.name) + (changed ? " OK with a change" : " OK that changed nothing");
+            new_studio();
+            w->_files.open_project_path(file.string());
+            // The file as the studio writes it (a file of another writer may hold less).
+            w->_files.on_save();
+            ASSERT_FALSE(w->_unsaved) << what;
+            s.ok(*w, changed);
+            EXPECT_TRUE(w->_unsaved) << what << ": the OK marks the project unsaved";
+            const auto kept = w->_files.write_recovery();
+            EXPECT_EQ(kept.has_value(), changed) << what;
+            EXPECT_EQ(fs::exists(dir / "plant_recovery.hmi"), changed) << what;
+            w.reset();
+            fs::remove(dir / "plant_recovery.hmi");
+        }
     // The offer: a kept copy written as the studio writes one, equal to the file or one value off.
-    for (const bool differs : {false, true}) {
-        const std::string what = differs ? "a copy one value off" : "a copy equal to the file";
+    for (const char* copy_of : {"equal", "screen keys", "one value off"}) {
+        const bool differs = std::string(copy_of) == "one value off";
+        const std::string what = std::string("a copy: ") + copy_of;
         Json copy = read_json_file(file);
         if (differs) copy["screens"][0]["name"] = "Kept";
+        // The keys a Screen Settings OK adds, at the values their absence reads as.
+        if (std::string(copy_of) == "screen keys")
+            for (Json& screen : copy["screens"]) {
+                screen["allowed_groups"] = Json::array();
+                screen["master_id"] = nullptr;
+                if (!screen.contains("canvas")) screen["canvas"] = Json::object();
+                if (!screen["canvas"].contains("background_color")) screen["canvas"]["background_color"] = "#ffffff";
+            }
         copy["recovery_of"] = fs::absolute(file).lexically_normal().string();
         const fs::path kept = dir / "plant_recovery.hmi";
         write_json_file(kept, copy);
