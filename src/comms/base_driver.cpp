@@ -115,6 +115,11 @@ std::string write_refused_link_down(std::string_view tag) {
     return "write " + std::string(tag) + ": the link to the device is down -- not written";
 }
 
+bool write_refused_for_link_down(std::string_view failure) {
+    constexpr std::string_view tail = ": the link to the device is down -- not written";
+    return failure.size() >= tail.size() && failure.substr(failure.size() - tail.size()) == tail;
+}
+
 std::optional<std::string> BaseDriver::write_checked(const std::string& tag, const Json& value) {
     if (waits_on_peer() && !is_connected()) {
         std::string message = write_refused_link_down(tag);

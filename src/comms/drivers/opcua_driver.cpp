@@ -273,7 +273,12 @@ std::optional<Json> OpcUaDriver::read_tag(const std::string& tag) {
 
 void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
     const auto client = _current();
-    if (!client) return;
+    // No session (the server went away, and the poll loop has not opened one again): nothing
+    // can be sent, which the caller must hear rather than take the write for done.
+    if (!client) {
+        _write_failed(write_refused_link_down(tag));
+        return;
+    }
     try {
         const ua::NodeId id = _node(*client, tag);
         std::optional<ua::VariantType> type;

@@ -98,7 +98,7 @@ TEST(TagWriteFailures, AWriteToALinkKnownDownIsRefusedAndNoReaderShowsIt) {
         EXPECT_EQ(FailureRig::last(rig.opcua, c.tag), std::optional<Json>(c.shown_back)) << "a node a client wrote is set back";
         EXPECT_EQ(rig.host.count_prefix("logging:"), 0);
         const std::string line = "Write to \"" + std::string(c.tag) + "\" (value " + value_to_text(c.written) +
-                                 ") refused: " + c.refusal + "; not sent.";
+                                 ") refused: " + c.refusal + " -- not written.";
         EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
         if (c.from_operator) {
             ASSERT_EQ(rig.host.not_taken.size(), 1u);
