@@ -110,6 +110,35 @@ TEST(TagWriteFailures, AWriteToALinkKnownDownIsRefusedAndNoReaderShowsIt) {
     }
 }
 
+// The link shown up, but the driver finds it gone as the write goes out: nothing was sent, so it
+// is told in the words of a refusal for a link down, once for the outage, never as a write the
+// device did not take.
+TEST(TagWriteFailures, AWriteItsDriverFindsTheLinkGoneForIsToldAsRefusedForTheLinkDown) {
+    for (const bool from_operator : {true, false}) {
+        SCOPED_TRACE(from_operator ? "from the operator" : "from the logic");
+        FailureRig rig;
+        rig.poll_values(5, 6, 1);
+        // No poll of its own brings the link back meanwhile.
+        rig.dev->stop_polling();
+        rig.dev->set_link_lost(true);
+        LogCapture log;
+        for (int value : {9, 10}) {
+            if (from_operator) rig.router.on_widget_write("D", value);
+            else rig.router.logic_write_tag("D", value);
+            rig.settle();
+        }
+        EXPECT_TRUE(rig.dev->written().empty());
+        const std::string line = "Write to \"D\" (value 9) refused: the link to device \"Press\" is down -- not written.";
+        EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("did not take"), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("(value 10)"), std::string::npos) << "one line for the outage: " << log.text();
+        if (from_operator) {
+            ASSERT_FALSE(rig.host.not_taken.empty());
+            EXPECT_EQ(rig.host.not_taken[0], line);
+        }
+    }
+}
+
 // Sent, then failed: the readers saw the written value at once, as with any write, and get the
 // device's value back when the failure is known: the last one a poll brought meanwhile, else
 // the one the write found.
