@@ -115,6 +115,11 @@ std::string write_refused_link_down(std::string_view tag) {
     return "write " + std::string(tag) + ": the link to the device is down -- not written";
 }
 
+bool write_refused_for_link_down(std::string_view failure) {
+    constexpr std::string_view tail = ": the link to the device is down -- not written";
+    return failure.size() >= tail.size() && failure.substr(failure.size() - tail.size()) == tail;
+}
+
 std::optional<std::string> BaseDriver::write_checked(const std::string& tag, const Json& value) {
     if (waits_on_peer() && !is_connected()) {
         std::string message = write_refused_link_down(tag);
@@ -250,9 +255,10 @@ double BaseDriver::backoff_wait_s(double interval_s, std::int64_t failed_cycles)
 double BaseDriver::_pause_after_cycle_s(double interval_s, std::optional<double> cycle_started_at) const {
     std::int64_t failed = _consecutive_failed_cycles.load();
     if (!_backs_off_while_shown_up() && _connected.load()) failed = 0;
-    // A device still shown up after a cycle without any answer is asked again at once: whether it
-    // is gone is known by the next cycle.
-    if (_connected.load() && _consecutive_silent_cycles.load() > 0) return 0.0;
+    // A device still shown up after a cycle without any answer, or whose last request went
+    // unanswered, is asked again at once: whether it is gone is known by the next request, and a
+    // pause of one interval on top of the time-out would leave no time to show it down in.
+    if (_connected.load() && (_consecutive_silent_cycles.load() > 0 || _silence.in_doubt())) return 0.0;
     if (failed > 0 || !cycle_started_at) return backoff_wait_s(interval_s, failed);
     return std::max(0.0, interval_s - (_monotonic_now() - *cycle_started_at));
 }

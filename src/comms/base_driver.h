@@ -35,6 +35,8 @@ bool write_not_confirmed(std::string_view failure);
 // How a write is refused while the device's link is known down: nothing was sent. Every refusal
 // of that kind, in a driver or on the way to one, says it so.
 std::string write_refused_link_down(std::string_view tag);
+// `failure` is such a refusal: the write was never sent.
+bool write_refused_for_link_down(std::string_view failure);
 
 class BaseDriver {
 public:

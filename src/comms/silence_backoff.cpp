@@ -45,6 +45,7 @@ void SilenceBackoff::answered(const std::string& key) {
     _unanswered.erase(key);
     _answered = true;
     _unanswered_in_a_row = 0;
+    _in_doubt_keys.clear();
     _overdue = false;
     _missed = false;
     _last_answer_at = monotonic_s();
@@ -86,7 +87,10 @@ bool SilenceBackoff::unanswered(const std::string& key, bool others_waiting) {
     _unanswered.insert(key);
     // The run goes on across cycles: a device that hangs late in one cycle is not given the whole
     // of the next one, and one that answered nothing in a cycle gets one request in the next.
-    if (_answered ? was_answering : !known_silent) ++_unanswered_in_a_row;
+    if (_answered ? was_answering : !known_silent) {
+        ++_unanswered_in_a_row;
+        _in_doubt_keys.insert(key);
+    }
     // A device asked less often than its poll interval (a kind read only every few seconds) is
     // judged by its last request: one sent more than two intervals after the last answer that
     // goes unanswered leaves no time for another to be asked, so the device is gone now.
@@ -129,6 +133,7 @@ bool SilenceBackoff::previous_cycle_silent() const {
 void SilenceBackoff::request_answered() {
     std::lock_guard lock(_mutex);
     _unanswered_in_a_row = 0;
+    _in_doubt_keys.clear();
     _overdue = false;
     _missed = false;
     _last_answer_at = monotonic_s();
@@ -180,6 +185,9 @@ bool SilenceBackoff::end_cycle(double interval_s) {
         for (const std::string& key : _unanswered) {
             Entry& e = _keys[key];
             e.suspect = true;
+            // Nothing answered after it: the device may have hung there, and a part taken for
+            // silent would not count against it in the cycles to come.
+            if (_unanswered_in_a_row > 0 && _in_doubt_keys.count(key)) continue;
             ++e.silent_cycles;
             if (e.silent_cycles < BACK_OFF_AFTER_CYCLES) continue;
             const int exponent = std::min(e.silent_cycles - 1, 30);
@@ -203,6 +211,7 @@ void SilenceBackoff::clear() {
     _answered = false;
     _ended_silent = false;
     _unanswered_in_a_row = 0;
+    _in_doubt_keys.clear();
     _overdue = false;
     _missed = false;
     _last_answer_at = 0;

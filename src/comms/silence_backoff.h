@@ -144,6 +144,9 @@ private:
     bool _answered = false;                       // this cycle
     bool _ended_silent = false;                   // this cycle
     int _unanswered_in_a_row = 0;                 // since the last answer, of parts not known silent
+    // The parts counted in that run: while nothing has answered after them, their silence may be
+    // the device's, so a cycle that answered before them does not mark them silent.
+    std::unordered_set<std::string> _in_doubt_keys;
     bool _missed = false;                         // missed(), not recorded yet
     double _last_answer_at = 0;                   // monotonic seconds; 0: none on this connection
     bool _previous_silent = false;

@@ -174,3 +174,23 @@ TEST(DriverBase, PollThreadThatOutlivesItsWaitIsJoinedByTheOwner) {
     EXPECT_TRUE(finished);
     EXPECT_TRUE(second_saw_stop);
 }
+
+// A device whose last request went unanswered after it had answered is in doubt: the next cycle
+// comes at once, since a pause of one interval on top of the time-out would leave no time to
+// show it down in; once it answers again it keeps its interval.
+TEST(DriverBase, ADeviceInDoubtIsAskedAgainAtOnceAndOneThatAnswersKeepsItsInterval) {
+    struct Driver : FakeDriver {
+        using BaseDriver::_pause_after_cycle_s;
+        void request(bool answered) { _note_request(answered); }
+    } d;
+    d.request(true);
+    d.cycle(true);
+    EXPECT_DOUBLE_EQ(d._pause_after_cycle_s(0.5), 0.5);
+    d.request(false);
+    d.cycle(true);  // what answered before the miss makes the cycle good
+    EXPECT_TRUE(d.is_connected());
+    EXPECT_DOUBLE_EQ(d._pause_after_cycle_s(0.5), 0.0);
+    d.request(true);
+    d.cycle(true);
+    EXPECT_DOUBLE_EQ(d._pause_after_cycle_s(0.5), 0.5);
+}

@@ -92,14 +92,20 @@ public:
         return it != _values.end() ? std::optional<Json>(it->second) : std::nullopt;
     }
     void write_tag(const std::string& tag, const Json& value) override {
-        bool fail = false, unanswered = false;
+        bool fail = false, unanswered = false, lost = false;
         {
             std::lock_guard lock(_mutex);
-            writes.emplace_back(tag, value);
+            lost = _link_lost;
+            if (!lost) writes.emplace_back(tag, value);
             fail = _failing.count(tag) != 0;
             unanswered = _unanswered.count(tag) != 0;
         }
-        if (fail) _write_failed("write " + tag + " failed");
+        if (lost) {
+            // Found the link gone on the way out, as a real driver does: nothing is sent, and the
+            // device is shown down.
+            _transport_closed();
+            _write_failed(write_refused_link_down(tag));
+        } else if (fail) _write_failed("write " + tag + " failed");
         else if (unanswered) _write_unconfirmed(tag, 2.0);
     }
     using BaseDriver::start_polling;
@@ -146,6 +152,11 @@ public:
     void set_unanswered(const std::string& tag) {
         std::lock_guard lock(_mutex);
         _unanswered.insert(tag);
+    }
+    // Every write finds the link gone before the device is shown down: refused, nothing sent.
+    void set_link_lost(bool lost) {
+        std::lock_guard lock(_mutex);
+        _link_lost = lost;
     }
     void cycle(bool ok) { _note_poll_cycle(ok); }
     void error(const std::string& msg) { _set_last_error(msg); }
@@ -198,6 +209,7 @@ private:
     }
 
     std::shared_ptr<Control> _control;
+    bool _link_lost = false;
     mutable std::mutex _mutex;
     std::unordered_map<std::string, Json> _values;
     std::set<std::string> _failing;

@@ -81,6 +81,31 @@ TEST(SilenceBackoff, AHungDeviceCountsTwoSilentCyclesWithinThreeTimeOutsWhatever
     }
 }
 
+// Two addresses of one part (one data block of a PLC): the first answers, then the device
+// hangs at the second. Nothing answered after that miss, so the part is not taken for silent on
+// its own: the next request, whichever part it asks, is the second unanswered one in a row.
+TEST(SilenceBackoff, APartThatWentUnansweredWithNothingAfterItStillCountsAgainstTheDevice) {
+    for (const std::vector<std::string>& keys : {std::vector<std::string>{"db1", "db1"}, {"db1", "db1", "db2"}}) {
+        SilenceBackoff b;
+        for (int warm = 0; warm < 3; ++warm) run(b, keys, {});
+        b.begin_cycle();
+        b.answered("db1");
+        EXPECT_FALSE(b.unanswered("db1")) << "one unanswered request after an answer: in doubt only";
+        bool gone = false;
+        for (std::size_t i = 2; i < keys.size() && !gone; ++i) gone = b.unanswered(keys[i]);
+        if (!gone) {
+            EXPECT_TRUE(b.end_cycle(0.1)) << "the cycle read a value before the device hung";
+            EXPECT_TRUE(b.in_doubt());
+            b.begin_cycle();
+            const auto order = b.schedule(keys, [](const std::string& k) { return k; });
+            ASSERT_FALSE(order.empty());
+            gone = b.unanswered(order.front());
+        }
+        EXPECT_TRUE(gone) << keys.size() << " requests a cycle";
+        EXPECT_TRUE(b.found_gone()) << keys.size() << " requests a cycle";
+    }
+}
+
 TEST(SilenceBackoff, AWhollySilentDeviceHoldsNoKeyBackAndEndsItsCyclesEarly) {
     SilenceBackoff b;
     const std::vector<std::string> keys = {"a", "b", "c", "d"};

@@ -120,6 +120,9 @@ public:
     std::atomic<std::uint16_t> identity_status{0x0034};
     std::atomic<bool> identity_status_error{false};
     std::atomic<bool> identity_status_empty{false};
+    // The adapter hangs at the next read of its Identity Status: that read and everything after
+    // it go unanswered, on every connection, until set_silent(false).
+    std::atomic<bool> hang_at_identity_status{false};
     std::atomic<bool> assembly_read_error{false};
     // Every connected reply waits this long first.
     std::atomic<int> reply_delay_ms{0};
@@ -423,6 +426,7 @@ private:
             answer = attribute_service(service, path, body, true);
         }
         if (const int delay = reply_delay_ms; delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (std::exchange(_no_answer, false)) return Bytes{};
         Bytes out;
         put_le32(out, 0);
         put_le16(out, 0);
@@ -503,6 +507,10 @@ private:
             Bytes out;
             if (e.attribute == 1) put_le16(out, 0x0123);
             else if (e.attribute == 5) {
+                if (hang_at_identity_status.exchange(false)) {
+                    set_silent(true);
+                    _no_answer = true;
+                }
                 if (identity_status_error) return cip_reply(service, 0x14);
                 if (!identity_status_empty) put_le16(out, identity_status);
             } else return cip_reply(service, 0x14);

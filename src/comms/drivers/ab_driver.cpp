@@ -262,8 +262,15 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
     } catch (const std::exception& e) {
         print_console_line("[AB] write_tag " + tag + ": " + e.what());
         // Sent, and no answer came: the controller may have carried it out.
-        if (sent && is_time_out(e)) _write_unconfirmed(tag, wait_s);
-        else _write_failed("write " + tag + ": " + e.what());
+        if (sent && is_time_out(e)) {
+            _write_unconfirmed(tag, wait_s);
+        } else if (!sent) {
+            // The link would not open: nothing went out, and the controller is down.
+            if (!is_time_out(e)) _transport_refused();
+            _write_failed(write_refused_link_down(tag));
+        } else {
+            _write_failed("write " + tag + ": " + e.what());
+        }
     }
 }
 

@@ -154,8 +154,10 @@ void AsciiTcpDriver::write_tag(const std::string& tag, const Json& value) {
     }
     const auto sock = _current_sock();
     if (!sock) {
-        // A client whose link is down is refused before this by the callers that ask (write_checked).
+        // A client whose link is down is refused before this by the callers that ask
+        // (write_checked), and here when its link went before it was shown down.
         if (_mode == "server") _write_failed("write " + py_repr_str(text) + " skipped -- device not connected in");
+        else _write_failed(write_refused_link_down(tag));
         return;
     }
     try {

@@ -223,20 +223,24 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
     } catch (const protocols::CipConnectionError& e) {
         // A late reply would answer the next request: this session is never used again.
         if (std::atomic_load(&_cip) == session) _drop_session_locked();
-        // An adapter that just let a request go unanswered is in doubt: its Forward Close and the
-        // RegisterSession of the reopen after it share what is left of the time it has to be
-        // shown down in, the close taking no more than half.
+        // An adapter that just let a request go unanswered is in doubt. The session is opened
+        // again at once (the poll loop does not pause for a device in doubt), and the
+        // RegisterSession on the fresh connection is the next request: left unanswered too, it
+        // shows the adapter gone. The Forward Close on the old connection, where an answer that
+        // is only late would come first, waits no longer than the adapter takes to answer, and
+        // the reopen gets what is left of the time the adapter has to be shown down in.
         double close_wait_s = _SOCKET_TIMEOUT_S;
         if (e.timed_out()) {
             const double left_s = _request_wait_s(_SOCKET_TIMEOUT_S, true);
+            close_wait_s = std::min(left_s / 2, _usual_answer_wait_s(_SOCKET_TIMEOUT_S));
+            _note_request(false);
             _doubt_left_s = left_s;
             _doubt_until = SilenceBackoff::monotonic_s() + left_s;
-            close_wait_s = left_s / 2;
         }
         _close_session(session, std::min(std::chrono::steady_clock::duration(std::chrono::milliseconds(500)),
                                          enip_seconds(close_wait_s)));
         // Closed or reset by the adapter: the device is shown down at once. A time-out is a
-        // request without an answer, which the poll cycles count.
+        // request without an answer (above), which the poll cycles count as well.
         if (!e.timed_out()) _transport_closed();
         throw;
     }
@@ -268,6 +272,8 @@ bool EtherNetIPDriver::_try_reopen_session() {
         const auto* cip = dynamic_cast<const protocols::CipConnectionError*>(&e);
         const auto* transport = dynamic_cast<const protocols::TransportError*>(&e);
         if (!(cip && cip->timed_out()) && !(transport && transport->timed_out())) _transport_refused();
+        // Unanswered: after a request that went unanswered, the second in a row.
+        else _note_request(false);
         return false;
     }
     {

@@ -171,8 +171,10 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
         _write_unconfirmed(tag, _SOCKET_TIMEOUT_S);
         return last_error();
     }
-    std::string message = "write " + tag + ": the Output assembly was not written";
-    if (!_out_sent_error.empty()) message += " (" + _out_sent_error + ")";
+    // No failure text: the writer found no session to send it with, so nothing went out.
+    std::string message = _out_sent_error.empty() ? write_refused_link_down(tag)
+                                                  : "write " + tag + ": the Output assembly was not written (" +
+                                                        _out_sent_error + ")";
     lock.unlock();
     _write_failed(message);
     return message;

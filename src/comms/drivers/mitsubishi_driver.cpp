@@ -363,6 +363,8 @@ void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
         print_console_line("[Mitsubishi] write_tag " + tag + ": " + e.what());
         // Sent, and no answer came: the PLC may have carried it out.
         if (sent && timed_out) _write_unconfirmed(tag, request_timeout_s());
+        // The link would not open again: nothing went out.
+        else if (!sent && c) _write_failed(write_refused_link_down(tag));
         else _write_failed("write " + tag + ": " + e.what());
     }
 }

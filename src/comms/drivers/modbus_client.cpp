@@ -140,7 +140,7 @@ bool ModbusClient::connect_link() {
 void ModbusClient::reopen() {
     if (!connect_link()) {
         const int e = errno;
-        throw ModbusLinkError(std::string(_serial ? "could not open the port again: " : "could not connect again: ") +
+        throw ModbusLinkNotOpen(std::string(_serial ? "could not open the port again: " : "could not connect again: ") +
                               modbus_strerror(e));
     }
     if (_serial) {
@@ -148,7 +148,7 @@ void ModbusClient::reopen() {
             protocols::claim_serial_descriptor(modbus_get_socket(_ctx), _serial_port);
         } catch (const std::exception& e) {
             modbus_close(_ctx);
-            throw ModbusLinkError(std::string("could not open the port again: ") + e.what());
+            throw ModbusLinkNotOpen(std::string("could not open the port again: ") + e.what());
         }
     }
     _link_up = true;

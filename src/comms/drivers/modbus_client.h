@@ -57,6 +57,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The link would not open again before a request: the request was never sent.
+class ModbusLinkNotOpen : public ModbusLinkError {
+public:
+    using ModbusLinkError::ModbusLinkError;
+};
+
 // The lock of one endpoint that several drivers share (a gateway with units behind it, a serial
 // line): one request at a time, handed out in order of asking when it comes free, except that
 // writes go first (outputs switched off after a stop must not wait behind reads), and that after a

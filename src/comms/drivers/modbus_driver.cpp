@@ -395,6 +395,8 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
         if (dynamic_cast<const ModbusTimeout*>(&e)) {
             _write_unconfirmed(tag, waited_s);
             _note_request(read_back);
+        } else if (dynamic_cast<const ModbusLinkNotOpen*>(&e)) {
+            _write_failed(write_refused_link_down(tag));
         } else {
             _write_failed("write " + tag + ": " + e.what());
         }

@@ -273,7 +273,18 @@ std::optional<Json> OpcUaDriver::read_tag(const std::string& tag) {
 
 void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
     const auto client = _current();
-    if (!client) return;
+    if (!client) {
+        // A session lost since connect (the poll loop opens it again): nothing can be sent, which
+        // the caller must hear rather than take the write for done. A driver that never
+        // connected, or was disconnected, has nothing to say.
+        bool lost = false;
+        {
+            std::lock_guard lock(_mutex);
+            lost = !_url.empty();
+        }
+        if (lost) _write_failed(write_refused_link_down(tag));
+        return;
+    }
     try {
         const ua::NodeId id = _node(*client, tag);
         std::optional<ua::VariantType> type;

@@ -188,6 +188,7 @@ std::string PfeifferASI35Driver::_transact(const std::string& command,
     std::pair<std::string, std::optional<unsigned char>> reply;
     {
         std::lock_guard lock(_lock);
+        _command_sent = false;
         auto sock = _stream();
         if (!sock) throw std::runtime_error("not connected");
         if (_resync) sock = _reopen_locked();
@@ -204,6 +205,7 @@ std::string PfeifferASI35Driver::_transact(const std::string& command,
         }
         const std::string wire = command + "\r";
         try {
+            _command_sent = true;
             sock->send_all(wire.data(), wire.size(), _timeout);
             reply = _read_response(*sock, command, reply_wait ? std::min(*reply_wait, _timeout) : _timeout);
         } catch (const protocols::TransportError&) {
@@ -282,6 +284,14 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
             _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_s)));
             _note_request(true);
         } catch (const protocols::TransportError& e) {
+            if (!_command_sent) {
+                // The link would not open again, or was found closed: nothing went out.
+                if (e.timed_out()) _note_request(false);
+                else _transport_closed();
+                print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
+                _write_failed(write_refused_link_down(tag));
+                return;
+            }
             if (!e.timed_out()) throw;
             _note_request(false);
             // Sent, and no reply came: the detector may have carried the command out.

@@ -389,6 +389,9 @@ std::optional<Json> RawSerialDriver::read_tag(const std::string& tag) {
 
 namespace {
 
+// What the writer thread tells a write it could not send because the port would not open.
+constexpr std::string_view PORT_NOT_OPENED = "the port would not open again -- not sent";
+
 // The ticket write_checked hands to write_tag on the same thread; taken by the first write_tag.
 thread_local std::shared_ptr<RawSerialDriver::WriteTicket>* t_ticket = nullptr;
 
@@ -425,7 +428,7 @@ std::optional<std::string> RawSerialDriver::_write_outcome(const std::string& ta
         return last_error();
     }
     if (!error) return std::nullopt;
-    std::string message = "write " + tag + ": " + *error;
+    std::string message = *error == PORT_NOT_OPENED ? write_refused_link_down(tag) : "write " + tag + ": " + *error;
     _write_failed(message);
     return message;
 }
@@ -552,7 +555,16 @@ std::optional<std::string> RawSerialDriver::_write_and_readback(const std::strin
             // A write to a device in doubt waits no longer than a poll request would, and is
             // counted with the poll's requests: writes queued behind a hung device must not keep
             // it shown up past the poll loop's bound. Judged once the port is this write's.
-            std::lock_guard lock(_lock);
+            std::unique_lock lock(_lock);
+            try {
+                _ready_port_locked();
+            } catch (const protocols::SerialError& e) {
+                // The port would not open again: nothing went out.
+                lock.unlock();
+                print_console_line("[RawSerial] write (" + command + "): " + e.what());
+                _port_failed(e, nullptr);
+                return std::string(PORT_NOT_OPENED);
+            }
             const auto port = _port();
             const double timeout_s = port ? port->settings().timeout_s : 1.0;
             const int wait_ms = _wait_ms_locked(timeout_s);

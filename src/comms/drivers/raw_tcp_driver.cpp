@@ -347,6 +347,16 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
         // behind a hung device must not keep it shown up past the poll loop's bound. Judged once
         // the link is this write's, and kept for the read of a bit's byte and its write.
         std::lock_guard lock(_lock);
+        try {
+            _stream_locked();
+        } catch (const protocols::TransportError& e) {
+            // The link would not open again: nothing went out, and the device is down.
+            if (e.timed_out()) _note_request(false);
+            else _transport_refused();
+            print_console_line("[RawTCP] write_tag " + tag + ": " + e.what());
+            _write_failed(write_refused_link_down(tag));
+            return;
+        }
         const double wait_s = _request_wait_s(std::chrono::duration<double>(_timeout).count());
         const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s));
         std::string current;

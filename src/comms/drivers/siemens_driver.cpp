@@ -369,8 +369,17 @@ void SiemensDriver::write_tag(const std::string& tag, const Json& value) {
     try {
         const auto a = _decode_address(tag);
         if (!a) return;
-        // Reopened first: a redial the CPU leaves unanswered is not a write it may have taken.
-        _ensure_link(wait_ms);
+        // Reopened first: a redial the CPU leaves unanswered is not a write it may have taken,
+        // and one it refuses sends nothing.
+        try {
+            _ensure_link(wait_ms);
+        } catch (const RequestError& e) {
+            if (e.kind() == Failure::link) _transport_closed();
+            else _note_request(false);
+            print_console_line("[Siemens] write_tag " + tag + ": " + e.what());
+            _write_failed(write_refused_link_down(tag));
+            return;
+        }
         if (a->type == "REAL") {
             const double d = s7_float_of(value);
             const float f = static_cast<float>(d);

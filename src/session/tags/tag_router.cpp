@@ -700,7 +700,7 @@ bool TagRouter::_refuse_if_link_down(const std::string& tag, const Json& value, 
     }
     const std::optional<std::string> refusal = link_down_refusal(route, _links.driver, _links.device_io);
     if (!refusal) return false;
-    _write_not_taken(route, tag, value, "refused: " + *refusal + "; not sent", true, from_operator);
+    _write_not_taken(route, tag, value, "refused: " + *refusal + " -- not written", true, from_operator);
     _show_cached_again(tag);
     return true;
 }
@@ -877,8 +877,7 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
             state->second.unanswered != 0 && read != _device_writes.end())
             _off_state_read_back(result.source, read->second.read_back);
     }
-    if (failed) _write_not_taken(result.route, result.tag, result.value, _failure_text(result.error), false,
-                                 result.from_operator);
+    if (failed) _write_failed(result.route, result.tag, result.value, result.error, result.from_operator);
     else _note_write_taken(result.tag, result.value);
     if (failed && !result.from_operator && !write_not_confirmed(result.error))
         _note_refused_logic_write(result.route, result.tag, result.value);
@@ -899,6 +898,19 @@ void TagRouter::_forget_written_value(const std::string& source) {
     // A tag that never had a value from its device has none now either: the tag servers (an OPC
     // UA node a client wrote) are told so rather than left at the written value.
     _publish_to_tag_servers(source, Json());
+}
+
+void TagRouter::_write_failed(const TagRoute& route, const std::string& tag, const Json& value, const std::string& error,
+                             bool from_operator) {
+    // A driver that found its link down sent nothing: told as the refusal on the way to it is,
+    // once per tag and outage, not as a write the device did not take.
+    if (write_refused_for_link_down(error)) {
+        _write_not_taken(route, tag, value,
+                         "refused: the link to " + route_text(route, _links.device_io) + " is down -- not written",
+                         true, from_operator);
+        return;
+    }
+    _write_not_taken(route, tag, value, _failure_text(error), false, from_operator);
 }
 
 std::string TagRouter::_failure_text(const std::string& error) {
@@ -979,7 +991,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
         it->second.bit_source = write_tag != tag;
     } else if (sent.failure) {
         const TagRoute route = resolve_tag_driver(write_tag);
-        _write_not_taken(route, tag, value, _failure_text(*sent.failure), false, from_operator);
+        _write_failed(route, tag, value, *sent.failure, from_operator);
         if (!from_operator && !write_not_confirmed(*sent.failure)) _note_refused_logic_write(route, tag, value);
         if (device_value && !write_not_confirmed(*sent.failure))
             _give_device_value_back(write_tag, *device_value, write_tag != tag);

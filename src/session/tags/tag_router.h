@@ -301,6 +301,9 @@ private:
     // The log line's account of a failed write: "did not take: ...", or for one the device may
     // have taken "not confirmed: ...; the control follows the next poll".
     static std::string _failure_text(const std::string& error);
+    // A write that failed on its way or at its device, logged as _write_not_taken does.
+    void _write_failed(const TagRoute& route, const std::string& tag, const Json& value, const std::string& error,
+                       bool from_operator);
     // After a failed write of a tag that had no value before it.
     void _forget_written_value(const std::string& source);
     Sent _send(const std::string& tag, const Json& value, const std::string& write_tag, const Json& write_value,

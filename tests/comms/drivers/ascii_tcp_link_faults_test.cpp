@@ -170,7 +170,9 @@ Findings server_row(const LinkFaultRow& row) {
     FaultyDevice device;
     set_connection_faults(device, reader);
     device.delay_next = [&](int ms) { reader.delay_next_reply(ms); };
-    if (row.fault != LinkFault::Gone && row.fault != LinkFault::WriteDown) {
+    // A write with no reader dialed in has its own wording in server mode: the rows of a reader
+    // away are checked below.
+    if (row.fault != LinkFault::Gone && row.fault != LinkFault::WriteDown && row.fault != LinkFault::WriteLinkGone) {
         Findings f = run_link_fault_row(row, s, driver, probe, device);
         // Up (perhaps after a first false, before the reader had dialed in), down, up again.
         std::vector<Json> shown = link.values("ATCP:LINK");

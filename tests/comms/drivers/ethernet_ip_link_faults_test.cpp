@@ -68,3 +68,56 @@ const ConformanceEntry enip_entry{"ethernet_ip", {row_of, {{LinkFault::SilentAdd
     }}};
 
 }  // namespace enip_faults
+
+namespace enip_faults {
+
+// RegisterSession requests among `requests`.
+int register_sessions(const std::vector<Bytes>& requests) {
+    int n = 0;
+    for (const Bytes& r : requests)
+        if (r.size() >= 2 && r[0] == 0x65 && r[1] == 0x00) ++n;
+    return n;
+}
+
+// An adapter that hangs at its Identity Status read, the second request of a cycle whose input
+// assembly answered. That read's time-out puts it in doubt; the session is opened again at once,
+// and the RegisterSession the hung adapter leaves unanswered on the fresh connection is the
+// second unanswered request in a row: it is shown down there, not after further redials of the
+// cycles to come.
+TEST(EtherNetIPLinkFaults, AnAdapterHungAtItsStatusReadIsShownDownByTheFirstReopenAfterTheTimeOut) {
+    for (const int interval_ms : {100, 500}) {
+        SCOPED_TRACE(std::to_string(interval_ms) + " ms poll");
+        CipSimulator adapter;
+        adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        FaultProbe probe;
+        EtherNetIPDriver driver;
+        const Json settings = {{"host", "127.0.0.1:" + std::to_string(adapter.port())},
+                               {"input_instance", 100},
+                               {"input_size", 16},
+                               {"output_instance", 0},
+                               {"output_size", 0},
+                               {"config_instance", 0},
+                               {"config_size", 0},
+                               {"watchdog_ms", 0},
+                               {"refresh_outputs", false}};
+        ASSERT_TRUE(driver.connect(settings)) << driver.last_error();
+        const std::vector<std::string> tags = {"EI:IN:2:2:INT"};
+        probe.attach(driver, tags, [](const std::string&, const Json& v) { return v == Json(42); });
+        driver.start_polling(tags, interval_ms);
+        ASSERT_TRUE(probe.await_value(tags.front(), 0, 5));
+        const double hung_from = seconds_now();
+        adapter.clear_requests();
+        adapter.hang_at_identity_status = true;
+        const auto down = probe.await_report(false, hung_from, 2 * EtherNetIPDriver::_STATUS_CHECK_S + 8);
+        const std::vector<Bytes> asked = adapter.requests();
+        ASSERT_TRUE(down) << "the hung adapter was never shown down";
+        EXPECT_FALSE(adapter.hang_at_identity_status.load()) << "the status was never read";
+        EXPECT_EQ(register_sessions(asked), 1) << "RegisterSessions before the adapter was shown down";
+        adapter.set_silent(false);
+        EXPECT_TRUE(probe.await_report(true, *down, 8)) << "the adapter was never shown back";
+        driver.disconnect();
+        for (const auto& w : probe.wrong()) ADD_FAILURE() << w;
+    }
+}
+
+}  // namespace enip_faults

@@ -245,6 +245,7 @@ enum class LinkFault {
     SlowMissesOne,
     SlowerAfterAMiss,
     WriteDown,
+    WriteLinkGone,
     WriteHung,
     HungAtWrite,
     HungWritesQueued,
@@ -279,6 +280,7 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"a device that answers at once misses one request and takes 0.3 s from then on, at the default time-out and a 100 ms poll",
          LinkFault::SlowerAfterAMiss},
         {"a write while the link is known down", LinkFault::WriteDown},
+        {"a write that finds the link gone before the driver has shown it down", LinkFault::WriteLinkGone},
         {"a write while the device hangs", LinkFault::WriteHung},
         {"hung at a write, at the default time-out, a write every cycle", LinkFault::HungAtWrite},
         {"hung while a poll request waits, at the default time-out, a write every cycle queued behind it",
@@ -342,7 +344,8 @@ inline void expect_within(Findings& f, const std::string& what, double seconds, 
 }
 
 inline bool is_write_row(LinkFault fault) {
-    return fault == LinkFault::WriteDown || fault == LinkFault::WriteHung || is_hung_writing_row(fault) ||
+    return fault == LinkFault::WriteDown || fault == LinkFault::WriteLinkGone || fault == LinkFault::WriteHung ||
+           is_hung_writing_row(fault) ||
            fault == LinkFault::WriteRefused;
 }
 
@@ -671,6 +674,32 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             if (silenced) device.silence(false);
             else device.come_back();
             if (!probe.await_report(true, at, 8 * interval + t + 5)) f.push_back("the link was never shown back");
+            expect_held_value(seconds_now(), "once back");
+            break;
+        }
+        case LinkFault::WriteLinkGone: {
+            // The device is gone for good (its port refuses or is unplugged) and its link lost.
+            // The write comes as if before the driver had shown it down: its own write path meets
+            // the lost link, and nothing can have been sent.
+            if (!device.go_away) return {"the device cannot go away"};
+            device.go_away();
+            const auto down = probe.await_report(false, fault_at, 5);
+            if (!down) {
+                f.push_back("the device was never shown down");
+                break;
+            }
+            driver.set_link_state(true);
+            const int sent = device.writes_received ? device.writes_received() : 0;
+            const auto failure = driver.write_checked(setup.write_tag, setup.written);
+            driver.set_link_state(false);
+            expect_write_failed(f, "a write to a device that is gone", failure, false);
+            // In the one wording of a write that was never sent because the link is down.
+            if (failure && *failure != write_refused_link_down(setup.write_tag))
+                f.push_back("the write that found the link gone was refused as \"" + *failure + "\"");
+            if (device.writes_received && device.writes_received() != sent) f.push_back("the write was sent to a device that is gone");
+            const double back_at = seconds_now();
+            device.come_back();
+            if (!probe.await_report(true, back_at, 8 * interval + t + 5)) f.push_back("the link was never shown back");
             expect_held_value(seconds_now(), "once back");
             break;
         }

@@ -166,7 +166,7 @@ TEST_F(WriteNotTaken, WithThePlcGoneAClientWriteIsNotConnectedAndAnOperatorPickI
     EXPECT_FALSE(viewer->holds("SP", 3));
     const std::string text = log.text();
     EXPECT_NE(text.find("client write of 3 to 'SP' refused: the link to the PLC is down"), std::string::npos) << text;
-    EXPECT_NE(text.find("Write to \"SP\" (value 3) refused: the link to the PLC is down; not sent."), std::string::npos)
+    EXPECT_NE(text.find("Write to \"SP\" (value 3) refused: the link to the PLC is down -- not written."), std::string::npos)
         << text;
 }
 

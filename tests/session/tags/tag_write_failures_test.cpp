@@ -98,7 +98,7 @@ TEST(TagWriteFailures, AWriteToALinkKnownDownIsRefusedAndNoReaderShowsIt) {
         EXPECT_EQ(FailureRig::last(rig.opcua, c.tag), std::optional<Json>(c.shown_back)) << "a node a client wrote is set back";
         EXPECT_EQ(rig.host.count_prefix("logging:"), 0);
         const std::string line = "Write to \"" + std::string(c.tag) + "\" (value " + value_to_text(c.written) +
-                                 ") refused: " + c.refusal + "; not sent.";
+                                 ") refused: " + c.refusal + " -- not written.";
         EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
         if (c.from_operator) {
             ASSERT_EQ(rig.host.not_taken.size(), 1u);
@@ -106,6 +106,35 @@ TEST(TagWriteFailures, AWriteToALinkKnownDownIsRefusedAndNoReaderShowsIt) {
         } else {
             EXPECT_TRUE(rig.host.not_taken.empty());
             EXPECT_EQ(rig.host.count_prefix("invalidate_output:" + std::string(c.tag)), 1);
+        }
+    }
+}
+
+// The link shown up, but the driver finds it gone as the write goes out: nothing was sent, so it
+// is told in the words of a refusal for a link down, once for the outage, never as a write the
+// device did not take.
+TEST(TagWriteFailures, AWriteItsDriverFindsTheLinkGoneForIsToldAsRefusedForTheLinkDown) {
+    for (const bool from_operator : {true, false}) {
+        SCOPED_TRACE(from_operator ? "from the operator" : "from the logic");
+        FailureRig rig;
+        rig.poll_values(5, 6, 1);
+        // No poll of its own brings the link back meanwhile.
+        rig.dev->stop_polling();
+        rig.dev->set_link_lost(true);
+        LogCapture log;
+        for (int value : {9, 10}) {
+            if (from_operator) rig.router.on_widget_write("D", value);
+            else rig.router.logic_write_tag("D", value);
+            rig.settle();
+        }
+        EXPECT_TRUE(rig.dev->written().empty());
+        const std::string line = "Write to \"D\" (value 9) refused: the link to device \"Press\" is down -- not written.";
+        EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("did not take"), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("(value 10)"), std::string::npos) << "one line for the outage: " << log.text();
+        if (from_operator) {
+            ASSERT_FALSE(rig.host.not_taken.empty());
+            EXPECT_EQ(rig.host.not_taken[0], line);
         }
     }
 }

@@ -295,7 +295,7 @@ TEST(TagWrites, WriteWhileTheLinkIsDownIsRefusedAtOnceAndLoggedOncePerTagPerOuta
     const std::string text = log.text();
     EXPECT_EQ(count(text, "Write to \"A\" (value "), 2);
     EXPECT_EQ(count(text, "Write to \"B\" (value "), 1);
-    EXPECT_EQ(count(text, "refused: the link to the PLC is down; not sent"), 3);
+    EXPECT_EQ(count(text, "refused: the link to the PLC is down -- not written"), 3);
     // Only the write made while the link was up reached the driver: the others were refused at
     // once, and the cache keeps the value the link last took.
     EXPECT_EQ(plc->written().size(), 1u);
