@@ -133,7 +133,8 @@ void DeviceIODialog::_on_name_edited() {
         return;
     }
     (*m)["name"] = name.empty() ? std::string("Device") : name;
-    show_stored_name(*_e_name, json_text(*m, "name"));
+    // The field keeps what was typed; it names the new stored name from now on.
+    _e_name->setProperty("stored_name", to_qstring(json_text(*m, "name")));
     _refresh_import_previews();
 }
 

@@ -122,7 +122,7 @@ void DataLoggingManagerDialog::_configure() {
     const Json before = *record;
     _config_factory(*record);
     // Closed without a change, the project is as it was.
-    if (*record != before) changed = true;
+    if (differs_beyond_defaults(before, *record, default_data_logging())) changed = true;
     _refresh_table();
 }
 

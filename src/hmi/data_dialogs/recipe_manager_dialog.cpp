@@ -119,7 +119,7 @@ void RecipeManagerDialog::_configure() {
     const Json before = recipe;
     _config_factory(recipe);
     // Closed without a change, the project is as it was.
-    if (recipe != before) changed = true;
+    if (differs_beyond_defaults(before, recipe, default_recipe_fields())) changed = true;
     _refresh_table();
 }
 

@@ -241,7 +241,7 @@ void ProjectDataServices::open_recipe_editor_for(const Json& recipe, bool read_o
 
 void ProjectDataServices::configure_recipe(Json& recipe) {
     RecipeConfigDialog dlg(recipe, [this] { return _hooks.all_browsable_tags(); }, &_shell.window);
-    dlg.exec();
+    _shell.prompts.run_modal(&dlg);
 }
 
 void ProjectDataServices::close_data_windows() {

@@ -199,6 +199,14 @@ void finish_common(const Json& doc, ProjectState& s, Json* movable = nullptr) {
 
 }  // namespace
 
+bool differs_beyond_defaults(const Json& before, const Json& after, const Json& defaults) {
+    if (!before.is_object() || !after.is_object() || !defaults.is_object()) return before != after;
+    Json filled = before;
+    for (const auto& [key, value] : defaults.items())
+        if (!filled.contains(key) && after.contains(key) && after[key] == value) filled[key] = value;
+    return filled != after;
+}
+
 Json default_opcua_server_config() { return Json{{"enabled", false}, {"port", 4840}, {"tags", Json::array()}}; }
 Json default_web_viewer_config() { return Json{{"enabled", false}, {"port", 8642}}; }
 

@@ -34,6 +34,10 @@ inline constexpr const char* PROJECT_KEYS[] = {
 };
 
 Json default_opcua_server_config();
+// Whether `after` differs from `before` other than by keys of `defaults` that `before` lacked and
+// `after` holds at their default value: what a configuration window fills in as it opens is no
+// edit of the record.
+bool differs_beyond_defaults(const Json& before, const Json& after, const Json& defaults);
 Json default_web_viewer_config();
 Json default_data_logging();
 // A new data log for the list `configs`: `data_log_id` the lowest positive id no record holds,
