@@ -86,13 +86,18 @@ enum class StoredNameView {
     user_management,        // User Management's group and user lists and each user's group box
     sql_connections,        // SQL Connections' list, its form's header and the Rename prompt
     data_exchange_devices,  // Data Exchange's device list and Name field
-    sequence_designer,      // the Sequence Designer's name field, sequence box and step cards
+    sequence_designer,      // the Sequence Designer's title, name field, sequence box and step cards
+    logic_editor_list,      // the Logic Editor's routine list
+    routine_editor,         // the routine editor's title and Name field
+    recipe_list,            // the recipe manager's list
+    data_type_list,         // the Data Types list
 };
 
 inline constexpr std::array STORED_NAME_VIEWS = {
     StoredNameView::data_type_editor, StoredNameView::udt_member_editor,     StoredNameView::ladder_manager_list,
     StoredNameView::user_management,  StoredNameView::sql_connections,       StoredNameView::data_exchange_devices,
-    StoredNameView::sequence_designer,
+    StoredNameView::sequence_designer, StoredNameView::logic_editor_list,     StoredNameView::routine_editor,
+    StoredNameView::recipe_list,      StoredNameView::data_type_list,
 };
 
 }  // namespace velquor

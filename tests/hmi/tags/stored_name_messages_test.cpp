@@ -17,6 +17,7 @@
 #include "hmi/ladder/ladder_manager_dialog.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/udt_manager.h"
+#include "hmi/data_dialogs/recipe_manager_dialog.h"
 #include "hmi/tags/udt_editor_dialogs.h"
 #include <QComboBox>
 #include <QGroupBox>
@@ -521,6 +522,35 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              EXPECT_EQ(h.w._project.sequences[0]["steps"][0]["name"], evil);
              d->reject();
              return out;
+         }},
+        {StoredNameView::logic_editor_list, "the Logic Editor's routine list",
+         [&] {
+             Json routines = new_project_routines("x := 1;\n");
+             routines.push_back(routine_rec(4, evil, false, "x := 2;\n"));
+             Json udts = Json::array(), fbs = Json::array();
+             LogicEditorDialog d(routines, udts, fbs, 50, nullptr, true);
+             return widget_texts(d);
+         }},
+        {StoredNameView::routine_editor, "the routine editor, left as shown",
+         [&] {
+             Json routines = Json::array({routine_rec(4, evil, false, "x := 2;\n")});
+             LogicRoutineEditorDialog editor(routine_by_id(routines, Json(4)), Json::array());
+             Texts out = widget_texts(editor);
+             editor.save_and_close();
+             EXPECT_EQ(routines[0]["name"], evil);
+             return out;
+         }},
+        {StoredNameView::recipe_list, "the recipe list",
+         [&] {
+             Json recipes = Json::array({Json{{"recipe_id", 1}, {"name", evil}, {"tags", Json::array()}}});
+             RecipeManagerDialog d(recipes);
+             return widget_texts(d);
+         }},
+        {StoredNameView::data_type_list, "the Data Types list",
+         [&] {
+             Json defs = Json::array({Json{{"name", evil}, {"source", ""}}});
+             LogicUdtManagerDialog d(defs);
+             return widget_texts(d);
          }},
     };
     for (const StoredNameView view : STORED_NAME_VIEWS)
