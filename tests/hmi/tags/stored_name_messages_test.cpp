@@ -568,5 +568,34 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
     }
 }
 
+
+// A designer opened on a sequence of such a name, as the studio saves one, and closed without an
+// edit changes nothing: no mark, no tag, the record as it was. (With Auto Sync on, the designer keeps the routine
+// generated while it is open, so that case makes what the sequence's code needs.)
+TEST_F(NameEntries, ADesignerOpenedAndClosedOnAHiddenCharacterSequenceChangesNothing) {
+    DesignerHarness h;
+    const std::string evil = "Tr\xe2\x80\xae" "efsnart";
+    h.w._project.sequences = Json::array(
+        {Json{{"sequence_id", 1}, {"name", evil}, {"auto_sync", false},
+              {"steps", Json::array({Json{{"step_number", 10}, {"name", "Open\tValve"}, {"time_secs", 2},
+                                          {"transitions", Json::array({Json{{"terms", Json::array()}, {"target_step", nullptr}},
+                                                                       Json{{"terms", Json::array()}, {"target_step", nullptr}}})},
+                                          {"on_activate", Json::array()}, {"while_active", Json::array()},
+                                          {"on_deactivate", Json::array()}}})}}});
+    const Json before = h.w._project.sequences;
+    const Json tags = h.w._project.tags;
+    {
+        auto d = h.open();
+        d->show();
+        d->select_step(10);
+        QCoreApplication::processEvents();
+        d->reject();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.marks, 0);
+    EXPECT_EQ(h.w._project.tags, tags);
+    EXPECT_EQ(h.w._project.sequences, before);
+}
+
 }  // namespace
 }  // namespace velquor::test
