@@ -127,10 +127,39 @@ std::optional<std::string> hidden_character_in(std::string_view text) {
     return std::nullopt;
 }
 
-void check_tag_name_characters(std::string_view name) {
+void check_tag_name_characters(std::string_view name) { check_name_characters("Tag", name); }
+
+void check_name_characters(std::string_view kind, std::string_view name) {
     if (const auto c = hidden_character_in(name))
-        throw NameCharacterError("Tag name \"" + visible_name(name) + "\" holds " + *c +
+        throw NameCharacterError(std::string(kind) + " name \"" + visible_name(name) + "\" holds " + *c +
                                  ", which would show it as another name");
+}
+
+const std::vector<NameEntry>& name_entries() {
+    static const std::vector<NameEntry> all = {
+        NameEntry::routine_editor, NameEntry::ladder_routine, NameEntry::new_sequence,   NameEntry::explorer_item,
+        NameEntry::import_name,    NameEntry::add_group,      NameEntry::add_user,       NameEntry::rename_user,
+        NameEntry::sql_connection, NameEntry::device_rename,  NameEntry::device_name, NameEntry::panel_model,    NameEntry::master_template};
+    return all;
+}
+
+const char* name_entry_title(NameEntry entry) {
+    switch (entry) {
+    case NameEntry::routine_editor: return "routine editor's Name";
+    case NameEntry::ladder_routine: return "New Ladder Routine";
+    case NameEntry::new_sequence: return "New Sequence";
+    case NameEntry::explorer_item: return "project explorer's new item";
+    case NameEntry::import_name: return "imported item's name";
+    case NameEntry::add_group: return "Add Group";
+    case NameEntry::add_user: return "Add User";
+    case NameEntry::rename_user: return "Username cell";
+    case NameEntry::sql_connection: return "Add SQL Connection";
+    case NameEntry::device_rename: return "Rename Device";
+    case NameEntry::device_name: return "Data Exchange's Name field";
+    case NameEntry::panel_model: return "panel model Save";
+    case NameEntry::master_template: return "New Master Template";
+    }
+    return "";
 }
 
 std::string visible_name(std::string_view name) {

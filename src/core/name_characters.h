@@ -38,12 +38,36 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// Every place a new name of another kind comes in (a routine, a sequence, a group, a user, a
+// connection, a device, a panel model, a master, a data type). Each refuses the name that
+// check_name_characters refuses; the tests run one case per entry, so an entry added here without
+// a case fails them.
+enum class NameEntry {
+    routine_editor,    // Add Routine's editor (and Edit's): the routine's Name field
+    ladder_routine,    // the Ladder Manager's New Ladder Routine
+    new_sequence,      // the Sequence Manager's New Sequence
+    explorer_item,     // the project explorer's New Sequence and other new items
+    import_name,       // the name asked for an imported routine or sequence whose name is taken
+    add_group,         // User Management's + Add Group
+    add_user,          // User Management's + Add User
+    rename_user,       // User Management's Username cell
+    sql_connection,    // SQL Connections' Add and Rename
+    device_rename,     // Data Exchange's Rename Device
+    device_name,       // Data Exchange's Name field
+    panel_model,       // the panel-model manager's Save
+    master_template,   // the master template manager's New Master Template
+};
+const std::vector<NameEntry>& name_entries();
+const char* name_entry_title(NameEntry entry);
+
 // "U+202E RIGHT-TO-LEFT OVERRIDE" for the first such character of `text`, "U+0007 (a control
 // character)" for one without a name here; nothing when there is none.
 std::optional<std::string> hidden_character_in(std::string_view text);
 // NameCharacterError "Tag name "<shown>" holds U+202E RIGHT-TO-LEFT OVERRIDE, which would show
 // it as another name" (the name shown as visible_name gives it).
 void check_tag_name_characters(std::string_view name);
+// The same for a new name of another `kind` ("Routine", "Group"): "<kind> name "<shown>" holds …".
+void check_name_characters(std::string_view kind, std::string_view name);
 // The name with each such character written as its escape ("\u202e"), so that what shows is what
 // is stored, and each backslash doubled so that no escape can be typed into a name to pass for
 // one. Text without either comes back unchanged.

@@ -21,10 +21,12 @@ inline std::string to_std(const QString& s) {
 inline QString shown_name(std::string_view name) { return to_qstring(visible_name(name)); }
 // What a field that was filled with shown_name(stored) now names: `stored` while it still shows
 // that (trimmed), else what was typed, its escapes read back as the characters they show: "2"
-// typed after the shown "Trail\\" names "Trail\2", the stored name and a "2".
+// typed after the shown "Trail\\" names "Trail\2", the stored name and a "2". A field that
+// showed no name holds only what was typed, taken as typed: there was no shown name to edit.
 inline std::string field_name(const QString& text, std::string_view stored) {
     const QString typed = text.trimmed();
     if (typed == shown_name(stored).trimmed()) return std::string(stored);
+    if (stored.empty()) return to_std(typed);
     return name_from_shown(to_std(typed));
 }
 
@@ -44,7 +46,8 @@ template <class Edit> std::string name_shown_in(const Edit& e, bool trimmed = fa
     if constexpr (requires { e.property(""); }) stored = to_std(e.property("stored_name").toString());
     else stored = to_std(e.data(STORED_NAME_ROLE).toString());
     if (trimmed) return field_name(e.text(), stored);
-    return e.text() == shown_name(stored) ? stored : name_from_shown(to_std(e.text()));
+    if (e.text() == shown_name(stored)) return stored;
+    return stored.empty() ? to_std(e.text()) : name_from_shown(to_std(e.text()));
 }
 
 }  // namespace velquor

@@ -90,6 +90,8 @@ bool open_command_line_project(MainWindow& window, const std::string& path, bool
             if (!unattended)
                 QMessageBox::warning(&window, "Project Format Warning", to_qstring(*window._files.format_compat_warning));
         }
+        // Logged when the project was read; an unattended runtime waits on no box.
+        if (!unattended) window._files.show_setting_warnings();
         return true;
     } catch (const std::exception& e) {
         root_logger().error("Failed to load project {}: {}", path, e.what());

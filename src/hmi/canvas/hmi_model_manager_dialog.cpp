@@ -205,6 +205,9 @@ void HMIModelManagerDialog::_on_save() {
         prompts.message(this, QMessageBox::Warning, QStringLiteral("Missing Name"), QStringLiteral("Enter a model name."));
         return;
     }
+    if (name != to_std(_e_name->property("stored_name").toString()) &&
+        refuse_hidden_name(prompts, this, QStringLiteral("Model Name"), "Model", name))
+        return;
     const std::string size(py_strip(to_std(_e_size->text())));
     try {
         if (_editing_id)

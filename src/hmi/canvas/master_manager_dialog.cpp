@@ -110,6 +110,7 @@ void MasterManagerDialog::_add() {
     const std::string raw = to_std(*typed);
     std::string name(py_strip(raw));
     if (name.empty()) name = to_std(proposed);
+    if (refuse_hidden_name(prompts, this, QStringLiteral("New Master Template"), "Master", name)) return;
     _masters.push_back(Json{{"master_id", n}, {"name", name}, {"canvas", Json{{"widgets", Json::array()}}}});
     changed = true;
     _refresh();

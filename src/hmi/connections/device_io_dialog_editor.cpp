@@ -228,7 +228,7 @@ void DeviceIODialog::_refresh_poll_enable_tag_options(const std::string& device_
 }
 
 void DeviceIODialog::_load_module_into_editor(const Json& module) {
-    _e_name->setText(to_qstring(text_or(module, "name", "")));
+    show_stored_name(*_e_name, text_or(module, "name", ""));
     const Json* enabled = find_key(module, "enabled");
     _cb_enabled->setChecked(!enabled || enabled->is_null() || is_truthy(*enabled));
     select_keeping(_cb_interface, static_cast<int>(device_io::INTERFACES.size()),

@@ -35,7 +35,7 @@ void DeviceIODialog::_refresh_list() {
         const bool healthy = _device_io.is_actually_connected(id);
         const bool answered = healthy && _device_io.has_answered(id);
         const std::string name = m.is_object() && m.contains("name") ? device_io::value_text(m["name"]) : "";
-        auto* item = new QListWidgetItem(to_qstring(std::string(device_io::status_glyph(healthy, answered)) + " " + name));
+        auto* item = new QListWidgetItem(to_qstring(std::string(device_io::status_glyph(healthy, answered)) + " ") + shown_name(name));
         item->setData(Qt::UserRole, to_qstring(id));
         _list->addItem(item);
     }

@@ -125,8 +125,16 @@ void DeviceIODialog::_on_name_edited() {
     if (!_current_id) return;
     Json* m = _module_by_id(*_current_id);
     if (!m) return;
-    const QString name = _e_name->text().trimmed();
-    (*m)["name"] = name.isEmpty() ? std::string("Device") : to_std(name);
+    // Left as shown, the field names the stored name and not its escapes.
+    const std::string stored = to_std(_e_name->property("stored_name").toString());
+    const std::string name = name_shown_in(*_e_name, true);
+    if (name != stored && refuse_hidden_name(prompts, this, QStringLiteral("Device Name"), "Device", name)) {
+        show_stored_name(*_e_name, stored);
+        return;
+    }
+    (*m)["name"] = name.empty() ? std::string("Device") : name;
+    // The field keeps what was typed; it names the new stored name from now on.
+    _e_name->setProperty("stored_name", to_qstring(json_text(*m, "name")));
     _refresh_import_previews();
 }
 
@@ -148,6 +156,7 @@ void DeviceIODialog::_on_rename_device() {
     // Left as shown, the entry still names the stored name.
     const std::string new_name = field_name(*entered, old_name);
     if (new_name.empty() || new_name == old_name) return;
+    if (refuse_hidden_name(prompts, this, title, "Device", new_name)) return;
 
     const Json preview = _options.rename_device_preview(id, old_name, new_name);
     if (!self) return;
@@ -161,7 +170,7 @@ void DeviceIODialog::_on_rename_device() {
     if (!self) return;
     // The hook may have replaced the working list's records: look the device up again.
     if (Json* again = _module_by_id(id)) (*again)["name"] = new_name;
-    _e_name->setText(to_qstring(new_name));
+    show_stored_name(*_e_name, new_name);
     _refresh_import_previews();
     std::string report = "Renamed " + std::to_string(entries(done, "mapping")) + " tag(s).";
     if (entries(done, "needs_review") > 0)

@@ -119,8 +119,10 @@ Json* DataLoggingManagerDialog::_one_selected(const QString& title, const QStrin
 void DataLoggingManagerDialog::_configure() {
     Json* record = _one_selected("Configure Data Log", "Select exactly one data log to configure.");
     if (!record || !_config_factory) return;
+    const Json before = *record;
     _config_factory(*record);
-    changed = true;
+    // Closed without a change, the project is as it was.
+    if (differs_beyond_defaults(before, *record, default_data_logging())) changed = true;
     _refresh_table();
 }
 

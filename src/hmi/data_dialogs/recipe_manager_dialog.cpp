@@ -115,8 +115,11 @@ void RecipeManagerDialog::_configure() {
         return;
     }
     if (!_config_factory) return;
-    _config_factory(_recipes[static_cast<std::size_t>(rows.front())]);
-    changed = true;
+    Json& recipe = _recipes[static_cast<std::size_t>(rows.front())];
+    const Json before = recipe;
+    _config_factory(recipe);
+    // Closed without a change, the project is as it was.
+    if (differs_beyond_defaults(before, recipe, default_recipe_fields())) changed = true;
     _refresh_table();
 }
 

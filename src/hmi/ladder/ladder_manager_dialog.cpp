@@ -115,7 +115,7 @@ void LadderManagerDialog::_refresh() {
         const Json& rec = _ladder_routines[static_cast<std::size_t>(r)];
         const Json& rungs = json_member(rec, "rungs");
         _table->setItem(r, 0, cell(id_text(json_member(rec, "ladder_id"), r)));
-        _table->setItem(r, 1, cell(to_qstring(json_text(rec, "name"))));
+        _table->setItem(r, 1, cell(shown_name(json_text(rec, "name"))));
         _table->setItem(r, 2, cell(QString::number(rungs.is_array() ? rungs.size() : 0)));
     }
     look::keep_columns_whole(_table);
@@ -136,6 +136,7 @@ void LadderManagerDialog::_add() {
     if (!answer) return;
     const std::string typed = to_std(*answer);
     const std::string_view name = py_strip(typed);
+    if (refuse_hidden_name(prompts, this, QStringLiteral("New Ladder Routine"), "Routine", std::string(name))) return;
     _ladder_routines.push_back(
         Json{{"ladder_id", n}, {"name", name.empty() ? fallback : std::string(name)}, {"rungs", Json::array()}});
     changed = true;

@@ -23,7 +23,8 @@ namespace {
 
 
 QString error_text(const logic::ParseError& e) {
-    return QStringLiteral("line %1, column %2: ").arg(e.line()).arg(e.column()) + to_qstring(e.message());
+    // The message may quote the text, hidden characters and all: shown as a stored name is.
+    return QStringLiteral("line %1, column %2: ").arg(e.line()).arg(e.column()) + shown_name(e.message());
 }
 
 }  // namespace
@@ -31,7 +32,7 @@ QString error_text(const logic::ParseError& e) {
 LogicSourceEditorDialog::LogicSourceEditorDialog(Json& record, const QString& title_prefix,
                                                  std::function<std::string(const std::string&)> parse, QWidget* parent)
     : QDialog(parent), _def(record), _parse(std::move(parse)) {
-    setWindowTitle(title_prefix + to_qstring(json_text(_def, "name")));
+    setWindowTitle(title_prefix + shown_name(json_text(_def, "name")));
     setStyleSheet(to_qstring(st_vocab::dialog_style()));
     auto* root = new QVBoxLayout(this);
     _editor = new QPlainTextEdit;

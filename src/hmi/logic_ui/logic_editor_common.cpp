@@ -105,6 +105,17 @@ bool may_replace_file(const LogicPrompts& prompts, QWidget* parent, const QStrin
                               QString());
 }
 
+bool refuse_hidden_name(const LogicPrompts& prompts, QWidget* parent, const QString& title, const char* kind,
+                        const std::string& name) {
+    try {
+        check_name_characters(kind, name);
+        return false;
+    } catch (const NameCharacterError& e) {
+        prompts.message(parent, QMessageBox::Warning, title, QString::fromUtf8(e.what()));
+        return true;
+    }
+}
+
 std::optional<std::string> prompt_import_name(const LogicPrompts& prompts, QWidget* parent, const QString& title,
                                               const std::string& noun, const std::set<std::string>& taken,
                                               const std::string& proposed) {
@@ -120,6 +131,9 @@ std::optional<std::string> prompt_import_name(const LogicPrompts& prompts, QWidg
     // Left as offered, the answer names the offered name and not its escapes.
     std::string name(py_strip(field_name(*typed, offer)));
     if (name.empty()) name = offer;
+    std::string kind = noun;
+    if (!kind.empty() && kind[0] >= 'a' && kind[0] <= 'z') kind[0] = static_cast<char>(kind[0] - 'a' + 'A');
+    if (name != offer && refuse_hidden_name(prompts, parent, title, kind.c_str(), name)) return std::nullopt;
     if (taken.count(name)) {
         prompts.message(parent, QMessageBox::Critical, title, to_qstring(named + visible_name(name) + "\" already exists."));
         return std::nullopt;

@@ -67,6 +67,12 @@ struct LogicPrompts {
 // export may be pointed at the user's only copy of a file (a whole controller export, say).
 bool may_replace_file(const LogicPrompts& prompts, QWidget* parent, const QString& title, const QString& path);
 
+// True, after a warning that names the character, when `name`, a new name of a `kind`
+// ("Routine"), holds one that would show it as another name (check_name_characters); the caller
+// then takes nothing of it.
+bool refuse_hidden_name(const LogicPrompts& prompts, QWidget* parent, const QString& title, const char* kind,
+                        const std::string& name);
+
 // The name an imported item takes beside the `taken` names of its list: `proposed` when it is
 // free; otherwise what the user enters (trimmed; blank takes the offer), offered as `proposed`
 // followed by " (Imported)", then " (Imported 2)", " (Imported 3)" … whichever is free first.

@@ -370,6 +370,12 @@ void LogicRoutineEditorDialog::save_and_close() {
             QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
     }
+    if (const std::optional<std::string> refused = refused_new_name()) {
+        set_status(to_qstring(*refused), false);
+        _e_name->setFocus(Qt::OtherFocusReason);
+        _e_name->selectAll();
+        return;
+    }
     if (!write_into_record()) {
         QMessageBox::warning(this, "Save && Close",
                              "This routine no longer exists in the project (it was deleted while its editor was "
@@ -378,6 +384,18 @@ void LogicRoutineEditorDialog::save_and_close() {
     }
     _saved = true;
     accept();
+}
+
+std::optional<std::string> LogicRoutineEditorDialog::refused_new_name() const {
+    if (is_system_routine()) return std::nullopt;
+    const std::string name = name_shown_in(*_e_name, true);
+    if (name == to_std(_e_name->property("stored_name").toString())) return std::nullopt;
+    try {
+        check_name_characters("Routine", name);
+    } catch (const NameCharacterError& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
 }
 
 bool LogicRoutineEditorDialog::write_into_record() {
@@ -390,7 +408,8 @@ bool LogicRoutineEditorDialog::write_into_record() {
     if (!is_system_routine()) {
         // Left as shown, the field names the stored name and not its escapes.
         std::string name = name_shown_in(*_e_name, true);
-        if (name.empty()) name = json_text(rec, "name");
+        // A new name that would show as another one is not taken; the work beside it is.
+        if (name.empty() || refused_new_name()) name = json_text(rec, "name");
         if (name.empty()) name = "Routine";
         rec["name"] = name;
         rec["is_main"] = _cb_main->isChecked();

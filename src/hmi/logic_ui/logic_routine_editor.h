@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +137,8 @@ private:
     bool is_system_routine() const;
     // What Save && Close writes into the live record; false when the record is gone.
     bool write_into_record();
+    // The refusal of the Name field's text when it is a new name that would show as another one.
+    std::optional<std::string> refused_new_name() const;
     QMessageBox::StandardButton ask_about_edits();
 
     RoutineLocator _locate;

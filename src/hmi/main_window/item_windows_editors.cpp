@@ -190,19 +190,20 @@ void ItemWindows::_jump_to_sequence(const Json& sequence_id, std::optional<int> 
 
 // The name typed into a new item's prompt, or the default for a blank one; none when cancelled.
 static std::optional<std::string> prompt_new_name(StudioShell& shell, const char* title, const char* label,
-                                                  const std::string& default_name) {
+                                                  const char* kind, const std::string& default_name) {
     const auto answer = shell.prompts.get_text(&shell.window, QString::fromUtf8(title), QString::fromUtf8(label),
                                                to_qstring(default_name));
     if (!answer) return std::nullopt;
     const std::string typed = to_std(*answer);
     const std::string_view name = py_strip(typed);
+    if (refuse_hidden_name(shell.prompts, &shell.window, QString::fromUtf8(title), kind, std::string(name))) return std::nullopt;
     return name.empty() ? default_name : std::string(name);
 }
 
 void ItemWindows::_add_sequence_from_explorer() {
     if (!_project.sequences.is_array()) _project.sequences = Json::array();
     const long long n = smallest_free_id(_project.sequences, "sequence_id");
-    const auto name = prompt_new_name(_shell, "New Sequence", "Sequence name:", "Sequence" + std::to_string(n));
+    const auto name = prompt_new_name(_shell, "New Sequence", "Sequence name:", "Sequence", "Sequence" + std::to_string(n));
     if (!name) return;
     _project.sequences.push_back(
         Json{{"sequence_id", n}, {"name", *name}, {"start_condition", Json::array()}, {"steps", Json::array()}});
@@ -243,7 +244,7 @@ void ItemWindows::_jump_to_ladder(const Json& ladder_id) {
 void ItemWindows::_add_ladder_from_explorer() {
     if (!_project.ladder_routines.is_array()) _project.ladder_routines = Json::array();
     const long long n = smallest_free_id(_project.ladder_routines, "ladder_id");
-    const auto name = prompt_new_name(_shell, "New Ladder Routine", "Name:", "Ladder" + std::to_string(n));
+    const auto name = prompt_new_name(_shell, "New Ladder Routine", "Name:", "Routine", "Ladder" + std::to_string(n));
     if (!name) return;
     _project.ladder_routines.push_back(Json{{"ladder_id", n}, {"name", *name}, {"rungs", Json::array()}});
     _open.mark_unsaved();

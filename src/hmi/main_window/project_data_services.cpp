@@ -241,7 +241,7 @@ void ProjectDataServices::open_recipe_editor_for(const Json& recipe, bool read_o
 
 void ProjectDataServices::configure_recipe(Json& recipe) {
     RecipeConfigDialog dlg(recipe, [this] { return _hooks.all_browsable_tags(); }, &_shell.window);
-    dlg.exec();
+    _shell.prompts.run_modal(&dlg);
 }
 
 void ProjectDataServices::close_data_windows() {
@@ -267,7 +267,7 @@ void ProjectDataServices::on_manage_data_logging() {
 }
 
 void ProjectDataServices::configure_data_logging(Json& dl_data) {
-    // It writes every edit into the map at once; the manager counts the call as a change.
+    // It writes every edit into the map at once; the manager counts a call that changed it.
     DataLoggerConfigDialog dlg(dl_data, _hooks.window_hooks(EditorHookSource::Receiver::TagPicker).tag_source, &_shell.window);
     _shell.prompts.run_modal(&dlg);
 }

@@ -143,6 +143,7 @@ void ProjectFiles::load_document(Json doc, const std::optional<std::string>& pat
     // Silent: an unattended runtime must never wait on a box.
     if (path) _labels.start_watch(fs::absolute(fs::path(*path)).parent_path(), true, *path);
     format_compat_warning = loaded.format_warning;
+    setting_warnings = std::move(loaded.setting_warnings);
     if (loaded.status_message) _shell.show_status(to_qstring(*loaded.status_message), 10000);
 }
 
@@ -155,9 +156,17 @@ void ProjectFiles::open_project_path(const std::string& path) {
         add_recent_project(path);
         if (format_compat_warning && !format_compat_warning->empty())
             QMessageBox::warning(&_shell.window, QStringLiteral("Project Format Warning"), to_qstring(*format_compat_warning));
+        show_setting_warnings();
     } catch (const std::exception& e) {
         QMessageBox::critical(&_shell.window, QStringLiteral("Error"), QStringLiteral("Failed to load: ") + to_qstring(e.what()));
     }
+}
+
+void ProjectFiles::show_setting_warnings() const {
+    if (setting_warnings.empty()) return;
+    QString text = QStringLiteral("These settings of the project were not used as written:");
+    for (const std::string& line : setting_warnings) text += QStringLiteral("\n\u2022 ") + to_qstring(line);
+    _shell.prompts.message(&_shell.window, QMessageBox::Warning, QStringLiteral("Project Settings"), text);
 }
 
 void ProjectFiles::on_open() {

@@ -79,6 +79,11 @@ public:
     void load_document(Json doc, const std::optional<std::string>& path, std::optional<FileStamp> stamp);
     // Absent, or the warning for a file saved in a newer project format (set by load_project).
     std::optional<std::string> format_compat_warning;
+    // The settings of the last project loaded that were not used as written, one line each (the
+    // value written and the value used); empty when all were.
+    std::vector<std::string> setting_warnings;
+    // The box that shows them, titled "Project Settings"; nothing when there are none.
+    void show_setting_warnings() const;
     // Every failure ends in a message box.
     void open_project_path(const std::string& path);
     void on_open();

@@ -564,6 +564,11 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
             Json& target = (*_tags)[index];
             // An address that was the tag's own name keeps meaning "the name", as rename_tags has it.
             if (name != old_name && address == old_name && json_text(rec, "plc_address") == old_name) address = name;
+            // An internal tag's empty address already means its name, whatever it is renamed to: it
+            // stays empty while the tag stays internal.
+            if (address_from_name && truthy_key(rec, "internal") && cb_internal->isChecked() &&
+                json_text(rec, "plc_address").empty())
+                address.clear();
             target["name"] = name;
             target["data_type"] = data_type;
             if (bit_source.empty()) target["plc_address"] = address;

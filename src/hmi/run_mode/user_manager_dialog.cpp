@@ -222,7 +222,7 @@ void UserManagerDialog::_refresh_groups() {
     const Json& groups = _groups();
     _grp_table->setRowCount(static_cast<int>(groups.size()));
     for (std::size_t i = 0; i < groups.size(); ++i)
-        _grp_table->setItem(static_cast<int>(i), 0, new QTableWidgetItem(to_qstring(entry_text(groups[i]))));
+        _grp_table->setItem(static_cast<int>(i), 0, new QTableWidgetItem(shown_name(entry_text(groups[i]))));
 }
 
 std::optional<std::string> UserManagerDialog::_ask_name(const QString& title, const QString& label) {
@@ -230,6 +230,8 @@ std::optional<std::string> UserManagerDialog::_ask_name(const QString& title, co
     if (!answer) return std::nullopt;
     std::string name = user_trimmed(*answer);
     if (name.empty()) return std::nullopt;
+    if (refuse_hidden_name(prompts, this, title, title == QLatin1String("Add Group") ? "Group" : "User", name))
+        return std::nullopt;
     return name;
 }
 
@@ -268,12 +270,12 @@ void UserManagerDialog::_delete_group() {
     if (!holders.empty()) {
         prompts.message(this, QMessageBox::Warning, QStringLiteral("Group In Use"),
                         to_qstring("Can't delete \u2014 still assigned to: " +
-                                   joined(std::vector<std::string>(holders.begin(), holders.end())) +
+                                   joined(visible_names(std::vector<std::string>(holders.begin(), holders.end()))) +
                                    "\nReassign or delete those users first."));
         return;
     }
     if (!prompts.ask_yes_no(this, QMessageBox::Question, QStringLiteral("Delete Group(s)"),
-                            to_qstring("Delete " + joined(names) + "?"), {}, {}))
+                            to_qstring("Delete " + joined(visible_names(names)) + "?"), {}, {}))
         return;
     Json& list = _writable("groups");
     for (const std::string& n : names) {
@@ -322,7 +324,9 @@ void UserManagerDialog::_refresh_users() {
     _usr_table->setRowCount(rows);
     for (int r = 0; r < rows; ++r) {
         const Json& user = users[static_cast<std::size_t>(r)];
-        _usr_table->setItem(r, _COL_USERNAME, new QTableWidgetItem(to_qstring(json_text(user, "username"))));
+        auto* username = new QTableWidgetItem;
+        show_stored_name(*username, json_text(user, "username"));
+        _usr_table->setItem(r, _COL_USERNAME, username);
 
         auto* enabled = new QTableWidgetItem;
         enabled->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -376,10 +380,12 @@ QComboBox* UserManagerDialog::_make_group_combo(int row) {
     // entry, so the first group is never taken for the user's own.
     if (!current.isEmpty() && !names.contains(current)) names << current;
     if (current.isEmpty() && !names.isEmpty()) names.prepend(QString());
-    combo->addItems(names);
+    // Each shown as a stored name is, the stored name kept as the entry's data.
+    for (const QString& n : names) combo->addItem(shown_name(to_std(n)), n);
     if (!current.isEmpty()) combo->setCurrentIndex(static_cast<int>(names.indexOf(current)));
     // Connected only now, so filling and selecting write nothing into the record.
-    connect(combo, &QComboBox::currentTextChanged, this, [this, row](const QString& value) { _on_group_changed(row, value); });
+    connect(combo, &QComboBox::currentIndexChanged, this,
+            [this, row, combo](int index) { _on_group_changed(row, combo->itemData(index).toString()); });
     return combo;
 }
 
@@ -395,7 +401,14 @@ void UserManagerDialog::_on_user_item_changed(QTableWidgetItem* item) {
     const int row = item->row();
     if (row < 0 || row >= _user_count()) return;
     if (item->column() == _COL_USERNAME) {
-        const std::string name = user_trimmed(item->text());
+        // Left as shown, the cell names the stored name and not its escapes.
+        const std::string stored = to_std(item->data(STORED_NAME_ROLE).toString());
+        const std::string name(py_strip(name_shown_in(*item, true)));
+        if (name != stored && refuse_hidden_name(prompts, this, QStringLiteral("Invalid Username"), "User", name)) {
+            const QSignalBlocker block(_usr_table);
+            show_stored_name(*item, stored);
+            return;
+        }
         bool valid = !name.empty();
         const Json& users = _users();
         for (std::size_t i = 0; valid && i < users.size(); ++i)
@@ -405,14 +418,14 @@ void UserManagerDialog::_on_user_item_changed(QTableWidgetItem* item) {
             prompts.message(this, QMessageBox::Warning, QStringLiteral("Invalid Username"),
                             QStringLiteral("Username must be non-empty and unique."));
             const QSignalBlocker block(_usr_table);
-            item->setText(to_qstring(json_text(_users()[static_cast<std::size_t>(row)], "username")));
+            show_stored_name(*item, json_text(_users()[static_cast<std::size_t>(row)], "username"));
             return;
         }
         (*record)["username"] = name;
         changed = true;
         // The cell shows the name as stored, without the blanks typed around it.
         const QSignalBlocker block(_usr_table);
-        item->setText(to_qstring(name));
+        show_stored_name(*item, name);
         return;
     }
     if (item->column() == _COL_ENABLED) {

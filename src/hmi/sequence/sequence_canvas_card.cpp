@@ -74,7 +74,7 @@ void StepCardWidget::refresh() {
     _lbl_num->setText(to_qstring(rules::card_number_text(record)));
     // A card has a fixed size: a name wider than it ends in an ellipsis, whole in its tooltip
     // (the label's own size hint adds a few pixels to the text's).
-    const QString name = to_qstring(rules::card_name_text(record));
+    const QString name = shown_name(rules::card_name_text(record));
     _layout->activate();
     int room = _lbl_name->contentsRect().width();
     if (room <= 0) room = contentsRect().width() - _layout->contentsMargins().left() - _layout->contentsMargins().right();

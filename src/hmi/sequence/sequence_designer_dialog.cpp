@@ -52,7 +52,8 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
     auto* vl = new QVBoxLayout(this);
     auto* name_row = new QHBoxLayout;
     name_row->addWidget(new QLabel(QStringLiteral("Sequence Name:")));
-    _e_seq_name = new QLineEdit(to_qstring(name));
+    _e_seq_name = new QLineEdit;
+    show_stored_name(*_e_seq_name, name);
     _e_seq_name->setMaximumWidth(260);
     _e_seq_name->setReadOnly(read_only);
     connect(_e_seq_name, &QLineEdit::textChanged, this,
@@ -68,7 +69,7 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         for (const Json& rec : _sequences) {
             const Json& id = json_member(rec, "sequence_id");
             if (current < 0 && id == own_id) current = _combo_sequence->count();
-            _combo_sequence->addItem(to_qstring(json_text(rec, "name")),
+            _combo_sequence->addItem(shown_name(json_text(rec, "name")),
                                      id.is_number_integer() ? QVariant(static_cast<qlonglong>(id.get<std::int64_t>()))
                                                             : QVariant());
         }
@@ -327,9 +328,23 @@ void SequenceDesignerDialog::_guarded(const char* title, const std::function<voi
 
 QString SequenceDesignerDialog::_title() const { return windowTitle(); }
 
-void SequenceDesignerDialog::_on_seq_name_changed(const QString& text) {
-    if (Json* rec = sequence()) (*rec)["name"] = to_std(text);
-    setWindowTitle(TITLE_HEAD + shown_name(to_std(text)) + (read_only ? LIVE_SUFFIX : QString()));
+void SequenceDesignerDialog::_on_seq_name_changed(const QString&) {
+    // Left as shown, the field names the stored name and not its escapes; a new name that would
+    // show as another one is not taken, and the field says why until it is mended.
+    const std::string name = name_shown_in(*_e_seq_name);
+    std::string refused;
+    if (name != to_std(_e_seq_name->property("stored_name").toString())) {
+        try {
+            check_name_characters("Sequence", name);
+        } catch (const NameCharacterError& e) {
+            refused = e.what();
+        }
+    }
+    _e_seq_name->setToolTip(to_qstring(refused));
+    _e_seq_name->setStyleSheet(refused.empty() ? QString() : QStringLiteral("border:2px solid #c0392b;"));
+    if (!refused.empty()) return;
+    if (Json* rec = sequence()) (*rec)["name"] = name;
+    setWindowTitle(TITLE_HEAD + shown_name(name) + (read_only ? LIVE_SUFFIX : QString()));
     _touched();
 }
 

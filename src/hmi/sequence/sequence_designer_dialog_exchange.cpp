@@ -83,7 +83,7 @@ void SequenceDesignerDialog::_import_excel() {
     _canvas->_rebuild_cards();
     _on_step_selected(JsonRef());
     // The name field and the title follow the imported name.
-    if (_e_seq_name->text() != to_qstring(name)) _e_seq_name->setText(to_qstring(name));
+    if (name_shown_in(*_e_seq_name) != name) show_stored_name(*_e_seq_name, name);
     _touched();
     QString done = QStringLiteral("Imported %1 step(s).").arg(static_cast<qulonglong>(new_steps.size()));
     if (!cells.empty()) {

@@ -166,7 +166,7 @@ void SequenceDesignerDialog::_on_step_selected(const JsonRef& ref) {
     _name_at_edit_start = json_text(*step, "name");
     {
         const QSignalBlocker b(_e_name);
-        _e_name->setText(to_qstring(_name_at_edit_start));
+        show_stored_name(*_e_name, _name_at_edit_start);
     }
     {
         const QSignalBlocker b(_e_desc);
@@ -227,7 +227,8 @@ void SequenceDesignerDialog::_on_name_changed(const QString& text) {
     Json* step = selected_step();
     if (!step) return;
     // The tags follow once, when editing finishes: names passed while typing may be another step's.
-    (*step)["name"] = to_std(text);
+    (void)text;
+    (*step)["name"] = name_shown_in(*_e_name);
     _on_canvas_data_changed();
 }
 

@@ -79,6 +79,7 @@ void SequenceManagerDialog::_add() {
         prompts.get_text(this, QStringLiteral("New Sequence"), QStringLiteral("Sequence name:"), fallback);
     if (!answer) return;
     const QString name = answer->trimmed().isEmpty() ? fallback : answer->trimmed();
+    if (refuse_hidden_name(prompts, this, QStringLiteral("New Sequence"), "Sequence", to_std(name))) return;
     _sequences.push_back(logic::new_sequence_record(id, to_std(name)));
     if (_ctx.mark_changed) _ctx.mark_changed();
     _refresh();

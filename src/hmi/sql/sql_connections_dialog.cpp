@@ -174,21 +174,28 @@ void SqlConnectionsDialog::_refresh_list(const std::optional<std::string>& selec
     {
         const QSignalBlocker block(_list);
         _list->clear();
-        for (const auto& [name, rec] : _conns.items()) _list->addItem(QString::fromStdString(name));
+        for (const auto& [name, rec] : _conns.items()) {
+            auto* item = new QListWidgetItem(shown_name(name));
+            item->setData(STORED_NAME_ROLE, to_qstring(name));
+            _list->addItem(item);
+        }
     }
     std::optional<std::string> target;
     if (select && _conns.contains(*select)) target = select;
     else if (!_conns.empty()) target = _conns.begin().key();
     if (target) {
-        auto found = _list->findItems(QString::fromStdString(*target), Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (!found.isEmpty()) _list->setCurrentItem(found.front());
+        for (int r = 0; r < _list->count(); ++r)
+            if (to_std(_list->item(r)->data(STORED_NAME_ROLE).toString()) == *target) {
+                _list->setCurrentRow(r);
+                break;
+            }
     }
     _on_select();
 }
 
 void SqlConnectionsDialog::_on_select() {
     QListWidgetItem* item = _list->currentItem();
-    _current = item ? std::optional<std::string>(item->text().toStdString()) : std::nullopt;
+    _current = item ? std::optional<std::string>(to_std(item->data(STORED_NAME_ROLE).toString())) : std::nullopt;
     _form_box->setEnabled(_current.has_value());
     Json rec = Json::object();
     if (_current) {
@@ -196,7 +203,7 @@ void SqlConnectionsDialog::_on_select() {
         if (it != _conns.end() && it->is_object()) rec = *it;
     }
     _loading = true;
-    _form_box->setTitle(_current ? QStringLiteral("Connection: ") + QString::fromStdString(*_current)
+    _form_box->setTitle(_current ? QStringLiteral("Connection: ") + shown_name(*_current)
                                  : QStringLiteral("Connection"));
     _server->setText(record_text(rec, "server"));
     _port->setValue(record_int(rec, "port", 0));
@@ -249,16 +256,19 @@ void SqlConnectionsDialog::_store() {
 }
 
 std::optional<std::string> SqlConnectionsDialog::_ask_name(const QString& title, const QString& initial, bool keep_initial) {
-    std::optional<QString> typed = prompts.get_text(this, title, QStringLiteral("Connection name:"), initial);
+    // A rename offers the stored name as it shows; left so, the answer names the stored name.
+    std::optional<QString> typed =
+        prompts.get_text(this, title, QStringLiteral("Connection name:"), keep_initial ? shown_name(to_std(initial)) : initial);
     if (!typed) return std::nullopt;
-    QString name = typed->trimmed();
+    QString name = keep_initial ? to_qstring(field_name(*typed, to_std(initial))) : typed->trimmed();
     if (name.isEmpty()) return std::nullopt;
     if (name.contains(QLatin1Char('\''))) {
         prompts.message(this, QMessageBox::Warning, title,
                         QStringLiteral("The name can't contain a ' character (logic refers to it as a 'quoted' string)."));
         return std::nullopt;
     }
-    std::string n = name.toStdString();
+    std::string n = to_std(name);
+    if (!(keep_initial && name == initial) && refuse_hidden_name(prompts, this, title, "Connection", n)) return std::nullopt;
     if (_conns.contains(n) && !(keep_initial && name == initial)) {
         prompts.message(this, QMessageBox::Warning, title,
                         QStringLiteral("A connection named \"%1\" already exists.").arg(shown_name(to_std(name))));
@@ -286,7 +296,7 @@ void SqlConnectionsDialog::_apply_local_preset(const QString& server, int port) 
 void SqlConnectionsDialog::_rename() {
     if (!_current) return;
     const std::string old = *_current;
-    auto renamed = _ask_name(QStringLiteral("Rename SQL Connection"), QString::fromStdString(old), true);
+    auto renamed = _ask_name(QStringLiteral("Rename SQL Connection"), to_qstring(old), true);
     if (!renamed || *renamed == old) return;
     std::vector<std::pair<std::string, Json>> pairs;
     for (auto& [name, rec] : _conns.items()) pairs.emplace_back(name == old ? *renamed : name, std::move(rec));

@@ -76,4 +76,28 @@ inline constexpr std::array STORED_NAME_MESSAGES = {
     StoredNameMessage::master_manager,   StoredNameMessage::sql_connections,        StoredNameMessage::device_rename,
 };
 
+// Every list, field and title that shows a stored name of another kind: each shows it as
+// shown_name gives it and, where it is written back, names the stored name while unchanged. The
+// tests run one case per view, so a view added here without a case fails them.
+enum class StoredNameView {
+    data_type_editor,       // the Data Type editor's title and Validate line
+    udt_member_editor,      // the UDT member editor's title and Type Name field
+    ladder_manager_list,    // the Ladder Manager's routine list
+    user_management,        // User Management's group and user lists and each user's group box
+    sql_connections,        // SQL Connections' list, its form's header and the Rename prompt
+    data_exchange_devices,  // Data Exchange's device list and Name field
+    sequence_designer,      // the Sequence Designer's title, name field, sequence box and step cards
+    logic_editor_list,      // the Logic Editor's routine list
+    routine_editor,         // the routine editor's title and Name field
+    recipe_list,            // the recipe manager's list
+    data_type_list,         // the Data Types list
+};
+
+inline constexpr std::array STORED_NAME_VIEWS = {
+    StoredNameView::data_type_editor, StoredNameView::udt_member_editor,     StoredNameView::ladder_manager_list,
+    StoredNameView::user_management,  StoredNameView::sql_connections,       StoredNameView::data_exchange_devices,
+    StoredNameView::sequence_designer, StoredNameView::logic_editor_list,     StoredNameView::routine_editor,
+    StoredNameView::recipe_list,      StoredNameView::data_type_list,
+};
+
 }  // namespace velquor

@@ -77,13 +77,14 @@ QPushButton* styled_button(const char* text, const char* style) {
 
 UdtMemberEditorDialog::UdtMemberEditorDialog(Json& udt_defs, std::size_t index, QWidget* parent, LogicPrompts p)
     : QDialog(parent), _udt_defs(udt_defs), _index(index), prompts(std::move(p)) {
-    setWindowTitle(to_qstring("UDT \u2014 " + json_text(_def(), "name")));
+    setWindowTitle(QStringLiteral("UDT \u2014 ") + shown_name(json_text(_def(), "name")));
     resize(640, 420);
     setStyleSheet(QString::fromUtf8(UDT_SS));
     auto* root = new QVBoxLayout(this);
 
     auto* form = new QFormLayout;
-    _e_name = new QLineEdit(to_qstring(json_text(_def(), "name")));
+    _e_name = new QLineEdit;
+    show_stored_name(*_e_name, json_text(_def(), "name"));
     _e_name->setObjectName(QStringLiteral("e_type_name"));
     _e_name->setStyleSheet(QStringLiteral("background:#ffffff; border:1px solid #c8d0e0; padding:3px;"));
     form->addRow(QStringLiteral("Type Name:"), _e_name);
@@ -270,7 +271,7 @@ void UdtMemberEditorDialog::_move_row(int delta) {
 
 void UdtMemberEditorDialog::_edit_as_text() {
     _collect();
-    std::string name = trimmed(_e_name->text());
+    std::string name(py_strip(name_shown_in(*_e_name, true)));
     if (name.empty()) name = _def().contains("name") ? json_text(_def(), "name") : "Type1";
     std::vector<logic::UdtMemberRow> members;
     // The text shows a description only as a comment: what the table held, typed or stored, stays
@@ -285,7 +286,7 @@ void UdtMemberEditorDialog::_edit_as_text() {
     LogicUdtEditorDialog editor(scratch, this);
     editor.prompts = prompts;
     const auto take = [&] {
-        _e_name->setText(to_qstring(json_text(scratch, "name")));
+        show_stored_name(*_e_name, json_text(scratch, "name"));
         _load_from_source(json_text(scratch, "source"));
         for (Row& r : _rows) {
             r.orig = _original_names.contains(r.member.name) ? r.member.name : std::string();
@@ -325,7 +326,7 @@ void UdtMemberEditorDialog::_save(bool keeping) {
         if (keeping) get_logger("udt_editor").warning("{} (the edit of the type is not kept)", message);
         else _error(message);
     };
-    std::string name = trimmed(_e_name->text());
+    std::string name(py_strip(name_shown_in(*_e_name, true)));
     const auto name_taken = [this](const std::string& n) {
         for (std::size_t i = 0; i < _udt_defs.size(); ++i)
             if (i != _index && py_upper(json_text(_udt_defs[i], "name")) == py_upper(n)) return true;

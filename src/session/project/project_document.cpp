@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "core/error_log.h"
@@ -198,6 +199,14 @@ void finish_common(const Json& doc, ProjectState& s, Json* movable = nullptr) {
 
 }  // namespace
 
+bool differs_beyond_defaults(const Json& before, const Json& after, const Json& defaults) {
+    if (!before.is_object() || !after.is_object() || !defaults.is_object()) return before != after;
+    Json filled = before;
+    for (const auto& [key, value] : defaults.items())
+        if (!filled.contains(key) && after.contains(key) && after[key] == value) filled[key] = value;
+    return filled != after;
+}
+
 Json default_opcua_server_config() { return Json{{"enabled", false}, {"port", 4840}, {"tags", Json::array()}}; }
 Json default_web_viewer_config() { return Json{{"enabled", false}, {"port", 8642}}; }
 
@@ -370,6 +379,39 @@ std::optional<std::string> migrate_legacy_soft_plc_devices(ProjectState& s) {
     return message;
 }
 
+namespace {
+
+using Say = std::function<void(std::string)>;
+
+// A port of no TCP port (0, negative, past 65535, a fraction) would leave the server without a
+// socket at Run entry: the default port is used, and said.
+void settle_port(Json& config, const char* section, const Json& defaults, const Say& say) {
+    Json& port = config["port"];
+    if (!port.is_number()) return;
+    if (whole_number(port) && port.get<double>() >= 1 && port.get<double>() <= 65535) return;
+    say("The project's \"" + std::string(section) + "\" port " + json_dumps(port) +
+        " is no TCP port (1 to 65535): " + json_dumps(defaults["port"]) + " is used");
+    port = defaults["port"];
+}
+
+// A grid of no column or row cannot lay out a screen: one is used. A setting the grid has no use
+// for is said, not silently dropped. (A wide grid a brief made is kept as it is.)
+void settle_grid(const Json& doc, ProjectState& s, const Say& say) {
+    if (const Json* grid = find(doc, "screen_grid"); grid && grid->is_object())
+        for (const auto& [key, value] : grid->items())
+            if (!s.grid_settings.contains(key))
+                say("The project's \"screen_grid\" has no setting \"" + key + "\": its " + json_dumps(value) +
+                    " is not used");
+    for (const char* key : {"zone_cols", "zone_rows"}) {
+        Json& v = s.grid_settings[key];
+        if (!v.is_number() || v.get<double>() >= 1) continue;
+        say("The project's grid \"" + std::string(key) + "\" is " + json_dumps(v) + ", less than 1: 1 is used");
+        v = 1;
+    }
+}
+
+}  // namespace
+
 // Both forms: `movable` is the document when its sections may be moved out (each is read once,
 // after every check of the whole document has passed).
 namespace {
@@ -379,6 +421,10 @@ ProjectLoadResult load_document(const Json& doc, Json* movable, const std::strin
     if (!doc.is_object()) fail("The file is not a Velquor project: its top level is not a map.");
     ProjectLoadResult result;
     result.format_warning = format_compat_warning(doc, file_name);
+    const auto say = [&result](std::string line) {
+        get_logger("project").warning("{}", line);
+        result.setting_warnings.push_back(std::move(line));
+    };
     if (doc.contains("screens")) check_sizes(doc);
     else check_widgets(doc, "the screen");
     ProjectState& s = result.state;
@@ -391,6 +437,7 @@ ProjectLoadResult load_document(const Json& doc, Json* movable, const std::strin
         ensure_system_routines(s.logic_routines);
         s.custom_colors = options.custom_colors;
         finish_common(doc, s);
+        settle_grid(doc, s, say);
         return result;
     }
 
@@ -427,11 +474,15 @@ ProjectLoadResult load_document(const Json& doc, Json* movable, const std::strin
         // A scan period nobody could have chosen in the editor (a hand-edited file, a brief): the
         // nearest one it offers, said once, so that the run and the editor agree on it.
         if (used != asked)
-            get_logger("project").warning("The project's \"logic_scan_ms\" is {} ms, outside {} to {}: {} ms is used",
-                                          json_dumps(*scan), LOGIC_SCAN_MS_MIN, LOGIC_SCAN_MS_MAX, static_cast<int>(used));
+            say("The project's \"logic_scan_ms\" is " + json_dumps(*scan) + " ms, outside " +
+                std::to_string(LOGIC_SCAN_MS_MIN) + " to " + std::to_string(LOGIC_SCAN_MS_MAX) + ": " +
+                std::to_string(static_cast<int>(used)) + " ms is used");
         s.logic_scan_ms = static_cast<int>(used);
     }
-    if (const Json* on = find(doc, "logic_engine_enabled"); on && !on->is_null()) {
+    if (const Json* on = find(doc, "logic_engine_enabled"); on && on->is_null()) {
+        say(std::string("The project's \"logic_engine_enabled\" is null, not true or false: ") +
+            (s.logic_engine_enabled ? "true" : "false") + " is used");
+    } else if (on) {
         if (!on->is_boolean()) fail("The project's \"logic_engine_enabled\" is not true or false.");
         s.logic_engine_enabled = on->get<bool>();
     }
@@ -450,6 +501,8 @@ ProjectLoadResult load_document(const Json& doc, Json* movable, const std::strin
 
     s.opcua_server_config = config_with_defaults(doc, "opcua_server", default_opcua_server_config());
     s.web_viewer_config = config_with_defaults(doc, "web_viewer", default_web_viewer_config());
+    settle_port(s.opcua_server_config, "opcua_server", default_opcua_server_config(), say);
+    settle_port(s.web_viewer_config, "web_viewer", default_web_viewer_config(), say);
     if (const Json* sql = find(doc, "sql_connections"); sql && !is_empty_value(*sql)) {
         if (!sql->is_object()) fail("The project's \"sql_connections\" is not a map.");
         s.sql_connections = *sql;
@@ -489,6 +542,7 @@ ProjectLoadResult load_document(const Json& doc, Json* movable, const std::strin
         if (const Json* canvas = find(m, "canvas")) check_canvas(*canvas, "A master's canvas");
     }
     finish_common(doc, s, movable);
+    settle_grid(doc, s, say);
     return result;
 }
 

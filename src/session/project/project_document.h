@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "logic/model/project_limits.h"
@@ -33,6 +34,10 @@ inline constexpr const char* PROJECT_KEYS[] = {
 };
 
 Json default_opcua_server_config();
+// Whether `after` differs from `before` other than by keys of `defaults` that `before` lacked and
+// `after` holds at their default value: what a configuration window fills in as it opens is no
+// edit of the record.
+bool differs_beyond_defaults(const Json& before, const Json& after, const Json& defaults);
 Json default_web_viewer_config();
 Json default_data_logging();
 // A new data log for the list `configs`: `data_log_id` the lowest positive id no record holds,
@@ -98,7 +103,7 @@ struct ProjectLoadOptions {
 };
 
 // The logic scan period the Logic Editor offers, in milliseconds; a project's value outside it is
-// taken at the nearest end, with a log line.
+// taken at the nearest end, with a setting warning.
 inline constexpr int LOGIC_SCAN_MS_MIN = 10;
 inline constexpr int LOGIC_SCAN_MS_MAX = 10000;
 
@@ -108,6 +113,10 @@ struct ProjectLoadResult {
     std::optional<std::string> format_warning;
     // The status-bar message of the old Soft-PLC device upgrade, when one ran.
     std::optional<std::string> status_message;
+    // One line for each setting of the file that could not be used as it was written (a port of
+    // no port, a scan period past the editor's range, a grid of no column, a null switch), each naming
+    // the value written and the value used; they are logged as well.
+    std::vector<std::string> setting_warnings;
 };
 
 // The warning for a document of a newer format than this studio writes, or none. `file_name`

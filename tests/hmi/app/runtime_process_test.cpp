@@ -168,6 +168,42 @@ TEST_F(ProgramRun, TheRuntimeNeverWaitsOnAStartUpBox) {
     }
 }
 
+// A project whose settings cannot all be used as written: the studio shows them in a box on the
+// display; the runtime, unattended, logs them and reaches Run mode. Each names the value used.
+TEST_F(ProgramRun, SettingsNotUsedAsWrittenComeUpInTheStudiosBoxAndInTheRuntimesLog) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool x11 = platform && std::string(platform) == "xcb" && std::getenv("DISPLAY");
+    if (x11) {
+        std::replace(env.begin(), env.end(), std::string("QT_QPA_PLATFORM=offscreen"), std::string("QT_QPA_PLATFORM=xcb"));
+        env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
+    }
+    velquor::Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
+    doc["web_viewer"] = velquor::Json{{"enabled", false}, {"port", 99999}};
+    const fs::path p = project("odd.hmi", doc);
+    const std::string said = "\"web_viewer\" port 99999 is no TCP port (1 to 65535): 8642 is used";
+    for (const std::string program : {"run_runtime", "velquor-studio"}) {
+        SCOPED_TRACE(program);
+        fs::remove(bin / "error.log");
+        const fs::path err = dir / ("stderr-odd-" + program + ".txt");
+        ChildProcess child((bin / program).string(), {p.string()}, env, err);
+        ASSERT_TRUE(wait_until([&] { return logged(said); }, std::chrono::seconds(60))) << log() << read_file(err);
+        if (program == "run_runtime") {
+            ASSERT_TRUE(wait_until([&] { return logged("Runtime in Run mode: " + p.string()); }, std::chrono::seconds(60)))
+                << log();
+            if (x11) {
+                EXPECT_EQ(x11_window_names().find("Project Settings"), std::string::npos);
+            }
+        } else if (x11) {
+            EXPECT_TRUE(wait_until([] { return x11_window_names().find("\"Project Settings\"") != std::string::npos; },
+                                   std::chrono::seconds(30)))
+                << x11_window_names();
+        }
+        ASSERT_TRUE(child.running());
+        child.signal(SIGTERM);
+        EXPECT_TRUE(wait_until([&] { return !child.running(); }, std::chrono::seconds(20))) << log();
+    }
+}
+
 // SIGTERM while a start-up box waits for a click: the process ends in order.
 TEST_F(ProgramRun, SigtermEndsTheProcessWhateverStartUpBoxIsOpen) {
     velquor::Json newer = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));

@@ -102,10 +102,16 @@ TEST(RecipeManagerDialog, DeleteAsksOnceForAllSelectedRows) {
     EXPECT_EQ(m.dlg->_table->rowCount(), 1);
 }
 
-TEST(RecipeManagerDialog, ConfigureSetsChangedAndEditDataNeverDoes) {
+TEST(RecipeManagerDialog, ConfigureSetsChangedWhenItChangedTheRecipeAndEditDataNeverDoes) {
     RecipeManager m(profiles({{1, "a"}, {2, "b"}}));
     std::vector<Json*> configured, edited;
-    m.make([&](Json& p) { configured.push_back(&p); }, [&](Json& p) { edited.push_back(&p); });
+    // The second Configure edits the recipe; the first closes without a change.
+    m.make(
+        [&](Json& p) {
+            configured.push_back(&p);
+            if (configured.size() > 1) p["db_path"] = "line.db";
+        },
+        [&](Json& p) { edited.push_back(&p); });
 
     test::select_cells(m.dlg->_table, {{0, 1}, {1, 1}});
     m.dlg->_configure();
@@ -124,7 +130,10 @@ TEST(RecipeManagerDialog, ConfigureSetsChangedAndEditDataNeverDoes) {
     m.dlg->_configure();
     ASSERT_EQ(configured.size(), 1u);
     EXPECT_EQ(configured[0], &m.recipes[1]);
-    EXPECT_TRUE(m.dlg->changed);  // even without an edit
+    EXPECT_FALSE(m.dlg->changed);  // closed without an edit
+    m.dlg->_configure();
+    EXPECT_EQ(m.recipes[1]["db_path"], "line.db");
+    EXPECT_TRUE(m.dlg->changed);
 }
 
 TEST(RecipeManagerDialog, MissingFactoriesDoNothingAndAFactoryErrorLeavesChangedAlone) {

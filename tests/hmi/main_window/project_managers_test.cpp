@@ -196,7 +196,7 @@ TEST_F(ProjectManagers, DataLogsAndRecipesAreManagedOverTheProjectsLists) {
     }
 
     // Configure… opens the configuration dialog of that log, modally, with the tag pickers'
-    // source; the manager counts it as a change.
+    // source; closed without a change, it leaves the project saved.
     modal_classes.clear();
     on_modal = [](QDialog* d) {
         if (auto* m = qobject_cast<DataLoggingManagerDialog*>(d)) {
@@ -208,7 +208,7 @@ TEST_F(ProjectManagers, DataLogsAndRecipesAreManagedOverTheProjectsLists) {
     w->_shell.act_data_logging->trigger();
     EXPECT_EQ(modal_classes, (std::vector<std::string>{"velquor::DataLoggingManagerDialog",
                                                        "velquor::DataLoggerConfigDialog"}));
-    EXPECT_TRUE(w->_unsaved);
+    EXPECT_FALSE(w->_unsaved);
 
     w->_unsaved = false;
     on_modal = [](QDialog* d) {
@@ -218,4 +218,18 @@ TEST_F(ProjectManagers, DataLogsAndRecipesAreManagedOverTheProjectsLists) {
     w->_shell.act_recipe->trigger();
     EXPECT_EQ(w->_project.recipes.size(), 2u);
     EXPECT_TRUE(w->_unsaved);
+
+    // A recipe's Configure… closed without a change leaves the project saved.
+    w->_unsaved = false;
+    modal_classes.clear();
+    on_modal = [](QDialog* d) {
+        if (auto* m = qobject_cast<RecipeManagerDialog*>(d)) {
+            m->_table->selectRow(0);
+            m->_configure();
+        }
+        return 0;
+    };
+    w->_shell.act_recipe->trigger();
+    EXPECT_EQ(modal_classes, (std::vector<std::string>{"velquor::RecipeManagerDialog", "velquor::RecipeConfigDialog"}));
+    EXPECT_FALSE(w->_unsaved);
 }

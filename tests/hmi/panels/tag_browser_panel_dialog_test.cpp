@@ -240,6 +240,35 @@ TEST_F(DialogFixture, InternalAndDeviceTagsInEditMode) {
     EXPECT_EQ(tags[2]["internal"], true);
 }
 
+// An internal tag stored without an address keeps none through an edit, a rename too: its empty
+// address means its name. A tag made internal by the edit is addressed as before.
+TEST_F(DialogFixture, AnInternalTagWithoutAnAddressKeepsNoneThroughAnEdit) {
+    tags = Json::parse(R"([{"name":"Mem","data_type":"BOOL","internal":true},
+                           {"name":"Named","data_type":"BOOL","internal":true,"plc_address":"Named"},
+                           {"name":"Plain","data_type":"BOOL"}])");
+    p.reload();
+    edit("Mem", [](QDialog& d) { set_text(d, "e_desc", "kept"); });
+    EXPECT_EQ(tags[0]["description"], "kept");
+    EXPECT_EQ(tags[0].value("plc_address", std::string("absent")), "");
+    edit("Mem", [](QDialog& d) { set_text(d, "e_name", "Mem2"); });
+    EXPECT_EQ(tags[0]["name"], "Mem2");
+    EXPECT_EQ(tags[0]["plc_address"], "");
+    edit("Named", [](QDialog& d) { set_text(d, "e_name", "Named2"); });
+    EXPECT_EQ(tags[1]["plc_address"], "Named2");
+    edit("Plain", [](QDialog& d) { field<QCheckBox>(d, "cb_internal")->setChecked(true); });
+    EXPECT_EQ(tags[2]["plc_address"], "Plain");
+}
+
+// A new name is taken as it was typed: a backslash and a "\u0041" in it are those characters,
+// not the escapes an edit of a shown name reads back.
+TEST_F(DialogFixture, ANewNameIsTakenAsTyped) {
+    add([](QDialog& d) { set_text(d, "e_name", QStringLiteral("Dir\\\\x\\u0041")); });
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0]["name"], "Dir\\\\x\\u0041");
+    EXPECT_EQ(field_name(QStringLiteral("Dir\\\\x\\u0041"), ""), "Dir\\\\x\\u0041");
+    EXPECT_EQ(field_name(QStringLiteral("Dir\\\\x\\u0041"), "Dir"), "Dir\\xA");
+}
+
 TEST_F(DialogFixture, EditingAnArrayElementResizesItsGroupFirst) {
     tags = Json::parse(R"([{"name":"Tank[0]","data_type":"INT","plc_address":"HR:40001","array_dim":3},
         {"name":"Tank[1]","data_type":"INT","plc_address":"HR:40002","array_dim":3},

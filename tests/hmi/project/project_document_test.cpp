@@ -203,6 +203,48 @@ TEST(ProjectDocument, AScanPeriodOutsideTheEditorsRangeIsTakenAtItsNearestEndAnd
     }
 }
 
+// A setting that cannot be used as written is used at its default or nearest end, and the load
+// says so in a line naming the value written and the value used; a setting that can is said by none.
+TEST(ProjectDocument, EverySettingThatCannotBeUsedAsWrittenIsSaidWithTheValueUsed) {
+    const struct {
+        const char* section;  // the document's key and its value
+        const char* value;
+        const char* path;     // where the value used is, in the state's document
+        const char* used;
+        const char* said;     // a part of the line; null: no line
+    } cases[] = {
+        {"web_viewer", R"({"enabled": true, "port": -1})", "/web_viewer/port", "8642", "\"web_viewer\" port -1 is no TCP port (1 to 65535): 8642 is used"},
+        {"web_viewer", R"({"enabled": true, "port": 99999})", "/web_viewer/port", "8642", "\"web_viewer\" port 99999 is no TCP port"},
+        {"web_viewer", R"({"enabled": true, "port": 0})", "/web_viewer/port", "8642", "port 0 is no TCP port"},
+        {"web_viewer", R"({"enabled": true, "port": 8080.5})", "/web_viewer/port", "8642", "port 8080.5 is no TCP port"},
+        {"web_viewer", R"({"enabled": true, "port": 65535})", "/web_viewer/port", "65535", nullptr},
+        {"opcua_server", R"({"enabled": true, "port": -1, "tags": []})", "/opcua_server/port", "4840", "\"opcua_server\" port -1 is no TCP port (1 to 65535): 4840 is used"},
+        {"opcua_server", R"({"enabled": true, "port": 99999, "tags": []})", "/opcua_server/port", "4840", "port 99999"},
+        {"opcua_server", R"({"enabled": true, "port": 14840, "tags": []})", "/opcua_server/port", "14840", nullptr},
+        {"screen_grid", R"({"cols": -3})", "/screen_grid/zone_cols", "21", "\"screen_grid\" has no setting \"cols\": its -3 is not used"},
+        {"screen_grid", R"({"zone_cols": -3})", "/screen_grid/zone_cols", "1", "grid \"zone_cols\" is -3, less than 1: 1 is used"},
+        {"screen_grid", R"({"zone_rows": 0})", "/screen_grid/zone_rows", "1", "grid \"zone_rows\" is 0, less than 1: 1 is used"},
+        {"screen_grid", R"({"zone_cols": 60})", "/screen_grid/zone_cols", "60", nullptr},
+        {"logic_engine_enabled", "null", "/logic_engine_enabled", "true", "\"logic_engine_enabled\" is null, not true or false: true is used"},
+        {"logic_engine_enabled", "false", "/logic_engine_enabled", "false", nullptr},
+        {"logic_scan_ms", "-5", "/logic_scan_ms", "10", "\"logic_scan_ms\" is -5 ms, outside 10 to 10000: 10 ms is used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + " " + c.value);
+        const test::LogCapture log;
+        const ProjectLoadResult r = project_from_document(
+            json_loads(std::string(R"({"screens": [{}], ")") + c.section + "\": " + c.value + "}"), "odd.hmi");
+        EXPECT_EQ(project_to_document(r.state).at(Json::json_pointer(c.path)), parse_json(c.used));
+        if (!c.said) {
+            EXPECT_TRUE(r.setting_warnings.empty()) << r.setting_warnings.front();
+            continue;
+        }
+        ASSERT_EQ(r.setting_warnings.size(), 1u);
+        EXPECT_NE(r.setting_warnings[0].find(c.said), std::string::npos) << r.setting_warnings[0];
+        EXPECT_EQ(log.count("velquor.project", "WARNING", c.said), 1) << log.text();
+    }
+}
+
 TEST(ProjectDocumentUpgrade, SingleCanvasDocumentBecomesOneScreen) {
     const Json canvas = parse_json(R"({"widgets": [{"type": "X"}], "connections": [], "zone_cols": 30, "zone_rows": 12})");
     ProjectLoadOptions options;

@@ -88,6 +88,28 @@ TEST_F(ProjectLifecycle, OpenInstallsTheWholeProjectOnItsFirstScreen) {
     EXPECT_EQ(w->_canvas->_widgets.size(), 1u);
 }
 
+// The settings the load could not use as written are shown when the project opens, in one box.
+TEST_F(ProjectLifecycle, OpenShowsTheSettingsThatWereNotUsedAsWritten) {
+    Json doc = project_doc(canvas_with_probe(40));
+    doc["web_viewer"] = Json{{"enabled", false}, {"port", 99999}};
+    doc["logic_scan_ms"] = 5;
+    const fs::path file = write_project("odd.hmi", doc);
+    ModalBoxes boxes;
+    w->_files.open_project_path(file.string());
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].title, "Project Settings");
+    EXPECT_THAT(to_std(boxes.seen[0].text), ::testing::HasSubstr("\"web_viewer\" port 99999 is no TCP port (1 to 65535): 8642 is used"));
+    EXPECT_THAT(to_std(boxes.seen[0].text), ::testing::HasSubstr("\"logic_scan_ms\" is 5 ms, outside 10 to 10000: 10 ms is used"));
+    EXPECT_EQ(w->_project.web_viewer_config["port"], 8642);
+    EXPECT_EQ(w->_project.logic_scan_ms, 10);
+
+    // A project whose settings are all usable opens without it.
+    const fs::path plain = write_project("plain.hmi", project_doc(canvas_with_probe(40)));
+    ModalBoxes none;
+    w->_files.open_project_path(plain.string());
+    EXPECT_TRUE(none.seen.empty());
+}
+
 TEST_F(ProjectLifecycle, AFileThatFailsLeavesTheOpenProjectAsItWas) {
     Json doc = project_doc(canvas_with_probe(40));
     doc["tags"] = Json::parse(R"([{"name": "Keep"}])");

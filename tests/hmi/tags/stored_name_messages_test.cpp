@@ -12,6 +12,17 @@
 #include "core/name_characters.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/canvas/master_manager_dialog.h"
+#include "hmi/connections/device_io_dialog_test_support.h"
+#include "hmi/ladder/ladder_designer_test_support.h"
+#include "hmi/ladder/ladder_manager_dialog.h"
+#include "hmi/logic_ui/logic_routine_editor.h"
+#include "hmi/logic_ui/udt_manager.h"
+#include "hmi/data_dialogs/recipe_manager_dialog.h"
+#include "hmi/tags/udt_editor_dialogs.h"
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include "hmi/run_mode/user_manager_dialog.h"
 #include "hmi/ladder/ladder_designer_dialog.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/logic_ui/logic_editor_test_support.h"
@@ -219,6 +230,371 @@ TEST(StoredNameMessages, EveryBoxThatQuotesAStoredNameOfAnyKindShowsItEscaped) {
         }
         EXPECT_TRUE(escaped) << "nothing shows " << visible_name(evil);
     }
+}
+
+
+// Every entry that takes a new name of a kind other than a tag's refuses one that would show as
+// another name, as Add Tag does, naming the character and taking nothing of it; a plain name
+// passes each. One case per entry of name_entries(), so an entry added there without one fails.
+struct NameEntries : LadderProject {
+    // What an entry did with a typed name: the texts it showed, and the names of that kind after.
+    struct Outcome {
+        std::string shown;
+        std::vector<std::string> names;
+    };
+
+    static std::string joined(const ScriptedPrompts& script) {
+        std::string out;
+        for (const SeenMessage& m : script.seen) out += m.title + ": " + m.text + "\n";
+        return out;
+    }
+    static std::vector<std::string> names_of(const Json& list, const char* key = "name") {
+        std::vector<std::string> out;
+        for (const Json& e : list) out.push_back(e.is_string() ? e.get<std::string>() : json_text(e, key));
+        return out;
+    }
+
+    Outcome run(NameEntry entry, const std::string& name) {
+        const QString typed = to_qstring(name);
+        switch (entry) {
+        case NameEntry::routine_editor: {
+            // Add Routine opens the editor on a new routine; its Name field takes the name.
+            Json routines = Json::array({Json{{"routine_id", 1}, {"name", "Routine1"}, {"is_main", false},
+                                              {"enabled", true}, {"source", "VAR\nEND_VAR\n"}, {"var_bindings", Json::object()}}});
+            LogicRoutineEditorDialog editor(routine_by_id(routines, Json(1)), Json::array());
+            editor.name_edit()->setText(typed);
+            editor.save_and_close();
+            return {to_std(editor.status_label()->text()), names_of(routines)};
+        }
+        case NameEntry::ladder_routine: {
+            w->_project.ladder_routines = Json::array();
+            ScriptedPrompts script;
+            script.texts.push_back(typed);
+            auto m = manager(script);
+            m->_add();
+            Outcome o{joined(script), names_of(w->_project.ladder_routines)};
+            if (LadderDesignerDialog* d = editor(Json(1))) d->reject();
+            settle();
+            return o;
+        }
+        case NameEntry::new_sequence:
+        case NameEntry::explorer_item: {
+            w->_project.sequences = Json::array();
+            ScriptedPrompts script;
+            script.texts.push_back(typed);
+            if (entry == NameEntry::new_sequence) {
+                DesignerHarness h;
+                SequenceManagerDialog m(h.w._project.sequences, h.routines, h.udts, h.context());
+                m.prompts = script.prompts();
+                m._add();
+                return {joined(script), names_of(h.w._project.sequences)};
+            }
+            w->_prompts = script.prompts();
+            w->_items._add_sequence_from_explorer();
+            Outcome o{joined(script), names_of(w->_project.sequences)};
+            w->_prompts = LogicPrompts::standard();
+            for (SequenceDesignerDialog* d : w->findChildren<SequenceDesignerDialog*>()) d->reject();
+            settle();
+            return o;
+        }
+        case NameEntry::import_name: {
+            ScriptedPrompts script;
+            script.texts.push_back(typed);
+            const auto taken = prompt_import_name(script.prompts(), nullptr, QStringLiteral("Import Routine"), "routine",
+                                                  {"Pump"}, "Pump");
+            return {joined(script), taken ? std::vector<std::string>{*taken} : std::vector<std::string>{}};
+        }
+        case NameEntry::add_group:
+        case NameEntry::add_user:
+        case NameEntry::rename_user: {
+            Json security{{"enabled", false}, {"groups", Json::array({"Operators"})},
+                          {"users", Json::array({Json{{"username", "op"}, {"group", "Operators"}, {"enabled", true},
+                                                      {"password_hash", ""}, {"salt", ""}}})}};
+            ScriptedPrompts script;
+            UserManagerDialog d(security);
+            d.prompts = script.prompts();
+            script.texts.push_back(typed);
+            if (entry == NameEntry::add_group) d._add_group();
+            else if (entry == NameEntry::add_user) d._add_user();
+            else d._usr_table->item(0, UserManagerDialog::_COL_USERNAME)->setText(typed);
+            return {joined(script), entry == NameEntry::add_group ? names_of(security["groups"])
+                                                                    : names_of(security["users"], "username")};
+        }
+        case NameEntry::sql_connection: {
+            Json conns = Json::object();
+            Json cells = Json::array();
+            ScriptedPrompts script;
+            script.texts.push_back(typed);
+            sql::SqlConnectionsDialog d(conns, &cells);
+            d.prompts = script.prompts();
+            d._add();
+            std::vector<std::string> names;
+            for (const auto& [n, c] : conns.items()) names.push_back(n);
+            return {joined(script), names};
+        }
+        case NameEntry::device_rename:
+        case NameEntry::device_name: {
+            DeviceIoDialogHarness h;
+            DeviceIODialog::Options options;
+            options.rename_device_preview = [](const std::string&, const std::string&, const std::string&) { return Json::object(); };
+            options.rename_device = [](const std::string&, const std::string&, const std::string&) { return Json::object(); };
+            Json device{{"device_id", "a"}, {"name", "Press"}, {"protocol", "modbus_tcp"}, {"enabled", false},
+                        {"connection", Json::object()}};
+            h.open(Json::array({device}), std::move(options));
+            h.scripted.texts.push_back(typed);
+            if (entry == NameEntry::device_rename) h.dlg->_on_rename_device();
+            else {
+                h.dlg->_e_name->setText(typed);
+                h.dlg->_on_name_edited();
+            }
+            Outcome o{joined(h.scripted), {h.name_at(0)}};
+            h.close();
+            return o;
+        }
+        case NameEntry::panel_model: {
+            const TempDir dir;
+            hmi_model_db::set_path(dir / "models" / "hmi_models.db");
+            ScriptedPrompts script;
+            Outcome o;
+            {
+                HMIModelManagerDialog d(nullptr, false);
+                d.prompts = script.prompts();
+                d._e_name->setText(typed);
+                d._on_save();
+                for (const Json& m : hmi_model_db::list_models()) o.names.push_back(json_text(m, "name"));
+            }
+            hmi_model_db::reset();
+            o.shown = joined(script);
+            return o;
+        }
+        case NameEntry::master_template: {
+            Json masters = Json::array();
+            ScriptedPrompts script;
+            script.texts.push_back(typed);
+            MasterManagerDialog d(masters);
+            d.prompts = script.prompts();
+            d._add();
+            return {joined(script), names_of(masters)};
+        }
+        }
+        ADD_FAILURE() << "no case for the entry " << name_entry_title(entry);
+        return {};
+    }
+};
+
+TEST_F(NameEntries, EveryEntryOfANameRefusesOneThatShowsAsAnotherNamingTheCharacter) {
+    const struct {
+        std::string name, named;
+    } hostile[] = {
+        {"Rt\xe2\x80\xae" "enim", "U+202E RIGHT-TO-LEFT OVERRIDE"},
+        {"Tb\tR", "U+0009 CHARACTER TABULATION"},
+        {"Ls\xe2\x80\xa8x", "U+2028 LINE SEPARATOR"},
+        {"Zw\xe2\x80\x8b" "1", "U+200B ZERO WIDTH SPACE"},
+    };
+    for (NameEntry entry : name_entries()) {
+        SCOPED_TRACE(name_entry_title(entry));
+        for (const auto& h : hostile) {
+            const Outcome o = run(entry, h.name);
+            EXPECT_NE(o.shown.find(h.named), std::string::npos) << visible_name(h.name) << ": " << visible_name(o.shown);
+            EXPECT_NE(o.shown.find(visible_name(h.name)), std::string::npos) << visible_name(o.shown);
+            for (const std::string& n : o.names) EXPECT_FALSE(hidden_character_in(n)) << visible_name(n);
+        }
+        const Outcome plain = run(entry, "Line_2");
+        EXPECT_EQ(plain.shown.find("U+"), std::string::npos) << plain.shown;
+        EXPECT_NE(std::find(plain.names.begin(), plain.names.end(), "Line_2"), plain.names.end()) << plain.shown;
+    }
+}
+
+
+// What a window shows as text: its title, its labels (and their tips, where an elided text is
+// whole), fields, boxes, lists, tables and group headers; a text editor's own text is left out.
+Texts widget_texts(const QWidget& root) {
+    Texts out;
+    add_lines(out, to_std(root.windowTitle()));
+    for (const QLabel* l : root.findChildren<QLabel*>()) {
+        add_lines(out, to_std(l->text()));
+        add_lines(out, to_std(l->toolTip()));
+    }
+    for (const QLineEdit* e : root.findChildren<QLineEdit*>()) add_lines(out, to_std(e->text()));
+    for (const QComboBox* c : root.findChildren<QComboBox*>())
+        for (int i = 0; i < c->count(); ++i) add_lines(out, to_std(c->itemText(i)));
+    for (const QListWidget* l : root.findChildren<QListWidget*>())
+        for (int i = 0; i < l->count(); ++i) add_lines(out, to_std(l->item(i)->text()));
+    for (const QTableWidget* t : root.findChildren<QTableWidget*>())
+        for (int r = 0; r < t->rowCount(); ++r)
+            for (int c = 0; c < t->columnCount(); ++c)
+                if (const QTableWidgetItem* item = t->item(r, c)) add_lines(out, to_std(item->text()));
+    for (const QGroupBox* g : root.findChildren<QGroupBox*>()) add_lines(out, to_std(g->title()));
+    return out;
+}
+
+TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTheStoredName) {
+    const std::string evil = "Pump\xe2\x80\xae" "1gnp\tTab\xe2\x80\xa8Ls";
+    struct Row {
+        StoredNameView view;
+        std::string what;
+        std::function<Texts()> show;
+    };
+    const std::vector<Row> rows = {
+        {StoredNameView::data_type_editor, "the Data Type editor, validated",
+         [&] {
+             Json def{{"name", evil}, {"source", "TYPE " + evil + " :\nSTRUCT\n  x : INT;\nEND_STRUCT;\nEND_TYPE\n"}};
+             LogicUdtEditorDialog d(def);
+             d._validate(true);
+             return widget_texts(d);
+         }},
+        {StoredNameView::udt_member_editor, "the UDT member editor",
+         [&] {
+             Json defs = Json::array({Json{{"name", evil}, {"source", ""}}});
+             UdtMemberEditorDialog d(defs, 0);
+             EXPECT_EQ(name_shown_in(*d.findChild<QLineEdit*>("e_type_name"), true), evil);
+             return widget_texts(d);
+         }},
+        {StoredNameView::ladder_manager_list, "the Ladder Manager",
+         [&] {
+             w->_project.ladder_routines = Json::array({Json{{"ladder_id", 1}, {"name", evil}, {"rungs", Json::array()}}});
+             ScriptedPrompts script;
+             auto m = manager(script);
+             return widget_texts(*m);
+         }},
+        {StoredNameView::user_management, "User Management, its groups, users and group boxes",
+         [&] {
+             Json security{{"enabled", false}, {"groups", Json::array({evil, "Plain"})},
+                           {"users", Json::array({Json{{"username", evil}, {"group", evil}, {"enabled", true},
+                                                       {"password_hash", ""}, {"salt", ""}}})}};
+             UserManagerDialog d(security);
+             Texts out = widget_texts(d);
+             // A user's group picked again, and the name cell left as shown, keep the stored names.
+             auto* combo = qobject_cast<QComboBox*>(d._usr_table->cellWidget(0, UserManagerDialog::_COL_GROUP));
+             EXPECT_NE(combo, nullptr);
+             if (combo) {
+                 combo->setCurrentIndex(1);
+                 combo->setCurrentIndex(0);
+             }
+             QTableWidgetItem* cell = d._usr_table->item(0, UserManagerDialog::_COL_USERNAME);
+             cell->setText(cell->text());
+             EXPECT_EQ(security["users"][0]["group"], evil);
+             EXPECT_EQ(security["users"][0]["username"], evil);
+             return out;
+         }},
+        {StoredNameView::sql_connections, "SQL Connections and Rename",
+         [&] {
+             Json conns = {{evil, {{"server", "127.0.0.1"}}}};
+             Json cells = Json::array();
+             ScriptedPrompts script;
+             sql::SqlConnectionsDialog d(conns, &cells);
+             d.prompts = script.prompts();
+             Texts out = widget_texts(d);
+             script.texts = {std::nullopt};
+             d._rename();
+             for (const std::string& t : seen_texts(script)) out.push_back(t);
+             // Accepted as offered, the rename changes nothing.
+             script.texts = {shown_name(evil)};
+             d._rename();
+             EXPECT_TRUE(conns.contains(evil));
+             EXPECT_EQ(conns.size(), 1u);
+             return out;
+         }},
+        {StoredNameView::data_exchange_devices, "Data Exchange's list and Name field",
+         [&] {
+             DeviceIoDialogHarness h;
+             h.open(Json::array({Json{{"device_id", "a"}, {"name", evil}, {"protocol", "modbus_tcp"}, {"enabled", false},
+                                      {"connection", Json::object()}}}));
+             Texts out = widget_texts(*h.dlg);
+             h.dlg->_on_name_edited();  // left as shown
+             EXPECT_EQ(h.name_at(0), evil);
+             h.close();
+             return out;
+         }},
+        {StoredNameView::sequence_designer, "the Sequence Designer, its name, box and cards",
+         [&] {
+             DesignerHarness h;
+             h.w._project.sequences = Json::array(
+                 {Json{{"sequence_id", 1}, {"name", evil},
+                       {"steps", Json::array({Json{{"step_number", 1}, {"name", evil}, {"actions", Json::array()}}})}},
+                  Json{{"sequence_id", 2}, {"name", "Other"}, {"steps", Json::array()}}});
+             auto d = h.open();
+             d->show();
+             d->select_step(1);
+             QCoreApplication::processEvents();
+             Texts out = widget_texts(*d);
+             EXPECT_EQ(h.w._project.sequences[0]["name"], evil);
+             EXPECT_EQ(h.w._project.sequences[0]["steps"][0]["name"], evil);
+             d->reject();
+             return out;
+         }},
+        {StoredNameView::logic_editor_list, "the Logic Editor's routine list",
+         [&] {
+             Json routines = new_project_routines("x := 1;\n");
+             routines.push_back(routine_rec(4, evil, false, "x := 2;\n"));
+             Json udts = Json::array(), fbs = Json::array();
+             LogicEditorDialog d(routines, udts, fbs, 50, nullptr, true);
+             return widget_texts(d);
+         }},
+        {StoredNameView::routine_editor, "the routine editor, left as shown",
+         [&] {
+             Json routines = Json::array({routine_rec(4, evil, false, "x := 2;\n")});
+             LogicRoutineEditorDialog editor(routine_by_id(routines, Json(4)), Json::array());
+             Texts out = widget_texts(editor);
+             editor.save_and_close();
+             EXPECT_EQ(routines[0]["name"], evil);
+             return out;
+         }},
+        {StoredNameView::recipe_list, "the recipe list",
+         [&] {
+             Json recipes = Json::array({Json{{"recipe_id", 1}, {"name", evil}, {"tags", Json::array()}}});
+             RecipeManagerDialog d(recipes);
+             return widget_texts(d);
+         }},
+        {StoredNameView::data_type_list, "the Data Types list",
+         [&] {
+             Json defs = Json::array({Json{{"name", evil}, {"source", ""}}});
+             LogicUdtManagerDialog d(defs);
+             return widget_texts(d);
+         }},
+    };
+    for (const StoredNameView view : STORED_NAME_VIEWS)
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [view](const Row& r) { return r.view == view; }), 1)
+            << "no case, or more than one, for the view numbered " << static_cast<int>(view);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Texts texts = row.show();
+        bool escaped = false;
+        for (const std::string& t : texts) {
+            EXPECT_FALSE(hidden_character_in(t)) << visible_name(t);
+            escaped = escaped || t.find(visible_name(evil)) != std::string::npos;
+        }
+        EXPECT_TRUE(escaped) << "nothing shows " << visible_name(evil);
+    }
+}
+
+
+// A designer opened on a sequence of such a name, as the studio saves one, and closed without an
+// edit changes nothing: no mark, no tag, the record as it was. (With Auto Sync on, the designer keeps the routine
+// generated while it is open, so that case makes what the sequence's code needs.)
+TEST_F(NameEntries, ADesignerOpenedAndClosedOnAHiddenCharacterSequenceChangesNothing) {
+    DesignerHarness h;
+    const std::string evil = "Tr\xe2\x80\xae" "efsnart";
+    h.w._project.sequences = Json::array(
+        {Json{{"sequence_id", 1}, {"name", evil}, {"auto_sync", false},
+              {"steps", Json::array({Json{{"step_number", 10}, {"name", "Open\tValve"}, {"time_secs", 2},
+                                          {"transitions", Json::array({Json{{"terms", Json::array()}, {"target_step", nullptr}},
+                                                                       Json{{"terms", Json::array()}, {"target_step", nullptr}}})},
+                                          {"on_activate", Json::array()}, {"while_active", Json::array()},
+                                          {"on_deactivate", Json::array()}}})}}});
+    const Json before = h.w._project.sequences;
+    const Json tags = h.w._project.tags;
+    {
+        auto d = h.open();
+        d->show();
+        d->select_step(10);
+        QCoreApplication::processEvents();
+        d->reject();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.marks, 0);
+    EXPECT_EQ(h.w._project.tags, tags);
+    EXPECT_EQ(h.w._project.sequences, before);
 }
 
 }  // namespace
