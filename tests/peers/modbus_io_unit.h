@@ -39,8 +39,6 @@ public:
     std::atomic<int> writes_refused{0};
     // Writes are carried out and never answered (reads still are).
     std::atomic<bool> unanswered_writes{false};
-    // Writes are neither carried out nor answered (reads still are).
-    std::atomic<bool> dropped_writes{false};
 
     // Under the image's mutex.
     bool coil(int address) const { return _coils[static_cast<std::size_t>(address)]; }
@@ -65,7 +63,6 @@ protected:
         if (fc == 0x05 || fc == 0x0F) {
             if (const int d = write_delay_ms.load(); d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
             const int n = fc == 0x05 ? 1 : count;
-            if (dropped_writes) return Bytes{};
             if (refuse_writes) {
                 ++writes_refused;
                 fail(0x04);

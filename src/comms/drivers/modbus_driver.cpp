@@ -337,7 +337,6 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
     if (!client) return;
     double waited_s = client->timeout_s();
     std::string sent_kind;
-    bool read_back = false;  // the device answered the read that followed an unanswered write
     try {
         const auto [kind, number] = _parse_tag(tag);
         // A write the device can never take must say so: a dropped one looks like a PLC that ignored it.
@@ -348,8 +347,6 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
         const std::int64_t raw = _raw_addr(*_kind_info(kind), number);
         sent_kind = kind;
         ModbusClient::Response r;
-        std::uint16_t word = 0;
-        const bool on = kind == "CO" && is_truthy(value);
         if (kind == "HR") {
             const auto v = value_to_int(value);
             if (!v) throw std::invalid_argument("invalid literal for int() with base 10: '" + value_to_text(value) + "'");
@@ -358,34 +355,15 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
                                             std::to_string(MIN_REGISTER_VALUE) + ".." +
                                             std::to_string(MAX_REGISTER_VALUE) + ")");
             // Negative values travel as their 16-bit two's complement.
-            word = static_cast<std::uint16_t>(*v & 0xFFFF);
-        }
-        EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
-        if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
-        // Over TCP a write left unanswered past this device's usual answer time is followed, within
-        // the same time-out, by a read of what was written, on the fresh connection a given-up
-        // request leaves: a device that carried it out says so then, and an output kept apart from
-        // this one waits for that, not for the whole time-out. (A serial line owes the given-up
-        // answer to the next request, so it waits the time-out out.)
-        const double first_s = _serial_line.load()
-                                   ? waited_s
-                                   : std::min(waited_s, std::max(WRITE_READ_BACK_AFTER_S, client->probe_timeout_s()));
-        const auto started = std::chrono::steady_clock::now();
-        const auto send = [&](double wait_s) {
-            return kind == "HR" ? client->write_register(static_cast<int>(raw), word, _unit_id.load(), wait_s)
-                                : client->write_coil(static_cast<int>(raw), on, _unit_id.load(), wait_s);
-        };
-        try {
-            r = send(first_s);
-        } catch (const ModbusTimeout&) {
-            const double left = waited_s - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            if (first_s >= waited_s || left <= 0) throw;
-            const ModbusClient::Response back = client->read(kind, static_cast<int>(raw), 1, _unit_id.load(), left);
-            read_back = true;
-            const bool holds = !back.error && (kind == "HR" ? back.registers.size() == 1 && back.registers[0] == word
-                                                            : back.bits.size() == 1 && (back.bits[0] != 0) == on);
-            // Answered, but not with what was written: the device may still carry it out.
-            if (!holds) throw ModbusTimeout("no answer, and the device reads back another value");
+            const auto word = static_cast<std::uint16_t>(*v & 0xFFFF);
+            EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
+            if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
+            r = client->write_register(static_cast<int>(raw), word, _unit_id.load(), waited_s);
+        } else {
+            const bool on = is_truthy(value);
+            EndpointLock::Guard request(*lock, EndpointLock::Rank::Write);
+            if (const double wait = _wait_s(*client, *lock); wait > 0) waited_s = wait;
+            r = client->write_coil(static_cast<int>(raw), on, _unit_id.load(), waited_s);
         }
         _note_request(true);
         if (r.error) _write_failed("write " + tag + ": " + r.text);
@@ -394,7 +372,7 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
         print_console_line("[Modbus] write_tag " + tag + ": " + e.what());
         if (dynamic_cast<const ModbusTimeout*>(&e)) {
             _write_unconfirmed(tag, waited_s);
-            _note_request(read_back);
+            _note_request(false);
         } else if (dynamic_cast<const ModbusLinkNotOpen*>(&e)) {
             _write_failed(write_refused_link_down(tag));
         } else {

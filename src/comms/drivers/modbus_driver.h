@@ -63,9 +63,6 @@ public:
     // An address the device refused (exception answer) is left out of its kind's batch and asked
     // alone again this long after.
     static constexpr double REFUSED_RETRY_S = 60.0;
-    // Over TCP, how long a write waits for its answer at least before what it wrote is read back
-    // (see write_tag); longer when the device's recent answers were slower.
-    static constexpr double WRITE_READ_BACK_AFTER_S = 0.25;
     // A register write outside this range is refused: libmodbus would send it truncated.
     static constexpr std::int64_t MIN_REGISTER_VALUE = -32768;
     static constexpr std::int64_t MAX_REGISTER_VALUE = 65535;

@@ -12,7 +12,6 @@
 #include "comms/comms_test_support.h"
 #include "peers/framed_server.h"
 #include "peers/mc_simulator.h"
-#include "peers/modbus_io_unit.h"
 #include "peers/modbus_peer.h"
 #include "peers/pty_pair.h"
 #include "protocols/serial_port.h"
@@ -204,62 +203,6 @@ TEST_F(ModbusTcpTest, ACoilWrittenIsReadAtTheNextCycle) {
     EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{{"CO:3", false}, {"HR:40001", 4}}));
     driver._poll_once(tags);
     EXPECT_EQ(rec.take(), (std::vector<std::pair<std::string, Json>>{{"CO:3", false}, {"HR:40001", 4}}));
-}
-
-// A unit that carries a coil write out and leaves it unanswered, while it answers reads: the
-// coil is read back once the write has waited its first share of the time-out, and the write is
-// taken as soon as the unit reads back what was written. One that never carries it out reads
-// back the old value: not confirmed then (the poll after it decides); one whose reads go
-// unanswered too leaves the write not confirmed after the whole time-out, as before.
-TEST(ModbusWriteReadBack, AnUnansweredWriteIsTakenOnceTheDeviceReadsItBack) {
-    struct Case {
-        const char* what;
-        bool carried_out;
-        bool reads_answered;
-        bool taken;
-    };
-    const Case cases[] = {
-        {"carried out, unanswered", true, true, true},
-        {"dropped", false, true, false},
-        {"carried out, nothing answered", true, false, false},
-    };
-    for (const Case& c : cases) {
-        for (const bool value : {true, false}) {
-            SCOPED_TRACE(std::string(c.what) + (value ? ", ON" : ", OFF"));
-            test::IoImage image;
-            test::ModbusIoUnit unit(image);
-            ModbusDriver driver;
-            ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", unit.port()}}));
-            // The unit holds the other value, and has answered a write and a read before.
-            ASSERT_EQ(driver.write_checked("CO:1", !value), std::nullopt);
-            ASSERT_EQ(driver.read_tag("CO:1"), std::optional<Json>(!value));
-            (c.carried_out ? unit.unanswered_writes : unit.dropped_writes) = true;
-            if (!c.reads_answered) unit.read_delay_ms = 5000;
-            const auto t0 = std::chrono::steady_clock::now();
-            const std::optional<std::string> outcome = driver.write_checked("CO:1", value);
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            unit.read_delay_ms = 0;
-            if (c.taken) {
-                EXPECT_EQ(outcome, std::nullopt);
-                // A loaded machine's bound, well under the time-out.
-                EXPECT_LT(took, ModbusDriver::DEFAULT_REQUEST_TIMEOUT_S / 2) << "waited " << took << " s";
-                EXPECT_GE(took, ModbusDriver::WRITE_READ_BACK_AFTER_S) << "read back before its answer was due";
-            } else {
-                ASSERT_TRUE(outcome);
-                EXPECT_TRUE(write_not_confirmed(*outcome)) << *outcome;
-                // A unit that reads back the old value has said so; one that answers nothing is
-                // given the whole time-out.
-                if (c.reads_answered) EXPECT_LT(took, ModbusDriver::DEFAULT_REQUEST_TIMEOUT_S / 2) << took;
-                else EXPECT_GE(took, ModbusDriver::DEFAULT_REQUEST_TIMEOUT_S - 0.05) << "gave up early";
-            }
-            {
-                std::lock_guard lock(image.mutex);
-                EXPECT_EQ(unit.coil(0), c.carried_out ? value : !value);
-            }
-            EXPECT_TRUE(driver.is_connected()) << "one write left unanswered shows no device down";
-            driver.disconnect();
-        }
-    }
 }
 
 // A list of only coils: a cycle without a request is not reported, yet counted among the cycles

@@ -289,39 +289,6 @@ TEST(MixerRuntime, AWriteItsUnitRefusesIsAskedAgainOnlyAboutOnceASecond) {
     EXPECT_EQ(lines, 1u) << "the refusal is logged once\n" << log;
 }
 
-// In MANUAL the heater's unit carries out the heater's OFF and answers no write for 2 s, while it
-// answers reads. The drain, kept apart from the heater and pressed at once, opens as soon as the
-// unit reads the heater off after the OFF (its write reads it back once its answer is overdue),
-// not at the OFF's 2 s time-out; never both on at the units.
-TEST(MixerRuntime, AHeaterOffItsUnitCarriedOutUnansweredFreesTheDrainOnceTheUnitReadsItOff) {
-    Mixer plant;
-    plant.set_level(50.0);  // the heater's probe covered
-    RuntimeOnMixer rt;
-    rt.start(plant);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(settle([&] { return rt.on("INPUTS.Level_Ok"); }));
-    plant.take();
-    rt.press("MAN_CMD.Heater", true);
-    ASSERT_TRUE(settle([&] { return plant.heater(); })) << rt.logs();
-    plant.heater_rio.unanswered_writes = true;
-    rt.press("MAN_CMD.Heater", false);
-    ASSERT_TRUE(settle([&] { return !plant.heater(); })) << rt.logs();
-    const auto off = std::chrono::steady_clock::now();
-    rt.press("MAN_CMD.Drain_Valve", true);
-    ASSERT_TRUE(settle([&] { return plant.drain(); }, 5)) << rt.logs();
-    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - off).count();
-    // The OFF's time-out is 2 s; the read-back comes a quarter of a second into it. The bound
-    // leaves a loaded machine its scans and polls.
-    EXPECT_LT(held, 1.5) << "the drain waited " << held << " s for a heater its unit had read off\n" << rt.logs();
-    std::this_thread::sleep_until(off + std::chrono::seconds(2));
-    plant.heater_rio.unanswered_writes = false;
-    rt.press("MAN_CMD.Drain_Valve", false);
-    EXPECT_TRUE(settle([&] { return !plant.drain(); }));
-    const Mixer::Seen seen = plant.take();
-    EXPECT_EQ(seen.overlaps, 0) << "the drain and the heater both on at the units, longest " << seen.longest_ms << " ms";
-    EXPECT_EQ(seen.both_sampled, 0) << "of " << seen.samples << " samples";
-}
-
 // The heater's unit carries out the heater's OFF at the end of Heat and answers no write for 2 s
 // after it, so that OFF is never confirmed; its polls are answered all along and read the heater
 // off, and nothing writes the heater again. The drain, kept apart from the heater, waits only
