@@ -425,9 +425,8 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
     if (row.fault == LinkFault::SilentAddress) std::erase(healthy, setup.silent_tag);
     // A hung row's device is one that answers at once. Its first answers come while every row
     // opens its link at once, and a driver gives a request in doubt what its recent answers took:
-    // the hang comes once those first answers have left that record, or the row would be the
-    // slow device's instead.
-    // It begins, as it would without the wait, once a cycle has delivered its last value.
+    // the hang comes once those first answers have left that record (else the row would be the
+    // slow device's), and, as without the wait, just after a cycle delivered its last value.
     if (hung_requests(row.fault) > 0 || is_hung_writing_row(row.fault)) {
         sleep_s(static_cast<double>(SilenceBackoff::ANSWER_TIMES_KEPT) * interval);
         const std::string& last = setup.tags.back();
