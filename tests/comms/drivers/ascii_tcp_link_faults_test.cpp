@@ -175,8 +175,11 @@ Findings server_row(const LinkFaultRow& row) {
     if (row.fault != LinkFault::Gone && row.fault != LinkFault::WriteDown && row.fault != LinkFault::WriteLinkGone) {
         Findings f = run_link_fault_row(row, s, driver, probe, device);
         // Up (perhaps after a first false, before the reader had dialed in), down, up again.
+        // start_polling shows the state it finds once more, so a reader that dialed in before
+        // it shows true twice in a row there.
         std::vector<Json> shown = link.values("ATCP:LINK");
         if (!shown.empty() && shown.front() == Json(false)) shown.erase(shown.begin());
+        if (shown.size() >= 2 && shown[0] == Json(true) && shown[1] == Json(true)) shown.erase(shown.begin());
         if (row.fault == LinkFault::Closed && shown != std::vector<Json>{true, false, true})
             f.push_back("ATCP:LINK showed " + Json(link.values("ATCP:LINK")).dump() + " for a reader that hung up and dialed again");
         return f;

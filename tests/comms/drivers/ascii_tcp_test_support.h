@@ -48,6 +48,8 @@ public:
     ~ListeningDevice() {
         _stop = true;
         _thread.join();
+        // The port first: a device switched off takes no connection while its open ones close.
+        _listener.reset();
     }
     int port() const { return _listener->port(); }
 

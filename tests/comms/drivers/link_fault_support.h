@@ -426,6 +426,15 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             if (!probe.await_value(tag, started, 5)) f.push_back("no first value of " + tag);
     std::vector<std::string> healthy = setup.tags;
     if (row.fault == LinkFault::SilentAddress) std::erase(healthy, setup.silent_tag);
+    // A hung row's device is one that answers at once. Its first answers come while every row
+    // opens its link at once, and a driver gives a request in doubt what its recent answers took:
+    // the hang comes once those first answers have left that record (else the row would be the
+    // slow device's), and, as without the wait, just after a cycle delivered its last value.
+    if (hung_requests(row.fault) > 0 || is_hung_writing_row(row.fault)) {
+        sleep_s(static_cast<double>(SilenceBackoff::ANSWER_TIMES_KEPT) * interval);
+        const std::string& last = setup.tags.back();
+        if (!probe.await_value(last, seconds_now(), 4 * (interval + t) + 3)) f.push_back("no value of " + last + " after the wait");
+    }
     const double fault_at = cold ? started : seconds_now();
     switch (row.fault) {
         case LinkFault::ColdLate3:

@@ -85,9 +85,11 @@ Findings row_of(const LinkFaultRow& row) {
     const std::string through = std::regex_replace(url, std::regex(":[0-9]+"), ":" + std::to_string(proxy.port()),
                                                    std::regex_constants::format_first_only);
     // The node-opcua server shares the machine with the rest of the suite: a session it opens
-    // late on a loaded machine is setup, not the row's fault, so it is tried again.
+    // late on a loaded machine is setup, not the row's fault, so it is tried again, for as long
+    // as the rows that open theirs at the same moment may keep the server busy.
     bool connected = false;
-    for (int attempt = 0; attempt < 5 && !connected; ++attempt) connected = driver.connect({{"url", through}});
+    for (const double until = seconds_now() + 15; !connected && seconds_now() < until;)
+        if (!(connected = driver.connect({{"url", through}}))) sleep_s(0.05);
     if (!connected) return {"connect: " + driver.last_error()};
     FaultyDevice device;
     // The proxy holds the replies behind a late one: the session answers in order.
