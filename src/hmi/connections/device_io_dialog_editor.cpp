@@ -285,7 +285,9 @@ void DeviceIODialog::_load_module_into_editor(const Json& module) {
 }
 
 void DeviceIODialog::_flush_editor_to(Json& module) const {
-    const std::string name = to_std(_preview_device_name());
+    // Left as shown, the field names the stored name and not the escapes it shows.
+    const std::string shown = name_shown_in(*_e_name, true);
+    const std::string name = shown.empty() ? std::string("Device") : shown;
     module["name"] = name;
     module["enabled"] = _cb_enabled->isChecked();
     module["interface"] = to_std(_cb_interface->currentText());

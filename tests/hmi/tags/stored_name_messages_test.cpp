@@ -503,6 +503,8 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              Texts out = widget_texts(*h.dlg);
              h.dlg->_on_name_edited();  // left as shown
              EXPECT_EQ(h.name_at(0), evil);
+             // What Save and a change of device write back from the editor.
+             EXPECT_EQ(h.dlg->_edited_modules()[0]["name"], evil);
              h.close();
              return out;
          }},
