@@ -148,7 +148,14 @@ std::string local_time_text(fs::file_time_type when) {
 }  // namespace
 
 fs::path ProjectFiles::recovery_path_for_open_project() const {
-    if (_open.file_path() && !_open.file_path()->empty()) return fs::path(_data.side_file_path(RECOVERY_SUFFIX));
+    if (_open.file_path() && !_open.file_path()->empty()) {
+        const fs::path side(_data.side_file_path(RECOVERY_SUFFIX));
+        // A project folder that cannot take the file sends the work to the per-user Recovery
+        // folder, where the user is told to look, not to the data folder's side files.
+        const fs::path folder = fs::path(*_open.file_path()).parent_path();
+        if (side.parent_path() == (folder.empty() ? fs::path(".") : folder)) return side;
+        return fresh_recovery_path(*_open.file_path());
+    }
     // One file per ended studio: two untitled projects ended at once keep both.
     return fresh_recovery_path("");
 }

@@ -203,6 +203,28 @@ TEST_F(ProjectRecovery, WhatSitsUnderTheRecoveryNameNeverTakesTheWork) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
+// A project folder that can no longer take files (here it is gone): the work goes to the
+// per-user Recovery folder, not to the side-file folder of the data folder.
+TEST_F(ProjectRecovery, AProjectFolderThatCannotTakeTheFileSendsTheWorkToTheRecoveryFolder) {
+    const fs::path sub = dir / "gone";
+    fs::create_directories(sub);
+    const fs::path project = sub / "plant.hmi";
+    fs::copy_file(file, project);
+    new_studio();
+    w->_files.open_project_path(project.string());
+    w->_project.screens[0]["name"] = "Kept";
+    w->mark_unsaved();
+    fs::remove_all(sub);
+    std::optional<fs::path> kept;
+    EXPECT_NO_THROW(kept = w->_files.write_recovery());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->parent_path(), app_data_dir() / "Recovery") << *kept;
+    EXPECT_EQ(read_json_file(*kept)["screens"][0]["name"], "Kept");
+    w.reset();
+    std::error_code ec;
+    fs::remove(*kept, ec);
+}
+
 // The studio's own recovery file, replaced by a link meanwhile: the next write of the work does
 // not follow it either.
 TEST_F(ProjectRecovery, ALinkPlantedOverTheStudiosOwnRecoveryFileIsNotFollowed) {
