@@ -87,6 +87,8 @@ namespace {
 // Write failures recorded by the calling thread: write_tag runs on its caller's thread, so a
 // change across one call is that write's own failure.
 thread_local std::uint64_t t_write_failures = 0;
+// The text of the latest of them: the last error may meanwhile be another thread's (a reconnect).
+thread_local std::string t_write_failure;
 // The address write_checked is writing on this thread, if any.
 thread_local const std::string* t_writing = nullptr;
 
@@ -94,6 +96,7 @@ thread_local const std::string* t_writing = nullptr;
 
 void BaseDriver::_write_failed(std::string message) {
     ++t_write_failures;
+    t_write_failure = message;
     bool first = true;
     if (t_writing) {
         std::lock_guard lock(_mutex);
@@ -140,7 +143,7 @@ std::optional<std::string> BaseDriver::_write_outcome(const std::string& tag, co
         const Writing writing(tag);
         write_tag(tag, value);
     }
-    if (t_write_failures != before) return last_error();
+    if (t_write_failures != before) return t_write_failure;
     std::lock_guard lock(_mutex);
     _failing_writes.erase(tag);
     return std::nullopt;

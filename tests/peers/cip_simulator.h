@@ -18,6 +18,7 @@
 // Identity object (class 1, instance 1: attribute 1 Vendor ID, attribute 5 Status, scripted).
 // A Set whose data is not the assembly's size is refused. Faults on demand: Sets held until
 // released, a reply cut in half with the connection closed, replies delayed, silence.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -108,6 +109,17 @@ public:
     void clear_explicit() {
         std::lock_guard lock(_m);
         _explicit.clear();
+    }
+    // Set_Attribute_Single requests on an assembly's Data attribute received so far, answered or
+    // not (a hung adapter still gets them): what the driver really sent.
+    int assembly_writes_received(std::uint32_t instance) const {
+        Bytes path{0x10, 0x03, 0x20, 0x04, 0x24, static_cast<std::uint8_t>(instance), 0x30, 0x03};
+        if (instance > 0xFF) path = {0x10, 0x04, 0x20, 0x04, 0x25, 0x00, static_cast<std::uint8_t>(instance & 0xFF),
+                                     static_cast<std::uint8_t>(instance >> 8), 0x30, 0x03};
+        int n = 0;
+        for (const Bytes& r : requests())
+            if (std::search(r.begin(), r.end(), path.begin(), path.end()) != r.end()) ++n;
+        return n;
     }
     std::vector<ForwardOpen> forward_opens() const {
         std::lock_guard lock(_m);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "peers/pty_pair.h"
 
@@ -55,10 +56,20 @@ private:
         while (_run) {
             PtyPair* pty = _line.serve();
             if (!pty) {
+                _pty_read = nullptr;
+                _pending.clear();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            const std::string cmd = pty->receive_until("\r", std::chrono::milliseconds(20));
+            if (pty != _pty_read) {
+                _pty_read = pty;
+                _pending.clear();  // a fresh line: nothing of the old one is in it
+            }
+            // A command split across two waits (the thread preempted between its bytes) is
+            // still one command: its start is kept until its terminator comes.
+            _pending += pty->receive_until("\r", std::chrono::milliseconds(20));
+            if (_pending.empty() || _pending.back() != '\r') continue;
+            const std::string cmd = std::exchange(_pending, std::string());
             if (cmd.size() != 4 || cmd[0] != 'R' || cmd[2] != '?' || cmd[1] < '0' || cmd[1] > '9') continue;
             const int n = cmd[1] - '0';
             ++_asked[n];
@@ -104,6 +115,8 @@ private:
     std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
     std::optional<std::string> _busy_reply;  // serving thread only
     int _busy_reply_for = -1;                // the n of the command _busy_reply answers
+    std::string _pending;                    // serving thread only: a command still arriving
+    const PtyPair* _pty_read = nullptr;      // serving thread only: the line _pending came from
     std::chrono::steady_clock::time_point _busy_until;
     std::atomic<int> _asked[10] = {};
     PluggablePty _line;

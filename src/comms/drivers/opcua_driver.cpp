@@ -141,6 +141,15 @@ namespace {
 
 // How a failed read speaks of the server: nullopt when the server answered (a Bad status of the
 // node is an answer), true when the link is gone (closed, refused), false when no answer came in time.
+// A write that failed before it left: the client had no connection, or could not open one.
+bool not_sent(const std::exception& e) {
+    const auto* ua_error = dynamic_cast<const ua::UaError*>(&e);
+    if (!ua_error) return false;
+    const std::uint32_t code = ua_error->code().value;
+    using namespace ua::status;
+    return code == BadServerNotConnected.value || code == BadConnectionRejected.value || code == BadNotConnected.value;
+}
+
 std::optional<bool> link_failure(const std::exception& e) {
     const auto* ua_error = dynamic_cast<const ua::UaError*>(&e);
     if (!ua_error) return true;
@@ -313,6 +322,7 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
         print_console_line("[OPC-UA] write_tag " + tag + ": " + e.what());
         // Sent, and no answer in time: the server may have written it.
         if (link_failure(e) == std::optional<bool>(false)) _write_unconfirmed(tag, request_timeout_s());
+        else if (not_sent(e)) _write_failed(write_refused_link_down(tag));
         else _write_failed("write " + tag + ": " + e.what());
     }
 }

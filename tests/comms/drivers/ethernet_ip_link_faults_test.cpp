@@ -56,6 +56,7 @@ Findings row_of(const LinkFaultRow& row) {
     if (!driver.connect(settings)) return {"connect: " + driver.last_error()};
     FaultyDevice device = framed_faults(adapter);
     device.refuse_writes = [&](bool on) { adapter.refuse_writes = on; };
+    if (writes) device.writes_received = [&] { return adapter.assembly_writes_received(150); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
@@ -118,6 +119,46 @@ TEST(EtherNetIPLinkFaults, AnAdapterHungAtItsStatusReadIsShownDownByTheFirstReop
         driver.disconnect();
         for (const auto& w : probe.wrong()) ADD_FAILURE() << w;
     }
+}
+
+// A write that waits behind a poll read the adapter hangs at: the read's time-out ends the
+// session before the write's turn, so the write is never sent and says so, and the adapter
+// indeed gets nothing; the driver reads it again once it answers.
+TEST(EtherNetIPLinkFaults, AWriteBehindAReadTheAdapterHangsAtIsToldNeverSent) {
+    CipSimulator adapter;
+    adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    adapter.set_assembly(150, Bytes(8, 0));
+    FaultProbe probe;
+    EtherNetIPDriver driver;
+    const Json settings = {{"host", "127.0.0.1:" + std::to_string(adapter.port())},
+                           {"input_instance", 100},
+                           {"input_size", 16},
+                           {"output_instance", 150},
+                           {"output_size", 8},
+                           {"config_instance", 0},
+                           {"config_size", 0},
+                           {"watchdog_ms", 0},
+                           {"refresh_outputs", false}};
+    ASSERT_TRUE(driver.connect(settings)) << driver.last_error();
+    const std::vector<std::string> tags = {"EI:IN:2:2:INT"};
+    probe.attach(driver, tags, [](const std::string&, const Json& v) { return v == Json(42); });
+    driver.start_polling(tags, 100);
+    ASSERT_TRUE(probe.await_value(tags.front(), 0, 5));
+    // The next request, a poll read, is the first the adapter leaves unanswered.
+    const std::size_t asked = adapter.requests().size();
+    adapter.fall_silent_after(0);
+    const double until = seconds_now() + 3;
+    while (adapter.requests().size() <= asked && seconds_now() < until) sleep_s(0.005);
+    ASSERT_GT(adapter.requests().size(), asked) << "no poll request came";
+    const int sent_before = adapter.assembly_writes_received(150);
+    const auto failure = driver.write_checked("EI:OUT:0:2:INT", 77);
+    EXPECT_EQ(failure, std::optional<std::string>(write_refused_link_down("EI:OUT:0:2:INT")));
+    EXPECT_EQ(adapter.assembly_writes_received(150), sent_before) << "the write reached the adapter";
+    const double back_at = seconds_now();
+    adapter.set_silent(false);
+    EXPECT_TRUE(probe.await_value(tags.front(), back_at, 8)) << "the adapter was never read again";
+    driver.disconnect();
+    for (const auto& w : probe.wrong()) ADD_FAILURE() << w;
 }
 
 }  // namespace enip_faults

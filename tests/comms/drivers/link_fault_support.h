@@ -744,9 +744,12 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // What became of the first write: sent to a device that never answers it, it is not
             // confirmed (the device may have taken it), never done and never "did not take".
             std::optional<std::string> first_failure;
+            int first_reached = 0;  // at the device, while the first write was under way
             std::thread writer([&] {
                 sleep_s(first_write_at - seconds_now());
+                const int before = device.writes_received ? device.writes_received() : 0;
                 first_failure = driver.write_checked(setup.write_tag, setup.written);
+                first_reached = (device.writes_received ? device.writes_received() : 0) - before;
                 while (!stop_writing.load()) {
                     sleep_s(interval);
                     (void)driver.write_checked(setup.write_tag, setup.written);
@@ -757,8 +760,17 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             writer.join();
             if (row.fault == LinkFault::HungAtWrite) {
                 expect_write_failed(f, "the write the hung device was sent", first_failure, true);
-                if (first_failure && !write_not_confirmed(*first_failure))
+                if (first_failure && write_refused_for_link_down(*first_failure)) {
+                    // Queued behind a poll request the hang left unanswered, whose time-out ended
+                    // the session before the write's turn: never sent, and told so. Only true if
+                    // the device indeed got nothing.
+                    if (!device.writes_received)
+                        f.push_back("a write reported never sent, and the device cannot count what it got: " + *first_failure);
+                    else if (first_reached != 0)
+                        f.push_back("a write the hung device was sent was reported never sent: " + *first_failure);
+                } else if (first_failure && !write_not_confirmed(*first_failure)) {
                     f.push_back("a write the hung device was sent was reported as not taken: " + *first_failure);
+                }
             }
             if (!down) {
                 f.push_back("a device hung at a write was never shown down");

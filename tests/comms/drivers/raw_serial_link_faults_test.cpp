@@ -1,6 +1,10 @@
 // The raw serial driver through the link-fault table (link_fault_support.h), against a text
 // instrument on a pty line, and an instrument set to answer CRLF where the driver expects CR.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -115,6 +119,40 @@ TEST(RawSerialLinkFaults, ACrDeviceThatAnswersCrlfKeepsAnsweringAfterAGiveUp) {
     EXPECT_FALSE(probe.report(false, 0).has_value());
     EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
     driver.disconnect();
+}
+
+// The instrument's own check: a command whose bytes come apart on the line (its serving thread
+// held between them on a busy machine) is still answered. Were its start dropped, the rows
+// would see a device that misses requests at random.
+TEST(RawSerialLinkFaults, TheTestInstrumentAnswersACommandThatArrivesInPieces) {
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    const int fd = ::open(line.port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    const auto send = [fd](const std::string& bytes) { return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()); };
+    const auto reply = [fd] {
+        std::string out;
+        const double until = seconds_now() + 3;
+        while (out.find('\r') == std::string::npos && seconds_now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            char c;
+            if (::poll(&p, 1, 100) > 0 && ::read(fd, &c, 1) == 1) out += c;
+        }
+        return out;
+    };
+    for (const std::string first : {"R", "R1", "R1?"}) {
+        SCOPED_TRACE(first);
+        ASSERT_TRUE(send(first));
+        sleep_s(0.1);  // well past the instrument's wait for one read
+        ASSERT_TRUE(send(std::string("R1?\r").substr(first.size())));
+        EXPECT_EQ(reply(), "101\r");
+    }
+    EXPECT_EQ(line.asked(1), 3);
+    ::close(fd);
 }
 
 }  // namespace raw_serial_faults
