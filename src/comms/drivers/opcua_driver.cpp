@@ -139,8 +139,6 @@ std::shared_ptr<ua::Client> OpcUaDriver::_current() const {
 
 namespace {
 
-// How a failed read speaks of the server: nullopt when the server answered (a Bad status of the
-// node is an answer), true when the link is gone (closed, refused), false when no answer came in time.
 // A write that failed before it left: the client had no connection, or could not open one.
 bool not_sent(const std::exception& e) {
     const auto* ua_error = dynamic_cast<const ua::UaError*>(&e);
@@ -150,6 +148,8 @@ bool not_sent(const std::exception& e) {
     return code == BadServerNotConnected.value || code == BadConnectionRejected.value || code == BadNotConnected.value;
 }
 
+// How a failed read speaks of the server: nullopt when the server answered (a Bad status of the
+// node is an answer), true when the link is gone (closed, refused), false when no answer came in time.
 std::optional<bool> link_failure(const std::exception& e) {
     const auto* ua_error = dynamic_cast<const ua::UaError*>(&e);
     if (!ua_error) return true;

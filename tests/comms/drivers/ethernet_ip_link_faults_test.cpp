@@ -26,6 +26,20 @@ LinkFaultSetup setup() {
     return s;
 }
 
+// The adapter's settings: its input assembly 100 of 16 bytes, and an Output assembly of 8 bytes
+// at `output_instance` (0: none).
+Json adapter_settings(const CipSimulator& adapter, int output_instance) {
+    return {{"host", "127.0.0.1:" + std::to_string(adapter.port())},
+            {"input_instance", 100},
+            {"input_size", 16},
+            {"output_instance", output_instance},
+            {"output_size", output_instance != 0 ? 8 : 0},
+            {"config_instance", 0},
+            {"config_size", 0},
+            {"watchdog_ms", 0},
+            {"refresh_outputs", false}};
+}
+
 Findings row_of(const LinkFaultRow& row) {
     LinkFaultSetup s = for_row(setup(), row);
     CipSimulator adapter;
@@ -44,15 +58,7 @@ Findings row_of(const LinkFaultRow& row) {
     }
     FaultProbe probe;
     EtherNetIPDriver driver;
-    const Json settings = {{"host", "127.0.0.1:" + std::to_string(adapter.port())},
-                           {"input_instance", 100},
-                           {"input_size", 16},
-                           {"output_instance", writes ? 150 : 0},
-                           {"output_size", writes ? 8 : 0},
-                           {"config_instance", 0},
-                           {"config_size", 0},
-                           {"watchdog_ms", 0},
-                           {"refresh_outputs", false}};
+    const Json settings = adapter_settings(adapter, writes ? 150 : 0);
     if (!driver.connect(settings)) return {"connect: " + driver.last_error()};
     FaultyDevice device = framed_faults(adapter);
     device.refuse_writes = [&](bool on) { adapter.refuse_writes = on; };
@@ -92,15 +98,7 @@ TEST(EtherNetIPLinkFaults, AnAdapterHungAtItsStatusReadIsShownDownByTheFirstReop
         adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         FaultProbe probe;
         EtherNetIPDriver driver;
-        const Json settings = {{"host", "127.0.0.1:" + std::to_string(adapter.port())},
-                               {"input_instance", 100},
-                               {"input_size", 16},
-                               {"output_instance", 0},
-                               {"output_size", 0},
-                               {"config_instance", 0},
-                               {"config_size", 0},
-                               {"watchdog_ms", 0},
-                               {"refresh_outputs", false}};
+        const Json settings = adapter_settings(adapter, 0);
         ASSERT_TRUE(driver.connect(settings)) << driver.last_error();
         const std::vector<std::string> tags = {"EI:IN:2:2:INT"};
         probe.attach(driver, tags, [](const std::string&, const Json& v) { return v == Json(42); });
@@ -130,15 +128,7 @@ TEST(EtherNetIPLinkFaults, AWriteBehindAReadTheAdapterHangsAtIsToldNeverSent) {
     adapter.set_assembly(150, Bytes(8, 0));
     FaultProbe probe;
     EtherNetIPDriver driver;
-    const Json settings = {{"host", "127.0.0.1:" + std::to_string(adapter.port())},
-                           {"input_instance", 100},
-                           {"input_size", 16},
-                           {"output_instance", 150},
-                           {"output_size", 8},
-                           {"config_instance", 0},
-                           {"config_size", 0},
-                           {"watchdog_ms", 0},
-                           {"refresh_outputs", false}};
+    const Json settings = adapter_settings(adapter, 150);
     ASSERT_TRUE(driver.connect(settings)) << driver.last_error();
     const std::vector<std::string> tags = {"EI:IN:2:2:INT"};
     probe.attach(driver, tags, [](const std::string&, const Json& v) { return v == Json(42); });
