@@ -228,8 +228,7 @@ std::string RawSerialDriver::_read_until_terminator(protocols::SerialPort& port,
     return std::move(line);
 }
 
-std::vector<std::string> RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int wait_ms) {
-    std::vector<std::string> lines;
+void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int wait_ms, std::vector<std::string>& lines) {
     std::size_t total = 0;
     bool first = true;
     for (;;) {
@@ -244,7 +243,7 @@ std::vector<std::string> RawSerialDriver::_read_multiline_response(protocols::Se
             lines.emplace_back(strip_ascii(ascii_with_replacement(chunk)));
             if (lines.size() == 1) _silence.answer_began();
         }
-        if (!seen) return lines;
+        if (!seen) return;
     }
 }
 
@@ -362,6 +361,7 @@ int RawSerialDriver::_wait_ms_locked(double timeout_s) const {
 std::string RawSerialDriver::_transact_multiline(const std::string& command, int wait_ms) {
     std::vector<std::string> lines;
     std::shared_ptr<protocols::SerialPort> port;
+    std::optional<protocols::SerialError> failed_after_reply;
     try {
         std::lock_guard lock(_lock);
         port = _ready_port_locked();
@@ -370,10 +370,15 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command, int
         // Ends on a quiet line. A reply that began in time has ended by then; one that had not
         // begun may still come.
         try {
-            lines = _read_multiline_response(*port, wait_ms);
+            _read_multiline_response(*port, wait_ms, lines);
         } catch (const TextTooLong&) {
             _resync = true;
             throw;
+        } catch (const protocols::SerialError& e) {
+            // The port failed once the reply had begun: the device got the command and answered,
+            // and what came is its reply; the port is given up on all the same.
+            if (lines.empty()) throw;
+            failed_after_reply = e;
         }
         if (lines.empty()) {
             _resync = true;
@@ -387,6 +392,7 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command, int
         _port_failed(e, port);
         throw;
     }
+    if (failed_after_reply) _port_failed(*failed_after_reply, port);
     return py_join("\n", lines);
 }
 

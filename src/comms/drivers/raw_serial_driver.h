@@ -125,7 +125,8 @@ private:
     // (line without its terminator, terminator seen).
     std::pair<std::string, bool> _read_line_result(protocols::SerialPort& port, int wait_ms = 0);
     std::string _read_until_terminator(protocols::SerialPort& port, int wait_ms = 0);
-    std::vector<std::string> _read_multiline_response(protocols::SerialPort& port, int wait_ms = 0);
+    // Into `lines`, which keep what came when the port fails on the way.
+    void _read_multiline_response(protocols::SerialPort& port, int wait_ms, std::vector<std::string>& lines);
     void _send_locked(protocols::SerialPort& port, const std::string& command);
     // With `_lock` held: the port for the next exchange, opened again when it failed. Throws
     // SerialError when there is none or it cannot be opened.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comms/drivers/raw_serial_driver.h"
@@ -88,6 +89,28 @@ TEST(RawSerialLinkFaults, AReplyHeldPastItsTimeOutIsNeverTakenForALaterCommand) 
         EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
         driver.disconnect();
     }
+}
+
+// The port fails while the driver waits out the quiet line behind a write's reply: the
+// instrument got the command and answered it, so the write is not told as failed; the device is
+// shown down all the same.
+TEST(RawSerialLinkFaults, AWriteAnsweredBeforeThePortFailsIsNotToldAsFailed) {
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    FaultProbe probe;
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
+    probe.attach(driver, {"SER:R1?"}, setup().right);
+    std::thread unplug([&] {
+        sleep_s(0.4);
+        line.unplug();
+    });
+    const auto failure = driver.write_checked("SER:R3?", 77);
+    unplug.join();
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(line.asked(3), 1);
+    EXPECT_TRUE(probe.await_report(false, 0, 2).has_value());
+    driver.disconnect();
 }
 
 // A hung instrument whose tags all take replies of many lines: its poll reads end on a quiet line
