@@ -3,7 +3,8 @@
 // line does: holding register n holds n, so a value always tells which register it came from.
 // Faults on demand: one register never answered, no answers at all, the next answer late, a busy
 // spell (the next read of one register answered late, at a request for another, while every request
-// sent meanwhile is dropped), and the port unplugged and plugged in again at the same name.
+// sent meanwhile is dropped), every answer sent twice, the next read's answer held back while the
+// others are answered, and the port unplugged and plugged in again at the same name.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -51,6 +52,19 @@ public:
         _busy_address = address;
     }
 
+    // Every answer is sent twice, back to back.
+    std::atomic<bool> duplicate{false};
+    // The next read of register `address` is answered `ms` late while the requests after it are
+    // answered at once: on an idle line once the time is up, or (`with_next`) right before the
+    // first answer of the same length after that, the worst moment for the driver.
+    void hold_next_answer(int address, int ms, bool with_next) {
+        _hold_with_next = with_next;
+        _hold_ms = ms;
+        _hold_address = address;
+    }
+    // Held answers sent so far.
+    int held_sent() const { return _held_sent.load(); }
+
     // The adapter is pulled: the port's name goes away and the driver's descriptor fails.
     void unplug() { _line.unplug(); }
     void plug_in() { _line.plug_in(); }
@@ -78,6 +92,7 @@ private:
                 continue;
             }
             buf += pty->receive_until(std::string(1, '\0'), std::chrono::milliseconds(20));
+            if (_held && !_hold_with_next && std::chrono::steady_clock::now() >= _held_until) send_held(*pty);
             while (buf.size() >= 8) {
                 const std::string request = buf.substr(0, 8);
                 buf.erase(0, 8);
@@ -127,15 +142,37 @@ private:
                     _busy_reply = with_crc(reply);
                     continue;
                 }
+                if (byte(1) == 0x03 && addr == _hold_address.load()) {
+                    _hold_address = -1;
+                    if (const int hold = _hold_ms.exchange(0); hold > 0) {
+                        _held = with_crc(reply);
+                        _held_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold);
+                        continue;
+                    }
+                }
+                // Before an answer of its own length: one it could pass for.
+                if (_held && _hold_with_next && std::chrono::steady_clock::now() >= _held_until &&
+                    reply.size() + 2 == _held->size())
+                    send_held(*pty);
                 if (drop_next.exchange(false)) continue;
                 if (const int late = std::max(_delay_next_ms.exchange(0), slow_ms.load()); late > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
                 try {
                     pty->send(with_crc(reply));
+                    if (duplicate) pty->send(with_crc(reply));
                 } catch (const std::exception&) {
                 }
             }
         }
+    }
+
+    void send_held(PtyPair& pty) {
+        try {
+            pty.send(*_held);
+        } catch (const std::exception&) {
+        }
+        _held.reset();
+        ++_held_sent;
     }
 
     int _unit;
@@ -147,6 +184,12 @@ private:
     std::optional<std::string> _busy_reply;  // serving thread only
     int _busy_reply_for = -1;                // the register _busy_reply answers
     std::chrono::steady_clock::time_point _busy_until;
+    std::atomic<int> _hold_ms{0};
+    std::atomic<int> _hold_address{-1};
+    std::atomic<bool> _hold_with_next{false};
+    std::optional<std::string> _held;  // serving thread only
+    std::chrono::steady_clock::time_point _held_until;
+    std::atomic<int> _held_sent{0};
     std::atomic<int> _requests{0};
     std::atomic<int> _writes{0};
     PluggablePty _line;

@@ -3,8 +3,9 @@
 // command at a time: "R<n>?" (ended by CR) gets 100 + n, so a reply always tells which command it
 // answers, followed by `line_end` (CR, or CRLF as many instruments send whatever they are set to).
 // Faults on demand: one command never answered, no answers at all, the next answer late, a busy
-// spell (one command answered late while every command sent meanwhile is dropped), and the port
-// unplugged and plugged in again at the same name.
+// spell (one command answered late while every command sent meanwhile is dropped), one command's
+// answer held back while the others are answered, and the port unplugged and plugged in again at
+// the same name.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,13 @@ public:
         _busy_ms = ms;
         _busy_command = n;
     }
+    // The next "R<n>?" is answered `ms` late while the commands after it are answered at once,
+    // right before the answer of the first command that comes once the time is up.
+    void hold_next_answer(int n, int ms) {
+        _hold_ms = ms;
+        _hold_command = n;
+    }
+    int held_sent() const { return _held_sent.load(); }
     void unplug() { _line.unplug(); }
     void plug_in() { _line.plug_in(); }
     // How many times "R<n>?" was asked.
@@ -97,6 +105,20 @@ private:
                 _busy_reply = std::to_string(100 + n) + _line_end;
                 continue;
             }
+            if (n == _hold_command.load()) {
+                _hold_command = -1;
+                _held_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_hold_ms.load());
+                _held = std::to_string(100 + n) + _line_end;
+                continue;
+            }
+            if (_held && std::chrono::steady_clock::now() >= _held_until) {
+                try {
+                    pty->send(*_held);
+                } catch (const std::exception&) {
+                }
+                _held.reset();
+                ++_held_sent;
+            }
             if (drop_next.exchange(false)) continue;
             if (const int late = std::max(_delay_next_ms.exchange(0), slow_ms.load()); late > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(late));
@@ -112,6 +134,11 @@ private:
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_command{-1};
     std::atomic<int> _busy_ms{0};
+    std::atomic<int> _hold_command{-1};
+    std::atomic<int> _hold_ms{0};
+    std::atomic<int> _held_sent{0};
+    std::optional<std::string> _held;  // serving thread only
+    std::chrono::steady_clock::time_point _held_until;
     std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
     std::optional<std::string> _busy_reply;  // serving thread only
     int _busy_reply_for = -1;                // the n of the command _busy_reply answers

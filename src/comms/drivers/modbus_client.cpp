@@ -171,14 +171,40 @@ int ModbusClient::trailing_window_ms() const {
 void ModbusClient::drain_line() {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return;
+    std::string dropped;
     // A line that never falls quiet is given up on after a few frames' worth; the request then goes anyway.
     for (int round = 0; round < 64; ++round) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, gap_ms()) <= 0 || !(p.revents & POLLIN)) break;
+        if (::poll(&p, 1, gap_ms()) <= 0) break;
+        const bool gone = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
         char junk[256];
-        if (::read(fd, junk, sizeof junk) <= 0) break;
+        const ssize_t n = (p.revents & POLLIN) ? ::read(fd, junk, sizeof junk) : -1;
+        if (n > 0) {
+            if (dropped.size() < 2) dropped.append(junk, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN && !gone) continue;
+        // Readable with nothing to read, or a hang-up: the adapter or the far end is gone.
+        close_link();
+        throw ModbusLinkNotOpen("the port is gone -- not sent");
     }
     modbus_flush(_ctx);
+    if (dropped.size() < 2) return;
+    // The owed answer came while the line was idle: it can no longer pass for another.
+    const int unit = static_cast<unsigned char>(dropped[0]);
+    const int function = static_cast<unsigned char>(dropped[1]) & 0x7F;
+    const auto owed = std::find_if(_owed.begin(), _owed.end(),
+                                   [&](const Signature& o) { return o.unit == unit && o.function == function; });
+    if (owed != _owed.end()) _owed.erase(owed);
+}
+
+void ModbusClient::expire_watches() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(_watched, [&](const auto& w) { return w.second <= now; });
+}
+
+bool ModbusClient::watched(int unit) const {
+    return std::any_of(_watched.begin(), _watched.end(), [&](const auto& w) { return w.first == unit; });
 }
 
 void ModbusClient::prepare(const Signature& request, double timeout_s) {
@@ -186,17 +212,24 @@ void ModbusClient::prepare(const Signature& request, double timeout_s) {
     if (!_open.load()) throw std::runtime_error("the connection is not open");
     if (!_link_up) reopen();
     set_response_timeout(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s);
-    // Every request after a give-up is in doubt until one is answered in the device's own time
-    // with the line quiet behind it: a busy device that drops the requests it gets meanwhile
-    // sends the given-up answer late, and it could pass for any later request's.
-    _check_trailing = !_doubts.empty();
-    if (_check_trailing) drain_line();
+    if (_serial) {
+        // Whatever is waiting now came before this request was sent: never its answer.
+        drain_line();
+        expire_watches();
+        _check_trailing = watched(request.unit) ||
+                          std::any_of(_owed.begin(), _owed.end(), [&](const Signature& o) { return o.unit == request.unit; });
+    }
     if (modbus_set_slave(_ctx, request.unit) != 0)
         throw std::runtime_error("unit id " + std::to_string(request.unit) + ": " + modbus_strerror(errno));
 }
 
 void ModbusClient::doubt(const Signature& request) {
-    if (std::find(_doubts.begin(), _doubts.end(), request) == _doubts.end()) _doubts.push_back(request);
+    if (std::find(_owed.begin(), _owed.end(), request) == _owed.end()) _owed.push_back(request);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(owed_window_s()));
+    const auto w = std::find_if(_watched.begin(), _watched.end(), [&](const auto& e) { return e.first == request.unit; });
+    if (w == _watched.end()) _watched.emplace_back(request.unit, until);
+    else w->second = until;
 }
 
 ModbusClient::Response ModbusClient::failed(const Signature& request) {
@@ -231,6 +264,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
 }
 
 bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started) {
+    const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::erase(_missed, request.unit);
     if (_serial && std::exchange(_check_trailing, false)) {
         const int fd = modbus_get_socket(_ctx);
@@ -240,24 +274,23 @@ bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::t
             doubt(request);
             throw ModbusOutOfStep("a second answer followed within the response timeout: the answers are out of step");
         }
-        // The line fell quiet behind this answer: the device owes nothing more, and the next
-        // request reads its own answer. This one may still be a given-up request's, sent by a
-        // busy device seconds late however soon it came, when it matches one: it is not taken.
-        const bool confusable = std::find(_doubts.begin(), _doubts.end(), request) != _doubts.end();
-        _doubts.clear();
-        return !confusable;
+        // The line fell quiet behind this answer: the device owes no other of this unit. This one
+        // may still be a given-up request's, sent by a busy device seconds late however soon it
+        // came, when it matches one: it is not taken.
+        const bool confusable = std::find(_owed.begin(), _owed.end(), request) != _owed.end();
+        std::erase_if(_owed, [&](const Signature& o) { return o.unit == request.unit; });
+        if (confusable) return false;
     }
     // Only answers that were surely their own requests' tell how fast the device is.
-    _answer_times_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    _answer_times_s.push_back(took_s);
     if (_answer_times_s.size() > ANSWER_TIMES_KEPT) _answer_times_s.pop_front();
     return true;
 }
 
-
 ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int count, int unit, double timeout_s) {
     const Signature request{unit, function_of(kind), count};
     // An answer not taken for being in doubt leaves the line quiet and owing nothing: the read is
-    // asked again at once, and that answer is its own.
+    // asked again at once, and that answer is its own unless one more comes right behind it.
     for (;;) {
         prepare(request, timeout_s);
         const auto started = std::chrono::steady_clock::now();

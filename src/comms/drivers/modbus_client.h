@@ -9,16 +9,19 @@
 // the same way; until that works every request fails at once as a link failure.
 //
 // RTU: a serial frame carries no transaction id, and a read's answer does not name its address:
-// libmodbus takes an answer whose unit, function and length match the request. After a give-up
-// every request is in doubt until one is answered with the line quiet behind it: it first drops
-// what has arrived, waiting one inter-frame gap for a frame under way; the line must then stay
-// quiet for as long as this device takes to answer (its slowest recent answer, twice over), since
-// a device that queued the requests sends the given-up answer with this one's own right behind
-// it; and an answer that matches a given-up request is not taken even then, however soon it came,
-// since a busy device that drops the requests it gets meanwhile sends the given-up answer seconds
-// late, at any later request, from its very first request on. Once the line was quiet behind an
-// answer, the device owes none: the next request takes its own. A port that failed (an unplugged
-// adapter) is closed and opened again by the next request.
+// libmodbus takes an answer whose unit, function and length match the request. So before every
+// request the line is drained: a duplicated answer, or a late one that came while the line was
+// idle, is dropped, waiting one inter-frame gap for a frame under way; a port found gone there
+// fails the request before anything was sent. After a give-up its answer may still come. A device
+// that queued the requests sends it with the next one's own right behind it, so every answer of
+// that unit must have the line quiet behind it for as long as the device takes to answer (its
+// slowest recent answer, twice over); and since a device may hold the owed answer while it
+// answers others, that check goes on for two more time-outs (owed_window_s), each give-up
+// starting it again. A busy device that drops the requests it gets meanwhile sends the owed
+// answer seconds late, at any later request, from its very first request on: an answer that
+// matches a given-up request is not taken even with the line quiet, however soon it came, and the
+// request is asked again. Once the line was quiet behind an answer, the device owes none. A port
+// that failed (an unplugged adapter) is closed and opened again by the next request.
 //
 // Requests are serialised by the endpoint lock of the drivers that share the context.
 #include <algorithm>
@@ -32,6 +35,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 typedef struct _modbus modbus_t;
@@ -173,12 +177,23 @@ private:
     void reopen();
     bool connect_link();
     void close_link();
-    // Drops what has arrived, waiting one inter-frame gap at a time while more comes.
+    // Drops what has arrived, waiting one inter-frame gap at a time while more comes; a frame
+    // dropped there settles an owed answer of its unit and function. Throws ModbusLinkNotOpen when
+    // the port is gone: the request was never sent.
     void drain_line();
+    // Forgets the watches whose time is up.
+    void expire_watches();
+    // An answer of `unit` may still be owed: its answers are checked for one right behind.
+    bool watched(int unit) const;
     int gap_ms() const;
     // How long a second answer may take to follow the first: this device's slowest recent
     // answer, twice over, within the response time-out.
     int trailing_window_ms() const;
+
+    // How long after a give-up its answer may still come: two more time-outs. A device busy
+    // enough to answer later than that drops the requests it gets meanwhile, and each of those
+    // given up on starts this again.
+    double owed_window_s() const { return std::max(1.0, 2 * _timeout_s); }
 
     modbus_t* _ctx;
     const bool _serial;
@@ -187,9 +202,11 @@ private:
     std::string _serial_port;
     std::atomic<bool> _open{false};  // in service between open() and close()
     bool _link_up = false;           // the descriptor is open (under the endpoint lock)
-    // RTU: the requests given up on since the line was last quiet behind an answer, whose answers
-    // may yet come.
-    std::vector<Signature> _doubts;
+    // RTU: the requests given up on since the line was last quiet behind an answer of their
+    // unit, whose answers may yet come.
+    std::vector<Signature> _owed;
+    // RTU: units that had a request given up on, until no answer to it can come any more.
+    std::vector<std::pair<int, std::chrono::steady_clock::time_point>> _watched;
     bool _check_trailing = false;     // the request under way is in doubt
     std::deque<double> _answer_times_s;  // recent answered requests' durations
     std::vector<int> _missed;            // units whose last request went unanswered

@@ -127,7 +127,6 @@ bool ModbusDriver::connect(const Json& settings) { return _connect_outcome(_open
 bool ModbusDriver::_open_link(const Json& settings) {
     const std::string mode = setting_text(settings, "mode", "tcp");
     const bool tcp = mode == "tcp";
-    _serial_line.store(!tcp);
     try {
         _unit_id.store(static_cast<int>(setting_int(settings, "unit_id", 1)));
     } catch (const std::exception& e) {

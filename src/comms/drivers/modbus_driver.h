@@ -114,9 +114,6 @@ public:
     std::shared_ptr<ModbusClient> _current_client() const;
 
 protected:
-    // A serial line keeps its short wait once shown down: answers its device still owes to
-    // requests given up on arrive on the same line, which carries no request numbers.
-    bool _whole_wait_once_shown_down() const override { return !_serial_line.load(); }
     // A TCP link's socket is shut down; a serial line shared with other drivers is left alone.
     void _interrupt_link() override;
 
@@ -138,7 +135,6 @@ private:
 
     mutable std::mutex _fields_mutex;  // guards the client fields below
     std::shared_ptr<ModbusClient> _client;
-    std::atomic<bool> _serial_line{false};
     std::optional<EndpointKey> _client_key;
     std::shared_ptr<EndpointLock> _client_lock;
     std::shared_ptr<EndpointLock> _joined_lock;  // the endpoint this driver counts as a user of

@@ -25,6 +25,13 @@ public:
     explicit RepliesOutOfStep(const std::string& why) : ReadTimeout(why) {}
 };
 
+// The port failed before the command went out (the adapter or the far end is gone): the device
+// never got it.
+class CommandNotSent : public protocols::SerialError {
+public:
+    using protocols::SerialError::SerialError;
+};
+
 constexpr const char* REPLY_IN_DOUBT = "a reply came after an unanswered command: it may be that command's, so it is not taken";
 
 // A line longer than a device can mean: the exchange fails with its own error.
@@ -221,8 +228,7 @@ std::string RawSerialDriver::_read_until_terminator(protocols::SerialPort& port,
     return std::move(line);
 }
 
-std::vector<std::string> RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int wait_ms) {
-    std::vector<std::string> lines;
+void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int wait_ms, std::vector<std::string>& lines) {
     std::size_t total = 0;
     bool first = true;
     for (;;) {
@@ -237,13 +243,28 @@ std::vector<std::string> RawSerialDriver::_read_multiline_response(protocols::Se
             lines.emplace_back(strip_ascii(ascii_with_replacement(chunk)));
             if (lines.size() == 1) _silence.answer_began();
         }
-        if (!seen) return lines;
+        if (!seen) return;
     }
 }
 
 void RawSerialDriver::_send_locked(protocols::SerialPort& port, const std::string& command) {
     check_ascii_command(command);
-    port.write_all(command + _term_bytes());
+    try {
+        port.write_all(command + _term_bytes());
+    } catch (const protocols::SerialError& e) {
+        throw CommandNotSent(e.what(), e.error_number());
+    }
+}
+
+void RawSerialDriver::_send_fresh_locked(protocols::SerialPort& port, const std::string& command, bool drain) {
+    try {
+        if (drain) _drain_locked(port);
+        // A reply that came after an earlier exchange gave up would be read as this one's.
+        port.discard_input();
+    } catch (const protocols::SerialError& e) {
+        throw CommandNotSent(e.what(), e.error_number());
+    }
+    _send_locked(port, command);
 }
 
 void RawSerialDriver::_drain_locked(protocols::SerialPort& port) {
@@ -253,6 +274,15 @@ void RawSerialDriver::_drain_locked(protocols::SerialPort& port) {
     port.discard_input();
     while (dropped <= MAX_DEVICE_TEXT_BYTES && port.read_byte(_gap_ms())) ++dropped;
     port.discard_input();
+}
+
+void RawSerialDriver::_owe_reply_locked(const protocols::SerialPort& port) {
+    _resync = true;
+    // For two more time-outs. A device busy enough to reply later than that drops the commands
+    // it gets meanwhile, and each of those given up on starts this again.
+    const double owed_s = std::max(1.0, 2 * port.settings().timeout_s);
+    _watch_until = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(owed_s));
 }
 
 int RawSerialDriver::_reply_window_ms(const protocols::SerialPort& port) const {
@@ -284,32 +314,36 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
         // After a give-up the old reply can come late. A device that answers in order sends this
         // command's own reply right behind it, so the line must stay quiet for as long as the
         // device takes to answer, and a second reply means the first was not this command's. A
-        // busy device that drops what it is sent meanwhile sends it at any later command, however
-        // soon that command's reply seems to come and whether or not the device has answered
-        // before: a reply in doubt is never taken. Once the line was quiet behind one, the device
-        // owes no reply: the command (a read) is sent again, and that reply is its own.
+        // device that holds the old reply while it answers others sends it at any moment, for as
+        // long as a reply may be late: until then every reply gets that check. A busy device
+        // that drops what it is sent meanwhile sends it at any later command, however soon that
+        // command's reply seems to come and whether or not the device has answered before: the
+        // first reply after a give-up is never taken. Once the line was quiet behind it, it
+        // settled the owed reply: the command (a read) is sent again.
         for (;;) {
-            const bool in_doubt = _resync;
-            if (_resync) _drain_locked(*port);
-            // A reply that came after an earlier exchange gave up would be read as this one's.
-            port->discard_input();
+            const bool owed = _resync;
+            const bool watched = owed || std::chrono::steady_clock::now() < _watch_until;
+            _send_fresh_locked(*port, command, watched);
             const auto sent = std::chrono::steady_clock::now();
-            _send_locked(*port, command);
             try {
                 line = _read_until_terminator(*port, wait_ms);
             } catch (const ReadTimeout&) {
-                _resync = true;  // the reply may yet come, and would answer the next command
+                _owe_reply_locked(*port);  // the reply may yet come, and would answer the next command
                 throw;
             } catch (const TextTooLong&) {
-                _resync = true;  // where the next reply starts is unknown
+                _owe_reply_locked(*port);  // where the next reply starts is unknown
                 throw;
             }
-            if (!in_doubt) {
-                _reply_times_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+            const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+            if (watched && _second_reply_locked(*port)) {
+                _owe_reply_locked(*port);
+                throw RepliesOutOfStep();
+            }
+            if (!owed) {
+                _reply_times_s.push_back(took_s);
                 if (_reply_times_s.size() > 8) _reply_times_s.pop_front();
                 break;
             }
-            if (_second_reply_locked(*port)) throw RepliesOutOfStep();
             _resync = false;
         }
     } catch (const std::exception& e) {
@@ -327,20 +361,24 @@ int RawSerialDriver::_wait_ms_locked(double timeout_s) const {
 std::string RawSerialDriver::_transact_multiline(const std::string& command, int wait_ms) {
     std::vector<std::string> lines;
     std::shared_ptr<protocols::SerialPort> port;
+    std::optional<protocols::SerialError> failed_after_reply;
     try {
         std::lock_guard lock(_lock);
         port = _ready_port_locked();
         const bool in_doubt = _resync;
-        if (_resync) _drain_locked(*port);
-        port->discard_input();
-        _send_locked(*port, command);
+        _send_fresh_locked(*port, command, in_doubt);
         // Ends on a quiet line. A reply that began in time has ended by then; one that had not
         // begun may still come.
         try {
-            lines = _read_multiline_response(*port, wait_ms);
+            _read_multiline_response(*port, wait_ms, lines);
         } catch (const TextTooLong&) {
             _resync = true;
             throw;
+        } catch (const protocols::SerialError& e) {
+            // The port failed once the reply had begun: the device got the command and answered,
+            // and what came is its reply; the port is given up on all the same.
+            if (lines.empty()) throw;
+            failed_after_reply = e;
         }
         if (lines.empty()) {
             _resync = true;
@@ -354,6 +392,7 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command, int
         _port_failed(e, port);
         throw;
     }
+    if (failed_after_reply) _port_failed(*failed_after_reply, port);
     return py_join("\n", lines);
 }
 
@@ -389,7 +428,7 @@ std::optional<Json> RawSerialDriver::read_tag(const std::string& tag) {
 
 namespace {
 
-// What the writer thread tells a write it could not send because the port would not open.
+// What the writer thread tells a write it could not send: the port would not open, or had gone.
 constexpr std::string_view PORT_NOT_OPENED = "the port would not open again -- not sent";
 
 // The ticket write_checked hands to write_tag on the same thread; taken by the first write_tag.
@@ -507,6 +546,9 @@ void RawSerialDriver::write_tag(const std::string& tag, const Json& value) {
             }
             throw std::runtime_error(std::string("could not start the writer thread: ") + e.what());
         }
+    } catch (const CommandNotSent& e) {
+        print_console_line("[RawSerial] write_tag " + tag + ": " + e.what() + " -- not sent");
+        _write_failed(write_refused_link_down(tag));
     } catch (const std::exception& e) {
         print_console_line("[RawSerial] write_tag " + tag + ": " + e.what());
         _write_failed("write " + tag + ": " + e.what());
@@ -577,6 +619,9 @@ std::optional<std::string> RawSerialDriver::_write_and_readback(const std::strin
             return std::nullopt;
         }
         why = fmt::format("no reply within {:g} s: {}", waited_s, WRITE_NOT_CONFIRMED);
+    } catch (const CommandNotSent& e) {
+        print_console_line("[RawSerial] write (" + command + "): " + e.what() + " -- not sent");
+        return std::string(PORT_NOT_OPENED);
     } catch (const RepliesOutOfStep& e) {
         // Sent, and answered by a reply that may not be its own: the device is there.
         _note_request(true);

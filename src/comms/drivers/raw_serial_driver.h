@@ -15,9 +15,11 @@
 // the next command's own: the first exchange after a timed-out one drops what arrives within one
 // character gap before it sends, and after its reply the line must stay quiet for as long as the
 // device takes to answer (its slowest recent reply, twice over, within the read timeout); a second
-// reply fails it. A busy device that drops what it is sent sends the late reply at any later
-// command, from its very first on, so a reply in doubt is never taken; once the line was quiet
-// behind one, the device owes none and the next exchange takes its own. Line-end characters the
+// reply fails it. A device that holds the late reply while it answers other commands sends it at
+// any moment, so every exchange gets that check for as long as a reply may be late (a few
+// time-outs). A busy device that drops what it is sent sends the late reply at any later
+// command, from its very first on, so the first reply after a give-up is never taken; once the
+// line was quiet behind it, it settled the owed reply and the command is sent again. Line-end characters the
 // device adds after the configured terminator (CRLF for CR) are no second reply. Lines and replies are capped at MAX_DEVICE_TEXT_BYTES.
 //
 // A command that goes unanswered while the others answer is held back (SilenceBackoff), so the
@@ -27,6 +29,7 @@
 // Threads: the poll or reader thread and the writer thread; all end by stop token and are joined
 // by disconnect and the destructor. Closing the port wakes a thread waiting on it.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -122,13 +125,19 @@ private:
     // (line without its terminator, terminator seen).
     std::pair<std::string, bool> _read_line_result(protocols::SerialPort& port, int wait_ms = 0);
     std::string _read_until_terminator(protocols::SerialPort& port, int wait_ms = 0);
-    std::vector<std::string> _read_multiline_response(protocols::SerialPort& port, int wait_ms = 0);
+    // Into `lines`, which keep what came when the port fails on the way.
+    void _read_multiline_response(protocols::SerialPort& port, int wait_ms, std::vector<std::string>& lines);
     void _send_locked(protocols::SerialPort& port, const std::string& command);
     // With `_lock` held: the port for the next exchange, opened again when it failed. Throws
     // SerialError when there is none or it cannot be opened.
     std::shared_ptr<protocols::SerialPort> _ready_port_locked();
     // With `_lock` held: before the first exchange after a timed-out one.
     void _drain_locked(protocols::SerialPort& port);
+    // Drops what is waiting (all that comes within a character gap too, when `drain`) and sends:
+    // a port that fails up to then throws CommandNotSent, as the device got nothing.
+    void _send_fresh_locked(protocols::SerialPort& port, const std::string& command, bool drain);
+    // An exchange gave up or went out of step: its reply is owed, and may come for a while.
+    void _owe_reply_locked(const protocols::SerialPort& port);
     // With `_lock` held: how long this device takes to answer (its slowest recent prompt reply,
     // twice over, within the read timeout; the read timeout before it has answered).
     int _reply_window_ms(const protocols::SerialPort& port) const;
@@ -158,6 +167,8 @@ private:
     // One exchange on the port at a time; reentrant, so that an exchange's wait is judged with it held.
     std::recursive_mutex _lock;
     bool _resync = false;  // under _lock: a late reply may still come
+    // Under _lock: until then a late reply may still come at any moment.
+    std::chrono::steady_clock::time_point _watch_until{};
     std::optional<protocols::SerialSettings> _settings;  // under _lock: for opening it again
     bool _failed = false;                                // under _lock: the port must be opened again
     std::deque<double> _reply_times_s;                   // under _lock: recent prompt replies

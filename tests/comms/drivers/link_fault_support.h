@@ -158,6 +158,9 @@ struct FaultyDevice {
     std::function<void(int n)> silence_after;
     std::function<int()> asks_of_silent;  // empty when the device cannot count them
     bool answers_in_order = false;        // one request at a time, as on a serial line
+    // The write row also writes in the moment the device went away, before any request of the
+    // driver's met the lost link (polling stopped meanwhile).
+    bool write_as_it_goes = false;
     // The device answers writes with an error (and keeps its value).
     std::function<void(bool)> refuse_writes;
     // Writes the device has been sent so far; empty when it cannot count them.
@@ -191,6 +194,7 @@ template <typename Server> FaultyDevice framed_faults(Server& server) {
 template <typename Line> FaultyDevice line_faults(Line& line) {
     FaultyDevice d;
     d.answers_in_order = true;
+    d.write_as_it_goes = true;
     d.delay_next = [&line](int ms) { line.delay_next_answer(ms); };
     d.slow = [&line](int ms) { line.slow_ms = ms; };
     d.drop_next = [&line] { line.drop_next = true; };
@@ -710,6 +714,21 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             device.come_back();
             if (!probe.await_report(true, back_at, 8 * interval + t + 5)) f.push_back("the link was never shown back");
             expect_held_value(seconds_now(), "once back");
+            if (!device.write_as_it_goes) break;
+            driver.stop_polling();
+            sleep_s(interval + t);
+            device.go_away();
+            const int sent_as_it_went = device.writes_received ? device.writes_received() : 0;
+            const auto as_it_went = driver.write_checked(setup.write_tag, setup.written);
+            expect_write_failed(f, "a write in the moment the device went away", as_it_went, false);
+            if (as_it_went && *as_it_went != write_refused_link_down(setup.write_tag))
+                f.push_back("the write in the moment the device went away was refused as \"" + *as_it_went + "\"");
+            if (device.writes_received && device.writes_received() != sent_as_it_went)
+                f.push_back("the write was sent to a device that had gone");
+            const double again_at = seconds_now();
+            device.come_back();
+            driver.start_polling(setup.tags, static_cast<int>(interval * 1000));
+            if (!probe.await_report(true, again_at, 8 * interval + t + 5)) f.push_back("the link was never shown back again");
             break;
         }
         case LinkFault::WriteHung: {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -73,11 +74,7 @@ Findings rtu_row(const LinkFaultRow& row) {
 const ConformanceEntry tcp_entry{"modbus_tcp", {tcp_row, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}}, "HR:40001", 5}; }}};
 
-const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a serial line has no connection to close"},
-                                                  {LinkFault::SlowerAfterAMiss,
-                                                   "not yet met: given its whole time-out once shown down, the answers the "
-                                                   "device still owes to requests given up on are taken for later ones on a "
-                                                   "line without request numbers, so it keeps the short wait and is not shown back"}},
+const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a serial line has no connection to close"}},
     [](std::uint16_t) { return RefusedConnect{{{"mode", "rtu"}, {"serial_port", "/dev/velquor-no-such-port"}}, "HR:40001", 5}; }}};
 
 // Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,
@@ -113,6 +110,80 @@ TEST(ModbusRtuLinkFaults, ASilentUnitOnASharedLineLeavesTheOtherUnitItsRate) {
     EXPECT_EQ(silent_probe.count("HR:40001"), 0);
     silent.disconnect();
     healthy.disconnect();
+}
+
+// An RTU frame carries no request number: HR:40301 and HR:40601 are read alone, with the same
+// function and length, so either's answer would pass for the other's; the value a tag shows
+// tells which register it came from. Polled at 100 ms, at the default time-out.
+class RtuLine {
+public:
+    RtuLine() : line(dir.path()) {}
+    // From a cold start, `before` runs before the first request. A unit that has not answered
+    // yet gives no measure of how soon an answer trails another: each answer in doubt then
+    // waits a whole time-out for one, and a few of them may pass before the first value.
+    ::testing::AssertionResult start(const std::function<void()>& before = {}, std::vector<std::string> only = {}) {
+        const LinkFaultSetup s = setup();
+        tags = only.empty() ? s.tags : only;
+        if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            return ::testing::AssertionFailure() << "connect: " << driver.last_error();
+        probe.attach(driver, tags, s.right);
+        if (before) before();
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, 0, 20)) return ::testing::AssertionFailure() << "no value of " << tag;
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult values_go_on() const {
+        const double from = seconds_now();
+        for (const auto& tag : tags)
+            if (!probe.await_value(tag, from, 5)) return ::testing::AssertionFailure() << "no value of " << tag << " since";
+        return ::testing::AssertionSuccess();
+    }
+
+    TempDir dir;
+    ModbusRtuDevice line;
+    FaultProbe probe;
+    ModbusDriver driver;
+    std::vector<std::string> tags;
+};
+
+TEST(ModbusRtuLinkFaults, AnAnswerSentTwiceIsNeverTakenForTheNextRequest) {
+    RtuLine run;
+    ASSERT_TRUE(run.start());
+    run.line.duplicate = true;
+    sleep_s(1.5);
+    run.line.duplicate = false;
+    EXPECT_TRUE(run.values_go_on());
+    EXPECT_EQ(run.probe.wrong(), std::vector<std::string>{});
+    run.driver.disconnect();
+}
+
+// The unit holds the answer to HR:40301 1.3 time-outs while it answers the others at once, and
+// sends it on an idle line or right before another request's answer; from a cold start (the very
+// first request's answer, before any answer told how fast the unit is) and warm.
+TEST(ModbusRtuLinkFaults, AnAnswerPastItsTimeOutIsNeverTakenForALaterRequest) {
+    const int late_ms = static_cast<int>(1.3 * BaseDriver::DEFAULT_REQUEST_TIMEOUT_S * 1000);
+    for (const bool cold : {true, false}) {
+        for (const bool with_next : {false, true}) {
+            SCOPED_TRACE(std::string(cold ? "cold" : "warm") + (with_next ? ", before another answer" : ", on an idle line"));
+            RtuLine run;
+            ASSERT_TRUE(run.start(
+                [&] {
+                    if (cold) run.line.hold_next_answer(300, late_ms, with_next);
+                },
+                cold ? std::vector<std::string>{"HR:40301", "HR:40601"} : std::vector<std::string>{}));
+            if (!cold) {
+                sleep_s(1.0);
+                run.line.hold_next_answer(300, late_ms, with_next);
+            }
+            const double until = seconds_now() + 8;
+            while (run.line.held_sent() == 0 && seconds_now() < until) sleep_s(0.05);
+            EXPECT_EQ(run.line.held_sent(), 1);
+            EXPECT_TRUE(run.values_go_on());
+            EXPECT_EQ(run.probe.wrong(), std::vector<std::string>{});
+            run.driver.disconnect();
+        }
+    }
 }
 
 // A gateway with three units behind it, two of them dead: the live unit is read at its poll rate

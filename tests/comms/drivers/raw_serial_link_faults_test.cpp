@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comms/drivers/raw_serial_driver.h"
@@ -58,6 +59,59 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
+
+// The instrument holds the reply to R1? 1.3 time-outs while it answers the other commands at
+// once, and sends it right before the reply of the first command after that: that reply must
+// never be shown as another command's value, however short the wait between two exchanges; from
+// a cold start (the very first command's reply) and warm. Polled at 50 ms.
+TEST(RawSerialLinkFaults, AReplyHeldPastItsTimeOutIsNeverTakenForALaterCommand) {
+    const LinkFaultSetup s = setup();
+    const int late_ms = static_cast<int>(1.3 * s.timeout_s * 1000);
+    for (const bool cold : {true, false}) {
+        SCOPED_TRACE(cold ? "cold" : "warm");
+        TempDir dir;
+        TextLineDevice line(dir.path());
+        FaultProbe probe;
+        RawSerialDriver driver;
+        ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+        probe.attach(driver, s.tags, s.right);
+        if (cold) line.hold_next_answer(1, late_ms);
+        driver.start_polling(s.tags, 50);
+        if (!cold) {
+            for (const auto& tag : s.tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+            line.hold_next_answer(1, late_ms);
+        }
+        const double until = seconds_now() + 8;
+        while (line.held_sent() == 0 && seconds_now() < until) sleep_s(0.05);
+        EXPECT_EQ(line.held_sent(), 1);
+        const double from = seconds_now();
+        for (const auto& tag : s.tags) EXPECT_TRUE(probe.await_value(tag, from, 5)) << tag;
+        EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+        driver.disconnect();
+    }
+}
+
+// The port fails while the driver waits out the quiet line behind a write's reply: the
+// instrument got the command and answered it, so the write is not told as failed; the device is
+// shown down all the same.
+TEST(RawSerialLinkFaults, AWriteAnsweredBeforeThePortFailsIsNotToldAsFailed) {
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    FaultProbe probe;
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
+    probe.attach(driver, {"SER:R1?"}, setup().right);
+    std::thread unplug([&] {
+        sleep_s(0.4);
+        line.unplug();
+    });
+    const auto failure = driver.write_checked("SER:R3?", 77);
+    unplug.join();
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(line.asked(3), 1);
+    EXPECT_TRUE(probe.await_report(false, 0, 2).has_value());
+    driver.disconnect();
+}
 
 // A hung instrument whose tags all take replies of many lines: its poll reads end on a quiet line
 // whatever it answers, and none is an answer when not one line came before it. Held to the bound
