@@ -541,8 +541,14 @@ TEST_F(StudioOnScreen, TheTagPanelsFormsKeepTheirTypedFieldsOnASignal) {
              std::string add;
              wait_until([&] { return !(add = window_of(pid, "^Add Tag$")).empty(); }, std::chrono::seconds(10));
              run("xdotool mousemove --window " + add + " 358 52 click 1");
-             wait_until([&] { return !window_of(pid, "^UDT Types$").empty(); }, std::chrono::seconds(10));
-             run("sleep 0.5; xdotool mousemove 626 744 click 1");
+             std::string types;
+             wait_until([&] { return !(types = window_of(pid, "^UDT Types$")).empty(); }, std::chrono::seconds(10));
+             // On a busy machine the window can still be moving into place when the click comes:
+             // it is clicked again until the editor shows.
+             for (int attempt = 0; attempt < 3; ++attempt) {
+                 run("xdotool windowactivate --sync " + types + " 2>/dev/null; sleep 0.5; xdotool mousemove 626 744 click 1");
+                 if (wait_until([&] { return !window_of(pid, "^UDT \u2014 ").empty(); }, std::chrono::seconds(5))) break;
+             }
          },
          "^UDT \u2014 ",
          [](const Json& doc) {
