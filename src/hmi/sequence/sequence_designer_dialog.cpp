@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -124,7 +125,11 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         toolbar->addStretch();
         vl->addLayout(toolbar);
 
+        // Two groups that stand side by side when the window is wide enough and one above the
+        // other when not, each button as wide as its text asks.
+        _tool_groups = new QBoxLayout(QBoxLayout::LeftToRight);
         auto* toolbar2 = new QHBoxLayout;
+        auto* tail = new QHBoxLayout;
         auto* import_xlsx = tool_button(QStringLiteral("Import from Excel\u2026"));
         auto* export_xlsx = tool_button(QStringLiteral("Export to Excel\u2026"));
         connect(import_xlsx, &QPushButton::clicked, this,
@@ -179,9 +184,9 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         toolbar2->addWidget(add_tag);
         toolbar2->addWidget(regen);
         toolbar2->addWidget(sync);
-        toolbar2->addSpacing(16);
-        toolbar2->addWidget(overrides);
-        toolbar2->addStretch();
+        tail->addSpacing(16);
+        tail->addWidget(overrides);
+        tail->addStretch();
         _cb_auto_sync = new QCheckBox(QStringLiteral("Auto Sync"));
         _cb_auto_sync->setToolTip(QStringLiteral(
             "Keeps this sequence's linked routine's ST source AND tag bindings updated automatically as you edit -- "
@@ -198,9 +203,12 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         generate->setStyleSheet(QStringLiteral(
             "QPushButton{background:#2563ab;color:white;padding:5px 16px;border-radius:4px;}"));
         connect(generate, &QPushButton::clicked, this, [this] { _guarded("Generate ST", [this] { _generate_st(); }); });
-        toolbar2->addWidget(_cb_auto_sync);
-        toolbar2->addWidget(generate);
-        vl->addLayout(toolbar2);
+        tail->addWidget(_cb_auto_sync);
+        tail->addWidget(generate);
+        _tool_groups->addLayout(toolbar2);
+        _tool_groups->setAlignment(toolbar2, Qt::AlignLeft);
+        _tool_groups->addLayout(tail, 1);
+        vl->addLayout(_tool_groups);
 
         _lbl_sync_status = new QLabel;
         _lbl_sync_status->setStyleSheet(QStringLiteral("color:#6680aa; font-size:9pt;"));
@@ -292,6 +300,32 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         return picked;
     };
     if (_cb_auto_sync && _cb_auto_sync->isChecked()) _guarded("Auto Sync", [this] { _sync_routine(); });
+}
+
+void SequenceDesignerDialog::resizeEvent(QResizeEvent* event) {
+    SequenceDesignerWindow::resizeEvent(event);
+    _fit_tool_groups();
+    // A narrower window takes its width from both sides of the splitter: the chart gets back the
+    // room its first two cards need, once the layout has settled.
+    if (event->oldSize().width() != event->size().width())
+        QTimer::singleShot(0, this, [this] { _keep_chart_room(); });
+}
+
+void SequenceDesignerDialog::_fit_tool_groups() {
+    if (!_tool_groups || _tool_groups->count() != 2) return;
+    int needs = _tool_groups->spacing();
+    for (int i = 0; i < 2; ++i)
+        if (QLayout* l = _tool_groups->itemAt(i)->layout()) needs += l->sizeHint().width();
+    const QMargins m = layout() ? layout()->contentsMargins() : QMargins();
+    const auto direction = width() - m.left() - m.right() < needs ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (_tool_groups->direction() == direction) return;
+    _tool_groups->setDirection(direction);
+    // The gap that sets the second group off from the first starts no row of its own.
+    if (QLayout* tail = _tool_groups->itemAt(1)->layout(); tail && tail->count() > 0)
+        if (QSpacerItem* gap = tail->itemAt(0)->spacerItem()) {
+            gap->changeSize(direction == QBoxLayout::LeftToRight ? 16 : 0, 0);
+            tail->invalidate();
+        }
 }
 
 SequenceDesignerDialog::~SequenceDesignerDialog() = default;

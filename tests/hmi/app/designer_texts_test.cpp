@@ -173,50 +173,74 @@ TEST_F(DefaultSizeTexts, ANewSequencesFirstStepShowsItsWholeTimeOutTagOnTheScree
     d->close();
 }
 
-// A sequence renamed in the designer, as a user renames it, then "+ Add Step": at the designer's
-// default size the new step's Time and TimeOut Tags read whole from the screen, for a short name
-// and for names long enough that the tags need more than half the window.
+// The step cards the chart shows whole, inside its view.
+int whole_cards(SequenceDesignerDialog* d) {
+    const QWidget* view = d->_canvas->parentWidget();
+    int whole = 0;
+    for (const StepCardWidget* c : d->_canvas->all_cards())
+        if (c && c->isVisible() && view->rect().contains(QRect(c->mapTo(view, QPoint(0, 0)), c->size()))) ++whole;
+    return whole;
+}
+
+// A sequence renamed in the designer, as a user renames it, then "+ Add Step": the new step's Time
+// and TimeOut Tags read whole from the screen, for a short name and for names long enough that the
+// tags need more than the panel beside the chart, at the designer's default size and in windows
+// smaller than the screen (sizes in the screen's pixels), and the chart still shows its first two
+// cards whole.
 TEST_F(DefaultSizeTexts, TheStepEditorShowsANewStepsWholeTagsAfterTheSequenceIsRenamedToALongName) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
     studio_look();
-    const Json steps = Json::array({Json{{"step_number", 10},
-                                         {"name", "Step10"},
-                                         {"time_tag", logic::step_time_tag("Sequence1", "Step10")},
-                                         {"timeout_tag", logic::step_timeout_tag("Sequence1", "Step10")},
-                                         {"transitions", Json::array()}}});
-    for (const std::string name : {"Sequence1", "Filling_Line_3_Station_West",
-                                   "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor"}) {
-        SCOPED_TRACE(name);
-        MainWindow w;
-        SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", "Sequence1", steps, 10);
-        ASSERT_NE(d, nullptr);
-        QTest::qWait(200);
-        d->_e_seq_name->selectAll();
-        QTest::keyClicks(d->_e_seq_name, QString::fromStdString(name));
-        QTest::keyClick(d->_e_seq_name, Qt::Key_Return);
-        ASSERT_EQ(json_text(*d->sequence(), "name"), name);
-        QPushButton* add = nullptr;
-        for (QPushButton* b : d->findChildren<QPushButton*>())
-            if (b->text() == QStringLiteral("+ Add Step")) add = b;
-        ASSERT_NE(add, nullptr);
-        add->click();
-        QTest::qWait(300);
-        const std::string time_tag = to_std(d->_time_row->_e_time_tag->text());
-        const std::string timeout_tag = to_std(d->_time_row->_e_timeout_tag->text());
-        ASSERT_EQ(timeout_tag, logic::step_timeout_tag(name, to_std(d->_e_name->text())));
-        SCOPED_TRACE("the designer at " + std::to_string(d->width()) + "x" + std::to_string(d->height()));
-        EXPECT_THAT(on_screen_faults(d, [d] { return clipped_entries(d->_props_widget); }), ::testing::IsEmpty());
-        std::set<std::string> read;
-        (void)on_screen_faults(d, [d, &read] {
-            read.clear();
-            (void)screen_reading(d, &read);
-            return read.count(to_std(d->_time_row->_e_timeout_tag->text())) ? std::vector<std::string>{}
-                                                                            : std::vector<std::string>{"unread"};
-        });
-        EXPECT_THAT(read, ::testing::IsSupersetOf({time_tag, timeout_tag}));
-        d->close();
-    }
+    Json steps = Json::array();
+    for (const int n : {10, 20})
+        steps.push_back(Json{{"step_number", n},
+                             {"name", "Step" + std::to_string(n)},
+                             {"canvas_x", 40 + (n / 10 - 1) * 210},
+                             {"canvas_y", 40},
+                             {"time_tag", logic::step_time_tag("Sequence1", "Step" + std::to_string(n))},
+                             {"timeout_tag", logic::step_timeout_tag("Sequence1", "Step" + std::to_string(n))},
+                             {"transitions", Json::array()}});
+    for (const QSize screen_size : {QSize(), QSize(1300, 780), QSize(1366, 750)})
+        for (const std::string name : {"Sequence1", "Filling_Line_3_Station_West",
+                                       "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor"}) {
+            SCOPED_TRACE(name + (screen_size.isEmpty() ? std::string(" at the default size")
+                                                       : " in " + std::to_string(screen_size.width()) + "x" +
+                                                             std::to_string(screen_size.height()) + " screen pixels"));
+            MainWindow w;
+            SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", "Sequence1", steps, 10);
+            ASSERT_NE(d, nullptr);
+            if (!screen_size.isEmpty()) {
+                const double ratio = d->devicePixelRatioF();
+                d->resize(int(std::lround(screen_size.width() / ratio)), int(std::lround(screen_size.height() / ratio)));
+            }
+            QTest::qWait(300);
+            d->_e_seq_name->selectAll();
+            QTest::keyClicks(d->_e_seq_name, QString::fromStdString(name));
+            QTest::keyClick(d->_e_seq_name, Qt::Key_Return);
+            ASSERT_EQ(json_text(*d->sequence(), "name"), name);
+            QPushButton* add = nullptr;
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("+ Add Step")) add = b;
+            ASSERT_NE(add, nullptr);
+            add->click();
+            QTest::qWait(300);
+            const std::string time_tag = to_std(d->_time_row->_e_time_tag->text());
+            const std::string timeout_tag = to_std(d->_time_row->_e_timeout_tag->text());
+            ASSERT_EQ(timeout_tag, logic::step_timeout_tag(name, to_std(d->_e_name->text())));
+            SCOPED_TRACE("the designer at " + std::to_string(d->width()) + "x" + std::to_string(d->height()));
+            EXPECT_THAT(on_screen_faults(d, [d] { return clipped_entries(d->_props_widget); }), ::testing::IsEmpty());
+            std::set<std::string> read;
+            std::vector<std::string> unread;
+            (void)on_screen_faults(d, [d, &read, &unread, &time_tag, &timeout_tag] {
+                read.clear();
+                unread = screen_reading(d, &read);
+                return read.count(time_tag) && read.count(timeout_tag) ? std::vector<std::string>{}
+                                                                        : std::vector<std::string>{"unread"};
+            });
+            EXPECT_THAT(read, ::testing::IsSupersetOf({time_tag, timeout_tag})) << joined(unread);
+            EXPECT_GE(whole_cards(d), 2) << "the chart shows fewer than its first two cards whole";
+            d->close();
+        }
 }
 
 Json contact(const char* tag, const char* op = "XIC") { return Json{{"type", "contact"}, {"op", op}, {"tag", tag}}; }
