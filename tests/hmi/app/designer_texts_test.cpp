@@ -243,6 +243,43 @@ TEST_F(DefaultSizeTexts, TheStepEditorShowsANewStepsWholeTagsAfterTheSequenceIsR
         }
 }
 
+// The designer's buttons in windows from 1300 to 1366 screen pixels wide: every button's text,
+// the tool rows' included, reads whole from the screen.
+TEST_F(DefaultSizeTexts, TheSequenceDesignersButtonsReadWholeInWindowsNarrowerThanTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const Json steps = Json::array({Json{{"step_number", 10}, {"name", "Step10"}, {"transitions", Json::array()}}});
+    MainWindow w;
+    SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", "Sequence1", steps, 10);
+    ASSERT_NE(d, nullptr);
+    const double ratio = d->devicePixelRatioF();
+    for (const QSize screen_size : {QSize(1300, 780), QSize(1322, 760), QSize(1344, 750), QSize(1366, 750)}) {
+        d->resize(int(std::lround(screen_size.width() / ratio)), int(std::lround(screen_size.height() / ratio)));
+        QTest::qWait(300);
+        SCOPED_TRACE("the designer at " + std::to_string(d->width()) + "x" + std::to_string(d->height()) + " (" +
+                     std::to_string(screen_size.width()) + " screen pixels wide)");
+        int buttons = 0;
+        for (const QAbstractButton* b : d->findChildren<QAbstractButton*>()) buttons += b->isVisible();
+        ASSERT_GE(buttons, 15);
+        EXPECT_THAT(on_screen_faults(d,
+                                     [d] {
+                                         std::vector<std::string> out;
+                                         const auto of_a_button = [](const std::string& f) {
+                                             return f.rfind("QPushButton", 0) == 0 || f.rfind("QCheckBox", 0) == 0 ||
+                                                    f.rfind("QToolButton", 0) == 0;
+                                         };
+                                         for (std::string& f : screen_reading(d, nullptr))
+                                             if (of_a_button(f)) out.push_back(std::move(f));
+                                         for (std::string& f : clipped_texts(d))
+                                             if (of_a_button(f)) out.push_back(std::move(f));
+                                         return out;
+                                     }),
+                    ::testing::IsEmpty());
+    }
+    d->close();
+}
+
 Json contact(const char* tag, const char* op = "XIC") { return Json{{"type", "contact"}, {"op", op}, {"tag", tag}}; }
 
 // The ladder designer of a project's routine whose contacts and coil carry long tag names: each
