@@ -153,8 +153,15 @@ void TwinChartsWidget::paintEvent(QPaintEvent* event) {
         // it covers a device pixel and part of the next, where a pen's line covers one.
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillRect(QRectF(rect()), QColor(kBoxBorder));
-        p.fillRect(QRectF(rect()).adjusted(1, 1, -1, -1), QColor(kBox));
+        const QRectF box(rect());
+        p.fillRect(box.adjusted(1, 1, -1, -1), QColor(kBox));
+        // Edge by edge, as the sheet draws them: where two meet, a corner's partial pixel is
+        // covered by both.
+        const QColor border(kBoxBorder);
+        p.fillRect(QRectF(box.left(), box.top(), box.width(), 1), border);
+        p.fillRect(QRectF(box.left(), box.bottom() - 1, box.width(), 1), border);
+        p.fillRect(QRectF(box.left(), box.top(), 1, box.height()), border);
+        p.fillRect(QRectF(box.right() - 1, box.top(), 1, box.height()), border);
     }
     ControlsOnDemandWidget::paintEvent(event);
 }
