@@ -1,5 +1,6 @@
 #include "hmi/sequence/sequence_designer_dialog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,6 +37,42 @@ QPushButton* tool_button(const QString& text, const QString& tip = QString()) {
     return b;
 }
 
+// An entry that asks for the width of the whole text it holds, so that a long name reads whole
+// wherever the row has the room.
+class WholeTextEdit : public QLineEdit {
+public:
+    WholeTextEdit() {
+        connect(this, &QLineEdit::textChanged, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override {
+        const QSize hint = QLineEdit::sizeHint();
+        QStyleOptionFrame opt;
+        initStyleOption(&opt);
+        const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &opt, this);
+        const QMargins m = textMargins();
+        // The frame and margins around the text, the entry's own inner margin and its cursor.
+        const int around = width() - contents.width() + m.left() + m.right() + 2 * 2 + 2;
+        return {std::max(hint.width(), fontMetrics().horizontalAdvance(text()) + around), hint.height()};
+    }
+};
+
+// A selector that asks for the width of its whole current text, measured by the field the style
+// draws it in (a sheet on a parent can change that field's margins).
+class WholeTextCombo : public QComboBox {
+public:
+    WholeTextCombo() {
+        connect(this, &QComboBox::currentIndexChanged, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override {
+        const QSize hint = QComboBox::sizeHint();
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+        const int around = opt.rect.width() - field.width() + 4;
+        return {std::max(hint.width(), fontMetrics().horizontalAdvance(currentText()) + around), hint.height()};
+    }
+};
+
 }  // namespace
 
 SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& sequence, Json& logic_routines,
@@ -52,17 +91,24 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
 
     auto* vl = new QVBoxLayout(this);
     auto* name_row = new QHBoxLayout;
-    name_row->addWidget(new QLabel(QStringLiteral("Sequence Name:")));
-    _e_seq_name = new QLineEdit;
+    // The name and the selector each as wide as the whole name they show; when both do not fit
+    // the window, the selector goes under the name.
+    _name_groups = new QBoxLayout(QBoxLayout::LeftToRight);
+    auto* name_group = new QHBoxLayout;
+    name_group->addWidget(new QLabel(QStringLiteral("Sequence Name:")));
+    _e_seq_name = new WholeTextEdit;
     show_stored_name(*_e_seq_name, name);
-    _e_seq_name->setMaximumWidth(260);
     _e_seq_name->setReadOnly(read_only);
     connect(_e_seq_name, &QLineEdit::textChanged, this,
             [this](const QString& t) { _guarded("Sequence Name", [&] { _on_seq_name_changed(t); }); });
-    name_row->addWidget(_e_seq_name);
+    connect(_e_seq_name, &QLineEdit::textChanged, this, [this] { _fit_name_groups(); });
+    name_group->addWidget(_e_seq_name);
+    name_group->addStretch(1);
+    _name_groups->addLayout(name_group);
     if (!read_only && _sequences.is_array() && !_sequences.empty()) {
-        name_row->addWidget(new QLabel(QStringLiteral("Sequence:")));
-        _combo_sequence = new QComboBox;
+        auto* combo_group = new QHBoxLayout;
+        combo_group->addWidget(new QLabel(QStringLiteral("Sequence:")));
+        _combo_sequence = new WholeTextCombo;
         _combo_sequence->setMinimumWidth(160);
         _combo_sequence->setToolTip(QStringLiteral("Switch to a different sequence without leaving Sequence Designer."));
         const Json own_id = this->sequence() ? json_member(*this->sequence(), "sequence_id") : Json();
@@ -77,9 +123,12 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         _combo_sequence->setCurrentIndex(current < 0 ? 0 : current);
         connect(_combo_sequence, &QComboBox::currentIndexChanged, this,
                 [this](int i) { _guarded("Sequence", [&] { _on_sequence_combo_changed(i); }); });
-        name_row->addWidget(_combo_sequence);
+        combo_group->addWidget(_combo_sequence);
+        combo_group->addStretch(1);
+        _name_groups->addLayout(combo_group);
     }
-    name_row->addStretch();
+    name_row->addLayout(_name_groups);
+    name_row->addStretch(1);
     if (read_only) {
         name_row->addWidget(_build_pan_button());
         name_row->addWidget(_build_zoom_controls());
@@ -305,6 +354,7 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
 void SequenceDesignerDialog::resizeEvent(QResizeEvent* event) {
     SequenceDesignerWindow::resizeEvent(event);
     _fit_tool_groups();
+    _fit_name_groups();
     // A narrower window takes its width from both sides of the splitter: the chart gets back the
     // room its first two cards need, once the layout has settled.
     if (event->oldSize().width() != event->size().width())
@@ -326,6 +376,16 @@ void SequenceDesignerDialog::_fit_tool_groups() {
             gap->changeSize(direction == QBoxLayout::LeftToRight ? 16 : 0, 0);
             tail->invalidate();
         }
+}
+
+void SequenceDesignerDialog::_fit_name_groups() {
+    if (!_name_groups || _name_groups->count() != 2) return;
+    int needs = _name_groups->spacing();
+    for (int i = 0; i < 2; ++i)
+        if (QLayout* l = _name_groups->itemAt(i)->layout()) needs += l->sizeHint().width();
+    const QMargins m = layout() ? layout()->contentsMargins() : QMargins();
+    const auto direction = width() - m.left() - m.right() < needs ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (_name_groups->direction() != direction) _name_groups->setDirection(direction);
 }
 
 SequenceDesignerDialog::~SequenceDesignerDialog() = default;

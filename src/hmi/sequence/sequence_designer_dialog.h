@@ -106,6 +106,9 @@ public:
     // The second row of tool buttons side by side when they fit the window, else in two rows.
     void _fit_tool_groups();
     QBoxLayout* _tool_groups = nullptr;
+    // The name row's two fields side by side when their whole texts fit the window, else in two rows.
+    void _fit_name_groups();
+    QBoxLayout* _name_groups = nullptr;
     void resizeEvent(QResizeEvent* event) override;
     void _on_canvas_data_changed();
     void _on_step_number_changed(int value);

@@ -182,6 +182,34 @@ int whole_cards(SequenceDesignerDialog* d) {
     return whole;
 }
 
+// The faults of the designer's first row as the screen shows it: the Sequence Name entry and the
+// sequence selector each show their whole text (the selector's not cut to an ellipsis), found
+// letter by letter in the window's picture.
+std::vector<std::string> name_row_unread(SequenceDesignerDialog* d) {
+    const QImage shot = d->screen()->grabWindow(d->winId(), 0, 0, d->width(), d->height()).toImage();
+    if (shot.isNull()) return {"the window's picture could not be taken from the screen"};
+    const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+    const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
+                              std::size_t(grey.bytesPerLine()));
+    const double ratio = double(grey.width()) / d->width();
+    const std::vector<ShownText> drawn = texts_drawn(d);
+    std::vector<std::string> out;
+    const std::vector<std::pair<const QWidget*, QString>> fields{
+        {d->_e_seq_name, d->_e_seq_name->text()}, {d->_combo_sequence, d->_combo_sequence->currentText()}};
+    for (const auto& [field, whole] : fields) {
+        const std::string what = field == d->_e_seq_name ? "the Sequence Name entry" : "the Sequence selector";
+        bool shown = false;
+        for (const ShownText& t : drawn) {
+            if (t.owner != field) continue;
+            shown = true;
+            if (t.text != whole) out.push_back(what + " shows '" + to_std(t.text) + "' of '" + to_std(whole) + "'");
+            for (std::string& f : text_unread(screen_grey, ratio, t)) out.push_back(what + ": " + f);
+        }
+        if (!shown) out.push_back(what + " is not shown");
+    }
+    return out;
+}
+
 // A sequence renamed in the designer, as a user renames it, then "+ Add Step": the new step's Time
 // and TimeOut Tags read whole from the screen, for a short name and for names long enough that the
 // tags need more than the panel beside the chart, at the designer's default size and in windows
@@ -218,6 +246,8 @@ TEST_F(DefaultSizeTexts, TheStepEditorShowsANewStepsWholeTagsAfterTheSequenceIsR
             QTest::keyClicks(d->_e_seq_name, QString::fromStdString(name));
             QTest::keyClick(d->_e_seq_name, Qt::Key_Return);
             ASSERT_EQ(json_text(*d->sequence(), "name"), name);
+            // The new name, and the selector's entry for it as the window was opened with it.
+            EXPECT_THAT(on_screen_faults(d, [d] { return name_row_unread(d); }), ::testing::IsEmpty());
             QPushButton* add = nullptr;
             for (QPushButton* b : d->findChildren<QPushButton*>())
                 if (b->text() == QStringLiteral("+ Add Step")) add = b;
@@ -239,6 +269,36 @@ TEST_F(DefaultSizeTexts, TheStepEditorShowsANewStepsWholeTagsAfterTheSequenceIsR
             });
             EXPECT_THAT(read, ::testing::IsSupersetOf({time_tag, timeout_tag})) << joined(unread);
             EXPECT_GE(whole_cards(d), 2) << "the chart shows fewer than its first two cards whole";
+            d->close();
+        }
+}
+
+// A project whose sequence has a long name, the designer opened on it: the Sequence Name entry and
+// the closed selector show the whole name, at the designer's default size and in windows smaller
+// than the screen (sizes in the screen's pixels).
+TEST_F(DefaultSizeTexts, TheSequenceDesignersNameRowShowsTheSequencesWholeName) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const Json steps = Json::array({Json{{"step_number", 10}, {"name", "Step10"}, {"transitions", Json::array()}}});
+    for (const QSize screen_size : {QSize(), QSize(1300, 780), QSize(1366, 750)})
+        for (const std::string name : {"Sequence1", "Filling_Line_3_Station_West",
+                                       "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor"}) {
+            SCOPED_TRACE(name + (screen_size.isEmpty() ? std::string(" at the default size")
+                                                       : " in " + std::to_string(screen_size.width()) + "x" +
+                                                             std::to_string(screen_size.height()) + " screen pixels"));
+            MainWindow w;
+            SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", name, steps, 10);
+            ASSERT_NE(d, nullptr);
+            if (!screen_size.isEmpty()) {
+                const double ratio = d->devicePixelRatioF();
+                d->resize(int(std::lround(screen_size.width() / ratio)), int(std::lround(screen_size.height() / ratio)));
+            }
+            QTest::qWait(300);
+            ASSERT_NE(d->_combo_sequence, nullptr);
+            ASSERT_EQ(to_std(d->_combo_sequence->currentText()), name);
+            SCOPED_TRACE("the designer at " + std::to_string(d->width()) + "x" + std::to_string(d->height()));
+            EXPECT_THAT(on_screen_faults(d, [d] { return name_row_unread(d); }), ::testing::IsEmpty());
             d->close();
         }
 }
