@@ -56,23 +56,6 @@ public:
     }
 };
 
-// A selector that asks for the width of its whole current text, measured by the field the style
-// draws it in (a sheet on a parent can change that field's margins).
-class WholeTextCombo : public QComboBox {
-public:
-    WholeTextCombo() {
-        connect(this, &QComboBox::currentIndexChanged, this, [this] { updateGeometry(); });
-    }
-    QSize sizeHint() const override {
-        const QSize hint = QComboBox::sizeHint();
-        QStyleOptionComboBox opt;
-        initStyleOption(&opt);
-        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
-        const int around = opt.rect.width() - field.width() + 4;
-        return {std::max(hint.width(), fontMetrics().horizontalAdvance(currentText()) + around), hint.height()};
-    }
-};
-
 }  // namespace
 
 SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& sequence, Json& logic_routines,
@@ -91,8 +74,8 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
 
     auto* vl = new QVBoxLayout(this);
     auto* name_row = new QHBoxLayout;
-    // The name and the selector each as wide as the whole name they show; when both do not fit
-    // the window, the selector goes under the name.
+    // The name entry as wide as the whole name, beside the selector (as wide as its longest
+    // name); when both do not fit the window, the selector goes under the name.
     _name_groups = new QBoxLayout(QBoxLayout::LeftToRight);
     auto* name_group = new QHBoxLayout;
     name_group->addWidget(new QLabel(QStringLiteral("Sequence Name:")));
@@ -108,7 +91,7 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
     if (!read_only && _sequences.is_array() && !_sequences.empty()) {
         auto* combo_group = new QHBoxLayout;
         combo_group->addWidget(new QLabel(QStringLiteral("Sequence:")));
-        _combo_sequence = new WholeTextCombo;
+        _combo_sequence = new QComboBox;
         _combo_sequence->setMinimumWidth(160);
         _combo_sequence->setToolTip(QStringLiteral("Switch to a different sequence without leaving Sequence Designer."));
         const Json own_id = this->sequence() ? json_member(*this->sequence(), "sequence_id") : Json();
