@@ -229,8 +229,10 @@ TEST_F(DefaultSizeTexts, TheStepEditorShowsANewStepsWholeTagsAfterTheSequenceIsR
                              {"timeout_tag", logic::step_timeout_tag("Sequence1", "Step" + std::to_string(n))},
                              {"transitions", Json::array()}});
     for (const QSize screen_size : {QSize(), QSize(1300, 780), QSize(1366, 750)})
+        // The last name is too long for the name and the selector side by side in the smaller windows.
         for (const std::string name : {"Sequence1", "Filling_Line_3_Station_West",
-                                       "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor"}) {
+                                       "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor",
+                                       "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor_Reject_Gate_Lane_2"}) {
             SCOPED_TRACE(name + (screen_size.isEmpty() ? std::string(" at the default size")
                                                        : " in " + std::to_string(screen_size.width()) + "x" +
                                                              std::to_string(screen_size.height()) + " screen pixels"));
@@ -282,8 +284,10 @@ TEST_F(DefaultSizeTexts, TheSequenceDesignersNameRowShowsTheSequencesWholeName) 
     studio_look();
     const Json steps = Json::array({Json{{"step_number", 10}, {"name", "Step10"}, {"transitions", Json::array()}}});
     for (const QSize screen_size : {QSize(), QSize(1300, 780), QSize(1366, 750)})
+        // The last name is too long for the name and the selector side by side in the smaller windows.
         for (const std::string name : {"Sequence1", "Filling_Line_3_Station_West",
-                                       "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor"}) {
+                                       "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor",
+                                       "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor_Reject_Gate_Lane_2"}) {
             SCOPED_TRACE(name + (screen_size.isEmpty() ? std::string(" at the default size")
                                                        : " in " + std::to_string(screen_size.width()) + "x" +
                                                              std::to_string(screen_size.height()) + " screen pixels"));
