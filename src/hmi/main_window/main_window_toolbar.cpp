@@ -10,6 +10,8 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QPen>
+#include <cmath>
 #include <QToolButton>
 
 #include "hmi/canvas/canvas.h"
@@ -74,6 +76,29 @@ protected:
         return false;
     }
 };
+
+// Two chevrons drawn in `color` with strokes a button narrower than the style's own arrow shows
+// at every screen scale.
+QIcon overflow_arrows(const QColor& color) {
+    QIcon icon;
+    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+        QPixmap pixmap(QSize(int(std::ceil(10 * ratio)), int(std::ceil(10 * ratio))));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(color, 1.6);
+        pen.setJoinStyle(Qt::MiterJoin);
+        p.setPen(pen);
+        for (const qreal x : {1.0, 5.5}) {
+            const QPointF chevron[] = {{x, 1.5}, {x + 3.5, 5.0}, {x, 8.5}};
+            p.drawPolyline(chevron, 3);
+        }
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 }  // namespace
 
@@ -246,6 +271,14 @@ void MainWindow::_build_toolbar() {
     if (_shell.act_build_runtime) build_actions.insert(build_actions.begin(), {_shell.act_build_runtime, _shell.act_build_devtool});
     group_btn(_shell.toolbar2, u8("\U0001F3D7\uFE0F Build && Deploy \u25BE"),
               QStringLiteral("Build Runtime / Build Development Tool / Deploy to Device"), build_actions);
+    // The button a row overflows into in a narrow window: the style draws its arrow in dark ink,
+    // which on the dark bar does not show; it takes the bar's text colour, as the other buttons.
+    for (QToolBar* bar : rows)
+        if (auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+            more->setIcon(overflow_arrows(QColor(QStringLiteral("#c8d8f0"))));
+            more->setIconSize(QSize(10, 10));
+            more->setStyleSheet(QStringLiteral("QToolButton { padding:0px; }"));
+        }
 }
 
 void MainWindow::_build_statusbar() {

@@ -1,5 +1,6 @@
 #include "hmi/sequence/sequence_designer_dialog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -7,12 +8,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -33,6 +37,25 @@ QPushButton* tool_button(const QString& text, const QString& tip = QString()) {
     return b;
 }
 
+// An entry that asks for the width of the whole text it holds, so that a long name reads whole
+// wherever the row has the room.
+class WholeTextEdit : public QLineEdit {
+public:
+    WholeTextEdit() {
+        connect(this, &QLineEdit::textChanged, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override {
+        const QSize hint = QLineEdit::sizeHint();
+        QStyleOptionFrame opt;
+        initStyleOption(&opt);
+        const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &opt, this);
+        const QMargins m = textMargins();
+        // The frame and margins around the text, the entry's own inner margin and its cursor.
+        const int around = width() - contents.width() + m.left() + m.right() + 2 * 2 + 2;
+        return {std::max(hint.width(), fontMetrics().horizontalAdvance(text()) + around), hint.height()};
+    }
+};
+
 }  // namespace
 
 SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& sequence, Json& logic_routines,
@@ -51,16 +74,23 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
 
     auto* vl = new QVBoxLayout(this);
     auto* name_row = new QHBoxLayout;
-    name_row->addWidget(new QLabel(QStringLiteral("Sequence Name:")));
-    _e_seq_name = new QLineEdit;
+    // The name entry as wide as the whole name, beside the selector (as wide as its longest
+    // name); when both do not fit the window, the selector goes under the name.
+    _name_groups = new QBoxLayout(QBoxLayout::LeftToRight);
+    auto* name_group = new QHBoxLayout;
+    name_group->addWidget(new QLabel(QStringLiteral("Sequence Name:")));
+    _e_seq_name = new WholeTextEdit;
     show_stored_name(*_e_seq_name, name);
-    _e_seq_name->setMaximumWidth(260);
     _e_seq_name->setReadOnly(read_only);
     connect(_e_seq_name, &QLineEdit::textChanged, this,
             [this](const QString& t) { _guarded("Sequence Name", [&] { _on_seq_name_changed(t); }); });
-    name_row->addWidget(_e_seq_name);
+    connect(_e_seq_name, &QLineEdit::textChanged, this, [this] { _fit_name_groups(); });
+    name_group->addWidget(_e_seq_name);
+    name_group->addStretch(1);
+    _name_groups->addLayout(name_group);
     if (!read_only && _sequences.is_array() && !_sequences.empty()) {
-        name_row->addWidget(new QLabel(QStringLiteral("Sequence:")));
+        auto* combo_group = new QHBoxLayout;
+        combo_group->addWidget(new QLabel(QStringLiteral("Sequence:")));
         _combo_sequence = new QComboBox;
         _combo_sequence->setMinimumWidth(160);
         _combo_sequence->setToolTip(QStringLiteral("Switch to a different sequence without leaving Sequence Designer."));
@@ -76,9 +106,12 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         _combo_sequence->setCurrentIndex(current < 0 ? 0 : current);
         connect(_combo_sequence, &QComboBox::currentIndexChanged, this,
                 [this](int i) { _guarded("Sequence", [&] { _on_sequence_combo_changed(i); }); });
-        name_row->addWidget(_combo_sequence);
+        combo_group->addWidget(_combo_sequence);
+        combo_group->addStretch(1);
+        _name_groups->addLayout(combo_group);
     }
-    name_row->addStretch();
+    name_row->addLayout(_name_groups);
+    name_row->addStretch(1);
     if (read_only) {
         name_row->addWidget(_build_pan_button());
         name_row->addWidget(_build_zoom_controls());
@@ -124,7 +157,11 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         toolbar->addStretch();
         vl->addLayout(toolbar);
 
+        // Two groups that stand side by side when the window is wide enough and one above the
+        // other when not, each button as wide as its text asks.
+        _tool_groups = new QBoxLayout(QBoxLayout::LeftToRight);
         auto* toolbar2 = new QHBoxLayout;
+        auto* tail = new QHBoxLayout;
         auto* import_xlsx = tool_button(QStringLiteral("Import from Excel\u2026"));
         auto* export_xlsx = tool_button(QStringLiteral("Export to Excel\u2026"));
         connect(import_xlsx, &QPushButton::clicked, this,
@@ -179,9 +216,9 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         toolbar2->addWidget(add_tag);
         toolbar2->addWidget(regen);
         toolbar2->addWidget(sync);
-        toolbar2->addSpacing(16);
-        toolbar2->addWidget(overrides);
-        toolbar2->addStretch();
+        tail->addSpacing(16);
+        tail->addWidget(overrides);
+        tail->addStretch();
         _cb_auto_sync = new QCheckBox(QStringLiteral("Auto Sync"));
         _cb_auto_sync->setToolTip(QStringLiteral(
             "Keeps this sequence's linked routine's ST source AND tag bindings updated automatically as you edit -- "
@@ -198,9 +235,12 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         generate->setStyleSheet(QStringLiteral(
             "QPushButton{background:#2563ab;color:white;padding:5px 16px;border-radius:4px;}"));
         connect(generate, &QPushButton::clicked, this, [this] { _guarded("Generate ST", [this] { _generate_st(); }); });
-        toolbar2->addWidget(_cb_auto_sync);
-        toolbar2->addWidget(generate);
-        vl->addLayout(toolbar2);
+        tail->addWidget(_cb_auto_sync);
+        tail->addWidget(generate);
+        _tool_groups->addLayout(toolbar2);
+        _tool_groups->setAlignment(toolbar2, Qt::AlignLeft);
+        _tool_groups->addLayout(tail, 1);
+        vl->addLayout(_tool_groups);
 
         _lbl_sync_status = new QLabel;
         _lbl_sync_status->setStyleSheet(QStringLiteral("color:#6680aa; font-size:9pt;"));
@@ -292,6 +332,43 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         return picked;
     };
     if (_cb_auto_sync && _cb_auto_sync->isChecked()) _guarded("Auto Sync", [this] { _sync_routine(); });
+}
+
+void SequenceDesignerDialog::resizeEvent(QResizeEvent* event) {
+    SequenceDesignerWindow::resizeEvent(event);
+    _fit_tool_groups();
+    _fit_name_groups();
+    // A narrower window takes its width from both sides of the splitter: the chart gets back the
+    // room its first two cards need, once the layout has settled.
+    if (event->oldSize().width() != event->size().width())
+        QTimer::singleShot(0, this, [this] { _keep_chart_room(); });
+}
+
+void SequenceDesignerDialog::_fit_tool_groups() {
+    if (!_tool_groups || _tool_groups->count() != 2) return;
+    int needs = _tool_groups->spacing();
+    for (int i = 0; i < 2; ++i)
+        if (QLayout* l = _tool_groups->itemAt(i)->layout()) needs += l->sizeHint().width();
+    const QMargins m = layout() ? layout()->contentsMargins() : QMargins();
+    const auto direction = width() - m.left() - m.right() < needs ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (_tool_groups->direction() == direction) return;
+    _tool_groups->setDirection(direction);
+    // The gap that sets the second group off from the first starts no row of its own.
+    if (QLayout* tail = _tool_groups->itemAt(1)->layout(); tail && tail->count() > 0)
+        if (QSpacerItem* gap = tail->itemAt(0)->spacerItem()) {
+            gap->changeSize(direction == QBoxLayout::LeftToRight ? 16 : 0, 0);
+            tail->invalidate();
+        }
+}
+
+void SequenceDesignerDialog::_fit_name_groups() {
+    if (!_name_groups || _name_groups->count() != 2) return;
+    int needs = _name_groups->spacing();
+    for (int i = 0; i < 2; ++i)
+        if (QLayout* l = _name_groups->itemAt(i)->layout()) needs += l->sizeHint().width();
+    const QMargins m = layout() ? layout()->contentsMargins() : QMargins();
+    const auto direction = width() - m.left() - m.right() < needs ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (_name_groups->direction() != direction) _name_groups->setDirection(direction);
 }
 
 SequenceDesignerDialog::~SequenceDesignerDialog() = default;

@@ -25,7 +25,9 @@
 #include "hmi/tags/tag_browser_dialog.h"
 #include "hmi/tools/hub_windows.h"
 
+class QBoxLayout;
 class QCheckBox;
+class QResizeEvent;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -97,6 +99,17 @@ public:
     void _on_step_selected(const JsonRef& step);
     // Moves up to `pixels` of the window from the chart to the step panel, so long tag names fit.
     void _widen_panel_by(int pixels);
+    // The chart's width that shows its first two step cards whole (canvas coordinates at its zoom).
+    int _chart_room_for_two_cards() const;
+    // Gives the chart back from the panel what it lacks of the room for its first two cards.
+    void _keep_chart_room();
+    // The second row of tool buttons side by side when they fit the window, else in two rows.
+    void _fit_tool_groups();
+    QBoxLayout* _tool_groups = nullptr;
+    // The name row's two fields side by side when their whole texts fit the window, else in two rows.
+    void _fit_name_groups();
+    QBoxLayout* _name_groups = nullptr;
+    void resizeEvent(QResizeEvent* event) override;
     void _on_canvas_data_changed();
     void _on_step_number_changed(int value);
     void _on_name_changed(const QString& text);

@@ -5,11 +5,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QSplitter>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "logic/model/sequence_record.h"
 #include "hmi/qt_text.h"
@@ -133,12 +135,41 @@ void SequenceDesignerDialog::_widen_panel_by(int pixels) {
     if (!splitter || pixels <= 0) return;
     QList<int> sizes = splitter->sizes();
     if (sizes.size() != 2) return;
-    // The chart keeps at least a third of the window, room for two step cards side by side; a long
-    // sequence name makes tag names that need more than half.
-    const int taken = std::min(pixels, sizes[0] - (sizes[0] + sizes[1]) / 3);
+    // The chart keeps at least a third of the window and room for its first two step cards side by
+    // side, as the window shows them at its default size; a long sequence name makes tag names that
+    // need more, and its tag entries break them over lines instead.
+    const int taken = std::min(pixels, sizes[0] - std::max((sizes[0] + sizes[1]) / 3, _chart_room_for_two_cards()));
     if (taken <= 0) return;
     sizes[0] -= taken;
     sizes[1] += taken;
+    splitter->setSizes(sizes);
+}
+
+int SequenceDesignerDialog::_chart_room_for_two_cards() const {
+    auto* area = _canvas ? qobject_cast<QScrollArea*>(_canvas->parentWidget() ? _canvas->parentWidget()->parentWidget()
+                                                                                : nullptr)
+                         : nullptr;
+    if (!area) return 0;
+    std::vector<int> rights;
+    for (const StepCardWidget* c : _canvas->all_cards())
+        if (c) rights.push_back(c->geometry().right() + 1);
+    if (rights.empty()) return 0;
+    std::sort(rights.begin(), rights.end());
+    const int right = rights[std::min<std::size_t>(1, rights.size() - 1)];
+    // The view's frame, a margin beside the card and the view's own vertical scroll bar.
+    const int bar = area->verticalScrollBar()->isVisible() ? area->verticalScrollBar()->width() : 0;
+    return right + 12 + 2 * area->frameWidth() + bar;
+}
+
+void SequenceDesignerDialog::_keep_chart_room() {
+    auto* splitter = _props ? qobject_cast<QSplitter*>(_props->parentWidget()) : nullptr;
+    if (!splitter) return;
+    QList<int> sizes = splitter->sizes();
+    if (sizes.size() != 2) return;
+    const int given = std::min(_chart_room_for_two_cards() - sizes[0], sizes[1] - std::max(_props->minimumWidth(), _props->minimumSizeHint().width()));
+    if (given <= 0) return;
+    sizes[0] += given;
+    sizes[1] -= given;
     splitter->setSizes(sizes);
 }
 

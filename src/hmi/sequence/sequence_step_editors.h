@@ -13,6 +13,7 @@
 
 #include <QDialog>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QSpinBox>
 
 #include "core/json.h"
@@ -102,6 +103,37 @@ void _rename_step_auto_tags(Json& step, const std::string& old_name, const std::
                             const RenameTagsFn& rename_tags);
 void _rename_step_auto_tags(Json::object_t& step, const std::string& old_name, const std::string& new_name,
                             const RenameTagsFn& rename_tags);
+
+// A one-line entry for a tag name that, when the name is wider than the entry and the entry is not
+// being edited, shows the whole name broken over as many lines as it needs: a sequence's long name
+// makes step tags wider than the panel beside the chart can give them.
+class TagNameEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TagNameEdit(QWidget* parent = nullptr);
+
+    struct Line {
+        QString text;
+        QRect area;  // in the entry's coordinates
+    };
+    // The lines the entry shows the name on when it breaks it; empty when it shows one line.
+    std::vector<Line> wrapped_lines() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    QRect _text_room() const;
+    std::vector<Line> _lines_for(int width) const;
+    void _refit();
+    int _line_count = 1;
+};
 
 // The Time and TimeOut of a step, each fixed or read from a tag.
 class TimeTimeoutRow : public QWidget {

@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QTextLayout>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QPushButton>
@@ -197,6 +199,105 @@ double load_step_seconds(Json::object_t& step, const char* secs_key, const char*
     return value;
 }
 
+TagNameEdit::TagNameEdit(QWidget* parent) : QLineEdit(parent) {
+    connect(this, &QLineEdit::textChanged, this, [this] { _refit(); });
+}
+
+QRect TagNameEdit::_text_room() const {
+    QStyleOptionFrame opt;
+    initStyleOption(&opt);
+    const QMargins margins = textMargins();
+    // The entry keeps two pixels clear on either side of its text.
+    return style()->subElementRect(QStyle::SE_LineEditContents, &opt, this).marginsRemoved(margins).adjusted(2, 0, -2, 0);
+}
+
+std::vector<TagNameEdit::Line> TagNameEdit::_lines_for(int width) const {
+    std::vector<Line> out;
+    const QString name = text();
+    if (name.isEmpty() || width <= 0 || echoMode() != QLineEdit::Normal) return out;
+    const QFontMetrics fm = fontMetrics();
+    if (fm.horizontalAdvance(name) + 1 <= width) return out;
+    // Broken after the name's separators where a line can end there, anywhere else where not.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QString breakable = name;
+    breakable.replace(QLatin1Char('_'), QStringLiteral("_\u200b")).replace(QLatin1Char('.'), QStringLiteral(".\u200b"));
+    QTextLayout layout(breakable, font());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        QString part = breakable.mid(line.textStart(), line.textLength());
+        part.remove(QChar(0x200b));
+        out.push_back({part, QRect(0, y, width, fm.height())});
+        y += fm.lineSpacing();
+    }
+    layout.endLayout();
+    return out;
+}
+
+std::vector<TagNameEdit::Line> TagNameEdit::wrapped_lines() const {
+    if (hasFocus()) return {};
+    const QRect room = _text_room();
+    std::vector<Line> lines = _lines_for(room.width());
+    if (lines.size() < 2) return {};
+    const int spacing = fontMetrics().lineSpacing();
+    const int top = room.top() + std::max(0, (room.height() - spacing * int(lines.size())) / 2);
+    for (Line& l : lines) l.area.translate(room.left(), top);
+    return lines;
+}
+
+QSize TagNameEdit::sizeHint() const {
+    QSize s = QLineEdit::sizeHint();
+    s.setHeight(s.height() + (_line_count - 1) * fontMetrics().lineSpacing());
+    return s;
+}
+
+QSize TagNameEdit::minimumSizeHint() const {
+    QSize s = QLineEdit::minimumSizeHint();
+    s.setHeight(std::max(s.height(), sizeHint().height()));
+    return s;
+}
+
+void TagNameEdit::_refit() {
+    const int lines = std::max<int>(1, int(_lines_for(_text_room().width()).size()));
+    if (lines != _line_count) {
+        _line_count = lines;
+        updateGeometry();
+    }
+    update();
+}
+
+void TagNameEdit::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width()) _refit();
+}
+
+void TagNameEdit::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    update();
+}
+
+void TagNameEdit::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    update();
+}
+
+void TagNameEdit::paintEvent(QPaintEvent* event) {
+    const std::vector<Line> lines = wrapped_lines();
+    if (lines.empty()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    QStyleOptionFrame opt;
+    initStyleOption(&opt);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &opt, &p, this);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    for (const Line& l : lines) p.drawText(l.area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, l.text);
+}
+
 TimeTimeoutRow::TimeTimeoutRow(SeqTagSource tag_source, SetInitialValueFn set_tag_initial_value,
                                TagBrowserDialog::AddTags add_tags, NamePrefixSource name_prefix_source, QWidget* parent)
     : QWidget(parent),
@@ -231,7 +332,7 @@ TimeTimeoutRow::TimeTimeoutRow(SeqTagSource tag_source, SetInitialValueFn set_ta
                                QPushButton*& clear) {
         const int row = rows++;
         tags->addWidget(new QLabel(label, this), row, 0);
-        auto* edit = new QLineEdit(this);
+        auto* edit = new TagNameEdit(this);
         edit->setPlaceholderText(placeholder);
         edit->setToolTip(tip);
         tags->addWidget(edit, row, 1);

@@ -152,9 +152,18 @@ void TwinChartsWidget::paintEvent(QPaintEvent* event) {
         // A smoothed band of one pixel, as the sheet draws its border: at a fractional screen scale
         // it covers a device pixel and part of the next, where a pen's line covers one.
         QPainter p(this);
+        const QRectF box(rect());
+        // The sheet's background reaches under its border and fills every screen pixel the widget
+        // owns, those its edge covers only in part too (the paint is clipped to them).
+        p.fillRect(box.adjusted(-1, -1, 1, 1), QColor(kBox));
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillRect(QRectF(rect()), QColor(kBoxBorder));
-        p.fillRect(QRectF(rect()).adjusted(1, 1, -1, -1), QColor(kBox));
+        // Edge by edge, as the sheet draws them: where two meet, a corner's partial pixel is
+        // covered by both.
+        const QColor border(kBoxBorder);
+        p.fillRect(QRectF(box.left(), box.top(), box.width(), 1), border);
+        p.fillRect(QRectF(box.left(), box.bottom() - 1, box.width(), 1), border);
+        p.fillRect(QRectF(box.left(), box.top(), 1, box.height()), border);
+        p.fillRect(QRectF(box.right() - 1, box.top(), 1, box.height()), border);
     }
     ControlsOnDemandWidget::paintEvent(event);
 }

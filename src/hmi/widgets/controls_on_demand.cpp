@@ -1,5 +1,8 @@
 #include "hmi/widgets/controls_on_demand.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <functional>
 #include <set>
 #include <string>
@@ -76,20 +79,28 @@ void ControlsOnDemandWidget::_stand_in(QWidget& copy) const {
 void ControlsOnDemandWidget::_paint_shared(QPainter& p, const QString& look,
                                            const std::function<bool(QPainter&)>& draw) const {
     const qreal dpr = devicePixelRatioF();
+    // At a fractional scale the widget's origin can fall between the screen's pixels, and the
+    // controls would be drawn from there: the picture is drawn from the same fraction of a pixel
+    // and laid down on whole pixels, so each letter and edge lands where the control puts it.
+    const QPointF origin = p.deviceTransform().map(QPointF(0, 0));
+    const QPointF phase(origin.x() - std::floor(origin.x() + 1e-6), origin.y() - std::floor(origin.y() + 1e-6));
+    const QPointF shift(std::max(0.0, phase.x()), std::max(0.0, phase.y()));
     const QString key = look + u'\n' + (isEnabled() ? u'1' : u'0') + QString::number(dpr) + u'@' +
-                        QString::number(width()) + u'x' + QString::number(height());
+                        QString::number(width()) + u'x' + QString::number(height()) + u'+' +
+                        QString::number(qRound(shift.x() * 64)) + u',' + QString::number(qRound(shift.y() * 64));
     QPixmap picture;
     if (!QPixmapCache::find(key, &picture)) {
-        picture = QPixmap(size() * dpr);
+        picture = QPixmap(int(std::ceil(width() * dpr)) + 1, int(std::ceil(height() * dpr)) + 1);
         picture.setDevicePixelRatio(dpr);
         picture.fill(Qt::transparent);
         {
             QPainter pp(&picture);
+            pp.translate(shift / dpr);
             if (!draw(pp)) return;
         }
         QPixmapCache::insert(key, picture);
     }
-    p.drawPixmap(0, 0, picture);
+    p.drawPixmap(-shift / dpr, picture);
 }
 
 void ControlsOnDemandWidget::_paint_controls_picture(QPainter& p) const {

@@ -173,50 +173,175 @@ TEST_F(DefaultSizeTexts, ANewSequencesFirstStepShowsItsWholeTimeOutTagOnTheScree
     d->close();
 }
 
-// A sequence renamed in the designer, as a user renames it, then "+ Add Step": at the designer's
-// default size the new step's Time and TimeOut Tags read whole from the screen, for a short name
-// and for names long enough that the tags need more than half the window.
+// The step cards the chart shows whole, inside its view.
+int whole_cards(SequenceDesignerDialog* d) {
+    const QWidget* view = d->_canvas->parentWidget();
+    int whole = 0;
+    for (const StepCardWidget* c : d->_canvas->all_cards())
+        if (c && c->isVisible() && view->rect().contains(QRect(c->mapTo(view, QPoint(0, 0)), c->size()))) ++whole;
+    return whole;
+}
+
+// The faults of the designer's first row as the screen shows it: the Sequence Name entry and the
+// sequence selector each show their whole text (the selector's not cut to an ellipsis), found
+// letter by letter in the window's picture.
+std::vector<std::string> name_row_unread(SequenceDesignerDialog* d) {
+    const QImage shot = d->screen()->grabWindow(d->winId(), 0, 0, d->width(), d->height()).toImage();
+    if (shot.isNull()) return {"the window's picture could not be taken from the screen"};
+    const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+    const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
+                              std::size_t(grey.bytesPerLine()));
+    const double ratio = double(grey.width()) / d->width();
+    const std::vector<ShownText> drawn = texts_drawn(d);
+    std::vector<std::string> out;
+    const std::vector<std::pair<const QWidget*, QString>> fields{
+        {d->_e_seq_name, d->_e_seq_name->text()}, {d->_combo_sequence, d->_combo_sequence->currentText()}};
+    for (const auto& [field, whole] : fields) {
+        const std::string what = field == d->_e_seq_name ? "the Sequence Name entry" : "the Sequence selector";
+        bool shown = false;
+        for (const ShownText& t : drawn) {
+            if (t.owner != field) continue;
+            shown = true;
+            if (t.text != whole) out.push_back(what + " shows '" + to_std(t.text) + "' of '" + to_std(whole) + "'");
+            for (std::string& f : text_unread(screen_grey, ratio, t)) out.push_back(what + ": " + f);
+        }
+        if (!shown) out.push_back(what + " is not shown");
+    }
+    return out;
+}
+
+// A sequence renamed in the designer, as a user renames it, then "+ Add Step": the new step's Time
+// and TimeOut Tags read whole from the screen, for a short name and for names long enough that the
+// tags need more than the panel beside the chart, at the designer's default size and in windows
+// smaller than the screen (sizes in the screen's pixels), and the chart still shows its first two
+// cards whole.
 TEST_F(DefaultSizeTexts, TheStepEditorShowsANewStepsWholeTagsAfterTheSequenceIsRenamedToALongName) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
     studio_look();
-    const Json steps = Json::array({Json{{"step_number", 10},
-                                         {"name", "Step10"},
-                                         {"time_tag", logic::step_time_tag("Sequence1", "Step10")},
-                                         {"timeout_tag", logic::step_timeout_tag("Sequence1", "Step10")},
-                                         {"transitions", Json::array()}}});
-    for (const std::string name : {"Sequence1", "Filling_Line_3_Station_West",
-                                   "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor"}) {
-        SCOPED_TRACE(name);
-        MainWindow w;
-        SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", "Sequence1", steps, 10);
-        ASSERT_NE(d, nullptr);
-        QTest::qWait(200);
-        d->_e_seq_name->selectAll();
-        QTest::keyClicks(d->_e_seq_name, QString::fromStdString(name));
-        QTest::keyClick(d->_e_seq_name, Qt::Key_Return);
-        ASSERT_EQ(json_text(*d->sequence(), "name"), name);
-        QPushButton* add = nullptr;
-        for (QPushButton* b : d->findChildren<QPushButton*>())
-            if (b->text() == QStringLiteral("+ Add Step")) add = b;
-        ASSERT_NE(add, nullptr);
-        add->click();
+    Json steps = Json::array();
+    for (const int n : {10, 20})
+        steps.push_back(Json{{"step_number", n},
+                             {"name", "Step" + std::to_string(n)},
+                             {"canvas_x", 40 + (n / 10 - 1) * 210},
+                             {"canvas_y", 40},
+                             {"time_tag", logic::step_time_tag("Sequence1", "Step" + std::to_string(n))},
+                             {"timeout_tag", logic::step_timeout_tag("Sequence1", "Step" + std::to_string(n))},
+                             {"transitions", Json::array()}});
+    for (const QSize screen_size : {QSize(), QSize(1300, 780), QSize(1366, 750)})
+        // The last name is too long for the name and the selector side by side in the smaller windows.
+        for (const std::string name : {"Sequence1", "Filling_Line_3_Station_West",
+                                       "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor",
+                                       "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor_Reject_Gate_Lane_2"}) {
+            SCOPED_TRACE(name + (screen_size.isEmpty() ? std::string(" at the default size")
+                                                       : " in " + std::to_string(screen_size.width()) + "x" +
+                                                             std::to_string(screen_size.height()) + " screen pixels"));
+            MainWindow w;
+            SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", "Sequence1", steps, 10);
+            ASSERT_NE(d, nullptr);
+            if (!screen_size.isEmpty()) {
+                const double ratio = d->devicePixelRatioF();
+                d->resize(int(std::lround(screen_size.width() / ratio)), int(std::lround(screen_size.height() / ratio)));
+            }
+            QTest::qWait(300);
+            d->_e_seq_name->selectAll();
+            QTest::keyClicks(d->_e_seq_name, QString::fromStdString(name));
+            QTest::keyClick(d->_e_seq_name, Qt::Key_Return);
+            ASSERT_EQ(json_text(*d->sequence(), "name"), name);
+            // The new name, and the selector's entry for it as the window was opened with it.
+            EXPECT_THAT(on_screen_faults(d, [d] { return name_row_unread(d); }), ::testing::IsEmpty());
+            QPushButton* add = nullptr;
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("+ Add Step")) add = b;
+            ASSERT_NE(add, nullptr);
+            add->click();
+            QTest::qWait(300);
+            const std::string time_tag = to_std(d->_time_row->_e_time_tag->text());
+            const std::string timeout_tag = to_std(d->_time_row->_e_timeout_tag->text());
+            ASSERT_EQ(timeout_tag, logic::step_timeout_tag(name, to_std(d->_e_name->text())));
+            SCOPED_TRACE("the designer at " + std::to_string(d->width()) + "x" + std::to_string(d->height()));
+            EXPECT_THAT(on_screen_faults(d, [d] { return clipped_entries(d->_props_widget); }), ::testing::IsEmpty());
+            std::set<std::string> read;
+            std::vector<std::string> unread;
+            (void)on_screen_faults(d, [d, &read, &unread, &time_tag, &timeout_tag] {
+                read.clear();
+                unread = screen_reading(d, &read);
+                return read.count(time_tag) && read.count(timeout_tag) ? std::vector<std::string>{}
+                                                                        : std::vector<std::string>{"unread"};
+            });
+            EXPECT_THAT(read, ::testing::IsSupersetOf({time_tag, timeout_tag})) << joined(unread);
+            EXPECT_GE(whole_cards(d), 2) << "the chart shows fewer than its first two cards whole";
+            d->close();
+        }
+}
+
+// A project whose sequence has a long name, the designer opened on it: the Sequence Name entry and
+// the closed selector show the whole name, at the designer's default size and in windows smaller
+// than the screen (sizes in the screen's pixels).
+TEST_F(DefaultSizeTexts, TheSequenceDesignersNameRowShowsTheSequencesWholeName) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const Json steps = Json::array({Json{{"step_number", 10}, {"name", "Step10"}, {"transitions", Json::array()}}});
+    for (const QSize screen_size : {QSize(), QSize(1300, 780), QSize(1366, 750)})
+        // The last name is too long for the name and the selector side by side in the smaller windows.
+        for (const std::string name : {"Sequence1", "Filling_Line_3_Station_West",
+                                       "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor",
+                                       "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor_Reject_Gate_Lane_2"}) {
+            SCOPED_TRACE(name + (screen_size.isEmpty() ? std::string(" at the default size")
+                                                       : " in " + std::to_string(screen_size.width()) + "x" +
+                                                             std::to_string(screen_size.height()) + " screen pixels"));
+            MainWindow w;
+            SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", name, steps, 10);
+            ASSERT_NE(d, nullptr);
+            if (!screen_size.isEmpty()) {
+                const double ratio = d->devicePixelRatioF();
+                d->resize(int(std::lround(screen_size.width() / ratio)), int(std::lround(screen_size.height() / ratio)));
+            }
+            QTest::qWait(300);
+            ASSERT_NE(d->_combo_sequence, nullptr);
+            ASSERT_EQ(to_std(d->_combo_sequence->currentText()), name);
+            SCOPED_TRACE("the designer at " + std::to_string(d->width()) + "x" + std::to_string(d->height()));
+            EXPECT_THAT(on_screen_faults(d, [d] { return name_row_unread(d); }), ::testing::IsEmpty());
+            d->close();
+        }
+}
+
+// The designer's buttons in windows from 1300 to 1366 screen pixels wide: every button's text,
+// the tool rows' included, reads whole from the screen.
+TEST_F(DefaultSizeTexts, TheSequenceDesignersButtonsReadWholeInWindowsNarrowerThanTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const Json steps = Json::array({Json{{"step_number", 10}, {"name", "Step10"}, {"transitions", Json::array()}}});
+    MainWindow w;
+    SequenceDesignerDialog* d = open_designer_on(w, dir / "sequence.hmi", "Sequence1", steps, 10);
+    ASSERT_NE(d, nullptr);
+    const double ratio = d->devicePixelRatioF();
+    for (const QSize screen_size : {QSize(1300, 780), QSize(1322, 760), QSize(1344, 750), QSize(1366, 750)}) {
+        d->resize(int(std::lround(screen_size.width() / ratio)), int(std::lround(screen_size.height() / ratio)));
         QTest::qWait(300);
-        const std::string time_tag = to_std(d->_time_row->_e_time_tag->text());
-        const std::string timeout_tag = to_std(d->_time_row->_e_timeout_tag->text());
-        ASSERT_EQ(timeout_tag, logic::step_timeout_tag(name, to_std(d->_e_name->text())));
-        SCOPED_TRACE("the designer at " + std::to_string(d->width()) + "x" + std::to_string(d->height()));
-        EXPECT_THAT(on_screen_faults(d, [d] { return clipped_entries(d->_props_widget); }), ::testing::IsEmpty());
-        std::set<std::string> read;
-        (void)on_screen_faults(d, [d, &read] {
-            read.clear();
-            (void)screen_reading(d, &read);
-            return read.count(to_std(d->_time_row->_e_timeout_tag->text())) ? std::vector<std::string>{}
-                                                                            : std::vector<std::string>{"unread"};
-        });
-        EXPECT_THAT(read, ::testing::IsSupersetOf({time_tag, timeout_tag}));
-        d->close();
+        SCOPED_TRACE("the designer at " + std::to_string(d->width()) + "x" + std::to_string(d->height()) + " (" +
+                     std::to_string(screen_size.width()) + " screen pixels wide)");
+        int buttons = 0;
+        for (const QAbstractButton* b : d->findChildren<QAbstractButton*>()) buttons += b->isVisible();
+        ASSERT_GE(buttons, 15);
+        EXPECT_THAT(on_screen_faults(d,
+                                     [d] {
+                                         std::vector<std::string> out;
+                                         const auto of_a_button = [](const std::string& f) {
+                                             return f.rfind("QPushButton", 0) == 0 || f.rfind("QCheckBox", 0) == 0 ||
+                                                    f.rfind("QToolButton", 0) == 0;
+                                         };
+                                         for (std::string& f : screen_reading(d, nullptr))
+                                             if (of_a_button(f)) out.push_back(std::move(f));
+                                         for (std::string& f : clipped_texts(d))
+                                             if (of_a_button(f)) out.push_back(std::move(f));
+                                         return out;
+                                     }),
+                    ::testing::IsEmpty());
     }
+    d->close();
 }
 
 Json contact(const char* tag, const char* op = "XIC") { return Json{{"type", "contact"}, {"op", op}, {"tag", tag}}; }

@@ -3,6 +3,9 @@
 #include "hmi/app/screen_text_checks.h"
 #include "hmi/generators/auto_data_logging_dialog.h"
 #include "hmi/generators/auto_settings_screen_dialog.h"
+#include "hmi/twins/twin_charts.h"
+
+#include <QCursor>
 
 namespace velquor::test::screen_texts {
 namespace {
@@ -105,6 +108,134 @@ TEST_F(DefaultSizeTexts, TheFileDialogShowsLongNamesAndSizesWhole) {
     QTest::qWait(100);
     EXPECT_THAT(clipped_cells(&d), ::testing::IsEmpty());
     EXPECT_THAT(clipped_headers(&d), ::testing::IsEmpty());
+}
+
+// File > Open on a project's folder, as the studio opens its dialog, at its own size and made as
+// narrow as a small screen leaves it: every column's title, "Date Modified" the last one included,
+// lies inside the list's view and reads whole from the screen once the folder is read, while the
+// name column has room to spare.
+TEST_F(DefaultSizeTexts, TheOpenProjectDialogShowsEveryColumnsTitleWholeOnTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const std::filesystem::path folder = dir / "projects";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"Line_3.hmi", "Cell_West.hmi"}) {
+        std::ofstream out(folder / name);
+        out << std::string(16 * 1024 + 300, 'x');
+    }
+    const std::filesystem::path file = folder / "Filling.hmi";
+    write_project(file, Json::array());
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    std::vector<std::string> faults;
+    int sections = 0;
+    ASSERT_TRUE(look_at_modal<QFileDialog>([&] { w._shell.act_open->trigger(); }, [&](QFileDialog& d) {
+        auto* view = d.findChild<QTreeView*>();
+        if (!view) return;
+        QElapsedTimer waited;
+        waited.start();
+        while (view->model()->rowCount(view->rootIndex()) < 3 && waited.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(200);
+        for (const int narrower : {0, 80}) {
+        if (narrower) {
+            d.resize(d.width() - narrower, d.height());
+            QTest::qWait(300);
+        }
+        const std::string at = " (the dialog " + std::to_string(d.width()) + " px wide)";
+        QHeaderView* h = view->header();
+        for (int i = 0; i < h->count(); ++i) {
+            if (h->isSectionHidden(i)) continue;
+            ++sections;
+            const std::string title = to_std(h->model()->headerData(i, Qt::Horizontal).toString());
+            const int right = h->sectionViewportPosition(i) + h->sectionSize(i);
+            if (right > h->viewport()->width())
+                faults.push_back("'" + title + "' ends at " + std::to_string(right) + ", past the view's " +
+                                 std::to_string(h->viewport()->width()) + " px" + at);
+        }
+        const std::vector<std::string> on_screen = on_screen_faults(&d, [&d, h] {
+            std::vector<std::string> out = headers_cut_on_screen(&d);
+            const QImage shot = d.screen()->grabWindow(d.winId(), 0, 0, d.width(), d.height()).toImage();
+            const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+            const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
+                                      std::size_t(grey.bytesPerLine()));
+            for (const ShownText& t : texts_drawn(&d))
+                if (t.owner == h->viewport())
+                    for (std::string& f : text_unread(screen_grey, double(grey.width()) / d.width(), t))
+                        out.push_back(std::move(f));
+            return out;
+        });
+        faults.insert(faults.end(), on_screen.begin(), on_screen.end());
+        for (std::string& f : clipped_headers(&d)) faults.push_back(std::move(f) + at);
+        }
+    }));
+    EXPECT_EQ(sections, 8);
+    EXPECT_THAT(faults, ::testing::IsEmpty());
+}
+
+// Twin Charts on a project's screen in Run mode, as the studio shows it: its first paint, a
+// picture of its controls, looks on the screen as the controls do once they are made (its outer
+// edge included, the band of device pixels it partly covers), at its default size and a large one.
+TEST_F(DefaultSizeTexts, TwinChartsInRunModeLooksOnTheScreenAsItsControlsDo) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const auto twin = [](const char* id, int x, int y, int w, int h) {
+        return Json{{"type", "TwinChartsWidget"}, {"widget_id", id}, {"x", x}, {"y", y}, {"w", w}, {"h", h},
+                    {"tag_name", ""}, {"label", "Twin Charts"}, {"font_family", "Tahoma"}, {"font_size", 10},
+                    {"text_color", "#1e2d4a"}, {"source_widget_id", ""}};
+    };
+    const std::filesystem::path file = dir / "twins.hmi";
+    write_project(file, Json::array({twin("a1", 20, 20, 105, 70), twin("a2", 20, 120, 420, 360)}));
+    // The pointer away from the screen's widgets: passing over one makes its controls.
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(2, 2));
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    w._shell.act_edit->setChecked(true);
+    ASSERT_TRUE(w._modes.run_mode_active);
+    (void)QTest::qWaitForWindowExposed(&w);
+    QTest::qWait(400);
+    std::vector<TwinChartsWidget*> twins;
+    for (TwinChartsWidget* t : w.findChildren<TwinChartsWidget*>())
+        if (t->isVisible()) twins.push_back(t);
+    ASSERT_EQ(twins.size(), 2u);
+    // The widget's box in the window's device pixels, one pixel wider on each side.
+    const auto grab = [&w](const QWidget* t) {
+        const QImage shot = w.screen()->grabWindow(w.winId(), 0, 0, w.width(), w.height()).toImage();
+        const double ratio = double(shot.width()) / w.width();
+        const QRectF box(QPointF(t->mapTo(&w, QPoint(0, 0))) * ratio, QSizeF(t->size()) * ratio);
+        const QRect device(int(std::floor(box.left())) - 1, int(std::floor(box.top())) - 1,
+                           int(std::ceil(box.right())) - int(std::floor(box.left())) + 2,
+                           int(std::ceil(box.bottom())) - int(std::floor(box.top())) + 2);
+        return shot.copy(device).convertToFormat(QImage::Format_RGB32);
+    };
+    std::vector<QImage> first;
+    for (TwinChartsWidget* t : twins) {
+        ASSERT_TRUE(t->_controls_pending()) << t->width() << "x" << t->height() << " made its controls already";
+        first.push_back(grab(t));
+    }
+    for (TwinChartsWidget* t : twins) t->_ensure_controls();
+    QTest::qWait(400);
+    for (std::size_t i = 0; i < twins.size(); ++i) {
+        SCOPED_TRACE(std::to_string(twins[i]->width()) + "x" + std::to_string(twins[i]->height()));
+        ASSERT_FALSE(twins[i]->_controls_pending());
+        const QImage made = grab(twins[i]);
+        ASSERT_EQ(made.size(), first[i].size());
+        int differing = 0, edge = 0;
+        for (int y = 0; y < made.height(); ++y)
+            for (int x = 0; x < made.width(); ++x) {
+                const QRgb a = first[i].pixel(x, y), b = made.pixel(x, y);
+                const int most = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                           std::abs(qBlue(a) - qBlue(b))});
+                if (most <= 2) continue;
+                ++differing;
+                edge += x <= 2 || y <= 2 || x >= made.width() - 3 || y >= made.height() - 3;
+            }
+        EXPECT_EQ(differing, 0) << differing << " device pixels differ by more than 2 levels, " << edge
+                                << " of them in the outer bands";
+    }
+    w._shell.act_edit->setChecked(false);
 }
 
 // The OPC-UA Server window opens with its tag list at the top, its first row whole below the

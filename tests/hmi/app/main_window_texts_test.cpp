@@ -197,5 +197,54 @@ TEST_F(DefaultSizeTexts, TheLeftPanesControlsLookAsTheStyleDrawsThem) {
     EXPECT_GE(bars, 1) << "no scroll bar shown to look at";
 }
 
+// WCAG's relative luminance of a grey level.
+double luminance(int grey) {
+    const double c = grey / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+// The main window narrower than its tool rows, 1300x780 screen pixels, as a user sizes it: the
+// button each row overflows into shows its arrow on the screen in the contrast the bar's texts
+// have against the bar (at least 3:1, for a graphic), not dark on the dark bar.
+TEST_F(DefaultSizeTexts, TheToolbarsOverflowButtonShowsItsArrowOnTheDarkBar) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::filesystem::path file = dir / "narrow.hmi";
+    write_project(file, Json::array());
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    const double ratio = w.devicePixelRatioF();
+    // Narrow enough that a row overflows at either scale.
+    for (const int screen_width : {1300, 1000}) {
+        w.resize(int(std::lround(screen_width / ratio)), int(std::lround(780 / ratio)));
+        QTest::qWait(300);
+        int shown = 0;
+        for (QToolBar* bar : w.findChildren<QToolBar*>()) {
+            auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+            if (!more || !more->isVisible()) continue;
+            ++shown;
+            SCOPED_TRACE(to_std(bar->windowTitle()) + " at " + std::to_string(screen_width) + " screen pixels wide");
+            std::string fault = "not looked at";
+            for (int tries = 0; tries < 20 && !fault.empty(); ++tries, QTest::qWait(100)) {
+                const QImage seen = on_screen(more);
+                const Greys greys{seen, more->rect()};
+                const int ground = greys.tone();
+                int ink = 0;
+                for (int y = 0; y < more->height(); ++y)
+                    for (int x = 0; x < more->width(); ++x) {
+                        const double a = luminance(greys.at(x, y)), b = luminance(ground);
+                        ink += (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05) >= 3.0;
+                    }
+                fault = ink >= 10 ? std::string() : std::to_string(ink) + " px stand out of the bar's tone " +
+                                                        std::to_string(ground) + " by 3:1";
+            }
+            EXPECT_EQ(fault, "");
+        }
+        if (screen_width == 1000) {
+            EXPECT_GE(shown, 1) << "no tool row overflows";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velquor::test::screen_texts

@@ -398,6 +398,8 @@ struct ShownText {
     QString text;
     QRect area;
     std::vector<QFont> fonts;
+    // The whole text its widget shows when it is drawn over several lines, one ShownText a line.
+    QString whole = QString();
 };
 
 // The texts of `root` that its widgets draw themselves: labels, buttons, entries, choices, group
@@ -435,8 +437,21 @@ inline std::vector<ShownText> texts_drawn(QWidget* root) {
             continue;
         add(b, shown_text(b->text()), b->rect());
     }
-    for (QLineEdit* e : root->findChildren<QLineEdit*>())
-        if (e->echoMode() == QLineEdit::Normal) add(e, e->text(), e->rect());
+    for (QLineEdit* e : root->findChildren<QLineEdit*>()) {
+        if (e->echoMode() != QLineEdit::Normal) continue;
+        // A tag entry that breaks a long name over lines is read line by line.
+        const auto* tag = qobject_cast<TagNameEdit*>(e);
+        const std::vector<TagNameEdit::Line> lines = tag ? tag->wrapped_lines() : std::vector<TagNameEdit::Line>{};
+        if (lines.empty()) {
+            add(e, e->text(), e->rect());
+            continue;
+        }
+        const std::size_t first = out.size();
+        for (const TagNameEdit::Line& l : lines) add(e, l.text, l.area.adjusted(-2, -1, 2, 1));
+        for (std::size_t i = first; i < out.size(); ++i) out[i].whole = e->text();
+        // A line out of the view leaves the name unread.
+        if (out.size() - first != lines.size()) out.resize(first);
+    }
     // A choice too long for its box ends in the style's ellipsis, which is what must show whole.
     for (QComboBox* c : root->findChildren<QComboBox*>()) {
         // The file dialog's folder list draws its path in a way of its own.
@@ -585,11 +600,21 @@ inline std::vector<std::string> screen_reading(QWidget* win, std::set<std::strin
                               std::size_t(grey.bytesPerLine()));
     const double ratio = double(grey.width()) / win->width();
     std::vector<std::string> out;
+    // A text drawn over lines is read whole when every line of it is.
+    std::map<std::pair<const QWidget*, QString>, bool> lines_whole;
     for (const ShownText& t : texts_drawn(win)) {
         std::vector<std::string> faults = text_unread(screen_grey, ratio, t);
-        if (faults.empty() && read) read->insert(to_std(t.text));
+        if (!t.whole.isEmpty()) {
+            auto [at, fresh] = lines_whole.try_emplace({t.owner, t.whole}, true);
+            at->second = at->second && faults.empty();
+        } else if (faults.empty() && read) {
+            read->insert(to_std(t.text));
+        }
         for (std::string& f : faults) out.push_back(std::move(f));
     }
+    if (read)
+        for (const auto& [key, whole] : lines_whole)
+            if (whole) read->insert(to_std(key.second));
     return out;
 }
 
@@ -721,6 +746,8 @@ inline std::vector<std::string> clipped_entries(QWidget* root) {
         if (!e->isVisibleTo(root) || e->text().isEmpty()) continue;
         // Spin boxes and combo boxes size their own entry to their values.
         if (qobject_cast<QAbstractSpinBox*>(e->parentWidget()) || e->parentWidget()->inherits("QComboBox")) continue;
+        // A tag entry that breaks its name over lines shows it whole; the screen reading checks it.
+        if (auto* tag = qobject_cast<TagNameEdit*>(e); tag && !tag->wrapped_lines().empty()) continue;
         QStyleOptionFrame opt;
         opt.initFrom(e);
         opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <cmath>
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "hmi/widgets/combo_box.h"
+#include "hmi/widgets/widgets.h"
 #include "hmi/widgets/datetime_entry.h"
 #include "hmi/widgets/label.h"
 #include "hmi/widgets/push_button.h"
@@ -35,10 +39,17 @@ QImage shot(QWidget* w) {
     return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// What the canvas shows where `w` lies: the widget over what lies beneath it, as on screen.
+// What the canvas shows where `w` lies: the widget over what lies beneath it, as on screen. The
+// whole window is drawn, as the screen draws it, and cut to the widget's pixels: at a fractional
+// scale the widget's place in the window decides where its letters and edges fall.
 QImage on_canvas(QWidget* canvas, QWidget* w) {
     QApplication::processEvents();
-    return canvas->grab(w->geometry()).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage whole = canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const qreal ratio = whole.devicePixelRatio();
+    const QRectF g = QRectF(w->geometry());
+    const QRect px(int(std::floor(g.left() * ratio)), int(std::floor(g.top() * ratio)),
+                   int(std::ceil(g.width() * ratio)), int(std::ceil(g.height() * ratio)));
+    return whole.copy(px);
 }
 
 // How many pixels of two same-sized pictures differ by more than `tolerance` in a channel.
@@ -140,13 +151,34 @@ const Family kFamilies[] = {
      [](ControlsOnDemandWidget* w) { static_cast<TwinChartsWidget*>(w)->_tabs->count(); }},
 };
 
+// Every registered kind of widget that makes its controls on demand has its row above.
+TEST(ControlsOnDemand, EveryKindThatMakesItsControlsOnDemandHasAPictureRow) {
+    std::set<std::string> rows;
+    for (const Family& f : kFamilies) {
+        std::unique_ptr<ControlsOnDemandWidget> w(f.make());
+        rows.insert(w->metaObject()->className());
+    }
+    int kinds = 0;
+    for (const std::string& kind : WIDGET_REGISTRY().keys()) {
+        std::unique_ptr<HMIWidget> made = WIDGET_REGISTRY().create(kind);
+        if (!dynamic_cast<ControlsOnDemandWidget*>(made.get())) continue;
+        ++kinds;
+        EXPECT_TRUE(rows.count(made->metaObject()->className())) << kind << " has no row in the picture table";
+    }
+    EXPECT_GE(kinds, 1);
+}
+
 TEST(ControlsOnDemand, ThePictureLooksAsTheControlsDoInBothModes) {
     for (const Family& f : kFamilies) {
-        for (const bool edit : {true, false}) {
+        for (const bool edit : {true, false})
+            // Every fraction of a pixel a widget's place can start at on a screen scaled by 1.25.
+            for (const QPoint nudge : {QPoint(0, 0), QPoint(1, 1), QPoint(2, 2), QPoint(3, 3)}) {
+            SCOPED_TRACE(std::string(f.name) + (edit ? " in Edit mode" : " in Run mode") + " at +" +
+                         std::to_string(nudge.x()));
             TestCanvas canvas;
             canvas.resize(600, 400);
             ControlsOnDemandWidget* w = canvas.add(f.make(), edit);
-            w->move(kAway);
+            w->move(kAway + nudge);
             w->widget_label = "Line 3";
             w->text_color = "#884400";
             w->_update_fonts();
@@ -160,7 +192,7 @@ TEST(ControlsOnDemand, ThePictureLooksAsTheControlsDoInBothModes) {
             const QImage made = on_canvas(&canvas, w);
             // A picture drawn on transparency and then laid over the canvas rounds the soft edges of
             // what it holds by a level or two.
-            EXPECT_EQ(differing_pixels(pictured, made, 2), 0) << f.name << (edit ? " in Edit mode" : " in Run mode");
+            EXPECT_EQ(differing_pixels(pictured, made, 2), 0);
         }
     }
 }
