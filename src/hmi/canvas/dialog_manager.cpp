@@ -150,7 +150,7 @@ QString DialogManagerDialog::_cell_text(const Json& record, int col) const {
     if (!record.is_object()) return {};
     switch (col) {
     case 0: return to_qstring(field_text(record, "dialog_id", Json()));
-    case COL_NAME: return to_qstring(field_text(record, "name", ""));
+    case COL_NAME: return shown_name(field_text(record, "name", ""));
     case COL_WIDTH: return to_qstring(field_text(record, "width", DIALOG_DEFAULT_W));
     case COL_HEIGHT: return to_qstring(field_text(record, "height", DIALOG_DEFAULT_H));
     case _COL_AUTO_TAG: return to_qstring(field_text(record, "auto_open_tag", ""));
@@ -191,7 +191,17 @@ void DialogManagerDialog::_on_cell_changed(int row, int col) {
     if (!item) return;
     const std::string text(py_strip(to_std(item->text())));
     switch (col) {
-    case COL_NAME: record["name"] = text; break;
+    case COL_NAME: {
+        // Left as shown, the cell names the stored name and not its escapes.
+        const std::string stored = field_text(record, "name", "");
+        const std::string name(py_strip(field_name(item->text(), stored)));
+        if (name == stored) return;
+        if (refuse_hidden_cell_name(prompts, *_table->item(row, col), QStringLiteral("Dialog Name"), "Dialog", name,
+                                    _cell_text(record, col)))
+            return;
+        record["name"] = name;
+        break;
+    }
     case COL_WIDTH:
         if (const auto v = dialog_size_from_text(text, DIALOG_MIN_W)) record["width"] = *v;
         break;

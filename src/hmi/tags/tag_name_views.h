@@ -91,13 +91,21 @@ enum class StoredNameView {
     routine_editor,         // the routine editor's title and Name field
     recipe_list,            // the recipe manager's list
     data_type_list,         // the Data Types list
+    data_logging_list,      // the Data Logging manager's list
+    report_list,            // the report manager's list
+    dialog_list,            // the dialog manager's list
+    ladder_designer,        // the Ladder Designer's title and Name field
+    screen_settings,        // Screen Settings' list
+    screen_bar,             // the screen tabs, Rename Screen, and the bar's "Editing Dialog" button
 };
 
 inline constexpr std::array STORED_NAME_VIEWS = {
     StoredNameView::data_type_editor, StoredNameView::udt_member_editor,     StoredNameView::ladder_manager_list,
     StoredNameView::user_management,  StoredNameView::sql_connections,       StoredNameView::data_exchange_devices,
     StoredNameView::sequence_designer, StoredNameView::logic_editor_list,     StoredNameView::routine_editor,
-    StoredNameView::recipe_list,      StoredNameView::data_type_list,
+    StoredNameView::recipe_list,      StoredNameView::data_type_list,        StoredNameView::data_logging_list,
+    StoredNameView::report_list,      StoredNameView::dialog_list,           StoredNameView::ladder_designer,
+    StoredNameView::screen_settings,  StoredNameView::screen_bar,
 };
 
 }  // namespace velquor
