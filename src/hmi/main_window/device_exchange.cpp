@@ -2,6 +2,8 @@
 // Devices preference, its feed maps and its indicators.
 #include "hmi/main_window/device_exchange.h"
 
+#include "core/records_equal.h"
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -122,9 +124,11 @@ bool DeviceExchange::take_into_project(const Json& modules) {
         _open.reload_tag_panel();
     }
     Json taken = modules.is_array() ? modules : Json::array();
-    const bool same = !orphaned && taken == _project.device_io_modules;
+    // The same records, their keys perhaps in another order: the project keeps them as stored,
+    // so that it saves as the file it was opened from.
+    if (!orphaned && records_equal(taken, _project.device_io_modules)) return false;
     _project.device_io_modules = std::move(taken);
-    return !same;
+    return true;
 }
 
 void DeviceExchange::on_modules_saved(const Json& modules) {

@@ -540,7 +540,8 @@ TEST_F(ProjectLifecycle, AnOkOrSaveThatChangesNothingLeavesAProjectOpenedFromIts
                                               {"source", "x := 1;\n"}, {"var_bindings", Json::object()}}});
     doc["logic_udt_defs"] = Json::array({Json{{"udt_id", 1}, {"name", "Pair"},
                                               {"source", "TYPE Pair :\nSTRUCT\n  a : INT;\nEND_STRUCT;\nEND_TYPE\n"}}});
-    // The file as the studio saves it, its device records written whole by a Data Exchange Save.
+    // The file as the studio saves it, its device records whole as a Data Exchange Save writes
+    // them but their keys in another order, as an older file or another tool may have them.
     const fs::path file = write_project("same.hmi", doc);
     {
         ModalBoxes boxes;
@@ -549,6 +550,17 @@ TEST_F(ProjectLifecycle, AnOkOrSaveThatChangesNothingLeavesAProjectOpenedFromIts
         ASSERT_NE(w->_exchange.dialog, nullptr);
         w->_exchange.dialog->_on_save();
         w->_exchange.close_dialog();
+        Json reordered = Json::array();
+        for (const Json& m : w->_project.device_io_modules) {
+            Json r = Json::object();
+            std::vector<std::string> keys;
+            for (const auto& [k, v] : m.items()) keys.push_back(k);
+            for (auto k = keys.rbegin(); k != keys.rend(); ++k) r[*k] = m[*k];
+            reordered.push_back(std::move(r));
+        }
+        doc["device_io_modules"] = reordered;
+        write_project("same.hmi", doc);
+        w->_files.open_project_path(file.string());
         w->_files.save_project(file.string());
     }
     const auto bytes = [](const fs::path& p) {
