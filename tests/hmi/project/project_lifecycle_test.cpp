@@ -550,15 +550,21 @@ TEST_F(ProjectLifecycle, AnOkOrSaveThatChangesNothingLeavesAProjectOpenedFromIts
         ASSERT_NE(w->_exchange.dialog, nullptr);
         w->_exchange.dialog->_on_save();
         w->_exchange.close_dialog();
-        Json reordered = Json::array();
-        for (const Json& m : w->_project.device_io_modules) {
-            Json r = Json::object();
+        // Each map's keys reversed, at every depth (a byte row's too).
+        const std::function<Json(const Json&)> reversed = [&](const Json& j) -> Json {
+            if (j.is_array()) {
+                Json out = Json::array();
+                for (const Json& e : j) out.push_back(reversed(e));
+                return out;
+            }
+            if (!j.is_object()) return j;
             std::vector<std::string> keys;
-            for (const auto& [k, v] : m.items()) keys.push_back(k);
-            for (auto k = keys.rbegin(); k != keys.rend(); ++k) r[*k] = m[*k];
-            reordered.push_back(std::move(r));
-        }
-        doc["device_io_modules"] = reordered;
+            for (const auto& [k, v] : j.items()) keys.push_back(k);
+            Json out = Json::object();
+            for (auto k = keys.rbegin(); k != keys.rend(); ++k) out[*k] = reversed(j[*k]);
+            return out;
+        };
+        doc["device_io_modules"] = reversed(w->_project.device_io_modules);
         write_project("same.hmi", doc);
         w->_files.open_project_path(file.string());
         w->_files.save_project(file.string());
