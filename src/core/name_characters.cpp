@@ -140,7 +140,8 @@ const std::vector<NameEntry>& name_entries() {
         NameEntry::routine_editor, NameEntry::ladder_routine, NameEntry::new_sequence,   NameEntry::explorer_item,
         NameEntry::import_name,    NameEntry::sequence_import, NameEntry::add_group,      NameEntry::add_user,       NameEntry::rename_user,
         NameEntry::sql_connection, NameEntry::device_rename,  NameEntry::device_name, NameEntry::panel_model,    NameEntry::master_template,
-        NameEntry::rename_screen,  NameEntry::screen_settings, NameEntry::ladder_designer, NameEntry::recipe_name,    NameEntry::data_log_name,  NameEntry::report_name,
+        NameEntry::rename_screen,  NameEntry::screen_settings, NameEntry::ladder_designer, NameEntry::auto_output,
+        NameEntry::recipe_name,    NameEntry::data_log_name,  NameEntry::report_name,
         NameEntry::dialog_name,    NameEntry::byte_row_name,  NameEntry::data_type_name, NameEntry::function_block_name};
     return all;
 }
@@ -164,6 +165,7 @@ const char* name_entry_title(NameEntry entry) {
     case NameEntry::rename_screen: return "Rename Screen";
     case NameEntry::screen_settings: return "Screen Settings' Name cell";
     case NameEntry::ladder_designer: return "Ladder Designer's Name field";
+    case NameEntry::auto_output: return "Auto Output's Routine Name";
     case NameEntry::recipe_name: return "recipe Name cell";
     case NameEntry::data_log_name: return "data log Name cell";
     case NameEntry::report_name: return "report Name cell";

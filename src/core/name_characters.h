@@ -61,6 +61,7 @@ enum class NameEntry {
     rename_screen,     // the screen tab's Rename Screen
     screen_settings,   // Screen Settings' Name cells
     ladder_designer,   // the Ladder Designer's Name field
+    auto_output,       // Auto Output's Routine Name, at Generate (and its Duplicate's name prompt)
     recipe_name,       // the recipe manager's Name cell
     data_log_name,     // the Data Logging manager's Name cell
     report_name,       // the report manager's Name cell (also the exported file's name)

@@ -120,9 +120,9 @@ void ScreenSettingsDialog::_on_item_changed(QTableWidgetItem* item) {
     if (name == before || refuse_hidden_cell_name(prompts, *item, QStringLiteral("Screen Name"), "Screen", name,
                                                   shown_name(before)))
         return;
-    // Taken: the cell names it from now on, shown as every stored name is.
+    // Taken: the cell keeps what was typed and names the new name from now on.
     const QSignalBlocker block(_table);
-    show_stored_name(*item, name);
+    item->setData(STORED_NAME_ROLE, to_qstring(name));
 }
 
 QString ScreenSettingsDialog::_screen_bg(int i, const Json& s) const {

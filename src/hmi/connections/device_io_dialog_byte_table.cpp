@@ -82,9 +82,9 @@ ByteTable::ByteTable(QWidget* parent) : QTableWidget(0, static_cast<int>(BYTE_CO
         const std::string stored = to_std(cell->data(STORED_NAME_ROLE).toString());
         const std::string name = name_shown_in(*cell, true);
         if (name == stored || (refuse_name && refuse_name(*cell, name, shown_name(stored)))) return;
-        // Taken: the cell names it from now on, shown as every stored name is.
+        // Taken: the cell keeps what was typed and names the new name from now on.
         const QSignalBlocker block(this);
-        show_stored_name(*cell, name);
+        cell->setData(STORED_NAME_ROLE, to_qstring(name));
     });
     horizontalHeader()->setSectionResizeMode(DESCRIPTION, QHeaderView::Stretch);
     horizontalHeaderItem(REGISTER_KIND)

@@ -97,7 +97,8 @@ void DataLoggingManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     _configs[static_cast<std::size_t>(row)]["name"] = name;
     {
         const QSignalBlocker block(_table);
-        show_stored_name(*item, name);
+        // The cell keeps what was typed; it names the new stored name from now on.
+        item->setData(STORED_NAME_ROLE, to_qstring(name));
     }
     if (name != stored) changed = true;
 }

@@ -25,6 +25,7 @@
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/logic_ui/function_block_manager.h"
 #include "hmi/panels/screen_bar.h"
+#include "hmi/ladder/auto_output_dialog.h"
 #include "hmi/canvas/screen_settings_dialog.h"
 #include <QPushButton>
 #include "hmi/tags/udt_editor_dialogs.h"
@@ -479,6 +480,24 @@ struct NameEntries : LadderProject {
             d->reject();
             settle();
             return o;
+        }
+        case NameEntry::auto_output: {
+            const Json tags = Json::array({Json{{"name", "Soft_PLC:OUTPUTS.Valve_1"}, {"data_type", "BOOL"}, {"plc_address", "Q0.0"}}});
+            Json udts = Json::array(), sequences = Json::array(), routines = Json::array(), ladders = Json::array();
+            ScriptedPrompts script;
+            AutoOutputRequest r;
+            r.tag_source = [tags] { return tags; };
+            r.logic_udt_defs = &udts;
+            r.sequences = &sequences;
+            r.logic_routines = &routines;
+            r.ladder_routines = &ladders;
+            r.prompts = script.prompts();
+            AutoOutputLadderDialog d(r);
+            d._name_edit->setText(typed);
+            d._generate();
+            std::vector<std::string> names;
+            if (d.result.is_object()) names.push_back(json_text(d.result, "name"));
+            return {joined(script), names, to_std(d._name_edit->text())};
         }
         case NameEntry::recipe_name: {
             Json recipes = Json::array({Json{{"recipe_id", 1}, {"name", "Recipe1"}, {"tags", Json::array()}}});
