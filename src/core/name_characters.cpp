@@ -142,7 +142,8 @@ const std::vector<NameEntry>& name_entries() {
         NameEntry::sql_connection, NameEntry::device_rename,  NameEntry::device_name, NameEntry::panel_model,    NameEntry::master_template,
         NameEntry::rename_screen,  NameEntry::screen_settings, NameEntry::ladder_designer, NameEntry::auto_output,
         NameEntry::recipe_name,    NameEntry::data_log_name,  NameEntry::report_name,
-        NameEntry::dialog_name,    NameEntry::byte_row_name,  NameEntry::data_type_name, NameEntry::function_block_name};
+        NameEntry::dialog_name,    NameEntry::byte_row_name,  NameEntry::data_type_name, NameEntry::function_block_name,
+        NameEntry::teach_program, NameEntry::teach_new_program};
     return all;
 }
 
@@ -173,6 +174,8 @@ const char* name_entry_title(NameEntry entry) {
     case NameEntry::byte_row_name: return "Data Exchange byte row's Name";
     case NameEntry::data_type_name: return "Data Type's declared name";
     case NameEntry::function_block_name: return "Function Block's declared name";
+    case NameEntry::teach_program: return "camera Teach section's Rename Program";
+    case NameEntry::teach_new_program: return "Teach dialog's Program name";
     }
     return "";
 }

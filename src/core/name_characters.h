@@ -40,9 +40,9 @@ public:
 
 // Every place a new name of another kind comes in (a routine, a sequence, a group, a user, a
 // connection, a device, a panel model, a master, a screen, a recipe, a data log, a report, a
-// dialog, a byte-map field, a data type, a function block). Each refuses the name that
-// check_name_characters refuses; the tests run one case per entry, so an entry added here without
-// a case fails them.
+// dialog, a byte-map field, a data type, a function block, a camera's taught program). Each
+// refuses the name that check_name_characters refuses; the tests run one case per entry, so an
+// entry added here without a case fails them.
 enum class NameEntry {
     routine_editor,    // Add Routine's editor (and Edit's): the routine's Name field
     ladder_routine,    // the Ladder Manager's New Ladder Routine
@@ -69,6 +69,8 @@ enum class NameEntry {
     byte_row_name,     // Data Exchange's Process and Configuration Bytes rows' Name
     data_type_name,    // the name a Data Type's source declares
     function_block_name,  // the name a Function Block's source declares
+    teach_program,     // the camera Teach section's Rename Program
+    teach_new_program,  // the Teach dialog's Program name, at Save
 };
 const std::vector<NameEntry>& name_entries();
 const char* name_entry_title(NameEntry entry);

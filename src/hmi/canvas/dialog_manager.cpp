@@ -153,7 +153,7 @@ QString DialogManagerDialog::_cell_text(const Json& record, int col) const {
     case COL_NAME: return shown_name(field_text(record, "name", ""));
     case COL_WIDTH: return to_qstring(field_text(record, "width", DIALOG_DEFAULT_W));
     case COL_HEIGHT: return to_qstring(field_text(record, "height", DIALOG_DEFAULT_H));
-    case _COL_AUTO_TAG: return to_qstring(field_text(record, "auto_open_tag", ""));
+    case _COL_AUTO_TAG: return shown_name(field_text(record, "auto_open_tag", ""));
     case COL_AUTO_VALUE: return to_qstring(field_text(record, "auto_open_value", ""));
     default: return {};
     }
@@ -208,7 +208,17 @@ void DialogManagerDialog::_on_cell_changed(int row, int col) {
     case COL_HEIGHT:
         if (const auto v = dialog_size_from_text(text, DIALOG_MIN_H)) record["height"] = *v;
         break;
-    case _COL_AUTO_TAG: record["auto_open_tag"] = text; break;
+    case _COL_AUTO_TAG: {
+        // Left as shown, the cell names the stored tag and not its escapes.
+        const std::string stored = field_text(record, "auto_open_tag", "");
+        const std::string named = field_name(item->text(), stored);
+        if (named == stored) {
+            _write_cell(row, col);
+            return;
+        }
+        record["auto_open_tag"] = std::string(py_strip(named));
+        break;
+    }
     case COL_AUTO_VALUE: record["auto_open_value"] = text; break;
     default: return;
     }

@@ -21,7 +21,14 @@
 #include "hmi/data_dialogs/recipe_manager_dialog.h"
 #include "hmi/data_dialogs/data_logging_manager_dialog.h"
 #include "hmi/data_dialogs/report_manager_dialog.h"
+#include "hmi/canvas/canvas.h"
 #include "hmi/canvas/dialog_manager.h"
+#include "hmi/properties/camera_section.h"
+#include "hmi/properties/properties_panel.h"
+#include "hmi/vision/camera_widget.h"
+#include "hmi/vision/teach_dialog.h"
+#include "hmi/vision/teach_dialog_fixture.h"
+#include "hmi/vision/teach_dialog_viewer.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "hmi/logic_ui/function_block_manager.h"
 #include "hmi/panels/screen_bar.h"
@@ -75,6 +82,49 @@ Texts seen_texts(const ScriptedPrompts& script) {
     }
     return out;
 }
+
+// The properties panel showing a USB camera whose Teach group lists `programs`, with the group's
+// questions answered by `script` while it lives.
+struct TeachPanel {
+    Canvas canvas;
+    PropertiesPanel panel;
+    CameraWidget* camera = nullptr;
+    LogicPrompts saved = teach_section_prompts();
+
+    TeachPanel(const Json& programs, ScriptedPrompts& script) {
+        canvas.resize(1200, 800);
+        panel.set_canvas(&canvas);
+        QObject::connect(&canvas, &Canvas::widget_selected, &panel, &PropertiesPanel::set_widget);
+        camera = new CameraWidget;
+        Json record = camera->to_dict();
+        record["source_type"] = "USB Camera";
+        record["teach_enabled"] = true;
+        record["teach_programs"] = programs;
+        camera->from_dict(record);
+        camera->resize(300, 200);
+        canvas.add_widget(camera, QPoint(100, 100));
+        canvas._set_selection({camera});
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+        teach_section_prompts() = script.prompts();
+    }
+    ~TeachPanel() { teach_section_prompts() = saved; }
+    TeachPanel(const TeachPanel&) = delete;
+    TeachPanel& operator=(const TeachPanel&) = delete;
+
+    void click(const char* text) {
+        for (QGroupBox* g : panel.findChildren<QGroupBox*>())
+            if (g->title() == QStringLiteral("Teach"))
+                for (QPushButton* b : g->findChildren<QPushButton*>())
+                    if (b->text() == QString::fromUtf8(text)) {
+                        b->click();
+                        return;
+                    }
+        ADD_FAILURE() << "no button " << text;
+    }
+};
 
 TEST(StoredNameMessages, EveryBoxThatQuotesAStoredNameOfAnyKindShowsItEscaped) {
     // An override that shows "Pump\u202e1gnp" as another name, a tab, a line separator.
@@ -216,6 +266,39 @@ TEST(StoredNameMessages, EveryBoxThatQuotesAStoredNameOfAnyKindShowsItEscaped) {
              d.prompts = script.prompts();
              d._delete();
              EXPECT_EQ(conns.size(), 1u);
+             return seen_texts(script);
+         }},
+        {StoredNameMessage::routine_editors_open, "Logic Editor, routine editors open during a data type rename",
+         [&] {
+             const RoutineEditorFactory installed = routine_editor_factory();
+             Texts out;
+             {
+                 ScopedFakeEditor editors;
+                 Json routines = new_project_routines("x := 1;\n");
+                 routines.push_back(routine_rec(4, evil, false, "x := 2;\n"));
+                 Json udts = Json::array(), fbs = Json::array();
+                 ScriptedPrompts script;
+                 LogicEditorDialog d(routines, udts, fbs, 50, nullptr, true);
+                 d.prompts = script.prompts();
+                 select_cells(d._table, {{3, 0}});
+                 d._edit();
+                 EXPECT_EQ(editors.opened.size(), 1u);
+                 script.modal = [](QDialog* dlg) {
+                     static_cast<LogicUdtManagerDialog*>(dlg)->renamed_any = true;
+                     return 1;
+                 };
+                 d._open_udt_manager();
+                 out = seen_texts(script);
+             }
+             set_routine_editor_factory(installed);
+             return out;
+         }},
+        {StoredNameMessage::teach_program_delete, "a camera's Teach section, Delete Program",
+         [&] {
+             ScriptedPrompts script;
+             TeachPanel t(Json::array({Json{{"name", evil}}}), script);
+             t.click("Delete");
+             EXPECT_EQ(t.camera->teach_programs.size(), 1u);
              return seen_texts(script);
          }},
         {StoredNameMessage::device_rename, "Data Exchange, a device rename's confirmation",
@@ -571,6 +654,30 @@ struct NameEntries : LadderProject {
                     to_std(d->_editor->toPlainText()) == source && d->result() != QDialog::Accepted
                         ? std::optional<std::string>(name) : std::nullopt};
         }
+        case NameEntry::teach_program: {
+            ScriptedPrompts script;
+            script.texts.push_back(typed);
+            TeachPanel t(Json::array({Json{{"name", "Prog1"}}}), script);
+            t.click("Rename\u2026");
+            return {joined(script), names_of(t.camera->teach_programs), reoffered(script)};
+        }
+        case NameEntry::teach_new_program: {
+            FakeTeachCamera camera;
+            camera.frame = block_frame(640, 480);
+            TeachBoxes boxes;
+            TeachDialog d(&camera);
+            show_settled(d);
+            d._on_capture();
+            d._canvas->set_initial_rect(QRect(10, 10, 20, 20));
+            d._on_add_region();
+            d._e_prog_name->setText(typed);
+            d._on_save();
+            Outcome o;
+            for (const TeachSeenBox& b : boxes.seen) o.shown += to_std(b.title + ": " + b.text) + "\n";
+            if (d.result_program) o.names.push_back(json_text(*d.result_program, "name"));
+            o.kept = to_std(d._e_prog_name->text());
+            return o;
+        }
         }
         ADD_FAILURE() << "no case for the entry " << name_entry_title(entry);
         return {};
@@ -803,11 +910,45 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              EXPECT_EQ(d.name_at(0), std::optional<std::string>(evil));
              return out;
          }},
-        {StoredNameView::screen_bar, "the screen tabs, Rename Screen and the Editing Dialog button",
+        {StoredNameView::editing_dialog_button, "the screen bar's Editing Dialog button",
+         [&] {
+             ScreenBar bar;
+             bar.refresh(Json::array({Json{{"screen_id", 1}, {"name", "Main"}}}), 0);
+             bar.set_dialog_active(to_qstring(evil));
+             Texts out = widget_texts(bar);
+             for (const QPushButton* b : bar.findChildren<QPushButton*>()) {
+                 add_lines(out, to_std(b->text()));
+                 add_lines(out, to_std(b->toolTip()));
+             }
+             return out;
+         }},
+        {StoredNameView::teach_programs, "a camera's Teach section, its Program list and Rename Program",
+         [&] {
+             ScriptedPrompts script;
+             TeachPanel t(Json::array({Json{{"name", evil}}, Json{{"name", "Other"}}}), script);
+             Texts out = widget_texts(t.panel);
+             script.texts = {std::nullopt};
+             t.click("Rename\u2026");
+             for (const std::string& line : seen_texts(script)) out.push_back(line);
+             // Accepted as offered, the rename keeps the stored name.
+             script.texts = {shown_name(evil)};
+             t.click("Rename\u2026");
+             EXPECT_EQ(t.camera->teach_programs[0]["name"], evil);
+             return out;
+         }},
+        {StoredNameView::master_viewer, "View Master Image, its Program list",
+         [&] {
+             CameraWidget camera;
+             Json record = camera.to_dict();
+             record["teach_programs"] = Json::array({Json{{"name", "Other"}}, Json{{"name", evil}}});
+             camera.from_dict(record);
+             ViewMasterDialog d(&camera, nullptr, 1);
+             return widget_texts(d);
+         }},
+        {StoredNameView::screen_bar, "the screen tabs and Rename Screen",
          [&] {
              ScreenBar bar;
              bar.refresh(Json::array({Json{{"screen_id", 1}, {"name", evil}}}), 0);
-             bar.set_dialog_active(to_qstring(evil));
              Texts out = widget_texts(bar);
              for (const QPushButton* b : bar.findChildren<QPushButton*>()) {
                  add_lines(out, to_std(b->text()));
