@@ -138,8 +138,12 @@ void check_name_characters(std::string_view kind, std::string_view name) {
 const std::vector<NameEntry>& name_entries() {
     static const std::vector<NameEntry> all = {
         NameEntry::routine_editor, NameEntry::ladder_routine, NameEntry::new_sequence,   NameEntry::explorer_item,
-        NameEntry::import_name,    NameEntry::add_group,      NameEntry::add_user,       NameEntry::rename_user,
-        NameEntry::sql_connection, NameEntry::device_rename,  NameEntry::device_name, NameEntry::panel_model,    NameEntry::master_template};
+        NameEntry::import_name,    NameEntry::sequence_import, NameEntry::add_group,      NameEntry::add_user,       NameEntry::rename_user,
+        NameEntry::sql_connection, NameEntry::device_rename,  NameEntry::device_name, NameEntry::panel_model,    NameEntry::master_template,
+        NameEntry::rename_screen,  NameEntry::screen_settings, NameEntry::ladder_designer, NameEntry::auto_output,
+        NameEntry::recipe_name,    NameEntry::data_log_name,  NameEntry::report_name,
+        NameEntry::dialog_name,    NameEntry::byte_row_name,  NameEntry::data_type_name, NameEntry::function_block_name,
+        NameEntry::teach_program, NameEntry::teach_new_program};
     return all;
 }
 
@@ -150,6 +154,7 @@ const char* name_entry_title(NameEntry entry) {
     case NameEntry::new_sequence: return "New Sequence";
     case NameEntry::explorer_item: return "project explorer's new item";
     case NameEntry::import_name: return "imported item's name";
+    case NameEntry::sequence_import: return "Sequence Manager's Import";
     case NameEntry::add_group: return "Add Group";
     case NameEntry::add_user: return "Add User";
     case NameEntry::rename_user: return "Username cell";
@@ -158,6 +163,19 @@ const char* name_entry_title(NameEntry entry) {
     case NameEntry::device_name: return "Data Exchange's Name field";
     case NameEntry::panel_model: return "panel model Save";
     case NameEntry::master_template: return "New Master Template";
+    case NameEntry::rename_screen: return "Rename Screen";
+    case NameEntry::screen_settings: return "Screen Settings' Name cell";
+    case NameEntry::ladder_designer: return "Ladder Designer's Name field";
+    case NameEntry::auto_output: return "Auto Output's Routine Name";
+    case NameEntry::recipe_name: return "recipe Name cell";
+    case NameEntry::data_log_name: return "data log Name cell";
+    case NameEntry::report_name: return "report Name cell";
+    case NameEntry::dialog_name: return "dialog Name cell";
+    case NameEntry::byte_row_name: return "Data Exchange byte row's Name";
+    case NameEntry::data_type_name: return "Data Type's declared name";
+    case NameEntry::function_block_name: return "Function Block's declared name";
+    case NameEntry::teach_program: return "camera Teach section's Rename Program";
+    case NameEntry::teach_new_program: return "Teach dialog's Program name";
     }
     return "";
 }

@@ -39,15 +39,17 @@ public:
 };
 
 // Every place a new name of another kind comes in (a routine, a sequence, a group, a user, a
-// connection, a device, a panel model, a master, a data type). Each refuses the name that
-// check_name_characters refuses; the tests run one case per entry, so an entry added here without
-// a case fails them.
+// connection, a device, a panel model, a master, a screen, a recipe, a data log, a report, a
+// dialog, a byte-map field, a data type, a function block, a camera's taught program). Each
+// refuses the name that check_name_characters refuses; the tests run one case per entry, so an
+// entry added here without a case fails them.
 enum class NameEntry {
     routine_editor,    // Add Routine's editor (and Edit's): the routine's Name field
     ladder_routine,    // the Ladder Manager's New Ladder Routine
     new_sequence,      // the Sequence Manager's New Sequence
     explorer_item,     // the project explorer's New Sequence and other new items
     import_name,       // the name asked for an imported routine or sequence whose name is taken
+    sequence_import,   // the Sequence Manager's Import: the imported sequence's name
     add_group,         // User Management's + Add Group
     add_user,          // User Management's + Add User
     rename_user,       // User Management's Username cell
@@ -56,6 +58,19 @@ enum class NameEntry {
     device_name,       // Data Exchange's Name field
     panel_model,       // the panel-model manager's Save
     master_template,   // the master template manager's New Master Template
+    rename_screen,     // the screen tab's Rename Screen
+    screen_settings,   // Screen Settings' Name cells
+    ladder_designer,   // the Ladder Designer's Name field
+    auto_output,       // Auto Output's Routine Name, at Generate (and its Duplicate's name prompt)
+    recipe_name,       // the recipe manager's Name cell
+    data_log_name,     // the Data Logging manager's Name cell
+    report_name,       // the report manager's Name cell (also the exported file's name)
+    dialog_name,       // the dialog manager's Name cell
+    byte_row_name,     // Data Exchange's Process and Configuration Bytes rows' Name
+    data_type_name,    // the name a Data Type's source declares
+    function_block_name,  // the name a Function Block's source declares
+    teach_program,     // the camera Teach section's Rename Program
+    teach_new_program,  // the Teach dialog's Program name, at Save
 };
 const std::vector<NameEntry>& name_entries();
 const char* name_entry_title(NameEntry entry);

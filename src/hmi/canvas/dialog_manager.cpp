@@ -150,10 +150,10 @@ QString DialogManagerDialog::_cell_text(const Json& record, int col) const {
     if (!record.is_object()) return {};
     switch (col) {
     case 0: return to_qstring(field_text(record, "dialog_id", Json()));
-    case COL_NAME: return to_qstring(field_text(record, "name", ""));
+    case COL_NAME: return shown_name(field_text(record, "name", ""));
     case COL_WIDTH: return to_qstring(field_text(record, "width", DIALOG_DEFAULT_W));
     case COL_HEIGHT: return to_qstring(field_text(record, "height", DIALOG_DEFAULT_H));
-    case _COL_AUTO_TAG: return to_qstring(field_text(record, "auto_open_tag", ""));
+    case _COL_AUTO_TAG: return shown_name(field_text(record, "auto_open_tag", ""));
     case COL_AUTO_VALUE: return to_qstring(field_text(record, "auto_open_value", ""));
     default: return {};
     }
@@ -191,14 +191,34 @@ void DialogManagerDialog::_on_cell_changed(int row, int col) {
     if (!item) return;
     const std::string text(py_strip(to_std(item->text())));
     switch (col) {
-    case COL_NAME: record["name"] = text; break;
+    case COL_NAME: {
+        // Left as shown, the cell names the stored name and not its escapes.
+        const std::string stored = field_text(record, "name", "");
+        const std::string name(py_strip(field_name(item->text(), stored)));
+        if (name == stored) return;
+        if (refuse_hidden_cell_name(prompts, *_table->item(row, col), QStringLiteral("Dialog Name"), "Dialog", name,
+                                    _cell_text(record, col)))
+            return;
+        record["name"] = name;
+        break;
+    }
     case COL_WIDTH:
         if (const auto v = dialog_size_from_text(text, DIALOG_MIN_W)) record["width"] = *v;
         break;
     case COL_HEIGHT:
         if (const auto v = dialog_size_from_text(text, DIALOG_MIN_H)) record["height"] = *v;
         break;
-    case _COL_AUTO_TAG: record["auto_open_tag"] = text; break;
+    case _COL_AUTO_TAG: {
+        // Left as shown, the cell names the stored tag and not its escapes.
+        const std::string stored = field_text(record, "auto_open_tag", "");
+        const std::string named = field_name(item->text(), stored);
+        if (named == stored) {
+            _write_cell(row, col);
+            return;
+        }
+        record["auto_open_tag"] = std::string(py_strip(named));
+        break;
+    }
     case COL_AUTO_VALUE: record["auto_open_value"] = text; break;
     default: return;
     }

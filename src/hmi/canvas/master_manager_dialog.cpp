@@ -104,13 +104,12 @@ void MasterManagerDialog::_add() {
     if (!_masters.is_array()) _masters = Json::array();
     const std::int64_t n = next_master_id(_masters);
     const QString proposed = QStringLiteral("Master %1").arg(n);
-    const std::optional<QString> typed =
-        prompts.get_text(this, QStringLiteral("New Master Template"), QStringLiteral("Name:"), proposed);
+    const std::optional<QString> typed = ask_name(prompts, this, QStringLiteral("New Master Template"),
+                                                  QStringLiteral("Name:"), proposed, "Master", [](const QString& a) { return std::string(py_strip(to_std(a))); });
     if (!typed) return;
     const std::string raw = to_std(*typed);
     std::string name(py_strip(raw));
     if (name.empty()) name = to_std(proposed);
-    if (refuse_hidden_name(prompts, this, QStringLiteral("New Master Template"), "Master", name)) return;
     _masters.push_back(Json{{"master_id", n}, {"name", name}, {"canvas", Json{{"widgets", Json::array()}}}});
     changed = true;
     _refresh();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -85,7 +86,9 @@ ScreenSettingsDialog::ScreenSettingsDialog(const Json& screens, int current_scre
         const int row = static_cast<int>(r);
         const Json& s = screens[r];
         _table->setItem(row, COL_ID, new QTableWidgetItem(to_qstring(value_to_text(json_member(s, "screen_id")))));
-        _table->setItem(row, COL_NAME, new QTableWidgetItem(to_qstring(json_text(s, "name"))));
+        auto* name = new QTableWidgetItem;
+        show_stored_name(*name, json_text(s, "name"));
+        _table->setItem(row, COL_NAME, name);
         auto* groups = new QTableWidgetItem(_groups_text(row));
         groups->setFlags(groups->flags() & ~Qt::ItemIsEditable);
         groups->setToolTip(QStringLiteral("Double-click to choose which User Groups may view this screen."));
@@ -99,6 +102,7 @@ ScreenSettingsDialog::ScreenSettingsDialog(const Json& screens, int current_scre
     look::keep_header_titles_whole(_table->horizontalHeader());
     look::keep_columns_whole(_table);
     connect(_table, &QTableWidget::cellDoubleClicked, this, &ScreenSettingsDialog::_edit_groups);
+    connect(_table, &QTableWidget::itemChanged, this, &ScreenSettingsDialog::_on_item_changed);
     layout->addWidget(_table);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -106,6 +110,19 @@ ScreenSettingsDialog::ScreenSettingsDialog(const Json& screens, int current_scre
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+}
+
+void ScreenSettingsDialog::_on_item_changed(QTableWidgetItem* item) {
+    if (!item || item->column() != COL_NAME) return;
+    // Left as shown, the cell names the stored name and not its escapes.
+    const std::string before = to_std(item->data(STORED_NAME_ROLE).toString());
+    const std::string name = name_shown_in(*item);
+    if (name == before || refuse_hidden_cell_name(prompts, *item, QStringLiteral("Screen Name"), "Screen", name,
+                                                  shown_name(before)))
+        return;
+    // Taken: the cell keeps what was typed and names the new name from now on.
+    const QSignalBlocker block(_table);
+    item->setData(STORED_NAME_ROLE, to_qstring(name));
 }
 
 QString ScreenSettingsDialog::_screen_bg(int i, const Json& s) const {
@@ -188,7 +205,7 @@ std::optional<std::int64_t> ScreenSettingsDialog::screen_id_at(int row) const {
 std::optional<std::string> ScreenSettingsDialog::name_at(int row) const {
     const QTableWidgetItem* item = _table->item(row, COL_NAME);
     if (!item) return std::nullopt;
-    return to_std(item->text());
+    return name_shown_in(*item);
 }
 
 }  // namespace velquor

@@ -14,11 +14,13 @@
 #include <QStringList>
 
 #include "core/json.h"
+#include "hmi/logic_ui/logic_editor_common.h"
 
 class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+class QTableWidgetItem;
 
 namespace velquor {
 
@@ -60,6 +62,9 @@ public:
     // or a signal applies this dialog while the picker is open above it.
     void take_open_group_picks();
     void _pick(int row);
+    // A name typed into a Name cell: one that would show as another is refused.
+    void _on_item_changed(QTableWidgetItem* item);
+    LogicPrompts prompts = LogicPrompts::standard();
 
     // What OK applies.
     std::string screen_nav_tag() const;

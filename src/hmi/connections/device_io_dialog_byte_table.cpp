@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include <QSignalBlocker>
 #include <QComboBox>
 #include <QCompleter>
 #include <QHeaderView>
@@ -75,6 +76,16 @@ const QStringList ByteTable::BYTE_COLS{QStringLiteral("Name"),          QStringL
 
 ByteTable::ByteTable(QWidget* parent) : QTableWidget(0, static_cast<int>(BYTE_COLS.size()), parent) {
     setHorizontalHeaderLabels(BYTE_COLS);
+    connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* cell) {
+        if (_filling || !cell || cell->column() != NAME) return;
+        // Left as shown, the cell names the stored name and not its escapes.
+        const std::string stored = to_std(cell->data(STORED_NAME_ROLE).toString());
+        const std::string name = name_shown_in(*cell, true);
+        if (name == stored || (refuse_name && refuse_name(*cell, name, shown_name(stored)))) return;
+        // Taken: the cell keeps what was typed and names the new name from now on.
+        const QSignalBlocker block(this);
+        cell->setData(STORED_NAME_ROLE, to_qstring(name));
+    });
     horizontalHeader()->setSectionResizeMode(DESCRIPTION, QHeaderView::Stretch);
     horizontalHeaderItem(REGISTER_KIND)
         ->setToolTip(QStringLiteral(
@@ -139,6 +150,7 @@ void ByteTable::add_row(const Json& given) {
     insertRow(row);
     auto* name = new QTableWidgetItem;
     fill_name(name, field);
+    _filling = true;
     setItem(row, NAME, name);
     setItem(row, OFFSET, new QTableWidgetItem(text_of_field(field, "offset", QStringLiteral("0"))));
     setItem(row, LENGTH, new QTableWidgetItem(text_of_field(field, "length", QStringLiteral("1"))));
@@ -153,6 +165,7 @@ void ByteTable::add_row(const Json& given) {
     connect(kinds, &QComboBox::currentTextChanged, this, [this] { _register_kinds_changed(); });
     setCellWidget(row, DIRECTION, direction);
     setItem(row, DESCRIPTION, new QTableWidgetItem(text_of_field(field, "description", QString())));
+    _filling = false;
     if (row == 0 && isVisible()) fit_choice_columns();
     _register_kinds_changed();
 }
@@ -192,7 +205,9 @@ void ByteTable::showEvent(QShowEvent* event) {
 
 void ByteTable::_fill_row(int row, const Json& given) {
     const Json field = field_or_default(given);
+    _filling = true;
     fill_name(item(row, NAME), field);
+    _filling = false;
     item(row, OFFSET)->setText(text_of_field(field, "offset", QStringLiteral("0")));
     item(row, LENGTH)->setText(text_of_field(field, "length", QStringLiteral("1")));
     fill_choices(static_cast<QComboBox*>(cellWidget(row, DATA_TYPE)), static_cast<QComboBox*>(cellWidget(row, REGISTER_KIND)),

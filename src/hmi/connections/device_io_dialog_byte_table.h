@@ -30,6 +30,9 @@ public:
     bool register_kind_enabled() const { return _register_kind_enabled; }
     // Whether a row reads the Coil space while the column counts.
     bool has_coil_rows() const;
+    // Asked when a row's Name is edited to a name other than the one it showed: true when it is
+    // refused (the hook then left the cell as it was), false to take it.
+    std::function<bool(QTableWidgetItem& name, const std::string& typed, const QString& shown_before)> refuse_name;
     // Called whenever a row's Register Kind may have changed: a choice, a row added, removed or
     // loaded, the column switched on or off.
     std::function<void()> on_register_kinds_changed;
@@ -57,6 +60,7 @@ private:
 
     bool _register_kind_enabled = true;
     bool _loading = false;  // a whole map being loaded tells once, at its end
+    bool _filling = false;  // a row being filled from its field is no edit of its name
 };
 
 // A line editor with a case-insensitive "contains" completer over tag names; any text is kept.

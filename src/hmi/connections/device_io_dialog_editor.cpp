@@ -286,7 +286,10 @@ void DeviceIODialog::_load_module_into_editor(const Json& module) {
 
 void DeviceIODialog::_flush_editor_to(Json& module) const {
     // Left as shown, the field names the stored name and not the escapes it shows.
-    const std::string shown = name_shown_in(*_e_name, true);
+    // A name the field refused and still holds, for mending, is not the device's.
+    const std::string stored = to_std(_e_name->property("stored_name").toString());
+    std::string shown = name_shown_in(*_e_name, true);
+    if (shown != stored && hidden_character_in(shown)) shown = stored;
     const std::string name = shown.empty() ? std::string("Device") : shown;
     module["name"] = name;
     module["enabled"] = _cb_enabled->isChecked();

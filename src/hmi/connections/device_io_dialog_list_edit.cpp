@@ -128,10 +128,8 @@ void DeviceIODialog::_on_name_edited() {
     // Left as shown, the field names the stored name and not its escapes.
     const std::string stored = to_std(_e_name->property("stored_name").toString());
     const std::string name = name_shown_in(*_e_name, true);
-    if (name != stored && refuse_hidden_name(prompts, this, QStringLiteral("Device Name"), "Device", name)) {
-        show_stored_name(*_e_name, stored);
-        return;
-    }
+    // Refused, the field keeps what was typed so that it can be mended; nothing takes it.
+    if (name != stored && refuse_hidden_name(prompts, this, QStringLiteral("Device Name"), "Device", name)) return;
     (*m)["name"] = name.empty() ? std::string("Device") : name;
     // The field keeps what was typed; it names the new stored name from now on.
     _e_name->setProperty("stored_name", to_qstring(json_text(*m, "name")));
@@ -150,13 +148,16 @@ void DeviceIODialog::_on_rename_device() {
         return;
     }
     const std::string old_name = name_of(*m);
-    const std::optional<QString> entered =
-        prompts.get_text(this, title, to_qstring("Rename \"" + visible_name(old_name) + "\" to:"), shown_name(old_name));
-    if (!self || !entered) return;
     // Left as shown, the entry still names the stored name.
+    const std::optional<QString> entered =
+        ask_name(prompts, this, title, to_qstring("Rename \"" + visible_name(old_name) + "\" to:"), shown_name(old_name),
+                 "Device", [&](const QString& answer) {
+                     const std::string n = field_name(answer, old_name);
+                     return n == old_name ? std::string() : n;
+                 });
+    if (!self || !entered) return;
     const std::string new_name = field_name(*entered, old_name);
     if (new_name.empty() || new_name == old_name) return;
-    if (refuse_hidden_name(prompts, this, title, "Device", new_name)) return;
 
     const Json preview = _options.rename_device_preview(id, old_name, new_name);
     if (!self) return;

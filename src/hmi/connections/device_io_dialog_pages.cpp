@@ -379,6 +379,10 @@ QWidget* DeviceIODialog::_build_bytemap_page() {
     _lbl_coil_rate->setStyleSheet(QStringLiteral("color:#b26a00;"));
     _lbl_coil_rate->setVisible(false);
     layout->addWidget(_lbl_coil_rate);
+    for (ByteTable* table : {_tbl_process, _tbl_config})
+        table->refuse_name = [this](QTableWidgetItem& cell, const std::string& typed, const QString& shown_before) {
+            return refuse_hidden_cell_name(prompts, cell, QStringLiteral("Byte Map"), "Field", typed, shown_before);
+        };
     _tbl_process->on_register_kinds_changed = [this] { _update_coil_rate_note(); };
     _tbl_config->on_register_kinds_changed = [this] { _update_coil_rate_note(); };
     auto* row = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #include "hmi/data_dialogs/data_logging_manager_dialog.h"
 
 
+#include <QSignalBlocker>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -76,7 +77,10 @@ void DataLoggingManagerDialog::_refresh_table() {
     for (int i = 0; i < static_cast<int>(_configs.size()); ++i) {
         const Json& record = _configs[static_cast<std::size_t>(i)];
         _table->setItem(i, 0, record_id_item(record, "data_log_id"));
-        _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(json_text(record, "name"))));
+        // Filled before it joins the table, so that no change is signalled for it.
+        auto* name = new QTableWidgetItem;
+        show_stored_name(*name, json_text(record, "name"));
+        _table->setItem(i, _COL_NAME, name);
     }
 }
 
@@ -84,8 +88,19 @@ void DataLoggingManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     if (!item) return;
     const int row = item->row();
     if (row < 0 || row >= static_cast<int>(_configs.size()) || item->column() != _COL_NAME) return;
-    _configs[static_cast<std::size_t>(row)]["name"] = item->text().trimmed().toStdString();
-    changed = true;
+    // Left as shown, the cell names the stored name and not its escapes.
+    const std::string stored = json_text(_configs[static_cast<std::size_t>(row)], "name");
+    const std::string name = name_shown_in(*item, true);
+    if (name != stored && refuse_hidden_cell_name(prompts, *item, QStringLiteral("Data Log Name"), "Data log", name,
+                                                  shown_name(stored)))
+        return;
+    _configs[static_cast<std::size_t>(row)]["name"] = name;
+    {
+        const QSignalBlocker block(_table);
+        // The cell keeps what was typed; it names the new stored name from now on.
+        item->setData(STORED_NAME_ROLE, to_qstring(name));
+    }
+    if (name != stored) changed = true;
 }
 
 std::vector<int> DataLoggingManagerDialog::_selected_rows() const { return selected_rows(_table); }

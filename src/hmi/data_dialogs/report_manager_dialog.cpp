@@ -1,5 +1,6 @@
 #include "hmi/data_dialogs/report_manager_dialog.h"
 
+#include <QSignalBlocker>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -77,7 +78,9 @@ void ReportManagerDialog::_refresh_table() {
     for (int i = 0; i < _table->rowCount(); ++i) {
         const Json& r = _reports[static_cast<std::size_t>(i)];
         _table->setItem(i, 0, record_id_item(r, "report_id"));
-        _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(json_text(r, "name"))));
+        auto* name = new QTableWidgetItem;
+        show_stored_name(*name, json_text(r, "name"));
+        _table->setItem(i, _COL_NAME, name);
         for (const int col : {_COL_NAME_TAG, _COL_TRIGGER_TAG}) {
             auto* item = new QTableWidgetItem;
             show_stored_name(*item, json_text(r, report_tag_key(col)));
@@ -107,9 +110,20 @@ void ReportManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     if (r < 0 || r >= static_cast<int>(_reports.size())) return;
     const char* key = item->column() == _COL_NAME ? "name" : report_tag_key(item->column());
     if (!key) return;
-    _reports[static_cast<std::size_t>(r)][key] =
-        item->column() == _COL_NAME ? to_std(item->text().trimmed()) : name_shown_in(*item, true);
-    changed = true;
+    // Left as shown, a cell names the stored name and not its escapes.
+    const std::string stored = json_text(_reports[static_cast<std::size_t>(r)], key);
+    const std::string name = name_shown_in(*item, true);
+    // The name becomes the exported file's name as well.
+    if (item->column() == _COL_NAME && name != stored &&
+        refuse_hidden_cell_name(prompts, *item, QStringLiteral("Report Name"), "Report", name, shown_name(stored)))
+        return;
+    _reports[static_cast<std::size_t>(r)][key] = name;
+    {
+        const QSignalBlocker block(_table);
+        // The cell keeps what was typed; it names the new stored name from now on.
+        item->setData(STORED_NAME_ROLE, to_qstring(name));
+    }
+    if (name != stored) changed = true;
 }
 
 void ReportManagerDialog::_on_cell_double_clicked(int row, int col) {

@@ -323,8 +323,8 @@ void AutoOutputLadderDialog::_duplicate_output_program() {
     std::string suggestion = base + "_Copy";
     for (int n = 2; used.count(suggestion); ++n) suggestion = base + "_Copy" + std::to_string(n);
     const std::optional<QString> answer =
-        prompts.get_text(this, DUPLICATE_TITLE, QStringLiteral("New name for a copy of ") + output_quoted(current) + QLatin1Char(':'),
-                         to_qstring(suggestion));
+        ask_name(prompts, this, DUPLICATE_TITLE, QStringLiteral("New name for a copy of ") + output_quoted(current) + QLatin1Char(':'),
+                 to_qstring(suggestion), "Routine", [](const QString& a) { return to_std(a.trimmed()); });
     if (!answer) return;
     const std::string name = to_std(answer->trimmed());
     if (name.empty()) {
@@ -342,7 +342,7 @@ void AutoOutputLadderDialog::_duplicate_output_program() {
     if (!still) return;
     const Json& source = json_member(_ladder_routines[*still], "auto_output_source");
     if (!_load_existing_source(source.is_object() ? source : Json::object())) return;
-    _name_edit->setText(to_qstring(name));
+    show_stored_name(*_name_edit, name);
     _select_combo_quietly(0);
     _update_duplicate_enabled();
     _outputs_status->setText(TICK + QStringLiteral("Duplicated ") + output_quoted(current) + QStringLiteral(" as ") + output_quoted(name) +
@@ -434,7 +434,7 @@ bool AutoOutputLadderDialog::_load_existing_source(const Json& source, const std
     _fill_output_rows(pairs, &extras, &conditions, &enabled);
     const std::string saved_name = json_text(source, "name");
     const std::string name = routine_name && !routine_name->empty() ? *routine_name : saved_name;
-    if (!name.empty()) _name_edit->setText(to_qstring(name));
+    if (!name.empty()) show_stored_name(*_name_edit, name);
     QString status = TICK + QStringLiteral("Loaded the previously generated program \u2014 ") + QString::number(pairs.size()) +
                      QStringLiteral(" output(s). Edit whatever's needed, then Generate to update it.");
     if (!skipped.empty()) {
@@ -497,8 +497,13 @@ void AutoOutputLadderDialog::_generate() {
                         QStringLiteral("Add at least one output row first."));
         return;
     }
-    std::string name = to_std(_name_edit->text().trimmed());
+    // Left as shown, the field names the stored name and not its escapes.
+    std::string name = name_shown_in(*_name_edit, true);
     if (name.empty()) name = OUTPUT_DEFAULT_NAME;
+    // The routine takes the name: one that would show as another is refused, the field kept.
+    if (name != to_std(_name_edit->property("stored_name").toString()) &&
+        refuse_hidden_name(prompts, this, windowTitle(), "Routine", name))
+        return;
     result = Json{{"name", name},
                   {"rungs", std::move(rungs)},
                   {"auto_output_source", {{"name", name}, {"system_tags", std::move(system)}, {"rows", std::move(saved)}}}};

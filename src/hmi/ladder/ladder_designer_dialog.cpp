@@ -67,7 +67,8 @@ LadderDesignerDialog::LadderDesignerDialog(const LadderDesignerRequest& request)
     auto* root = new QVBoxLayout(this);
     auto* header = new QHBoxLayout;
     header->addWidget(new QLabel(QStringLiteral("Name:"), this));
-    _name_edit = new QLineEdit(to_qstring(json_text(*record, "name")), this);
+    _name_edit = new QLineEdit(this);
+    show_stored_name(*_name_edit, json_text(*record, "name"));
     _name_edit->setReadOnly(read_only);
     connect(_name_edit, &QLineEdit::editingFinished, this, &LadderDesignerDialog::_on_name_changed);
     header->addWidget(_name_edit);
@@ -169,11 +170,15 @@ void LadderDesignerDialog::_add_zoom_controls(QHBoxLayout* header) {
 void LadderDesignerDialog::_on_name_changed() {
     Json* record = routine();
     if (read_only || !record || !record->is_object()) return;
-    std::string name(py_strip(to_std(_name_edit->text())));
+    // Left as shown, the field names the stored name and not its escapes.
+    std::string name(py_strip(name_shown_in(*_name_edit, true)));
     if (name.empty()) name = json_text(*record, "name");
     const Json& current = json_member(*record, "name");
     if (current.is_string() && current.get_ref<const std::string&>() == name) return;
+    // Refused, the field keeps what was typed so that it can be mended; nothing takes it.
+    if (refuse_hidden_name(prompts, this, QStringLiteral("Routine Name"), "Routine", name)) return;
     _set_record_member(*record, "name", name);
+    _name_edit->setProperty("stored_name", to_qstring(name));
     _touched();
     setWindowTitle(title_of(false, *record));
     _sync_generated_st();

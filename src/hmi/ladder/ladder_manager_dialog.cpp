@@ -131,12 +131,11 @@ void LadderManagerDialog::_add() {
     if (!_ladder_routines.is_array()) _ladder_routines = Json::array();
     const long long n = smallest_free_id(_ladder_routines, "ladder_id");
     const std::string fallback = "Ladder" + std::to_string(n);
-    const auto answer = prompts.get_text(this, QStringLiteral("New Ladder Routine"), QStringLiteral("Name:"),
-                                         to_qstring(fallback));
+    const auto answer = ask_name(prompts, this, QStringLiteral("New Ladder Routine"), QStringLiteral("Name:"),
+                                 to_qstring(fallback), "Routine", [](const QString& a) { return std::string(py_strip(to_std(a))); });
     if (!answer) return;
     const std::string typed = to_std(*answer);
     const std::string_view name = py_strip(typed);
-    if (refuse_hidden_name(prompts, this, QStringLiteral("New Ladder Routine"), "Routine", std::string(name))) return;
     _ladder_routines.push_back(
         Json{{"ladder_id", n}, {"name", name.empty() ? fallback : std::string(name)}, {"rungs", Json::array()}});
     changed = true;

@@ -1,6 +1,7 @@
 #include "hmi/logic_ui/logic_definition_dialogs.h"
 
 #include <memory>
+#include <string_view>
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -27,11 +28,36 @@ QString error_text(const logic::ParseError& e) {
     return QStringLiteral("line %1, column %2: ").arg(e.line()).arg(e.column()) + shown_name(e.message());
 }
 
+// The name a source declares: the word after its first TYPE or FUNCTION_BLOCK, up to the ':',
+// ';', '(', blank or line end that closes it. Read without the parser, so that a name the parser
+// stops at is still seen whole.
+std::string declared_name(std::string_view text) {
+    const auto word_end = [&](std::size_t i) {
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') ++i;
+        return i;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        const std::size_t end = word_end(i);
+        std::string word(text.substr(i, end - i));
+        for (char& c : word) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        i = end;
+        if (word != "TYPE" && word != "FUNCTION_BLOCK") continue;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        std::size_t stop = i;
+        while (stop < text.size() && std::string_view(":;( \n\r").find(text[stop]) == std::string_view::npos) ++stop;
+        return std::string(text.substr(i, stop - i));
+    }
+    return {};
+}
+
 }  // namespace
 
 LogicSourceEditorDialog::LogicSourceEditorDialog(Json& record, const QString& title_prefix,
                                                  std::function<std::string(const std::string&)> parse, QWidget* parent)
-    : QDialog(parent), _def(record), _parse(std::move(parse)) {
+    : QDialog(parent), _def(record), _parse(std::move(parse)),
+      _noun(to_std(title_prefix.section(QChar(0x2014), 0, 0).trimmed())) {
     setWindowTitle(title_prefix + shown_name(json_text(_def, "name")));
     setStyleSheet(to_qstring(st_vocab::dialog_style()));
     auto* root = new QVBoxLayout(this);
@@ -82,8 +108,12 @@ bool LogicSourceEditorDialog::_validate(bool show_success) {
 
 void LogicSourceEditorDialog::_save_and_close() {
     const std::string text = to_std(_editor->toPlainText());
+    // A declared name that would show as another is refused as every new name is, parsed or
+    // not: "Save anyway" would keep it in the source. The editor stays open on the text.
+    if (refuse_hidden_name(prompts, this, QStringLiteral("Save"), _noun.c_str(), declared_name(text))) return;
     try {
         const std::string name = _parse(text);
+        if (refuse_hidden_name(prompts, this, QStringLiteral("Save"), _noun.c_str(), name)) return;
         _def["name"] = name;
         _def["source"] = text;
         accept();

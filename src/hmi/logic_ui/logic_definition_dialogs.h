@@ -43,6 +43,7 @@ public:
 
 private:
     std::function<std::string(const std::string&)> _parse;
+    std::string _noun;  // "Data Type", as the title names it
 };
 
 struct DefinitionKind {

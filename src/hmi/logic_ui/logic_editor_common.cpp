@@ -13,9 +13,12 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QTimer>
 
 #include "core/error_log.h"
 #include "core/py_text.h"
@@ -116,6 +119,40 @@ bool refuse_hidden_name(const LogicPrompts& prompts, QWidget* parent, const QStr
     }
 }
 
+std::optional<QString> ask_name(const LogicPrompts& prompts, QWidget* parent, const QString& title,
+                                const QString& label, const QString& initial, const char* kind,
+                                const std::function<std::string(const QString&)>& name_of) {
+    QString offer = initial;
+    while (true) {
+        const std::optional<QString> answer = prompts.get_text(parent, title, label, offer);
+        if (!answer || !refuse_hidden_name(prompts, parent, title, kind, name_of(*answer))) return answer;
+        offer = *answer;
+    }
+}
+
+bool refuse_hidden_cell_name(const LogicPrompts& prompts, QTableWidgetItem& item, const QString& title,
+                             const char* kind, const std::string& name, const QString& shown_before) {
+    QTableWidget* table = item.tableWidget();
+    if (!refuse_hidden_name(prompts, table, title, kind, name)) return false;
+    const QString typed = item.text();
+    {
+        const QSignalBlocker block(table);
+        item.setText(shown_before);
+    }
+    if (!table) return true;
+    // Opened once the commit that brought the name in has closed its editor.
+    QPointer<QTableWidget> t(table);
+    const int row = item.row(), col = item.column();
+    QTimer::singleShot(0, table, [t, row, col, typed] {
+        QTableWidgetItem* cell = t ? t->item(row, col) : nullptr;
+        if (!cell) return;
+        t->setCurrentItem(cell);
+        t->editItem(cell);
+        if (auto* edit = qobject_cast<QLineEdit*>(t->indexWidget(t->model()->index(row, col)))) edit->setText(typed);
+    });
+    return true;
+}
+
 std::optional<std::string> prompt_import_name(const LogicPrompts& prompts, QWidget* parent, const QString& title,
                                               const std::string& noun, const std::set<std::string>& taken,
                                               const std::string& proposed) {
@@ -123,17 +160,22 @@ std::optional<std::string> prompt_import_name(const LogicPrompts& prompts, QWidg
     std::string offer = proposed + " (Imported)";
     for (int n = 2; taken.count(offer); ++n) offer = proposed + " (Imported " + std::to_string(n) + ")";
     const std::string named = "A " + noun + " named \"";
-    const std::optional<QString> typed = prompts.get_text(
-        parent, title,
-        to_qstring(named + visible_name(proposed) + "\" already exists. Enter a name for the imported " + noun + ":"),
-        shown_name(offer));
-    if (!typed) return std::nullopt;
-    // Left as offered, the answer names the offered name and not its escapes.
-    std::string name(py_strip(field_name(*typed, offer)));
-    if (name.empty()) name = offer;
     std::string kind = noun;
     if (!kind.empty() && kind[0] >= 'a' && kind[0] <= 'z') kind[0] = static_cast<char>(kind[0] - 'a' + 'A');
-    if (name != offer && refuse_hidden_name(prompts, parent, title, kind.c_str(), name)) return std::nullopt;
+    // Left as offered, the answer names the offered name and not its escapes.
+    const auto name_in = [&](const QString& answer) {
+        std::string n(py_strip(field_name(answer, offer)));
+        return n.empty() ? offer : n;
+    };
+    const std::optional<QString> typed = ask_name(
+        prompts, parent, title,
+        to_qstring(named + visible_name(proposed) + "\" already exists. Enter a name for the imported " + noun + ":"),
+        shown_name(offer), kind.c_str(), [&](const QString& answer) {
+            const std::string n = name_in(answer);
+            return n == offer ? std::string() : n;
+        });
+    if (!typed) return std::nullopt;
+    const std::string name = name_in(*typed);
     if (taken.count(name)) {
         prompts.message(parent, QMessageBox::Critical, title, to_qstring(named + visible_name(name) + "\" already exists."));
         return std::nullopt;

@@ -73,6 +73,20 @@ bool may_replace_file(const LogicPrompts& prompts, QWidget* parent, const QStrin
 bool refuse_hidden_name(const LogicPrompts& prompts, QWidget* parent, const QString& title, const char* kind,
                         const std::string& name);
 
+// A prompt for a new name of a `kind` that does not end at a refusal: an answer whose name
+// (`name_of` the answer: trimmed, a blank one's default) refuse_hidden_name refuses is offered
+// again as typed, after the warning, so that it can be mended. The accepted answer, or nothing
+// when cancelled.
+std::optional<QString> ask_name(const LogicPrompts& prompts, QWidget* parent, const QString& title,
+                                const QString& label, const QString& initial, const char* kind,
+                                const std::function<std::string(const QString&)>& name_of);
+
+// The same for a name typed into a table cell: true, after the warning, when `name` is refused.
+// The cell shows what it showed before (the record is unchanged), and its editor opens on it
+// again holding what was typed.
+bool refuse_hidden_cell_name(const LogicPrompts& prompts, QTableWidgetItem& item, const QString& title,
+                             const char* kind, const std::string& name, const QString& shown_before);
+
 // The name an imported item takes beside the `taken` names of its list: `proposed` when it is
 // free; otherwise what the user enters (trimmed; blank takes the offer), offered as `proposed`
 // followed by " (Imported)", then " (Imported 2)", " (Imported 3)" … whichever is free first.

@@ -211,12 +211,13 @@ void LogicEditorDialog::_open_routine_editor(std::size_t index, bool is_new) {
     request.parent = this;
     QDialog* editor = routine_editor_factory()(request);
     if (!editor) return;
-    connect(editor, &QDialog::finished, this, [this, key, is_new](int result) { _on_closed(key, is_new, result); });
+    connect(editor, &QDialog::finished, this,
+            [this, key, is_new, before = _routines[index]](int result) { _on_closed(key, is_new, result, before); });
     _open_routine_editors.emplace_back(key, editor);
     editor->show();
 }
 
-void LogicEditorDialog::_on_closed(const Json& key, bool is_new, int result) {
+void LogicEditorDialog::_on_closed(const Json& key, bool is_new, int result, const Json& before) {
     for (auto it = _open_routine_editors.begin(); it != _open_routine_editors.end(); ++it) {
         if (it->first == key) {
             _open_routine_editors.erase(it);
@@ -230,10 +231,10 @@ void LogicEditorDialog::_on_closed(const Json& key, bool is_new, int result) {
         return std::nullopt;
     };
     if (result) {
-        if (is_new) {
-            if (const auto i = find_record()) add_call_to_main(_routines, json_text(_routines[*i], "name"));
-        }
-        changed = true;
+        const auto i = find_record();
+        if (is_new && i) add_call_to_main(_routines, json_text(_routines[*i], "name"));
+        // A Save && Close that changed nothing leaves the project saved.
+        if (is_new || !i || _routines[*i] != before) changed = true;
         _refresh();
     } else if (is_new) {
         if (const auto i = find_record()) _routines.erase(*i);
@@ -292,10 +293,12 @@ Json LogicEditorDialog::_devices() const {
 }
 
 void LogicEditorDialog::_open_udt_manager() {
+    const Json defs_before = _udt_defs, routines_before = _routines;
     LogicUdtManagerDialog manager(_udt_defs, this, _ctx.udt_renamed, _ctx.udt_tools);
     manager.prompts = prompts;
     prompts.run_modal(&manager);
-    changed = true;
+    // Closed without an edit, the manager leaves the project saved.
+    if (_udt_defs != defs_before || _routines != routines_before || manager.renamed_any) changed = true;
     if (!manager.renamed_any || _open_routine_editors.empty()) return;
     QString text = QStringLiteral("These routine editors were open during the rename and still show the old names:\n\n");
     for (const auto& [key, editor] : _open_routine_editors) {
@@ -305,17 +308,19 @@ void LogicEditorDialog::_open_udt_manager() {
                 name = json_text(r, "name");
                 break;
             }
-        text += QStringLiteral("    ") + to_qstring(name) + QStringLiteral("\n");
+        text += QStringLiteral("    ") + shown_name(name) + QStringLiteral("\n");
     }
     text += QStringLiteral("\nClose them with Cancel and reopen them -- Save && Close would put the old names back.");
     prompts.message(this, QMessageBox::Warning, QStringLiteral("Routine Editors Open"), text);
 }
 
 void LogicEditorDialog::_open_fb_manager() {
+    const Json before = _function_blocks;
     LogicFunctionBlockManagerDialog manager(_function_blocks, this);
     manager.prompts = prompts;
     prompts.run_modal(&manager);
-    changed = true;
+    // Closed without an edit, the manager leaves the project saved.
+    if (_function_blocks != before) changed = true;
 }
 
 void LogicEditorDialog::_save_and_close() {

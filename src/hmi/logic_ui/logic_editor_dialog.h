@@ -108,7 +108,8 @@ public:
     std::vector<std::pair<Json, QPointer<QDialog>>> _open_routine_editors;
 
 private:
-    void _on_closed(const Json& key, bool is_new, int result);
+    // `before`: the routine's record as its editor opened on it.
+    void _on_closed(const Json& key, bool is_new, int result, const Json& before = Json());
     QDialog* _editor_for(const Json& key) const;
     Json _project_tags() const;
 

@@ -2,6 +2,8 @@
 // Devices preference, its feed maps and its indicators.
 #include "hmi/main_window/device_exchange.h"
 
+#include "core/records_equal.h"
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -102,7 +104,7 @@ void DeviceExchange::close_dialog() {
     dlg->reject();
 }
 
-void DeviceExchange::take_into_project(const Json& modules) {
+bool DeviceExchange::take_into_project(const Json& modules) {
     std::set<std::string> kept;
     if (modules.is_array())
         for (const Json& m : modules) kept.insert(exchange_device_id(m));
@@ -121,11 +123,16 @@ void DeviceExchange::take_into_project(const Json& modules) {
         _project.tags = std::move(remaining);
         _open.reload_tag_panel();
     }
-    _project.device_io_modules = modules.is_array() ? modules : Json::array();
+    Json taken = modules.is_array() ? modules : Json::array();
+    // The same records, their keys perhaps in another order: the project keeps them as stored,
+    // so that it saves as the file it was opened from.
+    if (!orphaned && records_equal(taken, _project.device_io_modules)) return false;
+    _project.device_io_modules = std::move(taken);
+    return true;
 }
 
 void DeviceExchange::on_modules_saved(const Json& modules) {
-    take_into_project(modules);
+    const bool changed = take_into_project(modules);
     _device_io.configure(_project.device_io_modules);
     if (_device_io.any_connected()) {
         const std::set<std::string> tags = _shell.panes.canvas->all_tags();
@@ -135,7 +142,8 @@ void DeviceExchange::on_modules_saved(const Json& modules) {
     if (_run && _shell.panes.canvas && !_shell.panes.canvas->edit_mode() && !_project.device_io_modules.empty() &&
         !_run->device_io_watchdog_timer->isActive())
         _run->device_io_watchdog_timer->start(RunModeSwitch::DEVICE_IO_WATCHDOG_MS);
-    _open.mark_unsaved();
+    // A Save that changed nothing leaves the project saved.
+    if (changed) _open.mark_unsaved();
 }
 
 // ---- Simulated I/O devices ---------------------------------------------------------------------

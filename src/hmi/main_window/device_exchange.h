@@ -45,8 +45,8 @@ public:
     void open_dialog();
     void on_modules_saved(const Json& modules);
     // The list becomes the project's, and the tags of devices it no longer holds go; the device
-    // manager is left as it is.
-    void take_into_project(const Json& modules);
+    // manager is left as it is. True when that changed the project.
+    bool take_into_project(const Json& modules);
     // Closes an open dialog as Cancel does (its edits dropped) and forgets it.
     void close_dialog();
 

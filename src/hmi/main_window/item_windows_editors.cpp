@@ -191,12 +191,11 @@ void ItemWindows::_jump_to_sequence(const Json& sequence_id, std::optional<int> 
 // The name typed into a new item's prompt, or the default for a blank one; none when cancelled.
 static std::optional<std::string> prompt_new_name(StudioShell& shell, const char* title, const char* label,
                                                   const char* kind, const std::string& default_name) {
-    const auto answer = shell.prompts.get_text(&shell.window, QString::fromUtf8(title), QString::fromUtf8(label),
-                                               to_qstring(default_name));
+    const auto answer = ask_name(shell.prompts, &shell.window, QString::fromUtf8(title), QString::fromUtf8(label),
+                                 to_qstring(default_name), kind, [](const QString& a) { return std::string(py_strip(to_std(a))); });
     if (!answer) return std::nullopt;
     const std::string typed = to_std(*answer);
     const std::string_view name = py_strip(typed);
-    if (refuse_hidden_name(shell.prompts, &shell.window, QString::fromUtf8(title), kind, std::string(name))) return std::nullopt;
     return name.empty() ? default_name : std::string(name);
 }
 

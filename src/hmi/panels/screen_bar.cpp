@@ -204,7 +204,7 @@ void ScreenBar::set_master_active(bool active) {
 void ScreenBar::set_dialog_active(const std::optional<QString>& dialog_name, const QString& kind) {
     _dialog_active = dialog_name.has_value();
     if (_dialog_active) {
-        const QString quoted = QStringLiteral("\"") + *dialog_name + QStringLiteral("\"");
+        const QString quoted = QStringLiteral("\"") + shown_name(to_std(*dialog_name)) + QStringLiteral("\"");
         const QString caption = QString::fromUtf8("\u2715  Editing ") + kind + QStringLiteral(" ") + quoted +
                                 QString::fromUtf8(" \u2014 Done");
         _dialog_btn->setText(QFontMetrics(_dialog_btn->font()).elidedText(caption, Qt::ElideMiddle, DIALOG_CAPTION_W));
@@ -250,12 +250,16 @@ void ScreenBar::_tab_context(int idx) {
 void ScreenBar::_rename(int idx) {
     std::string current;
     if (idx >= 0 && static_cast<std::size_t>(idx) < _screens.size()) current = to_std(plain_text(_screens[static_cast<std::size_t>(idx)], "name"));
-    bool ok = false;
-    const QString text = QInputDialog::getText(this, QStringLiteral("Rename Screen"), QStringLiteral("Screen name:"),
-                                               QLineEdit::Normal, shown_name(current), &ok);
     // Left as shown, the entry names the stored name and not its escapes.
-    const QString name = to_qstring(field_name(text, current));
-    if (ok && !name.isEmpty()) emit screen_rename_requested(idx, name);
+    const std::optional<QString> text =
+        ask_name(prompts, this, QStringLiteral("Rename Screen"), QStringLiteral("Screen name:"), shown_name(current),
+                 "Screen", [&](const QString& answer) {
+                     const std::string n = field_name(answer, current);
+                     return n == current ? std::string() : n;
+                 });
+    if (!text) return;
+    const QString name = to_qstring(field_name(*text, current));
+    if (!name.isEmpty()) emit screen_rename_requested(idx, name);
 }
 
 }  // namespace velquor

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "core/json.h"
+#include "hmi/logic_ui/logic_editor_common.h"
 
 class QHBoxLayout;
 class QPushButton;
@@ -71,6 +72,7 @@ public:
     void _tab_context(int idx);
     // The rename dialog of tab idx; emits only after it has closed.
     void _rename(int idx);
+    LogicPrompts prompts = LogicPrompts::standard();
 
 signals:
     void screen_selected(int idx);

@@ -586,6 +586,8 @@ void TagBrowserPanel::_show_tag_dialog(std::optional<std::size_t> existing) {
                     if (t.is_object() && t.contains("bit_of_tag") && t["bit_of_tag"] == old_name) t["bit_of_tag"] = name;
                 if (_rename_cascade) _rename_cascade(old_name, name);
             }
+            // An OK that changed nothing (no field, no array size) leaves the project saved.
+            if (target == rec && !(array_base && s_dim->value() != shown_dim)) return;
             _change_notice();
             return;
         }

@@ -74,7 +74,7 @@ void refresh_program_combo(QComboBox* cb, CameraWidget* w, std::optional<int> ke
     for (int i = 0; i < n; ++i) {
         const Json& entry = w->teach_programs[static_cast<std::size_t>(i)];
         const bool named = entry.is_object() && entry.contains("name");
-        cb->addItem(named ? to_qstring(camera::text_of(entry["name"])) : QStringLiteral("(unnamed)"));
+        cb->addItem(named ? shown_name(camera::text_of(entry["name"])) : QStringLiteral("(unnamed)"));
     }
     if (n == 0) return;
     const long long want = keep_index ? *keep_index : camera::int_of(w->teach_active_program_index, 0);
@@ -131,17 +131,23 @@ struct TeachForm {
     void rename_program() const {
         auto idx = selected();
         if (!idx) return;
-        const QString current = member_text(program_at(w, *idx), "name");
+        const std::string current = to_std(member_text(program_at(w, *idx), "name"));
+        // Left as shown, the answer names the stored name and not its escapes; a new name that
+        // would show as another is refused and offered again as typed.
         const std::optional<QString> answer =
-            teach_section_prompts().get_text(p, QStringLiteral("Rename Program"), QStringLiteral("Program name:"), current);
+            ask_name(teach_section_prompts(), p, QStringLiteral("Rename Program"), QStringLiteral("Program name:"),
+                     shown_name(current), "Program", [&current](const QString& typed) {
+                         const std::string n = field_name(typed, current);
+                         return n == current ? std::string() : n;
+                     });
         // The question ran a loop of its own: the form, the camera and the list are read again.
         idx = selected();
         if (!answer || !idx) return;
-        const QString name = answer->trimmed();
-        if (name.isEmpty()) return;
+        const std::string name = field_name(*answer, current);
+        if (answer->trimmed().isEmpty() || name.empty()) return;
         Json& entry = w->teach_programs[static_cast<std::size_t>(*idx)];
         if (!entry.is_object()) return;
-        entry["name"] = to_std(name);
+        entry["name"] = name;
         p->_apply_to(w, [](HMIWidget*) {});
         refresh_program_combo(cb_program, w, *idx);
         refresh_tag_fields();
@@ -150,8 +156,8 @@ struct TeachForm {
     void delete_program() const {
         auto idx = selected();
         if (!idx) return;
-        const QString text = QStringLiteral("Delete program \"") + member_text(program_at(w, *idx), "name") +
-                             QStringLiteral("\"? This cannot be undone.");
+        const QString name = shown_name(to_std(member_text(program_at(w, *idx), "name")));
+        const QString text = QStringLiteral("Delete program \"") + name + QStringLiteral("\"? This cannot be undone.");
         const bool yes = teach_section_prompts().ask_yes_no(p, QMessageBox::Question, QStringLiteral("Delete Program"),
                                                             text, QString(), QString());
         idx = selected();

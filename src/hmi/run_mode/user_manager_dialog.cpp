@@ -226,12 +226,12 @@ void UserManagerDialog::_refresh_groups() {
 }
 
 std::optional<std::string> UserManagerDialog::_ask_name(const QString& title, const QString& label) {
-    const std::optional<QString> answer = prompts.get_text(this, title, label, QString());
+    const std::optional<QString> answer =
+        ask_name(prompts, this, title, label, QString(), title == QLatin1String("Add Group") ? "Group" : "User",
+                 [](const QString& a) { return user_trimmed(a); });
     if (!answer) return std::nullopt;
     std::string name = user_trimmed(*answer);
     if (name.empty()) return std::nullopt;
-    if (refuse_hidden_name(prompts, this, title, title == QLatin1String("Add Group") ? "Group" : "User", name))
-        return std::nullopt;
     return name;
 }
 
@@ -404,11 +404,9 @@ void UserManagerDialog::_on_user_item_changed(QTableWidgetItem* item) {
         // Left as shown, the cell names the stored name and not its escapes.
         const std::string stored = to_std(item->data(STORED_NAME_ROLE).toString());
         const std::string name(py_strip(name_shown_in(*item, true)));
-        if (name != stored && refuse_hidden_name(prompts, this, QStringLiteral("Invalid Username"), "User", name)) {
-            const QSignalBlocker block(_usr_table);
-            show_stored_name(*item, stored);
+        if (name != stored && refuse_hidden_cell_name(prompts, *item, QStringLiteral("Invalid Username"), "User", name,
+                                                      shown_name(stored)))
             return;
-        }
         bool valid = !name.empty();
         const Json& users = _users();
         for (std::size_t i = 0; valid && i < users.size(); ++i)

@@ -76,10 +76,10 @@ void SequenceManagerDialog::_add() {
     const std::int64_t id = logic::next_sequence_id(_sequences);
     const QString fallback = to_qstring(logic::default_sequence_name(id));
     const std::optional<QString> answer =
-        prompts.get_text(this, QStringLiteral("New Sequence"), QStringLiteral("Sequence name:"), fallback);
+        ask_name(prompts, this, QStringLiteral("New Sequence"), QStringLiteral("Sequence name:"), fallback, "Sequence",
+                 [&](const QString& a) { return to_std(a.trimmed().isEmpty() ? fallback : a.trimmed()); });
     if (!answer) return;
     const QString name = answer->trimmed().isEmpty() ? fallback : answer->trimmed();
-    if (refuse_hidden_name(prompts, this, QStringLiteral("New Sequence"), "Sequence", to_std(name))) return;
     _sequences.push_back(logic::new_sequence_record(id, to_std(name)));
     if (_ctx.mark_changed) _ctx.mark_changed();
     _refresh();

@@ -76,14 +76,19 @@ void SequenceManagerDialog::_import() {
     std::string proposed = bundle_name;
     for (int n = 2; taken.count(proposed); ++n) proposed = bundle_name + "_" + std::to_string(n);
     const QString quoted = QStringLiteral("\"") + shown_name(bundle_name) + QStringLiteral("\"");
-    const std::optional<QString> answer = prompts.get_text(
-        this, title,
+    // Left as offered, the answer names the offered name and not its escapes.
+    const auto name_in = [&](const QString& answer) {
+        return answer.trimmed().isEmpty() ? proposed : field_name(answer, proposed);
+    };
+    // The file's own name is new to this project as well: one that would show as another is
+    // refused whether it was typed or offered.
+    const std::optional<QString> answer = ask_name(
+        prompts, this, title,
         QStringLiteral("Name for the imported sequence (original: ") + quoted +
             QStringLiteral(").\nTags named after ") + quoted + QStringLiteral(" will be renamed to match:"),
-        shown_name(proposed));
+        shown_name(proposed), "Sequence", name_in);
     if (!answer) return;
-    // Left as offered, the answer names the offered name and not its escapes.
-    const std::string new_name = answer->trimmed().isEmpty() ? proposed : field_name(*answer, proposed);
+    const std::string new_name = name_in(*answer);
     if (taken.count(new_name)) {
         prompts.message(this, QMessageBox::Critical, title,
                         QStringLiteral("A sequence named \"") + shown_name(new_name) + QStringLiteral("\" already exists."));

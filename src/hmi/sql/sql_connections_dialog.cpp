@@ -257,10 +257,17 @@ void SqlConnectionsDialog::_store() {
 
 std::optional<std::string> SqlConnectionsDialog::_ask_name(const QString& title, const QString& initial, bool keep_initial) {
     // A rename offers the stored name as it shows; left so, the answer names the stored name.
+    const auto name_in = [&](const QString& answer) {
+        return keep_initial ? to_qstring(field_name(answer, to_std(initial))) : answer.trimmed();
+    };
     std::optional<QString> typed =
-        prompts.get_text(this, title, QStringLiteral("Connection name:"), keep_initial ? shown_name(to_std(initial)) : initial);
+        ask_name(prompts, this, title, QStringLiteral("Connection name:"),
+                 keep_initial ? shown_name(to_std(initial)) : initial, "Connection", [&](const QString& answer) {
+                     const QString n = name_in(answer);
+                     return keep_initial && n == initial ? std::string() : to_std(n);
+                 });
     if (!typed) return std::nullopt;
-    QString name = keep_initial ? to_qstring(field_name(*typed, to_std(initial))) : typed->trimmed();
+    QString name = name_in(*typed);
     if (name.isEmpty()) return std::nullopt;
     if (name.contains(QLatin1Char('\''))) {
         prompts.message(this, QMessageBox::Warning, title,
@@ -268,7 +275,6 @@ std::optional<std::string> SqlConnectionsDialog::_ask_name(const QString& title,
         return std::nullopt;
     }
     std::string n = to_std(name);
-    if (!(keep_initial && name == initial) && refuse_hidden_name(prompts, this, title, "Connection", n)) return std::nullopt;
     if (_conns.contains(n) && !(keep_initial && name == initial)) {
         prompts.message(this, QMessageBox::Warning, title,
                         QStringLiteral("A connection named \"%1\" already exists.").arg(shown_name(to_std(name))));

@@ -37,6 +37,7 @@ enum class TagNameView {
     opcua_server_tags,     // the OPC UA server's tag list
     property_grid_cell,    // the properties panel's grid cell editor
     property_twin,         // the properties panel's twin sections
+    dialog_auto_open,      // the dialog manager's Auto-open Tag cells
 };
 
 inline constexpr std::array TAG_NAME_VIEWS = {
@@ -51,13 +52,14 @@ inline constexpr std::array TAG_NAME_VIEWS = {
     TagNameView::analog_scaling,     TagNameView::ladder_elements, TagNameView::auto_output_rows,
     TagNameView::data_exchange_bytes, TagNameView::auto_assign_tags, TagNameView::opcua_server_tags,
     TagNameView::property_grid_cell,
-    TagNameView::property_twin,
+    TagNameView::property_twin,      TagNameView::dialog_auto_open,
 };
 
 // Every box and status line that quotes a stored name of any kind (a tag, routine, sequence,
-// panel model, master, SQL connection, device, data type): each quotes it as shown_name gives it,
-// so an override or a line break in the name cannot reverse or split the rest of the message. The
-// tests run one case per entry, so an entry added here without a case fails them.
+// panel model, master, SQL connection, device, data type, taught program): each quotes it as
+// shown_name gives it, so an override or a line break in the name cannot reverse or split the
+// rest of the message. The tests run one case per entry, so an entry added here without a case
+// fails them.
 enum class StoredNameMessage {
     delete_tag,              // the tag panel's Delete Tag boxes
     default_routine,         // the Logic Editor: a default routine can't be deleted
@@ -68,12 +70,15 @@ enum class StoredNameMessage {
     master_manager,          // the master template manager's delete
     sql_connections,         // the SQL connections' delete, with the entries that use it
     device_rename,           // Data Exchange's device rename confirmation
+    routine_editors_open,    // the Logic Editor: routine editors open during a data type rename
+    teach_program_delete,    // a camera's Teach section: Delete Program
 };
 
 inline constexpr std::array STORED_NAME_MESSAGES = {
     StoredNameMessage::delete_tag,       StoredNameMessage::default_routine,        StoredNameMessage::routine_transfer,
     StoredNameMessage::sequence_import,  StoredNameMessage::model_manager,          StoredNameMessage::ladder_designer_status,
     StoredNameMessage::master_manager,   StoredNameMessage::sql_connections,        StoredNameMessage::device_rename,
+    StoredNameMessage::routine_editors_open, StoredNameMessage::teach_program_delete,
 };
 
 // Every list, field and title that shows a stored name of another kind: each shows it as
@@ -91,13 +96,25 @@ enum class StoredNameView {
     routine_editor,         // the routine editor's title and Name field
     recipe_list,            // the recipe manager's list
     data_type_list,         // the Data Types list
+    data_logging_list,      // the Data Logging manager's list
+    report_list,            // the report manager's list
+    dialog_list,            // the dialog manager's list
+    ladder_designer,        // the Ladder Designer's title and Name field
+    screen_settings,        // Screen Settings' list
+    screen_bar,             // the screen tabs and Rename Screen
+    editing_dialog_button,  // the screen bar's "Editing Dialog" button and its tip
+    teach_programs,         // a camera's Teach section: its Program list and Rename Program
+    master_viewer,          // View Master Image: its Program list
 };
 
 inline constexpr std::array STORED_NAME_VIEWS = {
     StoredNameView::data_type_editor, StoredNameView::udt_member_editor,     StoredNameView::ladder_manager_list,
     StoredNameView::user_management,  StoredNameView::sql_connections,       StoredNameView::data_exchange_devices,
     StoredNameView::sequence_designer, StoredNameView::logic_editor_list,     StoredNameView::routine_editor,
-    StoredNameView::recipe_list,      StoredNameView::data_type_list,
+    StoredNameView::recipe_list,      StoredNameView::data_type_list,        StoredNameView::data_logging_list,
+    StoredNameView::report_list,      StoredNameView::dialog_list,           StoredNameView::ladder_designer,
+    StoredNameView::screen_settings,  StoredNameView::screen_bar,            StoredNameView::editing_dialog_button,
+    StoredNameView::teach_programs,   StoredNameView::master_viewer,
 };
 
 }  // namespace velquor

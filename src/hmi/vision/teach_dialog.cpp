@@ -264,6 +264,14 @@ void TeachDialog::_on_save() {
         warn(QStringLiteral("Enter a program name."));
         return;
     }
+    // Refused as every entry of a name refuses one that would show as another; the field keeps
+    // what was typed, so that it can be mended.
+    try {
+        check_name_characters("Program", name);
+    } catch (const NameCharacterError& e) {
+        warn(QString::fromUtf8(e.what()));
+        return;
+    }
     // Saving under a taken name replaces that program's master and regions: ask first.
     const Json programs = _camera_widget ? _camera_widget->teach_program_list() : Json();
     if (programs.is_array())

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "hmi/qt_text.h"
 #include "hmi/vision/camera_widget.h"
 #include "hmi/vision/teach_dialog_canvas.h"
 
@@ -78,7 +79,8 @@ ViewMasterDialog::ViewMasterDialog(TeachCameraSource* camera_widget, QWidget* pa
     const Json programs = program_list(_camera_widget);
     for (const Json& p : programs) {
         const bool named = p.is_object() && p.contains("name");
-        _cb_program->addItem(named ? text_key(p, "name") : QStringLiteral("(unnamed)"));
+        // As the Teach section lists them: a name that would show as another shows escaped.
+        _cb_program->addItem(named ? shown_name(to_std(text_key(p, "name"))) : QStringLiteral("(unnamed)"));
     }
     connect(_cb_program, &QComboBox::currentIndexChanged, this, &ViewMasterDialog::_show_program);
     if (programs.empty()) {

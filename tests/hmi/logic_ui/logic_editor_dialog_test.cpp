@@ -245,21 +245,29 @@ TEST_F(LogicEditorFixture, SaveAndCloseReportsOnlyRealChanges) {
     }
 }
 
-TEST_F(LogicEditorFixture, ManagersCountAsAChangeHoweverTheyClose) {
-    auto d = make();
+// A manager counts as a change when its list changed while it ran, however it closed; closed
+// without an edit, it leaves the project saved.
+TEST_F(LogicEditorFixture, ManagersCountAsAChangeWhenTheirListChangedHoweverTheyClose) {
     int runs = 0;
+    bool edit = false;
     script.modal = [&](QDialog* dlg) {
         ++runs;
         EXPECT_TRUE(dlg->windowTitle() == "Logic Data Types" || dlg->windowTitle() == "Logic Function Blocks");
+        Json& list = dlg->windowTitle() == "Logic Data Types" ? udts : fbs;
+        if (edit) list.push_back(Json{{"name", "Added"}, {"source", ""}});
         return 0;
     };
-    d->_open_udt_manager();
-    EXPECT_TRUE(d->changed);
-    auto d2 = make();
-    d2->prompts = script.prompts();
-    d2->_open_fb_manager();
-    EXPECT_TRUE(d2->changed);
-    EXPECT_EQ(runs, 2);
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "an edit" : "no edit");
+        edit = edited;
+        auto d = make();
+        d->_open_udt_manager();
+        EXPECT_EQ(d->changed, edited);
+        auto d2 = make();
+        d2->_open_fb_manager();
+        EXPECT_EQ(d2->changed, edited);
+    }
+    EXPECT_EQ(runs, 4);
 }
 
 TEST(BulkTableUpdate, SwitchesToInteractiveAndPutsEveryModeBack) {

@@ -39,6 +39,7 @@
 #include "hmi/logic_ui/tag_field.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/canvas/canvas.h"
+#include "hmi/canvas/dialog_manager.h"
 #include "hmi/properties/properties_panel.h"
 #include "hmi/twins/digital_twin.h"
 #include "hmi/widgets/grid_view.h"
@@ -477,6 +478,8 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
     };
     Json transfers = Json::array({Json{{"transfer_id", 1}, {"name", "T"}, {"tag_a", evil}, {"tag_b", "B"}, {"trigger_tag", ""}}});
     Json reports = Json::array({Json{{"report_id", 1}, {"name", "R"}, {"name_tag", evil}, {"trigger_tag", ""}}});
+    Json popups = Json::array({Json{{"dialog_id", 1}, {"name", "D"}, {"width", 400}, {"height", 300},
+                                    {"auto_open_tag", evil}, {"auto_open_value", "1"}}});
     const auto alarms = std::make_shared<Json>(Json::array({Json{{"tag", evil}, {"condition", "= 1"}, {"message", "m"}}}));
     std::string property_written;
     const std::vector<Row> more = {
@@ -527,6 +530,28 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
              auto* dlg = new ReportManagerDialog(reports, [&] { return tags; });
              touched(dlg->_table, ReportManagerDialog::_COL_NAME_TAG);
              EXPECT_EQ(reports[0]["name_tag"], evil);
+             return dlg;
+         }},
+        {TagNameView::dialog_auto_open, "Dialogs, the Auto-open Tag cell", evil,
+         [&](TagBrowserPanel&) -> QWidget* {
+             auto* dlg = new DialogManagerDialog(popups, [&] { return tags; });
+             touched(dlg->_table, DialogManagerDialog::_COL_AUTO_TAG);
+             EXPECT_EQ(popups[0]["auto_open_tag"], evil);
+             EXPECT_FALSE(dlg->changed);
+             // The tag browser opens on the stored tag, and taking it keeps that name.
+             std::string preselected;
+             dlg->prompts.run_modal = [&preselected](QDialog* shown) {
+                 auto* browser = dynamic_cast<TagBrowserDialog*>(shown);
+                 if (!browser) return 0;
+                 const auto selected = browser->_list->selectedItems();
+                 if (!selected.isEmpty()) preselected = to_std(selected.front()->data(Qt::UserRole).toString());
+                 browser->_accept_selection();
+                 return browser->result();
+             };
+             dlg->_on_cell_double_clicked(0, DialogManagerDialog::_COL_AUTO_TAG);
+             dlg->prompts = LogicPrompts::standard();
+             EXPECT_EQ(preselected, evil);
+             EXPECT_EQ(popups[0]["auto_open_tag"], evil);
              return dlg;
          }},
     };

@@ -1,5 +1,7 @@
 // The main window's project commands: open, save, new, close, closing the window.
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -15,6 +17,13 @@
 #include "builder/ai/ai_usage.h"
 #include "hmi/project/project_test_support.h"
 #include "support/modal_boxes.h"
+#include "hmi/connections/device_io_dialog.h"
+#include "hmi/logic_ui/logic_editor_dialog.h"
+#include "hmi/logic_ui/logic_editor_test_support.h"
+#include "hmi/logic_ui/logic_routine_editor.h"
+#include "hmi/panels/tag_browser_panel.h"
+#include "hmi/panels/tag_browser_panel_test_support.h"
+#include <QListWidget>
 
 namespace fs = std::filesystem;
 using namespace velquor;
@@ -511,4 +520,131 @@ TEST_F(ProjectLifecycle, AValueBeingTypedIsCommittedBeforeTheSave) {
     field->setText("Nav_Screen");
     w->_files.save_project(file.string());
     EXPECT_EQ(read_json_file(file)["screen_nav_tag"], "Nav_Screen");
+}
+
+// A project opened from its file stays saved through an OK or a Save that changed nothing: Data
+// Exchange's Save, the Logic Editor's Save && Close (its routine editor's and its Data Types'
+// too), Edit Tag's OK. Names with hidden characters are among them, as a file may hold them.
+TEST_F(ProjectLifecycle, AnOkOrSaveThatChangesNothingLeavesAProjectOpenedFromItsFileSaved) {
+    const std::string evil = "Tank\xe2\x80\xae" "OIR";
+    Json doc = project_doc(canvas_with_probe(40));
+    doc["tags"] = Json::array({Json{{"name", evil}, {"data_type", "REAL"}, {"description", "level"},
+                                    {"plc_address", "HR:40001"}, {"array_dim", 1}, {"initial_value", ""},
+                                    {"retentive", false}}});
+    doc["device_io_modules"] =
+        Json::array({Json{{"device_id", "d1"}, {"name", evil}, {"protocol", "modbus_tcp"}, {"enabled", false},
+                          {"connection", Json::object()},
+                          {"process_bytes", Json::array({Json{{"name", evil}, {"offset", 0}, {"length", 1},
+                                                              {"data_type", "INT"}, {"direction", "Read"}}})}}});
+    doc["logic_routines"] = Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"enabled", true},
+                                              {"source", "x := 1;\n"}, {"var_bindings", Json::object()}}});
+    doc["logic_udt_defs"] = Json::array({Json{{"udt_id", 1}, {"name", "Pair"},
+                                              {"source", "TYPE Pair :\nSTRUCT\n  a : INT;\nEND_STRUCT;\nEND_TYPE\n"}}});
+    // The file as the studio saves it, its device records whole as a Data Exchange Save writes
+    // them but their keys in another order, as an older file or another tool may have them.
+    const fs::path file = write_project("same.hmi", doc);
+    {
+        ModalBoxes boxes;
+        w->_files.open_project_path(file.string());
+        w->_exchange.open_dialog();
+        ASSERT_NE(w->_exchange.dialog, nullptr);
+        w->_exchange.dialog->_on_save();
+        w->_exchange.close_dialog();
+        // Each map's keys reversed, at every depth (a byte row's too).
+        const std::function<Json(const Json&)> reversed = [&](const Json& j) -> Json {
+            if (j.is_array()) {
+                Json out = Json::array();
+                for (const Json& e : j) out.push_back(reversed(e));
+                return out;
+            }
+            if (!j.is_object()) return j;
+            std::vector<std::string> keys;
+            for (const auto& [k, v] : j.items()) keys.push_back(k);
+            Json out = Json::object();
+            for (auto k = keys.rbegin(); k != keys.rend(); ++k) out[*k] = reversed(j[*k]);
+            return out;
+        };
+        doc["device_io_modules"] = reversed(w->_project.device_io_modules);
+        write_project("same.hmi", doc);
+        w->_files.open_project_path(file.string());
+        w->_files.save_project(file.string());
+    }
+    const auto bytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string saved = bytes(file);
+    struct Row {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Row> rows = {
+        {"Data Exchange's Save",
+         [&] {
+             w->_exchange.open_dialog();
+             QPointer<DeviceIODialog> dlg = w->_exchange.dialog;
+             ASSERT_NE(dlg, nullptr);
+             ScriptedPrompts scripted;
+             dlg->prompts = scripted.prompts();
+             dlg->_list->setCurrentRow(0);
+             dlg->_on_save();
+             EXPECT_TRUE(scripted.seen.empty()) << scripted.seen.front().text;
+             EXPECT_EQ(w->_project.device_io_modules[0]["name"], evil);
+             EXPECT_EQ(w->_project.device_io_modules[0]["process_bytes"][0]["name"], evil);
+             w->_exchange.close_dialog();
+         }},
+        {"the Logic Editor's Save && Close",
+         [&] {
+             w->_items._on_manage_logic();
+             auto* logic = qobject_cast<LogicEditorDialog*>(w->_items._logic_editor.data());
+             ASSERT_NE(logic, nullptr);
+             logic->_save_and_close();
+         }},
+        {"a routine editor's Save && Close, then the Logic Editor's",
+         [&] {
+             w->_items._on_manage_logic();
+             auto* logic = qobject_cast<LogicEditorDialog*>(w->_items._logic_editor.data());
+             ASSERT_NE(logic, nullptr);
+             logic->_open_routine_editor(0);
+             ASSERT_EQ(logic->_open_routine_editors.size(), 1u);
+             auto* editor = qobject_cast<LogicRoutineEditorDialog*>(logic->_open_routine_editors[0].second.data());
+             ASSERT_NE(editor, nullptr);
+             editor->save_and_close();
+             QCoreApplication::processEvents();
+             logic->_save_and_close();
+         }},
+        {"the Data Types manager closed, then the Logic Editor's Save && Close",
+         [&] {
+             w->_items._on_manage_logic();
+             auto* logic = qobject_cast<LogicEditorDialog*>(w->_items._logic_editor.data());
+             ASSERT_NE(logic, nullptr);
+             ScriptedPrompts scripted;
+             logic->prompts = scripted.prompts();
+             logic->_open_udt_manager();
+             logic->_open_fb_manager();
+             logic->_save_and_close();
+         }},
+        {"Edit Tag's OK",
+         [&] {
+             TagPanelModalDriver driver;
+             driver.on_dialog([](QDialog& d) { d.accept(); });
+             TagBrowserPanel* panel = w->_tag_panel();
+             ASSERT_NE(panel, nullptr);
+             panel->_show_tag_dialog(panel->_find_tag(evil));
+             EXPECT_EQ(w->_project.tags, doc["tags"]);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ModalBoxes boxes;
+        w->_files.open_project_path(file.string());
+        ASSERT_FALSE(w->_unsaved);
+        row.act();
+        EXPECT_FALSE(w->_unsaved);
+        EXPECT_EQ(to_std(w->windowTitle()), title_for(file.string()));
+        // Saved again, the project is the file it was opened from, byte for byte.
+        const fs::path again = dir / "again.hmi";
+        w->_files.save_project(again.string());
+        EXPECT_EQ(bytes(again), saved);
+    }
 }

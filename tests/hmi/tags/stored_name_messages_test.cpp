@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QTableWidget>
 #include <algorithm>
@@ -18,6 +19,22 @@
 #include "hmi/logic_ui/logic_routine_editor.h"
 #include "hmi/logic_ui/udt_manager.h"
 #include "hmi/data_dialogs/recipe_manager_dialog.h"
+#include "hmi/data_dialogs/data_logging_manager_dialog.h"
+#include "hmi/data_dialogs/report_manager_dialog.h"
+#include "hmi/canvas/canvas.h"
+#include "hmi/canvas/dialog_manager.h"
+#include "hmi/properties/camera_section.h"
+#include "hmi/properties/properties_panel.h"
+#include "hmi/vision/camera_widget.h"
+#include "hmi/vision/teach_dialog.h"
+#include "hmi/vision/teach_dialog_fixture.h"
+#include "hmi/vision/teach_dialog_viewer.h"
+#include "hmi/connections/device_io_dialog_byte_table.h"
+#include "hmi/logic_ui/function_block_manager.h"
+#include "hmi/panels/screen_bar.h"
+#include "hmi/ladder/auto_output_dialog.h"
+#include "hmi/canvas/screen_settings_dialog.h"
+#include <QPushButton>
 #include "hmi/tags/udt_editor_dialogs.h"
 #include <QComboBox>
 #include <QGroupBox>
@@ -65,6 +82,49 @@ Texts seen_texts(const ScriptedPrompts& script) {
     }
     return out;
 }
+
+// The properties panel showing a USB camera whose Teach group lists `programs`, with the group's
+// questions answered by `script` while it lives.
+struct TeachPanel {
+    Canvas canvas;
+    PropertiesPanel panel;
+    CameraWidget* camera = nullptr;
+    LogicPrompts saved = teach_section_prompts();
+
+    TeachPanel(const Json& programs, ScriptedPrompts& script) {
+        canvas.resize(1200, 800);
+        panel.set_canvas(&canvas);
+        QObject::connect(&canvas, &Canvas::widget_selected, &panel, &PropertiesPanel::set_widget);
+        camera = new CameraWidget;
+        Json record = camera->to_dict();
+        record["source_type"] = "USB Camera";
+        record["teach_enabled"] = true;
+        record["teach_programs"] = programs;
+        camera->from_dict(record);
+        camera->resize(300, 200);
+        canvas.add_widget(camera, QPoint(100, 100));
+        canvas._set_selection({camera});
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+        teach_section_prompts() = script.prompts();
+    }
+    ~TeachPanel() { teach_section_prompts() = saved; }
+    TeachPanel(const TeachPanel&) = delete;
+    TeachPanel& operator=(const TeachPanel&) = delete;
+
+    void click(const char* text) {
+        for (QGroupBox* g : panel.findChildren<QGroupBox*>())
+            if (g->title() == QStringLiteral("Teach"))
+                for (QPushButton* b : g->findChildren<QPushButton*>())
+                    if (b->text() == QString::fromUtf8(text)) {
+                        b->click();
+                        return;
+                    }
+        ADD_FAILURE() << "no button " << text;
+    }
+};
 
 TEST(StoredNameMessages, EveryBoxThatQuotesAStoredNameOfAnyKindShowsItEscaped) {
     // An override that shows "Pump\u202e1gnp" as another name, a tab, a line separator.
@@ -133,7 +193,9 @@ TEST(StoredNameMessages, EveryBoxThatQuotesAStoredNameOfAnyKindShowsItEscaped) {
              h.script.files = {QString::fromStdString(path)};
              m._export();
              h.script.files = {QString::fromStdString(path + ".hmiseq")};
-             h.script.texts = {QString::fromStdString(evil)};
+             // The taken name typed as it shows: refused for its characters before it is found
+             // taken, and offered again as typed.
+             h.script.texts = {shown_name(evil)};
              m._import();
              EXPECT_EQ(h.w._project.sequences.size(), 1u);
              return seen_texts(h.script);
@@ -206,6 +268,39 @@ TEST(StoredNameMessages, EveryBoxThatQuotesAStoredNameOfAnyKindShowsItEscaped) {
              EXPECT_EQ(conns.size(), 1u);
              return seen_texts(script);
          }},
+        {StoredNameMessage::routine_editors_open, "Logic Editor, routine editors open during a data type rename",
+         [&] {
+             const RoutineEditorFactory installed = routine_editor_factory();
+             Texts out;
+             {
+                 ScopedFakeEditor editors;
+                 Json routines = new_project_routines("x := 1;\n");
+                 routines.push_back(routine_rec(4, evil, false, "x := 2;\n"));
+                 Json udts = Json::array(), fbs = Json::array();
+                 ScriptedPrompts script;
+                 LogicEditorDialog d(routines, udts, fbs, 50, nullptr, true);
+                 d.prompts = script.prompts();
+                 select_cells(d._table, {{3, 0}});
+                 d._edit();
+                 EXPECT_EQ(editors.opened.size(), 1u);
+                 script.modal = [](QDialog* dlg) {
+                     static_cast<LogicUdtManagerDialog*>(dlg)->renamed_any = true;
+                     return 1;
+                 };
+                 d._open_udt_manager();
+                 out = seen_texts(script);
+             }
+             set_routine_editor_factory(installed);
+             return out;
+         }},
+        {StoredNameMessage::teach_program_delete, "a camera's Teach section, Delete Program",
+         [&] {
+             ScriptedPrompts script;
+             TeachPanel t(Json::array({Json{{"name", evil}}}), script);
+             t.click("Delete");
+             EXPECT_EQ(t.camera->teach_programs.size(), 1u);
+             return seen_texts(script);
+         }},
         {StoredNameMessage::device_rename, "Data Exchange, a device rename's confirmation",
          [&] {
              const Json preview = {{"mapping", Json::array({"a"})}, {"needs_review", Json::array({evil + ".x"})}};
@@ -237,11 +332,34 @@ TEST(StoredNameMessages, EveryBoxThatQuotesAStoredNameOfAnyKindShowsItEscaped) {
 // another name, as Add Tag does, naming the character and taking nothing of it; a plain name
 // passes each. One case per entry of name_entries(), so an entry added there without one fails.
 struct NameEntries : LadderProject {
-    // What an entry did with a typed name: the texts it showed, and the names of that kind after.
+    // What an entry did with a typed name: the texts it showed, the names of that kind after, and
+    // what it holds for mending once it refused one (its field, the prompt asked again, the cell's
+    // editor opened again, the source left in the editor).
     struct Outcome {
         std::string shown;
         std::vector<std::string> names;
+        std::optional<std::string> kept;
+        bool untypable = false;  // the entry's own field cannot hold the name as typed
     };
+
+    // The text a prompt offered when it was asked again after a refusal.
+    static std::optional<std::string> reoffered(const ScriptedPrompts& script) {
+        int asked = 0;
+        for (const SeenMessage& m : script.seen)
+            if (m.details == "text" && ++asked == 2) return m.informative;
+        return std::nullopt;
+    }
+    // The text of the editor open on a cell, once the events that open it again have run.
+    static std::optional<std::string> cell_editor_text(QTableWidget& table, int row, int col) {
+        QCoreApplication::processEvents();
+        if (auto* e = qobject_cast<QLineEdit*>(table.indexWidget(table.model()->index(row, col))))
+            return to_std(e->text());
+        return std::nullopt;
+    }
+    // A cell edited as a user does: the editor opened on it, the name typed, the edit committed.
+    static void type_into(QTableWidget& table, int row, int col, const QString& typed) {
+        table.item(row, col)->setText(typed);
+    }
 
     static std::string joined(const ScriptedPrompts& script) {
         std::string out;
@@ -264,7 +382,7 @@ struct NameEntries : LadderProject {
             LogicRoutineEditorDialog editor(routine_by_id(routines, Json(1)), Json::array());
             editor.name_edit()->setText(typed);
             editor.save_and_close();
-            return {to_std(editor.status_label()->text()), names_of(routines)};
+            return {to_std(editor.status_label()->text()), names_of(routines), to_std(editor.name_edit()->text())};
         }
         case NameEntry::ladder_routine: {
             w->_project.ladder_routines = Json::array();
@@ -272,7 +390,7 @@ struct NameEntries : LadderProject {
             script.texts.push_back(typed);
             auto m = manager(script);
             m->_add();
-            Outcome o{joined(script), names_of(w->_project.ladder_routines)};
+            Outcome o{joined(script), names_of(w->_project.ladder_routines), reoffered(script)};
             if (LadderDesignerDialog* d = editor(Json(1))) d->reject();
             settle();
             return o;
@@ -287,11 +405,11 @@ struct NameEntries : LadderProject {
                 SequenceManagerDialog m(h.w._project.sequences, h.routines, h.udts, h.context());
                 m.prompts = script.prompts();
                 m._add();
-                return {joined(script), names_of(h.w._project.sequences)};
+                return {joined(script), names_of(h.w._project.sequences), reoffered(script)};
             }
             w->_prompts = script.prompts();
             w->_items._add_sequence_from_explorer();
-            Outcome o{joined(script), names_of(w->_project.sequences)};
+            Outcome o{joined(script), names_of(w->_project.sequences), reoffered(script)};
             w->_prompts = LogicPrompts::standard();
             for (SequenceDesignerDialog* d : w->findChildren<SequenceDesignerDialog*>()) d->reject();
             settle();
@@ -302,7 +420,25 @@ struct NameEntries : LadderProject {
             script.texts.push_back(typed);
             const auto taken = prompt_import_name(script.prompts(), nullptr, QStringLiteral("Import Routine"), "routine",
                                                   {"Pump"}, "Pump");
-            return {joined(script), taken ? std::vector<std::string>{*taken} : std::vector<std::string>{}};
+            return {joined(script), taken ? std::vector<std::string>{*taken} : std::vector<std::string>{}, reoffered(script)};
+        }
+        case NameEntry::sequence_import: {
+            DesignerHarness h;
+            const TempDir dir;
+            h.w._project.sequences = Json::array({Json{{"sequence_id", 1}, {"name", "Seq1"}, {"steps", Json::array()}}});
+            SequenceManagerDialog m(h.w._project.sequences, h.routines, h.udts, h.context());
+            m.prompts = h.script.prompts();
+            select_cells(m._table, {{0, 1}});
+            const std::string path = (dir / "seq").string();
+            h.script.files = {QString::fromStdString(path)};
+            m._export();
+            h.script.files = {QString::fromStdString(path + ".hmiseq")};
+            ScriptedPrompts script;
+            script.files = {QString::fromStdString(path + ".hmiseq")};
+            script.texts = {typed};
+            m.prompts = script.prompts();
+            m._import();
+            return {joined(script), names_of(h.w._project.sequences), reoffered(script)};
         }
         case NameEntry::add_group:
         case NameEntry::add_user:
@@ -314,11 +450,15 @@ struct NameEntries : LadderProject {
             UserManagerDialog d(security);
             d.prompts = script.prompts();
             script.texts.push_back(typed);
+            std::optional<std::string> kept;
             if (entry == NameEntry::add_group) d._add_group();
             else if (entry == NameEntry::add_user) d._add_user();
-            else d._usr_table->item(0, UserManagerDialog::_COL_USERNAME)->setText(typed);
-            return {joined(script), entry == NameEntry::add_group ? names_of(security["groups"])
-                                                                    : names_of(security["users"], "username")};
+            else type_into(*d._usr_table, 0, UserManagerDialog::_COL_USERNAME, typed);
+            kept = entry == NameEntry::rename_user ? cell_editor_text(*d._usr_table, 0, UserManagerDialog::_COL_USERNAME)
+                                                   : reoffered(script);
+            return {joined(script),
+                    entry == NameEntry::add_group ? names_of(security["groups"]) : names_of(security["users"], "username"),
+                    kept};
         }
         case NameEntry::sql_connection: {
             Json conns = Json::object();
@@ -330,7 +470,7 @@ struct NameEntries : LadderProject {
             d._add();
             std::vector<std::string> names;
             for (const auto& [n, c] : conns.items()) names.push_back(n);
-            return {joined(script), names};
+            return {joined(script), names, reoffered(script)};
         }
         case NameEntry::device_rename:
         case NameEntry::device_name: {
@@ -342,12 +482,18 @@ struct NameEntries : LadderProject {
                         {"connection", Json::object()}};
             h.open(Json::array({device}), std::move(options));
             h.scripted.texts.push_back(typed);
-            if (entry == NameEntry::device_rename) h.dlg->_on_rename_device();
-            else {
+            std::optional<std::string> kept;
+            if (entry == NameEntry::device_rename) {
+                h.dlg->_on_rename_device();
+                kept = reoffered(h.scripted);
+            } else {
                 h.dlg->_e_name->setText(typed);
                 h.dlg->_on_name_edited();
+                kept = to_std(h.dlg->_e_name->text());
             }
-            Outcome o{joined(h.scripted), {h.name_at(0)}};
+            // What Save writes from the editor as well: a refused name the field still holds is
+            // not the device's.
+            Outcome o{joined(h.scripted), {h.name_at(0), json_text(h.dlg->_edited_modules()[0], "name")}, kept};
             h.close();
             return o;
         }
@@ -362,6 +508,7 @@ struct NameEntries : LadderProject {
                 d._e_name->setText(typed);
                 d._on_save();
                 for (const Json& m : hmi_model_db::list_models()) o.names.push_back(json_text(m, "name"));
+                o.kept = to_std(d._e_name->text());
             }
             hmi_model_db::reset();
             o.shown = joined(script);
@@ -374,7 +521,162 @@ struct NameEntries : LadderProject {
             MasterManagerDialog d(masters);
             d.prompts = script.prompts();
             d._add();
-            return {joined(script), names_of(masters)};
+            return {joined(script), names_of(masters), reoffered(script)};
+        }
+        case NameEntry::rename_screen: {
+            ScreenBar bar;
+            bar.refresh(Json::array({Json{{"screen_id", 1}, {"name", "Main"}}}), 0);
+            ScriptedPrompts script;
+            script.texts.push_back(typed);
+            bar.prompts = script.prompts();
+            std::vector<std::string> names;
+            QObject::connect(&bar, &ScreenBar::screen_rename_requested,
+                             [&](int, const QString& n) { names.push_back(to_std(n)); });
+            bar._rename(0);
+            return {joined(script), names, reoffered(script)};
+        }
+        case NameEntry::screen_settings: {
+            const Json screens = Json::array({Json{{"screen_id", 1}, {"name", "Main"}}});
+            ScreenSettingsDialog d(screens, 0, QStringLiteral("#ffffff"), Json::array(), {}, "",
+                                   [](const QString&) { return QColor(); });
+            ScriptedPrompts script;
+            d.prompts = script.prompts();
+            type_into(*d._table, 0, ScreenSettingsDialog::COL_NAME, typed);
+            std::vector<std::string> names;
+            if (const auto n = d.name_at(0)) names.push_back(*n);
+            return {joined(script), names, cell_editor_text(*d._table, 0, ScreenSettingsDialog::COL_NAME)};
+        }
+        case NameEntry::ladder_designer: {
+            w->_project.ladder_routines = Json::array({Json{{"ladder_id", 1}, {"name", "Ladder1"}, {"rungs", Json::array()}}});
+            ScriptedPrompts opening;
+            auto m = manager(opening);
+            m->_open_designer(0);
+            LadderDesignerDialog* d = editor(Json(1));
+            EXPECT_NE(d, nullptr);
+            if (!d) return {};
+            ScriptedPrompts script;
+            d->prompts = script.prompts();
+            d->_name_edit->setText(typed);
+            d->_on_name_changed();
+            Outcome o{joined(script), names_of(w->_project.ladder_routines), to_std(d->_name_edit->text())};
+            d->prompts = LogicPrompts::standard();
+            d->reject();
+            settle();
+            return o;
+        }
+        case NameEntry::auto_output: {
+            const Json tags = Json::array({Json{{"name", "Soft_PLC:OUTPUTS.Valve_1"}, {"data_type", "BOOL"}, {"plc_address", "Q0.0"}}});
+            Json udts = Json::array(), sequences = Json::array(), routines = Json::array(), ladders = Json::array();
+            ScriptedPrompts script;
+            AutoOutputRequest r;
+            r.tag_source = [tags] { return tags; };
+            r.logic_udt_defs = &udts;
+            r.sequences = &sequences;
+            r.logic_routines = &routines;
+            r.ladder_routines = &ladders;
+            r.prompts = script.prompts();
+            AutoOutputLadderDialog d(r);
+            d._name_edit->setText(typed);
+            d._generate();
+            std::vector<std::string> names;
+            if (d.result.is_object()) names.push_back(json_text(d.result, "name"));
+            return {joined(script), names, to_std(d._name_edit->text())};
+        }
+        case NameEntry::recipe_name: {
+            Json recipes = Json::array({Json{{"recipe_id", 1}, {"name", "Recipe1"}, {"tags", Json::array()}}});
+            ScriptedPrompts script;
+            RecipeManagerDialog d(recipes);
+            d.prompts = script.prompts();
+            type_into(*d._table, 0, RecipeManagerDialog::_COL_NAME, typed);
+            return {joined(script), names_of(recipes), cell_editor_text(*d._table, 0, RecipeManagerDialog::_COL_NAME)};
+        }
+        case NameEntry::data_log_name: {
+            Json logs = Json::array({Json{{"data_log_id", 1}, {"name", "Log1"}}});
+            ScriptedPrompts script;
+            DataLoggingManagerDialog d(logs);
+            d.prompts = script.prompts();
+            type_into(*d._table, 0, DataLoggingManagerDialog::_COL_NAME, typed);
+            return {joined(script), names_of(logs), cell_editor_text(*d._table, 0, DataLoggingManagerDialog::_COL_NAME)};
+        }
+        case NameEntry::report_name: {
+            Json reports = Json::array({Json{{"report_id", 1}, {"name", "Report1"}}});
+            ScriptedPrompts script;
+            ReportManagerDialog d(reports);
+            d.prompts = script.prompts();
+            type_into(*d._table, 0, ReportManagerDialog::_COL_NAME, typed);
+            return {joined(script), names_of(reports), cell_editor_text(*d._table, 0, ReportManagerDialog::_COL_NAME)};
+        }
+        case NameEntry::dialog_name: {
+            Json dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "Dialog 1"}, {"width", 400}, {"height", 300}}});
+            ScriptedPrompts script;
+            DialogManagerDialog d(dialogs);
+            d.prompts = script.prompts();
+            type_into(*d._table, 0, 1, typed);
+            return {joined(script), names_of(dialogs), cell_editor_text(*d._table, 0, 1)};
+        }
+        case NameEntry::byte_row_name: {
+            DeviceIoDialogHarness h;
+            Json field{{"name", "Speed"}, {"offset", 0}, {"length", 1}, {"data_type", "INT"}, {"direction", "Read"}};
+            h.open(Json::array({Json{{"device_id", "a"}, {"name", "Press"}, {"protocol", "modbus_tcp"}, {"enabled", false},
+                                     {"connection", Json::object()}, {"process_bytes", Json::array({field})}}}));
+            type_into(*h.dlg->_tbl_process, 0, ByteTable::NAME, typed);
+            Outcome o{joined(h.scripted), names_of(h.dlg->_edited_modules()[0]["process_bytes"]),
+                      cell_editor_text(*h.dlg->_tbl_process, 0, ByteTable::NAME)};
+            h.close();
+            return o;
+        }
+        case NameEntry::data_type_name:
+        case NameEntry::function_block_name: {
+            const bool udt = entry == NameEntry::data_type_name;
+            const std::string source =
+                udt ? "TYPE " + name + " :\nSTRUCT\n  x : INT;\nEND_STRUCT;\nEND_TYPE\n"
+                    : "FUNCTION_BLOCK " + name + "\nVAR_INPUT\n  x : INT;\nEND_VAR\nEND_FUNCTION_BLOCK\n";
+            Json def{{"name", udt ? "Type1" : "FB1"}, {"source", ""}};
+            ScriptedPrompts script;
+            std::unique_ptr<LogicSourceEditorDialog> d;
+            if (udt) d = std::make_unique<LogicUdtEditorDialog>(def);
+            else d = std::make_unique<LogicFunctionBlockEditorDialog>(def);
+            d->prompts = script.prompts();
+            d->_editor->setPlainText(to_qstring(source));
+            // The text editor itself makes a line separator a line break: no name takes one there.
+            if (to_std(d->_editor->toPlainText()) != source) {
+                EXPECT_NE(name.find("\xe2\x80\xa8"), std::string::npos) << visible_name(name);
+                Outcome o;
+                o.untypable = true;
+                return o;
+            }
+            d->_save_and_close();
+            // Saved or not, the source holds no name of it that the project keeps.
+            const bool saved = json_text(def, "source") == source;
+            std::vector<std::string> names{json_text(def, "name")};
+            if (saved && hidden_character_in(name)) names.push_back(name);
+            return {joined(script), names,
+                    to_std(d->_editor->toPlainText()) == source && d->result() != QDialog::Accepted
+                        ? std::optional<std::string>(name) : std::nullopt};
+        }
+        case NameEntry::teach_program: {
+            ScriptedPrompts script;
+            script.texts.push_back(typed);
+            TeachPanel t(Json::array({Json{{"name", "Prog1"}}}), script);
+            t.click("Rename\u2026");
+            return {joined(script), names_of(t.camera->teach_programs), reoffered(script)};
+        }
+        case NameEntry::teach_new_program: {
+            FakeTeachCamera camera;
+            camera.frame = block_frame(640, 480);
+            TeachBoxes boxes;
+            TeachDialog d(&camera);
+            show_settled(d);
+            d._on_capture();
+            d._canvas->set_initial_rect(QRect(10, 10, 20, 20));
+            d._on_add_region();
+            d._e_prog_name->setText(typed);
+            d._on_save();
+            Outcome o;
+            for (const TeachSeenBox& b : boxes.seen) o.shown += to_std(b.title + ": " + b.text) + "\n";
+            if (d.result_program) o.names.push_back(json_text(*d.result_program, "name"));
+            o.kept = to_std(d._e_prog_name->text());
+            return o;
         }
         }
         ADD_FAILURE() << "no case for the entry " << name_entry_title(entry);
@@ -395,9 +697,12 @@ TEST_F(NameEntries, EveryEntryOfANameRefusesOneThatShowsAsAnotherNamingTheCharac
         SCOPED_TRACE(name_entry_title(entry));
         for (const auto& h : hostile) {
             const Outcome o = run(entry, h.name);
+            if (o.untypable) continue;
             EXPECT_NE(o.shown.find(h.named), std::string::npos) << visible_name(h.name) << ": " << visible_name(o.shown);
             EXPECT_NE(o.shown.find(visible_name(h.name)), std::string::npos) << visible_name(o.shown);
             for (const std::string& n : o.names) EXPECT_FALSE(hidden_character_in(n)) << visible_name(n);
+            // Refused, the entry stays open on what was typed, so that it can be mended.
+            EXPECT_EQ(o.kept, std::optional<std::string>(h.name)) << visible_name(h.name);
         }
         const Outcome plain = run(entry, "Line_2");
         EXPECT_EQ(plain.shown.find("U+"), std::string::npos) << plain.shown;
@@ -547,6 +852,121 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              Json recipes = Json::array({Json{{"recipe_id", 1}, {"name", evil}, {"tags", Json::array()}}});
              RecipeManagerDialog d(recipes);
              return widget_texts(d);
+         }},
+        {StoredNameView::data_logging_list, "the Data Logging list, left as shown",
+         [&] {
+             Json logs = Json::array({Json{{"data_log_id", 1}, {"name", evil}}});
+             DataLoggingManagerDialog d(logs);
+             Texts out = widget_texts(d);
+             QTableWidgetItem* cell = d._table->item(0, DataLoggingManagerDialog::_COL_NAME);
+             cell->setText(cell->text());
+             EXPECT_EQ(logs[0]["name"], evil);
+             EXPECT_FALSE(d.changed);
+             return out;
+         }},
+        {StoredNameView::report_list, "the report list, left as shown",
+         [&] {
+             Json reports = Json::array({Json{{"report_id", 1}, {"name", evil}}});
+             ReportManagerDialog d(reports);
+             Texts out = widget_texts(d);
+             QTableWidgetItem* cell = d._table->item(0, ReportManagerDialog::_COL_NAME);
+             cell->setText(cell->text());
+             EXPECT_EQ(reports[0]["name"], evil);
+             EXPECT_FALSE(d.changed);
+             return out;
+         }},
+        {StoredNameView::dialog_list, "the dialog list, left as shown",
+         [&] {
+             Json dialogs = Json::array({Json{{"dialog_id", 1}, {"name", evil}, {"width", 400}, {"height", 300}}});
+             DialogManagerDialog d(dialogs);
+             Texts out = widget_texts(d);
+             QTableWidgetItem* cell = d._table->item(0, 1);
+             cell->setText(cell->text());
+             EXPECT_EQ(dialogs[0]["name"], evil);
+             return out;
+         }},
+        {StoredNameView::ladder_designer, "the Ladder Designer, its Name left as shown",
+         [&] {
+             w->_project.ladder_routines = Json::array({Json{{"ladder_id", 1}, {"name", evil}, {"rungs", Json::array()}}});
+             ScriptedPrompts script;
+             auto m = manager(script);
+             m->_open_designer(0);
+             LadderDesignerDialog* d = editor(Json(1));
+             EXPECT_NE(d, nullptr);
+             if (!d) return Texts{};
+             Texts out = widget_texts(*d);
+             d->_on_name_changed();
+             EXPECT_EQ(w->_project.ladder_routines[0]["name"], evil);
+             d->reject();
+             settle();
+             return out;
+         }},
+        {StoredNameView::screen_settings, "Screen Settings, left as shown",
+         [&] {
+             const Json screens = Json::array({Json{{"screen_id", 1}, {"name", evil}}});
+             ScreenSettingsDialog d(screens, 0, QStringLiteral("#ffffff"), Json::array(), {}, "",
+                                    [](const QString&) { return QColor(); });
+             Texts out = widget_texts(d);
+             EXPECT_EQ(d.name_at(0), std::optional<std::string>(evil));
+             return out;
+         }},
+        {StoredNameView::editing_dialog_button, "the screen bar's Editing Dialog button",
+         [&] {
+             ScreenBar bar;
+             bar.refresh(Json::array({Json{{"screen_id", 1}, {"name", "Main"}}}), 0);
+             bar.set_dialog_active(to_qstring(evil));
+             Texts out = widget_texts(bar);
+             for (const QPushButton* b : bar.findChildren<QPushButton*>()) {
+                 add_lines(out, to_std(b->text()));
+                 add_lines(out, to_std(b->toolTip()));
+             }
+             return out;
+         }},
+        {StoredNameView::teach_programs, "a camera's Teach section, its Program list and Rename Program",
+         [&] {
+             ScriptedPrompts script;
+             TeachPanel t(Json::array({Json{{"name", evil}}, Json{{"name", "Other"}}}), script);
+             Texts out = widget_texts(t.panel);
+             script.texts = {std::nullopt};
+             t.click("Rename\u2026");
+             for (const std::string& line : seen_texts(script)) out.push_back(line);
+             // Accepted as offered, the rename keeps the stored name.
+             script.texts = {shown_name(evil)};
+             t.click("Rename\u2026");
+             EXPECT_EQ(t.camera->teach_programs[0]["name"], evil);
+             return out;
+         }},
+        {StoredNameView::master_viewer, "View Master Image, its Program list",
+         [&] {
+             CameraWidget camera;
+             Json record = camera.to_dict();
+             record["teach_programs"] = Json::array({Json{{"name", "Other"}}, Json{{"name", evil}}});
+             camera.from_dict(record);
+             ViewMasterDialog d(&camera, nullptr, 1);
+             return widget_texts(d);
+         }},
+        {StoredNameView::screen_bar, "the screen tabs and Rename Screen",
+         [&] {
+             ScreenBar bar;
+             bar.refresh(Json::array({Json{{"screen_id", 1}, {"name", evil}}}), 0);
+             Texts out = widget_texts(bar);
+             for (const QPushButton* b : bar.findChildren<QPushButton*>()) {
+                 add_lines(out, to_std(b->text()));
+                 add_lines(out, to_std(b->toolTip()));
+             }
+             ScriptedPrompts script;
+             bar.prompts = script.prompts();
+             std::vector<std::string> renamed;
+             QObject::connect(&bar, &ScreenBar::screen_rename_requested,
+                              [&](int, const QString& n) { renamed.push_back(to_std(n)); });
+             script.texts = {std::nullopt};
+             bar._rename(0);
+             for (const std::string& t : seen_texts(script)) out.push_back(t);
+             // Accepted as offered, the rename names the stored name.
+             script.texts = {shown_name(evil)};
+             bar._rename(0);
+             EXPECT_EQ(renamed, std::vector<std::string>{evil});
+             return out;
          }},
         {StoredNameView::data_type_list, "the Data Types list",
          [&] {
