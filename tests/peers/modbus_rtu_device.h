@@ -40,6 +40,8 @@ public:
     std::atomic<bool> refuse_writes{false};
     // Write requests the unit was sent (answered or not).
     int writes() const { return _writes.load(); }
+    // Writes are taken (counted) but never answered; reads still are.
+    std::atomic<bool> ignore_writes{false};
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
     // A slow device: every answer `ms` late (0: at once).
     std::atomic<int> slow_ms{0};
@@ -105,6 +107,7 @@ private:
                     silent = true;
                 }
                 if (silent) continue;
+                if (byte(1) == 0x06 && ignore_writes) continue;
                 if (_answers_before_silence.load() > 0) --_answers_before_silence;
                 const int addr = byte(2) << 8 | byte(3);
                 if (_busy_reply) {

@@ -4,8 +4,8 @@
 // answers, followed by `line_end` (CR, or CRLF as many instruments send whatever they are set to).
 // Faults on demand: one command never answered, no answers at all, the next answer late, a busy
 // spell (one command answered late while every command sent meanwhile is dropped), one command's
-// answer held back while the others are answered, and the port unplugged and plugged in again at
-// the same name.
+// answer held back while the others are answered, every answer sent twice, and the port unplugged
+// and plugged in again at the same name.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -54,6 +54,11 @@ public:
         _hold_command = n;
     }
     int held_sent() const { return _held_sent.load(); }
+    // Every answer sent twice, the copy `ms` after it (0: right behind it); -1: once.
+    std::atomic<int> duplicate_ms{-1};
+    // When set (>= 0), every second copy comes that late instead (the first one at duplicate_ms).
+    std::atomic<int> duplicate_late_ms{-1};
+    int duplicates_sent() const { return _duplicates_sent.load(); }
     void unplug() { _line.unplug(); }
     void plug_in() { _line.plug_in(); }
     // How many times "R<n>?" was asked.
@@ -123,7 +128,16 @@ private:
             if (const int late = std::max(_delay_next_ms.exchange(0), slow_ms.load()); late > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(late));
             try {
-                pty->send(std::to_string(100 + n) + _line_end);
+                const std::string answer = std::to_string(100 + n) + _line_end;
+                pty->send(answer);
+                int copy_ms = duplicate_ms.load();
+                if (copy_ms >= 0 && duplicate_late_ms.load() >= 0 && _duplicates_sent.load() % 2 == 1)
+                    copy_ms = duplicate_late_ms.load();
+                if (copy_ms >= 0) {
+                    if (copy_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(copy_ms));
+                    pty->send(answer);
+                    ++_duplicates_sent;
+                }
             } catch (const std::exception&) {
             }
         }
@@ -137,6 +151,7 @@ private:
     std::atomic<int> _hold_command{-1};
     std::atomic<int> _hold_ms{0};
     std::atomic<int> _held_sent{0};
+    std::atomic<int> _duplicates_sent{0};
     std::optional<std::string> _held;  // serving thread only
     std::chrono::steady_clock::time_point _held_until;
     std::atomic<int> _answers_before_silence{-1};  // -1: no hang set

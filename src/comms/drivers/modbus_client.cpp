@@ -258,8 +258,10 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
         if (e == ETIMEDOUT) throw ModbusTimeout(text);
         throw ModbusOutOfStep(text);
     }
-    // The port itself failed (an unplugged adapter): the next request opens it again.
+    // The port itself failed (an unplugged adapter): the next request opens it again. Nothing
+    // read where an answer was awaited is a port closed behind the request, not a reset socket.
     close_link();
+    if (e == ECONNRESET) throw ModbusLinkError("the port closed before an answer came");
     throw ModbusLinkError(text);
 }
 

@@ -374,6 +374,9 @@ void ModbusDriver::write_tag(const std::string& tag, const Json& value) {
             _note_request(false);
         } else if (dynamic_cast<const ModbusLinkNotOpen*>(&e)) {
             _write_failed(write_refused_link_down(tag));
+        } else if (dynamic_cast<const ModbusLinkError*>(&e) && client->serial()) {
+            // The line was there just before the request went out: the device may have got it.
+            _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
         } else {
             _write_failed("write " + tag + ": " + e.what());
         }

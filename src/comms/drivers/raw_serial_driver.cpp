@@ -228,11 +228,14 @@ std::string RawSerialDriver::_read_until_terminator(protocols::SerialPort& port,
     return std::move(line);
 }
 
-void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int wait_ms, std::vector<std::string>& lines) {
+void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int wait_ms, std::vector<std::string>& lines,
+                                               bool quiet_as_device) {
     std::size_t total = 0;
     bool first = true;
+    const auto sent = std::chrono::steady_clock::now();
+    int quiet_ms = wait_ms;
     for (;;) {
-        auto [chunk, seen] = _read_line_result(port, wait_ms);
+        auto [chunk, seen] = _read_line_result(port, quiet_ms);
         if (first) {
             first = false;
             if (chunk.empty() && seen) continue;  // the terminator in front of the first line
@@ -241,7 +244,18 @@ void RawSerialDriver::_read_multiline_response(protocols::SerialPort& port, int 
         if (total > MAX_DEVICE_TEXT_BYTES) throw TextTooLong();
         if (!chunk.empty()) {
             lines.emplace_back(strip_ascii(ascii_with_replacement(chunk)));
-            if (lines.size() == 1) _silence.answer_began();
+            if (lines.size() == 1) {
+                _silence.answer_began();
+                // The lines of one reply come as fast as its first did: a quiet line for as long
+                // as the device takes to answer ends it, not a whole time-out.
+                if (quiet_as_device && seen) {
+                    const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                    const int timeout_ms = wait_ms > 0 ? wait_ms : static_cast<int>(std::lround(port.settings().timeout_s * 1000));
+                    const int own_ms = static_cast<int>(std::ceil(2 * took_s * 1000)) + 20;
+                    const int known_ms = _reply_times_s.empty() ? 0 : _reply_window_ms(port);
+                    quiet_ms = std::clamp(std::max(own_ms, known_ms), _gap_ms(), std::max(timeout_ms, _gap_ms()));
+                }
+            }
         }
         if (!seen) return;
     }
@@ -256,33 +270,56 @@ void RawSerialDriver::_send_locked(protocols::SerialPort& port, const std::strin
     }
 }
 
-void RawSerialDriver::_send_fresh_locked(protocols::SerialPort& port, const std::string& command, bool drain) {
+bool RawSerialDriver::_send_fresh_locked(protocols::SerialPort& port, const std::string& command) {
+    bool unasked = false;
     try {
-        if (drain) _drain_locked(port);
-        // A reply that came after an earlier exchange gave up would be read as this one's.
-        port.discard_input();
+        // Nothing that came before the command went out can be its reply.
+        unasked = _drain_locked(port);
     } catch (const protocols::SerialError& e) {
         throw CommandNotSent(e.what(), e.error_number());
     }
+    // The device sent something it was not asked for (a reply twice, a late one): for a while,
+    // every reply of it may have such a copy in front of it, caught only by the line behind it.
+    if (unasked) _watch_locked(port);
     _send_locked(port, command);
+    return unasked;
 }
 
-void RawSerialDriver::_drain_locked(protocols::SerialPort& port) {
-    // What came after the give-up goes, and what arrives within one character gap: a reply under
-    // way. A device that never falls quiet is given up on after a line's worth of bytes.
+bool RawSerialDriver::_drain_locked(protocols::SerialPort& port) {
+    // What is waiting goes, kept by the port or not yet read from it, and what arrives within one
+    // character gap: a reply under way. A device that never falls quiet is given up on after a
+    // line's worth of bytes. Line ends the device adds after the configured terminator (CRLF for
+    // CR) are not something it sent unasked.
+    // Right behind a reply, the line must first have been quiet for a while: a device that sends
+    // a reply twice may send the copy a few ms after it, and once the command is out that copy
+    // would pass for its reply.
     std::size_t dropped = 0;
+    bool unasked = false;
+    const auto quiet_from = _last_reply_at + std::chrono::milliseconds(raw_serial::COPY_QUIET_MS);
+    const auto behind_reply =
+        std::chrono::ceil<std::chrono::milliseconds>(quiet_from - std::chrono::steady_clock::now()).count();
+    int wait_ms = std::max<int>(_gap_ms(), static_cast<int>(std::min<long long>(behind_reply, raw_serial::COPY_QUIET_MS)));
+    while (dropped <= MAX_DEVICE_TEXT_BYTES) {
+        const auto b = port.read_byte(std::exchange(wait_ms, _gap_ms()));
+        if (!b) break;
+        ++dropped;
+        if (*b != '\r' && *b != '\n') unasked = true;
+    }
     port.discard_input();
-    while (dropped <= MAX_DEVICE_TEXT_BYTES && port.read_byte(_gap_ms())) ++dropped;
-    port.discard_input();
+    return unasked;
+}
+
+void RawSerialDriver::_watch_locked(const protocols::SerialPort& port) {
+    // For two more time-outs. A device busy enough to reply later than that drops the commands
+    // it gets meanwhile, and each of those given up on starts this again.
+    const double owed_s = std::max(1.0, 2 * port.settings().timeout_s);
+    _watch_until = std::max(_watch_until, std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(owed_s)));
 }
 
 void RawSerialDriver::_owe_reply_locked(const protocols::SerialPort& port) {
     _resync = true;
-    // For two more time-outs. A device busy enough to reply later than that drops the commands
-    // it gets meanwhile, and each of those given up on starts this again.
-    const double owed_s = std::max(1.0, 2 * port.settings().timeout_s);
-    _watch_until = std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(owed_s));
+    _watch_locked(port);
 }
 
 int RawSerialDriver::_reply_window_ms(const protocols::SerialPort& port) const {
@@ -322,11 +359,12 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
         // settled the owed reply: the command (a read) is sent again.
         for (;;) {
             const bool owed = _resync;
-            const bool watched = owed || std::chrono::steady_clock::now() < _watch_until;
-            _send_fresh_locked(*port, command, watched);
+            const bool unasked = _send_fresh_locked(*port, command);
+            const bool watched = unasked || owed || std::chrono::steady_clock::now() < _watch_until;
             const auto sent = std::chrono::steady_clock::now();
             try {
                 line = _read_until_terminator(*port, wait_ms);
+                _last_reply_at = std::chrono::steady_clock::now();
             } catch (const ReadTimeout&) {
                 _owe_reply_locked(*port);  // the reply may yet come, and would answer the next command
                 throw;
@@ -336,6 +374,7 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
             }
             const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
             if (watched && _second_reply_locked(*port)) {
+                _last_reply_at = std::chrono::steady_clock::now();
                 _owe_reply_locked(*port);
                 throw RepliesOutOfStep();
             }
@@ -358,7 +397,7 @@ int RawSerialDriver::_wait_ms_locked(double timeout_s) const {
     return wait_s < timeout_s ? std::max(1, static_cast<int>(std::lround(wait_s * 1000))) : 0;
 }
 
-std::string RawSerialDriver::_transact_multiline(const std::string& command, int wait_ms) {
+std::string RawSerialDriver::_transact_multiline(const std::string& command, int wait_ms, bool quiet_as_device) {
     std::vector<std::string> lines;
     std::shared_ptr<protocols::SerialPort> port;
     std::optional<protocols::SerialError> failed_after_reply;
@@ -366,11 +405,12 @@ std::string RawSerialDriver::_transact_multiline(const std::string& command, int
         std::lock_guard lock(_lock);
         port = _ready_port_locked();
         const bool in_doubt = _resync;
-        _send_fresh_locked(*port, command, in_doubt);
+        _send_fresh_locked(*port, command);
         // Ends on a quiet line. A reply that began in time has ended by then; one that had not
         // begun may still come.
         try {
-            _read_multiline_response(*port, wait_ms, lines);
+            _read_multiline_response(*port, wait_ms, lines, quiet_as_device);
+            _last_reply_at = std::chrono::steady_clock::now();
         } catch (const TextTooLong&) {
             _resync = true;
             throw;
@@ -611,7 +651,9 @@ std::optional<std::string> RawSerialDriver::_write_and_readback(const std::strin
             const double timeout_s = port ? port->settings().timeout_s : 1.0;
             const int wait_ms = _wait_ms_locked(timeout_s);
             waited_s = wait_ms > 0 ? wait_ms / 1000.0 : timeout_s;
-            reply = _transact_multiline(command, wait_ms);
+            // The answer to a write is known whole once the line is quiet for as long as the
+            // device takes to answer: waiting a whole time-out behind it held the polls back.
+            reply = _transact_multiline(command, wait_ms, true);
             _note_request(!reply.empty());
         }
         if (!reply.empty()) {
@@ -625,6 +667,9 @@ std::optional<std::string> RawSerialDriver::_write_and_readback(const std::strin
     } catch (const RepliesOutOfStep& e) {
         // Sent, and answered by a reply that may not be its own: the device is there.
         _note_request(true);
+        why = fmt::format("{}: {}", e.what(), WRITE_NOT_CONFIRMED);
+    } catch (const protocols::SerialError& e) {
+        // Sent, and the port failed before a reply came: the device may have got it.
         why = fmt::format("{}: {}", e.what(), WRITE_NOT_CONFIRMED);
     } catch (const std::exception& e) {
         why = e.what();

@@ -9,9 +9,12 @@
 // Pseudo-addresses: "SER:RX" (latest line or reply), "SER:RX_COUNT", "SER:LINK", "SER:TX" (write:
 // the value is the command).
 //
-// A reply is only ever taken for the command it answers. Every exchange discards input already
-// waiting before it sends; a reply that missed its timeout may still be on its way, and no discard
-// catches bytes that come after it. A device answers in order, so such a late reply comes before
+// A reply is only ever taken for the command it answers. Every exchange drops what is waiting, and
+// what comes within one character gap, before it sends; a reply that missed its timeout, or a
+// copy of a reply, may still be on its way, and no drain catches bytes that come after it; right
+// behind a reply the drain waits for a short quiet line, as a copy comes a few ms after it. A
+// drain that found more than line ends means the device sends what it was not asked for: for a
+// while every reply then needs the quiet line behind it described next. A device answers in order, so such a late reply comes before
 // the next command's own: the first exchange after a timed-out one drops what arrives within one
 // character gap before it sends, and after its reply the line must stay quiet for as long as the
 // device takes to answer (its slowest recent reply, twice over, within the read timeout); a second
@@ -56,6 +59,8 @@ inline constexpr std::string_view LINK_TAG = "SER:LINK";
 inline constexpr double WRITE_DROP_REPORT_COOLDOWN_S = 2.0;
 // The pause after a failed read at the port in streaming mode.
 inline constexpr double PORT_ERROR_PAUSE_S = 0.5;
+// How long the line must have been quiet behind a reply before the next command goes out.
+inline constexpr int COPY_QUIET_MS = 10;
 
 // No complete line within one read timeout: a quiet device, not a failed port.
 class ReadTimeout : public std::runtime_error {
@@ -112,7 +117,9 @@ public:
     // request while the device is in doubt); 0: the time-out.
     std::string _transact(const std::string& command, int wait_ms = 0);
     // `wait_ms` as for _transact: it is also the quiet that ends the reply.
-    std::string _transact_multiline(const std::string& command, int wait_ms = 0);
+    // `quiet_as_device`: once a line came, the reply ends on a quiet line as long as the device
+    // takes to answer rather than on the whole wait.
+    std::string _transact_multiline(const std::string& command, int wait_ms = 0, bool quiet_as_device = false);
 
 protected:
     double _monotonic_now() const override { return _clock ? _clock() : BaseDriver::_monotonic_now(); }
@@ -126,16 +133,20 @@ private:
     std::pair<std::string, bool> _read_line_result(protocols::SerialPort& port, int wait_ms = 0);
     std::string _read_until_terminator(protocols::SerialPort& port, int wait_ms = 0);
     // Into `lines`, which keep what came when the port fails on the way.
-    void _read_multiline_response(protocols::SerialPort& port, int wait_ms, std::vector<std::string>& lines);
+    void _read_multiline_response(protocols::SerialPort& port, int wait_ms, std::vector<std::string>& lines,
+                                  bool quiet_as_device);
     void _send_locked(protocols::SerialPort& port, const std::string& command);
     // With `_lock` held: the port for the next exchange, opened again when it failed. Throws
     // SerialError when there is none or it cannot be opened.
     std::shared_ptr<protocols::SerialPort> _ready_port_locked();
-    // With `_lock` held: before the first exchange after a timed-out one.
-    void _drain_locked(protocols::SerialPort& port);
-    // Drops what is waiting (all that comes within a character gap too, when `drain`) and sends:
-    // a port that fails up to then throws CommandNotSent, as the device got nothing.
-    void _send_fresh_locked(protocols::SerialPort& port, const std::string& command, bool drain);
+    // With `_lock` held: drops what is waiting and what comes within a character gap; true when
+    // that held more than line ends.
+    bool _drain_locked(protocols::SerialPort& port);
+    // Drains (watching the device when that found something) and sends: a port that fails up to
+    // then throws CommandNotSent, as the device got nothing. True when the drain found something.
+    bool _send_fresh_locked(protocols::SerialPort& port, const std::string& command);
+    // With `_lock` held: every reply needs a quiet line behind it for a while.
+    void _watch_locked(const protocols::SerialPort& port);
     // An exchange gave up or went out of step: its reply is owed, and may come for a while.
     void _owe_reply_locked(const protocols::SerialPort& port);
     // With `_lock` held: how long this device takes to answer (its slowest recent prompt reply,
@@ -172,6 +183,7 @@ private:
     std::optional<protocols::SerialSettings> _settings;  // under _lock: for opening it again
     bool _failed = false;                                // under _lock: the port must be opened again
     std::deque<double> _reply_times_s;                   // under _lock: recent prompt replies
+    std::chrono::steady_clock::time_point _last_reply_at{};  // under _lock: when the last reply ended
     std::atomic<bool> _closing{false};                   // disconnect is closing the port
     std::string _mode = "request_response";
     std::string _terminator = "CR";

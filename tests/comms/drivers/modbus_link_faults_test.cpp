@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comms/drivers/modbus_driver.h"
@@ -189,6 +190,28 @@ TEST(ModbusRtuLinkFaults, AnAnswerPastItsTimeOutIsNeverTakenForALaterRequest) {
 // A gateway with three units behind it, two of them dead: the live unit is read at its poll rate
 // but for the one request of a dead unit in flight (one time-out), never two in a row, and its
 // writes go before any read waiting for the gateway. Arrivals are stamped at the gateway.
+// The unit takes a write and the port closes before it answers: the write went out, so it is
+// told as not confirmed (the unit may have taken it), never as one that did not take.
+TEST(ModbusRtuLinkFaults, AWriteSentAndUnansweredAsThePortClosesIsNotConfirmed) {
+    RtuLine run;
+    ASSERT_TRUE(run.driver.connect({{"mode", "rtu"}, {"serial_port", run.line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        << run.driver.last_error();
+    run.line.ignore_writes = true;
+    std::thread unplug([&] {
+        const double until = seconds_now() + 5;
+        while (run.line.writes() == 0 && seconds_now() < until) sleep_s(0.01);
+        sleep_s(0.3);
+        run.line.unplug();
+    });
+    const auto failure = run.driver.write_checked("HR:40003", 77);
+    unplug.join();
+    EXPECT_EQ(run.line.writes(), 1);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(write_not_confirmed(*failure)) << *failure;
+    EXPECT_EQ(failure->find("Connection reset"), std::string::npos) << *failure;
+    run.driver.disconnect();
+}
+
 TEST(ModbusTcpLinkFaults, DeadUnitsOnASharedGatewayCostTheLiveOneAtMostOneTimeOut) {
     const double timeout = 0.5, interval = 0.05, slack = 0.25;
     ModbusTcpDevice gateway;

@@ -91,9 +91,108 @@ TEST(RawSerialLinkFaults, AReplyHeldPastItsTimeOutIsNeverTakenForALaterCommand) 
     }
 }
 
+// The instrument sends every reply twice, the copy right behind it, a few ms after it, or at
+// times later still (when the next command is already on its way): a copy is never taken for
+// the next command's reply; from a cold start (from the very first reply on) and warm, once the
+// watch of any earlier doubt has run out. The values come back once the copies stop. Polled at
+// 100 ms.
+TEST(RawSerialLinkFaults, AReplySentTwiceIsNeverTakenForTheNextCommand) {
+    const LinkFaultSetup s = setup();
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    for (const bool cold : {true, false}) {
+        for (const auto& [copy_ms, late_ms] : std::vector<std::pair<int, int>>{{0, -1}, {5, -1}, {5, 30}}) {
+            SCOPED_TRACE(std::string(cold ? "cold" : "warm") + ", copy after " + std::to_string(copy_ms) + " ms" +
+                         (late_ms >= 0 ? ", every second one after " + std::to_string(late_ms) + " ms" : ""));
+            TempDir dir;
+            TextLineDevice line(dir.path());
+            FaultProbe probe;
+            RawSerialDriver driver;
+            ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();
+            probe.attach(driver, tags, s.right);
+            line.duplicate_late_ms = late_ms;
+            if (cold) line.duplicate_ms = copy_ms;
+            driver.start_polling(tags, 100);
+            if (!cold) {
+                for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+                sleep_s(2 * s.timeout_s + 0.5);
+                line.duplicate_ms = copy_ms;
+            }
+            sleep_s(1.5);
+            line.duplicate_ms = -1;
+            EXPECT_GT(line.duplicates_sent(), 4);
+            const double from = seconds_now();
+            for (const auto& tag : tags) EXPECT_TRUE(probe.await_value(tag, from, 6)) << tag;
+            EXPECT_EQ(probe.wrong(), std::vector<std::string>{});
+            driver.disconnect();
+        }
+    }
+}
+
+// Writes answered at once, one every 0.1 s, while two commands are polled at 100 ms: a write
+// ends at its answer, not a whole time-out later, so the polls keep at least 80 % of the rate
+// they had without writes (in the same run, counted at the instrument), and every write is told
+// written.
+TEST(RawSerialLinkFaults, AnsweredWritesKeepThePollRate) {
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    FaultProbe probe;
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
+    const std::vector<std::string> tags = {"SER:R1?", "SER:R2?"};
+    probe.attach(driver, tags, setup().right);
+    driver.start_polling(tags, 100);
+    for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 5)) << tag;
+    const auto rate = [&](double for_s, bool writing, int& writes, int& failed) {
+        const int before = line.asked(1);
+        const double from = seconds_now();
+        while (seconds_now() - from < for_s) {
+            if (writing) {
+                ++writes;
+                if (const auto failure = driver.write_checked("SER:R3?", writes)) {
+                    ++failed;
+                    ADD_FAILURE() << *failure;
+                }
+            }
+            sleep_s(0.1);
+        }
+        return (line.asked(1) - before) / (seconds_now() - from);
+    };
+    int writes = 0, failed = 0;
+    const double alone = rate(3.0, false, writes, failed);
+    const double with_writes = rate(3.0, true, writes, failed);
+    EXPECT_GT(alone, 3.0);
+    EXPECT_GE(with_writes, 0.8 * alone) << "polls a second: " << alone << " alone, " << with_writes << " with writes";
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(line.asked(3), writes);
+    driver.disconnect();
+}
+
+// The instrument got a write and the port failed before it answered: the write went out, so it
+// is told as not confirmed (the instrument may have taken it), not as failed.
+TEST(RawSerialLinkFaults, AWriteSentAndUnansweredAsThePortFailsIsNotConfirmed) {
+    TempDir dir;
+    TextLineDevice line(dir.path());
+    RawSerialDriver driver;
+    ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
+    line.silent_command = 3;
+    std::thread unplug([&] {
+        const double until = seconds_now() + 5;
+        while (line.asked(3) == 0 && seconds_now() < until) sleep_s(0.01);
+        sleep_s(0.3);
+        line.unplug();
+    });
+    const auto failure = driver.write_checked("SER:R3?", 77);
+    unplug.join();
+    EXPECT_EQ(line.asked(3), 1);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(write_not_confirmed(*failure)) << *failure;
+    driver.disconnect();
+}
+
 // The port fails while the driver waits out the quiet line behind a write's reply: the
 // instrument got the command and answered it, so the write is not told as failed; the device is
-// shown down all the same.
+// shown down all the same. The instrument answers slowly, so that the quiet line behind its reply
+// lasts long enough to fail in.
 TEST(RawSerialLinkFaults, AWriteAnsweredBeforeThePortFailsIsNotToldAsFailed) {
     TempDir dir;
     TextLineDevice line(dir.path());
@@ -101,6 +200,7 @@ TEST(RawSerialLinkFaults, AWriteAnsweredBeforeThePortFailsIsNotToldAsFailed) {
     RawSerialDriver driver;
     ASSERT_TRUE(driver.connect(settings(line.port(), 1.0))) << driver.last_error();
     probe.attach(driver, {"SER:R1?"}, setup().right);
+    line.slow_ms = 250;
     std::thread unplug([&] {
         sleep_s(0.4);
         line.unplug();
