@@ -37,6 +37,8 @@ public:
     void fall_silent_after(int n) { _answers_before_silence = n; }
     // Writes are answered with exception 02 (illegal data address).
     std::atomic<bool> refuse_writes{false};
+    // Write single register (06) is left unanswered while set, and changes nothing.
+    std::atomic<bool> ignore_writes{false};
     // Write requests the unit was sent (answered or not).
     int writes() const { return _writes.load(); }
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
@@ -104,6 +106,7 @@ private:
                     continue;
                 }
                 std::string reply;
+                if (byte(1) == 0x06 && ignore_writes) continue;
                 if (byte(1) == 0x06 && refuse_writes) {
                     reply = {static_cast<char>(_unit), '\x86', '\x02'};
                 } else if (byte(1) == 0x06) {

@@ -11,7 +11,8 @@
 // answers again, a device that hangs after an answer at the default time-out with one, two and
 // three requests a cycle, one that hangs at the second request of a cycle, both also at a 100 ms
 // poll; a write while the link is known down, while the device hangs, and one
-// the device refuses; a device that hangs just as it is sent a write, written every cycle. In
+// the device refuses; a device that hangs just as it is sent a write, written every cycle; one
+// that answers its polls but leaves writes unanswered, written again and again. In
 // every row no value is ever another address's; the healthy addresses keep their poll rate
 // within the row's bound; a dead device is shown down within its bound and back without
 // anyone's help; a write that did not take is refused, reported failed or reported not
@@ -160,6 +161,9 @@ struct FaultyDevice {
     bool answers_in_order = false;        // one request at a time, as on a serial line
     // The device answers writes with an error (and keeps its value).
     std::function<void(bool)> refuse_writes;
+    // The device leaves every write unanswered (and does not carry it out), while it answers
+    // its polls.
+    std::function<void(bool)> ignore_writes;
     // Writes the device has been sent so far; empty when it cannot count them.
     std::function<int()> writes_received;
     // A device that hangs still carries out the writes it is sent (a server behind a proxy that
@@ -249,7 +253,8 @@ enum class LinkFault {
     WriteHung,
     HungAtWrite,
     HungWritesQueued,
-    WriteRefused
+    WriteRefused,
+    WriteUnanswered
 };
 
 struct LinkFaultRow {
@@ -286,6 +291,8 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"hung while a poll request waits, at the default time-out, a write every cycle queued behind it",
          LinkFault::HungWritesQueued},
         {"a write the device refuses", LinkFault::WriteRefused},
+        {"a device that answers every poll but leaves a write unanswered, a write after another, at a 100 ms poll",
+         LinkFault::WriteUnanswered},
     };
     return rows;
 }
@@ -312,7 +319,7 @@ inline bool hangs_at_second(LinkFault fault) { return fault == LinkFault::HungAt
 // device has to be shown down in (0: the setup's).
 inline double row_interval_s(LinkFault fault) {
     return fault == LinkFault::HungFast1 || fault == LinkFault::HungFastAtSecond || fault == LinkFault::SlowMissesOne ||
-                   fault == LinkFault::SlowerAfterAMiss
+                   fault == LinkFault::SlowerAfterAMiss || fault == LinkFault::WriteUnanswered
                ? 0.1
                : 0.0;
 }
@@ -346,7 +353,7 @@ inline void expect_within(Findings& f, const std::string& what, double seconds, 
 inline bool is_write_row(LinkFault fault) {
     return fault == LinkFault::WriteDown || fault == LinkFault::WriteLinkGone || fault == LinkFault::WriteHung ||
            is_hung_writing_row(fault) ||
-           fault == LinkFault::WriteRefused;
+           fault == LinkFault::WriteRefused || fault == LinkFault::WriteUnanswered;
 }
 
 // A write that did not take: refused, reported failed or reported not confirmed, never Good.
@@ -795,6 +802,38 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             device.refuse_writes(false);
             expect_held_value(seconds_now(), "after the refused write");
             if (probe.report(false, fault_at)) f.push_back("a refused write showed the device down");
+            break;
+        }
+        case LinkFault::WriteUnanswered: {
+            // Logic writes again as soon as a write returns. The device answers its polls, so it
+            // is never shown down; each write is told not confirmed (it went out, no answer came),
+            // never refused for the link; once the device answers writes again, the next one goes.
+            if (!device.ignore_writes) {
+                f.push_back("the device cannot leave a write unanswered");
+                break;
+            }
+            device.ignore_writes(true);
+            const double from = seconds_now();
+            std::vector<std::optional<std::string>> failures;
+            while (seconds_now() < from + 5 * t + 3 * interval)
+                failures.push_back(driver.write_checked(setup.write_tag, setup.written));
+            device.ignore_writes(false);
+            const double to = seconds_now();
+            if (const auto down = probe.report(false, fault_at))
+                f.push_back("a device that answers its polls was shown down " + std::to_string(*down - from) +
+                            " s after the first unanswered write");
+            for (const auto& failure : failures) {
+                if (!failure) f.push_back("an unanswered write was reported written");
+                else if (!write_not_confirmed(*failure)) f.push_back("an unanswered write was told \"" + *failure + "\"");
+            }
+            for (const auto& tag : healthy)
+                if (probe.count(tag, from) - probe.count(tag, to) == 0)
+                    f.push_back("no value of " + tag + " while writes went unanswered");
+            device_holds_written = true;
+            const auto next = driver.write_checked(setup.write_tag, setup.written);
+            if (next) f.push_back("the write after the device answered writes again failed: " + *next);
+            expect_held_value(seconds_now(), "after the write that went");
+            if (probe.report(false, fault_at)) f.push_back("the device was shown down after the unanswered writes");
             break;
         }
     }

@@ -44,6 +44,7 @@ Findings tcp_row(const LinkFaultRow& row) {
     device.silence_one = [&](bool on) { peer.silent_address = on ? 1 : -1; };
     device.asks_of_silent = [&] { return peer.reads_covering(1); };
     device.refuse_writes = [&](bool on) { peer.refuse_writes = on; };
+    device.ignore_writes = [&](bool on) { peer.ignore_writes = on; };
     device.writes_received = [&] { return peer.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
@@ -65,6 +66,7 @@ Findings rtu_row(const LinkFaultRow& row) {
     // HR:40301 is read alone, as HR:40601 after it: its late answer could pass for that one.
     device.busy = [&](int ms) { line.busy_at(300, ms); };
     device.refuse_writes = [&](bool on) { line.refuse_writes = on; };
+    device.ignore_writes = [&](bool on) { line.ignore_writes = on; };
     device.writes_received = [&] { return line.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }

@@ -88,6 +88,7 @@ Findings row_of(const LinkFaultRow& row) {
         peer.silent_writes = on;
     };
     device.refuse_writes = [&](bool on) { peer.write_return = on ? 0x03 : 0xFF; };
+    device.ignore_writes = [&](bool on) { peer.silent_writes = on; };
     device.writes_received = [&] { return peer.writes.load(); };
     device.asks_of_silent = [&] { return script.reads_of_silent.load(); };
     // The block's other offset is as silent as the one the table watches.
