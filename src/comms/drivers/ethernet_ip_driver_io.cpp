@@ -161,15 +161,13 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
     std::unique_lock lock(_sent_mutex);
     if (!_sent_cv.wait_for(lock, bound, [&] { return _out_sent >= mine; })) {
         lock.unlock();
-        _write_unconfirmed(tag, 2 * _SOCKET_TIMEOUT_S + 1.0);
-        return last_error();
+        return _write_unconfirmed(tag, 2 * _SOCKET_TIMEOUT_S + 1.0);
     }
     if (_out_sent_ok) return std::nullopt;
     if (_out_sent_unanswered) {
         // Sent, and no answer came: the adapter may have taken it.
         lock.unlock();
-        _write_unconfirmed(tag, _SOCKET_TIMEOUT_S);
-        return last_error();
+        return _write_unconfirmed(tag, _SOCKET_TIMEOUT_S);
     }
     // No failure text: the writer found no session to send it with, so nothing went out.
     std::string message = _out_sent_error.empty() ? write_refused_link_down(tag)
