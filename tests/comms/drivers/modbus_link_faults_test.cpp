@@ -290,6 +290,34 @@ TEST(ModbusTcpLinkFaults, ACoilOnlyDeviceThatHangsIsShownDownAtItsFirstUnanswere
     driver.disconnect();
 }
 
+// A write that comes just after the device closed its link, before a poll has seen it closed: the
+// device could not have read it, so it is not sent, and told in the one wording of a write never
+// sent; the device is shown down by it. Whether the device still listens makes no difference.
+TEST(ModbusCheckedWrites, AWriteJustAfterTheDeviceClosedItsLinkIsNeverSentAndToldSo) {
+    for (const bool listening : {false, true}) {
+        ModbusTcpDevice peer;
+        ModbusDriver driver;
+        driver.set_request_timeout_s(0.3);
+        ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}}));
+        FaultProbe probe;
+        probe.attach(driver, {"HR:40001"}, [](const std::string&, const Json&) { return true; });
+        // A slow poll: its next cycle is far off when the write comes.
+        driver.start_polling({"HR:40001"}, 5000);
+        ASSERT_TRUE(probe.await_value("HR:40001", 0, 3));
+        ASSERT_EQ(driver.write_checked("HR:40001", 5), std::nullopt);
+        const int sent = peer.writes();
+        if (listening) peer.drop_connections();
+        else peer.go_away();
+        sleep_s(0.05);
+        ASSERT_TRUE(driver.is_connected()) << "the poll saw it first: nothing left to test";
+        const auto failure = driver.write_checked("HR:40001", 6);
+        EXPECT_EQ(failure, std::optional<std::string>(write_refused_link_down("HR:40001"))) << listening;
+        EXPECT_EQ(peer.writes(), sent) << listening;
+        EXPECT_FALSE(driver.is_connected()) << listening;
+        driver.disconnect();
+    }
+}
+
 TEST(ModbusCheckedWrites, AWriteSaysWhetherItWentAndADownLinkIsNotWrittenTo) {
     ModbusTcpDevice peer;
     ModbusDriver driver;
