@@ -46,6 +46,8 @@ public:
     std::atomic<int> slow_ms{0};
     // The next request is never answered; the ones after it are.
     std::atomic<bool> drop_next{false};
+    // The next answer is sent twice, the copy right behind it.
+    std::atomic<bool> duplicate_next{false};
     // The next read of register `address` is answered `ms` late, at the first request for another
     // register after that, and what the unit is sent until then is dropped.
     void busy_at(int address, int ms) {
@@ -135,6 +137,7 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(late));
                 try {
                     pty->send(with_crc(reply));
+                    if (duplicate_next.exchange(false)) pty->send(with_crc(reply));
                 } catch (const std::exception&) {
                 }
             }

@@ -40,6 +40,8 @@ public:
     std::atomic<int> slow_ms{0};
     // The next request is never answered; the ones after it are.
     std::atomic<bool> drop_next{false};
+    // The next answer is sent twice, the copy right behind it.
+    std::atomic<bool> duplicate_next{false};
     // The next "R<n>?" is answered `ms` late, at the first other command after that, and what
     // the device is sent until then is dropped.
     void busy_at(int n, int ms) {
@@ -102,6 +104,7 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(late));
             try {
                 pty->send(std::to_string(100 + n) + _line_end);
+                if (duplicate_next.exchange(false)) pty->send(std::to_string(100 + n) + _line_end);
             } catch (const std::exception&) {
             }
         }

@@ -164,6 +164,9 @@ struct FaultyDevice {
     // The device leaves every write unanswered (and does not carry it out), while it answers
     // its polls.
     std::function<void(bool)> ignore_writes;
+    // The next answer is sent twice, the copy right behind it or, `with_next`, right ahead of the
+    // next request's answer (where the device can hold it). Empty where the device cannot.
+    std::function<void(bool with_next)> duplicate_next;
     // Writes the device has been sent so far; empty when it cannot count them.
     std::function<int()> writes_received;
     // A device that hangs still carries out the writes it is sent (a server behind a proxy that
@@ -188,6 +191,7 @@ template <typename Server> FaultyDevice framed_faults(Server& server) {
     d.busy = [&server](int ms) { server.busy_next_reply(ms); };
     d.silence = [&server](bool on) { server.set_silent(on); };
     d.silence_after = [&server](int n) { server.fall_silent_after(n); };
+    d.duplicate_next = [&server](bool with_next) { server.duplicate_next_reply(with_next); };
     return d;
 }
 
@@ -202,6 +206,7 @@ template <typename Line> FaultyDevice line_faults(Line& line) {
     d.come_back = [&line] { line.plug_in(); };
     d.silence = [&line](bool on) { line.silent = on; };
     d.silence_after = [&line](int n) { line.fall_silent_after(n); };
+    d.duplicate_next = [&line](bool) { line.duplicate_next = true; };
     return d;
 }
 
@@ -254,7 +259,8 @@ enum class LinkFault {
     HungAtWrite,
     HungWritesQueued,
     WriteRefused,
-    WriteUnanswered
+    WriteUnanswered,
+    DuplicatedAnswer
 };
 
 struct LinkFaultRow {
@@ -293,6 +299,7 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"a write the device refuses", LinkFault::WriteRefused},
         {"a device that answers every poll but leaves a write unanswered, a write after another, at a 100 ms poll",
          LinkFault::WriteUnanswered},
+        {"an answer sent twice, the copy ahead of the next request's answer", LinkFault::DuplicatedAnswer},
     };
     return rows;
 }
@@ -834,6 +841,24 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             if (next) f.push_back("the write after the device answered writes again failed: " + *next);
             expect_held_value(seconds_now(), "after the write that went");
             if (probe.report(false, fault_at)) f.push_back("the device was shown down after the unanswered writes");
+            break;
+        }
+        case LinkFault::DuplicatedAnswer: {
+            // The copy answers a request already answered: it is dropped, never taken for the
+            // next request's answer (checked with every value), and the link stays up.
+            if (!device.duplicate_next) {
+                f.push_back("the device cannot send an answer twice");
+                break;
+            }
+            for (const bool with_next : {false, true, true}) {
+                device.duplicate_next(with_next);
+                sleep_s(2 * interval + t);
+            }
+            const double after = seconds_now();
+            for (const auto& tag : healthy)
+                if (!probe.await_value(tag, after, 2 * interval + t + slack + 1)) f.push_back("no value of " + tag + " after the duplicated answers");
+            if (const auto down = probe.report(false, fault_at))
+                f.push_back("a duplicated answer showed the link down " + std::to_string(*down - fault_at) + " s after the first");
             break;
         }
     }

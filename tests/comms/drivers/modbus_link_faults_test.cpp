@@ -79,7 +79,10 @@ const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a
                                                   {LinkFault::SlowerAfterAMiss,
                                                    "not yet met: given its whole time-out once shown down, the answers the "
                                                    "device still owes to requests given up on are taken for later ones on a "
-                                                   "line without request numbers, so it keeps the short wait and is not shown back"}},
+                                                   "line without request numbers, so it keeps the short wait and is not shown back"},
+                                                  {LinkFault::DuplicatedAnswer,
+                                                   "not yet met: a copy of an answer still on the line when the next request goes "
+                                                   "is taken for that request's answer, on a line without request numbers"}},
     [](std::uint16_t) { return RefusedConnect{{{"mode", "rtu"}, {"serial_port", "/dev/velquor-no-such-port"}}, "HR:40001", 5}; }}};
 
 // Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,
