@@ -443,6 +443,11 @@ std::vector<std::uint8_t> CipClient::encapsulate(std::uint16_t command, const st
     for (int i = 0; i < 8; ++i) frame.push_back(static_cast<std::uint8_t>(context >> (8 * i)));
     put32(frame, 0);                           // options
     frame.insert(frame.end(), data.begin(), data.end());
+    if (_channel.peer_closed()) {
+        _session = 0;
+        _channel.close();
+        throw CipNotSentError("the device closed the connection");
+    }
     try {
         _channel.write_all(frame.data(), frame.size(), _timeout);
         std::array<std::uint8_t, 24> header{};

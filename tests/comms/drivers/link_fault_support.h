@@ -260,7 +260,8 @@ enum class LinkFault {
     HungWritesQueued,
     WriteRefused,
     WriteUnanswered,
-    DuplicatedAnswer
+    DuplicatedAnswer,
+    WriteAfterClose
 };
 
 struct LinkFaultRow {
@@ -300,6 +301,7 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"a device that answers every poll but leaves a write unanswered, a write after another, at a 100 ms poll",
          LinkFault::WriteUnanswered},
         {"an answer sent twice, the copy ahead of the next request's answer", LinkFault::DuplicatedAnswer},
+        {"a write 20 ms after the device closed its link", LinkFault::WriteAfterClose},
     };
     return rows;
 }
@@ -358,7 +360,7 @@ inline void expect_within(Findings& f, const std::string& what, double seconds, 
 }
 
 inline bool is_write_row(LinkFault fault) {
-    return fault == LinkFault::WriteDown || fault == LinkFault::WriteLinkGone || fault == LinkFault::WriteHung ||
+    return fault == LinkFault::WriteDown || fault == LinkFault::WriteLinkGone || fault == LinkFault::WriteAfterClose || fault == LinkFault::WriteHung ||
            is_hung_writing_row(fault) ||
            fault == LinkFault::WriteRefused || fault == LinkFault::WriteUnanswered;
 }
@@ -841,6 +843,23 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             if (next) f.push_back("the write after the device answered writes again failed: " + *next);
             expect_held_value(seconds_now(), "after the write that went");
             if (probe.report(false, fault_at)) f.push_back("the device was shown down after the unanswered writes");
+            break;
+        }
+        case LinkFault::WriteAfterClose: {
+            // The write may come before the driver has seen the close: nothing can be sent into
+            // the closed link, and the write is told so in the one wording of a write never sent.
+            if (!device.close_connections) return {"the device has no connection to close"};
+            const int sent = device.writes_received ? device.writes_received() : 0;
+            device.close_connections();
+            sleep_s(0.02);
+            const auto failure = driver.write_checked(setup.write_tag, setup.written);
+            expect_write_failed(f, "a write just after the device closed its link", failure, false);
+            if (failure && *failure != write_refused_link_down(setup.write_tag))
+                f.push_back("the write just after the device closed its link was told \"" + *failure + "\"");
+            if (device.writes_received && device.writes_received() != sent) f.push_back("the write was sent into the closed link");
+            const double after = seconds_now();
+            for (const auto& tag : healthy)
+                if (!probe.await_value(tag, after, 8 * interval + t + 3)) f.push_back("no value of " + tag + " after the link was opened again");
             break;
         }
         case LinkFault::DuplicatedAnswer: {

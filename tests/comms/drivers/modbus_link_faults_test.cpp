@@ -75,7 +75,7 @@ Findings rtu_row(const LinkFaultRow& row) {
 const ConformanceEntry tcp_entry{"modbus_tcp", {tcp_row, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}}, "HR:40001", 5}; }}};
 
-const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a serial line has no connection to close"},
+const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a serial line has no connection to close"}, {LinkFault::WriteAfterClose, "a serial line has no connection to close"},
                                                   {LinkFault::SlowerAfterAMiss,
                                                    "not yet met: given its whole time-out once shown down, the answers the "
                                                    "device still owes to requests given up on are taken for later ones on a "
