@@ -848,18 +848,22 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         case LinkFault::WriteAfterClose: {
             // The write may come before the driver has seen the close: nothing can be sent into
             // the closed link, and the write is told so in the one wording of a write never sent.
+            // A driver that has opened a new link by then may send it there; reported written,
+            // the device must have got it.
             if (!device.close_connections) return {"the device has no connection to close"};
             const int sent = device.writes_received ? device.writes_received() : 0;
             device.close_connections();
             sleep_s(0.02);
             const auto failure = driver.write_checked(setup.write_tag, setup.written);
-            expect_write_failed(f, "a write just after the device closed its link", failure, false);
+            if (!failure && !device.writes_received) f.push_back("a write just after the device closed its link was reported written");
             if (failure && *failure != write_refused_link_down(setup.write_tag))
                 f.push_back("the write just after the device closed its link was told \"" + *failure + "\"");
-            if (device.writes_received && device.writes_received() != sent) f.push_back("the write was sent into the closed link");
+            if (failure && device.writes_received && device.writes_received() != sent) f.push_back("the write was sent into the closed link");
             const double after = seconds_now();
             for (const auto& tag : healthy)
                 if (!probe.await_value(tag, after, 8 * interval + t + 3)) f.push_back("no value of " + tag + " after the link was opened again");
+            if (!failure && device.writes_received && device.writes_received() == sent)
+                f.push_back("a write just after the device closed its link was reported written, and the device never got it");
             break;
         }
         case LinkFault::DuplicatedAnswer: {
