@@ -171,6 +171,8 @@ std::vector<std::uint8_t> CipSession::exchange(std::uint16_t command, const std:
     for (int i = 0; i < 8; ++i) frame.push_back(static_cast<std::uint8_t>(context >> (8 * i)));
     put32(frame, 0);                  // options
     frame.insert(frame.end(), data.begin(), data.end());
+    // A request sent into a link the device has closed could not be read; it is not sent.
+    if (peer_closed(_stream->native_handle())) throw CipNotSentError("the device closed the connection");
     try {
         _stream->send_all(frame.data(), frame.size(), timeout);
     } catch (const SocketError&) {

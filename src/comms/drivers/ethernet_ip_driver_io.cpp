@@ -42,7 +42,8 @@ bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::
     } catch (const std::exception& e) {
         _console(fmt::format("write assembly {} error: {}", instance, e.what()));
         const std::string why = fmt::format("write assembly {}: {}", instance, e.what());
-        if (failure) *failure = why;
+        // No failure text for a send that never went out: the write is told refused for the link down.
+        if (failure && !dynamic_cast<const protocols::CipNotSentError*>(&e)) *failure = why;
         if (const auto* c = dynamic_cast<const protocols::CipConnectionError*>(&e); c && c->timed_out() && unanswered)
             *unanswered = true;
         _set_last_error(why);

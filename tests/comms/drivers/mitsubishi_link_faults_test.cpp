@@ -46,7 +46,7 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-const ConformanceEntry mitsubishi_entry{"mitsubishi", {row_of, {{LinkFault::WriteAfterClose, "not yet met: a request sent into a link the device has just closed fails with the transport's own error"}},
+const ConformanceEntry mitsubishi_entry{"mitsubishi", {row_of, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"series", "iQ-R (3E)"}}, "D400", 77}; }}};
 
 // After its first failed request the driver opened the link again at the next one.

@@ -125,8 +125,7 @@ Findings row_of(const LinkFaultRow& row) {
 }
 
 const ConformanceEntry opcua_entry{"opcua", {row_of,
-                                       {{LinkFault::WriteAfterClose, "not yet met: a request sent into a link the device has just closed fails with the transport's own error"},
-                                        {LinkFault::BusyLate15, "answers carry their request's handle: a late one passes for no other"},
+                                       {{LinkFault::BusyLate15, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::BusyLate3, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::ColdBusyLate3, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::SilentAddress, "the server answers for every node it is asked"},

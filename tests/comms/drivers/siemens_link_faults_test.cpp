@@ -103,7 +103,7 @@ Findings row_of(const LinkFaultRow& row) {
 }
 
 
-const ConformanceEntry siemens_entry{"siemens", {row_of, {{LinkFault::WriteAfterClose, "not yet met: a request sent into a link the device has just closed fails with the transport's own error"}},
+const ConformanceEntry siemens_entry{"siemens", {row_of, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}}, "DB3.0.INT", 77}; }}};
 
 // Run entry reads every tag once: a data block that does not answer costs one time-out, not one
