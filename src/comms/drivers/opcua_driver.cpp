@@ -290,6 +290,14 @@ std::optional<Json> OpcUaDriver::read_tag(const std::string& tag) {
     }
 }
 
+const OpcUaDriver::NodeInfo& OpcUaDriver::_node_of_write(const std::string& tag) const {
+    const auto it = _nodes.find(tag);
+    // The poll loop opened the connection again meanwhile, which forgets every node: the write
+    // has sent nothing on the client it holds, whose link was found gone.
+    if (it == _nodes.end()) throw ua::UaNotSentError(ua::status::BadServerNotConnected, "the connection was opened again");
+    return it->second;
+}
+
 void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
     const auto client = _current();
     if (!client) {
@@ -310,7 +318,7 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
         bool array = false;
         {
             std::lock_guard lock(_mutex);
-            const auto& info = _nodes.at(tag);
+            const auto& info = _node_of_write(tag);
             type = info.type;
             array = info.array;
         }
@@ -323,7 +331,7 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
                 // An unreadable node gets the plain mapping; the server says whether it fits.
             }
             std::lock_guard lock(_mutex);
-            const auto& info = _nodes.at(tag);
+            const auto& info = _node_of_write(tag);
             type = info.type;
             array = info.array;
         }
