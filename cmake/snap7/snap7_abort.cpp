@@ -1,5 +1,10 @@
 #include "s7_client.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include "snap7_abort.h"
 
 // snap7's waits poll the socket every millisecond for as long as this error flag stays 0 (an
@@ -8,4 +13,24 @@ void Cli_AbortWait(uintptr_t client) {
     if (!client) return;
     TMsgSocket* socket = PSnap7Client(client);
     socket->LastTcpError = WSAECONNRESET;
+}
+
+namespace {
+// The socket of a client: snap7 keeps it protected.
+struct SocketOf : TMsgSocket {
+    using TMsgSocket::FSocket;
+};
+}  // namespace
+
+int Cli_PeerClosed(uintptr_t client) {
+    if (!client) return 0;
+    TMsgSocket* socket = PSnap7Client(client);
+    const socket_t fd = socket->*(&SocketOf::FSocket);
+    if (fd == INVALID_SOCKET) return 0;
+    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (::poll(&p, 1, 0) <= 0) return 0;
+    if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) return 1;
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? 1 : 0;
 }

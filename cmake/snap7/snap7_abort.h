@@ -1,6 +1,7 @@
 #pragma once
-// One addition to the snap7 client, built into the snap7 library (it needs the library's own
-// headers): a way to end, from another thread, a call that waits for a PLC that does not answer.
+// Additions to the snap7 client, built into the snap7 library (they need the library's own
+// headers): a way to end, from another thread, a call that waits for a PLC that does not answer,
+// and a way to tell, before a request is sent, that the PLC has closed the link.
 #include <stdint.h>
 
 extern "C" {
@@ -10,4 +11,8 @@ extern "C" {
 // that client, not while it is being destroyed. snap7 clears the flag this sets when a new wait
 // begins, so a caller that must be sure repeats it until the call has returned.
 void Cli_AbortWait(uintptr_t client);
+
+// 1 when the client's connection is open on this end but the PLC has closed or reset its side
+// (a request sent now could not be read); 0 otherwise. Does not wait, and reads nothing.
+int Cli_PeerClosed(uintptr_t client);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -91,6 +92,9 @@ thread_local std::uint64_t t_write_failures = 0;
 thread_local std::string t_write_failure;
 // The address write_checked is writing on this thread, if any.
 thread_local const std::string* t_writing = nullptr;
+// This thread's write goes out with no poll loop to tell whether the device is there: its miss
+// counts as a poll request's would.
+thread_local bool t_write_judges_link = false;
 
 }  // namespace
 
@@ -105,8 +109,10 @@ void BaseDriver::_write_failed(std::string message) {
     _set_last_error(std::move(message), first);
 }
 
-void BaseDriver::_write_unconfirmed(const std::string& tag, double timeout_s) {
-    _write_failed(fmt::format("write {}: no answer within {:g} s: {}", tag, timeout_s, WRITE_NOT_CONFIRMED));
+std::string BaseDriver::_write_unconfirmed(const std::string& tag, double timeout_s) {
+    std::string message = fmt::format("write {}: no answer within {:g} s: {}", tag, timeout_s, WRITE_NOT_CONFIRMED);
+    _write_failed(message);
+    return message;
 }
 
 bool write_not_confirmed(std::string_view failure) {
@@ -124,12 +130,26 @@ bool write_refused_for_link_down(std::string_view failure) {
 }
 
 std::optional<std::string> BaseDriver::write_checked(const std::string& tag, const Json& value) {
+    // After an unanswered write the next poll request tells whether the device is there (one
+    // that answers its polls may just not answer writes): the next write waits for it, so that
+    // writes one after another neither show a device down that answers its polls nor keep the
+    // poll from showing one down that is gone.
+    bool judges_link = false;
+    if (waits_on_peer() && is_connected() && _silence.in_doubt_from_writes()) {
+        const double until = _monotonic_now() + _poll_interval_s.load() + request_timeout_s() + POLL_VERDICT_MARGIN_S;
+        while (poll_thread_alive() && is_connected() && _silence.in_doubt_from_writes() && _monotonic_now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        judges_link = _silence.in_doubt_from_writes();
+    }
     if (waits_on_peer() && !is_connected()) {
         std::string message = write_refused_link_down(tag);
         _write_failed(message);
         return message;
     }
-    return _write_outcome(tag, value);
+    const bool was = std::exchange(t_write_judges_link, judges_link);
+    auto outcome = _write_outcome(tag, value);
+    t_write_judges_link = was;
+    return outcome;
 }
 
 std::optional<std::string> BaseDriver::_write_outcome(const std::string& tag, const Json& value) {
@@ -211,12 +231,15 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
         _report_connection(false);
 }
 
-void BaseDriver::_note_request(bool answered) {
+void BaseDriver::_note_request(bool answered) { _note_request(answered, t_writing != nullptr); }
+
+void BaseDriver::_note_request(bool answered, bool write) {
     if (answered) {
         _silence.request_answered();
         return;
     }
-    _silence.request_unanswered();
+    // Unless no poll is there to tell: then the write's miss counts as a poll's.
+    _silence.request_unanswered(write && !t_write_judges_link);
     if (!_silence.found_gone()) return;
     // Counted as silent cycles, so that the first cycle that reads shows it back.
     _consecutive_silent_cycles.store(std::max<std::int64_t>(_consecutive_silent_cycles.load(), DISCONNECT_AFTER_SILENT_CYCLES));

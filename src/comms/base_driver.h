@@ -152,8 +152,8 @@ protected:
     // of them took is logged.
     void _write_failed(std::string message);
     // A write sent without an answer within `timeout_s`: "write <tag>: no answer within 2 s: the
-    // device may have taken it".
-    void _write_unconfirmed(const std::string& tag, double timeout_s);
+    // device may have taken it". Returns that text, the write's own failure.
+    std::string _write_unconfirmed(const std::string& tag, double timeout_s);
     // Calls the subscribers of exactly `tag`, in subscription order.
     void _notify(const std::string& tag, const Json& value);
     // Calls the subscribers of every address equal to `tag` when both are upper-cased and the
@@ -225,7 +225,11 @@ protected:
     // count as two unanswered requests in a row, whichever came first. Two (SilenceBackoff::
     // found_gone) show the device down here and now: writes that keep the link busy must not keep
     // the poll loop from telling that the device is gone.
+    // A write's miss (one made within write_checked, or `write`) alone never shows the device
+    // down: a device may leave writes unanswered and still answer its polls, so a poll request
+    // has to go unanswered too (SilenceBackoff::request_unanswered).
     void _note_request(bool answered);
+    void _note_request(bool answered, bool write);
     // How long a request waits for its answer (SilenceBackoff::request_wait_s), a poll's or a
     // write's alike: `timeout_s` unless the device is in doubt, then what is left of the time it
     // has to be shown down in, but never less than it takes this device to answer when it is
@@ -248,6 +252,9 @@ protected:
     // What a device that is back is given to answer: its slowest recent answer four times over
     // (answers timed by the silence record), at least ANSWER_WAIT_FLOOR_S, at most `timeout_s`.
     static constexpr double ANSWER_WAIT_FLOOR_S = 0.1;
+    // What a write that waits for the poll's verdict on the device (write_checked) allows over
+    // one poll interval and one time-out.
+    static constexpr double POLL_VERDICT_MARGIN_S = 0.25;
     double _usual_answer_wait_s(double timeout_s) const {
         return std::min(timeout_s, std::max(ANSWER_WAIT_FLOOR_S, 4 * _silence.slowest_answer_s()));
     }

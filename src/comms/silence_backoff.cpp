@@ -45,6 +45,7 @@ void SilenceBackoff::answered(const std::string& key) {
     _unanswered.erase(key);
     _answered = true;
     _unanswered_in_a_row = 0;
+    _writes_in_run = 0;
     _in_doubt_keys.clear();
     _overdue = false;
     _missed = false;
@@ -133,6 +134,7 @@ bool SilenceBackoff::previous_cycle_silent() const {
 void SilenceBackoff::request_answered() {
     std::lock_guard lock(_mutex);
     _unanswered_in_a_row = 0;
+    _writes_in_run = 0;
     _in_doubt_keys.clear();
     _overdue = false;
     _missed = false;
@@ -140,11 +142,17 @@ void SilenceBackoff::request_answered() {
     _time_answer(_last_answer_at);
 }
 
-void SilenceBackoff::request_unanswered() {
+void SilenceBackoff::request_unanswered(bool write) {
     std::lock_guard lock(_mutex);
     _asked_at.erase(std::this_thread::get_id());
     ++_unanswered_in_a_row;
+    if (write) ++_writes_in_run;
     _missed = false;
+}
+
+bool SilenceBackoff::in_doubt_from_writes() const {
+    std::lock_guard lock(_mutex);
+    return _unanswered_in_a_row > 0 && _unanswered_in_a_row == _writes_in_run;
 }
 
 void SilenceBackoff::missed() {
@@ -160,7 +168,7 @@ bool SilenceBackoff::in_doubt() const {
 
 bool SilenceBackoff::found_gone() const {
     std::lock_guard lock(_mutex);
-    return _unanswered_in_a_row >= 2 || _overdue;
+    return (_unanswered_in_a_row >= 2 && _unanswered_in_a_row > _writes_in_run) || _overdue;
 }
 
 double SilenceBackoff::request_wait_s(double timeout_s, double interval_s, double floor_s, bool missed,
@@ -211,6 +219,7 @@ void SilenceBackoff::clear() {
     _answered = false;
     _ended_silent = false;
     _unanswered_in_a_row = 0;
+    _writes_in_run = 0;
     _in_doubt_keys.clear();
     _overdue = false;
     _missed = false;

@@ -54,7 +54,13 @@ public:
     // A request outside the poll cycle (a write) was answered, or went unanswered: the device is
     // there, or in doubt, as for the cycle's own requests.
     void request_answered();
-    void request_unanswered();
+    // `write`: the request was a write. A device that leaves writes unanswered may still answer
+    // its polls, so a run of unanswered writes alone never shows it gone (found_gone): a poll
+    // request has to go unanswered too.
+    void request_unanswered(bool write = false);
+    // The requests unanswered since the last answer were all writes: whether the device is there
+    // is for the next poll request to tell.
+    bool in_doubt_from_writes() const;
     // A request just went unanswered, and which part it was is recorded (unanswered) only once
     // its link is let go: until then the device is in doubt, so that a request queued behind it
     // on the link is judged by what came of this one.
@@ -144,6 +150,7 @@ private:
     bool _answered = false;                       // this cycle
     bool _ended_silent = false;                   // this cycle
     int _unanswered_in_a_row = 0;                 // since the last answer, of parts not known silent
+    int _writes_in_run = 0;                       // how many of them were writes
     // The parts counted in that run: while nothing has answered after them, their silence may be
     // the device's, so a cycle that answered before them does not mark them silent.
     std::unordered_set<std::string> _in_doubt_keys;

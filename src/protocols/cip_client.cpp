@@ -443,15 +443,29 @@ std::vector<std::uint8_t> CipClient::encapsulate(std::uint16_t command, const st
     for (int i = 0; i < 8; ++i) frame.push_back(static_cast<std::uint8_t>(context >> (8 * i)));
     put32(frame, 0);                           // options
     frame.insert(frame.end(), data.begin(), data.end());
+    if (_channel.peer_closed()) {
+        _session = 0;
+        _channel.close();
+        throw CipNotSentError("the device closed the connection");
+    }
     try {
         _channel.write_all(frame.data(), frame.size(), _timeout);
         std::array<std::uint8_t, 24> header{};
-        _channel.read_exact(header.data(), header.size(), _timeout);
+        std::vector<std::uint8_t> reply;
+        const auto deadline = std::chrono::steady_clock::now() + _timeout;
+        const auto left = [&] {
+            return std::max<Duration>(deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(1));
+        };
+        // A copy of an earlier request's reply (a device or gateway that sent it twice) answers a
+        // request already done with: it is passed over, and this request's reply read after it.
+        while (true) {
+            _channel.read_exact(header.data(), header.size(), left());
+            reply.assign(get16(header.data() + 2), 0);
+            if (!reply.empty()) _channel.read_exact(reply.data(), reply.size(), left());
+            if (!answers_earlier_request(header.data() + 12, context)) break;
+        }
         const std::uint16_t reply_command = get16(header.data());
-        const std::uint16_t length = get16(header.data() + 2);
         const std::uint32_t status = get32(header.data() + 8);
-        std::vector<std::uint8_t> reply(length);
-        if (length) _channel.read_exact(reply.data(), reply.size(), _timeout);
         if (reply_command != command) {
             out_of_step("EtherNet/IP reply to another command (0x" + hex(reply_command, 4) + ")");
         }

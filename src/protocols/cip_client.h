@@ -54,6 +54,12 @@ private:
     bool _timed_out;
 };
 
+// A request not sent because the device had closed or reset the connection.
+class CipNotSentError : public CipConnectionError {
+public:
+    using CipConnectionError::CipConnectionError;
+};
+
 // A value that cannot be written in the requested form (wrong kind, out of range, unknown type).
 class CipEncodeError : public CipError {
 public:

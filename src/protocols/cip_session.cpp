@@ -171,12 +171,20 @@ std::vector<std::uint8_t> CipSession::exchange(std::uint16_t command, const std:
     for (int i = 0; i < 8; ++i) frame.push_back(static_cast<std::uint8_t>(context >> (8 * i)));
     put32(frame, 0);                  // options
     frame.insert(frame.end(), data.begin(), data.end());
+    // A request sent into a link the device has closed could not be read; it is not sent.
+    if (peer_closed(_stream->native_handle())) throw CipNotSentError("the device closed the connection");
     try {
         _stream->send_all(frame.data(), frame.size(), timeout);
     } catch (const SocketError&) {
         std::throw_with_nested(CipConnectionError("socket connection broken"));
     }
-    const auto reply = receive(timeout);
+    // A copy of an earlier request's reply (a device or gateway that sent it twice) answers a
+    // request already done with: it is passed over, and this request's reply read after it.
+    const auto deadline = Clock::now() + timeout;
+    std::vector<std::uint8_t> reply;
+    do {
+        reply = receive(std::max<Duration>(deadline - Clock::now(), std::chrono::milliseconds(1)));
+    } while (reply.size() >= ENCAP_HEADER && answers_earlier_request(reply.data() + 12, context));
     if (get16(reply.data()) != command) out_of_step("EtherNet/IP reply to another command");
     if (reply.size() < ENCAP_HEADER || !std::equal(reply.begin() + 12, reply.begin() + 20, frame.begin() + 12))
         out_of_step("EtherNet/IP reply to another request (sender context)");

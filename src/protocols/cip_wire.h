@@ -30,5 +30,13 @@ inline std::uint32_t get32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
+// Whether the 8-byte sender context at `reply_context` is that of a request sent before the one
+// with `current` (each request takes the next count, from 1): a reply to it came already or was
+// given up on.
+inline bool answers_earlier_request(const std::uint8_t* reply_context, std::uint64_t current) {
+    std::uint64_t c = 0;
+    for (int i = 0; i < 8; ++i) c |= static_cast<std::uint64_t>(reply_context[i]) << (8 * i);
+    return c != 0 && c < current;
+}
 
 }  // namespace velquor::protocols::cip_wire

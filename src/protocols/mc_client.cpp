@@ -106,6 +106,11 @@ std::vector<std::uint8_t> McClient::exchange(std::uint16_t command, std::uint16_
     mc_put16(frame, command);
     mc_put16(frame, subcommand);
     frame.insert(frame.end(), body.begin(), body.end());
+    // A request sent into a link the PLC has closed could not be read: it is not sent.
+    if (_channel.peer_closed()) {
+        _channel.close();
+        throw McConnectionError("PLC closed the connection (no reply)", true, McConnectionError::Cause::not_sent);
+    }
     try {
         _channel.write_all(frame.data(), frame.size(), _timeout);
         std::array<std::uint8_t, 9> header{};

@@ -36,15 +36,17 @@ public:
 
 // The connection failed, timed out (`timed_out`), the PLC closed it (`closed_by_peer`; an FX5
 // accepts a second client on its SLMP port and closes it at once), or the PLC answered with a
-// reply that does not fit the request (`garbled`). The connection is closed in every case.
+// reply that does not fit the request (`garbled`), or had closed it before the request went
+// out (`not_sent`: nothing reached the PLC). The connection is closed in every case.
 class McConnectionError : public McError {
 public:
-    enum class Cause { link, timed_out, garbled };
+    enum class Cause { link, timed_out, garbled, not_sent };
     McConnectionError(const std::string& what, bool closed_by_peer = false, Cause cause = Cause::link)
         : McError(what), _closed_by_peer(closed_by_peer), _cause(cause) {}
     bool closed_by_peer() const { return _closed_by_peer; }
     bool timed_out() const { return _cause == Cause::timed_out; }
     bool garbled() const { return _cause == Cause::garbled; }
+    bool not_sent() const { return _cause == Cause::not_sent; }
     Cause cause() const { return _cause; }
 
 private:

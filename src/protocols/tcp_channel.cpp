@@ -21,6 +21,10 @@ TcpChannel::~TcpChannel() { close(); }
 
 bool TcpChannel::is_open() const { return _socket.is_open(); }
 
+bool TcpChannel::peer_closed() const {
+    return _socket.is_open() && protocols::peer_closed(const_cast<boost::asio::ip::tcp::socket&>(_socket).native_handle());
+}
+
 void TcpChannel::close() noexcept {
     error_code ignored;
     if (_socket.is_open()) {

@@ -50,6 +50,8 @@ public:
     void read_exact(void* data, std::size_t size, Duration timeout);
     void close() noexcept;
     bool is_open() const;
+    // The device closed or reset its side of the open connection.
+    bool peer_closed() const;
     // Once `signal` is aborted, the operation in progress and every later one fail at once with
     // a TransportError (the connection is closed).
     void set_abort_signal(std::shared_ptr<AbortSignal> signal);

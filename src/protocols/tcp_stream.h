@@ -46,6 +46,10 @@ const TcpResolver& system_tcp_resolver();
 // as refused.
 bool connected_to_itself(int fd) noexcept;
 
+// True when the peer of the connected socket `fd` has closed or reset its side. Checked before a
+// request is sent: one sent into such a link could not be read, and would only meet the reset.
+bool peer_closed(int fd) noexcept;
+
 class TcpStream {
 public:
     using Duration = std::chrono::steady_clock::duration;

@@ -19,6 +19,8 @@ public:
     std::atomic<int> silent_command{-1};  // n of the "?R<n>" never answered
     // "!R<n>" is a command the board acks (and that changes no value); refused with NK while set.
     std::atomic<bool> refuse_writes{false};
+    // "!R<n>" is left unanswered while set.
+    std::atomic<bool> ignore_writes{false};
     int writes() const { return _writes.load(); }
 
     // How many times "?R<n>" was asked.
@@ -37,6 +39,7 @@ protected:
         const std::string command = std::exchange(_line, std::string());
         if (command.size() == 3 && command.compare(0, 2, "!R") == 0) {
             ++_writes;
+            if (ignore_writes) return Bytes{};
             if (refuse_writes) return Bytes{0x15};
             return Bytes{'\r', 0x06};
         }

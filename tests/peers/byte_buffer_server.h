@@ -27,6 +27,8 @@ public:
     }
     // 1 accepts writes; any other ack refuses them.
     void set_ack(std::uint8_t ack) { _ack = ack; }
+    // Writes are left unanswered while set, and change nothing.
+    std::atomic<bool> ignore_writes{false};
     // Write requests received so far, answered or not.
     int writes() const {
         int n = 0;
@@ -54,6 +56,7 @@ protected:
         std::size_t n = static_cast<std::size_t>((req[3] << 8) | req[4]);
         std::lock_guard lock(_data_mutex);
         if (req[0] == 'W') {
+            if (ignore_writes) return Bytes{};
             // A refused write leaves the buffer as it was.
             if (_ack.load() == 1) std::copy(req.begin() + 5, req.end(), _buffer.begin() + static_cast<std::ptrdiff_t>(offset));
             return Bytes{_ack.load()};

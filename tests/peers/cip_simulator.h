@@ -179,6 +179,8 @@ public:
     // Write Tag and Set_Attribute_Single are answered with privilege violation (0F) while set,
     // and change nothing.
     std::atomic<bool> refuse_writes{false};
+    // The same writes are left unanswered while set, and change nothing.
+    std::atomic<bool> ignore_writes{false};
 
     void set_dint(const std::string& name, std::int32_t v) {
         Bytes b;
@@ -393,7 +395,8 @@ private:
             handle = le16(data, 2);
             pos = 4;
         }
-        if (refuse_writes) return cip_reply(service, 0x0F);  // privilege violation: the tag keeps its value
+        if (ignore_writes) _no_answer = true;
+        if (refuse_writes || ignore_writes) return cip_reply(service, 0x0F);  // privilege violation: the tag keeps its value
         if (type != t.type || handle != t.handle) return cip_reply(service, 0xFF, {}, {0x2107});
         if (data.size() < pos + 2 || le16(data, pos) != 1) return cip_reply(service, 0xFF, {}, {0x2105});
         pos += 2;
@@ -543,7 +546,8 @@ private:
             return cip_reply(service, 0, it->second);
         }
         if (data.size() != it->second.size()) return cip_reply(service, data.size() < it->second.size() ? 0x13 : 0x15);
-        if (refuse_writes) return cip_reply(service, 0x0F);
+        if (ignore_writes) _no_answer = true;
+        if (refuse_writes || ignore_writes) return cip_reply(service, 0x0F);
         it->second = data;
         return cip_reply(service, 0);
     }

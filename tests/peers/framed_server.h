@@ -82,6 +82,12 @@ public:
     // A busy device: the next reply is sent `ms` late, and every request that comes meanwhile,
     // on any connection, is read and dropped.
     void busy_next_reply(int ms) { _busy_next_ms = ms; }
+    // The next reply is sent twice (a gateway that repeats a frame): the copy right behind it,
+    // or, `with_next`, held and sent right ahead of that connection's next reply.
+    void duplicate_next_reply(bool with_next = false) {
+        _copy_with_next = with_next;
+        _duplicate_next = true;
+    }
 
     // The device is gone: every connection is closed and connecting is refused, until come_back()
     // listens again on the same port.
@@ -141,6 +147,7 @@ private:
         boost::asio::ip::tcp::socket socket;
         Bytes buffer;
         Bytes reply;
+        Bytes held_copy;  // a reply's copy that goes out ahead of the next one
     };
 
     void accept() {
@@ -188,6 +195,12 @@ private:
         }
         if (reply->empty()) return read_header(conn);
         conn->reply = std::move(*reply);
+        Bytes copy;
+        if (_duplicate_next.exchange(false)) copy = conn->reply;
+        if (!conn->held_copy.empty()) conn->reply.insert(conn->reply.begin(), conn->held_copy.begin(), conn->held_copy.end());
+        conn->held_copy.clear();
+        if (_copy_with_next) conn->held_copy = std::move(copy);
+        else conn->reply.insert(conn->reply.end(), copy.begin(), copy.end());
         int late = std::max(_delay_next_ms.exchange(0), _slow_ms.load());
         if (const int busy = _busy_next_ms.exchange(0); busy > 0) {
             late = busy;
@@ -246,6 +259,8 @@ private:
     std::atomic<bool> _silent{false};
     std::atomic<int> _slow_ms{0};
     std::atomic<bool> _drop_next{false};
+    std::atomic<bool> _duplicate_next{false};
+    std::atomic<bool> _copy_with_next{false};
     std::atomic<std::size_t> _cut_reply_at{0};
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_next_ms{0};

@@ -36,6 +36,8 @@ public:
     std::atomic<bool> counting_reads{false};
     // Batch writes (1401) are answered with end code C059 while set, and change nothing.
     std::atomic<bool> refuse_writes{false};
+    // Batch writes are left unanswered while set, and change nothing.
+    std::atomic<bool> ignore_writes{false};
 
     void set_word(std::uint8_t code, std::uint32_t number, std::uint16_t v) {
         std::lock_guard lock(_mem);
@@ -70,6 +72,7 @@ protected:
         const std::uint16_t sub = le16(req, 13);
         if ((command != 0x0401 && command != 0x1401) || (sub != 0 && sub != 1) || req.size() < 21)
             return error(req, END_COMMAND_ERROR);
+        if (command == 0x1401 && ignore_writes) return Bytes{};
         if (command == 0x1401 && refuse_writes) return error(req, END_COMMAND_ERROR);
         const std::uint32_t head = req[15] | (req[16] << 8) | (req[17] << 16);
         const std::uint8_t code = req[18];

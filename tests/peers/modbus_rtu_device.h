@@ -47,6 +47,8 @@ public:
     std::atomic<int> slow_ms{0};
     // The next request is never answered; the ones after it are.
     std::atomic<bool> drop_next{false};
+    // The next answer is sent twice, the copy right behind it.
+    std::atomic<bool> duplicate_next{false};
     // The next read of register `address` is answered `ms` late, at the first request for another
     // register after that, and what the unit is sent until then is dropped.
     void busy_at(int address, int ms) {
@@ -163,6 +165,7 @@ private:
                 try {
                     pty->send(with_crc(reply));
                     if (duplicate) pty->send(with_crc(reply));
+                    if (duplicate_next.exchange(false)) pty->send(with_crc(reply));
                 } catch (const std::exception&) {
                 }
             }

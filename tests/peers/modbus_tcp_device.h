@@ -34,6 +34,8 @@ public:
     }
     // Writes are answered with exception 02 (illegal data address).
     std::atomic<bool> refuse_writes{false};
+    // Writes are left unanswered and not carried out; reads are answered as ever.
+    std::atomic<bool> ignore_writes{false};
 
     int writes() const {
         int n = 0;
@@ -69,6 +71,7 @@ protected:
         }
         if (unit < 64 && ((silent_units.load() >> unit) & 1u)) return Bytes{};
         Bytes out(req.begin(), req.begin() + 8);
+        if (req[7] == 0x06 && ignore_writes) return Bytes{};
         if (req[7] == 0x06 && refuse_writes) {
             out[7] = 0x86;
             out.push_back(0x02);

@@ -45,6 +45,7 @@ public:
         int delay_ms = 0;   // before the (first) reply is sent
         int copies = 1;     // 2: the same reply twice; 0: never answered
         int extra_bytes = 0;  // data past what the request asked for
+        bool copy_with_next = false;  // with 2 copies: the second goes out ahead of the next read's reply
     };
     // Called for each read with the data block and how many reads of it came before (over all
     // connections).
@@ -216,6 +217,7 @@ private:
     }
 
     void serve(int fd) {
+        Bytes held_copy;
         while (true) {
             Bytes head(4);
             if (!read_exact(fd, head.data(), 4)) return;
@@ -264,7 +266,12 @@ private:
                     if (_rewrite) _rewrite(db, nth, pdu);
                 }
                 if (r.delay_ms > 0 && !pause(r.delay_ms)) return;
-                for (int i = 0; i < r.copies; ++i) send_all(fd, telegram(pdu));
+                if (!held_copy.empty()) send_all(fd, held_copy);
+                held_copy.clear();
+                for (int i = 0; i < r.copies; ++i) {
+                    if (i == 1 && r.copy_with_next) held_copy = telegram(pdu);
+                    else send_all(fd, telegram(pdu));
+                }
             } else {
                 return;
             }

@@ -41,6 +41,8 @@ public:
     std::atomic<int> slow_ms{0};
     // The next request is never answered; the ones after it are.
     std::atomic<bool> drop_next{false};
+    // The next answer is sent twice, the copy right behind it.
+    std::atomic<bool> duplicate_next{false};
     // The next "R<n>?" is answered `ms` late, at the first other command after that, and what
     // the device is sent until then is dropped.
     void busy_at(int n, int ms) {
@@ -130,6 +132,7 @@ private:
             try {
                 const std::string answer = std::to_string(100 + n) + _line_end;
                 pty->send(answer);
+                if (duplicate_next.exchange(false)) pty->send(answer);
                 int copy_ms = duplicate_ms.load();
                 if (copy_ms >= 0 && duplicate_late_ms.load() >= 0 && _duplicates_sent.load() % 2 == 1)
                     copy_ms = duplicate_late_ms.load();

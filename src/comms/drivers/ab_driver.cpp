@@ -264,6 +264,10 @@ void ABDriver::write_tag(const std::string& tag, const Json& value) {
         // Sent, and no answer came: the controller may have carried it out.
         if (sent && is_time_out(e)) {
             _write_unconfirmed(tag, wait_s);
+        } else if (dynamic_cast<const protocols::CipNotSentError*>(&e)) {
+            // The controller had closed the link: nothing went out, and it is shown down at once.
+            _transport_closed();
+            _write_failed(write_refused_link_down(tag));
         } else if (!sent) {
             // The link would not open: nothing went out, and the controller is down.
             if (!is_time_out(e)) _transport_refused();

@@ -265,6 +265,8 @@ void AsciiTcpDriver::_reader_loop(std::shared_ptr<protocols::TcpStream> sock, st
         get_logger("comms.AsciiTcpDriver").error("reader stopped: {}", e.what());
         lost = _peer_lost(sock, std::string("reader stopped: ") + e.what());
     }
+    // A writer that found the link closed has cleared it already; the reader of that link still dials again.
+    if (!lost && _reading.load() && !_current_sock()) lost = true;
     if (lost && _mode == "client") _redial();
     alive->store(false);
 }

@@ -160,6 +160,13 @@ void AsciiTcpDriver::write_tag(const std::string& tag, const Json& value) {
         else _write_failed(write_refused_link_down(tag));
         return;
     }
+    // A reader that has closed its link would never get the line, though the send would take it.
+    if (protocols::peer_closed(sock->native_handle())) {
+        _peer_lost(sock, "device closed the connection");
+        print_console_line("[AsciiTCP] write " + py_repr_str(text) + ": device closed the connection");
+        _write_failed(write_refused_link_down(tag));
+        return;
+    }
     try {
         std::lock_guard lock(_send_lock);
         sock->send_all(payload.data(), payload.size(), std::chrono::milliseconds(static_cast<int>(RECV_WAKE_S * 1000)));

@@ -233,7 +233,8 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
         if (e.timed_out()) {
             const double left_s = _request_wait_s(_SOCKET_TIMEOUT_S, true);
             close_wait_s = std::min(left_s / 2, _usual_answer_wait_s(_SOCKET_TIMEOUT_S));
-            _note_request(false);
+            // An assembly write the writer thread sent: a write's miss, whichever thread sent it.
+            _note_request(false, service == enip::_SET_ATTR_SINGLE);
             _doubt_left_s = left_s;
             _doubt_until = SilenceBackoff::monotonic_s() + left_s;
         }

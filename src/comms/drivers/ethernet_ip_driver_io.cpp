@@ -42,7 +42,8 @@ bool EtherNetIPDriver::_write_assembly_bytes(std::uint32_t instance, const std::
     } catch (const std::exception& e) {
         _console(fmt::format("write assembly {} error: {}", instance, e.what()));
         const std::string why = fmt::format("write assembly {}: {}", instance, e.what());
-        if (failure) *failure = why;
+        // No failure text for a send that never went out: the write is told refused for the link down.
+        if (failure && !dynamic_cast<const protocols::CipNotSentError*>(&e)) *failure = why;
         if (const auto* c = dynamic_cast<const protocols::CipConnectionError*>(&e); c && c->timed_out() && unanswered)
             *unanswered = true;
         _set_last_error(why);
@@ -161,15 +162,13 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
     std::unique_lock lock(_sent_mutex);
     if (!_sent_cv.wait_for(lock, bound, [&] { return _out_sent >= mine; })) {
         lock.unlock();
-        _write_unconfirmed(tag, 2 * _SOCKET_TIMEOUT_S + 1.0);
-        return last_error();
+        return _write_unconfirmed(tag, 2 * _SOCKET_TIMEOUT_S + 1.0);
     }
     if (_out_sent_ok) return std::nullopt;
     if (_out_sent_unanswered) {
         // Sent, and no answer came: the adapter may have taken it.
         lock.unlock();
-        _write_unconfirmed(tag, _SOCKET_TIMEOUT_S);
-        return last_error();
+        return _write_unconfirmed(tag, _SOCKET_TIMEOUT_S);
     }
     // No failure text: the writer found no session to send it with, so nothing went out.
     std::string message = _out_sent_error.empty() ? write_refused_link_down(tag)

@@ -25,7 +25,7 @@ template <typename F> auto guarded(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const McConnectionError& e) {
-        if (e.closed_by_peer()) throw McConnectionError(MitsubishiDriver::CLOSED_BY_PLC, true);
+        if (e.closed_by_peer()) throw McConnectionError(MitsubishiDriver::CLOSED_BY_PLC, true, e.cause());
         throw;
     }
 }
@@ -363,8 +363,8 @@ void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
         print_console_line("[Mitsubishi] write_tag " + tag + ": " + e.what());
         // Sent, and no answer came: the PLC may have carried it out.
         if (sent && timed_out) _write_unconfirmed(tag, request_timeout_s());
-        // The link would not open again: nothing went out.
-        else if (!sent && c) _write_failed(write_refused_link_down(tag));
+        // The link would not open again, or the PLC had closed it: nothing went out.
+        else if (c && (!sent || c->not_sent())) _write_failed(write_refused_link_down(tag));
         else _write_failed("write " + tag + ": " + e.what());
     }
 }

@@ -207,9 +207,26 @@ bool ModbusClient::watched(int unit) const {
     return std::any_of(_watched.begin(), _watched.end(), [&](const auto& w) { return w.first == unit; });
 }
 
+bool ModbusClient::peer_closed() const {
+    const int fd = modbus_get_socket(_ctx);
+    if (fd < 0) return false;
+    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) return true;
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 void ModbusClient::prepare(const Signature& request, double timeout_s) {
     // Closed by its driver: nothing to say about the device.
     if (!_open.load()) throw std::runtime_error("the connection is not open");
+    // A device that closed or reset its side is not sent the request: it could not read it, and
+    // a request sent into the closed link would only meet the reset.
+    if (_link_up && !_serial && peer_closed()) {
+        close_link();
+        throw ModbusLinkNotOpen("the device closed the connection");
+    }
     if (!_link_up) reopen();
     set_response_timeout(timeout_s > 0 ? std::min(timeout_s, _timeout_s) : _timeout_s);
     if (_serial) {

@@ -169,6 +169,8 @@ private:
     };
 
     void prepare(const Signature& request, double timeout_s);
+    // The device has closed or reset its side of the TCP link (seen without waiting).
+    bool peer_closed() const;
     void set_response_timeout(double timeout_s);
     Response failed(const Signature& request);
     // False for an answer in doubt that is not taken (the line is quiet behind it).

@@ -139,13 +139,23 @@ std::shared_ptr<ua::Client> OpcUaDriver::_current() const {
 
 namespace {
 
-// A write that failed before it left: the client had no connection, or could not open one.
+// A write that failed before it left: the client had no connection, could not open one, or
+// found the channel already closed by the server.
 bool not_sent(const std::exception& e) {
     const auto* ua_error = dynamic_cast<const ua::UaError*>(&e);
     if (!ua_error) return false;
+    if (dynamic_cast<const ua::UaNotSentError*>(&e)) return true;
     const std::uint32_t code = ua_error->code().value;
     using namespace ua::status;
     return code == BadServerNotConnected.value || code == BadConnectionRejected.value || code == BadNotConnected.value;
+}
+
+// The server had closed the channel before the request could be sent.
+bool closed_before_sent(const std::exception& e) {
+    const auto* refused = dynamic_cast<const ua::UaNotSentError*>(&e);
+    if (!refused) return false;
+    const std::uint32_t code = refused->code().value;
+    return code == ua::status::BadConnectionClosed.value || code == ua::status::BadSecureChannelClosed.value;
 }
 
 // How a failed read speaks of the server: nullopt when the server answered (a Bad status of the
@@ -280,6 +290,14 @@ std::optional<Json> OpcUaDriver::read_tag(const std::string& tag) {
     }
 }
 
+const OpcUaDriver::NodeInfo& OpcUaDriver::_node_of_write(const std::string& tag) const {
+    const auto it = _nodes.find(tag);
+    // The poll loop opened the connection again meanwhile, which forgets every node: the write
+    // has sent nothing on the client it holds, whose link was found gone.
+    if (it == _nodes.end()) throw ua::UaNotSentError(ua::status::BadServerNotConnected, "the connection was opened again");
+    return it->second;
+}
+
 void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
     const auto client = _current();
     if (!client) {
@@ -300,7 +318,7 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
         bool array = false;
         {
             std::lock_guard lock(_mutex);
-            const auto& info = _nodes.at(tag);
+            const auto& info = _node_of_write(tag);
             type = info.type;
             array = info.array;
         }
@@ -313,7 +331,7 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
                 // An unreadable node gets the plain mapping; the server says whether it fits.
             }
             std::lock_guard lock(_mutex);
-            const auto& info = _nodes.at(tag);
+            const auto& info = _node_of_write(tag);
             type = info.type;
             array = info.array;
         }
@@ -322,8 +340,13 @@ void OpcUaDriver::write_tag(const std::string& tag, const Json& value) {
         print_console_line("[OPC-UA] write_tag " + tag + ": " + e.what());
         // Sent, and no answer in time: the server may have written it.
         if (link_failure(e) == std::optional<bool>(false)) _write_unconfirmed(tag, request_timeout_s());
-        else if (not_sent(e)) _write_failed(write_refused_link_down(tag));
-        else _write_failed("write " + tag + ": " + e.what());
+        else if (not_sent(e)) {
+            // A channel the server had closed: the device is shown down at once, as a read shows it.
+            if (closed_before_sent(e)) _transport_closed();
+            _write_failed(write_refused_link_down(tag));
+        } else {
+            _write_failed("write " + tag + ": " + e.what());
+        }
     }
 }
 

@@ -78,6 +78,8 @@ private:
     // `wait_s`: how long the answer may take, when shorter than the request time-out (0: that).
     std::optional<Json> _read(protocols::opcua::Client& client, const std::string& tag, double wait_s = 0);
     void _remember_type(const std::string& tag, const protocols::opcua::Variant& value);
+    // The node a write found for `tag`, under _mutex; a write that lost it to a reconnect is not sent.
+    const NodeInfo& _node_of_write(const std::string& tag) const;
     void _poll_loop(const std::stop_token& stop, const std::vector<std::string>& tags, double interval);
 
     // A new client and session to `url` in place of the current one; false (with the last error) when it does not open.

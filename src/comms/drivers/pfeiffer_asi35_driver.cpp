@@ -88,6 +88,13 @@ std::optional<Json> apply_output_suffix(const std::optional<Json>& value, const 
 
 }  // namespace asi35
 
+namespace {
+// Two replies came for one command: the next command starts clean once the rest is drained.
+struct TwoReplies : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+}  // namespace
+
 
 PfeifferASI35Driver::PfeifferASI35Driver() : _poll("comms.PfeifferASI35Driver") {}
 
@@ -171,6 +178,9 @@ std::pair<std::string, std::optional<unsigned char>> PfeifferASI35Driver::_read_
     }
     const std::size_t cr = buf.find('\r');
     std::string value = buf.substr(0, cr);
+    // Another reply right behind this one: one of the two answers an earlier command (a device
+    // that sent it twice), and nothing in them tells which, so neither is taken.
+    if (cr + 2 < buf.size()) throw TwoReplies("two replies to " + py_repr_str(command) + ": one answers an earlier command");
     if (cr + 1 < buf.size()) return {std::move(value), static_cast<unsigned char>(buf[cr + 1])};
     char ack = 0;
     try {
@@ -212,6 +222,8 @@ std::string PfeifferASI35Driver::_transact(const std::string& command,
             // The reply may still come: on this connection it would answer the next command. A
             // connection the device closed is opened again by the next one the same way.
             _resync = true;
+            throw;
+        } catch (const TwoReplies&) {
             throw;
         } catch (const std::runtime_error&) {
             _resync = true;  // an over-long reply: where the next one starts is unknown

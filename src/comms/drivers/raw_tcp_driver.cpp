@@ -13,6 +13,13 @@
 
 namespace velquor {
 
+namespace {
+// A write found the link closed by the device before it went out.
+struct WriteNotSent : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+}  // namespace
+
 namespace raw_tcp {
 
 namespace {
@@ -315,7 +322,16 @@ bool RawTcpDriver::_write_span(std::int64_t offset, const std::string& payload, 
     std::lock_guard lock(_lock);
     auto sock = _stream_locked();
     try {
-        _drain_locked(*sock);
+        try {
+            _drain_locked(*sock);
+        } catch (const protocols::TransportError& e) {
+            // The device had closed the link: the write never went out.
+            if (e.closed_by_peer()) {
+                _drop_locked();
+                throw WriteNotSent(e.what());
+            }
+            throw;
+        }
         sock->send_all(req.data(), req.size(), _timeout);
         return _recv_exact_locked(*sock, 1, reply_wait)[0] == '\x01';
     } catch (const protocols::TransportError&) {
@@ -371,6 +387,11 @@ void RawTcpDriver::write_tag(const std::string& tag, const Json& value) {
         try {
             taken = _write_span(a.offset, payload, wait);
             _note_request(true);
+        } catch (const WriteNotSent& e) {
+            print_console_line("[RawTCP] write_tag " + tag + ": " + e.what());
+            _transport_closed();
+            _write_failed(write_refused_link_down(tag));
+            return;
         } catch (const protocols::TransportError& e) {
             if (!e.timed_out()) throw;
             _note_request(false);

@@ -204,6 +204,12 @@ void SiemensDriver::_stop_poll_thread() {
 
 void SiemensDriver::_ensure_link(int wait_ms) {
     if (!_client) throw RequestError(Failure::link, "not connected");
+    // A request sent into a link the PLC has closed could not be read: the link is shown down
+    // instead, and the next request opens it again.
+    if (!_reopen && Cli_PeerClosed(_client)) {
+        _reopen = true;
+        throw RequestError(Failure::link, "not connected: the PLC closed the connection");
+    }
     if (!_reopen) return;
     // The redial of a CPU in doubt gets no more than the request it opens the link for.
     const ShorterWait shorter(_client, wait_ms, request_timeout_s());

@@ -51,6 +51,7 @@ struct Outcome {
     StatusCode status;
     std::string detail;
     std::string body;
+    bool not_sent = false;  // failed before the request left
 };
 using Completion = std::function<void(Outcome)>;
 
@@ -118,8 +119,14 @@ public:
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         Outcome o = run_on_io(
             [this, kind, id, body = std::move(body), on_io](Completion done) mutable {
+                // The server may have closed the link before this end has read the close: a
+                // request sent into it could not be read.
+                if (phase == Phase::Open && conn && conn->peer_closed())
+                    close_internal(status::BadConnectionClosed, "the server closed the connection", false);
                 if (phase != Phase::Open) {
-                    done(not_connected());
+                    Outcome refused = not_connected();
+                    refused.not_sent = true;
+                    done(std::move(refused));
                     return;
                 }
                 if (on_io) {
@@ -152,6 +159,7 @@ public:
         if (o.status.is_bad()) {
             // Details from the response decoder name the service already.
             const bool named = o.detail.rfind(std::string(service) + ":", 0) == 0 || o.detail.rfind(std::string(service) + " ", 0) == 0;
+            if (o.not_sent) throw UaNotSentError(o.status, named ? o.detail : std::string(service) + ": " + o.detail);
             throw UaError(o.status, named ? o.detail : std::string(service) + ": " + o.detail);
         }
         return std::move(o.body);

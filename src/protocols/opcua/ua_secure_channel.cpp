@@ -8,6 +8,8 @@ namespace velquor::protocols::opcua {
 namespace {
 // Sequence numbers wrap to a small value once they pass this one.
 constexpr std::uint32_t kSequenceWrap = 4294966271u;
+// How far back a chunk's number may lie to count as a repeat of one already taken.
+constexpr std::uint32_t kRepeatWindow = 1024;
 // Messages whose chunks may arrive interleaved at one time.
 constexpr std::size_t kMaxPartialMessages = 16;
 }  // namespace
@@ -113,15 +115,19 @@ std::vector<std::string> SecureChannel::encode(MessageKind kind, std::uint32_t r
     return out;
 }
 
-void SecureChannel::check_sequence(std::uint32_t seq) {
+bool SecureChannel::check_sequence(std::uint32_t seq) {
     if (_last_recv_seq) {
         const std::uint32_t last = *_last_recv_seq;
         const bool next = seq == last + 1 || (last >= kSequenceWrap && seq < 1024);
+        // A peer or a gateway between that sent a chunk twice: the copy's number is one of the
+        // last taken, and what it carries was handled already.
+        if (!next && seq <= last && last - seq < kRepeatWindow) return false;
         if (!next)
             throw UaError(status::BadSequenceNumberInvalid,
                           "sequence number " + std::to_string(seq) + " after " + std::to_string(last));
     }
     _last_recv_seq = seq;
+    return true;
 }
 
 std::optional<ChannelMessage> SecureChannel::receive(std::string_view chunk) {
@@ -159,7 +165,7 @@ std::optional<ChannelMessage> SecureChannel::receive(std::string_view chunk) {
         chunk = plain;
     }
     Decoder s(chunk.substr(sequence_at));
-    check_sequence(s.raw<std::uint32_t>());
+    if (!check_sequence(s.raw<std::uint32_t>())) return std::nullopt;
     msg.request_id = s.raw<std::uint32_t>();
     const std::string_view piece = s.rest();
 

@@ -80,7 +80,9 @@ public:
     // peer's limits.
     std::vector<std::string> encode(MessageKind kind, std::uint32_t request_id, std::string_view body);
     // One whole chunk (header included): the complete message once its final chunk is in, else
-    // nullopt. UaError for a chunk that breaks the rules; the caller then ends the connection.
+    // nullopt, also for a repeat of a chunk already taken (its sequence number came before),
+    // which is passed over. UaError for a chunk that breaks the rules; the caller then ends the
+    // connection.
     std::optional<ChannelMessage> receive(std::string_view chunk);
 
 private:
@@ -89,7 +91,8 @@ private:
         std::string body;
         std::uint32_t chunks = 0;
     };
-    void check_sequence(std::uint32_t seq);
+    // False for a repeat of a chunk already taken.
+    bool check_sequence(std::uint32_t seq);
     void hold(std::size_t n);
     void release(std::size_t n);
 

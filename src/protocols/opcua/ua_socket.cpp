@@ -3,6 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "protocols/tcp_stream.h"
+
 namespace velquor::protocols::opcua {
 
 SocketConnection::SocketConnection(boost::asio::ip::tcp::socket socket)
@@ -42,6 +44,8 @@ void SocketConnection::read() {
                                 self->read();
                             });
 }
+
+bool SocketConnection::peer_closed() { return !_closed && _socket.is_open() && protocols::peer_closed(_socket.native_handle()); }
 
 void SocketConnection::send(std::string bytes) {
     if (_closed || _closing) return;

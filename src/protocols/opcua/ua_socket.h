@@ -33,6 +33,8 @@ public:
     void close_after_sending(std::chrono::milliseconds linger = std::chrono::milliseconds(500));
     void close(const std::string& reason = {});
     bool is_open() const { return !_closed; }
+    // True when the peer has closed or reset its side, before this end has read the close.
+    bool peer_closed();
     std::string remote_endpoint() const;
 
 private:

@@ -179,4 +179,10 @@ private:
     std::string _detail;
 };
 
+// A request that never left: the channel was closed before it could be sent.
+class UaNotSentError : public UaError {
+public:
+    using UaError::UaError;
+};
+
 }  // namespace velquor::protocols::opcua

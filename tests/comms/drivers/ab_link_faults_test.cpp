@@ -38,6 +38,7 @@ Findings row_of(const LinkFaultRow& row) {
     FaultyDevice device = framed_faults(plc);
     device.silence_one = [&](bool on) { plc.set_silent_tag(on ? s.silent_tag : ""); };
     device.refuse_writes = [&](bool on) { plc.refuse_writes = on; };
+    device.ignore_writes = [&](bool on) { plc.ignore_writes = on; };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 

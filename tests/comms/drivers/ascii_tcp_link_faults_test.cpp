@@ -47,6 +47,15 @@ public:
         std::lock_guard lock(_mutex);
         if (_device) _device->drop();
     }
+    // How many lines `line` the reader got, on every connection it accepted.
+    int lines_received(const std::string& line) {
+        std::lock_guard lock(_mutex);
+        if (!_device) return 0;
+        const std::string all = _device->all_received();
+        int n = 0;
+        for (std::size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + line.size())) ++n;
+        return n;
+    }
     // The port closed with every connection on it: a device switched off.
     void go_away() {
         std::lock_guard lock(_mutex);
@@ -226,6 +235,7 @@ Findings client_row(const LinkFaultRow& row) {
     FaultyDevice device;
     set_connection_faults(device, reader);
     device.delay_next = [&](int ms) { reader.delay_next_reply(ms); };
+    device.writes_received = [&] { return reader.lines_received(s.written.get<std::string>() + "\r"); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
@@ -254,7 +264,9 @@ const ConformanceEntry ascii_tcp_entry{
       {LinkFault::WriteHung, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
       {LinkFault::HungAtWrite, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
       {LinkFault::HungWritesQueued, "a line is sent without an answer to wait for: a hung reader cannot be told from a quiet one"},
-      {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"}},
+      {LinkFault::WriteRefused, "a reader answers no line it is sent: it has no way to refuse one"},
+      {LinkFault::WriteUnanswered, "a reader answers no line it is sent: no write waits for an answer"},
+      {LinkFault::DuplicatedAnswer, "a reader that pushes is asked nothing: a line sent twice is a code read twice"}},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ATCP:TX", "TRIGGER"}; }}};
 
 }  // namespace ascii_tcp_faults

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "comms/drivers/ascii_tcp_driver.h"
@@ -117,4 +120,33 @@ TEST(AsciiTcpWrite, FormsGoToTheCommandPortWithTheirHold) {
     EXPECT_FALSE(device.closed(1));
     driver.write_tag("ATCP:TX", "caf\xC3\xA9");
     ASSERT_TRUE(wait_until([&] { return device.received(1) == "BLOAD,07\ncaf?\n"; }));
+}
+
+// The reader has closed its link, and the driver's reader thread (held here in a subscriber) has
+// not yet read the close: a line sent now would never reach the reader, so it is not sent. The
+// write is refused for the link down, the device is shown down at once, and the link is dialed
+// again once the reader thread is free.
+TEST(AsciiTcpWrite, ALineAfterTheReaderClosedItsLinkIsRefusedNotReportedWritten) {
+    ListeningDevice device;
+    AsciiTcpDriver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", device.port()}, {"terminator", "CR"}}));
+    ASSERT_TRUE(wait_until([&] { return device.connections() == 1; }));
+    std::atomic<bool> held{false}, release{false};
+    driver.subscribe("ATCP:RX", [&](const Json&) {
+        held = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    driver.start_polling({"ATCP:RX"}, 100);
+    ASSERT_TRUE(device.try_send("CODE-1\r"));
+    ASSERT_TRUE(wait_until([&] { return held.load(); }));
+    device.drop();
+    std::this_thread::sleep_for(50ms);
+    const auto failure = driver.write_checked("ATCP:TX", "TRIGGER");
+    const bool shown_down = !driver.is_connected();
+    release = true;
+    EXPECT_EQ(failure, std::optional<std::string>(write_refused_link_down("ATCP:TX")));
+    EXPECT_TRUE(shown_down);
+    EXPECT_EQ(device.received(0).find("TRIGGER"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return device.connections() == 2 && driver.is_connected(); }));
+    driver.disconnect();
 }

@@ -105,8 +105,8 @@ TEST(LogixOutOfStepReplies, NoReadEverShowsAnotherRequestsValue) {
     }
 }
 
-// While polling: a repeated reply is dropped with its session, the cycle reads on a fresh one,
-// every tag keeps its own value and none is excluded as bad.
+// While polling: a repeated reply is passed over as an answer to a request already done with,
+// the session is kept, every tag keeps its own value and none is excluded as bad.
 TEST(LogixOutOfStepReplies, APolledDuplicateExcludesNoTagAndShowsNoForeignValue) {
     CipSimulator sim;
     fill(sim);
@@ -138,7 +138,7 @@ TEST(LogixOutOfStepReplies, APolledDuplicateExcludesNoTagAndShowsNoForeignValue)
     std::lock_guard lock(m);
     EXPECT_EQ(wrong, std::vector<std::string>{});
     EXPECT_EQ(d.bad_tags(), std::vector<std::string>{});
-    EXPECT_GE(proxy.connections(), 2);
+    EXPECT_EQ(proxy.connections(), 1);
 }
 
 namespace {

@@ -62,6 +62,7 @@ Findings row_of(const LinkFaultRow& row) {
     if (!driver.connect(settings)) return {"connect: " + driver.last_error()};
     FaultyDevice device = framed_faults(adapter);
     device.refuse_writes = [&](bool on) { adapter.refuse_writes = on; };
+    device.ignore_writes = [&](bool on) { adapter.ignore_writes = on; };
     if (writes) device.writes_received = [&] { return adapter.assembly_writes_received(150); };
     return run_link_fault_row(row, s, driver, probe, device);
 }

@@ -11,7 +11,8 @@
 // answers again, a device that hangs after an answer at the default time-out with one, two and
 // three requests a cycle, one that hangs at the second request of a cycle, both also at a 100 ms
 // poll; a write while the link is known down, while the device hangs, and one
-// the device refuses; a device that hangs just as it is sent a write, written every cycle. In
+// the device refuses; a device that hangs just as it is sent a write, written every cycle; one
+// that answers its polls but leaves writes unanswered, written again and again. In
 // every row no value is ever another address's; the healthy addresses keep their poll rate
 // within the row's bound; a dead device is shown down within its bound and back without
 // anyone's help; a write that did not take is refused, reported failed or reported not
@@ -163,6 +164,12 @@ struct FaultyDevice {
     bool write_as_it_goes = false;
     // The device answers writes with an error (and keeps its value).
     std::function<void(bool)> refuse_writes;
+    // The device leaves every write unanswered (and does not carry it out), while it answers
+    // its polls.
+    std::function<void(bool)> ignore_writes;
+    // The next answer is sent twice, the copy right behind it or, `with_next`, right ahead of the
+    // next request's answer (where the device can hold it). Empty where the device cannot.
+    std::function<void(bool with_next)> duplicate_next;
     // Writes the device has been sent so far; empty when it cannot count them.
     std::function<int()> writes_received;
     // A device that hangs still carries out the writes it is sent (a server behind a proxy that
@@ -187,6 +194,7 @@ template <typename Server> FaultyDevice framed_faults(Server& server) {
     d.busy = [&server](int ms) { server.busy_next_reply(ms); };
     d.silence = [&server](bool on) { server.set_silent(on); };
     d.silence_after = [&server](int n) { server.fall_silent_after(n); };
+    d.duplicate_next = [&server](bool with_next) { server.duplicate_next_reply(with_next); };
     return d;
 }
 
@@ -202,6 +210,7 @@ template <typename Line> FaultyDevice line_faults(Line& line) {
     d.come_back = [&line] { line.plug_in(); };
     d.silence = [&line](bool on) { line.silent = on; };
     d.silence_after = [&line](int n) { line.fall_silent_after(n); };
+    d.duplicate_next = [&line](bool) { line.duplicate_next = true; };
     return d;
 }
 
@@ -253,7 +262,10 @@ enum class LinkFault {
     WriteHung,
     HungAtWrite,
     HungWritesQueued,
-    WriteRefused
+    WriteRefused,
+    WriteUnanswered,
+    DuplicatedAnswer,
+    WriteAfterClose
 };
 
 struct LinkFaultRow {
@@ -290,6 +302,10 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"hung while a poll request waits, at the default time-out, a write every cycle queued behind it",
          LinkFault::HungWritesQueued},
         {"a write the device refuses", LinkFault::WriteRefused},
+        {"a device that answers every poll but leaves a write unanswered, a write after another, at a 100 ms poll",
+         LinkFault::WriteUnanswered},
+        {"an answer sent twice, the copy ahead of the next request's answer", LinkFault::DuplicatedAnswer},
+        {"a write 20 ms after the device closed its link", LinkFault::WriteAfterClose},
     };
     return rows;
 }
@@ -316,7 +332,7 @@ inline bool hangs_at_second(LinkFault fault) { return fault == LinkFault::HungAt
 // device has to be shown down in (0: the setup's).
 inline double row_interval_s(LinkFault fault) {
     return fault == LinkFault::HungFast1 || fault == LinkFault::HungFastAtSecond || fault == LinkFault::SlowMissesOne ||
-                   fault == LinkFault::SlowerAfterAMiss
+                   fault == LinkFault::SlowerAfterAMiss || fault == LinkFault::WriteUnanswered
                ? 0.1
                : 0.0;
 }
@@ -348,9 +364,9 @@ inline void expect_within(Findings& f, const std::string& what, double seconds, 
 }
 
 inline bool is_write_row(LinkFault fault) {
-    return fault == LinkFault::WriteDown || fault == LinkFault::WriteLinkGone || fault == LinkFault::WriteHung ||
+    return fault == LinkFault::WriteDown || fault == LinkFault::WriteLinkGone || fault == LinkFault::WriteAfterClose || fault == LinkFault::WriteHung ||
            is_hung_writing_row(fault) ||
-           fault == LinkFault::WriteRefused;
+           fault == LinkFault::WriteRefused || fault == LinkFault::WriteUnanswered;
 }
 
 // A write that did not take: refused, reported failed or reported not confirmed, never Good.
@@ -814,6 +830,77 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             device.refuse_writes(false);
             expect_held_value(seconds_now(), "after the refused write");
             if (probe.report(false, fault_at)) f.push_back("a refused write showed the device down");
+            break;
+        }
+        case LinkFault::WriteUnanswered: {
+            // Logic writes again as soon as a write returns. The device answers its polls, so it
+            // is never shown down; each write is told not confirmed (it went out, no answer came),
+            // never refused for the link; once the device answers writes again, the next one goes.
+            if (!device.ignore_writes) {
+                f.push_back("the device cannot leave a write unanswered");
+                break;
+            }
+            device.ignore_writes(true);
+            const double from = seconds_now();
+            std::vector<std::optional<std::string>> failures;
+            while (seconds_now() < from + 5 * t + 3 * interval)
+                failures.push_back(driver.write_checked(setup.write_tag, setup.written));
+            device.ignore_writes(false);
+            const double to = seconds_now();
+            if (const auto down = probe.report(false, fault_at))
+                f.push_back("a device that answers its polls was shown down " + std::to_string(*down - from) +
+                            " s after the first unanswered write");
+            for (const auto& failure : failures) {
+                if (!failure) f.push_back("an unanswered write was reported written");
+                else if (!write_not_confirmed(*failure)) f.push_back("an unanswered write was told \"" + *failure + "\"");
+            }
+            for (const auto& tag : healthy)
+                if (probe.count(tag, from) - probe.count(tag, to) == 0)
+                    f.push_back("no value of " + tag + " while writes went unanswered");
+            device_holds_written = true;
+            const auto next = driver.write_checked(setup.write_tag, setup.written);
+            if (next) f.push_back("the write after the device answered writes again failed: " + *next);
+            expect_held_value(seconds_now(), "after the write that went");
+            if (probe.report(false, fault_at)) f.push_back("the device was shown down after the unanswered writes");
+            break;
+        }
+        case LinkFault::WriteAfterClose: {
+            // The write may come before the driver has seen the close: nothing can be sent into
+            // the closed link, and the write is told so in the one wording of a write never sent.
+            // A driver that has opened a new link by then may send it there; reported written,
+            // the device must have got it.
+            if (!device.close_connections) return {"the device has no connection to close"};
+            const int sent = device.writes_received ? device.writes_received() : 0;
+            device.close_connections();
+            sleep_s(0.02);
+            const auto failure = driver.write_checked(setup.write_tag, setup.written);
+            if (!failure && !device.writes_received) f.push_back("a write just after the device closed its link was reported written");
+            if (failure && *failure != write_refused_link_down(setup.write_tag))
+                f.push_back("the write just after the device closed its link was told \"" + *failure + "\"");
+            if (failure && device.writes_received && device.writes_received() != sent) f.push_back("the write was sent into the closed link");
+            const double after = seconds_now();
+            for (const auto& tag : healthy)
+                if (!probe.await_value(tag, after, 8 * interval + t + 3)) f.push_back("no value of " + tag + " after the link was opened again");
+            if (!failure && device.writes_received && device.writes_received() == sent)
+                f.push_back("a write just after the device closed its link was reported written, and the device never got it");
+            break;
+        }
+        case LinkFault::DuplicatedAnswer: {
+            // The copy answers a request already answered: it is dropped, never taken for the
+            // next request's answer (checked with every value), and the link stays up.
+            if (!device.duplicate_next) {
+                f.push_back("the device cannot send an answer twice");
+                break;
+            }
+            for (const bool with_next : {false, true, true}) {
+                device.duplicate_next(with_next);
+                sleep_s(2 * interval + t);
+            }
+            const double after = seconds_now();
+            for (const auto& tag : healthy)
+                if (!probe.await_value(tag, after, 2 * interval + t + slack + 1)) f.push_back("no value of " + tag + " after the duplicated answers");
+            if (const auto down = probe.report(false, fault_at))
+                f.push_back("a duplicated answer showed the link down " + std::to_string(*down - fault_at) + " s after the first");
             break;
         }
     }

@@ -42,6 +42,7 @@ Findings row_of(const LinkFaultRow& row) {
     FaultyDevice device = framed_faults(plc);
     device.silence_one = [&](bool on) { plc.silent_d = on ? 1 : -1; };
     device.refuse_writes = [&](bool on) { plc.refuse_writes = on; };
+    device.ignore_writes = [&](bool on) { plc.ignore_writes = on; };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 

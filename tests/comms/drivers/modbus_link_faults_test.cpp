@@ -46,6 +46,7 @@ Findings tcp_row(const LinkFaultRow& row) {
     device.silence_one = [&](bool on) { peer.silent_address = on ? 1 : -1; };
     device.asks_of_silent = [&] { return peer.reads_covering(1); };
     device.refuse_writes = [&](bool on) { peer.refuse_writes = on; };
+    device.ignore_writes = [&](bool on) { peer.ignore_writes = on; };
     device.writes_received = [&] { return peer.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
@@ -67,6 +68,7 @@ Findings rtu_row(const LinkFaultRow& row) {
     // HR:40301 is read alone, as HR:40601 after it: its late answer could pass for that one.
     device.busy = [&](int ms) { line.busy_at(300, ms); };
     device.refuse_writes = [&](bool on) { line.refuse_writes = on; };
+    device.ignore_writes = [&](bool on) { line.ignore_writes = on; };
     device.writes_received = [&] { return line.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
@@ -75,7 +77,8 @@ Findings rtu_row(const LinkFaultRow& row) {
 const ConformanceEntry tcp_entry{"modbus_tcp", {tcp_row, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}}, "HR:40001", 5}; }}};
 
-const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a serial line has no connection to close"}},
+const ConformanceEntry rtu_entry{"modbus_rtu", {rtu_row, {{LinkFault::Closed, "a serial line has no connection to close"},
+                                                  {LinkFault::WriteAfterClose, "a serial line has no connection to close"}},
     [](std::uint16_t) { return RefusedConnect{{{"mode", "rtu"}, {"serial_port", "/dev/velquor-no-such-port"}}, "HR:40001", 5}; }}};
 
 // Two units on one line, the second of which never answers: the healthy unit keeps its poll rate,
@@ -380,6 +383,34 @@ TEST(ModbusTcpLinkFaults, ACoilOnlyDeviceThatHangsIsShownDownAtItsFirstUnanswere
     EXPECT_EQ(peer.requests().size(), 2u);
     EXPECT_TRUE(probe.wrong().empty());
     driver.disconnect();
+}
+
+// A write that comes just after the device closed its link, before a poll has seen it closed: the
+// device could not have read it, so it is not sent, and told in the one wording of a write never
+// sent; the device is shown down by it. Whether the device still listens makes no difference.
+TEST(ModbusCheckedWrites, AWriteJustAfterTheDeviceClosedItsLinkIsNeverSentAndToldSo) {
+    for (const bool listening : {false, true}) {
+        ModbusTcpDevice peer;
+        ModbusDriver driver;
+        driver.set_request_timeout_s(0.3);
+        ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}}));
+        FaultProbe probe;
+        probe.attach(driver, {"HR:40001"}, [](const std::string&, const Json&) { return true; });
+        // A slow poll: its next cycle is far off when the write comes.
+        driver.start_polling({"HR:40001"}, 5000);
+        ASSERT_TRUE(probe.await_value("HR:40001", 0, 3));
+        ASSERT_EQ(driver.write_checked("HR:40001", 5), std::nullopt);
+        const int sent = peer.writes();
+        if (listening) peer.drop_connections();
+        else peer.go_away();
+        sleep_s(0.05);
+        ASSERT_TRUE(driver.is_connected()) << "the poll saw it first: nothing left to test";
+        const auto failure = driver.write_checked("HR:40001", 6);
+        EXPECT_EQ(failure, std::optional<std::string>(write_refused_link_down("HR:40001"))) << listening;
+        EXPECT_EQ(peer.writes(), sent) << listening;
+        EXPECT_FALSE(driver.is_connected()) << listening;
+        driver.disconnect();
+    }
 }
 
 TEST(ModbusCheckedWrites, AWriteSaysWhetherItWentAndADownLinkIsNotWrittenTo) {

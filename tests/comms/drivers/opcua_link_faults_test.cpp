@@ -76,8 +76,12 @@ Findings row_of(const LinkFaultRow& row) {
     }
     const std::string& url = server_url();
     std::atomic<int> late_ms{0}, slow_ms{0};
+    std::atomic<bool> duplicate_next{false};
     ReplyFaultProxy proxy(
-        port_of(url), [&](int) { return ReplyFaultProxy::Fault{1, std::max(late_ms.exchange(0), slow_ms.load())}; },
+        port_of(url),
+        [&](int) {
+            return ReplyFaultProxy::Fault{duplicate_next.exchange(false) ? 2 : 1, std::max(late_ms.exchange(0), slow_ms.load())};
+        },
         ReplyFaultProxy::ua_frame);
     FaultProbe probe;
     OpcUaDriver driver;
@@ -100,6 +104,8 @@ Findings row_of(const LinkFaultRow& row) {
     // A reply left out would break the secure channel's sequence, which no server does: the
     // missed request's reply comes after the time-out instead.
     device.drop_next = [&late_ms, &s] { late_ms = static_cast<int>(s.timeout_s * 1000) + 300; };
+    // The proxy passes the copy on at once, right behind the reply.
+    device.duplicate_next = [&duplicate_next](bool) { duplicate_next = true; };
     device.silence = [&proxy](bool on) { proxy.hold_replies(on); };
     device.silence_after = [&proxy](int n) { proxy.hold_replies_after(n); };
     device.refuse_writes = [](bool) {};  // the read-only node refuses every write
@@ -122,7 +128,9 @@ const ConformanceEntry opcua_entry{"opcua", {row_of,
                                        {{LinkFault::BusyLate15, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::BusyLate3, "answers carry their request's handle: a late one passes for no other"},
                                         {LinkFault::ColdBusyLate3, "answers carry their request's handle: a late one passes for no other"},
-                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"}},
+                                        {LinkFault::SilentAddress, "the server answers for every node it is asked"},
+                                        {LinkFault::WriteUnanswered, "a session answers in order: a reply left out ends the secure "
+                                                                     "channel, and one held back holds the polls' behind it"}},
     [](std::uint16_t port) { return RefusedConnect{{{"url", "opc.tcp://127.0.0.1:" + std::to_string(port)}}, "ns=1;s=Int16", 5}; }}};
 
 }  // namespace opcua_faults

@@ -40,6 +40,7 @@ Findings row_of(const LinkFaultRow& row) {
     device.silence_one = [&](bool on) { board.silent_command = on ? 2 : -1; };
     device.asks_of_silent = [&] { return board.asked(2); };
     device.refuse_writes = [&](bool on) { board.refuse_writes = on; };
+    device.ignore_writes = [&](bool on) { board.ignore_writes = on; };
     device.writes_received = [&] { return board.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }

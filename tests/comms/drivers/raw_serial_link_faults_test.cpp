@@ -238,8 +238,10 @@ TEST(RawSerialLinkFaults, AHungDeviceWhoseTagsAllTakeManyLinesIsShownDown) {
 }
 
 const ConformanceEntry raw_serial_entry{"raw_serial", {row_of,
-                                                {{LinkFault::Closed, "a serial line has no connection to close"},
-                                                 {LinkFault::WriteRefused, "a raw line has no refusal: whatever the instrument answers is its reply"}},
+                                                {{LinkFault::Closed, "a serial line has no connection to close"}, {LinkFault::WriteAfterClose, "a serial line has no connection to close"},
+                                                 {LinkFault::WriteRefused, "a raw line has no refusal: whatever the instrument answers is its reply"},
+                                                 {LinkFault::WriteUnanswered, "a write is a command like a poll's: the instrument cannot leave "
+                                                                              "it unanswered and still answer the poll of the same command"}},
     [](std::uint16_t) { return RefusedConnect{{{"port", "/dev/velquor-no-such-port"}, {"mode", "request_response"}}, "SER:R3?", 77}; }}};
 
 // A device set to CR that answers CRLF: the LF behind each reply is no second reply, also in the

@@ -35,6 +35,7 @@ Findings row_of(const LinkFaultRow& row) {
         return {"connect: " + driver.last_error()};
     FaultyDevice device = framed_faults(peer);
     device.refuse_writes = [&](bool on) { peer.set_ack(on ? 0 : 1); };
+    device.ignore_writes = [&](bool on) { peer.ignore_writes = on; };
     device.writes_received = [&] { return peer.writes(); };
     return run_link_fault_row(row, s, driver, probe, device);
 }

@@ -40,6 +40,8 @@ struct Script {
     std::atomic<int> delay_next_ms{0};
     std::atomic<int> slow_ms{0};           // every read answered this late
     std::atomic<bool> drop_next{false};    // the next read never answered
+    std::atomic<bool> duplicate_next{false};  // the next read answered twice
+    std::atomic<bool> copy_with_next{false};  // ... the copy ahead of the next read's answer
     // The next read is answered this late, and the reads that come meanwhile never.
     std::atomic<int> busy_next_ms{0};
     std::atomic<int> silent_db{-1};
@@ -61,7 +63,7 @@ struct Script {
             return {busy, 1, 0};
         }
         if (drop_next.exchange(false)) return {0, 0, 0};
-        return {std::max(delay_next_ms.exchange(0), slow_ms.load()), 1, 0};
+        return {std::max(delay_next_ms.exchange(0), slow_ms.load()), duplicate_next.exchange(false) ? 2 : 1, 0, copy_with_next.load()};
     }
 };
 
@@ -80,6 +82,10 @@ Findings row_of(const LinkFaultRow& row) {
     device.delay_next = [&](int ms) { script.delay_next_ms = ms; };
     device.slow = [&](int ms) { script.slow_ms = ms; };
     device.drop_next = [&] { script.drop_next = true; };
+    device.duplicate_next = [&](bool with_next) {
+        script.copy_with_next = with_next;
+        script.duplicate_next = true;
+    };
     device.busy = [&](int ms) { script.busy_next_ms = ms; };
     device.silence_after = [&](int n) { script.answers_before_silence = n; };
     device.silence_one = [&](bool on) { script.silent_db = on ? 2 : -1; };
@@ -88,6 +94,7 @@ Findings row_of(const LinkFaultRow& row) {
         peer.silent_writes = on;
     };
     device.refuse_writes = [&](bool on) { peer.write_return = on ? 0x03 : 0xFF; };
+    device.ignore_writes = [&](bool on) { peer.silent_writes = on; };
     device.writes_received = [&] { return peer.writes.load(); };
     device.asks_of_silent = [&] { return script.reads_of_silent.load(); };
     // The block's other offset is as silent as the one the table watches.
