@@ -24,6 +24,11 @@ constexpr std::uint16_t SUB_BIT = 0x0001;
 // Monitoring timer in units of 250 ms: the PLC gives up on a request after 4 s.
 constexpr std::uint16_t MONITORING_TIMER = 16;
 constexpr std::uint32_t MAX_DEVICE_NUMBER = 0xFFFFFF;
+// A 3E frame carries no request number: a reply is known as this request's only by coming
+// alone. Once a device has sent something unasked, each reply must be followed by a quiet line
+// this long, for COPY_WATCH after the last such find.
+constexpr auto COPY_QUIET = std::chrono::milliseconds(10);
+constexpr auto COPY_WATCH = std::chrono::seconds(10);
 
 void mc_put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -111,6 +116,8 @@ std::vector<std::uint8_t> McClient::exchange(std::uint16_t command, std::uint16_
         _channel.close();
         throw McConnectionError("PLC closed the connection (no reply)", true, McConnectionError::Cause::not_sent);
     }
+    // Nothing received before the request goes out can answer it.
+    if (_channel.discard_input() > 0) _copies_until = std::chrono::steady_clock::now() + COPY_WATCH;
     try {
         _channel.write_all(frame.data(), frame.size(), _timeout);
         std::array<std::uint8_t, 9> header{};
@@ -126,6 +133,15 @@ std::vector<std::uint8_t> McClient::exchange(std::uint16_t command, std::uint16_
         }
         std::vector<std::uint8_t> data(length);
         _channel.read_exact(data.data(), data.size(), _timeout);
+        // Two replies to one request: one of them answers an earlier request, and which one
+        // cannot be told, so neither is taken.
+        const bool watching = std::chrono::steady_clock::now() < _copies_until;
+        if (_channel.discard_input(watching ? Duration(COPY_QUIET) : Duration::zero()) > 0) {
+            _copies_until = std::chrono::steady_clock::now() + COPY_WATCH;
+            _channel.close();
+            throw McConnectionError("two MC protocol replies to one request: neither is taken", false,
+                                    McConnectionError::Cause::garbled);
+        }
         const std::uint16_t end_code = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
         if (end_code != 0) throw McEndCodeError(end_code, "PLC returned MC end code 0x" + hex4(end_code));
         data.erase(data.begin(), data.begin() + 2);
