@@ -40,6 +40,7 @@ std::size_t TcpChannel::discard_input(Duration wait) {
         const auto n = ::recv(fd, junk, sizeof junk, MSG_DONTWAIT);
         if (n <= 0) break;  // a close is for the next request to find
         dropped += static_cast<std::size_t>(n);
+        if (dropped > 65536) break;  // a device that never falls quiet is not waited out
     }
     return dropped;
 }
