@@ -34,3 +34,21 @@ int Cli_PeerClosed(uintptr_t client) {
     const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? 1 : 0;
 }
+
+int Cli_DiscardInput(uintptr_t client, int quiet_ms) {
+    if (!client) return 0;
+    TMsgSocket* socket = PSnap7Client(client);
+    const socket_t fd = socket->*(&SocketOf::FSocket);
+    if (fd == INVALID_SOCKET) return 0;
+    int dropped = 0;
+    char junk[512];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, quiet_ms) <= 0 || !(p.revents & POLLIN)) break;
+        const ssize_t n = ::recv(fd, junk, sizeof junk, MSG_DONTWAIT);
+        if (n <= 0) break;  // a close is for the next request to find
+        dropped += static_cast<int>(n);
+        if (dropped > 65536) break;  // a PLC that never falls quiet is not waited out
+    }
+    return dropped;
+}

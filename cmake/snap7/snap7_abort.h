@@ -15,4 +15,9 @@ void Cli_AbortWait(uintptr_t client);
 // 1 when the client's connection is open on this end but the PLC has closed or reset its side
 // (a request sent now could not be read); 0 otherwise. Does not wait, and reads nothing.
 int Cli_PeerClosed(uintptr_t client);
+
+// Drops the bytes the client's connection has received and nobody read, and any that come
+// within `quiet_ms` of the last one; the count dropped. A reply sent twice leaves its copy there,
+// to be taken for the next request's reply.
+int Cli_DiscardInput(uintptr_t client, int quiet_ms);
 }

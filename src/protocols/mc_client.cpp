@@ -1,5 +1,6 @@
 #include "protocols/mc_client.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -24,6 +25,14 @@ constexpr std::uint16_t SUB_BIT = 0x0001;
 // Monitoring timer in units of 250 ms: the PLC gives up on a request after 4 s.
 constexpr std::uint16_t MONITORING_TIMER = 16;
 constexpr std::uint32_t MAX_DEVICE_NUMBER = 0xFFFFFF;
+// A 3E frame carries no request number: a reply is known as this request's only by coming
+// alone. A copy sent right behind a reply comes within LINE_QUIET of it: the next request waits
+// that long behind the last reply, dropping what comes. Once a device has sent something
+// unasked, each reply must itself be followed by a quiet line of COPY_QUIET, for COPY_WATCH
+// after the last such find.
+constexpr auto LINE_QUIET = std::chrono::milliseconds(2);
+constexpr auto COPY_QUIET = std::chrono::milliseconds(10);
+constexpr auto COPY_WATCH = std::chrono::seconds(10);
 
 void mc_put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -111,6 +120,9 @@ std::vector<std::uint8_t> McClient::exchange(std::uint16_t command, std::uint16_
         _channel.close();
         throw McConnectionError("PLC closed the connection (no reply)", true, McConnectionError::Cause::not_sent);
     }
+    // Nothing received before the request goes out can answer it.
+    const auto behind_reply = std::max(Duration::zero(), _last_reply_at + LINE_QUIET - std::chrono::steady_clock::now());
+    if (_channel.discard_input(behind_reply) > 0) _copies_until = std::chrono::steady_clock::now() + COPY_WATCH;
     try {
         _channel.write_all(frame.data(), frame.size(), _timeout);
         std::array<std::uint8_t, 9> header{};
@@ -126,6 +138,16 @@ std::vector<std::uint8_t> McClient::exchange(std::uint16_t command, std::uint16_
         }
         std::vector<std::uint8_t> data(length);
         _channel.read_exact(data.data(), data.size(), _timeout);
+        // Two replies to one request: one of them answers an earlier request, and which one
+        // cannot be told, so neither is taken.
+        const bool watching = std::chrono::steady_clock::now() < _copies_until;
+        if (_channel.discard_input(watching ? Duration(COPY_QUIET) : Duration::zero()) > 0) {
+            _copies_until = std::chrono::steady_clock::now() + COPY_WATCH;
+            _channel.close();
+            throw McConnectionError("two MC protocol replies to one request: neither is taken", false,
+                                    McConnectionError::Cause::garbled);
+        }
+        _last_reply_at = std::chrono::steady_clock::now();
         const std::uint16_t end_code = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
         if (end_code != 0) throw McEndCodeError(end_code, "PLC returned MC end code 0x" + hex4(end_code));
         data.erase(data.begin(), data.begin() + 2);

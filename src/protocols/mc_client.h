@@ -111,6 +111,9 @@ private:
     std::string _host;
     std::uint16_t _port;
     Duration _timeout = std::chrono::seconds(3);
+    // Until then each reply needs a quiet line behind it: the device has lately sent a reply twice.
+    std::chrono::steady_clock::time_point _copies_until{};
+    std::chrono::steady_clock::time_point _last_reply_at{};
     TcpChannel _channel;
 };
 

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,6 +26,23 @@ bool TcpChannel::is_open() const { return _socket.is_open(); }
 
 bool TcpChannel::peer_closed() const {
     return _socket.is_open() && protocols::peer_closed(const_cast<boost::asio::ip::tcp::socket&>(_socket).native_handle());
+}
+
+std::size_t TcpChannel::discard_input(Duration wait) {
+    if (!_socket.is_open()) return 0;
+    const int fd = _socket.native_handle();
+    const int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    std::size_t dropped = 0;
+    char junk[512];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) <= 0 || !(p.revents & POLLIN)) break;
+        const auto n = ::recv(fd, junk, sizeof junk, MSG_DONTWAIT);
+        if (n <= 0) break;  // a close is for the next request to find
+        dropped += static_cast<std::size_t>(n);
+        if (dropped > 65536) break;  // a device that never falls quiet is not waited out
+    }
+    return dropped;
 }
 
 void TcpChannel::close() noexcept {

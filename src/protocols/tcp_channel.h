@@ -52,6 +52,9 @@ public:
     bool is_open() const;
     // The device closed or reset its side of the open connection.
     bool peer_closed() const;
+    // Drops the bytes already received, and any that come within `wait` of the last one; the
+    // count dropped. Bytes nobody asked for would otherwise begin the next reply.
+    std::size_t discard_input(Duration wait = Duration::zero());
     // Once `signal` is aborted, the operation in progress and every later one fail at once with
     // a TransportError (the connection is closed).
     void set_abort_signal(std::shared_ptr<AbortSignal> signal);

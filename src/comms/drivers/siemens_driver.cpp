@@ -89,6 +89,9 @@ std::string area_of(const std::string& tag) {
     return upper.substr(0, upper.find('.'));
 }
 
+// snap7's "ISO : Bad PDU format": an ISO frame that is no reply to the request.
+constexpr unsigned ISO_BAD_PDU = 0x00030000u;
+
 // Bytes past the request in a read buffer; a read that changes one got more than it asked for.
 constexpr std::uint8_t GUARD_BYTE = 0xA5;
 
@@ -210,7 +213,11 @@ void SiemensDriver::_ensure_link(int wait_ms) {
         _reopen = true;
         throw RequestError(Failure::link, "not connected: the PLC closed the connection");
     }
-    if (!_reopen) return;
+    if (!_reopen) {
+        // Nothing received before the request goes out can answer it.
+        Cli_DiscardInput(_client, 0);
+        return;
+    }
     // The redial of a CPU in doubt gets no more than the request it opens the link for.
     const ShorterWait shorter(_client, wait_ms, request_timeout_s());
     Cli_Disconnect(_client);
@@ -226,9 +233,16 @@ void SiemensDriver::_ensure_link(int wait_ms) {
 }
 
 void SiemensDriver::_check(int rc) {
-    if (rc == 0) return;
+    if (rc == 0) {
+        _garbled_in_row = 0;
+        return;
+    }
     const Failure kind = failure_of(rc);
-    if (kind != Failure::item) _reopen = true;
+    // A reply that does not fit, from a PLC that keeps answering, is most often a copy of an
+    // earlier one: the line is let fall quiet and kept. A second in a row opens it afresh.
+    if (static_cast<unsigned>(rc) == ISO_BAD_PDU && ++_garbled_in_row < 2) Cli_DiscardInput(_client, GARBLED_QUIET_MS);
+    else if (kind != Failure::item) _reopen = true;
+    if (static_cast<unsigned>(rc) != ISO_BAD_PDU) _garbled_in_row = 0;
     throw RequestError(kind, error_text(rc));
 }
 

@@ -116,6 +116,8 @@ private:
     int _rack = 0;
     int _slot = 1;
     bool _reopen = false;           // the link must be reopened before the next request
+    int _garbled_in_row = 0;        // replies in a row that did not fit their request
+    static constexpr int GARBLED_QUIET_MS = 10;
     std::atomic<bool> _has_client{false};
     std::atomic<bool> _polling{false};
     std::atomic<std::thread::id> _poll_thread_id{};

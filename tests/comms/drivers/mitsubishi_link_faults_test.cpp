@@ -15,11 +15,13 @@ namespace mc_faults {
 using namespace velquor;
 using namespace velquor::test;
 
-// D0 to D2 are read as one block, D200 and D400 as blocks of their own; D1 falls silent.
+// D0 and D200 are read as blocks of their own, D400 to D402 as one; D401 falls silent. A cycle
+// opens with two one-word reads of different values: a copy of the first reply has the length
+// of the second's.
 LinkFaultSetup setup() {
     LinkFaultSetup s;
-    s.tags = {"D0", "D1", "D2", "D200", "D400"};
-    s.silent_tag = "D1";
+    s.tags = {"D0", "D200", "D400", "D401", "D402"};
+    s.silent_tag = "D401";
     s.right = [](const std::string& tag, const Json& v) {
         return v.is_number_integer() && (v.get<std::int64_t>() >> 8) == (std::stoi(tag.substr(1)) & 0x7F);
     };
@@ -40,7 +42,7 @@ Findings row_of(const LinkFaultRow& row) {
     if (!driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}))
         return {"connect: " + driver.last_error()};
     FaultyDevice device = framed_faults(plc);
-    device.silence_one = [&](bool on) { plc.silent_d = on ? 1 : -1; };
+    device.silence_one = [&](bool on) { plc.silent_d = on ? 401 : -1; };
     device.refuse_writes = [&](bool on) { plc.refuse_writes = on; };
     device.ignore_writes = [&](bool on) { plc.ignore_writes = on; };
     return run_link_fault_row(row, s, driver, probe, device);
