@@ -605,17 +605,20 @@ TEST_F(ProjectLifecycle, AnOkOrSaveThatChangesNothingLeavesAProjectOpenedFromIts
              ASSERT_NE(logic, nullptr);
              logic->_save_and_close();
          }},
-        {"a routine editor's Save && Close, then the Logic Editor's",
+        {"each routine editor's Save && Close, then the Logic Editor's",
          [&] {
              w->_items._on_manage_logic();
              auto* logic = qobject_cast<LogicEditorDialog*>(w->_items._logic_editor.data());
              ASSERT_NE(logic, nullptr);
-             logic->_open_routine_editor(0);
-             ASSERT_EQ(logic->_open_routine_editors.size(), 1u);
-             auto* editor = qobject_cast<LogicRoutineEditorDialog*>(logic->_open_routine_editors[0].second.data());
-             ASSERT_NE(editor, nullptr);
-             editor->save_and_close();
-             QCoreApplication::processEvents();
+             ASSERT_EQ(w->_project.logic_routines.size(), 3u);  // the system routines and Main, whose bindings are out of order
+             for (std::size_t i = 0; i < 3; ++i) {
+                 logic->_open_routine_editor(i);
+                 ASSERT_EQ(logic->_open_routine_editors.size(), 1u);
+                 auto* editor = qobject_cast<LogicRoutineEditorDialog*>(logic->_open_routine_editors[0].second.data());
+                 ASSERT_NE(editor, nullptr);
+                 editor->save_and_close();
+                 QCoreApplication::processEvents();
+             }
              logic->_save_and_close();
          }},
         {"the Data Types manager closed, then the Logic Editor's Save && Close",

@@ -1016,6 +1016,19 @@ TEST_F(NameEntries, ABackslashTypedOverANameThatShowsAsItselfIsKeptAsTyped) {
              cell.setText(to_qstring(typed));
              return name_shown_in(cell, true);
          }},
+        {"Edit Tag's Name", [&](const std::string& typed) {
+             Json tags = Json::array({Json{{"name", plain}, {"data_type", "BOOL"}, {"plc_address", "M0"}}});
+             TagBrowserPanel p;
+             p.set_tags(tags);
+             TagPanelModalDriver driver;
+             driver.on_dialog([&](QDialog& dlg) {
+                 field<QLineEdit>(dlg, "e_name")->setText(to_qstring(typed));
+                 dlg.accept();
+             });
+             p._show_tag_dialog(p._find_tag(plain));
+             for (const auto& m : driver.messages) boxes.seen.push_back({QMessageBox::Warning, "", to_std(m.text), "", ""});
+             return json_text(tags[0], "name");
+         }},
         {"Rename Screen", [&](const std::string& typed) {
              ScreenBar bar;
              bar.refresh(Json::array({Json{{"screen_id", 1}, {"name", plain}}}), 0);
@@ -1068,7 +1081,7 @@ TEST_F(NameEntries, ABackslashTypedOverANameThatShowsAsItselfIsKeptAsTyped) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        for (const std::string typed : {std::string("Dir\\x\\u0041"), std::string("Rq\\u202eY")}) {
+        for (const std::string& typed : {std::string("Dir\\x\\u0041"), std::string("Rq\\u202eY")}) {
             boxes.seen.clear();
             EXPECT_EQ(row.take(typed), typed) << typed;
             EXPECT_TRUE(boxes.seen.empty()) << joined(boxes);
