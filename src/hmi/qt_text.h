@@ -19,15 +19,21 @@ inline std::string to_std(const QString& s) {
 // A stored name as every dialog shows it, as the tag panel does: each character that would make
 // it show as another name (a right-to-left override, a zero-width space) written as its escape.
 inline QString shown_name(std::string_view name) { return to_qstring(visible_name(name)); }
+// Whether the field's text is an edit of a name that showed escapes (a hidden character, a
+// doubled backslash): only then is what it holds read back as the characters they show. A name
+// that showed as itself had no escapes to edit, so a backslash typed in it is the user's own.
+inline std::string typed_name(const QString& typed, std::string_view stored) {
+    if (visible_name(stored) == stored) return to_std(typed);
+    return name_from_shown(to_std(typed));
+}
 // What a field that was filled with shown_name(stored) now names: `stored` while it still shows
-// that (trimmed), else what was typed, its escapes read back as the characters they show: "2"
-// typed after the shown "Trail\\" names "Trail\2", the stored name and a "2". A field that
-// showed no name holds only what was typed, taken as typed: there was no shown name to edit.
+// that (trimmed), else what was typed (typed_name): "2" typed after the shown "Trail\\" names
+// "Trail\2", the stored name and a "2"; "Dir\x\u0041" typed over a plain name is taken as
+// typed. A field that showed no name holds only what was typed, taken as typed.
 inline std::string field_name(const QString& text, std::string_view stored) {
     const QString typed = text.trimmed();
     if (typed == shown_name(stored).trimmed()) return std::string(stored);
-    if (stored.empty()) return to_std(typed);
-    return name_from_shown(to_std(typed));
+    return typed_name(typed, stored);
 }
 
 // A line edit or a table cell that shows a stored name: the text as shown_name gives it, the
@@ -47,7 +53,7 @@ template <class Edit> std::string name_shown_in(const Edit& e, bool trimmed = fa
     else stored = to_std(e.data(STORED_NAME_ROLE).toString());
     if (trimmed) return field_name(e.text(), stored);
     if (e.text() == shown_name(stored)) return stored;
-    return stored.empty() ? to_std(e.text()) : name_from_shown(to_std(e.text()));
+    return typed_name(e.text(), stored);
 }
 
 }  // namespace velquor

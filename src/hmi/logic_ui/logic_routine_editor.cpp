@@ -398,6 +398,20 @@ std::optional<std::string> LogicRoutineEditorDialog::refused_new_name() const {
     return std::nullopt;
 }
 
+namespace {
+// Whether the record's stored bindings are `bindings`, key order aside: then they stay as stored,
+// so a save that changed no binding changes no byte of the file.
+bool binds_the_same(const Json& rec, const std::map<std::string, std::string, std::less<>>& bindings) {
+    const auto it = rec.find("var_bindings");
+    if (it == rec.end() || !it->is_object() || it->size() != bindings.size()) return false;
+    for (const auto& [path, tag] : it->items()) {
+        const auto b = bindings.find(path);
+        if (b == bindings.end() || !tag.is_string() || tag.get<std::string>() != b->second) return false;
+    }
+    return true;
+}
+}  // namespace
+
 bool LogicRoutineEditorDialog::write_into_record() {
     Json* live = _locate ? _locate() : nullptr;
     if (!live) return false;
@@ -418,7 +432,7 @@ bool LogicRoutineEditorDialog::write_into_record() {
     rec["source"] = to_std(text);
     // Without one successful validation the table never showed the routine's variables; replacing
     // the stored bindings with its empty contents would delete every binding.
-    if (_ever_validated) rec["var_bindings"] = std::move(bindings);
+    if (_ever_validated && !binds_the_same(rec, current_var_bindings())) rec["var_bindings"] = std::move(bindings);
     else if (!rec.contains("var_bindings")) rec["var_bindings"] = Json::object();
     _record = rec;
     return true;

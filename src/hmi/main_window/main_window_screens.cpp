@@ -312,6 +312,8 @@ void MainWindow::_rename_screen(int idx, const QString& name) {
     if (!valid_screen_index(_project.screens, idx)) return;
     Json& rec = _project.screens[static_cast<std::size_t>(idx)];
     if (!rec.is_object()) return;
+    // Accepted as offered, the rename changes nothing, and the project stays saved.
+    if (rec.contains("name") && rec["name"] == to_std(name)) return;
     rec["name"] = to_std(name);
     _screen_bar->refresh(_project.screens, _current_screen);
     _refresh_project_explorer();

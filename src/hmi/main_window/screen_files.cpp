@@ -41,6 +41,28 @@ namespace {
 
 bool same_master(const Json& a, const Json& b) { return (a.is_null() && b.is_null()) || ids_equal(a, b); }
 
+// Whether OK left every screen as it was: the settings it writes are the ones stored, a groups or
+// master key the record lacked written as none.
+bool same_screens(const Json& before, const Json& after) {
+    if (before.size() != after.size()) return false;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const Json& b = before[i];
+        const Json& a = after[i];
+        if (!b.is_object() || !a.is_object()) {
+            if (b != a) return false;
+            continue;
+        }
+        for (const auto& [key, value] : b.items())
+            if (!a.contains(key) || a[key] != value) return false;
+        for (const auto& [key, value] : a.items()) {
+            if (b.contains(key)) continue;
+            const bool none = (key == "allowed_groups" && value == Json::array()) || (key == "master_id" && value.is_null());
+            if (!none) return false;
+        }
+    }
+    return true;
+}
+
 Json text_array(const QStringList& list) {
     Json out = Json::array();
     for (const QString& s : list) out.push_back(to_std(s));
@@ -136,6 +158,10 @@ void ScreenFiles::on_screen_settings() {
         {}, &_shell.window);
     const auto apply = [&] {
         dlg.take_open_group_picks();
+        // What the settings were, so that an OK that changed nothing leaves the project saved.
+        const Json screens_before = _project.screens;
+        const auto nav_before = _project.screen_nav_tag;
+        const auto background_before = _shell.panes.canvas->background_color;
         _project.screen_nav_tag = dlg.screen_nav_tag();
         const int rows = std::min<int>(dlg._table->rowCount(), static_cast<int>(_project.screens.size()));
         for (int r = 0; r < rows; ++r) {
@@ -173,7 +199,11 @@ void ScreenFiles::on_screen_settings() {
         }
         _shell.panes.screen_bar->refresh(_project.screens, _screens.canvas_content().current_screen);
         _open.refresh_project_explorer();
-        _open.mark_unsaved();
+        if (same_screens(screens_before, _project.screens) && _project.screen_nav_tag == nav_before &&
+            _shell.panes.canvas->background_color == background_before)
+            _project.screens = screens_before;  // nothing changed: the records stay as stored
+        else
+            _open.mark_unsaved();
         _screens.canvas_content().check(_project.screens);
     };
     // Typed settings are the user's work: every close of the project and a signal apply them as OK.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/name_characters.h"
 #include "core/tag_value.h"
 #include "logic/st/st_native.h"
 #include "logic/st/st_parser.h"
@@ -432,6 +433,9 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
                                                  bool check_only) {
     reset();
     std::vector<std::string> errors;
+    // A name quoted as every view shows it, so that an override or a line break in a stored name
+    // cannot reverse or split the message, nor the log line it becomes.
+    const auto quoted = [](std::string_view name) { return "'" + visible_name(name) + "'"; };
     auto report = [&](std::string message, const std::string* key) {
         if (key) _compile_errors[*key] = message;
         errors.push_back(std::move(message));
@@ -444,7 +448,7 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
         try {
             _registry.add_udt(parse_udt(source_of(rec)));
         } catch (const ParseError& e) {
-            report("UDT '" + name + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &name);
+            report("UDT " + quoted(name) + ": " + e.message() + " (line " + std::to_string(e.line()) + ")", &name);
         }
     }
     for (const Json& rec : list_or_empty(function_blocks)) {
@@ -454,29 +458,29 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
         try {
             fb = parse_function_block(source_of(rec));
         } catch (const ParseError& e) {
-            report("Function Block '" + name + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &name);
+            report("Function Block " + quoted(name) + ": " + e.message() + " (line " + std::to_string(e.line()) + ")", &name);
             continue;
         }
         const std::string n = fb.name;
         if (find_fb_type(n)) {
-            report("Function Block '" + n + "': collides with a built-in function block name", &n);
+            report("Function Block " + quoted(n) + ": collides with a built-in function block name", &n);
             continue;
         }
         if (_registry.udt(n)) {
-            report("Function Block '" + n + "': collides with a Data Type name", &n);
+            report("Function Block " + quoted(n) + ": collides with a Data Type name", &n);
             continue;
         }
         bool reserved = false;
         for (const auto* list : {&fb.var_input, &fb.var_output, &fb.var_local})
             for (const VarDecl& d : *list) reserved = reserved || d.name == "update";
         if (reserved) {
-            report("Function Block '" + n + "': 'update' is a reserved member name", &n);
+            report("Function Block " + quoted(n) + ": 'update' is a reserved member name", &n);
             continue;
         }
         _registry.add_fb(std::move(fb));
     }
     if (auto cycle = find_fb_cycle(_registry)) {
-        report("Function Blocks have a circular dependency: " + join(*cycle, " -> "), nullptr);
+        report("Function Blocks have a circular dependency: " + join(visible_names(*cycle), " -> "), nullptr);
         _registry.clear_fbs();
     }
 
@@ -506,7 +510,7 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
             parsed.push_back({&rec, display, json_text(rec, "name"), json_text(rec, "system_role"),
                               std::move(*trees[i].ast)});
         } catch (const ParseError& e) {
-            report("'" + display + "': " + e.message() + " (line " + std::to_string(e.line()) + ")", &display);
+            report(quoted(display) + ": " + e.message() + " (line " + std::to_string(e.line()) + ")", &display);
         }
     }
     trees.clear();
@@ -575,7 +579,7 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
                 live.erase(name);
                 for (const Parsed& p : parsed) {
                     if (p.name != name) continue;
-                    report("'" + p.display + "': nests too deeply for the scan's stack: a run can reach " +
+                    report(quoted(p.display) + ": nests too deeply for the scan's stack: a run can reach " +
                                std::to_string(levels) + " levels (statements, expressions, CALLs and function blocks "
                                "together, with CALLs nesting up to " + std::to_string(MAX_CALL_DEPTH) +
                                " deep), more than the " + std::to_string(MAX_SCAN_NESTING) +
@@ -602,7 +606,7 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
                 const auto it = decl_types.find(d.name);
                 if (it != decl_types.end()) {
                     if (!(it->second == d.type_spec))
-                        report("'" + p.display + "': variable '" + d.name + "' redeclared with a different type", &p.display);
+                        report(quoted(p.display) + ": variable " + quoted(d.name) + " redeclared with a different type", &p.display);
                     continue;
                 }
                 decl_types.emplace(d.name, d.type_spec);
@@ -623,7 +627,7 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
             else scope->declare(d->name, initial_value(*d, _registry));
         } catch (const std::exception& e) {
             const std::string text = dynamic_cast<const ScanFault*>(&e) ? static_cast<const ScanFault&>(e).message() : e.what();
-            report("variable '" + d->name + "': " + text, &d->name);
+            report("variable " + quoted(d->name) + ": " + text, &d->name);
         }
     }
 
@@ -654,7 +658,7 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
                 validate_binding(path, decl_types, decl_kind, _registry);
             } catch (const BindingError& e) {
                 const std::string key = p.display + ":" + path;
-                report("'" + p.display + "': binding '" + path + "' -> '" + tag + "': " + e.what(), &key);
+                report(quoted(p.display) + ": binding " + quoted(path) + " -> " + quoted(tag) + ": " + e.what(), &key);
                 continue;
             }
             if (check_only) continue;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/name_characters.h"
 #include "logic/st/st_parse_error.h"
 
 namespace velquor::logic {
@@ -204,7 +205,8 @@ void StLexer::fail_character(const char* where) const {
     std::string shown;
     if (c >= 0x80) {
         const std::size_t n = utf8_length(where);  // reports invalid UTF-8 itself
-        shown = "'" + std::string(where, n) + "' (" + hex_code(decode(where, n)) + ")";
+        // Escaped where the character would show the message as another (an override, a line break).
+        shown = "'" + visible_name(std::string_view(where, n)) + "' (" + hex_code(decode(where, n)) + ")";
     } else if (c < 0x20 || c == 0x7F) {
         shown = hex_code(c);
     } else {

@@ -21,6 +21,7 @@
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/logic_ui/logic_editor_test_support.h"
 #include "hmi/logic_ui/logic_routine_editor.h"
+#include "hmi/panels/screen_bar.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/panels/tag_browser_panel_test_support.h"
 #include <QListWidget>
@@ -524,7 +525,7 @@ TEST_F(ProjectLifecycle, AValueBeingTypedIsCommittedBeforeTheSave) {
 
 // A project opened from its file stays saved through an OK or a Save that changed nothing: Data
 // Exchange's Save, the Logic Editor's Save && Close (its routine editor's and its Data Types'
-// too), Edit Tag's OK. Names with hidden characters are among them, as a file may hold them.
+// too), Screen Settings' OK, Rename Screen left as offered, Edit Tag's OK. Names with hidden characters are among them, as a file may hold them.
 TEST_F(ProjectLifecycle, AnOkOrSaveThatChangesNothingLeavesAProjectOpenedFromItsFileSaved) {
     const std::string evil = "Tank\xe2\x80\xae" "OIR";
     Json doc = project_doc(canvas_with_probe(40));
@@ -536,8 +537,12 @@ TEST_F(ProjectLifecycle, AnOkOrSaveThatChangesNothingLeavesAProjectOpenedFromIts
                           {"connection", Json::object()},
                           {"process_bytes", Json::array({Json{{"name", evil}, {"offset", 0}, {"length", 1},
                                                               {"data_type", "INT"}, {"direction", "Read"}}})}}});
-    doc["logic_routines"] = Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"enabled", true},
-                                              {"source", "x := 1;\n"}, {"var_bindings", Json::object()}}});
+    doc["screens"][0]["name"] = evil;
+    // Bindings stored out of key order, as a file may hold them: a save that changed none keeps them so.
+    doc["logic_routines"] = Json::array(
+        {Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"enabled", true},
+              {"source", "VAR_INPUT Zeta : REAL; Alpha : REAL; END_VAR\nVAR x : REAL; END_VAR\nx := Zeta + Alpha;\n"},
+              {"var_bindings", Json{{"Zeta", evil}, {"Alpha", evil}}}}});
     doc["logic_udt_defs"] = Json::array({Json{{"udt_id", 1}, {"name", "Pair"},
                                               {"source", "TYPE Pair :\nSTRUCT\n  a : INT;\nEND_STRUCT;\nEND_TYPE\n"}}});
     // The file as the studio saves it, its device records whole as a Data Exchange Save writes
@@ -600,17 +605,20 @@ TEST_F(ProjectLifecycle, AnOkOrSaveThatChangesNothingLeavesAProjectOpenedFromIts
              ASSERT_NE(logic, nullptr);
              logic->_save_and_close();
          }},
-        {"a routine editor's Save && Close, then the Logic Editor's",
+        {"each routine editor's Save && Close, then the Logic Editor's",
          [&] {
              w->_items._on_manage_logic();
              auto* logic = qobject_cast<LogicEditorDialog*>(w->_items._logic_editor.data());
              ASSERT_NE(logic, nullptr);
-             logic->_open_routine_editor(0);
-             ASSERT_EQ(logic->_open_routine_editors.size(), 1u);
-             auto* editor = qobject_cast<LogicRoutineEditorDialog*>(logic->_open_routine_editors[0].second.data());
-             ASSERT_NE(editor, nullptr);
-             editor->save_and_close();
-             QCoreApplication::processEvents();
+             ASSERT_EQ(w->_project.logic_routines.size(), 3u);  // the system routines and Main, whose bindings are out of order
+             for (std::size_t i = 0; i < 3; ++i) {
+                 logic->_open_routine_editor(i);
+                 ASSERT_EQ(logic->_open_routine_editors.size(), 1u);
+                 auto* editor = qobject_cast<LogicRoutineEditorDialog*>(logic->_open_routine_editors[0].second.data());
+                 ASSERT_NE(editor, nullptr);
+                 editor->save_and_close();
+                 QCoreApplication::processEvents();
+             }
              logic->_save_and_close();
          }},
         {"the Data Types manager closed, then the Logic Editor's Save && Close",
@@ -623,6 +631,22 @@ TEST_F(ProjectLifecycle, AnOkOrSaveThatChangesNothingLeavesAProjectOpenedFromIts
              logic->_open_udt_manager();
              logic->_open_fb_manager();
              logic->_save_and_close();
+         }},
+        {"Screen Settings' OK",
+         [&] {
+             w->_screen_files.screen_settings_runner = [](QDialog&) { return static_cast<int>(QDialog::Accepted); };
+             w->_screen_files.on_screen_settings();
+             w->_screen_files.screen_settings_runner = nullptr;
+             EXPECT_EQ(w->_project.screens[0]["name"], evil);
+         }},
+        {"Rename Screen accepted as offered",
+         [&] {
+             ScriptedPrompts scripted;
+             scripted.texts = {shown_name(evil)};
+             w->_screen_bar->prompts = scripted.prompts();
+             w->_screen_bar->_rename(0);
+             w->_screen_bar->prompts = LogicPrompts::standard();
+             EXPECT_EQ(w->_project.screens[0]["name"], evil);
          }},
         {"Edit Tag's OK",
          [&] {

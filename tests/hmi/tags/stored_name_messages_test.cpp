@@ -990,6 +990,105 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
     }
 }
 
+// A name typed over a stored name that showed as itself is the user's own text: a backslash in it
+// is no escape to read back. "Dir\x\u0041" (11 characters) stays 11 characters, and "Rq\u202eY"
+// typed in plain ASCII holds no override, so no entry refuses it for one. One row per entry that
+// shows a stored name and takes a typed one, driven as the user edits it.
+TEST_F(NameEntries, ABackslashTypedOverANameThatShowsAsItselfIsKeptAsTyped) {
+    const std::string plain = "Plain";
+    struct Row {
+        std::string what;
+        std::function<std::string(const std::string& typed)> take;  // what the entry stores
+    };
+    // A refusal comes up as a box the script answers, and fails the row.
+    ScriptedPrompts boxes;
+    const std::vector<Row> rows = {
+        {"a line edit that showed the name", [&](const std::string& typed) {
+             QLineEdit e;
+             show_stored_name(e, plain);
+             e.setText(to_qstring(typed));
+             EXPECT_EQ(name_shown_in(e, true), name_shown_in(e));
+             return name_shown_in(e);
+         }},
+        {"a table cell that showed the name", [&](const std::string& typed) {
+             QTableWidgetItem cell;
+             show_stored_name(cell, plain);
+             cell.setText(to_qstring(typed));
+             return name_shown_in(cell, true);
+         }},
+        {"Edit Tag's Name", [&](const std::string& typed) {
+             Json tags = Json::array({Json{{"name", plain}, {"data_type", "BOOL"}, {"plc_address", "M0"}}});
+             TagBrowserPanel p;
+             p.set_tags(tags);
+             TagPanelModalDriver driver;
+             driver.on_dialog([&](QDialog& dlg) {
+                 field<QLineEdit>(dlg, "e_name")->setText(to_qstring(typed));
+                 dlg.accept();
+             });
+             p._show_tag_dialog(p._find_tag(plain));
+             for (const auto& m : driver.messages) boxes.seen.push_back({QMessageBox::Warning, "", to_std(m.text), "", ""});
+             return json_text(tags[0], "name");
+         }},
+        {"Rename Screen", [&](const std::string& typed) {
+             ScreenBar bar;
+             bar.refresh(Json::array({Json{{"screen_id", 1}, {"name", plain}}}), 0);
+             ScriptedPrompts& script = boxes;
+             bar.prompts = script.prompts();
+             std::string renamed;
+             QObject::connect(&bar, &ScreenBar::screen_rename_requested, [&](int, const QString& n) { renamed = to_std(n); });
+             script.texts = {to_qstring(typed)};
+             bar._rename(0);
+             if (!boxes.seen.empty()) boxes.seen.erase(boxes.seen.begin());  // the prompt itself
+             return renamed;
+         }},
+        {"the Data Logging name cell", [&](const std::string& typed) {
+             Json logs = Json::array({Json{{"data_log_id", 1}, {"name", plain}}});
+             DataLoggingManagerDialog d(logs);
+             d.prompts = boxes.prompts();
+             d._table->item(0, DataLoggingManagerDialog::_COL_NAME)->setText(to_qstring(typed));
+             return json_text(logs[0], "name");
+         }},
+        {"the recipe name cell", [&](const std::string& typed) {
+             Json recipes = Json::array({Json{{"recipe_id", 1}, {"name", plain}, {"tags", Json::array()}}});
+             RecipeManagerDialog d(recipes);
+             d.prompts = boxes.prompts();
+             d._table->item(0, RecipeManagerDialog::_COL_NAME)->setText(to_qstring(typed));
+             return json_text(recipes[0], "name");
+         }},
+        {"the report name cell", [&](const std::string& typed) {
+             Json reports = Json::array({Json{{"report_id", 1}, {"name", plain}}});
+             ReportManagerDialog d(reports);
+             d.prompts = boxes.prompts();
+             d._table->item(0, ReportManagerDialog::_COL_NAME)->setText(to_qstring(typed));
+             return json_text(reports[0], "name");
+         }},
+        {"the dialog name cell", [&](const std::string& typed) {
+             Json dialogs = Json::array({Json{{"dialog_id", 1}, {"name", plain}, {"width", 400}, {"height", 300}}});
+             DialogManagerDialog d(dialogs);
+             d.prompts = boxes.prompts();
+             d._table->item(0, 1)->setText(to_qstring(typed));
+             return json_text(dialogs[0], "name");
+         }},
+        {"User Management's Username cell", [&](const std::string& typed) {
+             Json security{{"enabled", false}, {"groups", Json::array({"Operators"})},
+                           {"users", Json::array({Json{{"username", plain}, {"group", "Operators"}, {"enabled", true},
+                                                       {"password_hash", ""}, {"salt", ""}}})}};
+             UserManagerDialog d(security);
+             d.prompts = boxes.prompts();
+             d._usr_table->item(0, UserManagerDialog::_COL_USERNAME)->setText(to_qstring(typed));
+             return json_text(security["users"][0], "username");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const std::string& typed : {std::string("Dir\\x\\u0041"), std::string("Rq\\u202eY")}) {
+            boxes.seen.clear();
+            EXPECT_EQ(row.take(typed), typed) << typed;
+            EXPECT_TRUE(boxes.seen.empty()) << joined(boxes);
+        }
+    }
+}
+
 
 // A designer opened on a sequence of such a name, as the studio saves one, and closed without an
 // edit changes nothing: no mark, no tag, the record as it was. (With Auto Sync on, the designer keeps the routine

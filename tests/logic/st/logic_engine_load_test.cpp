@@ -2,6 +2,7 @@
 // choice, the system routines and the binding path checks.
 #include <gtest/gtest.h>
 
+#include "core/name_characters.h"
 #include "logic/logic_test_support.h"
 #include "logic/st/st_parser.h"
 
@@ -289,6 +290,44 @@ TEST(EngineLoad, BindingRecordsAndRoles) {
     // (without the parse-time check, which would have refused the initial value earlier).
     ASSERT_EQ(msgs, std::vector<std::string>{"variable 'Bad': Initial value 4.5 doesn't fit 'Bad' : INT"});
     EXPECT_EQ(engine.bound_tags(), (std::vector<std::string>{"TB", "TO2", "TX"}));
+}
+
+// Each load message that quotes a stored name (a data type's, a block's, a routine's, a bound
+// tag's) or a character of the source shows it escaped, as every view does: an override or a
+// line break in the name would otherwise reverse or split the message and the log line it makes.
+// The stored name stays the key of its error.
+TEST(EngineLoad, EveryMessageThatQuotesANameShowsItEscaped) {
+    const std::string evil = "Pump\xe2\x80\xae" "1gnp\xe2\x80\xa8Ls";
+    const struct {
+        const char* what;
+        Json routines, udts, fbs;
+        std::string key;
+    } cases[] = {
+        {"a data type that does not parse, at a hidden character", Json::array(),
+         Json::array({udt(evil, "TYPE T\xe2\x80\xae" "X : STRUCT A : INT; END_STRUCT END_TYPE")}), Json::array(), evil},
+        {"a function block that does not parse", Json::array(), Json::array(), Json::array({fb(evil, "FUNCTION_BLOCK")}), evil},
+        {"a routine that does not parse", Json::array({routine(evil, "x := ;", true)}), Json::array(), Json::array(), evil},
+        {"a routine that redeclares a variable",
+         Json::array({routine("A", "VAR X : INT; END_VAR", true), routine(evil, "VAR X : BOOL; END_VAR")}), Json::array(),
+         Json::array(), evil},
+        {"a binding to a bound tag of such a name",
+         Json::array({routine("Main", "VAR_INPUT N : INT; END_VAR", true, Json{{"Q", evil}})}), Json::array(),
+         Json::array(), "Main:Q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogicEngine engine;
+        const std::vector<std::string> messages = engine.load(c.routines, c.udts, c.fbs);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(hidden_character_in(messages[0]), std::nullopt) << visible_name(messages[0]);
+        EXPECT_NE(messages[0].find("'" + visible_name(evil) + "'"), std::string::npos) << visible_name(messages[0]);
+        EXPECT_TRUE(engine.last_errors().contains(c.key)) << visible_name(engine.last_errors().dump());
+    }
+    // The character the lexer stopped at is shown as its escape too.
+    LogicEngine engine;
+    const auto messages = engine.load(Json::array(), Json::array({udt("Udt", "TYPE T\xe2\x80\xae" "X : END_TYPE")}), Json::array());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "UDT 'Udt': Unexpected character '\\u202e' (U+202E) (line 1)");
 }
 
 }  // namespace

@@ -151,7 +151,9 @@ TEST(StLexer, Errors) {
         {"TIME#5s", 1, 5, "Unexpected character '#'"},
         {"\xc3\xa9\xc3\xa9 \xc3\xa9", 1, 1, "Unexpected character '\xc3\xa9' (U+00E9)"},
         {"ab \xc2\xa0", 1, 4, "Unexpected character '\xc2\xa0' (U+00A0)"},
-        {"\xef\xbb\xbfx := 1;", 1, 1, "Unexpected character '\xef\xbb\xbf' (U+FEFF)"},
+        // A character that shows as nothing, or as a reversal, is quoted as its escape.
+        {"\xef\xbb\xbfx := 1;", 1, 1, "Unexpected character '\\ufeff' (U+FEFF)"},
+        {"x := \xe2\x80\xae" "1;", 1, 6, "Unexpected character '\\u202e' (U+202E)"},
         {std::string("x\n  \x01", 5), 2, 3, "Unexpected character U+0001"},
         {std::string("a\0b", 3), 1, 2, "Unexpected character U+0000"},
         {"x := 'abc\n\ndef", 1, 6, "Unterminated string literal"},
