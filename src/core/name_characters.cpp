@@ -144,7 +144,8 @@ const std::vector<NameEntry>& name_entries() {
         NameEntry::recipe_name,    NameEntry::data_log_name,  NameEntry::report_name,
         NameEntry::dialog_name,    NameEntry::byte_row_name,  NameEntry::data_type_name, NameEntry::function_block_name,
         NameEntry::teach_program, NameEntry::teach_new_program, NameEntry::sequence_step, NameEntry::transfer_name,
-        NameEntry::auto_alarms, NameEntry::analog_scaling, NameEntry::auto_data_log, NameEntry::auto_settings_screen};
+        NameEntry::auto_alarms, NameEntry::analog_scaling, NameEntry::auto_data_log, NameEntry::auto_settings_screen,
+        NameEntry::step_popup};
     return all;
 }
 
@@ -183,6 +184,7 @@ const char* name_entry_title(NameEntry entry) {
     case NameEntry::analog_scaling: return "Auto Analog Scaling's Routine Name";
     case NameEntry::auto_data_log: return "Auto Data Logging's Data Log Name";
     case NameEntry::auto_settings_screen: return "Auto Settings Screen's Screen Name";
+    case NameEntry::step_popup: return "step popup's Name field";
     }
     return "";
 }

@@ -77,6 +77,7 @@ enum class NameEntry {
     analog_scaling,    // Auto Analog Scaling's Routine Name, at Generate & Save
     auto_data_log,     // Auto Data Logging's Data Log Name, at Generate
     auto_settings_screen,  // Auto Settings Screen's Screen Name, at Generate
+    step_popup,        // a step card's Action Settings popup: its Name field
 };
 const std::vector<NameEntry>& name_entries();
 const char* name_entry_title(NameEntry entry);

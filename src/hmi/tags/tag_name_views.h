@@ -108,6 +108,7 @@ enum class StoredNameView {
     screen_settings_master,  // Screen Settings' Master column
     data_transfers_list,    // the Data Transfers list: its Name cells and pair status
     sequence_step_name,     // the Sequence Designer's step Name field, left as shown
+    step_popup,             // a step card's Action Settings popup: its Name field, left as shown
 };
 
 inline constexpr std::array STORED_NAME_VIEWS = {
@@ -119,6 +120,7 @@ inline constexpr std::array STORED_NAME_VIEWS = {
     StoredNameView::screen_settings,  StoredNameView::screen_bar,            StoredNameView::editing_dialog_button,
     StoredNameView::teach_programs,   StoredNameView::master_viewer,
     StoredNameView::screen_settings_master, StoredNameView::data_transfers_list, StoredNameView::sequence_step_name,
+    StoredNameView::step_popup,
 };
 
 }  // namespace velquor

@@ -52,6 +52,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_designer_test_support.h"
 #include "hmi/sequence/sequence_manager_dialog.h"
+#include "hmi/sequence/sequence_step_editors.h"
 #include "hmi/sql/sql_connections_dialog.h"
 #include "hmi/tags/tag_name_views.h"
 #include "hmi/tools/window_registry.h"
@@ -756,6 +757,15 @@ struct NameEntries : LadderProject {
             if (d.selected_sequence) names.push_back(to_std(d.screen_name));
             return {joined(script), names, to_std(d._name_edit->text())};
         }
+        case NameEntry::step_popup: {
+            Json step{{"step_number", 10}, {"name", "Start"}, {"actions", Json::array()}};
+            ScriptedPrompts script;
+            StepActionsDialog d(step);
+            d.prompts = script.prompts();
+            d._e_name->setText(typed);
+            d._finish_name_edit();
+            return {joined(script), {json_text(step, "name")}, to_std(d._e_name->text())};
+        }
         }
         ADD_FAILURE() << "no case for the entry " << name_entry_title(entry);
         return {};
@@ -1093,6 +1103,19 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              EXPECT_EQ(h.w._project.sequences[0]["steps"][0]["name"], evil);
              EXPECT_TRUE(h.script.seen.empty()) << joined(h.script);
              d->reject();
+             return out;
+         }},
+        {StoredNameView::step_popup, "a step card's Action Settings popup, its Name left as shown",
+         [&] {
+             Json step{{"step_number", 10}, {"name", evil}, {"actions", Json::array()}};
+             ScriptedPrompts script;
+             StepActionsDialog d(step);
+             d.prompts = script.prompts();
+             Texts out = widget_texts(d);
+             d._on_name_changed(d._e_name->text());
+             d._finish_name_edit();
+             EXPECT_EQ(step["name"], evil);
+             EXPECT_TRUE(script.seen.empty()) << joined(script);
              return out;
          }},
     };
