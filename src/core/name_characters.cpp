@@ -143,7 +143,9 @@ const std::vector<NameEntry>& name_entries() {
         NameEntry::rename_screen,  NameEntry::screen_settings, NameEntry::ladder_designer, NameEntry::auto_output,
         NameEntry::recipe_name,    NameEntry::data_log_name,  NameEntry::report_name,
         NameEntry::dialog_name,    NameEntry::byte_row_name,  NameEntry::data_type_name, NameEntry::function_block_name,
-        NameEntry::teach_program, NameEntry::teach_new_program};
+        NameEntry::teach_program, NameEntry::teach_new_program, NameEntry::sequence_step, NameEntry::transfer_name,
+        NameEntry::auto_alarms, NameEntry::analog_scaling, NameEntry::auto_data_log, NameEntry::auto_settings_screen,
+        NameEntry::step_popup};
     return all;
 }
 
@@ -176,6 +178,13 @@ const char* name_entry_title(NameEntry entry) {
     case NameEntry::function_block_name: return "Function Block's declared name";
     case NameEntry::teach_program: return "camera Teach section's Rename Program";
     case NameEntry::teach_new_program: return "Teach dialog's Program name";
+    case NameEntry::sequence_step: return "Sequence Designer's step Name field";
+    case NameEntry::transfer_name: return "Data Transfers' Name cell";
+    case NameEntry::auto_alarms: return "Auto Alarms' Routine Name";
+    case NameEntry::analog_scaling: return "Auto Analog Scaling's Routine Name";
+    case NameEntry::auto_data_log: return "Auto Data Logging's Data Log Name";
+    case NameEntry::auto_settings_screen: return "Auto Settings Screen's Screen Name";
+    case NameEntry::step_popup: return "step popup's Name field";
     }
     return "";
 }

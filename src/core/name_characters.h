@@ -71,6 +71,13 @@ enum class NameEntry {
     function_block_name,  // the name a Function Block's source declares
     teach_program,     // the camera Teach section's Rename Program
     teach_new_program,  // the Teach dialog's Program name, at Save
+    sequence_step,     // the Sequence Designer's step Name field
+    transfer_name,     // the Data Transfers' Name cell
+    auto_alarms,       // Auto Alarms' Routine Name, at Generate & Save
+    analog_scaling,    // Auto Analog Scaling's Routine Name, at Generate & Save
+    auto_data_log,     // Auto Data Logging's Data Log Name, at Generate
+    auto_settings_screen,  // Auto Settings Screen's Screen Name, at Generate
+    step_popup,        // a step card's Action Settings popup: its Name field
 };
 const std::vector<NameEntry>& name_entries();
 const char* name_entry_title(NameEntry entry);

@@ -159,7 +159,7 @@ QComboBox* ScreenSettingsDialog::_master_combo(int row) {
     auto* combo = new QComboBox;
     // Entry i + 1 carries master i's id; entry 0 carries none.
     combo->addItem(QStringLiteral("(None)"));
-    for (const Json& m : _masters) combo->addItem(to_qstring(json_text(m, "name")));
+    for (const Json& m : _masters) combo->addItem(shown_name(json_text(m, "name")));
     const Json& current = master_id_by_row[static_cast<std::size_t>(row)];
     for (std::size_t i = 0; i < _masters.size(); ++i)
         if (ids_equal(json_member(_masters[i], "master_id"), current)) {

@@ -108,7 +108,9 @@ void DataTransferManagerDialog::_refresh_table() {
         for (int i = 0; i < _table->rowCount(); ++i) {
             const Json& r = _transfers[static_cast<std::size_t>(i)];
             _table->setItem(i, 0, record_id_item(r, "transfer_id"));
-            _table->setItem(i, _COL_NAME, new QTableWidgetItem(to_qstring(json_text(r, "name"))));
+            auto* name = new QTableWidgetItem;
+            show_stored_name(*name, json_text(r, "name"));
+            _table->setItem(i, _COL_NAME, name);
             for (const int col : _CLEARABLE_COLS) {
                 auto* item = new QTableWidgetItem;
                 show_stored_name(*item, json_text(r, tag_key(col)));
@@ -135,7 +137,7 @@ void DataTransferManagerDialog::_update_pair_status() {
         const std::string a = json_text(r, "tag_a");
         const std::string b = json_text(r, "tag_b");
         if (a.empty() || b.empty()) continue;
-        std::string label = json_text(r, "name");
+        std::string label = visible_name(json_text(r, "name"));
         if (label.empty()) {
             const auto id = r.find("transfer_id");
             label = "Transfer " + (id == r.end() ? std::string() : value_to_text(*id));
@@ -206,8 +208,23 @@ void DataTransferManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     if (r < 0 || r >= static_cast<int>(_transfers.size())) return;
     const int col = item->column();
     const char* key = col == _COL_NAME ? "name" : tag_key(col);
-    if (key) _transfers[static_cast<std::size_t>(r)][key] = col == _COL_NAME ? to_std(item->text().trimmed()) : name_shown_in(*item, true);
-    changed = true;
+    if (!key) return;
+    // Left as shown, a cell names the stored name and not its escapes.
+    Json& record = _transfers[static_cast<std::size_t>(r)];
+    const std::string stored = json_text(record, key);
+    const std::string name = name_shown_in(*item, true);
+    if (col == _COL_NAME && name != stored &&
+        refuse_hidden_cell_name(prompts, *item, QStringLiteral("Transfer Name"), "Transfer", name, shown_name(stored)))
+        return;
+    record[key] = name;
+    {
+        const QSignalBlocker block(_table);
+        // The cell names the new stored name from now on; a tag name that holds a character that
+        // would show it as another is shown as the other tag views show it.
+        item->setData(STORED_NAME_ROLE, to_qstring(name));
+        if (hidden_character_in(name)) item->setText(shown_name(name));
+    }
+    if (name != stored) changed = true;
     if (col == _COL_TAG_A || col == _COL_TAG_B) _update_pair_status();
 }
 

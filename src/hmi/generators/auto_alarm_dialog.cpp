@@ -216,7 +216,10 @@ AutoAlarmDialog::AutoAlarmDialog(TagSourceFn tag_source, TagBrowserDialog::AddTa
 
     if (existing_sources.is_array())
         for (const Json& s : existing_sources)
-            if (s.is_object()) _routines.push_back(s);
+            if (s.is_object()) {
+                _routines.push_back(s);
+                _stored_names.insert(json_text(s, "name"));
+            }
     if (_routines.empty())
         _routines.push_back({{"name", "Auto_Alarms"}, {"target_tag", _DEFAULT_TARGET},
                              {"start_id", _DEFAULT_START_ID}, {"alarms", Json::array()}});
@@ -230,7 +233,7 @@ void AutoAlarmDialog::_rebuild_routine_combo(int select) {
         const QSignalBlocker block(_routine_combo);
         _routine_combo->clear();
         for (const Json& r : _routines) {
-            const QString name = to_qstring(json_text(r, "name"));
+            const QString name = shown_name(json_text(r, "name"));
             _routine_combo->addItem(name.isEmpty() ? QStringLiteral("(unnamed)") : name);
         }
         _routine_combo->setCurrentIndex(select);
@@ -262,7 +265,8 @@ void AutoAlarmDialog::_store_current_routine() {
         alarms.push_back(std::move(entry));
     }
     Json& rec = _routines[static_cast<std::size_t>(_cur_routine)];
-    rec["name"] = to_std(_name_edit->text().trimmed());
+    // Left as shown, the field names the stored name and not its escapes.
+    rec["name"] = name_shown_in(*_name_edit, true);
     rec["target_tag"] = to_std(_target_field->value());
     rec["start_id"] = _start_id_spin->value();
     rec["alarms"] = std::move(alarms);
@@ -553,7 +557,7 @@ void AutoAlarmDialog::_on_cond_cell_double_clicked(int row, int col) {
 void AutoAlarmDialog::_load_existing_source(const Json& source) {
     // A record without a name shows a blank field (read as "Auto_Alarms"), never the name of the
     // routine shown before, which the next store would otherwise copy into this record.
-    _name_edit->setText(to_qstring(json_text(source, "name")));
+    show_stored_name(*_name_edit, json_text(source, "name"));
     const Json& target = json_member(source, "target_tag");
     show_stored_name(*_target_field->edit, target.is_null() ? std::string(_DEFAULT_TARGET) : to_std(value_text(target)));
     const long long start = start_id_of(source);
@@ -601,9 +605,17 @@ void AutoAlarmDialog::_generate() {
         };
         QString name = to_qstring(json_text(rec, "name")).trimmed();
         if (name.isEmpty()) name = QStringLiteral("Auto_Alarms");
-        const QString label = QStringLiteral("Routine ") + quoted(name);
+        // The routine takes the name: a new one that would show as another is refused, its
+        // routine shown with the field as typed.
+        if (!_stored_names.count(to_std(name)) && hidden_character_in(to_std(name))) {
+            if (static_cast<int>(idx) != _cur_routine) _routine_combo->setCurrentIndex(static_cast<int>(idx));
+            refuse_hidden_name(prompts, this, QStringLiteral("Auto Alarms"), "Routine", to_std(name));
+            return;
+        }
+        const QString shown = shown_name(to_std(name));
+        const QString label = QStringLiteral("Routine ") + quoted(shown);
         if (!names_seen.insert(name.toLower()).second)
-            return fail(QStringLiteral("Two routines are both named ") + quoted(name) + _EM +
+            return fail(QStringLiteral("Two routines are both named ") + quoted(shown) + _EM +
                         QStringLiteral("routine names must be unique."));
         const QString target = to_qstring(json_text(rec, "target_tag")).trimmed();
         if (target.isEmpty()) return fail(label + QStringLiteral(": set a Target Tag first."));
@@ -612,7 +624,7 @@ void AutoAlarmDialog::_generate() {
                         QStringLiteral(") as routine ") + quoted(it->second) + _EM +
                         QStringLiteral("each routine needs its own Target Tag, or they'd overwrite each other's "
                                        "alarm ID."));
-        targets_seen.emplace(target, name);
+        targets_seen.emplace(target, shown);
 
         Json entries = Json::array();
         std::set<long long> ids;

@@ -45,6 +45,9 @@ public:
     std::function<bool(Json& node)> edit_raw_condition;
 
     Json _routines = Json::array();
+    // The routine names the project held when the dialog opened: kept as they are, while a new
+    // one that would show as another is refused at Generate & Save.
+    std::set<std::string> _stored_names;
     int _cur_routine = -1;
     std::vector<Json> _alarm_conditions;
     int _current_alarm_row = -1;

@@ -182,7 +182,7 @@ void AutoAnalogScaleDialog::_delete_rows() {
 }
 
 void AutoAnalogScaleDialog::_load_existing_source(const Json& source) {
-    if (const QString name = to_qstring(json_text(source, "name")); !name.isEmpty()) _name_edit->setText(name);
+    if (const std::string name = json_text(source, "name"); !name.empty()) show_stored_name(*_name_edit, name);
     const Json& inputs = json_member(source, "inputs");
     if (!inputs.is_array()) return;
     // No repaint requests while hundreds of rows arrive.
@@ -203,6 +203,13 @@ bool AutoAnalogScaleDialog::_row_included(int row) const {
 void AutoAnalogScaleDialog::_generate() {
     const QString title = windowTitle();
     const auto refuse = [&](const QString& text) { prompts.message(this, QMessageBox::Information, title, text); };
+    // Left as shown, the field names the stored name and not its escapes; the routine takes the
+    // name, so a new one that would show as another is refused, the field kept as typed.
+    std::string name = name_shown_in(*_name_edit, true);
+    if (name.empty()) name = to_std(DEFAULT_NAME);
+    if (name != to_std(_name_edit->property("stored_name").toString()) &&
+        refuse_hidden_name(prompts, this, title, "Routine", name))
+        return;
     Json inputs = Json::array();
     for (int r = 0; r < _table->rowCount(); ++r) {
         if (!_row_included(r)) continue;
@@ -223,9 +230,7 @@ void AutoAnalogScaleDialog::_generate() {
                           {"scaled_tag", to_std(scaled_tag)}});
     }
     if (inputs.empty()) return refuse(QStringLiteral("Check at least one Analog Input row before generating."));
-    QString name = _name_edit->text().trimmed();
-    if (name.isEmpty()) name = DEFAULT_NAME;
-    result = {{"name", to_std(name)}, {"inputs", std::move(inputs)}};
+    result = {{"name", name}, {"inputs", std::move(inputs)}};
     accept();
 }
 

@@ -60,7 +60,7 @@ AutoDataLoggingDialog::AutoDataLoggingDialog(const Json& sequences, const Json& 
 void AutoDataLoggingDialog::_on_sequence_changed(int idx) {
     if (idx < 0 || static_cast<std::size_t>(idx) >= _sequences.size()) return;
     const Json& seq = *_sequences[static_cast<std::size_t>(idx)];
-    _name_edit->setText(proposal(seq));
+    show_stored_name(*_name_edit, to_std(proposal(seq)));
     fill_step_list(_steps_list, seq);
 }
 
@@ -74,9 +74,13 @@ void AutoDataLoggingDialog::_on_generate() {
         prompts.message(this, QMessageBox::Information, windowTitle(), QStringLiteral("Select at least one step to log."));
         return;
     }
+    // Left as offered, the field names the offered name and not its escapes; the new data log
+    // takes it, so one that would show as another is refused, the field kept as typed.
+    QString name = to_qstring(name_shown_in(*_name_edit, true));
+    if (name.isEmpty()) name = proposal(*_sequences[static_cast<std::size_t>(idx)]);
+    if (refuse_hidden_name(prompts, this, windowTitle(), "Data log", to_std(name))) return;
     selected_sequence = _sequences[static_cast<std::size_t>(idx)];
-    data_log_name = _name_edit->text().trimmed();
-    if (data_log_name.isEmpty()) data_log_name = proposal(*selected_sequence);
+    data_log_name = name;
     selected_step_names = steps;
     accept();
 }

@@ -159,7 +159,7 @@ void widen_to_text(QLineEdit* e) {
 void AutoSettingsScreenDialog::_on_sequence_changed(int idx) {
     if (idx < 0 || static_cast<std::size_t>(idx) >= _sequences.size()) return;
     const Json& seq = *_sequences[static_cast<std::size_t>(idx)];
-    _name_edit->setText(_unique_name(to_qstring(json_text(seq, "name")) + QStringLiteral(" Settings")));
+    show_stored_name(*_name_edit, to_std(_unique_name(to_qstring(json_text(seq, "name")) + QStringLiteral(" Settings"))));
     widen_to_text(_name_edit);
     fill_step_list(_steps_list, seq);
     // The window never gets smaller than its rows need: a long sequence name widens the form, and
@@ -186,12 +186,16 @@ void AutoSettingsScreenDialog::_on_generate() {
         return;
     }
     const Json& seq = *_sequences[static_cast<std::size_t>(idx)];
+    // Left as offered, the field names the offered name and not its escapes.
+    QString name = to_qstring(name_shown_in(*_name_edit, true));
+    // A screen needs a name: a nameless sequence falls back to "Settings" as well.
+    if (name.isEmpty()) name = to_qstring(json_text(seq, "name")).trimmed();
+    if (name.isEmpty()) name = QStringLiteral("Settings");
+    // The new screen takes it: one that would show as another is refused, the field kept as typed.
+    if (refuse_hidden_name(prompts, this, title, "Screen", to_std(name))) return;
     selected_sequence = &seq;
     selected_step_names = steps;
-    screen_name = _name_edit->text().trimmed();
-    // A screen needs a name: a nameless sequence falls back to "Settings" as well.
-    if (screen_name.isEmpty()) screen_name = to_qstring(json_text(seq, "name")).trimmed();
-    if (screen_name.isEmpty()) screen_name = QStringLiteral("Settings");
+    screen_name = name;
     col_spans = {_col1_spin->value(), _col2_spin->value(), _col3_spin->value()};
     rows_span = _rows_spin->value();
     font_size = _font_spin->value();

@@ -268,6 +268,14 @@ void SequenceDesignerDialog::_finish_name_edit() {
     if (!step || !step->is_object()) return;
     const std::string name = json_text(*step, "name");
     if (name == _name_at_edit_start) return;
+    // A name that would show as another is refused: the step keeps the name it had (put back
+    // before the box, whose focus change ends the edit again), the field what was typed.
+    if (hidden_character_in(name)) {
+        (*step)["name"] = _name_at_edit_start;
+        _on_canvas_data_changed();
+        refuse_hidden_name(prompts, this, QStringLiteral("Rename Step"), "Step", name);
+        return;
+    }
     const std::string old_name = _name_at_edit_start;
     _name_at_edit_start = name;
     const std::string time_tag = json_text(*step, "time_tag"), timeout_tag = json_text(*step, "timeout_tag");

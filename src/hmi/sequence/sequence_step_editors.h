@@ -18,6 +18,7 @@
 
 #include "core/json.h"
 #include "core/json_ref.h"
+#include "hmi/logic_ui/logic_editor_common.h"
 #include "hmi/sequence/sequence_editors.h"
 #include "hmi/tags/editor_hooks.h"
 
@@ -222,6 +223,7 @@ public:
     void _finish_name_edit();
     void done(int result) override;
 
+    LogicPrompts prompts = LogicPrompts::standard();
     QLineEdit* _e_name = nullptr;
     QLineEdit* _e_desc = nullptr;
     TimeTimeoutRow* _time_row = nullptr;

@@ -69,7 +69,8 @@ StepActionsDialog::StepActionsDialog(JsonLocator step_, SeqTagSource tag_source,
     auto* g = new QVBoxLayout(group);
     _name_at_edit_start = map_text(step(), "name");
     g->addWidget(new QLabel(QStringLiteral("Name:"), group));
-    _e_name = new QLineEdit(to_qstring(_name_at_edit_start), group);
+    _e_name = new QLineEdit(group);
+    show_stored_name(*_e_name, _name_at_edit_start);
     g->addWidget(_e_name);
     g->addWidget(new QLabel(QStringLiteral("Description:"), group));
     _e_desc = new QLineEdit(to_qstring(map_text(step(), "description")), group);
@@ -104,7 +105,9 @@ Json::object_t& StepActionsDialog::step() {
 }
 
 void StepActionsDialog::_on_name_changed(const QString& text) {
-    (step())["name"] = to_std(text);
+    // Left as shown, the field names the stored name and not its escapes.
+    (void)text;
+    (step())["name"] = name_shown_in(*_e_name);
     emit changed();
 }
 
@@ -116,6 +119,14 @@ void StepActionsDialog::_on_desc_changed(const QString& text) {
 void StepActionsDialog::_finish_name_edit() {
     const std::string name = map_text(step(), "name");
     if (name == _name_at_edit_start) return;
+    // A name that would show as another is refused: the step keeps the name it had (put back
+    // before the box, whose focus change ends the edit again), the field what was typed.
+    if (hidden_character_in(name)) {
+        step()["name"] = _name_at_edit_start;
+        emit changed();
+        refuse_hidden_name(prompts, this, QStringLiteral("Rename Step"), "Step", name);
+        return;
+    }
     // Only the finished name renames: the names passed while typing may be another step's.
     const std::string time_tag = map_text(step(), "time_tag"), timeout_tag = map_text(step(), "timeout_tag");
     _rename_step_auto_tags(step(), _name_at_edit_start, name, _rename_tags);

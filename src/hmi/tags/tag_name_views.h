@@ -105,6 +105,10 @@ enum class StoredNameView {
     editing_dialog_button,  // the screen bar's "Editing Dialog" button and its tip
     teach_programs,         // a camera's Teach section: its Program list and Rename Program
     master_viewer,          // View Master Image: its Program list
+    screen_settings_master,  // Screen Settings' Master column
+    data_transfers_list,    // the Data Transfers list: its Name cells and pair status
+    sequence_step_name,     // the Sequence Designer's step Name field, left as shown
+    step_popup,             // a step card's Action Settings popup: its Name field, left as shown
 };
 
 inline constexpr std::array STORED_NAME_VIEWS = {
@@ -115,6 +119,8 @@ inline constexpr std::array STORED_NAME_VIEWS = {
     StoredNameView::report_list,      StoredNameView::dialog_list,           StoredNameView::ladder_designer,
     StoredNameView::screen_settings,  StoredNameView::screen_bar,            StoredNameView::editing_dialog_button,
     StoredNameView::teach_programs,   StoredNameView::master_viewer,
+    StoredNameView::screen_settings_master, StoredNameView::data_transfers_list, StoredNameView::sequence_step_name,
+    StoredNameView::step_popup,
 };
 
 }  // namespace velquor

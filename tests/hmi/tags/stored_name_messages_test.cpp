@@ -34,6 +34,11 @@
 #include "hmi/panels/screen_bar.h"
 #include "hmi/ladder/auto_output_dialog.h"
 #include "hmi/canvas/screen_settings_dialog.h"
+#include "hmi/data_dialogs/data_transfer_manager_dialog.h"
+#include "hmi/generators/auto_alarm_dialog.h"
+#include "hmi/generators/auto_analog_scale_dialog.h"
+#include "hmi/generators/auto_data_logging_dialog.h"
+#include "hmi/generators/auto_settings_screen_dialog.h"
 #include <QPushButton>
 #include "hmi/tags/udt_editor_dialogs.h"
 #include <QComboBox>
@@ -47,6 +52,7 @@
 #include "hmi/qt_text.h"
 #include "hmi/sequence/sequence_designer_test_support.h"
 #include "hmi/sequence/sequence_manager_dialog.h"
+#include "hmi/sequence/sequence_step_editors.h"
 #include "hmi/sql/sql_connections_dialog.h"
 #include "hmi/tags/tag_name_views.h"
 #include "hmi/tools/window_registry.h"
@@ -678,6 +684,88 @@ struct NameEntries : LadderProject {
             o.kept = to_std(d._e_prog_name->text());
             return o;
         }
+        case NameEntry::sequence_step: {
+            // Typed into the Name field and left with Tab: the step takes it when editing ends.
+            DesignerHarness h;
+            h.w._project.sequences = Json::array(
+                {Json{{"sequence_id", 1}, {"name", "Seq1"},
+                      {"steps", Json::array({Json{{"step_number", 10}, {"name", "Start"}, {"actions", Json::array()}}})}}});
+            auto d = h.open();
+            d->show();
+            d->select_step(10);
+            d->_e_name->setText(typed);
+            d->_finish_name_edit();
+            Outcome o{joined(h.script), names_of(h.w._project.sequences[0]["steps"]), to_std(d->_e_name->text())};
+            d->reject();
+            return o;
+        }
+        case NameEntry::transfer_name: {
+            Json transfers = Json::array();
+            ScriptedPrompts script;
+            DataTransferManagerDialog d(transfers);
+            d.prompts = script.prompts();
+            d._add();
+            type_into(*d._table, 0, DataTransferManagerDialog::_COL_NAME, typed);
+            return {joined(script), names_of(transfers),
+                    cell_editor_text(*d._table, 0, DataTransferManagerDialog::_COL_NAME)};
+        }
+        case NameEntry::auto_alarms: {
+            // The project's routine renamed in the field, then Generate & Save.
+            const Json sources = Json::array({Json{{"name", "Alarms1"}, {"target_tag", "Alarm_ID"}, {"start_id", 1},
+                                                   {"alarms", Json::array({Json{{"id", 1}, {"message", "High level"},
+                                                                                {"conditions", Json::array({Json{{"type", "BOOL Tag"}, {"value", "Level_High"}}})}}})}}});
+            ScriptedPrompts script;
+            AutoAlarmDialog d({}, {}, sources);
+            d.prompts = script.prompts();
+            d._name_edit->setText(typed);
+            d._generate();
+            std::vector<std::string> names;
+            if (d.result.is_object())
+                for (const Json& r : d.result["routines"]) names.push_back(json_text(r, "name"));
+            return {joined(script), names, to_std(d._name_edit->text())};
+        }
+        case NameEntry::analog_scaling: {
+            ScriptedPrompts script;
+            AutoAnalogScaleDialog d;
+            d.prompts = script.prompts();
+            d._add_row(QStringLiteral("ADC_1"), 0, 100, 0, 10, QStringLiteral("Level"), true);
+            d._name_edit->setText(typed);
+            d._generate();
+            std::vector<std::string> names;
+            if (d.result.is_object()) names.push_back(json_text(d.result, "name"));
+            return {joined(script), names, to_std(d._name_edit->text())};
+        }
+        case NameEntry::auto_data_log:
+        case NameEntry::auto_settings_screen: {
+            const Json sequences = Json::array(
+                {Json{{"sequence_id", 1}, {"name", "Seq1"},
+                      {"steps", Json::array({Json{{"step_number", 10}, {"name", "Start"}}})}}});
+            ScriptedPrompts script;
+            std::vector<std::string> names;
+            if (entry == NameEntry::auto_data_log) {
+                AutoDataLoggingDialog d(sequences);
+                d.prompts = script.prompts();
+                d._name_edit->setText(typed);
+                d._on_generate();
+                if (d.selected_sequence) names.push_back(to_std(d.data_log_name));
+                return {joined(script), names, to_std(d._name_edit->text())};
+            }
+            AutoSettingsScreenDialog d(sequences);
+            d.prompts = script.prompts();
+            d._name_edit->setText(typed);
+            d._on_generate();
+            if (d.selected_sequence) names.push_back(to_std(d.screen_name));
+            return {joined(script), names, to_std(d._name_edit->text())};
+        }
+        case NameEntry::step_popup: {
+            Json step{{"step_number", 10}, {"name", "Start"}, {"actions", Json::array()}};
+            ScriptedPrompts script;
+            StepActionsDialog d(step);
+            d.prompts = script.prompts();
+            d._e_name->setText(typed);
+            d._finish_name_edit();
+            return {joined(script), {json_text(step, "name")}, to_std(d._e_name->text())};
+        }
         }
         ADD_FAILURE() << "no case for the entry " << name_entry_title(entry);
         return {};
@@ -973,6 +1061,62 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              Json defs = Json::array({Json{{"name", evil}, {"source", ""}}});
              LogicUdtManagerDialog d(defs);
              return widget_texts(d);
+         }},
+        {StoredNameView::screen_settings_master, "Screen Settings' Master column",
+         [&] {
+             const Json screens = Json::array({Json{{"screen_id", 1}, {"name", "Main"}, {"master_id", 1}}});
+             const Json masters = Json::array({Json{{"master_id", 1}, {"name", evil}}});
+             ScreenSettingsDialog d(screens, 0, QStringLiteral("#ffffff"), masters, {}, "",
+                                    [](const QString&) { return QColor(); });
+             EXPECT_EQ(d.master_id_by_row.at(0), Json(1));
+             return widget_texts(d);
+         }},
+        {StoredNameView::data_transfers_list, "the Data Transfers list, left as shown, and a tag pasted into Tag A",
+         [&] {
+             Json transfers = Json::array({Json{{"transfer_id", 1}, {"name", evil}, {"tag_a", "A"}, {"tag_b", "B"},
+                                                {"direction", "A -> B"}, {"trigger_mode", "Continuous"}, {"enabled", true}}});
+             DataTransferManagerDialog d(transfers);
+             QTableWidgetItem* cell = d._table->item(0, DataTransferManagerDialog::_COL_NAME);
+             cell->setText(cell->text());
+             EXPECT_EQ(transfers[0]["name"], evil);
+             EXPECT_FALSE(d.changed);
+             // A tag name is not refused here (it names a tag), but once taken it shows escaped.
+             d._table->item(0, DataTransferManagerDialog::_COL_TAG_A)->setText(to_qstring(evil));
+             EXPECT_EQ(transfers[0]["tag_a"], evil);
+             return widget_texts(d);
+         }},
+        {StoredNameView::sequence_step_name, "the Sequence Designer's step Name field, left as shown with Tab",
+         [&] {
+             DesignerHarness h;
+             h.w._project.sequences = Json::array(
+                 {Json{{"sequence_id", 1}, {"name", "Seq1"},
+                       {"steps", Json::array({Json{{"step_number", 10}, {"name", evil}, {"actions", Json::array()}},
+                                              Json{{"step_number", 20}, {"name", "Next"}, {"actions", Json::array()}}})}}});
+             auto d = h.open();
+             d->show();
+             d->select_step(10);
+             d->_finish_name_edit();
+             d->select_step(20);
+             d->select_step(10);
+             QCoreApplication::processEvents();
+             Texts out = widget_texts(*d);
+             EXPECT_EQ(h.w._project.sequences[0]["steps"][0]["name"], evil);
+             EXPECT_TRUE(h.script.seen.empty()) << joined(h.script);
+             d->reject();
+             return out;
+         }},
+        {StoredNameView::step_popup, "a step card's Action Settings popup, its Name left as shown",
+         [&] {
+             Json step{{"step_number", 10}, {"name", evil}, {"actions", Json::array()}};
+             ScriptedPrompts script;
+             StepActionsDialog d(step);
+             d.prompts = script.prompts();
+             Texts out = widget_texts(d);
+             d._on_name_changed(d._e_name->text());
+             d._finish_name_edit();
+             EXPECT_EQ(step["name"], evil);
+             EXPECT_TRUE(script.seen.empty()) << joined(script);
+             return out;
          }},
     };
     for (const StoredNameView view : STORED_NAME_VIEWS)
