@@ -260,13 +260,15 @@ TEST_F(DialogFixture, AnInternalTagWithoutAnAddressKeepsNoneThroughAnEdit) {
 }
 
 // A new name is taken as it was typed: a backslash and a "\u0041" in it are those characters,
-// not the escapes an edit of a shown name reads back.
+// not the escapes an edit of a shown name reads back. So is one typed over a name that showed as
+// itself; only over a name that showed escapes are they read back.
 TEST_F(DialogFixture, ANewNameIsTakenAsTyped) {
     add([](QDialog& d) { set_text(d, "e_name", QStringLiteral("Dir\\\\x\\u0041")); });
     ASSERT_EQ(tags.size(), 1u);
     EXPECT_EQ(tags[0]["name"], "Dir\\\\x\\u0041");
     EXPECT_EQ(field_name(QStringLiteral("Dir\\\\x\\u0041"), ""), "Dir\\\\x\\u0041");
-    EXPECT_EQ(field_name(QStringLiteral("Dir\\\\x\\u0041"), "Dir"), "Dir\\xA");
+    EXPECT_EQ(field_name(QStringLiteral("Dir\\\\x\\u0041"), "Dir"), "Dir\\\\x\\u0041");
+    EXPECT_EQ(field_name(QStringLiteral("Tank\\u202eRIO2"), "Tank\u202eRIO"), "Tank\u202eRIO2");
 }
 
 TEST_F(DialogFixture, EditingAnArrayElementResizesItsGroupFirst) {
