@@ -13,6 +13,7 @@
 
 #include "protocols/serial_port.h"
 #include "protocols/tcp_stream.h"
+#include "protocols/tcp_stream.h"
 
 namespace velquor {
 
@@ -207,16 +208,7 @@ bool ModbusClient::watched(int unit) const {
     return std::any_of(_watched.begin(), _watched.end(), [&](const auto& w) { return w.first == unit; });
 }
 
-bool ModbusClient::peer_closed() const {
-    const int fd = modbus_get_socket(_ctx);
-    if (fd < 0) return false;
-    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) return true;
-    char byte;
-    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
+bool ModbusClient::peer_closed() const { return protocols::peer_closed(modbus_get_socket(_ctx)); }
 
 void ModbusClient::prepare(const Signature& request, double timeout_s) {
     // Closed by its driver: nothing to say about the device.
