@@ -88,19 +88,9 @@ void DataLoggingManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     if (!item) return;
     const int row = item->row();
     if (row < 0 || row >= static_cast<int>(_configs.size()) || item->column() != _COL_NAME) return;
-    // Left as shown, the cell names the stored name and not its escapes.
-    const std::string stored = json_text(_configs[static_cast<std::size_t>(row)], "name");
-    const std::string name = name_shown_in(*item, true);
-    if (name != stored && refuse_hidden_cell_name(prompts, *item, QStringLiteral("Data Log Name"), "Data log", name,
-                                                  shown_name(stored)))
-        return;
-    _configs[static_cast<std::size_t>(row)]["name"] = name;
-    {
-        const QSignalBlocker block(_table);
-        // The cell keeps what was typed; it names the new stored name from now on.
-        item->setData(STORED_NAME_ROLE, to_qstring(name));
-    }
-    if (name != stored) changed = true;
+    if (take_cell_name(prompts, *item, _configs[static_cast<std::size_t>(row)], "name", QStringLiteral("Data Log Name"),
+                       "Data log"))
+        changed = true;
 }
 
 std::vector<int> DataLoggingManagerDialog::_selected_rows() const { return selected_rows(_table); }

@@ -86,19 +86,9 @@ std::vector<int> RecipeManagerDialog::_selected_rows() const { return selected_r
 void RecipeManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     const int r = item->row();
     if (r < 0 || r >= static_cast<int>(_recipes.size()) || item->column() != _COL_NAME) return;
-    // Left as shown, the cell names the stored name and not its escapes.
-    const std::string stored = json_text(_recipes[static_cast<std::size_t>(r)], "name");
-    const std::string name = name_shown_in(*item, true);
-    if (name != stored && refuse_hidden_cell_name(prompts, *item, QStringLiteral("Recipe Name"), "Recipe", name,
-                                                  shown_name(stored)))
-        return;
-    _recipes[static_cast<std::size_t>(r)]["name"] = name;
-    {
-        const QSignalBlocker block(_table);
-        // The cell keeps what was typed; it names the new stored name from now on.
-        item->setData(STORED_NAME_ROLE, to_qstring(name));
-    }
-    if (name != stored) changed = true;
+    if (take_cell_name(prompts, *item, _recipes[static_cast<std::size_t>(r)], "name", QStringLiteral("Recipe Name"),
+                       "Recipe"))
+        changed = true;
 }
 
 void RecipeManagerDialog::_add() {

@@ -110,20 +110,11 @@ void ReportManagerDialog::_on_item_changed(QTableWidgetItem* item) {
     if (r < 0 || r >= static_cast<int>(_reports.size())) return;
     const char* key = item->column() == _COL_NAME ? "name" : report_tag_key(item->column());
     if (!key) return;
-    // Left as shown, a cell names the stored name and not its escapes.
-    const std::string stored = json_text(_reports[static_cast<std::size_t>(r)], key);
-    const std::string name = name_shown_in(*item, true);
-    // The name becomes the exported file's name as well.
-    if (item->column() == _COL_NAME && name != stored &&
-        refuse_hidden_cell_name(prompts, *item, QStringLiteral("Report Name"), "Report", name, shown_name(stored)))
-        return;
-    _reports[static_cast<std::size_t>(r)][key] = name;
-    {
-        const QSignalBlocker block(_table);
-        // The cell keeps what was typed; it names the new stored name from now on.
-        item->setData(STORED_NAME_ROLE, to_qstring(name));
-    }
-    if (name != stored) changed = true;
+    // The name becomes the exported file's name as well; a tag cell names a tag, which is not refused here.
+    const bool is_name = item->column() == _COL_NAME;
+    if (take_cell_name(prompts, *item, _reports[static_cast<std::size_t>(r)], key, QStringLiteral("Report Name"),
+                       is_name ? "Report" : nullptr))
+        changed = true;
 }
 
 void ReportManagerDialog::_on_cell_double_clicked(int row, int col) {

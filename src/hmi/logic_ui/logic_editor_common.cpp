@@ -153,6 +153,21 @@ bool refuse_hidden_cell_name(const LogicPrompts& prompts, QTableWidgetItem& item
     return true;
 }
 
+bool take_cell_name(const LogicPrompts& prompts, QTableWidgetItem& item, Json& record, const char* key,
+                    const QString& title, const char* kind) {
+    const std::string stored = json_text(record, key);
+    const std::string name = name_shown_in(item, true);
+    if (kind && name != stored && refuse_hidden_cell_name(prompts, item, title, kind, name, shown_name(stored)))
+        return false;
+    record[key] = name;
+    {
+        const QSignalBlocker block(item.tableWidget());
+        // The cell keeps what was typed; it names the new stored name from now on.
+        item.setData(STORED_NAME_ROLE, to_qstring(name));
+    }
+    return name != stored;
+}
+
 std::optional<std::string> prompt_import_name(const LogicPrompts& prompts, QWidget* parent, const QString& title,
                                               const std::string& noun, const std::set<std::string>& taken,
                                               const std::string& proposed) {

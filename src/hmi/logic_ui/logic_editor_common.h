@@ -87,6 +87,13 @@ std::optional<QString> ask_name(const LogicPrompts& prompts, QWidget* parent, co
 bool refuse_hidden_cell_name(const LogicPrompts& prompts, QTableWidgetItem& item, const QString& title,
                              const char* kind, const std::string& name, const QString& shown_before);
 
+// A name typed into a cell that shows `record[key]` (show_stored_name): left as shown it names the
+// stored name and not its escapes; a new one of a `kind` ("Recipe") that refuse_hidden_cell_name
+// refuses is not taken (no kind: nothing is refused). A taken one is stored in the record, and the
+// cell names it from then on. True when the record changed.
+bool take_cell_name(const LogicPrompts& prompts, QTableWidgetItem& item, Json& record, const char* key,
+                    const QString& title, const char* kind);
+
 // The name an imported item takes beside the `taken` names of its list: `proposed` when it is
 // free; otherwise what the user enters (trimmed; blank takes the offer), offered as `proposed`
 // followed by " (Imported)", then " (Imported 2)", " (Imported 3)" … whichever is free first.
