@@ -175,6 +175,10 @@ struct FaultyDevice {
     // A device that hangs still carries out the writes it is sent (a server behind a proxy that
     // holds its replies): once it answers again, the written value is what it holds.
     bool hung_takes_writes = false;
+    // While on, every answer is sent twice, the copy in a send of its own right behind it, so
+    // that it may come in step with the next request (a gateway that repeats each frame). Empty
+    // where the device cannot.
+    std::function<void(bool on)> duplicate_every;
 };
 
 // The faults of a TCP peer that can drop its connections, go away and come back.
@@ -304,7 +308,8 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"a write the device refuses", LinkFault::WriteRefused},
         {"a device that answers every poll but leaves a write unanswered, a write after another, at a 100 ms poll",
          LinkFault::WriteUnanswered},
-        {"an answer sent twice, the copy ahead of the next request's answer", LinkFault::DuplicatedAnswer},
+        {"an answer sent twice, the copy ahead of the next request's answer; then every answer twice for a while",
+         LinkFault::DuplicatedAnswer},
         {"a write 20 ms after the device closed its link", LinkFault::WriteAfterClose},
     };
     return rows;
@@ -891,6 +896,19 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             if (!device.duplicate_next) {
                 f.push_back("the device cannot send an answer twice");
                 break;
+            }
+            // Every answer twice for a second, three times, each on a link that has carried
+            // enough answers for the client's TCP stack to delay its acknowledgements: a copy
+            // held back behind an unacknowledged answer then leaves with the client's next
+            // request and comes in step with it, ahead of that request's own answer.
+            if (device.duplicate_every) {
+                for (int i = 0; i < 3; ++i) {
+                    sleep_s(std::max(1.5, 8 * interval));
+                    device.duplicate_every(true);
+                    sleep_s(std::max(1.0, 5 * interval));
+                    device.duplicate_every(false);
+                }
+                sleep_s(2 * interval + t);
             }
             for (const bool with_next : {false, true, true}) {
                 device.duplicate_next(with_next);
