@@ -88,10 +88,14 @@ public:
         _copy_with_next = with_next;
         _duplicate_next = true;
     }
-    // While on, every reply is sent twice, the copy in a send of its own right behind it (a
-    // gateway that repeats each frame). The copy leaves when the TCP stack lets it: behind an
-    // unacknowledged reply it may wait for the client's next segment, its next request.
-    void duplicate_every_reply(bool on) { _duplicate_every = on; }
+    // While on, every reply is sent twice (a gateway that repeats each frame): the copy right
+    // behind it in the same send or, `apart`, in a send of its own a moment later, which leaves
+    // when the TCP stack lets it: behind an unacknowledged reply it may wait for the client's
+    // next segment, its next request.
+    void duplicate_every_reply(bool on, bool apart = false) {
+        _every_apart = apart;
+        _duplicate_every = on;
+    }
 
     // The device is gone: every connection is closed and connecting is refused, until come_back()
     // listens again on the same port.
@@ -206,7 +210,11 @@ private:
         conn->held_copy.clear();
         if (_copy_with_next) conn->held_copy = std::move(copy);
         else conn->reply.insert(conn->reply.end(), copy.begin(), copy.end());
-        if (_duplicate_every) conn->trailing_copy = conn->reply;
+        if (_duplicate_every) {
+            const Bytes again = conn->reply;
+            if (_every_apart) conn->trailing_copy = again;
+            else conn->reply.insert(conn->reply.end(), again.begin(), again.end());
+        }
         int late = std::max(_delay_next_ms.exchange(0), _slow_ms.load());
         if (const int busy = _busy_next_ms.exchange(0); busy > 0) {
             late = busy;
@@ -279,6 +287,7 @@ private:
     std::atomic<bool> _duplicate_next{false};
     std::atomic<bool> _copy_with_next{false};
     std::atomic<bool> _duplicate_every{false};
+    std::atomic<bool> _every_apart{false};
     std::atomic<std::size_t> _cut_reply_at{0};
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_next_ms{0};

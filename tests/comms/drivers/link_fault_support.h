@@ -175,10 +175,11 @@ struct FaultyDevice {
     // A device that hangs still carries out the writes it is sent (a server behind a proxy that
     // holds its replies): once it answers again, the written value is what it holds.
     bool hung_takes_writes = false;
-    // While on, every answer is sent twice, the copy in a send of its own right behind it, so
-    // that it may come in step with the next request (a gateway that repeats each frame). Empty
-    // where the device cannot.
-    std::function<void(bool on)> duplicate_every;
+    // While on, every answer is sent twice (a gateway that repeats each frame): the copy right
+    // behind it in the same send or, `apart`, in a send of its own a moment later, which the
+    // device's TCP stack may hold back until the client acknowledges the answer, so that it comes
+    // in step with the next request. Empty where the device cannot.
+    std::function<void(bool on, bool apart)> duplicate_every;
 };
 
 // The faults of a TCP peer that can drop its connections, go away and come back.
@@ -240,6 +241,10 @@ struct LinkFaultSetup {
     // a quiet line, one time-out after it came. A hung row counts the device's last answer from
     // then, since no driver can tell a hang from the end of such a reply any sooner.
     double reply_ends_after_s = 0;
+    // Replies name the request they answer (a PDU reference, a transaction number): while every
+    // answer comes twice, each copy is told apart and every address keeps being read. Without
+    // (an MC 3E frame), an answer that may be a copy is not taken, and values may pause.
+    bool replies_name_their_request = false;
 };
 
 enum class LinkFault {
@@ -897,16 +902,24 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 f.push_back("the device cannot send an answer twice");
                 break;
             }
-            // Every answer twice for a second, three times, each on a link that has carried
-            // enough answers for the client's TCP stack to delay its acknowledgements: a copy
-            // held back behind an unacknowledged answer then leaves with the client's next
-            // request and comes in step with it, ahead of that request's own answer.
+            // Every answer twice for a while: first with the copy in the same send, then twice
+            // with the copy apart, each time on a link that has carried enough answers for the
+            // client's TCP stack to delay its acknowledgements: a copy held back behind an
+            // unacknowledged answer then leaves with the client's next request and comes in step
+            // with it, ahead of that request's own answer.
             if (device.duplicate_every) {
-                for (int i = 0; i < 3; ++i) {
+                for (const bool apart : {false, true, true}) {
                     sleep_s(std::max(1.5, 8 * interval));
-                    device.duplicate_every(true);
-                    sleep_s(std::max(1.0, 5 * interval));
-                    device.duplicate_every(false);
+                    device.duplicate_every(true, apart);
+                    const double on_at = seconds_now();
+                    sleep_s(apart ? std::max(1.0, 5 * interval) : std::max(2.0, 10 * interval));
+                    device.duplicate_every(false, false);
+                    const double off_at = seconds_now();
+                    // Copies that come with their answer are dropped before the next request goes.
+                    if (apart || !setup.replies_name_their_request) continue;
+                    for (const auto& tag : healthy)
+                        if (const double gap = probe.longest_gap(tag, on_at, off_at); gap > 2 * interval + t + slack)
+                            f.push_back("no value of " + tag + " for " + std::to_string(gap) + " s while every answer came twice");
                 }
                 sleep_s(2 * interval + t);
             }
