@@ -912,7 +912,16 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                     sleep_s(std::max(1.5, 8 * interval));
                     device.duplicate_every(true, apart);
                     const double on_at = seconds_now();
-                    sleep_s(apart ? std::max(1.0, 5 * interval) : std::max(2.0, 10 * interval));
+                    const double window = apart ? std::max(1.0, 5 * interval) : std::max(2.0, 10 * interval);
+                    if (!apart && !setup.write_tag.empty()) {
+                        // A write answered twice went out: told written, or not confirmed where
+                        // the answer cannot be told from a copy, never as one that did not take.
+                        sleep_s(window / 2);
+                        const auto failure = driver.write_checked(setup.write_tag, setup.written);
+                        if (failure && !write_not_confirmed(*failure))
+                            f.push_back("a write whose answer came twice was told \"" + *failure + "\"");
+                    }
+                    sleep_s(on_at + window - seconds_now());
                     device.duplicate_every(false, false);
                     const double off_at = seconds_now();
                     // Copies that come with their answer are dropped before the next request goes.
