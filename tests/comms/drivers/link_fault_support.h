@@ -12,7 +12,9 @@
 // three requests a cycle, one that hangs at the second request of a cycle, both also at a 100 ms
 // poll; a write while the link is known down, while the device hangs, and one
 // the device refuses; a device that hangs just as it is sent a write, written every cycle; one
-// that answers its polls but leaves writes unanswered, written again and again. In
+// that answers its polls but leaves writes unanswered, written again and again; an answer sent
+// twice, and every answer twice for a while, the copy with the answer or apart from it, a write
+// among them. In
 // every row no value is ever another address's; the healthy addresses keep their poll rate
 // within the row's bound; a dead device is shown down within its bound and back without
 // anyone's help; a write that did not take is refused, reported failed or reported not
