@@ -138,6 +138,9 @@ std::vector<std::uint8_t> McClient::exchange(std::uint16_t command, std::uint16_
         }
         std::vector<std::uint8_t> data(length);
         _channel.read_exact(data.data(), data.size(), _timeout);
+        // A copy the device's stack holds behind this reply leaves now, within the quiet line
+        // below, instead of with the next request, where it would pass for that one's reply.
+        _channel.acknowledge_now();
         // Two replies to one request: one of them answers an earlier request, and which one
         // cannot be told, so neither is taken.
         const bool watching = std::chrono::steady_clock::now() < _copies_until;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -43,6 +45,15 @@ std::size_t TcpChannel::discard_input(Duration wait) {
         if (dropped > 65536) break;  // a device that never falls quiet is not waited out
     }
     return dropped;
+}
+
+void TcpChannel::acknowledge_now() noexcept {
+#ifdef TCP_QUICKACK
+    // Not sticky: the stack falls back to delayed acknowledgements, so it is asked each time.
+    if (!_socket.is_open()) return;
+    const int one = 1;
+    ::setsockopt(_socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
 }
 
 void TcpChannel::close() noexcept {

@@ -55,6 +55,10 @@ public:
     // Drops the bytes already received, and any that come within `wait` of the last one; the
     // count dropped. Bytes nobody asked for would otherwise begin the next reply.
     std::size_t discard_input(Duration wait = Duration::zero());
+    // Acknowledges what has been received at once instead of with the next request. A device
+    // whose stack holds a small send back until the last one is acknowledged (Nagle) then sends
+    // it now, not in step with the next request.
+    void acknowledge_now() noexcept;
     // Once `signal` is aborted, the operation in progress and every later one fail at once with
     // a TransportError (the connection is closed).
     void set_abort_signal(std::shared_ptr<AbortSignal> signal);

@@ -88,6 +88,14 @@ public:
         _copy_with_next = with_next;
         _duplicate_next = true;
     }
+    // While on, every reply is sent twice (a gateway that repeats each frame): the copy right
+    // behind it in the same send or, `apart`, in a send of its own a moment later, which leaves
+    // when the TCP stack lets it: behind an unacknowledged reply it may wait for the client's
+    // next segment, its next request.
+    void duplicate_every_reply(bool on, bool apart = false) {
+        _every_apart = apart;
+        _duplicate_every = on;
+    }
 
     // The device is gone: every connection is closed and connecting is refused, until come_back()
     // listens again on the same port.
@@ -148,6 +156,7 @@ private:
         Bytes buffer;
         Bytes reply;
         Bytes held_copy;  // a reply's copy that goes out ahead of the next one
+        Bytes trailing_copy;  // a reply's copy sent on its own once the reply is out
     };
 
     void accept() {
@@ -201,6 +210,11 @@ private:
         conn->held_copy.clear();
         if (_copy_with_next) conn->held_copy = std::move(copy);
         else conn->reply.insert(conn->reply.end(), copy.begin(), copy.end());
+        if (_duplicate_every) {
+            const Bytes again = conn->reply;
+            if (_every_apart) conn->trailing_copy = again;
+            else conn->reply.insert(conn->reply.end(), again.begin(), again.end());
+        }
         int late = std::max(_delay_next_ms.exchange(0), _slow_ms.load());
         if (const int busy = _busy_next_ms.exchange(0); busy > 0) {
             late = busy;
@@ -232,7 +246,18 @@ private:
         boost::asio::async_write(conn->socket, boost::asio::buffer(conn->reply),
                                  [this, conn](const boost::system::error_code& ec, std::size_t) {
                                      if (ec) return forget(conn);
-                                     read_header(conn);
+                                     if (conn->trailing_copy.empty()) return read_header(conn);
+                                     // A moment later: a send of its own, not one segment with the reply.
+                                     auto timer = std::make_shared<boost::asio::steady_timer>(_io, std::chrono::microseconds(300));
+                                     timer->async_wait([this, conn, timer](const boost::system::error_code& ec2) {
+                                         if (ec2) return forget(conn);
+                                         boost::asio::async_write(conn->socket, boost::asio::buffer(conn->trailing_copy),
+                                                                  [this, conn](const boost::system::error_code& ec3, std::size_t) {
+                                                                      conn->trailing_copy.clear();
+                                                                      if (ec3) return forget(conn);
+                                                                      read_header(conn);
+                                                                  });
+                                     });
                                  });
     }
 
@@ -261,6 +286,8 @@ private:
     std::atomic<bool> _drop_next{false};
     std::atomic<bool> _duplicate_next{false};
     std::atomic<bool> _copy_with_next{false};
+    std::atomic<bool> _duplicate_every{false};
+    std::atomic<bool> _every_apart{false};
     std::atomic<std::size_t> _cut_reply_at{0};
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_next_ms{0};

@@ -46,6 +46,10 @@ public:
         int copies = 1;     // 2: the same reply twice; 0: never answered
         int extra_bytes = 0;  // data past what the request asked for
         bool copy_with_next = false;  // with 2 copies: the second goes out ahead of the next read's reply
+        // With 2 copies: the second in a send of its own a moment later, which the TCP stack may
+        // hold back until the client acknowledges the first (Nagle), so that it comes in step
+        // with the client's next request.
+        bool copy_apart = false;
     };
     // Called for each read with the data block and how many reads of it came before (over all
     // connections).
@@ -268,10 +272,22 @@ private:
                 if (r.delay_ms > 0 && !pause(r.delay_ms)) return;
                 if (!held_copy.empty()) send_all(fd, held_copy);
                 held_copy.clear();
+                // The copies that go now leave in one send, the reply's own segment.
+                Bytes out;
                 for (int i = 0; i < r.copies; ++i) {
-                    if (i == 1 && r.copy_with_next) held_copy = telegram(pdu);
-                    else send_all(fd, telegram(pdu));
+                    const Bytes t = telegram(pdu);
+                    if (i == 1 && r.copy_with_next) {
+                        held_copy = t;
+                    } else if (i == 1 && r.copy_apart) {
+                        send_all(fd, out);
+                        out.clear();
+                        std::this_thread::sleep_for(std::chrono::microseconds(300));
+                        send_all(fd, t);
+                    } else {
+                        out.insert(out.end(), t.begin(), t.end());
+                    }
                 }
+                if (!out.empty()) send_all(fd, out);
             } else {
                 return;
             }

@@ -363,6 +363,9 @@ void MitsubishiDriver::write_tag(const std::string& tag, const Json& value) {
         print_console_line("[Mitsubishi] write_tag " + tag + ": " + e.what());
         // Sent, and no answer came: the PLC may have carried it out.
         if (sent && timed_out) _write_unconfirmed(tag, request_timeout_s());
+        // Sent, and answered in a way that cannot be told from a copy of an earlier reply (two
+        // replies, a reply that does not fit): the PLC may as well have carried it out.
+        else if (sent && c && c->garbled()) _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
         // The link would not open again, or the PLC had closed it: nothing went out.
         else if (c && (!sent || c->not_sent())) _write_failed(write_refused_link_down(tag));
         else _write_failed("write " + tag + ": " + e.what());

@@ -12,7 +12,9 @@
 // three requests a cycle, one that hangs at the second request of a cycle, both also at a 100 ms
 // poll; a write while the link is known down, while the device hangs, and one
 // the device refuses; a device that hangs just as it is sent a write, written every cycle; one
-// that answers its polls but leaves writes unanswered, written again and again. In
+// that answers its polls but leaves writes unanswered, written again and again; an answer sent
+// twice, and every answer twice for a while, the copy with the answer or apart from it, a write
+// among them. In
 // every row no value is ever another address's; the healthy addresses keep their poll rate
 // within the row's bound; a dead device is shown down within its bound and back without
 // anyone's help; a write that did not take is refused, reported failed or reported not
@@ -175,6 +177,11 @@ struct FaultyDevice {
     // A device that hangs still carries out the writes it is sent (a server behind a proxy that
     // holds its replies): once it answers again, the written value is what it holds.
     bool hung_takes_writes = false;
+    // While on, every answer is sent twice (a gateway that repeats each frame): the copy right
+    // behind it in the same send or, `apart`, in a send of its own a moment later, which the
+    // device's TCP stack may hold back until the client acknowledges the answer, so that it comes
+    // in step with the next request. Empty where the device cannot.
+    std::function<void(bool on, bool apart)> duplicate_every;
 };
 
 // The faults of a TCP peer that can drop its connections, go away and come back.
@@ -236,6 +243,10 @@ struct LinkFaultSetup {
     // a quiet line, one time-out after it came. A hung row counts the device's last answer from
     // then, since no driver can tell a hang from the end of such a reply any sooner.
     double reply_ends_after_s = 0;
+    // Replies name the request they answer (a PDU reference, a transaction number): while every
+    // answer comes twice, each copy is told apart and every address keeps being read. Without
+    // (an MC 3E frame), an answer that may be a copy is not taken, and values may pause.
+    bool replies_name_their_request = false;
 };
 
 enum class LinkFault {
@@ -304,7 +315,8 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"a write the device refuses", LinkFault::WriteRefused},
         {"a device that answers every poll but leaves a write unanswered, a write after another, at a 100 ms poll",
          LinkFault::WriteUnanswered},
-        {"an answer sent twice, the copy ahead of the next request's answer", LinkFault::DuplicatedAnswer},
+        {"an answer sent twice, the copy ahead of the next request's answer; then every answer twice for a while",
+         LinkFault::DuplicatedAnswer},
         {"a write 20 ms after the device closed its link", LinkFault::WriteAfterClose},
     };
     return rows;
@@ -891,6 +903,36 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             if (!device.duplicate_next) {
                 f.push_back("the device cannot send an answer twice");
                 break;
+            }
+            // Every answer twice for a while: first with the copy in the same send, then twice
+            // with the copy apart, each time on a link that has carried enough answers for the
+            // client's TCP stack to delay its acknowledgements: a copy held back behind an
+            // unacknowledged answer then leaves with the client's next request and comes in step
+            // with it, ahead of that request's own answer.
+            if (device.duplicate_every) {
+                for (const bool apart : {false, true, true}) {
+                    sleep_s(std::max(1.5, 8 * interval));
+                    device.duplicate_every(true, apart);
+                    const double on_at = seconds_now();
+                    const double window = apart ? std::max(1.0, 5 * interval) : std::max(2.0, 10 * interval);
+                    if (!apart && !setup.write_tag.empty()) {
+                        // A write answered twice went out: told written, or not confirmed where
+                        // the answer cannot be told from a copy, never as one that did not take.
+                        sleep_s(window / 2);
+                        const auto failure = driver.write_checked(setup.write_tag, setup.written);
+                        if (failure && !write_not_confirmed(*failure))
+                            f.push_back("a write whose answer came twice was told \"" + *failure + "\"");
+                    }
+                    sleep_s(on_at + window - seconds_now());
+                    device.duplicate_every(false, false);
+                    const double off_at = seconds_now();
+                    // Copies that come with their answer are dropped before the next request goes.
+                    if (apart || !setup.replies_name_their_request) continue;
+                    for (const auto& tag : healthy)
+                        if (const double gap = probe.longest_gap(tag, on_at, off_at); gap > 2 * interval + t + slack)
+                            f.push_back("no value of " + tag + " for " + std::to_string(gap) + " s while every answer came twice");
+                }
+                sleep_s(2 * interval + t);
             }
             for (const bool with_next : {false, true, true}) {
                 device.duplicate_next(with_next);

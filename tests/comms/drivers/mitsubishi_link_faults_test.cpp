@@ -15,12 +15,12 @@ namespace mc_faults {
 using namespace velquor;
 using namespace velquor::test;
 
-// D0 and D200 are read as blocks of their own, D400 to D402 as one; D401 falls silent. A cycle
-// opens with two one-word reads of different values: a copy of the first reply has the length
-// of the second's.
+// D0, D100 and D200 are read as blocks of their own, D400 to D402 as one; D401 falls silent. A
+// cycle opens with three one-word reads of different values: a copy of one reply has the length
+// of the next one's, and a copy that shifts the replies by one is not caught by the next length.
 LinkFaultSetup setup() {
     LinkFaultSetup s;
-    s.tags = {"D0", "D200", "D400", "D401", "D402"};
+    s.tags = {"D0", "D100", "D200", "D400", "D401", "D402"};
     s.silent_tag = "D401";
     s.right = [](const std::string& tag, const Json& v) {
         return v.is_number_integer() && (v.get<std::int64_t>() >> 8) == (std::stoi(tag.substr(1)) & 0x7F);
@@ -45,6 +45,7 @@ Findings row_of(const LinkFaultRow& row) {
     device.silence_one = [&](bool on) { plc.silent_d = on ? 401 : -1; };
     device.refuse_writes = [&](bool on) { plc.refuse_writes = on; };
     device.ignore_writes = [&](bool on) { plc.ignore_writes = on; };
+    device.duplicate_every = [&](bool on, bool apart) { plc.duplicate_every_reply(on, apart); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 

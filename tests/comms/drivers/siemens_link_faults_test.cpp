@@ -33,6 +33,7 @@ LinkFaultSetup setup() {
     s.written = 77;
     // A request per data block.
     s.requests_a_cycle = first_of({"DB1.0.INT", "DB2.0.INT", "DB3.0.INT"});
+    s.replies_name_their_request = true;  // the PDU reference
     return s;
 }
 
@@ -42,6 +43,8 @@ struct Script {
     std::atomic<bool> drop_next{false};    // the next read never answered
     std::atomic<bool> duplicate_next{false};  // the next read answered twice
     std::atomic<bool> copy_with_next{false};  // ... the copy ahead of the next read's answer
+    std::atomic<bool> duplicate_every{false};  // every read answered twice
+    std::atomic<bool> every_apart{false};      // ... the copy a send of its own
     // The next read is answered this late, and the reads that come meanwhile never.
     std::atomic<int> busy_next_ms{0};
     std::atomic<int> silent_db{-1};
@@ -63,6 +66,7 @@ struct Script {
             return {busy, 1, 0};
         }
         if (drop_next.exchange(false)) return {0, 0, 0};
+        if (duplicate_every) return {slow_ms.load(), 2, 0, false, every_apart.load()};
         return {std::max(delay_next_ms.exchange(0), slow_ms.load()), duplicate_next.exchange(false) ? 2 : 1, 0, copy_with_next.load()};
     }
 };
@@ -85,6 +89,10 @@ Findings row_of(const LinkFaultRow& row) {
     device.duplicate_next = [&](bool with_next) {
         script.copy_with_next = with_next;
         script.duplicate_next = true;
+    };
+    device.duplicate_every = [&](bool on, bool apart) {
+        script.every_apart = apart;
+        script.duplicate_every = on;
     };
     device.busy = [&](int ms) { script.busy_next_ms = ms; };
     device.silence_after = [&](int n) { script.answers_before_silence = n; };
