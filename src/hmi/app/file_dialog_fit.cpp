@@ -25,9 +25,6 @@ class ColumnFitter : public QObject {
 public:
     ColumnFitter(QFileDialog* dialog, QTreeView* view, QFileSystemModel* model) : QObject(view), _view(view) {
         QHeaderView* h = view->header();
-        // The name column, not the last one, takes up the room the view gains or loses: a
-        // stretched last column shrinks to what is left and cuts the dates.
-        h->setStretchLastSection(false);
         view->viewport()->installEventFilter(this);
         h->viewport()->installEventFilter(this);
         connect(h, &QHeaderView::sectionResized, this, [this](int logical, int, int) {

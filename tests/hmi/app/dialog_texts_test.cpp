@@ -123,10 +123,12 @@ TEST_F(DefaultSizeTexts, TheFileDialogShowsLongNamesAndSizesWhole) {
     EXPECT_THAT(clipped_headers(&d), ::testing::IsEmpty());
 }
 
-// What a file dialog's list shows wrong: a column outside the view, a column beside the name
-// narrower than its title or its widest text (a stretched last one included), a sideways scroll
-// bar, and each title, size, type and date that does not read whole from the X11 screen.
-std::vector<std::string> file_columns_faults(QFileDialog& d, QTreeView* view) {
+// What a file dialog's list shows wrong: a column beside the name narrower than its title or its
+// widest text (a stretched last one included); when the dialog is wide enough for them all
+// (`room_for_all`), a column outside the view, a sideways scroll bar, and each title, size, type
+// and date that does not read whole from the X11 screen; when it is not, a name column too narrow
+// for its own title.
+std::vector<std::string> file_columns_faults(QFileDialog& d, QTreeView* view, bool room_for_all = true) {
     std::vector<std::string> out;
     const std::string at = " (the dialog " + std::to_string(d.width()) + " px wide)";
     QHeaderView* h = view->header();
@@ -135,13 +137,21 @@ std::vector<std::string> file_columns_faults(QFileDialog& d, QTreeView* view) {
         if (h->isSectionHidden(i)) continue;
         const std::string title = to_std(h->model()->headerData(i, Qt::Horizontal).toString());
         const int left = h->sectionViewportPosition(i), right = left + h->sectionSize(i);
-        if (left < 0 || right > h->viewport()->width())
+        if (room_for_all && (left < 0 || right > h->viewport()->width()))
             out.push_back("'" + title + "' lies from " + std::to_string(left) + " to " + std::to_string(right) +
                           ", outside the view's " + std::to_string(h->viewport()->width()) + " px" + at);
         const int needs = std::max(base->sizeHintForColumn(i), h->sectionSizeHint(i));
         if (i > 0 && h->sectionSize(i) < needs)
             out.push_back("'" + title + "' is " + std::to_string(h->sectionSize(i)) + " px wide for the " +
                           std::to_string(needs) + " its title and texts need" + at);
+    }
+    if (!room_for_all) {
+        const QString title = h->model()->headerData(0, Qt::Horizontal).toString();
+        const int needs = h->fontMetrics().horizontalAdvance(title) +
+                          2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+        if (!h->isSectionHidden(0) && h->sectionSize(0) < needs)
+            out.push_back("the name column is " + std::to_string(h->sectionSize(0)) + " px wide, too narrow for its title" + at);
+        return out;
     }
     if (view->horizontalScrollBar()->isVisible()) out.push_back("the list scrolls sideways" + at);
     const std::vector<std::string> on_screen = on_screen_faults(&d, [&d, view, h] {
@@ -171,10 +181,10 @@ std::vector<std::string> file_columns_faults(QFileDialog& d, QTreeView* view) {
 }
 
 // File > Open once the studio has a project open, so the dialog shows the project's folder: with
-// short names and with one long name, as opened, made narrower by hand and widened again, Size,
-// Type and Date Modified lie inside the list's view and read whole from the screen with no
-// sideways scroll bar, while the name column has the rest; a long name shows whole once the
-// dialog is widened by what its column lacks.
+// short names and with one long name, as opened and made narrower by hand, Size, Type and Date
+// Modified lie inside the list's view and read whole from the screen with no sideways scroll bar,
+// while the name column has the rest; narrower still, the list scrolls rather than cut them; a
+// long name shows whole once the dialog is widened far enough.
 TEST_F(DefaultSizeTexts, TheOpenProjectDialogShowsEveryColumnsTitleWholeOnTheScreen) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
@@ -222,6 +232,11 @@ TEST_F(DefaultSizeTexts, TheOpenProjectDialogShowsEveryColumnsTitleWholeOnTheScr
                 ++widths;
                 for (std::string& fault : file_columns_faults(d, view)) faults.push_back(std::move(fault));
             }
+            // Narrower than the columns beside a usable name column: the list may scroll sideways,
+            // but it cuts no size, type or date for the name column's sake.
+            d.resize(int(std::lround(440 / ratio)), d.height());
+            QTest::qWait(300);
+            for (std::string& fault : file_columns_faults(d, view, false)) faults.push_back(std::move(fault));
             QHeaderView* h = view->header();
             const QAbstractItemView* base = view;
             // The dialog's side pane takes a share of what it is widened by.
