@@ -23,7 +23,7 @@ namespace {
 // usable name column does the list scroll sideways. A width the user drags in this dialog is kept.
 class ColumnFitter : public QObject {
 public:
-    ColumnFitter(QFileDialog* dialog, QTreeView* view, QFileSystemModel* model) : QObject(view), _view(view) {
+    ColumnFitter(QTreeView* view, QFileSystemModel* model) : QObject(view), _view(view) {
         QHeaderView* h = view->header();
         view->viewport()->installEventFilter(this);
         h->viewport()->installEventFilter(this);
@@ -31,13 +31,10 @@ public:
             if (!_fitting && logical == _dragged) _user_set.insert(logical);
         });
         connect(h, &QHeaderView::sectionHandleDoubleClicked, this, [this](int logical) { _user_set.insert(logical); });
-        // Entries arrive from the model's own thread, folder by folder; the rows are sorted and
-        // laid out after the signals, so the fit waits for the event loop.
+        // Entries arrive from the model's own thread, folder by folder (a folder entered again is
+        // read again too); the rows are sorted and laid out after the signal, so the fit waits
+        // for the event loop.
         connect(model, &QFileSystemModel::directoryLoaded, this, &ColumnFitter::schedule);
-        connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFitter::schedule);
-        connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnFitter::schedule);
-        connect(model, &QAbstractItemModel::layoutChanged, this, &ColumnFitter::schedule);
-        connect(dialog, &QFileDialog::directoryEntered, this, &ColumnFitter::schedule);
         fit();
     }
 
@@ -130,7 +127,7 @@ protected:
         auto* view = dialog->findChild<QTreeView*>();
         auto* model = dialog->findChild<QFileSystemModel*>();
         if (!view || !model) return false;
-        new ColumnFitter(dialog, view, model);
+        new ColumnFitter(view, model);
         return false;
     }
 };

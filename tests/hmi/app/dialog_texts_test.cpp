@@ -256,6 +256,36 @@ TEST_F(DefaultSizeTexts, TheOpenProjectDialogShowsEveryColumnsTitleWholeOnTheScr
     }
 }
 
+// A file dialog that goes up a folder and back into one it listed before fits its columns to that
+// folder's entries again.
+TEST_F(DefaultSizeTexts, TheFileDialogFitsItsColumnsAgainInAFolderEnteredAgain) {
+    MainWindow w;  // the studio's set-up of its file dialogs
+    const std::filesystem::path top = dir / "projects", cells = top / "Cells";
+    std::filesystem::create_directories(cells);
+    std::ofstream(cells / "Line_3.hmi") << std::string(16 * 1024 + 300, 'x');
+    QFileDialog d(nullptr, QStringLiteral("Open Project"), QString::fromStdString(cells.string()),
+                  QStringLiteral("Velquor projects (*.hmi)"));
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setViewMode(QFileDialog::Detail);
+    d.resize(700, 420);
+    show_and_settle(d);
+    auto* view = d.findChild<QTreeView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(file_list_shows(view, 1));
+    // Up into a folder holding only the subfolder, whose type and size are short, and back.
+    d.setDirectory(QString::fromStdString(top.string()));
+    ASSERT_TRUE(file_list_shows(view, 1));
+    d.setDirectory(QString::fromStdString(cells.string()));
+    ASSERT_TRUE(file_list_shows(view, 1));
+    ASSERT_EQ(view->rootIndex().data().toString(), QStringLiteral("Cells"));
+    QHeaderView* h = view->header();
+    const QAbstractItemView* base = view;
+    for (int c = 1; c < h->count(); ++c) {
+        SCOPED_TRACE(to_std(h->model()->headerData(c, Qt::Horizontal).toString()));
+        EXPECT_GE(h->sectionSize(c), base->sizeHintForColumn(c));
+    }
+}
+
 // A column the user drags wider in a file dialog keeps that width when the dialog is then resized
 // and the others are fitted again; the name column still takes what is left.
 TEST_F(DefaultSizeTexts, TheFileDialogKeepsAColumnWidthTheUserDragged) {
