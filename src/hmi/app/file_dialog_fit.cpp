@@ -98,13 +98,24 @@ private:
         _fitting = false;
     }
 
-    // The narrowest the name column gets to make room for the others: the icon and the first few
-    // letters of a name, enough to tell the entries apart and to grab the divider.
+    // The narrowest the name column gets to make room for the others: its title beside the sort
+    // mark, and the icon and the first few letters of a name, enough to tell the entries apart.
     int usable_name_width() const {
+        QHeaderView* h = _view->header();
+        QStyle* style = h->style();
+        const int header_margin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+        // The header elides a title to its label's room less 4 px; the style keeps a margin each
+        // side of the label and of the sort mark, which is half the header's height wide. A
+        // highlighted column's title is drawn bold.
+        QFont bold = h->font();
+        bold.setBold(true);
+        const QString title = h->model()->headerData(0, Qt::Horizontal).toString();
+        const int title_room = QFontMetrics(bold).horizontalAdvance(title) + 2 * header_margin + 4 +
+                               (h->isSortIndicatorShown() ? h->height() / 2 + 2 * header_margin : 0);
         const int icon = _view->iconSize().isValid() ? _view->iconSize().width()
                                                      : _view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, _view);
         const int margin = 2 * (_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, _view) + 1);
-        return icon + margin + 6 * _view->fontMetrics().averageCharWidth();
+        return std::max(title_room, icon + margin + 6 * _view->fontMetrics().averageCharWidth());
     }
 
     QPointer<QTreeView> _view;

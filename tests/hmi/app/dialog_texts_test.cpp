@@ -146,11 +146,25 @@ std::vector<std::string> file_columns_faults(QFileDialog& d, QTreeView* view, bo
                           std::to_string(needs) + " its title and texts need" + at);
     }
     if (!room_for_all) {
+        // The name column's title, beside the sort mark it shows, reads whole from the screen.
         const QString title = h->model()->headerData(0, Qt::Horizontal).toString();
-        const int needs = h->fontMetrics().horizontalAdvance(title) +
-                          2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
-        if (!h->isSectionHidden(0) && h->sectionSize(0) < needs)
-            out.push_back("the name column is " + std::to_string(h->sectionSize(0)) + " px wide, too narrow for its title" + at);
+        const std::vector<std::string> unread = on_screen_faults(&d, [&d, h, &title] {
+            std::vector<std::string> seen;
+            const QImage shot = d.screen()->grabWindow(d.winId(), 0, 0, d.width(), d.height()).toImage();
+            const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+            const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
+                                      std::size_t(grey.bytesPerLine()));
+            QFont bold = h->font();
+            bold.setBold(true);
+            const ShownText t{h->viewport(), title,
+                              QRect(h->viewport()->mapTo(&d, QPoint(h->sectionViewportPosition(0), 0)),
+                                    QSize(h->sectionSize(0), h->viewport()->height())),
+                              {h->font(), bold}};
+            for (std::string& f : text_unread(screen_grey, double(grey.width()) / d.width(), t)) seen.push_back(std::move(f));
+            return seen;
+        });
+        for (const std::string& f : unread)
+            out.push_back("the name column's title (" + std::to_string(h->sectionSize(0)) + " px): " + f + at);
         return out;
     }
     if (view->horizontalScrollBar()->isVisible()) out.push_back("the list scrolls sideways" + at);
