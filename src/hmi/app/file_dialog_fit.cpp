@@ -5,7 +5,10 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QSet>
+#include <QStyle>
 #include <QTreeView>
 
 #include <algorithm>
@@ -14,34 +17,113 @@ namespace velquor {
 
 namespace {
 
-// Every column as wide as its widest shown text and its title; the name column keeps the rest of
-// the view, so nothing is pushed out of sight for a short list.
-void fit_columns(QTreeView* view) {
-    QHeaderView* h = view->header();
-    if (!h || h->count() == 0) return;
-    for (int c = 0; c < h->count() - 1; ++c) {
-        if (h->isSectionHidden(c)) continue;
-        const QAbstractItemView* base = view;  // the measure is public on the view's base
-        const int needs = std::max(base->sizeHintForColumn(c), h->sectionSizeHint(c));
-        if (h->sectionSize(c) < needs) h->resizeSection(c, needs);
+// Fits one dialog's detail list: every column but the name as wide as its title and its widest
+// shown text, the name column the rest of the view. Long names are elided by the view and show
+// whole when the dialog is widened; only when the view cannot hold the other columns beside a
+// usable name column does the list scroll sideways. A width the user drags in this dialog is kept.
+class ColumnFitter : public QObject {
+public:
+    ColumnFitter(QTreeView* view, QFileSystemModel* model) : QObject(view), _view(view) {
+        QHeaderView* h = view->header();
+        view->viewport()->installEventFilter(this);
+        h->viewport()->installEventFilter(this);
+        connect(h, &QHeaderView::sectionResized, this, [this](int logical, int, int) {
+            if (!_fitting && logical == _dragged) _user_set.insert(logical);
+        });
+        connect(h, &QHeaderView::sectionHandleDoubleClicked, this, [this](int logical) { _user_set.insert(logical); });
+        // Entries arrive from the model's own thread, folder by folder (a folder entered again is
+        // read again too); the rows are sorted and laid out after the signal, so the fit waits
+        // for the event loop.
+        connect(model, &QFileSystemModel::directoryLoaded, this, &ColumnFitter::schedule);
+        fit();
     }
-    // The last column as wide as its title and texts too. When the view has the room for it, the
-    // name column gives back what it holds beyond its own widest name rather than push the last
-    // title past the view's edge.
-    const int last = h->count() - 1;
-    if (last < 1 || h->isSectionHidden(last)) return;
-    const QAbstractItemView* base = view;
-    const int last_needs = std::max(base->sizeHintForColumn(last), h->sectionSizeHint(last));
-    int others = 0;
-    for (int c = 0; c < last; ++c)
-        if (!h->isSectionHidden(c)) others += h->sectionSize(c);
-    const int over = others + last_needs - view->viewport()->width();
-    if (over > 0 && !h->isSectionHidden(0)) {
-        const int name_needs = std::max(base->sizeHintForColumn(0), h->sectionSizeHint(0));
-        if (h->sectionSize(0) - over >= name_needs) h->resizeSection(0, h->sectionSize(0) - over);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!_view) return false;
+        QHeaderView* h = _view->header();
+        if (watched == _view->viewport()) {
+            if (event->type() == QEvent::Resize) schedule();
+            return false;
+        }
+        if (watched != h->viewport()) return false;
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+            _dragged = divider_at(static_cast<QMouseEvent*>(event)->position().toPoint().x());
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            _dragged = -1;
+            schedule();
+        }
+        return false;
     }
-    if (h->sectionSize(last) < last_needs) h->resizeSection(last, last_needs);
-}
+
+private:
+    // The section whose right-hand divider lies under x in the header, as the header itself
+    // finds the divider a press resizes; -1 on none.
+    int divider_at(int x) const {
+        QHeaderView* h = _view->header();
+        const int grip = h->style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, h);
+        for (int i = 0; i < h->count(); ++i) {
+            const int logical = h->logicalIndex(i);
+            if (h->isSectionHidden(logical)) continue;
+            const int edge = h->sectionViewportPosition(logical) + h->sectionSize(logical);
+            if (std::abs(x - edge) <= grip) return logical;
+        }
+        return -1;
+    }
+
+    void schedule() {
+        if (_pending) return;
+        _pending = true;
+        QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+    }
+
+    void fit() {
+        _pending = false;
+        if (!_view || _dragged >= 0) return;
+        QHeaderView* h = _view->header();
+        if (!h || h->count() == 0) return;
+        const QAbstractItemView* base = _view;  // the measure is public on the view's base
+        _fitting = true;
+        int others = 0;
+        for (int c = 1; c < h->count(); ++c) {
+            if (h->isSectionHidden(c)) continue;
+            if (!_user_set.contains(c)) {
+                const int needs = std::max(base->sizeHintForColumn(c), h->sectionSizeHint(c));
+                if (h->sectionSize(c) != needs) h->resizeSection(c, needs);
+            }
+            others += h->sectionSize(c);
+        }
+        if (!h->isSectionHidden(0) && !_user_set.contains(0))
+            h->resizeSection(0, std::max(_view->viewport()->width() - others, usable_name_width()));
+        _fitting = false;
+    }
+
+    // The narrowest the name column gets to make room for the others: its title beside the sort
+    // mark, and the icon and the first few letters of a name, enough to tell the entries apart.
+    int usable_name_width() const {
+        QHeaderView* h = _view->header();
+        QStyle* style = h->style();
+        const int header_margin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+        // The header elides a title to its label's room less 4 px; the style keeps a margin each
+        // side of the label and of the sort mark, which is half the header's height wide. A
+        // highlighted column's title is drawn bold.
+        QFont bold = h->font();
+        bold.setBold(true);
+        const QString title = h->model()->headerData(0, Qt::Horizontal).toString();
+        const int title_room = QFontMetrics(bold).horizontalAdvance(title) + 2 * header_margin + 4 +
+                               (h->isSortIndicatorShown() ? h->height() / 2 + 2 * header_margin : 0);
+        const int icon = _view->iconSize().isValid() ? _view->iconSize().width()
+                                                     : _view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, _view);
+        const int margin = 2 * (_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, _view) + 1);
+        return std::max(title_room, icon + margin + 6 * _view->fontMetrics().averageCharWidth());
+    }
+
+    QPointer<QTreeView> _view;
+    QSet<int> _user_set;  // sections the user resized by hand in this dialog
+    int _dragged = -1;    // the section whose divider the user holds
+    bool _fitting = false;
+    bool _pending = false;
+};
 
 class FileDialogFit : public QObject {
 public:
@@ -49,13 +131,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // A narrower list gives its last column the room the name column can spare.
-        if (event->type() == QEvent::Resize) {
-            if (auto* view = qobject_cast<QTreeView*>(watched); view && view->property("velquor_columns_fit").toBool())
-                QMetaObject::invokeMethod(
-                    view, [view = QPointer<QTreeView>(view)] { if (view) fit_columns(view); }, Qt::QueuedConnection);
-            return false;
-        }
         if (event->type() != QEvent::Show) return false;
         auto* dialog = qobject_cast<QFileDialog*>(watched);
         if (!dialog || dialog->property("velquor_columns_fit").toBool()) return false;
@@ -63,14 +138,7 @@ protected:
         auto* view = dialog->findChild<QTreeView*>();
         auto* model = dialog->findChild<QFileSystemModel*>();
         if (!view || !model) return false;
-        view->setProperty("velquor_columns_fit", true);
-        // Entries arrive from the model's own thread, folder by folder; the rows are sorted
-        // and laid out after the signal, so the fit waits for the event loop.
-        QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [view = QPointer<QTreeView>(view)] {
-            QMetaObject::invokeMethod(
-                view, [view] { if (view) fit_columns(view); }, Qt::QueuedConnection);
-        });
-        fit_columns(view);
+        new ColumnFitter(view, model);
         return false;
     }
 };

@@ -1,7 +1,8 @@
 #pragma once
 // The toolkit's own file dialogs (where the desktop offers none) open with their detail columns
-// at fixed default widths, cutting long file names and sizes: each column is widened to its
-// texts once a folder's entries are in.
+// at fixed default widths, cutting long file names, sizes and dates: the size, type and date
+// columns are fitted to their texts and the name column given the rest of the list, whenever a
+// folder's entries come in or the dialog is resized.
 
 namespace velquor {
 

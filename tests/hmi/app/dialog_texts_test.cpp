@@ -6,6 +6,7 @@
 #include "hmi/twins/twin_charts.h"
 
 #include <QCursor>
+#include <QMouseEvent>
 
 namespace velquor::test::screen_texts {
 namespace {
@@ -83,8 +84,18 @@ TEST_F(DefaultSizeTexts, DataExchangeShowsEveryProcessByteRowOfADeviceAtItsDefau
     d->QDialog::done(QDialog::Rejected);
 }
 
-// The studio's own file dialog on a folder of long names: once the folder is read, names and
-// sizes show whole.
+// Waits until the file dialog's list shows `rows` entries of its folder; false when it does not.
+bool file_list_shows(QTreeView* view, int rows) {
+    QElapsedTimer waited;
+    waited.start();
+    while (view->model()->rowCount(view->rootIndex()) != rows && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(200);
+    return view->model()->rowCount(view->rootIndex()) == rows;
+}
+
+// The studio's own file dialog on a folder of long names: once the folder is read, sizes show
+// whole, and the names too once the dialog is widened by what the name column lacks.
 TEST_F(DefaultSizeTexts, TheFileDialogShowsLongNamesAndSizesWhole) {
     MainWindow w;  // the studio's set-up of its file dialogs
     const std::filesystem::path folder = dir / "projects";
@@ -100,78 +111,235 @@ TEST_F(DefaultSizeTexts, TheFileDialogShowsLongNamesAndSizesWhole) {
     show_and_settle(d);
     auto* view = d.findChild<QTreeView*>();
     ASSERT_NE(view, nullptr);
-    QElapsedTimer waited;
-    waited.start();
-    while (view->model()->rowCount(view->rootIndex()) < 2 && waited.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_EQ(view->model()->rowCount(view->rootIndex()), 2);
-    QTest::qWait(100);
+    ASSERT_TRUE(file_list_shows(view, 2));
+    QHeaderView* h = view->header();
+    const QAbstractItemView* base = view;
+    EXPECT_GE(h->sectionSize(1), base->sizeHintForColumn(1)) << "the sizes are cut";
+    for (int round = 0; round < 4 && h->sectionSize(0) < base->sizeHintForColumn(0); ++round) {
+        d.resize(d.width() + base->sizeHintForColumn(0) - h->sectionSize(0), d.height());
+        QTest::qWait(300);
+    }
     EXPECT_THAT(clipped_cells(&d), ::testing::IsEmpty());
     EXPECT_THAT(clipped_headers(&d), ::testing::IsEmpty());
 }
 
-// File > Open on a project's folder, as the studio opens its dialog, at its own size and made as
-// narrow as a small screen leaves it: every column's title, "Date Modified" the last one included,
-// lies inside the list's view and reads whole from the screen once the folder is read, while the
-// name column has room to spare.
-TEST_F(DefaultSizeTexts, TheOpenProjectDialogShowsEveryColumnsTitleWholeOnTheScreen) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
-    studio_look();
-    const std::filesystem::path folder = dir / "projects";
-    std::filesystem::create_directories(folder);
-    for (const char* name : {"Line_3.hmi", "Cell_West.hmi"}) {
-        std::ofstream out(folder / name);
-        out << std::string(16 * 1024 + 300, 'x');
+// What a file dialog's list shows wrong: a column beside the name narrower than its title or its
+// widest text (a stretched last one included); when the dialog is wide enough for them all
+// (`room_for_all`), a column outside the view, a sideways scroll bar, and each title, size, type
+// and date that does not read whole from the X11 screen; when it is not, a name column too narrow
+// for its own title.
+std::vector<std::string> file_columns_faults(QFileDialog& d, QTreeView* view, bool room_for_all = true) {
+    std::vector<std::string> out;
+    const std::string at = " (the dialog " + std::to_string(d.width()) + " px wide)";
+    QHeaderView* h = view->header();
+    const QAbstractItemView* base = view;
+    for (int i = 0; i < h->count(); ++i) {
+        if (h->isSectionHidden(i)) continue;
+        const std::string title = to_std(h->model()->headerData(i, Qt::Horizontal).toString());
+        const int left = h->sectionViewportPosition(i), right = left + h->sectionSize(i);
+        if (room_for_all && (left < 0 || right > h->viewport()->width()))
+            out.push_back("'" + title + "' lies from " + std::to_string(left) + " to " + std::to_string(right) +
+                          ", outside the view's " + std::to_string(h->viewport()->width()) + " px" + at);
+        const int needs = std::max(base->sizeHintForColumn(i), h->sectionSizeHint(i));
+        if (i > 0 && h->sectionSize(i) < needs)
+            out.push_back("'" + title + "' is " + std::to_string(h->sectionSize(i)) + " px wide for the " +
+                          std::to_string(needs) + " its title and texts need" + at);
     }
-    const std::filesystem::path file = folder / "Filling.hmi";
-    write_project(file, Json::array());
-    MainWindow w;
-    open_in_studio(w, file, QSize(1366, 728));
-    std::vector<std::string> faults;
-    int sections = 0;
-    ASSERT_TRUE(look_at_modal<QFileDialog>([&] { w._shell.act_open->trigger(); }, [&](QFileDialog& d) {
-        auto* view = d.findChild<QTreeView*>();
-        if (!view) return;
-        QElapsedTimer waited;
-        waited.start();
-        while (view->model()->rowCount(view->rootIndex()) < 3 && waited.elapsed() < 5000)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(200);
-        for (const int narrower : {0, 80}) {
-        if (narrower) {
-            d.resize(d.width() - narrower, d.height());
-            QTest::qWait(300);
-        }
-        const std::string at = " (the dialog " + std::to_string(d.width()) + " px wide)";
-        QHeaderView* h = view->header();
-        for (int i = 0; i < h->count(); ++i) {
-            if (h->isSectionHidden(i)) continue;
-            ++sections;
-            const std::string title = to_std(h->model()->headerData(i, Qt::Horizontal).toString());
-            const int right = h->sectionViewportPosition(i) + h->sectionSize(i);
-            if (right > h->viewport()->width())
-                faults.push_back("'" + title + "' ends at " + std::to_string(right) + ", past the view's " +
-                                 std::to_string(h->viewport()->width()) + " px" + at);
-        }
-        const std::vector<std::string> on_screen = on_screen_faults(&d, [&d, h] {
-            std::vector<std::string> out = headers_cut_on_screen(&d);
+    if (!room_for_all) {
+        // The name column's title, beside the sort mark it shows, reads whole from the screen.
+        const QString title = h->model()->headerData(0, Qt::Horizontal).toString();
+        const std::vector<std::string> unread = on_screen_faults(&d, [&d, h, &title] {
+            std::vector<std::string> seen;
             const QImage shot = d.screen()->grabWindow(d.winId(), 0, 0, d.width(), d.height()).toImage();
             const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
             const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
                                       std::size_t(grey.bytesPerLine()));
-            for (const ShownText& t : texts_drawn(&d))
-                if (t.owner == h->viewport())
-                    for (std::string& f : text_unread(screen_grey, double(grey.width()) / d.width(), t))
-                        out.push_back(std::move(f));
-            return out;
+            QFont bold = h->font();
+            bold.setBold(true);
+            const ShownText t{h->viewport(), title,
+                              QRect(h->viewport()->mapTo(&d, QPoint(h->sectionViewportPosition(0), 0)),
+                                    QSize(h->sectionSize(0), h->viewport()->height())),
+                              {h->font(), bold}};
+            for (std::string& f : text_unread(screen_grey, double(grey.width()) / d.width(), t)) seen.push_back(std::move(f));
+            return seen;
         });
-        faults.insert(faults.end(), on_screen.begin(), on_screen.end());
-        for (std::string& f : clipped_headers(&d)) faults.push_back(std::move(f) + at);
+        for (const std::string& f : unread)
+            out.push_back("the name column's title (" + std::to_string(h->sectionSize(0)) + " px): " + f + at);
+        return out;
+    }
+    if (view->horizontalScrollBar()->isVisible()) out.push_back("the list scrolls sideways" + at);
+    const std::vector<std::string> on_screen = on_screen_faults(&d, [&d, view, h] {
+        std::vector<std::string> seen = headers_cut_on_screen(&d);
+        std::vector<ShownText> texts;
+        for (const ShownText& t : texts_drawn(&d))
+            if (t.owner == h->viewport()) texts.push_back(t);
+        const QModelIndex root = view->rootIndex();
+        for (int r = 0; r < view->model()->rowCount(root); ++r)
+            for (int c = 1; c < h->count(); ++c) {
+                const QModelIndex cell = view->model()->index(r, c, root);
+                const QRect area = view->visualRect(cell);
+                if (h->isSectionHidden(c) || area.isEmpty()) continue;
+                texts.push_back({view->viewport(), cell.data().toString(),
+                                 QRect(view->viewport()->mapTo(&d, area.topLeft()), area.size()), {view->font()}});
+            }
+        const QImage shot = d.screen()->grabWindow(d.winId(), 0, 0, d.width(), d.height()).toImage();
+        const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+        const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
+                                  std::size_t(grey.bytesPerLine()));
+        for (const ShownText& t : texts)
+            for (std::string& f : text_unread(screen_grey, double(grey.width()) / d.width(), t)) seen.push_back(std::move(f));
+        return seen;
+    });
+    for (const std::string& f : on_screen) out.push_back(f + at);
+    return out;
+}
+
+// File > Open once the studio has a project open, so the dialog shows the project's folder: with
+// short names and with one long name, as opened and made narrower by hand, Size, Type and Date
+// Modified lie inside the list's view and read whole from the screen with no sideways scroll bar,
+// while the name column has the rest; narrower still, the list scrolls rather than cut them; a
+// long name shows whole once the dialog is widened far enough.
+TEST_F(DefaultSizeTexts, TheOpenProjectDialogShowsEveryColumnsTitleWholeOnTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    struct Folder {
+        const char* what;
+        std::vector<std::string> names;
+    };
+    const Folder folders[] = {
+        {"short names", {"Line_3.hmi", "Cell_West.hmi"}},
+        {"a long name", {"Line_3.hmi", "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor_Settings_Backup_2027.hmi"}},
+    };
+    for (const Folder& f : folders) {
+        SCOPED_TRACE(f.what);
+        const std::filesystem::path folder = dir / (std::string("projects with ") + f.what);
+        std::filesystem::create_directories(folder);
+        for (const std::string& name : f.names) {
+            std::ofstream out(folder / name);
+            out << std::string(16 * 1024 + 300, 'x');
         }
-    }));
-    EXPECT_EQ(sections, 8);
-    EXPECT_THAT(faults, ::testing::IsEmpty());
+        const std::filesystem::path file = folder / "Filling.hmi";
+        write_project(file, Json::array());
+        MainWindow w;
+        w.resize(QSize(1366, 728));
+        show_and_settle(w);
+        w._files.open_project_path(file.string());
+        ASSERT_EQ(w._files.browse_start_dir(), folder) << "File > Open would not show the project's folder";
+        std::vector<std::string> faults;
+        int widths = 0;
+        ASSERT_TRUE(look_at_modal<QFileDialog>([&] { w._shell.act_open->trigger(); }, [&](QFileDialog& d) {
+            auto* view = d.findChild<QTreeView*>();
+            if (!view) return;
+            if (!file_list_shows(view, int(f.names.size()) + 1)) {
+                faults.push_back("the list shows " + std::to_string(view->model()->rowCount(view->rootIndex())) +
+                                 " entries of the project's folder");
+                return;
+            }
+            // As opened, 80 screen pixels narrower and 630 screen pixels wide, as a user narrows it.
+            const double ratio = d.devicePixelRatioF();
+            for (const int width : {d.width(), d.width() - int(std::lround(80 / ratio)), int(std::lround(630 / ratio))}) {
+                if (width != d.width()) {
+                    d.resize(width, d.height());
+                    QTest::qWait(300);
+                }
+                ++widths;
+                for (std::string& fault : file_columns_faults(d, view)) faults.push_back(std::move(fault));
+            }
+            // Narrower than the columns beside a usable name column: the list may scroll sideways,
+            // but it cuts no size, type or date for the name column's sake.
+            d.resize(int(std::lround(440 / ratio)), d.height());
+            QTest::qWait(300);
+            for (std::string& fault : file_columns_faults(d, view, false)) faults.push_back(std::move(fault));
+            QHeaderView* h = view->header();
+            const QAbstractItemView* base = view;
+            // The dialog's side pane takes a share of what it is widened by.
+            const int room = d.screen()->availableGeometry().width() * 9 / 10;
+            for (int round = 0; round < 4 && h->sectionSize(0) < base->sizeHintForColumn(0) && d.width() < room; ++round) {
+                d.resize(std::min(room, d.width() + base->sizeHintForColumn(0) - h->sectionSize(0)), d.height());
+                QTest::qWait(300);
+            }
+            if (h->sectionSize(0) < base->sizeHintForColumn(0))
+                faults.push_back("widened to " + std::to_string(d.width()) + " px, the name column holds " +
+                                 std::to_string(h->sectionSize(0)) + " px of the " +
+                                 std::to_string(base->sizeHintForColumn(0)) + " the longest name needs");
+            for (std::string& fault : file_columns_faults(d, view)) faults.push_back(std::move(fault));
+        }));
+        EXPECT_EQ(widths, 3);
+        EXPECT_THAT(faults, ::testing::IsEmpty());
+    }
+}
+
+// A file dialog that goes up a folder and back into one it listed before fits its columns to that
+// folder's entries again.
+TEST_F(DefaultSizeTexts, TheFileDialogFitsItsColumnsAgainInAFolderEnteredAgain) {
+    MainWindow w;  // the studio's set-up of its file dialogs
+    const std::filesystem::path top = dir / "projects", cells = top / "Cells";
+    std::filesystem::create_directories(cells);
+    std::ofstream(cells / "Line_3.hmi") << std::string(16 * 1024 + 300, 'x');
+    QFileDialog d(nullptr, QStringLiteral("Open Project"), QString::fromStdString(cells.string()),
+                  QStringLiteral("Velquor projects (*.hmi)"));
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setViewMode(QFileDialog::Detail);
+    d.resize(700, 420);
+    show_and_settle(d);
+    auto* view = d.findChild<QTreeView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(file_list_shows(view, 1));
+    // Up into a folder holding only the subfolder, whose type and size are short, and back.
+    d.setDirectory(QString::fromStdString(top.string()));
+    ASSERT_TRUE(file_list_shows(view, 1));
+    d.setDirectory(QString::fromStdString(cells.string()));
+    ASSERT_TRUE(file_list_shows(view, 1));
+    ASSERT_EQ(view->rootIndex().data().toString(), QStringLiteral("Cells"));
+    QHeaderView* h = view->header();
+    const QAbstractItemView* base = view;
+    for (int c = 1; c < h->count(); ++c) {
+        SCOPED_TRACE(to_std(h->model()->headerData(c, Qt::Horizontal).toString()));
+        EXPECT_GE(h->sectionSize(c), base->sizeHintForColumn(c));
+    }
+}
+
+// A column the user drags wider in a file dialog keeps that width when the dialog is then resized
+// and the others are fitted again; the name column still takes what is left.
+TEST_F(DefaultSizeTexts, TheFileDialogKeepsAColumnWidthTheUserDragged) {
+    MainWindow w;  // the studio's set-up of its file dialogs
+    const std::filesystem::path folder = dir / "projects";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"Line_3.hmi", "Cell_West.hmi"}) std::ofstream(folder / name) << "{}";
+    QFileDialog d(nullptr, QStringLiteral("Open Project"), QString::fromStdString(folder.string()),
+                  QStringLiteral("Velquor projects (*.hmi)"));
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setViewMode(QFileDialog::Detail);
+    d.resize(700, 420);
+    show_and_settle(d);
+    auto* view = d.findChild<QTreeView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(file_list_shows(view, 2));
+    QHeaderView* h = view->header();
+    const int fitted = h->sectionSize(1);
+    // Drag the Size column's right-hand divider 40 px to the right, as the mouse does.
+    QWidget* port = h->viewport();
+    const QPoint grip(h->sectionViewportPosition(1) + h->sectionSize(1) - 1, port->height() / 2);
+    const auto mouse = [port](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), QPointF(port->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(port, &e);
+    };
+    mouse(QEvent::MouseButtonPress, grip, Qt::LeftButton, Qt::LeftButton);
+    for (int dx = 10; dx <= 40; dx += 10) mouse(QEvent::MouseMove, grip + QPoint(dx, 0), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, grip + QPoint(40, 0), Qt::LeftButton, Qt::NoButton);
+    QTest::qWait(100);
+    const int dragged = h->sectionSize(1);
+    ASSERT_EQ(dragged, fitted + 40) << "the drag did not widen the column";
+    for (const int width : {640, 760}) {
+        SCOPED_TRACE(width);
+        d.resize(width, d.height());
+        QTest::qWait(300);
+        EXPECT_EQ(h->sectionSize(1), dragged);
+        int columns = 0;
+        for (int i = 0; i < h->count(); ++i) columns += h->isSectionHidden(i) ? 0 : h->sectionSize(i);
+        EXPECT_EQ(columns, view->viewport()->width()) << "the name column does not take what is left";
+    }
 }
 
 // Twin Charts on a project's screen in Run mode, as the studio shows it: its first paint, a
