@@ -1,6 +1,7 @@
 #include "core/name_characters.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include <utf8proc.h>
 
@@ -145,7 +146,7 @@ const std::vector<NameEntry>& name_entries() {
         NameEntry::dialog_name,    NameEntry::byte_row_name,  NameEntry::data_type_name, NameEntry::function_block_name,
         NameEntry::teach_program, NameEntry::teach_new_program, NameEntry::sequence_step, NameEntry::transfer_name,
         NameEntry::auto_alarms, NameEntry::analog_scaling, NameEntry::auto_data_log, NameEntry::auto_settings_screen,
-        NameEntry::step_popup};
+        NameEntry::step_popup, NameEntry::teach_region};
     return all;
 }
 
@@ -185,6 +186,7 @@ const char* name_entry_title(NameEntry entry) {
     case NameEntry::auto_data_log: return "Auto Data Logging's Data Log Name";
     case NameEntry::auto_settings_screen: return "Auto Settings Screen's Screen Name";
     case NameEntry::step_popup: return "step popup's Name field";
+    case NameEntry::teach_region: return "Teach dialog's region Name";
     }
     return "";
 }
@@ -244,6 +246,44 @@ std::string name_from_shown(std::string_view shown) {
         }
         out += shown[i++];
     }
+    return out;
+}
+
+std::string name_from_edit(std::string_view edited, std::string_view stored) {
+    const std::string shown = visible_name(stored);
+    if (edited == shown) return std::string(stored);
+    // Where each shown character or escape ends in the shown text: a run left as shown is cut
+    // only there, so that a half-edited escape counts as typed.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0, at = 0; i < stored.size();) {
+        char32_t cp = 0;
+        std::size_t n = utf8_sequence(stored, i, cp);
+        if (n == 0) n = 1;
+        at += visible_name(stored.substr(i, n)).size();
+        ends.push_back(at);
+        i += n;
+    }
+    std::size_t same = 0;
+    while (same < shown.size() && same < edited.size() && shown[same] == edited[same]) ++same;
+    std::size_t head = 0;
+    for (const std::size_t end : ends) {
+        if (end > same) break;
+        head = end;
+    }
+    std::size_t same_tail = 0;
+    while (same_tail < shown.size() - head && same_tail < edited.size() - head &&
+           shown[shown.size() - 1 - same_tail] == edited[edited.size() - 1 - same_tail])
+        ++same_tail;
+    std::size_t tail = 0;
+    for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
+        // The start of the shown character that ends here is the end of the one before it.
+        const std::size_t start = std::next(end) == ends.rend() ? 0 : *std::next(end);
+        if (start < head || shown.size() - start > same_tail) break;
+        tail = shown.size() - start;
+    }
+    std::string out = name_from_shown(std::string_view(shown).substr(0, head));
+    out.append(edited.substr(head, edited.size() - head - tail));
+    out += name_from_shown(std::string_view(shown).substr(shown.size() - tail));
     return out;
 }
 

@@ -78,6 +78,7 @@ enum class NameEntry {
     auto_data_log,     // Auto Data Logging's Data Log Name, at Generate
     auto_settings_screen,  // Auto Settings Screen's Screen Name, at Generate
     step_popup,        // a step card's Action Settings popup: its Name field
+    teach_region,      // the Teach dialog's region Name, at Add Region
 };
 const std::vector<NameEntry>& name_entries();
 const char* name_entry_title(NameEntry entry);
@@ -94,10 +95,15 @@ void check_name_characters(std::string_view kind, std::string_view name);
 // is stored, and each backslash doubled so that no escape can be typed into a name to pass for
 // one. Text without either comes back unchanged.
 std::string visible_name(std::string_view name);
-// What a text shown as visible_name writes it names: each "\\" a backslash and each "\uXXXX" or
-// "\UXXXXXXXX" its character, so that an edit of a shown name changes only what was typed. A
-// backslash that starts no such escape is kept as it is.
+// What a whole text shown as visible_name writes it names: each "\\" a backslash and each
+// "\uXXXX" or "\UXXXXXXXX" its character. A backslash that starts no such escape is kept as it is.
 std::string name_from_shown(std::string_view shown);
+// What a field that showed visible_name(stored) names once its text is `edited`: the run left as
+// shown at its start and the one at its end (whole characters and escapes of the shown text)
+// name the stored characters they showed; what was typed or changed between them is taken
+// literally, as typed. A "2" typed after the shown "Trail\\" names "Trail\2"; "Dir\x\u0041"
+// typed over the shown "Log\u2028One" names those 11 characters, and no escape in it is read.
+std::string name_from_edit(std::string_view edited, std::string_view stored);
 // Each of `names` as visible_name gives it, for a message that lists them.
 std::vector<std::string> visible_names(const std::vector<std::string>& names);
 

@@ -19,17 +19,17 @@ inline std::string to_std(const QString& s) {
 // A stored name as every dialog shows it, as the tag panel does: each character that would make
 // it show as another name (a right-to-left override, a zero-width space) written as its escape.
 inline QString shown_name(std::string_view name) { return to_qstring(visible_name(name)); }
-// Whether the field's text is an edit of a name that showed escapes (a hidden character, a
-// doubled backslash): only then is what it holds read back as the characters they show. A name
-// that showed as itself had no escapes to edit, so a backslash typed in it is the user's own.
+// What the text of a field that showed `stored` names: what is left of the shown text as shown
+// names the stored characters it showed, and whatever the user typed or changed is the user's
+// own text, taken as typed (name_from_edit). A backslash typed over a shown escape, or over a
+// shown doubled backslash, is no escape to read back.
 inline std::string typed_name(const QString& typed, std::string_view stored) {
-    if (visible_name(stored) == stored) return to_std(typed);
-    return name_from_shown(to_std(typed));
+    return name_from_edit(to_std(typed), stored);
 }
 // What a field that was filled with shown_name(stored) now names: `stored` while it still shows
 // that (trimmed), else what was typed (typed_name): "2" typed after the shown "Trail\\" names
-// "Trail\2", the stored name and a "2"; "Dir\x\u0041" typed over a plain name is taken as
-// typed. A field that showed no name holds only what was typed, taken as typed.
+// "Trail\2", the stored name and a "2"; "Dir\x\u0041" typed over any name is taken as typed. A
+// field that showed no name holds only what was typed, taken as typed.
 inline std::string field_name(const QString& text, std::string_view stored) {
     const QString typed = text.trimmed();
     if (typed == shown_name(stored).trimmed()) return std::string(stored);

@@ -101,6 +101,45 @@ TEST(NameCharacters, AShownNameReadsBackAsTheNameItShows) {
         EXPECT_EQ(name_from_shown(kept), kept);
 }
 
+// A field that showed a stored name and was edited: what is left as shown names the stored
+// characters, what was typed is the user's own text. Typed over a shown escape or a shown doubled
+// backslash, a backslash is no escape to read back.
+TEST(NameCharacters, AnEditedShownNameTakesWhatWasTypedAsTyped) {
+    const std::string rlo = "\xe2\x80\xae", ls = "\xe2\x80\xa8";
+    const struct {
+        std::string stored, edited, names;
+    } cases[] = {
+        // Left as shown: the stored name, whatever it holds.
+        {"Log" + ls + "One", "Log\\u2028One", "Log" + ls + "One"},
+        {"Dir\\x\\u0041", "Dir\\\\x\\\\u0041", "Dir\\x\\u0041"},
+        // Typed over the whole of it: as typed, however it reads.
+        {"Log" + ls + "One", "Dir\\x\\u0041", "Dir\\x\\u0041"},
+        {"Dir\\x\\u0041", "Rq\\u202eY", "Rq\\u202eY"},
+        {"Rec" + rlo + "epi", "Dir\\x\\u0041", "Dir\\x\\u0041"},
+        {"Plain", "Dir\\x\\u0041", "Dir\\x\\u0041"},
+        // Typed with single backslashes over the doubled ones shown: the user's own backslashes.
+        {"Dir\\x\\u0041", "Dir\\x\\u0041", "Dir\\x\\u0041"},
+        // An edit keeps what it left as shown: the character, the backslash.
+        {"Trail\\", "Trail\\\\2", "Trail\\2"},
+        {"Rtl" + rlo + "evil", "Rtl\\u202eevil2", "Rtl" + rlo + "evil2"},
+        {"Rtl" + rlo + "evil", "XRtl\\u202eevil", "XRtl" + rlo + "evil"},
+        {"Log" + ls + "One", "LogOne", "LogOne"},
+        {"Log" + ls + "One", "Log\\u2028Two", "Log" + ls + "Two"},
+        // An escape edited is text typed: it no longer shows the character.
+        {"Log" + ls + "One", "Log\\u208One", "Log\\u208One"},
+        {"Log" + ls + "One", "Log\\u2029One", "Log\\u2029One"},
+        // A doubled backslash cut in half is one typed backslash.
+        {"Trail\\", "Trail\\", "Trail\\"},
+        {"", "New\\u202e", "New\\u202e"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(name_from_edit(c.edited, c.stored), c.names) << visible_name(c.stored) << " edited to " << c.edited;
+    // Every stored name reads back from its shown text.
+    for (const std::string& name : {"Log" + ls + "One", std::string("Tab\tLf\n"), std::string("\xf3\xa0\x80\x81" "tagchar"),
+                                    std::string("\\u202e"), std::string("")})
+        EXPECT_EQ(name_from_edit(visible_name(name), name), name) << visible_name(name);
+}
+
 TEST(NameCharacters, OrdinaryNamesOfAnyScriptPass) {
     for (const std::string name : {"Line1.Temp", "Tank[3].Level", "Gr\xc3\xb6\xc3\x9f" "e", "\xe6\xb8\xa9\xe5\xba\xa6",
                                    "\xd7\x9e\xd7\xa0\xd7\x95\xd7\xa2", "\xd9\x85\xd8\xb6\xd8\xae\xd8\xa9",

@@ -103,16 +103,18 @@ void ZoneGridCommands::on_rows_changed(int v) {
     _open.mark_unsaved();
 }
 
-void ZoneGridCommands::sync_from_canvas() {
+void ZoneGridCommands::sync_from_canvas() { _project.grid_settings = canvas_grid_record(); }
+
+Json ZoneGridCommands::canvas_grid_record() const {
     const auto it = _project.grid_settings.is_object() ? _project.grid_settings.find("hmi_model_name") : _project.grid_settings.end();
     const Json model = it != _project.grid_settings.end() && it->is_string() ? *it : Json("");
-    _project.grid_settings = Json{{"zone_cols", _shell.panes.canvas->zone_cols},
-                          {"zone_rows", _shell.panes.canvas->zone_rows},
-                          {"zone_w", logical_size(_shell.panes.canvas->_logical_zone_w)},
-                          {"zone_h", logical_size(_shell.panes.canvas->_logical_zone_h)},
-                          {"auto_display_sizing", _shell.panes.canvas->auto_display_sizing},
-                          {"manual_scale", _shell.panes.canvas->manual_scale.to_json()},
-                          {"hmi_model_name", model}};
+    return Json{{"zone_cols", _shell.panes.canvas->zone_cols},
+                {"zone_rows", _shell.panes.canvas->zone_rows},
+                {"zone_w", logical_size(_shell.panes.canvas->_logical_zone_w)},
+                {"zone_h", logical_size(_shell.panes.canvas->_logical_zone_h)},
+                {"auto_display_sizing", _shell.panes.canvas->auto_display_sizing},
+                {"manual_scale", _shell.panes.canvas->manual_scale.to_json()},
+                {"hmi_model_name", model}};
 }
 
 void ZoneGridCommands::apply() {
@@ -131,6 +133,10 @@ void ZoneGridCommands::on_configure() {
         _shell.show_status(to_qstring("Panel models unavailable (" + error + ") \u2014 only Custom is offered."),
                                  8000);
     };
+    // What an OK that changed nothing writes: the grid the canvas shows, which the stored record
+    // may hold with other key orders or number forms, or without some keys.
+    const Json stored = _project.grid_settings;
+    const Json unchanged = canvas_grid_record();
     GridDialog dlg(*_shell.panes.canvas, &_shell.window, model);
     if (dlg.store_error) report(*dlg.store_error);
     dlg.on_store_error = report;
@@ -140,7 +146,10 @@ void ZoneGridCommands::on_configure() {
         sync_from_canvas();
         _project.grid_settings["hmi_model_name"] = v.hmi_model_name;
         _shell.controls.act_grid_toggle->setChecked(v.show_zones);
-        _open.mark_unsaved();
+        // Nothing changed (the zones' visibility is no setting of the project): the record stays
+        // as stored.
+        if (_project.grid_settings == unchanged) _project.grid_settings = stored;
+        else _open.mark_unsaved();
         {
             const QSignalBlocker bc(_shell.controls.spin_cols), br(_shell.controls.spin_rows);
             _shell.controls.spin_cols->setValue(v.cols);

@@ -39,6 +39,7 @@ public:
     void apply();
     // The grid settings rebuilt from the canvas, the panel model name kept.
     void sync_from_canvas();
+    Json canvas_grid_record() const;
     void on_configure();
     // An imported screen or master designed on another grid: asks whether the project takes it.
     void maybe_adopt_bundle_grid(const Json& grid_settings, const std::string& dialog_title);

@@ -209,6 +209,11 @@ void SequenceCanvas::_emit_selection() {
     emit step_selected(s ? JsonRef::of(*s, "step_number") : JsonRef());
 }
 
+void SequenceCanvas::select_quietly(std::int64_t step_number) {
+    _selected_steps = {step_number};
+    _apply_selection_visuals();
+}
+
 void SequenceCanvas::deselect() {
     _selected_steps.clear();
     _selected_waypoint.reset();

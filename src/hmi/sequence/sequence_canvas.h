@@ -254,6 +254,8 @@ public:
     void refresh_card(std::int64_t step_number);
     std::optional<std::vector<std::int64_t>> renumber_step(std::int64_t old_number, std::int64_t new_number);
     void deselect();
+    // Shows that step alone as selected without telling anyone: the designer keeps its panel.
+    void select_quietly(std::int64_t step_number);
     std::vector<std::int64_t> selected_step_numbers() const { return _selected_steps; }
     void _rebuild_cards();
     void _on_card_selected(const JsonRef& step);

@@ -266,7 +266,7 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
     splitter->addWidget(canvas_scroll);
     if (!read_only) {
         connect(_canvas, &SequenceCanvas::step_selected, this,
-                [this](const JsonRef& step) { _guarded("Select Step", [&] { _on_step_selected(step); }); });
+                [this](const JsonRef& step) { _guarded("Select Step", [&] { _on_step_picked(step); }); });
         connect(_canvas, &SequenceCanvas::step_double_clicked, this,
                 [this](const JsonRef& step) { _guarded("Step", [&] { _open_step_actions_popup(step); }); });
         connect(_canvas, &SequenceCanvas::waypoint_double_clicked, this, [this](qint64 number, const QString& kind) {

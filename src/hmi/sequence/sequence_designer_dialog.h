@@ -97,6 +97,9 @@ public:
     QScrollArea* _build_properties_panel();
     void _set_props_enabled(bool enabled);
     void _on_step_selected(const JsonRef& step);
+    // A step card picked by the user: the panel moves to it unless the Name field holds a refused
+    // name, which keeps the step it was typed for.
+    void _on_step_picked(const JsonRef& step);
     // Moves up to `pixels` of the window from the chart to the step panel, so long tag names fit.
     void _widen_panel_by(int pixels);
     // The chart's width that shows its first two step cards whole (canvas coordinates at its zoom).
@@ -113,7 +116,10 @@ public:
     void _on_canvas_data_changed();
     void _on_step_number_changed(int value);
     void _on_name_changed(const QString& text);
-    void _finish_name_edit();
+    // Ends the Name field's edit: the step takes the name, or it is refused (a box, the field kept
+    // as typed, the step its name). Whether the field holds no refused name; `leaving`: the user
+    // is leaving the step, and is told again of a refusal already shown.
+    bool _finish_name_edit(bool leaving = false);
     void _on_desc_changed(const QString& text);
     void _on_timeout_next_changed(int value);
     std::vector<std::int64_t> _valid_step_numbers() const;
@@ -233,6 +239,8 @@ private:
     SequenceDesignerContext _ctx;
     JsonRef _selected_step;
     std::string _name_at_edit_start;
+    QString _refused_name_text;  // the Name field's text last refused
+    bool _refusal_just_told = false;  // during the event that told it
     Json _idle_rows = Json::array();  // what the action tables show with no step
     Json _snapshot;                   // the record as opened, to tell on closing whether it changed
     // What the last Auto Sync pass worked from; an unchanged input needs no regeneration.

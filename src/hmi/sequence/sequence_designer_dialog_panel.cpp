@@ -173,10 +173,29 @@ void SequenceDesignerDialog::_keep_chart_room() {
     splitter->setSizes(sizes);
 }
 
+void SequenceDesignerDialog::_on_step_picked(const JsonRef& ref) {
+    const Json* current = selected_step();
+    Json* steps = _steps();
+    const Json* picked = steps ? ref.resolve(*steps) : nullptr;
+    if (current && !_finish_name_edit(picked != current)) {
+        // A refused name stays in the field with the step it was typed for, as a refused entry
+        // stays open on what was typed: that step stays selected until the name is mended or
+        // given up (the designer closed).
+        if (const Json* still = selected_step())
+            if (const Json& n = json_member(*still, "step_number"); n.is_number_integer())
+                _canvas->select_quietly(n.get<std::int64_t>());
+        // After the click that picked the card has given the chart the focus.
+        QTimer::singleShot(0, _e_name, [this] { _e_name->setFocus(Qt::OtherFocusReason); });
+        return;
+    }
+    _on_step_selected(ref);
+}
+
 void SequenceDesignerDialog::_on_step_selected(const JsonRef& ref) {
     if (!_props_widget) return;
     // A name being typed belongs to the step it was typed for.
     _finish_name_edit();
+    _refused_name_text.clear();
     Json* steps = _steps();
     Json* step = steps ? ref.resolve(*steps) : nullptr;
     if (!step || !step->is_object()) {
@@ -263,19 +282,39 @@ void SequenceDesignerDialog::_on_name_changed(const QString& text) {
     _on_canvas_data_changed();
 }
 
-void SequenceDesignerDialog::_finish_name_edit() {
+bool SequenceDesignerDialog::_finish_name_edit(bool leaving) {
     Json* step = selected_step();
-    if (!step || !step->is_object()) return;
-    const std::string name = json_text(*step, "name");
-    if (name == _name_at_edit_start) return;
-    // A name that would show as another is refused: the step keeps the name it had (put back
-    // before the box, whose focus change ends the edit again), the field what was typed.
-    if (hidden_character_in(name)) {
-        (*step)["name"] = _name_at_edit_start;
-        _on_canvas_data_changed();
-        refuse_hidden_name(prompts, this, QStringLiteral("Rename Step"), "Step", name);
-        return;
+    if (!step || !step->is_object()) return true;
+    // What the field names, which after a refusal is no longer the step's name.
+    const std::string name = name_shown_in(*_e_name);
+    if (name == _name_at_edit_start && json_text(*step, "name") == name) {
+        _refused_name_text.clear();
+        return true;
     }
+    // A name that would show as another is refused: the step keeps the name it had (put back
+    // before the box, whose focus change ends the edit again), the field what was typed. The box
+    // comes once for a text, and again at each try to leave the step with it.
+    if (name != _name_at_edit_start && hidden_character_in(name)) {
+        if (json_text(*step, "name") != _name_at_edit_start) {
+            (*step)["name"] = _name_at_edit_start;
+            _on_canvas_data_changed();
+        }
+        if (_e_name->text() != _refused_name_text || (leaving && !_refusal_just_told)) {
+            _refused_name_text = _e_name->text();
+            refuse_hidden_name(prompts, this, QStringLiteral("Rename Step"), "Step", name);
+            // A click on another card first takes the focus from the field, which ends the edit
+            // and tells the refusal; the pick that the same click then makes is not told again.
+            _refusal_just_told = true;
+            QTimer::singleShot(0, this, [this] { _refusal_just_told = false; });
+        }
+        return false;
+    }
+    _refused_name_text.clear();
+    if (json_text(*step, "name") != name) {
+        (*step)["name"] = name;
+        _on_canvas_data_changed();
+    }
+    if (name == _name_at_edit_start) return true;
     const std::string old_name = _name_at_edit_start;
     _name_at_edit_start = name;
     const std::string time_tag = json_text(*step, "time_tag"), timeout_tag = json_text(*step, "timeout_tag");
@@ -284,6 +323,7 @@ void SequenceDesignerDialog::_finish_name_edit() {
         if (_time_row) _time_row->set_step(JsonLocator([this] { return selected_step(); }));
         _on_canvas_data_changed();
     }
+    return true;
 }
 
 void SequenceDesignerDialog::_on_desc_changed(const QString& text) {

@@ -31,8 +31,9 @@ void SequenceDesignerDialog::_open_step_actions_popup(const JsonRef& ref) {
     Json* steps = _steps();
     Json* step = steps ? ref.resolve(*steps) : nullptr;
     if (!step || !step->is_object()) return;
-    // The popup renames the step's tags itself; the panel must not rename them a second time.
-    _finish_name_edit();
+    // The popup renames the step's tags itself; the panel must not rename them a second time. A
+    // refused name keeps its step: no other step's popup opens over it.
+    if (!_finish_name_edit() && step != selected_step()) return;
     // The popup finds its step again at every edit: what its edits set off (a sync of the
     // routine, a panel reload) may move the step's storage.
     const JsonLocator locate = [this, ref] { return _steps() ? ref.resolve(*_steps()) : nullptr; };

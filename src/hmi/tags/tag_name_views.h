@@ -109,6 +109,8 @@ enum class StoredNameView {
     data_transfers_list,    // the Data Transfers list: its Name cells and pair status
     sequence_step_name,     // the Sequence Designer's step Name field, left as shown
     step_popup,             // a step card's Action Settings popup: its Name field, left as shown
+    teach_region_list,      // the Teach dialog's region list and the names drawn on its master
+    master_viewer_regions,  // View Master Image: its region summary and the names drawn on the master
 };
 
 inline constexpr std::array STORED_NAME_VIEWS = {
@@ -120,7 +122,7 @@ inline constexpr std::array STORED_NAME_VIEWS = {
     StoredNameView::screen_settings,  StoredNameView::screen_bar,            StoredNameView::editing_dialog_button,
     StoredNameView::teach_programs,   StoredNameView::master_viewer,
     StoredNameView::screen_settings_master, StoredNameView::data_transfers_list, StoredNameView::sequence_step_name,
-    StoredNameView::step_popup,
+    StoredNameView::step_popup,       StoredNameView::teach_region_list,     StoredNameView::master_viewer_regions,
 };
 
 }  // namespace velquor

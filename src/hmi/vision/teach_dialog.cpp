@@ -201,6 +201,14 @@ void TeachDialog::_on_add_region() {
     }
     std::string name = trimmed(_e_name);
     if (name.empty()) name = region_default_name(_regions.size()).toStdString();
+    // Refused as every entry of a name refuses one that would show as another; the field keeps
+    // what was typed, so that it can be mended.
+    try {
+        check_name_characters("Region", name);
+    } catch (const NameCharacterError& e) {
+        warn(QString::fromUtf8(e.what()));
+        return;
+    }
     const vision::Bgr bgr = vision::vision_module().average_color_bgr(crop);
     Json region = Json::object();
     region["name"] = name;
@@ -234,7 +242,8 @@ void TeachDialog::_refresh_region_list() {
     const double s = scale_or_one();
     std::vector<std::pair<QString, QRect>> committed;
     for (const Json& r : _regions) {
-        const QString name = QString::fromStdString(r["name"].get<std::string>());
+        // Drawn on the master and listed as every stored name shows: a backslash doubled.
+        const QString name = shown_name(r["name"].get<std::string>());
         const int x = r["x"].get<int>(), y = r["y"].get<int>(), w = r["w"].get<int>(), h = r["h"].get<int>();
         QString item = QStringLiteral("%1: %2×%3px, %4, ≥%5%")
                            .arg(name)

@@ -35,6 +35,14 @@ Json regions_of(const Json& program) {
     return program["regions"];
 }
 
+// A region's name as the summary and the master show it: a name that would show as another
+// shows escaped, as the Program list shows the program's.
+QString region_name(const Json& region) {
+    if (!region.is_object() || !region.contains("name")) return {};
+    const Json& v = region["name"];
+    return v.is_string() ? shown_name(v.get<std::string>()) : QString::fromStdString(v.dump());
+}
+
 }  // namespace
 
 QString teach_regions_summary(const Json& regions) {
@@ -44,7 +52,7 @@ QString teach_regions_summary(const Json& regions) {
                                      ? r["match_threshold"].get<double>()
                                      : 0.0;
         lines << QStringLiteral("%1: %2, %3×%4px, ≥%5%")
-                     .arg(text_key(r, "name"), text_key(r, "detect"), text_key(r, "w", QStringLiteral("?")), text_key(r, "h", QStringLiteral("?")),
+                     .arg(region_name(r), text_key(r, "detect"), text_key(r, "w", QStringLiteral("?")), text_key(r, "h", QStringLiteral("?")),
                           whole_percent(threshold));
     }
     return lines.isEmpty() ? QStringLiteral("No regions in this program.") : lines.join(QLatin1Char('\n'));
@@ -98,6 +106,7 @@ void ViewMasterDialog::_show_program(int index) {
     if (index < 0 || index >= static_cast<int>(programs.size())) return;
     const vision::Frame frame = _camera_widget->_get_teach_master_frame(index);
     if (frame.empty()) {
+        _marks.clear();
         _image_label->setText(QStringLiteral("Couldn't decode this program's master image."));
         _lbl_regions->setText(QString());
         return;
@@ -106,6 +115,7 @@ void ViewMasterDialog::_show_program(int index) {
     QPixmap shown = full.scaled(_image_label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     const double s = full.width() == 0 ? 1.0 : static_cast<double>(shown.width()) / full.width();
     const Json regions = regions_of(programs[static_cast<std::size_t>(index)]);
+    _marks.clear();
     {
         QPainter p(&shown);
         const QColor amber(QStringLiteral("#f0a020"));
@@ -117,7 +127,8 @@ void ViewMasterDialog::_show_program(int index) {
             if (!whole) continue;
             const QRect rect(static_cast<int>(r["x"].get<double>() * s), static_cast<int>(r["y"].get<double>() * s),
                              static_cast<int>(r["w"].get<double>() * s), static_cast<int>(r["h"].get<double>() * s));
-            draw_named_region(p, rect, text_key(r, "name"), amber);
+            _marks.emplace_back(region_name(r), rect);
+            draw_named_region(p, rect, _marks.back().first, amber);
         }
     }
     _image_label->setPixmap(shown);

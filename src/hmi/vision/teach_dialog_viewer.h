@@ -2,8 +2,12 @@
 // ViewMasterDialog: a saved teach program's master image with its regions outlined and named,
 // and one summary line per region. Read-only; no live camera involved.
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <QDialog>
+#include <QRect>
+#include <QString>
 
 #include "core/json.h"
 
@@ -29,6 +33,8 @@ public:
     QComboBox* _cb_program = nullptr;
     QLabel* _image_label = nullptr;
     QLabel* _lbl_regions = nullptr;
+    // The regions drawn on the shown master: each name as drawn, and its outline.
+    std::vector<std::pair<QString, QRect>> _marks;
 };
 
 }  // namespace velquor

@@ -1254,6 +1254,84 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
     EXPECT_THAT(both, ::testing::IsEmpty());
 }
 
+// A form the menus open whose OK stores an edit, accepted as it opened, leaves a project opened
+// from its file saved: no mark, and a save writes the file it was opened from, byte for byte. The
+// forms are found through the menus as the ones that join the registry as a draft, so a form added
+// later is tried as well.
+TEST_F(EditorCloses, AnOkOfAFormTheMenusOpenThatChangesNothingLeavesTheProjectSaved) {
+    const auto menu_entries = [this] {
+        std::vector<QAction*> entries;
+        for (QAction* top : w->menuBar()->actions())
+            if (top->menu()) collect_menu_entries(top->menu(), kNotAWindow, entries);
+        std::erase_if(entries, [](const QAction* a) { return a->isCheckable(); });
+        return entries;
+    };
+    const auto is_form = [this](const QDialog& d) {
+        for (const UnsavedWorkEditor* e : w->_editors_work.editors())
+            if (e->work_window() == &d && dynamic_cast<const FormDraft*>(e)) return true;
+        return false;
+    };
+    // Triggers `entry`: each form it opens is accepted as it opened (while it runs, as a modal
+    // one does), every other window closed unanswered; the class names of the forms accepted.
+    const auto accept_forms = [&](QAction* entry) {
+        std::set<std::string> accepted;
+        const auto handle = [&] {
+            for (QWidget* t : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QDialog*>(t);
+                if (!d || !d->isVisible() || d->property("handled").toBool()) continue;
+                d->setProperty("handled", true);
+                if (is_form(*d)) {
+                    accepted.insert(d->metaObject()->className());
+                    d->accept();
+                } else {
+                    d->QDialog::done(QDialog::Rejected);
+                }
+            }
+        };
+        QTimer tick;
+        tick.setInterval(20);
+        QObject::connect(&tick, &QTimer::timeout, handle);
+        tick.start();
+        entry->trigger();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        handle();
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t != w.get() && t->isVisible()) t->close();
+        return accepted;
+    };
+    // Which entry opens which form.
+    std::map<std::string, QString> form_entries;
+    studio();
+    for (QAction* entry : menu_entries())
+        for (const std::string& form : accept_forms(entry)) form_entries.emplace(form, entry->text());
+    w.reset();
+    std::vector<std::string> forms;
+    for (const auto& [form, unused] : form_entries) forms.push_back(form);
+    for (const std::string& listed : kFormsKeptAsDrafts) EXPECT_THAT(forms, ::testing::Contains(listed));
+    for (const auto& [form, entry_text] : form_entries) {
+        SCOPED_TRACE(form);
+        studio();
+        // The file as the studio writes it.
+        w->_files.save_project(file.string());
+        const std::string saved = read_file(file);
+        ASSERT_FALSE(w->_unsaved);
+        BoxAnswers boxes({});
+        std::set<std::string> accepted;
+        for (QAction* entry : menu_entries())
+            if (entry->text() == entry_text) accepted = accept_forms(entry);
+        EXPECT_TRUE(accepted.count(form));
+        EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front();
+        EXPECT_FALSE(w->_unsaved);
+        EXPECT_FALSE(w->windowTitle().contains(QLatin1Char('*'))) << to_std(w->windowTitle());
+        const fs::path again = dir / "again.hmi";
+        w->_files.save_project(again.string());
+        EXPECT_EQ(read_file(again), saved);
+        w.reset();
+    }
+}
+
 // A signal while a form is open asks nothing and keeps what was applied before it opened; the
 // draft typed into a form whose OK stores an edit is in the recovery file too (the project file
 // untouched), and the arguments typed into a command's form are dropped, as by Cancel. Every form

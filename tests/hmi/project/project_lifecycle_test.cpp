@@ -17,6 +17,7 @@
 #include "builder/ai/ai_usage.h"
 #include "hmi/project/project_test_support.h"
 #include "support/modal_boxes.h"
+#include "hmi/canvas/grid_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/logic_ui/logic_editor_dialog.h"
 #include "hmi/logic_ui/logic_editor_test_support.h"
@@ -525,7 +526,7 @@ TEST_F(ProjectLifecycle, AValueBeingTypedIsCommittedBeforeTheSave) {
 
 // A project opened from its file stays saved through an OK or a Save that changed nothing: Data
 // Exchange's Save, the Logic Editor's Save && Close (its routine editor's and its Data Types'
-// too), Screen Settings' OK, Rename Screen left as offered, Edit Tag's OK. Names with hidden characters are among them, as a file may hold them.
+// too), Screen Settings' OK, Rename Screen left as offered, Configure Grid's OK, Edit Tag's OK. Names with hidden characters are among them, as a file may hold them.
 TEST_F(ProjectLifecycle, AnOkOrSaveThatChangesNothingLeavesAProjectOpenedFromItsFileSaved) {
     const std::string evil = "Tank\xe2\x80\xae" "OIR";
     Json doc = project_doc(canvas_with_probe(40));
@@ -543,6 +544,10 @@ TEST_F(ProjectLifecycle, AnOkOrSaveThatChangesNothingLeavesAProjectOpenedFromIts
         {Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"enabled", true},
               {"source", "VAR_INPUT Zeta : REAL; Alpha : REAL; END_VAR\nVAR x : REAL; END_VAR\nx := Zeta + Alpha;\n"},
               {"var_bindings", Json{{"Zeta", evil}, {"Alpha", evil}}}}});
+    // The grid as another tool may write it: keys in another order, a whole number for the scale,
+    // no panel model.
+    doc["screen_grid"] = Json{{"zone_rows", 12}, {"zone_cols", 16}, {"zone_h", 60}, {"zone_w", 80},
+                              {"manual_scale", 1}, {"auto_display_sizing", false}};
     doc["logic_udt_defs"] = Json::array({Json{{"udt_id", 1}, {"name", "Pair"},
                                               {"source", "TYPE Pair :\nSTRUCT\n  a : INT;\nEND_STRUCT;\nEND_TYPE\n"}}});
     // The file as the studio saves it, its device records whole as a Data Exchange Save writes
@@ -647,6 +652,14 @@ TEST_F(ProjectLifecycle, AnOkOrSaveThatChangesNothingLeavesAProjectOpenedFromIts
              w->_screen_bar->_rename(0);
              w->_screen_bar->prompts = LogicPrompts::standard();
              EXPECT_EQ(w->_project.screens[0]["name"], evil);
+         }},
+        {"Configure Grid's OK",
+         [&] {
+             const Json opened = w->_project.grid_settings;
+             w->_zone_grid.dialog_runner = [](GridDialog&) { return static_cast<int>(QDialog::Accepted); };
+             w->_zone_grid.on_configure();
+             w->_zone_grid.dialog_runner = nullptr;
+             EXPECT_EQ(w->_project.grid_settings.dump(), opened.dump());
          }},
         {"Edit Tag's OK",
          [&] {

@@ -10,6 +10,9 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -173,6 +176,96 @@ TEST(SequenceDesigner, TypedNameRenamesTheSixTagsOnceWhenEditingFinishes) {
     ASSERT_EQ(h.renamed.size(), 2u);
     EXPECT_EQ(step["time_tag"], "Fill_Settings_Time.Step10");
     EXPECT_NE(project_tag(h.w, "Fill_Settings_Min.Step10"), nullptr);
+}
+
+// A step name that is refused stays in the Name field with the step it was typed for, as every
+// refused entry stays open on what was typed: a click on another card keeps that step selected,
+// tells the refusal again and leaves the text as typed; the panel moves once the name is mended.
+// Real boxes, keys and clicks, so that the focus each of them moves ends the edit as it does for a
+// user.
+TEST(SequenceDesigner, ARefusedStepNameKeepsItsStepWhenAnotherCardIsClicked) {
+    DesignerHarness h;
+    h.w._project.sequences = Json::parse(R"([{"sequence_id": 1, "name": "Fill", "steps": [
+        {"step_number": 10, "name": "Start", "canvas_x": 40, "canvas_y": 40},
+        {"step_number": 20, "name": "Next", "canvas_x": 40, "canvas_y": 320}]}])");
+    auto d = h.open();
+    d->prompts = LogicPrompts::standard();
+    std::vector<std::string> boxes;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible() && !box->property("seen").toBool()) {
+                box->setProperty("seen", true);
+                boxes.push_back(to_std(box->text()));
+                box->accept();
+            }
+    });
+    answer.start();
+    d->show();
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QTest::qWait(20);
+    };
+    const auto click_on = [&](std::int64_t number) {
+        QTest::mouseClick(d->_canvas->card(number), Qt::LeftButton, {}, QPoint(12, 12));
+        settle();
+    };
+    const Json& steps = h.w._project.sequences[0]["steps"];
+    const auto selected = [&] { return d->selected_step() ? json_text(*d->selected_step(), "name") : std::string(); };
+    click_on(10);
+    ASSERT_EQ(selected(), "Start");
+    const QString rlo = QStringLiteral("Rt") + QChar(0x202E) + QStringLiteral("enim");
+    // Typed a character at a time, as a keyboard layout or an input method delivers each one.
+    const auto type = [&](const QString& text) {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(d->_e_name, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(d->_e_name, &release);
+        }
+    };
+
+    // Typed and left with Tab: refused once, the text kept.
+    d->_e_name->setFocus();
+    d->_e_name->selectAll();
+    type(rlo);
+    QTest::keyClick(d->_e_name, Qt::Key_Tab);
+    settle();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("U+202E RIGHT-TO-LEFT OVERRIDE"), std::string::npos) << boxes[0];
+    EXPECT_EQ(d->_e_name->text(), rlo);
+    EXPECT_EQ(steps[0]["name"], "Start");
+
+    // Another card clicked: told again, the step and its text kept, the field given the focus.
+    click_on(20);
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(selected(), "Start");
+    EXPECT_EQ(d->_canvas->_selected_steps, std::vector<std::int64_t>{10});
+    EXPECT_EQ(d->_e_name->text(), rlo);
+    EXPECT_EQ(QApplication::focusWidget(), d->_e_name);
+    EXPECT_EQ(steps[0]["name"], "Start");
+    EXPECT_EQ(steps[1]["name"], "Next");
+
+    // Typed on, then another card clicked at once: one box, whatever focus the click moved.
+    d->_e_name->end(false);
+    QTest::keyClicks(d->_e_name, QStringLiteral("2"));
+    click_on(20);
+    EXPECT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(selected(), "Start");
+    EXPECT_EQ(d->_e_name->text(), rlo + QStringLiteral("2"));
+
+    // Mended, the step takes the name and the panel moves.
+    d->_e_name->setFocus();
+    d->_e_name->selectAll();
+    QTest::keyClicks(d->_e_name, QStringLiteral("Run"));
+    click_on(20);
+    EXPECT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(steps[0]["name"], "Run");
+    EXPECT_EQ(selected(), "Next");
+    EXPECT_EQ(d->_e_name->text(), QStringLiteral("Next"));
+    d->reject();
 }
 
 TEST(SequenceDesigner, LoadingAStepPadsItsListsAndLeavesForeignEntries) {

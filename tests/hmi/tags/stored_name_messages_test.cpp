@@ -378,12 +378,15 @@ struct NameEntries : LadderProject {
         return out;
     }
 
-    Outcome run(NameEntry entry, const std::string& name) {
+    // `over`: the stored name the entry's field shows when the name is typed over it, for an
+    // entry that shows one (each has a plain one of its own when none is given).
+    Outcome run(NameEntry entry, const std::string& name, const std::optional<std::string>& over = std::nullopt) {
         const QString typed = to_qstring(name);
+        const auto stored = [&over](const char* own) { return over.value_or(own); };
         switch (entry) {
         case NameEntry::routine_editor: {
             // Add Routine opens the editor on a new routine; its Name field takes the name.
-            Json routines = Json::array({Json{{"routine_id", 1}, {"name", "Routine1"}, {"is_main", false},
+            Json routines = Json::array({Json{{"routine_id", 1}, {"name", stored("Routine1")}, {"is_main", false},
                                               {"enabled", true}, {"source", "VAR\nEND_VAR\n"}, {"var_bindings", Json::object()}}});
             LogicRoutineEditorDialog editor(routine_by_id(routines, Json(1)), Json::array());
             editor.name_edit()->setText(typed);
@@ -425,13 +428,13 @@ struct NameEntries : LadderProject {
             ScriptedPrompts script;
             script.texts.push_back(typed);
             const auto taken = prompt_import_name(script.prompts(), nullptr, QStringLiteral("Import Routine"), "routine",
-                                                  {"Pump"}, "Pump");
+                                                  {stored("Pump")}, stored("Pump"));
             return {joined(script), taken ? std::vector<std::string>{*taken} : std::vector<std::string>{}, reoffered(script)};
         }
         case NameEntry::sequence_import: {
             DesignerHarness h;
             const TempDir dir;
-            h.w._project.sequences = Json::array({Json{{"sequence_id", 1}, {"name", "Seq1"}, {"steps", Json::array()}}});
+            h.w._project.sequences = Json::array({Json{{"sequence_id", 1}, {"name", stored("Seq1")}, {"steps", Json::array()}}});
             SequenceManagerDialog m(h.w._project.sequences, h.routines, h.udts, h.context());
             m.prompts = h.script.prompts();
             select_cells(m._table, {{0, 1}});
@@ -450,7 +453,7 @@ struct NameEntries : LadderProject {
         case NameEntry::add_user:
         case NameEntry::rename_user: {
             Json security{{"enabled", false}, {"groups", Json::array({"Operators"})},
-                          {"users", Json::array({Json{{"username", "op"}, {"group", "Operators"}, {"enabled", true},
+                          {"users", Json::array({Json{{"username", stored("op")}, {"group", "Operators"}, {"enabled", true},
                                                       {"password_hash", ""}, {"salt", ""}}})}};
             ScriptedPrompts script;
             UserManagerDialog d(security);
@@ -484,7 +487,7 @@ struct NameEntries : LadderProject {
             DeviceIODialog::Options options;
             options.rename_device_preview = [](const std::string&, const std::string&, const std::string&) { return Json::object(); };
             options.rename_device = [](const std::string&, const std::string&, const std::string&) { return Json::object(); };
-            Json device{{"device_id", "a"}, {"name", "Press"}, {"protocol", "modbus_tcp"}, {"enabled", false},
+            Json device{{"device_id", "a"}, {"name", stored("Press")}, {"protocol", "modbus_tcp"}, {"enabled", false},
                         {"connection", Json::object()}};
             h.open(Json::array({device}), std::move(options));
             h.scripted.texts.push_back(typed);
@@ -531,7 +534,7 @@ struct NameEntries : LadderProject {
         }
         case NameEntry::rename_screen: {
             ScreenBar bar;
-            bar.refresh(Json::array({Json{{"screen_id", 1}, {"name", "Main"}}}), 0);
+            bar.refresh(Json::array({Json{{"screen_id", 1}, {"name", stored("Main")}}}), 0);
             ScriptedPrompts script;
             script.texts.push_back(typed);
             bar.prompts = script.prompts();
@@ -542,7 +545,7 @@ struct NameEntries : LadderProject {
             return {joined(script), names, reoffered(script)};
         }
         case NameEntry::screen_settings: {
-            const Json screens = Json::array({Json{{"screen_id", 1}, {"name", "Main"}}});
+            const Json screens = Json::array({Json{{"screen_id", 1}, {"name", stored("Main")}}});
             ScreenSettingsDialog d(screens, 0, QStringLiteral("#ffffff"), Json::array(), {}, "",
                                    [](const QString&) { return QColor(); });
             ScriptedPrompts script;
@@ -553,7 +556,7 @@ struct NameEntries : LadderProject {
             return {joined(script), names, cell_editor_text(*d._table, 0, ScreenSettingsDialog::COL_NAME)};
         }
         case NameEntry::ladder_designer: {
-            w->_project.ladder_routines = Json::array({Json{{"ladder_id", 1}, {"name", "Ladder1"}, {"rungs", Json::array()}}});
+            w->_project.ladder_routines = Json::array({Json{{"ladder_id", 1}, {"name", stored("Ladder1")}, {"rungs", Json::array()}}});
             ScriptedPrompts opening;
             auto m = manager(opening);
             m->_open_designer(0);
@@ -589,7 +592,7 @@ struct NameEntries : LadderProject {
             return {joined(script), names, to_std(d._name_edit->text())};
         }
         case NameEntry::recipe_name: {
-            Json recipes = Json::array({Json{{"recipe_id", 1}, {"name", "Recipe1"}, {"tags", Json::array()}}});
+            Json recipes = Json::array({Json{{"recipe_id", 1}, {"name", stored("Recipe1")}, {"tags", Json::array()}}});
             ScriptedPrompts script;
             RecipeManagerDialog d(recipes);
             d.prompts = script.prompts();
@@ -597,7 +600,7 @@ struct NameEntries : LadderProject {
             return {joined(script), names_of(recipes), cell_editor_text(*d._table, 0, RecipeManagerDialog::_COL_NAME)};
         }
         case NameEntry::data_log_name: {
-            Json logs = Json::array({Json{{"data_log_id", 1}, {"name", "Log1"}}});
+            Json logs = Json::array({Json{{"data_log_id", 1}, {"name", stored("Log1")}}});
             ScriptedPrompts script;
             DataLoggingManagerDialog d(logs);
             d.prompts = script.prompts();
@@ -605,7 +608,7 @@ struct NameEntries : LadderProject {
             return {joined(script), names_of(logs), cell_editor_text(*d._table, 0, DataLoggingManagerDialog::_COL_NAME)};
         }
         case NameEntry::report_name: {
-            Json reports = Json::array({Json{{"report_id", 1}, {"name", "Report1"}}});
+            Json reports = Json::array({Json{{"report_id", 1}, {"name", stored("Report1")}}});
             ScriptedPrompts script;
             ReportManagerDialog d(reports);
             d.prompts = script.prompts();
@@ -613,7 +616,7 @@ struct NameEntries : LadderProject {
             return {joined(script), names_of(reports), cell_editor_text(*d._table, 0, ReportManagerDialog::_COL_NAME)};
         }
         case NameEntry::dialog_name: {
-            Json dialogs = Json::array({Json{{"dialog_id", 1}, {"name", "Dialog 1"}, {"width", 400}, {"height", 300}}});
+            Json dialogs = Json::array({Json{{"dialog_id", 1}, {"name", stored("Dialog 1")}, {"width", 400}, {"height", 300}}});
             ScriptedPrompts script;
             DialogManagerDialog d(dialogs);
             d.prompts = script.prompts();
@@ -622,7 +625,7 @@ struct NameEntries : LadderProject {
         }
         case NameEntry::byte_row_name: {
             DeviceIoDialogHarness h;
-            Json field{{"name", "Speed"}, {"offset", 0}, {"length", 1}, {"data_type", "INT"}, {"direction", "Read"}};
+            Json field{{"name", stored("Speed")}, {"offset", 0}, {"length", 1}, {"data_type", "INT"}, {"direction", "Read"}};
             h.open(Json::array({Json{{"device_id", "a"}, {"name", "Press"}, {"protocol", "modbus_tcp"}, {"enabled", false},
                                      {"connection", Json::object()}, {"process_bytes", Json::array({field})}}}));
             type_into(*h.dlg->_tbl_process, 0, ByteTable::NAME, typed);
@@ -663,7 +666,7 @@ struct NameEntries : LadderProject {
         case NameEntry::teach_program: {
             ScriptedPrompts script;
             script.texts.push_back(typed);
-            TeachPanel t(Json::array({Json{{"name", "Prog1"}}}), script);
+            TeachPanel t(Json::array({Json{{"name", stored("Prog1")}}}), script);
             t.click("Rename\u2026");
             return {joined(script), names_of(t.camera->teach_programs), reoffered(script)};
         }
@@ -689,7 +692,7 @@ struct NameEntries : LadderProject {
             DesignerHarness h;
             h.w._project.sequences = Json::array(
                 {Json{{"sequence_id", 1}, {"name", "Seq1"},
-                      {"steps", Json::array({Json{{"step_number", 10}, {"name", "Start"}, {"actions", Json::array()}}})}}});
+                      {"steps", Json::array({Json{{"step_number", 10}, {"name", stored("Start")}, {"actions", Json::array()}}})}}});
             auto d = h.open();
             d->show();
             d->select_step(10);
@@ -701,17 +704,20 @@ struct NameEntries : LadderProject {
         }
         case NameEntry::transfer_name: {
             Json transfers = Json::array();
+            if (over)
+                transfers.push_back(Json{{"transfer_id", 1}, {"name", *over}, {"tag_a", "A"}, {"tag_b", "B"}, {"direction", "A -> B"},
+                                         {"trigger_mode", "Continuous"}, {"enabled", true}});
             ScriptedPrompts script;
             DataTransferManagerDialog d(transfers);
             d.prompts = script.prompts();
-            d._add();
+            if (!over) d._add();
             type_into(*d._table, 0, DataTransferManagerDialog::_COL_NAME, typed);
             return {joined(script), names_of(transfers),
                     cell_editor_text(*d._table, 0, DataTransferManagerDialog::_COL_NAME)};
         }
         case NameEntry::auto_alarms: {
             // The project's routine renamed in the field, then Generate & Save.
-            const Json sources = Json::array({Json{{"name", "Alarms1"}, {"target_tag", "Alarm_ID"}, {"start_id", 1},
+            const Json sources = Json::array({Json{{"name", stored("Alarms1")}, {"target_tag", "Alarm_ID"}, {"start_id", 1},
                                                    {"alarms", Json::array({Json{{"id", 1}, {"message", "High level"},
                                                                                 {"conditions", Json::array({Json{{"type", "BOOL Tag"}, {"value", "Level_High"}}})}}})}}});
             ScriptedPrompts script;
@@ -737,8 +743,9 @@ struct NameEntries : LadderProject {
         }
         case NameEntry::auto_data_log:
         case NameEntry::auto_settings_screen: {
+            // The name offered is made of the sequence's.
             const Json sequences = Json::array(
-                {Json{{"sequence_id", 1}, {"name", "Seq1"},
+                {Json{{"sequence_id", 1}, {"name", stored("Seq1")},
                       {"steps", Json::array({Json{{"step_number", 10}, {"name", "Start"}}})}}});
             ScriptedPrompts script;
             std::vector<std::string> names;
@@ -758,13 +765,30 @@ struct NameEntries : LadderProject {
             return {joined(script), names, to_std(d._name_edit->text())};
         }
         case NameEntry::step_popup: {
-            Json step{{"step_number", 10}, {"name", "Start"}, {"actions", Json::array()}};
+            Json step{{"step_number", 10}, {"name", stored("Start")}, {"actions", Json::array()}};
             ScriptedPrompts script;
             StepActionsDialog d(step);
             d.prompts = script.prompts();
             d._e_name->setText(typed);
             d._finish_name_edit();
             return {joined(script), {json_text(step, "name")}, to_std(d._e_name->text())};
+        }
+        case NameEntry::teach_region: {
+            // A rectangle dragged on the captured master, the name typed, then Add Region.
+            FakeTeachCamera camera;
+            camera.frame = block_frame(640, 480);
+            TeachBoxes boxes;
+            TeachDialog d(&camera);
+            show_settled(d);
+            d._on_capture();
+            d._canvas->set_initial_rect(QRect(10, 10, 20, 20));
+            d._e_name->setText(typed);
+            d._on_add_region();
+            Outcome o;
+            for (const TeachSeenBox& b : boxes.seen) o.shown += to_std(b.title + ": " + b.text) + "\n";
+            o.names = names_of(d._regions);
+            o.kept = to_std(d._e_name->text());
+            return o;
         }
         }
         ADD_FAILURE() << "no case for the entry " << name_entry_title(entry);
@@ -798,6 +822,35 @@ TEST_F(NameEntries, EveryEntryOfANameRefusesOneThatShowsAsAnotherNamingTheCharac
     }
 }
 
+
+// A name typed over a stored name that shows escaped (one that holds a hidden character, one that
+// holds a backslash, shown doubled) is the user's own text, as over a name that shows as itself:
+// "Dir\x\u0041" typed over the shown "Log\u2028One" is those 11 characters, not "Dir\xA", and
+// "Rq\u202eY" typed in plain ASCII over the shown "Dir\\x\\u0041" holds no override, so no entry
+// refuses it for one. Each entry of name_entries(), its field filled from such a stored name where
+// it shows one.
+TEST_F(NameEntries, TextTypedOverANameShownEscapedIsTakenAsTyped) {
+    const std::string stored_names[] = {"Log\xe2\x80\xa8One", "Dir\\x\\u0041"};
+    const std::string typed_names[] = {"Dir\\x\\u0041", "Rq\\u202eY"};
+    for (NameEntry entry : name_entries()) {
+        SCOPED_TRACE(name_entry_title(entry));
+        for (const std::string& over : stored_names)
+            for (const std::string& typed : typed_names) {
+                SCOPED_TRACE(visible_name(over) + " typed over with " + typed);
+                const Outcome o = run(entry, typed, over);
+                if (o.untypable) continue;
+                // No escape of what was typed was read as the character it spells.
+                EXPECT_EQ(o.shown.find("U+"), std::string::npos) << o.shown;
+                const std::string decoded = name_from_shown(typed);
+                for (const std::string& n : o.names) EXPECT_NE(n, decoded) << visible_name(n);
+                // Taken as typed, or refused for what it is (a source that does not parse).
+                if (o.shown.empty()) {
+                    EXPECT_NE(std::find(o.names.begin(), o.names.end(), typed), o.names.end())
+                        << ::testing::PrintToString(visible_names(o.names));
+                }
+            }
+    }
+}
 
 // What a window shows as text: its title, its labels (and their tips, where an elided text is
 // whole), fields, boxes, lists, tables and group headers; a text editor's own text is left out.
@@ -1118,6 +1171,35 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              EXPECT_TRUE(script.seen.empty()) << joined(script);
              return out;
          }},
+        {StoredNameView::teach_region_list, "the Teach dialog's region list and the names drawn on its master",
+         [&] {
+             // The regions as the dialog holds them once added.
+             FakeTeachCamera camera;
+             camera.frame = block_frame(640, 480);
+             TeachDialog d(&camera);
+             show_settled(d);
+             d._on_capture();
+             d._regions = Json::array({Json{{"name", evil}, {"x", 10}, {"y", 10}, {"w", 40}, {"h", 30}, {"detect", "Color"},
+                                            {"match_threshold", 60.0}, {"search_margin", 0}}});
+             d._refresh_region_list();
+             Texts out = widget_texts(d);
+             EXPECT_EQ(d._canvas->_committed.size(), 1u);
+             for (const auto& [name, rect] : d._canvas->_committed) add_lines(out, to_std(name));
+             return out;
+         }},
+        {StoredNameView::master_viewer_regions, "View Master Image, its region summary and the names drawn on the master",
+         [&] {
+             FakeTeachCamera camera;
+             camera.programs = Json::array(
+                 {Json{{"name", "P"}, {"master_image", *encode_image_text(velquor::vision::frame_of(block_frame(320, 240)))},
+                       {"regions", Json::array({Json{{"name", evil}, {"x", 10}, {"y", 30}, {"w", 40}, {"h", 30},
+                                                     {"detect", "Color"}, {"match_threshold", 60.0}}})}}});
+             ViewMasterDialog d(&camera, nullptr, 0);
+             Texts out = widget_texts(d);
+             EXPECT_EQ(d._marks.size(), 1u);
+             for (const auto& [name, rect] : d._marks) add_lines(out, to_std(name));
+             return out;
+         }},
     };
     for (const StoredNameView view : STORED_NAME_VIEWS)
         EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [view](const Row& r) { return r.view == view; }), 1)
@@ -1134,33 +1216,34 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
     }
 }
 
-// A name typed over a stored name that showed as itself is the user's own text: a backslash in it
-// is no escape to read back. "Dir\x\u0041" (11 characters) stays 11 characters, and "Rq\u202eY"
-// typed in plain ASCII holds no override, so no entry refuses it for one. One row per entry that
-// shows a stored name and takes a typed one, driven as the user edits it.
-TEST_F(NameEntries, ABackslashTypedOverANameThatShowsAsItselfIsKeptAsTyped) {
-    const std::string plain = "Plain";
+// A name typed over a stored name is the user's own text, whether the name showed as itself or
+// escaped (a hidden character, a backslash shown doubled): a backslash in it is no escape to read
+// back. "Dir\x\u0041" (11 characters) stays 11 characters, and "Rq\u202eY" typed in plain ASCII
+// holds no override, so no entry refuses it for one. One row per entry that shows a stored name
+// and takes a typed one, driven as the user edits it.
+TEST_F(NameEntries, ABackslashTypedOverAStoredNameIsKeptAsTyped) {
     struct Row {
         std::string what;
-        std::function<std::string(const std::string& typed)> take;  // what the entry stores
+        // What the entry stores once `typed` replaced the text that showed `plain`.
+        std::function<std::string(const std::string& plain, const std::string& typed)> take;
     };
     // A refusal comes up as a box the script answers, and fails the row.
     ScriptedPrompts boxes;
     const std::vector<Row> rows = {
-        {"a line edit that showed the name", [&](const std::string& typed) {
+        {"a line edit that showed the name", [&](const std::string& plain, const std::string& typed) {
              QLineEdit e;
              show_stored_name(e, plain);
              e.setText(to_qstring(typed));
              EXPECT_EQ(name_shown_in(e, true), name_shown_in(e));
              return name_shown_in(e);
          }},
-        {"a table cell that showed the name", [&](const std::string& typed) {
+        {"a table cell that showed the name", [&](const std::string& plain, const std::string& typed) {
              QTableWidgetItem cell;
              show_stored_name(cell, plain);
              cell.setText(to_qstring(typed));
              return name_shown_in(cell, true);
          }},
-        {"Edit Tag's Name", [&](const std::string& typed) {
+        {"Edit Tag's Name", [&](const std::string& plain, const std::string& typed) {
              Json tags = Json::array({Json{{"name", plain}, {"data_type", "BOOL"}, {"plc_address", "M0"}}});
              TagBrowserPanel p;
              p.set_tags(tags);
@@ -1173,7 +1256,7 @@ TEST_F(NameEntries, ABackslashTypedOverANameThatShowsAsItselfIsKeptAsTyped) {
              for (const auto& m : driver.messages) boxes.seen.push_back({QMessageBox::Warning, "", to_std(m.text), "", ""});
              return json_text(tags[0], "name");
          }},
-        {"Rename Screen", [&](const std::string& typed) {
+        {"Rename Screen", [&](const std::string& plain, const std::string& typed) {
              ScreenBar bar;
              bar.refresh(Json::array({Json{{"screen_id", 1}, {"name", plain}}}), 0);
              ScriptedPrompts& script = boxes;
@@ -1185,35 +1268,35 @@ TEST_F(NameEntries, ABackslashTypedOverANameThatShowsAsItselfIsKeptAsTyped) {
              if (!boxes.seen.empty()) boxes.seen.erase(boxes.seen.begin());  // the prompt itself
              return renamed;
          }},
-        {"the Data Logging name cell", [&](const std::string& typed) {
+        {"the Data Logging name cell", [&](const std::string& plain, const std::string& typed) {
              Json logs = Json::array({Json{{"data_log_id", 1}, {"name", plain}}});
              DataLoggingManagerDialog d(logs);
              d.prompts = boxes.prompts();
              d._table->item(0, DataLoggingManagerDialog::_COL_NAME)->setText(to_qstring(typed));
              return json_text(logs[0], "name");
          }},
-        {"the recipe name cell", [&](const std::string& typed) {
+        {"the recipe name cell", [&](const std::string& plain, const std::string& typed) {
              Json recipes = Json::array({Json{{"recipe_id", 1}, {"name", plain}, {"tags", Json::array()}}});
              RecipeManagerDialog d(recipes);
              d.prompts = boxes.prompts();
              d._table->item(0, RecipeManagerDialog::_COL_NAME)->setText(to_qstring(typed));
              return json_text(recipes[0], "name");
          }},
-        {"the report name cell", [&](const std::string& typed) {
+        {"the report name cell", [&](const std::string& plain, const std::string& typed) {
              Json reports = Json::array({Json{{"report_id", 1}, {"name", plain}}});
              ReportManagerDialog d(reports);
              d.prompts = boxes.prompts();
              d._table->item(0, ReportManagerDialog::_COL_NAME)->setText(to_qstring(typed));
              return json_text(reports[0], "name");
          }},
-        {"the dialog name cell", [&](const std::string& typed) {
+        {"the dialog name cell", [&](const std::string& plain, const std::string& typed) {
              Json dialogs = Json::array({Json{{"dialog_id", 1}, {"name", plain}, {"width", 400}, {"height", 300}}});
              DialogManagerDialog d(dialogs);
              d.prompts = boxes.prompts();
              d._table->item(0, 1)->setText(to_qstring(typed));
              return json_text(dialogs[0], "name");
          }},
-        {"User Management's Username cell", [&](const std::string& typed) {
+        {"User Management's Username cell", [&](const std::string& plain, const std::string& typed) {
              Json security{{"enabled", false}, {"groups", Json::array({"Operators"})},
                            {"users", Json::array({Json{{"username", plain}, {"group", "Operators"}, {"enabled", true},
                                                        {"password_hash", ""}, {"salt", ""}}})}};
@@ -1225,11 +1308,12 @@ TEST_F(NameEntries, ABackslashTypedOverANameThatShowsAsItselfIsKeptAsTyped) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        for (const std::string& typed : {std::string("Dir\\x\\u0041"), std::string("Rq\\u202eY")}) {
-            boxes.seen.clear();
-            EXPECT_EQ(row.take(typed), typed) << typed;
-            EXPECT_TRUE(boxes.seen.empty()) << joined(boxes);
-        }
+        for (const std::string& stored : {std::string("Plain"), std::string("Log\xe2\x80\xa8One"), std::string("Dir\\x\\u0041")})
+            for (const std::string& typed : {std::string("Dir\\x\\u0041"), std::string("Rq\\u202eY")}) {
+                boxes.seen.clear();
+                EXPECT_EQ(row.take(stored, typed), typed) << visible_name(stored) << " typed over with " << typed;
+                EXPECT_TRUE(boxes.seen.empty()) << joined(boxes);
+            }
     }
 }
 
