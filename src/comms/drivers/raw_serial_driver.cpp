@@ -393,7 +393,11 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
 }
 
 int RawSerialDriver::_wait_ms_locked(double timeout_s) const {
-    const double wait_s = _request_wait_s(timeout_s);
+    // A request in doubt is given what this device takes to answer, four times over, and no
+    // long floor: at a 100 ms poll the first time-out ends one interval short of the time a hung
+    // device has to be shown down in, and the request after it has to be judged well within that.
+    const double floor_s = std::min(timeout_s, std::max(raw_serial::ANSWER_WAIT_FLOOR_S, 4 * _silence.slowest_answer_s()));
+    const double wait_s = _request_wait_s(timeout_s, floor_s, false);
     return wait_s < timeout_s ? std::max(1, static_cast<int>(std::lround(wait_s * 1000))) : 0;
 }
 

@@ -61,6 +61,8 @@ inline constexpr double WRITE_DROP_REPORT_COOLDOWN_S = 2.0;
 inline constexpr double PORT_ERROR_PAUSE_S = 0.5;
 // How long the line must have been quiet behind a reply before the next command goes out.
 inline constexpr int COPY_QUIET_MS = 10;
+// The least wait of a request while the device is in doubt (see _wait_ms_locked).
+inline constexpr double ANSWER_WAIT_FLOOR_S = 0.05;
 
 // No complete line within one read timeout: a quiet device, not a failed port.
 class ReadTimeout : public std::runtime_error {

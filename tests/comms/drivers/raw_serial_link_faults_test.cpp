@@ -37,6 +37,8 @@ LinkFaultSetup setup() {
     s.written = 77;
     // One exchange per command.
     s.requests_a_cycle = first_of({"SER:R1?", "SER:R2?", "SER:R3?"});
+    // The request after a time-out waits what the device takes to answer, not a long floor.
+    s.held_with_room_s = 0.02;
     return s;
 }
 
