@@ -72,6 +72,9 @@ public:
     // Answers `n` more requests, then falls silent as set_silent(true): a device that hangs at a
     // chosen point of its poll cycle.
     void fall_silent_after(int n) { _answers_before_silence = n; }
+    // When the device took the last request it answered before the hang fall_silent_after set
+    // (steady-clock seconds; 0: none yet).
+    double last_answer_before_silence() const { return _last_answer_before_silence.load(); }
 
     // The next reply is sent `ms` late; the server goes on serving its other connections.
     void delay_next_reply(int ms) { _delay_next_ms = ms; }
@@ -195,7 +198,8 @@ private:
         }
         if (_answers_before_silence.load() == 0) set_silent(true);
         if (_silent || std::chrono::steady_clock::now() < _busy_until || _drop_next.exchange(false)) return read_header(conn);
-        if (_answers_before_silence.load() > 0) --_answers_before_silence;
+        if (_answers_before_silence.load() > 0 && --_answers_before_silence == 0)
+            _last_answer_before_silence = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         std::optional<Bytes> reply = handle(conn->buffer);
         if (!reply) {
             boost::system::error_code ignored;
@@ -292,6 +296,7 @@ private:
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_next_ms{0};
     std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
+    std::atomic<double> _last_answer_before_silence{0};
     std::chrono::steady_clock::time_point _busy_until;  // io thread only
     std::atomic<int> _accepted{0};
 };

@@ -36,6 +36,9 @@ public:
     std::atomic<bool> silent{false};
     // Answers `n` more requests of its unit, then falls silent (sets `silent`).
     void fall_silent_after(int n) { _answers_before_silence = n; }
+    // When the device took the last request it answered before the hang fall_silent_after set
+    // (steady-clock seconds; 0: none yet).
+    double last_answer_before_silence() const { return _last_answer_before_silence.load(); }
     // Writes are answered with exception 02 (illegal data address).
     std::atomic<bool> refuse_writes{false};
     // Write requests the unit was sent (answered or not).
@@ -110,7 +113,8 @@ private:
                 }
                 if (silent) continue;
                 if (byte(1) == 0x06 && ignore_writes) continue;
-                if (_answers_before_silence.load() > 0) --_answers_before_silence;
+                if (_answers_before_silence.load() > 0 && --_answers_before_silence == 0)
+                    _last_answer_before_silence = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
                 const int addr = byte(2) << 8 | byte(3);
                 if (_busy_reply) {
                     // Done at last, the unit sends the late answer at the next request for another
@@ -187,6 +191,7 @@ private:
     std::atomic<int> _busy_address{-1};
     std::atomic<int> _busy_ms{0};
     std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
+    std::atomic<double> _last_answer_before_silence{0};
     std::optional<std::string> _busy_reply;  // serving thread only
     int _busy_reply_for = -1;                // the register _busy_reply answers
     std::chrono::steady_clock::time_point _busy_until;

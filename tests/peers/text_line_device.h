@@ -36,6 +36,9 @@ public:
     std::atomic<bool> silent{false};
     // Answers `n` more commands, then falls silent (sets `silent`).
     void fall_silent_after(int n) { _answers_before_silence = n; }
+    // When the device took the last request it answered before the hang fall_silent_after set
+    // (steady-clock seconds; 0: none yet).
+    double last_answer_before_silence() const { return _last_answer_before_silence.load(); }
     void delay_next_answer(int ms) { _delay_next_ms = ms; }
     // A slow device: every answer `ms` late (0: at once).
     std::atomic<int> slow_ms{0};
@@ -104,7 +107,8 @@ private:
                 silent = true;
             }
             if (silent || n == silent_command) continue;
-            if (_answers_before_silence.load() > 0) --_answers_before_silence;
+            if (_answers_before_silence.load() > 0 && --_answers_before_silence == 0)
+                _last_answer_before_silence = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
             if (n == _busy_command.load()) {
                 _busy_reply_for = n;
                 _busy_command = -1;
@@ -158,6 +162,7 @@ private:
     std::optional<std::string> _held;  // serving thread only
     std::chrono::steady_clock::time_point _held_until;
     std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
+    std::atomic<double> _last_answer_before_silence{0};
     std::optional<std::string> _busy_reply;  // serving thread only
     int _busy_reply_for = -1;                // the n of the command _busy_reply answers
     std::string _pending;                    // serving thread only: a command still arriving

@@ -68,8 +68,16 @@ void EndpointLock::unlock() {
     {
         std::lock_guard lock(_mutex);
         _busy = false;
+        if (!_last_was_probe) ++_requests_ended;
     }
     _free.notify_all();
+}
+
+void EndpointLock::await_request_of_others(double for_s) {
+    if (for_s <= 0) return;
+    std::unique_lock lock(_mutex);
+    const std::uint64_t seen = _requests_ended;
+    _free.wait_for(lock, std::chrono::duration<double>(for_s), [&] { return _requests_ended != seen; });
 }
 
 ModbusClient::ModbusClient(modbus_t* ctx, bool serial, double timeout_s, long baudrate)

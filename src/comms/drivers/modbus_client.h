@@ -88,6 +88,10 @@ public:
     // Asked by a requester just after its own request let the endpoint go: another one has it, or
     // waits for it.
     bool contended();
+    // Before a request of a unit that has stopped answering: waits, at most `for_s`, until a
+    // request of another driver has ended, so that its short wait falls in the idle part of
+    // their interval and does not delay their next due poll.
+    void await_request_of_others(double for_s);
 
     class Guard {
     public:
@@ -112,6 +116,7 @@ private:
     std::condition_variable _free;
     bool _busy = false;
     bool _last_was_probe = false;
+    std::uint64_t _requests_ended = 0;  // requests other than probes that let the endpoint go
     std::uint64_t _tickets = 0;
     std::deque<Waiter> _waiting;  // in order of asking
     std::atomic<int> _users{0};
@@ -145,8 +150,10 @@ public:
 
     // How long a request of a unit that has stopped answering waits, on an endpoint others wait
     // for: a unit that is back answers within its usual time (its slowest recent answer, four
-    // times over), so it is given that and not the whole time-out. Under the endpoint lock.
-    static constexpr double PROBE_TIMEOUT_FLOOR_S = 0.1;
+    // times over), so it is given that and not the whole time-out. Under the endpoint lock. The
+    // floor is well under a poll interval: each such request delays the others' due poll by
+    // its wait.
+    static constexpr double PROBE_TIMEOUT_FLOOR_S = 0.05;
     double probe_timeout_s() const;
     // The last request to `unit` went unanswered. Under the endpoint lock.
     bool missed(int unit) const { return std::find(_missed.begin(), _missed.end(), unit) != _missed.end(); }

@@ -276,6 +276,15 @@ EndpointLock::Rank ModbusDriver::_read_rank() const {
     return _unit_silent() ? EndpointLock::Rank::Probe : EndpointLock::Rank::Read;
 }
 
+EndpointLock::Rank ModbusDriver::_queue_for_read(EndpointLock& lock) const {
+    const EndpointLock::Rank rank = _read_rank();
+    // Its short wait goes right after another unit's request, not just before that unit's next
+    // due poll. Never longer than a second, so that stopping the poll is not held up.
+    if (rank == EndpointLock::Rank::Probe && lock.shared())
+        lock.await_request_of_others(std::min(1.0, _poll_interval_s.load()));
+    return rank;
+}
+
 double ModbusDriver::_wait_s(const ModbusClient& client, const EndpointLock& lock) const {
     // Nor does it hold a shared endpoint for a whole time-out once it has missed one: it is given
     // as long as it takes to answer when it is back, so the others keep their rate and a write
@@ -305,7 +314,7 @@ std::optional<Json> ModbusDriver::read_tag(const std::string& tag) {
         const std::int64_t raw = _raw_addr(*info, number);
         ModbusClient::Response r;
         {
-            EndpointLock::Guard request(*lock, _read_rank());
+            EndpointLock::Guard request(*lock, _queue_for_read(*lock));
             r = client->read(info->kind, static_cast<int>(raw), 1, _unit_id.load(), _wait_s(*client, *lock));
         }
         if (r.error) {
@@ -448,7 +457,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             const std::string key = single_key(raw);
             ModbusClient::Response r;
             try {
-                EndpointLock::Guard request(*lock, _read_rank());
+                EndpointLock::Guard request(*lock, _queue_for_read(*lock));
                 r = client->read(kind.kind, static_cast<int>(raw), 1, unit, _wait_s(*client, *lock));
             } catch (const ModbusTimeout& e) {
                 _failure(tag, "read " + tag + ": " + e.what(), e.what());
@@ -493,7 +502,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         const std::string key = kind_name + "@" + std::to_string(lo) + "+" + std::to_string(count);
         ModbusClient::Response r;
         try {
-            EndpointLock::Guard request(*lock, _read_rank());
+            EndpointLock::Guard request(*lock, _queue_for_read(*lock));
             r = client->read(kind.kind, static_cast<int>(lo), static_cast<int>(count), unit, _wait_s(*client, *lock));
         } catch (const ModbusTimeout& e) {
             // A batch that always answered, in a cycle with no answer yet, is asked whole once more:

@@ -102,6 +102,8 @@ public:
     // The unit has stopped answering: shown down, or its last cycle got no answer.
     bool _unit_silent() const;
     EndpointLock::Rank _read_rank() const;
+    // _read_rank, once a probe of a silent unit has waited for its place on a shared endpoint.
+    EndpointLock::Rank _queue_for_read(EndpointLock& lock) const;
     // How long a request waits for its answer (0: the client's time-out); under the endpoint lock.
     double _wait_s(const ModbusClient& client, const EndpointLock& lock) const;
     // How many drivers use the shared serial client of `key` (0 when none is registered).

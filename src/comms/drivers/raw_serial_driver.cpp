@@ -329,8 +329,8 @@ int RawSerialDriver::_reply_window_ms(const protocols::SerialPort& port) const {
     return std::clamp(static_cast<int>(std::ceil(2 * slowest * 1000)) + 20, _gap_ms(), timeout_ms);
 }
 
-bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port) {
-    const int window_ms = _reply_window_ms(port);
+bool RawSerialDriver::_second_reply_locked(protocols::SerialPort& port, int window_ms) {
+    if (window_ms <= 0) window_ms = _reply_window_ms(port);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_ms);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -373,7 +373,11 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
                 throw;
             }
             const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-            if (watched && _second_reply_locked(*port)) {
+            // Even on a device not watched, the line must stay quiet for a moment behind the
+            // reply before it is taken: a copy of the last command's reply that came after this
+            // command went out has this command's own reply right behind it. The next command
+            // waits for that quiet line anyway, so the poll rate does not change.
+            if (watched ? _second_reply_locked(*port) : _second_reply_locked(*port, raw_serial::COPY_QUIET_MS)) {
                 _last_reply_at = std::chrono::steady_clock::now();
                 _owe_reply_locked(*port);
                 throw RepliesOutOfStep();
@@ -393,7 +397,11 @@ std::string RawSerialDriver::_transact(const std::string& command, int wait_ms) 
 }
 
 int RawSerialDriver::_wait_ms_locked(double timeout_s) const {
-    const double wait_s = _request_wait_s(timeout_s);
+    // A request in doubt is given what this device takes to answer, four times over, and no
+    // long floor: at a 100 ms poll the first time-out ends one interval short of the time a hung
+    // device has to be shown down in, and the request after it has to be judged well within that.
+    const double floor_s = std::min(timeout_s, std::max(raw_serial::ANSWER_WAIT_FLOOR_S, 4 * _silence.slowest_answer_s()));
+    const double wait_s = _request_wait_s(timeout_s, floor_s, false);
     return wait_s < timeout_s ? std::max(1, static_cast<int>(std::lround(wait_s * 1000))) : 0;
 }
 

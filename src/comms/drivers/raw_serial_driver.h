@@ -61,6 +61,8 @@ inline constexpr double WRITE_DROP_REPORT_COOLDOWN_S = 2.0;
 inline constexpr double PORT_ERROR_PAUSE_S = 0.5;
 // How long the line must have been quiet behind a reply before the next command goes out.
 inline constexpr int COPY_QUIET_MS = 10;
+// The least wait of a request while the device is in doubt (see _wait_ms_locked).
+inline constexpr double ANSWER_WAIT_FLOOR_S = 0.05;
 
 // No complete line within one read timeout: a quiet device, not a failed port.
 class ReadTimeout : public std::runtime_error {
@@ -152,8 +154,9 @@ private:
     // With `_lock` held: how long this device takes to answer (its slowest recent prompt reply,
     // twice over, within the read timeout; the read timeout before it has answered).
     int _reply_window_ms(const protocols::SerialPort& port) const;
-    // With `_lock` held: whether a second reply follows the one just read.
-    bool _second_reply_locked(protocols::SerialPort& port);
+    // With `_lock` held: whether a second reply follows the one just read, within `window_ms`
+    // (0: _reply_window_ms).
+    bool _second_reply_locked(protocols::SerialPort& port, int window_ms = 0);
     // A failure of the port itself (not a quiet device, nor a close by disconnect): the device is
     // shown down and the port opened again by the next exchange. True when `e` was one.
     bool _port_failed(const std::exception& e, const std::shared_ptr<protocols::SerialPort>& port);

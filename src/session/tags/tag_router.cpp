@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/address_utils.h"
 #include "core/bit_tags.h"
 #include "core/datetime_value.h"
@@ -625,17 +627,17 @@ std::function<std::optional<std::string>(const std::string&)> TagRouter::write_r
 }
 
 void TagRouter::_write_not_taken(const TagRoute& route, const std::string& tag, const Json& value,
-                                 const std::string& what, bool once_per_outage, bool from_operator) {
+                                 const std::string& what, bool once_per_outage, bool from_operator, bool unconfirmed) {
     // Writes refused while a link is down come at the scan rate of the logic or the pace of a
     // client: one line per tag and outage says enough.
     // So do writes a device that is up refuses or leaves unanswered: the first of them is logged,
     // the rest counted until one takes.
     const std::string line = "Write to \"" + tag + "\" (value " + value_to_text(value) + ") " + what + ".";
     if (once_per_outage ? _down_writes_logged.emplace(route_key(route), tag).second
-                        : _failed_writes_logged.try_emplace(tag, 0).second)
+                        : _failed_writes_logged.try_emplace(tag).second)
         tag_io_log().warning("{}", line);
     else if (!once_per_outage)
-        ++_failed_writes_logged[tag];
+        ++(unconfirmed ? _failed_writes_logged[tag].unconfirmed : _failed_writes_logged[tag].not_taken);
     if (from_operator) {
         _host.write_not_taken(tag, line);
         return;
@@ -678,8 +680,12 @@ void TagRouter::_note_write_taken(const std::string& tag, const Json& value) {
     _refused_logic_writes.erase(tag);
     const auto it = _failed_writes_logged.find(tag);
     if (it == _failed_writes_logged.end()) return;
-    tag_io_log().info("Write to \"{}\" (value {}) took again; {} more writes of it did not take in between.", tag,
-                      value_to_text(value), it->second);
+    const FailedWrites& n = it->second;
+    std::string between;
+    if (n.unconfirmed == 0) between = fmt::format("{} more writes of it did not take", n.not_taken);
+    else if (n.not_taken == 0) between = fmt::format("{} more writes of it were not confirmed", n.unconfirmed);
+    else between = fmt::format("{} more writes of it were not confirmed and {} did not take", n.unconfirmed, n.not_taken);
+    tag_io_log().info("Write to \"{}\" (value {}) took again; {} in between.", tag, value_to_text(value), between);
     _failed_writes_logged.erase(it);
 }
 
@@ -910,7 +916,7 @@ void TagRouter::_write_failed(const TagRoute& route, const std::string& tag, con
                          true, from_operator);
         return;
     }
-    _write_not_taken(route, tag, value, _failure_text(error), false, from_operator);
+    _write_not_taken(route, tag, value, _failure_text(error), false, from_operator, write_not_confirmed(error));
 }
 
 std::string TagRouter::_failure_text(const std::string& error) {

@@ -322,8 +322,9 @@ private:
     // Logs a write that did not take (`once_per_outage`: only the first of the tag until its
     // route takes a write again) and tells the operator; a logic write to a link that is down is
     // written again by the logic's next scan.
+    // `unconfirmed`: the write was sent and went unanswered (the device may have carried it out).
     void _write_not_taken(const TagRoute& route, const std::string& tag, const Json& value, const std::string& what,
-                          bool once_per_outage, bool from_operator);
+                          bool once_per_outage, bool from_operator, bool unconfirmed = false);
     // A write of `tag` that took: after writes of it that did not, one line says so and how many
     // went unlogged in between.
     void _note_write_taken(const std::string& tag, const Json& value);
@@ -400,8 +401,13 @@ private:
     // (route key, tag) of writes already logged during the current outage of that route.
     std::set<std::pair<std::string, std::string>> _down_writes_logged;
     // Tags whose sent writes did not take since one last took, with how many more did not than
-    // the one logged: the logic writes again every scan.
-    std::unordered_map<std::string, std::uint64_t> _failed_writes_logged;
+    // the one logged: the logic writes again every scan. Those left unanswered are counted apart:
+    // the device may have carried them out, so they are not told as not taken.
+    struct FailedWrites {
+        std::uint64_t not_taken = 0;
+        std::uint64_t unconfirmed = 0;
+    };
+    std::unordered_map<std::string, FailedWrites> _failed_writes_logged;
     // Route keys whose writer queue refused a write since it last took one.
     std::set<std::string> _full_routes_logged;
     // Logic writes their device refused (its answer, not a lost link), by tag: the value, the

@@ -42,7 +42,7 @@ Findings row_of(const LinkFaultRow& row) {
     return run_link_fault_row(row, s, driver, probe, device);
 }
 
-const ConformanceEntry logix_entry{"ab_plc", {row_of, {{LinkFault::HungDefault2, "its tags are read in one batch: one request a cycle"}, {LinkFault::HungDefault3, "its tags are read in one batch: one request a cycle"},
+const ConformanceEntry logix_entry{"ab_plc", {row_of, {{LinkFault::HungDefault2, "its tags are read in one batch: one request a cycle"}, {LinkFault::HungDefault3, "its tags are read in one batch: one request a cycle"}, {LinkFault::HungFast2, "its tags are read in one batch: one request a cycle"}, {LinkFault::HungFast3, "its tags are read in one batch: one request a cycle"},
                                               {LinkFault::HungAtSecond, "its tags are read in one batch: one request a cycle"}, {LinkFault::HungFastAtSecond, "its tags are read in one batch: one request a cycle"}},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1:" + std::to_string(port)}, {"slot", 0}}, "Delta", 77}; }}};
 

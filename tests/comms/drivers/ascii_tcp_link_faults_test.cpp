@@ -255,7 +255,7 @@ const ConformanceEntry ascii_tcp_entry{
       {LinkFault::Silent, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::HungDefault1, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::HungDefault2, "a quiet reader is no failure: it sends a line only when it reads a code"},
-      {LinkFault::HungDefault3, "a quiet reader is no failure: it sends a line only when it reads a code"},
+      {LinkFault::HungDefault3, "a quiet reader is no failure: it sends a line only when it reads a code"}, {LinkFault::HungFast2, "a quiet reader is no failure: it sends a line only when it reads a code"}, {LinkFault::HungFast3, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::HungAtSecond, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::HungFast1, "a quiet reader is no failure: it sends a line only when it reads a code"},
       {LinkFault::HungFastAtSecond, "a quiet reader is no failure: it sends a line only when it reads a code"},

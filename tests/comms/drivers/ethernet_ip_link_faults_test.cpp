@@ -68,7 +68,7 @@ Findings row_of(const LinkFaultRow& row) {
 }
 
 const ConformanceEntry enip_entry{"ethernet_ip", {row_of, {{LinkFault::SilentAddress, "the inputs are read as one assembly: no field falls silent on its own"},
-                                                       {LinkFault::HungDefault2, "the inputs are read as one assembly: one request a cycle"}, {LinkFault::HungDefault3, "the inputs are read as one assembly: one request a cycle"},
+                                                       {LinkFault::HungDefault2, "the inputs are read as one assembly: one request a cycle"}, {LinkFault::HungDefault3, "the inputs are read as one assembly: one request a cycle"}, {LinkFault::HungFast2, "the inputs are read as one assembly: one request a cycle"}, {LinkFault::HungFast3, "the inputs are read as one assembly: one request a cycle"},
                                                        {LinkFault::HungAtSecond, "the inputs are read as one assembly: one request a cycle"}, {LinkFault::HungFastAtSecond, "the inputs are read as one assembly: one request a cycle"}},
     [](std::uint16_t port) {
         return RefusedConnect{{{"host", "127.0.0.1:" + std::to_string(port)}, {"input_instance", 100}, {"input_size", 16}, {"output_instance", 150}, {"output_size", 8}},

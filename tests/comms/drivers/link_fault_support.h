@@ -159,6 +159,8 @@ struct FaultyDevice {
     // Answers `n` more requests, then falls silent as silence(true); empty where the device
     // cannot count them.
     std::function<void(int n)> silence_after;
+    // When the device took the last request it answered before silence_after's hang (0: none).
+    std::function<double()> last_answer_before_silence;
     std::function<int()> asks_of_silent;  // empty when the device cannot count them
     bool answers_in_order = false;        // one request at a time, as on a serial line
     // The write row also writes in the moment the device went away, before any request of the
@@ -201,6 +203,7 @@ template <typename Server> FaultyDevice framed_faults(Server& server) {
     d.busy = [&server](int ms) { server.busy_next_reply(ms); };
     d.silence = [&server](bool on) { server.set_silent(on); };
     d.silence_after = [&server](int n) { server.fall_silent_after(n); };
+    d.last_answer_before_silence = [&server] { return server.last_answer_before_silence(); };
     d.duplicate_next = [&server](bool with_next) { server.duplicate_next_reply(with_next); };
     return d;
 }
@@ -217,6 +220,7 @@ template <typename Line> FaultyDevice line_faults(Line& line) {
     d.come_back = [&line] { line.plug_in(); };
     d.silence = [&line](bool on) { line.silent = on; };
     d.silence_after = [&line](int n) { line.fall_silent_after(n); };
+    d.last_answer_before_silence = [&line] { return line.last_answer_before_silence(); };
     d.duplicate_next = [&line](bool) { line.duplicate_next = true; };
     return d;
 }
@@ -247,6 +251,10 @@ struct LinkFaultSetup {
     // answer comes twice, each copy is told apart and every address keeps being read. Without
     // (an MC 3E frame), an answer that may be a copy is not taken, and values may pause.
     bool replies_name_their_request = false;
+    // How far under its bound a hung device at a fast poll is shown down, counted from its own
+    // last answer: the room left for a loaded machine. 0: not asked of this driver, whose request
+    // after a time-out is not yet measured against the device's answer time.
+    double held_with_room_s = 0;
 };
 
 enum class LinkFault {
@@ -276,7 +284,9 @@ enum class LinkFault {
     WriteRefused,
     WriteUnanswered,
     DuplicatedAnswer,
-    WriteAfterClose
+    WriteAfterClose,
+    HungFast2,
+    HungFast3
 };
 
 struct LinkFaultRow {
@@ -318,6 +328,8 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"an answer sent twice, the copy ahead of the next request's answer; then every answer twice for a while",
          LinkFault::DuplicatedAnswer},
         {"a write 20 ms after the device closed its link", LinkFault::WriteAfterClose},
+        {"hung after an answer, at the default time-out and a 100 ms poll, two requests a cycle", LinkFault::HungFast2},
+        {"hung after an answer, at the default time-out and a 100 ms poll, three requests a cycle", LinkFault::HungFast3},
     };
     return rows;
 }
@@ -334,6 +346,8 @@ inline int hung_requests(LinkFault fault) {
     if (fault == LinkFault::HungDefault3) return 3;
     if (fault == LinkFault::HungAtSecond || fault == LinkFault::HungFastAtSecond) return 2;
     if (fault == LinkFault::HungFast1) return 1;
+    if (fault == LinkFault::HungFast2) return 2;
+    if (fault == LinkFault::HungFast3) return 3;
     return 0;
 }
 
@@ -344,7 +358,8 @@ inline bool hangs_at_second(LinkFault fault) { return fault == LinkFault::HungAt
 // device has to be shown down in (0: the setup's).
 inline double row_interval_s(LinkFault fault) {
     return fault == LinkFault::HungFast1 || fault == LinkFault::HungFastAtSecond || fault == LinkFault::SlowMissesOne ||
-                   fault == LinkFault::SlowerAfterAMiss || fault == LinkFault::WriteUnanswered
+                   fault == LinkFault::SlowerAfterAMiss || fault == LinkFault::WriteUnanswered ||
+                   fault == LinkFault::HungFast2 || fault == LinkFault::HungFast3
                ? 0.1
                : 0.0;
 }
@@ -435,7 +450,16 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
     // once it is done hangs at the first request of the next cycle instead.)
     std::atomic<bool> hang_at_next_first{false};
     std::atomic<double> hung_at_second{0.0};
+    // The fast hung rows of more than one request a cycle hang right after a cycle's last answer:
+    // the next cycle's first request is then the first to go unanswered, the latest it can be.
+    std::atomic<bool> hang_at_next_last{false};
+    std::atomic<double> hung_at_cycle_end{0.0};
     const auto on_value = [&](const std::string& tag) {
+        if (tag == setup.tags.back() && hang_at_next_last.exchange(false)) {
+            hung_at_cycle_end = seconds_now();
+            device.silence(true);
+            return;
+        }
         if (tag != setup.tags.front() || !hang_at_next_first.exchange(false)) return;
         hung_at_second = seconds_now();
         device.silence(true);
@@ -665,12 +689,17 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
         case LinkFault::HungDefault1:
         case LinkFault::HungFast1:
         case LinkFault::HungDefault2:
-        case LinkFault::HungDefault3: {
+        case LinkFault::HungDefault3:
+        case LinkFault::HungFast2:
+        case LinkFault::HungFast3: {
             // Hung right after the next cycle's first answer, the hardest point of its cycle:
             // the requests after it in the same cycle go unanswered first. With one request a
             // cycle every point is the same.
             const double hung_by = seconds_now() + interval + setup.reply_ends_after_s;
-            if (device.silence_after) {
+            const bool at_cycle_end = row.fault == LinkFault::HungFast2 || row.fault == LinkFault::HungFast3;
+            if (at_cycle_end && device.silence) {
+                hang_at_next_last = true;
+            } else if (device.silence_after) {
                 device.silence_after(1);
             } else if (hung_requests(row.fault) == 1) {
                 device.silence(true);
@@ -686,6 +715,15 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 break;
             }
             expect_within(f, "showing a hung device down", *down - hung_by, 2 * interval + t + slack);
+            // At a fast poll the first time-out ends one interval short of the bound. Where the
+            // device tells when it last answered, the bound is met from then with room to spare
+            // for a loaded machine, not just met.
+            const double last = at_cycle_end                      ? hung_at_cycle_end.load()
+                                : device.last_answer_before_silence ? device.last_answer_before_silence()
+                                                                    : 0;
+            if (interval < 0.2 && last > 0 && setup.held_with_room_s > 0)
+                expect_within(f, "showing a hung device down, from its last answer, with room to spare", *down - last,
+                              2 * interval + t - setup.held_with_room_s);
             const double back_at = seconds_now();
             device.silence(false);
             if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");

@@ -32,6 +32,8 @@ LinkFaultSetup setup() {
     s.written = 77;
     // Too far apart to share a request.
     s.requests_a_cycle = first_of({"HR:40001", "HR:40301", "HR:40601"});
+    // The request after a time-out waits what the device takes to answer, not a long floor.
+    s.held_with_room_s = 0.02;
     return s;
 }
 
@@ -286,13 +288,13 @@ TEST(ModbusTcpLinkFaults, AUnitFallingSilentOnASharedGatewayCostsTheOthersOneTim
     for (ModbusDriver* d : {&falling, &live}) d->disconnect();
 }
 
-// Two units behind one gateway, polled every 100 ms at the drivers' default time-out, one request
+// Two units behind one gateway, polled every `interval` at the drivers' default time-out, one request
 // in flight at a time; one falls silent. Once its first request has timed out, it is asked again
 // only at its back-off and briefly, so the other is asked at the gateway at 90 % of its rate
 // before, never with a gap over 0.6 s, and each of a burst of writes to it reaches the gateway
 // within 0.6 s. Either way round: the unit that falls silent is the first or the second to connect.
-Findings gateway_row(int silent_unit) {
-    const double interval = 0.1, longest_gap = 0.6;
+Findings gateway_row(int silent_unit, double interval) {
+    const double longest_gap = 0.6;
     ModbusTcpDevice gateway;
     ModbusDriver first, second;
     ModbusDriver& silent = silent_unit == 1 ? first : second;
@@ -307,8 +309,10 @@ Findings gateway_row(int silent_unit) {
     };
     sleep_s(0.5);
     const double anchor_from = seconds_now();
-    sleep_s(2.0);
-    const double rate_before = reads_between(anchor_from, seconds_now()) / (seconds_now() - anchor_from);
+    sleep_s(std::max(2.0, 8 * interval));
+    // A window of few polls may count one more than its length holds: never above the poll rate.
+    const double rate_before =
+        std::min(1 / interval, reads_between(anchor_from, seconds_now()) / (seconds_now() - anchor_from));
     gateway.silent_units = 1u << silent_unit;
     // Its first request waits out the whole time-out.
     sleep_s(BaseDriver::DEFAULT_REQUEST_TIMEOUT_S + 1.0);
@@ -335,6 +339,11 @@ Findings gateway_row(int silent_unit) {
         last = at;
     }
     expect_within(f, "the longest wait between two reads of the live unit", std::max(gap, to - last), longest_gap);
+    // At a slow poll the idle part of the live unit's interval holds the silent unit's short
+    // wait whole: asked there, it never puts the live unit's due poll off.
+    if (interval >= 0.5)
+        expect_within(f, "the longest wait between two reads of the live unit, against its interval", std::max(gap, to - last),
+                      interval + 0.03);
     if (silent.is_connected()) f.push_back("the silent unit is shown connected");
     if (!live.is_connected()) f.push_back("the live unit is shown down");
     for (ModbusDriver* d : {&first, &second}) d->disconnect();
@@ -342,10 +351,14 @@ Findings gateway_row(int silent_unit) {
 }
 
 TEST(ModbusTcpLinkFaults, ASilentUnitOnASharedGatewayCostsTheOtherNothingOnceItMissedItsFirstRequest) {
-    auto seven = std::async(std::launch::async, gateway_row, 7);
-    auto one = std::async(std::launch::async, gateway_row, 1);
-    EXPECT_EQ(seven.get(), Findings{}) << "unit 7 silent, unit 1 live";
-    EXPECT_EQ(one.get(), Findings{}) << "unit 1 silent, unit 7 live";
+    // At a fast poll, and at one where the silent unit's short wait is most of the 0.6 s.
+    for (const double interval : {0.1, 0.5}) {
+        SCOPED_TRACE("polled every " + std::to_string(interval) + " s");
+        auto seven = std::async(std::launch::async, gateway_row, 7, interval);
+        auto one = std::async(std::launch::async, gateway_row, 1, interval);
+        EXPECT_EQ(seven.get(), Findings{}) << "unit 7 silent, unit 1 live";
+        EXPECT_EQ(one.get(), Findings{}) << "unit 1 silent, unit 7 live";
+    }
 }
 
 }  // namespace modbus_faults

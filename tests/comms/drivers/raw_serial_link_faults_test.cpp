@@ -37,6 +37,8 @@ LinkFaultSetup setup() {
     s.written = 77;
     // One exchange per command.
     s.requests_a_cycle = first_of({"SER:R1?", "SER:R2?", "SER:R3?"});
+    // The request after a time-out waits what the device takes to answer, not a long floor.
+    s.held_with_room_s = 0.02;
     return s;
 }
 
@@ -91,8 +93,8 @@ TEST(RawSerialLinkFaults, AReplyHeldPastItsTimeOutIsNeverTakenForALaterCommand) 
     }
 }
 
-// The instrument sends every reply twice, the copy right behind it, a few ms after it, or at
-// times later still (when the next command is already on its way): a copy is never taken for
+// The instrument sends every reply twice, the copy right behind it, a few ms after it, or
+// later still (when the next command is already on its way): a copy is never taken for
 // the next command's reply; from a cold start (from the very first reply on) and warm, once the
 // watch of any earlier doubt has run out. The values come back once the copies stop. Polled at
 // 100 ms.
@@ -100,7 +102,8 @@ TEST(RawSerialLinkFaults, AReplySentTwiceIsNeverTakenForTheNextCommand) {
     const LinkFaultSetup s = setup();
     const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
     for (const bool cold : {true, false}) {
-        for (const auto& [copy_ms, late_ms] : std::vector<std::pair<int, int>>{{0, -1}, {5, -1}, {5, 30}}) {
+        // A copy 35 or 75 ms late, with no prompt copy before it to put the device under watch.
+        for (const auto& [copy_ms, late_ms] : std::vector<std::pair<int, int>>{{0, -1}, {5, -1}, {5, 30}, {35, -1}, {75, -1}}) {
             SCOPED_TRACE(std::string(cold ? "cold" : "warm") + ", copy after " + std::to_string(copy_ms) + " ms" +
                          (late_ms >= 0 ? ", every second one after " + std::to_string(late_ms) + " ms" : ""));
             TempDir dir;

@@ -283,8 +283,10 @@ TEST(TagWriteFailures, WritesOfATagThatKeepFailingAreLoggedOnceAndSoIsTheOneThat
         d.set_taking(c.address);
         write(12);
         write(13);
+        // Unanswered writes the device may have carried out are not told as not taken.
         const std::string taken = prefix + "12) took again; " + std::to_string(WRITES - 1) +
-                                  " more writes of it did not take in between.";
+                                  (c.unanswered ? " more writes of it were not confirmed in between."
+                                                : " more writes of it did not take in between.");
         EXPECT_EQ(lines_with(log.text(), taken), 1) << log.text();
         EXPECT_EQ(lines_with(log.text(), "took again"), 1) << "only the first write that takes says so";
 
@@ -294,6 +296,29 @@ TEST(TagWriteFailures, WritesOfATagThatKeepFailingAreLoggedOnceAndSoIsTheOneThat
         EXPECT_EQ(lines_with(log.text(), prefix + "14) did not take"), 1) << log.text();
         EXPECT_EQ(lines_with(log.text(), "write " + std::string(c.address) + " failed"), c.unanswered ? 2 : 4);
     }
+}
+
+// A spell of failures that mixes refused and unanswered writes: the line that closes it counts
+// each kind as what it is.
+TEST(TagWriteFailures, TheLineThatClosesASpellTellsUnansweredWritesFromRefusedOnes) {
+    FailureRig rig;
+    rig.poll_values(5, 6, 1);
+    FakeDriver& d = *rig.dev;
+    LogCapture log;
+    const auto write = [&](int value) {
+        rig.router.logic_write_tag("D", value);
+        rig.settle();
+    };
+    d.set_unanswered("HR:1");
+    for (int i = 0; i < 4; ++i) write(10 + i % 2);
+    d.set_failing("HR:1");
+    for (int i = 0; i < 3; ++i) write(10 + i % 2);
+    d.set_taking("HR:1");
+    write(12);
+    EXPECT_EQ(lines_with(log.text(), "Write to \"D\" (value 12) took again; 3 more writes of it were not confirmed and 3 did "
+                                     "not take in between."),
+              1)
+        << log.text();
 }
 
 // The logic reads its output back and writes it again at every scan while the device's value
