@@ -141,6 +141,20 @@ void exec_raw(const std::string& file, const std::string& sql) {
     ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
+std::string first_column(const std::string& file, const std::string& table) {
+    sqlite3* raw = nullptr;
+    std::string name;
+    if (sqlite3_open(file.c_str(), &raw) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(raw, ("PRAGMA table_info(" + table + ")").c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(raw);
+    return name;
+}
+
 struct Planting {
     std::string name;
     std::string reason;  // what the refusal says
@@ -174,6 +188,22 @@ const std::vector<Planting>& plantings() {
          }},
         {"a view in the schema", "it holds a view \"planted\" that this program did not make", false,
          [](const fs::path&, const std::string& f, const std::string&) { exec_raw(f, "CREATE VIEW planted AS SELECT 1"); }},
+        // An index on an expression, or a CHECK, runs its expression at every row written.
+        {"an index on an expression", "it holds an index \"planted\" that this program did not make", false,
+         [](const fs::path&, const std::string& f, const std::string& table) {
+             exec_raw(f, "CREATE INDEX planted ON " + table + " (length(hex(zeroblob(1000)) || " +
+                             first_column(f, table) + "))");
+         }},
+        {"a CHECK on a table of the store", "is not the one this program makes", false,
+         [](const fs::path&, const std::string& f, const std::string& table) {
+             exec_raw(f, "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = substr(sql, 1, length(sql) - 1) || "
+                         "', CHECK (length(hex(zeroblob(1000))) > 0))' WHERE type = 'table' AND name = '" +
+                             table + "'");
+         }},
+        {"a table the store does not make", "it holds a table \"planted\" that this program did not make", false,
+         [](const fs::path&, const std::string& f, const std::string&) {
+             exec_raw(f, "CREATE TABLE planted (x); INSERT INTO planted VALUES (9999)");
+         }},
     };
     return all;
 }
@@ -229,6 +259,56 @@ TEST(StoreTrust, EveryStoreRefusesAPlantedOrSharedFileAndLeavesItAlone) {
             ::chown(folder.c_str(), ::geteuid(), ::getegid());
         }
     }
+}
+
+// Files an earlier version made, or one laid out with other white space, hold what the stores
+// make: they open, and what they hold is read.
+TEST(StoreTrust, FilesOfEarlierVersionsStillOpen) {
+    TempDir dir;
+    const fs::path folder = fs::canonical(dir.path());
+    {
+        SCOPED_TRACE("twin history before its two added columns, and with the first inline");
+        const std::string old_file = (folder / "old_twin.db").string();
+        exec_raw(old_file,
+                 "CREATE TABLE pump_health_cycles (id INTEGER PRIMARY KEY AUTOINCREMENT, widget_id TEXT NOT NULL, "
+                 "logged_at TEXT NOT NULL, tau REAL, current_mean REAL, temp_end REAL, z_tau REAL, z_current REAL, "
+                 "z_temp REAL, fused_z REAL);"
+                 "CREATE INDEX idx_pump_health_widget ON pump_health_cycles (widget_id, id);"
+                 "CREATE TABLE pump_health_resets (id INTEGER PRIMARY KEY AUTOINCREMENT, widget_id TEXT NOT NULL, "
+                 "reset_at TEXT NOT NULL, boundary_cycle_id INTEGER NOT NULL, note TEXT);"
+                 "INSERT INTO pump_health_cycles (widget_id, logged_at, tau) VALUES ('w', '2026-01-01', 2.5)");
+        const std::string inline_file = (folder / "inline_twin.db").string();
+        exec_raw(inline_file,
+                 "CREATE TABLE pump_health_cycles (id INTEGER PRIMARY KEY AUTOINCREMENT, widget_id TEXT NOT NULL, "
+                 "logged_at TEXT NOT NULL, tau REAL, current_mean REAL, temp_end REAL, z_tau REAL, z_current REAL, "
+                 "z_temp REAL, fused_z REAL, baseline_eligible INTEGER NOT NULL DEFAULT 1);"
+                 "INSERT INTO pump_health_cycles (widget_id, logged_at, tau) VALUES ('w', '2026-01-01', 2.5)");
+        for (const std::string& file : {old_file, inline_file}) {
+            ASSERT_NO_THROW(pump_health_db::open_database(file)) << file;
+            EXPECT_EQ(pump_health_db::fetch_recent(file, "w", 10).size(), 1u) << file;
+            pump_health_db::close_database();
+            // Widened on the first open, it opens again.
+            ASSERT_NO_THROW(pump_health_db::open_database(file)) << file;
+            pump_health_db::close_database();
+        }
+    }
+    {
+        SCOPED_TRACE("a data log in other white space, with odd tag names and its unique key");
+        const std::string file = (folder / "spaced_log.db").string();
+        exec_raw(file,
+                 "CREATE TABLE log_entries(\n  id INTEGER PRIMARY KEY AUTOINCREMENT,\n  logged_at TEXT NOT NULL\n);"
+                 "create index idx_log_entries_time on log_entries (logged_at);"
+                 "INSERT INTO log_entries (logged_at) VALUES ('2026-01-01 00:00:00.000')");
+        const std::vector<std::string> tags = {"Level", "a \"quoted\", name", "Batch"};
+        ASSERT_NO_THROW(data_logger::open_database(file, tags, "Batch"));
+        data_logger::log_values(file, Json{{"Level", 1}, {"a \"quoted\", name", 2}, {"Batch", "B7"}}, "Batch");
+        data_logger::close_database();
+        SqliteRegistry::close_all();
+        ASSERT_NO_THROW(data_logger::open_database(file, tags, "Batch"));
+        EXPECT_EQ(data_logger::fetch_rows(file).size(), 2u);
+        data_logger::close_database();
+    }
+    SqliteRegistry::close_all();
 }
 
 }  // namespace
