@@ -23,6 +23,14 @@ namespace fs = std::filesystem;
 
 namespace velquor {
 
+const char* side_file_label(SideFile file) {
+    switch (file) {
+    case SideFile::ToDoList: return "to-do file";
+    case SideFile::StoreLock: return "side-store lock file";
+    }
+    return "side file";
+}
+
 void log_side_file_refusal(const std::string& what, const std::string& name, const std::string& why) {
     // Once per file and reason: a store that tries again at every row would flood the log.
     static std::mutex mutex;

@@ -32,6 +32,16 @@ std::string folder_chain_refusal(const std::filesystem::path& folder, const std:
 // as the refusal's log line gives it ("owned by another user").
 std::string side_file_refusal(const std::filesystem::path& file);
 
+// Every side file besides the SQLite stores that the program reads back or trusts, each named
+// as its refusal names it. A side file of a new kind adds a value here.
+enum class SideFile {
+    ToDoList,  // <project>.todo.json
+    StoreLock, // <project>_side_stores.lock
+};
+inline constexpr SideFile SIDE_FILES[] = {SideFile::ToDoList, SideFile::StoreLock};
+// "to-do file", "side-store lock file".
+const char* side_file_label(SideFile file);
+
 // The refusal's one log line (velquor.stores, a warning), once per file and reason:
 // "The <what> <name> is refused (<why>): it is not opened and left as it is".
 void log_side_file_refusal(const std::string& what, const std::string& name, const std::string& why);
