@@ -412,7 +412,9 @@ std::string SqliteSchema::foreign_object(const std::vector<Object>& file_objects
                     bool allowed = false;
                     for (const AddedColumn& a : added) {
                         if (!equal_names(a.table, o.name)) continue;
-                        if (a.column.empty() ? column.kind != 'q' : !same_name(column, a.column)) continue;
+                        // A name, quoted as the store writes it or bare as another writer may have.
+                        if (a.column.empty() ? column.kind != 'q' && column.kind != 'w' : !same_name(column, a.column))
+                            continue;
                         if (definition == sql_tokens(a.definition)) allowed = true;
                     }
                     widened = allowed;
