@@ -13,6 +13,11 @@ namespace {
 
 constexpr const char* CREATE_SQL =
     "CREATE TABLE IF NOT EXISTS retentive_values (tag_address TEXT PRIMARY KEY, value TEXT)";
+// Everything a retention file holds; a file holding anything else is not opened.
+const SqliteSchema& schema() {
+    static const SqliteSchema s{{CREATE_SQL}, {}, {}};
+    return s;
+}
 constexpr const char* LOAD_SQL = "SELECT tag_address, value FROM retentive_values";
 constexpr const char* SAVE_SQL =
     "INSERT INTO retentive_values (tag_address, value) VALUES (?, ?) "
@@ -43,7 +48,7 @@ std::shared_ptr<SqliteDatabase> open_database(const fs::path& db_path) {
     std::lock_guard lock(o.mutex);
     if (const auto it = o.files.find(key); it != o.files.end()) return it->second;
     if (db_path.has_parent_path()) fs::create_directories(db_path.parent_path());
-    auto db = SqliteRegistry::open(db_path, {.store = SqliteStore::Retention});
+    auto db = SqliteRegistry::open(db_path, {.store = SqliteStore::Retention, .schema = &schema()});
     try {
         db->exec(CREATE_SQL);
     } catch (...) {

@@ -13,11 +13,38 @@
 #include <vector>
 #endif
 
+#include <mutex>
+#include <set>
+
+#include "core/error_log.h"
+#include "core/outside_file.h"
+
 namespace fs = std::filesystem;
 
 namespace velquor {
 
+const char* side_file_label(SideFile file) {
+    switch (file) {
+    case SideFile::ToDoList: return "to-do file";
+    case SideFile::StoreLock: return "side-store lock file";
+    }
+    return "side file";
+}
+
+void log_side_file_refusal(const std::string& what, const std::string& name, const std::string& why) {
+    // Once per file and reason: a store that tries again at every row would flood the log.
+    static std::mutex mutex;
+    static std::set<std::string> logged;
+    {
+        std::lock_guard lock(mutex);
+        if (logged.size() >= 4096 || !logged.insert(name + '\n' + why).second) return;
+    }
+    get_logger("stores").warning("The {} {} is refused ({}): it is not opened and left as it is", what, name, why);
+}
+
 #ifdef _WIN32
+
+std::string side_file_refusal(const fs::path&) { return {}; }
 
 const char* writable_by_others(std::uint32_t, std::uint32_t) { return nullptr; }
 const char* folder_lets_others_replace(std::uint32_t, std::uint32_t) { return nullptr; }
@@ -36,6 +63,21 @@ const char* folder_lets_others_replace(std::uint32_t mode, std::uint32_t owner) 
     if (owner != ::geteuid() && owner != 0) return "its folder is another user's";
     if ((mode & (S_IWGRP | S_IWOTH)) && !(mode & S_ISVTX)) return "group or others can write its folder";
     return nullptr;
+}
+
+std::string side_file_refusal(const fs::path& file) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) == 0)
+        if (const char* why = folder_lets_others_replace(dir.st_mode, dir.st_uid))
+            return std::string(why) + " (" + folder.string() + ")";
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (!S_ISREG(st.st_mode)) return non_regular_reason(st.st_mode);
+    if (st.st_nlink > 1) return "it has a second hard link";
+    if (const char* why = writable_by_others(st.st_mode, st.st_uid)) return why;
+    return {};
 }
 
 namespace {

@@ -24,6 +24,28 @@ const char* folder_lets_others_replace(std::uint32_t mode, std::uint32_t owner);
 // first that fails and why. A folder that cannot be looked at fails.
 std::string folder_chain_refusal(const std::filesystem::path& folder, const std::filesystem::path& root);
 
+// Why a file of a fixed name beside a project or in a data folder (a side store, a lock, a list
+// the program reads back) must not be taken as this program's own: its folder lets someone else
+// put another file in its place, or the name holds a link, anything but a plain file, a file
+// with a second hard link, a file of another user or one that group or others can write.
+// Empty when it may be used; a name that is free passes when its folder does. The reason reads
+// as the refusal's log line gives it ("owned by another user").
+std::string side_file_refusal(const std::filesystem::path& file);
+
+// Every side file besides the SQLite stores that the program reads back or trusts, each named
+// as its refusal names it. A side file of a new kind adds a value here.
+enum class SideFile {
+    ToDoList,  // <project>.todo.json
+    StoreLock, // <project>_side_stores.lock
+};
+inline constexpr SideFile SIDE_FILES[] = {SideFile::ToDoList, SideFile::StoreLock};
+// "to-do file", "side-store lock file".
+const char* side_file_label(SideFile file);
+
+// The refusal's one log line (velquor.stores, a warning), once per file and reason:
+// "The <what> <name> is refused (<why>): it is not opened and left as it is".
+void log_side_file_refusal(const std::string& what, const std::string& name, const std::string& why);
+
 // Why a loadable module must not be opened (empty: it may be): the folder that holds it, and the
 // file itself (what it leads to when it is a link, and the folder of that) must each pass, and
 // the file must be a regular one. Checked before the module is opened, so that no code of a

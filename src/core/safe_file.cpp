@@ -18,6 +18,9 @@ namespace {
 
 std::atomic<unsigned> g_temp_counter{0};
 
+void write_own_named_file(const std::filesystem::path& path, std::string_view bytes,
+                          const std::optional<std::filesystem::path>& tmp_name, bool owner_only);
+
 std::string write_error_text(int err) { return std::system_category().message(err); }
 
 // The file a chain of symbolic links ends at; the path itself when it is no link. A link whose
@@ -37,7 +40,7 @@ std::filesystem::path follow_links(const std::filesystem::path& path) {
 }  // namespace
 
 FileReplacement::FileReplacement(const std::filesystem::path& path, const std::optional<std::filesystem::path>& tmp_name,
-                                 bool owner_only)
+                                 bool owner_only, bool own_name)
     : _path(path), _target(follow_links(path)) {
     struct stat st {};
     if (::stat(_target.c_str(), &st) == 0) {
@@ -86,9 +89,11 @@ FileReplacement::FileReplacement(const std::filesystem::path& path, const std::o
         _done = true;
         throw FileWriteError(path, write_error_text(errno));
     }
-    // A secret stays owner-only whatever the file it replaces allowed.
+    // A secret stays owner-only whatever the file it replaces allowed. The program's own file
+    // is writable by its owner alone, whatever mode was planted on the file it replaces.
+    if (own_name) _mode = _set_mode ? (_mode & ~static_cast<unsigned>(S_IWGRP | S_IWOTH)) : 0644;
     if (owner_only) _mode = 0600;
-    if (owner_only) _set_mode = true;
+    if (owner_only || own_name) _set_mode = true;
     if (_set_mode) (void)::fchmod(fd, _mode);
     ::close(fd);
 }
@@ -161,7 +166,7 @@ void refuse_link_under_own_name(const std::filesystem::path& path) {
 void write_own_file_safely(const std::filesystem::path& path, std::string_view bytes,
                            const std::optional<std::filesystem::path>& tmp_name, bool owner_only) {
     refuse_link_under_own_name(path);
-    write_file_safely(path, bytes, tmp_name, owner_only);
+    write_own_named_file(path, bytes, tmp_name, owner_only);
 }
 
 bool can_create_files_in(const std::filesystem::path& dir) {
@@ -237,6 +242,15 @@ void write_file_safely(const std::filesystem::path& path, std::string_view bytes
     file.write(bytes);
     file.commit();
 }
+
+namespace {
+void write_own_named_file(const std::filesystem::path& path, std::string_view bytes,
+                          const std::optional<std::filesystem::path>& tmp_name, bool owner_only) {
+    FileReplacement file(path, tmp_name, owner_only, true);
+    file.write(bytes);
+    file.commit();
+}
+}  // namespace
 
 void FileReplacement::write(std::string_view bytes) const {
     const int fd = ::open(_temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);

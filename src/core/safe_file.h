@@ -36,10 +36,12 @@ public:
     // `tmp_name` names the temporary file where a format fixes its name (a unique sibling of the
     // target otherwise; through a link it goes beside the file the link names). An `owner_only`
     // file (a secret) is made readable by its owner alone from its first byte, and stays so when
-    // it replaces a file. Throws FileWriteError.
+    // it replaces a file. A file of a name the program fixes (`own_name`) is this program's own:
+    // made 0644 whatever the umask, and no group or others' write bit of the file it replaces
+    // is kept. Throws FileWriteError.
     explicit FileReplacement(const std::filesystem::path& path,
                              const std::optional<std::filesystem::path>& tmp_name = std::nullopt,
-                             bool owner_only = false);
+                             bool owner_only = false, bool own_name = false);
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;

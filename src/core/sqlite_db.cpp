@@ -1,5 +1,7 @@
 #include "core/sqlite_db.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -8,6 +10,9 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/error_log.h"
 #include "core/file_trust.h"
@@ -181,18 +186,8 @@ const char* sqlite_store_label(SqliteStore store) {
 namespace {
 
 [[noreturn]] void refuse(const fs::path& path, SqliteStore store, const std::string& name, const std::string& why) {
+    log_side_file_refusal(sqlite_store_label(store), name, why);
     const std::string message = name + " is refused: " + why;
-    // Once per file and reason: a store that tries again at every row would flood the log.
-    static std::mutex mutex;
-    static std::set<std::string> logged;
-    bool first = false;
-    {
-        std::lock_guard lock(mutex);
-        if (logged.size() < 4096) first = logged.insert(name + '\n' + why).second;
-    }
-    if (first)
-        get_logger("stores").warning("The {} {} is refused ({}): it is not opened and left as it is",
-                                     sqlite_store_label(store), name, why);
     throw SqliteRefusedError("cannot open database " + path.string() + ": " + message, SQLITE_CANTOPEN, message,
                              SQLITE_CANTOPEN);
 }
@@ -201,48 +196,251 @@ namespace {
 // through a link planted under one of them, wait on a pipe, replay a journal someone else wrote,
 // or take values and schema from a file another user put there or may still change. Each name
 // must be free or a plain file of one link that only this user (or root) can write, in a folder
-// where no one else can put another file in its place.
+// where no one else can put another file in its place. A store's file this user cannot write
+// (root's, say) would fail at every write: it is refused before anything of it is read.
 void refuse_untrusted_names(const fs::path& path, SqliteStore store) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    struct stat dir {};
-    if (::stat(folder.c_str(), &dir) == 0)
-        if (const char* why = folder_lets_others_replace(dir.st_mode, dir.st_uid))
-            refuse(path, store, path.string(), std::string(why) + " (" + folder.string() + ")");
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    if (std::string why = side_file_refusal(path); !why.empty()) refuse(path, store, path.string(), why);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
         const std::string name = path.string() + suffix;
         struct stat st {};
         if (::lstat(name.c_str(), &st) != 0) continue;
-        std::string why;
-        if (S_ISLNK(st.st_mode)) why = "it is a symbolic link";
-        else if (!S_ISREG(st.st_mode)) why = non_regular_reason(st.st_mode);
-        else if (st.st_nlink > 1) why = "it has a second hard link";
-        else if (const char* other = writable_by_others(st.st_mode, st.st_uid)) why = other;
-        else if (*suffix && (st.st_mode & 0222) == 0) why = "it is read-only";  // SQLite would delete it
+        std::string why = side_file_refusal(name);
+        if (why.empty() && (st.st_mode & 0222) == 0) why = "it is read-only";  // SQLite would delete it
         if (!why.empty()) refuse(path, store, name, why);
     }
+    if (store == SqliteStore::Unnamed) return;
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0)
+        refuse(path, store, path.string(), "this user cannot write it");
+    else if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno == EACCES)
+        refuse(path, store, path.string(), "this user cannot write its folder (" + folder.string() + ")");
 }
 
 // What the schema holds that no store of this program makes: a trigger runs its own statements
-// at every write, a view or a virtual table runs whatever it was defined as at every read.
-void refuse_foreign_schema(sqlite3* db, const fs::path& path, SqliteStore store) {
-    static constexpr const char* SQL =
-        "SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') "
-        "OR (type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%') LIMIT 1";
-    std::string type;
-    std::string name;
+// at every write, a view or a virtual table runs whatever it was defined as at every read, and
+// an index on an expression, a CHECK or a DEFAULT runs at every row. With the store's own
+// description anything it does not make is refused; without one only the first three are.
+void refuse_foreign_schema(sqlite3* db, const fs::path& path, const SqliteOptions& options) {
+    static constexpr const char* SQL = "SELECT type, name, tbl_name, sql FROM sqlite_master";
+    std::vector<SqliteSchema::Object> objects;
     try {
         SqliteStatement st(db, SQL);
-        if (!st.step()) return;
-        type = st.column_text(0);
-        name = st.column_text(1);
+        while (st.step())
+            objects.push_back({st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3),
+                               !st.column_is_null(3)});
     } catch (const SqliteError&) {
         // No schema to read (not a database, damaged, locked by a process of this user): the
         // store's own first statement fails with its own words, or reads what this user wrote.
         return;
     }
-    if (type == "table") type = "virtual table";
-    refuse(path, store, path.string(), "it holds a " + type + " \"" + name + "\" that this program did not make");
+    std::string why;
+    if (options.schema) {
+        why = options.schema->foreign_object(objects);
+    } else {
+        for (const auto& o : objects) {
+            const bool is_virtual = o.type == "table" && o.sql.rfind("CREATE VIRTUAL TABLE", 0) == 0;
+            if (o.type != "trigger" && o.type != "view" && !is_virtual) continue;
+            why = "it holds a " + (is_virtual ? std::string("virtual table") : o.type) + " \"" + o.name +
+                  "\" that this program did not make";
+            break;
+        }
+    }
+    if (!why.empty()) refuse(path, options.store, path.string(), why);
 }
+
+// SQL text as a list of tokens, so that two texts compare alike whatever their white space and
+// comments and the letter case of their keywords. Quoted names and strings keep their text.
+struct SqlToken {
+    char kind;  // 'w' word or number (upper-cased), 'q' quoted name, 's' string, 'p' punctuation
+    std::string text;
+    bool operator==(const SqlToken&) const = default;
+};
+
+std::vector<SqlToken> sql_tokens(std::string_view sql) {
+    std::vector<SqlToken> out;
+    std::size_t i = 0;
+    const auto word_char = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; };
+    while (i < sql.size()) {
+        const unsigned char c = static_cast<unsigned char>(sql[i]);
+        if (std::isspace(c)) {
+            ++i;
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            while (i < sql.size() && sql[i] != '\n') ++i;
+        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            const std::size_t end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? sql.size() : end + 2;
+        } else if (c == '"' || c == '\'' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : static_cast<char>(c);
+            std::string text;
+            ++i;
+            while (i < sql.size()) {
+                if (sql[i] == close) {
+                    if (close != ']' && i + 1 < sql.size() && sql[i + 1] == close) {
+                        text += close;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                text += sql[i++];
+            }
+            out.push_back({c == '\'' ? 's' : 'q', std::move(text)});
+        } else if (word_char(c)) {
+            std::string text;
+            while (i < sql.size() && word_char(static_cast<unsigned char>(sql[i])))
+                text += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+            out.push_back({'w', std::move(text)});
+        } else {
+            out.push_back({'p', std::string(1, static_cast<char>(c))});
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The tokens of a creating statement as SQLite keeps its text: without "IF NOT EXISTS".
+std::vector<SqlToken> kept_tokens(std::string_view create) {
+    std::vector<SqlToken> t = sql_tokens(create);
+    for (std::size_t i = 0; i + 2 < t.size(); ++i)
+        if (t[i] == SqlToken{'w', "IF"} && t[i + 1] == SqlToken{'w', "NOT"} && t[i + 2] == SqlToken{'w', "EXISTS"}) {
+            t.erase(t.begin() + static_cast<std::ptrdiff_t>(i), t.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+            break;
+        }
+    return t;
+}
+
+bool same_name(const SqlToken& t, std::string_view name) {
+    if (t.kind != 'w' && t.kind != 'q') return false;
+    if (t.text.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(t.text[i])) != std::toupper(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// The name an object's creating statement gives: the word after TABLE or INDEX.
+std::string created_name(const std::vector<SqlToken>& t) {
+    for (std::size_t i = 0; i + 1 < t.size(); ++i)
+        if (t[i].kind == 'w' && (t[i].text == "TABLE" || t[i].text == "INDEX")) return t[i + 1].text;
+    return {};
+}
+
+bool equal_names(std::string_view a, std::string_view b) {
+    return same_name(SqlToken{'q', std::string(a)}, b);
+}
+
+}  // namespace
+
+void SqliteSchema::create_missing(SqliteDatabase& db) const {
+    for (const std::string& sql : create) db.exec(sql);
+}
+
+std::string SqliteSchema::add_column_sql(std::string_view table, std::string_view column) const {
+    for (const AddedColumn& a : added)
+        if (a.table == table && (a.column.empty() || a.column == column))
+            return "ALTER TABLE " + std::string(table) + " ADD COLUMN " + sql_quote_identifier(column) + " " + a.definition;
+    throw SqliteError("no column " + std::string(column) + " is added to " + std::string(table), SQLITE_MISUSE);
+}
+
+std::string SqliteSchema::column_index_sql(std::string_view name, std::string_view column) const {
+    for (const ColumnIndex& c : column_indexes)
+        if (c.name == name) return "CREATE UNIQUE INDEX " + c.name + " ON " + c.table + "(" + sql_quote_identifier(column) + ")";
+    throw SqliteError("no index " + std::string(name) + " is made", SQLITE_MISUSE);
+}
+
+std::string SqliteSchema::foreign_object(const std::vector<Object>& file_objects) const {
+    std::map<std::string, std::vector<SqlToken>> made;  // upper-cased name -> kept tokens
+    std::map<std::string, std::string> made_type;
+    bool sequence = false;
+    for (const std::string& sql : create) {
+        auto t = kept_tokens(sql);
+        std::string name = created_name(t);
+        for (const SqlToken& tok : t)
+            if (tok == SqlToken{'w', "AUTOINCREMENT"}) sequence = true;
+        const bool index = std::find(t.begin(), t.end(), SqlToken{'w', "INDEX"}) != t.end();
+        made_type[name] = index ? "index" : "table";
+        made[std::move(name)] = std::move(t);
+    }
+    const auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const auto held = [](const Object& o) {
+        return "it holds " + std::string(o.type == "index" ? "an " : "a ") + o.type + " \"" + o.name +
+               "\" that this program did not make";
+    };
+    const auto unlike = [](const Object& o) {
+        return "its " + o.type + " \"" + o.name + "\" is not the one this program makes";
+    };
+    for (const Object& o : file_objects) {
+        if (o.type != "table" && o.type != "index") return held(o);
+        if (o.type == "table" && o.sql.rfind("CREATE VIRTUAL TABLE", 0) == 0)
+            return "it holds a virtual table \"" + o.name + "\" that this program did not make";
+        const std::vector<SqlToken> file = sql_tokens(o.sql);
+        // SQLite's own: the sequence table of AUTOINCREMENT, the index of a UNIQUE or PRIMARY KEY.
+        if (o.type == "table" && equal_names(o.name, "sqlite_sequence")) {
+            if (sequence && file == sql_tokens("CREATE TABLE sqlite_sequence(name,seq)")) continue;
+            return held(o);
+        }
+        if (o.type == "index" && !o.has_sql && upper(o.name).rfind(upper("sqlite_autoindex_" + o.table + "_"), 0) == 0 &&
+            made_type.count(upper(o.table)) && made_type[upper(o.table)] == "table")
+            continue;
+        const auto it = made.find(upper(o.name));
+        if (it != made.end() && made_type[it->first] == o.type) {
+            const std::vector<SqlToken>& own = it->second;
+            if (file == own) continue;
+            // A table the store widened: its own columns, then ", <quoted name> <definition>" for
+            // each added one, before the closing parenthesis.
+            bool widened = false;
+            if (o.type == "table" && own.size() > 1 && file.size() > own.size() && own.back() == SqlToken{'p', ")"} &&
+                file.back() == SqlToken{'p', ")"} && std::equal(own.begin(), own.end() - 1, file.begin())) {
+                widened = true;
+                std::size_t i = own.size() - 1;
+                const std::size_t end = file.size() - 1;
+                while (widened && i < end) {
+                    if (!(file[i] == SqlToken{'p', ","}) || i + 1 >= end) {
+                        widened = false;
+                        break;
+                    }
+                    const SqlToken& column = file[i + 1];
+                    std::size_t next = i + 2;
+                    while (next < end && !(file[next] == SqlToken{'p', ","})) ++next;
+                    const std::vector<SqlToken> definition(file.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                                                           file.begin() + static_cast<std::ptrdiff_t>(next));
+                    bool allowed = false;
+                    for (const AddedColumn& a : added) {
+                        if (!equal_names(a.table, o.name)) continue;
+                        // A name, quoted as the store writes it or bare as another writer may have.
+                        if (a.column.empty() ? column.kind != 'q' && column.kind != 'w' : !same_name(column, a.column))
+                            continue;
+                        if (definition == sql_tokens(a.definition)) allowed = true;
+                    }
+                    widened = allowed;
+                    i = next;
+                }
+            }
+            if (widened) continue;
+            return unlike(o);
+        }
+        if (o.type == "index") {
+            bool own_index = false;
+            for (const ColumnIndex& c : column_indexes) {
+                if (!equal_names(c.name, o.name)) continue;
+                const std::vector<SqlToken> expected = sql_tokens("CREATE UNIQUE INDEX " + c.name + " ON " + c.table + "(");
+                own_index = file.size() == expected.size() + 2 && std::equal(expected.begin(), expected.end(), file.begin()) &&
+                            file[expected.size()].kind == 'q' && file.back() == SqlToken{'p', ")"};
+                if (!own_index) return unlike(o);
+            }
+            if (own_index) continue;
+        }
+        return held(o);
+    }
+    return {};
+}
+
+namespace {
 
 }  // namespace
 
@@ -280,7 +478,7 @@ SqliteDatabase::SqliteDatabase(const fs::path& path, const SqliteOptions& option
         // A file another user made under the free name between the look and the open is theirs:
         // the folder lets no one swap it afterwards, so this second look holds.
         refuse_untrusted_names(path, options.store);
-        refuse_foreign_schema(_db, path, options.store);
+        refuse_foreign_schema(_db, path, options);
     } catch (...) {
         sqlite3_close_v2(_db);
         _db = nullptr;

@@ -68,9 +68,54 @@ public:
     using SqliteError::SqliteError;
 };
 
+class SqliteDatabase;
+
+// What a store makes in its file, described once: the store creates its objects from it, and a
+// file it opens may hold nothing else. A file another program (or someone else) laid out
+// otherwise, an extra table, an index on an expression, a CHECK or a DEFAULT that runs at every
+// row, is refused before any of it is used.
+struct SqliteSchema {
+    // The statements that make each table and index when it is missing, in order
+    // ("CREATE TABLE IF NOT EXISTS ...", "CREATE INDEX IF NOT EXISTS ..."). A table that gains
+    // columns later (below) declares no table constraint: SQLite appends a new column at its end.
+    std::vector<std::string> create;
+    // A column that the store adds to a table of `create` with ALTER TABLE ... ADD COLUMN, as
+    // the name (quoted) and `definition`: one name, or every name when `column` is empty (the
+    // columns a log adds for its tags).
+    struct AddedColumn {
+        std::string table;
+        std::string column;
+        std::string definition;
+    };
+    std::vector<AddedColumn> added;
+    // A UNIQUE index of a fixed name on the one column the store picks at run time.
+    struct ColumnIndex {
+        std::string name;
+        std::string table;
+    };
+    std::vector<ColumnIndex> column_indexes;
+
+    // Runs every statement of `create`.
+    void create_missing(SqliteDatabase& db) const;
+    // "ALTER TABLE <table> ADD COLUMN <quoted column> <definition>" of the rule for that column.
+    std::string add_column_sql(std::string_view table, std::string_view column) const;
+    // "CREATE UNIQUE INDEX <name> ON <table>(<quoted column>)".
+    std::string column_index_sql(std::string_view name, std::string_view column) const;
+    // Why the schema `file_sql` describes (rows of type, name, table, SQL text as SQLite keeps
+    // them) is not one this description makes; empty when it is.
+    struct Object {
+        std::string type, name, table, sql;
+        bool has_sql = true;
+    };
+    std::string foreign_object(const std::vector<Object>& file_objects) const;
+};
+
 struct SqliteOptions {
     // Which store the file is, for the log line that a refusal writes.
     SqliteStore store = SqliteStore::Unnamed;
+    // What the store makes; a file holding anything else is refused. Without one (a tool's file)
+    // only a trigger, a view or a virtual table is refused.
+    const SqliteSchema* schema = nullptr;
     // SQLite's fallback that reads a double-quoted name that is no column as a string literal
     // (SQLITE_DBCONFIG_DQS_DML and _DDL). Off, a misspelt quoted column is an error.
     bool double_quoted_strings = true;

@@ -121,6 +121,11 @@ SideFiles ProjectDataServices::side_files() const {
 std::string ProjectDataServices::side_file_path(std::string_view suffix) const {
     return run_side_file_path(_open.file_path(), suffix, side_files().fallback_dir);
 }
+std::string ProjectDataServices::side_fallback_path(std::string_view suffix) const {
+    const auto& project = _open.file_path();
+    if (!project || project->empty()) return {};
+    return run_side_fallback_path(*project, suffix, side_files().fallback_dir);
+}
 std::string ProjectDataServices::combo_items_db_path() const { return side_file_path("_combo_items.db"); }
 
 std::filesystem::path ProjectDataServices::writable_db_dir(const std::filesystem::path& folder) const {

@@ -70,6 +70,9 @@ public:
     // The project's side files: its path and the fallback folder.
     SideFiles side_files() const;
     std::string side_file_path(std::string_view suffix) const;
+    // The same name in the fallback folder, whatever the project's folder allows; empty while
+    // the project was never saved.
+    std::string side_fallback_path(std::string_view suffix) const;
     std::string combo_items_db_path() const;
     std::filesystem::path writable_db_dir(const std::filesystem::path& folder) const;
     void update_recipe_widget_status(const std::string& profile_name, const std::string& text);

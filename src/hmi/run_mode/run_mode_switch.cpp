@@ -228,13 +228,17 @@ void RunModeSwitch::enter_run() {
         _run->device_io_watchdog_timer->start(DEVICE_IO_WATCHDOG_MS);
 
     std::string lock;
+    std::string own_lock;
     try {
         lock = _data.side_file_path("_side_stores.lock");
+        if (!lock.empty()) own_lock = _data.side_fallback_path("_side_stores.lock");
     } catch (const std::exception& e) {
         get_logger("run").warning("The side stores of this project are not locked: {}", e.what());
     }
     if (!lock.empty()) {
-        _run->side_store_lock = std::make_unique<SideStoreLock>(lock);
+        _run->side_store_lock = std::make_unique<SideStoreLock>(lock, own_lock);
+        if (!_run->side_store_lock->refused().empty() && _run->side_store_lock->held())
+            get_logger("run").warning("The side stores of this project are locked through {} instead", own_lock);
         // Both instances run; the last writer wins in the stores they share, so the log says it.
         if (_run->side_store_lock->held_elsewhere())
             get_logger("run").warning(

@@ -8,6 +8,7 @@
 
 #include "core/datetime_value.h"
 #include "core/error_log.h"
+#include "core/file_trust.h"
 #include "core/json_codec.h"
 #include "core/json_too_large.h"
 #include "core/tag_value.h"
@@ -53,6 +54,9 @@ struct FileRead {
     bool exists = false;
     std::optional<Json> items;
     std::string problem;
+    // Why the file is not this user's own to read or replace (another user's, or one others
+    // can write): it is neither read nor written, and left as it is.
+    std::string refused;
 };
 
 // The to-do file as `load` takes it: its items, or why it cannot be used.
@@ -60,6 +64,12 @@ FileRead read_todo_file(const std::string& project_path) {
     FileRead r;
     const std::string path = todo_path(project_path);
     std::error_code ec;
+    r.refused = side_file_refusal(path);
+    if (!r.refused.empty()) {
+        r.exists = true;
+        log_side_file_refusal(side_file_label(SideFile::ToDoList), path, r.refused);
+        return r;
+    }
     if (!std::filesystem::exists(path, ec)) return r;
     r.exists = true;
     auto text = read_whole(path);
@@ -192,6 +202,7 @@ std::optional<Json> load(const std::string& project_path) {
     if (project_path.empty()) return std::nullopt;
     FileRead r = read_todo_file(project_path);
     if (r.items) return std::move(r.items);
+    if (!r.refused.empty()) return std::nullopt;
     if (!r.problem.empty())
         get_logger("todo")
             .warning("The to-do file {} cannot be used ({}); it is kept as {} at the next save",
@@ -230,6 +241,7 @@ void save(const std::string& project_path, const Json& items) {
 
     // A file the list could not be read from still holds the user's items: keep it aside.
     const FileRead old = read_todo_file(project_path);
+    if (!old.refused.empty()) throw JsonFileError("Cannot write " + path + ": it is refused (" + old.refused + ")");
     if (old.exists && !old.items) {
         const std::string keep = bad_path(project_path);
         std::error_code ec;

@@ -37,15 +37,24 @@ template <typename F> auto guarded(SqliteDatabase& db, F&& body, Deadline bound 
     }
 }
 
+// Everything a data log's file holds; a file holding anything else is not opened.
+const SqliteSchema& schema() {
+    static const SqliteSchema s{
+        {"CREATE TABLE IF NOT EXISTS log_entries ("
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+         "logged_at TEXT NOT NULL)",
+         "CREATE INDEX IF NOT EXISTS idx_log_entries_time ON log_entries(logged_at)"},
+        {{"log_entries", "", "TEXT"}},
+        {{UNIQUE_INDEX_NAME, "log_entries"}}};
+    return s;
+}
+
 void ensure_schema(SqliteDatabase& db, const std::vector<std::string>& tags, const std::string& unique_tag) {
-    db.exec("CREATE TABLE IF NOT EXISTS log_entries ("
-            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-            "logged_at TEXT NOT NULL)");
-    db.exec("CREATE INDEX IF NOT EXISTS idx_log_entries_time ON log_entries(logged_at)");
+    schema().create_missing(db);
     const std::vector<std::string> existing = db.table_columns("log_entries");
     for (const auto& tag : tags) {
         if (std::find(existing.begin(), existing.end(), tag) != existing.end()) continue;
-        db.exec("ALTER TABLE log_entries ADD COLUMN " + sql_quote_identifier(tag) + " TEXT");
+        db.exec(schema().add_column_sql("log_entries", tag));
     }
     if (unique_tag.empty() || std::find(tags.begin(), tags.end(), unique_tag) == tags.end()) {
         db.exec(std::string("DROP INDEX IF EXISTS ") + UNIQUE_INDEX_NAME);
@@ -59,7 +68,7 @@ void ensure_schema(SqliteDatabase& db, const std::vector<std::string>& tags, con
         throw DataLogOpenError("Cannot mark \"" + unique_tag +
                                "\" as the unique key — duplicate values already exist for it in the log.");
     db.exec("DROP INDEX IF EXISTS " + index);
-    db.exec("CREATE UNIQUE INDEX " + index + " ON log_entries(" + q + ")");
+    db.exec(schema().column_index_sql(index, unique_tag));
 }
 
 }  // namespace
@@ -88,6 +97,7 @@ void open_database(const std::string& db_path, const std::vector<std::string>& t
             SqliteOptions options;
             options.double_quoted_strings = false;
             options.store = SqliteStore::DataLog;
+            options.schema = &schema();
             db = connections().open(db_path, options);
         } catch (const SqliteError& e) {
             std::throw_with_nested(DataLogOpenError(prefix + e.sqlite_message()));

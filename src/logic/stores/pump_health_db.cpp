@@ -65,42 +65,46 @@ void bind_optional(SqliteStatement& st, int index, const OptReal& value) {
 
 void bind_flag(SqliteStatement& st, int index, bool value) { st.bind(index, std::int64_t{value ? 1 : 0}); }
 
-void add_column_when_missing(SqliteDatabase& db, const char* table, const std::string& column, const char* sql) {
+// Everything a twin's file holds; a file holding anything else is not opened. The two columns
+// that later versions added come by ALTER TABLE, in a new file as in an old one, so that both
+// read the same.
+const SqliteSchema& schema() {
+    static const SqliteSchema s{
+        {"CREATE TABLE IF NOT EXISTS pump_health_cycles ("
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, widget_id TEXT NOT NULL, logged_at TEXT NOT NULL, "
+         "tau REAL, current_mean REAL, temp_end REAL, z_tau REAL, z_current REAL, z_temp REAL, fused_z REAL)",
+         "CREATE INDEX IF NOT EXISTS idx_pump_health_widget ON pump_health_cycles (widget_id, id)",
+         "CREATE TABLE IF NOT EXISTS pump_health_resets ("
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, widget_id TEXT NOT NULL, reset_at TEXT NOT NULL, "
+         "boundary_cycle_id INTEGER NOT NULL, note TEXT)",
+         "CREATE INDEX IF NOT EXISTS idx_pump_health_resets_widget ON pump_health_resets (widget_id, id)",
+         "CREATE TABLE IF NOT EXISTS pump_health_calibration ("
+         "widget_id TEXT PRIMARY KEY, cal_factor_chamber REAL, cal_factor_part REAL, updated_at TEXT NOT NULL)",
+         "CREATE TABLE IF NOT EXISTS pump_health_curves ("
+         "widget_id TEXT NOT NULL, kind TEXT NOT NULL, phase TEXT NOT NULL, data_json TEXT NOT NULL, "
+         "updated_at TEXT NOT NULL, PRIMARY KEY (widget_id, kind, phase))",
+         "CREATE TABLE IF NOT EXISTS pump_health_leak_cycles ("
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, widget_id TEXT NOT NULL, logged_at TEXT NOT NULL, "
+         "chamber_slope REAL, part_slope REAL, leak_chamber REAL, leak_part REAL, "
+         "is_calibration INTEGER NOT NULL, pass_fail INTEGER)",
+         "CREATE INDEX IF NOT EXISTS idx_pump_health_leak_widget ON pump_health_leak_cycles (widget_id, id)"},
+        {{"pump_health_cycles", "baseline_eligible", "INTEGER NOT NULL DEFAULT 1"},
+         {"pump_health_resets", "boundary_leak_cycle_id", "INTEGER DEFAULT 0"}},
+        {}};
+    return s;
+}
+
+void add_column_when_missing(SqliteDatabase& db, const char* table, const std::string& column) {
     const auto columns = db.table_columns(table);
-    if (std::find(columns.begin(), columns.end(), column) == columns.end()) db.exec(sql);
+    if (std::find(columns.begin(), columns.end(), column) == columns.end()) db.exec(schema().add_column_sql(table, column));
 }
 
 // Runs at every open: completes a file that an earlier version or an interrupted open left short.
 void ensure_schema(SqliteDatabase& db) {
     db.transaction([&] {
-        db.exec(
-            "CREATE TABLE IF NOT EXISTS pump_health_cycles ("
-            "id INTEGER PRIMARY KEY AUTOINCREMENT, widget_id TEXT NOT NULL, logged_at TEXT NOT NULL, "
-            "tau REAL, current_mean REAL, temp_end REAL, z_tau REAL, z_current REAL, z_temp REAL, fused_z REAL, "
-            "baseline_eligible INTEGER NOT NULL DEFAULT 1)");
-        db.exec("CREATE INDEX IF NOT EXISTS idx_pump_health_widget ON pump_health_cycles (widget_id, id)");
-        add_column_when_missing(db, "pump_health_cycles", "baseline_eligible",
-                                "ALTER TABLE pump_health_cycles ADD COLUMN baseline_eligible INTEGER NOT NULL DEFAULT 1");
-        db.exec(
-            "CREATE TABLE IF NOT EXISTS pump_health_resets ("
-            "id INTEGER PRIMARY KEY AUTOINCREMENT, widget_id TEXT NOT NULL, reset_at TEXT NOT NULL, "
-            "boundary_cycle_id INTEGER NOT NULL, note TEXT)");
-        db.exec("CREATE INDEX IF NOT EXISTS idx_pump_health_resets_widget ON pump_health_resets (widget_id, id)");
-        add_column_when_missing(db, "pump_health_resets", "boundary_leak_cycle_id",
-                                "ALTER TABLE pump_health_resets ADD COLUMN boundary_leak_cycle_id INTEGER DEFAULT 0");
-        db.exec(
-            "CREATE TABLE IF NOT EXISTS pump_health_calibration ("
-            "widget_id TEXT PRIMARY KEY, cal_factor_chamber REAL, cal_factor_part REAL, updated_at TEXT NOT NULL)");
-        db.exec(
-            "CREATE TABLE IF NOT EXISTS pump_health_curves ("
-            "widget_id TEXT NOT NULL, kind TEXT NOT NULL, phase TEXT NOT NULL, data_json TEXT NOT NULL, "
-            "updated_at TEXT NOT NULL, PRIMARY KEY (widget_id, kind, phase))");
-        db.exec(
-            "CREATE TABLE IF NOT EXISTS pump_health_leak_cycles ("
-            "id INTEGER PRIMARY KEY AUTOINCREMENT, widget_id TEXT NOT NULL, logged_at TEXT NOT NULL, "
-            "chamber_slope REAL, part_slope REAL, leak_chamber REAL, leak_part REAL, "
-            "is_calibration INTEGER NOT NULL, pass_fail INTEGER)");
-        db.exec("CREATE INDEX IF NOT EXISTS idx_pump_health_leak_widget ON pump_health_leak_cycles (widget_id, id)");
+        schema().create_missing(db);
+        add_column_when_missing(db, "pump_health_cycles", "baseline_eligible");
+        add_column_when_missing(db, "pump_health_resets", "boundary_leak_cycle_id");
     });
 }
 
@@ -165,6 +169,7 @@ void open_database(const std::string& db_path) {
         SqliteOptions options;
         options.double_quoted_strings = false;
         options.store = SqliteStore::TwinHistory;
+        options.schema = &schema();
         db = std::make_shared<SqliteDatabase>(fs::path(db_path), options);
     } catch (const fs::filesystem_error& e) {
         std::throw_with_nested(TwinDbOpenError(prefix + e.code().message()));

@@ -38,15 +38,24 @@ template <typename F> auto guarded(SqliteDatabase& db, F&& body, Deadline bound 
     }
 }
 
+// Everything a recipe file holds; a file holding anything else is not opened.
+const SqliteSchema& schema() {
+    static const SqliteSchema s{
+        {"CREATE TABLE IF NOT EXISTS recipe_entries (_recipe_row_id INTEGER PRIMARY KEY AUTOINCREMENT)"},
+        {{"recipe_entries", "", "TEXT"}},
+        {{UNIQUE_INDEX_NAME, "recipe_entries"}}};
+    return s;
+}
+
 void ensure_schema(SqliteDatabase& db, const std::vector<std::string>& tags, const std::string& unique_tag) {
-    db.exec("CREATE TABLE IF NOT EXISTS recipe_entries (_recipe_row_id INTEGER PRIMARY KEY AUTOINCREMENT)");
+    schema().create_missing(db);
     std::vector<std::string> wanted = tags;
     if (!unique_tag.empty() && std::find(wanted.begin(), wanted.end(), unique_tag) == wanted.end())
         wanted.push_back(unique_tag);
     const std::vector<std::string> existing = db.table_columns("recipe_entries");
     for (const auto& name : wanted) {
         if (std::find(existing.begin(), existing.end(), name) != existing.end()) continue;
-        db.exec("ALTER TABLE recipe_entries ADD COLUMN " + sql_quote_identifier(name) + " TEXT");
+        db.exec(schema().add_column_sql("recipe_entries", name));
     }
     const std::string index = UNIQUE_INDEX_NAME;
     if (unique_tag.empty()) {
@@ -60,7 +69,7 @@ void ensure_schema(SqliteDatabase& db, const std::vector<std::string>& tags, con
         throw RecipeValueError("Cannot mark \"" + unique_tag +
                                "\" as the unique key — duplicate values already exist for it in the recipe table.");
     db.exec("DROP INDEX IF EXISTS " + index);
-    db.exec("CREATE UNIQUE INDEX " + index + " ON recipe_entries(" + q + ")");
+    db.exec(schema().column_index_sql(index, unique_tag));
 }
 
 std::string joined_columns(const Json& values, const char* suffix) {
@@ -99,6 +108,7 @@ void open_database(const std::string& db_path, const std::vector<std::string>& t
             SqliteOptions options;
             options.double_quoted_strings = false;
             options.store = SqliteStore::Recipe;
+            options.schema = &schema();
             db = connections().open(db_path, options);
         } catch (const SqliteError& e) {
             std::throw_with_nested(

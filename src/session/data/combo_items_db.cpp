@@ -37,6 +37,17 @@ template <typename F> auto guarded(SqliteDatabase& db, F&& body) {
 
 }  // namespace
 
+// Everything the items file holds; a file holding anything else is not opened.
+const SqliteSchema& items_schema() {
+    static const SqliteSchema s{
+        {"CREATE TABLE IF NOT EXISTS combo_items (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+         "widget_id TEXT NOT NULL, label TEXT NOT NULL, value TEXT NOT NULL, added_at TEXT NOT NULL)",
+         "CREATE INDEX IF NOT EXISTS idx_combo_items_widget ON combo_items (widget_id, id)"},
+        {},
+        {}};
+    return s;
+}
+
 void set_active_db(const std::string& db_path) {
     Store& s = store();
     if (db_path == s.path && (s.db || db_path.empty())) return;
@@ -50,12 +61,9 @@ void set_active_db(const std::string& db_path) {
     }
     std::shared_ptr<SqliteDatabase> db;
     try {
-        db = SqliteRegistry::open(path, {.store = SqliteStore::ComboItems});
+        db = SqliteRegistry::open(path, {.store = SqliteStore::ComboItems, .schema = &items_schema()});
         // A damaged file opens lazily and only fails here; that is the same failure to the caller.
-        db->exec(
-            "CREATE TABLE IF NOT EXISTS combo_items (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-            "widget_id TEXT NOT NULL, label TEXT NOT NULL, value TEXT NOT NULL, added_at TEXT NOT NULL)");
-        db->exec("CREATE INDEX IF NOT EXISTS idx_combo_items_widget ON combo_items (widget_id, id)");
+        items_schema().create_missing(*db);
     } catch (const std::exception& e) {
         if (db) {
             db.reset();

@@ -34,14 +34,20 @@ State& state() {
     return s;
 }
 
-void create_table(SqliteDatabase& db) {
-    db.exec("CREATE TABLE IF NOT EXISTS hmi_models ("
-            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-            "name TEXT UNIQUE NOT NULL, "
-            "size TEXT, "
-            "width INTEGER NOT NULL, "
-            "height INTEGER NOT NULL)");
+// Everything the panel-model file holds; a file holding anything else is not opened.
+const SqliteSchema& schema() {
+    static const SqliteSchema s{{"CREATE TABLE IF NOT EXISTS hmi_models ("
+                                 "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                 "name TEXT UNIQUE NOT NULL, "
+                                 "size TEXT, "
+                                 "width INTEGER NOT NULL, "
+                                 "height INTEGER NOT NULL)"},
+                                {},
+                                {}};
+    return s;
 }
+
+void create_table(SqliteDatabase& db) { schema().create_missing(db); }
 
 std::int64_t user_version(SqliteDatabase& db) {
     SqliteStatement st = db.prepare("PRAGMA user_version");
@@ -97,7 +103,7 @@ fs::path usable_path() {
 SqliteDatabase& connection() {
     State& s = state();
     if (s.conn) return *s.conn;
-    auto db = std::make_unique<SqliteDatabase>(usable_path(), SqliteOptions{.store = SqliteStore::PanelModels});
+    auto db = std::make_unique<SqliteDatabase>(usable_path(), SqliteOptions{.store = SqliteStore::PanelModels, .schema = &schema()});
     create_table(*db);
     seed_velquor_models(*db);
     s.conn = std::move(db);

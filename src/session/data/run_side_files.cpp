@@ -1,6 +1,7 @@
 #include "session/data/run_side_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/file_trust.h"
 #include "core/py_text.h"
 #include "core/safe_file.h"
 #include "core/utf8.h"
@@ -69,11 +71,16 @@ std::string run_side_file_path(const std::optional<std::string>& project_path, s
     const std::string base = project.stem().string();
     const fs::path folder = project.parent_path().empty() ? fs::path(".") : project.parent_path();
     if (folder_writable(folder)) return (folder / (base + std::string(suffix))).string();
+    return run_side_fallback_path(*project_path, suffix, fallback_dir);
+}
 
+std::string run_side_fallback_path(const std::string& project_path, std::string_view suffix, const fs::path& fallback_dir) {
+    const fs::path project(project_path);
+    const std::string base = project.stem().string();
     std::error_code ec;
     const std::string absolute = fs::absolute(project, ec).lexically_normal().string();
     std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : absolute.empty() ? *project_path : absolute) {
+    for (unsigned char c : absolute.empty() ? project_path : absolute) {
         h ^= c;
         h *= 1099511628211ull;
     }
@@ -224,10 +231,45 @@ bool SideFiles::tag_file_allowed(std::string_view resolved, std::string_view con
     return false;
 }
 
-SideStoreLock::SideStoreLock(const std::filesystem::path& lock_file) {
+SideStoreLock::SideStoreLock(const std::filesystem::path& lock_file, const std::filesystem::path& fallback_file) {
+    _refused = side_file_refusal(lock_file);
+    if (_refused.empty()) {
+        take(lock_file);
+        if (_refused.empty()) return;
+    }
+    log_side_file_refusal(side_file_label(SideFile::StoreLock), lock_file.string(), _refused);
+    _problem = lock_file.string() + " is refused (" + _refused + ")";
+    if (fallback_file.empty()) return;
+    _problem.clear();
+    if (const std::string why = side_file_refusal(fallback_file); !why.empty()) {
+        log_side_file_refusal(side_file_label(SideFile::StoreLock), fallback_file.string(), why);
+        _problem = fallback_file.string() + " is refused (" + why + ")";
+        return;
+    }
+    const std::string refused = _refused;
+    take(fallback_file);
+    if (_refused != refused) {
+        log_side_file_refusal(side_file_label(SideFile::StoreLock), fallback_file.string(), _refused);
+        _problem = fallback_file.string() + " is refused (" + _refused + ")";
+        _refused = refused;
+    }
+}
+
+void SideStoreLock::take(const std::filesystem::path& lock_file) {
+    _file = lock_file;
+    std::error_code ec;
+    if (lock_file.has_parent_path()) fs::create_directories(lock_file.parent_path(), ec);
+    // A file made here is 0644 (a umask only takes bits away); one another user made in the
+    // meantime is theirs, and refused.
     const int fd = open_fixed_name(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
     if (fd < 0) {
         _problem = lock_file.string() + ": " + std::strerror(errno);
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || writable_by_others(st.st_mode, st.st_uid)) {
+        _refused = ::fstat(fd, &st) != 0 ? "cannot be looked at" : writable_by_others(st.st_mode, st.st_uid);
+        ::close(fd);
         return;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

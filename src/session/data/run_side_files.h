@@ -20,6 +20,10 @@ bool folder_writable(const std::filesystem::path& dir);
 std::string run_side_file_path(const std::optional<std::string>& project_path, std::string_view suffix,
                                const std::filesystem::path& fallback_dir);
 
+// The name run_side_file_path gives in `fallback_dir`, whatever the project's folder allows.
+std::string run_side_fallback_path(const std::string& project_path, std::string_view suffix,
+                                   const std::filesystem::path& fallback_dir);
+
 // `natural` when a probe file can be made and removed in it, else `fallback` (created with its
 // parents; std::filesystem::filesystem_error when that fails). Probed on every call.
 std::filesystem::path writable_db_dir(const std::filesystem::path& natural, const std::filesystem::path& fallback);
@@ -73,10 +77,14 @@ struct SideFiles {
 // Held while a Run session uses a project's side stores (retained values, items, logs): an
 // advisory lock (flock) on a file of a fixed name beside them. A second runtime on the project
 // finds it held by another instance; both still run. A name where no lock file can be opened
-// (something planted under it) gives no lock and the reason.
+// (something planted under it) gives no lock and the reason. A lock file that is not this
+// user's own (another user's, or one others can write) is refused and left alone, as a side
+// store would be: a lock someone else holds on it says nothing of this project's runtimes. The
+// lock is then taken on `fallback_file` (a file of the same name in this user's data folder,
+// which every runtime of this user that refuses the planted file takes alike).
 class SideStoreLock {
 public:
-    explicit SideStoreLock(const std::filesystem::path& lock_file);
+    explicit SideStoreLock(const std::filesystem::path& lock_file, const std::filesystem::path& fallback_file = {});
     ~SideStoreLock();
     SideStoreLock(const SideStoreLock&) = delete;
     SideStoreLock& operator=(const SideStoreLock&) = delete;
@@ -86,8 +94,15 @@ public:
     bool held_elsewhere() const { return _elsewhere; }
     // Why no lock could be taken, when neither held nor held elsewhere.
     const std::string& problem() const { return _problem; }
+    // Why the lock file beside the project was refused (empty when it was not); the lock is then
+    // the fallback file's.
+    const std::string& refused() const { return _refused; }
+    const std::filesystem::path& file() const { return _file; }
 
 private:
+    void take(const std::filesystem::path& lock_file);
+    std::filesystem::path _file;
+    std::string _refused;
     int _fd = -1;
     bool _elsewhere = false;
     std::string _problem;

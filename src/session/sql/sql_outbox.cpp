@@ -73,20 +73,29 @@ std::vector<SqlValue> _decode_params(std::string_view text) {
 
 std::string _now() { return datetime_value::local_stamp_now(); }
 
+namespace {
+// Everything the outbox file holds; a file holding anything else is not opened.
+const SqliteSchema& outbox_schema() {
+    static const SqliteSchema s{
+        {"CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, conn TEXT NOT NULL, "
+         "query TEXT NOT NULL, params TEXT NOT NULL, created TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, "
+         "last_error TEXT NOT NULL DEFAULT '')",
+         "CREATE INDEX IF NOT EXISTS outbox_conn ON outbox (conn, id)",
+         "CREATE TABLE IF NOT EXISTS rejected (id INTEGER PRIMARY KEY, conn TEXT NOT NULL, query TEXT NOT NULL, "
+         "params TEXT NOT NULL, created TEXT NOT NULL, rejected_at TEXT NOT NULL, error TEXT NOT NULL)"},
+        {},
+        {}};
+    return s;
+}
+}  // namespace
+
 Outbox::Outbox(std::string db_path) : _path(std::move(db_path)) {
     const std::filesystem::path p(_path);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-    _db = std::make_unique<SqliteDatabase>(p, SqliteOptions{.store = SqliteStore::SqlOutbox});
+    _db = std::make_unique<SqliteDatabase>(p, SqliteOptions{.store = SqliteStore::SqlOutbox, .schema = &outbox_schema()});
     _db->exec("PRAGMA journal_mode=WAL");
     _db->exec("PRAGMA synchronous=NORMAL");
-    _db->exec(
-        "CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, conn TEXT NOT NULL, "
-        "query TEXT NOT NULL, params TEXT NOT NULL, created TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, "
-        "last_error TEXT NOT NULL DEFAULT '')");
-    _db->exec("CREATE INDEX IF NOT EXISTS outbox_conn ON outbox (conn, id)");
-    _db->exec(
-        "CREATE TABLE IF NOT EXISTS rejected (id INTEGER PRIMARY KEY, conn TEXT NOT NULL, query TEXT NOT NULL, "
-        "params TEXT NOT NULL, created TEXT NOT NULL, rejected_at TEXT NOT NULL, error TEXT NOT NULL)");
+    outbox_schema().create_missing(*_db);
     // The first read of a file that may be another program's: bounded, as the GUI thread waits.
     run_with_deadline(*_db, OUTBOX_QUERY_DEADLINE, STORE_KIND, [&] {
         auto st = _db->prepare("SELECT conn, COUNT(*) FROM outbox GROUP BY conn");

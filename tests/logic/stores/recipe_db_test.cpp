@@ -362,12 +362,14 @@ TEST(StoresOfForeignFiles, AViewOrIndexUnderTheTableNameIsRefusedWithinBounds) {
             return std::string("accepted");
         });
         ASSERT_TRUE(r.finished) << r.failure;
-        // No store makes a view: the open refuses it before the store looks at its tables.
+        // No store makes a view, nor the table "other": the open refuses it before the store
+        // looks at its tables.
         if (c.kind == "a view")
             EXPECT_NE(r.text.find(file + " is refused: it holds a view"), std::string::npos) << r.text;
         else
-            EXPECT_EQ(r.text, "The file \"" + file + "\" is not " + c.store.is_not + ": its " + c.table + " is " +
-                                  c.kind + ", not a table.");
+            EXPECT_NE(r.text.find(file + " is refused: it holds a table \"other\" that this program did not make"),
+                      std::string::npos)
+                << r.text;
         EXPECT_EQ(r.text.find("(open)"), std::string::npos) << r.text;
     }
 

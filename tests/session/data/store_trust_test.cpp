@@ -2,7 +2,10 @@
 // change, and one whose schema holds what no store makes: each store of the list the code names
 // writes its own file, the file is then planted on in one way, and opening it again through the
 // store fails naming why, logs the refusal once, and leaves the file as it was.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +19,11 @@
 #include <sqlite3.h>
 
 #include "comms/soft_plc_retention_db.h"
+#include "core/file_trust.h"
+#include "core/json_codec.h"
+#include "core/safe_file.h"
+#include "logic/model/project_todo.h"
+#include "session/data/run_side_files.h"
 #include "core/sqlite_db.h"
 #include "logic/stores/data_logger.h"
 #include "logic/stores/pump_health_db.h"
@@ -141,6 +149,20 @@ void exec_raw(const std::string& file, const std::string& sql) {
     ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
+std::string first_column(const std::string& file, const std::string& table) {
+    sqlite3* raw = nullptr;
+    std::string name;
+    if (sqlite3_open(file.c_str(), &raw) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(raw, ("PRAGMA table_info(" + table + ")").c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(raw);
+    return name;
+}
+
 struct Planting {
     std::string name;
     std::string reason;  // what the refusal says
@@ -174,6 +196,22 @@ const std::vector<Planting>& plantings() {
          }},
         {"a view in the schema", "it holds a view \"planted\" that this program did not make", false,
          [](const fs::path&, const std::string& f, const std::string&) { exec_raw(f, "CREATE VIEW planted AS SELECT 1"); }},
+        // An index on an expression, or a CHECK, runs its expression at every row written.
+        {"an index on an expression", "it holds an index \"planted\" that this program did not make", false,
+         [](const fs::path&, const std::string& f, const std::string& table) {
+             exec_raw(f, "CREATE INDEX planted ON " + table + " (length(hex(zeroblob(1000)) || " +
+                             first_column(f, table) + "))");
+         }},
+        {"a CHECK on a table of the store", "is not the one this program makes", false,
+         [](const fs::path&, const std::string& f, const std::string& table) {
+             exec_raw(f, "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = substr(sql, 1, length(sql) - 1) || "
+                         "', CHECK (length(hex(zeroblob(1000))) > 0))' WHERE type = 'table' AND name = '" +
+                             table + "'");
+         }},
+        {"a table the store does not make", "it holds a table \"planted\" that this program did not make", false,
+         [](const fs::path&, const std::string& f, const std::string&) {
+             exec_raw(f, "CREATE TABLE planted (x); INSERT INTO planted VALUES (9999)");
+         }},
     };
     return all;
 }
@@ -229,6 +267,215 @@ TEST(StoreTrust, EveryStoreRefusesAPlantedOrSharedFileAndLeavesItAlone) {
             ::chown(folder.c_str(), ::geteuid(), ::getegid());
         }
     }
+}
+
+// Root's file beside a project of another user is trusted as the program's code store trusts
+// root's, but that user cannot write it: every store refuses it at the open, with one line,
+// and takes none of its values (rather than failing at every row written).
+TEST(StoreTrust, AStoreFileThisUserCannotWriteIsRefusedAtTheOpen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a store as another user on root's file";
+    for (const SqliteStore store : SQLITE_STORES) {
+        const auto it = rows().find(store);
+        if (it == rows().end()) continue;
+        const StoreRow& row = it->second;
+        SCOPED_TRACE(sqlite_store_label(store));
+        TempDir dir;
+        const fs::path folder = fs::canonical(dir.path()) / "project";
+        fs::create_directories(folder);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        const std::string file = (folder / "plant_store.db").string();
+        row.fill(file);
+        row.close();
+        SqliteRegistry::close_all();
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        // The project's folder is the other user's.
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        const std::string before = bytes_of(file);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(out[0]);
+            std::string said = "used";
+            if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                try {
+                    said = "used: " + row.use(file);
+                } catch (const std::exception& e) {
+                    said = e.what();
+                }
+            }
+            (void)!::write(out[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_NE(said.find(file + " is refused: this user cannot write it"), std::string::npos) << said;
+        EXPECT_EQ(bytes_of(file), before);
+    }
+}
+
+// Files an earlier version made, or one laid out with other white space, hold what the stores
+// make: they open, and what they hold is read.
+TEST(StoreTrust, FilesOfEarlierVersionsStillOpen) {
+    TempDir dir;
+    const fs::path folder = fs::canonical(dir.path());
+    {
+        SCOPED_TRACE("twin history before its two added columns, and with the first inline");
+        const std::string old_file = (folder / "old_twin.db").string();
+        exec_raw(old_file,
+                 "CREATE TABLE pump_health_cycles (id INTEGER PRIMARY KEY AUTOINCREMENT, widget_id TEXT NOT NULL, "
+                 "logged_at TEXT NOT NULL, tau REAL, current_mean REAL, temp_end REAL, z_tau REAL, z_current REAL, "
+                 "z_temp REAL, fused_z REAL);"
+                 "CREATE INDEX idx_pump_health_widget ON pump_health_cycles (widget_id, id);"
+                 "CREATE TABLE pump_health_resets (id INTEGER PRIMARY KEY AUTOINCREMENT, widget_id TEXT NOT NULL, "
+                 "reset_at TEXT NOT NULL, boundary_cycle_id INTEGER NOT NULL, note TEXT);"
+                 "INSERT INTO pump_health_cycles (widget_id, logged_at, tau) VALUES ('w', '2026-01-01', 2.5)");
+        const std::string inline_file = (folder / "inline_twin.db").string();
+        exec_raw(inline_file,
+                 "CREATE TABLE pump_health_cycles (id INTEGER PRIMARY KEY AUTOINCREMENT, widget_id TEXT NOT NULL, "
+                 "logged_at TEXT NOT NULL, tau REAL, current_mean REAL, temp_end REAL, z_tau REAL, z_current REAL, "
+                 "z_temp REAL, fused_z REAL, baseline_eligible INTEGER NOT NULL DEFAULT 1);"
+                 "INSERT INTO pump_health_cycles (widget_id, logged_at, tau) VALUES ('w', '2026-01-01', 2.5)");
+        for (const std::string& file : {old_file, inline_file}) {
+            ASSERT_NO_THROW(pump_health_db::open_database(file)) << file;
+            EXPECT_EQ(pump_health_db::fetch_recent(file, "w", 10).size(), 1u) << file;
+            pump_health_db::close_database();
+            // Widened on the first open, it opens again.
+            ASSERT_NO_THROW(pump_health_db::open_database(file)) << file;
+            pump_health_db::close_database();
+        }
+    }
+    {
+        SCOPED_TRACE("a data log in other white space, with odd tag names and its unique key");
+        const std::string file = (folder / "spaced_log.db").string();
+        exec_raw(file,
+                 "CREATE TABLE log_entries(\n  id INTEGER PRIMARY KEY AUTOINCREMENT,\n  logged_at TEXT NOT NULL\n);"
+                 "create index idx_log_entries_time on log_entries (logged_at);"
+                 "INSERT INTO log_entries (logged_at) VALUES ('2026-01-01 00:00:00.000')");
+        const std::vector<std::string> tags = {"Level", "a \"quoted\", name", "Batch"};
+        ASSERT_NO_THROW(data_logger::open_database(file, tags, "Batch"));
+        data_logger::log_values(file, Json{{"Level", 1}, {"a \"quoted\", name", 2}, {"Batch", "B7"}}, "Batch");
+        data_logger::close_database();
+        SqliteRegistry::close_all();
+        ASSERT_NO_THROW(data_logger::open_database(file, tags, "Batch"));
+        EXPECT_EQ(data_logger::fetch_rows(file).size(), 2u);
+        data_logger::close_database();
+    }
+    SqliteRegistry::close_all();
+}
+
+// The side files besides the SQLite stores, one row per kind: made as the program makes it,
+// then planted on; `use` reads it back (or locks with it) and says what it took.
+struct SideFileRow {
+    std::string file;  // its name beside the project "p.hmi"
+    std::function<void(const fs::path& project)> make;
+    // What was taken from the planted file: empty when nothing was. Throws nothing.
+    std::function<std::string(const fs::path& project, const fs::path& own_folder)> use;
+};
+
+const std::map<SideFile, SideFileRow>& side_file_rows() {
+    static const std::map<SideFile, SideFileRow> all = {
+        {SideFile::ToDoList,
+         {"p.todo.json",
+          [](const fs::path& project) {
+              project_todo::save(project.string(), Json::array({project_todo::_item("PLANTED 9999", false, "", "user")}));
+          },
+          [](const fs::path& project, const fs::path&) {
+              std::string taken;
+              if (const auto items = project_todo::load(project.string())) taken = "shown: " + json_dumps(*items);
+              // Nor replaced: the file stays as it was, the save says why.
+              try {
+                  project_todo::save(project.string(), Json::array());
+                  taken += " replaced";
+              } catch (const JsonFileError&) {
+              }
+              return taken;
+          }},
+         },
+        {SideFile::StoreLock,
+         {"p_side_stores.lock",
+          [](const fs::path& project) { const SideStoreLock lock(project.parent_path() / "p_side_stores.lock"); },
+          [](const fs::path& project, const fs::path& own_folder) {
+              const fs::path planted = project.parent_path() / "p_side_stores.lock";
+              // Someone holds a lock on the planted file: it says nothing of this project's runtimes.
+              const int fd = ::open(planted.c_str(), O_RDONLY | O_CLOEXEC);
+              if (fd >= 0) (void)::flock(fd, LOCK_EX | LOCK_NB);
+              const SideStoreLock lock(planted, own_folder / "p_side_stores.lock");
+              std::string taken;
+              if (lock.held_elsewhere()) taken = "held elsewhere";
+              else if (!lock.held() || lock.file() != own_folder / "p_side_stores.lock") taken = "no lock of its own";
+              if (fd >= 0) ::close(fd);
+              return taken;
+          }},
+         },
+    };
+    return all;
+}
+
+TEST(StoreTrust, EverySideFileRefusesAPlantedOrSharedFileAndLeavesItAlone) {
+    for (const SideFile kind : SIDE_FILES) ASSERT_TRUE(side_file_rows().count(kind)) << side_file_label(kind) << " has no row";
+    const bool root = ::geteuid() == 0;
+    for (const SideFile kind : SIDE_FILES) {
+        const SideFileRow& row = side_file_rows().at(kind);
+        for (const Planting& planting : plantings()) {
+            if (planting.needs_root && !root) continue;
+            // The schema plantings are a database's; a journal is the SQLite stores' own.
+            if (planting.name.find("schema") != std::string::npos || planting.name.find("journal") != std::string::npos ||
+                planting.name.find("index") != std::string::npos || planting.name.find("CHECK") != std::string::npos ||
+                planting.name.find("table") != std::string::npos)
+                continue;
+            SCOPED_TRACE(std::string(side_file_label(kind)) + ", " + planting.name);
+            TempDir dir;
+            const fs::path folder = fs::canonical(dir.path()) / "project";
+            const fs::path own = fs::canonical(dir.path()) / "own";
+            fs::create_directories(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+            const fs::path project = folder / "p.hmi";
+            std::ofstream(project) << "{}";
+            const fs::path file = folder / row.file;
+            row.make(project);
+            ASSERT_TRUE(fs::exists(file));
+            planting.plant(folder, file.string(), "");
+            const std::string before = bytes_of(file);
+            const LogCapture log;
+            EXPECT_EQ(row.use(project, own), "");
+            EXPECT_EQ(log.count("velquor.stores", "WARNING", "The " + std::string(side_file_label(kind)) + " " + file.string()), 1)
+                << log.text();
+            EXPECT_EQ(log.count("velquor.stores", "WARNING", planting.reason), 1) << log.text();
+            EXPECT_EQ(bytes_of(file), before) << "the refused file was changed";
+            ::chmod(folder.c_str(), 0755);
+            ::chown(folder.c_str(), ::geteuid(), ::getegid());
+        }
+    }
+}
+
+// The program's own side files are written by their owner alone, whatever the umask and
+// whatever mode was planted on the file they replace.
+TEST(StoreTrust, TheProgramsOwnSideFilesAreNeverLeftWritableByOthers) {
+    TempDir dir;
+    const fs::path project = fs::canonical(dir.path()) / "p.hmi";
+    const std::string todo = project_todo::todo_path(project.string());
+    const mode_t old_mask = ::umask(0);
+    project_todo::save(project.string(), Json::array());
+    struct stat st {};
+    ASSERT_EQ(::stat(todo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // A write bit planted for others on a file of a fixed name is not kept by the rewrite; the
+    // owner's choice of who may read it is.
+    const fs::path own = fs::canonical(dir.path()) / "usage.json";
+    write_own_file_safely(own, "{}");
+    ASSERT_EQ(::chmod(own.c_str(), 0662), 0);
+    write_own_file_safely(own, "{\"n\": 1}");
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ::umask(old_mask);
 }
 
 }  // namespace
