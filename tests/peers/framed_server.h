@@ -130,6 +130,16 @@ public:
         return _accepted >= n;
     }
 
+    // While on, every reply is sent twice: the copy on its own, `copy_after_ms` behind it and
+    // ahead of that connection's next reply (a device or gateway that repeats each frame).
+    void duplicate_replies(bool on, int copy_after_ms = 1) {
+        _copy_after_ms = copy_after_ms;
+        _duplicate_all = on;
+    }
+    // The next reply is held `ms` and then sent, while the connection goes on being read and
+    // answered (a gateway that answers out of turn).
+    void hold_next_reply(int ms) { _hold_next_ms = ms; }
+
 protected:
     // The next reply is cut after `keep` bytes and its connection closed (a device that drops
     // the link halfway through an answer).
@@ -210,13 +220,22 @@ private:
             auto timer = std::make_shared<boost::asio::steady_timer>(_io, std::chrono::milliseconds(late));
             timer->async_wait([this, conn, timer](const boost::system::error_code& ec) {
                 if (ec) return;
-                boost::asio::async_write(conn->socket, boost::asio::buffer(conn->reply),
-                                         [this, conn](const boost::system::error_code& ec2, std::size_t) {
-                                             if (ec2) return forget(conn);
-                                             read_header(conn);
-                                         });
+                send_reply(conn);
             });
             return;
+        }
+        if (const int hold = _hold_next_ms.exchange(0); hold > 0) {
+            // Loopback takes a small reply whole at once, so it cannot split one sent meanwhile.
+            auto held = std::make_shared<Bytes>(std::move(conn->reply));
+            auto timer = std::make_shared<boost::asio::steady_timer>(_io, std::chrono::milliseconds(hold));
+            timer->async_wait([this, conn, held, timer](const boost::system::error_code& ec) {
+                if (ec) return;
+                boost::asio::async_write(conn->socket, boost::asio::buffer(*held),
+                                         [this, conn, held](const boost::system::error_code& ec2, std::size_t) {
+                                             if (ec2) forget(conn);
+                                         });
+            });
+            return read_header(conn);
         }
         if (const std::size_t keep = _cut_reply_at.exchange(0); keep != 0 && keep < conn->reply.size()) {
             conn->reply.resize(keep);
@@ -227,6 +246,28 @@ private:
                                          conn->socket.close(ignored);
                                          forget(conn);
                                      });
+            return;
+        }
+        send_reply(conn);
+    }
+
+    // Sends the connection's reply (and, while replies are duplicated, its copy a moment later),
+    // then reads the next request.
+    void send_reply(std::shared_ptr<Conn> conn) {
+        if (_duplicate_all) {
+            auto copy = std::make_shared<Bytes>(conn->reply);
+            boost::asio::async_write(conn->socket, boost::asio::buffer(conn->reply), [this, conn, copy](const boost::system::error_code& ec, std::size_t) {
+                if (ec) return forget(conn);
+                auto timer = std::make_shared<boost::asio::steady_timer>(_io, std::chrono::milliseconds(_copy_after_ms.load()));
+                timer->async_wait([this, conn, copy, timer](const boost::system::error_code& ec2) {
+                    if (ec2) return;
+                    boost::asio::async_write(conn->socket, boost::asio::buffer(*copy),
+                                             [this, conn, copy](const boost::system::error_code& ec3, std::size_t) {
+                                                 if (ec3) return forget(conn);
+                                                 read_header(conn);
+                                             });
+                });
+            });
             return;
         }
         boost::asio::async_write(conn->socket, boost::asio::buffer(conn->reply),
@@ -267,6 +308,9 @@ private:
     std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
     std::chrono::steady_clock::time_point _busy_until;  // io thread only
     std::atomic<int> _accepted{0};
+    std::atomic<bool> _duplicate_all{false};
+    std::atomic<int> _copy_after_ms{1};
+    std::atomic<int> _hold_next_ms{0};
 };
 
 inline std::uint16_t le16(const Bytes& b, std::size_t at) {

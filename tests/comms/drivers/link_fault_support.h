@@ -175,6 +175,9 @@ struct FaultyDevice {
     // A device that hangs still carries out the writes it is sent (a server behind a proxy that
     // holds its replies): once it answers again, the written value is what it holds.
     bool hung_takes_writes = false;
+    // While on, every answer is sent twice, the copy on its own a moment behind it and ahead of
+    // the next request's answer (a gateway that repeats every frame). Empty where it cannot.
+    std::function<void(bool on)> duplicate_all;
 };
 
 // The faults of a TCP peer that can drop its connections, go away and come back.
@@ -195,6 +198,7 @@ template <typename Server> FaultyDevice framed_faults(Server& server) {
     d.silence = [&server](bool on) { server.set_silent(on); };
     d.silence_after = [&server](int n) { server.fall_silent_after(n); };
     d.duplicate_next = [&server](bool with_next) { server.duplicate_next_reply(with_next); };
+    d.duplicate_all = [&server](bool on) { server.duplicate_replies(on); };
     return d;
 }
 
@@ -895,6 +899,15 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             for (const bool with_next : {false, true, true}) {
                 device.duplicate_next(with_next);
                 sleep_s(2 * interval + t);
+            }
+            // Then every answer twice for a few cycles, each copy a moment behind its answer:
+            // where the answers look alike (of one length, values apart), a copy that is taken
+            // for the next request's answer shows at the tag. Fewer cycles than show a device
+            // down whose answers are all passed over.
+            if (device.duplicate_all) {
+                device.duplicate_all(true);
+                sleep_s(3 * interval);
+                device.duplicate_all(false);
             }
             const double after = seconds_now();
             for (const auto& tag : healthy)
