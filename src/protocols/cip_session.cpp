@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <exception>
+#include <utility>
 
+#include "core/py_number.h"
 #include "protocols/cip_wire.h"
 
 namespace velquor::protocols {
@@ -125,14 +128,8 @@ std::vector<std::uint8_t> CipSession::recv_some(Duration timeout) {
     } catch (const SocketError& e) {
         std::throw_with_nested(CipConnectionError("socket connection broken", e.timed_out()));
     }
-    if (!n) {
-        // No answer in time, as against a connection the device closed or reset.
-        try {
-            throw SocketError("timed out", ETIMEDOUT, true);
-        } catch (const SocketError&) {
-            std::throw_with_nested(CipConnectionError("socket connection broken", true));
-        }
-    }
+    // No answer in time, as against a connection the device closed or reset: the link is fine.
+    if (!n) throw CipConnectionError("no reply in time", true);
     if (*n == 0) throw CipConnectionError("socket connection closed by device");
     return std::vector<std::uint8_t>(chunk, chunk + *n);
 }
@@ -145,15 +142,28 @@ std::vector<std::uint8_t> CipSession::receive(Duration timeout) {
         const auto d = deadline - Clock::now();
         return d > Duration::zero() ? d : Duration::zero();
     };
-    std::vector<std::uint8_t> held;
-    while (held.size() < 4) {
-        const auto more = recv_some(left());
-        held.insert(held.end(), more.begin(), more.end());
+    // A packet that began before an earlier wait ran out goes on where it stopped.
+    std::vector<std::uint8_t> held = std::exchange(_partial, {});
+    try {
+        while (held.size() < 4) {
+            const auto more = recv_some(left());
+            held.insert(held.end(), more.begin(), more.end());
+        }
+        const std::size_t length = get16(held.data() + 2);
+        while (held.size() < ENCAP_HEADER || held.size() - ENCAP_HEADER < length) {
+            const auto more = recv_some(left());
+            held.insert(held.end(), more.begin(), more.end());
+        }
+    } catch (const CipConnectionError& e) {
+        // Only the wait ran out: the stream stays in step, its rest is read by the next receive.
+        if (e.timed_out()) _partial = std::move(held);
+        throw;
     }
-    const std::size_t length = get16(held.data() + 2);
-    while (held.size() < ENCAP_HEADER || held.size() - ENCAP_HEADER < length) {
-        const auto more = recv_some(left());
-        held.insert(held.end(), more.begin(), more.end());
+    // Bytes of the next packet that came in the same chunk wait for the next receive.
+    const std::size_t whole = ENCAP_HEADER + get16(held.data() + 2);
+    if (held.size() > whole) {
+        _partial.assign(held.begin() + static_cast<long>(whole), held.end());
+        held.resize(whole);
     }
     return held;
 }
@@ -180,11 +190,19 @@ std::vector<std::uint8_t> CipSession::exchange(std::uint16_t command, const std:
     }
     // A copy of an earlier request's reply (a device or gateway that sent it twice) answers a
     // request already done with: it is passed over, and this request's reply read after it.
+    // A reply that did not come in time is a request without an answer, not a broken link: the
+    // session stays, and the reply, should it come after all, is passed over the same way.
     const auto deadline = Clock::now() + timeout;
     std::vector<std::uint8_t> reply;
-    do {
-        reply = receive(std::max<Duration>(deadline - Clock::now(), std::chrono::milliseconds(1)));
-    } while (reply.size() >= ENCAP_HEADER && answers_earlier_request(reply.data() + 12, context));
+    try {
+        do {
+            reply = receive(std::max<Duration>(deadline - Clock::now(), std::chrono::milliseconds(1)));
+        } while (reply.size() >= ENCAP_HEADER && answers_earlier_request(reply.data() + 12, context));
+    } catch (const CipConnectionError& e) {
+        if (!e.timed_out()) throw;
+        const double waited_ms = std::round(std::chrono::duration<double>(timeout).count() * 1000);
+        throw CipConnectionError("no reply within " + py_float_repr(waited_ms / 1000) + " s", true);
+    }
     if (get16(reply.data()) != command) out_of_step("EtherNet/IP reply to another command");
     if (reply.size() < ENCAP_HEADER || !std::equal(reply.begin() + 12, reply.begin() + 20, frame.begin() + 12))
         out_of_step("EtherNet/IP reply to another request (sender context)");
@@ -265,6 +283,7 @@ void CipSession::out_of_step(const std::string& why) {
     // false) and the next open starts afresh.
     _stream->shutdown();
     _stream.reset();
+    _partial.clear();
     _session = 0;
     _o_t_connection = 0;
     {
@@ -309,6 +328,7 @@ void CipSession::close(Duration reply_wait) noexcept {
     _o_t_connection = 0;
     _session = 0;
     _stream.reset();
+    _partial.clear();
     std::lock_guard lock(_shutdown_mutex);
     _shutdown_handle.reset();
 }

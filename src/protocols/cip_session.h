@@ -7,6 +7,9 @@
 //
 // Replies are read by an end-of-stream-safe reader: a device that closes the connection halfway
 // through a reply is an error ("socket connection closed by device"), never a wait without end.
+// A reply that does not come in time is only that ("no reply within ... s", timed_out()): the
+// session stays open, and a reply that comes afterwards answers a request already given up on,
+// known by its sender context, and is passed over.
 //
 // Threads: one request at a time (the caller serialises them); force_close() may come from any
 // other thread while a request waits, which then fails at once. The socket stays open until the
@@ -69,6 +72,7 @@ public:
 
     // One whole encapsulation packet from the socket, read in chunks of at most RECEIVE_CHUNK
     // bytes until the header's declared length arrived. A zero timeout keeps the session's own.
+    // When the wait runs out, what came of the packet is kept for the next call.
     std::vector<std::uint8_t> receive(Duration timeout = Duration::zero());
 
     // The logical path of class/instance/attribute (8-, 16- or 32-bit segments as needed).
@@ -95,6 +99,8 @@ private:
     std::uint16_t _connection_serial = 0;
     std::uint16_t _sequence = 0;
     std::uint64_t _context = 0;  // sender context of the last request
+    // Bytes of a packet not yet whole when a wait ran out, or of one that came behind a reply.
+    std::vector<std::uint8_t> _partial;
     bool _large = false;
     Duration _timeout = std::chrono::seconds(2);
 };

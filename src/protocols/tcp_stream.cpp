@@ -181,6 +181,11 @@ bool TcpStream::enable_keepalive(int idle_s, int interval_s, int count) noexcept
     return ok;
 }
 
+bool TcpStream::acknowledge_now() noexcept {
+    const int one = 1;
+    return ::setsockopt(_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one) == 0;
+}
+
 std::string TcpStream::peer_ip() const {
     sockaddr_in a{};
     socklen_t len = sizeof a;

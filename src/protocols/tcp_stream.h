@@ -80,6 +80,10 @@ public:
     // TCP keep-alive: first probe after `idle_s` of silence, then every `interval_s`, given up
     // after `count` unanswered probes. False when the system refused an option; the others stay.
     bool enable_keepalive(int idle_s, int interval_s, int count) noexcept;
+    // Acknowledges what has been received at once rather than with the next send. A peer that
+    // writes twice in a row holds its second write until the first is acknowledged (Nagle), so a
+    // reply's copy would otherwise come only behind the next request. False when refused.
+    bool acknowledge_now() noexcept;
     // The peer's IPv4 address in dotted form, empty when unknown.
     std::string peer_ip() const;
     int native_handle() const { return _fd; }

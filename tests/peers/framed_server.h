@@ -92,10 +92,11 @@ public:
         _duplicate_next = true;
     }
     // While on, every reply is sent twice (a gateway that repeats each frame): the copy right
-    // behind it in the same send or, `apart`, in a send of its own a moment later, which leaves
+    // behind it in the same send or, `apart`, in a send of its own `apart_us` later, which leaves
     // when the TCP stack lets it: behind an unacknowledged reply it may wait for the client's
     // next segment, its next request.
-    void duplicate_every_reply(bool on, bool apart = false) {
+    void duplicate_every_reply(bool on, bool apart = false, int apart_us = 300) {
+        _apart_us = apart_us;
         _every_apart = apart;
         _duplicate_every = on;
     }
@@ -140,6 +141,10 @@ public:
         for (int i = 0; i < 500 && _accepted < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return _accepted >= n;
     }
+
+    // The next reply is held `ms` and then sent, while the connection goes on being read and
+    // answered (a gateway that answers out of turn).
+    void hold_next_reply(int ms) { _hold_next_ms = ms; }
 
 protected:
     // The next reply is cut after `keep` bytes and its connection closed (a device that drops
@@ -228,13 +233,22 @@ private:
             auto timer = std::make_shared<boost::asio::steady_timer>(_io, std::chrono::milliseconds(late));
             timer->async_wait([this, conn, timer](const boost::system::error_code& ec) {
                 if (ec) return;
-                boost::asio::async_write(conn->socket, boost::asio::buffer(conn->reply),
-                                         [this, conn](const boost::system::error_code& ec2, std::size_t) {
-                                             if (ec2) return forget(conn);
-                                             read_header(conn);
-                                         });
+                send_reply(conn);
             });
             return;
+        }
+        if (const int hold = _hold_next_ms.exchange(0); hold > 0) {
+            // Loopback takes a small reply whole at once, so it cannot split one sent meanwhile.
+            auto held = std::make_shared<Bytes>(std::move(conn->reply));
+            auto timer = std::make_shared<boost::asio::steady_timer>(_io, std::chrono::milliseconds(hold));
+            timer->async_wait([this, conn, held, timer](const boost::system::error_code& ec) {
+                if (ec) return;
+                boost::asio::async_write(conn->socket, boost::asio::buffer(*held),
+                                         [this, conn, held](const boost::system::error_code& ec2, std::size_t) {
+                                             if (ec2) forget(conn);
+                                         });
+            });
+            return read_header(conn);
         }
         if (const std::size_t keep = _cut_reply_at.exchange(0); keep != 0 && keep < conn->reply.size()) {
             conn->reply.resize(keep);
@@ -247,12 +261,18 @@ private:
                                      });
             return;
         }
+        send_reply(conn);
+    }
+
+    // Sends the connection's reply (and, while replies are duplicated, its copy a moment later),
+    // then reads the next request.
+    void send_reply(std::shared_ptr<Conn> conn) {
         boost::asio::async_write(conn->socket, boost::asio::buffer(conn->reply),
                                  [this, conn](const boost::system::error_code& ec, std::size_t) {
                                      if (ec) return forget(conn);
                                      if (conn->trailing_copy.empty()) return read_header(conn);
                                      // A moment later: a send of its own, not one segment with the reply.
-                                     auto timer = std::make_shared<boost::asio::steady_timer>(_io, std::chrono::microseconds(300));
+                                     auto timer = std::make_shared<boost::asio::steady_timer>(_io, std::chrono::microseconds(_apart_us.load()));
                                      timer->async_wait([this, conn, timer](const boost::system::error_code& ec2) {
                                          if (ec2) return forget(conn);
                                          boost::asio::async_write(conn->socket, boost::asio::buffer(conn->trailing_copy),
@@ -292,6 +312,7 @@ private:
     std::atomic<bool> _copy_with_next{false};
     std::atomic<bool> _duplicate_every{false};
     std::atomic<bool> _every_apart{false};
+    std::atomic<int> _apart_us{300};
     std::atomic<std::size_t> _cut_reply_at{0};
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_next_ms{0};
@@ -299,6 +320,7 @@ private:
     std::atomic<double> _last_answer_before_silence{0};
     std::chrono::steady_clock::time_point _busy_until;  // io thread only
     std::atomic<int> _accepted{0};
+    std::atomic<int> _hold_next_ms{0};
 };
 
 inline std::uint16_t le16(const Bytes& b, std::size_t at) {

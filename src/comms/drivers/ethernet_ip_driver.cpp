@@ -17,6 +17,7 @@ namespace {
 
 Logger& enip_log() { return get_logger("comms.EtherNetIPDriver"); }
 
+
 std::chrono::steady_clock::duration enip_seconds(double s) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }
@@ -28,6 +29,8 @@ std::uint32_t setting_u32(const Json& settings, std::string_view key, std::int64
 }
 
 }  // namespace
+
+thread_local double EtherNetIPDriver::_request_waited_s = EtherNetIPDriver::_SOCKET_TIMEOUT_S;
 
 EtherNetIPDriver::EtherNetIPDriver() : _writer("comms.EtherNetIPDriver"), _poll("comms.EtherNetIPDriver") {
     _hb_at = _monotonic_now();
@@ -205,44 +208,40 @@ std::optional<protocols::CipMessageReply> EtherNetIPDriver::_cip_request(
     std::lock_guard lock(_cip_lock);
     const auto session = std::atomic_load(&_cip);
     if (!session) return std::nullopt;
-    // The shorter wait is for this request alone: writes keep the whole time-out.
+    // A poll request or an assembly write to an adapter in doubt waits only what is left of the
+    // time it has to be shown down in, judged now that the session is this request's: a write
+    // queued behind a poll request the adapter left unanswered must not keep it shown up past
+    // the poll loop's bound. The shorter wait is for this request alone.
+    const bool judged = poll || service == enip::_SET_ATTR_SINGLE;
     struct Wait {
         protocols::CipSession& session;
         bool set;
         ~Wait() {
             if (set) session.set_timeout(enip_seconds(_SOCKET_TIMEOUT_S));
         }
-    } const wait{*session, poll};
-    if (poll) session->set_timeout(enip_seconds(_request_wait_s(_SOCKET_TIMEOUT_S)));
+    } const wait{*session, judged};
+    _request_waited_s = judged ? _request_wait_s(_SOCKET_TIMEOUT_S) : _SOCKET_TIMEOUT_S;
+    if (judged) session->set_timeout(enip_seconds(_request_waited_s));
     try {
         auto reply = session->generic_message(service, class_id, instance, attribute, data, response_size, label);
         _note_reply();
         // Timed from the wait above: how fast the adapter answers, for the waits while in doubt.
-        if (poll) _note_request(true);
+        if (judged) _note_request(true);
         return reply;
     } catch (const protocols::CipConnectionError& e) {
-        // A late reply would answer the next request: this session is never used again.
-        if (std::atomic_load(&_cip) == session) _drop_session_locked();
-        // An adapter that just let a request go unanswered is in doubt. The session is opened
-        // again at once (the poll loop does not pause for a device in doubt), and the
-        // RegisterSession on the fresh connection is the next request: left unanswered too, it
-        // shows the adapter gone. The Forward Close on the old connection, where an answer that
-        // is only late would come first, waits no longer than the adapter takes to answer, and
-        // the reopen gets what is left of the time the adapter has to be shown down in.
-        double close_wait_s = _SOCKET_TIMEOUT_S;
         if (e.timed_out()) {
-            const double left_s = _request_wait_s(_SOCKET_TIMEOUT_S, true);
-            close_wait_s = std::min(left_s / 2, _usual_answer_wait_s(_SOCKET_TIMEOUT_S));
-            // An assembly write the writer thread sent: a write's miss, whichever thread sent it.
+            // A request without an answer: the session stays (a reply that comes after all is
+            // passed over by its sender context), and the silence record counts the miss; an
+            // assembly write the writer thread sent is a write's miss, whichever thread sent it.
             _note_request(false, service == enip::_SET_ATTR_SINGLE);
-            _doubt_left_s = left_s;
-            _doubt_until = SilenceBackoff::monotonic_s() + left_s;
+            if (poll) ++_poll_misses;
+            throw;
         }
-        _close_session(session, std::min(std::chrono::steady_clock::duration(std::chrono::milliseconds(500)),
-                                         enip_seconds(close_wait_s)));
-        // Closed or reset by the adapter: the device is shown down at once. A time-out is a
-        // request without an answer (above), which the poll cycles count as well.
-        if (!e.timed_out()) _transport_closed();
+        // Closed, reset or out of step: this session is never used again, and the device is
+        // shown down at once.
+        if (std::atomic_load(&_cip) == session) _drop_session_locked();
+        _close_session(session);
+        _transport_closed();
         throw;
     }
 }
@@ -260,12 +259,8 @@ void EtherNetIPDriver::_note_reply() {
 bool EtherNetIPDriver::_try_reopen_session() {
     std::shared_ptr<protocols::CipSession> fresh;
     try {
-        // After a request went unanswered the adapter is in doubt: only what is left of the time
-        // it has to be shown down in.
-        double wait_s = std::min(_REOPEN_CONNECT_TIMEOUT_S, _request_wait_s(_SOCKET_TIMEOUT_S));
-        if (const double until = _doubt_until.exchange(0.0); until > 0)
-            wait_s = std::min(wait_s, std::max(until - SilenceBackoff::monotonic_s(), _doubt_left_s.load() / 2));
-        fresh = _open_session(wait_s);
+        // An adapter in doubt gets only what is left of the time it has to be shown down in.
+        fresh = _open_session(std::min(_REOPEN_CONNECT_TIMEOUT_S, _request_wait_s(_SOCKET_TIMEOUT_S)));
     } catch (const std::exception& e) {
         _set_last_error(_host + ": reopen session: " + _error_chain(e));
         // Refused or reset: the device is down. An adapter that is slow to answer is not shown

@@ -3,8 +3,10 @@
 // explicit messages on their Assembly and Identity objects. "EI:" fields are cut from the Input
 // assembly read once per poll cycle; Output and Configuration fields are written into local
 // copies of the whole assembly, which one writer thread sends whole (a device takes no partial
-// assembly). The session is dropped at the first socket-level error and reopened once per run of
-// failed cycles; the Identity status word is watched and a fault onset is reported.
+// assembly). A request without an answer in time is only that: the session stays, and a reply
+// that comes after all is passed over by its sender context. The session is dropped when the
+// device closes or resets it (or a reply is out of step) and reopened by the poll loop; the
+// Identity status word is watched and a fault onset is reported.
 //
 // Threads: write_tag only changes memory and wakes the writer, on the caller's thread. The
 // writer thread lives from connect to disconnect; each polling run has a thread of its own. Both
@@ -161,6 +163,8 @@ private:
     bool _open_link(const Json& settings);
     void _note_reply();
     void _drop_session_locked();
+    // How long the calling thread's last request through _cip_request waited for its answer.
+    static thread_local double _request_waited_s;
     void _writer_loop(const std::stop_token& stop);
     void _wake_writer();
     std::optional<std::string> _write_outcome(const std::string& tag, const Json& value) override;
@@ -189,10 +193,8 @@ private:
 
     // Reply tracking, written under _cip_lock.
     double _last_reply_at = 0.0;
-    // After a poll request went unanswered: when the time the adapter has to be shown down in
-    // runs out (SilenceBackoff's clock; 0: not in doubt), and how long that was.
-    std::atomic<double> _doubt_until{0.0};
-    std::atomic<double> _doubt_left_s{0.0};
+    // Poll requests that went unanswered: a cycle that saw one got no answer.
+    std::atomic<std::uint64_t> _poll_misses{0};
     std::atomic<double> _hb_max_gap{0.0};
     std::atomic<double> _watchdog_gap{-1.0};  // < 0: none pending
 
@@ -224,6 +226,7 @@ private:
     bool _out_sent_ok = true;     // under _sent_mutex: how that send went
     std::string _out_sent_error;  // under _sent_mutex
     bool _out_sent_unanswered = false;  // under _sent_mutex: sent, and no answer came
+    double _out_sent_wait_s = 0.0;      // under _sent_mutex: how long its answer was waited for
     std::atomic<std::int64_t> _hb_writes_ok{0};
     std::atomic<std::int64_t> _hb_writes_fail{0};
 

@@ -167,8 +167,9 @@ std::optional<std::string> EtherNetIPDriver::_write_outcome(const std::string& t
     if (_out_sent_ok) return std::nullopt;
     if (_out_sent_unanswered) {
         // Sent, and no answer came: the adapter may have taken it.
+        const double waited = _out_sent_wait_s;
         lock.unlock();
-        return _write_unconfirmed(tag, _SOCKET_TIMEOUT_S);
+        return _write_unconfirmed(tag, waited);
     }
     // No failure text: the writer found no session to send it with, so nothing went out.
     std::string message = _out_sent_error.empty() ? write_refused_link_down(tag)
@@ -232,6 +233,7 @@ void EtherNetIPDriver::_writer_loop(const std::stop_token& stop) {
                     _out_sent_ok = ok;
                     _out_sent_error = ok ? std::string() : failure;
                     _out_sent_unanswered = !ok && unanswered;
+                    _out_sent_wait_s = _request_waited_s;
                 }
                 _sent_cv.notify_all();
             }

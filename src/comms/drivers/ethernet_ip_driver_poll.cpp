@@ -151,6 +151,7 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 _try_reopen_session();
             }
             bool success = false;
+            const std::uint64_t misses_before = _poll_misses.load();
             std::optional<std::vector<std::uint8_t>> raw;
             if (!in.empty()) {
                 raw = _read_assembly_bytes(_input_instance, _input_size, true);
@@ -180,8 +181,8 @@ void EtherNetIPDriver::_poll_loop(const std::stop_token& stop, std::vector<std::
                 }
             }
             if (any) {
-                // A cycle whose session was dropped got no answer.
-                _note_poll_cycle(success, success || session_open());
+                // A cycle whose request went unanswered, or whose session was dropped, got no answer.
+                _note_poll_cycle(success, success || (session_open() && _poll_misses.load() == misses_before));
                 ++(success ? _hb_ok : _hb_fail);
                 _maybe_log_heartbeat(raw ? &*raw : nullptr);
                 if (success) {

@@ -192,9 +192,35 @@ std::pair<std::string, std::optional<unsigned char>> PfeifferASI35Driver::_read_
     return {std::move(value), std::nullopt};
 }
 
+bool PfeifferASI35Driver::_drop_unasked_locked(protocols::TcpStream& sock, std::chrono::steady_clock::time_point quiet_from,
+                                               std::chrono::steady_clock::duration quiet) {
+    using Clock = std::chrono::steady_clock;
+    char junk[256];
+    std::size_t dropped = 0;
+    Clock::time_point until = quiet_from;
+    for (;;) {
+        const auto now = Clock::now();
+        const auto n = sock.receive_some(junk, sizeof junk, until > now ? until - now : Clock::duration::zero());
+        if (!n) break;
+        if (*n == 0) {
+            // The device closed its side: what it sent before stays dropped, and the next
+            // command finds the close.
+            _resync = true;
+            break;
+        }
+        dropped += *n;
+        if (dropped > MAX_DEVICE_TEXT_BYTES) break;
+        until = Clock::now() + quiet;
+    }
+    return dropped > 0;
+}
+
 std::string PfeifferASI35Driver::_transact(const std::string& command,
                                            std::optional<std::chrono::steady_clock::duration> reply_wait) {
+    using Clock = std::chrono::steady_clock;
     check_ascii_command(command);
+    const auto quiet = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(COPY_QUIET_S));
+    const auto watch = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(COPY_WATCH_S));
     std::pair<std::string, std::optional<unsigned char>> reply;
     {
         std::lock_guard lock(_lock);
@@ -202,22 +228,46 @@ std::string PfeifferASI35Driver::_transact(const std::string& command,
         auto sock = _stream();
         if (!sock) throw std::runtime_error("not connected");
         if (_resync) sock = _reopen_locked();
-        // Bytes still waiting belong to an earlier exchange (an ack that came after the wait):
-        // left in place they would begin this command's reply.
-        char junk[256];
-        for (;;) {
-            const auto n = sock->receive_some(junk, sizeof junk, std::chrono::steady_clock::duration::zero());
-            if (!n) break;
-            if (*n == 0) {
-                _resync = true;
-                throw protocols::TransportError("ASI35: connection closed by device", false, true);
-            }
+        // Bytes still waiting belong to an earlier exchange (an ack that came after the wait, a
+        // reply's copy): left in place they would begin this command's reply. A copy comes a
+        // moment after its reply, so right behind one the line must first fall quiet.
+        try {
+            if (_drop_unasked_locked(*sock, _last_reply_at + quiet, quiet)) _copies_until = Clock::now() + watch;
+        } catch (const protocols::TransportError&) {
+            _resync = true;
+            throw;
         }
+        if (_resync) throw protocols::TransportError("ASI35: connection closed by device", false, true);
         const std::string wire = command + "\r";
         try {
             _command_sent = true;
             sock->send_all(wire.data(), wire.size(), _timeout);
-            reply = _read_response(*sock, command, reply_wait ? std::min(*reply_wait, _timeout) : _timeout);
+            try {
+                reply = _read_response(*sock, command, reply_wait ? std::min(*reply_wait, _timeout) : _timeout);
+            } catch (const TwoReplies&) {
+                // Whatever else is on its way goes with them.
+                _drop_unasked_locked(*sock, Clock::now() + quiet, quiet);
+                _last_reply_at = Clock::now();
+                _copies_until = _last_reply_at + watch;
+                throw;
+            }
+            // A copy right behind this reply means one of the two answers an earlier command;
+            // watched, the line must stay quiet a moment for the reply to count as this one's. The
+            // reply is acknowledged at once, so that a copy the device holds until then comes now,
+            // not behind the next command.
+            sock->acknowledge_now();
+            bool copy_behind = false;
+            try {
+                const bool watched = Clock::now() < _copies_until;
+                copy_behind = _drop_unasked_locked(*sock, Clock::now() + (watched ? quiet : Clock::duration::zero()), quiet);
+            } catch (const protocols::TransportError&) {
+                _resync = true;  // the reply stands; a broken connection shows at the next command
+            }
+            _last_reply_at = Clock::now();
+            if (copy_behind) {
+                _copies_until = _last_reply_at + watch;
+                throw TwoReplies("two replies to " + py_repr_str(command) + ": one answers an earlier command");
+            }
         } catch (const protocols::TransportError&) {
             // The reply may still come: on this connection it would answer the next command. A
             // connection the device closed is opened again by the next one the same way.
@@ -295,6 +345,12 @@ void PfeifferASI35Driver::write_tag(const std::string& tag, const Json& value) {
         try {
             _transact(command, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_s)));
             _note_request(true);
+        } catch (const TwoReplies& e) {
+            // Sent and answered twice: one of the two answers an earlier command, so whether the
+            // detector took this one is not known. It is there, though: it answered.
+            _note_request(true);
+            print_console_line("[ASI35] write_tag " + tag + ": " + e.what());
+            _write_failed("write " + tag + ": " + e.what() + ": " + std::string(WRITE_NOT_CONFIRMED));
         } catch (const protocols::TransportError& e) {
             if (!_command_sent) {
                 // The link would not open again, or was found closed: nothing went out.

@@ -6,11 +6,16 @@
 // ("132-12R" = 132e-12); addresses may end in ":STR", ":MANT" or ":EXP" for a formatted text, the
 // mantissa or the exponent. One request per distinct command serves every address in a cycle.
 //
-// A reply is only ever taken for the command it answers. A late ack byte or unasked bytes already
-// waiting are discarded before a command goes out; a reply that did not come within the timeout may
-// still be on its way, and no discard can catch bytes that arrive after it, so a timed-out
-// transaction marks the connection and the next one closes and reopens it first: the late reply
-// then lands on a closed socket. A connection the device closed or refused shows the device down
+// A reply is only ever taken for the command it answers, and nothing in a reply names its command.
+// A late ack byte or unasked bytes already waiting are discarded before a command goes out, and
+// right behind a reply the line must first stay quiet for COPY_QUIET_S: a device that sends a
+// reply twice sends the copy a moment after it, and once the next command is out that copy would
+// pass for its reply. Once the device has sent something unasked, every reply must itself be
+// followed by such a quiet line, for COPY_WATCH_S after the last find; two replies to one command
+// mean neither is taken. A reply that did not come within the timeout may still be on its way,
+// and no discard can catch bytes that arrive after it, so a timed-out transaction marks the
+// connection and the next one closes and reopens it first: the late reply then lands on a closed
+// socket. A connection the device closed or refused shows the device down
 // at once and is opened again the same way by the next transaction; a command that stays silent
 // while the others answer is held back (SilenceBackoff), so the others keep their poll rate.
 //
@@ -54,6 +59,10 @@ class PfeifferASI35Driver : public BaseDriver {
 public:
     // How long an ack byte that did not come with the CR is waited for.
     static constexpr double LATE_ACK_WAIT_S = 0.3;
+    // The quiet line behind a reply before the next command goes out, and behind every reply
+    // while the device is watched; how long it is watched after it last sent something unasked.
+    static constexpr double COPY_QUIET_S = 0.01;
+    static constexpr double COPY_WATCH_S = 10.0;
 
     PfeifferASI35Driver();
     ~PfeifferASI35Driver() override;
@@ -87,6 +96,11 @@ private:
                                                                         std::chrono::steady_clock::duration wait);
     // With `_lock` held: a fresh connection in place of one a timed-out reply may still arrive on.
     std::shared_ptr<protocols::TcpStream> _reopen_locked();
+    // With `_lock` held: drops what has come, and what comes while the line is not yet quiet
+    // `quiet` after the last byte (and after `quiet_from`); true when anything came. A device
+    // that never falls quiet is given up on after a reply's worth of bytes.
+    bool _drop_unasked_locked(protocols::TcpStream& sock, std::chrono::steady_clock::time_point quiet_from,
+                              std::chrono::steady_clock::duration quiet);
     void _poll_loop(std::stop_token stop, std::vector<std::string> tags, double interval);
 
     std::chrono::steady_clock::duration _timeout = std::chrono::seconds(2);
@@ -99,6 +113,10 @@ private:
     std::string _host;
     std::uint16_t _port = 2101;
     bool _resync = false;  // under _lock: the next transaction reopens the connection first
+    // Under _lock: when the last reply ended, and until when every reply needs a quiet line
+    // behind it (the device sent something unasked).
+    std::chrono::steady_clock::time_point _last_reply_at{};
+    std::chrono::steady_clock::time_point _copies_until{};
     PollThread _poll;  // last: stopped before the fields above go
 };
 

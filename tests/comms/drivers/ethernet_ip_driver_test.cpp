@@ -69,19 +69,30 @@ TEST(EtherNetIPDriver, RequestPathDropsTheSessionAtTheFirstSocketError) {
     EXPECT_TRUE(d.session_open());
 }
 
-TEST(EtherNetIPDriver, AReplyLaterThanTheSocketTimeOutNeverAnswersALaterRequest) {
+// A reply later than the socket time-out: the request is given up on as unanswered, not as a
+// broken link, so the session stays (no new RegisterSession or Forward Open) and the device is not
+// shown down; the late reply, when it comes, answers a request already given up on and is passed
+// over: the next read shows the adapter's own answer to it.
+TEST(EtherNetIPDriver, AReplyLaterThanTheSocketTimeOutKeepsTheSessionAndNeverAnswersALaterRequest) {
     CipSimulator sim;
     sim.set_assembly(100, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     TestDriver d;
     ASSERT_TRUE(d.connect(settings(sim)));
+    std::vector<bool> reports;
+    d.set_connection_status_callback([&](bool up) { reports.push_back(up); });
+    const std::size_t sessions = sim.forward_opens().size();
     sim.reply_delay_ms = 2300;
     EXPECT_FALSE(d.read_tag("EI:IN:0:1:SINT"));
-    EXPECT_NE(d.last_error().find("socket connection broken"), std::string::npos) << d.last_error();
-    EXPECT_FALSE(d.session_open());
+    EXPECT_EQ(d.last_error(), "read assembly 100: no reply within 2.0 s");
+    EXPECT_TRUE(d.session_open());
+    // The adapter's answer is made when the request comes, so the late one still says 1.
     sim.reply_delay_ms = 0;
     sim.set_assembly(100, Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    ASSERT_TRUE(d._try_reopen_session());
-    EXPECT_EQ(d.read_tag("EI:IN:0:1:SINT"), Json(2));  // the fresh session's own answer
+    EXPECT_EQ(d.read_tag("EI:IN:0:1:SINT"), Json(2));
+    EXPECT_EQ(sim.forward_opens().size(), sessions);
+    EXPECT_EQ(sim.connections_accepted(), 1);
+    EXPECT_TRUE(d.is_connected());
+    EXPECT_EQ(reports, std::vector<bool>{});
 }
 
 TEST(EtherNetIPDriver, ConnectSeedsTheCopiesAndReadsSettings) {

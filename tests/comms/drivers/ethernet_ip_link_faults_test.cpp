@@ -27,7 +27,8 @@ LinkFaultSetup setup() {
 }
 
 // The adapter's settings: its input assembly 100 of 16 bytes, and an Output assembly of 8 bytes
-// at `output_instance` (0: none).
+// at `output_instance` (0: none), refreshed as the device manager has it for a device with
+// outputs.
 Json adapter_settings(const CipSimulator& adapter, int output_instance) {
     return {{"host", "127.0.0.1:" + std::to_string(adapter.port())},
             {"input_instance", 100},
@@ -37,7 +38,7 @@ Json adapter_settings(const CipSimulator& adapter, int output_instance) {
             {"config_instance", 0},
             {"config_size", 0},
             {"watchdog_ms", 0},
-            {"refresh_outputs", false}};
+            {"refresh_outputs", output_instance != 0}};
 }
 
 Findings row_of(const LinkFaultRow& row) {
@@ -61,6 +62,8 @@ Findings row_of(const LinkFaultRow& row) {
     const Json settings = adapter_settings(adapter, writes ? 150 : 0);
     if (!driver.connect(settings)) return {"connect: " + driver.last_error()};
     FaultyDevice device = framed_faults(adapter);
+    // One session for good: a reply given up on keeps the adapter's later answers behind it.
+    device.answers_in_order = true;
     device.refuse_writes = [&](bool on) { adapter.refuse_writes = on; };
     device.ignore_writes = [&](bool on) { adapter.ignore_writes = on; };
     if (writes) device.writes_received = [&] { return adapter.assembly_writes_received(150); };
@@ -88,11 +91,10 @@ int register_sessions(const std::vector<Bytes>& requests) {
 }
 
 // An adapter that hangs at its Identity Status read, the second request of a cycle whose input
-// assembly answered. That read's time-out puts it in doubt; the session is opened again at once,
-// and the RegisterSession the hung adapter leaves unanswered on the fresh connection is the
-// second unanswered request in a row: it is shown down there, not after further redials of the
-// cycles to come.
-TEST(EtherNetIPLinkFaults, AnAdapterHungAtItsStatusReadIsShownDownByTheFirstReopenAfterTheTimeOut) {
+// assembly answered. That read's time-out is a request without an answer, not a broken link: the
+// session stays (no RegisterSession), and the next cycle's read, in doubt, shows the adapter down;
+// it is read again on the same session once it answers.
+TEST(EtherNetIPLinkFaults, AnAdapterHungAtItsStatusReadIsShownDownOnItsSession) {
     for (const int interval_ms : {100, 500}) {
         SCOPED_TRACE(std::to_string(interval_ms) + " ms poll");
         CipSimulator adapter;
@@ -112,24 +114,27 @@ TEST(EtherNetIPLinkFaults, AnAdapterHungAtItsStatusReadIsShownDownByTheFirstReop
         const std::vector<Bytes> asked = adapter.requests();
         ASSERT_TRUE(down) << "the hung adapter was never shown down";
         EXPECT_FALSE(adapter.hang_at_identity_status.load()) << "the status was never read";
-        EXPECT_EQ(register_sessions(asked), 1) << "RegisterSessions before the adapter was shown down";
+        EXPECT_EQ(register_sessions(asked), 0) << "RegisterSessions before the adapter was shown down";
         adapter.set_silent(false);
         EXPECT_TRUE(probe.await_report(true, *down, 8)) << "the adapter was never shown back";
+        EXPECT_EQ(adapter.connections_accepted(), 1);
         driver.disconnect();
         for (const auto& w : probe.wrong()) ADD_FAILURE() << w;
     }
 }
 
-// A write that waits behind a poll read the adapter hangs at: the read's time-out ends the
-// session before the write's turn, so the write is never sent and says so, and the adapter
-// indeed gets nothing; the driver reads it again once it answers.
-TEST(EtherNetIPLinkFaults, AWriteBehindAReadTheAdapterHangsAtIsToldNeverSent) {
+// A write that waits behind a poll read the adapter hangs at goes out once the read has timed out,
+// on the same session: the adapter gets it and leaves it unanswered too, so it is not confirmed
+// (never "not written" while the adapter is shown up), and its wait is what is left of the time
+// the adapter has to be shown down in. The driver reads it again once it answers.
+TEST(EtherNetIPLinkFaults, AWriteBehindAReadTheAdapterHangsAtIsSentAndNotConfirmed) {
     CipSimulator adapter;
     adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     adapter.set_assembly(150, Bytes(8, 0));
     FaultProbe probe;
     EtherNetIPDriver driver;
-    const Json settings = adapter_settings(adapter, 150);
+    Json settings = adapter_settings(adapter, 150);
+    settings["refresh_outputs"] = false;  // no refresh send of its own in the way
     ASSERT_TRUE(driver.connect(settings)) << driver.last_error();
     const std::vector<std::string> tags = {"EI:IN:2:2:INT"};
     probe.attach(driver, tags, [](const std::string&, const Json& v) { return v == Json(42); });
@@ -137,17 +142,53 @@ TEST(EtherNetIPLinkFaults, AWriteBehindAReadTheAdapterHangsAtIsToldNeverSent) {
     ASSERT_TRUE(probe.await_value(tags.front(), 0, 5));
     // The next request, a poll read, is the first the adapter leaves unanswered.
     const std::size_t asked = adapter.requests().size();
+    const double hung_at = seconds_now();
     adapter.fall_silent_after(0);
     const double until = seconds_now() + 3;
     while (adapter.requests().size() <= asked && seconds_now() < until) sleep_s(0.005);
     ASSERT_GT(adapter.requests().size(), asked) << "no poll request came";
     const int sent_before = adapter.assembly_writes_received(150);
     const auto failure = driver.write_checked("EI:OUT:0:2:INT", 77);
-    EXPECT_EQ(failure, std::optional<std::string>(write_refused_link_down("EI:OUT:0:2:INT")));
-    EXPECT_EQ(adapter.assembly_writes_received(150), sent_before) << "the write reached the adapter";
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(write_not_confirmed(*failure)) << *failure;
+    EXPECT_EQ(adapter.assembly_writes_received(150), sent_before + 1) << "the write never reached the adapter";
+    const auto down = probe.report(false, hung_at);
+    ASSERT_TRUE(down) << "the hung adapter was never shown down";
+    // Two polls and one time-out from its last answer, which came before the hang.
+    EXPECT_LE(*down - hung_at, 2 * 0.1 + EtherNetIPDriver::_SOCKET_TIMEOUT_S + 0.4);
     const double back_at = seconds_now();
     adapter.set_silent(false);
     EXPECT_TRUE(probe.await_value(tags.front(), back_at, 8)) << "the adapter was never read again";
+    EXPECT_EQ(adapter.connections_accepted(), 1);
+    driver.disconnect();
+    for (const auto& w : probe.wrong()) ADD_FAILURE() << w;
+}
+
+// One reply held past the socket time-out while the adapter (a gateway in front of it) goes on
+// answering the others: the held request is only unanswered, so the session stays (one Forward
+// Open, one connection), the device is never shown down, and the held reply, when it comes, is
+// passed over: every value is the adapter's own. One poll of a dropped session would open another.
+TEST(EtherNetIPLinkFaults, AReplyHeldPastTheTimeOutKeepsTheSessionAndTheLinkUp) {
+    CipSimulator adapter;
+    adapter.set_assembly(100, Bytes{0, 0, 42, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    FaultProbe probe;
+    EtherNetIPDriver driver;
+    ASSERT_TRUE(driver.connect(adapter_settings(adapter, 0))) << driver.last_error();
+    const std::vector<std::string> tags = {"EI:IN:2:2:INT", "EI:IN:4:2:INT"};
+    probe.attach(driver, tags, [](const std::string& tag, const Json& v) { return v == Json(tag == "EI:IN:2:2:INT" ? 42 : 7); });
+    driver.start_polling(tags, 100);
+    ASSERT_TRUE(probe.await_value(tags.front(), 0, 5));
+    const std::size_t opens = adapter.forward_opens().size();
+    const double held_at = seconds_now();
+    adapter.hold_next_reply(static_cast<int>(1.5 * EtherNetIPDriver::_SOCKET_TIMEOUT_S * 1000));
+    sleep_s(1.5 * EtherNetIPDriver::_SOCKET_TIMEOUT_S + 1.0);
+    EXPECT_FALSE(probe.report(false, held_at)) << "one held reply showed the device down";
+    EXPECT_EQ(adapter.forward_opens().size(), opens) << "a Forward Open after the time-out";
+    EXPECT_EQ(adapter.connections_accepted(), 1);
+    for (const auto& tag : tags)
+        EXPECT_TRUE(probe.await_value(tag, seconds_now(), 2)) << "no value of " << tag << " after the held reply";
+    // The time-out's own wording, not a broken connection's.
+    EXPECT_NE(driver.last_error().find("no reply within"), std::string::npos) << driver.last_error();
     driver.disconnect();
     for (const auto& w : probe.wrong()) ADD_FAILURE() << w;
 }

@@ -82,8 +82,10 @@ TEST(EtherNetIPSession, CloseMidReplyIsAnErrorNotASpin) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
-TEST(EtherNetIPSession, SilenceTimesOutAsABrokenSocketAndForceCloseWakesAWaiter) {
+// Silence is a time-out, not a broken link: the session stays open and answers the next request.
+TEST(EtherNetIPSession, SilenceIsATimeOutThatKeepsTheSessionAndForceCloseWakesAWaiter) {
     CipSimulator sim;
+    sim.set_assembly(100, Bytes{9, 8});
     CipSession s(session_host_of(sim));
     s.open(2s, 16);
     s.set_timeout(200ms);
@@ -92,11 +94,14 @@ TEST(EtherNetIPSession, SilenceTimesOutAsABrokenSocketAndForceCloseWakesAWaiter)
         s.generic_message(0x0E, 4, 100, 3, {}, 16, "a");
         ADD_FAILURE() << "no error";
     } catch (const CipConnectionError& e) {
-        EXPECT_STREQ(e.what(), "socket connection broken");
-        EXPECT_THROW(std::rethrow_if_nested(e), protocols::SocketError);
+        EXPECT_STREQ(e.what(), "no reply within 0.2 s");
+        EXPECT_TRUE(e.timed_out());
     }
-    CipSession t(session_host_of(sim));
+    EXPECT_TRUE(s.is_open());
     sim.set_silent(false);
+    EXPECT_EQ(s.generic_message(0x0E, 4, 100, 3, {}, 16, "a").value, (Bytes{9, 8}));
+    EXPECT_EQ(sim.connections_accepted(), 1);
+    CipSession t(session_host_of(sim));
     t.open(2s, 16);
     t.set_timeout(10s);
     sim.set_silent(true);

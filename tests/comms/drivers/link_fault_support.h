@@ -205,6 +205,7 @@ template <typename Server> FaultyDevice framed_faults(Server& server) {
     d.silence_after = [&server](int n) { server.fall_silent_after(n); };
     d.last_answer_before_silence = [&server] { return server.last_answer_before_silence(); };
     d.duplicate_next = [&server](bool with_next) { server.duplicate_next_reply(with_next); };
+    d.duplicate_every = [&server](bool on, bool apart) { server.duplicate_every_reply(on, apart); };
     return d;
 }
 

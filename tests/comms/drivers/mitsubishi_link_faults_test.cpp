@@ -45,7 +45,6 @@ Findings row_of(const LinkFaultRow& row) {
     device.silence_one = [&](bool on) { plc.silent_d = on ? 401 : -1; };
     device.refuse_writes = [&](bool on) { plc.refuse_writes = on; };
     device.ignore_writes = [&](bool on) { plc.ignore_writes = on; };
-    device.duplicate_every = [&](bool on, bool apart) { plc.duplicate_every_reply(on, apart); };
     return run_link_fault_row(row, s, driver, probe, device);
 }
 

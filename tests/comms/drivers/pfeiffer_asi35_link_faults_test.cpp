@@ -63,4 +63,40 @@ TEST(Asi35Writes, ACommandWithoutAReplyIsNotConfirmed) {
     driver.disconnect();
 }
 
+// A board that sends every reply twice, the copy on its own a moment behind the reply and ahead of
+// its answer to the next command, which takes it 5 ms: nothing in a reply names its command, and
+// all three replies are of one length. The copy is dropped before the next command goes out, or,
+// once the board has been seen sending copies, caught behind the reply it comes in front of (a
+// copy later than the line's quiet wait): each read shows its own command's value or none, never
+// another's, and once the copies stop every read is right again.
+TEST(Asi35Copies, AReplysCopyIsNeverTakenForTheNextCommandsReply) {
+    struct Case {
+        const char* name;
+        int first_copy_ms;  // behind its reply, in the first cycle
+        int later_copy_ms;  // in the cycles after it
+    };
+    for (const Case c : {Case{"every copy 1 ms behind its reply", 1, 1},
+                         Case{"copies 15 ms behind, once one came 1 ms behind", 1, 15}}) {
+        SCOPED_TRACE(c.name);
+        Asi35LineDevice board;
+        PfeifferASI35Driver driver;
+        ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", 0.5}}));
+        board.answer_slowly(5);
+        board.duplicate_every_reply(true, true, 1000 * c.first_copy_ms);
+        std::vector<std::string> wrong;
+        for (int cycle = 0; cycle < 6; ++cycle) {
+            if (cycle == 1) board.duplicate_every_reply(true, true, 1000 * c.later_copy_ms);
+            for (int n = 1; n <= 3; ++n) {
+                const std::string tag = "ASI:R" + std::to_string(n);
+                if (const auto v = driver.read_tag(tag); v && *v != Json(100 + n)) wrong.push_back(tag + " read " + v->dump());
+            }
+        }
+        EXPECT_EQ(wrong, std::vector<std::string>{});
+        board.duplicate_every_reply(false);
+        sleep_s(0.05);
+        for (int n = 1; n <= 3; ++n) EXPECT_EQ(driver.read_tag("ASI:R" + std::to_string(n)), Json(100 + n)) << n;
+        driver.disconnect();
+    }
+}
+
 }  // namespace asi35_faults
