@@ -4,9 +4,10 @@
 // at most 1.2x a pass of the thousand (a fault past the cap costs no more than one kept), and the
 // scan's fault list of the million is MAX_RUN_FAULTS + 1 lines. And for every place a division
 // can sit (an assignment's value, a condition, a CASE selector, a FOR bound, a function's argument,
-// a block's input, an element's index, a block's body and one nested in it), one scan of a
-// million passes each faulting there against its anchor, the same loop with a divisor of one (no
-// fault), in the same run: target under 2 s a scan in either tier; min and median of 9 scans each.
+// a block's input, an element's index, a block's body and one nested in it), and for the other
+// faults given back (an element past its array's end, a text that converts to no number), one
+// scan of a million passes each faulting there against its anchor, the same loop without the
+// fault, in the same run: target under 2 s a scan in either tier; min and median of 9 scans each.
 // Run by hand: build/bench/bench_scan_faults
 #include <benchmark/benchmark.h>
 
@@ -66,6 +67,11 @@ const Place PLACES[] = {
     {"element index store", "a[100 MOD z] := r;"},
     {"block body", "f2(d := z);"},
     {"nested block body", "f3(d := z);"},
+    // The other faults given back: an element past its array's end, read and stored (a[20] in the
+    // faulting scan, a[0] in its anchor), and a text that converts to no number ('' against '12').
+    {"element past the end", "r := r + a[(1 - z) * 20];"},
+    {"store past the end", "a[(1 - z) * 20] := r;"},
+    {"text conversion", "r := r + STRING_TO_DINT(LEFT('12', z * 2));"},
 };
 
 // Box passes its input on; Div divides by it in its body, and Outer calls a Div in its own.

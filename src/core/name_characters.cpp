@@ -10,7 +10,28 @@
 namespace velquor {
 namespace {
 
+// Default_Ignorable_Code_Point: characters a renderer draws as nothing, format or not (variation
+// selectors, the combining grapheme joiner, the Hangul fillers, tag characters), ranges in order.
+struct CodeRange {
+    char32_t first, last;
+};
+constexpr CodeRange DEFAULT_IGNORABLE[] = {
+    {0x00AD, 0x00AD}, {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+    {0x180B, 0x180F}, {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+    {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+bool default_ignorable(char32_t cp) {
+    for (const CodeRange& r : DEFAULT_IGNORABLE) {
+        if (cp < r.first) return false;
+        if (cp <= r.last) return true;
+    }
+    return false;
+}
+
 bool hides(char32_t cp) {
+    if (default_ignorable(cp)) return true;
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
     case UTF8PROC_CATEGORY_CC:
     case UTF8PROC_CATEGORY_CF:
@@ -53,8 +74,27 @@ const char* name_of(char32_t cp) {
     case 0x0000: return "NULL";
     case 0x001B: return "ESCAPE";
     case 0x007F: return "DELETE";
+    case 0x034F: return "COMBINING GRAPHEME JOINER";
+    case 0x115F: return "HANGUL CHOSEONG FILLER";
+    case 0x1160: return "HANGUL JUNGSEONG FILLER";
+    case 0x17B4: return "KHMER VOWEL INHERENT AQ";
+    case 0x17B5: return "KHMER VOWEL INHERENT AA";
+    case 0x180B: return "MONGOLIAN FREE VARIATION SELECTOR ONE";
+    case 0x180C: return "MONGOLIAN FREE VARIATION SELECTOR TWO";
+    case 0x180D: return "MONGOLIAN FREE VARIATION SELECTOR THREE";
+    case 0x180F: return "MONGOLIAN FREE VARIATION SELECTOR FOUR";
+    case 0x3164: return "HANGUL FILLER";
+    case 0xFFA0: return "HALFWIDTH HANGUL FILLER";
     default: return nullptr;
     }
+}
+
+// "VARIATION SELECTOR-16" for U+FE0F, "VARIATION SELECTOR-17" for U+E0100; empty for any other.
+std::string variation_selector_name(char32_t cp) {
+    unsigned n = 0;
+    if (cp >= 0xFE00 && cp <= 0xFE0F) n = static_cast<unsigned>(cp - 0xFE00) + 1;
+    else if (cp >= 0xE0100 && cp <= 0xE01EF) n = static_cast<unsigned>(cp - 0xE0100) + 17;
+    return n ? "VARIATION SELECTOR-" + std::to_string(n) : std::string();
 }
 
 std::string code_point(char32_t cp) {
@@ -118,10 +158,16 @@ std::optional<std::string> hidden_character_in(std::string_view text) {
         }
         if (hides(cp)) {
             const char* name = name_of(cp);
-            const bool control = utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_CC;
+            const std::string selector = variation_selector_name(cp);
+            const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
             return code_point(cp) + " " +
-                   (name ? std::string(name) : control ? std::string("(a control character)")
-                                                      : std::string("(an invisible format character)"));
+                   (name ? std::string(name)
+                    : !selector.empty()                   ? selector
+                    : category == UTF8PROC_CATEGORY_CC    ? std::string("(a control character)")
+                    : category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_ZL ||
+                              category == UTF8PROC_CATEGORY_ZP
+                        ? std::string("(an invisible format character)")
+                        : std::string("(an invisible character)"));
         }
         i += n;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // Characters that make a name show as another one: controls (Unicode Cc), format characters (Cf:
 // the bidirectional embeddings, overrides, isolates and marks, the zero-width spaces and joiners,
-// the byte-order mark, the soft hyphen) and the line and paragraph separators. "\u202eevil\u202cname"
+// the byte-order mark, the soft hyphen), the line and paragraph separators, and every other
+// character drawn as nothing (Default_Ignorable_Code_Point: the variation selectors, the combining
+// grapheme joiner, the Hangul fillers, the tag characters). "\u202eevil\u202cname"
 // shows as "livename". A new tag name holding one is refused at every entry that takes one; a name
 // already stored is shown with them made visible.
 #include <optional>

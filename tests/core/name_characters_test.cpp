@@ -49,6 +49,25 @@ const std::vector<Hidden>& every_class() {
         {"\xef\xbf\xb9", "U+FFF9 (an invisible format character)", "\\ufff9"},
         {"\xf0\x9d\x85\xb3", "U+1D173 (an invisible format character)", "\\U0001d173"},
         {"\xf3\xa0\x80\x81", "U+E0001 (an invisible format character)", "\\U000e0001"},
+        // Drawn as nothing though no format character: every Default_Ignorable_Code_Point.
+        {"\xcd\x8f", "U+034F COMBINING GRAPHEME JOINER", "\\u034f"},
+        {"\xe1\x85\x9f", "U+115F HANGUL CHOSEONG FILLER", "\\u115f"},
+        {"\xe1\x85\xa0", "U+1160 HANGUL JUNGSEONG FILLER", "\\u1160"},
+        {"\xe1\x9e\xb4", "U+17B4 KHMER VOWEL INHERENT AQ", "\\u17b4"},
+        {"\xe1\x9e\xb5", "U+17B5 KHMER VOWEL INHERENT AA", "\\u17b5"},
+        {"\xe1\xa0\x8b", "U+180B MONGOLIAN FREE VARIATION SELECTOR ONE", "\\u180b"},
+        {"\xe1\xa0\x8f", "U+180F MONGOLIAN FREE VARIATION SELECTOR FOUR", "\\u180f"},
+        {"\xe2\x81\xaf", "U+206F (an invisible format character)", "\\u206f"},
+        {"\xe3\x85\xa4", "U+3164 HANGUL FILLER", "\\u3164"},
+        {"\xef\xb8\x80", "U+FE00 VARIATION SELECTOR-1", "\\ufe00"},
+        {"\xef\xb8\x8f", "U+FE0F VARIATION SELECTOR-16", "\\ufe0f"},
+        {"\xef\xbe\xa0", "U+FFA0 HALFWIDTH HANGUL FILLER", "\\uffa0"},
+        {"\xef\xbf\xb0", "U+FFF0 (an invisible character)", "\\ufff0"},
+        {"\xf0\x9b\xb2\xa0", "U+1BCA0 (an invisible format character)", "\\U0001bca0"},
+        {"\xf3\xa0\x80\x80", "U+E0000 (an invisible character)", "\\U000e0000"},
+        {"\xf3\xa0\x84\x80", "U+E0100 VARIATION SELECTOR-17", "\\U000e0100"},
+        {"\xf3\xa0\x87\xaf", "U+E01EF VARIATION SELECTOR-256", "\\U000e01ef"},
+        {"\xf3\xa0\xbf\xbf", "U+E0FFF (an invisible character)", "\\U000e0fff"},
     };
     return all;
 }
@@ -143,7 +162,10 @@ TEST(NameCharacters, AnEditedShownNameTakesWhatWasTypedAsTyped) {
 TEST(NameCharacters, OrdinaryNamesOfAnyScriptPass) {
     for (const std::string name : {"Line1.Temp", "Tank[3].Level", "Gr\xc3\xb6\xc3\x9f" "e", "\xe6\xb8\xa9\xe5\xba\xa6",
                                    "\xd7\x9e\xd7\xa0\xd7\x95\xd7\xa2", "\xd9\x85\xd8\xb6\xd8\xae\xd8\xa9",
-                                   "Pump \xe2\x84\x96" "1", "A B", "\xf0\x9f\x9a\x80", ""}) {
+                                   "Pump \xe2\x84\x96" "1", "A B", "\xf0\x9f\x9a\x80", "",
+                                   // A combining mark shows on its letter; the Hangul syllable and a
+                                   // character just past an ignorable range show as themselves.
+                                   "Cafe\xcc\x81", "\xed\x95\x9c", "\xef\xb8\x90", "\xe1\x85\xa1"}) {
         EXPECT_FALSE(hidden_character_in(name).has_value()) << name;
         EXPECT_NO_THROW(check_tag_name_characters(name)) << name;
         EXPECT_EQ(visible_name(name), name);

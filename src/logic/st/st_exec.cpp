@@ -85,6 +85,24 @@ void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure
     else ctx.faults->add(std::move(text));
 }
 
+const std::vector<GivenBackFault>& given_back_faults() {
+    static const std::vector<GivenBackFault> all = {GivenBackFault::division_by_zero, GivenBackFault::mod_by_zero,
+                                                    GivenBackFault::index_out_of_bounds, GivenBackFault::function_failure};
+    return all;
+}
+
+const char* const COUNTED_FAULT = "(a fault past the list's cap: counted)";
+
+bool fault_text_wanted(const ExecContext& ctx) noexcept {
+    // A block's body runs without a list and hands its fault to the call, which may keep it.
+    return !ctx.faults || !ctx.faults->full() || scan_stop_requested();
+}
+
+std::string& given_back_text() noexcept {
+    thread_local std::string text;
+    return text;
+}
+
 Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message) {
     if (!ctx.faults) {
         ctx.fault = message;
@@ -243,7 +261,10 @@ template <Src S>
     } else if constexpr (S == Src::Const || S == Src::Slot) {
         return load_plain<S>(m.slots, operand, x);
     } else {
-        const StValue v = m.nodes[operand]->eval(*m.ctx);
+        // A read that faults gives up too (given back, not thrown): the statement's own nodes
+        // then meet the fault and record it.
+        StValue v;
+        if (m.nodes[operand]->try_eval(*m.ctx, v)) return false;
         if (!v.is_int()) return false;
         x = v.as_int();
         return true;

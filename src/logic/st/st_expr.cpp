@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 #include <span>
+#include <typeinfo>
 
 #include "logic/st/st_nodes.h"
 #include "logic/st/stdlib_functions.h"
@@ -19,6 +20,15 @@ namespace {
 [[noreturn]] void unsupported(const char* op, const StValue& a, const StValue& b) {
     throw StTypeError(std::string("unsupported operand type(s) for ") + op + ": '" + std::string(type_name(a)) +
                       "' and '" + std::string(type_name(b)) + "'");
+}
+
+// A fault given back whose text `make` makes: only where the text is wanted (fault_text_wanted).
+template <class Make>
+const char* give_back(const ExecContext& ctx, Make&& make) {
+    if (!fault_text_wanted(ctx)) return COUNTED_FAULT;
+    std::string& text = given_back_text();
+    text = make();
+    return text.c_str();
 }
 
 double real_of(const StValue& v) { return v.is_real() ? v.as_real() : static_cast<double>(v.as_int()); }
@@ -417,10 +427,58 @@ struct FuncNode final : ExprNode {
             }
             values = std::span<const StValue>(large);
         }
-        out = call(values);
-        return nullptr;
+        return call_given_back(ctx, values, out);
     }
     bool quiet_faults() const override { return quiet; }
+
+    // call with its fault given back: the function's own failure is caught here and not thrown on.
+    // A library function's failure depends on its arguments alone, so the last one is kept with
+    // them: a loop that calls it with the same bad input on every pass fails it once.
+    const char* call_given_back(const ExecContext& ctx, std::span<const StValue> values, StValue& out) const {
+        if (!fn) return give_back(ctx, [&] { return "Unknown function '" + name + "'"; });
+        if (!failed_with.empty() && same_arguments(values)) return give_back(ctx, [&] { return failed_text; });
+        try {
+            out = fn(values);
+            return nullptr;
+        } catch (const ScanFault& e) {
+            // One with a line or of a kind of its own is not a function's plain failure.
+            if (e.line() != 0 || typeid(e) != typeid(ScanFault)) throw;
+            keep_failure(values, e.message());
+        } catch (const std::exception& e) {
+            keep_failure(values, name + "(): " + e.what());
+        }
+        return give_back(ctx, [&] { return failed_text; });
+    }
+
+private:
+    // The arguments of the last failure (empty: none kept) and its text; one thread drives an
+    // engine, so they need no lock.
+    mutable std::vector<StValue> failed_with;
+    mutable std::string failed_text;
+
+    static bool plain(const StValue& v) noexcept { return v.is_bool() || v.is_int() || v.is_real() || v.is_text(); }
+    bool same_arguments(std::span<const StValue> values) const noexcept {
+        if (values.size() + 1 != failed_with.size()) return false;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const StValue& a = values[i];
+            const StValue& b = failed_with[i + 1];
+            if (a.kind() != b.kind() || !py_eq(a, b)) return false;
+        }
+        return true;
+    }
+    // Kept only for arguments that compare by value (no array, structure or instance).
+    void keep_failure(std::span<const StValue> values, std::string text) const {
+        failed_with.clear();
+        failed_text = std::move(text);
+        for (const StValue& v : values)
+            if (!plain(v)) return;
+        failed_with.reserve(values.size() + 1);
+        failed_with.emplace_back();  // first: a call without arguments is kept too
+        // A text of its own: the program's texts are not held on to here.
+        for (const StValue& v : values) failed_with.push_back(v.is_text() ? StValue(std::string(v.as_text())) : v);
+    }
+
+public:
 
     StValue call(std::span<const StValue> values) const {
         if (!fn) throw ScanFault("Unknown function '" + name + "'");
@@ -459,20 +517,46 @@ ExprPtr make_binop(const BinOp& n, ScopeLayout& layout) {
     return f;
 }
 
+std::string no_member_text(const std::string& root, const std::string& member) {
+    return "'" + root + "' has no member '" + member + "'";
+}
+std::string unknown_member_text(const std::string& member) { return "Unknown member '" + member + "'"; }
+std::string not_array_text(const std::string& root) { return "'" + root + "' is not an array"; }
+std::string out_of_bounds_text(const std::string& root, const StValue& index) {
+    return "Array index " + str(index) + " out of bounds on '" + root + "'";
+}
+
 [[noreturn]] void no_member(const std::string& root, const std::string& member) {
-    throw ScanFault("'" + root + "' has no member '" + member + "'");
+    throw ScanFault(no_member_text(root, member));
+}
+
+// Where in `array` the index value points, or -1 when that is out of bounds.
+std::int64_t position_in(const ArrayValue& a, const StValue& index) {
+    const std::int64_t i = index_int(index);
+    std::int64_t pos = 0;
+    if (__builtin_sub_overflow(i, a.lower, &pos) || pos < 0 || static_cast<std::uint64_t>(pos) >= a.elements.size())
+        return -1;
+    return pos;
 }
 
 // The element of `array` that the index value names, or the out-of-bounds fault.
 StValue& element(const std::string& root, StValue& array, const StValue& index) {
-    if (!array.is_array()) throw ScanFault("'" + root + "' is not an array");
+    if (!array.is_array()) throw ScanFault(not_array_text(root));
     ArrayValue& a = array.as_array();
-    const std::int64_t i = index_int(index);
-    std::int64_t pos = 0;
-    if (__builtin_sub_overflow(i, a.lower, &pos) || pos < 0 ||
-        static_cast<std::uint64_t>(pos) >= a.elements.size())
-        throw ScanFault("Array index " + str(index) + " out of bounds on '" + root + "'");
+    const std::int64_t pos = position_in(a, index);
+    if (pos < 0) throw ScanFault(out_of_bounds_text(root, index));
     return a.elements[static_cast<std::size_t>(pos)];
+}
+
+// element with its faults given back: the element into `out` and nullptr, or the fault.
+const char* element_given_back(const ExecContext& ctx, const std::string& root, StValue& array, const StValue& index,
+                               StValue*& out) {
+    if (!array.is_array()) return give_back(ctx, [&] { return not_array_text(root); });
+    ArrayValue& a = array.as_array();
+    const std::int64_t pos = position_in(a, index);
+    if (pos < 0) return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
+    out = &a.elements[static_cast<std::size_t>(pos)];
+    return nullptr;
 }
 
 // What an assignment stores where `target` now holds a structure or an array: only a value of
@@ -586,19 +670,21 @@ const char* RefNode::locate_in(ExecContext& ctx, StValue*& out) const {
         if (!st.index) {
             if (cur->is_struct()) {
                 StValue* p = cur->as_struct().find(st.member);
-                if (!p) throw ScanFault("Unknown member '" + st.member + "'");
+                if (!p) {
+                    if constexpr (QUIET) return give_back(ctx, [&] { return unknown_member_text(st.member); });
+                    throw ScanFault(unknown_member_text(st.member));
+                }
                 cur = p;
-            } else if (cur->is_fb()) {
-                StValue* member = member_in(cur->as_fb(), st);
-                if (!member) no_member(name, st.member);
+            } else if (StValue* member = cur->is_fb() ? member_in(cur->as_fb(), st) : nullptr) {
                 cur = member;
             } else {
+                if constexpr (QUIET) return give_back(ctx, [&] { return no_member_text(name, st.member); });
                 no_member(name, st.member);
             }
         } else if constexpr (QUIET) {
             StValue iv;
             if (const char* fault = st.index->try_eval(ctx, iv)) return fault;
-            cur = &element(name, *cur, iv);
+            if (const char* fault = element_given_back(ctx, name, *cur, iv, cur)) return fault;
         } else {
             const StValue iv = st.index->eval(ctx);
             cur = &element(name, *cur, iv);
@@ -620,13 +706,19 @@ const char* RefNode::assign_in(ExecContext& ctx, StValue& value) const {
             if (cur->is_struct()) {
                 container = &cur->as_struct();
                 StValue* p = cur->as_struct().find(st.member);
-                if (!p) throw ScanFault("Unknown member '" + st.member + "'");
+                if (!p) {
+                    if constexpr (QUIET) return give_back(ctx, [&] { return unknown_member_text(st.member); });
+                    throw ScanFault(unknown_member_text(st.member));
+                }
                 cur = p;
             } else if (cur->is_fb()) {
                 FbInstance& fb = cur->as_fb();
                 container = &fb;
                 const auto idx = member_of(fb, st);
-                if (!idx) no_member(name, st.member);
+                if (!idx) {
+                    if constexpr (QUIET) return give_back(ctx, [&] { return no_member_text(name, st.member); });
+                    no_member(name, st.member);
+                }
                 if (last) {
                     refuse_cycle(value, container);
                     fb.set_member(*idx, std::move(value));
@@ -634,13 +726,14 @@ const char* RefNode::assign_in(ExecContext& ctx, StValue& value) const {
                 }
                 cur = &fb.member(*idx);
             } else {
+                if constexpr (QUIET) return give_back(ctx, [&] { return no_member_text(name, st.member); });
                 no_member(name, st.member);
             }
         } else if constexpr (QUIET) {
             StValue iv;
             if (const char* fault = st.index->try_eval(ctx, iv)) return fault;
             container = cur->is_array() ? &cur->as_array() : nullptr;
-            cur = &element(name, *cur, iv);
+            if (const char* fault = element_given_back(ctx, name, *cur, iv, cur)) return fault;
         } else {
             const StValue iv = st.index->eval(ctx);
             container = cur->is_array() ? &cur->as_array() : nullptr;
@@ -659,6 +752,9 @@ std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
     node->slot = layout.slot_of(ref.name);
     node->name = ref.name;
     node->resolve_members = lowering_compiled();
+    // An element or member that is not there is given back, not thrown (compiled lowering): a
+    // loop over a table with a bad index faults on every pass. The tree walker keeps the throw.
+    node->quiet = lowering_compiled() && !ref.trailers.empty();
     for (const Trailer& t : ref.trailers) {
         RefNode::Step step;
         if (const auto* m = std::get_if<MemberTrailer>(&t)) {
@@ -924,6 +1020,8 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
                 auto f = std::make_unique<FuncNode>();
                 f->name = n.name;
                 if (const FunctionEntry* e = find_function(n.name)) f->fn = e->fn;
+                // A function's failure is given back, not thrown on (compiled lowering).
+                f->quiet = lowering_compiled();
                 for (const Expr& a : n.args) {
                     f->args.push_back(compile_expr(a, layout));
                     f->quiet = f->quiet || f->args.back()->quiet_faults();

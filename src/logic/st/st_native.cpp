@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <span>
+#include <vector>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -230,26 +232,64 @@ bool scalar_out(const StValue& v, std::uint8_t* kind, std::int64_t* bits) noexce
     return false;
 }
 
+// The last library call of this thread's code that failed: a function's failure depends on its
+// arguments alone, so the same call again goes straight to the statement's node (which keeps its
+// own) without failing the function once more. Only arguments that compare by value are kept.
+struct FailedCall {
+    using Function = StValue (*)(std::span<const StValue>);
+    Function fn = nullptr;
+    std::vector<StValue> args;
+
+    bool is(Function f, std::span<const StValue> values) const noexcept {
+        if (f != fn || values.size() != args.size()) return false;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (values[i].kind() != args[i].kind() || !py_eq(values[i], args[i])) return false;
+        return true;
+    }
+    void keep(Function f, std::span<const StValue> values) noexcept {
+        fn = nullptr;
+        args.clear();
+        for (const StValue& v : values)
+            if (!(v.is_bool() || v.is_int() || v.is_real() || v.is_text())) return;
+        try {
+            // A text of its own: the program's texts are not held on to here.
+            for (const StValue& v : values) args.push_back(v.is_text() ? StValue(std::string(v.as_text())) : v);
+        } catch (...) {
+            args.clear();
+            return;  // out of memory: nothing kept
+        }
+        fn = f;
+    }
+};
+thread_local FailedCall t_failed_call;
+
 std::uint8_t helper_call_function(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
                                   std::uint8_t* kind, std::int64_t* bits) noexcept {
+    const std::span<const StValue> args(values, count);
+    if (t_failed_call.is(fn, args)) return 1;
     try {
-        return scalar_out(fn(std::span<const StValue>(values, count)), kind, bits) ? 0 : 1;
+        return scalar_out(fn(args), kind, bits) ? 0 : 1;
     } catch (...) {
         // The statement's node calls again and records the fault.
+        t_failed_call.keep(fn, args);
     }
     return 1;
 }
 
 std::uint8_t helper_call_text(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
                               StValue* out) noexcept {
-    try {
-        StValue r = fn(std::span<const StValue>(values, count));
-        if (r.is_text()) {
-            new (out) StValue(std::move(r));
-            return 0;
+    const std::span<const StValue> args(values, count);
+    if (!t_failed_call.is(fn, args)) {
+        try {
+            StValue r = fn(args);
+            if (r.is_text()) {
+                new (out) StValue(std::move(r));
+                return 0;
+            }
+        } catch (...) {
+            // The statement's node calls again and records the fault.
+            t_failed_call.keep(fn, args);
         }
-    } catch (...) {
-        // The statement's node calls again and records the fault.
     }
     new (out) StValue();
     return 1;

@@ -28,14 +28,17 @@ struct ExprNode {
     virtual ~ExprNode() = default;
     virtual StValue eval(ExecContext& ctx) const = 0;
     // The value into `out` and nullptr, or the message of the fault eval would have thrown, given
-    // back without a throw (a divisor of zero), `out` then unset. Faults of other kinds still
-    // throw, and a node whose quiet_faults() is false gives none back. A statement that may meet
-    // a fault on every pass of a loop records it so without unwinding.
+    // back without a throw (a divisor of zero, an index out of bounds, a member not there, a
+    // function's failure), `out` then unset; past the fault list's cap the message is
+    // COUNTED_FAULT, its text not made. Faults of other kinds still throw, and a node whose
+    // quiet_faults() is false gives none back. A statement that may meet a fault on every pass of
+    // a loop records it so without unwinding.
     virtual const char* try_eval(ExecContext& ctx, StValue& out) const {
         out = eval(ctx);
         return nullptr;
     }
-    // Whether try_eval can give a fault back (the node or an operand divides).
+    // Whether try_eval can give a fault back (the node or an operand divides, indexes, reads a
+    // member or calls a function).
     virtual bool quiet_faults() const { return false; }
 };
 using ExprPtr = std::unique_ptr<ExprNode>;
@@ -71,7 +74,7 @@ struct RefNode final : ExprNode {
         return member_found(fb, step);
     }
 
-    bool quiet = false;  // an index may give a fault back (its node's quiet_faults())
+    bool quiet = false;  // a step may give a fault back (compiled lowering)
 
     StValue eval(ExecContext& ctx) const override;
     const char* try_eval(ExecContext& ctx, StValue& out) const override;

@@ -325,6 +325,24 @@ void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure
 // the throw would have left it). A loop that divides by zero on every pass takes no unwinding a
 // pass, in a block's body as well.
 Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message);
+// For a fault given back whose message is made where it arises (an index out of bounds, a
+// function's failure): whether its text is wanted at all (false once the run's fault list is
+// full, where it is only counted), and this thread's one buffer to make it in. A pointer into the
+// buffer holds until the next such fault is made.
+bool fault_text_wanted(const ExecContext& ctx) noexcept;
+std::string& given_back_text() noexcept;
+// What is given back in place of a text that is not wanted: it is only counted.
+extern const char* const COUNTED_FAULT;
+// The kinds of run-time fault that statements give back instead of throwing, in both tiers (the
+// tree walker keeps the throw as the reference). Each is met on every pass of a loop over a table
+// as users write one, so each is checked in such a flood: a kind added here without a case fails.
+enum class GivenBackFault {
+    division_by_zero,     // "/" by nought
+    mod_by_zero,          // MOD by nought
+    index_out_of_bounds,  // an element read or stored past its array's bounds
+    function_failure,     // a library function's failure on its arguments ("STRING_TO_DINT(): ...")
+};
+const std::vector<GivenBackFault>& given_back_faults();
 
 // Evaluates one expression against a scope: the constant initializers use it with an empty one.
 StValue eval_expression(const Expr& expr, Scope& scope);

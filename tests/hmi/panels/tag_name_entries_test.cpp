@@ -315,6 +315,10 @@ TEST_F(TagNameEntries, EveryEntryRefusesANameThatShowsAsAnotherNamingTheCharacte
         {"Ta\x07nk", "U+0007 (a control character)"},
         {"Ta\xe2\x80\xa8nk", "U+2028 LINE SEPARATOR"},
         {"Ta\xc2\xad" "nk", "U+00AD SOFT HYPHEN"},
+        // Drawn as nothing though neither control nor format character: "NvXY" once taken.
+        {"Nv\xef\xb8\x8f" "XY", "U+FE0F VARIATION SELECTOR-16"},
+        {"Cg\xcd\x8f" "XY", "U+034F COMBINING GRAPHEME JOINER"},
+        {"Hf\xe3\x85\xa4" "XY", "U+3164 HANGUL FILLER"},
     };
     for (TagNameEntry entry : tag_name_entries()) {
         SCOPED_TRACE(tag_name_entry_title(entry));
@@ -422,7 +426,8 @@ TEST_F(TagNameEntries, ANameTypedAsAnEscapeShowsApartFromTheHiddenCharacter) {
 // reaches the screen in any of its texts, the name shows escaped, and accepting it unchanged
 // keeps the stored name.
 TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
-    const std::string evil = "\xe2\x80\xae" "evil" "\xe2\x80\xac" "name";
+    // Ending in a variation selector and a combining grapheme joiner, both drawn as nothing.
+    const std::string evil = "\xe2\x80\xae" "evil" "\xe2\x80\xac" "name" "\xef\xb8\x8f" "\xcd\x8f";
     const std::string word = "\xe2\x80\x8b" "Word";  // a zero-width space first
     const std::string instance = "\xe2\x81\xa6" "G" "\xe2\x81\xa9";
     const Json tags = Json::array({Json{{"name", evil}, {"data_type", "BOOL"}, {"plc_address", evil}},
@@ -885,6 +890,9 @@ TEST_F(TagNameEntries, EveryDialogThatShowsAStoredNameShowsItEscaped) {
         bool escaped = false;
         for (const std::string& t : texts) {
             EXPECT_FALSE(hidden_character_in(t)) << visible_name(t);
+            // Byte by byte, apart from the class under test.
+            EXPECT_EQ(t.find("\xef\xb8\x8f"), std::string::npos) << visible_name(t);
+            EXPECT_EQ(t.find("\xcd\x8f"), std::string::npos) << visible_name(t);
             escaped = escaped || t.find(visible_name(row.stored)) != std::string::npos;
         }
         EXPECT_TRUE(escaped) << "the dialog does not show " << visible_name(row.stored);

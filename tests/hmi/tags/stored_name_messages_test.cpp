@@ -63,6 +63,14 @@
 namespace velquor::test {
 namespace {
 
+// A variation selector and a combining grapheme joiner: no control or format character, drawn as
+// nothing, so a name holding them shows as the name without. Looked for byte by byte, apart from
+// the class that is under test.
+const std::string DRAWN_AS_NOTHING = "Vs\xef\xb8\x8f" "Cg\xcd\x8f";
+bool shows_drawn_as_nothing(const std::string& text) {
+    return text.find("\xef\xb8\x8f") != std::string::npos || text.find("\xcd\x8f") != std::string::npos;
+}
+
 // Texts of the boxes, prompts and status lines a row brought up, each split at its own line
 // breaks (the message's layout, not the name's).
 using Texts = std::vector<std::string>;
@@ -134,7 +142,7 @@ struct TeachPanel {
 
 TEST(StoredNameMessages, EveryBoxThatQuotesAStoredNameOfAnyKindShowsItEscaped) {
     // An override that shows "Pump\u202e1gnp" as another name, a tab, a line separator.
-    const std::string evil = "Pump\xe2\x80\xae" "1gnp\tTab\xe2\x80\xa8Ls";
+    const std::string evil = "Pump\xe2\x80\xae" "1gnp\tTab\xe2\x80\xa8Ls" + DRAWN_AS_NOTHING;
     struct Row {
         StoredNameMessage message;
         std::string what;
@@ -327,6 +335,7 @@ TEST(StoredNameMessages, EveryBoxThatQuotesAStoredNameOfAnyKindShowsItEscaped) {
         for (const std::string& t : texts) {
             EXPECT_FALSE(hidden_character_in(t)) << visible_name(t);
             EXPECT_EQ(t.find('\t'), std::string::npos) << visible_name(t);
+            EXPECT_FALSE(shows_drawn_as_nothing(t)) << visible_name(t);
             escaped = escaped || t.find(visible_name(evil)) != std::string::npos;
         }
         EXPECT_TRUE(escaped) << "nothing shows " << visible_name(evil);
@@ -804,6 +813,9 @@ TEST_F(NameEntries, EveryEntryOfANameRefusesOneThatShowsAsAnotherNamingTheCharac
         {"Tb\tR", "U+0009 CHARACTER TABULATION"},
         {"Ls\xe2\x80\xa8x", "U+2028 LINE SEPARATOR"},
         {"Zw\xe2\x80\x8b" "1", "U+200B ZERO WIDTH SPACE"},
+        // Drawn as nothing though neither control nor format character.
+        {"Vs\xef\xb8\x8f" "XY", "U+FE0F VARIATION SELECTOR-16"},
+        {"Cg\xcd\x8f" "XY", "U+034F COMBINING GRAPHEME JOINER"},
     };
     for (NameEntry entry : name_entries()) {
         SCOPED_TRACE(name_entry_title(entry));
@@ -875,7 +887,7 @@ Texts widget_texts(const QWidget& root) {
 }
 
 TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTheStoredName) {
-    const std::string evil = "Pump\xe2\x80\xae" "1gnp\tTab\xe2\x80\xa8Ls";
+    const std::string evil = "Pump\xe2\x80\xae" "1gnp\tTab\xe2\x80\xa8Ls" + DRAWN_AS_NOTHING;
     struct Row {
         StoredNameView view;
         std::string what;
@@ -1210,6 +1222,7 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
         bool escaped = false;
         for (const std::string& t : texts) {
             EXPECT_FALSE(hidden_character_in(t)) << visible_name(t);
+            EXPECT_FALSE(shows_drawn_as_nothing(t)) << visible_name(t);
             escaped = escaped || t.find(visible_name(evil)) != std::string::npos;
         }
         EXPECT_TRUE(escaped) << "nothing shows " << visible_name(evil);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 #include <cstring>
 #include <optional>
 #include <typeinfo>
@@ -1621,6 +1622,90 @@ TEST(FaultPlaceTable, EveryStatementAndExpressionThatHoldsADivisionHasARow) {
         for (std::size_t k = 0; k < std::variant_size_v<Expr>; ++k)
             EXPECT_NE(has([&](const FaultPlace& p) { return p.host == k; }), holds_no_operand(k)) << "expression kind " << k << where;
     }
+}
+
+// ---- Every kind of fault given back, in a flood ----------------------------------------------------
+
+// A statement that faults on every pass of a nested loop over a table, as users write one, with
+// the kind it gives back and its first fault's text.
+struct FloodedFault {
+    const char* name;
+    GivenBackFault kind;
+    const char* statement;
+    const char* first;
+};
+
+std::vector<FloodedFault> flooded_faults() {
+    return {
+        {"Division", GivenBackFault::division_by_zero, "x := x + 100 / z;", "[Main] line 5: Division by zero"},
+        {"Remainder", GivenBackFault::mod_by_zero, "x := x + 7 MOD z;", "[Main] line 5: Division by zero (MOD)"},
+        {"ElementRead", GivenBackFault::index_out_of_bounds, "x := x + arr[z + 20];",
+         "[Main] line 5: Array index 20 out of bounds on 'arr'"},
+        {"ElementReadByVariable", GivenBackFault::index_out_of_bounds, "x := x + arr[k];",
+         "[Main] line 5: Array index 20 out of bounds on 'arr'"},
+        {"ElementStore", GivenBackFault::index_out_of_bounds, "arr[z + 20] := j;",
+         "[Main] line 5: Array index 20 out of bounds on 'arr'"},
+        {"ElementInCondition", GivenBackFault::index_out_of_bounds, "IF arr[z + 20] > 0 THEN x := x + 1; END_IF;",
+         "[Main] line 5: Array index 20 out of bounds on 'arr'"},
+        {"ElementMember", GivenBackFault::index_out_of_bounds, "x := x + ps[z + 20].X;",
+         "[Main] line 5: Array index 20 out of bounds on 'ps'"},
+        {"Conversion", GivenBackFault::function_failure, "x := x + STRING_TO_DINT(MID(sv, 5, z - 3));",
+         "[Main] line 5: STRING_TO_DINT(): could not convert string to float: ''"},
+        {"MathFunction", GivenBackFault::function_failure, "r := r + SQRT(-1.0 - z);", "[Main] line 5: SQRT(): math domain error"},
+    };
+}
+
+void PrintTo(const FloodedFault& f, std::ostream* os) { *os << f.name; }
+
+class FaultFlood : public ::testing::TestWithParam<FloodedFault> {};
+
+// The first scan makes one pass of the outer loop, in every tier beside the tree walker; the
+// second makes 1000, 1,990,000 faults: each tier counts every one past the list, with the same
+// first text, and none of them starts an unwinding.
+TEST_P(FaultFlood, EveryTierCountsTwoMillionFaultsWithoutAThrow) {
+    const FloodedFault& row = GetParam();
+    testing::ManualClock clock;
+    LogicEngine engine;
+    TwinEngines twins(engine);
+    const Json main = main_routine(std::string("VAR i : DINT; j : DINT; k : DINT := 20; n : DINT; lim : DINT; x : DINT; "
+                                               "z : DINT; r : REAL; sv : STRING; arr : ARRAY[0..9] OF DINT; "
+                                               "ps : ARRAY[0..1] OF Pt; END_VAR\n"
+                                               "n := n + 1; IF n = 1 THEN lim := 1; ELSE lim := 1000; END_IF;\n"
+                                               "FOR i := 1 TO lim DO\n"
+                                               "FOR j := 1 TO 1990 DO\n") +
+                                   row.statement + "\nEND_FOR;\nEND_FOR;");
+    const auto messages = twins.load(Json::array({main}), UDTS, FBS);
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(twins.native().machine_code_planned(), 1u);
+    clock.advance_ms(10);
+    twins.tick();
+    const std::vector<std::string>& few = twins.walked().last_scan_faults();
+    ASSERT_EQ(few.size(), MAX_RUN_FAULTS + 1);
+    EXPECT_EQ(few.front(), row.first);
+    EXPECT_EQ(twins.native().machine_code_routines(), 1u);
+    clock.advance_ms(10);
+    const std::string rest = "and " + std::to_string(1990000 - MAX_RUN_FAULTS) + " more faults not listed";
+    for (const auto& [tags, e, tier] : {std::tuple{&twins.compiled_tags, &twins.compiled(), "interpreted"},
+                                        std::tuple{&twins.native_tags, &twins.native(), "machine code"}}) {
+        const std::size_t before = t_throws;
+        tags->tick(*e);
+        EXPECT_EQ(t_throws - before, 0u) << tier;
+        const std::vector<std::string>& faults = e->last_scan_faults();
+        ASSERT_EQ(faults.size(), MAX_RUN_FAULTS + 1) << tier;
+        EXPECT_EQ(faults.front(), row.first) << tier;
+        EXPECT_EQ(faults.back(), rest) << tier;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultFlood, ::testing::ValuesIn(flooded_faults()),
+                         [](const ::testing::TestParamInfo<FloodedFault>& info) { return std::string(info.param.name); });
+
+// Every kind of fault the statements give back has a flood of its own.
+TEST(FaultFloodTable, EveryKindGivenBackHasARow) {
+    const std::vector<FloodedFault> rows = flooded_faults();
+    for (const GivenBackFault kind : given_back_faults())
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [kind](const FloodedFault& r) { return r.kind == kind; }))
+            << "no flood for the kind numbered " << static_cast<int>(kind);
 }
 
 // ---- Every form of array element at the edges of its bounds ----------------------------------------
