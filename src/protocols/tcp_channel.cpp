@@ -1,4 +1,5 @@
 #include "protocols/tcp_channel.h"
+#include "protocols/tcp_stream.h"
 
 #include <cstring>
 
@@ -48,12 +49,7 @@ std::size_t TcpChannel::discard_input(Duration wait) {
 }
 
 void TcpChannel::acknowledge_now() noexcept {
-#ifdef TCP_QUICKACK
-    // Not sticky: the stack falls back to delayed acknowledgements, so it is asked each time.
-    if (!_socket.is_open()) return;
-    const int one = 1;
-    ::setsockopt(_socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-#endif
+    if (_socket.is_open()) protocols::acknowledge_now(_socket.native_handle());
 }
 
 void TcpChannel::close() noexcept {

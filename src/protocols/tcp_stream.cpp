@@ -181,9 +181,11 @@ bool TcpStream::enable_keepalive(int idle_s, int interval_s, int count) noexcept
     return ok;
 }
 
-bool TcpStream::acknowledge_now() noexcept {
+bool TcpStream::acknowledge_now() noexcept { return protocols::acknowledge_now(_fd); }
+
+bool acknowledge_now(int fd) noexcept {
     const int one = 1;
-    return ::setsockopt(_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one) == 0;
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one) == 0;
 }
 
 std::string TcpStream::peer_ip() const {

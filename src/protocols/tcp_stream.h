@@ -80,9 +80,7 @@ public:
     // TCP keep-alive: first probe after `idle_s` of silence, then every `interval_s`, given up
     // after `count` unanswered probes. False when the system refused an option; the others stay.
     bool enable_keepalive(int idle_s, int interval_s, int count) noexcept;
-    // Acknowledges what has been received at once rather than with the next send. A peer that
-    // writes twice in a row holds its second write until the first is acknowledged (Nagle), so a
-    // reply's copy would otherwise come only behind the next request. False when refused.
+    // Acknowledges what has been received at once (acknowledge_now below). False when refused.
     bool acknowledge_now() noexcept;
     // The peer's IPv4 address in dotted form, empty when unknown.
     std::string peer_ip() const;
@@ -118,5 +116,11 @@ private:
     std::uint16_t _port = 0;
     std::atomic<bool> _shut{false};
 };
+
+// Acknowledges what socket `fd` has received at once rather than with the next send. A peer
+// that writes twice in a row holds its second write until the first is acknowledged (Nagle), so
+// a reply's copy would otherwise come only behind the next request. Not sticky: the stack falls
+// back to delayed acknowledgements, so it is asked after every reply. False when refused.
+bool acknowledge_now(int fd) noexcept;
 
 }  // namespace velquor::protocols

@@ -949,12 +949,16 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             // unacknowledged answer then leaves with the client's next request and comes in step
             // with it, ahead of that request's own answer.
             if (device.duplicate_every) {
+                // A written address that is also polled would then hold a value `right` rejects,
+                // and every value read meanwhile is checked: the write is left out there.
+                const bool written_not_polled =
+                    std::find(setup.tags.begin(), setup.tags.end(), setup.write_tag) == setup.tags.end();
                 for (const bool apart : {false, true, true}) {
                     sleep_s(std::max(1.5, 8 * interval));
                     device.duplicate_every(true, apart);
                     const double on_at = seconds_now();
                     const double window = apart ? std::max(1.0, 5 * interval) : std::max(2.0, 10 * interval);
-                    if (!apart && !setup.write_tag.empty()) {
+                    if (!apart && !setup.write_tag.empty() && written_not_polled) {
                         // A write answered twice went out: told written, or not confirmed where
                         // the answer cannot be told from a copy, never as one that did not take.
                         sleep_s(window / 2);
