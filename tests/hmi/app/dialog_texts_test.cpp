@@ -248,9 +248,12 @@ TEST_F(DefaultSizeTexts, TheOpenProjectDialogShowsEveryColumnsTitleWholeOnTheScr
             }
             // Narrower than the columns beside a usable name column: the list may scroll sideways,
             // but it cuts no size, type or date for the name column's sake.
-            d.resize(int(std::lround(440 / ratio)), d.height());
-            QTest::qWait(300);
-            for (std::string& fault : file_columns_faults(d, view, false)) faults.push_back(std::move(fault));
+            // At widths from 440 screen pixels up to where every column has its room.
+            for (int screen_px = 440; screen_px <= 540; screen_px += 17) {
+                d.resize(int(std::lround(screen_px / ratio)), d.height());
+                QTest::qWait(300);
+                for (std::string& fault : file_columns_faults(d, view, false)) faults.push_back(std::move(fault));
+            }
             QHeaderView* h = view->header();
             const QAbstractItemView* base = view;
             // The dialog's side pane takes a share of what it is widened by.
