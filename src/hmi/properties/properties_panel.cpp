@@ -388,6 +388,8 @@ void PropertiesPanel::_rebuild() {
     }
 
     _form_layout->insertWidget(_form_layout->count() - 1, host);
+    // Every drop-down list of the editor shows its items whole.
+    for (QComboBox* cb : host->findChildren<QComboBox*>()) fit_popup_to_items(cb);
 
     if (is_widget_class_in(w, NO_CANVAS_BROWSE)) return;
     connect(w, &HMIWidget::tag_browse_requested, this, [this, guard = QPointer<HMIWidget>(w)] {

@@ -5,7 +5,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <QAbstractItemView>
+#include <QEvent>
 #include <QFormLayout>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -246,6 +251,60 @@ std::vector<std::string> toggled_names(std::vector<std::string> names, const std
     if (on && it == names.end()) names.push_back(name);
     else if (!on && it != names.end()) names.erase(it);
     return names;
+}
+
+namespace {
+
+// On the list's frame, shown as the combo opens it: widens the list to the widest item.
+class PopupFit : public QObject {
+public:
+    PopupFit(QComboBox* cb) : QObject(cb), _cb(cb) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) fit(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    void fit(QWidget* frame) {
+        QAbstractItemView* view = _cb->view();
+        const int bar = view->verticalScrollBar()->isVisibleTo(frame) ? view->verticalScrollBar()->sizeHint().width() : 0;
+        // The list draws each item as a menu entry (a check column, margins and the text); its
+        // own size hint is the list's width, so each entry is measured as the style sizes it.
+        int widest = 0;
+        const QFontMetrics fm(view->font());
+        for (int i = 0; i < _cb->count(); ++i) {
+            QStyleOptionMenuItem opt;
+            opt.initFrom(view);
+            opt.menuItemType = QStyleOptionMenuItem::Normal;
+            opt.checkType = QStyleOptionMenuItem::NonExclusive;
+            opt.text = _cb->itemText(i);
+            opt.font = view->font();
+            opt.fontMetrics = fm;
+            const QIcon icon = _cb->itemIcon(i);
+            opt.icon = icon;
+            opt.maxIconWidth = icon.isNull() ? 0 : _cb->iconSize().width() + 4;
+            const QSize text(fm.horizontalAdvance(opt.text) + opt.maxIconWidth, fm.height());
+            widest = std::max(widest, _cb->style()->sizeFromContents(QStyle::CT_MenuItem, &opt, text, _cb).width());
+        }
+        const int needs = widest + 2 * view->frameWidth() + bar;
+        if (view->minimumWidth() != needs) view->setMinimumWidth(needs);
+        // The frame's own margins around the list.
+        const int wanted = needs + (frame->width() - view->width());
+        if (frame->width() < wanted) frame->resize(wanted, frame->height());
+    }
+
+    QComboBox* _cb;
+};
+
+}  // namespace
+
+void fit_popup_to_items(QComboBox* cb) {
+    if (!cb || cb->property("velquor_popup_fit").toBool()) return;
+    cb->setProperty("velquor_popup_fit", true);
+    // The view's parent is the frame the combo shows as its list.
+    if (QWidget* frame = cb->view()->parentWidget()) frame->installEventFilter(new PopupFit(cb));
 }
 
 }  // namespace velquor

@@ -191,6 +191,9 @@ template <std::size_t N> std::vector<QString> choice_texts(const std::array<std:
 // A combo box of plain items in the edit style, on the item whose text is `current`, else on its
 // first item (a stored text it does not offer is shown, not written).
 QComboBox* plain_choice(const std::vector<QString>& items, const Json& current);
+// Makes the drop-down list of `cb` at least as wide as its longest item whenever it opens: a
+// combo in the edit style opens a list only as wide as the box, which cuts longer items short.
+void fit_popup_to_items(QComboBox* cb);
 // A colour button whose pick repaints the widget.
 QPushButton* repaint_color_button(PropertiesPanel& p, HMIWidget* w, const char* attr);
 

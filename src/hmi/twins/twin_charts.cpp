@@ -230,37 +230,44 @@ void TwinChartsWidget::_fit_tab_titles(int room, bool compact) {
     // The bar's wish: every tab at its title's whole width.
     const auto titles_fit = [bar, room] { return bar->sizeHint().width() <= room; };
     const QFont normal = _controls->tabs->font();
-    const auto set_titles = [bar, compact, &normal](bool broken, const QFont& font) {
+    const auto set_titles = [bar, &normal](bool broken, const QFont& font, bool tight) {
         for (int i = 0; i < bar->count() && i < kTitles.size(); ++i) {
             const QString title = broken ? QString(kTitles[i]).replace(QLatin1Char(' '), QLatin1Char('\n')) : kTitles[i];
             if (bar->tabText(i) != title) bar->setTabText(i, title);
         }
         // The bar would measure a broken title as one line and cut it short; a sheet's tab
-        // takes the height of one line unless told.
+        // takes the height of one line unless told, so a broken title's tab is told the height
+        // of both its lines.
         bar->setElideMode(broken ? Qt::ElideNone : Qt::ElideRight);
         // The size in the bar's sheet, which a font set on the bar would not outlast.
         QString sheet;
         if (font != normal) sheet = QStringLiteral("QTabBar { font-size: %1pt; } ").arg(font.pointSizeF());
-        if (compact) {
-            sheet += QStringLiteral("QTabBar::tab { padding: 1px 3px; ");
+        if (tight || broken) {
+            sheet += QStringLiteral("QTabBar::tab { padding: %1; ").arg(tight ? QStringLiteral("1px 3px") : QStringLiteral("2px 6px"));
             if (broken) sheet += QStringLiteral("height: %1px; ").arg(2 * QFontMetrics(font).lineSpacing());
             sheet += QLatin1Char('}');
         }
         set_style_sheet_if_changed(bar, sheet);
     };
-    // The box's own font first, each title on one line; a box too narrow for both breaks them
-    // into their words, on two lines, at smaller sizes down to a still legible one. Only a box
-    // narrower than that ends them in an ellipsis, on one line.
-    set_titles(false, normal);
-    if (titles_fit()) return;
+    // The box's own font first, each title on one line, then broken into its words on two lines,
+    // with the style's padding and then with little (a low box has little from the start); then
+    // smaller sizes down to a still legible one. Only a box narrower than that ends the titles in
+    // an ellipsis, on one line.
+    std::vector<bool> paddings{compact};
+    if (!compact) paddings.push_back(true);
+    for (const bool broken : {false, true})
+        for (const bool tight : paddings) {
+            set_titles(broken, normal, tight);
+            if (titles_fit()) return;
+        }
     QFont font = normal;
     const double points = normal.pointSizeF() > 0 ? normal.pointSizeF() : 9.0;
-    for (double size = points; size >= kSmallestTabPoints; size -= 0.5) {
+    for (double size = points - 0.5; size >= kSmallestTabPoints; size -= 0.5) {
         font.setPointSizeF(size);
-        set_titles(true, font);
+        set_titles(true, font, true);
         if (titles_fit()) return;
     }
-    set_titles(false, normal);
+    set_titles(false, normal, true);
 }
 
 std::unique_ptr<ControlsOnDemandWidget> TwinChartsWidget::_controls_prototype() const {

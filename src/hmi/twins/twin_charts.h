@@ -79,7 +79,8 @@ private:
     // one lays them out closer and with compact tabs, so both still show whole.
     void _fit_to_box();
     // The tab titles whole in `room` pixels: on one line where they fit, else broken into lines
-    // at the largest size that fits (see kSmallestTabPoints); `compact` tabs with little padding.
+    // at the largest size that fits (see kSmallestTabPoints); `compact` tabs with little padding
+    // from the start (else only where the style's padding leaves too little room).
     void _fit_tab_titles(int room, bool compact);
     static constexpr double kSmallestTabPoints = 6.5;
     void _refresh_pass();

@@ -248,9 +248,12 @@ TEST_F(DefaultSizeTexts, TheOpenProjectDialogShowsEveryColumnsTitleWholeOnTheScr
             }
             // Narrower than the columns beside a usable name column: the list may scroll sideways,
             // but it cuts no size, type or date for the name column's sake.
-            d.resize(int(std::lround(440 / ratio)), d.height());
-            QTest::qWait(300);
-            for (std::string& fault : file_columns_faults(d, view, false)) faults.push_back(std::move(fault));
+            // At widths from 440 screen pixels up to where every column has its room.
+            for (int screen_px = 440; screen_px <= 540; screen_px += 17) {
+                d.resize(int(std::lround(screen_px / ratio)), d.height());
+                QTest::qWait(300);
+                for (std::string& fault : file_columns_faults(d, view, false)) faults.push_back(std::move(fault));
+            }
             QHeaderView* h = view->header();
             const QAbstractItemView* base = view;
             // The dialog's side pane takes a share of what it is widened by.
@@ -342,20 +345,60 @@ TEST_F(DefaultSizeTexts, TheFileDialogKeepsAColumnWidthTheUserDragged) {
     }
 }
 
+// What the screen shows wrong of a Twin Charts' tab titles: a word of a title not read whole
+// from `shot` (the window's grab), or a tab lower than the lines of its title, so that the bar or
+// the pages cut them.
+std::vector<std::string> twin_tab_faults(const QImage& shot, const QWidget& win, const TwinChartsWidget& t) {
+    std::vector<std::string> out;
+    const auto* bar = t.findChild<QTabBar*>();
+    if (!bar || !bar->isVisible()) return {"shows no tab bar"};
+    const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+    const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
+                              std::size_t(grey.bytesPerLine()));
+    const double ratio = double(grey.width()) / win.width();
+    // What of the bar its parents up to the widget leave on the screen.
+    QRect shown = bar->rect();
+    for (const QWidget* up = bar->parentWidget(); up; up = up == &t ? nullptr : up->parentWidget())
+        shown &= QRect(bar->mapFrom(up, QPoint(0, 0)), up->size());
+    QFont bold = bar->font();
+    bold.setBold(true);
+    for (int i = 0; i < bar->count(); ++i) {
+        const QString title = bar->tabText(i);
+        const QRect tab = bar->tabRect(i) & shown;
+        const int lines = int(title.count(QLatin1Char('\n'))) + 1;
+        const int needs = lines * bar->fontMetrics().lineSpacing();
+        if (tab.height() < needs)
+            out.push_back("tab '" + to_std(QString(title).replace(QLatin1Char('\n'), QLatin1Char(' '))) + "' shows " +
+                          std::to_string(tab.height()) + " px of the " + std::to_string(needs) + " its " +
+                          std::to_string(lines) + " lines take");
+        const ShownText text{bar, title, QRect(bar->mapTo(&win, tab.topLeft()), tab.size()), {bar->font(), bold}};
+        for (std::string& f : text_unread(screen_grey, ratio, text)) out.push_back(std::move(f));
+    }
+    return out;
+}
+
 // Twin Charts on a project's screen in Run mode, as the studio shows it: its first paint, a
 // picture of its controls, looks on the screen as the controls do once they are made (its outer
-// edge included, the band of device pixels it partly covers), at its default size and a large one.
-TEST_F(DefaultSizeTexts, TwinChartsInRunModeLooksOnTheScreenAsItsControlsDo) {
+// edge included, the band of device pixels it partly covers), at its default size and larger ones;
+// and at each of those sizes, in Run mode and back in Edit mode, both tab titles read whole from
+// the screen, on one line or broken over two, on tabs as tall as their lines.
+TEST_F(DefaultSizeTexts, TwinChartsInRunModeLooksOnTheScreenAsItsControlsDoWithItsTabTitlesWhole) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
     studio_look();
-    const auto twin = [](const char* id, int x, int y, int w, int h) {
+    const auto twin = [](const std::string& id, int x, int y, int w, int h) {
         return Json{{"type", "TwinChartsWidget"}, {"widget_id", id}, {"x", x}, {"y", y}, {"w", w}, {"h", h},
                     {"tag_name", ""}, {"label", "Twin Charts"}, {"font_family", "Tahoma"}, {"font_size", 10},
                     {"text_color", "#1e2d4a"}, {"source_widget_id", ""}};
     };
+    // The default size, a few a user drags it to, and a large one.
+    const std::vector<QRect> boxes{{20, 20, 105, 70},   {145, 20, 110, 80},  {275, 20, 120, 90},
+                                   {415, 20, 140, 100}, {575, 20, 200, 150}, {20, 190, 420, 360}};
+    Json widgets = Json::array();
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        widgets.push_back(twin("a" + std::to_string(i), boxes[i].x(), boxes[i].y(), boxes[i].width(), boxes[i].height()));
     const std::filesystem::path file = dir / "twins.hmi";
-    write_project(file, Json::array({twin("a1", 20, 20, 105, 70), twin("a2", 20, 120, 420, 360)}));
+    write_project(file, widgets);
     // The pointer away from the screen's widgets: passing over one makes its controls.
     QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(2, 2));
     MainWindow w;
@@ -367,10 +410,11 @@ TEST_F(DefaultSizeTexts, TwinChartsInRunModeLooksOnTheScreenAsItsControlsDo) {
     std::vector<TwinChartsWidget*> twins;
     for (TwinChartsWidget* t : w.findChildren<TwinChartsWidget*>())
         if (t->isVisible()) twins.push_back(t);
-    ASSERT_EQ(twins.size(), 2u);
+    ASSERT_EQ(twins.size(), boxes.size());
+    const auto window_shot = [&w] { return w.screen()->grabWindow(w.winId(), 0, 0, w.width(), w.height()).toImage(); };
     // The widget's box in the window's device pixels, one pixel wider on each side.
-    const auto grab = [&w](const QWidget* t) {
-        const QImage shot = w.screen()->grabWindow(w.winId(), 0, 0, w.width(), w.height()).toImage();
+    const auto grab = [&w, &window_shot](const QWidget* t) {
+        const QImage shot = window_shot();
         const double ratio = double(shot.width()) / w.width();
         const QRectF box(QPointF(t->mapTo(&w, QPoint(0, 0))) * ratio, QSizeF(t->size()) * ratio);
         const QRect device(int(std::floor(box.left())) - 1, int(std::floor(box.top())) - 1,
@@ -403,7 +447,28 @@ TEST_F(DefaultSizeTexts, TwinChartsInRunModeLooksOnTheScreenAsItsControlsDo) {
         EXPECT_EQ(differing, 0) << differing << " device pixels differ by more than 2 levels, " << edge
                                 << " of them in the outer bands";
     }
+    const auto tab_faults = [&] {
+        return on_screen_faults(&w, [&] {
+            std::vector<std::string> out;
+            const QImage shot = window_shot();
+            for (const TwinChartsWidget* t : twins)
+                for (std::string& f : twin_tab_faults(shot, w, *t))
+                    out.push_back(std::to_string(t->width()) + "x" + std::to_string(t->height()) + ": " + f);
+            return out;
+        });
+    };
+    EXPECT_THAT(tab_faults(), ::testing::IsEmpty()) << "in Run mode";
+    // Edit mode shows the screen's widgets anew, with their controls made where the user points.
     w._shell.act_edit->setChecked(false);
+    ASSERT_FALSE(w._modes.run_mode_active);
+    QTest::qWait(400);
+    twins.clear();
+    for (TwinChartsWidget* t : w.findChildren<TwinChartsWidget*>())
+        if (t->isVisible()) twins.push_back(t);
+    ASSERT_EQ(twins.size(), boxes.size());
+    for (TwinChartsWidget* t : twins) t->_ensure_controls();
+    QTest::qWait(400);
+    EXPECT_THAT(tab_faults(), ::testing::IsEmpty()) << "in Edit mode";
 }
 
 // The OPC-UA Server window opens with its tag list at the top, its first row whole below the

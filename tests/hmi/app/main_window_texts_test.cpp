@@ -2,6 +2,9 @@
 // controls drawn as the style draws them, nothing left of an old canvas.
 #include "hmi/app/screen_text_checks.h"
 
+#include <QFontComboBox>
+#include <QScrollArea>
+
 namespace velquor::test::screen_texts {
 namespace {
 
@@ -34,6 +37,73 @@ TEST_F(DefaultSizeTexts, AStatusMessageFromBeforeTheFirstShowingHidesTheZoneGrid
     QApplication::processEvents();
     for (QLabel* l : {w._shell.lbl_zone, w._shell.lbl_grid, w._shell.lbl_zoom})
         EXPECT_TRUE(l->isVisible()) << to_std(l->text()) << " stays hidden after the message";
+}
+
+// The Property Editor of every widget family, in the studio on a project opened from its file:
+// each drop-down list, opened as a click opens it, shows the items in its view whole on the
+// screen (the list's own size hints are its width, so only the screen tells).
+TEST_F(DefaultSizeTexts, EveryPropertyEditorsDropDownListShowsItsItemsWhole) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const std::vector<std::string> kinds = WIDGET_REGISTRY().keys();
+    Json widgets = Json::array();
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        widgets.push_back(Json{{"type", kinds[i]}, {"widget_id", "w" + std::to_string(i)},
+                               {"x", 20 + int(i % 8) * 120}, {"y", 20 + int(i / 8) * 110}, {"w", 105}, {"h", 70}});
+    const std::filesystem::path file = dir / "editors.hmi";
+    write_project(file, widgets);
+    studio_look();
+    MainWindow w;
+    open_in_studio(w, file, QSize(1366, 728));
+    ASSERT_EQ(w._canvas->_widgets.size(), kinds.size());
+    PropertiesPanel* panel = w._properties_panel();
+    std::set<QStringList> seen;
+    std::vector<std::string> faults;
+    int opened = 0;
+    for (HMIWidget* widget : std::vector<HMIWidget*>(w._canvas->_widgets)) {
+        w._canvas->_set_selection({widget});
+        QApplication::processEvents();
+        for (QComboBox* cb : panel->findChildren<QComboBox*>()) {
+            if (!cb->isVisibleTo(panel) || cb->count() == 0) continue;
+            QStringList items;
+            for (int i = 0; i < cb->count(); ++i) items << cb->itemText(i);
+            if (!seen.insert(items).second) continue;
+            const std::string where = record_type(widget->to_dict()) + " '" + to_std(items.front()) + "'...: ";
+            // In the panel's view, as a user scrolls to it.
+            if (auto* area = qobject_cast<QScrollArea*>(panel->findChild<QScrollArea*>())) area->ensureWidgetVisible(cb);
+            cb->showPopup();
+            QAbstractItemView* view = cb->view();
+            QWidget* frame = view->window();
+            if (!QTest::qWaitForWindowExposed(frame)) {
+                faults.push_back(where + "its list did not open");
+                continue;
+            }
+            QTest::qWait(150);
+            ++opened;
+            const QImage shot = frame->screen()->grabWindow(frame->winId(), 0, 0, frame->width(), frame->height()).toImage();
+            const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
+            const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
+                                      std::size_t(grey.bytesPerLine()));
+            const bool own_fonts = qobject_cast<QFontComboBox*>(cb) != nullptr;
+            for (int r = 0; r < cb->count(); ++r) {
+                const QModelIndex index = view->model()->index(r, cb->modelColumn(), view->rootIndex());
+                const QRect row = view->visualRect(index);
+                if (row.isEmpty() || !view->viewport()->rect().intersects(row) ||
+                    !view->viewport()->rect().contains(QRect(0, row.top(), 1, row.height())))
+                    continue;
+                // A font list draws each name in its own font.
+                if (own_fonts) continue;
+                const ShownText text{view->viewport(), cb->itemText(r),
+                                     QRect(view->viewport()->mapTo(frame, row.topLeft()), row.size()), {view->font()}};
+                for (std::string& f : text_unread(screen_grey, double(grey.width()) / frame->width(), text))
+                    faults.push_back(where + f);
+            }
+            cb->hidePopup();
+            QApplication::processEvents();
+        }
+    }
+    EXPECT_GE(opened, 10);
+    EXPECT_THAT(faults, ::testing::IsEmpty());
 }
 
 // The Property Editor of a display on a project opened from its file, as the studio starts:
