@@ -27,7 +27,6 @@
 #include "core/datetime_value.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
-#include "core/tag_value_kind.h"
 #include "hmi/qt_text.h"
 #include "hmi/header_fit.h"
 #include "hmi/run_mode/text_keyboard_dialog.h"
@@ -98,14 +97,6 @@ std::unordered_set<std::string> io_date_time_names(const Json& tags) {
     if (!tags.is_array()) return names;
     for (const Json& t : tags)
         if (datetime_value::is_date_time_type(json_member(t, "data_type"))) names.insert(json_text(t, "name"));
-    return names;
-}
-
-std::unordered_set<std::string> io_bool_names(const Json& tags) {
-    std::unordered_set<std::string> names;
-    if (!tags.is_array()) return names;
-    for (const Json& t : tags)
-        if (tag_value_kind(json_text(t, "data_type")) == TagValueKind::Boolean) names.insert(json_text(t, "name"));
     return names;
 }
 
@@ -182,7 +173,6 @@ IODiagnosisDialog::IODiagnosisDialog(Json tags, const Json& value_cache, const J
     _tags = tags.is_array() ? std::move(tags) : Json::array();
     for (const Json& t : _tags) _tag_names.insert(json_text(t, "name"));
     _dt_names = io_date_time_names(_tags);
-    _bool_names = io_bool_names(_tags);
     if (value_cache.is_object())
         for (const auto& [name, value] : value_cache.items()) _values[name] = value;
     if (watch_tags.is_array())
@@ -276,7 +266,6 @@ void IODiagnosisDialog::set_tags(const Json& tags) {
     _tag_names.clear();
     for (const Json& t : _tags) _tag_names.insert(json_text(t, "name"));
     _dt_names = io_date_time_names(_tags);
-    _bool_names = io_bool_names(_tags);
     _populate_left(_filter->text());
 }
 
@@ -298,10 +287,6 @@ Json IODiagnosisDialog::_shown(const std::string& name) const {
     const auto it = _values.find(name);
     if (it == _values.end()) return Json();
     const Json& v = it->second;
-    // The simulator, the soft PLC and the internal store keep no types: a BOOL they report as 0
-    // or 1 shows as the BOOLs the logic and the widgets write do.
-    if (v.is_number() && _bool_names.count(name))
-        if (std::optional<Json> as_bool = value_in_tag_kind("BOOL", v)) return *as_bool;
     if (v.is_null() || !_dt_names.count(name)) return v;
     std::string text = datetime_value::to_string(v);
     if (text.empty()) text = value_to_text(v);

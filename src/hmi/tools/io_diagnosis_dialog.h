@@ -47,8 +47,6 @@ IoValueStyle io_value_style(const Json& value);
 
 // The names of the tag records whose data type is a DATE_TIME type.
 std::unordered_set<std::string> io_date_time_names(const Json& tags);
-// The names of the BOOL tags of `tags`.
-std::unordered_set<std::string> io_bool_names(const Json& tags);
 
 // The Watch Window as a CSV file's text: the header, then name, value and update time per row,
 // minimal quoting, CR LF after every record.
@@ -139,7 +137,6 @@ public:
     Json _tags = Json::array();
     std::unordered_set<std::string> _tag_names;
     std::unordered_set<std::string> _dt_names;
-    std::unordered_set<std::string> _bool_names;
     std::function<Json(const std::string&)> _find_cross_references;
     std::function<void(const Json&)> _jump_to_cross_reference;
     std::unordered_map<std::string, Json> _values;

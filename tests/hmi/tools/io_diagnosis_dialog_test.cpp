@@ -109,36 +109,6 @@ TEST_F(IoDiagnosis, ColoursFollowTheValueNotItsText) {
     }
 }
 
-// A BOOL tag reads the same whatever its source: the logic and the widgets write booleans, the
-// simulator, the soft PLC and the internal store report a tag never written as the number 0. Both
-// tables show "True" or "False" in the on/off colours; an INT beside it keeps its number.
-TEST_F(IoDiagnosis, ABoolTagShowsTrueOrFalseWhateverItsSourceReports) {
-    struct Case {
-        Json value;
-        const char* text;
-        const char* colour;
-    };
-    const std::vector<Case> cases{
-        {false, "False", "#94a3b8"}, {0, "False", "#94a3b8"},  {1, "True", "#16a34a"},
-        {0.0, "False", "#94a3b8"},   {1.0, "True", "#16a34a"}, {true, "True", "#16a34a"},
-    };
-    open(Json::object(), Json::array({"Valve", "Motor_1"}));
-    const int row = row_of(*dlg, "Valve");
-    for (const Case& c : cases) {
-        dlg->update_tag("Valve", c.value);
-        dlg->update_tag("Motor_1", c.value.is_boolean() ? Json(c.value.get<bool>() ? 1 : 0) : c.value);
-        for (QTableWidgetItem* cell : {left_cell(row, 2), watch_cell(0, 1)}) {
-            EXPECT_EQ(to_std(cell->text()), c.text) << c.value.dump();
-            EXPECT_EQ(cell->foreground().color(), QColor(c.colour)) << c.value.dump();
-        }
-        EXPECT_EQ(to_std(left_cell(row_of(*dlg, "Motor_1"), 2)->text()), std::string(c.text) == "True" ? "1" : "0");
-    }
-    // A value the window opens with, from the cache, reads so too.
-    dlg.reset();
-    open(Json{{"Valve", 0}}, Json::array());
-    EXPECT_EQ(to_std(left_cell(row_of(*dlg, "Valve"), 2)->text()), "False");
-}
-
 TEST_F(IoDiagnosis, DateTimeTagsShowTheirDateAndOtherwiseTheirPlainNumber) {
     const std::vector<std::pair<Json, std::string>> cases{
         {0, "01/01/1970 00:00:00"},
@@ -246,7 +216,7 @@ TEST_F(IoDiagnosis, SetTagsKeepsTheFilterTheValuesAndTheWatchWindow) {
     EXPECT_EQ(to_std(dlg->_count_lbl->text()), "1 of 2 tags");
     EXPECT_EQ(watch_names(), (std::vector<std::string>{"Valve", "Speed"})) << "a departed tag stays pinned";
     dlg->update_tag("Valve", 0);
-    EXPECT_EQ(to_std(watch_cell(0, 1)->text()), "True") << "but receives no more values";
+    EXPECT_EQ(to_std(watch_cell(0, 1)->text()), "1") << "but receives no more values";
     EXPECT_TRUE(dlg->_dt_names.empty());
 }
 
