@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSpinBox>
@@ -1185,6 +1187,40 @@ const std::set<QString> kNotAWindow{
     QStringLiteral("\U0001F4DD  Project Brief Builder\u2026"), QStringLiteral("Clear Label Print Setup"),
 };
 
+// The entries of the studio's menus that open a window (switches open none).
+std::vector<QAction*> window_entries_of(QMainWindow& studio) {
+    std::vector<QAction*> entries;
+    for (QAction* top : studio.menuBar()->actions())
+        if (top->menu()) collect_menu_entries(top->menu(), kNotAWindow, entries);
+    std::erase_if(entries, [](const QAction* a) { return a->isCheckable(); });
+    return entries;
+}
+
+// Triggers `entry`: each dialog it opens (a modal one while it runs) goes to `answer`, and is
+// accepted where that returns true, else closed unanswered; any window still open after is closed.
+void trigger_answering(QWidget& studio, QAction* entry, const std::function<bool(QDialog&)>& answer) {
+    const auto handle = [&] {
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QDialog*>(t);
+            if (!d || !d->isVisible() || d->property("handled").toBool()) continue;
+            d->setProperty("handled", true);
+            if (answer(*d)) d->accept();
+            else d->QDialog::done(QDialog::Rejected);
+        }
+    };
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, handle);
+    tick.start();
+    entry->trigger();
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    handle();
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (t != &studio && t->isVisible()) t->close();
+}
+
 // Every window a menu entry opens either joins the window's registry of unsaved work (every
 // close asks it, a signal keeps its work) or is one that holds no work of the project (a viewer,
 // a picker, a question): a window added later in neither fails here.
@@ -1197,11 +1233,7 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
         "velquor::IODiagnosisDialog", "velquor::LogicDiagnosisDialog", "QDialog#help", "QDialog#build_targets",
     };
     studio();
-    std::vector<QAction*> entries;
-    for (QAction* top : w->menuBar()->actions())
-        if (top->menu()) collect_menu_entries(top->menu(), kNotAWindow, entries);
-    // Switches open no window.
-    std::erase_if(entries, [](const QAction* a) { return a->isCheckable(); });
+    const std::vector<QAction*> entries = window_entries_of(*w);
     ASSERT_GT(entries.size(), 20u);
     struct Seen {
         std::string entry, window;
@@ -1259,13 +1291,7 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
 // forms are found through the menus as the ones that join the registry as a draft, so a form added
 // later is tried as well.
 TEST_F(EditorCloses, AnOkOfAFormTheMenusOpenThatChangesNothingLeavesTheProjectSaved) {
-    const auto menu_entries = [this] {
-        std::vector<QAction*> entries;
-        for (QAction* top : w->menuBar()->actions())
-            if (top->menu()) collect_menu_entries(top->menu(), kNotAWindow, entries);
-        std::erase_if(entries, [](const QAction* a) { return a->isCheckable(); });
-        return entries;
-    };
+    const auto menu_entries = [this] { return window_entries_of(*w); };
     const auto is_form = [this](const QDialog& d) {
         for (const UnsavedWorkEditor* e : w->_editors_work.editors())
             if (e->work_window() == &d && dynamic_cast<const FormDraft*>(e)) return true;
@@ -1275,30 +1301,11 @@ TEST_F(EditorCloses, AnOkOfAFormTheMenusOpenThatChangesNothingLeavesTheProjectSa
     // one does), every other window closed unanswered; the class names of the forms accepted.
     const auto accept_forms = [&](QAction* entry) {
         std::set<std::string> accepted;
-        const auto handle = [&] {
-            for (QWidget* t : QApplication::topLevelWidgets()) {
-                auto* d = qobject_cast<QDialog*>(t);
-                if (!d || !d->isVisible() || d->property("handled").toBool()) continue;
-                d->setProperty("handled", true);
-                if (is_form(*d)) {
-                    accepted.insert(d->metaObject()->className());
-                    d->accept();
-                } else {
-                    d->QDialog::done(QDialog::Rejected);
-                }
-            }
-        };
-        QTimer tick;
-        tick.setInterval(20);
-        QObject::connect(&tick, &QTimer::timeout, handle);
-        tick.start();
-        entry->trigger();
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
-        handle();
-        for (QWidget* t : QApplication::topLevelWidgets())
-            if (t != w.get() && t->isVisible()) t->close();
+        trigger_answering(*w, entry, [&](QDialog& d) {
+            if (!is_form(d)) return false;
+            accepted.insert(d.metaObject()->className());
+            return true;
+        });
         return accepted;
     };
     // Which entry opens which form.
@@ -1337,36 +1344,14 @@ TEST_F(EditorCloses, AnOkOfAFormTheMenusOpenThatChangesNothingLeavesTheProjectSa
 // untouched), and the arguments typed into a command's form are dropped, as by Cancel. Every form
 // the menus open is tried, each with a draft typed into its fields.
 TEST_F(EditorCloses, ASignalWhileAFormIsOpenKeepsWhatWasAppliedAndTheDraftOfAnEdit) {
-    const auto menu_entries = [this] {
-        std::vector<QAction*> entries;
-        for (QAction* top : w->menuBar()->actions())
-            if (top->menu()) collect_menu_entries(top->menu(), kNotAWindow, entries);
-        std::erase_if(entries, [](const QAction* a) { return a->isCheckable(); });
-        return entries;
-    };
+    const auto menu_entries = [this] { return window_entries_of(*w); };
     // Triggers `entry`; `on_window` gets each dialog it opens (a modal one while it runs), then it
     // is closed unanswered.
     const auto open_each = [this](QAction* entry, const std::function<void(QDialog&)>& on_window) {
-        const auto handle = [&] {
-            for (QWidget* t : QApplication::topLevelWidgets()) {
-                auto* d = qobject_cast<QDialog*>(t);
-                if (!d || !d->isVisible() || d->property("handled").toBool()) continue;
-                d->setProperty("handled", true);
-                on_window(*d);
-                d->QDialog::done(QDialog::Rejected);
-            }
-        };
-        QTimer tick;
-        tick.setInterval(20);
-        QObject::connect(&tick, &QTimer::timeout, handle);
-        tick.start();
-        entry->trigger();
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
-        handle();
-        for (QWidget* t : QApplication::topLevelWidgets())
-            if (t != w.get() && t->isVisible()) t->close();
+        trigger_answering(*w, entry, [&](QDialog& d) {
+            on_window(d);
+            return false;
+        });
     };
     // Which entry opens which form.
     std::map<std::string, QString> form_entries;
