@@ -251,7 +251,7 @@ protected:
     }
     // What a device that is back is given to answer: its slowest recent answer four times over
     // (answers timed by the silence record), at least ANSWER_WAIT_FLOOR_S, at most `timeout_s`.
-    static constexpr double ANSWER_WAIT_FLOOR_S = 0.1;
+    static constexpr double ANSWER_WAIT_FLOOR_S = 0.05;
     // What a write that waits for the poll's verdict on the device (write_checked) allows over
     // one poll interval and one time-out.
     static constexpr double POLL_VERDICT_MARGIN_S = 0.25;

@@ -23,6 +23,8 @@ LinkFaultSetup setup() {
     s.right = [](const std::string& tag, const Json& v) { return v == Json(static_cast<std::int64_t>(tag.size()) * 11); };
     s.write_tag = "Delta";
     s.written = 77;
+    // The request after a time-out waits what the device takes to answer, not a long floor.
+    s.held_with_room_s = 0.02;
     return s;
 }
 

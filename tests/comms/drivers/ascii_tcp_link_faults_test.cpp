@@ -99,6 +99,7 @@ LinkFaultSetup setup() {
     };
     s.write_tag = "ATCP:TX";
     s.written = "TRIGGER";
+    // held_with_room_s stays 0: a reader is never asked, so it has no request to time out.
     return s;
 }
 

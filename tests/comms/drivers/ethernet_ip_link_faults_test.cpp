@@ -23,6 +23,8 @@ LinkFaultSetup setup() {
     s.default_timeout_s = s.timeout_s;
     s.tags = {"EI:IN:2:2:INT", "EI:IN:4:2:INT"};
     s.right = [](const std::string& tag, const Json& v) { return v == Json(tag == "EI:IN:2:2:INT" ? 42 : 7); };
+    // The request after a time-out waits what the device takes to answer, not a long floor.
+    s.held_with_room_s = 0.02;
     return s;
 }
 

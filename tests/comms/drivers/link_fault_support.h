@@ -253,8 +253,8 @@ struct LinkFaultSetup {
     // (an MC 3E frame), an answer that may be a copy is not taken, and values may pause.
     bool replies_name_their_request = false;
     // How far under its bound a hung device at a fast poll is shown down, counted from its own
-    // last answer: the room left for a loaded machine. 0: not asked of this driver, whose request
-    // after a time-out is not yet measured against the device's answer time.
+    // last answer: the room left for a loaded machine. 0: not asked of a driver that sends no
+    // requests of its own to go unanswered (its setup says why).
     double held_with_room_s = 0;
 };
 

@@ -29,6 +29,8 @@ LinkFaultSetup setup() {
     s.written = 77;
     // Too far apart to share a block.
     s.requests_a_cycle = first_of({"D0", "D200", "D400"});
+    // The request after a time-out waits what the device takes to answer, not a long floor.
+    s.held_with_room_s = 0.02;
     return s;
 }
 

@@ -48,6 +48,8 @@ LinkFaultSetup setup() {
     };
     // Each node is read with a request of its own.
     s.requests_a_cycle = first_of(s.tags);
+    // The request after a time-out waits what the device takes to answer, not a long floor.
+    s.held_with_room_s = 0.02;
     return s;
 }
 

@@ -26,6 +26,8 @@ LinkFaultSetup setup() {
     s.written = 77;
     // One transaction per command.
     s.requests_a_cycle = first_of({"ASI:R1", "ASI:R2", "ASI:R3"});
+    // The request after a time-out waits what the device takes to answer, not a long floor.
+    s.held_with_room_s = 0.02;
     return s;
 }
 

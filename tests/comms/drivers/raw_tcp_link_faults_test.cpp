@@ -22,6 +22,8 @@ LinkFaultSetup setup() {
     s.right = [](const std::string& tag, const Json& v) { return v == Json(tag == "PB:0:2:INT" ? 10 : 20); };
     s.write_tag = "PB:2:2:INT";
     s.written = 77;
+    // The request after a time-out waits what the device takes to answer, not a long floor.
+    s.held_with_room_s = 0.02;
     return s;
 }
 

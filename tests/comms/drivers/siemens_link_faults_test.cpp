@@ -34,6 +34,8 @@ LinkFaultSetup setup() {
     // A request per data block.
     s.requests_a_cycle = first_of({"DB1.0.INT", "DB2.0.INT", "DB3.0.INT"});
     s.replies_name_their_request = true;  // the PDU reference
+    // The request after a time-out waits what the device takes to answer, not a long floor.
+    s.held_with_room_s = 0.02;
     return s;
 }
 
