@@ -94,6 +94,21 @@ bool file_list_shows(QTreeView* view, int rows) {
     return view->model()->rowCount(view->rootIndex()) == rows;
 }
 
+// Qt's own Open dialog on `folder` in its detail view, as the studio's file dialogs are (a
+// MainWindow sets them up); `size` resizes it before it is shown.
+struct OpenProjectDialog {
+    QFileDialog d;
+    explicit OpenProjectDialog(const std::filesystem::path& folder, QSize size = {})
+        : d(nullptr, QStringLiteral("Open Project"), QString::fromStdString(folder.string()),
+            QStringLiteral("Velquor projects (*.hmi)")) {
+        d.setOption(QFileDialog::DontUseNativeDialog);
+        d.setViewMode(QFileDialog::Detail);
+        if (size.isValid()) d.resize(size);
+        show_and_settle(d);
+    }
+    QTreeView* view() const { return d.findChild<QTreeView*>(); }
+};
+
 // The studio's own file dialog on a folder of long names: once the folder is read, sizes show
 // whole, and the names too once the dialog is widened by what the name column lacks.
 TEST_F(DefaultSizeTexts, TheFileDialogShowsLongNamesAndSizesWhole) {
@@ -104,12 +119,9 @@ TEST_F(DefaultSizeTexts, TheFileDialogShowsLongNamesAndSizesWhole) {
         std::ofstream out(folder / name);
         out << std::string(16 * 1024 + 300, 'x');
     }
-    QFileDialog d(nullptr, QStringLiteral("Open Project"), QString::fromStdString(folder.string()),
-                  QStringLiteral("Velquor projects (*.hmi)"));
-    d.setOption(QFileDialog::DontUseNativeDialog);
-    d.setViewMode(QFileDialog::Detail);
-    show_and_settle(d);
-    auto* view = d.findChild<QTreeView*>();
+    OpenProjectDialog open(folder);
+    QFileDialog& d = open.d;
+    auto* view = open.view();
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(file_list_shows(view, 2));
     QHeaderView* h = view->header();
@@ -280,13 +292,9 @@ TEST_F(DefaultSizeTexts, TheFileDialogFitsItsColumnsAgainInAFolderEnteredAgain) 
     const std::filesystem::path top = dir / "projects", cells = top / "Cells";
     std::filesystem::create_directories(cells);
     std::ofstream(cells / "Line_3.hmi") << std::string(16 * 1024 + 300, 'x');
-    QFileDialog d(nullptr, QStringLiteral("Open Project"), QString::fromStdString(cells.string()),
-                  QStringLiteral("Velquor projects (*.hmi)"));
-    d.setOption(QFileDialog::DontUseNativeDialog);
-    d.setViewMode(QFileDialog::Detail);
-    d.resize(700, 420);
-    show_and_settle(d);
-    auto* view = d.findChild<QTreeView*>();
+    OpenProjectDialog open(cells, QSize(700, 420));
+    QFileDialog& d = open.d;
+    auto* view = open.view();
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(file_list_shows(view, 1));
     // Up into a folder holding only the subfolder, whose type and size are short, and back.
@@ -310,13 +318,9 @@ TEST_F(DefaultSizeTexts, TheFileDialogKeepsAColumnWidthTheUserDragged) {
     const std::filesystem::path folder = dir / "projects";
     std::filesystem::create_directories(folder);
     for (const char* name : {"Line_3.hmi", "Cell_West.hmi"}) std::ofstream(folder / name) << "{}";
-    QFileDialog d(nullptr, QStringLiteral("Open Project"), QString::fromStdString(folder.string()),
-                  QStringLiteral("Velquor projects (*.hmi)"));
-    d.setOption(QFileDialog::DontUseNativeDialog);
-    d.setViewMode(QFileDialog::Detail);
-    d.resize(700, 420);
-    show_and_settle(d);
-    auto* view = d.findChild<QTreeView*>();
+    OpenProjectDialog open(folder, QSize(700, 420));
+    QFileDialog& d = open.d;
+    auto* view = open.view();
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(file_list_shows(view, 2));
     QHeaderView* h = view->header();
