@@ -667,19 +667,17 @@ TEST_F(StudioOnScreen, ATagFormWhoseNameIsTakenOpensAgainAsTypedAndASignalAtItsB
         }
 }
 
-// A settings window OK'd with nothing changed on a project the studio saved: a signal then keeps
-// no recovery file (the work is what the file holds), and the next start offers nothing. View >
-// Configure Grid… (its third entry that is on), whose OK marks the project unsaved ("*") even so,
-// and Project > Screen Settings…, whose OK fills in every screen's groups, master and background
-// but leaves a project it did not change saved.
+// A settings window OK'd with nothing changed on a project the studio saved leaves it saved (no
+// "*"); a signal then keeps no recovery file (the work is what the file holds), and the next start
+// offers nothing. View > Configure Grid… (its third entry that is on) and Project > Screen
+// Settings…, whose OK fills in every screen's groups, master and background.
 TEST_F(StudioOnScreen, ASettingsOkThatChangedNothingLeavesNoWorkToRecover) {
     struct Row {
         const char* title;
         const char* menu_keys;  // from the File menu
-        bool marks;             // its OK marks the project although nothing changed
     };
-    for (const Row& row : {Row{"Zone Grid Settings", "Right Right Down Down Return", true},
-                           Row{"Screen Settings", "Right Right Right Return", false}}) {
+    for (const Row& row : {Row{"Zone Grid Settings", "Right Right Down Down Return"},
+                           Row{"Screen Settings", "Right Right Right Return"}}) {
         const std::string what = row.title;
         for (const fs::path& f : recovery_files()) fs::remove(f);
         write_project();
@@ -702,14 +700,10 @@ TEST_F(StudioOnScreen, ASettingsOkThatChangedNothingLeavesNoWorkToRecover) {
             ASSERT_TRUE(wait_for_window(studio, title, 15)) << what << read_file(err);
             ASSERT_TRUE(focus_on(window_of(studio.pid(), title))) << what;
             run("xdotool key Return");
-            if (row.marks) {
-                ASSERT_TRUE(wait_for_window(studio, "^\\*Velquor Studio v")) << what << ": the OK did not mark the project";
-            } else {
-                ASSERT_TRUE(wait_until([&] { return window_of(studio.pid(), title).empty(); }, std::chrono::seconds(10)))
-                    << what << ": the OK did not close the window";
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                EXPECT_TRUE(window_of(studio.pid(), "^\\*Velquor Studio v").empty()) << what << ": the OK marked the project";
-            }
+            ASSERT_TRUE(wait_until([&] { return window_of(studio.pid(), title).empty(); }, std::chrono::seconds(10)))
+                << what << ": the OK did not close the window";
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_TRUE(window_of(studio.pid(), "^\\*Velquor Studio v").empty()) << what << ": the OK marked the project";
             ASSERT_NO_FATAL_FAILURE(end_by_signal(studio, SIGTERM, what));
         }
         EXPECT_EQ(read_file(project), on_disk) << what;

@@ -327,15 +327,16 @@ int keep_all_for_later(MainWindow& w, const std::string& project) {
 // Keep for Later, then the same project edited and ended again, twice: the work the user asked
 // to be offered again is never written over; every kept piece is offered at the next start.
 // Work that the project file already holds is no lost work. The write on a signal keeps nothing
-// when the unsaved project equals its file (a Grid OK that changed nothing marks it unsaved), and
+// when the unsaved project equals its file (a Screen Settings OK that changed nothing fills in
+// keys another writer left out and marks it unsaved), and
 // the next start neither offers nor keeps a kept copy that equals the file as it is now; a copy
 // that differs by one value is kept and offered.
 TEST_F(ProjectRecovery, WorkTheProjectFileHoldsAlreadyIsNeitherKeptNorOffered) {
-    // The write: a settings window whose OK marks the project unsaved even when nothing was
-    // changed, OK'd with or without a change, then the signal's write.
+    // The write: a settings window OK'd with or without a change, then the signal's write.
     struct Settings {
         const char* name;
         std::function<void(MainWindow&, bool change)> ok;
+        bool marks_unchanged;  // its OK marks this project unsaved even when nothing was changed
     };
     const std::vector<Settings> settings = {
         {"Grid",
@@ -350,7 +351,8 @@ TEST_F(ProjectRecovery, WorkTheProjectFileHoldsAlreadyIsNeitherKeptNorOffered) {
                  return int(QDialog::Accepted);
              };
              m._shell.act_grid_cfg->trigger();
-         }},
+         },
+         false},
         // It writes every screen's groups, master and background, there or not before.
         {"Screen Settings",
          [](MainWindow& m, bool change) {
@@ -359,7 +361,8 @@ TEST_F(ProjectRecovery, WorkTheProjectFileHoldsAlreadyIsNeitherKeptNorOffered) {
                  return int(QDialog::Accepted);
              };
              m._shell.act_screens->trigger();
-         }},
+         },
+         true},
     };
     // A second screen as another writer may leave it: no groups, no master, no canvas.
     Json two_screens = read_json_file(file);
@@ -374,7 +377,7 @@ TEST_F(ProjectRecovery, WorkTheProjectFileHoldsAlreadyIsNeitherKeptNorOffered) {
             w->_files.on_save();
             ASSERT_FALSE(w->_unsaved) << what;
             s.ok(*w, changed);
-            EXPECT_TRUE(w->_unsaved) << what << ": the OK marks the project unsaved";
+            EXPECT_EQ(w->_unsaved, changed || s.marks_unchanged) << what << ": the OK marks the project unsaved or not";
             const auto kept = w->_files.write_recovery();
             EXPECT_EQ(kept.has_value(), changed) << what;
             EXPECT_EQ(fs::exists(dir / "plant_recovery.hmi"), changed) << what;

@@ -182,8 +182,8 @@ TEST(SequenceDesigner, TypedNameRenamesTheSixTagsOnceWhenEditingFinishes) {
 // refused entry stays open on what was typed: a click on another card keeps that step selected,
 // tells the refusal again and leaves the text as typed; the panel moves once the name is mended.
 // Real boxes, keys and clicks, so that the focus each of them moves ends the edit as it does for a
-// user.
-TEST(SequenceDesigner, ARefusedStepNameKeepsItsStepWhenAnotherCardIsClicked) {
+// user: on the display users have, where a closed box gives the focus back to the window.
+TEST(SequenceDesignerOnScreen, ARefusedStepNameKeepsItsStepWhenAnotherCardIsClicked) {
     DesignerHarness h;
     h.w._project.sequences = Json::parse(R"([{"sequence_id": 1, "name": "Fill", "steps": [
         {"step_number": 10, "name": "Start", "canvas_x": 40, "canvas_y": 40},
