@@ -200,6 +200,9 @@ BaseDriver::AnyCaseCallbacks BaseDriver::_any_case_callbacks(const std::string& 
 void BaseDriver::_notify_any_case(const std::string& tag, const Json& value) { _call(_any_case_callbacks(tag), value); }
 
 void BaseDriver::_report_connection(bool connected) {
+    // Once its owner has cut the link (interrupt_io), what that does to a request in flight, and
+    // a link the poll opens again meanwhile, is no news of the device: nothing more is reported.
+    if (io_interrupted()) return;
     std::shared_ptr<const StatusCallback> cb;
     {
         std::lock_guard lock(_mutex);

@@ -287,7 +287,8 @@ enum class LinkFault {
     DuplicatedAnswer,
     WriteAfterClose,
     HungFast2,
-    HungFast3
+    HungFast3,
+    InterruptedWhilePolling
 };
 
 struct LinkFaultRow {
@@ -331,6 +332,7 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"a write 20 ms after the device closed its link", LinkFault::WriteAfterClose},
         {"hung after an answer, at the default time-out and a 100 ms poll, two requests a cycle", LinkFault::HungFast2},
         {"hung after an answer, at the default time-out and a 100 ms poll, three requests a cycle", LinkFault::HungFast3},
+        {"the link cut by its owner while a request waits (a runtime ending)", LinkFault::InterruptedWhilePolling},
     };
     return rows;
 }
@@ -986,6 +988,22 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 if (!probe.await_value(tag, after, 2 * interval + t + slack + 1)) f.push_back("no value of " + tag + " after the duplicated answers");
             if (const auto down = probe.report(false, fault_at))
                 f.push_back("a duplicated answer showed the link down " + std::to_string(*down - fault_at) + " s after the first");
+            break;
+        }
+        case LinkFault::InterruptedWhilePolling: {
+            // An owner dropping the driver cuts its link wherever the poll is: the driver is not
+            // used afterwards, so whatever the cut does to a request in flight is no news of the
+            // device's, and no link event may follow it (a "lost" and "restored" pair in the log of
+            // a runtime that is ending). The device answers slowly, so that a request is waiting.
+            if (device.busy) device.busy(static_cast<int>(1000 * interval));
+            sleep_s(interval / 2);
+            const double cut_at = seconds_now();
+            driver.interrupt_io();
+            sleep_s(2 * interval + t + slack);
+            for (const bool up : {false, true})
+                if (const auto at = probe.report(up, cut_at))
+                    f.push_back(std::string("the link was reported ") + (up ? "up" : "down") + " " + std::to_string(*at - cut_at) +
+                                " s after its owner cut it");
             break;
         }
     }
