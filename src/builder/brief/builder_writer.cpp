@@ -33,8 +33,6 @@ std::string platform_text(std::string text) {
 namespace {
 
 void write_text(const fs::path& path, const std::string& text) { replace_file_text(path, platform_text(text)); }
-// A side file the program reads back: never writable by group or others, whatever the umask.
-void write_side_text(const fs::path& path, const std::string& text) { replace_own_file_text(path, platform_text(text)); }
 
 }  // namespace
 
@@ -136,8 +134,7 @@ std::string write_project(const Json& project, const Json& report, const Json& a
                                          {&f.applied, &applied_text},
                                          {&f.notes, &notes}}) {
             written.push_back(*path);
-            if (path == &f.project) write_text(*path, *text);
-            else write_side_text(*path, *text);
+            write_text(*path, *text);
         }
         written.push_back(f.todo);
         if (const fs::path tmp(f.todo.string() + ".tmp"); !taken(tmp)) written.push_back(tmp);
