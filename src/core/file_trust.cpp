@@ -27,8 +27,18 @@ const char* side_file_label(SideFile file) {
     switch (file) {
     case SideFile::ToDoList: return "to-do file";
     case SideFile::StoreLock: return "side-store lock file";
+    case SideFile::ProjectNotes: return "project notes file";
+    case SideFile::BriefRecord: return "brief record";
+    case SideFile::BuildBase: return "build base file";
+    case SideFile::AiCostLedger: return "AI cost ledger";
     }
     return "side file";
+}
+
+std::string refused_side_file(SideFile kind, const fs::path& file) {
+    std::string why = side_file_refusal(file);
+    if (!why.empty()) log_side_file_refusal(side_file_label(kind), file.string(), why);
+    return why;
 }
 
 void log_side_file_refusal(const std::string& what, const std::string& name, const std::string& why) {

@@ -35,12 +35,22 @@ std::string side_file_refusal(const std::filesystem::path& file);
 // Every side file besides the SQLite stores that the program reads back or trusts, each named
 // as its refusal names it. A side file of a new kind adds a value here.
 enum class SideFile {
-    ToDoList,  // <project>.todo.json
-    StoreLock, // <project>_side_stores.lock
+    ToDoList,      // <project>.todo.json
+    StoreLock,     // <project>_side_stores.lock
+    ProjectNotes,  // PROJECT_NOTES.md
+    BriefRecord,   // brief_applied.json
+    BuildBase,     // <project>.build_base.json
+    AiCostLedger,  // <project>.ai_usage.json
 };
-inline constexpr SideFile SIDE_FILES[] = {SideFile::ToDoList, SideFile::StoreLock};
-// "to-do file", "side-store lock file".
+inline constexpr SideFile SIDE_FILES[] = {SideFile::ToDoList,    SideFile::StoreLock, SideFile::ProjectNotes,
+                                          SideFile::BriefRecord, SideFile::BuildBase, SideFile::AiCostLedger};
+// "to-do file", "side-store lock file", "project notes file", "brief record", "build base file",
+// "AI cost ledger".
 const char* side_file_label(SideFile file);
+
+// side_file_refusal for a side file of a known kind, with the refusal's log line when it is
+// refused: a reader that gets a reason reads nothing of the file and writes nothing over it.
+std::string refused_side_file(SideFile kind, const std::filesystem::path& file);
 
 // The refusal's one log line (velquor.stores, a warning), once per file and reason:
 // "The <what> <name> is refused (<why>): it is not opened and left as it is".

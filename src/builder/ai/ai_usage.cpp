@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/file_trust.h"
 #include "core/datetime_value.h"
 #include "core/error_log.h"
 #include "core/json_codec.h"
@@ -205,6 +206,7 @@ bool carry_ledger_over(const std::optional<std::string>& old_project, const std:
     if (!from || !to || *from == *to) return false;
     const std::string src = ledger_path(*from);
     const std::string dst = ledger_path(*to);
+    if (!refused_side_file(SideFile::AiCostLedger, src).empty()) return false;
     struct stat st {};
     if (::stat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::error_code ec;
@@ -253,7 +255,10 @@ void UsageLedger::_load(const std::string& path) {
     std::vector<std::shared_ptr<Json>> runs;
     const std::string file = ledger_path(path);
     std::error_code ec;
-    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found && !ec) {
+    if (!refused_side_file(SideFile::AiCostLedger, file).empty()) {
+        // Not this user's own: its runs are not counted, and it is never written over.
+        _refused.insert(path);
+    } else if (fs::symlink_status(file, ec).type() != fs::file_type::not_found && !ec) {
         bool readable = true;
         try {
             const Json doc = read_json_file(file);
@@ -283,6 +288,7 @@ void UsageLedger::_load(const std::string& path) {
 void UsageLedger::_save(const Key& path) {
     if (!path || path->empty()) return;
     const std::string file = ledger_path(*path);
+    if (_refused.count(*path)) return;  // the runs stay in memory, as for an unwritable folder
     if (_unreadable.count(*path)) {
         // Its runs are not in memory: keep the file aside rather than replace it with fewer.
         const std::string aside = file + ".unreadable-" + datetime_value::local_stamp_now("%Y%m%d_%H%M%S");

@@ -96,6 +96,8 @@ private:
     std::optional<RunHandle> _current;
     // Ledger files that were there but could not be read: moved aside before they are replaced.
     std::set<std::string> _unreadable;
+    // Ledger files of another user, or that others can write: neither read nor replaced.
+    std::set<std::string> _refused;
     // Each run's written form, kept until the run changes: a booking rewrites the whole file, and
     // all but the booked run are as they were.
     // Keyed by the runs' own objects, shared and never freed while the ledger lives.

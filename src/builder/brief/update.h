@@ -177,8 +177,12 @@ UpdatePlan plan_update(const std::string& project_path, const std::string& brief
 Json _load(const std::string& path);
 // The same, nullopt when the file is missing or not JSON.
 std::optional<Json> _load_or_none(const std::string& path);
-// The brief marker beside the project, an empty map when it is missing or not JSON.
+// The brief marker beside the project, an empty map when it is missing, not JSON or refused
+// (another user's, or one that others can write: logged).
 Json applied_info(const std::string& project_path);
+// The project's stored build base (build_base_path), nullopt when it is missing; UpdateError
+// with the reason when it is refused, JsonFileError or JsonParseError when it cannot be read.
+std::optional<Json> stored_build_base(const std::string& project_path);
 
 using UpdateClock = std::function<std::chrono::system_clock::time_point()>;
 // Writes the plan: backup of the project file, the project, the build base, brief_applied.json,

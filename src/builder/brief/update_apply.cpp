@@ -17,6 +17,7 @@
 #include <set>
 #include <utility>
 
+#include "core/file_trust.h"
 #include "core/json_codec.h"
 #include "core/safe_file.h"
 #include "core/version.h"
@@ -175,6 +176,23 @@ std::string apply_update(const UpdatePlan& plan, const UpdateClock& clock) {
         if (fs::symlink_status(*side, ec).type() == fs::file_type::symlink)
             throw JsonFileError(FileWriteError(*side, "it is a symbolic link, which a file of this name never is").what());
     }
+    // Nor is one of another user, or one that others can write, replaced or appended to. Each
+    // refused one is logged, so that the log names all that stand in the way.
+    const fs::path todo_file = project_todo::todo_path(path);
+    const std::pair<SideFile, const fs::path*> kinds[] = {{SideFile::BuildBase, &base_file},
+                                                          {SideFile::BriefRecord, &applied_file},
+                                                          {SideFile::ProjectNotes, &notes_file},
+                                                          {SideFile::ToDoList, &todo_file}};
+    // A name that holds something other than a file is left to the write, which refuses it in turn.
+    std::string refused;
+    for (const auto& [kind, side] : kinds) {
+        std::error_code ec;
+        const fs::file_type type = fs::symlink_status(*side, ec).type();
+        if (type != fs::file_type::regular && type != fs::file_type::not_found) continue;
+        if (const std::string why = refused_side_file(kind, *side); !why.empty() && refused.empty())
+            refused = "Cannot write " + side->string() + ": it is refused (" + why + ")";
+    }
+    if (!refused.empty()) throw JsonFileError(refused);
     const std::string backup =
         path + ".bak_update_rev" + std::to_string(plan.old_revision) + "_" + local_time(now(), "%Y%m%d_%H%M%S");
     NotesFile notes(notes_file);

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "core/file_trust.h"
 #include "core/json_codec.h"
 #include "core/py_text.h"
 #include "builder/brief/builder.h"
@@ -191,9 +192,19 @@ std::optional<Json> _load_or_none(const std::string& path) {
 }
 
 Json applied_info(const std::string& project_path) {
-    const fs::path folder = fs::path(project_path).parent_path();
-    auto v = _load_or_none((folder / "brief_applied.json").string());
+    const fs::path file = fs::path(project_path).parent_path() / "brief_applied.json";
+    if (!refused_side_file(SideFile::BriefRecord, file).empty()) return Json::object();
+    auto v = _load_or_none(file.string());
     return v ? std::move(*v) : Json::object();
+}
+
+std::optional<Json> stored_build_base(const std::string& project_path) {
+    const std::string file = build_base_path(project_path);
+    if (const std::string why = refused_side_file(SideFile::BuildBase, file); !why.empty())
+        throw UpdateError("The project's build base " + file + " is refused (" + why + "): it is not read.");
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    return _load(file);
 }
 
 UpdatePlan plan_update(const std::string& project_path, const std::string& brief_dir) {
@@ -219,12 +230,12 @@ UpdatePlan plan_update(const std::string& project_path, const std::string& brief
         base = std::move(old.project);
         base_report = std::move(old.report);
     } else {
-        const std::string stored = build_base_path(project_path);
         const std::string name = "history/brief_rev_" + padded(plan.old_revision) + ".json";
-        if (!fs::exists(stored, ec))
+        std::optional<Json> stored = stored_build_base(project_path);
+        if (!stored)
             throw UpdateError("Revision " + std::to_string(plan.old_revision) + " of the brief (" + name +
                               ") and the project's build_base.json are both missing -- nothing to compare against.");
-        base = _load(stored);
+        base = std::move(*stored);
         plan.warnings.push_back(name +
                                 " is missing: compared against the stored build_base.json, so changes in the importer "
                                 "itself may show up as brief changes.");

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/file_trust.h"
 #include "core/json_codec.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
@@ -233,6 +234,7 @@ std::string design_notes_for(const std::string& project_path, const std::string&
 
 std::string brief_dir_for(const std::string& project_path) {
     const fs::path record = fs::path(project_path).parent_path() / "brief_applied.json";
+    if (!refused_side_file(SideFile::BriefRecord, record).empty()) return {};
     Json data;
     try {
         data = read_json_file(record, ByteOrderMark::refuse);

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -22,6 +23,7 @@
 #include "comms/device_io_manager.h"
 #include "core/device_tags.h"
 #include "core/records_equal.h"
+#include "core/name_characters.h"
 #include "hmi/connections/device_io_dialog_byte_table.h"
 #include "session/project/device_io_dialog_records.h"
 #include "hmi/app/dialog_look.h"
@@ -273,6 +275,23 @@ Json* DeviceIODialog::_module_by_id(const std::string& device_id) {
 }
 
 void DeviceIODialog::_on_selection_changed(QListWidgetItem* current, QListWidgetItem* previous) {
+    // A refused name stays in the field with the device it was typed for, so that it can be
+    // mended: that device stays selected until it is (or the dialog is closed).
+    if (previous && current != previous && _current_id &&
+        to_std(previous->data(Qt::UserRole).toString()) == *_current_id) {
+        const std::string stored = to_std(_e_name->property("stored_name").toString());
+        const std::string typed = name_shown_in(*_e_name, true);
+        if (typed != stored && hidden_character_in(typed)) {
+            if (!_refusal_just_told) refuse_hidden_name(prompts, this, QStringLiteral("Device Name"), "Device", typed);
+            {
+                const QSignalBlocker quiet(_list);
+                _list->setCurrentItem(previous);
+            }
+            // After the click that picked the row has given the list the focus.
+            QTimer::singleShot(0, _e_name, [this] { _e_name->setFocus(Qt::OtherFocusReason); });
+            return;
+        }
+    }
     if (previous)
         if (Json* m = _module_by_id(to_std(previous->data(Qt::UserRole).toString()))) _flush_editor_to(*m);
     if (!current) {

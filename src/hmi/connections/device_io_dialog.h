@@ -335,6 +335,9 @@ private:
     // Each record as the editor showed it when it was loaded: what a flush of an untouched editor
     // writes (keys the record lacked, a protocol the combo reads as another).
     std::map<std::string, Json> _loaded_as;
+    // The refusal of the name in the field was just told by the edit's end: the pick of another
+    // device that the same click makes does not tell it again.
+    bool _refusal_just_told = false;
     bool _finished = false;  // closed, or its work kept or dropped: nothing more to ask
     DeviceIOManager& _device_io;
     std::optional<std::string> _current_id;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QTimer>
 
 #include "comms/device_io_manager.h"
 #include "hmi/connections/device_io_dialog.h"
@@ -129,7 +130,11 @@ void DeviceIODialog::_on_name_edited() {
     const std::string stored = to_std(_e_name->property("stored_name").toString());
     const std::string name = name_shown_in(*_e_name, true);
     // Refused, the field keeps what was typed so that it can be mended; nothing takes it.
-    if (name != stored && refuse_hidden_name(prompts, this, QStringLiteral("Device Name"), "Device", name)) return;
+    if (name != stored && refuse_hidden_name(prompts, this, QStringLiteral("Device Name"), "Device", name)) {
+        _refusal_just_told = true;
+        QTimer::singleShot(0, this, [this] { _refusal_just_told = false; });
+        return;
+    }
     (*m)["name"] = name.empty() ? std::string("Device") : name;
     // The field keeps what was typed; it names the new stored name from now on.
     _e_name->setProperty("stored_name", to_qstring(json_text(*m, "name")));

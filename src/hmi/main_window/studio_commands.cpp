@@ -210,6 +210,14 @@ void StudioCommands::on_project_todo() {
     const std::string path = *_open.file_path();
     std::optional<Json> items = project_todo::load(path);
     if (!items) {
+        // A file is there that is not this user's own: saying there is no list would invite
+        // starting one over it.
+        if (const std::string refused = project_todo::refusal(path); !refused.empty()) {
+            QMessageBox::warning(&_shell.window, title,
+                                 to_qstring(refused + ": it is not opened and left as it is, and no list is started "
+                                                      "in its place."));
+            return;
+        }
         const auto answer = QMessageBox::question(
             &_shell.window, title,
             QStringLiteral("This project has no to-do list yet (it was not created from a brief).\n\nStart an empty one?"),

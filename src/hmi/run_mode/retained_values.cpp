@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include "core/sqlite_db.h"
 #include "core/error_log.h"
 #include "core/tag_value.h"
 #include "comms/drivers/soft_plc_driver.h"
@@ -85,6 +86,8 @@ void RetainedValues::load_internal_tags() {
         try {
             path = internal_db_path();
             if (!path.empty()) saved = soft_plc_retention_db::load_values(path);
+        } catch (const SqliteRefusedError&) {
+            // The refusal has logged why; the tags start from their initial values.
         } catch (const std::exception& e) {
             tags_log().error("Internal tag retention load failed ({}): {}", path, e.what());
         }
@@ -131,6 +134,8 @@ void RetainedValues::flush_internal() {
         }
         soft_plc_retention_db::save_values(path, values);
         internal_dirty = Json::array();
+    } catch (const SqliteRefusedError&) {
+        // Logged once when it was refused; the names stay dirty as for any failed save.
     } catch (const std::exception& e) {
         // The names stay dirty, so the next flush saves the values then current.
         tags_log().error("Internal tag retention save failed ({}): {}", path, e.what());

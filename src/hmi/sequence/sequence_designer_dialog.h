@@ -114,6 +114,8 @@ public:
     QBoxLayout* _name_groups = nullptr;
     void resizeEvent(QResizeEvent* event) override;
     void _on_canvas_data_changed();
+    // Redraws the selected step's card without marking the project: for a name still being typed.
+    void _redraw_selected_card();
     void _on_step_number_changed(int value);
     void _on_name_changed(const QString& text);
     // Ends the Name field's edit: the step takes the name, or it is refused (a box, the field kept

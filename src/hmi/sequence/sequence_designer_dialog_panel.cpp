@@ -244,11 +244,16 @@ void SequenceDesignerDialog::_on_step_selected(const JsonRef& ref) {
 }
 
 void SequenceDesignerDialog::_on_canvas_data_changed() {
+    if (!selected_step()) return;
+    _redraw_selected_card();
+    _touched();
+}
+
+void SequenceDesignerDialog::_redraw_selected_card() {
     const Json* step = selected_step();
     if (!step) return;
     const Json& n = json_member(*step, "step_number");
     if (n.is_number_integer()) _canvas->refresh_card(n.get<std::int64_t>());
-    _touched();
 }
 
 void SequenceDesignerDialog::_on_step_number_changed(int value) {
@@ -277,9 +282,10 @@ void SequenceDesignerDialog::_on_name_changed(const QString& text) {
     Json* step = selected_step();
     if (!step) return;
     // The tags follow once, when editing finishes: names passed while typing may be another step's.
+    // So does the project's mark: a name that is refused then leaves the project as it was.
     (void)text;
     (*step)["name"] = name_shown_in(*_e_name);
-    _on_canvas_data_changed();
+    _redraw_selected_card();
 }
 
 bool SequenceDesignerDialog::_finish_name_edit(bool leaving) {
@@ -297,7 +303,7 @@ bool SequenceDesignerDialog::_finish_name_edit(bool leaving) {
     if (name != _name_at_edit_start && hidden_character_in(name)) {
         if (json_text(*step, "name") != _name_at_edit_start) {
             (*step)["name"] = _name_at_edit_start;
-            _on_canvas_data_changed();
+            _redraw_selected_card();
         }
         if (_e_name->text() != _refused_name_text || (leaving && !_refusal_just_told)) {
             _refused_name_text = _e_name->text();
@@ -315,6 +321,7 @@ bool SequenceDesignerDialog::_finish_name_edit(bool leaving) {
         _on_canvas_data_changed();
     }
     if (name == _name_at_edit_start) return true;
+    _touched();
     const std::string old_name = _name_at_edit_start;
     _name_at_edit_start = name;
     const std::string time_tag = json_text(*step, "time_tag"), timeout_tag = json_text(*step, "timeout_tag");

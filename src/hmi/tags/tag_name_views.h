@@ -111,6 +111,7 @@ enum class StoredNameView {
     step_popup,             // a step card's Action Settings popup: its Name field, left as shown
     teach_region_list,      // the Teach dialog's region list and the names drawn on its master
     master_viewer_regions,  // View Master Image: its region summary and the names drawn on the master
+    camera_run_overlay,     // a camera's Run-mode overlay: the taught program's name drawn over the picture
 };
 
 inline constexpr std::array STORED_NAME_VIEWS = {
@@ -123,6 +124,7 @@ inline constexpr std::array STORED_NAME_VIEWS = {
     StoredNameView::teach_programs,   StoredNameView::master_viewer,
     StoredNameView::screen_settings_master, StoredNameView::data_transfers_list, StoredNameView::sequence_step_name,
     StoredNameView::step_popup,       StoredNameView::teach_region_list,     StoredNameView::master_viewer_regions,
+    StoredNameView::camera_run_overlay,
 };
 
 }  // namespace velquor

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/file_trust.h"
 #include "core/json_codec.h"
 #include "core/tag_value.h"
 #include "logic/model/project_todo.h"
@@ -105,7 +106,9 @@ ProjectTodoDialog::ProjectTodoDialog(Json& items_, const std::string& project_pa
     buttons->addStretch();
     _notes_path = todo::join_folder(todo::folder_of(project_path), "PROJECT_NOTES.md");
     std::error_code ec;
-    if (!project_path.empty() && std::filesystem::exists(_notes_path, ec)) {
+    // Notes that are not this user's own are not offered for opening.
+    if (!project_path.empty() && std::filesystem::exists(_notes_path, ec) &&
+        refused_side_file(SideFile::ProjectNotes, _notes_path).empty()) {
         auto* notes = new QPushButton(QStringLiteral("Open PROJECT_NOTES.md"));
         connect(notes, &QPushButton::clicked, this, [this] { _open_notes(); });
         buttons->addWidget(notes);

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPen>
 
+#include "core/name_characters.h"
 #include "core/py_format.h"
 #include "core/tag_value.h"
 #include "hmi/qt_text.h"
@@ -91,7 +92,7 @@ std::vector<std::string> overlay_lines(const Json& r) {
                         mark(flag(r, "match")));
 
     if (filled(r, "teach_regions"))
-        lines.push_back("Teach [" + text_of(r.value("teach_program_name", Json(""))) +
+        lines.push_back("Teach [" + visible_name(text_of(r.value("teach_program_name", Json("")))) +
                         "]: " + fixed(r.value("teach_overall_score", Json(0.0)), ".0f") + "% " +
                         mark(flag(r, "teach_overall_match")));
 

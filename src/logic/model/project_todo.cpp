@@ -139,7 +139,9 @@ std::optional<std::pair<bool, std::string>> check_box(std::string_view line) {
 // The "## Still to do" checklist of the notes in `folder`.
 Json _from_notes(const std::string& folder) {
     Json items = Json::array();
-    const auto raw = read_whole(join_folder(folder, "PROJECT_NOTES.md"));
+    const std::string notes = join_folder(folder, "PROJECT_NOTES.md");
+    if (!refused_side_file(SideFile::ProjectNotes, notes).empty()) return items;
+    const auto raw = read_whole(notes);
     if (!raw) return items;
     const std::string text = utf8_decode_replacing(*raw);
     std::vector<std::string_view> lines;
@@ -210,6 +212,19 @@ std::optional<Json> load(const std::string& project_path) {
     Json notes = _from_notes(folder_of(project_path));
     if (notes.empty()) return std::nullopt;
     return notes;
+}
+
+std::string refusal(const std::string& project_path) {
+    if (project_path.empty()) return "";
+    const std::string path = todo_path(project_path);
+    if (const std::string why = side_file_refusal(path); !why.empty())
+        return "The " + std::string(side_file_label(SideFile::ToDoList)) + " " + path + " is refused (" + why + ")";
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) return "";
+    const std::string notes = join_folder(folder_of(project_path), "PROJECT_NOTES.md");
+    if (const std::string why = side_file_refusal(notes); !why.empty())
+        return "The " + std::string(side_file_label(SideFile::ProjectNotes)) + " " + notes + " is refused (" + why + ")";
+    return "";
 }
 
 std::string file_problem(const std::string& project_path) {

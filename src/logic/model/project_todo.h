@@ -20,6 +20,11 @@ std::string todo_path(const std::string& project_path);
 // to-do file that exists but cannot be used is logged and counts as absent; see `file_problem`.
 std::optional<Json> load(const std::string& project_path);
 
+// Why the project's list is not read at all: its to-do file, or with none there its notes file,
+// is another user's or one that others can write ("The to-do file <path> is refused (<why>)").
+// Empty when neither is refused.
+std::string refusal(const std::string& project_path);
+
 // Why the project's to-do file cannot be used ("not valid JSON: ...", "an item has no text"), or
 // empty when it is usable or missing. The next `save` keeps such a file as `bad_path`.
 std::string file_problem(const std::string& project_path);

@@ -1,6 +1,8 @@
 // Editing the Data Exchange device list: add, copy, remove with its live disconnect, the
 // label-only name edit and "Rename Device…" through the main window's hooks.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <QCoreApplication>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -135,6 +137,46 @@ TEST_F(DeviceIoEditing, NameEditChangesOnlyTheLabelAndThePreviews) {
     emit dlg->_e_name->editingFinished();
     EXPECT_EQ(name_at(0), "Device");
     EXPECT_TRUE(dlg->_list->item(0)->text().endsWith("Device"));
+}
+
+// A refused name stays in the Name field with the device it was typed for, as every refused
+// entry stays open on what was typed: picking another device keeps this one selected, tells the
+// refusal again (not twice for the one click that ended the edit and picked) and leaves the text
+// as typed; the pick goes through once the name is mended.
+TEST_F(DeviceIoEditing, ARefusedNameKeepsItsDeviceWhenAnotherIsPicked) {
+    open(Json::array({device_record("a", "Press", "modbus_tcp"), device_record("b", "Pump", "modbus_tcp")}));
+    dlg->_list->setCurrentRow(0);
+    const QString rlo = QStringLiteral("Pr") + QChar(0x202E) + QStringLiteral("ess");
+    const auto told = [&] {
+        return std::count_if(scripted.seen.begin(), scripted.seen.end(), [](const SeenMessage& m) {
+            return m.text.find("U+202E RIGHT-TO-LEFT OVERRIDE") != std::string::npos;
+        });
+    };
+    dlg->_e_name->setText(rlo);
+    emit dlg->_e_name->editingFinished();
+    EXPECT_EQ(told(), 1);
+    // The click that ended the edit picks the other device at once.
+    dlg->_list->setCurrentRow(1);
+    EXPECT_EQ(told(), 1);
+    EXPECT_EQ(dlg->_list->currentRow(), 0);
+    EXPECT_EQ(dlg->_e_name->text(), rlo);
+    QCoreApplication::processEvents();
+    // Picked again later: told again, still kept.
+    dlg->_list->setCurrentRow(1);
+    EXPECT_EQ(told(), 2);
+    EXPECT_EQ(dlg->_list->currentRow(), 0);
+    EXPECT_EQ(dlg->_e_name->text(), rlo);
+    EXPECT_EQ(name_at(0), "Press");
+    EXPECT_EQ(name_at(1), "Pump");
+    QCoreApplication::processEvents();
+    // Mended, the device takes the name and the pick goes through.
+    dlg->_e_name->setText(QStringLiteral("Press2"));
+    emit dlg->_e_name->editingFinished();
+    dlg->_list->setCurrentRow(1);
+    EXPECT_EQ(dlg->_list->currentRow(), 1);
+    EXPECT_EQ(dlg->_e_name->text(), QStringLiteral("Pump"));
+    EXPECT_EQ(name_at(0), "Press2");
+    EXPECT_EQ(told(), 2);
 }
 
 TEST_F(DeviceIoEditing, RenameWithoutHooksSaysSo) {

@@ -1,5 +1,13 @@
 #include <QLabel>
+#include <QMessageBox>
 #include <QTableWidget>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "logic/model/project_todo.h"
 #include "hmi/main_window/main_window.h"
@@ -11,6 +19,11 @@ using namespace velquor;
 using namespace velquor::test;
 
 namespace {
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 struct TodoCommand : IsolatedSettings {
     std::unique_ptr<MainWindow> w;
@@ -60,6 +73,46 @@ TEST_F(TodoCommand, NoListAsksToStartOne) {
         EXPECT_EQ(shown_rows, button == QMessageBox::Yes ? 0 : -1);
     }
     EXPECT_FALSE(std::filesystem::exists(project_todo::todo_path(project)));
+}
+
+// A list file that is there but not this user's own is named with why, and no empty list is
+// offered over it.
+TEST_F(TodoCommand, ARefusedListIsNamedWithItsReasonAndNothingIsStartedOverIt) {
+    const std::string project = (dir.path() / "Line1.hmi").string();
+    const std::string todo = project_todo::todo_path(project);
+    const std::string notes = (dir.path() / "PROJECT_NOTES.md").string();
+    struct Case {
+        const char* name;
+        std::string file, label;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"to-do file", todo, "to-do file",
+         [&] { project_todo::save(project, Json::array({project_todo::_item("PLANTED")})); }},
+        {"notes with no to-do file", notes, "project notes file",
+         [&] { std::ofstream(notes) << "## Still to do\n\n- [ ] PLANTED\n"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(todo);
+        std::filesystem::remove(notes);
+        c.make();
+        ASSERT_EQ(::chmod(c.file.c_str(), 0666), 0);
+        const std::string before = read_bytes(c.file);
+        w->set_current_file(project);
+        SeenDialog seen;
+        auto answer = answer_box(QMessageBox::Yes, &seen);
+        auto dialog = close_dialog();
+        shown_rows = -1;
+        w->_shell.act_todo->trigger();
+        EXPECT_EQ(seen.title, "Project To-Do List");
+        EXPECT_EQ(seen.text.toStdString(), "The " + c.label + " " + c.file +
+                                               " is refused (group or others can write it): it is not opened and left "
+                                               "as it is, and no list is started in its place.");
+        EXPECT_EQ(shown_rows, -1);
+        EXPECT_EQ(read_bytes(c.file), before);
+        EXPECT_EQ(std::filesystem::exists(todo), c.file == todo);
+    }
 }
 
 TEST_F(TodoCommand, ExistingListOpensAtOnce) {

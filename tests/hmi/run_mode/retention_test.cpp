@@ -4,7 +4,9 @@
 #include <QTimer>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "../main_window/main_window_test_support.h"
 #include "comms/drivers/soft_plc_driver.h"
@@ -140,6 +142,32 @@ TEST_F(Retention, ADamagedInternalStoreIsLoggedAndTheStartValuesApply) {
                         "Internal tag retention load failed (" + (dir.path() / "line_internal_retain.db").string() + "): "),
               1)
         << log.text();
+}
+
+// A store file that others can write is refused with one line saying why: neither its load nor
+// a later save adds an error of its own.
+TEST_F(Retention, ARefusedInternalStoreIsOneLineAndTheStartValuesApply) {
+    w->_shell.act_edit->setChecked(true);
+    w->_tag_io.router->logic_write_tag("Count", 42);
+    w->_shell.act_edit->setChecked(false);
+    soft_plc_retention_db::close_database();
+    const fs::path store = dir.path() / "line_internal_retain.db";
+    ASSERT_EQ(::chmod(store.c_str(), 0666), 0);
+    const auto bytes = [](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string before = bytes(store);
+    make_window();
+    LogCapture log;
+    w->_shell.act_edit->setChecked(true);
+    EXPECT_EQ(cached("Count"), 5);
+    w->_tag_io.router->logic_write_tag("Count", 43);
+    w->_retained.flush_internal();
+    EXPECT_EQ(log.count("velquor.stores", "WARNING", store.string() + " is refused (group or others can write it)"), 1)
+        << log.text();
+    EXPECT_EQ(log.count("velquor.tags", "ERROR", "retention"), 0) << log.text();
+    EXPECT_EQ(bytes(store), before) << "the refused store was written";
 }
 
 TEST_F(Retention, SoftPlcRetainedValueWinsOverTheStartValue) {

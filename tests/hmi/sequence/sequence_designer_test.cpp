@@ -255,6 +255,8 @@ TEST(SequenceDesignerOnScreen, ARefusedStepNameKeepsItsStepWhenAnotherCardIsClic
     EXPECT_EQ(boxes.size(), 3u);
     EXPECT_EQ(selected(), "Start");
     EXPECT_EQ(d->_e_name->text(), rlo + QStringLiteral("2"));
+    // Nothing of the project changed: it is not marked as changed either.
+    EXPECT_EQ(h.marks, 0);
 
     // Mended, the step takes the name and the panel moves.
     d->_e_name->setFocus();
@@ -265,6 +267,7 @@ TEST(SequenceDesignerOnScreen, ARefusedStepNameKeepsItsStepWhenAnotherCardIsClic
     EXPECT_EQ(steps[0]["name"], "Run");
     EXPECT_EQ(selected(), "Next");
     EXPECT_EQ(d->_e_name->text(), QStringLiteral("Next"));
+    EXPECT_GE(h.marks, 1);
     d->reject();
 }
 

@@ -3,6 +3,7 @@
 // would split or pad the name into another one.
 #include <gtest/gtest.h>
 
+#include <QPixmap>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QListWidget>
@@ -26,6 +27,7 @@
 #include "hmi/properties/camera_section.h"
 #include "hmi/properties/properties_panel.h"
 #include "hmi/vision/camera_widget.h"
+#include "hmi/widgets/recording_paint_device.h"
 #include "hmi/vision/teach_dialog.h"
 #include "hmi/vision/teach_dialog_fixture.h"
 #include "hmi/vision/teach_dialog_viewer.h"
@@ -1210,6 +1212,25 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              Texts out = widget_texts(d);
              EXPECT_EQ(d._marks.size(), 1u);
              for (const auto& [name, rect] : d._marks) add_lines(out, to_std(name));
+             return out;
+         }},
+        {StoredNameView::camera_run_overlay, "a camera's Run-mode overlay, as painted over its picture",
+         [&] {
+             CameraWidget camera;
+             camera.resize(400, 200);
+             camera.scale_mode = "Stretch";
+             camera.HMIWidget::set_edit_mode(false);
+             QPixmap frame(200, 100);
+             frame.fill(Qt::black);
+             camera._pixmap = frame;
+             camera._vision_result = Json{{"teach_regions", {Json{{"x", 10}, {"y", 10}, {"w", 20}, {"h", 10}, {"match", true}}}},
+                                          {"teach_program_name", evil},
+                                          {"teach_overall_score", 90.0},
+                                          {"teach_overall_match", true}};
+             RecordingPaintDevice device(QSize(400, 200));
+             device.render(camera);
+             Texts out;
+             for (const PaintOp& op : device.of(PaintOp::Kind::Text)) add_lines(out, to_std(op.text));
              return out;
          }},
     };

@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "builder/ai/ai_usage.h"
+#include "builder/brief/builder.h"
+#include "builder/brief/update.h"
 #include "comms/soft_plc_retention_db.h"
 #include "core/file_trust.h"
 #include "core/json_codec.h"
@@ -371,6 +374,21 @@ TEST(StoreTrust, FilesOfEarlierVersionsStillOpen) {
     SqliteRegistry::close_all();
 }
 
+// An update from the brief over the project: " applied" when it went ahead, empty when it was
+// refused before anything was written.
+std::string applied_over(const fs::path& project) {
+    brief::UpdatePlan plan(project.string(), "", 1, 2);
+    plan.merged = Json::object();
+    plan.new_build = Json::object();
+    try {
+        brief::apply_update(plan);
+    } catch (const JsonFileError& e) {
+        if (std::string(e.what()).find("is refused") != std::string::npos) return "";
+        return std::string(" failed: ") + e.what();
+    }
+    return " applied";
+}
+
 // The side files besides the SQLite stores, one row per kind: made as the program makes it,
 // then planted on; `use` reads it back (or locks with it) and says what it took.
 struct SideFileRow {
@@ -415,6 +433,62 @@ const std::map<SideFile, SideFileRow>& side_file_rows() {
               return taken;
           }},
          },
+        {SideFile::ProjectNotes,
+         {"PROJECT_NOTES.md",
+          [](const fs::path& project) {
+              std::ofstream(project.parent_path() / "PROJECT_NOTES.md") << "# Notes\n\n## Still to do\n\n- [ ] PLANTED 9999\n";
+          },
+          [](const fs::path& project, const fs::path&) {
+              std::string taken;
+              if (const auto items = project_todo::load(project.string())) taken = "shown: " + json_dumps(*items);
+              if (project_todo::refusal(project.string()).find("is refused") == std::string::npos) taken += " not named";
+              return taken + applied_over(project);
+          }},
+         },
+        {SideFile::BriefRecord,
+         {"brief_applied.json",
+          [](const fs::path& project) {
+              write_own_file_safely(project.parent_path() / "brief_applied.json", "{\"brief_folder\": \"/planted\", \"revision\": 9999}");
+          },
+          [](const fs::path& project, const fs::path&) {
+              const Json record = brief::applied_info(project.string());
+              std::string taken = record.empty() ? "" : "taken: " + json_dumps(record);
+              return taken + applied_over(project);
+          }},
+         },
+        {SideFile::BuildBase,
+         {"p.build_base.json",
+          [](const fs::path& project) {
+              write_own_file_safely(project.parent_path() / "p.build_base.json", "{\"PLANTED\": 9999}");
+          },
+          [](const fs::path& project, const fs::path&) {
+              std::string taken;
+              try {
+                  if (const auto base = brief::stored_build_base(project.string())) taken = "taken: " + json_dumps(*base);
+              } catch (const brief::UpdateError& e) {
+                  if (std::string(e.what()).find("is refused") == std::string::npos) taken = e.what();
+              }
+              return taken + applied_over(project);
+          }},
+         },
+        {SideFile::AiCostLedger,
+         {"p.ai_usage.json",
+          [](const fs::path& project) {
+              ai_usage::UsageLedger own;
+              const ai_usage::RunHandle run = own.start_run("AI Project Builder", "claude-opus-4-1", project.string());
+              own.end_run(run);
+          },
+          [](const fs::path& project, const fs::path&) {
+              ai_usage::UsageLedger fresh;
+              std::string taken;
+              if (!fresh.runs(project.string()).empty()) taken = "counted";
+              // A booking on the project writes nothing over the planted ledger, nor copies it on.
+              const ai_usage::RunHandle run = fresh.start_run("AI Project Builder", "claude-opus-4-1", project.string());
+              fresh.end_run(run);
+              if (ai_usage::carry_ledger_over(project.string(), (project.parent_path() / "q.hmi").string())) taken += " carried over";
+              return taken;
+          }},
+         },
     };
     return all;
 }
@@ -448,7 +522,12 @@ TEST(StoreTrust, EverySideFileRefusesAPlantedOrSharedFileAndLeavesItAlone) {
             EXPECT_EQ(row.use(project, own), "");
             EXPECT_EQ(log.count("velquor.stores", "WARNING", "The " + std::string(side_file_label(kind)) + " " + file.string()), 1)
                 << log.text();
-            EXPECT_EQ(log.count("velquor.stores", "WARNING", planting.reason), 1) << log.text();
+            // A refused folder refuses the other side files in it too, each with its own line.
+            EXPECT_EQ(log.count("velquor.stores", "WARNING",
+                                "The " + std::string(side_file_label(kind)) + " " + file.string() + " is refused (" +
+                                    planting.reason),
+                      1)
+                << log.text();
             EXPECT_EQ(bytes_of(file), before) << "the refused file was changed";
             ::chmod(folder.c_str(), 0755);
             ::chown(folder.c_str(), ::geteuid(), ::getegid());
@@ -467,6 +546,24 @@ TEST(StoreTrust, TheProgramsOwnSideFilesAreNeverLeftWritableByOthers) {
     struct stat st {};
     ASSERT_EQ(::stat(todo.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // The other side files the program writes beside a project, made fresh.
+    std::ofstream(project) << "{}";
+    ASSERT_EQ(applied_over(project), " applied");
+    {
+        ai_usage::UsageLedger own;
+        own.end_run(own.start_run("AI Project Builder", "claude-opus-4-1", project.string()));
+    }
+    for (const char* name : {"brief_applied.json", "p.build_base.json", "PROJECT_NOTES.md", "p.ai_usage.json"}) {
+        ASSERT_EQ(::stat((project.parent_path() / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+    }
+    // And those a project built from a brief starts with.
+    const fs::path built = fs::canonical(dir.path()) / "built";
+    brief::write_project(Json::object(), Json::object(), Json::object(), Json::object(), built.string(), "b");
+    for (const char* name : {"brief_applied.json", "b.build_base.json", "PROJECT_NOTES.md", "b.todo.json"}) {
+        ASSERT_EQ(::stat((built / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+    }
     // A write bit planted for others on a file of a fixed name is not kept by the rewrite; the
     // owner's choice of who may read it is.
     const fs::path own = fs::canonical(dir.path()) / "usage.json";
