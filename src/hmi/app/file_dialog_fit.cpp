@@ -5,10 +5,13 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QIcon>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 #include <QStyle>
+#include <QStyleOptionHeader>
 #include <QTreeView>
 
 #include <algorithm>
@@ -103,15 +106,30 @@ private:
     int usable_name_width() const {
         QHeaderView* h = _view->header();
         QStyle* style = h->style();
-        const int header_margin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
-        // The header elides a title to its label's room less 4 px; the style keeps a margin each
-        // side of the label and of the sort mark, which is half the header's height wide. A
-        // highlighted column's title is drawn bold.
-        QFont bold = h->font();
-        bold.setBold(true);
+        // The room the style leaves a title in its section: the label, inside the margins and
+        // beside the sort mark (kept whichever column sorts, so sorting by name cuts nothing).
+        QStyleOptionHeader opt;
+        opt.initFrom(h);
+        opt.state |= QStyle::State_Horizontal;
+        opt.orientation = Qt::Horizontal;
+        opt.rect = QRect(0, 0, 1000, h->height());
+        if (h->isSortIndicatorShown()) opt.sortIndicator = QStyleOptionHeader::SortDown;
+        const int around_label = opt.rect.width() - style->subElementRect(QStyle::SE_HeaderLabel, &opt, h).width();
+        // The file model puts a blank picture before the name's title, to line it up with the
+        // names below their icons; the style draws it, and a margin, inside the label.
+        const QVariant decoration = h->model()->headerData(0, Qt::Horizontal, Qt::DecorationRole);
+        QIcon picture = qvariant_cast<QIcon>(decoration);
+        if (picture.isNull()) picture = QIcon(qvariant_cast<QPixmap>(decoration));
+        const int extent = style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, h);
+        const int before_title = picture.isNull() ? 0
+                                                  : picture.actualSize(QSize(extent, extent)).width() +
+                                                        style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+        // A header that highlights the current column draws its title bold.
+        QFont font = h->font();
+        if (h->highlightSections()) font.setBold(true);
         const QString title = h->model()->headerData(0, Qt::Horizontal).toString();
-        const int title_room = QFontMetrics(bold).horizontalAdvance(title) + 2 * header_margin + 4 +
-                               (h->isSortIndicatorShown() ? h->height() / 2 + 2 * header_margin : 0);
+        // A pixel more for the part of the last letter past its advance.
+        const int title_room = around_label + before_title + QFontMetrics(font).horizontalAdvance(title) + 1;
         const int icon = _view->iconSize().isValid() ? _view->iconSize().width()
                                                      : _view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, _view);
         const int margin = 2 * (_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, _view) + 1);

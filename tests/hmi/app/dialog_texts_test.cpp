@@ -1,6 +1,6 @@
 // The studio's dialogs at their default size on a project opened from its file: every text,
 // choice, row and header whole on the screen.
-#include "hmi/app/screen_text_checks.h"
+#include "hmi/app/file_dialog_checks.h"
 #include "hmi/generators/auto_data_logging_dialog.h"
 #include "hmi/generators/auto_settings_screen_dialog.h"
 #include "hmi/twins/twin_charts.h"
@@ -84,16 +84,6 @@ TEST_F(DefaultSizeTexts, DataExchangeShowsEveryProcessByteRowOfADeviceAtItsDefau
     d->QDialog::done(QDialog::Rejected);
 }
 
-// Waits until the file dialog's list shows `rows` entries of its folder; false when it does not.
-bool file_list_shows(QTreeView* view, int rows) {
-    QElapsedTimer waited;
-    waited.start();
-    while (view->model()->rowCount(view->rootIndex()) != rows && waited.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(200);
-    return view->model()->rowCount(view->rootIndex()) == rows;
-}
-
 // Qt's own Open dialog on `folder` in its detail view, as the studio's file dialogs are (a
 // MainWindow sets them up); `size` resizes it before it is shown.
 struct OpenProjectDialog {
@@ -135,82 +125,12 @@ TEST_F(DefaultSizeTexts, TheFileDialogShowsLongNamesAndSizesWhole) {
     EXPECT_THAT(clipped_headers(&d), ::testing::IsEmpty());
 }
 
-// What a file dialog's list shows wrong: a column beside the name narrower than its title or its
-// widest text (a stretched last one included); when the dialog is wide enough for them all
-// (`room_for_all`), a column outside the view, a sideways scroll bar, and each title, size, type
-// and date that does not read whole from the X11 screen; when it is not, a name column too narrow
-// for its own title.
-std::vector<std::string> file_columns_faults(QFileDialog& d, QTreeView* view, bool room_for_all = true) {
-    std::vector<std::string> out;
-    const std::string at = " (the dialog " + std::to_string(d.width()) + " px wide)";
-    QHeaderView* h = view->header();
-    const QAbstractItemView* base = view;
-    for (int i = 0; i < h->count(); ++i) {
-        if (h->isSectionHidden(i)) continue;
-        const std::string title = to_std(h->model()->headerData(i, Qt::Horizontal).toString());
-        const int left = h->sectionViewportPosition(i), right = left + h->sectionSize(i);
-        if (room_for_all && (left < 0 || right > h->viewport()->width()))
-            out.push_back("'" + title + "' lies from " + std::to_string(left) + " to " + std::to_string(right) +
-                          ", outside the view's " + std::to_string(h->viewport()->width()) + " px" + at);
-        const int needs = std::max(base->sizeHintForColumn(i), h->sectionSizeHint(i));
-        if (i > 0 && h->sectionSize(i) < needs)
-            out.push_back("'" + title + "' is " + std::to_string(h->sectionSize(i)) + " px wide for the " +
-                          std::to_string(needs) + " its title and texts need" + at);
-    }
-    if (!room_for_all) {
-        // The name column's title, beside the sort mark it shows, reads whole from the screen.
-        const QString title = h->model()->headerData(0, Qt::Horizontal).toString();
-        const std::vector<std::string> unread = on_screen_faults(&d, [&d, h, &title] {
-            std::vector<std::string> seen;
-            const QImage shot = d.screen()->grabWindow(d.winId(), 0, 0, d.width(), d.height()).toImage();
-            const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
-            const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
-                                      std::size_t(grey.bytesPerLine()));
-            QFont bold = h->font();
-            bold.setBold(true);
-            const ShownText t{h->viewport(), title,
-                              QRect(h->viewport()->mapTo(&d, QPoint(h->sectionViewportPosition(0), 0)),
-                                    QSize(h->sectionSize(0), h->viewport()->height())),
-                              {h->font(), bold}};
-            for (std::string& f : text_unread(screen_grey, double(grey.width()) / d.width(), t)) seen.push_back(std::move(f));
-            return seen;
-        });
-        for (const std::string& f : unread)
-            out.push_back("the name column's title (" + std::to_string(h->sectionSize(0)) + " px): " + f + at);
-        return out;
-    }
-    if (view->horizontalScrollBar()->isVisible()) out.push_back("the list scrolls sideways" + at);
-    const std::vector<std::string> on_screen = on_screen_faults(&d, [&d, view, h] {
-        std::vector<std::string> seen = headers_cut_on_screen(&d);
-        std::vector<ShownText> texts;
-        for (const ShownText& t : texts_drawn(&d))
-            if (t.owner == h->viewport()) texts.push_back(t);
-        const QModelIndex root = view->rootIndex();
-        for (int r = 0; r < view->model()->rowCount(root); ++r)
-            for (int c = 1; c < h->count(); ++c) {
-                const QModelIndex cell = view->model()->index(r, c, root);
-                const QRect area = view->visualRect(cell);
-                if (h->isSectionHidden(c) || area.isEmpty()) continue;
-                texts.push_back({view->viewport(), cell.data().toString(),
-                                 QRect(view->viewport()->mapTo(&d, area.topLeft()), area.size()), {view->font()}});
-            }
-        const QImage shot = d.screen()->grabWindow(d.winId(), 0, 0, d.width(), d.height()).toImage();
-        const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
-        const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
-                                  std::size_t(grey.bytesPerLine()));
-        for (const ShownText& t : texts)
-            for (std::string& f : text_unread(screen_grey, double(grey.width()) / d.width(), t)) seen.push_back(std::move(f));
-        return seen;
-    });
-    for (const std::string& f : on_screen) out.push_back(f + at);
-    return out;
-}
-
 // File > Open once the studio has a project open, so the dialog shows the project's folder: with
 // short names and with one long name, as opened and made narrower by hand, Size, Type and Date
 // Modified lie inside the list's view and read whole from the screen with no sideways scroll bar,
-// while the name column has the rest; narrower still, the list scrolls rather than cut them; a
-// long name shows whole once the dialog is widened far enough.
+// while the name column has the rest; narrower still, the list scrolls rather than cut them, and
+// at every width the name column's title reads whole beside its sort mark; a long name shows
+// whole once the dialog is widened far enough.
 TEST_F(DefaultSizeTexts, TheOpenProjectDialogShowsEveryColumnsTitleWholeOnTheScreen) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
@@ -248,9 +168,10 @@ TEST_F(DefaultSizeTexts, TheOpenProjectDialogShowsEveryColumnsTitleWholeOnTheScr
                                  " entries of the project's folder");
                 return;
             }
-            // As opened, 80 screen pixels narrower and 630 screen pixels wide, as a user narrows it.
+            // As opened and 80 screen pixels narrower, as a user narrows it.
             const double ratio = d.devicePixelRatioF();
-            for (const int width : {d.width(), d.width() - int(std::lround(80 / ratio)), int(std::lround(630 / ratio))}) {
+            const int opened = d.width();
+            for (const int width : {d.width(), d.width() - int(std::lround(80 / ratio))}) {
                 if (width != d.width()) {
                     d.resize(width, d.height());
                     QTest::qWait(300);
@@ -258,14 +179,11 @@ TEST_F(DefaultSizeTexts, TheOpenProjectDialogShowsEveryColumnsTitleWholeOnTheScr
                 ++widths;
                 for (std::string& fault : file_columns_faults(d, view)) faults.push_back(std::move(fault));
             }
-            // Narrower than the columns beside a usable name column: the list may scroll sideways,
-            // but it cuts no size, type or date for the name column's sake.
-            // At widths from 440 screen pixels up to where every column has its room.
-            for (int screen_px = 440; screen_px <= 540; screen_px += 17) {
-                d.resize(int(std::lround(screen_px / ratio)), d.height());
-                QTest::qWait(300);
-                for (std::string& fault : file_columns_faults(d, view, false)) faults.push_back(std::move(fault));
-            }
+            // Narrowed by hand from as opened down to 440 screen pixels: below the columns' room
+            // the list may scroll sideways, but it cuts no size, type or date, nor the name's title.
+            d.resize(opened, d.height());
+            QTest::qWait(300);
+            for (std::string& fault : narrowed_file_dialog_faults(d, view)) faults.push_back(std::move(fault));
             QHeaderView* h = view->header();
             const QAbstractItemView* base = view;
             // The dialog's side pane takes a share of what it is widened by.
@@ -280,7 +198,7 @@ TEST_F(DefaultSizeTexts, TheOpenProjectDialogShowsEveryColumnsTitleWholeOnTheScr
                                  std::to_string(base->sizeHintForColumn(0)) + " the longest name needs");
             for (std::string& fault : file_columns_faults(d, view)) faults.push_back(std::move(fault));
         }));
-        EXPECT_EQ(widths, 3);
+        EXPECT_EQ(widths, 2);
         EXPECT_THAT(faults, ::testing::IsEmpty());
     }
 }

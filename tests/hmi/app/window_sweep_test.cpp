@@ -1,7 +1,7 @@
 // Every window the studio's menus and its Run-mode overlay open, on a blank project, the demo and
 // projects of long and of hidden-character names: each lies on the screen with its texts,
 // headers and tables whole.
-#include "hmi/app/screen_text_checks.h"
+#include "hmi/app/file_dialog_checks.h"
 
 namespace velquor::test::screen_texts {
 namespace {
@@ -266,6 +266,51 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnAProjectOfLongNamesShowsItsTex
     EXPECT_GT(sweep.checked, 25);
     // IO Diag, Logic Diag, the power button and the user badge.
     EXPECT_GE(sweep.overlay_controls, 4);
+    EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+// Every file dialog the menus and toolbars open (Open, Save As, Create Runtime File, the folder
+// of Export Pictures for Manual, Import Tags from Excel and the rest), on a project opened from
+// its file in a folder of long names: as opened its list does not scroll sideways, and narrowed
+// by hand down to 440 screen pixels each keeps its name column's title whole beside the sort
+// mark and Size, Type and Date their room. A file dialog an entry opens later is checked here
+// without a case of its own.
+TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenKeepsItsColumnTitlesWholeAsItIsNarrowed) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    studio_look();
+    const std::string long_name = "Filling_Line_3_Station_West_Bottle_Capper_Infeed_Conveyor_Settings_Backup_2027";
+    const std::filesystem::path folder = dir / "projects";
+    std::filesystem::create_directories(folder / (long_name + "_Pictures"));
+    for (const std::string& name : {long_name + ".hmi", long_name + ".xlsx", std::string("Tags.xlsx")})
+        std::ofstream(folder / name) << std::string(16 * 1024 + 300, 'x');
+    const std::filesystem::path file = folder / "Filling.hmi";
+    write_project(file, Json::array());
+    MainWindow w;
+    w._files.open_project_path(file.string());
+    std::set<std::string> dialogs;
+    const WindowSweep sweep = sweep_menus(w, [&dialogs](QWidget* win) -> std::vector<std::string> {
+        auto* d = qobject_cast<QFileDialog*>(win);
+        if (!d) return {};
+        dialogs.insert(to_std(d->windowTitle()));
+        auto* view = d->findChild<QTreeView*>();
+        if (!view || !view->isVisible()) return {"shows no detail list"};
+        // The folder's entries come in from the model's own thread.
+        QElapsedTimer waited;
+        waited.start();
+        while (view->model()->rowCount(view->rootIndex()) == 0 && waited.elapsed() < 3000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(300);
+        std::vector<std::string> out;
+        if (view->horizontalScrollBar()->isVisible()) out.push_back("the list scrolls sideways as opened");
+        for (std::string& f : file_columns_faults(*d, view, false)) out.push_back(std::move(f));
+        for (std::string& f : narrowed_file_dialog_faults(*d, view, false)) out.push_back(std::move(f));
+        return out;
+    });
+    EXPECT_THAT(dialogs, ::testing::IsSupersetOf({std::string("Open Project"), std::string("Save Project As"),
+                                                  std::string("Create Runtime File"),
+                                                  std::string("Choose where to create the Manual Pictures folder"),
+                                                  std::string("Import Tags from Excel")}));
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
 }
 
