@@ -138,7 +138,10 @@ TEST_F(DefaultSizeTexts, EveryPropertyEditorsDropDownListsOpenWholeOnTheScreenAn
                 spin->maximumWidth() < spin->minimumSizeHint().width())
                 continue;
             for (std::string& f : on_screen_faults(panel, [&] {
-                     area_of(panel)->ensureWidgetVisible(spin, 0, 8);
+                     // The whole box (ensureWidgetVisible brings only its entry's cursor into view).
+                     QScrollArea* area = area_of(panel);
+                     const QRect r(spin->mapTo(area->widget(), QPoint(0, 0)), spin->size());
+                     area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 4);
                      QApplication::processEvents();
                      return arrowless(spin);
                  }))
