@@ -80,6 +80,22 @@ private:
     QWidget* _panel;
 };
 
+// The form fits the pane's width, which has no horizontal scroll bar: every control is fitted as
+// it is first shown, so the rows a list or a cell editor builds later are fitted too.
+class FitToPane : public QObject {
+public:
+    explicit FitToPane(QWidget* panel) : QObject(panel), _panel(panel) { qApp->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Polish) return false;
+        if (auto* w = qobject_cast<QWidget*>(watched); w && _panel->isAncestorOf(w)) fit_to_pane(w);
+        return false;
+    }
+
+private:
+    QWidget* _panel;
+};
+
 Logger& panel_log() { return get_logger("properties"); }
 
 const char* const PLACEHOLDER_TEXT = "Select a widget\nto edit its properties";
@@ -248,6 +264,7 @@ PropertiesPanel::PropertiesPanel(QWidget* parent) : QWidget(parent) {
     _form_container->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
     new WheelNeedsFocus(this);
+    new FitToPane(this);
 }
 
 PropertiesPanel::~PropertiesPanel() {
@@ -388,8 +405,6 @@ void PropertiesPanel::_rebuild() {
     }
 
     _form_layout->insertWidget(_form_layout->count() - 1, host);
-    // Every drop-down list of the editor shows its items whole.
-    for (QComboBox* cb : host->findChildren<QComboBox*>()) fit_popup_to_items(cb);
 
     if (is_widget_class_in(w, NO_CANVAS_BROWSE)) return;
     connect(w, &HMIWidget::tag_browse_requested, this, [this, guard = QPointer<HMIWidget>(w)] {

@@ -325,7 +325,7 @@ void build_combo_section(PropertiesPanel& p, QFormLayout* form, ComboBoxWidget* 
         },
         p._browse());
     f->addRow(p._hint_label(QString::fromUtf8(TEXT_TAG_HINT)));
-    auto* runtime_add = new QCheckBox(QStringLiteral("Allow adding items at run time"));
+    auto* runtime_add = new WrappingCheckBox(QStringLiteral("Allow adding items at run time"));
     runtime_add->setChecked(w->runtime_add_enabled);
     f->addRow(runtime_add);
     const EditForm rf = row_form(COMBO_ROWS, "Item Text", "", "Allow adding items at run time");

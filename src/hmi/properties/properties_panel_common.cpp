@@ -133,7 +133,7 @@ void PropertiesPanel::_build_visibility_group(QFormLayout* form, HMIWidget* w) {
     group_box(form, "Visibility (Run Mode)", f);
     QPointer<HMIWidget> guard(w);
 
-    auto* visible = new QCheckBox(QStringLiteral("Visible"));
+    auto* visible = new WrappingCheckBox(QStringLiteral("Visible"));
     visible->setChecked(w->visibility_enabled);
     visible->setToolTip(QStringLiteral(
         "Uncheck to always hide this widget when running\n(it stays visible here in the designer for editing)."));
@@ -149,7 +149,7 @@ void PropertiesPanel::_build_visibility_group(QFormLayout* form, HMIWidget* w) {
         },
         _browse(), true);
 
-    auto* invert = new QCheckBox(QStringLiteral("Invert"));
+    auto* invert = new WrappingCheckBox(QStringLiteral("Invert"));
     invert->setChecked(w->visibility_invert);
     invert->setToolTip(QStringLiteral("Hide the widget when the tag is TRUE (instead of when it's FALSE)."));
     connect(invert, &QCheckBox::toggled, this,
@@ -263,11 +263,11 @@ void PropertiesPanel::_build_font_group(QFormLayout* form, HMIWidget* w) {
     auto* row = new QHBoxLayout(style);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto* bold = new QCheckBox(QStringLiteral("Bold"));
+    auto* bold = new WrappingCheckBox(QStringLiteral("Bold"));
     bold->setChecked(w->font_bold);
     connect(bold, &QCheckBox::toggled, this,
             [this, guard](bool on) { _apply_to(guard, [on](HMIWidget* x) { x->font_bold = on; }); });
-    auto* italic = new QCheckBox(QStringLiteral("Italic"));
+    auto* italic = new WrappingCheckBox(QStringLiteral("Italic"));
     italic->setChecked(w->font_italic);
     connect(italic, &QCheckBox::toggled, this,
             [this, guard](bool on) { _apply_to(guard, [on](HMIWidget* x) { x->font_italic = on; }); });

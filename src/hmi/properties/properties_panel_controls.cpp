@@ -386,7 +386,7 @@ struct LampList {
         trigger->setStyleSheet(QString::fromUtf8(EDIT_SS));
         trigger->setPlaceholderText(QStringLiteral("trigger value"));
         h->addWidget(trigger, 1);
-        auto* blink = new QCheckBox(QStringLiteral("Blink"), row);
+        auto* blink = new WrappingCheckBox(QStringLiteral("Blink"), row);
         blink->setChecked(c.blink.is_boolean() ? c.blink.get<bool>() : (!c.blink.is_null() && c.blink != 0));
         blink->setToolTip(QString::fromUtf8(LAMP_BLINK_TIP));
         h->addWidget(blink);

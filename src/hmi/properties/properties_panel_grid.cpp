@@ -135,7 +135,7 @@ void build_grid_section(PropertiesPanel& p, QFormLayout* form, GridView* w) {
         });
     });
 
-    auto* show = new QCheckBox(QStringLiteral("Show title bar"));
+    auto* show = new WrappingCheckBox(QStringLiteral("Show title bar"));
     show->setChecked(w->show_label);
     f->addRow(QString(), show);
     const EditForm sf = row_form(GRID_SECTION_ROWS, "Grid Config", "", "Show title bar");

@@ -304,9 +304,9 @@ void build_cell_editor_form(PropertiesPanel& p, GridView* w, QVBoxLayout* cell_v
 
     QHBoxLayout* sh = nullptr;
     QWidget* style = row_line(sh, 12);
-    auto* bold = new QCheckBox(QStringLiteral("Bold"));
+    auto* bold = new WrappingCheckBox(QStringLiteral("Bold"));
     bold->setChecked(cell.font_bold);
-    auto* italic = new QCheckBox(QStringLiteral("Italic"));
+    auto* italic = new WrappingCheckBox(QStringLiteral("Italic"));
     italic->setChecked(cell.font_italic);
     sh->addWidget(bold);
     sh->addWidget(italic);

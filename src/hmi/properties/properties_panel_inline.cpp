@@ -198,7 +198,7 @@ void PropertiesPanel::_build_write_group(QFormLayout* form, HMIWidget* w) {
     f->addRow(_hint_label(QString::fromUtf8(
         "Lets the operator type a new value into this display at\nruntime \u2014 writes to the Tag above (clamped to "
         "Min/Max).")));
-    auto* enable = new QCheckBox(QStringLiteral("Enable write"));
+    auto* enable = new WrappingCheckBox(QStringLiteral("Enable write"));
     enable->setChecked(widget_field(w, "write_enabled") == true);
     enable->setToolTip(QString::fromUtf8(
         "When enabled, an edit badge (\u270e) marks the widget in Edit mode and\na click on the value in Run mode opens "
@@ -218,7 +218,7 @@ void PropertiesPanel::_build_background_group(QFormLayout* form, HMIWidget* w) {
     QPointer<HMIWidget> guard(w);
     auto restyle = [](HMIWidget* x) { invoke_widget_operation(x, "_apply_bg_color"); };
 
-    auto* enable = new QCheckBox(QStringLiteral("Enable background"));
+    auto* enable = new WrappingCheckBox(QStringLiteral("Enable background"));
     enable->setChecked(widget_field(w, "background_enabled") != false);
     enable->setToolTip(QString::fromUtf8(
         "Uncheck to make the box fully transparent \u2014 just the\ntag value, no fill or border."));
@@ -293,7 +293,7 @@ void PropertiesPanel::_build_push_button_section(QFormLayout* form, HMIWidget* w
         });
     });
     af->addRow(QStringLiteral("Shape:"), shape);
-    auto* style3d = new QCheckBox(QStringLiteral("3D style"));
+    auto* style3d = new WrappingCheckBox(QStringLiteral("3D style"));
     style3d->setChecked(widget_field(w, "style_3d") == true);
     style3d->setToolTip(QStringLiteral(
         "Raised look: shaded gradient and bevelled edge.\nIn Run mode the button looks pushed in while pressed."));

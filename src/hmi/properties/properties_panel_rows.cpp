@@ -315,7 +315,7 @@ QWidget* PropertiesPanel::_build_color_map_row(HMIWidget* w, int idx, std::funct
     layout->addWidget(_entry_color_button(guard, idx, entry, [apply_fn](HMIWidget*) { apply_fn(); }));
 
     if (show_blink) {
-        auto* blink = new QCheckBox(QStringLiteral("Blink"));
+        auto* blink = new WrappingCheckBox(QStringLiteral("Blink"));
         blink->setChecked(entry.is_object() && entry.value("blink", Json(false)) == true);
         blink->setToolTip(QString::fromUtf8(BLINK_TIP));
         layout->addWidget(blink);
@@ -376,7 +376,7 @@ QWidget* PropertiesPanel::_build_bg_range_row(HMIWidget* w, int idx, std::functi
 
     layout->addWidget(_entry_color_button(guard, idx, entry, restyle));
 
-    auto* blink = new QCheckBox(QStringLiteral("Blink"));
+    auto* blink = new WrappingCheckBox(QStringLiteral("Blink"));
     blink->setChecked(entry.is_object() && entry.value("blink", Json(false)) == true);
     blink->setToolTip(QString::fromUtf8(BLINK_TIP));
     layout->addWidget(blink);

@@ -96,7 +96,7 @@ void build_recipe_widget_section(PropertiesPanel& p, QFormLayout* form, RecipeWi
     const EditForm ef = row_form(RECIPE_ROWS, "Edit Button Access", "", "(group)");
     QPointer<HMIWidget> guard(w);
     auto add_box = [&](const std::string& name, const QString& text) {
-        auto* check = new QCheckBox(text);
+        auto* check = new WrappingCheckBox(text);
         const auto& allowed = w->edit_allowed_groups;
         check->setChecked(std::find(allowed.begin(), allowed.end(), name) != allowed.end());
         QObject::connect(check, &QCheckBox::toggled, &p, [pp = &p, ef, guard, name](bool on) {

@@ -8,9 +8,13 @@
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QFormLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyleOptionMenuItem>
+#include <QStylePainter>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -164,8 +168,64 @@ FileLine file_line(PropertiesPanel& p, const std::string& name, const char* none
     return f;
 }
 
+namespace {
+constexpr int WRAP_FLAGS = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
+}  // namespace
+
+WrappingCheckBox::WrappingCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+    // Narrower than its one line and taller by its lines, as the row gives it.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred, QSizePolicy::CheckBox);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QRect WrappingCheckBox::text_room(int width, int height) const {
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    opt.rect = QRect(0, 0, width, height);
+    return style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
+}
+
+QSize WrappingCheckBox::minimumSizeHint() const {
+    const QSize one_line = QCheckBox::minimumSizeHint();
+    // Down to its longest word.
+    int word = 0;
+    for (const QString& w : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        word = std::max(word, fontMetrics().horizontalAdvance(w));
+    const QRect room = text_room(one_line.width(), one_line.height());
+    return {std::min(one_line.width(), room.left() + word + 2), one_line.height()};
+}
+
+int WrappingCheckBox::heightForWidth(int width) const {
+    const QSize one_line = sizeHint();
+    if (width >= one_line.width()) return one_line.height();
+    const QRect room = text_room(width, one_line.height());
+    const int lines = fontMetrics().boundingRect(QRect(0, 0, std::max(1, room.width()), 100000), WRAP_FLAGS, text()).height();
+    return std::max(one_line.height(), one_line.height() - fontMetrics().height() + lines);
+}
+
+void WrappingCheckBox::paintEvent(QPaintEvent* event) {
+    if (!wrapped()) {
+        QCheckBox::paintEvent(event);
+        return;
+    }
+    QStylePainter painter(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const QString shown = opt.text;
+    opt.text.clear();
+    painter.drawControl(QStyle::CE_CheckBox, opt);
+    style()->drawItemText(&painter, text_room(width(), height()), WRAP_FLAGS, opt.palette, isEnabled(), shown,
+                          QPalette::WindowText);
+}
+
+bool WrappingCheckBox::hitButton(const QPoint& pos) const {
+    // The wrapped lines take clicks as the one line does.
+    return wrapped() ? rect().contains(pos) : QCheckBox::hitButton(pos);
+}
+
 QCheckBox* check_box(const char* text, bool on) {
-    auto* box = new QCheckBox(QString::fromUtf8(text));
+    auto* box = new WrappingCheckBox(QString::fromUtf8(text));
     box->setChecked(on);
     return box;
 }
@@ -235,7 +295,7 @@ void group_choice_rows(QFormLayout* f, const std::vector<std::string>& groups, c
         f->addRow(hint);
     }
     auto add_box = [&](const std::string& name, const QString& text) {
-        auto* check = new QCheckBox(text);
+        auto* check = new WrappingCheckBox(text);
         // Ticked before the toggle is connected: building the rows changes nothing.
         check->setChecked(std::find(chosen.begin(), chosen.end(), name) != chosen.end());
         QObject::connect(check, &QCheckBox::toggled, context, [on_toggle, name](bool on) { on_toggle(name, on); });
@@ -288,17 +348,57 @@ private:
             const QSize text(fm.horizontalAdvance(opt.text) + opt.maxIconWidth, fm.height());
             widest = std::max(widest, _cb->style()->sizeFromContents(QStyle::CT_MenuItem, &opt, text, _cb).width());
         }
-        const int needs = widest + 2 * view->frameWidth() + bar;
-        if (view->minimumWidth() != needs) view->setMinimumWidth(needs);
         // The frame's own margins around the list.
-        const int wanted = needs + (frame->width() - view->width());
-        if (frame->width() < wanted) frame->resize(wanted, frame->height());
+        const int margins = frame->width() - view->width();
+        const QRect room = screen_room();
+        // No wider than the screen: what is longer still is elided in the list.
+        const int needs = std::min(widest + 2 * view->frameWidth() + bar, room.width() - margins);
+        if (view->minimumWidth() != needs) view->setMinimumWidth(needs);
+        QRect placed = frame->geometry();
+        placed.setWidth(std::max(placed.width(), needs + margins));
+        // A list widened past the screen's edge moves back onto it, as the toolkit moves its own.
+        if (placed.right() > room.right()) placed.moveRight(room.right());
+        if (placed.left() < room.left()) placed.moveLeft(room.left());
+        if (placed != frame->geometry()) frame->setGeometry(placed);
+    }
+
+    // Where the list may lie: the room of the screen that shows the combo.
+    QRect screen_room() const {
+        QScreen* screen = QGuiApplication::screenAt(_cb->mapToGlobal(_cb->rect().center()));
+        if (!screen) screen = _cb->screen();
+        return screen->availableGeometry();
     }
 
     QComboBox* _cb;
 };
 
 }  // namespace
+
+void fit_to_pane(QWidget* w) {
+    if (auto* cb = qobject_cast<QComboBox*>(w)) {
+        fit_popup_to_items(cb);
+        let_choice_shrink(cb);
+    }
+    // A row whose label and field do not fit side by side puts its field under its label: with
+    // every row side by side, the widest label and the widest field of two different rows would
+    // set the form's width between them.
+    if (QLayout* layout = w->layout()) {
+        if (auto* rows = qobject_cast<QFormLayout*>(layout)) rows->setRowWrapPolicy(QFormLayout::WrapLongRows);
+        for (QFormLayout* rows : layout->findChildren<QFormLayout*>()) rows->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    }
+}
+
+void let_choice_shrink(QComboBox* cb) {
+    if (!cb) return;
+    // Only a box whose items are longer than that: a shorter one keeps the width it asks for.
+    const QFontMetrics fm = cb->fontMetrics();
+    const int few = SHRUNK_CHOICE_LETTERS * fm.horizontalAdvance(QLatin1Char('X'));
+    for (int i = 0; i < cb->count(); ++i)
+        if (fm.boundingRect(cb->itemText(i)).width() > few) {
+            cb->setMinimumContentsLength(SHRUNK_CHOICE_LETTERS);
+            return;
+        }
+}
 
 void fit_popup_to_items(QComboBox* cb) {
     if (!cb || cb->property("velquor_popup_fit").toBool()) return;

@@ -172,6 +172,25 @@ struct Binder {
     }
 };
 
+// A check box of the form: as wide as its text asks where the row has room, else its text goes on
+// over as many lines as the row's width needs (a check box cannot shorten its text on its own).
+class WrappingCheckBox : public QCheckBox {
+public:
+    explicit WrappingCheckBox(const QString& text, QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    // Where the text goes at the given width, and whether it must be wrapped there.
+    QRect text_room(int width, int height) const;
+    bool wrapped() const { return width() < sizeHint().width(); }
+};
+
 QCheckBox* check_box(const char* text, bool on);
 // A line of check boxes followed by a stretch.
 QWidget* check_line(std::initializer_list<QCheckBox*> boxes);
@@ -194,6 +213,15 @@ QComboBox* plain_choice(const std::vector<QString>& items, const Json& current);
 // Makes the drop-down list of `cb` at least as wide as its longest item whenever it opens: a
 // combo in the edit style opens a list only as wide as the box, which cuts longer items short.
 void fit_popup_to_items(QComboBox* cb);
+// Lets `cb` give up width down to a few letters where its row has no more room in the pane (the
+// box elides its text; its list, fitted as above, shows the items whole). A box whose items are
+// all that short keeps the width it asks for.
+void let_choice_shrink(QComboBox* cb);
+inline constexpr int SHRUNK_CHOICE_LETTERS = 6;
+// Fits one control of the panel's form to the pane, which has no horizontal scroll bar: a combo
+// box as above, the rows of a form layout it holds wrapped where label and field do not fit side
+// by side. The panel calls it for every control as the control is first shown.
+void fit_to_pane(QWidget* w);
 // A colour button whose pick repaints the widget.
 QPushButton* repaint_color_button(PropertiesPanel& p, HMIWidget* w, const char* attr);
 

@@ -1,6 +1,7 @@
 // The main window, its left pane, canvas and Property Editor at the default size: texts whole,
 // controls drawn as the style draws them, nothing left of an old canvas.
 #include "hmi/app/screen_text_checks.h"
+#include "hmi/app/studio_startup.h"
 
 #include <QFontComboBox>
 #include <QScrollArea>
@@ -39,10 +40,59 @@ TEST_F(DefaultSizeTexts, AStatusMessageFromBeforeTheFirstShowingHidesTheZoneGrid
         EXPECT_TRUE(l->isVisible()) << to_std(l->text()) << " stays hidden after the message";
 }
 
-// The Property Editor of every widget family, in the studio on a project opened from its file:
-// each drop-down list, opened as a click opens it, shows the items in its view whole on the
-// screen (the list's own size hints are its width, so only the screen tells).
-TEST_F(DefaultSizeTexts, EveryPropertyEditorsDropDownListShowsItsItemsWhole) {
+// The Property Editor's own scroll area, the pane its form scrolls in.
+QScrollArea* area_of(PropertiesPanel* panel) {
+    for (QScrollArea* a : panel->findChildren<QScrollArea*>())
+        if (a->parentWidget() == panel) return a;
+    return nullptr;
+}
+
+// How the Property Editor's form lies in its pane: empty when it fits, else how wide it is and the
+// controls that reach past the pane's side, which the pane cuts off (it has no horizontal scroll
+// bar). Content scrolled inside a view of the form's own is left to that view.
+std::string form_past_its_pane(PropertiesPanel* panel) {
+    QScrollArea* area = area_of(panel);
+    if (!area || !area->widget()) return "the Property Editor has no pane";
+    QWidget* port = area->viewport();
+    QWidget* form = area->widget();
+    std::vector<std::string> cut;
+    for (QWidget* c : form->findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(panel) || c->isWindow()) continue;
+        const int left = c->mapTo(port, QPoint(0, 0)).x();
+        if (left >= 0 && left + c->width() <= port->width()) continue;
+        bool own_view = false;
+        for (QWidget* up = c->parentWidget(); up && up != form && !own_view; up = up->parentWidget())
+            if (auto* view = qobject_cast<QAbstractScrollArea*>(up->parentWidget()); view && view->viewport() == up)
+                own_view = true;
+        // The parts of a control (a spin box's entry) go with it.
+        const bool part = qobject_cast<QAbstractSpinBox*>(c->parentWidget()) || qobject_cast<QComboBox*>(c->parentWidget());
+        if (own_view || part || qobject_cast<QGroupBox*>(c)) continue;
+        QString text;
+        if (auto* l = qobject_cast<QLabel*>(c)) text = l->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(c)) text = b->text();
+        else if (auto* cb = qobject_cast<QComboBox*>(c)) text = cb->currentText();
+        else if (auto* e = qobject_cast<QLineEdit*>(c)) text = e->text();
+        else if (auto* sp = qobject_cast<QAbstractSpinBox*>(c)) text = sp->text();
+        else continue;  // a plain row holder: its controls are named
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        cut.push_back(std::string(c->metaObject()->className()) + " '" + to_std(text.left(24)) + "' " +
+                      std::to_string(left) + ".." + std::to_string(left + c->width()));
+    }
+    if (form->width() <= port->width() && cut.empty()) return {};
+    std::string out = "the form is " + std::to_string(form->width()) + " px wide in a pane of " +
+                      std::to_string(port->width()) + "; past its side:";
+    for (const std::string& c : cut) out += " " + c + ";";
+    return out;
+}
+
+// The Property Editor of every widget family, in the studio as it starts (maximised) on a project
+// opened from its file:
+// - the form fits its pane: no control reaches past its side, and every spin box shows its arrows
+//   and every check box its box on the screen;
+// - each drop-down list, opened as a click opens it, lies on the screen and shows the items in
+//   its view whole there (the list's own size hints are its width, so only the screen tells);
+//   an item longer than the screen is wide is elided in a list as wide as the screen.
+TEST_F(DefaultSizeTexts, EveryPropertyEditorsDropDownListsOpenWholeOnTheScreenAndItsFormFitsItsPane) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "looks at the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
     const std::vector<std::string> kinds = WIDGET_REGISTRY().keys();
@@ -50,27 +100,61 @@ TEST_F(DefaultSizeTexts, EveryPropertyEditorsDropDownListShowsItsItemsWhole) {
     for (std::size_t i = 0; i < kinds.size(); ++i)
         widgets.push_back(Json{{"type", kinds[i]}, {"widget_id", "w" + std::to_string(i)},
                                {"x", 20 + int(i % 8) * 120}, {"y", 20 + int(i / 8) * 110}, {"w", 105}, {"h", 70}});
+    // A twin labelled longer than any screen is wide: the Twin Charts' list of twins names it.
+    const QString endless = QStringLiteral("Leak test of the west filling line ").repeated(10);
+    widgets.push_back(Json{{"type", "LeakTestTwinWidget"}, {"widget_id", "long"}, {"label", to_std(endless)},
+                           {"x", 20}, {"y", 20 + int(kinds.size() / 8 + 1) * 110}, {"w", 105}, {"h", 70}});
     const std::filesystem::path file = dir / "editors.hmi";
     write_project(file, widgets);
     studio_look();
     MainWindow w;
-    open_in_studio(w, file, QSize(1366, 728));
-    ASSERT_EQ(w._canvas->_widgets.size(), kinds.size());
+    ASSERT_TRUE(open_command_line_project(w, file.string(), false));
+    w.showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // The window manager maximises it in its own time.
+    const QRect room = w.screen()->availableGeometry();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.frameGeometry().right() >= room.right() - 1; }, 5000))
+        << "the studio's window did not reach the screen's right edge";
+    QApplication::processEvents();
+    ASSERT_EQ(w._canvas->_widgets.size(), kinds.size() + 1);
     PropertiesPanel* panel = w._properties_panel();
     std::set<QStringList> seen;
     std::vector<std::string> faults;
+    std::set<std::string> shown_kinds;
     int opened = 0;
+    bool elided_opened = false;
     for (HMIWidget* widget : std::vector<HMIWidget*>(w._canvas->_widgets)) {
+        const std::string kind = record_type(widget->to_dict());
+        if (!shown_kinds.insert(kind).second) continue;
         w._canvas->_set_selection({widget});
-        QApplication::processEvents();
+        // The new form is laid out, and the pane sized to it, over a few turns of the loop.
+        QTest::qWait(100);
+        if (const std::string f = form_past_its_pane(panel); !f.empty()) faults.push_back(kind + ": " + f);
+        // The same on the screen: every spin box, scrolled into the pane's view, shows its arrows.
+        // A box its section caps narrower than its values ask for is left out: its own cap, not
+        // the pane, squeezes it.
+        for (QAbstractSpinBox* spin : panel->findChildren<QAbstractSpinBox*>()) {
+            if (!spin->isVisibleTo(panel) || spin->buttonSymbols() == QAbstractSpinBox::NoButtons ||
+                spin->maximumWidth() < spin->minimumSizeHint().width())
+                continue;
+            for (std::string& f : on_screen_faults(panel, [&] {
+                     // The whole box (ensureWidgetVisible brings only its entry's cursor into view).
+                     QScrollArea* area = area_of(panel);
+                     const QRect r(spin->mapTo(area->widget(), QPoint(0, 0)), spin->size());
+                     area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 4);
+                     QApplication::processEvents();
+                     return arrowless(spin);
+                 }))
+                faults.push_back(kind + ": " + f);
+        }
         for (QComboBox* cb : panel->findChildren<QComboBox*>()) {
             if (!cb->isVisibleTo(panel) || cb->count() == 0) continue;
             QStringList items;
             for (int i = 0; i < cb->count(); ++i) items << cb->itemText(i);
             if (!seen.insert(items).second) continue;
-            const std::string where = record_type(widget->to_dict()) + " '" + to_std(items.front()) + "'...: ";
+            const std::string where = kind + " '" + to_std(items.front().left(40)) + "'...: ";
             // In the panel's view, as a user scrolls to it.
-            if (auto* area = qobject_cast<QScrollArea*>(panel->findChild<QScrollArea*>())) area->ensureWidgetVisible(cb);
+            area_of(panel)->ensureWidgetVisible(cb, 0);
             cb->showPopup();
             QAbstractItemView* view = cb->view();
             QWidget* frame = view->window();
@@ -80,6 +164,13 @@ TEST_F(DefaultSizeTexts, EveryPropertyEditorsDropDownListShowsItsItemsWhole) {
             }
             QTest::qWait(150);
             ++opened;
+            const QRect screen = cb->screen()->geometry();
+            const QRect list = frame->frameGeometry();
+            if (!screen.contains(list))
+                faults.push_back(where + "its list lies at " + std::to_string(list.left()) + ".." +
+                                 std::to_string(list.right() + 1) + " x " + std::to_string(list.top()) + ".." +
+                                 std::to_string(list.bottom() + 1) + ", off the screen's 0.." +
+                                 std::to_string(screen.right() + 1) + " x 0.." + std::to_string(screen.bottom() + 1));
             const QImage shot = frame->screen()->grabWindow(frame->winId(), 0, 0, frame->width(), frame->height()).toImage();
             const QImage grey = shot.convertToFormat(QImage::Format_Grayscale8);
             const cv::Mat screen_grey(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.bits()),
@@ -93,6 +184,15 @@ TEST_F(DefaultSizeTexts, EveryPropertyEditorsDropDownListShowsItsItemsWhole) {
                     continue;
                 // A font list draws each name in its own font.
                 if (own_fonts) continue;
+                if (QFontMetrics(view->font()).horizontalAdvance(cb->itemText(r)) > screen.width()) {
+                    // Elided, in a list that takes the whole width it may.
+                    elided_opened = true;
+                    if (list.width() < room.width() - 1)
+                        faults.push_back(where + "its list is " + std::to_string(list.width()) +
+                                         " px wide for an item longer than the screen's " +
+                                         std::to_string(room.width()));
+                    continue;
+                }
                 const ShownText text{view->viewport(), cb->itemText(r),
                                      QRect(view->viewport()->mapTo(frame, row.topLeft()), row.size()), {view->font()}};
                 for (std::string& f : text_unread(screen_grey, double(grey.width()) / frame->width(), text))
@@ -102,8 +202,12 @@ TEST_F(DefaultSizeTexts, EveryPropertyEditorsDropDownListShowsItsItemsWhole) {
             QApplication::processEvents();
         }
     }
+    EXPECT_EQ(shown_kinds.size(), kinds.size());
     EXPECT_GE(opened, 10);
-    EXPECT_THAT(faults, ::testing::IsEmpty());
+    EXPECT_TRUE(elided_opened) << "the list naming the long twin was not opened";
+    std::string listed;
+    for (const std::string& f : faults) listed += "\n  " + f;
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:" << listed;
 }
 
 // The Property Editor of a display on a project opened from its file, as the studio starts:
