@@ -86,8 +86,10 @@ void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure
 }
 
 const std::vector<GivenBackFault>& given_back_faults() {
-    static const std::vector<GivenBackFault> all = {GivenBackFault::division_by_zero, GivenBackFault::mod_by_zero,
-                                                    GivenBackFault::index_out_of_bounds, GivenBackFault::function_failure};
+    static const std::vector<GivenBackFault> all = {
+        GivenBackFault::division_by_zero, GivenBackFault::mod_by_zero,      GivenBackFault::index_out_of_bounds,
+        GivenBackFault::function_failure, GivenBackFault::index_not_whole,  GivenBackFault::integer_overflow,
+        GivenBackFault::text_arithmetic,  GivenBackFault::operand_kind,     GivenBackFault::unknown_variable};
     return all;
 }
 

@@ -14,12 +14,19 @@ namespace velquor::logic::detail {
 
 namespace {
 
-[[noreturn]] void string_arith() { throw ScanFault("STRING operands require CONCAT(), not arithmetic operators"); }
-[[noreturn]] void int_overflow() { throw StValueError("integer result out of the 64-bit range"); }
+constexpr const char* TEXT_ARITHMETIC = "STRING operands require CONCAT(), not arithmetic operators";
+constexpr const char* INT_OUT_OF_RANGE = "integer result out of the 64-bit range";
+
+[[noreturn]] void string_arith() { throw ScanFault(TEXT_ARITHMETIC); }
+[[noreturn]] void int_overflow() { throw StValueError(INT_OUT_OF_RANGE); }
+
+std::string unsupported_text(const char* op, const StValue& a, const StValue& b) {
+    return std::string("unsupported operand type(s) for ") + op + ": '" + std::string(type_name(a)) + "' and '" +
+           std::string(type_name(b)) + "'";
+}
 
 [[noreturn]] void unsupported(const char* op, const StValue& a, const StValue& b) {
-    throw StTypeError(std::string("unsupported operand type(s) for ") + op + ": '" + std::string(type_name(a)) +
-                      "' and '" + std::string(type_name(b)) + "'");
+    throw StTypeError(unsupported_text(op, a, b));
 }
 
 // A fault given back whose text `make` makes: only where the text is wanted (fault_text_wanted).
@@ -104,6 +111,45 @@ StValue logic_op(Op op, const char* name, const StValue& a, const StValue& b) {
     throw ScanFault(std::string(name) + " requires BOOL or INT operands");
 }
 
+// The fault apply(OP, a, b) would throw, given back without the throw: nullptr where it throws
+// none. A divisor of zero is the caller's to tell first (it comes before a wrong kind).
+template <Op OP>
+const char* refused(const ExecContext& ctx, const StValue& a, const StValue& b) {
+    if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul || OP == Op::Div || OP == Op::Mod) {
+        if (a.is_text() || b.is_text()) return TEXT_ARITHMETIC;
+        if (!a.is_number() || !b.is_number()) {
+            constexpr const char* sign = OP == Op::Add   ? "+"
+                                         : OP == Op::Sub ? "-"
+                                         : OP == Op::Mul ? "*"
+                                         : OP == Op::Div ? "/"
+                                                         : "%";
+            return give_back(ctx, [&] { return unsupported_text(sign, a, b); });
+        }
+        if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul) {
+            if (a.is_real() || b.is_real()) return nullptr;
+            std::int64_t r = 0;
+            const bool out = OP == Op::Add   ? __builtin_add_overflow(a.as_int(), b.as_int(), &r)
+                             : OP == Op::Sub ? __builtin_sub_overflow(a.as_int(), b.as_int(), &r)
+                                             : __builtin_mul_overflow(a.as_int(), b.as_int(), &r);
+            if (out) return INT_OUT_OF_RANGE;
+        }
+        return nullptr;
+    } else if constexpr (OP == Op::Lt || OP == Op::Gt || OP == Op::Le || OP == Op::Ge) {
+        if ((a.is_number() && b.is_number()) || (a.is_text() && b.is_text())) return nullptr;
+        constexpr const char* sign = OP == Op::Lt ? "<" : OP == Op::Gt ? ">" : OP == Op::Le ? "<=" : ">=";
+        return give_back(ctx, [&] {
+            return std::string("'") + sign + "' not supported between instances of '" + std::string(type_name(a)) +
+                   "' and '" + std::string(type_name(b)) + "'";
+        });
+    } else if constexpr (OP == Op::And || OP == Op::Or || OP == Op::Xor) {
+        if ((a.is_bool() && b.is_bool()) || (is_intlike(a) && is_intlike(b))) return nullptr;
+        constexpr const char* name = OP == Op::And ? "AND" : OP == Op::Or ? "OR" : "XOR";
+        return give_back(ctx, [&] { return std::string(name) + " requires BOOL or INT operands"; });
+    } else {
+        return nullptr;  // = and <> compare any two values
+    }
+}
+
 StValue apply(Op op, const StValue& a, const StValue& b) {
     switch (op) {
     case Op::Add: return add(a, b);
@@ -144,10 +190,13 @@ struct NegNode final : ExprNode {
     const char* try_eval(ExecContext& ctx, StValue& out) const override {
         StValue v;
         if (const char* fault = operand->try_eval(ctx, v)) return fault;
+        if (v.is_int() && v.as_int() == std::numeric_limits<std::int64_t>::min()) return INT_OUT_OF_RANGE;
+        if (v.is_text()) return TEXT_ARITHMETIC;
+        if (!v.is_number()) return give_back(ctx, [&] { return "bad operand type for unary -: '" + std::string(type_name(v)) + "'"; });
         out = negate(v);
         return nullptr;
     }
-    bool quiet_faults() const override { return operand->quiet_faults(); }
+    bool quiet_faults() const override { return true; }
     static StValue negate(const StValue& v) {
         switch (v.kind()) {
         case StValue::Kind::Int:
@@ -210,8 +259,11 @@ struct NodeOperand {
 struct SlotOperand {
     int slot = 0;
     const StValue& get(ExecContext& ctx) const { return ctx.scope->get(slot); }
+    // A variable whose declaration failed is unknown on every read.
     const char* fetch(ExecContext& ctx, StValue&, const StValue*& value) const {
-        value = &get(ctx);
+        const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
+        if (!s.defined) return give_back(ctx, [&] { return "Unknown variable '" + ctx.scope->layout()->name(slot) + "'"; });
+        value = &s.value;
         return nullptr;
     }
     static bool quiet() { return false; }
@@ -246,10 +298,12 @@ struct BinNode final : ExprNode {
         if (const char* fault = right.fetch(ctx, held_b, b)) return fault;
         if constexpr (OP == Op::Div || OP == Op::Mod)
             if (is_zero(*b) && !a->is_text() && !b->is_text()) return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
+        if (const char* fault = refused<OP>(ctx, *a, *b)) return fault;
         out = compute(*a, *b);
         return nullptr;
     }
-    bool quiet_faults() const override { return OP == Op::Div || OP == Op::Mod || left.quiet() || right.quiet(); }
+    // Every operator but = and <> has operands it refuses.
+    bool quiet_faults() const override { return (OP != Op::Eq && OP != Op::Ne) || left.quiet() || right.quiet(); }
 
     [[gnu::always_inline]] static StValue compute(const StValue& a, const StValue& b) {
         if (a.is_int() && b.is_int()) {
@@ -437,9 +491,17 @@ struct FuncNode final : ExprNode {
     const char* call_given_back(const ExecContext& ctx, std::span<const StValue> values, StValue& out) const {
         if (!fn) return give_back(ctx, [&] { return "Unknown function '" + name + "'"; });
         if (!failed_with.empty() && same_arguments(values)) return give_back(ctx, [&] { return failed_text; });
+        // A function that tells its failure (a conversion, say) tells it here, whatever its
+        // arguments: its text is made only where it is wanted.
+        std::string reason;
+        LibraryFailure told{ThrownAs::nothing, fault_text_wanted(ctx) ? &reason : nullptr};
         try {
-            out = fn(values);
-            return nullptr;
+            {
+                const FailureTaken taken(told);
+                out = fn(values);
+            }
+            if (told.kind == ThrownAs::nothing) return nullptr;
+            return give_back(ctx, [&] { return name + "(): " + reason; });
         } catch (const ScanFault& e) {
             // One with a line or of a kind of its own is not a function's plain failure.
             if (e.line() != 0 || typeid(e) != typeid(ScanFault)) throw;
@@ -530,9 +592,8 @@ std::string out_of_bounds_text(const std::string& root, const StValue& index) {
     throw ScanFault(no_member_text(root, member));
 }
 
-// Where in `array` the index value points, or -1 when that is out of bounds.
-std::int64_t position_in(const ArrayValue& a, const StValue& index) {
-    const std::int64_t i = index_int(index);
+// Where in `array` the index points, or -1 when that is out of bounds.
+std::int64_t position_at(const ArrayValue& a, std::int64_t i) {
     std::int64_t pos = 0;
     if (__builtin_sub_overflow(i, a.lower, &pos) || pos < 0 || static_cast<std::uint64_t>(pos) >= a.elements.size())
         return -1;
@@ -543,7 +604,7 @@ std::int64_t position_in(const ArrayValue& a, const StValue& index) {
 StValue& element(const std::string& root, StValue& array, const StValue& index) {
     if (!array.is_array()) throw ScanFault(not_array_text(root));
     ArrayValue& a = array.as_array();
-    const std::int64_t pos = position_in(a, index);
+    const std::int64_t pos = position_at(a, index_int(index));
     if (pos < 0) throw ScanFault(out_of_bounds_text(root, index));
     return a.elements[static_cast<std::size_t>(pos)];
 }
@@ -553,7 +614,16 @@ const char* element_given_back(const ExecContext& ctx, const std::string& root, 
                                StValue*& out) {
     if (!array.is_array()) return give_back(ctx, [&] { return not_array_text(root); });
     ArrayValue& a = array.as_array();
-    const std::int64_t pos = position_in(a, index);
+    std::int64_t i = 0;
+    if (index.is_int() || index.is_bool()) {
+        i = index.as_int();
+    } else {
+        // An index that is no whole number (a text, say): index_int's fault.
+        std::string why;
+        if (try_to_int(index, i, fault_text_wanted(ctx) ? &why : nullptr) != ThrownAs::nothing)
+            return give_back(ctx, [&] { return std::move(why); });
+    }
+    const std::int64_t pos = position_at(a, i);
     if (pos < 0) return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
     out = &a.elements[static_cast<std::size_t>(pos)];
     return nullptr;

@@ -171,8 +171,15 @@ std::uint8_t helper_index(NativeFrame* f, const detail::ExprNode* node, std::int
     try {
         StValue v;
         if (const char* fault = node->try_eval(*f->ctx, v)) return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
-        *out = detail::index_int(v);
-        return 0;
+        if (v.is_int() || v.is_bool()) {
+            *out = v.as_int();
+            return 0;
+        }
+        // No whole number (a text, say): index_int's fault, given back.
+        std::string& why = given_back_text();
+        const bool wanted = fault_text_wanted(*f->ctx);
+        if (try_to_int(v, *out, wanted ? &why : nullptr) == ThrownAs::nothing) return 0;
+        return fail_with(f, line, wanted ? why.c_str() : COUNTED_FAULT) ? NATIVE_THROWN : 2;
     } catch (...) {
         if (fail(f, line)) return NATIVE_THROWN;
     }
@@ -267,8 +274,13 @@ std::uint8_t helper_call_function(StValue (*fn)(std::span<const StValue>), const
                                   std::uint8_t* kind, std::int64_t* bits) noexcept {
     const std::span<const StValue> args(values, count);
     if (t_failed_call.is(fn, args)) return 1;
+    // A function that tells its failure goes to the statement's node as well, which gives it
+    // back: nothing is thrown, whatever the arguments.
+    LibraryFailure told;
     try {
-        return scalar_out(fn(args), kind, bits) ? 0 : 1;
+        const FailureTaken taken(told);
+        const StValue r = fn(args);
+        return told.kind == ThrownAs::nothing && scalar_out(r, kind, bits) ? 0 : 1;
     } catch (...) {
         // The statement's node calls again and records the fault.
         t_failed_call.keep(fn, args);
@@ -280,9 +292,14 @@ std::uint8_t helper_call_text(StValue (*fn)(std::span<const StValue>), const StV
                               StValue* out) noexcept {
     const std::span<const StValue> args(values, count);
     if (!t_failed_call.is(fn, args)) {
+        LibraryFailure told;
         try {
-            StValue r = fn(args);
-            if (r.is_text()) {
+            StValue r;
+            {
+                const FailureTaken taken(told);
+                r = fn(args);
+            }
+            if (told.kind == ThrownAs::nothing && r.is_text()) {
                 new (out) StValue(std::move(r));
                 return 0;
             }
@@ -307,6 +324,12 @@ void helper_put_text(StValue* target, StValue* value, std::uint8_t owned) noexce
 }
 
 std::uint8_t helper_compare(const StValue* a, const StValue* b, std::int32_t op) noexcept {
+    // Values that have no order go to the statement's node, which gives the fault back: nothing
+    // is thrown here for a comparison that faults on every pass.
+    const auto compared = static_cast<NativeCompare>(op);
+    if (compared != NativeCompare::Eq && compared != NativeCompare::Ne && !(a->is_number() && b->is_number()) &&
+        !(a->is_text() && b->is_text()))
+        return 2;
     try {
         switch (static_cast<NativeCompare>(op)) {
         case NativeCompare::Eq: return py_eq(*a, *b) ? 1 : 0;

@@ -30,14 +30,34 @@ const FunctionEntry* find_function(std::string_view name) {
     return it == table.end() ? nullptr : it->second;
 }
 
-void expect_args(std::span<const StValue> args, std::size_t min, std::size_t max) {
-    const std::size_t n = args.size();
-    if (n >= min && n <= max) return;
+namespace {
+
+std::string args_text(std::size_t n, std::size_t min, std::size_t max) {
     std::string expected;
     if (max == 0) expected = "no arguments";
     else if (min == max) expected = std::to_string(min) + (min == 1 ? " argument" : " arguments");
     else expected = std::to_string(min) + " to " + std::to_string(max) + " arguments";
-    throw StTypeError("expected " + expected + ", got " + std::to_string(n));
+    return "expected " + expected + ", got " + std::to_string(n);
+}
+
+}  // namespace
+
+void expect_args(std::span<const StValue> args, std::size_t min, std::size_t max) {
+    const std::size_t n = args.size();
+    if (n >= min && n <= max) return;
+    throw StTypeError(args_text(n, min, max));
+}
+
+bool args_fit(std::span<const StValue> args, std::size_t min, std::size_t max, std::string* why) {
+    const std::size_t n = args.size();
+    if (n >= min && n <= max) return true;
+    if (why) *why = args_text(n, min, max);
+    return false;
+}
+
+LibraryFailure*& library_failure_taker() noexcept {
+    thread_local LibraryFailure* taker = nullptr;
+    return taker;
 }
 
 }  // namespace velquor::logic
