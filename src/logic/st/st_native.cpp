@@ -292,14 +292,9 @@ std::uint8_t helper_call_text(StValue (*fn)(std::span<const StValue>), const StV
                               StValue* out) noexcept {
     const std::span<const StValue> args(values, count);
     if (!t_failed_call.is(fn, args)) {
-        LibraryFailure told;
         try {
-            StValue r;
-            {
-                const FailureTaken taken(told);
-                r = fn(args);
-            }
-            if (told.kind == ThrownAs::nothing && r.is_text()) {
+            StValue r = fn(args);
+            if (r.is_text()) {
                 new (out) StValue(std::move(r));
                 return 0;
             }
@@ -324,12 +319,6 @@ void helper_put_text(StValue* target, StValue* value, std::uint8_t owned) noexce
 }
 
 std::uint8_t helper_compare(const StValue* a, const StValue* b, std::int32_t op) noexcept {
-    // Values that have no order go to the statement's node, which gives the fault back: nothing
-    // is thrown here for a comparison that faults on every pass.
-    const auto compared = static_cast<NativeCompare>(op);
-    if (compared != NativeCompare::Eq && compared != NativeCompare::Ne && !(a->is_number() && b->is_number()) &&
-        !(a->is_text() && b->is_text()))
-        return 2;
     try {
         switch (static_cast<NativeCompare>(op)) {
         case NativeCompare::Eq: return py_eq(*a, *b) ? 1 : 0;
