@@ -615,14 +615,7 @@ const char* element_given_back(const ExecContext& ctx, const std::string& root, 
     if (!array.is_array()) return give_back(ctx, [&] { return not_array_text(root); });
     ArrayValue& a = array.as_array();
     std::int64_t i = 0;
-    if (index.is_int() || index.is_bool()) {
-        i = index.as_int();
-    } else {
-        // An index that is no whole number (a text, say): index_int's fault.
-        std::string why;
-        if (try_to_int(index, i, fault_text_wanted(ctx) ? &why : nullptr) != ThrownAs::nothing)
-            return give_back(ctx, [&] { return std::move(why); });
-    }
+    if (const char* fault = index_int_given_back(ctx, index, i)) return fault;
     const std::int64_t pos = position_at(a, i);
     if (pos < 0) return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
     out = &a.elements[static_cast<std::size_t>(pos)];
@@ -679,6 +672,17 @@ void throw_stored_inside_itself() {
 std::int64_t index_int(const StValue& v) {
     if (v.is_int() || v.is_bool()) return v.as_int();
     return to_int(v);
+}
+
+const char* index_int_given_back(const ExecContext& ctx, const StValue& v, std::int64_t& out) {
+    if (v.is_int() || v.is_bool()) {
+        out = v.as_int();
+        return nullptr;
+    }
+    // No whole number (a text, say): to_int's fault, its text made only where it is wanted.
+    std::string why;
+    if (try_to_int(v, out, fault_text_wanted(ctx) ? &why : nullptr) == ThrownAs::nothing) return nullptr;
+    return give_back(ctx, [&] { return std::move(why); });
 }
 
 std::optional<std::size_t> RefNode::member_of(const FbInstance& fb, const Step& step) const {

@@ -171,15 +171,8 @@ std::uint8_t helper_index(NativeFrame* f, const detail::ExprNode* node, std::int
     try {
         StValue v;
         if (const char* fault = node->try_eval(*f->ctx, v)) return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
-        if (v.is_int() || v.is_bool()) {
-            *out = v.as_int();
-            return 0;
-        }
-        // No whole number (a text, say): index_int's fault, given back.
-        std::string& why = given_back_text();
-        const bool wanted = fault_text_wanted(*f->ctx);
-        if (try_to_int(v, *out, wanted ? &why : nullptr) == ThrownAs::nothing) return 0;
-        return fail_with(f, line, wanted ? why.c_str() : COUNTED_FAULT) ? NATIVE_THROWN : 2;
+        if (const char* fault = detail::index_int_given_back(*f->ctx, v, *out)) return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
+        return 0;
     } catch (...) {
         if (fail(f, line)) return NATIVE_THROWN;
     }
@@ -200,7 +193,12 @@ std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which)
             throw LoopCut("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
                               " passes in total in one scan (possible runaway)",
                           line);
-        if (static_cast<NativeFault>(which) == NativeFault::ForStepZero) throw ScanFault(text, line);
+        if (static_cast<NativeFault>(which) == NativeFault::ForStepZero) {
+            // Given back in a routine, as the statement's node does; a block's body keeps the
+            // throw, whose line is the body's own.
+            if (f->ctx->faults) return fail_with(f, line, text) ? NATIVE_THROWN : 0;
+            throw ScanFault(text, line);
+        }
         throw LoopCut(text, line);
     } catch (...) {
         if (fail(f, line)) return NATIVE_THROWN;

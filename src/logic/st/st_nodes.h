@@ -185,5 +185,8 @@ inline void refuse_cycle(const StValue& value, const void* container) {
 
 // Integer conversion as the FOR bounds and array indices use it (int() of the value).
 std::int64_t index_int(const StValue& v);
+// index_int with its fault given back (an index or a bound that is no whole number): the
+// integer into `out` and nullptr, or the fault as try_eval gives one.
+const char* index_int_given_back(const ExecContext& ctx, const StValue& v, std::int64_t& out);
 
 }  // namespace velquor::logic::detail

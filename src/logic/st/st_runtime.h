@@ -347,6 +347,7 @@ enum class GivenBackFault {
     operand_kind,         // an operator's operand of a kind it takes none of ("unsupported operand type(s)",
                           // "requires BOOL or INT operands", "'<' not supported between instances")
     unknown_variable,     // a variable whose declaration failed, read
+    for_step_zero,        // a FOR loop's step of 0 (once a loop, but the loop may sit in another)
 };
 const std::vector<GivenBackFault>& given_back_faults();
 
