@@ -192,7 +192,8 @@ struct NegNode final : ExprNode {
         if (const char* fault = operand->try_eval(ctx, v)) return fault;
         if (v.is_int() && v.as_int() == std::numeric_limits<std::int64_t>::min()) return INT_OUT_OF_RANGE;
         if (v.is_text()) return TEXT_ARITHMETIC;
-        if (!v.is_number()) return give_back(ctx, [&] { return "bad operand type for unary -: '" + std::string(type_name(v)) + "'"; });
+        if (!v.is_number())
+            return give_back(ctx, [&] { return "bad operand type for unary -: '" + std::string(type_name(v)) + "'"; });
         out = negate(v);
         return nullptr;
     }
@@ -262,7 +263,8 @@ struct SlotOperand {
     // A variable whose declaration failed is unknown on every read.
     const char* fetch(ExecContext& ctx, StValue&, const StValue*& value) const {
         const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
-        if (!s.defined) return give_back(ctx, [&] { return "Unknown variable '" + ctx.scope->layout()->name(slot) + "'"; });
+        if (!s.defined)
+            return give_back(ctx, [&] { return "Unknown variable '" + ctx.scope->layout()->name(slot) + "'"; });
         value = &s.value;
         return nullptr;
     }

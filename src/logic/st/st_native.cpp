@@ -171,7 +171,8 @@ std::uint8_t helper_index(NativeFrame* f, const detail::ExprNode* node, std::int
     try {
         StValue v;
         if (const char* fault = node->try_eval(*f->ctx, v)) return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
-        if (const char* fault = detail::index_int_given_back(*f->ctx, v, *out)) return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
+        if (const char* fault = detail::index_int_given_back(*f->ctx, v, *out))
+            return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
         return 0;
     } catch (...) {
         if (fail(f, line)) return NATIVE_THROWN;
