@@ -112,9 +112,10 @@ StValue logic_op(Op op, const char* name, const StValue& a, const StValue& b) {
 }
 
 // The fault apply(OP, a, b) would throw, given back without the throw: nullptr where it throws
-// none. A divisor of zero is the caller's to tell first (it comes before a wrong kind).
+// none. A divisor of zero is the caller's to tell first (it comes before a wrong kind). Out of
+// line: the operators' own code stays small.
 template <Op OP>
-const char* refused(const ExecContext& ctx, const StValue& a, const StValue& b) {
+[[gnu::noinline]] const char* refused(const ExecContext& ctx, const StValue& a, const StValue& b) {
     if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul || OP == Op::Div || OP == Op::Mod) {
         if (a.is_text() || b.is_text()) return TEXT_ARITHMETIC;
         if (!a.is_number() || !b.is_number()) {
@@ -263,10 +264,13 @@ struct SlotOperand {
     // A variable whose declaration failed is unknown on every read.
     const char* fetch(ExecContext& ctx, StValue&, const StValue*& value) const {
         const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
-        if (!s.defined)
-            return give_back(ctx, [&] { return "Unknown variable '" + ctx.scope->layout()->name(slot) + "'"; });
+        if (!s.defined) [[unlikely]]
+            return unknown(ctx, slot);
         value = &s.value;
         return nullptr;
+    }
+    [[gnu::noinline, gnu::cold]] static const char* unknown(const ExecContext& ctx, int slot) {
+        return give_back(ctx, [&] { return "Unknown variable '" + ctx.scope->layout()->name(slot) + "'"; });
     }
     static bool quiet() { return false; }
 };
@@ -300,7 +304,20 @@ struct BinNode final : ExprNode {
         if (const char* fault = right.fetch(ctx, held_b, b)) return fault;
         if constexpr (OP == Op::Div || OP == Op::Mod)
             if (is_zero(*b) && !a->is_text() && !b->is_text()) return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
-        if (const char* fault = refused<OP>(ctx, *a, *b)) return fault;
+        // Two integers fault only past 64 bits; other operands are checked for what apply refuses.
+        if (a->is_int() && b->is_int()) [[likely]] {
+            if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul) {
+                std::int64_t r = 0;
+                const bool past = OP == Op::Add   ? __builtin_add_overflow(a->as_int(), b->as_int(), &r)
+                                  : OP == Op::Sub ? __builtin_sub_overflow(a->as_int(), b->as_int(), &r)
+                                                  : __builtin_mul_overflow(a->as_int(), b->as_int(), &r);
+                if (past) return INT_OUT_OF_RANGE;
+                out = StValue(r);
+                return nullptr;
+            }
+        } else if (const char* fault = refused<OP>(ctx, *a, *b)) {
+            return fault;
+        }
         out = compute(*a, *b);
         return nullptr;
     }
@@ -439,6 +456,7 @@ bool constant_expr(const Expr& e) {
 struct FuncNode final : ExprNode {
     std::string name;  // as written
     StFunction fn = nullptr;
+    StTryFunction told = nullptr;  // fn telling its failure, where it has such a form
     std::vector<ExprPtr> args;
 
     bool quiet = false;  // an argument may give a fault back (compiled lowering)
@@ -493,17 +511,16 @@ struct FuncNode final : ExprNode {
     const char* call_given_back(const ExecContext& ctx, std::span<const StValue> values, StValue& out) const {
         if (!fn) return give_back(ctx, [&] { return "Unknown function '" + name + "'"; });
         if (!failed_with.empty() && same_arguments(values)) return give_back(ctx, [&] { return failed_text; });
-        // A function that tells its failure (a conversion, say) tells it here, whatever its
-        // arguments: its text is made only where it is wanted.
-        std::string reason;
-        LibraryFailure told{ThrownAs::nothing, fault_text_wanted(ctx) ? &reason : nullptr};
-        try {
-            {
-                const FailureTaken taken(told);
-                out = fn(values);
-            }
-            if (told.kind == ThrownAs::nothing) return nullptr;
+        if (told) {
+            // A function that tells its failure (a conversion, say) tells it here, whatever its
+            // arguments: its text is made only where it is wanted.
+            std::string reason;
+            if (told(values, out, fault_text_wanted(ctx) ? &reason : nullptr) == ThrownAs::nothing) return nullptr;
             return give_back(ctx, [&] { return name + "(): " + reason; });
+        }
+        try {
+            out = fn(values);
+            return nullptr;
         } catch (const ScanFault& e) {
             // One with a line or of a kind of its own is not a function's plain failure.
             if (e.line() != 0 || typeid(e) != typeid(ScanFault)) throw;
@@ -617,7 +634,10 @@ const char* element_given_back(const ExecContext& ctx, const std::string& root, 
     if (!array.is_array()) return give_back(ctx, [&] { return not_array_text(root); });
     ArrayValue& a = array.as_array();
     std::int64_t i = 0;
-    if (const char* fault = index_int_given_back(ctx, index, i)) return fault;
+    if (index.is_int() || index.is_bool()) [[likely]]
+        i = index.as_int();
+    else if (const char* fault = index_int_given_back(ctx, index, i))
+        return fault;
     const std::int64_t pos = position_at(a, i);
     if (pos < 0) return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
     out = &a.elements[static_cast<std::size_t>(pos)];
@@ -1095,7 +1115,10 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
             } else {
                 auto f = std::make_unique<FuncNode>();
                 f->name = n.name;
-                if (const FunctionEntry* e = find_function(n.name)) f->fn = e->fn;
+                if (const FunctionEntry* e = find_function(n.name)) {
+                    f->fn = e->fn;
+                    f->told = e->told;
+                }
                 // A function's failure is given back, not thrown on (compiled lowering).
                 f->quiet = lowering_compiled();
                 for (const Expr& a : n.args) {

@@ -273,13 +273,14 @@ std::uint8_t helper_call_function(StValue (*fn)(std::span<const StValue>), const
                                   std::uint8_t* kind, std::int64_t* bits) noexcept {
     const std::span<const StValue> args(values, count);
     if (t_failed_call.is(fn, args)) return 1;
-    // A function that tells its failure goes to the statement's node as well, which gives it
-    // back: nothing is thrown, whatever the arguments.
-    LibraryFailure told;
     try {
-        const FailureTaken taken(told);
-        const StValue r = fn(args);
-        return told.kind == ThrownAs::nothing && scalar_out(r, kind, bits) ? 0 : 1;
+        if (const StTryFunction told = told_form_of(fn)) {
+            // Its failure goes to the statement's node as well, which gives it back: nothing is
+            // thrown, whatever the arguments.
+            StValue r;
+            return told(args, r, nullptr) == ThrownAs::nothing && scalar_out(r, kind, bits) ? 0 : 1;
+        }
+        return scalar_out(fn(args), kind, bits) ? 0 : 1;
     } catch (...) {
         // The statement's node calls again and records the fault.
         t_failed_call.keep(fn, args);

@@ -2,6 +2,8 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/tag_value.h"
 #include "logic/st/stdlib_math_funcs.h"
@@ -55,9 +57,20 @@ bool args_fit(std::span<const StValue> args, std::size_t min, std::size_t max, s
     return false;
 }
 
-LibraryFailure*& library_failure_taker() noexcept {
-    thread_local LibraryFailure* taker = nullptr;
-    return taker;
+StTryFunction told_form_of(StFunction fn) noexcept {
+    static const auto forms = [] {
+        std::vector<std::pair<StFunction, StTryFunction>> v;
+        for (const FunctionEntry& e : STRING_FUNCS)
+            if (e.told) v.emplace_back(e.fn, e.told);
+        for (const FunctionEntry& e : MATH_FUNCS)
+            if (e.told) v.emplace_back(e.fn, e.told);
+        for (const FunctionEntry& e : DATETIME_FUNCS)
+            if (e.told) v.emplace_back(e.fn, e.told);
+        return v;
+    }();
+    for (const auto& [f, told] : forms)
+        if (f == fn) return told;
+    return nullptr;
 }
 
 }  // namespace velquor::logic

@@ -399,9 +399,9 @@ constexpr std::array<FunctionEntry, 18> STRING_FUNCS{{
     {"REAL_TO_STRING_FIX", &_real_to_string_fix},
     {"REAL_TO_STRING_SCI", &_real_to_string_sci},
     {"BOOL_TO_STRING", &_bool_to_string},
-    {"STRING_TO_INT", &told_or_thrown<&string_to_int>},
-    {"STRING_TO_DINT", &told_or_thrown<&string_to_int>},
-    {"STRING_TO_REAL", &told_or_thrown<&string_to_real>},
+    told_entry<&string_to_int>("STRING_TO_INT"),
+    told_entry<&string_to_int>("STRING_TO_DINT"),
+    told_entry<&string_to_real>("STRING_TO_REAL"),
 }};
 
 }  // namespace velquor::logic
