@@ -5,7 +5,8 @@
 // scan's fault list of the million is MAX_RUN_FAULTS + 1 lines. And for every place a division
 // can sit (an assignment's value, a condition, a CASE selector, a FOR bound, a function's argument,
 // a block's input, an element's index, a block's body and one nested in it), and for the other
-// faults given back (an element past its array's end, a text that converts to no number), one
+// faults given back (an element past its array's end, a text that converts to no number, a text
+// as an index, an integer result past 64 bits, a conversion of another bad text each pass), one
 // scan of a million passes each faulting there against its anchor, the same loop without the
 // fault, in the same run: target under 2 s a scan in either tier; min and median of 9 scans each.
 // Run by hand: build/bench/bench_scan_faults
@@ -72,6 +73,12 @@ const Place PLACES[] = {
     {"element past the end", "r := r + a[(1 - z) * 20];"},
     {"store past the end", "a[(1 - z) * 20] := r;"},
     {"text conversion", "r := r + STRING_TO_DINT(LEFT('12', z * 2));"},
+    // A text as an index ('' against '0'), an integer result past 64 bits (2^62 * 2 against
+    // 2^62 * 1), and a conversion of another text on every pass (prefixes of 'abcdefghij' against
+    // those of '1234567890').
+    {"text index", "r := r + a[LEFT('0', z)];"},
+    {"64-bit overflow", "r := b * (2 - z);"},
+    {"another text each pass", "r := r + STRING_TO_DINT(MID(s, 1, (j MOD 10) + 1));"},
 };
 
 // Box passes its input on; Div divides by it in its body, and Outer calls a Div in its own.
@@ -90,7 +97,8 @@ const Json PLACE_BLOCKS = Json::array({Json{{"name", "Box"},
 // A million passes of the place's statement, as users write such a loop.
 Json place_loop(const Place& place, bool faults) {
     const std::string source = "VAR i : DINT; j : DINT; k : DINT; r : DINT; x : LREAL; q : BOOL; a : ARRAY[0..1] OF DINT; "
-                               "f1 : Box; f2 : Div; f3 : Outer; t : TON; z : DINT := " +
+                               "f1 : Box; f2 : Div; f3 : Outer; t : TON; b : DINT := 4611686018427387904; s : STRING := '" +
+                               std::string(faults ? "abcdefghij" : "1234567890") + "'; z : DINT := " +
                                std::string(faults ? "0" : "1") +
                                "; END_VAR\nFOR i := 1 TO 1000 DO\nFOR j := 1 TO 1000 DO\n" + place.statement +
                                "\nEND_FOR;\nEND_FOR;";

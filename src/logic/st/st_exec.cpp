@@ -86,8 +86,11 @@ void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure
 }
 
 const std::vector<GivenBackFault>& given_back_faults() {
-    static const std::vector<GivenBackFault> all = {GivenBackFault::division_by_zero, GivenBackFault::mod_by_zero,
-                                                    GivenBackFault::index_out_of_bounds, GivenBackFault::function_failure};
+    static const std::vector<GivenBackFault> all = {
+        GivenBackFault::division_by_zero, GivenBackFault::mod_by_zero,      GivenBackFault::index_out_of_bounds,
+        GivenBackFault::function_failure, GivenBackFault::index_not_whole,  GivenBackFault::integer_overflow,
+        GivenBackFault::text_arithmetic,  GivenBackFault::operand_kind,     GivenBackFault::unknown_variable,
+        GivenBackFault::for_step_zero};
     return all;
 }
 
@@ -771,32 +774,36 @@ struct CaseNode final : StmtNode {
     }
 };
 
+constexpr const char* FOR_STEP_ZERO = "FOR step cannot be 0";
+
 struct ForNode final : StmtNode {
     using StmtNode::StmtNode;
     int slot = 0;
     int site = -1;
     ExprPtr start, stop, step;
-    bool quiet = false;  // a bound or the step may give a fault back (compiled lowering)
+    bool quiet = false;  // its bounds' and step's faults are given back (compiled lowering)
     CompiledBody body;
     Flow exec(ExecContext& ctx) const override {
         std::int64_t first = 0, last = 0, by = 1;
         if (quiet) {
             // In the order the throws would have come, each converted once it is there.
             StValue v;
-            if (const char* fault = start->try_eval(ctx, v)) return faulted(ctx, line, fault);
-            first = detail::index_int(v);
-            if (const char* fault = stop->try_eval(ctx, v)) return faulted(ctx, line, fault);
-            last = detail::index_int(v);
-            if (step) {
-                if (const char* fault = step->try_eval(ctx, v)) return faulted(ctx, line, fault);
-                by = detail::index_int(v);
-            }
+            const char* fault = start->try_eval(ctx, v);
+            if (!fault) fault = detail::index_int_given_back(ctx, v, first);
+            if (!fault) fault = stop->try_eval(ctx, v);
+            if (!fault) fault = detail::index_int_given_back(ctx, v, last);
+            if (!fault && step) fault = step->try_eval(ctx, v);
+            if (!fault && step) fault = detail::index_int_given_back(ctx, v, by);
+            if (fault) return faulted(ctx, line, fault);
+            // In a routine, given back with the statement's line, as the throw would be recorded;
+            // a block's body keeps the throw, whose line is the body's own.
+            if (by == 0 && ctx.faults) return faulted(ctx, line, FOR_STEP_ZERO);
         } else {
             first = detail::index_int(start->eval(ctx));
             last = detail::index_int(stop->eval(ctx));
             by = step ? detail::index_int(step->eval(ctx)) : 1;
         }
-        if (by == 0) throw ScanFault("FOR step cannot be 0", line);
+        if (by == 0) throw ScanFault(FOR_STEP_ZERO, line);
         std::int64_t counter = first;
         std::int64_t passes = 0;
         while (by > 0 ? counter <= last : counter >= last) {
@@ -1079,8 +1086,9 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 n->start = compile_expr(s.start, layout);
                 n->stop = compile_expr(s.stop, layout);
                 if (s.step) n->step = compile_expr(*s.step, layout);
-                n->quiet = detail::lowering_compiled() && (n->start->quiet_faults() || n->stop->quiet_faults() ||
-                                                           (n->step && n->step->quiet_faults()));
+                // A bound or a step of no whole number, or a step of 0, may fault on every pass of
+                // a loop around this one.
+                n->quiet = detail::lowering_compiled();
                 n->body = compile_stmts(s.body, layout, sites);
                 return n;
             } else if constexpr (std::is_same_v<T, WhileStmt>) {

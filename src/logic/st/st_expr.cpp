@@ -14,12 +14,19 @@ namespace velquor::logic::detail {
 
 namespace {
 
-[[noreturn]] void string_arith() { throw ScanFault("STRING operands require CONCAT(), not arithmetic operators"); }
-[[noreturn]] void int_overflow() { throw StValueError("integer result out of the 64-bit range"); }
+constexpr const char* TEXT_ARITHMETIC = "STRING operands require CONCAT(), not arithmetic operators";
+constexpr const char* INT_OUT_OF_RANGE = "integer result out of the 64-bit range";
+
+[[noreturn]] void string_arith() { throw ScanFault(TEXT_ARITHMETIC); }
+[[noreturn]] void int_overflow() { throw StValueError(INT_OUT_OF_RANGE); }
+
+std::string unsupported_text(const char* op, const StValue& a, const StValue& b) {
+    return std::string("unsupported operand type(s) for ") + op + ": '" + std::string(type_name(a)) + "' and '" +
+           std::string(type_name(b)) + "'";
+}
 
 [[noreturn]] void unsupported(const char* op, const StValue& a, const StValue& b) {
-    throw StTypeError(std::string("unsupported operand type(s) for ") + op + ": '" + std::string(type_name(a)) +
-                      "' and '" + std::string(type_name(b)) + "'");
+    throw StTypeError(unsupported_text(op, a, b));
 }
 
 // A fault given back whose text `make` makes: only where the text is wanted (fault_text_wanted).
@@ -104,6 +111,46 @@ StValue logic_op(Op op, const char* name, const StValue& a, const StValue& b) {
     throw ScanFault(std::string(name) + " requires BOOL or INT operands");
 }
 
+// The fault apply(OP, a, b) would throw, given back without the throw: nullptr where it throws
+// none. A divisor of zero is the caller's to tell first (it comes before a wrong kind). Out of
+// line: the operators' own code stays small.
+template <Op OP>
+[[gnu::noinline]] const char* refused(const ExecContext& ctx, const StValue& a, const StValue& b) {
+    if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul || OP == Op::Div || OP == Op::Mod) {
+        if (a.is_text() || b.is_text()) return TEXT_ARITHMETIC;
+        if (!a.is_number() || !b.is_number()) {
+            constexpr const char* sign = OP == Op::Add   ? "+"
+                                         : OP == Op::Sub ? "-"
+                                         : OP == Op::Mul ? "*"
+                                         : OP == Op::Div ? "/"
+                                                         : "%";
+            return give_back(ctx, [&] { return unsupported_text(sign, a, b); });
+        }
+        if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul) {
+            if (a.is_real() || b.is_real()) return nullptr;
+            std::int64_t r = 0;
+            const bool out = OP == Op::Add   ? __builtin_add_overflow(a.as_int(), b.as_int(), &r)
+                             : OP == Op::Sub ? __builtin_sub_overflow(a.as_int(), b.as_int(), &r)
+                                             : __builtin_mul_overflow(a.as_int(), b.as_int(), &r);
+            if (out) return INT_OUT_OF_RANGE;
+        }
+        return nullptr;
+    } else if constexpr (OP == Op::Lt || OP == Op::Gt || OP == Op::Le || OP == Op::Ge) {
+        if ((a.is_number() && b.is_number()) || (a.is_text() && b.is_text())) return nullptr;
+        constexpr const char* sign = OP == Op::Lt ? "<" : OP == Op::Gt ? ">" : OP == Op::Le ? "<=" : ">=";
+        return give_back(ctx, [&] {
+            return std::string("'") + sign + "' not supported between instances of '" + std::string(type_name(a)) +
+                   "' and '" + std::string(type_name(b)) + "'";
+        });
+    } else if constexpr (OP == Op::And || OP == Op::Or || OP == Op::Xor) {
+        if ((a.is_bool() && b.is_bool()) || (is_intlike(a) && is_intlike(b))) return nullptr;
+        constexpr const char* name = OP == Op::And ? "AND" : OP == Op::Or ? "OR" : "XOR";
+        return give_back(ctx, [&] { return std::string(name) + " requires BOOL or INT operands"; });
+    } else {
+        return nullptr;  // = and <> compare any two values
+    }
+}
+
 StValue apply(Op op, const StValue& a, const StValue& b) {
     switch (op) {
     case Op::Add: return add(a, b);
@@ -144,10 +191,14 @@ struct NegNode final : ExprNode {
     const char* try_eval(ExecContext& ctx, StValue& out) const override {
         StValue v;
         if (const char* fault = operand->try_eval(ctx, v)) return fault;
+        if (v.is_int() && v.as_int() == std::numeric_limits<std::int64_t>::min()) return INT_OUT_OF_RANGE;
+        if (v.is_text()) return TEXT_ARITHMETIC;
+        if (!v.is_number())
+            return give_back(ctx, [&] { return "bad operand type for unary -: '" + std::string(type_name(v)) + "'"; });
         out = negate(v);
         return nullptr;
     }
-    bool quiet_faults() const override { return operand->quiet_faults(); }
+    bool quiet_faults() const override { return true; }
     static StValue negate(const StValue& v) {
         switch (v.kind()) {
         case StValue::Kind::Int:
@@ -210,9 +261,16 @@ struct NodeOperand {
 struct SlotOperand {
     int slot = 0;
     const StValue& get(ExecContext& ctx) const { return ctx.scope->get(slot); }
+    // A variable whose declaration failed is unknown on every read.
     const char* fetch(ExecContext& ctx, StValue&, const StValue*& value) const {
-        value = &get(ctx);
+        const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
+        if (!s.defined) [[unlikely]]
+            return unknown(ctx, slot);
+        value = &s.value;
         return nullptr;
+    }
+    [[gnu::noinline, gnu::cold]] static const char* unknown(const ExecContext& ctx, int slot) {
+        return give_back(ctx, [&] { return "Unknown variable '" + ctx.scope->layout()->name(slot) + "'"; });
     }
     static bool quiet() { return false; }
 };
@@ -246,10 +304,25 @@ struct BinNode final : ExprNode {
         if (const char* fault = right.fetch(ctx, held_b, b)) return fault;
         if constexpr (OP == Op::Div || OP == Op::Mod)
             if (is_zero(*b) && !a->is_text() && !b->is_text()) return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
+        // Two integers fault only past 64 bits; other operands are checked for what apply refuses.
+        if (a->is_int() && b->is_int()) [[likely]] {
+            if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul) {
+                std::int64_t r = 0;
+                const bool past = OP == Op::Add   ? __builtin_add_overflow(a->as_int(), b->as_int(), &r)
+                                  : OP == Op::Sub ? __builtin_sub_overflow(a->as_int(), b->as_int(), &r)
+                                                  : __builtin_mul_overflow(a->as_int(), b->as_int(), &r);
+                if (past) return INT_OUT_OF_RANGE;
+                out = StValue(r);
+                return nullptr;
+            }
+        } else if (const char* fault = refused<OP>(ctx, *a, *b)) {
+            return fault;
+        }
         out = compute(*a, *b);
         return nullptr;
     }
-    bool quiet_faults() const override { return OP == Op::Div || OP == Op::Mod || left.quiet() || right.quiet(); }
+    // Every operator but = and <> has operands it refuses.
+    bool quiet_faults() const override { return (OP != Op::Eq && OP != Op::Ne) || left.quiet() || right.quiet(); }
 
     [[gnu::always_inline]] static StValue compute(const StValue& a, const StValue& b) {
         if (a.is_int() && b.is_int()) {
@@ -383,6 +456,7 @@ bool constant_expr(const Expr& e) {
 struct FuncNode final : ExprNode {
     std::string name;  // as written
     StFunction fn = nullptr;
+    StTryFunction told = nullptr;  // fn telling its failure, where it has such a form
     std::vector<ExprPtr> args;
 
     bool quiet = false;  // an argument may give a fault back (compiled lowering)
@@ -437,6 +511,13 @@ struct FuncNode final : ExprNode {
     const char* call_given_back(const ExecContext& ctx, std::span<const StValue> values, StValue& out) const {
         if (!fn) return give_back(ctx, [&] { return "Unknown function '" + name + "'"; });
         if (!failed_with.empty() && same_arguments(values)) return give_back(ctx, [&] { return failed_text; });
+        if (told) {
+            // A function that tells its failure (a conversion, say) tells it here, whatever its
+            // arguments: its text is made only where it is wanted.
+            std::string reason;
+            if (told(values, out, fault_text_wanted(ctx) ? &reason : nullptr) == ThrownAs::nothing) return nullptr;
+            return give_back(ctx, [&] { return name + "(): " + reason; });
+        }
         try {
             out = fn(values);
             return nullptr;
@@ -530,9 +611,8 @@ std::string out_of_bounds_text(const std::string& root, const StValue& index) {
     throw ScanFault(no_member_text(root, member));
 }
 
-// Where in `array` the index value points, or -1 when that is out of bounds.
-std::int64_t position_in(const ArrayValue& a, const StValue& index) {
-    const std::int64_t i = index_int(index);
+// Where in `array` the index points, or -1 when that is out of bounds.
+std::int64_t position_at(const ArrayValue& a, std::int64_t i) {
     std::int64_t pos = 0;
     if (__builtin_sub_overflow(i, a.lower, &pos) || pos < 0 || static_cast<std::uint64_t>(pos) >= a.elements.size())
         return -1;
@@ -543,7 +623,7 @@ std::int64_t position_in(const ArrayValue& a, const StValue& index) {
 StValue& element(const std::string& root, StValue& array, const StValue& index) {
     if (!array.is_array()) throw ScanFault(not_array_text(root));
     ArrayValue& a = array.as_array();
-    const std::int64_t pos = position_in(a, index);
+    const std::int64_t pos = position_at(a, index_int(index));
     if (pos < 0) throw ScanFault(out_of_bounds_text(root, index));
     return a.elements[static_cast<std::size_t>(pos)];
 }
@@ -553,7 +633,12 @@ const char* element_given_back(const ExecContext& ctx, const std::string& root, 
                                StValue*& out) {
     if (!array.is_array()) return give_back(ctx, [&] { return not_array_text(root); });
     ArrayValue& a = array.as_array();
-    const std::int64_t pos = position_in(a, index);
+    std::int64_t i = 0;
+    if (index.is_int() || index.is_bool()) [[likely]]
+        i = index.as_int();
+    else if (const char* fault = index_int_given_back(ctx, index, i))
+        return fault;
+    const std::int64_t pos = position_at(a, i);
     if (pos < 0) return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
     out = &a.elements[static_cast<std::size_t>(pos)];
     return nullptr;
@@ -609,6 +694,17 @@ void throw_stored_inside_itself() {
 std::int64_t index_int(const StValue& v) {
     if (v.is_int() || v.is_bool()) return v.as_int();
     return to_int(v);
+}
+
+const char* index_int_given_back(const ExecContext& ctx, const StValue& v, std::int64_t& out) {
+    if (v.is_int() || v.is_bool()) {
+        out = v.as_int();
+        return nullptr;
+    }
+    // No whole number (a text, say): to_int's fault, its text made only where it is wanted.
+    std::string why;
+    if (try_to_int(v, out, fault_text_wanted(ctx) ? &why : nullptr) == ThrownAs::nothing) return nullptr;
+    return give_back(ctx, [&] { return std::move(why); });
 }
 
 std::optional<std::size_t> RefNode::member_of(const FbInstance& fb, const Step& step) const {
@@ -1019,7 +1115,10 @@ static ExprPtr compile_node(const Expr& expr, ScopeLayout& layout) {
             } else {
                 auto f = std::make_unique<FuncNode>();
                 f->name = n.name;
-                if (const FunctionEntry* e = find_function(n.name)) f->fn = e->fn;
+                if (const FunctionEntry* e = find_function(n.name)) {
+                    f->fn = e->fn;
+                    f->told = e->told;
+                }
                 // A function's failure is given back, not thrown on (compiled lowering).
                 f->quiet = lowering_compiled();
                 for (const Expr& a : n.args) {

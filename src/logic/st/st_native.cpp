@@ -171,7 +171,8 @@ std::uint8_t helper_index(NativeFrame* f, const detail::ExprNode* node, std::int
     try {
         StValue v;
         if (const char* fault = node->try_eval(*f->ctx, v)) return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
-        *out = detail::index_int(v);
+        if (const char* fault = detail::index_int_given_back(*f->ctx, v, *out))
+            return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
         return 0;
     } catch (...) {
         if (fail(f, line)) return NATIVE_THROWN;
@@ -193,7 +194,12 @@ std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which)
             throw LoopCut("Loops exceeded " + std::to_string(MAX_LOOP_PASSES_PER_RUN) +
                               " passes in total in one scan (possible runaway)",
                           line);
-        if (static_cast<NativeFault>(which) == NativeFault::ForStepZero) throw ScanFault(text, line);
+        if (static_cast<NativeFault>(which) == NativeFault::ForStepZero) {
+            // Given back in a routine, as the statement's node does; a block's body keeps the
+            // throw, whose line is the body's own.
+            if (f->ctx->faults) return fail_with(f, line, text) ? NATIVE_THROWN : 0;
+            throw ScanFault(text, line);
+        }
         throw LoopCut(text, line);
     } catch (...) {
         if (fail(f, line)) return NATIVE_THROWN;
@@ -268,6 +274,12 @@ std::uint8_t helper_call_function(StValue (*fn)(std::span<const StValue>), const
     const std::span<const StValue> args(values, count);
     if (t_failed_call.is(fn, args)) return 1;
     try {
+        if (const StTryFunction told = told_form_of(fn)) {
+            // Its failure goes to the statement's node as well, which gives it back: nothing is
+            // thrown, whatever the arguments.
+            StValue r;
+            return told(args, r, nullptr) == ThrownAs::nothing && scalar_out(r, kind, bits) ? 0 : 1;
+        }
         return scalar_out(fn(args), kind, bits) ? 0 : 1;
     } catch (...) {
         // The statement's node calls again and records the fault.

@@ -28,8 +28,9 @@ struct ExprNode {
     virtual ~ExprNode() = default;
     virtual StValue eval(ExecContext& ctx) const = 0;
     // The value into `out` and nullptr, or the message of the fault eval would have thrown, given
-    // back without a throw (a divisor of zero, an index out of bounds, a member not there, a
-    // function's failure), `out` then unset; past the fault list's cap the message is
+    // back without a throw (a divisor of zero, an index out of bounds or no whole number, a
+    // member not there, a function's failure, an integer past 64 bits, an operand of a kind the
+    // operator refuses, a variable left unknown), `out` then unset; past the fault list's cap the message is
     // COUNTED_FAULT, its text not made. Faults of other kinds still throw, and a node whose
     // quiet_faults() is false gives none back. A statement that may meet a fault on every pass of
     // a loop records it so without unwinding.
@@ -37,7 +38,7 @@ struct ExprNode {
         out = eval(ctx);
         return nullptr;
     }
-    // Whether try_eval can give a fault back (the node or an operand divides, indexes, reads a
+    // Whether try_eval can give a fault back (the node or an operand computes, indexes, reads a
     // member or calls a function).
     virtual bool quiet_faults() const { return false; }
 };
@@ -184,5 +185,8 @@ inline void refuse_cycle(const StValue& value, const void* container) {
 
 // Integer conversion as the FOR bounds and array indices use it (int() of the value).
 std::int64_t index_int(const StValue& v);
+// index_int with its fault given back (an index or a bound that is no whole number): the
+// integer into `out` and nullptr, or the fault as try_eval gives one.
+const char* index_int_given_back(const ExecContext& ctx, const StValue& v, std::int64_t& out);
 
 }  // namespace velquor::logic::detail

@@ -341,6 +341,13 @@ enum class GivenBackFault {
     mod_by_zero,          // MOD by nought
     index_out_of_bounds,  // an element read or stored past its array's bounds
     function_failure,     // a library function's failure on its arguments ("STRING_TO_DINT(): ...")
+    index_not_whole,      // an index that is no whole number (a text: "invalid literal for int() ...")
+    integer_overflow,     // an integer result outside 64 bits
+    text_arithmetic,      // "+", "-", "*", "/" or MOD with a text ("STRING operands require CONCAT() ...")
+    operand_kind,         // an operator's operand of a kind it takes none of ("unsupported operand type(s)",
+                          // "requires BOOL or INT operands", "'<' not supported between instances")
+    unknown_variable,     // a variable whose declaration failed, read
+    for_step_zero,        // a FOR loop's step of 0 (once a loop, but the loop may sit in another)
 };
 const std::vector<GivenBackFault>& given_back_faults();
 

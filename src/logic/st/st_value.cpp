@@ -448,45 +448,92 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) {
     return s ? int_from_text(*s) : std::nullopt;
 }
 
-double to_real(const StValue& v) {
+ThrownAs try_to_real(const StValue& v, double& out, std::string* why) {
     switch (v.kind()) {
-    case StValue::Kind::Real: return v.as_real();
+    case StValue::Kind::Real: out = v.as_real(); return ThrownAs::nothing;
     case StValue::Kind::Bool:
-    case StValue::Kind::Int: return static_cast<double>(v.as_int());
+    case StValue::Kind::Int: out = static_cast<double>(v.as_int()); return ThrownAs::nothing;
     case StValue::Kind::Text:
-        if (auto d = parse_real_text(v.as_text())) return *d;
-        throw StValueError("could not convert string to float: " + repr_text(v.as_text()));
+        if (auto d = parse_real_text(v.as_text())) {
+            out = *d;
+            return ThrownAs::nothing;
+        }
+        if (why) *why = "could not convert string to float: " + repr_text(v.as_text());
+        return ThrownAs::value_error;
     default:
-        throw StTypeError("float() argument must be a string or a real number, not '" + std::string(type_name(v)) + "'");
+        if (why) *why = "float() argument must be a string or a real number, not '" + std::string(type_name(v)) + "'";
+        return ThrownAs::type_error;
     }
 }
 
-std::int64_t to_int(const StValue& v) {
+ThrownAs try_to_int(const StValue& v, std::int64_t& out, std::string* why) {
     switch (v.kind()) {
     case StValue::Kind::Bool:
-    case StValue::Kind::Int: return v.as_int();
+    case StValue::Kind::Int: out = v.as_int(); return ThrownAs::nothing;
     case StValue::Kind::Real: {
         const double d = v.as_real();
-        if (std::isnan(d)) throw StValueError("cannot convert float NaN to integer");
-        if (std::isinf(d)) throw StValueError("cannot convert float infinity to integer");
+        if (std::isnan(d)) {
+            if (why) *why = "cannot convert float NaN to integer";
+            return ThrownAs::value_error;
+        }
+        if (std::isinf(d)) {
+            if (why) *why = "cannot convert float infinity to integer";
+            return ThrownAs::value_error;
+        }
         const double t = std::trunc(d);
-        if (!(t >= -TWO_63 && t < TWO_63))
-            throw StValueError("cannot convert float " + py_float_repr(d) + " to a 64-bit integer");
-        return static_cast<std::int64_t>(t);
+        if (!(t >= -TWO_63 && t < TWO_63)) {
+            if (why) *why = "cannot convert float " + py_float_repr(d) + " to a 64-bit integer";
+            return ThrownAs::value_error;
+        }
+        out = static_cast<std::int64_t>(t);
+        return ThrownAs::nothing;
     }
     case StValue::Kind::Text: {
-        if (auto i = parse_int_text(v.as_text())) return *i;
+        if (auto i = parse_int_text(v.as_text())) {
+            out = *i;
+            return ThrownAs::nothing;
+        }
+        if (!why) return ThrownAs::value_error;
         // Tell a whole number that is too large from text that is no number at all.
         std::string_view s = strip_py_whitespace(v.as_text());
         if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
         const bool digits = !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-        if (digits) throw StValueError("integer " + repr_text(v.as_text()) + " is out of the 64-bit range");
-        throw StValueError("invalid literal for int() with base 10: " + repr_text(v.as_text()));
+        if (digits) *why = "integer " + repr_text(v.as_text()) + " is out of the 64-bit range";
+        else *why = "invalid literal for int() with base 10: " + repr_text(v.as_text());
+        return ThrownAs::value_error;
     }
     default:
-        throw StTypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
-                          std::string(type_name(v)) + "'");
+        if (why)
+            *why = "int() argument must be a string, a bytes-like object or a real number, not '" +
+                   std::string(type_name(v)) + "'";
+        return ThrownAs::type_error;
     }
+}
+
+void throw_as(ThrownAs kind, std::string why) {
+    switch (kind) {
+    case ThrownAs::nothing: return;
+    case ThrownAs::value_error: throw StValueError(why);
+    case ThrownAs::type_error: throw StTypeError(why);
+    }
+}
+
+double to_real(const StValue& v) {
+    if (v.is_real()) return v.as_real();
+    double out = 0.0;
+    std::string why;
+    const ThrownAs failed = try_to_real(v, out, &why);
+    throw_as(failed, std::move(why));
+    return out;
+}
+
+std::int64_t to_int(const StValue& v) {
+    if (v.is_int() || v.is_bool()) return v.as_int();
+    std::int64_t out = 0;
+    std::string why;
+    const ThrownAs failed = try_to_int(v, out, &why);
+    throw_as(failed, std::move(why));
+    return out;
 }
 
 bool py_eq(const StValue& a, const StValue& b) noexcept {

@@ -462,6 +462,15 @@ double to_real(const StValue& v);
 // that is no whole number, an infinite or NaN real and anything outside 64 bits; StTypeError
 // for other kinds.
 std::int64_t to_int(const StValue& v);
+// What a failure of to_real, to_int or a library function would throw, told without a throw:
+// nothing, StValueError or StTypeError.
+enum class ThrownAs : std::uint8_t { nothing, value_error, type_error };
+// to_real and to_int without a throw: the value into `out` and nothing, or the error they would
+// throw, its text into `why` where one is given (none: the text is not made).
+ThrownAs try_to_real(const StValue& v, double& out, std::string* why);
+ThrownAs try_to_int(const StValue& v, std::int64_t& out, std::string* why);
+// Throws the error a try_ form told (ThrownAs::nothing throws nothing).
+void throw_as(ThrownAs kind, std::string why);
 // The number a text reads as by Python's float() (core's float_from_text), or nothing: white
 // space around it (not the separators 0x1C to 0x1F), underscores between digits, digits of
 // other scripts, "-nan" with its sign.

@@ -2,6 +2,8 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/tag_value.h"
 #include "logic/st/stdlib_math_funcs.h"
@@ -30,14 +32,45 @@ const FunctionEntry* find_function(std::string_view name) {
     return it == table.end() ? nullptr : it->second;
 }
 
-void expect_args(std::span<const StValue> args, std::size_t min, std::size_t max) {
-    const std::size_t n = args.size();
-    if (n >= min && n <= max) return;
+namespace {
+
+std::string args_text(std::size_t n, std::size_t min, std::size_t max) {
     std::string expected;
     if (max == 0) expected = "no arguments";
     else if (min == max) expected = std::to_string(min) + (min == 1 ? " argument" : " arguments");
     else expected = std::to_string(min) + " to " + std::to_string(max) + " arguments";
-    throw StTypeError("expected " + expected + ", got " + std::to_string(n));
+    return "expected " + expected + ", got " + std::to_string(n);
+}
+
+}  // namespace
+
+void expect_args(std::span<const StValue> args, std::size_t min, std::size_t max) {
+    const std::size_t n = args.size();
+    if (n >= min && n <= max) return;
+    throw StTypeError(args_text(n, min, max));
+}
+
+bool args_fit(std::span<const StValue> args, std::size_t min, std::size_t max, std::string* why) {
+    const std::size_t n = args.size();
+    if (n >= min && n <= max) return true;
+    if (why) *why = args_text(n, min, max);
+    return false;
+}
+
+StTryFunction told_form_of(StFunction fn) noexcept {
+    static const auto forms = [] {
+        std::vector<std::pair<StFunction, StTryFunction>> v;
+        for (const FunctionEntry& e : STRING_FUNCS)
+            if (e.told) v.emplace_back(e.fn, e.told);
+        for (const FunctionEntry& e : MATH_FUNCS)
+            if (e.told) v.emplace_back(e.fn, e.told);
+        for (const FunctionEntry& e : DATETIME_FUNCS)
+            if (e.told) v.emplace_back(e.fn, e.told);
+        return v;
+    }();
+    for (const auto& [f, told] : forms)
+        if (f == fn) return told;
+    return nullptr;
 }
 
 }  // namespace velquor::logic

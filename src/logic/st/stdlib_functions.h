@@ -4,23 +4,53 @@
 // (stdlib_string_funcs.h), MATH_FUNCS and DATETIME_FUNCS (stdlib_math_funcs.h) are ordered as
 // editors list them; find_function() looks a name up in all three, ignoring letter case.
 //
-// A function signals bad input only by throwing: StTypeError or StValueError (or another
+// A function signals bad input by throwing: StTypeError or StValueError (or another
 // std::exception) with a description; the evaluator reports it as "<NAME as written>(): <text>".
+// Those that fail on their input can tell it without a throw instead (FunctionEntry::told).
 // The tables are built at compile time and never change, so any thread may call them.
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "logic/st/st_value.h"
 
 namespace velquor::logic {
 
 using StFunction = StValue (*)(std::span<const StValue> args);
+// A function's body that tells its failure instead of throwing it: the result into `out` and
+// ThrownAs::nothing, or what it would throw, its text in `why` where one is given (none: the
+// text is not made).
+using StTryFunction = ThrownAs (*)(std::span<const StValue> args, StValue& out, std::string* why);
 
 struct FunctionEntry {
     std::string_view name;  // upper case
     StFunction fn;
+    // The functions that fail on their input (a conversion, a math function) tell it too: a loop
+    // that hands one a different bad value on every pass fails it on every pass. nullptr for
+    // the others.
+    StTryFunction told = nullptr;
 };
+
+// The function that throws what `TRY` tells.
+template <StTryFunction TRY>
+StValue thrown_form(std::span<const StValue> args) {
+    StValue out;
+    std::string why;
+    const ThrownAs failed = TRY(args, out, &why);
+    throw_as(failed, std::move(why));
+    return out;
+}
+
+// The entry of a function made of a body that tells its failure.
+template <StTryFunction TRY>
+constexpr FunctionEntry told_entry(std::string_view name) {
+    return FunctionEntry{name, &thrown_form<TRY>, TRY};
+}
+
+// The telling form of a table's function, or nullptr.
+StTryFunction told_form_of(StFunction fn) noexcept;
 
 // The function of that name in any letter case (a later table's entry would win over an earlier
 // one's), or nullptr.
@@ -28,5 +58,7 @@ const FunctionEntry* find_function(std::string_view name);
 
 // Throws StTypeError unless min <= args.size() <= max.
 void expect_args(std::span<const StValue> args, std::size_t min, std::size_t max);
+// expect_args without a throw: false with the text it would throw in `why`, where one is given.
+bool args_fit(std::span<const StValue> args, std::size_t min, std::size_t max, std::string* why);
 
 }  // namespace velquor::logic

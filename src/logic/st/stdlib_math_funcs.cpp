@@ -51,23 +51,33 @@ StValue _abs(Args a) {
     }
 }
 
-StValue _sqrt(Args a) {
-    const double x = real1(a);
-    if (x < 0.0) domain_error();
-    return StValue(std::sqrt(x));
+// real1 without a throw.
+ThrownAs real1_told(Args a, double& x, std::string* why) {
+    if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
+    return try_to_real(a[0], x, why);
 }
 
-StValue _ln(Args a) {
-    const double x = real1(a);
-    if (x <= 0.0) domain_error();
-    return StValue(std::log(x));
+ThrownAs domain_told(std::string* why) {
+    if (why) *why = "math domain error";
+    return ThrownAs::value_error;
 }
 
-StValue _log(Args a) {
-    const double x = real1(a);
-    if (x <= 0.0) domain_error();
-    return StValue(std::log10(x));
+// A function of one real that has no value where `outside` holds.
+template <double (*F)(double), bool (*OUTSIDE)(double)>
+ThrownAs real_function(Args a, StValue& out, std::string* why) {
+    double x = 0.0;
+    if (const ThrownAs t = real1_told(a, x, why); t != ThrownAs::nothing) return t;
+    if (OUTSIDE(x)) return domain_told(why);
+    out = StValue(F(x));
+    return ThrownAs::nothing;
 }
+
+double sqrt_(double x) { return std::sqrt(x); }
+double ln_(double x) { return std::log(x); }
+double log_(double x) { return std::log10(x); }
+bool negative(double x) { return x < 0.0; }
+bool not_positive(double x) { return x <= 0.0; }
+bool outside_unit(double x) { return x < -1.0 || x > 1.0; }
 
 StValue _exp(Args a) {
     const double x = real1(a);
@@ -104,9 +114,12 @@ StValue _scale(Args a) {
     return StValue((val - in_min) * (out_max - out_min) / span + out_min);
 }
 
-StValue _trunc(Args a) {
-    expect_args(a, 1, 1);
-    return StValue(to_int(a[0]));
+ThrownAs trunc_told(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
+    std::int64_t i = 0;
+    if (const ThrownAs t = try_to_int(a[0], i, why); t != ThrownAs::nothing) return t;
+    out = StValue(i);
+    return ThrownAs::nothing;
 }
 
 // sin, cos, tan: an infinite argument is a domain error, NaN passes through.
@@ -114,13 +127,6 @@ template <double (*F)(double)>
 StValue periodic(Args a) {
     const double x = real1(a);
     if (std::isinf(x)) domain_error();
-    return StValue(F(x));
-}
-
-template <double (*F)(double)>
-StValue arc(Args a) {
-    const double x = real1(a);
-    if (x < -1.0 || x > 1.0) domain_error();
     return StValue(F(x));
 }
 
@@ -210,20 +216,20 @@ constexpr char WEEKDAY[] = "WEEKDAY";
 constexpr std::array<FunctionEntry, 18> MATH_FUNCS{{
     {"EXPT", &_expt},
     {"ABS", &_abs},
-    {"SQRT", &_sqrt},
-    {"LN", &_ln},
-    {"LOG", &_log},
+    told_entry<&real_function<sqrt_, negative>>("SQRT"),
+    told_entry<&real_function<ln_, not_positive>>("LN"),
+    told_entry<&real_function<log_, not_positive>>("LOG"),
     {"EXP", &_exp},
     {"MIN", &_min},
     {"MAX", &_max},
     {"LIMIT", &_limit},
     {"SCALE", &_scale},
-    {"TRUNC", &_trunc},
+    told_entry<&trunc_told>("TRUNC"),
     {"SIN", &periodic<sin_>},
     {"COS", &periodic<cos_>},
     {"TAN", &periodic<tan_>},
-    {"ASIN", &arc<asin_>},
-    {"ACOS", &arc<acos_>},
+    told_entry<&real_function<asin_, outside_unit>>("ASIN"),
+    told_entry<&real_function<acos_, outside_unit>>("ACOS"),
     {"ATAN", &_atan},
     {"ATAN2", &_atan2},
 }};

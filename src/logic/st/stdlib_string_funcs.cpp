@@ -288,14 +288,23 @@ StValue _bool_to_string(Args a) {
     return StValue(truthy(a[0]) ? "TRUE" : "FALSE");
 }
 
-StValue _string_to_int(Args a) {
-    expect_args(a, 1, 1);
-    return StValue(to_int(StValue(to_real(a[0]))));
+// The text's number, as a real first: "12.7" is 12.
+ThrownAs string_to_int(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
+    double d = 0.0;
+    if (const ThrownAs t = try_to_real(a[0], d, why); t != ThrownAs::nothing) return t;
+    std::int64_t i = 0;
+    if (const ThrownAs t = try_to_int(StValue(d), i, why); t != ThrownAs::nothing) return t;
+    out = StValue(i);
+    return ThrownAs::nothing;
 }
 
-StValue _string_to_real(Args a) {
-    expect_args(a, 1, 1);
-    return StValue(to_real(a[0]));
+ThrownAs string_to_real(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
+    double d = 0.0;
+    if (const ThrownAs t = try_to_real(a[0], d, why); t != ThrownAs::nothing) return t;
+    out = StValue(d);
+    return ThrownAs::nothing;
 }
 
 // Significant digits of a number's text: the mantissa's digits without leading and trailing
@@ -390,9 +399,9 @@ constexpr std::array<FunctionEntry, 18> STRING_FUNCS{{
     {"REAL_TO_STRING_FIX", &_real_to_string_fix},
     {"REAL_TO_STRING_SCI", &_real_to_string_sci},
     {"BOOL_TO_STRING", &_bool_to_string},
-    {"STRING_TO_INT", &_string_to_int},
-    {"STRING_TO_DINT", &_string_to_int},
-    {"STRING_TO_REAL", &_string_to_real},
+    told_entry<&string_to_int>("STRING_TO_INT"),
+    told_entry<&string_to_int>("STRING_TO_DINT"),
+    told_entry<&string_to_real>("STRING_TO_REAL"),
 }};
 
 }  // namespace velquor::logic

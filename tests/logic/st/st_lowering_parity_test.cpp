@@ -1633,6 +1633,8 @@ struct FloodedFault {
     GivenBackFault kind;
     const char* statement;
     const char* first;
+    const char* declares = "";      // beside the fixture's variables
+    const char* load_message = "";  // what the load says of them, when anything
 };
 
 std::vector<FloodedFault> flooded_faults() {
@@ -1652,6 +1654,35 @@ std::vector<FloodedFault> flooded_faults() {
         {"Conversion", GivenBackFault::function_failure, "x := x + STRING_TO_DINT(MID(sv, 5, z - 3));",
          "[Main] line 5: STRING_TO_DINT(): could not convert string to float: ''"},
         {"MathFunction", GivenBackFault::function_failure, "r := r + SQRT(-1.0 - z);", "[Main] line 5: SQRT(): math domain error"},
+        // Another bad text on every pass: no failure is the one before it.
+        {"ConversionOfAnotherTextEachPass", GivenBackFault::function_failure,
+         "x := x + STRING_TO_DINT(MID(t, 1, (j MOD 10) + 1));",
+         "[Main] line 5: STRING_TO_DINT(): could not convert string to float: 'ab'"},
+        {"MathFunctionOfAnotherValueEachPass", GivenBackFault::function_failure, "r := r + LN(-j);",
+         "[Main] line 5: LN(): math domain error"},
+        {"TextIndex", GivenBackFault::index_not_whole, "x := x + arr[sv];",
+         "[Main] line 5: invalid literal for int() with base 10: ''"},
+        {"TextIndexStored", GivenBackFault::index_not_whole, "arr[t] := j;",
+         "[Main] line 5: invalid literal for int() with base 10: 'abcdefghij'"},
+        {"TextForBound", GivenBackFault::index_not_whole, "FOR k := 1 TO sv DO x := x + 1; END_FOR;",
+         "[Main] line 5: invalid literal for int() with base 10: ''"},
+        {"ForStepZero", GivenBackFault::for_step_zero, "FOR k := 1 TO 2 BY z DO x := x + 1; END_FOR;",
+         "[Main] line 5: FOR step cannot be 0"},
+        {"Overflow", GivenBackFault::integer_overflow, "x := b + j;", "[Main] line 5: integer result out of the 64-bit range"},
+        {"OverflowInAProduct", GivenBackFault::integer_overflow, "x := k * k * k * k * k * k * k * k * k * k * k * k * k * k * k;",
+         "[Main] line 5: integer result out of the 64-bit range"},
+        {"OverflowNegated", GivenBackFault::integer_overflow, "x := -(-b - 1);",
+         "[Main] line 5: integer result out of the 64-bit range"},
+        {"TextArithmetic", GivenBackFault::text_arithmetic, "sv := sv + 'a';",
+         "[Main] line 5: STRING operands require CONCAT(), not arithmetic operators"},
+        {"StructureOperand", GivenBackFault::operand_kind, "x := x + ps[0];",
+         "[Main] line 5: unsupported operand type(s) for +: 'int' and 'StructValue'"},
+        {"UnorderedComparison", GivenBackFault::operand_kind, "IF sv > j THEN x := x + 1; END_IF;",
+         "[Main] line 5: '>' not supported between instances of 'str' and 'int'"},
+        {"LogicOperand", GivenBackFault::operand_kind, "x := r AND j;", "[Main] line 5: AND requires BOOL or INT operands"},
+        // A declaration the load refuses leaves its variable unknown to every statement.
+        {"UnknownVariable", GivenBackFault::unknown_variable, "x := q + j;", "[Main] line 5: Unknown variable 'q'", "q : LINT; ",
+         "variable 'q': Unknown type 'LINT'"},
     };
 }
 
@@ -1669,13 +1700,19 @@ TEST_P(FaultFlood, EveryTierCountsTwoMillionFaultsWithoutAThrow) {
     TwinEngines twins(engine);
     const Json main = main_routine(std::string("VAR i : DINT; j : DINT; k : DINT := 20; n : DINT; lim : DINT; x : DINT; "
                                                "z : DINT; r : REAL; sv : STRING; arr : ARRAY[0..9] OF DINT; "
-                                               "ps : ARRAY[0..1] OF Pt; END_VAR\n"
+                                               "b : DINT := 9223372036854775807; t : STRING := 'abcdefghij'; "
+                                               "ps : ARRAY[0..1] OF Pt; ") + row.declares + "END_VAR\n"
                                                "n := n + 1; IF n = 1 THEN lim := 1; ELSE lim := 1000; END_IF;\n"
                                                "FOR i := 1 TO lim DO\n"
-                                               "FOR j := 1 TO 1990 DO\n") +
+                                               "FOR j := 1 TO 1990 DO\n" +
                                    row.statement + "\nEND_FOR;\nEND_FOR;");
     const auto messages = twins.load(Json::array({main}), UDTS, FBS);
-    ASSERT_TRUE(messages.empty()) << messages.front();
+    if (*row.load_message) {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages.front().find(row.load_message), std::string::npos) << messages.front();
+    } else {
+        ASSERT_TRUE(messages.empty()) << messages.front();
+    }
     ASSERT_EQ(twins.native().machine_code_planned(), 1u);
     clock.advance_ms(10);
     twins.tick();
