@@ -33,6 +33,8 @@ std::string platform_text(std::string text) {
 namespace {
 
 void write_text(const fs::path& path, const std::string& text) { replace_file_text(path, platform_text(text)); }
+// A side file the program reads back: never writable by group or others, whatever the umask.
+void write_side_text(const fs::path& path, const std::string& text) { replace_own_file_text(path, platform_text(text)); }
 
 }  // namespace
 
@@ -126,6 +128,10 @@ std::string write_project(const Json& project, const Json& report, const Json& a
         if (ec) throw BriefError("Cannot create the folder " + out_dir + ": " + ec.message());
         if (!fs::is_directory(dir, ec))
             throw BriefError("Cannot create the folder " + out_dir + ": it is not a folder");
+        // A folder others can write makes the project's side files refused, so the folders made
+        // here are left writable by their owner alone, whatever the umask.
+        for (const fs::path& made : made_dirs)
+            fs::permissions(made, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
     }
     std::vector<fs::path> written;
     try {
@@ -134,7 +140,8 @@ std::string write_project(const Json& project, const Json& report, const Json& a
                                          {&f.applied, &applied_text},
                                          {&f.notes, &notes}}) {
             written.push_back(*path);
-            write_text(*path, *text);
+            if (path == &f.project) write_text(*path, *text);
+            else write_side_text(*path, *text);
         }
         written.push_back(f.todo);
         if (const fs::path tmp(f.todo.string() + ".tmp"); !taken(tmp)) written.push_back(tmp);
