@@ -183,9 +183,10 @@ void AsciiTcpDriver::_attach_peer(std::shared_ptr<protocols::TcpStream> sock, co
         if (_mode == "client") _client_reader = alive;
     }
     if (old) _close_socket(old);
-    _set_link(true);
-    // A reader that dialed in is there: shown up at once.
+    // A reader that dialed in is there: shown up at once. LINK changes last, so whoever sees it
+    // change sees the driver's state already settled.
     if (_mode == "server") _transport_answered();
+    _set_link(true);
 }
 
 void AsciiTcpDriver::disconnect() {
@@ -320,10 +321,10 @@ bool AsciiTcpDriver::_peer_lost(const std::shared_ptr<protocols::TcpStream>& soc
         _sock.reset();
     }
     _close_socket(sock);
-    _set_link(false);
     _set_last_error(message);
     // The reader is gone, whether it hung up on a listening port or the dialed link broke.
     _transport_closed();
+    _set_link(false);
     return true;
 }
 
