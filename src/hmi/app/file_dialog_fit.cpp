@@ -1,6 +1,7 @@
 #include "hmi/app/file_dialog_fit.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -157,6 +158,12 @@ protected:
         auto* model = dialog->findChild<QFileSystemModel*>();
         if (!view || !model) return false;
         new ColumnFitter(view, model);
+        // The file type box draws its text cut with no ellipsis once squeezed: the dialog is
+        // never narrowed below what it needs.
+        if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+            types->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            types->setMinimumWidth(types->sizeHint().width());
+        }
         return false;
     }
 };

@@ -1,6 +1,7 @@
 #pragma once
 // What the toolkit's own file dialogs show wrong in their detail list, read from the X11 screen:
 // columns cut, outside the list's view, and the name column's title cut beside its sort mark.
+#include <QComboBox>
 #include <QStyleOptionHeader>
 
 #include "hmi/app/screen_text_checks.h"
@@ -118,6 +119,13 @@ inline std::vector<std::string> narrowed_file_dialog_faults(QFileDialog& d, QTre
         QTest::qWait(300);
         const bool scrolls = view->horizontalScrollBar()->isVisible();
         for (std::string& f : file_columns_faults(d, view, full && !scrolls)) out.push_back(std::move(f));
+        // The file type box cuts its text without an ellipsis when it is given less than it needs.
+        if (auto* types = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            types && types->isVisible() && types->width() < types->sizeHint().width())
+            out.push_back("the file type box '" + types->currentText().toStdString() + "' is " +
+                          std::to_string(types->width()) + " px, its text needs " +
+                          std::to_string(types->sizeHint().width()) + ", at " + std::to_string(screen_px) +
+                          " screen px");
     }
     d.resize(opened, d.height());
     QTest::qWait(300);
