@@ -282,10 +282,17 @@ void DeviceIODialog::_on_selection_changed(QListWidgetItem* current, QListWidget
         const std::string stored = to_std(_e_name->property("stored_name").toString());
         const std::string typed = name_shown_in(*_e_name, true);
         if (typed != stored && hidden_character_in(typed)) {
+            const std::string kept_id = *_current_id;
             if (!_refusal_just_told) refuse_hidden_name(prompts, this, QStringLiteral("Device Name"), "Device", typed);
             {
+                // The box's own event loop may have rebuilt the list: the row is found again by
+                // its device, never through the item the signal named.
                 const QSignalBlocker quiet(_list);
-                _list->setCurrentItem(previous);
+                for (int row = 0; row < _list->count(); ++row)
+                    if (to_std(_list->item(row)->data(Qt::UserRole).toString()) == kept_id) {
+                        _list->setCurrentRow(row);
+                        break;
+                    }
             }
             // After the click that picked the row has given the list the focus.
             QTimer::singleShot(0, _e_name, [this] { _e_name->setFocus(Qt::OtherFocusReason); });

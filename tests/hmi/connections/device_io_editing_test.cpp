@@ -161,8 +161,16 @@ TEST_F(DeviceIoEditing, ARefusedNameKeepsItsDeviceWhenAnotherIsPicked) {
     EXPECT_EQ(dlg->_list->currentRow(), 0);
     EXPECT_EQ(dlg->_e_name->text(), rlo);
     QCoreApplication::processEvents();
-    // Picked again later: told again, still kept.
+    // Picked again later: told again, still kept, though the list is rebuilt while the box is up
+    // (its status refresh runs on a timer), which deletes the rows the pick named.
+    const auto plain_message = dlg->prompts.message;
+    dlg->prompts.message = [&, plain_message](QWidget* w, QMessageBox::Icon icon, const QString& title,
+                                               const QString& text) {
+        plain_message(w, icon, title, text);
+        dlg->_refresh_list();
+    };
     dlg->_list->setCurrentRow(1);
+    dlg->prompts.message = plain_message;
     EXPECT_EQ(told(), 2);
     EXPECT_EQ(dlg->_list->currentRow(), 0);
     EXPECT_EQ(dlg->_e_name->text(), rlo);
