@@ -284,7 +284,10 @@ void SequenceDesignerDialog::_on_name_changed(const QString& text) {
     // The tags follow once, when editing finishes: names passed while typing may be another step's.
     // So does the project's mark: a name that is refused then leaves the project as it was.
     (void)text;
-    (*step)["name"] = name_shown_in(*_e_name);
+    // A name that will be refused never reaches the step, where Auto Sync would make tags of it.
+    const std::string typed = name_shown_in(*_e_name);
+    if (hidden_character_in(typed)) return;
+    (*step)["name"] = typed;
     _redraw_selected_card();
 }
 

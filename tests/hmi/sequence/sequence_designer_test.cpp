@@ -231,6 +231,8 @@ TEST(SequenceDesignerOnScreen, ARefusedStepNameKeepsItsStepWhenAnotherCardIsClic
     d->_e_name->setFocus();
     d->_e_name->selectAll();
     type(rlo);
+    // While typed, the step never holds it: Auto Sync makes tags of what the step holds.
+    EXPECT_FALSE(hidden_character_in(json_text(steps[0], "name"))) << json_text(steps[0], "name");
     QTest::keyClick(d->_e_name, Qt::Key_Tab);
     settle();
     ASSERT_EQ(boxes.size(), 1u);
