@@ -359,6 +359,12 @@ private:
         // A list widened past the screen's edge moves back onto it, as the toolkit moves its own.
         if (placed.right() > room.right()) placed.moveRight(room.right());
         if (placed.left() < room.left()) placed.moveLeft(room.left());
+        // At a fractional scale the toolkit rounds a window's place and size apart, which can put
+        // its last pixel one past the screen's edge: the list keeps that pixel on the screen too.
+        const qreal ratio = frame->devicePixelRatioF();
+        while (placed.left() > room.left() && std::lround(placed.x() * ratio) + std::lround(placed.width() * ratio) >
+                                                  std::lround((room.right() + 1) * ratio))
+            placed.translate(-1, 0);
         if (placed != frame->geometry()) frame->setGeometry(placed);
     }
 

@@ -3,6 +3,8 @@
 #include "hmi/app/screen_text_checks.h"
 #include "hmi/app/studio_startup.h"
 
+#include <cmath>
+
 #include <QFontComboBox>
 #include <QScrollArea>
 
@@ -166,6 +168,12 @@ TEST_F(DefaultSizeTexts, EveryPropertyEditorsDropDownListsOpenWholeOnTheScreenAn
             ++opened;
             const QRect screen = cb->screen()->geometry();
             const QRect list = frame->frameGeometry();
+            // On the screen in its own pixels, where the toolkit rounds the place and the size apart.
+            const qreal ratio = frame->devicePixelRatioF();
+            const long last_pixel = std::lround(list.x() * ratio) + std::lround(list.width() * ratio);
+            if (last_pixel > std::lround((screen.right() + 1) * ratio))
+                faults.push_back(where + "its list ends at screen pixel " + std::to_string(last_pixel) + ", past the screen's " +
+                                 std::to_string(std::lround((screen.right() + 1) * ratio)));
             if (!screen.contains(list))
                 faults.push_back(where + "its list lies at " + std::to_string(list.left()) + ".." +
                                  std::to_string(list.right() + 1) + " x " + std::to_string(list.top()) + ".." +
