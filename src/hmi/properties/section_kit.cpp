@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionMenuItem>
 #include <QStylePainter>
 #include <QGroupBox>
@@ -316,6 +317,38 @@ std::vector<std::string> toggled_names(std::vector<std::string> names, const std
 namespace {
 
 // On the list's frame, shown as the combo opens it: widens the list to the widest item.
+// A box shrunk below its text draws the text elided, as the toolkit's lists do, rather than cut
+// mid-letter at its edge; the text itself, and so the value read back, is left as it is.
+class ElidedChoiceLabel : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* cb = qobject_cast<QComboBox*>(watched);
+        if (!cb || event->type() != QEvent::Paint || cb->isEditable()) return false;
+        QStyleOptionComboBox opt;
+        opt.initFrom(cb);
+        opt.editable = false;
+        opt.frame = cb->hasFrame();
+        opt.subControls = QStyle::SC_All;
+        if (cb->view() && cb->view()->isVisible()) opt.state |= QStyle::State_On;
+        opt.currentText = cb->currentText();
+        opt.currentIcon = cb->itemIcon(cb->currentIndex());
+        opt.iconSize = cb->iconSize();
+        QRect field = cb->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, cb);
+        if (!opt.currentIcon.isNull()) field.setLeft(field.left() + opt.iconSize.width() + 4);
+        const QFontMetrics fm = cb->fontMetrics();
+        if (fm.horizontalAdvance(opt.currentText) <= field.width()) return false;  // fits: drawn as ever
+        opt.currentText = fm.elidedText(opt.currentText, Qt::ElideRight, field.width());
+        QStylePainter painter(cb);
+        painter.setPen(cb->palette().color(QPalette::Text));
+        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+        return true;
+    }
+};
+
 class PopupFit : public QObject {
 public:
     PopupFit(QComboBox* cb) : QObject(cb), _cb(cb) {}
@@ -402,6 +435,10 @@ void let_choice_shrink(QComboBox* cb) {
     for (int i = 0; i < cb->count(); ++i)
         if (fm.boundingRect(cb->itemText(i)).width() > few) {
             cb->setMinimumContentsLength(SHRUNK_CHOICE_LETTERS);
+            if (!cb->property("velquor_label_elided").toBool()) {
+                cb->setProperty("velquor_label_elided", true);
+                cb->installEventFilter(new ElidedChoiceLabel(cb));
+            }
             return;
         }
 }
