@@ -316,7 +316,6 @@ std::vector<std::string> toggled_names(std::vector<std::string> names, const std
 
 namespace {
 
-// On the list's frame, shown as the combo opens it: widens the list to the widest item.
 // A box shrunk below its text draws the text elided, as the toolkit's lists do, rather than cut
 // mid-letter at its edge; the text itself, and so the value read back, is left as it is.
 class ElidedChoiceLabel : public QObject {
@@ -349,6 +348,7 @@ protected:
     }
 };
 
+// On the list's frame, shown as the combo opens it: widens the list to the widest item.
 class PopupFit : public QObject {
 public:
     PopupFit(QComboBox* cb) : QObject(cb), _cb(cb) {}
