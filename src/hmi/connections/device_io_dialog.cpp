@@ -284,16 +284,19 @@ void DeviceIODialog::_on_selection_changed(QListWidgetItem* current, QListWidget
         if (typed != stored && hidden_character_in(typed)) {
             const std::string kept_id = *_current_id;
             if (!_refusal_just_told) refuse_hidden_name(prompts, this, QStringLiteral("Device Name"), "Device", typed);
-            {
-                // The box's own event loop may have rebuilt the list: the row is found again by
-                // its device, never through the item the signal named.
+            // The box's own event loop may have rebuilt the list: the row is found again by its
+            // device, never through the item the signal named. Again once the click that picked
+            // the other row is done with it, since the press goes on to select what it hit.
+            const auto keep_row = [this, kept_id] {
                 const QSignalBlocker quiet(_list);
                 for (int row = 0; row < _list->count(); ++row)
                     if (to_std(_list->item(row)->data(Qt::UserRole).toString()) == kept_id) {
-                        _list->setCurrentRow(row);
+                        _list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
                         break;
                     }
-            }
+            };
+            keep_row();
+            QTimer::singleShot(0, this, keep_row);
             // After the click that picked the row has given the list the focus.
             QTimer::singleShot(0, _e_name, [this] { _e_name->setFocus(Qt::OtherFocusReason); });
             return;
