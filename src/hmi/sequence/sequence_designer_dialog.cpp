@@ -247,7 +247,12 @@ SequenceDesignerDialog::SequenceDesignerDialog(Json& sequences, const JsonRef& s
         vl->addWidget(_lbl_sync_status);
         _sync_timer = new QTimer(this);
         _sync_timer->setInterval(1500);
-        connect(_sync_timer, &QTimer::timeout, this, [this] { _guarded("Auto Sync", [this] { _sync_routine(); }); });
+        connect(_sync_timer, &QTimer::timeout, this, [this] {
+            // Not while a step's name is being typed: its tags follow once, when the edit ends,
+            // and a name that is then refused leaves no tag behind.
+            if (_e_name && selected_step() && name_shown_in(*_e_name) != _name_at_edit_start) return;
+            _guarded("Auto Sync", [this] { _sync_routine(); });
+        });
         if (_cb_auto_sync->isChecked()) _sync_timer->start();
     }
 
