@@ -99,6 +99,25 @@ Texts seen_texts(const ScriptedPrompts& script) {
     return out;
 }
 
+// The Teach dialog with a master captured and a rectangle dragged on it, its boxes recorded.
+struct TeachOnAMaster {
+    FakeTeachCamera camera;
+    // The frame is there before the dialog is made, which looks for it at once.
+    bool framed = (camera.frame = block_frame(640, 480), true);
+    TeachBoxes boxes;
+    TeachDialog d{&camera};
+    TeachOnAMaster() {
+        show_settled(d);
+        d._on_capture();
+        d._canvas->set_initial_rect(QRect(10, 10, 20, 20));
+    }
+    std::string shown() const {
+        std::string out;
+        for (const TeachSeenBox& b : boxes.seen) out += to_std(b.title + ": " + b.text) + "\n";
+        return out;
+    }
+};
+
 // The properties panel showing a USB camera whose Teach group lists `programs`, with the group's
 // questions answered by `script` while it lives.
 struct TeachPanel {
@@ -682,18 +701,13 @@ struct NameEntries : LadderProject {
             return {joined(script), names_of(t.camera->teach_programs), reoffered(script)};
         }
         case NameEntry::teach_new_program: {
-            FakeTeachCamera camera;
-            camera.frame = block_frame(640, 480);
-            TeachBoxes boxes;
-            TeachDialog d(&camera);
-            show_settled(d);
-            d._on_capture();
-            d._canvas->set_initial_rect(QRect(10, 10, 20, 20));
+            TeachOnAMaster t;
+            TeachDialog& d = t.d;
             d._on_add_region();
             d._e_prog_name->setText(typed);
             d._on_save();
             Outcome o;
-            for (const TeachSeenBox& b : boxes.seen) o.shown += to_std(b.title + ": " + b.text) + "\n";
+            o.shown = t.shown();
             if (d.result_program) o.names.push_back(json_text(*d.result_program, "name"));
             o.kept = to_std(d._e_prog_name->text());
             return o;
@@ -786,17 +800,12 @@ struct NameEntries : LadderProject {
         }
         case NameEntry::teach_region: {
             // A rectangle dragged on the captured master, the name typed, then Add Region.
-            FakeTeachCamera camera;
-            camera.frame = block_frame(640, 480);
-            TeachBoxes boxes;
-            TeachDialog d(&camera);
-            show_settled(d);
-            d._on_capture();
-            d._canvas->set_initial_rect(QRect(10, 10, 20, 20));
+            TeachOnAMaster t;
+            TeachDialog& d = t.d;
             d._e_name->setText(typed);
             d._on_add_region();
             Outcome o;
-            for (const TeachSeenBox& b : boxes.seen) o.shown += to_std(b.title + ": " + b.text) + "\n";
+            o.shown = t.shown();
             o.names = names_of(d._regions);
             o.kept = to_std(d._e_name->text());
             return o;
