@@ -293,10 +293,14 @@ std::uint8_t helper_call_text(StValue (*fn)(std::span<const StValue>), const StV
     const std::span<const StValue> args(values, count);
     if (!t_failed_call.is(fn, args)) {
         try {
-            StValue r = fn(args);
-            if (r.is_text()) {
-                new (out) StValue(std::move(r));
-                return 0;
+            // A failure goes to the statement's node, which gives it back: nothing is thrown.
+            StValue r;
+            const StTryFunction told = told_form_of(fn);
+            if (told ? told(args, r, nullptr) == ThrownAs::nothing : (r = fn(args), true)) {
+                if (r.is_text()) {
+                    new (out) StValue(std::move(r));
+                    return 0;
+                }
             }
         } catch (...) {
             // The statement's node calls again and records the fault.

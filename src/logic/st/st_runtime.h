@@ -346,8 +346,12 @@ enum class GivenBackFault {
     text_arithmetic,      // "+", "-", "*", "/" or MOD with a text ("STRING operands require CONCAT() ...")
     operand_kind,         // an operator's operand of a kind it takes none of ("unsupported operand type(s)",
                           // "requires BOOL or INT operands", "'<' not supported between instances")
-    unknown_variable,     // a variable whose declaration failed, read
+    unknown_variable,     // a variable whose declaration failed, read or stored (in any expression)
     for_step_zero,        // a FOR loop's step of 0 (once a loop, but the loop may sit in another)
+    wrong_kind_stored,    // a value of another kind stored into a structure or an array ("Cannot assign ...")
+    stored_inside_itself, // a structure, array or instance stored into itself
+    not_an_instance,      // a call of a variable that holds no function block instance
+    unknown_routine,      // a CALL of a routine that is not there
 };
 const std::vector<GivenBackFault>& given_back_faults();
 

@@ -1,5 +1,7 @@
 #include "logic/st/stdlib_functions.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -58,6 +60,7 @@ bool args_fit(std::span<const StValue> args, std::size_t min, std::size_t max, s
 }
 
 StTryFunction told_form_of(StFunction fn) noexcept {
+    // Sorted by function, so that a call finds its form in a few steps among every entry.
     static const auto forms = [] {
         std::vector<std::pair<StFunction, StTryFunction>> v;
         for (const FunctionEntry& e : STRING_FUNCS)
@@ -66,11 +69,12 @@ StTryFunction told_form_of(StFunction fn) noexcept {
             if (e.told) v.emplace_back(e.fn, e.told);
         for (const FunctionEntry& e : DATETIME_FUNCS)
             if (e.told) v.emplace_back(e.fn, e.told);
+        std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
         return v;
     }();
-    for (const auto& [f, told] : forms)
-        if (f == fn) return told;
-    return nullptr;
+    const auto it = std::lower_bound(forms.begin(), forms.end(), fn,
+                                     [](const auto& e, StFunction f) { return std::less<>()(e.first, f); });
+    return it != forms.end() && it->first == fn ? it->second : nullptr;
 }
 
 }  // namespace velquor::logic

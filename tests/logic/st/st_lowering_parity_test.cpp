@@ -1683,6 +1683,58 @@ std::vector<FloodedFault> flooded_faults() {
         // A declaration the load refuses leaves its variable unknown to every statement.
         {"UnknownVariable", GivenBackFault::unknown_variable, "x := q + j;", "[Main] line 5: Unknown variable 'q'", "q : LINT; ",
          "variable 'q': Unknown type 'LINT'"},
+        // ... wherever it is read or stored.
+        {"UnknownVariableRead", GivenBackFault::unknown_variable, "x := q;", "[Main] line 5: Unknown variable 'q'", "q : LINT; ",
+         "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableNegated", GivenBackFault::unknown_variable, "x := -q;", "[Main] line 5: Unknown variable 'q'",
+         "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableAsArgument", GivenBackFault::unknown_variable, "r := SQRT(q);", "[Main] line 5: Unknown variable 'q'",
+         "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableAsBase", GivenBackFault::unknown_variable, "r := EXPT(q, 2 + (j MOD 3));",
+         "[Main] line 5: Unknown variable 'q'", "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableAsIndex", GivenBackFault::unknown_variable, "x := arr[q];", "[Main] line 5: Unknown variable 'q'",
+         "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableCompared", GivenBackFault::unknown_variable, "IF q = j THEN x := x + 1; END_IF;",
+         "[Main] line 5: Unknown variable 'q'", "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableNot", GivenBackFault::unknown_variable, "IF NOT q THEN x := x + 1; END_IF;",
+         "[Main] line 5: Unknown variable 'q'", "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableSelector", GivenBackFault::unknown_variable, "CASE q OF 1: x := x + 1; END_CASE;",
+         "[Main] line 5: Unknown variable 'q'", "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableMember", GivenBackFault::unknown_variable, "x := q.X;", "[Main] line 5: Unknown variable 'q'",
+         "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableStored", GivenBackFault::unknown_variable, "q := j;", "[Main] line 5: Unknown variable 'q'",
+         "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableAsInput", GivenBackFault::unknown_variable, "pp(Start := q, Speed := j);",
+         "[Main] line 5: Unknown variable 'q'", "q : LINT; pp : Pump; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownInstance", GivenBackFault::unknown_variable, "q(Start := TRUE, Speed := j);",
+         "[Main] line 5: Unknown variable 'q'", "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        // Library functions that fail on another value each pass: a result past the reals, an
+        // argument of a kind the function takes none of, a text that is no date.
+        {"PowerPastTheReals", GivenBackFault::function_failure, "r := EXPT(10.0, 400 + j);",
+         "[Main] line 5: EXPT(): Numerical result out of range"},
+        {"ExponentialPastTheReals", GivenBackFault::function_failure, "r := EXP(1000.0 + j);",
+         "[Main] line 5: EXP(): math range error"},
+        {"FindOfANumber", GivenBackFault::function_failure, "x := FIND(t, j);", "[Main] line 5: FIND(): must be str, not int"},
+        {"LengthOfANumber", GivenBackFault::function_failure, "x := LEN(j);",
+         "[Main] line 5: LEN(): object of type 'int' has no len()"},
+        {"TextOfANumber", GivenBackFault::function_failure, "sv := MID(j, 1, 1);",
+         "[Main] line 5: MID(): 'int' object is not subscriptable"},
+        {"DateOfAnotherTextEachPass", GivenBackFault::function_failure, "x := STRING_TO_DT(MID(t, 1, (j MOD 10) + 1));",
+         "[Main] line 5: STRING_TO_DT(): 'ab' is not a date/time"},
+        {"DateOfAnotherFieldEachPass", GivenBackFault::function_failure, "x := MAKE_DT(2024, 12 + j, 1);",
+         "[Main] line 5: MAKE_DT(): month must be in 1..12"},
+        {"WrongKindInAStructure", GivenBackFault::wrong_kind_stored, "ps[0] := j;",
+         "[Main] line 5: Cannot assign 1 to a structure (UDT) -- assign its members individually or copy another variable "
+         "of the same type"},
+        {"WrongKindInAnArray", GivenBackFault::wrong_kind_stored, "arr := j;",
+         "[Main] line 5: Cannot assign 1 to an array -- assign its members individually or copy another variable of the "
+         "same type"},
+        {"StoredInsideItself", GivenBackFault::stored_inside_itself, "arr[0] := arr;",
+         "[Main] line 5: Cannot store a value inside itself -- the value contains the structure, array or instance it "
+         "would be stored in"},
+        {"NotAnInstance", GivenBackFault::not_an_instance, "x(Start := TRUE, Speed := j);",
+         "[Main] line 5: 'x' is not a function block instance"},
+        {"UnknownRoutine", GivenBackFault::unknown_routine, "CALL Nowhere;", "[Main] line 5: Unknown routine 'Nowhere'"},
     };
 }
 
