@@ -206,13 +206,14 @@ struct Fields {
     std::optional<std::string_view> hour, minute, second, fraction;
 };
 
+// A text of an impossible date is read on every pass of a loop as often as any: no throw.
 std::optional<std::int64_t> make_or_none(const Fields& f) {
-    try {
-        return make(num(f.year), num(f.month), num(f.day), f.hour ? num(*f.hour) : 0, f.minute ? num(*f.minute) : 0,
-                    f.second ? num(*f.second) : 0, ms_frac(f.fraction));
-    } catch (const DateTimeError&) {
+    std::int64_t ms = 0;
+    if (!make_told({num(f.year), num(f.month), num(f.day), f.hour ? num(*f.hour) : 0, f.minute ? num(*f.minute) : 0,
+                    f.second ? num(*f.second) : 0, ms_frac(f.fraction)},
+                   ms, nullptr))
         return std::nullopt;
-    }
+    return ms;
 }
 
 // "(DT|DATE_AND_TIME)#YYYY-M-D-h:m[:s[.fff]]", letters in any case.
@@ -483,11 +484,7 @@ std::optional<CalendarDateTime> read_pattern(std::string_view text, std::string_
         if (*hour12 < 1 || *hour12 > 12) return std::nullopt;
         dt.hour = *hour12 % 12 + (pm.value_or(false) ? 12 : 0);
     }
-    try {
-        check_calendar(dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, 0);
-    } catch (const DateTimeError&) {
-        return std::nullopt;
-    }
+    if (!calendar_fits(dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, 0, nullptr)) return std::nullopt;
     return dt;
 }
 

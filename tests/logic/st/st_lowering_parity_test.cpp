@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 #include <cstring>
 #include <optional>
@@ -19,6 +20,9 @@
 #include "logic/logic_test_support.h"
 #include "logic/st/library_call_forms.h"
 #include "logic/st/stdlib_test_support.h"
+#include "logic/st/stdlib_blocks.h"
+#include "logic/st/stdlib_math_funcs.h"
+#include "logic/st/stdlib_string_funcs.h"
 
 namespace velquor::logic {
 namespace {
@@ -1795,6 +1799,95 @@ TEST(FaultFloodTable, EveryKindGivenBackHasARow) {
     for (const GivenBackFault kind : given_back_faults())
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [kind](const FloodedFault& r) { return r.kind == kind; }))
             << "no flood for the kind numbered " << static_cast<int>(kind);
+}
+
+// ---- Every library function's failures, told ------------------------------------------------------
+
+// Arguments of every kind, at the edges of the functions' domains and past the reals' range.
+std::vector<StValue> library_arguments() {
+    std::vector<StValue> v = {StValue(),
+                              StValue(true),
+                              StValue(std::int64_t{0}),
+                              StValue(std::int64_t{4}),
+                              StValue(std::int64_t{-1}),
+                              StValue(std::int64_t{13}),
+                              StValue(std::int64_t{400}),
+                              StValue(std::numeric_limits<std::int64_t>::min()),
+                              StValue(std::numeric_limits<std::int64_t>::max()),
+                              StValue(2.25),
+                              StValue(-1.5),
+                              StValue(1000.0),
+                              StValue(1e300),
+                              StValue(std::numeric_limits<double>::infinity()),
+                              StValue(std::numeric_limits<double>::quiet_NaN()),
+                              StValue("16"),
+                              StValue("abc"),
+                              StValue(""),
+                              StValue("2024-02-30"),
+                              StValue(make_array({StValue(std::int64_t{1})})),
+                              StValue(make_struct({{"X", StValue(std::int64_t{1})}})),
+                              StValue(FB_TYPES[0].make())};
+    return v;
+}
+
+// Every function of the three tables tells its failure on any arguments, of a wrong count or
+// kind, or whose result overflows or has no value, without a throw, and throws exactly what it
+// tells: a function added later without its telling form fails here.
+TEST(LibraryFunctions, EveryOneTellsEveryFailureWithoutAThrow) {
+    const std::vector<StValue> values = library_arguments();
+    std::vector<const FunctionEntry*> entries;
+    for (const FunctionEntry& e : STRING_FUNCS) entries.push_back(&e);
+    for (const FunctionEntry& e : MATH_FUNCS) entries.push_back(&e);
+    for (const FunctionEntry& e : DATETIME_FUNCS) entries.push_back(&e);
+    for (const FunctionEntry* e : entries) {
+        ASSERT_NE(e->told, nullptr) << e->name << " has no telling form";
+        std::size_t failures = 0;
+        // Every count up to one past the most any function takes; each value in each place, the
+        // other places holding small integers (and, in turn, the same value).
+        for (std::size_t n = 0; n <= 8; ++n) {
+            for (const StValue& v : values) {
+                for (std::size_t at = 0; at < std::max<std::size_t>(n, 1); ++at) {
+                    for (const bool same : {false, true}) {
+                        std::vector<StValue> args;
+                        for (std::size_t i = 0; i < n; ++i) args.push_back(i == at || same ? v : StValue(std::int64_t(i + 1)));
+                        std::string why;
+                        StValue told_out, quiet_out;
+                        const std::size_t before = t_throws;
+                        ThrownAs told = ThrownAs::nothing, quiet = ThrownAs::nothing;
+                        try {
+                            told = e->told(args, told_out, &why);
+                            quiet = e->told(args, quiet_out, nullptr);
+                        } catch (const std::exception& x) {
+                            ADD_FAILURE() << e->name << " threw " << x.what() << " on " << n << " arguments, " << repr(v) << " at " << at;
+                            continue;
+                        }
+                        EXPECT_EQ(t_throws, before) << e->name << " on " << repr(v);
+                        EXPECT_EQ(told, quiet) << e->name << " on " << repr(v);
+                        if (failed(told)) {
+                            ++failures;
+                            EXPECT_FALSE(why.empty()) << e->name << " on " << repr(v);
+                        }
+                        // The throwing form throws what is told, of the same kind.
+                        try {
+                            const StValue r = e->fn(args);
+                            EXPECT_FALSE(failed(told)) << e->name << " on " << repr(v);
+                            EXPECT_EQ(repr(r), repr(told_out)) << e->name << " on " << repr(v);
+                        } catch (const StTypeError& x) {
+                            EXPECT_EQ(told, ThrownAs::type_error) << e->name << " on " << repr(v);
+                            EXPECT_EQ(x.what(), why) << e->name;
+                        } catch (const StValueError& x) {
+                            EXPECT_EQ(told, ThrownAs::value_error) << e->name << " on " << repr(v);
+                            EXPECT_EQ(x.what(), why) << e->name;
+                        }
+                        if (n == 0) break;
+                    }
+                    if (n == 0) break;
+                }
+            }
+        }
+        // One past the most arguments a function takes is told at least.
+        EXPECT_GT(failures, 0u) << e->name;
+    }
 }
 
 // ---- Every form of array element at the edges of its bounds ----------------------------------------
