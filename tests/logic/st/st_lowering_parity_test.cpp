@@ -1639,6 +1639,7 @@ struct FloodedFault {
     const char* first;
     const char* declares = "";      // beside the fixture's variables
     const char* load_message = "";  // what the load says of them, when anything
+    const char* block = "";         // a block Stepper's body, beside the fixture's blocks
 };
 
 std::vector<FloodedFault> flooded_faults() {
@@ -1739,6 +1740,10 @@ std::vector<FloodedFault> flooded_faults() {
         {"NotAnInstance", GivenBackFault::not_an_instance, "x(Start := TRUE, Speed := j);",
          "[Main] line 5: 'x' is not a function block instance"},
         {"UnknownRoutine", GivenBackFault::unknown_routine, "CALL Nowhere;", "[Main] line 5: Unknown routine 'Nowhere'"},
+        // In a block's body, whose first fault ends it.
+        {"TextForBoundInABlock", GivenBackFault::index_not_whole, "st(Stride := 1, Upto := sv);",
+         "[Main] line 5: invalid literal for int() with base 10: ''", "st : Stepper; ", "",
+         "FOR k := 1 TO Upto DO n := n + 1; END_FOR;"},
     };
 }
 
@@ -1762,7 +1767,12 @@ TEST_P(FaultFlood, EveryTierCountsTwoMillionFaultsWithoutAThrow) {
                                                "FOR i := 1 TO lim DO\n"
                                                "FOR j := 1 TO 1990 DO\n" +
                                    row.statement + "\nEND_FOR;\nEND_FOR;");
-    const auto messages = twins.load(Json::array({main}), UDTS, FBS);
+    Json blocks = FBS;
+    if (*row.block)
+        blocks.push_back(testing::fb("Stepper", std::string("FUNCTION_BLOCK Stepper\nVAR_INPUT Stride : DINT; Upto : STRING; END_VAR\n"
+                                                            "VAR k : DINT; n : DINT; END_VAR\n") +
+                                                    row.block + "\nEND_FUNCTION_BLOCK"));
+    const auto messages = twins.load(Json::array({main}), UDTS, blocks);
     if (*row.load_message) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages.front().find(row.load_message), std::string::npos) << messages.front();
