@@ -110,6 +110,7 @@ std::string& given_back_text() noexcept {
 Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message) {
     if (!ctx.faults) {
         ctx.fault = message;
+        ctx.fault_line = 0;
         return Flow::Fault;
     }
     if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT);
@@ -119,6 +120,12 @@ Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message) 
     }
     record_fault(ctx, stmt_line, ScanFault(message));
     return Flow::Normal;
+}
+
+Flow record_fault_at_own_line(ExecContext& ctx, int line, const char* message) {
+    const Flow f = record_fault_message(ctx, line, message);
+    if (!ctx.faults) ctx.fault_line = line;
+    return f;
 }
 
 namespace {
@@ -216,14 +223,14 @@ struct AssignSlotNode final : StmtNode {
         } else {
             v = value->eval(ctx);
         }
-        if (lowered && !ctx.scope->defined(slot)) [[unlikely]]
-            return given_back_store(ctx, std::move(v));
-        StValue& cur = ctx.scope->get_mut(slot);
-        if (cur.is_struct() || cur.is_array()) {
+        // One test for the common store: a defined variable of no structure or array.
+        Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
+        if (!s.defined || s.value.is_struct() || s.value.is_array()) [[unlikely]] {
             if (lowered) return given_back_store(ctx, std::move(v));
+            (void)ctx.scope->get_mut(slot);  // throws for an unknown variable
             target->assign(ctx, std::move(v));
         } else {
-            cur = std::move(v);
+            s.value = std::move(v);
         }
         ctx.scope->mark_store_site(site);
         return Flow::Normal;
@@ -806,9 +813,9 @@ struct ForNode final : StmtNode {
             if (!fault && step) fault = step->try_eval(ctx, v);
             if (!fault && step) fault = detail::index_int_given_back(ctx, v, by);
             if (fault) return faulted(ctx, line, fault);
-            // In a routine, given back with the statement's line, as the throw would be recorded;
-            // a block's body keeps the throw, whose line is the body's own.
-            if (by == 0 && ctx.faults) return faulted(ctx, line, FOR_STEP_ZERO);
+            // With the statement's line, as the throw would be recorded; in a block's body that
+            // line is handed on with it, as the throw's own.
+            if (by == 0) return record_fault_at_own_line(ctx, line, FOR_STEP_ZERO);
         } else {
             first = detail::index_int(start->eval(ctx));
             last = detail::index_int(stop->eval(ctx));
@@ -919,18 +926,21 @@ struct FbCallNode final : StmtNode {
     // A user block's body that left at a fault it gave back ends this statement as that fault's
     // throw out of the body would have: recorded with this line (the fault has none of its own),
     // or, inside another block's body, handed on.
-    Flow ended(ExecContext& ctx, Flow f) const { return f == Flow::Fault ? faulted(ctx, line, ctx.fault) : f; }
+    Flow ended(ExecContext& ctx, Flow f) const {
+        if (f != Flow::Fault) return f;
+        return ctx.fault_line ? record_fault_at_own_line(ctx, ctx.fault_line, ctx.fault) : faulted(ctx, line, ctx.fault);
+    }
 
     // The instance is used through the caller's variable without a reference of its own: only
     // the caller's statements can store into that variable, and none runs during the call. A
     // user block's body sees its private scope alone, calls no routine, and is handed no input
     // that reaches the instance.
-    // The instance's variable left unknown, or holding no instance, given back in a routine
-    // (compiled lowering); a block's body keeps the throw, whose line is the body's own.
+    // The instance's variable left unknown, or holding no instance, given back (compiled
+    // lowering); the second carries the statement's line as its own.
     [[gnu::noinline, gnu::cold]] Flow no_instance(ExecContext& ctx) const {
         if (!ctx.scope->defined(slot)) return faulted(ctx, line, detail::give_back(ctx, [&] { return "Unknown variable '" + name + "'"; }));
-        if (!ctx.faults) throw ScanFault("'" + name + "' is not a function block instance", line);
-        return faulted(ctx, line, detail::give_back(ctx, [&] { return "'" + name + "' is not a function block instance"; }));
+        return record_fault_at_own_line(ctx, line,
+                                        detail::give_back(ctx, [&] { return "'" + name + "' is not a function block instance"; }));
     }
     [[gnu::noinline, gnu::cold]] Flow unknown_argument(ExecContext& ctx, int arg_slot) const {
         return faulted(ctx, line, detail::give_back(ctx, [&] { return "Unknown variable '" + ctx.scope->layout()->name(arg_slot) + "'"; }));
@@ -1032,11 +1042,10 @@ struct CallNode final : StmtNode {
     std::string too_deep_text() const {
         return "CALL " + name + " nests more than " + std::to_string(MAX_CALL_DEPTH) + " routines deep (a routine that CALLs itself?)";
     }
-    // In a routine, given back with the statement's line, as the throw would be recorded; a
-    // block's body (no call table) keeps the throw, whose line is the body's own.
+    // Given back with the statement's line as its own, as the throw carries it.
     template <class Make>
     [[gnu::noinline, gnu::cold]] Flow refused(ExecContext& ctx, Make&& make) const {
-        if (lowered && ctx.faults) return faulted(ctx, line, detail::give_back(ctx, make));
+        if (lowered) return record_fault_at_own_line(ctx, line, detail::give_back(ctx, make));
         throw ScanFault(make(), line);
     }
     Flow exec(ExecContext& ctx) const override {

@@ -583,7 +583,7 @@ bool py_le_any(const StValue& a, const StValue& b) {
 }
 bool py_gt_any(const StValue& a, const StValue& b) { return ordered_compare(">", a, b) == 1; }
 
-ThrownAs try_py_lt(const StValue& a, const StValue& b, bool& out, std::string* why) {
+ThrownAs try_py_lt_any(const StValue& a, const StValue& b, bool& out, std::string* why) {
     int c = 0;
     if (!ordered_or_not(a, b, c)) {
         if (why) *why = unorderable_text("<", a, b);
@@ -593,7 +593,7 @@ ThrownAs try_py_lt(const StValue& a, const StValue& b, bool& out, std::string* w
     return ThrownAs::nothing;
 }
 
-ThrownAs try_py_gt(const StValue& a, const StValue& b, bool& out, std::string* why) {
+ThrownAs try_py_gt_any(const StValue& a, const StValue& b, bool& out, std::string* why) {
     int c = 0;
     if (!ordered_or_not(a, b, c)) {
         if (why) *why = unorderable_text(">", a, b);

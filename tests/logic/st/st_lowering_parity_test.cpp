@@ -1744,6 +1744,12 @@ std::vector<FloodedFault> flooded_faults() {
         {"TextForBoundInABlock", GivenBackFault::index_not_whole, "st(Stride := 1, Upto := sv);",
          "[Main] line 5: invalid literal for int() with base 10: ''", "st : Stepper; ", "",
          "FOR k := 1 TO Upto DO n := n + 1; END_FOR;"},
+        {"ForStepZeroInABlock", GivenBackFault::for_step_zero, "st(Stride := z, Upto := '2');",
+         "[Main] line 4: FOR step cannot be 0", "st : Stepper; ", "", "FOR k := 1 TO 2 BY Stride DO n := n + 1; END_FOR;"},
+        {"NotAnInstanceInABlock", GivenBackFault::not_an_instance, "st(Stride := 1, Upto := '2');",
+         "[Main] line 4: 'n' is not a function block instance", "st : Stepper; ", "", "n(IN := TRUE);"},
+        {"UnknownRoutineInABlock", GivenBackFault::unknown_routine, "st(Stride := 1, Upto := '2');",
+         "[Main] line 4: Unknown routine 'Nowhere'", "st : Stepper; ", "", "CALL Nowhere;"},
     };
 }
 
@@ -1881,7 +1887,11 @@ TEST(LibraryFunctions, EveryOneTellsEveryFailureWithoutAThrow) {
                         try {
                             const StValue r = e->fn(args);
                             EXPECT_FALSE(failed(told)) << e->name << " on " << repr(v);
-                            EXPECT_EQ(repr(r), repr(told_out)) << e->name << " on " << repr(v);
+                            EXPECT_EQ(r.kind(), told_out.kind()) << e->name << " on " << repr(v);
+                            // The clock moves on between the two calls.
+                            if (e->name != "NOW") {
+                                EXPECT_EQ(repr(r), repr(told_out)) << e->name << " on " << repr(v);
+                            }
                         } catch (const StTypeError& x) {
                             EXPECT_EQ(told, ThrownAs::type_error) << e->name << " on " << repr(v);
                             EXPECT_EQ(x.what(), why) << e->name;
