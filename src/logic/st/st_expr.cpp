@@ -517,10 +517,15 @@ struct FuncNode final : ExprNode {
         if (!failed_with.empty() && same_arguments(values)) return give_back(ctx, [&] { return failed_text; });
         if (told) {
             // A function that tells its failure (a conversion, say) tells it here, whatever its
-            // arguments: its text is made only where it is wanted.
-            std::string reason;
-            if (told(values, out, fault_text_wanted(ctx) ? &reason : nullptr) == ThrownAs::nothing) return nullptr;
-            return give_back(ctx, [&] { return name + "(): " + reason; });
+            // arguments. Its text is made only where it is wanted: told again for it, as a
+            // function's failure depends on its arguments alone.
+            if (told(values, out, nullptr) == ThrownAs::nothing) [[likely]]
+                return nullptr;
+            return give_back(ctx, [&] {
+                std::string reason;
+                told(values, out, &reason);
+                return name + "(): " + reason;
+            });
         }
         try {
             out = fn(values);

@@ -86,9 +86,14 @@ std::string unorderable_text(const char* op, const StValue& a, const StValue& b)
            std::string(type_name(b)) + "'";
 }
 
+[[noreturn]] void unorderable(const char* op, const StValue& a, const StValue& b) {
+    throw StTypeError(unorderable_text(op, a, b));
+}
+
 int ordered_compare(const char* op, const StValue& a, const StValue& b) {
     int c = 0;
-    if (!ordered_or_not(a, b, c)) throw StTypeError(unorderable_text(op, a, b));
+    if (!ordered_or_not(a, b, c)) [[unlikely]]
+        unorderable(op, a, b);
     return c;
 }
 
