@@ -6,7 +6,8 @@
 // can sit (an assignment's value, a condition, a CASE selector, a FOR bound, a function's argument,
 // a block's input, an element's index, a block's body and one nested in it), and for the other
 // faults given back (an element past its array's end, a text that converts to no number, a text
-// as an index, an integer result past 64 bits, a conversion of another bad text each pass), one
+// as an index, an integer result past 64 bits, a conversion of another bad text each pass, library
+// functions failing on another value each pass, a variable left unknown), one
 // scan of a million passes each faulting there against its anchor, the same loop without the
 // fault, in the same run: target under 2 s a scan in either tier; min and median of 9 scans each.
 // Run by hand: build/bench/bench_scan_faults
@@ -48,7 +49,18 @@ struct MinMedian {
 struct Place {
     const char* name;
     const char* statement;
+    // Variables of its own, in the faulting scan and in its anchor.
+    const char* faulting_vars = "";
+    const char* clean_vars = "";
 };
+
+// A declaration the load refuses (a type it does not know) leaves its variable unknown to every
+// statement: the faulting scan's, beside the anchor's that is a DINT.
+constexpr const char* UNKNOWN = "uv : LINT; ";
+constexpr const char* KNOWN = "uv : DINT; ";
+// An integer where a text goes, against a text.
+constexpr const char* NUMBER = "w : DINT := 5; ";
+constexpr const char* TEXT = "w : STRING := 'b'; ";
 const Place PLACES[] = {
     {"assignment", "x := 100 / z;"},
     {"element's value", "a[1] := 100 MOD z;"},
@@ -79,6 +91,19 @@ const Place PLACES[] = {
     {"text index", "r := r + a[LEFT('0', z)];"},
     {"64-bit overflow", "r := b * (2 - z);"},
     {"another text each pass", "r := r + STRING_TO_DINT(MID(s, 1, (j MOD 10) + 1));"},
+    // Library functions failing on another value each pass: a result past the reals (10^400
+    // against 10^0), an integer where a text goes, a text that is no date ('ab' against '12').
+    {"power past the reals", "x := EXPT(10.0, 400 * (1 - z) + j MOD 10);"},
+    {"exponential past reals", "x := EXP(1000.0 * (1 - z) + j MOD 10);"},
+    {"FIND of a number", "r := r + FIND(s, w);", NUMBER, TEXT},
+    {"LEN of a number", "r := r + LEN(w);", NUMBER, TEXT},
+    {"MID of a number", "u := MID(w, 1, 1);", NUMBER, TEXT},
+    {"no date each pass", "r := r + STRING_TO_DT(MID(s, 1, (j MOD 10) + 1));"},
+    // A variable left unknown, read in other places than an operator's operand.
+    {"unknown negated", "r := -uv;", UNKNOWN, KNOWN},
+    {"unknown argument", "x := SQRT(uv);", UNKNOWN, KNOWN},
+    {"unknown index", "r := a[uv];", UNKNOWN, KNOWN},
+    {"unknown power base", "x := EXPT(uv, 2.0);", UNKNOWN, KNOWN},
 };
 
 // Box passes its input on; Div divides by it in its body, and Outer calls a Div in its own.
@@ -99,8 +124,9 @@ Json place_loop(const Place& place, bool faults) {
     const std::string source = "VAR i : DINT; j : DINT; k : DINT; r : DINT; x : LREAL; q : BOOL; a : ARRAY[0..1] OF DINT; "
                                "f1 : Box; f2 : Div; f3 : Outer; t : TON; b : DINT := 4611686018427387904; s : STRING := '" +
                                std::string(faults ? "abcdefghij" : "1234567890") + "'; z : DINT := " +
-                               std::string(faults ? "0" : "1") +
-                               "; END_VAR\nFOR i := 1 TO 1000 DO\nFOR j := 1 TO 1000 DO\n" + place.statement +
+                               std::string(faults ? "0" : "1") + "; u : STRING; " +
+                               (faults ? place.faulting_vars : place.clean_vars) +
+                               "END_VAR\nFOR i := 1 TO 1000 DO\nFOR j := 1 TO 1000 DO\n" + place.statement +
                                "\nEND_FOR;\nEND_FOR;";
     return Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", source},
                              {"var_bindings", Json::object()}}});
@@ -113,7 +139,9 @@ void BM_PlaceScan(benchmark::State& state, std::size_t place, bool machine, bool
     LogicEngine engine;
     engine.set_machine_code(machine);
     const auto messages = engine.load(place_loop(PLACES[place], faults), Json::array(), PLACE_BLOCKS);
-    if (!messages.empty()) return state.SkipWithError(messages.front().c_str());
+    const bool refused_as_meant = messages.size() == 1 && faults && PLACES[place].faulting_vars == UNKNOWN &&
+                                  messages.front().find("Unknown type 'LINT'") != std::string::npos;
+    if (!messages.empty() && !refused_as_meant) return state.SkipWithError(messages.front().c_str());
     if (machine && !engine.wait_machine_code(std::chrono::seconds(60))) return state.SkipWithError("no machine code");
     const TagReader read = [](const std::string&) { return Json(); };
     const TagWriter write = [](const std::string&, const Json&) {};

@@ -56,15 +56,31 @@ int days_in_month(std::int64_t y, std::int64_t m) {
     return m == 2 && is_leap(y) ? 29 : lengths[m - 1];
 }
 
+// False with the reason in `why` (where one is given) for a refusal; the reason is made only then.
+template <class Make>
+bool refuse(std::string* why, Make&& make) {
+    if (why) *why = make();
+    return false;
+}
+
+bool calendar_fits(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
+                   std::int64_t second, std::int64_t microsecond, std::string* why) {
+    if (year < 1 || year > 9999) return refuse(why, [&] { return "year " + std::to_string(year) + " is out of range"; });
+    if (month < 1 || month > 12) return refuse(why, [] { return std::string("month must be in 1..12"); });
+    if (day < 1 || day > days_in_month(year, month))
+        return refuse(why, [] { return std::string("day is out of range for month"); });
+    if (hour < 0 || hour > 23) return refuse(why, [] { return std::string("hour must be in 0..23"); });
+    if (minute < 0 || minute > 59) return refuse(why, [] { return std::string("minute must be in 0..59"); });
+    if (second < 0 || second > 59) return refuse(why, [] { return std::string("second must be in 0..59"); });
+    if (microsecond < 0 || microsecond > 999999)
+        return refuse(why, [] { return std::string("microsecond must be in 0..999999"); });
+    return true;
+}
+
 void check_calendar(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
                     std::int64_t second, std::int64_t microsecond) {
-    if (year < 1 || year > 9999) throw DateTimeError("year " + std::to_string(year) + " is out of range");
-    if (month < 1 || month > 12) throw DateTimeError("month must be in 1..12");
-    if (day < 1 || day > days_in_month(year, month)) throw DateTimeError("day is out of range for month");
-    if (hour < 0 || hour > 23) throw DateTimeError("hour must be in 0..23");
-    if (minute < 0 || minute > 59) throw DateTimeError("minute must be in 0..59");
-    if (second < 0 || second > 59) throw DateTimeError("second must be in 0..59");
-    if (microsecond < 0 || microsecond > 999999) throw DateTimeError("microsecond must be in 0..999999");
+    std::string why;
+    if (!calendar_fits(year, month, day, hour, minute, second, microsecond, &why)) throw DateTimeError(why);
 }
 
 std::int64_t wall_ms(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
@@ -190,13 +206,14 @@ struct Fields {
     std::optional<std::string_view> hour, minute, second, fraction;
 };
 
+// A text of an impossible date is read on every pass of a loop as often as any: no throw.
 std::optional<std::int64_t> make_or_none(const Fields& f) {
-    try {
-        return make(num(f.year), num(f.month), num(f.day), f.hour ? num(*f.hour) : 0, f.minute ? num(*f.minute) : 0,
-                    f.second ? num(*f.second) : 0, ms_frac(f.fraction));
-    } catch (const DateTimeError&) {
+    std::int64_t ms = 0;
+    if (!make_told({num(f.year), num(f.month), num(f.day), f.hour ? num(*f.hour) : 0, f.minute ? num(*f.minute) : 0,
+                    f.second ? num(*f.second) : 0, ms_frac(f.fraction)},
+                   ms, nullptr))
         return std::nullopt;
-    }
+    return ms;
 }
 
 // "(DT|DATE_AND_TIME)#YYYY-M-D-h:m[:s[.fff]]", letters in any case.
@@ -352,11 +369,20 @@ std::string local_stamp(std::time_t t, const char* format) {
 
 std::string local_stamp_now(const char* format) { return local_stamp(std::time(nullptr), format); }
 
+bool make_told(const std::int64_t (&fields)[7], std::int64_t& out, std::string* why) {
+    const auto [year, month, day, hour, minute, second, millisecond] = fields;
+    if (millisecond < 0 || millisecond > 999) return refuse(why, [] { return std::string("millisecond must be in 0..999"); });
+    if (!calendar_fits(year, month, day, hour, minute, second, 0, why)) return false;
+    out = wall_ms(year, month, day, hour, minute, second, millisecond * 1000);
+    return true;
+}
+
 std::int64_t make(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
                   std::int64_t second, std::int64_t millisecond) {
-    if (millisecond < 0 || millisecond > 999) throw DateTimeError("millisecond must be in 0..999");
-    check_calendar(year, month, day, hour, minute, second, 0);
-    return wall_ms(year, month, day, hour, minute, second, millisecond * 1000);
+    std::int64_t out = 0;
+    std::string why;
+    if (!make_told({year, month, day, hour, minute, second, millisecond}, out, &why)) throw DateTimeError(why);
+    return out;
 }
 
 std::string format_value(const Json& ms, std::string_view mode, std::string_view date_format,
@@ -458,11 +484,7 @@ std::optional<CalendarDateTime> read_pattern(std::string_view text, std::string_
         if (*hour12 < 1 || *hour12 > 12) return std::nullopt;
         dt.hour = *hour12 % 12 + (pm.value_or(false) ? 12 : 0);
     }
-    try {
-        check_calendar(dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, 0);
-    } catch (const DateTimeError&) {
-        return std::nullopt;
-    }
+    if (!calendar_fits(dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, 0, nullptr)) return std::nullopt;
     return dt;
 }
 
@@ -478,23 +500,30 @@ std::optional<std::int64_t> parse_text(std::string_view text, const std::functio
     return read_dmy(s);
 }
 
-std::optional<std::int64_t> parse(const Json& value) {
+bool parse_told(const Json& value, std::optional<std::int64_t>& out, std::string* why) {
     switch (value.type()) {
     case Json::value_t::null:
-    case Json::value_t::boolean: return std::nullopt;
+    case Json::value_t::boolean: out = std::nullopt; return true;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float: {
-        if (value.is_number_float() && !std::isfinite(value.get<double>())) {
-            throw DateTimeError("cannot convert float " + value_to_text(value) + " to a DATE_TIME value");
-        }
+        if (value.is_number_float() && !std::isfinite(value.get<double>()))
+            return refuse(why, [&] { return "cannot convert float " + value_to_text(value) + " to a DATE_TIME value"; });
         const auto v = value_to_int(value);
-        if (!v) throw DateTimeError("number " + value_to_text(value) + " is out of range for a DATE_TIME value");
-        return v;
+        if (!v) return refuse(why, [&] { return "number " + value_to_text(value) + " is out of range for a DATE_TIME value"; });
+        out = v;
+        return true;
     }
-    case Json::value_t::string: return parse_text(value.get_ref<const std::string&>());
-    default: return std::nullopt;
+    case Json::value_t::string: out = parse_text(value.get_ref<const std::string&>()); return true;
+    default: out = std::nullopt; return true;
     }
+}
+
+std::optional<std::int64_t> parse(const Json& value) {
+    std::optional<std::int64_t> out;
+    std::string why;
+    if (!parse_told(value, out, &why)) throw DateTimeError(why);
+    return out;
 }
 
 std::string to_iec_literal(const Json& ms) {
@@ -504,23 +533,43 @@ std::string to_iec_literal(const Json& ms) {
     return out;
 }
 
-std::int64_t field(const Json& ms, std::string_view name) {
-    const std::int64_t v = convert(ms);
+bool field_told(const Json& ms, std::string_view name, std::int64_t& out, std::string* why, bool* out_of_range) {
+    const auto converted = value_to_int(ms);
+    if (!converted) return refuse(why, [&] { return "cannot convert " + value_to_text(ms) + " to a DATE_TIME value"; });
+    const std::int64_t v = *converted;
+    if (v < MIN_MS || v > MAX_MS) {
+        if (out_of_range) *out_of_range = true;
+        return refuse(why, [&] { return "DATE_TIME value " + std::to_string(v) + " is out of range"; });
+    }
     const CalendarDateTime dt = to_datetime(v);
     if (name == "WEEKDAY") {
         // 1970-01-01 was a Thursday (4).
-        return ((floor_div(v, MS_PER_DAY) % 7) + 7 + 4) % 7;
+        out = ((floor_div(v, MS_PER_DAY) % 7) + 7 + 4) % 7;
+        return true;
     }
-    if (name == "MILLISECOND") return dt.microsecond / 1000;
+    if (name == "MILLISECOND") {
+        out = dt.microsecond / 1000;
+        return true;
+    }
     const std::string lower = lower_ascii(name);
-    if (lower == "year") return dt.year;
-    if (lower == "month") return dt.month;
-    if (lower == "day") return dt.day;
-    if (lower == "hour") return dt.hour;
-    if (lower == "minute") return dt.minute;
-    if (lower == "second") return dt.second;
-    if (lower == "microsecond") return dt.microsecond;
-    throw DateTimeError("unknown DATE_TIME component '" + std::string(name) + "'");
+    if (lower == "year") out = dt.year;
+    else if (lower == "month") out = dt.month;
+    else if (lower == "day") out = dt.day;
+    else if (lower == "hour") out = dt.hour;
+    else if (lower == "minute") out = dt.minute;
+    else if (lower == "second") out = dt.second;
+    else if (lower == "microsecond") out = dt.microsecond;
+    else return refuse(why, [&] { return "unknown DATE_TIME component '" + std::string(name) + "'"; });
+    return true;
+}
+
+std::int64_t field(const Json& ms, std::string_view name) {
+    std::int64_t out = 0;
+    std::string why;
+    bool out_of_range = false;
+    if (field_told(ms, name, out, &why, &out_of_range)) return out;
+    if (out_of_range) throw DateTimeRangeError(why);
+    throw DateTimeError(why);
 }
 
 }  // namespace velquor::datetime_value

@@ -99,6 +99,10 @@ std::string local_stamp_now(const char* format = LOCAL_STAMP_FORMAT);
 std::int64_t make(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour = 0,
                   std::int64_t minute = 0, std::int64_t second = 0, std::int64_t millisecond = 0);
 
+// make without a throw, its fields in that order: false with the DateTimeError's text in `why`
+// where one is given (the text is made only then).
+bool make_told(const std::int64_t (&fields)[7], std::int64_t& out, std::string* why);
+
 // Display text; "" for no value, booleans and anything that does not convert or is out of range.
 // Unknown date or time keys fall back to "%d/%m/%Y" and "%H:%M:%S"; mode "Date" shows the date
 // alone, "Time" the time alone, anything else both joined by a blank. Never throws.
@@ -114,6 +118,8 @@ std::string to_string(const Json& ms);
 // Throws DateTimeError only for a float that is not finite or whose integer part leaves the
 // signed 64-bit range.
 std::optional<std::int64_t> parse(const Json& value);
+// parse without a throw: false with the DateTimeError's text in `why` where one is given.
+bool parse_told(const Json& value, std::optional<std::int64_t>& out, std::string* why);
 std::optional<std::int64_t> parse_text(std::string_view text);
 // The same, with "NOW" read from `now` (the local wall clock in milliseconds) instead of now_ms.
 std::optional<std::int64_t> parse_text(std::string_view text, const std::function<std::int64_t()>& now);
@@ -137,6 +143,10 @@ std::string to_iec_literal(const Json& ms);
 // "day", "hour", "minute", "second", "microsecond" in any letter case. Errors as to_datetime, and
 // DateTimeError for any other name.
 std::int64_t field(const Json& ms, std::string_view name);
+// field without a throw: false with the error's text in `why` where one is given, and
+// `out_of_range` set where a DateTimeRangeError would be thrown.
+bool field_told(const Json& ms, std::string_view name, std::int64_t& out, std::string* why,
+                bool* out_of_range = nullptr);
 
 // Years below 1000 are written with leading zeros ("0999") by the display patterns and the IEC
 // literal, so that parse reads them back.

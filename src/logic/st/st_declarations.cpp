@@ -317,7 +317,7 @@ void UserFbInstance::update(FbArgs inputs) {
     std::int64_t passes = 0;
     ExecContext outer{nullptr, nullptr, nullptr, &passes, 0};
     // Called from outside a statement: a fault the body gave back is thrown as the body's is.
-    if (run(inputs, outer) == Flow::Fault) throw ScanFault(outer.fault);
+    if (run(inputs, outer) == Flow::Fault) throw ScanFault(outer.fault, outer.fault_line);
 }
 
 namespace {
@@ -325,7 +325,10 @@ namespace {
 Flow run_body(const CompiledFbType& type, Scope& scope, ExecContext& caller) {
     ExecContext ctx{&scope, nullptr, nullptr, caller.loop_passes, caller.depth};
     const Flow f = exec_body(type.body, ctx);
-    if (f == Flow::Fault) caller.fault = ctx.fault;
+    if (f == Flow::Fault) {
+        caller.fault = ctx.fault;
+        caller.fault_line = ctx.fault_line;
+    }
     return f;
 }
 }  // namespace

@@ -90,7 +90,8 @@ const std::vector<GivenBackFault>& given_back_faults() {
         GivenBackFault::division_by_zero, GivenBackFault::mod_by_zero,      GivenBackFault::index_out_of_bounds,
         GivenBackFault::function_failure, GivenBackFault::index_not_whole,  GivenBackFault::integer_overflow,
         GivenBackFault::text_arithmetic,  GivenBackFault::operand_kind,     GivenBackFault::unknown_variable,
-        GivenBackFault::for_step_zero};
+        GivenBackFault::for_step_zero,    GivenBackFault::wrong_kind_stored, GivenBackFault::stored_inside_itself,
+        GivenBackFault::not_an_instance,  GivenBackFault::unknown_routine};
     return all;
 }
 
@@ -109,6 +110,7 @@ std::string& given_back_text() noexcept {
 Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message) {
     if (!ctx.faults) {
         ctx.fault = message;
+        ctx.fault_line = 0;
         return Flow::Fault;
     }
     if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT);
@@ -118,6 +120,12 @@ Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message) 
     }
     record_fault(ctx, stmt_line, ScanFault(message));
     return Flow::Normal;
+}
+
+Flow record_fault_at_own_line(ExecContext& ctx, int line, const char* message) {
+    const Flow f = record_fault_message(ctx, line, message);
+    if (!ctx.faults) ctx.fault_line = line;
+    return f;
 }
 
 namespace {
@@ -207,6 +215,7 @@ struct AssignSlotNode final : StmtNode {
     std::unique_ptr<detail::RefNode> target;  // the same reference, for the checked store
     ExprPtr value;
     bool quiet = false;  // the value may give a fault back (value->quiet_faults())
+    bool lowered = false;  // the store's refusals are given back too (compiled lowering)
     Flow exec(ExecContext& ctx) const override {
         StValue v;
         if (quiet) {
@@ -214,12 +223,21 @@ struct AssignSlotNode final : StmtNode {
         } else {
             v = value->eval(ctx);
         }
-        StValue& cur = ctx.scope->get_mut(slot);
-        if (cur.is_struct() || cur.is_array()) {
+        // One test for the common store: a defined variable of no structure or array.
+        Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
+        if (!s.defined || s.value.is_struct() || s.value.is_array()) [[unlikely]] {
+            if (lowered) return given_back_store(ctx, std::move(v));
+            (void)ctx.scope->get_mut(slot);  // throws for an unknown variable
             target->assign(ctx, std::move(v));
         } else {
-            cur = std::move(v);
+            s.value = std::move(v);
         }
+        ctx.scope->mark_store_site(site);
+        return Flow::Normal;
+    }
+    // The checked store of a structure or an array, or an unknown variable's fault, given back.
+    [[gnu::noinline]] Flow given_back_store(ExecContext& ctx, StValue v) const {
+        if (const char* fault = target->try_assign(ctx, std::move(v))) return faulted(ctx, line, fault);
         ctx.scope->mark_store_site(site);
         return Flow::Normal;
     }
@@ -795,9 +813,9 @@ struct ForNode final : StmtNode {
             if (!fault && step) fault = step->try_eval(ctx, v);
             if (!fault && step) fault = detail::index_int_given_back(ctx, v, by);
             if (fault) return faulted(ctx, line, fault);
-            // In a routine, given back with the statement's line, as the throw would be recorded;
-            // a block's body keeps the throw, whose line is the body's own.
-            if (by == 0 && ctx.faults) return faulted(ctx, line, FOR_STEP_ZERO);
+            // With the statement's line, as the throw would be recorded; in a block's body that
+            // line is handed on with it, as the throw's own.
+            if (by == 0) return record_fault_at_own_line(ctx, line, FOR_STEP_ZERO);
         } else {
             first = detail::index_int(start->eval(ctx));
             last = detail::index_int(stop->eval(ctx));
@@ -908,13 +926,32 @@ struct FbCallNode final : StmtNode {
     // A user block's body that left at a fault it gave back ends this statement as that fault's
     // throw out of the body would have: recorded with this line (the fault has none of its own),
     // or, inside another block's body, handed on.
-    Flow ended(ExecContext& ctx, Flow f) const { return f == Flow::Fault ? faulted(ctx, line, ctx.fault) : f; }
+    Flow ended(ExecContext& ctx, Flow f) const {
+        if (f != Flow::Fault) return f;
+        return ctx.fault_line ? record_fault_at_own_line(ctx, ctx.fault_line, ctx.fault) : faulted(ctx, line, ctx.fault);
+    }
 
     // The instance is used through the caller's variable without a reference of its own: only
     // the caller's statements can store into that variable, and none runs during the call. A
     // user block's body sees its private scope alone, calls no routine, and is handed no input
     // that reaches the instance.
+    // The instance's variable left unknown, or holding no instance, given back (compiled
+    // lowering); the second carries the statement's line as its own.
+    [[gnu::noinline, gnu::cold]] Flow no_instance(ExecContext& ctx) const {
+        if (!ctx.scope->defined(slot)) return faulted(ctx, line, detail::give_back(ctx, [&] { return "Unknown variable '" + name + "'"; }));
+        return record_fault_at_own_line(ctx, line,
+                                        detail::give_back(ctx, [&] { return "'" + name + "' is not a function block instance"; }));
+    }
+    [[gnu::noinline, gnu::cold]] Flow unknown_argument(ExecContext& ctx, int arg_slot) const {
+        return faulted(ctx, line, detail::give_back(ctx, [&] { return "Unknown variable '" + ctx.scope->layout()->name(arg_slot) + "'"; }));
+    }
+
     Flow exec(ExecContext& ctx) const override {
+        if (bind_by_layout) {
+            const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
+            if (!s.defined || !s.value.is_fb()) [[unlikely]]
+                return no_instance(ctx);
+        }
         const StValue& v = ctx.scope->get(slot);
         if (!v.is_fb()) throw ScanFault("'" + name + "' is not a function block instance", line);
         FbInstance& fb = v.as_fb();
@@ -933,6 +970,8 @@ struct FbCallNode final : StmtNode {
                     if (arg_constants[i]) {
                         given[i] = arg_constants[i];
                     } else if (arg_slots[i] >= 0) {
+                        if (!ctx.scope->defined(arg_slots[i])) [[unlikely]]
+                            return unknown_argument(ctx, arg_slots[i]);
                         given[i] = &ctx.scope->get(arg_slots[i]);
                     } else if (quiet) {
                         StValue v;
@@ -998,14 +1037,22 @@ struct FbCallNode final : StmtNode {
 struct CallNode final : StmtNode {
     using StmtNode::StmtNode;
     std::string name;
+    bool lowered = false;  // its faults are given back in a routine (compiled lowering)
+    std::string unknown_text() const { return "Unknown routine '" + name + "'"; }
+    std::string too_deep_text() const {
+        return "CALL " + name + " nests more than " + std::to_string(MAX_CALL_DEPTH) + " routines deep (a routine that CALLs itself?)";
+    }
+    // Given back with the statement's line as its own, as the throw carries it.
+    template <class Make>
+    [[gnu::noinline, gnu::cold]] Flow refused(ExecContext& ctx, Make&& make) const {
+        if (lowered) return record_fault_at_own_line(ctx, line, detail::give_back(ctx, make));
+        throw ScanFault(make(), line);
+    }
     Flow exec(ExecContext& ctx) const override {
-        if (!ctx.calls) throw ScanFault("Unknown routine '" + name + "'", line);
+        if (!ctx.calls) return refused(ctx, [&] { return unknown_text(); });
         const auto it = ctx.calls->routines.find(name);
-        if (it == ctx.calls->routines.end()) throw ScanFault("Unknown routine '" + name + "'", line);
-        if (ctx.depth >= MAX_CALL_DEPTH)
-            throw ScanFault("CALL " + name + " nests more than " + std::to_string(MAX_CALL_DEPTH) +
-                                " routines deep (a routine that CALLs itself?)",
-                            line);
+        if (it == ctx.calls->routines.end()) return refused(ctx, [&] { return unknown_text(); });
+        if (ctx.depth >= MAX_CALL_DEPTH) return refused(ctx, [&] { return too_deep_text(); });
         if (ctx.calls->before_call) ctx.calls->before_call(name);
         const std::shared_ptr<const CompiledBody> target = it->second;
         ctx.calls->routine_stack.push_back(&name);
@@ -1052,6 +1099,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                     // The tree walker keeps the thrown fault: the reference the other tiers'
                     // faults are held to.
                     n->quiet = detail::lowering_compiled() && value->quiet_faults();
+                    n->lowered = detail::lowering_compiled();
                     n->value = std::move(value);
                     return n;
                 }
@@ -1119,6 +1167,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
             } else if constexpr (std::is_same_v<T, CallStmt>) {
                 auto n = std::make_unique<CallNode>(s.line);
                 n->name = s.routine_name;
+                n->lowered = detail::lowering_compiled();
                 return n;
             } else if constexpr (std::is_same_v<T, ReturnStmt>) {
                 return std::make_unique<SignalNode>(s.line, Flow::Return);

@@ -29,15 +29,6 @@ std::string unsupported_text(const char* op, const StValue& a, const StValue& b)
     throw StTypeError(unsupported_text(op, a, b));
 }
 
-// A fault given back whose text `make` makes: only where the text is wanted (fault_text_wanted).
-template <class Make>
-const char* give_back(const ExecContext& ctx, Make&& make) {
-    if (!fault_text_wanted(ctx)) return COUNTED_FAULT;
-    std::string& text = given_back_text();
-    text = make();
-    return text.c_str();
-}
-
 double real_of(const StValue& v) { return v.is_real() ? v.as_real() : static_cast<double>(v.as_int()); }
 
 bool is_zero(const StValue& v) {
@@ -179,10 +170,24 @@ struct ConstNode final : ExprNode {
     StValue eval(ExecContext&) const override { return value; }
 };
 
+// A variable whose declaration failed is unknown on every read: given back (compiled lowering).
+[[gnu::noinline, gnu::cold]] const char* unknown_variable(const ExecContext& ctx, int slot) {
+    return give_back(ctx, [&] { return "Unknown variable '" + ctx.scope->layout()->name(slot) + "'"; });
+}
+
 struct SlotNode final : ExprNode {
-    explicit SlotNode(int s) : slot(s) {}
+    explicit SlotNode(int s) : slot(s), quiet(lowering_compiled()) {}
     int slot;
+    bool quiet;
     StValue eval(ExecContext& ctx) const override { return ctx.scope->get(slot); }
+    const char* try_eval(ExecContext& ctx, StValue& out) const override {
+        const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
+        if (!s.defined) [[unlikely]]
+            return unknown_variable(ctx, slot);
+        out = s.value;
+        return nullptr;
+    }
+    bool quiet_faults() const override { return quiet; }
 };
 
 struct NegNode final : ExprNode {
@@ -265,14 +270,13 @@ struct SlotOperand {
     const char* fetch(ExecContext& ctx, StValue&, const StValue*& value) const {
         const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
         if (!s.defined) [[unlikely]]
-            return unknown(ctx, slot);
+            return unknown_variable(ctx, slot);
         value = &s.value;
         return nullptr;
     }
-    [[gnu::noinline, gnu::cold]] static const char* unknown(const ExecContext& ctx, int slot) {
-        return give_back(ctx, [&] { return "Unknown variable '" + ctx.scope->layout()->name(slot) + "'"; });
-    }
-    static bool quiet() { return false; }
+    // Even = and <>, which refuse no operand, meet an unknown variable (compiled lowering).
+    bool lowered = lowering_compiled();
+    bool quiet() const { return lowered; }
 };
 struct ConstOperand {
     StValue value;
@@ -513,10 +517,15 @@ struct FuncNode final : ExprNode {
         if (!failed_with.empty() && same_arguments(values)) return give_back(ctx, [&] { return failed_text; });
         if (told) {
             // A function that tells its failure (a conversion, say) tells it here, whatever its
-            // arguments: its text is made only where it is wanted.
-            std::string reason;
-            if (told(values, out, fault_text_wanted(ctx) ? &reason : nullptr) == ThrownAs::nothing) return nullptr;
-            return give_back(ctx, [&] { return name + "(): " + reason; });
+            // arguments. Its text is made only where it is wanted: told again for it, as a
+            // function's failure depends on its arguments alone.
+            if (told(values, out, nullptr) == ThrownAs::nothing) [[likely]]
+                return nullptr;
+            return give_back(ctx, [&] {
+                std::string reason;
+                told(values, out, &reason);
+                return name + "(): " + reason;
+            });
         }
         try {
             out = fn(values);
@@ -644,18 +653,42 @@ const char* element_given_back(const ExecContext& ctx, const std::string& root, 
     return nullptr;
 }
 
+std::string wrong_kind_stored_text(const StValue& target, const StValue& value) {
+    return "Cannot assign " + repr(value) + " to " + (target.is_struct() ? "a structure (UDT)" : "an array") +
+           " -- assign its members individually or copy another variable of the same type";
+}
+
 // What an assignment stores where `target` now holds a structure or an array: only a value of
-// the same kind, copied deeply.
-void store_checked(StValue& target, StValue value) {
+// the same kind, copied deeply. The refusal is given back where QUIET, thrown otherwise.
+template <bool QUIET>
+const char* store_checked(const ExecContext& ctx, StValue& target, StValue value) {
     if (target.is_struct() || target.is_array()) {
         const bool structure = target.is_struct();
-        if ((structure && !value.is_struct()) || (!structure && !value.is_array()))
-            throw ScanFault("Cannot assign " + repr(value) + " to " + (structure ? "a structure (UDT)" : "an array") +
-                            " -- assign its members individually or copy another variable of the same type");
+        if ((structure && !value.is_struct()) || (!structure && !value.is_array())) {
+            if constexpr (QUIET) return give_back(ctx, [&] { return wrong_kind_stored_text(target, value); });
+            throw ScanFault(wrong_kind_stored_text(target, value));
+        }
         target = deep_copy(value);
-        return;
+        return nullptr;
     }
     target = std::move(value);
+    return nullptr;
+}
+
+constexpr const char* STORED_INSIDE_ITSELF =
+    "Cannot store a value inside itself -- the value contains the structure, array or instance it would be stored in";
+
+// refuse_cycle, given back where QUIET.
+template <bool QUIET>
+const char* cycle_refused(const StValue& value, const void* container) {
+    if constexpr (QUIET) {
+        if (container && (value.is_array() || value.is_struct() || value.is_fb()) && reaches(value, container))
+            return STORED_INSIDE_ITSELF;
+        return nullptr;
+    } else {
+        refuse_cycle(value, container);
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -686,10 +719,7 @@ bool reaches(const StValue& v, const void* object) {
     return false;
 }
 
-void throw_stored_inside_itself() {
-    throw ScanFault("Cannot store a value inside itself -- the value contains the structure, array or instance "
-                    "it would be stored in");
-}
+void throw_stored_inside_itself() { throw ScanFault(STORED_INSIDE_ITSELF); }
 
 std::int64_t index_int(const StValue& v) {
     if (v.is_int() || v.is_bool()) return v.as_int();
@@ -761,6 +791,9 @@ const char* RefNode::try_assign(ExecContext& ctx, StValue value) const {
 
 template <bool QUIET>
 const char* RefNode::locate_in(ExecContext& ctx, StValue*& out) const {
+    if constexpr (QUIET)
+        if (!ctx.scope->defined(slot)) [[unlikely]]
+            return unknown_variable(ctx, slot);
     StValue* cur = &ctx.scope->get_mut(slot);
     for (const Step& st : steps) {
         if (!st.index) {
@@ -792,6 +825,9 @@ const char* RefNode::locate_in(ExecContext& ctx, StValue*& out) const {
 
 template <bool QUIET>
 const char* RefNode::assign_in(ExecContext& ctx, StValue& value) const {
+    if constexpr (QUIET)
+        if (!ctx.scope->defined(slot)) [[unlikely]]
+            return unknown_variable(ctx, slot);
     StValue* cur = &ctx.scope->get_mut(slot);
     const void* container = nullptr;  // the structure, array or instance that holds the target
     const std::size_t n = steps.size();
@@ -816,7 +852,7 @@ const char* RefNode::assign_in(ExecContext& ctx, StValue& value) const {
                     no_member(name, st.member);
                 }
                 if (last) {
-                    refuse_cycle(value, container);
+                    if (const char* fault = cycle_refused<QUIET>(value, container)) return fault;
                     fb.set_member(*idx, std::move(value));
                     return nullptr;
                 }
@@ -838,9 +874,9 @@ const char* RefNode::assign_in(ExecContext& ctx, StValue& value) const {
     }
     // Structures and arrays are stored as copies; anything else is stored as it is and must not
     // end up inside itself.
-    if (container && !cur->is_struct() && !cur->is_array()) refuse_cycle(value, container);
-    store_checked(*cur, std::move(value));
-    return nullptr;
+    if (container && !cur->is_struct() && !cur->is_array())
+        if (const char* fault = cycle_refused<QUIET>(value, container)) return fault;
+    return store_checked<QUIET>(ctx, *cur, std::move(value));
 }
 
 std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
@@ -850,7 +886,8 @@ std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
     node->resolve_members = lowering_compiled();
     // An element or member that is not there is given back, not thrown (compiled lowering): a
     // loop over a table with a bad index faults on every pass. The tree walker keeps the throw.
-    node->quiet = lowering_compiled() && !ref.trailers.empty();
+    // So is a variable left unknown, and a value of the wrong kind stored into a structure or an array.
+    node->quiet = lowering_compiled();
     for (const Trailer& t : ref.trailers) {
         RefNode::Step step;
         if (const auto* m = std::get_if<MemberTrailer>(&t)) {

@@ -41,7 +41,8 @@ static_assert(offsetof(NativeFrame, slots) == 0 && offsetof(NativeFrame, stamps)
               offsetof(NativeFrame, nodes) == 40 && offsetof(NativeFrame, error) == 48 && sizeof(NativeFrame) == 56);
 // The code makes a user block's context itself (NativeHelpers::block_frames).
 static_assert(offsetof(ExecContext, scope) == 0 && offsetof(ExecContext, calls) == 8 && offsetof(ExecContext, faults) == 16 &&
-              offsetof(ExecContext, loop_passes) == 24 && offsetof(ExecContext, depth) == 32 && offsetof(ExecContext, fault) == 40 &&
+              offsetof(ExecContext, loop_passes) == 24 && offsetof(ExecContext, depth) == 32 && offsetof(ExecContext, fault_line) == 36 &&
+              offsetof(ExecContext, fault) == 40 &&
               sizeof(ExecContext) == 48);
 static_assert(static_cast<std::uint8_t>(Flow::Fault) == NATIVE_THROWN);
 
@@ -95,7 +96,8 @@ bool fail(NativeFrame* f, int line) noexcept {
 
 // fail for a fault a node gave back instead of throwing it (ExprNode::try_eval): the same
 // outcome as its throw would have had.
-bool fail_with(NativeFrame* f, int line, const char* message) noexcept {
+// `own_line`: the line the fault carries, handed on with it out of a block's body (0: none).
+bool fail_with(NativeFrame* f, int line, const char* message, int own_line = 0) noexcept {
     try {
         if (f->ctx->faults && scan_stop_requested()) {
             f->error = std::make_exception_ptr(ScanFault(SCAN_STOPPED_TEXT, line));
@@ -104,6 +106,7 @@ bool fail_with(NativeFrame* f, int line, const char* message) noexcept {
         if (!f->ctx->faults) {
             // A block's body: handed back to the call, which records it (or hands it on).
             f->ctx->fault = message;
+            f->ctx->fault_line = own_line;
             return true;
         }
         record_fault_message(*f->ctx, line, message);
@@ -195,10 +198,8 @@ std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which)
                               " passes in total in one scan (possible runaway)",
                           line);
         if (static_cast<NativeFault>(which) == NativeFault::ForStepZero) {
-            // Given back in a routine, as the statement's node does; a block's body keeps the
-            // throw, whose line is the body's own.
-            if (f->ctx->faults) return fail_with(f, line, text) ? NATIVE_THROWN : 0;
-            throw ScanFault(text, line);
+            // Given back, as the statement's node does, with its line as its own.
+            return fail_with(f, line, text, line) ? NATIVE_THROWN : 0;
         }
         throw LoopCut(text, line);
     } catch (...) {
@@ -293,10 +294,14 @@ std::uint8_t helper_call_text(StValue (*fn)(std::span<const StValue>), const StV
     const std::span<const StValue> args(values, count);
     if (!t_failed_call.is(fn, args)) {
         try {
-            StValue r = fn(args);
-            if (r.is_text()) {
-                new (out) StValue(std::move(r));
-                return 0;
+            // A failure goes to the statement's node, which gives it back: nothing is thrown.
+            StValue r;
+            const StTryFunction told = told_form_of(fn);
+            if (told ? told(args, r, nullptr) == ThrownAs::nothing : (r = fn(args), true)) {
+                if (r.is_text()) {
+                    new (out) StValue(std::move(r));
+                    return 0;
+                }
             }
         } catch (...) {
             // The statement's node calls again and records the fault.
@@ -365,7 +370,8 @@ std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope:
         if (flow != NATIVE_THROWN) return flow;
         if (frame.error) throw_block_fault(*call, frame.error);
         // A fault the body gave back, as the call statement's node ends with it.
-        return fail_with(f, call->line, ctx.fault) ? NATIVE_THROWN : static_cast<std::uint8_t>(Flow::Normal);
+        const int own = ctx.fault_line;
+        return fail_with(f, own ? own : call->line, ctx.fault, own) ? NATIVE_THROWN : static_cast<std::uint8_t>(Flow::Normal);
     } catch (...) {
         if (fail(f, call->line)) return NATIVE_THROWN;
     }
@@ -375,7 +381,11 @@ std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope:
 std::uint8_t helper_block_fault(NativeFrame* f, const StmtNode* call, NativeFrame* body_frame, std::uint8_t flow) noexcept {
     const std::exception_ptr fault = std::exchange(body_frame->error, nullptr);
     if (flow != NATIVE_THROWN) return flow;  // as run_block, which throws only a run that left with it
-    if (!fault) return fail_with(f, call->line, body_frame->ctx->fault) ? NATIVE_THROWN : static_cast<std::uint8_t>(Flow::Normal);
+    if (!fault) {
+        const int own = body_frame->ctx->fault_line;
+        return fail_with(f, own ? own : call->line, body_frame->ctx->fault, own) ? NATIVE_THROWN
+                                                                                 : static_cast<std::uint8_t>(Flow::Normal);
+    }
     try {
         throw_block_fault(*call, fault);
     } catch (...) {

@@ -173,6 +173,15 @@ const StValue* constant_value(const ExprNode& node) noexcept;
 int plain_variable_slot(const ExprNode& node) noexcept;
 std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout);
 
+// A fault given back whose text `make` makes: only where the text is wanted (fault_text_wanted).
+template <class Make>
+const char* give_back(const ExecContext& ctx, Make&& make) {
+    if (!fault_text_wanted(ctx)) return COUNTED_FAULT;
+    std::string& text = given_back_text();
+    text = make();
+    return text.c_str();
+}
+
 // Whether `object` (an array, structure or instance) is `v` or is reached from it.
 bool reaches(const StValue& v, const void* object);
 // The fault for storing `value` where it would contain itself (inside `container`).

@@ -286,6 +286,10 @@ struct ExecContext {
     FaultList* faults = nullptr;
     std::int64_t* loop_passes = nullptr;
     int depth = 0;
+    // With `fault`, in a block's body: the fault's own line (a FOR step of 0, say), or 0 where the
+    // statement that records it gives the line. Set with every fault handed back, so a context
+    // machine code makes (beside depth, where it leaves this unset) needs no start for it.
+    int fault_line = 0;
     const char* fault = nullptr;
 };
 
@@ -325,6 +329,10 @@ void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure
 // the throw would have left it). A loop that divides by zero on every pass takes no unwinding a
 // pass, in a block's body as well.
 Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message);
+// record_fault_message for a fault that carries its own line (a FOR step of 0, a call of no
+// instance, an unknown routine): in a block's body handed on with that line, which wins over
+// the calling statement's as the throw's would.
+Flow record_fault_at_own_line(ExecContext& ctx, int line, const char* message);
 // For a fault given back whose message is made where it arises (an index out of bounds, a
 // function's failure): whether its text is wanted at all (false once the run's fault list is
 // full, where it is only counted), and this thread's one buffer to make it in. A pointer into the
@@ -346,8 +354,12 @@ enum class GivenBackFault {
     text_arithmetic,      // "+", "-", "*", "/" or MOD with a text ("STRING operands require CONCAT() ...")
     operand_kind,         // an operator's operand of a kind it takes none of ("unsupported operand type(s)",
                           // "requires BOOL or INT operands", "'<' not supported between instances")
-    unknown_variable,     // a variable whose declaration failed, read
+    unknown_variable,     // a variable whose declaration failed, read or stored (in any expression)
     for_step_zero,        // a FOR loop's step of 0 (once a loop, but the loop may sit in another)
+    wrong_kind_stored,    // a value of another kind stored into a structure or an array ("Cannot assign ...")
+    stored_inside_itself, // a structure, array or instance stored into itself
+    not_an_instance,      // a call of a variable that holds no function block instance
+    unknown_routine,      // a CALL of a routine that is not there
 };
 const std::vector<GivenBackFault>& given_back_faults();
 

@@ -67,18 +67,34 @@ int compare_numbers(const StValue& a, const StValue& b) noexcept {
     return compare_int_real(a.as_int(), b.as_real());
 }
 
+// ordered_compare without a throw: false for two values that have no order.
+bool ordered_or_not(const StValue& a, const StValue& b, int& c) noexcept {
+    if (a.is_number() && b.is_number()) {
+        c = compare_numbers(a, b);
+        return true;
+    }
+    if (a.is_text() && b.is_text()) {
+        const int r = a.as_text().compare(b.as_text());
+        c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        return true;
+    }
+    return false;
+}
+
+std::string unorderable_text(const char* op, const StValue& a, const StValue& b) {
+    return std::string("'") + op + "' not supported between instances of '" + std::string(type_name(a)) + "' and '" +
+           std::string(type_name(b)) + "'";
+}
+
 [[noreturn]] void unorderable(const char* op, const StValue& a, const StValue& b) {
-    throw StTypeError(std::string("'") + op + "' not supported between instances of '" +
-                      std::string(type_name(a)) + "' and '" + std::string(type_name(b)) + "'");
+    throw StTypeError(unorderable_text(op, a, b));
 }
 
 int ordered_compare(const char* op, const StValue& a, const StValue& b) {
-    if (a.is_number() && b.is_number()) return compare_numbers(a, b);
-    if (a.is_text() && b.is_text()) {
-        const int c = a.as_text().compare(b.as_text());
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    unorderable(op, a, b);
+    int c = 0;
+    if (!ordered_or_not(a, b, c)) [[unlikely]]
+        unorderable(op, a, b);
+    return c;
 }
 
 void append_hex(std::string& out, std::uint32_t v, int digits) {
@@ -571,6 +587,26 @@ bool py_le_any(const StValue& a, const StValue& b) {
     return c == -1 || c == 0;
 }
 bool py_gt_any(const StValue& a, const StValue& b) { return ordered_compare(">", a, b) == 1; }
+
+ThrownAs try_py_lt_any(const StValue& a, const StValue& b, bool& out, std::string* why) {
+    int c = 0;
+    if (!ordered_or_not(a, b, c)) {
+        if (why) *why = unorderable_text("<", a, b);
+        return ThrownAs::type_error;
+    }
+    out = c == -1;
+    return ThrownAs::nothing;
+}
+
+ThrownAs try_py_gt_any(const StValue& a, const StValue& b, bool& out, std::string* why) {
+    int c = 0;
+    if (!ordered_or_not(a, b, c)) {
+        if (why) *why = unorderable_text(">", a, b);
+        return ThrownAs::type_error;
+    }
+    out = c == 1;
+    return ThrownAs::nothing;
+}
 bool py_ge_any(const StValue& a, const StValue& b) {
     const int c = ordered_compare(">=", a, b);
     return c == 1 || c == 0;

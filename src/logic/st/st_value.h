@@ -487,6 +487,19 @@ bool py_lt_any(const StValue& a, const StValue& b);
 bool py_le_any(const StValue& a, const StValue& b);
 bool py_gt_any(const StValue& a, const StValue& b);
 bool py_ge_any(const StValue& a, const StValue& b);
+// py_lt and py_gt without a throw: the answer into `out`, or the StTypeError told.
+ThrownAs try_py_lt_any(const StValue& a, const StValue& b, bool& out, std::string* why);
+ThrownAs try_py_gt_any(const StValue& a, const StValue& b, bool& out, std::string* why);
+inline ThrownAs try_py_lt(const StValue& a, const StValue& b, bool& out, std::string* why) {
+    if (!(a.is_int() && b.is_int())) return try_py_lt_any(a, b, out, why);
+    out = a.as_int() < b.as_int();
+    return ThrownAs::nothing;
+}
+inline ThrownAs try_py_gt(const StValue& a, const StValue& b, bool& out, std::string* why) {
+    if (!(a.is_int() && b.is_int())) return try_py_gt_any(a, b, out, why);
+    out = a.as_int() > b.as_int();
+    return ThrownAs::nothing;
+}
 // Two integers, the common case of every timer and counter call, compare inline.
 inline bool py_lt(const StValue& a, const StValue& b) {
     return a.is_int() && b.is_int() ? a.as_int() < b.as_int() : py_lt_any(a, b);

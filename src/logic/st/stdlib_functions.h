@@ -6,7 +6,9 @@
 //
 // A function signals bad input by throwing: StTypeError or StValueError (or another
 // std::exception) with a description; the evaluator reports it as "<NAME as written>(): <text>".
-// Those that fail on their input can tell it without a throw instead (FunctionEntry::told).
+// Every function can fail on its input (a wrong count of arguments at least), so every one tells
+// it without a throw as well (FunctionEntry::told): a loop that hands one a different bad value
+// on every pass fails it on every pass. Its throwing form is made from the same body.
 // The tables are built at compile time and never change, so any thread may call them.
 #include <cstddef>
 #include <span>
@@ -27,11 +29,22 @@ using StTryFunction = ThrownAs (*)(std::span<const StValue> args, StValue& out, 
 struct FunctionEntry {
     std::string_view name;  // upper case
     StFunction fn;
-    // The functions that fail on their input (a conversion, a math function) tell it too: a loop
-    // that hands one a different bad value on every pass fails it on every pass. nullptr for
-    // the others.
+    // The body telling its failure; fn throws what it tells.
     StTryFunction told = nullptr;
 };
+
+constexpr bool failed(ThrownAs t) noexcept { return t != ThrownAs::nothing; }
+
+// A failure told: `kind`, its text made by `make` only where it is wanted.
+template <class Make>
+ThrownAs tell(ThrownAs kind, std::string* why, Make&& make) {
+    if (why) *why = make();
+    return kind;
+}
+inline ThrownAs tell_value_error(std::string* why, const char* text) {
+    if (why) *why = text;
+    return ThrownAs::value_error;
+}
 
 // The function that throws what `TRY` tells.
 template <StTryFunction TRY>

@@ -14,62 +14,67 @@ namespace {
 
 using Args = std::span<const StValue>;
 
-[[noreturn]] void domain_error() { throw StValueError("math domain error"); }
-[[noreturn]] void range_error() { throw StValueError("math range error"); }
+constexpr const char* DOMAIN_ERROR = "math domain error";
+constexpr const char* RANGE_ERROR = "math range error";
 
-double real1(Args a) {
-    expect_args(a, 1, 1);
-    return to_real(a[0]);
-}
-
-// ---- Math ----------------------------------------------------------------------------------------
-
-StValue _expt(Args a) {
-    expect_args(a, 2, 2);
-    const double base = to_real(a[0]);
-    const double exponent = to_real(a[1]);
-    if (base == 0.0 && exponent < 0.0 && std::isfinite(exponent)) throw StValueError("0.0 cannot be raised to a negative power");
-    // No real result; the value kinds have no complex number to give instead.
-    if (base < 0.0 && std::isfinite(base) && std::isfinite(exponent) && exponent != std::floor(exponent))
-        throw StValueError("negative number cannot be raised to a fractional power");
-    const double r = std::pow(base, exponent);
-    if (std::isinf(r) && std::isfinite(base) && std::isfinite(exponent)) throw StValueError("Numerical result out of range");
-    return StValue(r);
-}
-
-StValue _abs(Args a) {
-    expect_args(a, 1, 1);
-    const StValue& x = a[0];
-    switch (x.kind()) {
-    case StValue::Kind::Bool: return StValue(x.as_int());
-    case StValue::Kind::Int:
-        if (x.as_int() == std::numeric_limits<std::int64_t>::min())
-            throw StValueError("integer result out of the 64-bit range");
-        return StValue(x.as_int() < 0 ? -x.as_int() : x.as_int());
-    case StValue::Kind::Real: return StValue(std::fabs(x.as_real()));
-    default: throw StTypeError("bad operand type for abs(): '" + std::string(type_name(x)) + "'");
-    }
-}
-
-// real1 without a throw.
+// The one real argument of a function of one real.
 ThrownAs real1_told(Args a, double& x, std::string* why) {
     if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
     return try_to_real(a[0], x, why);
 }
 
-ThrownAs domain_told(std::string* why) {
-    if (why) *why = "math domain error";
-    return ThrownAs::value_error;
+// Each argument as a real, in order.
+ThrownAs reals_told(Args a, double* x, std::string* why) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (const ThrownAs t = try_to_real(a[i], x[i], why); failed(t)) return t;
+    return ThrownAs::nothing;
+}
+
+ThrownAs done(StValue& out, StValue v) {
+    out = std::move(v);
+    return ThrownAs::nothing;
+}
+
+// ---- Math ----------------------------------------------------------------------------------------
+
+ThrownAs expt(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 2, 2, why)) return ThrownAs::type_error;
+    double x[2] = {0.0, 0.0};
+    if (const ThrownAs t = reals_told(a, x, why); failed(t)) return t;
+    const double base = x[0], exponent = x[1];
+    if (base == 0.0 && exponent < 0.0 && std::isfinite(exponent))
+        return tell_value_error(why, "0.0 cannot be raised to a negative power");
+    // No real result; the value kinds have no complex number to give instead.
+    if (base < 0.0 && std::isfinite(base) && std::isfinite(exponent) && exponent != std::floor(exponent))
+        return tell_value_error(why, "negative number cannot be raised to a fractional power");
+    const double r = std::pow(base, exponent);
+    if (std::isinf(r) && std::isfinite(base) && std::isfinite(exponent))
+        return tell_value_error(why, "Numerical result out of range");
+    return done(out, StValue(r));
+}
+
+ThrownAs abs_(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
+    const StValue& x = a[0];
+    switch (x.kind()) {
+    case StValue::Kind::Bool: return done(out, StValue(x.as_int()));
+    case StValue::Kind::Int:
+        if (x.as_int() == std::numeric_limits<std::int64_t>::min())
+            return tell_value_error(why, "integer result out of the 64-bit range");
+        return done(out, StValue(x.as_int() < 0 ? -x.as_int() : x.as_int()));
+    case StValue::Kind::Real: return done(out, StValue(std::fabs(x.as_real())));
+    default:
+        return tell(ThrownAs::type_error, why, [&] { return "bad operand type for abs(): '" + std::string(type_name(x)) + "'"; });
+    }
 }
 
 // A function of one real that has no value where `outside` holds.
 template <double (*F)(double), bool (*OUTSIDE)(double)>
 ThrownAs real_function(Args a, StValue& out, std::string* why) {
     double x = 0.0;
-    if (const ThrownAs t = real1_told(a, x, why); t != ThrownAs::nothing) return t;
-    if (OUTSIDE(x)) return domain_told(why);
-    out = StValue(F(x));
-    return ThrownAs::nothing;
+    if (const ThrownAs t = real1_told(a, x, why); failed(t)) return t;
+    if (OUTSIDE(x)) return tell_value_error(why, DOMAIN_ERROR);
+    return done(out, StValue(F(x)));
 }
 
 double sqrt_(double x) { return std::sqrt(x); }
@@ -78,56 +83,57 @@ double log_(double x) { return std::log10(x); }
 bool negative(double x) { return x < 0.0; }
 bool not_positive(double x) { return x <= 0.0; }
 bool outside_unit(double x) { return x < -1.0 || x > 1.0; }
+bool never(double) { return false; }
 
-StValue _exp(Args a) {
-    const double x = real1(a);
+ThrownAs exp_(Args a, StValue& out, std::string* why) {
+    double x = 0.0;
+    if (const ThrownAs t = real1_told(a, x, why); failed(t)) return t;
     const double r = std::exp(x);
-    if (std::isinf(r) && std::isfinite(x)) range_error();
-    return StValue(r);
+    if (std::isinf(r) && std::isfinite(x)) return tell_value_error(why, RANGE_ERROR);
+    return done(out, StValue(r));
 }
 
-StValue _min(Args a) {
-    expect_args(a, 2, 2);
-    return py_lt(a[1], a[0]) ? a[1] : a[0];
+ThrownAs min_(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 2, 2, why)) return ThrownAs::type_error;
+    bool lower = false;
+    if (const ThrownAs t = try_py_lt(a[1], a[0], lower, why); failed(t)) return t;
+    return done(out, lower ? a[1] : a[0]);
 }
 
-StValue _max(Args a) {
-    expect_args(a, 2, 2);
-    return py_gt(a[1], a[0]) ? a[1] : a[0];
+ThrownAs max_(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 2, 2, why)) return ThrownAs::type_error;
+    bool higher = false;
+    if (const ThrownAs t = try_py_gt(a[1], a[0], higher, why); failed(t)) return t;
+    return done(out, higher ? a[1] : a[0]);
 }
 
-StValue _limit(Args a) {
-    expect_args(a, 3, 3);
+ThrownAs limit(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 3, 3, why)) return ThrownAs::type_error;
     const StValue& mn = a[0];
     const StValue& val = a[1];
     const StValue& mx = a[2];
-    const StValue& m = py_lt(val, mx) ? val : mx;
-    return py_gt(m, mn) ? m : mn;
+    bool below = false, above = false;
+    if (const ThrownAs t = try_py_lt(val, mx, below, why); failed(t)) return t;
+    const StValue& m = below ? val : mx;
+    if (const ThrownAs t = try_py_gt(m, mn, above, why); failed(t)) return t;
+    return done(out, above ? m : mn);
 }
 
-StValue _scale(Args a) {
-    expect_args(a, 5, 5);
-    const double val = to_real(a[0]), in_min = to_real(a[1]), in_max = to_real(a[2]);
-    const double out_min = to_real(a[3]), out_max = to_real(a[4]);
+ThrownAs scale(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 5, 5, why)) return ThrownAs::type_error;
+    double x[5] = {};
+    if (const ThrownAs t = reals_told(a, x, why); failed(t)) return t;
+    const auto [val, in_min, in_max, out_min, out_max] = x;
     const double span = in_max - in_min;
-    if (span == 0.0) throw StValueError("float division by zero");
-    return StValue((val - in_min) * (out_max - out_min) / span + out_min);
+    if (span == 0.0) return tell_value_error(why, "float division by zero");
+    return done(out, StValue((val - in_min) * (out_max - out_min) / span + out_min));
 }
 
 ThrownAs trunc_told(Args a, StValue& out, std::string* why) {
     if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
     std::int64_t i = 0;
-    if (const ThrownAs t = try_to_int(a[0], i, why); t != ThrownAs::nothing) return t;
-    out = StValue(i);
-    return ThrownAs::nothing;
-}
-
-// sin, cos, tan: an infinite argument is a domain error, NaN passes through.
-template <double (*F)(double)>
-StValue periodic(Args a) {
-    const double x = real1(a);
-    if (std::isinf(x)) domain_error();
-    return StValue(F(x));
+    if (const ThrownAs t = try_to_int(a[0], i, why); failed(t)) return t;
+    return done(out, StValue(i));
 }
 
 double sin_(double x) { return std::sin(x); }
@@ -135,14 +141,15 @@ double cos_(double x) { return std::cos(x); }
 double tan_(double x) { return std::tan(x); }
 double asin_(double x) { return std::asin(x); }
 double acos_(double x) { return std::acos(x); }
+double atan_(double x) { return std::atan(x); }
+// sin, cos, tan: an infinite argument is a domain error, NaN passes through.
+bool infinite(double x) { return std::isinf(x); }
 
-StValue _atan(Args a) { return StValue(std::atan(real1(a))); }
-
-StValue _atan2(Args a) {
-    expect_args(a, 2, 2);
-    const double y = to_real(a[0]);
-    const double x = to_real(a[1]);
-    return StValue(std::atan2(y, x));
+ThrownAs atan2_(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 2, 2, why)) return ThrownAs::type_error;
+    double x[2] = {0.0, 0.0};
+    if (const ThrownAs t = reals_told(a, x, why); failed(t)) return t;
+    return done(out, StValue(std::atan2(x[0], x[1])));
 }
 
 // ---- Date and time -------------------------------------------------------------------------------
@@ -157,50 +164,52 @@ std::optional<Json> scalar_json(const StValue& v) {
     }
 }
 
-StValue _now(Args a) {
-    expect_args(a, 0, 0);
-    return StValue(st_now_ms());
+ThrownAs now(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 0, 0, why)) return ThrownAs::type_error;
+    return done(out, StValue(st_now_ms()));
 }
 
-StValue _make_dt(Args a) {
-    expect_args(a, 3, 7);
+ThrownAs make_dt(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 3, 7, why)) return ThrownAs::type_error;
     std::int64_t f[7] = {0, 0, 0, 0, 0, 0, 0};
-    for (std::size_t i = 0; i < a.size(); ++i) f[i] = to_int(a[i]);
-    try {
-        return StValue(datetime_value::make(f[0], f[1], f[2], f[3], f[4], f[5], f[6]));
-    } catch (const datetime_value::DateTimeError& e) {
-        throw StValueError(e.what());
-    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (const ThrownAs t = try_to_int(a[i], f[i], why); failed(t)) return t;
+    std::int64_t ms = 0;
+    if (!datetime_value::make_told(f, ms, why)) return ThrownAs::value_error;
+    return done(out, StValue(ms));
 }
 
-StValue _dt_to_string(Args a) {
-    expect_args(a, 1, 1);
+ThrownAs dt_to_string(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
     const auto j = scalar_json(a[0]);
-    return StValue(j ? datetime_value::to_string(*j) : std::string());
+    return done(out, StValue(j ? datetime_value::to_string(*j) : std::string()));
 }
 
-StValue _string_to_dt(Args a) {
-    expect_args(a, 1, 1);
+ThrownAs string_to_dt(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
     std::optional<std::int64_t> ms;
-    try {
-        if (const auto j = scalar_json(a[0])) ms = datetime_value::parse(*j);
-        else ms = datetime_value::parse_text(str(a[0]));
-    } catch (const datetime_value::DateTimeError& e) {
-        throw StValueError(e.what());
+    if (const auto j = scalar_json(a[0])) {
+        if (!datetime_value::parse_told(*j, ms, why)) return ThrownAs::value_error;
+    } else {
+        ms = datetime_value::parse_text(str(a[0]));
     }
-    if (!ms) throw StValueError("'" + str(a[0]) + "' is not a date/time");
-    return StValue(*ms);
+    if (!ms) return tell(ThrownAs::value_error, why, [&] { return "'" + str(a[0]) + "' is not a date/time"; });
+    return done(out, StValue(*ms));
 }
 
 template <const char* Field>
-StValue dt_field(Args a) {
-    expect_args(a, 1, 1);
-    if (!scalar_json(a[0])) to_int(a[0]);  // throws: no integer reading
-    try {
-        return StValue(datetime_value::field(*scalar_json(a[0]), Field));
-    } catch (const datetime_value::DateTimeError& e) {
-        throw StValueError(e.what());
+ThrownAs dt_field(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
+    std::optional<Json> j = scalar_json(a[0]);
+    if (!j) {
+        // No integer reading of an array, a structure or an instance: its failure is told.
+        std::int64_t i = 0;
+        if (const ThrownAs t = try_to_int(a[0], i, why); failed(t)) return t;
+        j = Json(i);
     }
+    std::int64_t v = 0;
+    if (!datetime_value::field_told(*j, Field, v, why)) return ThrownAs::value_error;
+    return done(out, StValue(v));
 }
 
 constexpr char YEAR[] = "YEAR";
@@ -214,38 +223,38 @@ constexpr char WEEKDAY[] = "WEEKDAY";
 }  // namespace
 
 constexpr std::array<FunctionEntry, 18> MATH_FUNCS{{
-    {"EXPT", &_expt},
-    {"ABS", &_abs},
+    told_entry<&expt>("EXPT"),
+    told_entry<&abs_>("ABS"),
     told_entry<&real_function<sqrt_, negative>>("SQRT"),
     told_entry<&real_function<ln_, not_positive>>("LN"),
     told_entry<&real_function<log_, not_positive>>("LOG"),
-    {"EXP", &_exp},
-    {"MIN", &_min},
-    {"MAX", &_max},
-    {"LIMIT", &_limit},
-    {"SCALE", &_scale},
+    told_entry<&exp_>("EXP"),
+    told_entry<&min_>("MIN"),
+    told_entry<&max_>("MAX"),
+    told_entry<&limit>("LIMIT"),
+    told_entry<&scale>("SCALE"),
     told_entry<&trunc_told>("TRUNC"),
-    {"SIN", &periodic<sin_>},
-    {"COS", &periodic<cos_>},
-    {"TAN", &periodic<tan_>},
+    told_entry<&real_function<sin_, infinite>>("SIN"),
+    told_entry<&real_function<cos_, infinite>>("COS"),
+    told_entry<&real_function<tan_, infinite>>("TAN"),
     told_entry<&real_function<asin_, outside_unit>>("ASIN"),
     told_entry<&real_function<acos_, outside_unit>>("ACOS"),
-    {"ATAN", &_atan},
-    {"ATAN2", &_atan2},
+    told_entry<&real_function<atan_, never>>("ATAN"),
+    told_entry<&atan2_>("ATAN2"),
 }};
 
 constexpr std::array<FunctionEntry, 11> DATETIME_FUNCS{{
-    {"NOW", &_now},
-    {"MAKE_DT", &_make_dt},
-    {"DT_TO_STRING", &_dt_to_string},
-    {"STRING_TO_DT", &_string_to_dt},
-    {"DT_YEAR", &dt_field<YEAR>},
-    {"DT_MONTH", &dt_field<MONTH>},
-    {"DT_DAY", &dt_field<DAY>},
-    {"DT_HOUR", &dt_field<HOUR>},
-    {"DT_MINUTE", &dt_field<MINUTE>},
-    {"DT_SECOND", &dt_field<SECOND>},
-    {"DT_WEEKDAY", &dt_field<WEEKDAY>},
+    told_entry<&now>("NOW"),
+    told_entry<&make_dt>("MAKE_DT"),
+    told_entry<&dt_to_string>("DT_TO_STRING"),
+    told_entry<&string_to_dt>("STRING_TO_DT"),
+    told_entry<&dt_field<YEAR>>("DT_YEAR"),
+    told_entry<&dt_field<MONTH>>("DT_MONTH"),
+    told_entry<&dt_field<DAY>>("DT_DAY"),
+    told_entry<&dt_field<HOUR>>("DT_HOUR"),
+    told_entry<&dt_field<MINUTE>>("DT_MINUTE"),
+    told_entry<&dt_field<SECOND>>("DT_SECOND"),
+    told_entry<&dt_field<WEEKDAY>>("DT_WEEKDAY"),
 }};
 
 }  // namespace velquor::logic

@@ -35,13 +35,22 @@ std::size_t clamp_bound(std::int64_t x, std::size_t n) {
     return static_cast<std::uint64_t>(x) >= n ? n : static_cast<std::size_t>(x);
 }
 
-[[noreturn]] void not_subscriptable(const StValue& v) {
-    throw StTypeError("'" + std::string(type_name(v)) + "' object is not subscriptable");
+ThrownAs done(StValue& out, StValue v) {
+    out = std::move(v);
+    return ThrownAs::nothing;
 }
 
 // IN must be a text or an array.
-void check_sequence(const StValue& in) {
-    if (!in.is_text() && !in.is_array()) not_subscriptable(in);
+ThrownAs sequence_told(const StValue& in, std::string* why) {
+    if (in.is_text() || in.is_array()) return ThrownAs::nothing;
+    return tell(ThrownAs::type_error, why, [&] { return "'" + std::string(type_name(in)) + "' object is not subscriptable"; });
+}
+
+// Each of the arguments from `first` on as an integer, in order.
+ThrownAs ints_told(Args a, std::size_t first, std::int64_t* x, std::string* why) {
+    for (std::size_t i = first; i < a.size(); ++i)
+        if (const ThrownAs t = try_to_int(a[i], x[i - first], why); failed(t)) return t;
+    return ThrownAs::nothing;
 }
 
 std::size_t sequence_length(const StValue& in) {
@@ -151,91 +160,112 @@ std::string non_finite_text(double v) {
     return v < 0 ? "-INF" : "INF";
 }
 
-int clamp_decimals(const StValue& decimals) {
-    const std::int64_t n = to_int(decimals);
-    return n < 0 ? 0 : (n > 15 ? 15 : static_cast<int>(n));
+int clamp_decimals(std::int64_t n) { return n < 0 ? 0 : (n > 15 ? 15 : static_cast<int>(n)); }
+
+// The text of real_to_string_fix, or false where it would need more digits than it writes.
+bool fixed_told(double v, int decimals, std::string& out, std::string* why) {
+    if (!std::isfinite(v)) {
+        out = non_finite_text(v);
+        return true;
+    }
+    const int n = decimals < 0 ? 0 : (decimals > 15 ? 15 : decimals);
+    const Decimal d = real_to_decimal(v);
+    const std::string coefficient = quantize(d, n);
+    if (coefficient.size() > 28) {
+        if (why) *why = "the result would need more than 28 significant digits";
+        return false;
+    }
+    out = fixed_text(d.negative, coefficient, n);
+    return true;
 }
 
 // ---- The functions -------------------------------------------------------------------------------
 
-StValue _len(Args a) {
-    expect_args(a, 1, 1);
+ThrownAs len(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
     const StValue& in = a[0];
-    if (in.is_text()) return StValue(static_cast<std::int64_t>(text_length(in)));
-    if (in.is_array()) return StValue(static_cast<std::int64_t>(in.as_array().elements.size()));
-    if (in.is_struct()) return StValue(static_cast<std::int64_t>(in.as_struct().size()));
-    throw StTypeError("object of type '" + std::string(type_name(in)) + "' has no len()");
+    if (in.is_text()) return done(out, StValue(static_cast<std::int64_t>(text_length(in))));
+    if (in.is_array()) return done(out, StValue(static_cast<std::int64_t>(in.as_array().elements.size())));
+    if (in.is_struct()) return done(out, StValue(static_cast<std::int64_t>(in.as_struct().size())));
+    return tell(ThrownAs::type_error, why, [&] { return "object of type '" + std::string(type_name(in)) + "' has no len()"; });
 }
 
-StValue _concat(Args a) {
-    expect_args(a, 2, 2);
+ThrownAs concat(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 2, 2, why)) return ThrownAs::type_error;
     if (a[0].is_text() && a[1].is_text()) {
         // Two texts, the usual case: joined without copying either first.
         const std::string& x = a[0].as_text();
         const std::string& y = a[1].as_text();
-        std::string out;
-        out.reserve(x.size() + y.size());
-        out.append(x).append(y);
-        return StValue(std::move(out));
+        std::string joined;
+        joined.reserve(x.size() + y.size());
+        joined.append(x).append(y);
+        return done(out, StValue(std::move(joined)));
     }
-    return StValue(str(a[0]) + str(a[1]));
+    return done(out, StValue(str(a[0]) + str(a[1])));
 }
 
-StValue _mid(Args a) {
-    expect_args(a, 3, 3);
-    check_sequence(a[0]);
-    const std::int64_t begin = sat_add(to_int(a[1]), -1);
-    const std::int64_t length = to_int(a[2]);
-    return window(a[0], begin, sat_add(begin, length));
+ThrownAs mid(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 3, 3, why)) return ThrownAs::type_error;
+    if (const ThrownAs t = sequence_told(a[0], why); failed(t)) return t;
+    std::int64_t x[2] = {0, 0};
+    if (const ThrownAs t = ints_told(a, 1, x, why); failed(t)) return t;
+    const std::int64_t begin = sat_add(x[0], -1);
+    return done(out, window(a[0], begin, sat_add(begin, x[1])));
 }
 
-StValue _left(Args a) {
-    expect_args(a, 2, 2);
-    check_sequence(a[0]);
-    return window(a[0], 0, to_int(a[1]));
+ThrownAs left(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 2, 2, why)) return ThrownAs::type_error;
+    if (const ThrownAs t = sequence_told(a[0], why); failed(t)) return t;
+    std::int64_t length = 0;
+    if (const ThrownAs t = try_to_int(a[1], length, why); failed(t)) return t;
+    return done(out, window(a[0], 0, length));
 }
 
-StValue _right(Args a) {
-    expect_args(a, 2, 2);
-    check_sequence(a[0]);
-    if (!truthy(a[1])) return StValue("");  // a zero length is not read as a number
-    const std::int64_t length = to_int(a[1]);
+ThrownAs right(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 2, 2, why)) return ThrownAs::type_error;
+    if (const ThrownAs t = sequence_told(a[0], why); failed(t)) return t;
+    if (!truthy(a[1])) return done(out, StValue(""));  // a zero length is not read as a number
+    std::int64_t length = 0;
+    if (const ThrownAs t = try_to_int(a[1], length, why); failed(t)) return t;
     const auto n = static_cast<std::int64_t>(sequence_length(a[0]));
-    return window(a[0], sat_sub(n, length), n);
+    return done(out, window(a[0], sat_sub(n, length), n));
 }
 
-StValue _find(Args a) {
-    expect_args(a, 2, 2);
-    if (!a[0].is_text()) throw StTypeError("FIND needs a text to search, not '" + std::string(type_name(a[0])) + "'");
-    if (!a[1].is_text()) throw StTypeError("must be str, not " + std::string(type_name(a[1])));
+ThrownAs find(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 2, 2, why)) return ThrownAs::type_error;
+    if (!a[0].is_text())
+        return tell(ThrownAs::type_error, why, [&] { return "FIND needs a text to search, not '" + std::string(type_name(a[0])) + "'"; });
+    if (!a[1].is_text()) return tell(ThrownAs::type_error, why, [&] { return "must be str, not " + std::string(type_name(a[1])); });
     const std::string& s = a[0].as_text();
     const std::size_t pos = s.find(a[1].as_text());
-    if (pos == std::string::npos) return StValue(0);
-    return StValue(static_cast<std::int64_t>(text_chars_before(a[0], pos)) + 1);
+    if (pos == std::string::npos) return done(out, StValue(0));
+    return done(out, StValue(static_cast<std::int64_t>(text_chars_before(a[0], pos)) + 1));
 }
 
-StValue _delete(Args a) {
-    expect_args(a, 3, 3);
-    check_sequence(a[0]);
-    const std::int64_t begin = sat_add(to_int(a[1]), -1);
-    const std::int64_t length = to_int(a[2]);
+ThrownAs delete_(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 3, 3, why)) return ThrownAs::type_error;
+    if (const ThrownAs t = sequence_told(a[0], why); failed(t)) return t;
+    std::int64_t x[2] = {0, 0};
+    if (const ThrownAs t = ints_told(a, 1, x, why); failed(t)) return t;
+    const std::int64_t begin = sat_add(x[0], -1);
+    const std::int64_t length = x[1];
     // A negative length deletes nothing (the two windows would overlap and repeat characters).
-    if (length < 0) return a[0];
+    if (length < 0) return done(out, a[0]);
     const auto n = static_cast<std::int64_t>(sequence_length(a[0]));
     const StValue head = window(a[0], 0, begin);
     const StValue tail = window(a[0], sat_add(begin, length), n);
-    if (a[0].is_text()) return StValue(head.as_text() + tail.as_text());
-    std::vector<StValue> out = head.as_array().elements;
-    out.insert(out.end(), tail.as_array().elements.begin(), tail.as_array().elements.end());
-    return StValue(make_array(std::move(out)));
+    if (a[0].is_text()) return done(out, StValue(head.as_text() + tail.as_text()));
+    std::vector<StValue> joined = head.as_array().elements;
+    joined.insert(joined.end(), tail.as_array().elements.begin(), tail.as_array().elements.end());
+    return done(out, StValue(make_array(std::move(joined))));
 }
 
-StValue _line_value(Args a) {
-    expect_args(a, 2, 3);
+ThrownAs line_value(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 2, 3, why)) return ThrownAs::type_error;
     const std::string text = str(a[0]);
     const std::string label = str(a[1]);
     const std::size_t found = text.find(label);
-    if (found == std::string::npos) return StValue("");
+    if (found == std::string::npos) return done(out, StValue(""));
     const std::string_view rest = std::string_view(text).substr(found + label.size());
     std::size_t end = 0;
     while (end < rest.size()) {
@@ -244,8 +274,10 @@ StValue _line_value(Args a) {
         end += len;
     }
     const std::string_view value = strip_py_whitespace(rest.substr(0, end));
-    const std::int64_t index = a.size() > 2 ? to_int(a[2]) : 0;
-    if (index <= 0) return StValue(value);
+    std::int64_t index = 0;
+    if (a.size() > 2)
+        if (const ThrownAs t = try_to_int(a[2], index, why); failed(t)) return t;
+    if (index <= 0) return done(out, StValue(value));
     std::int64_t word = 0;
     std::size_t pos = 0;
     while (pos < value.size()) {
@@ -254,38 +286,57 @@ StValue _line_value(Args a) {
         if (pos >= value.size()) break;
         const std::size_t start = pos;
         while (pos < value.size() && !valid_space(value, pos, &len)) pos += len;
-        if (++word == index) return StValue(value.substr(start, pos - start));
+        if (++word == index) return done(out, StValue(value.substr(start, pos - start)));
     }
-    return StValue("");
+    return done(out, StValue(""));
 }
 
-StValue _int_to_string(Args a) {
-    expect_args(a, 1, 1);
-    return StValue(std::to_string(to_int(a[0])));
+ThrownAs int_to_string(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
+    std::int64_t i = 0;
+    if (const ThrownAs t = try_to_int(a[0], i, why); failed(t)) return t;
+    return done(out, StValue(std::to_string(i)));
 }
 
-StValue _real_to_string(Args a) {
-    expect_args(a, 1, 1);
-    return StValue(real_to_string(to_real(a[0])));
+ThrownAs real_to_string_(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
+    double v = 0.0;
+    if (const ThrownAs t = try_to_real(a[0], v, why); failed(t)) return t;
+    return done(out, StValue(real_to_string(v)));
 }
 
-StValue _real_to_string_fix(Args a) {
-    expect_args(a, 1, 2);
-    const double v = to_real(a[0]);
-    if (!std::isfinite(v)) return StValue(non_finite_text(v));
-    return StValue(real_to_string_fix(v, a.size() > 1 ? clamp_decimals(a[1]) : 2));
+// The value and the decimals (2 unless given) of the fixed and scientific forms.
+ThrownAs real_and_decimals(Args a, double& v, int& decimals, std::string* why) {
+    if (!args_fit(a, 1, 2, why)) return ThrownAs::type_error;
+    if (const ThrownAs t = try_to_real(a[0], v, why); failed(t)) return t;
+    decimals = 2;
+    if (a.size() > 1 && std::isfinite(v)) {  // a non-finite value is written without its decimals
+        std::int64_t n = 0;
+        if (const ThrownAs t = try_to_int(a[1], n, why); failed(t)) return t;
+        decimals = clamp_decimals(n);
+    }
+    return ThrownAs::nothing;
 }
 
-StValue _real_to_string_sci(Args a) {
-    expect_args(a, 1, 2);
-    const double v = to_real(a[0]);
-    if (!std::isfinite(v)) return StValue(non_finite_text(v));
-    return StValue(real_to_string_sci(v, a.size() > 1 ? clamp_decimals(a[1]) : 2));
+ThrownAs real_to_string_fix_(Args a, StValue& out, std::string* why) {
+    double v = 0.0;
+    int decimals = 2;
+    if (const ThrownAs t = real_and_decimals(a, v, decimals, why); failed(t)) return t;
+    std::string text;
+    if (!fixed_told(v, decimals, text, why)) return ThrownAs::value_error;
+    return done(out, StValue(std::move(text)));
 }
 
-StValue _bool_to_string(Args a) {
-    expect_args(a, 1, 1);
-    return StValue(truthy(a[0]) ? "TRUE" : "FALSE");
+ThrownAs real_to_string_sci_(Args a, StValue& out, std::string* why) {
+    double v = 0.0;
+    int decimals = 2;
+    if (const ThrownAs t = real_and_decimals(a, v, decimals, why); failed(t)) return t;
+    return done(out, StValue(real_to_string_sci(v, decimals)));
+}
+
+ThrownAs bool_to_string(Args a, StValue& out, std::string* why) {
+    if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
+    return done(out, StValue(truthy(a[0]) ? "TRUE" : "FALSE"));
 }
 
 // The text's number, as a real first: "12.7" is 12.
@@ -349,12 +400,9 @@ std::string real_to_string(double v) {
 }
 
 std::string real_to_string_fix(double v, int decimals) {
-    if (!std::isfinite(v)) return non_finite_text(v);
-    const int n = decimals < 0 ? 0 : (decimals > 15 ? 15 : decimals);
-    const Decimal d = real_to_decimal(v);
-    const std::string coefficient = quantize(d, n);
-    if (coefficient.size() > 28) throw StValueError("the result would need more than 28 significant digits");
-    return fixed_text(d.negative, coefficient, n);
+    std::string out, why;
+    if (!fixed_told(v, decimals, out, &why)) throw StValueError(why);
+    return out;
 }
 
 std::string real_to_string_sci(double v, int decimals) {
@@ -384,21 +432,21 @@ std::string real_to_string_sci(double v, int decimals) {
 }
 
 constexpr std::array<FunctionEntry, 18> STRING_FUNCS{{
-    {"LEN", &_len},
-    {"CONCAT", &_concat},
-    {"MID", &_mid},
-    {"LEFT", &_left},
-    {"RIGHT", &_right},
-    {"FIND", &_find},
-    {"DELETE", &_delete},
-    {"LINE_VALUE", &_line_value},
-    {"SINT_TO_STRING", &_int_to_string},
-    {"INT_TO_STRING", &_int_to_string},
-    {"DINT_TO_STRING", &_int_to_string},
-    {"REAL_TO_STRING", &_real_to_string},
-    {"REAL_TO_STRING_FIX", &_real_to_string_fix},
-    {"REAL_TO_STRING_SCI", &_real_to_string_sci},
-    {"BOOL_TO_STRING", &_bool_to_string},
+    told_entry<&len>("LEN"),
+    told_entry<&concat>("CONCAT"),
+    told_entry<&mid>("MID"),
+    told_entry<&left>("LEFT"),
+    told_entry<&right>("RIGHT"),
+    told_entry<&find>("FIND"),
+    told_entry<&delete_>("DELETE"),
+    told_entry<&line_value>("LINE_VALUE"),
+    told_entry<&int_to_string>("SINT_TO_STRING"),
+    told_entry<&int_to_string>("INT_TO_STRING"),
+    told_entry<&int_to_string>("DINT_TO_STRING"),
+    told_entry<&real_to_string_>("REAL_TO_STRING"),
+    told_entry<&real_to_string_fix_>("REAL_TO_STRING_FIX"),
+    told_entry<&real_to_string_sci_>("REAL_TO_STRING_SCI"),
+    told_entry<&bool_to_string>("BOOL_TO_STRING"),
     told_entry<&string_to_int>("STRING_TO_INT"),
     told_entry<&string_to_int>("STRING_TO_DINT"),
     told_entry<&string_to_real>("STRING_TO_REAL"),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 #include <cstring>
 #include <optional>
@@ -19,6 +20,9 @@
 #include "logic/logic_test_support.h"
 #include "logic/st/library_call_forms.h"
 #include "logic/st/stdlib_test_support.h"
+#include "logic/st/stdlib_blocks.h"
+#include "logic/st/stdlib_math_funcs.h"
+#include "logic/st/stdlib_string_funcs.h"
 
 namespace velquor::logic {
 namespace {
@@ -1635,6 +1639,7 @@ struct FloodedFault {
     const char* first;
     const char* declares = "";      // beside the fixture's variables
     const char* load_message = "";  // what the load says of them, when anything
+    const char* block = "";         // a block Stepper's body, beside the fixture's blocks
 };
 
 std::vector<FloodedFault> flooded_faults() {
@@ -1683,6 +1688,68 @@ std::vector<FloodedFault> flooded_faults() {
         // A declaration the load refuses leaves its variable unknown to every statement.
         {"UnknownVariable", GivenBackFault::unknown_variable, "x := q + j;", "[Main] line 5: Unknown variable 'q'", "q : LINT; ",
          "variable 'q': Unknown type 'LINT'"},
+        // ... wherever it is read or stored.
+        {"UnknownVariableRead", GivenBackFault::unknown_variable, "x := q;", "[Main] line 5: Unknown variable 'q'", "q : LINT; ",
+         "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableNegated", GivenBackFault::unknown_variable, "x := -q;", "[Main] line 5: Unknown variable 'q'",
+         "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableAsArgument", GivenBackFault::unknown_variable, "r := SQRT(q);", "[Main] line 5: Unknown variable 'q'",
+         "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableAsBase", GivenBackFault::unknown_variable, "r := EXPT(q, 2 + (j MOD 3));",
+         "[Main] line 5: Unknown variable 'q'", "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableAsIndex", GivenBackFault::unknown_variable, "x := arr[q];", "[Main] line 5: Unknown variable 'q'",
+         "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableCompared", GivenBackFault::unknown_variable, "IF q = j THEN x := x + 1; END_IF;",
+         "[Main] line 5: Unknown variable 'q'", "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableNot", GivenBackFault::unknown_variable, "IF NOT q THEN x := x + 1; END_IF;",
+         "[Main] line 5: Unknown variable 'q'", "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableSelector", GivenBackFault::unknown_variable, "CASE q OF 1: x := x + 1; END_CASE;",
+         "[Main] line 5: Unknown variable 'q'", "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableMember", GivenBackFault::unknown_variable, "x := q.X;", "[Main] line 5: Unknown variable 'q'",
+         "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableStored", GivenBackFault::unknown_variable, "q := j;", "[Main] line 5: Unknown variable 'q'",
+         "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownVariableAsInput", GivenBackFault::unknown_variable, "pp(Start := q, Speed := j);",
+         "[Main] line 5: Unknown variable 'q'", "q : LINT; pp : Pump; ", "variable 'q': Unknown type 'LINT'"},
+        {"UnknownInstance", GivenBackFault::unknown_variable, "q(Start := TRUE, Speed := j);",
+         "[Main] line 5: Unknown variable 'q'", "q : LINT; ", "variable 'q': Unknown type 'LINT'"},
+        // Library functions that fail on another value each pass: a result past the reals, an
+        // argument of a kind the function takes none of, a text that is no date.
+        {"PowerPastTheReals", GivenBackFault::function_failure, "r := EXPT(10.0, 400 + j);",
+         "[Main] line 5: EXPT(): Numerical result out of range"},
+        {"ExponentialPastTheReals", GivenBackFault::function_failure, "r := EXP(1000.0 + j);",
+         "[Main] line 5: EXP(): math range error"},
+        {"FindOfANumber", GivenBackFault::function_failure, "x := FIND(t, j);", "[Main] line 5: FIND(): must be str, not int"},
+        {"LengthOfANumber", GivenBackFault::function_failure, "x := LEN(j);",
+         "[Main] line 5: LEN(): object of type 'int' has no len()"},
+        {"TextOfANumber", GivenBackFault::function_failure, "sv := MID(j, 1, 1);",
+         "[Main] line 5: MID(): 'int' object is not subscriptable"},
+        {"DateOfAnotherTextEachPass", GivenBackFault::function_failure, "x := STRING_TO_DT(MID(t, 1, (j MOD 10) + 1));",
+         "[Main] line 5: STRING_TO_DT(): 'ab' is not a date/time"},
+        {"DateOfAnotherFieldEachPass", GivenBackFault::function_failure, "x := MAKE_DT(2024, 12 + j, 1);",
+         "[Main] line 5: MAKE_DT(): month must be in 1..12"},
+        {"WrongKindInAStructure", GivenBackFault::wrong_kind_stored, "ps[0] := j;",
+         "[Main] line 5: Cannot assign 1 to a structure (UDT) -- assign its members individually or copy another variable "
+         "of the same type"},
+        {"WrongKindInAnArray", GivenBackFault::wrong_kind_stored, "arr := j;",
+         "[Main] line 5: Cannot assign 1 to an array -- assign its members individually or copy another variable of the "
+         "same type"},
+        {"StoredInsideItself", GivenBackFault::stored_inside_itself, "arr[0] := arr;",
+         "[Main] line 5: Cannot store a value inside itself -- the value contains the structure, array or instance it "
+         "would be stored in"},
+        {"NotAnInstance", GivenBackFault::not_an_instance, "x(Start := TRUE, Speed := j);",
+         "[Main] line 5: 'x' is not a function block instance"},
+        {"UnknownRoutine", GivenBackFault::unknown_routine, "CALL Nowhere;", "[Main] line 5: Unknown routine 'Nowhere'"},
+        // In a block's body, whose first fault ends it.
+        {"TextForBoundInABlock", GivenBackFault::index_not_whole, "st(Stride := 1, Upto := sv);",
+         "[Main] line 5: invalid literal for int() with base 10: ''", "st : Stepper; ", "",
+         "FOR k := 1 TO Upto DO n := n + 1; END_FOR;"},
+        {"ForStepZeroInABlock", GivenBackFault::for_step_zero, "st(Stride := z, Upto := '2');",
+         "[Main] line 4: FOR step cannot be 0", "st : Stepper; ", "", "FOR k := 1 TO 2 BY Stride DO n := n + 1; END_FOR;"},
+        {"NotAnInstanceInABlock", GivenBackFault::not_an_instance, "st(Stride := 1, Upto := '2');",
+         "[Main] line 4: 'n' is not a function block instance", "st : Stepper; ", "", "n(IN := TRUE);"},
+        {"UnknownRoutineInABlock", GivenBackFault::unknown_routine, "st(Stride := 1, Upto := '2');",
+         "[Main] line 4: Unknown routine 'Nowhere'", "st : Stepper; ", "", "CALL Nowhere;"},
     };
 }
 
@@ -1706,7 +1773,12 @@ TEST_P(FaultFlood, EveryTierCountsTwoMillionFaultsWithoutAThrow) {
                                                "FOR i := 1 TO lim DO\n"
                                                "FOR j := 1 TO 1990 DO\n" +
                                    row.statement + "\nEND_FOR;\nEND_FOR;");
-    const auto messages = twins.load(Json::array({main}), UDTS, FBS);
+    Json blocks = FBS;
+    if (*row.block)
+        blocks.push_back(testing::fb("Stepper", std::string("FUNCTION_BLOCK Stepper\nVAR_INPUT Stride : DINT; Upto : STRING; END_VAR\n"
+                                                            "VAR k : DINT; n : DINT; END_VAR\n") +
+                                                    row.block + "\nEND_FUNCTION_BLOCK"));
+    const auto messages = twins.load(Json::array({main}), UDTS, blocks);
     if (*row.load_message) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_NE(messages.front().find(row.load_message), std::string::npos) << messages.front();
@@ -1743,6 +1815,99 @@ TEST(FaultFloodTable, EveryKindGivenBackHasARow) {
     for (const GivenBackFault kind : given_back_faults())
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [kind](const FloodedFault& r) { return r.kind == kind; }))
             << "no flood for the kind numbered " << static_cast<int>(kind);
+}
+
+// ---- Every library function's failures, told ------------------------------------------------------
+
+// Arguments of every kind, at the edges of the functions' domains and past the reals' range.
+std::vector<StValue> library_arguments() {
+    std::vector<StValue> v = {StValue(),
+                              StValue(true),
+                              StValue(std::int64_t{0}),
+                              StValue(std::int64_t{4}),
+                              StValue(std::int64_t{-1}),
+                              StValue(std::int64_t{13}),
+                              StValue(std::int64_t{400}),
+                              StValue(std::numeric_limits<std::int64_t>::min()),
+                              StValue(std::numeric_limits<std::int64_t>::max()),
+                              StValue(2.25),
+                              StValue(-1.5),
+                              StValue(1000.0),
+                              StValue(1e300),
+                              StValue(std::numeric_limits<double>::infinity()),
+                              StValue(std::numeric_limits<double>::quiet_NaN()),
+                              StValue("16"),
+                              StValue("abc"),
+                              StValue(""),
+                              StValue("2024-02-30"),
+                              StValue(make_array({StValue(std::int64_t{1})})),
+                              StValue(make_struct({{"X", StValue(std::int64_t{1})}})),
+                              StValue(FB_TYPES[0].make())};
+    return v;
+}
+
+// Every function of the three tables tells its failure on any arguments, of a wrong count or
+// kind, or whose result overflows or has no value, without a throw, and throws exactly what it
+// tells: a function added later without its telling form fails here.
+TEST(LibraryFunctions, EveryOneTellsEveryFailureWithoutAThrow) {
+    const std::vector<StValue> values = library_arguments();
+    std::vector<const FunctionEntry*> entries;
+    for (const FunctionEntry& e : STRING_FUNCS) entries.push_back(&e);
+    for (const FunctionEntry& e : MATH_FUNCS) entries.push_back(&e);
+    for (const FunctionEntry& e : DATETIME_FUNCS) entries.push_back(&e);
+    for (const FunctionEntry* e : entries) {
+        ASSERT_NE(e->told, nullptr) << e->name << " has no telling form";
+        std::size_t failures = 0;
+        // Every count up to one past the most any function takes; each value in each place, the
+        // other places holding small integers (and, in turn, the same value).
+        for (std::size_t n = 0; n <= 8; ++n) {
+            for (const StValue& v : values) {
+                for (std::size_t at = 0; at < std::max<std::size_t>(n, 1); ++at) {
+                    for (const bool same : {false, true}) {
+                        std::vector<StValue> args;
+                        for (std::size_t i = 0; i < n; ++i) args.push_back(i == at || same ? v : StValue(std::int64_t(i + 1)));
+                        std::string why;
+                        StValue told_out, quiet_out;
+                        const std::size_t before = t_throws;
+                        ThrownAs told = ThrownAs::nothing, quiet = ThrownAs::nothing;
+                        try {
+                            told = e->told(args, told_out, &why);
+                            quiet = e->told(args, quiet_out, nullptr);
+                        } catch (const std::exception& x) {
+                            ADD_FAILURE() << e->name << " threw " << x.what() << " on " << n << " arguments, " << repr(v) << " at " << at;
+                            continue;
+                        }
+                        EXPECT_EQ(t_throws, before) << e->name << " on " << repr(v);
+                        EXPECT_EQ(told, quiet) << e->name << " on " << repr(v);
+                        if (failed(told)) {
+                            ++failures;
+                            EXPECT_FALSE(why.empty()) << e->name << " on " << repr(v);
+                        }
+                        // The throwing form throws what is told, of the same kind.
+                        try {
+                            const StValue r = e->fn(args);
+                            EXPECT_FALSE(failed(told)) << e->name << " on " << repr(v);
+                            EXPECT_EQ(r.kind(), told_out.kind()) << e->name << " on " << repr(v);
+                            // The clock moves on between the two calls.
+                            if (e->name != "NOW") {
+                                EXPECT_EQ(repr(r), repr(told_out)) << e->name << " on " << repr(v);
+                            }
+                        } catch (const StTypeError& x) {
+                            EXPECT_EQ(told, ThrownAs::type_error) << e->name << " on " << repr(v);
+                            EXPECT_EQ(x.what(), why) << e->name;
+                        } catch (const StValueError& x) {
+                            EXPECT_EQ(told, ThrownAs::value_error) << e->name << " on " << repr(v);
+                            EXPECT_EQ(x.what(), why) << e->name;
+                        }
+                        if (n == 0) break;
+                    }
+                    if (n == 0) break;
+                }
+            }
+        }
+        // One past the most arguments a function takes is told at least.
+        EXPECT_GT(failures, 0u) << e->name;
+    }
 }
 
 // ---- Every form of array element at the edges of its bounds ----------------------------------------
