@@ -304,27 +304,29 @@ struct BinNode final : ExprNode {
         if (const char* fault = right.fetch(ctx, held_b, b)) return fault;
         if constexpr (OP == Op::Div || OP == Op::Mod)
             if (is_zero(*b) && !a->is_text() && !b->is_text()) return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
-        // Two integers fault only past 64 bits; other operands are checked for what apply refuses.
-        if (a->is_int() && b->is_int()) [[likely]] {
-            if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul) {
-                std::int64_t r = 0;
-                const bool past = OP == Op::Add   ? __builtin_add_overflow(a->as_int(), b->as_int(), &r)
-                                  : OP == Op::Sub ? __builtin_sub_overflow(a->as_int(), b->as_int(), &r)
-                                                  : __builtin_mul_overflow(a->as_int(), b->as_int(), &r);
-                if (past) return INT_OUT_OF_RANGE;
-                out = StValue(r);
-                return nullptr;
-            }
-        } else if (const char* fault = refused<OP>(ctx, *a, *b)) {
-            return fault;
-        }
-        out = compute(*a, *b);
-        return nullptr;
+        // The common kinds cost what eval costs; only the operands its quick paths leave to apply
+        // (a truth value, a text, a structure, an integer result past 64 bits) are checked for
+        // what apply refuses.
+        const char* fault = nullptr;
+        out = compute(*a, *b, [&] { return checked(ctx, *a, *b, fault); });
+        return fault;
     }
     // Every operator but = and <> has operands it refuses.
     bool quiet_faults() const override { return (OP != Op::Eq && OP != Op::Ne) || left.quiet() || right.quiet(); }
 
+    // apply, or nothing and its fault in `fault` where it refuses the operands. Out of line: the
+    // quick paths stay small.
+    [[gnu::noinline]] static StValue checked(const ExecContext& ctx, const StValue& a, const StValue& b, const char*& fault) {
+        if ((fault = refused<OP>(ctx, a, b))) return StValue();
+        return apply(OP, a, b);
+    }
+
     [[gnu::always_inline]] static StValue compute(const StValue& a, const StValue& b) {
+        return compute(a, b, [&] { return apply(OP, a, b); });
+    }
+    // The quick paths of the common kinds inline; `other` for the operands they leave.
+    template <class Other>
+    [[gnu::always_inline]] static StValue compute(const StValue& a, const StValue& b, Other&& other) {
         if (a.is_int() && b.is_int()) {
             const std::int64_t x = a.as_int(), y = b.as_int();
             std::int64_t r = 0;
@@ -374,7 +376,31 @@ struct BinNode final : ExprNode {
                 }
             }
         }
-        return apply(OP, a, b);
+        // A comparison with a real, in doubles where that is exact (an integer of at most 53 bits;
+        // NaN compares as apply compares it).
+        if constexpr (OP == Op::Eq || OP == Op::Ne || OP == Op::Lt || OP == Op::Gt || OP == Op::Le || OP == Op::Ge) {
+            const bool ra = a.is_real(), rb = b.is_real();
+            constexpr std::int64_t EXACT = std::int64_t{1} << 53;
+            const auto exact = [&](const StValue& v) { return v.as_int() >= -EXACT && v.as_int() <= EXACT; };
+            if ((ra || (a.is_int() && exact(a))) && (rb || (b.is_int() && exact(b))) && (ra || rb)) {
+                const double x = ra ? a.as_real() : static_cast<double>(a.as_int());
+                const double y = rb ? b.as_real() : static_cast<double>(b.as_int());
+                if constexpr (OP == Op::Eq) {
+                    return StValue(x == y);
+                } else if constexpr (OP == Op::Ne) {
+                    return StValue(x != y);
+                } else if constexpr (OP == Op::Lt) {
+                    return StValue(x < y);
+                } else if constexpr (OP == Op::Gt) {
+                    return StValue(x > y);
+                } else if constexpr (OP == Op::Le) {
+                    return StValue(x <= y);
+                } else {
+                    return StValue(x >= y);
+                }
+            }
+        }
+        return other();
     }
 };
 
@@ -513,10 +539,10 @@ struct FuncNode final : ExprNode {
         if (!failed_with.empty() && same_arguments(values)) return give_back(ctx, [&] { return failed_text; });
         if (told) {
             // A function that tells its failure (a conversion, say) tells it here, whatever its
-            // arguments: its text is made only where it is wanted.
-            std::string reason;
-            if (told(values, out, fault_text_wanted(ctx) ? &reason : nullptr) == ThrownAs::nothing) return nullptr;
-            return give_back(ctx, [&] { return name + "(): " + reason; });
+            // arguments.
+            if (told(values, out, nullptr) == ThrownAs::nothing) [[likely]]
+                return nullptr;
+            return told_failure(ctx, values);
         }
         try {
             out = fn(values);
@@ -532,6 +558,17 @@ struct FuncNode final : ExprNode {
     }
 
 private:
+    // The text of the failure `told` told, made only where it is wanted: told again for it, as
+    // its failure depends on its arguments alone.
+    [[gnu::noinline, gnu::cold]] const char* told_failure(const ExecContext& ctx, std::span<const StValue> values) const {
+        return give_back(ctx, [&] {
+            std::string reason;
+            StValue unused;
+            told(values, unused, &reason);
+            return name + "(): " + reason;
+        });
+    }
+
     // The arguments of the last failure (empty: none kept) and its text; one thread drives an
     // engine, so they need no lock.
     mutable std::vector<StValue> failed_with;

@@ -520,6 +520,7 @@ void throw_as(ThrownAs kind, std::string why) {
 
 double to_real(const StValue& v) {
     if (v.is_real()) return v.as_real();
+    if (v.is_int() || v.is_bool()) return static_cast<double>(v.as_int());
     double out = 0.0;
     std::string why;
     const ThrownAs failed = try_to_real(v, out, &why);

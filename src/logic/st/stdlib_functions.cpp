@@ -2,8 +2,6 @@
 
 #include <string>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "core/tag_value.h"
 #include "logic/st/stdlib_math_funcs.h"
@@ -55,22 +53,6 @@ bool args_fit(std::span<const StValue> args, std::size_t min, std::size_t max, s
     if (n >= min && n <= max) return true;
     if (why) *why = args_text(n, min, max);
     return false;
-}
-
-StTryFunction told_form_of(StFunction fn) noexcept {
-    static const auto forms = [] {
-        std::vector<std::pair<StFunction, StTryFunction>> v;
-        for (const FunctionEntry& e : STRING_FUNCS)
-            if (e.told) v.emplace_back(e.fn, e.told);
-        for (const FunctionEntry& e : MATH_FUNCS)
-            if (e.told) v.emplace_back(e.fn, e.told);
-        for (const FunctionEntry& e : DATETIME_FUNCS)
-            if (e.told) v.emplace_back(e.fn, e.told);
-        return v;
-    }();
-    for (const auto& [f, told] : forms)
-        if (f == fn) return told;
-    return nullptr;
 }
 
 }  // namespace velquor::logic
