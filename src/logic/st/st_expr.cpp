@@ -307,55 +307,57 @@ struct BinNode final : ExprNode {
         // The common kinds cost what eval costs; only the operands its quick paths leave to apply
         // (a truth value, a text, a structure, an integer result past 64 bits) are checked for
         // what apply refuses.
-        const char* fault = nullptr;
-        out = compute(*a, *b, [&] { return checked(ctx, *a, *b, fault); });
-        return fault;
+        if (quick(*a, *b, out)) [[likely]]
+            return nullptr;
+        return checked(ctx, *a, *b, out);
     }
     // Every operator but = and <> has operands it refuses.
     bool quiet_faults() const override { return (OP != Op::Eq && OP != Op::Ne) || left.quiet() || right.quiet(); }
 
-    // apply, or nothing and its fault in `fault` where it refuses the operands. Out of line: the
-    // quick paths stay small.
-    [[gnu::noinline]] static StValue checked(const ExecContext& ctx, const StValue& a, const StValue& b, const char*& fault) {
-        if ((fault = refused<OP>(ctx, a, b))) return StValue();
-        return apply(OP, a, b);
+    // apply into `out`, or the fault where it refuses the operands. Out of line: the quick paths
+    // stay small.
+    [[gnu::noinline]] static const char* checked(const ExecContext& ctx, const StValue& a, const StValue& b, StValue& out) {
+        if (const char* fault = refused<OP>(ctx, a, b)) return fault;
+        out = apply(OP, a, b);
+        return nullptr;
     }
 
     [[gnu::always_inline]] static StValue compute(const StValue& a, const StValue& b) {
-        return compute(a, b, [&] { return apply(OP, a, b); });
+        StValue r;
+        if (!quick(a, b, r)) r = apply(OP, a, b);
+        return r;
     }
-    // The quick paths of the common kinds inline; `other` for the operands they leave.
-    template <class Other>
-    [[gnu::always_inline]] static StValue compute(const StValue& a, const StValue& b, Other&& other) {
+    // The common kinds, inline: their value into `out`; false for the operands left to apply.
+    [[gnu::always_inline]] static bool quick(const StValue& a, const StValue& b, StValue& out) {
         if (a.is_int() && b.is_int()) {
             const std::int64_t x = a.as_int(), y = b.as_int();
             std::int64_t r = 0;
             if constexpr (OP == Op::Add) {
-                if (!__builtin_add_overflow(x, y, &r)) return StValue(r);
+                if (!__builtin_add_overflow(x, y, &r)) return out = StValue(r), true;
             } else if constexpr (OP == Op::Sub) {
-                if (!__builtin_sub_overflow(x, y, &r)) return StValue(r);
+                if (!__builtin_sub_overflow(x, y, &r)) return out = StValue(r), true;
             } else if constexpr (OP == Op::Mul) {
-                if (!__builtin_mul_overflow(x, y, &r)) return StValue(r);
+                if (!__builtin_mul_overflow(x, y, &r)) return out = StValue(r), true;
             } else if constexpr (OP == Op::Mod) {
                 if (y > 0) {
                     // Non-negative values below 2^32, the usual case, divide much faster in 32 bits.
                     if ((static_cast<std::uint64_t>(x) | static_cast<std::uint64_t>(y)) <= 0xFFFFFFFFu)
-                        return StValue(std::int64_t{static_cast<std::uint32_t>(x) % static_cast<std::uint32_t>(y)});
+                        return out = StValue(std::int64_t{static_cast<std::uint32_t>(x) % static_cast<std::uint32_t>(y)}), true;
                     r = x % y;
-                    return StValue(r < 0 ? r + y : r);
+                    return out = StValue(r < 0 ? r + y : r), true;
                 }
             } else if constexpr (OP == Op::Eq) {
-                return StValue(x == y);
+                return out = StValue(x == y), true;
             } else if constexpr (OP == Op::Ne) {
-                return StValue(x != y);
+                return out = StValue(x != y), true;
             } else if constexpr (OP == Op::Lt) {
-                return StValue(x < y);
+                return out = StValue(x < y), true;
             } else if constexpr (OP == Op::Gt) {
-                return StValue(x > y);
+                return out = StValue(x > y), true;
             } else if constexpr (OP == Op::Le) {
-                return StValue(x <= y);
+                return out = StValue(x <= y), true;
             } else if constexpr (OP == Op::Ge) {
-                return StValue(x >= y);
+                return out = StValue(x >= y), true;
             }
         }
         // Arithmetic with a real, and any division of numbers, in doubles as apply does it (a
@@ -366,13 +368,13 @@ struct BinNode final : ExprNode {
                 const double x = ra ? a.as_real() : static_cast<double>(a.as_int());
                 const double y = rb ? b.as_real() : static_cast<double>(b.as_int());
                 if constexpr (OP == Op::Add) {
-                    return StValue(x + y);
+                    return out = StValue(x + y), true;
                 } else if constexpr (OP == Op::Sub) {
-                    return StValue(x - y);
+                    return out = StValue(x - y), true;
                 } else if constexpr (OP == Op::Mul) {
-                    return StValue(x * y);
+                    return out = StValue(x * y), true;
                 } else {
-                    if (y != 0.0) return StValue(x / y);
+                    if (y != 0.0) return out = StValue(x / y), true;
                 }
             }
         }
@@ -386,21 +388,21 @@ struct BinNode final : ExprNode {
                 const double x = ra ? a.as_real() : static_cast<double>(a.as_int());
                 const double y = rb ? b.as_real() : static_cast<double>(b.as_int());
                 if constexpr (OP == Op::Eq) {
-                    return StValue(x == y);
+                    return out = StValue(x == y), true;
                 } else if constexpr (OP == Op::Ne) {
-                    return StValue(x != y);
+                    return out = StValue(x != y), true;
                 } else if constexpr (OP == Op::Lt) {
-                    return StValue(x < y);
+                    return out = StValue(x < y), true;
                 } else if constexpr (OP == Op::Gt) {
-                    return StValue(x > y);
+                    return out = StValue(x > y), true;
                 } else if constexpr (OP == Op::Le) {
-                    return StValue(x <= y);
+                    return out = StValue(x <= y), true;
                 } else {
-                    return StValue(x >= y);
+                    return out = StValue(x >= y), true;
                 }
             }
         }
-        return other();
+        return false;
     }
 };
 
