@@ -502,10 +502,11 @@ ThrownAs try_to_real_rest(const StValue& v, double& out, std::string* why) {
 
 ThrownAs try_to_int_rest(const StValue& v, std::int64_t& out, std::string* why) {
     if (v.is_real()) {
-        // NaN and the infinities fail the range test too.
-        const double t = std::trunc(v.as_real());
-        if (t >= -TWO_63 && t < TWO_63) {
-            out = static_cast<std::int64_t>(t);
+        // Truncated toward zero, a real fits 64 bits exactly where it lies in [-2^63, 2^63); NaN
+        // and the infinities fail the test too.
+        const double d = v.as_real();
+        if (d >= -TWO_63 && d < TWO_63) {
+            out = static_cast<std::int64_t>(d);
             return ThrownAs::nothing;
         }
     } else if (v.is_text()) {
