@@ -10,7 +10,9 @@
 // functions failing on another value each pass, a variable left unknown), one
 // scan of a million passes each faulting there against its anchor, the same loop without the
 // fault, in the same run: target under 2 s a scan in either tier; min and median of 9 scans each.
-// Run by hand: build/bench/bench_scan_faults
+// And fault-free loops as users write them, each against the first of them in the same run (to
+// set a build's figures against another's, run both back to back).
+// Run by hand: build/bench/bench_scan_faults (--benchmark_filter=CleanLoop for those alone)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -135,6 +137,53 @@ Json place_loop(const Place& place, bool faults) {
 // By place, machine code and faults.
 std::map<std::tuple<std::size_t, bool, bool>, MinMedian> place_seconds;
 
+// Fault-free loops as users write them, a million passes a scan: what giving faults back must not
+// slow. Each is set against the first, the anchor, measured in the same run and tier.
+const Place CLEAN_LOOPS[] = {
+    {"integer and real", "x := x + 100 / (z + 1);"},
+    {"math functions", "r := SQRT(j) + LN(j);"},
+    {"reals", "r := r * 0.5 + 1.0 / (rz + 2.0);"},
+    {"elements", "arr[j MOD 10] := arr[(j + 1) MOD 10] + 1;"},
+    {"text conversion", "x := STRING_TO_DINT(s2);"},
+    {"real comparison", "IF r < rz + 0.5 THEN x := x + 1; END_IF;"},
+};
+
+Json clean_loop(const Place& loop) {
+    const std::string source = "VAR i : DINT; j : DINT; x : DINT; z : DINT; arr : ARRAY[0..9] OF DINT; r : REAL; rz : REAL; "
+                               "s2 : STRING := '12345'; END_VAR\nFOR i := 1 TO 1000 DO\nFOR j := 1 TO 1000 DO\n" +
+                               std::string(loop.statement) + "\nEND_FOR;\nEND_FOR;";
+    return Json::array({Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", source},
+                             {"var_bindings", Json::object()}}});
+}
+
+// By loop and machine code.
+std::map<std::pair<std::size_t, bool>, MinMedian> clean_seconds;
+
+void BM_CleanLoop(benchmark::State& state, std::size_t loop, bool machine) {
+    LogicEngine engine;
+    engine.set_machine_code(machine);
+    const auto messages = engine.load(clean_loop(CLEAN_LOOPS[loop]), Json::array());
+    if (!messages.empty()) return state.SkipWithError(messages.front().c_str());
+    if (machine && !engine.wait_machine_code(std::chrono::seconds(60))) return state.SkipWithError("no machine code");
+    const TagReader read = [](const std::string&) { return Json(); };
+    const TagWriter write = [](const std::string&, const Json&) {};
+    engine.tick(read, write);
+    if (machine && engine.machine_code_routines() == 0) return state.SkipWithError("the routine stays interpreted");
+    if (!engine.last_scan_faults().empty()) return state.SkipWithError(engine.last_scan_faults().front().c_str());
+    using clock = std::chrono::steady_clock;
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        const auto start = clock::now();
+        engine.tick(read, write);
+        seconds.push_back(std::chrono::duration<double>(clock::now() - start).count());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    const MinMedian m{seconds.front(), seconds[seconds.size() / 2]};
+    state.counters["scan_s_min"] = m.min;
+    state.counters["scan_s_median"] = m.median;
+    clean_seconds[{loop, machine}] = m;
+}
+
 void BM_PlaceScan(benchmark::State& state, std::size_t place, bool machine, bool faults) {
     LogicEngine engine;
     engine.set_machine_code(machine);
@@ -194,6 +243,13 @@ BENCHMARK(BM_FaultingScan)->Args({1, 0})->Args({1000, 0})->Args({1, 1})->Args({1
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (std::size_t l = 0; l < std::size(CLEAN_LOOPS); ++l)
+        for (const bool machine : {false, true})
+            benchmark::RegisterBenchmark(
+                (std::string("BM_CleanLoop/") + CLEAN_LOOPS[l].name + (machine ? "/machine" : "/interpreted")).c_str(),
+                BM_CleanLoop, l, machine)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(9);
     for (std::size_t p = 0; p < std::size(PLACES); ++p)
         for (const bool machine : {false, true})
             for (const bool faults : {false, true})
@@ -226,6 +282,16 @@ int main(int argc, char** argv) {
             std::printf("  %-22s %-12s %8.1f / %8.1f ms %8.1f / %8.1f ms  %s\n", PLACES[p].name,
                         machine ? "machine code" : "interpreted", faulting->second.min * 1e3, faulting->second.median * 1e3,
                         clean->second.min * 1e3, clean->second.median * 1e3, faulting->second.median < 2.0 ? "met" : "NOT MET");
+        }
+    std::printf("\nFault-free loops of a million passes, against the first (the anchor) in the same tier:\n");
+    std::printf("  %-22s %-12s %21s %10s\n", "loop", "tier", "min/median", "/anchor");
+    for (std::size_t l = 0; l < std::size(CLEAN_LOOPS); ++l)
+        for (const bool machine : {false, true}) {
+            const auto m = clean_seconds.find({l, machine});
+            const auto anchor = clean_seconds.find({0, machine});
+            if (m == clean_seconds.end() || anchor == clean_seconds.end()) continue;
+            std::printf("  %-22s %-12s %8.1f / %8.1f ms %9.2fx\n", CLEAN_LOOPS[l].name, machine ? "machine code" : "interpreted",
+                        m->second.min * 1e3, m->second.median * 1e3, m->second.median / anchor->second.median);
         }
     return 0;
 }

@@ -59,7 +59,7 @@ IrLowering::Val IrLowering::call_text(const FuncCall& f) {
     llvm::Value* out = take_cell();
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i64, _ptr}, false);
     llvm::Value* status = _b.CreateCall(type, function(_h.call_text),
-                                        {function(_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), out});
+                                        {loaded(_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), out});
     consume(args);
     // Tested here, before the cell counts as owned: after a fault or a result of another kind
     // it holds no value.

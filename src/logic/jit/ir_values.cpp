@@ -569,7 +569,7 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i64, _ptr, _ptr}, false);
     llvm::Value* status = _b.CreateCall(
         type, function(_h.call_function),
-        {function(_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
+        {loaded(_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
     consume(args);
     give_way_if(_b.CreateICmpNE(status, k8(0)));
     return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};

@@ -308,56 +308,60 @@ struct BinNode final : ExprNode {
         if (const char* fault = right.fetch(ctx, held_b, b)) return fault;
         if constexpr (OP == Op::Div || OP == Op::Mod)
             if (is_zero(*b) && !a->is_text() && !b->is_text()) return OP == Op::Div ? DIVISION_BY_ZERO : MOD_BY_ZERO;
-        // Two integers fault only past 64 bits; other operands are checked for what apply refuses.
-        if (a->is_int() && b->is_int()) [[likely]] {
-            if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul) {
-                std::int64_t r = 0;
-                const bool past = OP == Op::Add   ? __builtin_add_overflow(a->as_int(), b->as_int(), &r)
-                                  : OP == Op::Sub ? __builtin_sub_overflow(a->as_int(), b->as_int(), &r)
-                                                  : __builtin_mul_overflow(a->as_int(), b->as_int(), &r);
-                if (past) return INT_OUT_OF_RANGE;
-                out = StValue(r);
-                return nullptr;
-            }
-        } else if (const char* fault = refused<OP>(ctx, *a, *b)) {
-            return fault;
-        }
-        out = compute(*a, *b);
-        return nullptr;
+        // The common kinds cost what eval costs; only the operands its quick paths leave to apply
+        // (a truth value, a text, a structure, an integer result past 64 bits) are checked for
+        // what apply refuses.
+        if (quick(*a, *b, out)) [[likely]]
+            return nullptr;
+        return checked(ctx, *a, *b, out);
     }
     // Every operator but = and <> has operands it refuses.
     bool quiet_faults() const override { return (OP != Op::Eq && OP != Op::Ne) || left.quiet() || right.quiet(); }
 
+    // apply into `out`, or the fault where it refuses the operands. Out of line: the quick paths
+    // stay small.
+    [[gnu::noinline]] static const char* checked(const ExecContext& ctx, const StValue& a, const StValue& b, StValue& out) {
+        if (const char* fault = refused<OP>(ctx, a, b)) return fault;
+        out = apply(OP, a, b);
+        return nullptr;
+    }
+
     [[gnu::always_inline]] static StValue compute(const StValue& a, const StValue& b) {
+        StValue r;
+        if (!quick(a, b, r)) r = apply(OP, a, b);
+        return r;
+    }
+    // The common kinds, inline: their value into `out`; false for the operands left to apply.
+    [[gnu::always_inline]] static bool quick(const StValue& a, const StValue& b, StValue& out) {
         if (a.is_int() && b.is_int()) {
             const std::int64_t x = a.as_int(), y = b.as_int();
             std::int64_t r = 0;
             if constexpr (OP == Op::Add) {
-                if (!__builtin_add_overflow(x, y, &r)) return StValue(r);
+                if (!__builtin_add_overflow(x, y, &r)) return out = StValue(r), true;
             } else if constexpr (OP == Op::Sub) {
-                if (!__builtin_sub_overflow(x, y, &r)) return StValue(r);
+                if (!__builtin_sub_overflow(x, y, &r)) return out = StValue(r), true;
             } else if constexpr (OP == Op::Mul) {
-                if (!__builtin_mul_overflow(x, y, &r)) return StValue(r);
+                if (!__builtin_mul_overflow(x, y, &r)) return out = StValue(r), true;
             } else if constexpr (OP == Op::Mod) {
                 if (y > 0) {
                     // Non-negative values below 2^32, the usual case, divide much faster in 32 bits.
                     if ((static_cast<std::uint64_t>(x) | static_cast<std::uint64_t>(y)) <= 0xFFFFFFFFu)
-                        return StValue(std::int64_t{static_cast<std::uint32_t>(x) % static_cast<std::uint32_t>(y)});
+                        return out = StValue(std::int64_t{static_cast<std::uint32_t>(x) % static_cast<std::uint32_t>(y)}), true;
                     r = x % y;
-                    return StValue(r < 0 ? r + y : r);
+                    return out = StValue(r < 0 ? r + y : r), true;
                 }
             } else if constexpr (OP == Op::Eq) {
-                return StValue(x == y);
+                return out = StValue(x == y), true;
             } else if constexpr (OP == Op::Ne) {
-                return StValue(x != y);
+                return out = StValue(x != y), true;
             } else if constexpr (OP == Op::Lt) {
-                return StValue(x < y);
+                return out = StValue(x < y), true;
             } else if constexpr (OP == Op::Gt) {
-                return StValue(x > y);
+                return out = StValue(x > y), true;
             } else if constexpr (OP == Op::Le) {
-                return StValue(x <= y);
+                return out = StValue(x <= y), true;
             } else if constexpr (OP == Op::Ge) {
-                return StValue(x >= y);
+                return out = StValue(x >= y), true;
             }
         }
         // Arithmetic with a real, and any division of numbers, in doubles as apply does it (a
@@ -368,17 +372,41 @@ struct BinNode final : ExprNode {
                 const double x = ra ? a.as_real() : static_cast<double>(a.as_int());
                 const double y = rb ? b.as_real() : static_cast<double>(b.as_int());
                 if constexpr (OP == Op::Add) {
-                    return StValue(x + y);
+                    return out = StValue(x + y), true;
                 } else if constexpr (OP == Op::Sub) {
-                    return StValue(x - y);
+                    return out = StValue(x - y), true;
                 } else if constexpr (OP == Op::Mul) {
-                    return StValue(x * y);
+                    return out = StValue(x * y), true;
                 } else {
-                    if (y != 0.0) return StValue(x / y);
+                    if (y != 0.0) return out = StValue(x / y), true;
                 }
             }
         }
-        return apply(OP, a, b);
+        // A comparison with a real, in doubles where that is exact (an integer of at most 53 bits;
+        // NaN compares as apply compares it).
+        if constexpr (OP == Op::Eq || OP == Op::Ne || OP == Op::Lt || OP == Op::Gt || OP == Op::Le || OP == Op::Ge) {
+            const bool ra = a.is_real(), rb = b.is_real();
+            constexpr std::int64_t EXACT = std::int64_t{1} << 53;
+            const auto exact = [&](const StValue& v) { return v.as_int() >= -EXACT && v.as_int() <= EXACT; };
+            if ((ra || (a.is_int() && exact(a))) && (rb || (b.is_int() && exact(b))) && (ra || rb)) {
+                const double x = ra ? a.as_real() : static_cast<double>(a.as_int());
+                const double y = rb ? b.as_real() : static_cast<double>(b.as_int());
+                if constexpr (OP == Op::Eq) {
+                    return out = StValue(x == y), true;
+                } else if constexpr (OP == Op::Ne) {
+                    return out = StValue(x != y), true;
+                } else if constexpr (OP == Op::Lt) {
+                    return out = StValue(x < y), true;
+                } else if constexpr (OP == Op::Gt) {
+                    return out = StValue(x > y), true;
+                } else if constexpr (OP == Op::Le) {
+                    return out = StValue(x <= y), true;
+                } else {
+                    return out = StValue(x >= y), true;
+                }
+            }
+        }
+        return false;
     }
 };
 
@@ -521,11 +549,7 @@ struct FuncNode final : ExprNode {
             // function's failure depends on its arguments alone.
             if (told(values, out, nullptr) == ThrownAs::nothing) [[likely]]
                 return nullptr;
-            return give_back(ctx, [&] {
-                std::string reason;
-                told(values, out, &reason);
-                return name + "(): " + reason;
-            });
+            return told_failure(ctx, values);
         }
         try {
             out = fn(values);
@@ -541,6 +565,17 @@ struct FuncNode final : ExprNode {
     }
 
 private:
+    // The text of the failure `told` told, made only where it is wanted: told again for it, as
+    // its failure depends on its arguments alone.
+    [[gnu::noinline, gnu::cold]] const char* told_failure(const ExecContext& ctx, std::span<const StValue> values) const {
+        return give_back(ctx, [&] {
+            std::string reason;
+            StValue unused;
+            told(values, unused, &reason);
+            return name + "(): " + reason;
+        });
+    }
+
     // The arguments of the last failure (empty: none kept) and its text; one thread drives an
     // engine, so they need no lock.
     mutable std::vector<StValue> failed_with;

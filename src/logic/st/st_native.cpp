@@ -270,17 +270,18 @@ struct FailedCall {
 };
 thread_local FailedCall t_failed_call;
 
-std::uint8_t helper_call_function(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
+std::uint8_t helper_call_function(const FunctionEntry* function, const StValue* values, std::size_t count,
                                   std::uint8_t* kind, std::int64_t* bits) noexcept {
     const std::span<const StValue> args(values, count);
+    if (const StTryFunction told = function->told) {
+        // Its failure goes to the statement's node as well, which gives it back: nothing is
+        // thrown, whatever the arguments.
+        StValue r;
+        return told(args, r, nullptr) == ThrownAs::nothing && scalar_out(r, kind, bits) ? 0 : 1;
+    }
+    const StFunction fn = function->fn;
     if (t_failed_call.is(fn, args)) return 1;
     try {
-        if (const StTryFunction told = told_form_of(fn)) {
-            // Its failure goes to the statement's node as well, which gives it back: nothing is
-            // thrown, whatever the arguments.
-            StValue r;
-            return told(args, r, nullptr) == ThrownAs::nothing && scalar_out(r, kind, bits) ? 0 : 1;
-        }
         return scalar_out(fn(args), kind, bits) ? 0 : 1;
     } catch (...) {
         // The statement's node calls again and records the fault.
@@ -289,14 +290,14 @@ std::uint8_t helper_call_function(StValue (*fn)(std::span<const StValue>), const
     return 1;
 }
 
-std::uint8_t helper_call_text(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
-                              StValue* out) noexcept {
+std::uint8_t helper_call_text(const FunctionEntry* function, const StValue* values, std::size_t count, StValue* out) noexcept {
+    const StFunction fn = function->fn;
     const std::span<const StValue> args(values, count);
     if (!t_failed_call.is(fn, args)) {
         try {
             // A failure goes to the statement's node, which gives it back: nothing is thrown.
             StValue r;
-            const StTryFunction told = told_form_of(fn);
+            const StTryFunction told = function->told;
             if (told ? told(args, r, nullptr) == ThrownAs::nothing : (r = fn(args), true)) {
                 if (r.is_text()) {
                     new (out) StValue(std::move(r));
@@ -598,7 +599,7 @@ private:
             bool all = true;
             for (const Expr& a : f->args) all = covered(a) && all;
             if (all && _plan) {
-                _plan->functions[f] = entry->fn;
+                _plan->functions[f] = entry;
                 const std::size_t n = f->args.size();
                 if (entry->name == "MIN" && n == 2) _plan->picks[f] = NativePlan::Pick::Min;
                 if (entry->name == "MAX" && n == 2) _plan->picks[f] = NativePlan::Pick::Max;
@@ -650,7 +651,7 @@ private:
         bool all = true;
         for (const Expr& a : f.args) all = library_argument(a) && all;
         if (all && _plan) {
-            _plan->functions[&f] = entry->fn;
+            _plan->functions[&f] = entry;
             if (text) _plan->text_results.insert(&f);
         }
         return all;

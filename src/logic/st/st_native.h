@@ -47,6 +47,7 @@
 
 #include "logic/st/st_nodes.h"
 #include "logic/st/st_runtime.h"
+#include "logic/st/stdlib_functions.h"
 
 namespace velquor::logic {
 
@@ -130,15 +131,15 @@ struct NativeHelpers {
     // position). A fault is recorded with the call's line and gives Normal.
     std::uint8_t (*call_block)(NativeFrame*, const StmtNode*, const StValue* values);
 
-    // A numeric library function of its arguments (no side effects): 0 and the scalar result;
-    // 1 for another result or a fault, recorded by nobody (the statement gives way).
-    std::uint8_t (*call_function)(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
+    // A numeric library function of its arguments (no side effects), by its table's entry (its
+    // telling form called where it has one): 0 and the scalar result; 1 for another result or a
+    // fault, recorded by nobody (the statement gives way).
+    std::uint8_t (*call_function)(const FunctionEntry* function, const StValue* values, std::size_t count,
                                   std::uint8_t* kind, std::int64_t* bits);
     // A library function whose result is a text: 0 and the text in `out`, which the code then
     // owns; 1 for another result or a fault, recorded by nobody (`out` holds no value). `out` is
     // a cell that holds no value when called.
-    std::uint8_t (*call_text)(StValue (*fn)(std::span<const StValue>), const StValue* values, std::size_t count,
-                              StValue* out);
+    std::uint8_t (*call_text)(const FunctionEntry* function, const StValue* values, std::size_t count, StValue* out);
     // Ends the value a cell of the code owns (the cell then holds none).
     void (*release)(StValue* cell);
     // Stores `value` (a text) where `target` lies, as an assignment does (the value held there
@@ -245,9 +246,9 @@ struct NativePlan {
     std::unordered_map<const Stmt*, bool> opaque;
     // Member and element reads and store targets, by their nodes.
     std::unordered_map<const VarRef*, std::unique_ptr<detail::RefNode>> refs;
-    // The library functions the code calls: the numeric ones, and the text and date functions
-    // (which the code hands texts as well as scalars).
-    std::unordered_map<const FuncCall*, StValue (*)(std::span<const StValue>)> functions;
+    // The library functions the code calls, by their table's entries: the numeric ones, and the
+    // text and date functions (which the code hands texts as well as scalars).
+    std::unordered_map<const FuncCall*, const FunctionEntry*> functions;
     // Of those, the ones whose result is a text.
     std::unordered_set<const FuncCall*> text_results;
     // The text literals, each made once for the load (the code reads them from the frame's

@@ -464,51 +464,30 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) {
     return s ? int_from_text(*s) : std::nullopt;
 }
 
-ThrownAs try_to_real(const StValue& v, double& out, std::string* why) {
-    switch (v.kind()) {
-    case StValue::Kind::Real: out = v.as_real(); return ThrownAs::nothing;
-    case StValue::Kind::Bool:
-    case StValue::Kind::Int: out = static_cast<double>(v.as_int()); return ThrownAs::nothing;
-    case StValue::Kind::Text:
-        if (auto d = parse_real_text(v.as_text())) {
-            out = *d;
-            return ThrownAs::nothing;
-        }
+namespace {
+
+// What try_to_real tells for a value it cannot convert. Out of line: the texts are made here.
+[[gnu::noinline, gnu::cold]] ThrownAs real_failure(const StValue& v, std::string* why) {
+    if (v.is_text()) {
         if (why) *why = "could not convert string to float: " + repr_text(v.as_text());
         return ThrownAs::value_error;
-    default:
-        if (why) *why = "float() argument must be a string or a real number, not '" + std::string(type_name(v)) + "'";
-        return ThrownAs::type_error;
     }
+    if (why) *why = "float() argument must be a string or a real number, not '" + std::string(type_name(v)) + "'";
+    return ThrownAs::type_error;
 }
 
-ThrownAs try_to_int(const StValue& v, std::int64_t& out, std::string* why) {
+// What try_to_int tells for a value it cannot convert.
+[[gnu::noinline, gnu::cold]] ThrownAs int_failure(const StValue& v, std::string* why) {
     switch (v.kind()) {
-    case StValue::Kind::Bool:
-    case StValue::Kind::Int: out = v.as_int(); return ThrownAs::nothing;
     case StValue::Kind::Real: {
+        if (!why) return ThrownAs::value_error;
         const double d = v.as_real();
-        if (std::isnan(d)) {
-            if (why) *why = "cannot convert float NaN to integer";
-            return ThrownAs::value_error;
-        }
-        if (std::isinf(d)) {
-            if (why) *why = "cannot convert float infinity to integer";
-            return ThrownAs::value_error;
-        }
-        const double t = std::trunc(d);
-        if (!(t >= -TWO_63 && t < TWO_63)) {
-            if (why) *why = "cannot convert float " + py_float_repr(d) + " to a 64-bit integer";
-            return ThrownAs::value_error;
-        }
-        out = static_cast<std::int64_t>(t);
-        return ThrownAs::nothing;
+        if (std::isnan(d)) *why = "cannot convert float NaN to integer";
+        else if (std::isinf(d)) *why = "cannot convert float infinity to integer";
+        else *why = "cannot convert float " + py_float_repr(d) + " to a 64-bit integer";
+        return ThrownAs::value_error;
     }
     case StValue::Kind::Text: {
-        if (auto i = parse_int_text(v.as_text())) {
-            out = *i;
-            return ThrownAs::nothing;
-        }
         if (!why) return ThrownAs::value_error;
         // Tell a whole number that is too large from text that is no number at all.
         std::string_view s = strip_py_whitespace(v.as_text());
@@ -526,6 +505,35 @@ ThrownAs try_to_int(const StValue& v, std::int64_t& out, std::string* why) {
     }
 }
 
+}  // namespace
+
+ThrownAs try_to_real_rest(const StValue& v, double& out, std::string* why) {
+    if (v.is_text())
+        if (auto d = parse_real_text(v.as_text())) {
+            out = *d;
+            return ThrownAs::nothing;
+        }
+    return real_failure(v, why);
+}
+
+ThrownAs try_to_int_rest(const StValue& v, std::int64_t& out, std::string* why) {
+    if (v.is_real()) {
+        // Truncated toward zero, a real fits 64 bits exactly where it lies in [-2^63, 2^63); NaN
+        // and the infinities fail the test too.
+        const double d = v.as_real();
+        if (d >= -TWO_63 && d < TWO_63) {
+            out = static_cast<std::int64_t>(d);
+            return ThrownAs::nothing;
+        }
+    } else if (v.is_text()) {
+        if (auto i = parse_int_text(v.as_text())) {
+            out = *i;
+            return ThrownAs::nothing;
+        }
+    }
+    return int_failure(v, why);
+}
+
 void throw_as(ThrownAs kind, std::string why) {
     switch (kind) {
     case ThrownAs::nothing: return;
@@ -536,6 +544,7 @@ void throw_as(ThrownAs kind, std::string why) {
 
 double to_real(const StValue& v) {
     if (v.is_real()) return v.as_real();
+    if (v.is_int() || v.is_bool()) return static_cast<double>(v.as_int());
     double out = 0.0;
     std::string why;
     const ThrownAs failed = try_to_real(v, out, &why);

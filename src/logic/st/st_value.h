@@ -163,7 +163,8 @@ public:
         }
         return *this;
     }
-    StValue& operator=(StValue&& o) noexcept {
+    // Inline wherever a result is stored, however large the unit that stores it.
+    [[gnu::always_inline]] StValue& operator=(StValue&& o) noexcept {
         if (this != &o) {
             if (is_heap()) release();
             _kind = o._kind;
@@ -469,6 +470,27 @@ enum class ThrownAs : std::uint8_t { nothing, value_error, type_error };
 // throw, its text into `why` where one is given (none: the text is not made).
 ThrownAs try_to_real(const StValue& v, double& out, std::string* why);
 ThrownAs try_to_int(const StValue& v, std::int64_t& out, std::string* why);
+// Their kinds other than the numbers, out of line (the numbers are converted inline).
+ThrownAs try_to_real_rest(const StValue& v, double& out, std::string* why);
+ThrownAs try_to_int_rest(const StValue& v, std::int64_t& out, std::string* why);
+inline ThrownAs try_to_real(const StValue& v, double& out, std::string* why) {
+    if (v.is_real()) {
+        out = v.as_real();
+        return ThrownAs::nothing;
+    }
+    if (v.is_int() || v.is_bool()) {
+        out = static_cast<double>(v.as_int());
+        return ThrownAs::nothing;
+    }
+    return try_to_real_rest(v, out, why);
+}
+inline ThrownAs try_to_int(const StValue& v, std::int64_t& out, std::string* why) {
+    if (v.is_int() || v.is_bool()) {
+        out = v.as_int();
+        return ThrownAs::nothing;
+    }
+    return try_to_int_rest(v, out, why);
+}
 // Throws the error a try_ form told (ThrownAs::nothing throws nothing).
 void throw_as(ThrownAs kind, std::string why);
 // The number a text reads as by Python's float() (core's float_from_text), or nothing: white

@@ -29,7 +29,10 @@ using StTryFunction = ThrownAs (*)(std::span<const StValue> args, StValue& out, 
 struct FunctionEntry {
     std::string_view name;  // upper case
     StFunction fn;
-    // The body telling its failure; fn throws what it tells.
+    // The functions that fail on their input (a conversion, a math function) tell it too: a loop
+    // that hands one a different bad value on every pass fails it on every pass. Called first
+    // without `why`, and again with it only for a failure whose text is wanted: the same
+    // arguments tell the same. nullptr for the others.
     StTryFunction told = nullptr;
 };
 
@@ -46,10 +49,12 @@ inline ThrownAs tell_value_error(std::string* why, const char* text) {
     return ThrownAs::value_error;
 }
 
-// The function that throws what `TRY` tells.
+// The function that throws what `TRY` tells (its text made for the throw alone).
 template <StTryFunction TRY>
 StValue thrown_form(std::span<const StValue> args) {
     StValue out;
+    if (TRY(args, out, nullptr) == ThrownAs::nothing) [[likely]]
+        return out;
     std::string why;
     const ThrownAs failed = TRY(args, out, &why);
     throw_as(failed, std::move(why));
@@ -61,9 +66,6 @@ template <StTryFunction TRY>
 constexpr FunctionEntry told_entry(std::string_view name) {
     return FunctionEntry{name, &thrown_form<TRY>, TRY};
 }
-
-// The telling form of a table's function, or nullptr.
-StTryFunction told_form_of(StFunction fn) noexcept;
 
 // The function of that name in any letter case (a later table's entry would win over an earlier
 // one's), or nullptr.

@@ -61,6 +61,16 @@ const ValueCase VALUE_CASES[] = {
      "c := 'B' < 'a'; d := TRUE = 1; e := 1 = 1.0; f := 'abc' <> 1;",
      1,
      {{"a", "False"}, {"b", "True"}, {"c", "True"}, {"d", "True"}, {"e", "True"}, {"f", "True"}}},
+    // An integer and a real compare by their exact values: 2^53 + 1 is no double, and NaN is
+    // unequal to everything.
+    {"IntegerAgainstRealComparedExactly",
+     "VAR big : DINT := 9007199254740993; r : LREAL := 9007199254740992.0; n : LREAL; a : BOOL; b : BOOL; c : BOOL; "
+     "d : BOOL; e : BOOL; f : BOOL; g : BOOL; h : BOOL; k : BOOL; m : BOOL; END_VAR "
+     "a := big > r; b := big = r; c := -big < -r; d := big - 1 = r; e := 2 < 2.5; f := 3 >= 3.0; "
+     "n := 1.0E308 * 10.0; n := n - n; g := n = n; h := n <> n; k := 1 < n; m := n >= 1;",
+     1,
+     {{"a", "True"}, {"b", "False"}, {"c", "True"}, {"d", "True"}, {"e", "True"}, {"f", "True"}, {"g", "False"},
+      {"h", "True"}, {"k", "False"}, {"m", "False"}}},
     {"NegKeepsKind", "VAR a : INT; b : REAL; c : INT; END_VAR a := -(3); b := -(2.5); c := -TRUE;", 1,
      {{"a", "-3"}, {"b", "-2.5"}, {"c", "-1"}}},
     {"AssignmentStoresUnconverted", "VAR x : INT; b : INT; END_VAR x := 2.5; b := TRUE;", 1, {{"x", "2.5"}, {"b", "True"}}},

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "logic/st/stdlib_blocks.h"
@@ -271,6 +272,21 @@ TEST(StValueTest, ConversionsFollowIntAndFloat) {
     }
     EXPECT_THROW(to_int(StValue(9.3e18)), StValueError);
     EXPECT_EQ(to_int(StValue(-9223372036854775808.0)), std::numeric_limits<std::int64_t>::min());
+    // The edges of 64 bits, and the reals of no integer, with the texts they fail with.
+    EXPECT_EQ(to_int(StValue(9223372036854774784.0)), 9223372036854774784);
+    EXPECT_EQ(to_int(StValue(-0.99)), 0);
+    for (const auto& [real, text] : std::vector<std::pair<double, const char*>>{
+             {9223372036854775808.0, "cannot convert float 9.223372036854776e+18 to a 64-bit integer"},
+             {-9223372036854777856.0, "cannot convert float -9.223372036854778e+18 to a 64-bit integer"},
+             {std::numeric_limits<double>::quiet_NaN(), "cannot convert float NaN to integer"},
+             {-std::numeric_limits<double>::infinity(), "cannot convert float infinity to integer"}}) {
+        try {
+            to_int(StValue(real));
+            ADD_FAILURE() << text;
+        } catch (const StValueError& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+    }
     EXPECT_THROW(to_real(StValue(make_array({}))), StTypeError);
 }
 
