@@ -36,11 +36,13 @@ std::string format_fault(int stmt_line, const std::exception& failure) {
 namespace {
 std::atomic<bool> g_scan_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+static_assert(sizeof(std::atomic<bool>) == 1, "read by machine code as a byte");
 }  // namespace
 
 void request_scan_stop() noexcept { g_scan_stop.store(true, std::memory_order_relaxed); }
 void clear_scan_stop() noexcept { g_scan_stop.store(false, std::memory_order_relaxed); }
 bool scan_stop_requested() noexcept { return g_scan_stop.load(std::memory_order_relaxed); }
+const void* scan_stop_flag() noexcept { return &g_scan_stop; }
 
 void FaultList::add(std::string text) {
     if (full()) ++_more;

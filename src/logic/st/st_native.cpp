@@ -188,6 +188,14 @@ std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which)
     case NativeFault::WhileCap: text = "WHILE loop exceeded max iterations (possible runaway)"; break;
     case NativeFault::RepeatCap: text = "REPEAT loop exceeded max iterations (possible runaway)"; break;
     case NativeFault::RunCap: break;
+    case NativeFault::Stopped:
+        // The program is ending: the code leaves, with or without a fault list, as fail does.
+        try {
+            f->error = std::make_exception_ptr(ScanFault(SCAN_STOPPED_TEXT, line));
+        } catch (...) {
+            f->error = std::current_exception();
+        }
+        return NATIVE_THROWN;
     }
     try {
         if (static_cast<NativeFault>(which) == NativeFault::RunCap)
@@ -1148,6 +1156,7 @@ const NativeHelpers& native_helpers() {
         user_layout.scope,
         user_layout.pass,
         offsetof(CompiledBody, native_nodes),
+        scan_stop_flag(),
     };
     return helpers;
 }
