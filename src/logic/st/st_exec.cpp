@@ -72,8 +72,12 @@ std::vector<std::string> FaultList::take() {
 }
 
 void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure) {
-    // Thrown on from every statement that catches it, up to the routine's run.
-    if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT);
+    // Thrown on from every statement that catches it, up to the routine's run, with the line
+    // where the scan stopped.
+    if (scan_stop_requested()) {
+        const auto* fault = dynamic_cast<const ScanFault*>(&failure);
+        throw ScanFault(SCAN_STOPPED_TEXT, fault && fault->line() != 0 ? fault->line() : stmt_line);
+    }
     // Past the cap the text is not even made: a loop faulting on every pass stays cheap. A loop
     // cut short is said all the same (a few a run at most).
     const bool cut = ctx.faults->full() && dynamic_cast<const LoopCut*>(&failure) != nullptr;
@@ -113,7 +117,7 @@ Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message) 
         ctx.fault = message;
         return Flow::Fault;
     }
-    if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT);
+    if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT, stmt_line);
     if (ctx.faults->full()) {
         ctx.faults->count_one();
         return Flow::Normal;

@@ -71,8 +71,15 @@ void record(NativeFrame* f, int line, const std::exception& e) noexcept {
 // leaves).
 bool fail(NativeFrame* f, int line) noexcept {
     if (f->ctx->faults && scan_stop_requested()) {
-        // The code leaves; the statements around it stop as well.
+        // The code leaves; the statements around it stop as well. The line is where the stop
+        // was met (a block body's own), as record_fault keeps it.
         try {
+            try {
+                throw;
+            } catch (const ScanFault& e) {
+                if (e.line() != 0) line = e.line();
+            } catch (...) {
+            }
             f->error = std::make_exception_ptr(ScanFault(SCAN_STOPPED_TEXT, line));
         } catch (...) {
             f->error = std::current_exception();
