@@ -122,8 +122,10 @@ std::string data_folder_unusable() {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const std::string reason = ec ? ec.message() : std::string("no file can be made in it");
-    return "the data folder " + dir.string() + " cannot be written (" + reason +
-           "): give this user a home folder (HOME) it can write";
+    const char* local = std::getenv("LOCALAPPDATA");
+    const std::string from = local && *local ? "LOCALAPPDATA" : "HOME";
+    return "the data folder " + dir.string() + " cannot be written (" + reason + "): point " + from +
+           " at a folder this user can write";
 }
 
 // The studio and the unattended runtime share the whole start-up; the runtime always opens its

@@ -184,12 +184,33 @@ TEST_F(ProgramRun, SigtermEndsTheRuntimeWithinASecondDuringALongCleanScan) {
         std::string said = "SHUTDOWN routine stopped after ";
         if (where == "Main" || where == "block") said = "Logic scan fault: line 4: " + stopped;
         if (where == "Main uncounted") said = "Logic scan fault: line ";  // whichever of its loops ran
-
         if (where == "STARTUP") said = "STARTUP routine: line 3: " + stopped;
         EXPECT_TRUE(logged(said)) << log();
         // SHUTDOWN's stop is said in its own line, not as a fault.
         EXPECT_EQ(logged(": " + stopped), where != "SHUTDOWN") << log();
         EXPECT_TRUE(logged("SHUTDOWN routine ran: ")) << log();
+    }
+}
+
+// A per-user data folder that cannot be made (its base is a file, under which not even root can
+// make a folder): one line naming it and why, a failure status, no stack trace.
+TEST_F(ProgramRun, AnUnusableDataFolderEndsTheStartWithOneLine) {
+    const fs::path home = dir / "home-file";
+    velquor::test::write_file(home, "not a folder");
+    std::vector<std::string> run_env = env;
+    std::replace(run_env.begin(), run_env.end(), "LOCALAPPDATA=" + (dir / "local").string(), "LOCALAPPDATA=" + home.string());
+    for (const char* program : {"run_runtime", "velquor-studio"}) {
+        SCOPED_TRACE(program);
+        const fs::path p = project("line.hmi");
+        ChildProcess child((bin / program).string(), {p.string()}, run_env, dir / "stderr.txt");
+        ASSERT_TRUE(wait_until([&] { return !child.running(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(child.exit_status(), 1);
+        const std::string err = read_file(dir / "stderr.txt");
+        EXPECT_NE(err.find("Cannot start: the data folder " + (home / "Velquor").string() + " cannot be written (Not a directory): point LOCALAPPDATA at a folder this user can write"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("Traceback"), std::string::npos) << err;
+        EXPECT_EQ(err.find("filesystem_error"), std::string::npos) << err;
     }
 }
 
