@@ -110,9 +110,33 @@ void install_tag_file_readers() {
 
 namespace {
 
+// Empty where the per-user data folder is there (made now if need be) and writable; else why not.
+std::string data_folder_unusable() {
+    std::filesystem::path dir;
+    try {
+        dir = app_data_dir(false);
+    } catch (const std::exception& e) {
+        return std::string("the data folder cannot be found (") + e.what() + ")";
+    }
+    if (is_writable_dir(dir)) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::string reason = ec ? ec.message() : std::string("no file can be made in it");
+    const char* local = std::getenv("LOCALAPPDATA");
+    const std::string from = local && *local ? "LOCALAPPDATA" : "HOME";
+    return "the data folder " + dir.string() + " cannot be written (" + reason + "): point " + from +
+           " at a folder this user can write";
+}
+
 // The studio and the unattended runtime share the whole start-up; the runtime always opens its
 // project straight into Run mode, also in a distributed build.
 int run_main_window(int argc, char** argv, const std::vector<std::string>& args, bool runtime) {
+    // Retained values, settings and the kept machine code live in the data folder: without it a
+    // run would lose them unseen, so the program does not start, and says where and why.
+    if (const std::string why = data_folder_unusable(); !why.empty()) {
+        std::fprintf(stderr, "Cannot start: %s\n", why.c_str());
+        return 1;
+    }
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     StudioApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Dravo");

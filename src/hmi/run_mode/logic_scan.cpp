@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -14,6 +17,7 @@
 #include "comms/device_io_manager.h"
 #include "logic/codegen/io_feeds.h"
 #include "logic/st/logic_value_format.h"
+#include "logic/st/st_runtime.h"
 #include "logic/st/st_value.h"
 #include "hmi/main_window/device_exchange.h"
 #include "hmi/main_window/device_watchdog.h"
@@ -298,7 +302,7 @@ void LogicScan::run_shutdown_routine() {
     _run->logic_startup_pending = false;
     if (_project.logic_engine_enabled && engine->has_shutdown()) {
         run_system_routine("SHUTDOWN", [this](const logic::TagReader& r, const logic::TagWriter& w) {
-            return engine->run_shutdown(r, w);
+            return run_shutdown_within_budget(r, w);
         });
         // SHUTDOWN writes the safe state; its writes go through the writer threads, which drop
         // what has not started once the run ends. Let them reach their devices first, bounded, so
@@ -308,6 +312,56 @@ void LogicScan::run_shutdown_routine() {
                                 SHUTDOWN_WRITES_WAIT.count());
         }
     }
+}
+
+std::vector<std::string> LogicScan::run_shutdown_within_budget(const logic::TagReader& read_tag,
+                                                             const logic::TagWriter& write_tag) {
+    // Past the budget the routine is stopped as a signal stops a scan: at its next loop pass or
+    // fault; what it set so far is written as after any fault.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, stopped = false;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, SHUTDOWN_RUN_BUDGET, [&] { return done; })) {
+            stopped = true;
+            logic::request_scan_stop();
+        }
+    });
+    std::vector<std::string> faults;
+    try {
+        faults = engine->run_shutdown(read_tag, write_tag);
+    } catch (...) {
+        {
+            const std::lock_guard lock(m);
+            done = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+        if (stopped) logic::clear_scan_stop();
+        throw;
+    }
+    {
+        const std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    if (!stopped) return faults;
+    logic::clear_scan_stop();
+    // Said once, in its own line: the stop is not a fault of the routine.
+    std::string where;
+    std::erase_if(faults, [&where](const std::string& f) {
+        const bool stop = f.ends_with(logic::SCAN_STOPPED_TEXT);
+        if (stop && where.empty()) where = f.substr(0, f.size() - std::string_view(logic::SCAN_STOPPED_TEXT).size());
+        return stop;
+    });
+    if (where.ends_with(": ")) where.resize(where.size() - 2);
+    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    logic_log().warning("SHUTDOWN routine stopped after {} ms{}: it may run {} ms at most, so that the program ends",
+                        ran.count(), where.empty() ? std::string() : " at " + where, SHUTDOWN_RUN_BUDGET.count());
+    return faults;
 }
 
 Json LogicScan::read_tag(const std::string& tag) {

@@ -43,6 +43,9 @@ public:
     static constexpr double STARTUP_DEVICE_WAIT_S = 15.0;
     // SHUTDOWN's writes get this long to reach their devices before the run ends.
     static constexpr std::chrono::milliseconds SHUTDOWN_WRITES_WAIT{1000};
+    // SHUTDOWN runs this long at most: the program's end (a signal's, a close's) must not wait on
+    // a routine that runs long. Its outputs set so far are written all the same.
+    static constexpr std::chrono::milliseconds SHUTDOWN_RUN_BUDGET{400};
 
     // `timer_owner`: the window, the parent of the System Data timer as of its other timers;
     // `run`: the window's Run session, present only in Run mode.
@@ -107,6 +110,7 @@ public:
     void after_next_scan(QObject* context, std::function<void()> then) override;
 
 private:
+    std::vector<std::string> run_shutdown_within_budget(const logic::TagReader& read_tag, const logic::TagWriter& write_tag);
     bool _halted() const;
     std::uint64_t _scans_run = 0;
     std::uint64_t _scans_started = 0;

@@ -402,6 +402,8 @@ private:
     // After a completed pass: the loop's own limit (none where `passes` is null), then the
     // run's; a fault ends the statement.
     void count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end);
+    // After a pass: leaves through a stop fault where the program is ending.
+    void stop_check(int line, llvm::BasicBlock* end);
     // A FOR counter's step, then count_pass; a step past the 64-bit range ends the loop.
     // `run_at_entry` (the run's count of passes when the loop began) where the entry found the
     // step and the passes within their limits: then only the counts move, unchecked.

@@ -359,6 +359,7 @@ llvm::BasicBlock* IrLowering::fault_way(int line, NativeFault which, llvm::Basic
 }
 
 void IrLowering::count_pass(llvm::Value* passes, int line, NativeFault cap, llvm::BasicBlock* end) {
+    stop_check(line, end);
     if (passes) {
         llvm::Value* p = _b.CreateAdd(_b.CreateLoad(_i64, passes), k64(1));
         _b.CreateStore(p, passes);
@@ -372,6 +373,15 @@ void IrLowering::count_pass(llvm::Value* passes, int line, NativeFault cap, llvm
     _b.CreateCondBr(_b.CreateICmpSGT(total, k64(MAX_LOOP_PASSES_PER_RUN)), fault_way(line, NativeFault::RunCap, end), run_fine,
                     _rare);
     _b.SetInsertPoint(run_fine);
+}
+
+void IrLowering::stop_check(int line, llvm::BasicBlock* end) {
+    // Volatile: read on every pass, never once before the loop, whatever the body does.
+    llvm::LoadInst* stop = _b.CreateLoad(_i8, loaded(_h.scan_stop));
+    stop->setVolatile(true);
+    auto* go_on = block("run.go");
+    _b.CreateCondBr(_b.CreateICmpNE(stop, k8(0)), fault_way(line, NativeFault::Stopped, end), go_on, _rare);
+    _b.SetInsertPoint(go_on);
 }
 
 llvm::AllocaInst* IrLowering::entry_alloca(llvm::Type* type) {
@@ -626,6 +636,7 @@ void IrLowering::step_counter(llvm::Value* counter, llvm::Value* first, llvm::Va
         // is left (for_passes): nothing in the body counts any or reads it.
         _b.CreateStore(_b.CreateNSWAdd(_b.CreateLoad(_i64, counter), by), counter);
         _b.CreateStore(_b.CreateNSWAdd(_b.CreateLoad(_i64, passes), k64(1)), passes);
+        stop_check(line, end);
         return;
     }
     // Bounds and step of literals: whether the loop may pass its limit, and whether a step from

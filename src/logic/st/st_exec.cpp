@@ -36,11 +36,13 @@ std::string format_fault(int stmt_line, const std::exception& failure) {
 namespace {
 std::atomic<bool> g_scan_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+static_assert(sizeof(std::atomic<bool>) == 1, "read by machine code as a byte");
 }  // namespace
 
 void request_scan_stop() noexcept { g_scan_stop.store(true, std::memory_order_relaxed); }
 void clear_scan_stop() noexcept { g_scan_stop.store(false, std::memory_order_relaxed); }
 bool scan_stop_requested() noexcept { return g_scan_stop.load(std::memory_order_relaxed); }
+const void* scan_stop_flag() noexcept { return &g_scan_stop; }
 
 void FaultList::add(std::string text) {
     if (full()) ++_more;
@@ -70,8 +72,12 @@ std::vector<std::string> FaultList::take() {
 }
 
 void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure) {
-    // Thrown on from every statement that catches it, up to the routine's run.
-    if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT);
+    // Thrown on from every statement that catches it, up to the routine's run, with the line
+    // where the scan stopped.
+    if (scan_stop_requested()) {
+        const auto* fault = dynamic_cast<const ScanFault*>(&failure);
+        throw ScanFault(SCAN_STOPPED_TEXT, fault && fault->line() != 0 ? fault->line() : stmt_line);
+    }
     // Past the cap the text is not even made: a loop faulting on every pass stays cheap. A loop
     // cut short is said all the same (a few a run at most).
     const bool cut = ctx.faults->full() && dynamic_cast<const LoopCut*>(&failure) != nullptr;
@@ -113,7 +119,7 @@ Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message) 
         ctx.fault_line = 0;
         return Flow::Fault;
     }
-    if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT);
+    if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT, stmt_line);
     if (ctx.faults->full()) {
         ctx.faults->count_one();
         return Flow::Normal;

@@ -72,8 +72,15 @@ void record(NativeFrame* f, int line, const std::exception& e) noexcept {
 // leaves).
 bool fail(NativeFrame* f, int line) noexcept {
     if (f->ctx->faults && scan_stop_requested()) {
-        // The code leaves; the statements around it stop as well.
+        // The code leaves; the statements around it stop as well. The line is where the stop
+        // was met (a block body's own), as record_fault keeps it.
         try {
+            try {
+                throw;
+            } catch (const ScanFault& e) {
+                if (e.line() != 0) line = e.line();
+            } catch (...) {
+            }
             f->error = std::make_exception_ptr(ScanFault(SCAN_STOPPED_TEXT, line));
         } catch (...) {
             f->error = std::current_exception();
@@ -191,6 +198,14 @@ std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which)
     case NativeFault::WhileCap: text = "WHILE loop exceeded max iterations (possible runaway)"; break;
     case NativeFault::RepeatCap: text = "REPEAT loop exceeded max iterations (possible runaway)"; break;
     case NativeFault::RunCap: break;
+    case NativeFault::Stopped:
+        // The program is ending: the code leaves, with or without a fault list, as fail does.
+        try {
+            f->error = std::make_exception_ptr(ScanFault(SCAN_STOPPED_TEXT, line));
+        } catch (...) {
+            f->error = std::current_exception();
+        }
+        return NATIVE_THROWN;
     }
     try {
         if (static_cast<NativeFault>(which) == NativeFault::RunCap)
@@ -1159,6 +1174,7 @@ const NativeHelpers& native_helpers() {
         user_layout.scope,
         user_layout.pass,
         offsetof(CompiledBody, native_nodes),
+        scan_stop_flag(),
     };
     return helpers;
 }

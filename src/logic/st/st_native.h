@@ -99,7 +99,7 @@ enum class NativeCompare : std::int32_t { Eq, Ne, Lt, Gt, Le, Ge };
 
 // The faults the machine code raises itself (loop limits, FOR step); their texts are the
 // interpreter's.
-enum class NativeFault : std::int32_t { ForStepZero, ForCap, WhileCap, RepeatCap, RunCap };
+enum class NativeFault : std::int32_t { ForStepZero, ForCap, WhileCap, RepeatCap, RunCap, Stopped };
 
 // The run-time helpers the machine code calls, and the layout of what it reads in place.
 // Where a helper says it records a fault, a run without a fault list keeps it in the frame (or
@@ -201,6 +201,8 @@ struct NativeHelpers {
     bool block_frames;
     std::ptrdiff_t user_scope_offset, scope_pass_offset;
     std::size_t body_nodes_offset;
+    // The byte a stop request sets (scan_stop_flag): read by the code at every loop pass.
+    const void* scan_stop;
 };
 
 // What the engine and the machine-code module must agree on, as each was built: the layout of

@@ -57,6 +57,8 @@ public:
 void request_scan_stop() noexcept;
 void clear_scan_stop() noexcept;
 bool scan_stop_requested() noexcept;
+// The byte scan_stop_requested reads: machine code reads it at each loop pass.
+const void* scan_stop_flag() noexcept;
 inline constexpr const char* SCAN_STOPPED_TEXT = "Scan stopped: the program is ending";
 
 // The faults of one run, in the order they came: the first MAX_RUN_FAULTS with their texts, then

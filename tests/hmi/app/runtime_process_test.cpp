@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/json_codec.h"
 #include "session/project/project_document.h"
@@ -103,6 +105,113 @@ TEST_F(ProgramRun, SigtermEndsTheRuntimeDuringAFaultingScan) {
     EXPECT_TRUE(logged("Ending on signal " + std::to_string(SIGTERM))) << log();
     // Two million passes of two faults each take seconds on any machine; the stop takes none of them.
     EXPECT_LT(took.count(), 5000) << log();
+}
+
+// Forty lines of REAL arithmetic as a user writes a filter: seconds of work at 1400 x 1400 passes.
+std::string forty_lines(const std::string& v) {
+    std::string out;
+    for (int n = 0; n < 40; ++n) out += v + " := " + v + " + SIN(" + v + ") * COS(" + v + ") + SQRT(ABS(" + v + ") + 1.0);\n";
+    return out;
+}
+
+// Nested loops of literal bounds: each pass counted as it ends.
+std::string long_counted_loops(const std::string& v) {
+    return "FOR i := 1 TO 1400 DO\nFOR j := 1 TO 1400 DO\n" + forty_lines(v) + "END_FOR;\nEND_FOR;\n";
+}
+
+// Loops whose bounds are known only at their entry and whose passes are all within the caps:
+// the machine code adds their passes at once, none counted pass by pass.
+std::string long_uncounted_loops(const std::string& v) {
+    std::string out;
+    for (int n = 0; n < 12; ++n) out += "FOR j := 1 TO n DO\n" + forty_lines(v) + "END_FOR;\n";
+    return out;
+}
+
+struct LongScanRow {
+    const char* where;
+    bool machine_code;
+};
+
+// SIGTERM while a scan that runs for seconds without a fault is busy, wherever it runs, in
+// machine code and interpreted: the runtime ends within a second, the stop said where it was met.
+// SHUTDOWN still runs on the way out, stopped once past its budget.
+TEST_F(ProgramRun, SigtermEndsTheRuntimeWithinASecondDuringALongCleanScan) {
+    const std::string vars = "VAR i : DINT; j : DINT; n : DINT := 99000; r : REAL; END_VAR\n";
+    const LongScanRow rows[] = {{"Main", true},    {"Main", false},    {"Main uncounted", true}, {"Main uncounted", false},
+                                {"block", true},   {"block", false},   {"STARTUP", true},        {"STARTUP", false},
+                                {"SHUTDOWN", true}, {"SHUTDOWN", false}};
+    for (const LongScanRow& row : rows) {
+        const std::string where = row.where;
+        const std::string what = where + (row.machine_code ? ", machine code" : ", interpreted");
+        SCOPED_TRACE(what);
+        std::string main = vars + "VAR lb : LongFB; END_VAR\n";
+        if (where == "Main") main += long_counted_loops("r");
+        if (where == "Main uncounted") main += long_uncounted_loops("r");
+        if (where == "block") main += "lb();\n";
+        const auto routine = [](int id, const std::string& name, const std::string& source, const char* role) {
+            velquor::Json r{{"routine_id", id},      {"name", name},         {"is_main", role == nullptr}, {"enabled", true},
+                            {"source", source},      {"var_bindings", velquor::Json::object()}};
+            if (role) r["system_role"] = role;
+            return r;
+        };
+        velquor::Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
+        doc["logic_engine_enabled"] = true;
+        doc["logic_routines"] = velquor::Json::array(
+            {routine(1, "Main", main, nullptr),
+             routine(2, "STARTUP", vars + (where == "STARTUP" ? long_counted_loops("r") : ""), "startup"),
+             routine(3, "SHUTDOWN", vars + (where == "SHUTDOWN" ? long_counted_loops("r") : ""), "shutdown")});
+        doc["logic_function_blocks"] = velquor::Json::array(
+            {velquor::Json{{"name", "LongFB"},
+                           {"source", "FUNCTION_BLOCK LongFB\nVAR i : DINT; j : DINT; rr : REAL; END_VAR\n" +
+                                          long_counted_loops("rr") + "END_FUNCTION_BLOCK\n"}}});
+        const fs::path p = project("long.hmi", doc);
+        fs::remove(bin / "error.log");
+        std::vector<std::string> run_env = env;
+        if (!row.machine_code) run_env.push_back("VELQUOR_ST_INTERPRET_ONLY=1");
+        ChildProcess runtime((bin / "run_runtime").string(), {p.string()}, run_env, dir / "stderr.txt");
+        ASSERT_TRUE(wait_until([&] { return logged("Runtime in Run mode: " + p.string()); }, std::chrono::seconds(120)))
+            << log() << read_file(dir / "stderr.txt");
+        // Well into the scan (or, for SHUTDOWN, the idle run before it), which takes seconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(runtime.running()) << log();
+        runtime.signal(SIGTERM);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(60))) << log();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        EXPECT_LT(took.count(), 1000) << log();
+        const std::string stopped = "Scan stopped: the program is ending";
+        // Where the stop was met: the inner loop's line (a block's in its own body).
+        std::string said = "SHUTDOWN routine stopped after ";
+        if (where == "Main" || where == "block") said = "Logic scan fault: line 4: " + stopped;
+        if (where == "Main uncounted") said = "Logic scan fault: line ";  // whichever of its loops ran
+        if (where == "STARTUP") said = "STARTUP routine: line 3: " + stopped;
+        EXPECT_TRUE(logged(said)) << log();
+        // SHUTDOWN's stop is said in its own line, not as a fault.
+        EXPECT_EQ(logged(": " + stopped), where != "SHUTDOWN") << log();
+        EXPECT_TRUE(logged("SHUTDOWN routine ran: ")) << log();
+    }
+}
+
+// A per-user data folder that cannot be made (its base is a file, under which not even root can
+// make a folder): one line naming it and why, a failure status, no stack trace.
+TEST_F(ProgramRun, AnUnusableDataFolderEndsTheStartWithOneLine) {
+    const fs::path home = dir / "home-file";
+    velquor::test::write_file(home, "not a folder");
+    std::vector<std::string> run_env = env;
+    std::replace(run_env.begin(), run_env.end(), "LOCALAPPDATA=" + (dir / "local").string(), "LOCALAPPDATA=" + home.string());
+    for (const char* program : {"run_runtime", "velquor-studio"}) {
+        SCOPED_TRACE(program);
+        const fs::path p = project("line.hmi");
+        ChildProcess child((bin / program).string(), {p.string()}, run_env, dir / "stderr.txt");
+        ASSERT_TRUE(wait_until([&] { return !child.running(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(child.exit_status(), 1);
+        const std::string err = read_file(dir / "stderr.txt");
+        EXPECT_NE(err.find("Cannot start: the data folder " + (home / "Velquor").string() + " cannot be written (Not a directory): point LOCALAPPDATA at a folder this user can write"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("Traceback"), std::string::npos) << err;
+        EXPECT_EQ(err.find("filesystem_error"), std::string::npos) << err;
+    }
 }
 
 // The names of the top-level windows on the X11 display, as a window manager sees them.
