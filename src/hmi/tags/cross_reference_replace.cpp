@@ -83,7 +83,7 @@ ReplaceTagDialog::ReplaceTagDialog(const std::string& old_name, std::shared_ptr<
         if (!name.empty()) _by_name[name] = t;
     }
 
-    setWindowTitle(QString::fromUtf8("Replace Tag \u2014 ") + to_qstring(old_name));
+    setWindowTitle(QString::fromUtf8("Replace Tag \u2014 ") + shown_name(old_name));
     setMinimumWidth(460);
     setStyleSheet(look::panel_style());
 

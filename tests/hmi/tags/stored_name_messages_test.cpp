@@ -14,6 +14,16 @@
 #include "core/name_characters.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/canvas/master_manager_dialog.h"
+#include "hmi/canvas/group_picker_dialog.h"
+#include "hmi/data_dialogs/data_log_viewer_dialog.h"
+#include "hmi/data_dialogs/recipe_editor_dialog.h"
+#include "hmi/logic_ui/logic_diagnosis_dialog.h"
+#include "hmi/logic_ui/routine_live_view_dialog.h"
+#include "hmi/tags/cross_reference_dialog.h"
+#include "hmi/widgets/label.h"
+#include "hmi/widgets/recipe_widget.h"
+#include "logic/stores/data_logger.h"
+#include <QCheckBox>
 #include "hmi/connections/device_io_dialog_test_support.h"
 #include "hmi/ladder/ladder_designer_test_support.h"
 #include "hmi/ladder/ladder_manager_dialog.h"
@@ -894,6 +904,11 @@ Texts widget_texts(const QWidget& root) {
             for (int c = 0; c < t->columnCount(); ++c)
                 if (const QTableWidgetItem* item = t->item(r, c)) add_lines(out, to_std(item->text()));
     for (const QGroupBox* g : root.findChildren<QGroupBox*>()) add_lines(out, to_std(g->title()));
+    // A check box's text is its label: a group's name on one reads as that group.
+    for (const QCheckBox* b : root.findChildren<QCheckBox*>()) add_lines(out, to_std(b->text()));
+    for (const QTableWidget* t : root.findChildren<QTableWidget*>())
+        for (int c = 0; c < t->columnCount(); ++c)
+            if (const QTableWidgetItem* head = t->horizontalHeaderItem(c)) add_lines(out, to_std(head->text()));
     return out;
 }
 
@@ -1241,6 +1256,107 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              Texts out;
              for (const PaintOp& op : device.of(PaintOp::Kind::Text)) add_lines(out, to_std(op.text));
              return out;
+         }},
+        {StoredNameView::logic_diagnosis, "Logic Diagnosis, its Sequence, Routine and Ladder boxes and variables",
+         [&] {
+             const Json sequences = Json::array({Json{{"sequence_id", 1}, {"name", evil}, {"steps", Json::array()}}});
+             const Json routines = Json::array({routine_rec(4, evil, false, "x := 2;\n")});
+             const Json ladders = Json::array({Json{{"ladder_id", 1}, {"name", evil}, {"rungs", Json::array()}}});
+             LogicDiagnosisDialog d(Json{{evil, 1}}, 0.0, Json::object(), &sequences, &routines, &ladders);
+             std::vector<Json> opened;
+             QObject::connect(&d, &LogicDiagnosisWindow::view_sequence_requested, [&](const Json& r) { opened.push_back(r); });
+             d._on_view_sequence_clicked();
+             EXPECT_EQ(opened.size(), 1u);
+             if (!opened.empty()) {
+                 EXPECT_EQ(opened[0]["name"], evil);
+             }
+             return widget_texts(d);
+         }},
+        {StoredNameView::cross_reference_locations, "the Cross Reference window's Location column",
+         [&] {
+             const Json found = Json::array(
+                 {Json{{"category", "Screen"}, {"location", evil}, {"detail", "Push Button"}, {"destructive", true}},
+                  Json{{"category", "Logic Routine"}, {"location", evil}, {"detail", "line 1"}, {"destructive", false}}});
+             CrossReferenceDialog d("Plain", found);
+             return widget_texts(d);
+         }},
+        {StoredNameView::authorization_groups, "the properties panel's group boxes, ticked",
+         [&] {
+             const auto settle_panel = [] {
+                 for (int i = 0; i < 3; ++i) {
+                     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                     QCoreApplication::processEvents();
+                 }
+             };
+             Canvas canvas;
+             canvas.resize(1200, 800);
+             PropertiesPanel panel;
+             panel.set_canvas(&canvas);
+             panel.set_groups_source([&] { return Json::array({evil, "Plain"}); });
+             QObject::connect(&canvas, &Canvas::widget_selected, &panel, &PropertiesPanel::set_widget);
+             auto* label = new StaticLabel;
+             label->allowed_groups = {"Gone" + evil};
+             canvas.add_widget(label, QPoint(100, 100));
+             canvas._set_selection({label});
+             settle_panel();
+             Texts out = widget_texts(panel);
+             for (QCheckBox* b : panel.findChildren<QCheckBox*>())
+                 if (b->text() == shown_name(evil)) b->setChecked(true);
+             EXPECT_EQ(label->allowed_groups, (std::vector<std::string>{"Gone" + evil, evil}));
+             // A recipe widget's Edit Button Access lists the same groups.
+             auto* recipe = new RecipeWidget;
+             canvas.add_widget(recipe, QPoint(400, 100));
+             canvas._set_selection({recipe});
+             settle_panel();
+
+             for (const std::string& t : widget_texts(panel)) out.push_back(t);
+             return out;
+         }},
+        {StoredNameView::group_picker, "Allowed Groups, its boxes and OK",
+         [&] {
+             GroupPickerDialog d({to_qstring(evil)}, {to_qstring(evil), QStringLiteral("Plain")});
+             Texts out = widget_texts(d);
+             d._on_ok();
+             EXPECT_EQ(d.selected, QStringList{to_qstring(evil)});
+             return out;
+         }},
+        {StoredNameView::recipe_editor, "a recipe's Edit Data",
+         [&] {
+             RecipeEditorDialog d(Json{{"recipe_id", 1}, {"name", evil}}, "", true);
+             return widget_texts(d);
+         }},
+        {StoredNameView::data_log_viewer, "a data log's View Data, a column of a tag without a description",
+         [&] {
+             TempDir dir;
+             const std::string db = (dir / "log.db").string();
+             data_logger::open_database(db, {evil});
+             data_logger::log_values(db, Json{{evil, 1}});
+             const Json configs = Json::array({Json{{"data_log_id", 4}, {"name", evil}, {"tag_descriptions", Json::object()}}});
+             Texts out;
+             {
+                 DataLogViewerDialog d(configs, 4, db);
+                 out = widget_texts(d);
+             }
+             data_logger::close_database(db);
+             return out;
+         }},
+        {StoredNameView::routine_live_view, "Logic Routine (Live), its title and header",
+         [&] {
+             Json routine = routine_rec(4, evil, false, "x := 2;\n");
+             RoutineLiveViewDialog d([&]() -> Json* { return &routine; }, WindowHooks{});
+             return widget_texts(d);
+         }},
+        {StoredNameView::sequence_watch_window, "a sequence's Watch Window",
+         [&] {
+             Json sequence{{"sequence_id", 1}, {"name", evil}, {"steps", Json::array()}};
+             SequenceWatchWindowDialog d(sequence);
+             return widget_texts(d);
+         }},
+        {StoredNameView::step_override, "a sequence's Step Override",
+         [&] {
+             Json sequence{{"sequence_id", 1}, {"name", evil}, {"steps", Json::array()}};
+             StepOverrideDialog d(sequence);
+             return widget_texts(d);
          }},
     };
     for (const StoredNameView view : STORED_NAME_VIEWS)
