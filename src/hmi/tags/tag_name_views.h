@@ -121,6 +121,9 @@ enum class StoredNameView {
     routine_live_view,      // Logic Routine (Live): its title and header
     sequence_watch_window,  // a sequence's Watch Window title
     step_override,          // a sequence's Step Override title
+    replace_tag,            // Replace Tag's title
+    dialog_popup,           // a dialog's window in Run mode, its title
+    auto_assign_title,      // Auto Assign Tags' title, the device's name
 };
 
 inline constexpr std::array STORED_NAME_VIEWS = {
@@ -136,7 +139,8 @@ inline constexpr std::array STORED_NAME_VIEWS = {
     StoredNameView::camera_run_overlay, StoredNameView::logic_diagnosis,     StoredNameView::cross_reference_locations,
     StoredNameView::authorization_groups, StoredNameView::group_picker,      StoredNameView::recipe_editor,
     StoredNameView::data_log_viewer,  StoredNameView::routine_live_view,     StoredNameView::sequence_watch_window,
-    StoredNameView::step_override,
+    StoredNameView::step_override,    StoredNameView::replace_tag,           StoredNameView::dialog_popup,
+    StoredNameView::auto_assign_title,
 };
 
 }  // namespace velquor

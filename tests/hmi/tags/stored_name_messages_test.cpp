@@ -21,6 +21,8 @@
 #include "hmi/logic_ui/routine_live_view_dialog.h"
 #include "hmi/tags/cross_reference_dialog.h"
 #include "hmi/widgets/label.h"
+#include "hmi/canvas/dialog_popup.h"
+#include "hmi/connections/auto_assign_tags_dialog.h"
 #include "hmi/widgets/recipe_widget.h"
 #include "logic/stores/data_logger.h"
 #include <QCheckBox>
@@ -1356,6 +1358,29 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
          [&] {
              Json sequence{{"sequence_id", 1}, {"name", evil}, {"steps", Json::array()}};
              StepOverrideDialog d(sequence);
+             return widget_texts(d);
+         }},
+        {StoredNameView::replace_tag, "Replace Tag",
+         [&] {
+             auto support = std::make_shared<ReplaceSupport>();
+             support->tags = [&] { return Json::array({Json{{"name", evil}, {"data_type", "BOOL"}}}); };
+             support->preview = [](const std::string&, const std::string&) { return RenameCounts(); };
+             support->blockers = [] { return std::vector<std::string>{}; };
+             support->apply = [](const std::string&, const std::string&) { return RenameCounts(); };
+             support->find = [](const std::string&) { return Json::array(); };
+             ReplaceTagDialog d(evil, support);
+             return widget_texts(d);
+         }},
+        {StoredNameView::dialog_popup, "a dialog's window in Run mode",
+         [&] {
+             DialogPopup d(Json{{"dialog_id", 1}, {"name", evil}, {"width", 400}, {"height", 300}});
+             return widget_texts(d);
+         }},
+        {StoredNameView::auto_assign_title, "Auto Assign Tags on a device",
+         [&] {
+             Json module{{"device_id", "dev_0000abcd"}, {"name", evil}, {"protocol", "modbus_tcp"},
+                         {"process_bytes", Json::array()}, {"config_bytes", Json::array()}};
+             AutoAssignTagsDialog d(module, {});
              return widget_texts(d);
          }},
     };
