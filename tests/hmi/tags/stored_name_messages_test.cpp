@@ -53,6 +53,7 @@
 #include "hmi/generators/auto_analog_scale_dialog.h"
 #include "hmi/generators/auto_data_logging_dialog.h"
 #include "hmi/generators/auto_settings_screen_dialog.h"
+#include "hmi/generators/generator_dialog_parts.h"
 #include <QPushButton>
 #include "hmi/tags/udt_editor_dialogs.h"
 #include <QComboBox>
@@ -1382,6 +1383,19 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
                          {"process_bytes", Json::array()}, {"config_bytes", Json::array()}};
              AutoAssignTagsDialog d(module, {});
              return widget_texts(d);
+         }},
+        {StoredNameView::generator_sequences, "Auto Data Logging and Auto Settings Screen, the sequence and its steps",
+         [&] {
+             const Json sequences = Json::array(
+                 {Json{{"sequence_id", 1}, {"name", evil},
+                       {"steps", Json::array({Json{{"step_number", 10}, {"name", evil}}, Json{{"step_number", 20}, {"name", "Next"}}})}}});
+             AutoDataLoggingDialog logging(sequences);
+             Texts out = widget_texts(logging);
+             // A checked step stands for its stored name.
+             EXPECT_EQ(checked_texts(logging._steps_list), (QStringList{to_qstring(evil), QStringLiteral("Next")}));
+             AutoSettingsScreenDialog screen(sequences);
+             for (const std::string& t : widget_texts(screen)) out.push_back(t);
+             return out;
          }},
     };
     for (const StoredNameView view : STORED_NAME_VIEWS)
