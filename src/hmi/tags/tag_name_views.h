@@ -88,7 +88,7 @@ enum class StoredNameView {
     data_type_editor,       // the Data Type editor's title and Validate line
     udt_member_editor,      // the UDT member editor's title and Type Name field
     ladder_manager_list,    // the Ladder Manager's routine list
-    user_management,        // User Management's group and user lists and each user's group box
+    user_management,        // User Management's group and user lists, each user's group box, Set Password
     sql_connections,        // SQL Connections' list, its form's header and the Rename prompt
     data_exchange_devices,  // Data Exchange's device list and Name field
     sequence_designer,      // the Sequence Designer's title, name field, sequence box and step cards

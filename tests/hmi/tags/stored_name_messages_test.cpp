@@ -944,13 +944,19 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              auto m = manager(script);
              return widget_texts(*m);
          }},
-        {StoredNameView::user_management, "User Management, its groups, users and group boxes",
+        {StoredNameView::user_management, "User Management, its groups, users, group boxes and Set Password",
          [&] {
              Json security{{"enabled", false}, {"groups", Json::array({evil, "Plain"})},
                            {"users", Json::array({Json{{"username", evil}, {"group", evil}, {"enabled", true},
                                                        {"password_hash", ""}, {"salt", ""}}})}};
              UserManagerDialog d(security);
              Texts out = widget_texts(d);
+             // Set Password names the user it is for.
+             d.prompts.run_modal = [&](QDialog* dlg) {
+                 for (const std::string& t : widget_texts(*dlg)) out.push_back(t);
+                 return int(QDialog::Rejected);
+             };
+             d._set_password(0);
              // A user's group picked again, and the name cell left as shown, keep the stored names.
              auto* combo = qobject_cast<QComboBox*>(d._usr_table->cellWidget(0, UserManagerDialog::_COL_GROUP));
              EXPECT_NE(combo, nullptr);
