@@ -937,12 +937,18 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              EXPECT_EQ(name_shown_in(*d.findChild<QLineEdit*>("e_type_name"), true), evil);
              return widget_texts(d);
          }},
-        {StoredNameView::ladder_manager_list, "the Ladder Manager",
+        {StoredNameView::ladder_manager_list, "the Ladder Manager, its list and Delete",
          [&] {
              w->_project.ladder_routines = Json::array({Json{{"ladder_id", 1}, {"name", evil}, {"rungs", Json::array()}}});
              ScriptedPrompts script;
              auto m = manager(script);
-             return widget_texts(*m);
+             Texts out = widget_texts(*m);
+             // Delete asks about the routine by its name (answered No: nothing is deleted).
+             select_cells(m->_table, {{0, 1}});
+             m->_delete();
+             EXPECT_EQ(script.seen.size(), 1u);
+             for (const std::string& t : seen_texts(script)) out.push_back(t);
+             return out;
          }},
         {StoredNameView::user_management, "User Management, its groups, users, group boxes and Set Password",
          [&] {
