@@ -73,7 +73,7 @@ DialogPopup::DialogPopup(const Json& dialog_data, QWidget* parent) : QDialog(par
     dialog_id = fields.dialog_id;
 
     const auto name_it = record.find("name");
-    setWindowTitle(name_it == record.end() ? QStringLiteral("Dialog") : to_qstring(value_to_text(*name_it)));
+    setWindowTitle(name_it == record.end() ? QStringLiteral("Dialog") : shown_name(value_to_text(*name_it)));
     setModal(false);
 
     const auto w = std::max<std::int64_t>(DIALOG_MIN_W, fields.width);

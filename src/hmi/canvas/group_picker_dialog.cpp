@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "hmi/app/dialog_look.h"
+#include "hmi/qt_text.h"
 
 namespace velquor {
 
@@ -20,7 +21,9 @@ GroupPickerDialog::GroupPickerDialog(const QStringList& current, const QStringLi
     if (all_groups.isEmpty())
         layout->addWidget(new QLabel(QStringLiteral("No groups defined yet \u2014 see Project \u2192 User Management\u2026"), this));
     for (const QString& name : all_groups) {
-        auto* box = new QCheckBox(name, this);
+        // The box shows the name escaped and keeps the stored one, which is what OK takes.
+        auto* box = new QCheckBox(shown_name(to_std(name)), this);
+        box->setProperty("stored_name", name);
         box->setChecked(current.contains(name, Qt::CaseSensitive));
         layout->addWidget(box);
         _checks.push_back(box);
@@ -35,7 +38,7 @@ GroupPickerDialog::GroupPickerDialog(const QStringList& current, const QStringLi
 QStringList GroupPickerDialog::checked() const {
     QStringList out;
     for (const QCheckBox* box : _checks)
-        if (box->isChecked()) out.push_back(box->text());
+        if (box->isChecked()) out.push_back(box->property("stored_name").toString());
     return out;
 }
 

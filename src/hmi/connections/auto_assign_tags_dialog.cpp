@@ -140,7 +140,7 @@ AutoAssignTagsDialog::AutoAssignTagsDialog(Json& module, const std::set<std::str
         for (const auto& name : _existing_tag_names) _available_tags.push_back(Json{{"name", name}});
     }
 
-    setWindowTitle(QStringLiteral("Auto Assign Tags \u2014 ") + to_qstring(auto_assign::field_text(_module, "name", "")));
+    setWindowTitle(QStringLiteral("Auto Assign Tags \u2014 ") + shown_name(auto_assign::field_text(_module, "name", "")));
     setStyleSheet(DeviceIODialog::SS_BASE);
     resize(760, 500);
 

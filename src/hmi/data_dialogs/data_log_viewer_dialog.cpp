@@ -24,6 +24,7 @@
 
 #include "core/py_text.h"
 #include "core/tag_value.h"
+#include "hmi/qt_text.h"
 #include "hmi/run_mode/text_keyboard_dialog.h"
 #include "hmi/run_mode/touch_file_dialog.h"
 
@@ -309,7 +310,8 @@ void DataLogViewerDialog::_set_columns(const std::vector<std::string>& cols) {
     QStringList headings{"Logged At"};
     for (std::size_t i = 1; i < cols.size(); ++i) {
         const auto it = descriptions.find(cols[i]);
-        headings << QString::fromStdString(it != descriptions.end() && it->is_string() ? it->get<std::string>() : cols[i]);
+        // A column without a description is headed by its tag's stored name.
+        headings << (it != descriptions.end() && it->is_string() ? to_qstring(it->get<std::string>()) : shown_name(cols[i]));
     }
     _table->setColumnCount(static_cast<int>(headings.size()));
     _table->setHorizontalHeaderLabels(headings);

@@ -66,7 +66,7 @@ RecipeEditorDialog::RecipeEditorDialog(const Json& profile, std::string db_path,
         return get_save_file_name(p, caption, name, filter, kb);
     };
 
-    QString title = QStringLiteral("Recipe Editor — ") + editor_text_at(profile, "name");
+    QString title = QStringLiteral("Recipe Editor — ") + shown_name(to_std(editor_text_at(profile, "name")));
     if (read_only) title += QStringLiteral(" (Read Only)");
     setWindowTitle(title);
     setModal(false);
@@ -186,7 +186,7 @@ void RecipeEditorDialog::_show_rows(const std::vector<Json>& rows) {
     for (const std::string& c : cols) headings << editor_text_at(descriptions, c.c_str());
     for (int i = 0; i < headings.size(); ++i)
         if (headings[i].isEmpty() && !descriptions.contains(cols[static_cast<std::size_t>(i)]))
-            headings[i] = to_qstring(cols[static_cast<std::size_t>(i)]);
+            headings[i] = shown_name(cols[static_cast<std::size_t>(i)]);
 
     const QSignalBlocker block(_table);
     const BulkTableUpdate bulk(_table);

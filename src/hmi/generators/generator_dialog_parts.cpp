@@ -24,7 +24,7 @@ std::vector<const Json*> sequences_with_steps(const Json& sequences) {
 QString sequence_item_text(const Json& sequence) {
     const Json& steps = json_member(sequence, "steps");
     const auto n = steps.is_array() ? steps.size() : 0;
-    return to_qstring(json_text(sequence, "name")) + QStringLiteral(" (%1 steps)").arg(n);
+    return shown_name(json_text(sequence, "name")) + QStringLiteral(" (%1 steps)").arg(n);
 }
 
 void wire_sequence_combo(QComboBox* combo, const std::vector<const Json*>& sequences, QObject* context,
@@ -39,7 +39,9 @@ void fill_step_list(QListWidget* list, const Json& sequence) {
     const Json& steps = json_member(sequence, "steps");
     if (!steps.is_array()) return;
     for (const Json& step : steps) {
-        auto* item = new QListWidgetItem(to_qstring(step_display_name(step)), list);
+        // Shown escaped; the stored name is what a checked step stands for.
+        auto* item = new QListWidgetItem(list);
+        show_stored_name(*item, step_display_name(step));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
     }
@@ -52,7 +54,7 @@ void set_all_checked(QListWidget* list, bool checked) {
 QStringList checked_texts(const QListWidget* list) {
     QStringList out;
     for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->checkState() == Qt::Checked) out << list->item(i)->text();
+        if (list->item(i)->checkState() == Qt::Checked) out << to_qstring(name_shown_in(*list->item(i)));
     return out;
 }
 

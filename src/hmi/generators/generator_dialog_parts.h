@@ -32,10 +32,11 @@ QString sequence_item_text(const Json& sequence);
 void wire_sequence_combo(QComboBox* combo, const std::vector<const Json*>& sequences, QObject* context,
                          const std::function<void(int)>& on_change);
 
-// One checked item per step, in the sequence's order, carrying only the step's display name.
+// One checked item per step, in the sequence's order, showing the step's display name escaped
+// (shown_name) with the name itself kept beside it.
 void fill_step_list(QListWidget* list, const Json& sequence);
 void set_all_checked(QListWidget* list, bool checked);
-// The texts of the checked items, top to bottom as the list shows them.
+// The names the checked items stand for, top to bottom as the list shows them.
 QStringList checked_texts(const QListWidget* list);
 
 // The label, a stretch, then "Select All" and "Select None", which call `set_all` with true and false.

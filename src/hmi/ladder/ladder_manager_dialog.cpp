@@ -186,7 +186,7 @@ void LadderManagerDialog::_delete() {
     const Json& rec = _ladder_routines[static_cast<std::size_t>(*row)];
     const Json linked = json_member(rec, "linked_routine_id");
     const bool has_linked = !linked.is_null() && record_index(_logic_routines, "routine_id", linked).has_value();
-    QString text = QStringLiteral("Delete \"") + to_qstring(json_text(rec, "name")) + QStringLiteral("\"?");
+    QString text = QStringLiteral("Delete \"") + shown_name(json_text(rec, "name")) + QStringLiteral("\"?");
     if (has_linked)
         text += QStringLiteral("\n\nIts linked Logic Editor routine will NOT be deleted automatically -- remove it "
                                "separately from Logic Editor if it's no longer needed.");

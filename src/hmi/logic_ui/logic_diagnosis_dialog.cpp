@@ -58,7 +58,7 @@ QComboBox* add_selector_row(LogicDiagnosisDialog* dlg, QVBoxLayout* root, const 
     row->addWidget(new QLabel(label));
     auto* combo = new QComboBox();
     for (const Json& record : list)
-        combo->addItem(to_qstring(json_text(record, "name")), QVariant::fromValue(json_member(record, id_key)));
+        combo->addItem(shown_name(json_text(record, "name")), QVariant::fromValue(json_member(record, id_key)));
     row->addWidget(combo, 1);
     auto* button = new QPushButton(button_text + kDiagnosisEllipsis);
     button->setToolTip(tooltip);
@@ -144,7 +144,7 @@ void LogicDiagnosisDialog::_populate(const Json& snapshot) {
     if (snapshot.is_object()) {
         rows.reserve(snapshot.size());
         for (const auto& [name, value] : snapshot.items()) {
-            QString shown = to_qstring(name);
+            QString shown = shown_name(name);
             if (filter.isEmpty() || shown.toLower().contains(filter)) rows.emplace_back(std::move(shown), &value);
         }
     }

@@ -43,7 +43,7 @@ QString header_text(const Json& routine) {
     if (is_truthy(json_member(routine, "is_main"))) flags << QStringLiteral("Main");
     const Json& enabled = json_member(routine, "enabled");
     if (!enabled.is_null() && !is_truthy(enabled)) flags << QStringLiteral("Disabled");
-    QString text = to_qstring(json_text(routine, "name"));
+    QString text = shown_name(json_text(routine, "name"));
     if (!flags.isEmpty()) text += QStringLiteral("  [") + flags.join(QStringLiteral(", ")) + QStringLiteral("]");
     return text;
 }
@@ -55,7 +55,7 @@ RoutineLiveViewDialog::RoutineLiveViewDialog(RecordLocator routine, WindowHooks 
     if (_locate)
         if (const Json* r = _locate()) _opened = *r;
     const Json& rec = _opened;
-    setWindowTitle(QStringLiteral("Logic Routine (Live) \u2014 ") + to_qstring(json_text(rec, "name")));
+    setWindowTitle(QStringLiteral("Logic Routine (Live) \u2014 ") + shown_name(json_text(rec, "name")));
     resize(900, 600);
     setStyleSheet(look::panel_style());
     auto* root = new QVBoxLayout(this);

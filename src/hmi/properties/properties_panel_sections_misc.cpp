@@ -111,8 +111,8 @@ void build_recipe_widget_section(PropertiesPanel& p, QFormLayout* form, RecipeWi
         });
         f->addRow(QString(), check);
     };
-    for (const std::string& name : groups) add_box(name, to_qstring(name));
-    for (const std::string& name : stale) add_box(name, to_qstring(name) + QString::fromUtf8(NOT_DEFINED_SUFFIX));
+    for (const std::string& name : groups) add_box(name, shown_name(name));
+    for (const std::string& name : stale) add_box(name, shown_name(name) + QString::fromUtf8(NOT_DEFINED_SUFFIX));
     form->addRow(box);
 }
 

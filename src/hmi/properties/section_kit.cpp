@@ -302,9 +302,9 @@ void group_choice_rows(QFormLayout* f, const std::vector<std::string>& groups, c
         QObject::connect(check, &QCheckBox::toggled, context, [on_toggle, name](bool on) { on_toggle(name, on); });
         f->addRow(QString(), check);
     };
-    for (const std::string& name : groups) add_box(name, to_qstring(name));
+    for (const std::string& name : groups) add_box(name, shown_name(name));
     for (const std::string& name : stale_group_names(groups, chosen))
-        add_box(name, to_qstring(name) + QString::fromUtf8(NOT_DEFINED_SUFFIX));
+        add_box(name, shown_name(name) + QString::fromUtf8(NOT_DEFINED_SUFFIX));
 }
 
 std::vector<std::string> toggled_names(std::vector<std::string> names, const std::string& name, bool on) {

@@ -476,7 +476,7 @@ void UserManagerDialog::_delete_user() {
 
 void UserManagerDialog::_set_password(int row) {
     if (row < 0 || row >= _user_count()) return;
-    SetPasswordDialog dlg(to_qstring(json_text(_users()[static_cast<std::size_t>(row)], "username")), this);
+    SetPasswordDialog dlg(shown_name(json_text(_users()[static_cast<std::size_t>(row)], "username")), this);
     if (prompts.run_modal(&dlg) != QDialog::Accepted || !dlg.password || dlg.password->isEmpty()) return;
     Json* record = _user_record(row);
     if (!record) return;

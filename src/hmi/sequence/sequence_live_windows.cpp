@@ -173,7 +173,7 @@ SequenceWatchWindowDialog::SequenceWatchWindowDialog(JsonLocator sequence, SeqTa
       _add_tags(std::move(add_tags)),
       _name_prefix_source(std::move(name_prefix_source)) {
     const Json* rec = _locate ? _locate() : nullptr;
-    setWindowTitle(QStringLiteral("Watch Window — ") + to_qstring(rec ? json_text(*rec, "name") : std::string()));
+    setWindowTitle(QStringLiteral("Watch Window — ") + shown_name(rec ? json_text(*rec, "name") : std::string()));
     resize(380, 420);
     setStyleSheet(seq_editor::panel_style());
     auto* lay = new QVBoxLayout(this);

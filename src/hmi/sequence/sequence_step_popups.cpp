@@ -418,7 +418,7 @@ StepOverrideDialog::StepOverrideDialog(JsonLocator sequence, SeqTagSource tag_so
       _add_tags(std::move(add_tags)),
       _name_prefix_source(std::move(name_prefix_source)) {
     const Json::object_t* rec = located_map(_locate);
-    setWindowTitle(QStringLiteral("Step Override — ") + to_qstring(rec ? map_text(*rec, "name") : std::string()));
+    setWindowTitle(QStringLiteral("Step Override — ") + shown_name(rec ? map_text(*rec, "name") : std::string()));
     resize(760, 560);
     setStyleSheet(seq_editor::panel_style());
     auto* lay = new QVBoxLayout(this);

@@ -96,7 +96,7 @@ void CrossReferenceDialog::_populate(const Json& references) {
         const Json& row = _references[i];
         const int r = static_cast<int>(i);
         _table->setItem(r, 0, new QTableWidgetItem(to_qstring(json_text(row, "category"))));
-        _table->setItem(r, 1, new QTableWidgetItem(to_qstring(json_text(row, "location"))));
+        _table->setItem(r, 1, new QTableWidgetItem(shown_name(json_text(row, "location"))));
         const QString detail = to_qstring(json_text(row, "detail"));
         auto* detail_item = new QTableWidgetItem(detail);
         detail_item->setToolTip(detail);

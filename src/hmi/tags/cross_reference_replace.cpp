@@ -83,13 +83,13 @@ ReplaceTagDialog::ReplaceTagDialog(const std::string& old_name, std::shared_ptr<
         if (!name.empty()) _by_name[name] = t;
     }
 
-    setWindowTitle(QString::fromUtf8("Replace Tag \u2014 ") + to_qstring(old_name));
+    setWindowTitle(QString::fromUtf8("Replace Tag \u2014 ") + shown_name(old_name));
     setMinimumWidth(460);
     setStyleSheet(look::panel_style());
 
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    QString replace_text = "<b>" + html(old_name) + "</b>";
+    QString replace_text = "<b>" + shown_name(old_name).toHtmlEscaped() + "</b>";
     const auto old_it = _by_name.find(old_name);
     if (old_it != _by_name.end()) {
         const std::string type = json_text(old_it->second, "data_type");
@@ -186,7 +186,7 @@ void ReplaceTagDialog::_update_preview() {
     }
     const auto new_it = _by_name.find(n);
     if (new_it == _by_name.end()) {
-        lines << QStringLiteral("<span style='color:%1;'>").arg(C_WARN) + QString::fromUtf8("\u26a0 '") + html(n) +
+        lines << QStringLiteral("<span style='color:%1;'>").arg(C_WARN) + QString::fromUtf8("\u26a0 '") + shown_name(n).toHtmlEscaped() +
                      "' is not an existing tag.</span>";
     } else {
         const auto old_it = _by_name.find(_old);
@@ -243,7 +243,7 @@ void CrossReferenceDialog::_replace_tag() {
     QStringList items;
     for (const auto& [category, count] : c.entries())
         items << QString::fromUtf8("\u2022 ") + to_qstring(category) + ": " + QString::number(count);
-    const QString question = "Replace '" + to_qstring(t) + "' with '" + to_qstring(n) + "' in " +
+    const QString question = "Replace '" + shown_name(t) + "' with '" + shown_name(n) + "' in " +
                              QString::number(c.total()) + " place(s)?\n\n" + items.join("\n") +
                              "\n\nThis can't be undone with Ctrl+Z (reload the project without saving to revert).";
     if (!prompts.ask(self, "Replace Tag", question) || !self) return;

@@ -88,7 +88,7 @@ enum class StoredNameView {
     data_type_editor,       // the Data Type editor's title and Validate line
     udt_member_editor,      // the UDT member editor's title and Type Name field
     ladder_manager_list,    // the Ladder Manager's routine list
-    user_management,        // User Management's group and user lists and each user's group box
+    user_management,        // User Management's group and user lists, each user's group box, Set Password
     sql_connections,        // SQL Connections' list, its form's header and the Rename prompt
     data_exchange_devices,  // Data Exchange's device list and Name field
     sequence_designer,      // the Sequence Designer's title, name field, sequence box and step cards
@@ -112,6 +112,19 @@ enum class StoredNameView {
     teach_region_list,      // the Teach dialog's region list and the names drawn on its master
     master_viewer_regions,  // View Master Image: its region summary and the names drawn on the master
     camera_run_overlay,     // a camera's Run-mode overlay: the taught program's name drawn over the picture
+    logic_diagnosis,        // Logic Diagnosis: its Sequence, Routine and Ladder boxes and its variable list
+    cross_reference_locations,  // the Cross Reference window's Location column
+    authorization_groups,   // the properties panel's group boxes (Authorization, a recipe's Edit Button Access)
+    group_picker,           // Allowed Groups, the screen's group checklist
+    recipe_editor,          // a recipe's Edit Data: its title and column heads
+    data_log_viewer,        // a data log's View Data: its column heads
+    routine_live_view,      // Logic Routine (Live): its title and header
+    sequence_watch_window,  // a sequence's Watch Window title
+    step_override,          // a sequence's Step Override title
+    replace_tag,            // Replace Tag's title
+    dialog_popup,           // a dialog's window in Run mode, its title
+    auto_assign_title,      // Auto Assign Tags' title, the device's name
+    generator_sequences,    // Auto Data Logging and Auto Settings Screen: the sequence box and step list
 };
 
 inline constexpr std::array STORED_NAME_VIEWS = {
@@ -124,7 +137,11 @@ inline constexpr std::array STORED_NAME_VIEWS = {
     StoredNameView::teach_programs,   StoredNameView::master_viewer,
     StoredNameView::screen_settings_master, StoredNameView::data_transfers_list, StoredNameView::sequence_step_name,
     StoredNameView::step_popup,       StoredNameView::teach_region_list,     StoredNameView::master_viewer_regions,
-    StoredNameView::camera_run_overlay,
+    StoredNameView::camera_run_overlay, StoredNameView::logic_diagnosis,     StoredNameView::cross_reference_locations,
+    StoredNameView::authorization_groups, StoredNameView::group_picker,      StoredNameView::recipe_editor,
+    StoredNameView::data_log_viewer,  StoredNameView::routine_live_view,     StoredNameView::sequence_watch_window,
+    StoredNameView::step_override,    StoredNameView::replace_tag,           StoredNameView::dialog_popup,
+    StoredNameView::auto_assign_title, StoredNameView::generator_sequences,
 };
 
 }  // namespace velquor

@@ -14,6 +14,18 @@
 #include "core/name_characters.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/canvas/master_manager_dialog.h"
+#include "hmi/canvas/group_picker_dialog.h"
+#include "hmi/data_dialogs/data_log_viewer_dialog.h"
+#include "hmi/data_dialogs/recipe_editor_dialog.h"
+#include "hmi/logic_ui/logic_diagnosis_dialog.h"
+#include "hmi/logic_ui/routine_live_view_dialog.h"
+#include "hmi/tags/cross_reference_dialog.h"
+#include "hmi/widgets/label.h"
+#include "hmi/canvas/dialog_popup.h"
+#include "hmi/connections/auto_assign_tags_dialog.h"
+#include "hmi/widgets/recipe_widget.h"
+#include "logic/stores/data_logger.h"
+#include <QCheckBox>
 #include "hmi/connections/device_io_dialog_test_support.h"
 #include "hmi/ladder/ladder_designer_test_support.h"
 #include "hmi/ladder/ladder_manager_dialog.h"
@@ -41,6 +53,7 @@
 #include "hmi/generators/auto_analog_scale_dialog.h"
 #include "hmi/generators/auto_data_logging_dialog.h"
 #include "hmi/generators/auto_settings_screen_dialog.h"
+#include "hmi/generators/generator_dialog_parts.h"
 #include <QPushButton>
 #include "hmi/tags/udt_editor_dialogs.h"
 #include <QComboBox>
@@ -894,6 +907,11 @@ Texts widget_texts(const QWidget& root) {
             for (int c = 0; c < t->columnCount(); ++c)
                 if (const QTableWidgetItem* item = t->item(r, c)) add_lines(out, to_std(item->text()));
     for (const QGroupBox* g : root.findChildren<QGroupBox*>()) add_lines(out, to_std(g->title()));
+    // A check box's text is its label: a group's name on one reads as that group.
+    for (const QCheckBox* b : root.findChildren<QCheckBox*>()) add_lines(out, to_std(b->text()));
+    for (const QTableWidget* t : root.findChildren<QTableWidget*>())
+        for (int c = 0; c < t->columnCount(); ++c)
+            if (const QTableWidgetItem* head = t->horizontalHeaderItem(c)) add_lines(out, to_std(head->text()));
     return out;
 }
 
@@ -919,20 +937,32 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              EXPECT_EQ(name_shown_in(*d.findChild<QLineEdit*>("e_type_name"), true), evil);
              return widget_texts(d);
          }},
-        {StoredNameView::ladder_manager_list, "the Ladder Manager",
+        {StoredNameView::ladder_manager_list, "the Ladder Manager, its list and Delete",
          [&] {
              w->_project.ladder_routines = Json::array({Json{{"ladder_id", 1}, {"name", evil}, {"rungs", Json::array()}}});
              ScriptedPrompts script;
              auto m = manager(script);
-             return widget_texts(*m);
+             Texts out = widget_texts(*m);
+             // Delete asks about the routine by its name (answered No: nothing is deleted).
+             select_cells(m->_table, {{0, 1}});
+             m->_delete();
+             EXPECT_EQ(script.seen.size(), 1u);
+             for (const std::string& t : seen_texts(script)) out.push_back(t);
+             return out;
          }},
-        {StoredNameView::user_management, "User Management, its groups, users and group boxes",
+        {StoredNameView::user_management, "User Management, its groups, users, group boxes and Set Password",
          [&] {
              Json security{{"enabled", false}, {"groups", Json::array({evil, "Plain"})},
                            {"users", Json::array({Json{{"username", evil}, {"group", evil}, {"enabled", true},
                                                        {"password_hash", ""}, {"salt", ""}}})}};
              UserManagerDialog d(security);
              Texts out = widget_texts(d);
+             // Set Password names the user it is for.
+             d.prompts.run_modal = [&](QDialog* dlg) {
+                 for (const std::string& t : widget_texts(*dlg)) out.push_back(t);
+                 return int(QDialog::Rejected);
+             };
+             d._set_password(0);
              // A user's group picked again, and the name cell left as shown, keep the stored names.
              auto* combo = qobject_cast<QComboBox*>(d._usr_table->cellWidget(0, UserManagerDialog::_COL_GROUP));
              EXPECT_NE(combo, nullptr);
@@ -1240,6 +1270,143 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              device.render(camera);
              Texts out;
              for (const PaintOp& op : device.of(PaintOp::Kind::Text)) add_lines(out, to_std(op.text));
+             return out;
+         }},
+        {StoredNameView::logic_diagnosis, "Logic Diagnosis, its Sequence, Routine and Ladder boxes and variables",
+         [&] {
+             const Json sequences = Json::array({Json{{"sequence_id", 1}, {"name", evil}, {"steps", Json::array()}}});
+             const Json routines = Json::array({routine_rec(4, evil, false, "x := 2;\n")});
+             const Json ladders = Json::array({Json{{"ladder_id", 1}, {"name", evil}, {"rungs", Json::array()}}});
+             LogicDiagnosisDialog d(Json{{evil, 1}}, 0.0, Json::object(), &sequences, &routines, &ladders);
+             std::vector<Json> opened;
+             QObject::connect(&d, &LogicDiagnosisWindow::view_sequence_requested, [&](const Json& r) { opened.push_back(r); });
+             d._on_view_sequence_clicked();
+             EXPECT_EQ(opened.size(), 1u);
+             if (!opened.empty()) {
+                 EXPECT_EQ(opened[0]["name"], evil);
+             }
+             return widget_texts(d);
+         }},
+        {StoredNameView::cross_reference_locations, "the Cross Reference window's Location column",
+         [&] {
+             const Json found = Json::array(
+                 {Json{{"category", "Screen"}, {"location", evil}, {"detail", "Push Button"}, {"destructive", true}},
+                  Json{{"category", "Logic Routine"}, {"location", evil}, {"detail", "line 1"}, {"destructive", false}}});
+             CrossReferenceDialog d("Plain", found);
+             return widget_texts(d);
+         }},
+        {StoredNameView::authorization_groups, "the properties panel's group boxes, ticked",
+         [&] {
+             const auto settle_panel = [] {
+                 for (int i = 0; i < 3; ++i) {
+                     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                     QCoreApplication::processEvents();
+                 }
+             };
+             Canvas canvas;
+             canvas.resize(1200, 800);
+             PropertiesPanel panel;
+             panel.set_canvas(&canvas);
+             panel.set_groups_source([&] { return Json::array({evil, "Plain"}); });
+             QObject::connect(&canvas, &Canvas::widget_selected, &panel, &PropertiesPanel::set_widget);
+             auto* label = new StaticLabel;
+             label->allowed_groups = {"Gone" + evil};
+             canvas.add_widget(label, QPoint(100, 100));
+             canvas._set_selection({label});
+             settle_panel();
+             Texts out = widget_texts(panel);
+             for (QCheckBox* b : panel.findChildren<QCheckBox*>())
+                 if (b->text() == shown_name(evil)) b->setChecked(true);
+             EXPECT_EQ(label->allowed_groups, (std::vector<std::string>{"Gone" + evil, evil}));
+             // A recipe widget's Edit Button Access lists the same groups.
+             auto* recipe = new RecipeWidget;
+             canvas.add_widget(recipe, QPoint(400, 100));
+             canvas._set_selection({recipe});
+             settle_panel();
+
+             for (const std::string& t : widget_texts(panel)) out.push_back(t);
+             return out;
+         }},
+        {StoredNameView::group_picker, "Allowed Groups, its boxes and OK",
+         [&] {
+             GroupPickerDialog d({to_qstring(evil)}, {to_qstring(evil), QStringLiteral("Plain")});
+             Texts out = widget_texts(d);
+             d._on_ok();
+             EXPECT_EQ(d.selected, QStringList{to_qstring(evil)});
+             return out;
+         }},
+        {StoredNameView::recipe_editor, "a recipe's Edit Data",
+         [&] {
+             RecipeEditorDialog d(Json{{"recipe_id", 1}, {"name", evil}}, "", true);
+             return widget_texts(d);
+         }},
+        {StoredNameView::data_log_viewer, "a data log's View Data, a column of a tag without a description",
+         [&] {
+             TempDir dir;
+             const std::string db = (dir / "log.db").string();
+             data_logger::open_database(db, {evil});
+             data_logger::log_values(db, Json{{evil, 1}});
+             const Json configs = Json::array({Json{{"data_log_id", 4}, {"name", evil}, {"tag_descriptions", Json::object()}}});
+             Texts out;
+             {
+                 DataLogViewerDialog d(configs, 4, db);
+                 out = widget_texts(d);
+             }
+             data_logger::close_database(db);
+             return out;
+         }},
+        {StoredNameView::routine_live_view, "Logic Routine (Live), its title and header",
+         [&] {
+             Json routine = routine_rec(4, evil, false, "x := 2;\n");
+             RoutineLiveViewDialog d([&]() -> Json* { return &routine; }, WindowHooks{});
+             return widget_texts(d);
+         }},
+        {StoredNameView::sequence_watch_window, "a sequence's Watch Window",
+         [&] {
+             Json sequence{{"sequence_id", 1}, {"name", evil}, {"steps", Json::array()}};
+             SequenceWatchWindowDialog d(sequence);
+             return widget_texts(d);
+         }},
+        {StoredNameView::step_override, "a sequence's Step Override",
+         [&] {
+             Json sequence{{"sequence_id", 1}, {"name", evil}, {"steps", Json::array()}};
+             StepOverrideDialog d(sequence);
+             return widget_texts(d);
+         }},
+        {StoredNameView::replace_tag, "Replace Tag",
+         [&] {
+             auto support = std::make_shared<ReplaceSupport>();
+             support->tags = [&] { return Json::array({Json{{"name", evil}, {"data_type", "BOOL"}}}); };
+             support->preview = [](const std::string&, const std::string&) { return RenameCounts(); };
+             support->blockers = [] { return std::vector<std::string>{}; };
+             support->apply = [](const std::string&, const std::string&) { return RenameCounts(); };
+             support->find = [](const std::string&) { return Json::array(); };
+             ReplaceTagDialog d(evil, support);
+             return widget_texts(d);
+         }},
+        {StoredNameView::dialog_popup, "a dialog's window in Run mode",
+         [&] {
+             DialogPopup d(Json{{"dialog_id", 1}, {"name", evil}, {"width", 400}, {"height", 300}});
+             return widget_texts(d);
+         }},
+        {StoredNameView::auto_assign_title, "Auto Assign Tags on a device",
+         [&] {
+             Json module{{"device_id", "dev_0000abcd"}, {"name", evil}, {"protocol", "modbus_tcp"},
+                         {"process_bytes", Json::array()}, {"config_bytes", Json::array()}};
+             AutoAssignTagsDialog d(module, {});
+             return widget_texts(d);
+         }},
+        {StoredNameView::generator_sequences, "Auto Data Logging and Auto Settings Screen, the sequence and its steps",
+         [&] {
+             const Json sequences = Json::array(
+                 {Json{{"sequence_id", 1}, {"name", evil},
+                       {"steps", Json::array({Json{{"step_number", 10}, {"name", evil}}, Json{{"step_number", 20}, {"name", "Next"}}})}}});
+             AutoDataLoggingDialog logging(sequences);
+             Texts out = widget_texts(logging);
+             // A checked step stands for its stored name.
+             EXPECT_EQ(checked_texts(logging._steps_list), (QStringList{to_qstring(evil), QStringLiteral("Next")}));
+             AutoSettingsScreenDialog screen(sequences);
+             for (const std::string& t : widget_texts(screen)) out.push_back(t);
              return out;
          }},
     };
