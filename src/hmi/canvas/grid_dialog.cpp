@@ -196,8 +196,8 @@ void GridDialog::_reload_model_combo(const std::string& prefer_name) {
     for (std::size_t i = 0; i < _models.size(); ++i) {
         const Json& m = _models[i];
         const auto id = id_of(m);
-        _model_combo->addItem(to_qstring(grid_text_of(m, "name") + " (" + grid_text_of(m, "width") + " x " +
-                                         grid_text_of(m, "height") + ")"),
+        _model_combo->addItem(shown_name(grid_text_of(m, "name")) +
+                                  to_qstring(" (" + grid_text_of(m, "width") + " x " + grid_text_of(m, "height") + ")"),
                               id ? QVariant::fromValue<qlonglong>(*id) : QVariant());
         const int entry = static_cast<int>(i) + 1;
         if (select != 0) continue;

@@ -125,6 +125,7 @@ enum class StoredNameView {
     dialog_popup,           // a dialog's window in Run mode, its title
     auto_assign_title,      // Auto Assign Tags' title, the device's name
     generator_sequences,    // Auto Data Logging and Auto Settings Screen: the sequence box and step list
+    grid_model_box,         // Configure Grid: the panel-model box
 };
 
 inline constexpr std::array STORED_NAME_VIEWS = {
@@ -141,7 +142,7 @@ inline constexpr std::array STORED_NAME_VIEWS = {
     StoredNameView::authorization_groups, StoredNameView::group_picker,      StoredNameView::recipe_editor,
     StoredNameView::data_log_viewer,  StoredNameView::routine_live_view,     StoredNameView::sequence_watch_window,
     StoredNameView::step_override,    StoredNameView::replace_tag,           StoredNameView::dialog_popup,
-    StoredNameView::auto_assign_title, StoredNameView::generator_sequences,
+    StoredNameView::auto_assign_title, StoredNameView::generator_sequences, StoredNameView::grid_model_box,
 };
 
 }  // namespace velquor

@@ -14,6 +14,7 @@
 #include "core/name_characters.h"
 #include "hmi/canvas/hmi_model_manager_dialog.h"
 #include "hmi/canvas/master_manager_dialog.h"
+#include "hmi/canvas/grid_dialog.h"
 #include "hmi/canvas/group_picker_dialog.h"
 #include "hmi/data_dialogs/data_log_viewer_dialog.h"
 #include "hmi/data_dialogs/recipe_editor_dialog.h"
@@ -1407,6 +1408,22 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              EXPECT_EQ(checked_texts(logging._steps_list), (QStringList{to_qstring(evil), QStringLiteral("Next")}));
              AutoSettingsScreenDialog screen(sequences);
              for (const std::string& t : widget_texts(screen)) out.push_back(t);
+             return out;
+         }},
+        {StoredNameView::grid_model_box, "Configure Grid, its panel-model box",
+         [&] {
+             const TempDir dir;
+             hmi_model_db::set_path(dir / "models" / "hmi_models.db");
+             hmi_model_db::add_model(evil, "7 in", 800, 480);
+             Texts out;
+             {
+                 Canvas canvas;
+                 GridDialog d(canvas, nullptr, evil);
+                 // The project's model is still the one picked: the box keeps it by its id.
+                 EXPECT_GE(d._model_combo->currentIndex(), 1);
+                 out = widget_texts(d);
+             }
+             hmi_model_db::reset();
              return out;
          }},
     };
