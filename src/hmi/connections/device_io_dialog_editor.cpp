@@ -334,7 +334,8 @@ void fill_preview(QListWidget* list, QLabel* count, const Json& tags, const QStr
     int n = 0;
     if (tags.is_array())
         for (const Json& t : tags) {
-            const QString name = to_qstring(text_or(t, "name", ""));
+            // A name from the file is shown escaped, as every stored name is.
+            const QString name = shown_name(text_or(t, "name", ""));
             QString line = device + ':' + name + QStringLiteral("  (") + to_qstring(text_or(t, "data_type", "")) + ')';
             if (with_address) line += QStringLiteral("  \u2192  ") + to_qstring(text_or(t, "plc_address", ""));
             auto* item = new QListWidgetItem(line);

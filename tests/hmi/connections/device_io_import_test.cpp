@@ -67,7 +67,8 @@ TEST_F(DeviceIoImport, PreviewLinesCarryThePrefixAndTheDriverAddressWhereTheFami
     const Json tags = Json::array({Json{{"name", "Speed"}, {"data_type", "REAL"}, {"plc_address", "DB1.0.REAL"},
                                         {"description", "Line speed"}},
                                    Json{{"name", "NoType"}, {"description", ""}},
-                                   Json{{"name", "<b>Odd</b>"}, {"data_type", "INT"}}});
+                                   Json{{"name", "<b>Odd</b>"}, {"data_type", "INT"}},
+                                   Json{{"name", "Tg\u202eXY"}, {"data_type", "BOOL"}}});
     dlg->_ab_imported_tags = dlg->_s7_imported_tags = dlg->_mits_imported_tags = tags;
     struct Case {
         QListWidget* list;
@@ -78,11 +79,14 @@ TEST_F(DeviceIoImport, PreviewLinesCarryThePrefixAndTheDriverAddressWhereTheFami
     dlg->_refresh_s7_tag_preview();
     dlg->_refresh_mits_tag_preview();
     const std::vector<Case> cases{
-        {dlg->_ab_tag_list, {"Device:Speed  (REAL)", "Device:NoType  ()", "Device:<b>Odd</b>  (INT)"}},
+        // A name with a hidden character shows it escaped, so it never reads as another name.
+        {dlg->_ab_tag_list, {"Device:Speed  (REAL)", "Device:NoType  ()", "Device:<b>Odd</b>  (INT)", "Device:Tg\\u202eXY  (BOOL)"}},
         {dlg->_s7_tag_list,
-         {"Device:Speed  (REAL)  \u2192  DB1.0.REAL", "Device:NoType  ()  \u2192  ", "Device:<b>Odd</b>  (INT)  \u2192  "}},
+         {"Device:Speed  (REAL)  \u2192  DB1.0.REAL", "Device:NoType  ()  \u2192  ", "Device:<b>Odd</b>  (INT)  \u2192  ",
+          "Device:Tg\\u202eXY  (BOOL)  \u2192  "}},
         {dlg->_mits_tag_list,
-         {"Device:Speed  (REAL)  \u2192  DB1.0.REAL", "Device:NoType  ()  \u2192  ", "Device:<b>Odd</b>  (INT)  \u2192  "}},
+         {"Device:Speed  (REAL)  \u2192  DB1.0.REAL", "Device:NoType  ()  \u2192  ", "Device:<b>Odd</b>  (INT)  \u2192  ",
+          "Device:Tg\\u202eXY  (BOOL)  \u2192  "}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(import_rows(c.list), c.expected);
@@ -91,7 +95,7 @@ TEST_F(DeviceIoImport, PreviewLinesCarryThePrefixAndTheDriverAddressWhereTheFami
         // Markup from a file shows as the characters it is made of.
         EXPECT_EQ(c.list->item(2)->toolTip().contains("&lt;b&gt;"), true) << to_std(c.list->item(2)->toolTip());
     }
-    EXPECT_EQ(count_text(dlg->_s7_tag_count), "3 tags imported.");
+    EXPECT_EQ(count_text(dlg->_s7_tag_count), "4 tags imported.");
     EXPECT_EQ(count_style(dlg->_s7_tag_count), GREEN);
     Json saved = dlg->_working_modules()[0];
     dlg->_flush_editor_to(saved);
