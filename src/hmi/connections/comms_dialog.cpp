@@ -311,7 +311,7 @@ namespace {
 // An AB PLC or Siemens preview line's tooltip: the description, else the name.
 QString tip_of(const Json& tag) {
     const std::string d = json_text(tag, "description");
-    return to_qstring(d.empty() ? json_text(tag, "name") : d);
+    return d.empty() ? shown_name(json_text(tag, "name")) : to_qstring(d);
 }
 
 long long array_dim_of(const Json& tag) {
@@ -327,7 +327,7 @@ long long array_dim_of(const Json& tag) {
 void CommsDialog::_draw_ab_preview() {
     _ab_tag_list->clear();
     for (const Json& tag : _imported_tags) {
-        QString line = to_qstring(json_text(tag, "name")) + QStringLiteral("  (") + to_qstring(json_text(tag, "data_type"));
+        QString line = shown_name(json_text(tag, "name")) + QStringLiteral("  (") + to_qstring(json_text(tag, "data_type"));
         if (const long long dim = array_dim_of(tag); dim > 1) line += QStringLiteral("[%1]").arg(dim);
         line += ')';
         auto* item = new QListWidgetItem(line, _ab_tag_list);
@@ -345,7 +345,7 @@ void CommsDialog::_draw_ab_preview() {
 void CommsDialog::_draw_s7_preview() {
     _s7_tag_list->clear();
     for (const Json& tag : _s7_imported_tags) {
-        const QString line = to_qstring(json_text(tag, "name")) + QStringLiteral("  (") +
+        const QString line = shown_name(json_text(tag, "name")) + QStringLiteral("  (") +
                              to_qstring(json_text(tag, "data_type")) + QStringLiteral(")  \u2192  ") +
                              to_qstring(json_text(tag, "plc_address"));
         auto* item = new QListWidgetItem(line, _s7_tag_list);

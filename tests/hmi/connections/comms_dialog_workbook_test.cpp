@@ -1,5 +1,5 @@
-// The connection dialog's Excel import through the real tag workbook reader, installed as the
-// studio installs it at start-up.
+// The connection dialog's tag lists: the Excel import through the real tag workbook reader,
+// installed as the studio installs it at start-up, and the tags a reopened connection lists.
 #include <gtest/gtest.h>
 
 #include "comms_dialog_test_support.h"
@@ -48,6 +48,24 @@ TEST(CommsDialogWorkbook, ExcelImportIsEnabledAndReadsAHandTypedSheet) {
     ASSERT_EQ(script.warnings.size(), 1u);
     EXPECT_EQ(script.warnings[0].title, "Some Rows Skipped");
     EXPECT_NE(script.warnings[0].text.find("Row 5: unknown Data Type 'FLOAT'"), std::string::npos) << script.warnings[0].text;
+}
+
+// A reopened connection lists the tags saved with it; a name with a hidden character (a file
+// edited by hand) shows escaped, as the tag panel shows it, on every page that lists them.
+TEST(CommsDialogPreview, ASavedTagWithAHiddenCharacterShowsEscaped) {
+    const Json known = Json::array({Json{{"name", "PLC1:Tg\u202eXY"}, {"data_type", "BOOL"}, {"plc_address", "DB1.DBX0.0"}}});
+    struct Case {
+        const char* driver;
+        std::string line;
+    };
+    for (const Case& c : {Case{"ab_plc", "Tg\\u202eXY  (BOOL)"}, Case{"siemens", "Tg\\u202eXY  (BOOL)  \u2192  DB1.DBX0.0"}}) {
+        const Json connection{{"driver_type", c.driver}, {"plc_name", "PLC1"}, {"kwargs", Json::object()}};
+        CommsDialog d(nullptr, false, connection, known, false, Json::array());
+        const QListWidget* list = std::string(c.driver) == "ab_plc" ? d._ab_tag_list : d._s7_tag_list;
+        ASSERT_EQ(list->count(), 1) << c.driver;
+        EXPECT_EQ(to_std(list->item(0)->text()), c.line) << c.driver;
+        EXPECT_EQ(to_std(list->item(0)->toolTip()), "Tg\\u202eXY") << c.driver;
+    }
 }
 
 }  // namespace
