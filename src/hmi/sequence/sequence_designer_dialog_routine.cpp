@@ -32,10 +32,12 @@ void show_status(QLabel* label, const QString& colour, const QString& text) {
     label->setText(text);
 }
 
+// The routines as the choice lists them: each name shown escaped (a picked item is matched back
+// to its routine the same way, so the stored name is what gets linked).
 QStringList routine_choices(const Json& routines) {
     QStringList items;
     if (routines.is_array())
-        for (const Json& r : routines) items << to_qstring(json_text(r, "name"));
+        for (const Json& r : routines) items << shown_name(json_text(r, "name"));
     items << NEW_ROUTINE;
     return items;
 }
@@ -67,7 +69,7 @@ QString SequenceDesignerDialog::_prefix_clash_text() const {
     const Json* other = rec ? logic::sequence_sharing_prefix(_sequences, *rec) : nullptr;
     if (!other) return {};
     const QString prefix = to_qstring(seqgen::_sanitize_name(json_text(*rec, "name")));
-    return QStringLiteral("the sequence \"") + to_qstring(json_text(*other, "name")) +
+    return QStringLiteral("the sequence \"") + shown_name(json_text(*other, "name")) +
            QStringLiteral("\" would share this sequence's step register and outputs (") + prefix +
            QStringLiteral("_Step, ") + prefix + QStringLiteral("_Timer, \u2026) -- rename one of the two sequences.");
 }
@@ -115,7 +117,7 @@ bool SequenceDesignerDialog::_ensure_linked_routine() {
         target = &append_sequence_routine(_logic_routines, *rec, std::string(), Json::object());
     } else {
         for (const Json& r : _logic_routines)
-            if (to_qstring(json_text(r, "name")) == *picked) {
+            if (shown_name(json_text(r, "name")) == *picked) {
                 target = &r;
                 break;
             }
@@ -184,7 +186,7 @@ void SequenceDesignerDialog::_sync_routine() {
     // input, which then runs once more.
     _sync_input_hash = input_hash();
     _touched();
-    QString text = QStringLiteral("Auto Sync: synced '") + to_qstring(json_text(*routine, "name")) +
+    QString text = QStringLiteral("Auto Sync: synced '") + shown_name(json_text(*routine, "name")) +
                    QStringLiteral("' at ") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     if (result.filled > 0)
         text += QStringLiteral(" (+%1 new tag%2 auto-created & bound)")
@@ -225,7 +227,7 @@ void SequenceDesignerDialog::_generate_st() {
         target = &append_sequence_routine(_logic_routines, *rec, generated.source, generated.var_bindings);
     } else {
         for (Json& r : _logic_routines)
-            if (to_qstring(json_text(r, "name")) == *picked) {
+            if (shown_name(json_text(r, "name")) == *picked) {
                 target = &r;
                 break;
             }

@@ -250,6 +250,20 @@ TEST(SequenceAutoSync, RoutineChoiceIdsNamesAndLinks) {
     EXPECT_EQ(h.w._project.sequences[0]["linked_routine_id"], 2);
 }
 
+// A routine whose name holds a hidden character is offered escaped, as the Logic Editor lists it,
+// and picking it links that routine, not another that reads alike.
+TEST(SequenceAutoSync, ARoutineNameWithAHiddenCharacterIsOfferedEscapedAndLinksItsRoutine) {
+    SyncHarness h;
+    h.w._project.sequences = Json::array({fill_record("")});
+    h.routines = Json::parse(R"J([{"routine_id": 1, "name": "Main", "is_main": true, "source": ""},
+        {"routine_id": 2, "name": "Mo\ufe0fdes", "source": ""}, {"routine_id": 3, "name": "Modes", "source": ""}])J");
+    auto d = h.open_with_choice();
+    h.choice.answers = {QStringLiteral("Mo\\ufe0fdes")};
+    ASSERT_TRUE(d->_ensure_linked_routine());
+    EXPECT_EQ(h.choice.offered[0], (QStringList{"Main", "Mo\\ufe0fdes", "Modes", SYNC_NEW_ROUTINE}));
+    EXPECT_EQ(h.w._project.sequences[0]["linked_routine_id"], 2);
+}
+
 TEST(SequenceAutoSync, OpeningWithAutoSyncOnSyncsWithoutAskingAndTheLiveViewNever) {
     SyncHarness h;
     Json rec = fill_record();
