@@ -166,14 +166,14 @@ const Json* RecipeWidget::_current_profile() const {
     const Json* profiles = _profiles();
     // Lists not made yet show no profile.
     if (!profiles || !_controls) return nullptr;
-    const std::string name = to_std(_controls->db->currentText());
+    const std::string name = to_std(_controls->db->currentData().toString());
     for (const Json& p : *profiles)
         if (p.is_object() && field(&p, "name") == name) return &p;
     return nullptr;
 }
 
 bool RecipeWidget::showing_profile(const QString& profile_name) const {
-    return (_controls ? _controls->db->currentText() : QString()) == profile_name;
+    return _controls && _controls->db->currentIndex() >= 0 && _controls->db->currentData().toString() == profile_name;
 }
 
 void RecipeWidget::show_status(const QString& text) {
@@ -192,13 +192,18 @@ void RecipeWidget::_refresh_databases() {
     // Without a profile to list the lists stay empty; they are made for the first profile.
     const Json* listed = _profiles();
     if (!_controls && (!listed || listed->empty())) return;
-    const QString previous = _cb_db->currentText();
+    // Each profile shows its name escaped and keeps its stored name beside it, which is what the
+    // widget reads back.
+    const QVariant previous = _cb_db->currentData();
     {
         const QSignalBlocker block(_cb_db);
         _cb_db->clear();
         if (const Json* profiles = _profiles())
-            for (const Json& p : *profiles) _cb_db->addItem(to_qstring(field(&p, "name")));
-        const int i = _cb_db->findText(previous);
+            for (const Json& p : *profiles) {
+                const std::string name = field(&p, "name");
+                _cb_db->addItem(shown_name(name), to_qstring(name));
+            }
+        const int i = previous.isValid() ? _cb_db->findData(previous) : -1;
         _cb_db->setCurrentIndex(i >= 0 ? i : (_cb_db->count() > 0 ? 0 : -1));
     }
     _refresh_recipe_ids();

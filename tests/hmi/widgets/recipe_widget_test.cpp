@@ -122,6 +122,21 @@ TEST(RecipeWidgetLists, ProfilesInOrderAndIdsSortedByCodePoint) {
     EXPECT_EQ(f.panel->all_tags(), (std::set<std::string>{"RecipeID", "RecipeID2"}));
 }
 
+// A profile whose name holds a hidden character shows it escaped in the Run-mode list, so it never
+// reads as another profile, and it is still the profile whose ids are listed and whose status
+// lines reach it.
+TEST(RecipeWidgetLists, AProfileNameWithAHiddenCharacterShowsEscapedAndStaysItsProfile) {
+    RecipeFixture f;
+    f.window.profiles = Json::array({profile("r2", "Spare", "RecipeID2"), profile("r1", "Ba\u202etch", "RecipeID")});
+    f.open_db({"7", "8"});
+    f.panel->set_edit_mode(false);
+    EXPECT_EQ(items(f.panel->_cb_db), (std::vector<std::string>{"Spare", "Ba\\u202etch"}));
+    f.panel->_cb_db->setCurrentIndex(1);
+    EXPECT_EQ(items(f.panel->_cb_id), (std::vector<std::string>{"7", "8"}));
+    EXPECT_TRUE(f.panel->showing_profile(QStringLiteral("Ba\u202etch")));
+    EXPECT_FALSE(f.panel->showing_profile(QStringLiteral("Ba\\u202etch")));
+}
+
 TEST(RecipeWidgetLists, OnlyTheNewestThousandRowsAreRead) {
     RecipeFixture f;
     std::vector<std::string> ids;
