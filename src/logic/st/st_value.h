@@ -489,6 +489,12 @@ inline ThrownAs try_to_int(const StValue& v, std::int64_t& out, std::string* why
         out = v.as_int();
         return ThrownAs::nothing;
     }
+    // A real truncated toward zero fits 64 bits exactly where it lies in [-2^63, 2^63); NaN and
+    // the infinities fail the test and take the out-of-line path for their text.
+    if (v.is_real() && v.as_real() >= -9223372036854775808.0 && v.as_real() < 9223372036854775808.0) {
+        out = static_cast<std::int64_t>(v.as_real());
+        return ThrownAs::nothing;
+    }
     return try_to_int_rest(v, out, why);
 }
 // Throws the error a try_ form told (ThrownAs::nothing throws nothing).

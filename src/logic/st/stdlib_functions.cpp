@@ -48,9 +48,7 @@ void expect_args(std::span<const StValue> args, std::size_t min, std::size_t max
     throw StTypeError(args_text(n, min, max));
 }
 
-bool args_fit(std::span<const StValue> args, std::size_t min, std::size_t max, std::string* why) {
-    const std::size_t n = args.size();
-    if (n >= min && n <= max) return true;
+[[gnu::noinline]] bool args_unfit(std::size_t n, std::size_t min, std::size_t max, std::string* why) {
     if (why) *why = args_text(n, min, max);
     return false;
 }

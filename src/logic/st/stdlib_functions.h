@@ -73,7 +73,15 @@ const FunctionEntry* find_function(std::string_view name);
 
 // Throws StTypeError unless min <= args.size() <= max.
 void expect_args(std::span<const StValue> args, std::size_t min, std::size_t max);
+// args_fit's failure: false, with the text expect_args would throw in `why` where one is given.
+// Out of line, so a call with the right count pays only the test.
+[[gnu::cold]] bool args_unfit(std::size_t n, std::size_t min, std::size_t max, std::string* why);
 // expect_args without a throw: false with the text it would throw in `why`, where one is given.
-bool args_fit(std::span<const StValue> args, std::size_t min, std::size_t max, std::string* why);
+inline bool args_fit(std::span<const StValue> args, std::size_t min, std::size_t max, std::string* why) {
+    const std::size_t n = args.size();
+    if (n >= min && n <= max) [[likely]]
+        return true;
+    return args_unfit(n, min, max, why);
+}
 
 }  // namespace velquor::logic

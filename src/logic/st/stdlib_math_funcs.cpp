@@ -17,8 +17,9 @@ using Args = std::span<const StValue>;
 constexpr const char* DOMAIN_ERROR = "math domain error";
 constexpr const char* RANGE_ERROR = "math range error";
 
-// The one real argument of a function of one real.
-ThrownAs real1_told(Args a, double& x, std::string* why) {
+// The one real argument of a function of one real. Inlined with done() into every body: a
+// fault-free call then costs its tests and the math alone.
+[[gnu::always_inline]] inline ThrownAs real1_told(Args a, double& x, std::string* why) {
     if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
     return try_to_real(a[0], x, why);
 }
@@ -30,7 +31,7 @@ ThrownAs reals_told(Args a, double* x, std::string* why) {
     return ThrownAs::nothing;
 }
 
-ThrownAs done(StValue& out, StValue v) {
+[[gnu::always_inline]] inline ThrownAs done(StValue& out, StValue v) {
     out = std::move(v);
     return ThrownAs::nothing;
 }
@@ -73,7 +74,8 @@ template <double (*F)(double), bool (*OUTSIDE)(double)>
 ThrownAs real_function(Args a, StValue& out, std::string* why) {
     double x = 0.0;
     if (const ThrownAs t = real1_told(a, x, why); failed(t)) return t;
-    if (OUTSIDE(x)) return tell_value_error(why, DOMAIN_ERROR);
+    if (OUTSIDE(x)) [[unlikely]]
+        return tell_value_error(why, DOMAIN_ERROR);
     return done(out, StValue(F(x)));
 }
 
