@@ -97,7 +97,7 @@ const std::vector<GivenBackFault>& given_back_faults() {
         GivenBackFault::function_failure, GivenBackFault::index_not_whole,  GivenBackFault::integer_overflow,
         GivenBackFault::text_arithmetic,  GivenBackFault::operand_kind,     GivenBackFault::unknown_variable,
         GivenBackFault::for_step_zero,    GivenBackFault::wrong_kind_stored, GivenBackFault::stored_inside_itself,
-        GivenBackFault::not_an_instance,  GivenBackFault::unknown_routine};
+        GivenBackFault::not_an_instance,  GivenBackFault::unknown_routine,   GivenBackFault::block_failure};
     return all;
 }
 
