@@ -1758,6 +1758,10 @@ std::vector<FloodedFault> flooded_faults() {
          "[Main] line 5: rt(): update() got an unexpected keyword argument 'X'", "rt : R_TRIG; "},
         {"FallingEdgeWithAnUnknownInput", GivenBackFault::block_failure, "ft(X := j);",
          "[Main] line 5: ft(): update() got an unexpected keyword argument 'X'", "ft : F_TRIG; "},
+        {"PidWithATextMeasurement", GivenBackFault::block_failure, "pd(PV := t, SP := 1.0, Kp := 1.0);",
+         "[Main] line 5: could not convert string to float: 'abcdefghij'", "pd : PID; "},
+        {"PidWithoutItsGain", GivenBackFault::block_failure, "pd(PV := j, SP := 1.0);",
+         "[Main] line 5: pd(): update() missing 1 required positional argument: 'Kp'", "pd : PID; "},
         // In a block's body, whose first fault ends it.
         {"TextForBoundInABlock", GivenBackFault::index_not_whole, "st(Stride := 1, Upto := sv);",
          "[Main] line 5: invalid literal for int() with base 10: ''", "st : Stepper; ", "",
