@@ -1762,6 +1762,10 @@ std::vector<FloodedFault> flooded_faults() {
          "[Main] line 5: could not convert string to float: 'abcdefghij'", "pd : PID; "},
         {"PidWithoutItsGain", GivenBackFault::block_failure, "pd(PV := j, SP := 1.0);",
          "[Main] line 5: pd(): update() missing 1 required positional argument: 'Kp'", "pd : PID; "},
+        {"SqlReadWithoutItsQuery", GivenBackFault::block_failure, "sr(Execute := FALSE, Conn := t);",
+         "[Main] line 5: sr(): update() missing 1 required positional argument: 'Query'", "sr : SQL_READ; "},
+        {"SqlWriteWithAnUnknownInput", GivenBackFault::block_failure, "sw(Execute := FALSE, Conn := t, Query := t, X := j);",
+         "[Main] line 5: sw(): update() got an unexpected keyword argument 'X'", "sw : SQL_WRITE; "},
         // In a block's body, whose first fault ends it.
         {"TextForBoundInABlock", GivenBackFault::index_not_whole, "st(Stride := 1, Upto := sv);",
          "[Main] line 5: invalid literal for int() with base 10: ''", "st : Stepper; ", "",
