@@ -22,6 +22,7 @@
 #include "logic/st/stdlib_test_support.h"
 #include "logic/st/stdlib_blocks.h"
 #include "logic/st/stdlib_math_funcs.h"
+#include "logic/st/stdlib_motion.h"
 #include "logic/st/stdlib_string_funcs.h"
 
 namespace velquor::logic {
@@ -1841,6 +1842,19 @@ TEST(FaultFloodTable, EveryKindGivenBackHasARow) {
     for (const GivenBackFault kind : given_back_faults())
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [kind](const FloodedFault& r) { return r.kind == kind; }))
             << "no flood for the kind numbered " << static_cast<int>(kind);
+}
+
+// Every built-in block type's failing call has a flood of its own; the motion blocks answer a
+// failure in their Error and ErrorID outputs instead, and never fault.
+TEST(FaultFloodTable, EveryBuiltInBlockHasARow) {
+    const std::vector<FloodedFault> rows = flooded_faults();
+    for (const FbTypeEntry& e : FB_TYPES) {
+        if (std::find(MOTION_FB_TYPES.begin(), MOTION_FB_TYPES.end(), e.name) != MOTION_FB_TYPES.end()) continue;
+        const std::string declared = " : " + std::string(e.name) + "; ";
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const FloodedFault& r) {
+            return r.kind == GivenBackFault::block_failure && std::string(r.declares).find(declared) != std::string::npos;
+        })) << "no flood for a failing " << e.name;
+    }
 }
 
 // ---- Every library function's failures, told ------------------------------------------------------
