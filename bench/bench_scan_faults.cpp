@@ -106,6 +106,8 @@ const Place PLACES[] = {
     {"unknown argument", "x := SQRT(uv);", UNKNOWN, KNOWN},
     {"unknown index", "r := a[uv];", UNKNOWN, KNOWN},
     {"unknown power base", "x := EXPT(uv, 2.0);", UNKNOWN, KNOWN},
+    // A standard block's update failing on an input of a wrong kind: a text preset, against a number.
+    {"timer with a text preset", "t(IN := TRUE, PT := w);", TEXT, NUMBER},
 };
 
 // Box passes its input on; Div divides by it in its body, and Outer calls a Div in its own.

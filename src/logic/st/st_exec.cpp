@@ -97,7 +97,7 @@ const std::vector<GivenBackFault>& given_back_faults() {
         GivenBackFault::function_failure, GivenBackFault::index_not_whole,  GivenBackFault::integer_overflow,
         GivenBackFault::text_arithmetic,  GivenBackFault::operand_kind,     GivenBackFault::unknown_variable,
         GivenBackFault::for_step_zero,    GivenBackFault::wrong_kind_stored, GivenBackFault::stored_inside_itself,
-        GivenBackFault::not_an_instance,  GivenBackFault::unknown_routine};
+        GivenBackFault::not_an_instance,  GivenBackFault::unknown_routine,   GivenBackFault::block_failure};
     return all;
 }
 
@@ -952,6 +952,18 @@ struct FbCallNode final : StmtNode {
         return faulted(ctx, line, detail::give_back(ctx, [&] { return "Unknown variable '" + ctx.scope->layout()->name(arg_slot) + "'"; }));
     }
 
+    // A built-in block's failure it told, recorded as its throw would have been: a wrong kind or
+    // a missing or unknown input with the call's name and line, any other failure as it reads.
+    [[gnu::noinline, gnu::cold]] Flow block_failed(ExecContext& ctx, ThrownAs told, const std::string* why) const {
+        if (told == ThrownAs::type_error)
+            return record_fault_at_own_line(ctx, line, detail::give_back(ctx, [&] { return name + "(): " + (why ? *why : std::string()); }));
+        return faulted(ctx, line, detail::give_back(ctx, [&] { return why ? *why : std::string(); }));
+    }
+    // Where the text of a failure is kept (no text past the fault list's cap).
+    static std::string* why_for(const ExecContext& ctx, std::string& text) noexcept {
+        return fault_text_wanted(ctx) ? &text : nullptr;
+    }
+
     Flow exec(ExecContext& ctx) const override {
         if (bind_by_layout) {
             const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
@@ -994,7 +1006,10 @@ struct FbCallNode final : StmtNode {
                         return ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(bound_user_slots->data(), given, count, ctx));
                     const StValue* ordered[INLINE];
                     for (std::size_t k = 0; k < count; ++k) ordered[k] = given[bound_order[k]];
-                    fb.update_ordered(ordered);
+                    std::string text;
+                    std::string* why = why_for(ctx, text);
+                    if (const ThrownAs told = fb.try_update_ordered(ordered, why); told != ThrownAs::nothing) [[unlikely]]
+                        return block_failed(ctx, told, why);
                 } catch (const StTypeError& e) {
                     throw ScanFault(name + "(): " + e.what(), line);
                 }
@@ -1032,7 +1047,10 @@ struct FbCallNode final : StmtNode {
                 }
                 return ended(ctx, user.run(FbArgs(args, n), ctx));
             }
-            fb.update(FbArgs(args, n));
+            std::string text;
+            std::string* why = why_for(ctx, text);
+            if (const ThrownAs told = fb.try_update(FbArgs(args, n), why); told != ThrownAs::nothing) [[unlikely]]
+                return block_failed(ctx, told, why);
         } catch (const StTypeError& e) {
             throw ScanFault(name + "(): " + e.what(), line);
         }
@@ -1229,7 +1247,10 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
             return n.ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(n.bound_user_slots->data(), given, count, ctx));
         const StValue* ordered[INLINE];
         for (std::size_t k = 0; k < count; ++k) ordered[k] = given[n.bound_order[k]];
-        fb.update_ordered(ordered);
+        std::string text;
+        std::string* why = FbCallNode::why_for(ctx, text);
+        if (const ThrownAs told = fb.try_update_ordered(ordered, why); told != ThrownAs::nothing) [[unlikely]]
+            return n.block_failed(ctx, told, why);
     } catch (const StTypeError& e) {
         throw ScanFault(n.name + "(): " + e.what(), n.line);
     }

@@ -362,6 +362,7 @@ enum class GivenBackFault {
     stored_inside_itself, // a structure, array or instance stored into itself
     not_an_instance,      // a call of a variable that holds no function block instance
     unknown_routine,      // a CALL of a routine that is not there
+    block_failure,        // a built-in block's failed update: an input of a wrong kind, missing or unknown
 };
 const std::vector<GivenBackFault>& given_back_faults();
 

@@ -621,6 +621,56 @@ bool py_ge_any(const StValue& a, const StValue& b) {
     return c == 1 || c == 0;
 }
 
+ThrownAs try_py_le_any(const StValue& a, const StValue& b, bool& out, std::string* why) {
+    int c = 0;
+    if (!ordered_or_not(a, b, c)) {
+        if (why) *why = unorderable_text("<=", a, b);
+        return ThrownAs::type_error;
+    }
+    out = c == -1 || c == 0;
+    return ThrownAs::nothing;
+}
+
+ThrownAs try_py_ge_any(const StValue& a, const StValue& b, bool& out, std::string* why) {
+    int c = 0;
+    if (!ordered_or_not(a, b, c)) {
+        if (why) *why = unorderable_text(">=", a, b);
+        return ThrownAs::type_error;
+    }
+    out = c == 1 || c == 0;
+    return ThrownAs::nothing;
+}
+
+namespace {
+
+// arith without a throw.
+ThrownAs try_arith(char op, const StValue& a, const StValue& b, StValue& out, std::string* why) {
+    if (!a.is_number() || !b.is_number()) {
+        if (why)
+            *why = std::string("unsupported operand type(s) for ") + op + ": '" + std::string(type_name(a)) + "' and '" +
+                   std::string(type_name(b)) + "'";
+        return ThrownAs::type_error;
+    }
+    if (a.is_real() || b.is_real()) {
+        out = arith(op, a, b);
+        return ThrownAs::nothing;
+    }
+    std::int64_t r = 0;
+    const bool overflow = op == '+' ? __builtin_add_overflow(a.as_int(), b.as_int(), &r)
+                                    : __builtin_sub_overflow(a.as_int(), b.as_int(), &r);
+    if (overflow) {
+        if (why) *why = "integer result out of the 64-bit range";
+        return ThrownAs::value_error;
+    }
+    out = StValue(r);
+    return ThrownAs::nothing;
+}
+
+}  // namespace
+
+ThrownAs try_py_add_any(const StValue& a, const StValue& b, StValue& out, std::string* why) { return try_arith('+', a, b, out, why); }
+ThrownAs try_py_sub_any(const StValue& a, const StValue& b, StValue& out, std::string* why) { return try_arith('-', a, b, out, why); }
+
 StValue py_add_any(const StValue& a, const StValue& b) { return arith('+', a, b); }
 StValue py_sub_any(const StValue& a, const StValue& b) { return arith('-', a, b); }
 

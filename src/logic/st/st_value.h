@@ -373,6 +373,10 @@ using FbArgs = std::span<const FbArg>;
 // A stateful block instance: built-in blocks and user function blocks alike. ST calls `update`
 // with the named inputs of a call statement and reads and assigns the members (outputs and
 // internal state, the latter named with a leading underscore) by name.
+// What a failure of to_real, to_int or a library function would throw, told without a throw:
+// nothing, StValueError or StTypeError.
+enum class ThrownAs : std::uint8_t { nothing, value_error, type_error };
+
 class FbInstance : public RefCounted {
 public:
     FbInstance() = default;
@@ -390,6 +394,20 @@ public:
     // Runs the instance once with every input of ordered_inputs(), in that order: what update
     // does when a call names each of them once.
     virtual void update_ordered(const StValue* const* inputs) { (void)inputs; }
+    // update and update_ordered telling their failure instead of throwing it: ThrownAs::nothing,
+    // or what they would throw, its text into `why` where one is given (none: the text is not
+    // made). The instance is left as the throwing form leaves it. A call that fails on every
+    // pass of a loop then records its fault without unwinding.
+    virtual ThrownAs try_update(FbArgs inputs, std::string* why) {
+        (void)why;
+        update(inputs);
+        return ThrownAs::nothing;
+    }
+    virtual ThrownAs try_update_ordered(const StValue* const* inputs, std::string* why) {
+        (void)why;
+        update_ordered(inputs);
+        return ThrownAs::nothing;
+    }
 
     // Members in listing order; an index from member_count() on throws std::out_of_range.
     virtual std::size_t member_count() const = 0;
@@ -463,9 +481,6 @@ double to_real(const StValue& v);
 // that is no whole number, an infinite or NaN real and anything outside 64 bits; StTypeError
 // for other kinds.
 std::int64_t to_int(const StValue& v);
-// What a failure of to_real, to_int or a library function would throw, told without a throw:
-// nothing, StValueError or StTypeError.
-enum class ThrownAs : std::uint8_t { nothing, value_error, type_error };
 // to_real and to_int without a throw: the value into `out` and nothing, or the error they would
 // throw, its text into `why` where one is given (none: the text is not made).
 ThrownAs try_to_real(const StValue& v, double& out, std::string* why);
@@ -526,6 +541,33 @@ inline ThrownAs try_py_lt(const StValue& a, const StValue& b, bool& out, std::st
 inline ThrownAs try_py_gt(const StValue& a, const StValue& b, bool& out, std::string* why) {
     if (!(a.is_int() && b.is_int())) return try_py_gt_any(a, b, out, why);
     out = a.as_int() > b.as_int();
+    return ThrownAs::nothing;
+}
+// py_le, py_ge, py_add and py_sub without a throw: the answer into `out`, or the error told.
+ThrownAs try_py_le_any(const StValue& a, const StValue& b, bool& out, std::string* why);
+ThrownAs try_py_ge_any(const StValue& a, const StValue& b, bool& out, std::string* why);
+ThrownAs try_py_add_any(const StValue& a, const StValue& b, StValue& out, std::string* why);
+ThrownAs try_py_sub_any(const StValue& a, const StValue& b, StValue& out, std::string* why);
+inline ThrownAs try_py_le(const StValue& a, const StValue& b, bool& out, std::string* why) {
+    if (!(a.is_int() && b.is_int())) return try_py_le_any(a, b, out, why);
+    out = a.as_int() <= b.as_int();
+    return ThrownAs::nothing;
+}
+inline ThrownAs try_py_ge(const StValue& a, const StValue& b, bool& out, std::string* why) {
+    if (!(a.is_int() && b.is_int())) return try_py_ge_any(a, b, out, why);
+    out = a.as_int() >= b.as_int();
+    return ThrownAs::nothing;
+}
+inline ThrownAs try_py_add(const StValue& a, const StValue& b, StValue& out, std::string* why) {
+    std::int64_t r = 0;
+    if (!(a.is_int() && b.is_int()) || __builtin_add_overflow(a.as_int(), b.as_int(), &r)) return try_py_add_any(a, b, out, why);
+    out = StValue(r);
+    return ThrownAs::nothing;
+}
+inline ThrownAs try_py_sub(const StValue& a, const StValue& b, StValue& out, std::string* why) {
+    std::int64_t r = 0;
+    if (!(a.is_int() && b.is_int()) || __builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return try_py_sub_any(a, b, out, why);
+    out = StValue(r);
     return ThrownAs::nothing;
 }
 // Two integers, the common case of every timer and counter call, compare inline.

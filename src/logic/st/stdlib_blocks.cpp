@@ -11,31 +11,63 @@ namespace velquor::logic {
 
 // ---- Call protocol -------------------------------------------------------------------------------
 
-void throw_unexpected_input(std::string_view name) {
-    throw StTypeError("update() got an unexpected keyword argument '" + std::string(name) + "'");
+namespace {
+
+
+std::string unexpected_input_text(std::string_view name) {
+    return "update() got an unexpected keyword argument '" + std::string(name) + "'";
 }
 
-void throw_repeated_input(std::string_view name) {
-    throw StTypeError("update() got multiple values for argument '" + std::string(name) + "'");
+std::string repeated_input_text(std::string_view name) {
+    return "update() got multiple values for argument '" + std::string(name) + "'";
 }
 
-void throw_missing_inputs(std::span<const std::string_view> missing) {
+std::string missing_inputs_text(std::span<const std::string_view> missing) {
     const std::size_t n = missing.size();
     std::string names;
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0) names += n == 2 ? " and " : (i + 1 == n ? ", and " : ", ");
         names += "'" + std::string(missing[i]) + "'";
     }
-    throw StTypeError("update() missing " + std::to_string(n) + " required positional argument" +
-                      (n == 1 ? "" : "s") + ": " + names);
+    return "update() missing " + std::to_string(n) + " required positional argument" + (n == 1 ? "" : "s") + ": " + names;
 }
 
-void check_required_inputs(std::span<const StValue* const> slots, std::span<const std::string_view> names,
-                           std::size_t required) {
+std::vector<std::string_view> missing_names(std::span<const StValue* const> slots, std::span<const std::string_view> names,
+                                            std::size_t required) {
     std::vector<std::string_view> missing;
     for (std::size_t k = 0; k < required && k < slots.size(); ++k)
         if (!slots[k]) missing.push_back(names[k]);
+    return missing;
+}
+
+}  // namespace
+
+void throw_unexpected_input(std::string_view name) { throw StTypeError(unexpected_input_text(name)); }
+
+void throw_repeated_input(std::string_view name) { throw StTypeError(repeated_input_text(name)); }
+
+void throw_missing_inputs(std::span<const std::string_view> missing) { throw StTypeError(missing_inputs_text(missing)); }
+
+void check_required_inputs(std::span<const StValue* const> slots, std::span<const std::string_view> names,
+                           std::size_t required) {
+    const std::vector<std::string_view> missing = missing_names(slots, names, required);
     if (!missing.empty()) throw_missing_inputs(missing);
+}
+
+ThrownAs tell_unexpected_input(std::string_view name, std::string* why) {
+    if (why) *why = unexpected_input_text(name);
+    return ThrownAs::type_error;
+}
+
+ThrownAs tell_repeated_input(std::string_view name, std::string* why) {
+    if (why) *why = repeated_input_text(name);
+    return ThrownAs::type_error;
+}
+
+ThrownAs tell_missing_inputs(std::span<const StValue* const> slots, std::span<const std::string_view> names,
+                             std::size_t required, std::string* why) {
+    if (why) *why = missing_inputs_text(missing_names(slots, names, required));
+    return ThrownAs::type_error;
 }
 
 // ---- Registry ------------------------------------------------------------------------------------
@@ -82,115 +114,178 @@ Ref<FbInstance> make_fb(std::string_view name) {
 
 // ---- Timers --------------------------------------------------------------------------------------
 
-void TON::update(FbArgs inputs) {
-    const auto in = bind_inputs(inputs, INPUTS, 2);
-    update(*in[0], *in[1]);
+// A step of a body that may fail: its failure ends the body, told.
+#define VQ_TOLD(step)                                 \
+    do {                                              \
+        const ThrownAs told_ = (step);                \
+        if (told_ != ThrownAs::nothing) [[unlikely]]  \
+            return told_;                             \
+    } while (false)
+
+namespace {
+
+// clip() of the timers, told: x when x < PT, otherwise PT.
+ThrownAs clip_told(StValue x, const StValue& PT, StValue& out, std::string* why) {
+    bool lt = false;
+    VQ_TOLD(try_py_lt(x, PT, lt, why));
+    out = lt ? std::move(x) : PT;
+    return ThrownAs::nothing;
 }
 
-void TON::update(const StValue& IN, const StValue& PT) {
+// ET = clip(now - since, PT).
+ThrownAs elapsed_told(std::int64_t now, const StValue& since, const StValue& PT, StValue& ET, std::string* why) {
+    StValue elapsed;
+    VQ_TOLD(try_py_sub(StValue(now), since, elapsed, why));
+    return clip_told(std::move(elapsed), PT, ET, why);
+}
+
+}  // namespace
+
+ThrownAs TON::try_update(FbArgs inputs, std::string* why) {
+    std::array<const StValue*, 2> in;
+    VQ_TOLD(try_bind_inputs(inputs, INPUTS, 2, in, why));
+    return told(*in[0], *in[1], why);
+}
+
+ThrownAs TON::told(const StValue& IN, const StValue& PT, std::string* why) {
     const std::int64_t now = _now_ms();
     if (truthy(IN)) {
         if (_running_since.is_none()) _running_since = now;
-        ET = clip(py_sub(StValue(now), _running_since), PT);
-        Q = py_ge(ET, PT);
+        VQ_TOLD(elapsed_told(now, _running_since, PT, ET, why));
+        bool done = false;
+        VQ_TOLD(try_py_ge(ET, PT, done, why));
+        Q = done;
     } else {
         _running_since = StValue();
         ET = 0;
         Q = false;
     }
+    return ThrownAs::nothing;
 }
 
-void TOF::update(FbArgs inputs) {
-    const auto in = bind_inputs(inputs, INPUTS, 2);
-    update(*in[0], *in[1]);
+ThrownAs TOF::try_update(FbArgs inputs, std::string* why) {
+    std::array<const StValue*, 2> in;
+    VQ_TOLD(try_bind_inputs(inputs, INPUTS, 2, in, why));
+    return told(*in[0], *in[1], why);
 }
 
-void TOF::update(const StValue& IN, const StValue& PT) {
+ThrownAs TOF::told(const StValue& IN, const StValue& PT, std::string* why) {
     const std::int64_t now = _now_ms();
     if (truthy(IN)) {
         _running_since = StValue();
         ET = 0;
         Q = true;
-        return;
+        return ThrownAs::nothing;
     }
     if (truthy(Q) && _running_since.is_none()) _running_since = now;  // first call after IN fell
-    if (_running_since.is_none()) return;
-    ET = clip(py_sub(StValue(now), _running_since), PT);
-    if (py_ge(ET, PT)) {
+    if (_running_since.is_none()) return ThrownAs::nothing;
+    VQ_TOLD(elapsed_told(now, _running_since, PT, ET, why));
+    bool done = false;
+    VQ_TOLD(try_py_ge(ET, PT, done, why));
+    if (done) {
         Q = false;
         _running_since = StValue();
         ET = 0;
     }
+    return ThrownAs::nothing;
 }
 
-void TP::update(FbArgs inputs) {
-    const auto in = bind_inputs(inputs, INPUTS, 2);
-    update(*in[0], *in[1]);
+ThrownAs TP::try_update(FbArgs inputs, std::string* why) {
+    std::array<const StValue*, 2> in;
+    VQ_TOLD(try_bind_inputs(inputs, INPUTS, 2, in, why));
+    return told(*in[0], *in[1], why);
 }
 
-void TP::update(const StValue& IN, const StValue& PT) {
+ThrownAs TP::told(const StValue& IN, const StValue& PT, std::string* why) {
     const std::int64_t now = _now_ms();
     const bool rising = truthy(IN) && !truthy(_prev_in);
     _prev_in = IN;
     if (rising && _running_since.is_none()) _running_since = now;
-    if (_running_since.is_none()) return;
-    ET = clip(py_sub(StValue(now), _running_since), PT);
-    Q = py_lt(ET, PT);
-    if (py_ge(ET, PT)) _running_since = StValue();  // the pulse has ended
+    if (_running_since.is_none()) return ThrownAs::nothing;
+    VQ_TOLD(elapsed_told(now, _running_since, PT, ET, why));
+    bool running = false;
+    VQ_TOLD(try_py_lt(ET, PT, running, why));
+    Q = running;
+    bool ended = false;
+    VQ_TOLD(try_py_ge(ET, PT, ended, why));
+    if (ended) _running_since = StValue();  // the pulse has ended
+    return ThrownAs::nothing;
 }
 
 // ---- Counters ------------------------------------------------------------------------------------
 
-void CTU::update(FbArgs inputs) {
-    const auto in = bind_inputs(inputs, INPUTS, 3);
-    update(*in[0], *in[1], *in[2]);
+ThrownAs CTU::try_update(FbArgs inputs, std::string* why) {
+    std::array<const StValue*, 3> in;
+    VQ_TOLD(try_bind_inputs(inputs, INPUTS, 3, in, why));
+    return told(*in[0], *in[1], *in[2], why);
 }
 
-void CTU::update(const StValue& CU, const StValue& R, const StValue& PV) {
-    if (truthy(R)) CV = 0;
-    else if (truthy(CU) && !truthy(_prev_cu)) CV = py_add(CV, StValue(1));
+ThrownAs CTU::told(const StValue& CU, const StValue& R, const StValue& PV, std::string* why) {
+    if (truthy(R)) {
+        CV = 0;
+    } else if (truthy(CU) && !truthy(_prev_cu)) {
+        StValue next;
+        VQ_TOLD(try_py_add(CV, StValue(1), next, why));
+        CV = std::move(next);
+    }
     _prev_cu = CU;  // an edge that arrives during a reset is used up
-    Q = py_ge(CV, PV);
+    bool reached = false;
+    VQ_TOLD(try_py_ge(CV, PV, reached, why));
+    Q = reached;
+    return ThrownAs::nothing;
 }
 
-void CTD::update(FbArgs inputs) {
-    const auto in = bind_inputs(inputs, INPUTS, 3);
-    update(*in[0], *in[1], *in[2]);
+ThrownAs CTD::try_update(FbArgs inputs, std::string* why) {
+    std::array<const StValue*, 3> in;
+    VQ_TOLD(try_bind_inputs(inputs, INPUTS, 3, in, why));
+    return told(*in[0], *in[1], *in[2], why);
 }
 
-void CTD::update(const StValue& CD, const StValue& LD, const StValue& PV) {
+ThrownAs CTD::told(const StValue& CD, const StValue& LD, const StValue& PV, std::string* why) {
     if (truthy(LD)) {
         CV = PV;
     } else if (truthy(CD) && !truthy(_prev_cd)) {
-        StValue next = py_sub(CV, StValue(1));
-        CV = py_gt(next, StValue(0)) ? std::move(next) : StValue(0);
+        StValue next;
+        VQ_TOLD(try_py_sub(CV, StValue(1), next, why));
+        bool above = false;
+        VQ_TOLD(try_py_gt(next, StValue(0), above, why));
+        CV = above ? std::move(next) : StValue(0);
     }
     _prev_cd = CD;
-    Q = py_le(CV, StValue(0));
+    bool empty = false;
+    VQ_TOLD(try_py_le(CV, StValue(0), empty, why));
+    Q = empty;
+    return ThrownAs::nothing;
 }
 
 // ---- Edge detectors ------------------------------------------------------------------------------
 
-void R_TRIG::update(FbArgs inputs) {
-    const auto in = bind_inputs(inputs, INPUTS, 1);
+ThrownAs R_TRIG::try_update(FbArgs inputs, std::string* why) {
+    std::array<const StValue*, 1> in;
+    VQ_TOLD(try_bind_inputs(inputs, INPUTS, 1, in, why));
     update(*in[0]);
+    return ThrownAs::nothing;
 }
 
-void R_TRIG::update(const StValue& CLK) {
+void R_TRIG::update(const StValue& CLK) noexcept {
     const bool clk = truthy(CLK);
     Q = clk && !truthy(_prev);
     _prev = clk;
 }
 
-void F_TRIG::update(FbArgs inputs) {
-    const auto in = bind_inputs(inputs, INPUTS, 1);
+ThrownAs F_TRIG::try_update(FbArgs inputs, std::string* why) {
+    std::array<const StValue*, 1> in;
+    VQ_TOLD(try_bind_inputs(inputs, INPUTS, 1, in, why));
     update(*in[0]);
+    return ThrownAs::nothing;
 }
 
-void F_TRIG::update(const StValue& CLK) {
+void F_TRIG::update(const StValue& CLK) noexcept {
     const bool clk = truthy(CLK);
     Q = !clk && truthy(_prev);
     _prev = clk;
 }
+
+#undef VQ_TOLD
 
 }  // namespace velquor::logic

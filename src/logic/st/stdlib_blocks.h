@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <typeinfo>
 
@@ -40,6 +41,17 @@ namespace velquor::logic {
 // Throws for the first `required` slots that are still empty.
 void check_required_inputs(std::span<const StValue* const> slots, std::span<const std::string_view> names,
                            std::size_t required);
+// The same failures told without a throw (StTypeError), their text into `why` where one is given.
+ThrownAs tell_unexpected_input(std::string_view name, std::string* why);
+ThrownAs tell_repeated_input(std::string_view name, std::string* why);
+ThrownAs tell_missing_inputs(std::span<const StValue* const> slots, std::span<const std::string_view> names,
+                             std::size_t required, std::string* why);
+
+// Throws what a told form told (nothing for ThrownAs::nothing).
+inline void throw_told(ThrownAs told, std::string& why) {
+    if (told != ThrownAs::nothing) [[unlikely]]
+        throw_as(told, std::move(why));
+}
 
 // Input names are short: compared inline, without a library call.
 inline bool same_name(std::string_view a, std::string_view b) noexcept {
@@ -50,24 +62,32 @@ inline bool same_name(std::string_view a, std::string_view b) noexcept {
 }
 
 // The call's inputs bound to the declared ones, in declaration order (nullptr: not given; the
-// caller applies the default). The first `required` names must be given. An undeclared name
-// fails first, then a missing one, and nothing is bound on failure.
+// caller applies the default), or the failure told. The first `required` names must be given.
+// An undeclared name fails first, then a missing one.
+template <std::size_t N>
+ThrownAs try_bind_inputs(FbArgs args, const std::array<std::string_view, N>& names, std::size_t required,
+                         std::array<const StValue*, N>& slots, std::string* why) {
+    slots = {};
+    for (const FbArg& a : args) {
+        std::size_t k = 0;
+        while (k < N && !same_name(names[k], a.name)) ++k;
+        if (k == N) return tell_unexpected_input(a.name, why);
+        if (slots[k]) return tell_repeated_input(a.name, why);
+        slots[k] = &a.value;
+    }
+    for (std::size_t k = 0; k < required; ++k)
+        if (!slots[k]) return tell_missing_inputs(slots, names, required, why);
+    return ThrownAs::nothing;
+}
+
+// try_bind_inputs that throws its failure; nothing is bound on failure.
 template <std::size_t N>
 std::array<const StValue*, N> bind_inputs(FbArgs args, const std::array<std::string_view, N>& names,
                                           std::size_t required) {
     std::array<const StValue*, N> slots{};
-    for (const FbArg& a : args) {
-        std::size_t k = 0;
-        while (k < N && !same_name(names[k], a.name)) ++k;
-        if (k == N) throw_unexpected_input(a.name);
-        if (slots[k]) throw_repeated_input(a.name);
-        slots[k] = &a.value;
-    }
-    for (std::size_t k = 0; k < required; ++k) {
-        if (!slots[k]) {
-            check_required_inputs(slots, names, required);
-            break;
-        }
+    if (try_bind_inputs(args, names, required, slots, nullptr) != ThrownAs::nothing) [[unlikely]] {
+        std::string why;
+        throw_told(try_bind_inputs(args, names, required, slots, &why), why);
     }
     return slots;
 }
@@ -130,10 +150,20 @@ public:
     static constexpr std::array<std::string_view, 3> MEMBERS{"Q", "ET", "_running_since"};
     std::array<StValue*, 3> slots() { return {&Q, &ET, &_running_since}; }
 
-    void update(FbArgs inputs) override;
     std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    ThrownAs try_update(FbArgs inputs, std::string* why) override;
+    ThrownAs try_update_ordered(const StValue* const* in, std::string* why) override { return told(*in[0], *in[1], why); }
+    void update(FbArgs inputs) override {
+        std::string why;
+        throw_told(try_update(inputs, &why), why);
+    }
     void update_ordered(const StValue* const* in) override { update(*in[0], *in[1]); }
-    void update(const StValue& IN, const StValue& PT);
+    void update(const StValue& IN, const StValue& PT) {
+        std::string why;
+        throw_told(told(IN, PT, &why), why);
+    }
+    // The body: what update does, its failure told.
+    ThrownAs told(const StValue& IN, const StValue& PT, std::string* why);
 };
 
 // Off-delay: Q follows IN up at once and falls PT ms after IN fell.
@@ -143,10 +173,20 @@ public:
     static constexpr std::array<std::string_view, 3> MEMBERS{"Q", "ET", "_running_since"};
     std::array<StValue*, 3> slots() { return {&Q, &ET, &_running_since}; }
 
-    void update(FbArgs inputs) override;
     std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    ThrownAs try_update(FbArgs inputs, std::string* why) override;
+    ThrownAs try_update_ordered(const StValue* const* in, std::string* why) override { return told(*in[0], *in[1], why); }
+    void update(FbArgs inputs) override {
+        std::string why;
+        throw_told(try_update(inputs, &why), why);
+    }
     void update_ordered(const StValue* const* in) override { update(*in[0], *in[1]); }
-    void update(const StValue& IN, const StValue& PT);
+    void update(const StValue& IN, const StValue& PT) {
+        std::string why;
+        throw_told(told(IN, PT, &why), why);
+    }
+    // The body: what update does, its failure told.
+    ThrownAs told(const StValue& IN, const StValue& PT, std::string* why);
 };
 
 // Pulse: a rising edge of IN gives Q TRUE for PT ms; edges during a pulse are ignored.
@@ -158,10 +198,20 @@ public:
 
     StValue _prev_in{false};
 
-    void update(FbArgs inputs) override;
     std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    ThrownAs try_update(FbArgs inputs, std::string* why) override;
+    ThrownAs try_update_ordered(const StValue* const* in, std::string* why) override { return told(*in[0], *in[1], why); }
+    void update(FbArgs inputs) override {
+        std::string why;
+        throw_told(try_update(inputs, &why), why);
+    }
     void update_ordered(const StValue* const* in) override { update(*in[0], *in[1]); }
-    void update(const StValue& IN, const StValue& PT);
+    void update(const StValue& IN, const StValue& PT) {
+        std::string why;
+        throw_told(told(IN, PT, &why), why);
+    }
+    // The body: what update does, its failure told.
+    ThrownAs told(const StValue& IN, const StValue& PT, std::string* why);
 };
 
 // ---- Counters ------------------------------------------------------------------------------------
@@ -178,10 +228,21 @@ public:
     StValue Q{false};
     StValue _prev_cu{false};
 
-    void update(FbArgs inputs) override;
     std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    ThrownAs try_update(FbArgs inputs, std::string* why) override;
+    ThrownAs try_update_ordered(const StValue* const* in, std::string* why) override {
+        return told(*in[0], *in[1], *in[2], why);
+    }
+    void update(FbArgs inputs) override {
+        std::string why;
+        throw_told(try_update(inputs, &why), why);
+    }
     void update_ordered(const StValue* const* in) override { update(*in[0], *in[1], *in[2]); }
-    void update(const StValue& CU, const StValue& R, const StValue& PV);
+    void update(const StValue& CU, const StValue& R, const StValue& PV) {
+        std::string why;
+        throw_told(told(CU, R, PV, &why), why);
+    }
+    ThrownAs told(const StValue& CU, const StValue& R, const StValue& PV, std::string* why);
 };
 
 // Counts rising edges of CD down to 0; LD loads PV.
@@ -196,10 +257,21 @@ public:
     StValue Q{false};
     StValue _prev_cd{false};
 
-    void update(FbArgs inputs) override;
     std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    ThrownAs try_update(FbArgs inputs, std::string* why) override;
+    ThrownAs try_update_ordered(const StValue* const* in, std::string* why) override {
+        return told(*in[0], *in[1], *in[2], why);
+    }
+    void update(FbArgs inputs) override {
+        std::string why;
+        throw_told(try_update(inputs, &why), why);
+    }
     void update_ordered(const StValue* const* in) override { update(*in[0], *in[1], *in[2]); }
-    void update(const StValue& CD, const StValue& LD, const StValue& PV);
+    void update(const StValue& CD, const StValue& LD, const StValue& PV) {
+        std::string why;
+        throw_told(told(CD, LD, PV, &why), why);
+    }
+    ThrownAs told(const StValue& CD, const StValue& LD, const StValue& PV, std::string* why);
 };
 
 // ---- Edge detectors ------------------------------------------------------------------------------
@@ -214,10 +286,19 @@ public:
     StValue Q{false};
     StValue _prev{false};
 
-    void update(FbArgs inputs) override;
     std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    ThrownAs try_update(FbArgs inputs, std::string* why) override;
+    ThrownAs try_update_ordered(const StValue* const* in, std::string* why) override {
+        (void)why;
+        update(*in[0]);
+        return ThrownAs::nothing;
+    }
+    void update(FbArgs inputs) override {
+        std::string why;
+        throw_told(try_update(inputs, &why), why);
+    }
     void update_ordered(const StValue* const* in) override { update(*in[0]); }
-    void update(const StValue& CLK);
+    void update(const StValue& CLK) noexcept;
 };
 
 class F_TRIG final : public BuiltinFb<F_TRIG> {
@@ -230,10 +311,19 @@ public:
     StValue Q{false};
     StValue _prev{false};
 
-    void update(FbArgs inputs) override;
     std::span<const std::string_view> ordered_inputs() const override { return INPUTS; }
+    ThrownAs try_update(FbArgs inputs, std::string* why) override;
+    ThrownAs try_update_ordered(const StValue* const* in, std::string* why) override {
+        (void)why;
+        update(*in[0]);
+        return ThrownAs::nothing;
+    }
+    void update(FbArgs inputs) override {
+        std::string why;
+        throw_told(try_update(inputs, &why), why);
+    }
     void update_ordered(const StValue* const* in) override { update(*in[0]); }
-    void update(const StValue& CLK);
+    void update(const StValue& CLK) noexcept;
 };
 
 }  // namespace velquor::logic

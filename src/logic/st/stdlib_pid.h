@@ -31,10 +31,21 @@ public:
     StValue _prev_error;
     StValue _prev_time_ms;
 
-    void update(FbArgs inputs) override;
+    ThrownAs try_update(FbArgs inputs, std::string* why) override;
+    void update(FbArgs inputs) override {
+        std::string why;
+        throw_told(try_update(inputs, &why), why);
+    }
     void update(const StValue& PV, const StValue& SP, const StValue& Kp, const StValue& Ki = 0.0,
                 const StValue& Kd = 0.0, const StValue& OutMin = 0.0, const StValue& OutMax = 100.0,
-                const StValue& Auto = true, const StValue& ManualOutput = 0.0, const StValue& Reset = false);
+                const StValue& Auto = true, const StValue& ManualOutput = 0.0, const StValue& Reset = false) {
+        std::string why;
+        throw_told(told(PV, SP, Kp, Ki, Kd, OutMin, OutMax, Auto, ManualOutput, Reset, &why), why);
+    }
+    // The body: what update does, its failure told.
+    ThrownAs told(const StValue& PV, const StValue& SP, const StValue& Kp, const StValue& Ki, const StValue& Kd,
+                  const StValue& OutMin, const StValue& OutMax, const StValue& Auto, const StValue& ManualOutput,
+                  const StValue& Reset, std::string* why);
 
 private:
     static std::int64_t _now_ms() noexcept { return block_clock_ms(); }

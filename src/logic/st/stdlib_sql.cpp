@@ -326,26 +326,26 @@ void SqlFB::_fail(std::string_view message, std::int64_t error_id) {
 }
 
 template <std::size_t N>
-std::array<const StValue*, N> SqlFB::bind_sql_inputs(FbArgs inputs, const std::array<std::string_view, N>& names,
-                                                     std::vector<const FbArg*>& params) const {
-    std::array<const StValue*, N> slots{};
+ThrownAs SqlFB::bind_sql_inputs(FbArgs inputs, const std::array<std::string_view, N>& names, std::array<const StValue*, N>& slots,
+                                std::vector<const FbArg*>& params, std::string* why) const {
+    slots = {};
     params.clear();
     for (const FbArg& a : inputs) {
         std::size_t k = 0;
         while (k < N && !same_name(names[k], a.name)) ++k;
         if (k == N) {
             for (const FbArg* p : params)
-                if (p->name == a.name) throw_repeated_input(a.name);
+                if (p->name == a.name) return tell_repeated_input(a.name, why);
             params.push_back(&a);
             continue;
         }
-        if (slots[k]) throw_repeated_input(a.name);
+        if (slots[k]) return tell_repeated_input(a.name, why);
         slots[k] = &a.value;
     }
-    if (!slots[0] || !slots[1] || !slots[2]) check_required_inputs(slots, names, 3);
+    if (!slots[0] || !slots[1] || !slots[2]) return tell_missing_inputs(slots, names, 3, why);
     for (const FbArg* p : params)
-        if (!is_param_name(p->name)) throw_unexpected_input(p->name);
-    return slots;
+        if (!is_param_name(p->name)) return tell_unexpected_input(p->name, why);
+    return ThrownAs::nothing;
 }
 
 void SqlFB::_cycle(const StValue& Execute, const StValue& Conn, const StValue& Query,
@@ -440,10 +440,12 @@ void SqlFB::_cycle(const StValue& Execute, const StValue& Conn, const StValue& Q
 
 // ---- SQL_READ ------------------------------------------------------------------------------------
 
-void SQL_READ::update(FbArgs inputs) {
+ThrownAs SQL_READ::try_update(FbArgs inputs, std::string* why) {
     std::vector<const FbArg*> params;
-    const auto in = bind_sql_inputs(inputs, INPUTS, params);
+    std::array<const StValue*, INPUTS.size()> in;
+    if (const ThrownAs told = bind_sql_inputs(inputs, INPUTS, in, params, why); told != ThrownAs::nothing) return told;
     _cycle(*in[0], *in[1], *in[2], params, true, in[3], false);
+    return ThrownAs::nothing;
 }
 
 void SQL_READ::_clear_result() {
@@ -498,12 +500,14 @@ void SQL_READ::_apply(const SqlResult& result, const StValue* dest) {
 
 // ---- SQL_WRITE -----------------------------------------------------------------------------------
 
-void SQL_WRITE::update(FbArgs inputs) {
+ThrownAs SQL_WRITE::try_update(FbArgs inputs, std::string* why) {
     std::vector<const FbArg*> params;
-    const auto in = bind_sql_inputs(inputs, INPUTS, params);
+    std::array<const StValue*, INPUTS.size()> in;
+    if (const ThrownAs told = bind_sql_inputs(inputs, INPUTS, in, params, why); told != ThrownAs::nothing) return told;
     _cycle(*in[0], *in[1], *in[2], params, false, nullptr, true);
     const std::shared_ptr<SqlClient> client = sql_client();
     Pending = client ? client->pending_count(input_text(*in[1])) : 0;
+    return ThrownAs::nothing;
 }
 
 void SQL_WRITE::_clear_result() {

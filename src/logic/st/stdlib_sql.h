@@ -83,10 +83,11 @@ protected:
     virtual void _apply(const SqlResult& /*result*/, const StValue* /*dest*/) {}
 
     // Binds the declared inputs (the first three required) and collects the others, which must be
-    // named P followed by a number without leading zero. Nothing changes on failure.
+    // named P followed by a number without leading zero, or tells the failure. Nothing of the
+    // block changes on failure.
     template <std::size_t N>
-    std::array<const StValue*, N> bind_sql_inputs(FbArgs inputs, const std::array<std::string_view, N>& names,
-                                                  std::vector<const FbArg*>& params) const;
+    ThrownAs bind_sql_inputs(FbArgs inputs, const std::array<std::string_view, N>& names, std::array<const StValue*, N>& slots,
+                             std::vector<const FbArg*>& params, std::string* why) const;
 };
 
 }  // namespace detail
@@ -107,7 +108,12 @@ public:
     StValue Value{0};
     StValue RowCount{0};
 
-    void update(FbArgs inputs) override;
+    // A failure to bind the inputs is told; the query's own failures land in Error and ErrorMsg.
+    ThrownAs try_update(FbArgs inputs, std::string* why) override;
+    void update(FbArgs inputs) override {
+        std::string why;
+        throw_told(try_update(inputs, &why), why);
+    }
 
 protected:
     void _clear_result() override;
@@ -134,7 +140,12 @@ public:
     StValue Buffered{false};
     StValue Pending{0};
 
-    void update(FbArgs inputs) override;
+    // A failure to bind the inputs is told; the query's own failures land in Error and ErrorMsg.
+    ThrownAs try_update(FbArgs inputs, std::string* why) override;
+    void update(FbArgs inputs) override {
+        std::string why;
+        throw_told(try_update(inputs, &why), why);
+    }
 
 protected:
     void _clear_result() override;

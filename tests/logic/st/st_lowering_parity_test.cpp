@@ -22,6 +22,7 @@
 #include "logic/st/stdlib_test_support.h"
 #include "logic/st/stdlib_blocks.h"
 #include "logic/st/stdlib_math_funcs.h"
+#include "logic/st/stdlib_motion.h"
 #include "logic/st/stdlib_string_funcs.h"
 
 namespace velquor::logic {
@@ -1740,6 +1741,32 @@ std::vector<FloodedFault> flooded_faults() {
         {"NotAnInstance", GivenBackFault::not_an_instance, "x(Start := TRUE, Speed := j);",
          "[Main] line 5: 'x' is not a function block instance"},
         {"UnknownRoutine", GivenBackFault::unknown_routine, "CALL Nowhere;", "[Main] line 5: Unknown routine 'Nowhere'"},
+        // A built-in block's update that fails on every call: an input of a wrong kind, a missing
+        // input, an unknown one.
+        {"TimerWithATextPreset", GivenBackFault::block_failure, "tm(IN := TRUE, PT := t);",
+         "[Main] line 5: tm(): '<' not supported between instances of 'int' and 'str'", "tm : TON; "},
+        {"OffDelayWithATextPreset", GivenBackFault::block_failure, "tf.Q := TRUE; tf(IN := FALSE, PT := t);",
+         "[Main] line 5: tf(): '<' not supported between instances of 'int' and 'str'", "tf : TOF; "},
+        {"PulseWithATextPreset", GivenBackFault::block_failure, "tp(IN := TRUE, PT := t);",
+         "[Main] line 5: tp(): '<' not supported between instances of 'int' and 'str'", "tp : TP; "},
+        {"CounterWithATextPreset", GivenBackFault::block_failure, "cu(CU := TRUE, R := FALSE, PV := t);",
+         "[Main] line 5: cu(): '>=' not supported between instances of 'int' and 'str'", "cu : CTU; "},
+        {"CounterWithoutItsReset", GivenBackFault::block_failure, "cu(CU := TRUE, PV := j);",
+         "[Main] line 5: cu(): update() missing 1 required positional argument: 'R'", "cu : CTU; "},
+        {"DownCounterLoadedWithAText", GivenBackFault::block_failure, "cd(CD := FALSE, LD := TRUE, PV := t);",
+         "[Main] line 5: cd(): '<=' not supported between instances of 'str' and 'int'", "cd : CTD; "},
+        {"RisingEdgeWithAnUnknownInput", GivenBackFault::block_failure, "rt(CLK := TRUE, X := j);",
+         "[Main] line 5: rt(): update() got an unexpected keyword argument 'X'", "rt : R_TRIG; "},
+        {"FallingEdgeWithAnUnknownInput", GivenBackFault::block_failure, "ft(X := j);",
+         "[Main] line 5: ft(): update() got an unexpected keyword argument 'X'", "ft : F_TRIG; "},
+        {"PidWithATextMeasurement", GivenBackFault::block_failure, "pd(PV := t, SP := 1.0, Kp := 1.0);",
+         "[Main] line 5: could not convert string to float: 'abcdefghij'", "pd : PID; "},
+        {"PidWithoutItsGain", GivenBackFault::block_failure, "pd(PV := j, SP := 1.0);",
+         "[Main] line 5: pd(): update() missing 1 required positional argument: 'Kp'", "pd : PID; "},
+        {"SqlReadWithoutItsQuery", GivenBackFault::block_failure, "sr(Execute := FALSE, Conn := t);",
+         "[Main] line 5: sr(): update() missing 1 required positional argument: 'Query'", "sr : SQL_READ; "},
+        {"SqlWriteWithAnUnknownInput", GivenBackFault::block_failure, "sw(Execute := FALSE, Conn := t, Query := t, X := j);",
+         "[Main] line 5: sw(): update() got an unexpected keyword argument 'X'", "sw : SQL_WRITE; "},
         // In a block's body, whose first fault ends it.
         {"TextForBoundInABlock", GivenBackFault::index_not_whole, "st(Stride := 1, Upto := sv);",
          "[Main] line 5: invalid literal for int() with base 10: ''", "st : Stepper; ", "",
@@ -1815,6 +1842,19 @@ TEST(FaultFloodTable, EveryKindGivenBackHasARow) {
     for (const GivenBackFault kind : given_back_faults())
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [kind](const FloodedFault& r) { return r.kind == kind; }))
             << "no flood for the kind numbered " << static_cast<int>(kind);
+}
+
+// Every built-in block type's failing call has a flood of its own; the motion blocks answer a
+// failure in their Error and ErrorID outputs instead, and never fault.
+TEST(FaultFloodTable, EveryBuiltInBlockHasARow) {
+    const std::vector<FloodedFault> rows = flooded_faults();
+    for (const FbTypeEntry& e : FB_TYPES) {
+        if (std::find(MOTION_FB_TYPES.begin(), MOTION_FB_TYPES.end(), e.name) != MOTION_FB_TYPES.end()) continue;
+        const std::string declared = " : " + std::string(e.name) + "; ";
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const FloodedFault& r) {
+            return r.kind == GivenBackFault::block_failure && std::string(r.declares).find(declared) != std::string::npos;
+        })) << "no flood for a failing " << e.name;
+    }
 }
 
 // ---- Every library function's failures, told ------------------------------------------------------
