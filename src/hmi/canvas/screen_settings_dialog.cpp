@@ -134,7 +134,10 @@ QString ScreenSettingsDialog::_screen_bg(int i, const Json& s) const {
 
 QString ScreenSettingsDialog::_groups_text(int row) const {
     const QStringList& groups = allowed_groups_by_row[static_cast<std::size_t>(row)];
-    return groups.isEmpty() ? QStringLiteral("(everyone)") : groups.join(QStringLiteral(", "));
+    if (groups.isEmpty()) return QStringLiteral("(everyone)");
+    QStringList shown;
+    for (const QString& g : groups) shown << shown_name(to_std(g));
+    return shown.join(QStringLiteral(", "));
 }
 
 QPushButton* ScreenSettingsDialog::_bg_button(int row) {

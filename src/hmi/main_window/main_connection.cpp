@@ -143,7 +143,7 @@ void MainConnection::set_comms_ui_connected(bool connected) {
     const bool answering = connected && _shown_silent_links.empty();
     const QString state = !connected  ? QString::fromUtf8("\u25CF Disconnected")
                           : answering ? QString::fromUtf8("\u25CF Connected")
-                                      : QString::fromUtf8("\u25D0 No reply from ") + to_qstring(_shown_silent_links);
+                                      : QString::fromUtf8("\u25D0 No reply from ") + shown_name(_shown_silent_links);
     const QString colour = !connected ? QStringLiteral("#e74c3c") : answering ? QStringLiteral("#2ecc71") : QStringLiteral("#f1c40f");
     const QString button = QString::fromUtf8(connected ? "\u2715  Disconnect" : "\u26A1  Connect");
     const QString qss = QString::fromUtf8(connected ? GREEN_QSS : RED_QSS);

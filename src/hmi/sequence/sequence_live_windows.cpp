@@ -109,7 +109,7 @@ LiveTagsPopup::LiveTagsPopup(const QString& title, std::vector<std::string> tag_
         _table->setColumnWidth(1, 120);
         _table->setStyleSheet(QString::fromLatin1(seq_editor::TABLE_STYLE));
         for (int i = 0; i < static_cast<int>(_tag_names.size()); ++i) {
-            _table->setItem(i, 0, new QTableWidgetItem(to_qstring(_tag_names[static_cast<std::size_t>(i)])));
+            _table->setItem(i, 0, new QTableWidgetItem(shown_name(_tag_names[static_cast<std::size_t>(i)])));
             _table->setItem(i, 1, new QTableWidgetItem(QString()));
         }
         if (_on_cross_reference) {
@@ -234,7 +234,7 @@ void SequenceWatchWindowDialog::_load_rows() {
         _table->setRowCount(0);
         for (const QString& name : names) {
             _append_blank_row();
-            _table->item(_table->rowCount() - 1, 0)->setText(name);
+            show_stored_name(*_table->item(_table->rowCount() - 1, 0), to_std(name));
         }
         _append_blank_row();
     }
@@ -245,8 +245,9 @@ std::vector<std::string> SequenceWatchWindowDialog::_current_names() const {
     std::vector<std::string> out;
     for (int r = 0; r < _table->rowCount(); ++r) {
         const QTableWidgetItem* item = _table->item(r, 0);
-        const QString name = item ? item->text().trimmed() : QString();
-        if (!name.isEmpty()) out.push_back(to_std(name));
+        // A cell shows its name escaped and keeps the stored name beside it.
+        const std::string name = item ? name_shown_in(*item, true) : std::string();
+        if (!name.empty()) out.push_back(name);
     }
     return out;
 }
@@ -296,24 +297,30 @@ void SequenceWatchWindowDialog::_delete_row() {
 void SequenceWatchWindowDialog::_on_cell_double_clicked(int row, int col) {
     if (col != 0 || !browse_tag) return;
     const QTableWidgetItem* item = _table->item(row, 0);
-    const QString current = item ? item->text().trimmed() : QString();
+    const QString current = item ? to_qstring(name_shown_in(*item, true)) : QString();
     const QString prefix = _name_prefix_source ? _name_prefix_source() : QString();
     const std::optional<QString> picked = browse_tag(this, tags_from(_tag_source), _add_tags, current, prefix);
+    if (!picked || picked->isEmpty()) return;
     // The new item raises itemChanged, which stores the name like a typed one.
-    if (picked && !picked->isEmpty()) _table->setItem(row, 0, new QTableWidgetItem(*picked));
+    auto* chosen = new QTableWidgetItem;
+    {
+        const QSignalBlocker block(_table);
+        show_stored_name(*chosen, to_std(*picked));
+    }
+    _table->setItem(row, 0, chosen);
 }
 
 void SequenceWatchWindowDialog::_refresh_values() {
     const QSignalBlocker block(_table);
     for (int r = 0; r < _table->rowCount(); ++r) {
         const QTableWidgetItem* item = _table->item(r, 0);
-        const QString name = item ? item->text().trimmed() : QString();
+        const std::string name = item ? name_shown_in(*item, true) : std::string();
         QTableWidgetItem* value = _table->item(r, 1);
         if (!value) {
             value = _new_value_item();
             _table->setItem(r, 1, value);
         }
-        value->setText(name.isEmpty() ? QString() : live_text(_live_tag_value, to_std(name)));
+        value->setText(name.empty() ? QString() : live_text(_live_tag_value, name));
     }
 }
 

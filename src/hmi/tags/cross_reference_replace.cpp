@@ -159,7 +159,8 @@ ReplaceTagDialog::ReplaceTagDialog(const std::string& old_name, std::shared_ptr<
     _update_preview();
 }
 
-std::string ReplaceTagDialog::new_name() const { return to_std(_edit->text().trimmed()); }
+// A picked tag shows escaped with its stored name kept beside it; typed text is taken as typed.
+std::string ReplaceTagDialog::new_name() const { return name_shown_in(*_edit, true); }
 
 void ReplaceTagDialog::_update_preview() {
     const std::string n = new_name();
@@ -209,7 +210,7 @@ void ReplaceTagDialog::_browse() {
     if (!self || !picker) return;
     const QString picked = picker->selected();
     delete picker;
-    if (result == QDialog::Accepted && !picked.isEmpty()) _edit->setText(picked);
+    if (result == QDialog::Accepted && !picked.isEmpty()) show_stored_name(*_edit, to_std(picked));
 }
 
 // ---- The Cross Reference window's Replace Tag… ----------------------------------------------------

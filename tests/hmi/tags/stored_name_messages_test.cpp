@@ -21,6 +21,7 @@
 #include "hmi/logic_ui/logic_diagnosis_dialog.h"
 #include "hmi/logic_ui/routine_live_view_dialog.h"
 #include "hmi/tags/cross_reference_dialog.h"
+#include "hmi/tags/tag_browser_dialog.h"
 #include "hmi/widgets/label.h"
 #include "hmi/canvas/dialog_popup.h"
 #include "hmi/connections/auto_assign_tags_dialog.h"
@@ -1096,9 +1097,9 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              settle();
              return out;
          }},
-        {StoredNameView::screen_settings, "Screen Settings, left as shown",
+        {StoredNameView::screen_settings, "Screen Settings, left as shown, its Allowed Groups column",
          [&] {
-             const Json screens = Json::array({Json{{"screen_id", 1}, {"name", evil}}});
+             const Json screens = Json::array({Json{{"screen_id", 1}, {"name", evil}, {"allowed_groups", Json::array({evil})}}});
              ScreenSettingsDialog d(screens, 0, QStringLiteral("#ffffff"), Json::array(), {}, "",
                                     [](const QString&) { return QColor(); });
              Texts out = widget_texts(d);
@@ -1362,11 +1363,21 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              RoutineLiveViewDialog d([&]() -> Json* { return &routine; }, WindowHooks{});
              return widget_texts(d);
          }},
-        {StoredNameView::sequence_watch_window, "a sequence's Watch Window",
+        {StoredNameView::sequence_watch_window, "a sequence's Watch Window, its watched tags and a tag browsed into it",
          [&] {
-             Json sequence{{"sequence_id", 1}, {"name", evil}, {"steps", Json::array()}};
+             Json sequence{{"sequence_id", 1}, {"name", evil}, {"steps", Json::array()}, {"watch_tags", Json::array({evil})}};
              SequenceWatchWindowDialog d(sequence);
-             return widget_texts(d);
+             Texts out = widget_texts(d);
+             // The browser opens on the stored name and its pick is kept as the stored name.
+             d.browse_tag = [&](QWidget*, const Json&, const TagBrowserDialog::AddTags&, const QString& current,
+                                const QString&) -> std::optional<QString> {
+                 EXPECT_EQ(to_std(current), evil);
+                 return to_qstring(evil + "2");
+             };
+             d._on_cell_double_clicked(0, 0);
+             EXPECT_EQ(sequence["watch_tags"], Json::array({evil + "2"}));
+             for (const std::string& t : widget_texts(d)) out.push_back(t);
+             return out;
          }},
         {StoredNameView::step_override, "a sequence's Step Override",
          [&] {
@@ -1383,6 +1394,20 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              support->apply = [](const std::string&, const std::string&) { return RenameCounts(); };
              support->find = [](const std::string&) { return Json::array(); };
              ReplaceTagDialog d(evil, support);
+             // A tag browsed into the With field shows escaped and names the stored tag.
+             ReplacePrompts prompts = ReplacePrompts::standard();
+             prompts.run_modal = [&](QDialog* dlg) {
+                 auto* browser = qobject_cast<TagBrowserDialog*>(dlg);
+                 if (!browser) return int(QDialog::Rejected);
+                 for (int i = 0; i < browser->_list->count(); ++i)
+                     browser->_list->item(i)->setSelected(browser->_list->item(i)->data(Qt::UserRole).toString() == to_qstring(evil));
+                 browser->_accept_selection();
+                 return browser->result();
+             };
+             set_replace_prompts(prompts);
+             d._browse();
+             set_replace_prompts(ReplacePrompts::standard());
+             EXPECT_EQ(d.new_name(), evil);
              return widget_texts(d);
          }},
         {StoredNameView::dialog_popup, "a dialog's window in Run mode",
