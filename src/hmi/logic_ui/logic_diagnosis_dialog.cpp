@@ -42,7 +42,8 @@ ScanStatus scan_status(double scan_ms, const Json& errors) {
         if (!key.starts_with('_')) joined += key + ": ";
         joined += message.is_string() ? message.get<std::string>() : logic::fmt_logic_value(message);
     }
-    return {text + QStringLiteral("  \u2014  ") + to_qstring(joined), "color:" + to_qstring(logic::C_ERROR) + ";"};
+    // Routine and variable names in the texts show escaped, as everywhere else they are shown.
+    return {text + QStringLiteral("  \u2014  ") + shown_name(joined), "color:" + to_qstring(logic::C_ERROR) + ";"};
 }
 
 namespace {

@@ -41,6 +41,10 @@ TEST(LogicDiagnosis, StatusLineReadsScanTimeAndErrors) {
         {12.25, Json{{"Zed", "bad"}, {"_startup", "s"}, {"_shutdown", "d"}, {"Alpha", "worse"}},
          "Last scan: 12.2 ms  \u2014  Zed: bad; s; d; Alpha: worse", red},
         {1234.56, Json{{"Fill", 7}}, "Last scan: 1234.6 ms  \u2014  Fill: 7", red},
+        // A name with a hidden character, in the key or the text, shows escaped: the rest of the
+        // line is never drawn mirrored.
+        {1.0, Json{{"Mo\ufe0fdes", "line 2: Unknown variable 'Udt\u202eXY'"}},
+         "Last scan: 1.0 ms  \u2014  Mo\\ufe0fdes: line 2: Unknown variable 'Udt\\u202eXY'", red},
     };
     LogicDiagnosisDialog dlg(Json::object(), 0.0, Json::object());
     for (const Case& c : cases) {
