@@ -331,6 +331,19 @@ struct BinNode final : ExprNode {
         if (!quick(a, b, r)) r = apply(OP, a, b);
         return r;
     }
+    static constexpr bool is_comparison() {
+        return OP == Op::Eq || OP == Op::Ne || OP == Op::Lt || OP == Op::Gt || OP == Op::Le || OP == Op::Ge;
+    }
+    // The comparison of two integers or two doubles.
+    template <class T>
+    [[gnu::always_inline]] static bool compared(T x, T y) {
+        if constexpr (OP == Op::Eq) return x == y;
+        else if constexpr (OP == Op::Ne) return x != y;
+        else if constexpr (OP == Op::Lt) return x < y;
+        else if constexpr (OP == Op::Gt) return x > y;
+        else if constexpr (OP == Op::Le) return x <= y;
+        else return x >= y;
+    }
     // The common kinds, inline: their value into `out`; false for the operands left to apply.
     [[gnu::always_inline]] static bool quick(const StValue& a, const StValue& b, StValue& out) {
         if (a.is_int() && b.is_int()) {
@@ -350,18 +363,8 @@ struct BinNode final : ExprNode {
                     r = x % y;
                     return out = StValue(r < 0 ? r + y : r), true;
                 }
-            } else if constexpr (OP == Op::Eq) {
-                return out = StValue(x == y), true;
-            } else if constexpr (OP == Op::Ne) {
-                return out = StValue(x != y), true;
-            } else if constexpr (OP == Op::Lt) {
-                return out = StValue(x < y), true;
-            } else if constexpr (OP == Op::Gt) {
-                return out = StValue(x > y), true;
-            } else if constexpr (OP == Op::Le) {
-                return out = StValue(x <= y), true;
-            } else if constexpr (OP == Op::Ge) {
-                return out = StValue(x >= y), true;
+            } else if constexpr (is_comparison()) {
+                return out = StValue(compared(x, y)), true;
             }
         }
         // Arithmetic with a real, and any division of numbers, in doubles as apply does it (a
@@ -384,26 +387,14 @@ struct BinNode final : ExprNode {
         }
         // A comparison with a real, in doubles where that is exact (an integer of at most 53 bits;
         // NaN compares as apply compares it).
-        if constexpr (OP == Op::Eq || OP == Op::Ne || OP == Op::Lt || OP == Op::Gt || OP == Op::Le || OP == Op::Ge) {
+        if constexpr (is_comparison()) {
             const bool ra = a.is_real(), rb = b.is_real();
             constexpr std::int64_t EXACT = std::int64_t{1} << 53;
             const auto exact = [&](const StValue& v) { return v.as_int() >= -EXACT && v.as_int() <= EXACT; };
             if ((ra || (a.is_int() && exact(a))) && (rb || (b.is_int() && exact(b))) && (ra || rb)) {
                 const double x = ra ? a.as_real() : static_cast<double>(a.as_int());
                 const double y = rb ? b.as_real() : static_cast<double>(b.as_int());
-                if constexpr (OP == Op::Eq) {
-                    return out = StValue(x == y), true;
-                } else if constexpr (OP == Op::Ne) {
-                    return out = StValue(x != y), true;
-                } else if constexpr (OP == Op::Lt) {
-                    return out = StValue(x < y), true;
-                } else if constexpr (OP == Op::Gt) {
-                    return out = StValue(x > y), true;
-                } else if constexpr (OP == Op::Le) {
-                    return out = StValue(x <= y), true;
-                } else {
-                    return out = StValue(x >= y), true;
-                }
+                return out = StValue(compared(x, y)), true;
             }
         }
         return false;

@@ -377,6 +377,14 @@ using FbArgs = std::span<const FbArg>;
 // nothing, StValueError or StTypeError.
 enum class ThrownAs : std::uint8_t { nothing, value_error, type_error };
 
+// A step of a body that tells its failure: a failure ends the body, told.
+#define VQ_TOLD(step)                                 \
+    do {                                              \
+        const ThrownAs told_ = (step);                \
+        if (told_ != ThrownAs::nothing) [[unlikely]]  \
+            return told_;                             \
+    } while (false)
+
 class FbInstance : public RefCounted {
 public:
     FbInstance() = default;

@@ -114,14 +114,6 @@ Ref<FbInstance> make_fb(std::string_view name) {
 
 // ---- Timers --------------------------------------------------------------------------------------
 
-// A step of a body that may fail: its failure ends the body, told.
-#define VQ_TOLD(step)                                 \
-    do {                                              \
-        const ThrownAs told_ = (step);                \
-        if (told_ != ThrownAs::nothing) [[unlikely]]  \
-            return told_;                             \
-    } while (false)
-
 namespace {
 
 // clip() of the timers, told: x when x < PT, otherwise PT.
@@ -286,6 +278,5 @@ void F_TRIG::update(const StValue& CLK) noexcept {
     _prev = clk;
 }
 
-#undef VQ_TOLD
 
 }  // namespace velquor::logic

@@ -23,14 +23,6 @@ ThrownAs arith_real(const StValue& v, char op, double& out, std::string* why) {
 
 }  // namespace
 
-// A step of the body that may fail: its failure ends the body, told.
-#define VQ_TOLD(step)                                 \
-    do {                                              \
-        const ThrownAs told_ = (step);                \
-        if (told_ != ThrownAs::nothing) [[unlikely]]  \
-            return told_;                             \
-    } while (false)
-
 ThrownAs PID::try_update(FbArgs inputs, std::string* why) {
     std::array<const StValue*, 10> in;
     VQ_TOLD(try_bind_inputs(inputs, INPUTS, 3, in, why));
@@ -110,6 +102,5 @@ ThrownAs PID::told(const StValue& PV, const StValue& SP, const StValue& Kp, cons
     return ThrownAs::nothing;
 }
 
-#undef VQ_TOLD
 
 }  // namespace velquor::logic
