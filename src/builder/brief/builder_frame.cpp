@@ -8,6 +8,7 @@
 #include "core/py_text.h"
 #include "core/version.h"
 #include "builder/brief/builder.h"
+#include "builder/brief/builder_scope.h"
 #include "builder/brief/core_text.h"
 
 namespace velquor::brief {
@@ -296,6 +297,7 @@ BuildResult ProjectBuilder::run() {
     sequence_routines();
     alarm_routines();
     output_and_system_routines();
+    in_out_where_written(S.Rt.items());
     release_logic_inputs();
     check_routines_compile();
     notes_and_security();

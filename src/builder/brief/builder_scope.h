@@ -1,0 +1,29 @@
+#pragma once
+// What the generated routines declare, read back from their own text: the logic compiles every
+// routine's variables into one scope, so a name two routines declare is one variable, with the
+// block (and so the tag direction) of the first routine that declares it.
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace velquor::brief {
+
+struct Declared {
+    enum class Kind { Input, Output, InOut, Local };
+    std::string name;
+    Kind kind = Kind::Local;
+    int line = 0;  // 1-based, in the routine's source
+};
+
+// The declarations of one routine's source, in source order; none when its header does not parse.
+std::vector<Declared> declared_in(const std::string& source);
+
+// Every VAR_INPUT declaration of a variable that another routine declares VAR_OUTPUT or
+// VAR_IN_OUT is made VAR_IN_OUT: otherwise a reader earlier in the list would make the variable
+// an input of the one scope, and the writer's value would never reach its tag (a step action on
+// a tag that a start condition reads). Reading routines do not change the variable, so an in-out
+// declaration writes nothing of theirs: a value is written back only when it changed in the scan.
+void in_out_where_written(Json& routines);
+
+}  // namespace velquor::brief
