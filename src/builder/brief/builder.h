@@ -249,6 +249,13 @@ public:
     ProjectBuilder(const ProjectBuilder&) = delete;
     ProjectBuilder& operator=(const ProjectBuilder&) = delete;
     BuildResult run();
+    // Names the brief's tags are kept clear of, as of the generated ones (set before run()).
+    void reserve(ReservedNames names) { _reserved = std::move(names); }
+    // Thrown by run() when the generated routines declare names that meet the brief's and are
+    // not yet reserved: the build is made again with them reserved.
+    struct NamesMet {
+        ReservedNames names;
+    };
 
     // Stages, in order; public so that each can be checked on the state the earlier ones left.
     void setup();
@@ -334,6 +341,7 @@ private:
     void build_device(const Json& dev, std::int64_t row);  // row: its place in the device list, from 1
 
     BuildState S;
+    ReservedNames _reserved;
 };
 
 // The whole build. Throws BriefBuildError with the message to show; returns nothing then.

@@ -143,8 +143,8 @@ void ProjectBuilder::setup() {
     S.accent = text_key(map_key(S.brief, "screens"), "accent_color", "#21D4B4");
     S.T = TagList();
     S.udt_of = Json::object();
-    S.ctx = build_context(S.brief);
-    S.names = brief_names(S.brief);
+    S.ctx = build_context(S.brief, Json(), &_reserved);
+    S.names = brief_names(S.brief, &_reserved);
     S.sc_txt = std::string(py_strip(text_key(map_key(S.brief, "control"), "start_conditions")));
     S.rdy = S.sc_txt.empty() ? std::nullopt : parse_condition(S.sc_txt, S.ctx);
     S.built = Json{{"start", 0},    {"transitions", 0}, {"actions", 0},           {"interlocks", 0},
@@ -298,6 +298,11 @@ BuildResult ProjectBuilder::run() {
     alarm_routines();
     output_and_system_routines();
     in_out_where_written(S.Rt.items());
+    // A name the generated code declares that meets one of the brief's would make the two one
+    // variable of the logic's one scope: such names are reserved and the brief's renamed.
+    ReservedNames met = names_met(S.Rt.items(), S.names);
+    std::erase_if(met, [&](const auto& m) { return _reserved.contains(m.first); });
+    if (!met.empty()) throw NamesMet{std::move(met)};
     release_logic_inputs();
     check_routines_compile();
     notes_and_security();
@@ -308,8 +313,19 @@ BuildResult ProjectBuilder::run() {
 
 BuildResult build_project(const Json& brief, const std::string& brief_dir) {
     try {
-        ProjectBuilder builder(ProjectBuilder::InPlace{}, brief, brief_dir);
-        return builder.run();
+        ReservedNames reserved;
+        // Each round reserves at least one more name, of the few the generated code declares.
+        for (int round = 0;; ++round) {
+            ProjectBuilder builder(ProjectBuilder::InPlace{}, brief, brief_dir);
+            builder.reserve(reserved);
+            try {
+                return builder.run();
+            } catch (ProjectBuilder::NamesMet& m) {
+                if (round >= 16) throw BriefBuildError("the generated logic declares names the brief's tags keep meeting: " +
+                                                       m.names.begin()->first);
+                reserved.merge(m.names);
+            }
+        }
     } catch (const BriefBuildError&) {
         throw;
     } catch (const std::exception& e) {

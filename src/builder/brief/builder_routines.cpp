@@ -357,6 +357,18 @@ void ProjectBuilder::sequence_routines() {
     if (!S.sequences.empty()) cycle_start_routine();
     for (Json& seq : S.sequences) {
         const std::string name = seq.at("name").get<std::string>();
+        // A step whose time is what it does (agitate for 3 s) does not count it while an interlock
+        // holds an output the step switches on: its time stands still until the output runs
+        // again, so the step never runs out with its work undone.
+        for (Json& step : seq.at("steps")) {
+            const Json& t = json_member(step, "time_secs");
+            if (!t.is_number() || t.get<double>() <= 0.0) continue;
+            std::vector<std::string> held;
+            for (const Json& m : json_member(step, "seq_outputs"))
+                if (m.is_string() && !interlocks_of(S.acts, "OUTPUTS." + m.get<std::string>()).empty())
+                    held.push_back("NOT OUTPUTS." + m.get<std::string>());
+            if (!held.empty()) step["time_hold"] = Json::array({Json{{"raw_st", py_join(" OR ", held)}}});
+        }
         auto gen = sequence_routine(seq, known, &groups);
         seq["linked_routine_id"] = S.Rt.add_raw(routine(0, name, std::move(gen.source), std::move(gen.var_bindings)));
         S.main_calls.push_back(name);

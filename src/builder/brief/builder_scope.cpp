@@ -6,6 +6,8 @@
 #include <set>
 
 #include "core/py_text.h"
+#include "core/tag_value.h"
+#include <map>
 #include "logic/st/st_parser.h"
 
 namespace velquor::brief {
@@ -148,6 +150,39 @@ std::vector<Declared> declared_in(const std::string& source) {
                                       std::pair{&ast.var_inout, K::InOut}, std::pair{&ast.var_local, K::Local}})
         for (const logic::VarDecl& d : *decls) out.push_back(Declared{d.name, kind, d.line});
     return out;
+}
+
+ReservedNames names_met(const Json& routines, const BriefNames& names) {
+    // Lower-cased brief name -> the name itself and whether it is a group.
+    std::map<std::string, std::pair<std::string, bool>> brief;
+    for (const auto& [from, to] : names.flats) brief.emplace(lower_ascii(to), std::pair{to, false});
+    for (const auto& [from, to] : names.groups)
+        if (!names.extended.contains(to)) brief.emplace(lower_ascii(to), std::pair{to, true});
+    ReservedNames met;
+    for (const Json& r : routines) {
+        const Json& bindings = json_member(r, "var_bindings");
+        for (const Declared& d : declared_in(r.value("source", std::string()))) {
+            const auto it = brief.find(lower_ascii(d.name));
+            if (it == brief.end()) continue;
+            const auto& [own, group] = it->second;
+            // Its own variable: declared under its very name and bound to it (a group's members
+            // to the group's), nothing else.
+            bool is_own = d.name == own && d.kind != Declared::Kind::Local && bindings.is_object();
+            bool bound = false;
+            if (is_own)
+                for (const auto& [path, tag] : bindings.items()) {
+                    const bool of_var = group ? path.rfind(d.name + ".", 0) == 0 || path.rfind(d.name + "[", 0) == 0
+                                              : path == d.name;
+                    if (!of_var) continue;
+                    bound = true;
+                    const std::string t = tag.is_string() ? tag.get<std::string>() : std::string();
+                    if (group ? t.rfind(own + ".", 0) != 0 && t.rfind(own + "[", 0) != 0 : t != own) is_own = false;
+                }
+            if (is_own && bound) continue;
+            met.emplace(lower_ascii(d.name), "a variable of the generated " + r.value("name", std::string()) + " routine");
+        }
+    }
+    return met;
 }
 
 void in_out_where_written(Json& routines) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "builder/brief/expr.h"
 
 namespace velquor::brief {
 
@@ -25,5 +26,10 @@ std::vector<Declared> declared_in(const std::string& source);
 // a tag that a start condition reads). Reading routines do not change the variable, so an in-out
 // declaration writes nothing of theirs: a value is written back only when it changed in the scan.
 void in_out_where_written(Json& routines);
+
+// The names the routines declare that meet an undotted tag or a tag group of the brief (`names`,
+// as the build named them) without letter case, but are not that tag's own variable (one of that
+// name bound to that tag alone): lower-cased name -> which routine declares it.
+ReservedNames names_met(const Json& routines, const BriefNames& names);
 
 }  // namespace velquor::brief

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,7 @@ struct BriefNames {
     std::vector<std::string> plain;      // sequence_name of each, before a rename
     std::vector<std::pair<std::string, std::string>> groups;  // a group as the brief writes it -> its name
     std::vector<std::pair<std::string, std::string>> flats;   // an undotted tag as the brief writes it -> its name
+    std::set<std::string> extended;  // the groups that are the build's own, which the brief's members join
     std::vector<std::string> notes;
     // The name of a group the brief writes (trimmed), ST-safe.
     std::string group(std::string_view text) const;
@@ -51,7 +53,10 @@ struct BriefNames {
     // member ST-safe; an undotted name ST-safe.
     std::string tag(std::string_view name) const;
 };
-BriefNames brief_names(const Json& brief);
+// Names the build's own generated code was found to declare (lower-cased name -> who declares
+// it), kept clear of the brief's names as the generated names are.
+using ReservedNames = std::map<std::string, std::string, std::less<>>;
+BriefNames brief_names(const Json& brief, const ReservedNames* reserved = nullptr);
 
 // ---- Tag context ------------------------------------------------------------------------------
 
@@ -80,6 +85,9 @@ public:
     std::unordered_map<std::string, Entry> by;
     // Lower-cased alias -> the full name in its own case, or "" once the alias has named two tags.
     std::unordered_map<std::string, std::string> alias;
+    // Lower-cased alias -> every (alias as written, full name) that claimed it: of tags whose
+    // names differ only in letter case, the one a word writes exactly is the one it names.
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> claims;
 
     void add(const Entry& entry);
     // An empty alias, or one that a full name already holds, is not added.
@@ -101,7 +109,7 @@ public:
 // Every name an expression of the brief may use: I/O points with their aliases, the standard
 // tags, sequence and step tags, recipe parameters, alarms, the brief's own tags, `extra_tags`
 // (a map of tag name -> data type, or null) and actuator sides, earlier sources winning.
-TagContext build_context(const Json& brief, const Json& extra_tags = Json());
+TagContext build_context(const Json& brief, const Json& extra_tags = Json(), const ReservedNames* reserved = nullptr);
 
 // ---- Tokens and word resolution ---------------------------------------------------------------
 

@@ -20,7 +20,7 @@ namespace {
 // numbered candidate of a name it holds, and the renaming would never end.
 bool numbered_variable(std::string_view lower, std::size_t devices, std::size_t rows, std::size_t sequences) {
     static const PyRegex re(
-        R"(^(?:al_(?:read|got|wait)_([1-9]\d{0,8})|al_in_([1-9]\d{0,8})_([1-9]\d{0,8})|cycle_(?:edge|armed|settling)_([1-9]\d{0,8}))$)");
+        R"(^(?:al_(?:read|got|wait)_([1-9]\d{0,8})|al_in_([1-9]\d{0,8})_([1-9]\d{0,8})(?:_[ab])?|cycle_(?:edge|armed|settling)_([1-9]\d{0,8}))$)");
     const auto m = re.match(lower);
     if (!m) return false;
     const auto number = [&](std::size_t g) { return static_cast<std::size_t>(std::stoul(std::string(*m->group(g)))); };
@@ -77,15 +77,21 @@ std::vector<std::string> sequence_owns(const std::string& s) {
 
 }  // namespace
 
-BriefNames brief_names(const Json& brief) {
+BriefNames brief_names(const Json& brief, const ReservedNames* reserved) {
     BriefNames out;
     // Who holds each name so far, for the to-do line. ST names ignore letter case, as do the
     // exports, so names are held and looked up in lower case.
     std::map<std::string, std::string, std::less<>> taken;
     const auto take = [&](const std::string& n, std::string who) { taken.emplace(lower_ascii(n), std::move(who)); };
     for (const std::string& n : generated_names()) take(n, "one the build generates");
+    if (reserved)
+        for (const auto& [n, who] : *reserved) take(n, who);
     for (const DeviceName& d : device_names(brief))
-        if (!d.name.empty()) take(sanitize_device_prefix(d.name), "device " + d.name + "'s tags");
+        if (!d.name.empty()) {
+            take(sanitize_device_prefix(d.name), "device " + d.name + "'s tags");
+            // The variable the alarms read the device's link by.
+            take(sanitize_device_prefix(d.name) + "_Connected", "device " + d.name + "'s tags");
+        }
     for (const Json& act : list_key(map_key(brief, "actuators"), "items")) {
         if (!act.is_object()) continue;
         const std::string a = actuator_name(act);
@@ -147,6 +153,7 @@ BriefNames brief_names(const Json& brief) {
             return holder(step_type.empty() ? g + "_UDT" : step_type);
         };
         std::string g = st;
+        if (extends(st)) out.extended.insert(st);
         const std::string* by = extends(st) ? nullptr : meets(st);
         if (by)
             for (std::int64_t n = 2; g == st || meets(g); ++n) g = st + "_" + std::to_string(n);
@@ -180,14 +187,44 @@ BriefNames brief_names(const Json& brief) {
     std::vector<std::string> sequence_who;
     for (std::size_t i = 0; i < out.sequences.size(); ++i)
         sequence_who.push_back("sequence " + std::to_string(i + 1) + " (" + out.sequences[i] + ")");
-    const auto flat_holder = [&](const std::string& n) -> const std::string* {
+    // The step variables of each sequence's routine, "STEP_<sequence>_<step>", its steps named
+    // apart as the sequence compiler names them (an "Idle" step where the brief gives none).
+    std::map<std::string, std::size_t, std::less<>> step_vars;  // lower-cased -> the sequence's index
+    {
+        std::size_t i = 0;
+        for (const Json& seq : list_key(map_key(brief, "sequences"), "items")) {
+            std::set<std::string> used;
+            std::vector<std::string> steps;
+            for (const Json& step : list_key(seq, "steps"))
+                if (step.is_object() && !py_strip(text_key(step, "name")).empty()) steps.push_back(step_name(text_key(step, "name")));
+            if (steps.empty()) steps.emplace_back("Idle");
+            for (const std::string& s : steps) {
+                std::string c = s;
+                for (std::int64_t n = 2; used.contains(lower_ascii(c)); ++n) c = s + "_" + std::to_string(n);
+                used.insert(lower_ascii(c));
+                if (i < out.sequences.size()) step_vars.emplace(lower_ascii("STEP_" + out.sequences[i] + "_" + c), i);
+            }
+            ++i;
+        }
+    }
+    // `group_locals`: whether a "<group>__" name counts too; not for a numbered candidate, which
+    // would hold the shape again (a local the build does give such a name is found in its code).
+    const auto flat_holder = [&](const std::string& n, bool group_locals = true) -> const std::string* {
         if (const std::string* by = holder(n)) return by;
-        static const PyRegex local(R"(^(?:desc_(?:s\d+|idle|done)|pt_s\d+|ovr\d+_(?:active|prev))$)");
+        static const PyRegex local(R"(^(?:desc_(?:s\d+|idle|done)|(?:pt|hold|held|mark)_s\d+|ovr\d+_(?:active|prev))$)");
         const std::string lower = lower_ascii(n);
         for (std::size_t i = 0; i < out.sequences.size(); ++i) {
             const std::string p = lower_ascii(out.sequences[i]) + "_";
             if (lower.starts_with(p) && local.match(std::string_view(lower).substr(p.size()))) return &sequence_who[i];
         }
+        if (const auto it = step_vars.find(lower); it != step_vars.end()) return &sequence_who[it->second];
+        // The generated routines name their variable of a tag "<group>.<member>" they read
+        // "<group>__<member>" (IO_Mapping, the sequences, the output program).
+        static const std::string generated = "one the build generates";
+        if (const std::size_t cut = lower.find("__"); group_locals && cut != std::string::npos && cut > 0)
+            if (const auto it = taken.find(std::string_view(lower).substr(0, cut));
+                it != taken.end() && (!it->second.starts_with("tag ") || it->second.starts_with("tag group ")))
+                return &generated;
         return nullptr;
     };
     std::vector<std::size_t> renamed;
@@ -205,7 +242,7 @@ BriefNames brief_names(const Json& brief) {
         const auto& [name, st] = out.flats[i];
         const std::string by = *flat_holder(st);
         std::string n = st;
-        for (std::int64_t k = 2; flat_holder(n); ++k) n = st + "_" + std::to_string(k);
+        for (std::int64_t k = 2; flat_holder(n, n == st); ++k) n = st + "_" + std::to_string(k);
         take(n, "tag " + name);
         out.notes.push_back("Tag '" + name + "': " + st + " meets " + by + " -- named " + n + " instead.");
         out.flats[i].second = n;

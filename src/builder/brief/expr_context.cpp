@@ -1,4 +1,5 @@
 // The tag context: every name a brief expression may use, with I/O aliases and actuator sides.
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
@@ -70,6 +71,9 @@ void TagContext::add(const Entry& entry) { by.try_emplace(lower_key(entry.name),
 void TagContext::add_alias(std::string_view alias_text, const std::string& full_name) {
     std::string k = lower_key(alias_text);
     if (k.empty() || by.count(k)) return;
+    auto& claimed = claims[k];
+    if (std::none_of(claimed.begin(), claimed.end(), [&](const auto& c) { return c.first == alias_text && c.second == full_name; }))
+        claimed.emplace_back(std::string(alias_text), full_name);
     const auto [it, inserted] = alias.try_emplace(std::move(k), full_name);
     // Once two tags have claimed an alias it stays ambiguous.
     if (!inserted && it->second != full_name) it->second.clear();
@@ -80,11 +84,32 @@ TagContext::Found TagContext::lookup(std::string_view word) const {
     auto e = by.find(k);
     if (e == by.end()) {
         if (const auto a = alias.find(k); a != alias.end()) {
-            if (a->second.empty()) {
+            std::string full = a->second;
+            if (full.empty()) {
+                // Of the names that differ only in letter case, the one written exactly.
+                const auto& claimed = claims.at(k);
+                const std::string* exact = nullptr;
+                std::size_t exact_count = 0;
+                bool all_io = true;
+                std::vector<std::string> fulls;
+                for (const auto& [text, f] : claimed) {
+                    if (text == word && (!exact || *exact != f)) {
+                        exact = &f;
+                        ++exact_count;
+                    }
+                    const auto entry = by.find(lower_key(f));
+                    all_io = all_io && entry != by.end() && !entry->second.io.empty();
+                    if (std::find(fulls.begin(), fulls.end(), f) == fulls.end()) fulls.push_back(f);
+                }
                 const std::string w(word);
-                return {nullptr, w + " is in more than one I/O group. Write it with its group, e.g. INPUTS." + w};
+                if (exact_count != 1) {
+                    if (all_io) return {nullptr, w + " is in more than one I/O group. Write it with its group, e.g. INPUTS." + w};
+                    return {nullptr, w + " names more than one tag in other letter cases (" + py_join(", ", fulls) +
+                                         "). Write it in the letter case of the one meant"};
+                }
+                full = *exact;
             }
-            e = by.find(lower_key(a->second));
+            e = by.find(lower_key(full));
         }
     }
     if (e == by.end()) {
@@ -123,7 +148,7 @@ std::pair<std::string, std::optional<std::string>> TagContext::io_tag(std::strin
     return {e->name, std::nullopt};
 }
 
-TagContext build_context(const Json& brief, const Json& extra_tags) {
+TagContext build_context(const Json& brief, const Json& extra_tags, const ReservedNames* reserved) {
     TagContext ctx;
     const Json& tags = map_key(brief, "tags");
     const std::string cs = text_key(tags, "case_style");
@@ -168,7 +193,7 @@ TagContext build_context(const Json& brief, const Json& extra_tags) {
     // Renamed names stay reachable by what the brief calls them (the aliases come after every
     // full name of their source, so none hides one).
     std::vector<std::pair<std::string, std::string>> own_names;
-    const BriefNames names = brief_names(brief);
+    const BriefNames names = brief_names(brief, reserved);
     std::size_t index = 0;
     for (const Json& seq : list_key(map_key(brief, "sequences"), "items")) {
         const std::string& sn = names.sequences[index];

@@ -46,6 +46,7 @@ struct Step {
     std::string label;  // trimmed name, or "Step_<n>"
     std::string output;
     bool tag_driven = false;
+    bool time_holds = false;  // the step's Time stands still while its "time_hold" condition is TRUE
 };
 
 // Runs `f`; any error it throws comes back as a SequenceCodegenError that names `where`.
@@ -84,6 +85,7 @@ std::vector<Step> ordered_steps(const Json& steps) {
             if (s.label.empty()) s.label = "Step_" + num(s.number);
             s.tag_driven =
                 !py_strip(field_text(rec, "time_tag")).empty() || !py_strip(field_text(rec, "timeout_tag")).empty();
+            s.time_holds = !field_list(rec, "time_hold").empty();
         });
         out.push_back(std::move(s));
     }
@@ -188,6 +190,7 @@ private:
     std::string v(std::string_view suffix) const { return _p + std::string(suffix); }
     std::string desc_var(const Step& s) const { return _p + "_Desc_S" + num(s.number); }
     std::string pt_var(const Step& s) const { return _p + "_PT_S" + num(s.number); }
+    std::string hold_var(const Step& s, const char* what) const { return _p + "_" + what + "_S" + num(s.number); }
     std::string ovr_var(const Override& o, const char* what) const { return _p + "_Ovr" + num(o.k) + what; }
 
     void name_outputs() {
@@ -207,6 +210,8 @@ private:
         for (const auto& s : _steps) {
             names.insert(desc_var(s));
             if (s.tag_driven) names.insert(pt_var(s));
+            if (s.time_holds)
+                for (const char* what : {"Hold", "Held", "Mark"}) names.insert(hold_var(s, what));
             names.insert(s.output);
         }
         for (const auto& o : _overrides) {
@@ -321,12 +326,31 @@ private:
         out.push_back("        IF " + step + " <> " + v("_LastStep") + " THEN");
         out.push_back("            " + v("_Timer") + "(IN:=FALSE, PT:=" + preset + ");");
         out.push_back("            " + v("_Auto_Seq_Desc") + " := " + desc_var(s) + ";");
+        if (s.time_holds) {
+            out.push_back("            " + hold_var(s, "Held") + " := 0;");
+            out.push_back("            " + hold_var(s, "Mark") + " := 0;");
+        }
         append(out, actions(field_list(rec, "on_activate"), "            "));
         out.push_back("            " + v("_LastStep") + " := " + step + ";");
         out.emplace_back("        END_IF;");
         out.emplace_back("        // WHILE ACTIVE (runs every scan this step is active)");
         out.push_back("        " + v("_Timer") + "(IN:=TRUE, PT:=" + preset + ");");
         append(out, actions(field_list(rec, "while_active"), "        "));
+        // Time that stands still: the dwell timer runs on, and what it ran while the condition
+        // held is taken off its elapsed time, so the step's Time counts on where it stood.
+        std::string elapsed = v("_Timer") + ".ET";
+        if (s.time_holds) {
+            auto [hold, hold_pre] = terms(field_list(rec, "time_hold"));
+            out.emplace_back("        // TIME HOLD (the step's Time stands still while this is TRUE)");
+            indented(out, "        ", std::move(hold_pre));
+            out.push_back("        " + hold_var(s, "Hold") + " := (" + hold + ");");
+            out.push_back("        IF " + hold_var(s, "Hold") + " THEN");
+            out.push_back("            " + hold_var(s, "Held") + " := " + hold_var(s, "Held") + " + (" + v("_Timer") +
+                          ".ET - " + hold_var(s, "Mark") + ");");
+            out.emplace_back("        END_IF;");
+            out.push_back("        " + hold_var(s, "Mark") + " := " + v("_Timer") + ".ET;");
+            elapsed = "NOT " + hold_var(s, "Hold") + " AND (" + v("_Timer") + ".ET - " + hold_var(s, "Held") + ")";
+        }
 
         struct Branch {
             std::string label, condition;
@@ -346,7 +370,7 @@ private:
             auto [expr, pre] = terms(json_member(transition, "terms"));
             append(preamble, std::move(pre));
             branches.push_back({"Transition " + num(branches.size() + 1),
-                                v("_Timer") + ".ET >= " + time + " AND (" + expr + ")", *target, false});
+                                elapsed + " >= " + time + " AND (" + expr + ")", *target, false});
         }
         if (has_timeout) branches.push_back({"TimeOut", v("_Timer") + ".Q", *timeout_target, true});
         if (!preamble.empty()) {
@@ -389,6 +413,14 @@ private:
             if (s.tag_driven)
                 out.push_back("    " + pt_var(s) + " : DINT;   // working PT (ms) for Step " + num(s.number) +
                               "'s tag-driven Time/TimeOut");
+        for (const auto& s : _steps)
+            if (s.time_holds) {
+                out.push_back("    " + hold_var(s, "Hold") + " : BOOL;   // Step " + num(s.number) +
+                              "'s Time stands still this scan");
+                out.push_back("    " + hold_var(s, "Held") + " : DINT;   // ms of Step " + num(s.number) +
+                              "'s Time that stood still");
+                out.push_back("    " + hold_var(s, "Mark") + " : DINT;   // the dwell timer's ET at the last scan");
+            }
         for (const auto& o : _overrides)
             if (o.one_time)
                 out.push_back("    " + ovr_var(o, "_Prev") + " : BOOL;   // edge-state for Step Override rule " +

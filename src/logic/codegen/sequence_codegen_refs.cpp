@@ -216,6 +216,7 @@ std::vector<std::string> _collect_referenced_tags(const Json& sequence, const Na
         c.add(field_text(step, "timeout_tag"), true);
         for (const Json& transition : field_list(step, "transitions"))
             c.add_rows(require_map(transition, "a transition"), "terms");
+        c.add_rows(step, "time_hold");
         c.add_rows(step, "on_activate");
         c.add_rows(step, "while_active");
         c.add_rows(step, "on_deactivate");

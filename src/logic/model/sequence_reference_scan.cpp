@@ -116,7 +116,7 @@ std::vector<std::string> st_name_tokens(std::string_view text, bool keep_index) 
 std::vector<std::string> _step_referenced_tags(const Json& step) {
     NameCollector names;
     const RawScan scan = [](std::string_view raw) { return st_name_tokens(raw, false); };
-    for (const char* key : {"on_activate", "while_active", "on_deactivate"})
+    for (const char* key : {"time_hold", "on_activate", "while_active", "on_deactivate"})
         collect_rows(json_member(step, key), scan, names);
     return names.out;
 }

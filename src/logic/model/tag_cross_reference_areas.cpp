@@ -131,6 +131,7 @@ int sequences_walk(J& sequences, std::string_view o, std::string_view n) {
         each_map(member(seq, "steps"), [&](J& step) {
             changed += rename_field(step, "time_tag", o, n) + rename_field(step, "timeout_tag", o, n);
             first_transitions(step, [&](int, J& t) { changed += terms_walk(member(t, "terms"), o, n); });
+            changed += terms_walk(member(step, "time_hold"), o, n);
             for (const auto& [list, label] : ACTION_LISTS)
                 each_map(member(step, list), [&](J& action) {
                     changed += rename_field(action, "tag1", o, n) + rename_field(action, "tag2", o, n);

@@ -164,6 +164,42 @@ TEST(BottleLineGuard, OnlyAStartPressedAfterTheDropReleasesTheClamp) {
     }
 }
 
+// A timed step does not count its time while an interlock holds the output it switches on: the
+// guard opened in Capping's 0.5 s Lift (the clamp holding the bottle) keeps the step in Lift, with
+// the clamp released, while the guard is open and until START brings the clamp back; then Lift
+// counts on from where it stood and the bottle is released only after the clamp has held it the
+// step's 0.5 s. The clamp is sampled at its device every scan.
+TEST(BottleLineGuard, ATimedStepCountsItsTimeOnlyWhileTheInterlockLetsItsOutputRun) {
+    for (const bool machine_code : {false, true}) {
+        SCOPED_TRACE(machine_code ? "machine code" : "interpreted");
+        PlantSession s(bottle_project("Warning only"), BOTTLE_IO, machine_code);
+        Line line(s);
+        std::int64_t lift_scans = 0, clamped_in_lift = 0;
+        s.samplers.push_back([&] {
+            if (s.number("Capping.Step") == 30) {
+                ++lift_scans;
+                clamped_in_lift += s.out("OUTPUTS.Clamp_Valve");
+            }
+        });
+        ASSERT_TRUE(start_and_reach(s, "Capping.Step", 30));
+        s.scans(3);  // 0.15 s into Lift
+        line.guard_closed = false;
+        s.scans(40);  // 2 s, longer than the step's time
+        EXPECT_EQ(s.number("Capping.Step"), 30) << "Lift ran out with the guard open";
+        EXPECT_FALSE(s.out("OUTPUTS.Clamp_Valve"));
+        line.guard_closed = true;
+        s.scans(20);
+        EXPECT_EQ(s.number("Capping.Step"), 30) << "Lift ran out with its clamp held";
+        s.pulse("HMI_CMD.Start");
+        ASSERT_TRUE(s.run_until([&] { return s.number("Capping.Step") == 0; }, 10000)) << "the capping runs to its end";
+        EXPECT_FALSE(s.on("STATUS.Alarm_Stop")) << ::testing::PrintToString(s.alarms());
+        // 0.5 s of clamping is 10 scans; a scan either way for the guard's and START's edges.
+        EXPECT_GE(clamped_in_lift, 9) << "the clamp held the bottle " << clamped_in_lift * 50 << " ms in Lift";
+        EXPECT_LE(clamped_in_lift, 14);
+        EXPECT_GE(lift_scans, 10 + 40 + 20) << "Lift's held time was counted";
+    }
+}
+
 // In MANUAL the operator's held command is the operator's act: the guard drops the clamp and
 // closing it lets the held command through again.
 TEST(BottleLineGuard, AHeldManualCommandDrivesTheClampAgainOnceTheGuardCloses) {

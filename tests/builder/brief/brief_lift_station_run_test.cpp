@@ -7,40 +7,11 @@
 #include <algorithm>
 #include <string>
 
+#include "brief_lift_brief.h"
 #include "brief_plant_fixture.h"
 
 namespace velquor::brief_test {
 namespace {
-
-// The lead tag as the brief names it: the hand-over writes it, both start conditions read it.
-Json lift_brief(const std::string& lead = "Lead_Pump") {
-    Json b = small_brief(
-        Json::array({io("DI", "Level Start", "Lift Panel"), io("DI", "Dry Run OK", "Lift Panel"),
-                     io("DO", "Pump 1", "Lift Panel"), io("DO", "Pump 2", "Lift Panel"),
-                     io("DO", "Wash Valve", "Lift Panel")}),
-        Json::array({dev("Lift Panel", "Modbus TCP", {{"address", "127.0.0.1"}, {"port_unit", "1502 / 1"}})}));
-    b["project"]["project_name"] = "Lift Station";
-    b["tags"]["tags"] = Json::array({Json{{"name", lead}, {"data_type", "DINT"}, {"initial", 1}, {"retentive", true}},
-                                     Json{{"name", "Scratch"}, {"data_type", "DINT"}}});
-    const auto duty = [&](const char* name, int me, int other, const char* pump) {
-        return Json{{"name", name},
-                    {"start_condition", "INPUTS.Level_Start AND INPUTS.Dry_Run_OK AND " + lead + " = " + std::to_string(me)},
-                    {"steps", Json::array({Json{{"name", "Pump down"},
-                                                {"actions", std::string("OUTPUTS.") + pump},
-                                                {"transition", "NOT INPUTS.Level_Start"},
-                                                {"timeout_s", 30},
-                                                {"on_timeout", "Alarm + stop"}},
-                                           Json{{"name", "Hand over"},
-                                                {"actions", lead + " := " + std::to_string(other) + "; Scratch := 9"},
-                                                {"time_s", 1}}})}};
-    };
-    b["sequences"] = Json{{"items", Json::array({duty("Duty A", 1, 2, "Pump_1"), duty("Duty B", 2, 1, "Pump_2")})}};
-    // The machine's start conditions and an alarm read the lead too.
-    b["control"] = Json{{"start_conditions", "INPUTS.Dry_Run_OK AND " + lead + " > 0"}};
-    b["alarms"] = Json{{"items", Json::array({Json{{"message", "No lead pump"}, {"trigger", lead + " > 2"},
-                                                   {"reaction", "Warning only"}}})}};
-    return b;
-}
 
 const PlantSession::DeviceIo LIFT_IO{
     {"Lift_Panel", {"INPUTS.Level_Start", "INPUTS.Dry_Run_OK", "OUTPUTS.Pump_1", "OUTPUTS.Pump_2", "OUTPUTS.Wash_Valve"}}};
@@ -104,6 +75,79 @@ TEST(LiftStationLead, EveryHandOverReachesTheLeadTagAndThePumpsAlternate) {
         EXPECT_EQ(lead_after, (std::vector<std::int64_t>{2, 1, 2, 1, 2, 1})) << "the lead tag after each cycle";
         EXPECT_EQ(s.number("Scratch"), 9) << "the step's other action";
         EXPECT_TRUE(s.engine.last_scan_faults().empty()) << ::testing::PrintToString(s.engine.last_scan_faults());
+    }
+}
+
+// The probe variables of the Alarms routine (a pair per device input it watches): tags of the
+// brief named as two of them, in two letter cases, and read by Duty A's start condition, are
+// tags of their own. Written TRUE, either blocks pump 1; the device's inputs do not reach them.
+TEST(LiftStationNames, ATagNamedAsAProbeVariableIsATagOfItsOwn) {
+    for (const char* probe : {"Al_In_1_1_A", "al_in_1_2_b"}) {
+        SCOPED_TRACE(probe);
+        Json b = lift_brief();
+        b["tags"]["tags"].push_back(Json{{"name", probe}, {"data_type", "BOOL"}});
+        b["sequences"]["items"][0]["start_condition"] =
+            b["sequences"]["items"][0]["start_condition"].get<std::string>() + " AND NOT " + probe;
+        const brief::BuildResult r = brief::build_project(b, "/briefs/lift");
+        std::string tag;
+        for (const std::string& l : todo_lines(r.report))
+            if (l.rfind(std::string("Tag '") + probe + "': ", 0) == 0) tag = l.substr(l.rfind(" named ") + 7, l.size() - l.rfind(" named ") - 16);
+        ASSERT_FALSE(tag.empty()) << ::testing::PrintToString(todo_lines(r.report));
+        PlantSession s(r.project, LIFT_IO);
+        Well w(s);
+        s.v[tag] = true;
+        int pump_1 = 0;
+        s.samplers.push_back([&] { pump_1 += s.out("OUTPUTS.Pump_1"); });
+        s.scans(5);
+        s.pulse("HMI_CMD.Auto_Mode");
+        s.pulse("HMI_CMD.Start");
+        s.scans(200);  // the well rises past the start float
+        EXPECT_TRUE(s.on(tag)) << "the device's input reached the brief's tag";
+        EXPECT_EQ(pump_1, 0) << "pump 1 ran with its start blocked";
+        s.v[tag] = false;
+        EXPECT_TRUE(s.run_until([&] { return s.out("OUTPUTS.Pump_1"); }, 10000)) << "pump 1 runs once the tag lets it";
+    }
+}
+
+// Tags of the brief that differ only in letter case, both named as one the build generates: a
+// start condition is built on the one it writes exactly, and runs the pump on the level alone
+// once that tag is TRUE. Written in neither letter case, the condition is not built, and the
+// to-do line says why and what stands in its place.
+TEST(LiftStationNames, AStartConditionOnTagsOfTwoLetterCasesIsBuiltAsWritten) {
+    const struct {
+        const char* written;
+        const char* built;  // "" where the condition is not built
+    } cases[] = {{"Auto_Run", "Auto_Run_2"}, {"AUTO_RUN", "AUTO_RUN_3"}, {"auto_run", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        Json b = lift_brief();
+        b["tags"]["tags"].push_back(Json{{"name", "Auto_Run"}, {"data_type", "BOOL"}});
+        b["tags"]["tags"].push_back(Json{{"name", "AUTO_RUN"}, {"data_type", "BOOL"}});
+        Json& start = b["sequences"]["items"][0]["start_condition"];
+        start = start.get<std::string>() + " AND " + c.written;
+        const brief::BuildResult r = brief::build_project(b, "/briefs/lift");
+        const std::vector<std::string> todo = todo_lines(r.report);
+        const auto line = std::find_if(todo.begin(), todo.end(),
+                                       [](const std::string& l) { return l.find("Duty_A: start condition") != std::string::npos; });
+        if (!*c.built) {
+            ASSERT_NE(line, todo.end()) << ::testing::PrintToString(todo);
+            EXPECT_NE(line->find("auto_run names more than one tag in other letter cases (Auto_Run_2, AUTO_RUN_3)"),
+                      std::string::npos) << *line;
+            EXPECT_NE(line->find("AUTO mode AND Start AND STATUS.Ready used"), std::string::npos) << *line;
+            continue;
+        }
+        EXPECT_EQ(line, todo.end()) << *line;
+        PlantSession s(r.project, LIFT_IO);
+        Well w(s);
+        s.v[c.built] = true;
+        s.v[std::string(c.built) == "Auto_Run_2" ? "AUTO_RUN_3" : "Auto_Run_2"] = false;
+        s.scans(5);
+        s.pulse("HMI_CMD.Auto_Mode");
+        s.pulse("HMI_CMD.Start");
+        ASSERT_TRUE(s.run_until([&] { return s.number("Duty_A.Step") == 0 && !s.on("INPUTS.Level_Start"); }, 20000));
+        // The next cycle begins on the level, with no START.
+        s.v["Lead_Pump"] = 1;
+        EXPECT_TRUE(s.run_until([&] { return s.out("OUTPUTS.Pump_1"); }, 20000)) << "pump 1 runs on the level";
     }
 }
 

@@ -120,6 +120,11 @@ TEST(BatchMixerHolds, NoHoldOutlivesTheCycleInWhichTheInterlockDroppedTheOutput)
                     s.scans(2);
                     break;
                 case End::Complete:
+                    // Mix's time stands still while its agitator is held: it does not run out,
+                    // and START with the lid closed runs it on to its end.
+                    s.scans(80);
+                    EXPECT_EQ(s.number("Batch.Step"), c.step) << "the held step ran out";
+                    s.pulse("HMI_CMD.Start");
                     break;
             }
             ASSERT_TRUE(s.run_until([&] { return s.number("Batch.Step") == 0; }, 20000)) << "the cycle ends";
@@ -147,6 +152,49 @@ TEST(BatchMixerHolds, NoHoldOutlivesTheCycleInWhichTheInterlockDroppedTheOutput)
             EXPECT_GE(m.agitated, 3.0) << "the next batch is mixed through Heat and Mix";
             EXPECT_LT(m.level, 30.0) << "and drained";
         }
+    }
+}
+
+// A timed step does not count its time while an interlock holds the output it switches on: the
+// lid opened 0.6 s into the 3 s Mix keeps the step in Mix, with the agitator off, for as long as
+// the lid is open and until START brings the agitator back; then Mix counts on from where it
+// stood, and the batch is drained only once it has been agitated for the step's 3 s. The
+// agitator is sampled at its device every scan. Interpreted and as machine code.
+TEST(BatchMixerHolds, ATimedStepCountsItsTimeOnlyWhileTheInterlockLetsItsOutputRun) {
+    const Json project = mixer_project(mixer_brief());
+    for (const bool machine_code : {false, true}) {
+        SCOPED_TRACE(machine_code ? "machine code" : "interpreted");
+        PlantSession s(project, MIXER_IO, machine_code);
+        Mixer m(s);
+        std::int64_t mix_scans = 0, agitated_in_mix = 0, drained_before = -1;
+        s.samplers.push_back([&] {
+            if (s.number("Batch.Step") == 40) {
+                ++mix_scans;
+                agitated_in_mix += s.out("OUTPUTS.Agitator");
+            }
+            if (drained_before < 0 && s.out("OUTPUTS.Drain_Valve")) drained_before = agitated_in_mix;
+        });
+        s.scans(5);
+        s.pulse("HMI_CMD.Auto_Mode");
+        s.pulse("HMI_CMD.Start");
+        ASSERT_TRUE(s.run_until([&] { return s.number("Batch.Step") == 40; }, 20000));
+        s.scans(12);  // 0.6 s into Mix
+        m.lid_closed = false;
+        s.scans(80);  // 4 s, longer than the step's time
+        EXPECT_EQ(s.number("Batch.Step"), 40) << "Mix ran out with the lid open";
+        EXPECT_FALSE(s.out("OUTPUTS.Agitator"));
+        m.lid_closed = true;
+        s.scans(40);
+        EXPECT_EQ(s.number("Batch.Step"), 40) << "Mix ran out with its agitator held";
+        EXPECT_FALSE(s.out("OUTPUTS.Agitator")) << "closing the lid restarted the agitator by itself";
+        s.pulse("HMI_CMD.Start");
+        ASSERT_TRUE(s.run_until([&] { return s.number("Batch.Step") == 0; }, 20000)) << "the batch runs to its end";
+        EXPECT_FALSE(s.on("STATUS.Alarm_Stop")) << ::testing::PrintToString(s.alarms());
+        // 3 s of agitation is 60 scans; a scan either way for the lid's and START's edges.
+        EXPECT_GE(drained_before, 59) << "the batch was drained after " << drained_before * 50 << " ms of agitation";
+        EXPECT_LE(agitated_in_mix, 64);
+        EXPECT_GE(mix_scans, 60 + 80 + 40) << "Mix's held time was counted";
+        EXPECT_LT(m.level, 30.0) << "and drained";
     }
 }
 

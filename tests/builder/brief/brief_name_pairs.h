@@ -150,6 +150,16 @@ inline std::vector<CaseCase> case_cases() {
                    {"Tag 'Auto_Run': Auto_Run meets one the build generates -- named Auto_Run_2 instead.",
                     "Tag 'links_ok': links_ok meets one the build generates -- named links_ok_2 instead.",
                     "Tag 'Al_Stopped': Al_Stopped meets one the build generates -- named Al_Stopped_2 instead."}});
+    // Two tags in two letter cases, both named as a generated one, that start conditions read as
+    // written and in neither case: the page reads them as the importer does.
+    b = two_sequence_brief("Fill", "Drain");
+    b["tags"]["tags"].push_back(Json{{"name", "Auto_Run"}, {"data_type", "BOOL"}});
+    b["tags"]["tags"].push_back(Json{{"name", "AUTO_RUN"}, {"data_type", "BOOL"}});
+    b["sequences"]["items"][0]["start_condition"] = "INPUTS.Part AND Auto_Run";
+    b["sequences"]["items"][1]["start_condition"] = "INPUTS.Part AND auto_run";
+    out.push_back({"tags of two letter cases in start conditions", b, {"Auto_Run_2", "AUTO_RUN_3"},
+                   {"Tag 'Auto_Run': Auto_Run meets one the build generates -- named Auto_Run_2 instead.",
+                    "Tag 'AUTO_RUN': AUTO_RUN meets one the build generates -- named AUTO_RUN_3 instead."}});
     // Every name the build generates, as an undotted tag of the brief and again in lower case, a
     // machine each: both are renamed with their types kept, the second clear of the first's new
     // name too.

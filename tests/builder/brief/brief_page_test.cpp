@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "brief_build_fixture.h"
+#include "brief_declared_names.h"
 #include "brief_expr_fixture.h"
 #include "brief_name_pairs.h"
 #include "brief_names_table.h"
@@ -337,6 +338,42 @@ TEST(BriefPage, NamesEverySequencePairInBoundedTime) {
                 return f["level"] == "w" && f["text"].get<std::string>().rfind(line, 0) == 0;
             });
             EXPECT_TRUE(marked) << line << " in " << p["found"].dump();
+        }
+    }
+}
+
+// Every name the machines' generated routines declare, read back from their builds, as tags of
+// the brief in two letter cases: the page names each tag as the build does, renames and all.
+TEST(BriefPage, NamesATagAsTheBuildWhereTheGeneratedRoutinesDeclareItsName) {
+    test::TempDir tmp;
+    Json briefs = Json::array();
+    std::vector<std::string> machines;
+    for (const auto& [machine, b] : brief_test::declared_name_machines()) {
+        briefs.push_back(brief_test::naming_every_declared_name(b));
+        machines.push_back(machine);
+    }
+    write_json_file(tmp / "briefs.json", briefs);
+    write_json_file(tmp / "words.json", Json::array());
+    const auto [status, out] =
+        run_page("names", tmp.path(),
+                 " BRIEFS=" + test::quoted((tmp / "briefs.json").string()) +
+                     " WORDS=" + test::quoted((tmp / "words.json").string()) +
+                     " OUT=" + test::quoted((tmp / "names.json").string()),
+                 120);
+    ASSERT_NE(status, 124) << "the page did not answer within 120 s";
+    ASSERT_EQ(status, 0) << out;
+    const Json page = read_json_file(tmp / "names.json");
+    ASSERT_EQ(page["briefs"].size(), briefs.size());
+    for (std::size_t b = 0; b < briefs.size(); ++b) {
+        SCOPED_TRACE(machines[b]);
+        const brief::BuildResult r = brief::build_project(briefs[b]);
+        const std::map<std::string, std::string> renamed = brief_test::renamed_tags(r.report);
+        const Json& tags = page["briefs"][b]["tags"];
+        ASSERT_EQ(tags.size(), briefs[b]["tags"]["tags"].size());
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            const std::string n = briefs[b]["tags"]["tags"][i]["name"];
+            const auto it = renamed.find(n);
+            EXPECT_EQ(tags[i], it == renamed.end() ? n : it->second) << n;
         }
     }
 }
