@@ -297,10 +297,12 @@ BuildResult ProjectBuilder::run() {
     sequence_routines();
     alarm_routines();
     output_and_system_routines();
-    in_out_where_written(S.Rt.items());
+    // The routines' declarations, read once for both (a move to VAR_IN_OUT keeps every name).
+    const std::vector<std::vector<Declared>> decls = declared_in_each(S.Rt.items());
+    in_out_where_written(S.Rt.items(), decls);
     // A name the generated code declares that meets one of the brief's would make the two one
     // variable of the logic's one scope: such names are reserved and the brief's renamed.
-    ReservedNames met = names_met(S.Rt.items(), S.names);
+    ReservedNames met = names_met(S.Rt.items(), decls, S.names);
     std::erase_if(met, [&](const auto& m) { return _reserved.contains(m.first); });
     if (!met.empty()) throw NamesMet{std::move(met)};
     release_logic_inputs();

@@ -152,16 +152,25 @@ std::vector<Declared> declared_in(const std::string& source) {
     return out;
 }
 
-ReservedNames names_met(const Json& routines, const BriefNames& names) {
+std::vector<std::vector<Declared>> declared_in_each(const Json& routines) {
+    std::vector<std::vector<Declared>> out;
+    out.reserve(routines.size());
+    for (const Json& r : routines) out.push_back(declared_in(r.value("source", std::string())));
+    return out;
+}
+
+ReservedNames names_met(const Json& routines, const std::vector<std::vector<Declared>>& decls, const BriefNames& names) {
     // Lower-cased brief name -> the name itself and whether it is a group.
     std::map<std::string, std::pair<std::string, bool>> brief;
     for (const auto& [from, to] : names.flats) brief.emplace(lower_ascii(to), std::pair{to, false});
     for (const auto& [from, to] : names.groups)
         if (!names.extended.contains(to)) brief.emplace(lower_ascii(to), std::pair{to, true});
     ReservedNames met;
-    for (const Json& r : routines) {
+    if (brief.empty()) return met;
+    for (std::size_t i = 0; i < decls.size() && i < routines.size(); ++i) {
+        const Json& r = routines[i];
         const Json& bindings = json_member(r, "var_bindings");
-        for (const Declared& d : declared_in(r.value("source", std::string()))) {
+        for (const Declared& d : decls[i]) {
             const auto it = brief.find(lower_ascii(d.name));
             if (it == brief.end()) continue;
             const auto& [own, group] = it->second;
@@ -185,15 +194,15 @@ ReservedNames names_met(const Json& routines, const BriefNames& names) {
     return met;
 }
 
-void in_out_where_written(Json& routines) {
-    std::vector<std::vector<Declared>> decls;
+void in_out_where_written(Json& routines, const std::vector<std::vector<Declared>>& decls) {
     std::set<std::string> written;
-    for (const Json& r : routines) {
-        decls.push_back(declared_in(r.value("source", std::string())));
-        for (const Declared& d : decls.back())
+    for (const std::vector<Declared>& ds : decls)
+        for (const Declared& d : ds)
             if (d.kind == Declared::Kind::Output || d.kind == Declared::Kind::InOut) written.insert(d.name);
-    }
-    for (std::size_t i = 0; i < decls.size(); ++i) {
+    for (std::size_t i = 0; i < decls.size() && i < routines.size(); ++i) {
+        // A STARTUP or SHUTDOWN routine writes every output of its own in its one pass: one it
+        // only reads stays an input there (they come last, after every cyclic routine).
+        if (!routines[i].value("system_role", std::string()).empty()) continue;
         std::set<int> moved;
         const std::string& source = routines[i]["source"].get_ref<const std::string&>();
         const std::vector<std::string_view> lines = lines_of(source);

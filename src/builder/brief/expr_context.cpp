@@ -104,8 +104,8 @@ TagContext::Found TagContext::lookup(std::string_view word) const {
                 const std::string w(word);
                 if (exact_count != 1) {
                     if (all_io) return {nullptr, w + " is in more than one I/O group. Write it with its group, e.g. INPUTS." + w};
-                    return {nullptr, w + " names more than one tag in other letter cases (" + py_join(", ", fulls) +
-                                         "). Write it in the letter case of the one meant"};
+                    return {nullptr, w + " names more than one tag, in other letter cases: " + py_join(", ", fulls) +
+                                         "; write it in the letter case of the one meant"};
                 }
                 full = *exact;
             }

@@ -131,7 +131,7 @@ TEST(LiftStationNames, AStartConditionOnTagsOfTwoLetterCasesIsBuiltAsWritten) {
                                        [](const std::string& l) { return l.find("Duty_A: start condition") != std::string::npos; });
         if (!*c.built) {
             ASSERT_NE(line, todo.end()) << ::testing::PrintToString(todo);
-            EXPECT_NE(line->find("auto_run names more than one tag in other letter cases (Auto_Run_2, AUTO_RUN_3)"),
+            EXPECT_NE(line->find("auto_run names more than one tag, in other letter cases: Auto_Run_2, AUTO_RUN_3"),
                       std::string::npos) << *line;
             EXPECT_NE(line->find("AUTO mode AND Start AND STATUS.Ready used"), std::string::npos) << *line;
             continue;
