@@ -15,10 +15,11 @@
 
 namespace velquor::brief_test {
 
-// The machines: the two fixture lines and the lift station.
+// The machines: the fixture machines and the lift station.
 inline std::vector<std::pair<std::string, Json>> declared_name_machines() {
     std::vector<std::pair<std::string, Json>> out;
-    for (const char* m : {"bottle line", "batch mixer"}) out.emplace_back(m, brief::load_brief(build_folder(m)));
+    for (const char* m : {"bottle line", "batch mixer", "press line", "tank plant", "build_full"})
+        out.emplace_back(m, brief::load_brief(build_folder(m)));
     out.emplace_back("lift station", lift_brief());
     return out;
 }
