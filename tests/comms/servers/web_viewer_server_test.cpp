@@ -711,7 +711,16 @@ TEST(TagWebViewerService, ALocalProgramHoldingItsLimitDoesNotLockOtherLocalClien
     test::SilentPeer local(viewer.port(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER, "127.0.0.1");
     ASSERT_EQ(local.connected(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them taken
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"Speed": 1})") << i;
+    for (int i = 0; i < 5; ++i) {
+        test::RawConnection get(viewer.port());
+        get.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const std::string reply = get.read_reply();
+        EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), R"({"Speed": 1})") << i;
+        // Its place is free once the server has closed it (a client that comes sooner would take
+        // the place of another).
+        EXPECT_TRUE(test::wait_until([&] { return get.closed_now(); })) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     WsClient browser(viewer.port());
     ASSERT_TRUE(browser.connected());
     EXPECT_EQ(browser.read(), R"({"type": "snapshot", "tags": {"Speed": 1}})");
