@@ -5,7 +5,7 @@
 // (one flat array of arguments built once, as a compiled call statement holds it), on the
 // platform clock and on a virtual clock. REAL_TO_STRING runs over a mix of 32-bit register
 // values, plain doubles and whole numbers; MID cuts from the middle of a 10,000-character text,
-// all ASCII and with accented letters.
+// all ASCII and with accented letters; CONCAT joins a short and a 1000-character text to a short one.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -121,6 +121,21 @@ void BM_Mid10000(benchmark::State& state) {
     state.SetLabel(state.range(0) ? "accented" : "ascii");
 }
 BENCHMARK(BM_Mid10000)->Arg(0)->Arg(1);
+
+// CONCAT as a scan builds a message: a short label and a number's text, and a 1000-character
+// line with a short piece appended. Its largest-text check must cost nothing a scan can see.
+void BM_Concat(benchmark::State& state) {
+    const std::string head = state.range(0) ? std::string(1000, 'x') : std::string("Batch ");
+    const std::array<StValue, 2> args{StValue(head), StValue(std::string("12345"))};
+    const FunctionEntry* f = find_function("CONCAT");
+    for (auto _ : state) {
+        StValue out;
+        benchmark::DoNotOptimize(f->told(args, out, nullptr));
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(state.range(0) ? "1000 + 5" : "6 + 5");
+}
+BENCHMARK(BM_Concat)->Arg(0)->Arg(1);
 
 }  // namespace
 

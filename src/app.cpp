@@ -60,7 +60,13 @@ int main(int argc, char** argv) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::filesystem::path dir = program_dir();
     try {
-        setup_logging(resolve_log_dir(dir), "Vornel");
+        std::string elsewhere;
+        const std::filesystem::path log_dir = resolve_log_dir(dir, &elsewhere);
+        setup_logging(log_dir, "Vornel");
+        if (!elsewhere.empty()) {
+            root_logger().warning("Logging to {}: {}", log_dir.string(), elsewhere);
+            std::fprintf(stderr, "vornel: logging to %s: %s\n", log_dir.string().c_str(), elsewhere.c_str());
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vornel: no error log: %s\n", e.what());
     }

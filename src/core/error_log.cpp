@@ -14,10 +14,14 @@
 #include <spdlog/sinks/dist_sink.h>
 
 #include "core/app_paths.h"
+#include "core/file_trust.h"
 #include "core/safe_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -154,9 +158,15 @@ fs::path resolve_log_dir(const fs::path& app_dir, std::string* elsewhere) {
         if (elsewhere) *elsewhere = "the program folder " + app_dir.string() + " is not writable";
         return app_data_dir(true);
     }
+    // The rule of every side file: a log another user owns or can write, or one in a folder
+    // where someone else may put another in its place, is not written to.
+    const fs::path log = app_dir / "error.log";
+    if (const std::string why = side_file_refusal(log); !why.empty()) {
+        if (elsewhere) *elsewhere = log.string() + " cannot be used as the log (" + why + ")";
+        return app_data_dir(true);
+    }
     // Opened as the log itself will be: a name planted there is never written through, and the
     // program still starts, logging to its data folder.
-    const fs::path log = app_dir / "error.log";
     const int fd = open_fixed_name(log.c_str(), O_WRONLY | O_APPEND | O_CREAT);
     if (fd >= 0) {
         ::close(fd);
@@ -190,7 +200,9 @@ RotatingLogFile::RotatingLogFile(fs::path path, std::size_t max_bytes, int backu
     : _path(std::move(path)), _max_bytes(max_bytes), _backup_count(backup_count) {
     if (!open()) {
         const int err = errno;
-        throw std::system_error(err, std::generic_category(), "cannot open log file " + _path.string());
+        throw std::system_error(err, std::generic_category(),
+                                "cannot open log file " + _path.string() +
+                                    (_refusal.empty() ? std::string() : " (" + _refusal + ")"));
     }
 }
 
@@ -202,6 +214,17 @@ bool RotatingLogFile::open() noexcept {
     // error.log has a fixed name in a folder others may write to: no link or pipe is followed.
     const int fd = open_fixed_name(_path.c_str(), O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return false;
+    // What was opened, looked at by its descriptor: a file another user owns or can write (put
+    // there before the log's folder was checked, or in its place since) is not written to.
+    struct stat st {};
+    _refusal.clear();
+    if (::fstat(fd, &st) != 0) _refusal = std::strerror(errno);
+    else if (const char* why = writable_by_others(st.st_mode, st.st_uid)) _refusal = why;
+    if (!_refusal.empty()) {
+        ::close(fd);
+        errno = EPERM;
+        return false;
+    }
     _file = ::fdopen(fd, "ab");
     if (!_file) {
         const int err = errno;
@@ -216,30 +239,32 @@ bool RotatingLogFile::open() noexcept {
 }
 
 bool RotatingLogFile::rotate() noexcept {
-    // Make room first: when the oldest backup cannot be removed nothing is renamed, and the
-    // current file stays in use.
     std::error_code ec;
     const auto backup = [this](int n) { return fs::path(_path.string() + "." + std::to_string(n)); };
-    if (_backup_count > 0) {
-        const fs::path oldest = backup(_backup_count);
-        if (fs::exists(fs::symlink_status(oldest, ec))) {
-            fs::remove(oldest, ec);
-            if (ec) return false;
-        }
-        for (int i = _backup_count - 1; i >= 1; --i) {
-            const fs::path from = backup(i);
-            if (!fs::exists(fs::symlink_status(from, ec))) continue;
-            fs::rename(from, backup(i + 1), ec);
-            if (ec) return false;
-        }
+    // Only backup names that are free or hold a plain file of this user's take part. Anything
+    // else planted at one (a folder, a link, a pipe, another user's file) is left as it is and
+    // passed over: the chain is shorter, but rotation never stops at it.
+    std::vector<fs::path> slots;
+    for (int i = 1; i <= _backup_count; ++i)
+        if (side_file_refusal(backup(i)).empty()) slots.push_back(backup(i));
+    bool rotated = false;
+    if (!slots.empty()) {
+        fs::remove(slots.back(), ec);
+        for (std::size_t i = slots.size() - 1; i >= 1; --i)
+            if (fs::exists(fs::symlink_status(slots[i - 1], ec))) fs::rename(slots[i - 1], slots[i], ec);
+        ec.clear();
+        fs::rename(_path, slots.front(), ec);
+        rotated = !ec;
     }
-    std::fclose(_file);
-    _file = nullptr;
-    if (_backup_count > 0) fs::rename(_path, backup(1), ec);
-    else fs::resize_file(_path, 0, ec);
-    const bool rotated = !ec;
-    open();  // the new file, or the old one again when the rename failed
-    return rotated && _file != nullptr;
+    if (rotated) {
+        std::fclose(_file);
+        _file = nullptr;
+        return open();
+    }
+    // No backup can take the file: it starts again, so that the log never outgrows its bound.
+    if (::ftruncate(::fileno(_file), 0) != 0) return false;
+    _size = 0;
+    return true;
 }
 
 bool RotatingLogFile::write(std::string_view record) noexcept {

@@ -94,8 +94,10 @@ std::string describe_current_exception();
 
 // The rotating file behind the log, usable on its own. Each write appends one record and a line
 // end and flushes it; when the file is not empty and the record would bring it to max_bytes or
-// more, the file is first rotated (name.1 newest ... name.N oldest). A rotation that fails leaves
-// the current file in use and is tried again on a later record, so no record is lost to it.
+// more, the file is first rotated (name.1 newest ... name.N oldest). A backup name that holds
+// anything but a plain file of this user's is passed over and left as it is; when no backup can
+// take the file, it starts again empty, so that it never outgrows max_bytes by more than one
+// record. A file another user owns or can write is not opened.
 class RotatingLogFile {
 public:
     RotatingLogFile(std::filesystem::path path, std::size_t max_bytes, int backup_count);
@@ -117,6 +119,7 @@ private:
     int _backup_count;
     std::FILE* _file = nullptr;
     std::size_t _size = 0;
+    std::string _refusal;  // why the last open refused what it found
 };
 
 }  // namespace velquor

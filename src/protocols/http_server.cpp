@@ -107,12 +107,23 @@ public:
         _idle_since.store(idle ? std::chrono::steady_clock::now().time_since_epoch().count() : 0,
                           std::memory_order_relaxed);
     }
+    // Since when the connection has waited on its peer in the middle of a request (the rest of a
+    // body, or the peer taking an answer); for a WebSocket, since its peer last sent a message or
+    // a pong. The clock's zero while the server itself works on a request. When no connection
+    // waits for a header, the one that has waited on its peer longest gives its place: a client
+    // that dribbles or reads nothing cannot hold a place a new client needs.
+    virtual std::int64_t stalled_since() const { return _stalled_since.load(std::memory_order_relaxed); }
+    void set_stalled(bool stalled) {
+        _stalled_since.store(stalled ? std::chrono::steady_clock::now().time_since_epoch().count() : 0,
+                             std::memory_order_relaxed);
+    }
     // Closed to make room: no longer counted, though its close may not have run yet.
     std::atomic<bool> evicted{false};
 
 private:
     asio::ip::address _peer;
     std::atomic<std::int64_t> _idle_since{0};
+    std::atomic<std::int64_t> _stalled_since{0};
 };
 
 }  // namespace http_server_detail
@@ -147,8 +158,10 @@ struct HttpServer::Impl {
     void on_accept_failed(const beast::error_code& ec);
     // Connections held now; expired entries are dropped on the way. Called under sessions_lock.
     std::size_t open_connections();
-    // The connection that has waited longest for a request header, of `peer` only when one is
-    // given, or none. Called under sessions_lock.
+    // The connection that gives its place to a new client, of `peer` only when one is given: the
+    // one that has waited longest for a request header, else the one that has waited longest on
+    // its peer (a body, an answer, a WebSocket message); none when every one is being served.
+    // Called under sessions_lock.
     std::shared_ptr<Closable> longest_idle(const asio::ip::address* peer = nullptr);
     // Connections held now from `peer`. Called under sessions_lock.
     std::size_t connections_from(const asio::ip::address& peer);
@@ -219,7 +232,9 @@ class WsSession : public http_server_detail::Closable, public std::enable_shared
 
 public:
     WsSession(beast::tcp_stream stream, asio::ip::address peer, HttpServer::Impl& server)
-        : Closable(std::move(peer)), _ws(std::move(stream)), _server(server) {}
+        : Closable(std::move(peer)), _ws(std::move(stream)), _silence(_ws.get_executor()), _server(server) {}
+
+    std::int64_t stalled_since() const override { return _heard.load(std::memory_order_relaxed); }
 
     void run(http::request<http::string_body> req) {
         beast::get_lowest_layer(_ws).expires_never();
@@ -240,6 +255,7 @@ public:
             if (ec) return self->finish();
             self->_open = true;
             self->_handle = std::make_shared<WsHandle>(self);
+            self->watch_silence();
             if (!self->callback([&] {
                     if (self->_server.options.websocket.on_open) self->_server.options.websocket.on_open(self->_handle);
                 }))
@@ -278,6 +294,20 @@ private:
         }
     }
 
+    // The library's own idle timer is kept alive by any byte, so a peer that sends a frame one byte
+    // at a time would never be pinged nor dropped: the silence limit counts whole messages and
+    // control frames only.
+    void watch_silence() {
+        const auto limit = _server.options.websocket_silence_limit;
+        if (limit.count() <= 0) return;
+        _silence.expires_after(std::max<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(1)));
+        _silence.async_wait([self = shared_from_this(), limit](beast::error_code ec) {
+            if (ec || self->_ended) return;
+            if (std::chrono::steady_clock::now() - self->last_heard() > limit) return self->finish();
+            self->watch_silence();
+        });
+    }
+
     void read() {
         _ws.async_read(_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->finish();
@@ -309,6 +339,7 @@ private:
     void finish() {
         if (_ended) return;
         _ended = true;
+        _silence.cancel();
         // The queue stays: a write in flight still reads its front frame.
         beast::error_code ec;
         beast::get_lowest_layer(_ws).socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -324,6 +355,7 @@ private:
     }
 
     websocket::stream<beast::tcp_stream> _ws;
+    asio::steady_timer _silence;
     HttpServer::Impl& _server;
     beast::flat_buffer _buffer;
     std::deque<std::shared_ptr<const std::string>> _queue;
@@ -361,7 +393,7 @@ public:
 
     void evict() override {
         asio::post(_stream.get_executor(), [self = shared_from_this()] {
-            if (self->idle_since() == 0) {  // its header came in first: it is served
+            if (self->idle_since() == 0 && self->stalled_since() == 0) {  // its handler runs: it is served
                 self->evicted = false;
                 return;
             }
@@ -384,6 +416,7 @@ private:
         _parser.emplace();
         _parser->body_limit(HttpServer::MAX_BODY_BYTES);
         _parser->header_limit(static_cast<std::uint32_t>(HttpServer::MAX_HEADER_BYTES));
+        set_stalled(false);
         set_idle(true);
         _server.became_idle();
         const auto deadline = _server.options.header_deadline;
@@ -426,9 +459,29 @@ private:
             }
             if (answer) return write(std::move(*answer), false, _parser->get().method() == http::verb::head);
         }
-        _stream.expires_after(IDLE_TIMEOUT);
-        http::async_read(_stream, _buffer, *_parser,
-                         [self = shared_from_this()](beast::error_code ec2, std::size_t) { self->on_read(ec2); });
+        if (_parser->is_done()) return on_read({});
+        set_stalled(true);
+        _body_began = std::chrono::steady_clock::now();
+        read_body();
+    }
+
+    // The body must come at least as fast as the minimum rate, after a first allowance: one that
+    // trickles is cut off however long it claims to be.
+    void read_body() {
+        const auto& o = _server.options;
+        if (o.body_deadline.count() > 0) {
+            const auto received = static_cast<std::int64_t>(_parser->get().body().size());
+            const auto earned = o.body_min_rate > 0
+                                    ? std::chrono::milliseconds(received * 1000 / static_cast<std::int64_t>(o.body_min_rate))
+                                    : std::chrono::milliseconds(0);
+            _stream.expires_at(_body_began + o.body_deadline + earned);
+        } else {
+            _stream.expires_after(IDLE_TIMEOUT);
+        }
+        http::async_read_some(_stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec || self->_parser->is_done()) return self->on_read(ec);
+            self->read_body();
+        });
     }
 
     static HttpRequest to_request(const http::request<http::string_body>& req) {
@@ -453,6 +506,7 @@ private:
         if (ec && _server.options.answer_malformed && is_parse_error(ec))
             return write(json_error(400, "Bad request: " + ec.message()), false, false);
         if (ec) return finish();
+        set_stalled(false);
         auto req = _parser->release();
         if (websocket::is_upgrade(req) && upgrade_path(std::string_view(req.target().data(), req.target().size()))) {
             const auto keys = req.equal_range(http::field::sec_websocket_key);
@@ -513,6 +567,7 @@ private:
             res->prepare_payload();
         }
         res->keep_alive(keep_alive && !once && !_server.stopped);
+        set_stalled(true);  // the peer has to take it
         _stream.expires_after(IDLE_TIMEOUT);
         http::async_write(_stream, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
             if (ec) return self->finish();
@@ -552,6 +607,7 @@ private:
     // growing without limit; the body passes through it in pieces.
     beast::flat_buffer _buffer{HttpServer::MAX_HEADER_BYTES};
     std::optional<http::request_parser<http::string_body>> _parser;
+    std::chrono::steady_clock::time_point _body_began;
 };
 
 }  // namespace
@@ -680,13 +736,18 @@ std::size_t HttpServer::Impl::open_connections() {
 }
 
 std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(const asio::ip::address* peer) {
-    std::shared_ptr<Closable> best;
+    std::shared_ptr<Closable> idle, stalled;
+    std::int64_t idle_at = 0, stalled_at = 0;
     for (const auto& w : sessions) {
         auto s = w.lock();
-        if (!s || s->evicted || s->idle_since() == 0 || (peer && s->peer() != *peer)) continue;
-        if (!best || s->idle_since() < best->idle_since()) best = std::move(s);
+        if (!s || s->evicted || (peer && s->peer() != *peer)) continue;
+        if (const auto at = s->idle_since(); at != 0) {
+            if (!idle || at < idle_at) idle = s, idle_at = at;
+        } else if (const auto since = s->stalled_since(); since != 0) {
+            if (!stalled || since < stalled_at) stalled = s, stalled_at = since;
+        }
     }
-    return best;
+    return idle ? idle : stalled;
 }
 
 std::size_t HttpServer::Impl::connections_from(const asio::ip::address& peer) {

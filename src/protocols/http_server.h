@@ -61,6 +61,10 @@ inline constexpr std::size_t HTTP_MAX_CONNECTIONS_PER_PEER = 16;
 inline constexpr std::chrono::seconds HTTP_HEADER_DEADLINE{10};
 inline constexpr std::chrono::seconds HTTP_REQUEST_DEADLINE{2};
 inline constexpr std::chrono::seconds WEBSOCKET_SILENCE_LIMIT{30};
+// A request body has this long after its header, and one more second for every HTTP_BODY_MIN_RATE
+// bytes that have come: any real client sends faster, one that trickles is cut off.
+inline constexpr std::chrono::seconds HTTP_BODY_DEADLINE{10};
+inline constexpr std::size_t HTTP_BODY_MIN_RATE = 16u << 10;
 
 struct HttpServerOptions {
     // Threads of the worker pool that runs the handler; 0 runs it on the server thread itself,
@@ -89,16 +93,17 @@ struct HttpServerOptions {
     HttpHeadCheck head_check;
     // Connections held at once (WebSockets included), so that one server cannot use up the
     // process's file descriptors. At the cap a new client takes the place of the connection that
-    // has waited longest for a request header (idle sockets cannot lock the clients out); when
-    // every place serves a request or a WebSocket, the server stops accepting until one closes,
+    // has waited longest for a request header, or, when none waits for one, of the connection
+    // that has waited longest on its peer: the rest of a request body, the peer taking an answer,
+    // a WebSocket's next message (silent, dribbling or unread sockets cannot lock the clients
+    // out). Only when every place runs a handler does the server stop accepting until one closes,
     // and new clients wait in the listen queue meanwhile.
     std::size_t max_connections = 256;
     // Connections one peer address may hold at once (WebSockets included), so that one host
     // cannot hold the whole cap and lock every other client out. At its limit a further
-    // connection from that address takes the place of that address's connection that has waited
-    // longest for a request header, as at the global cap (one local program cannot lock the
-    // others on 127.0.0.1 out); when all of them serve a request or a WebSocket, the new one is
-    // closed as soon as it is accepted. 0: no limit of its own.
+    // connection from that address takes the place of one of that address's own, chosen as at
+    // the global cap (one local program cannot lock the others on 127.0.0.1 out); only when all of
+    // them run a handler is the new one closed as soon as it is accepted. 0: no limit of its own.
     std::size_t max_connections_per_peer = HTTP_MAX_CONNECTIONS_PER_PEER;
     // A connection that has not begun a request this long after it opened, or after its previous
     // answer, is closed; one that has begun a request and not sent its whole header within
@@ -106,8 +111,14 @@ struct HttpServerOptions {
     // hold a place.
     std::chrono::milliseconds header_deadline = HTTP_HEADER_DEADLINE;
     std::chrono::milliseconds request_deadline = HTTP_REQUEST_DEADLINE;
+    // A body must be in within `body_deadline` of its header plus one second for every
+    // `body_min_rate` bytes received so far, or the connection is closed. 0: only the idle
+    // time-out of a client that stops sending.
+    std::chrono::milliseconds body_deadline = HTTP_BODY_DEADLINE;
+    std::size_t body_min_rate = HTTP_BODY_MIN_RATE;
     // A WebSocket peer that has sent nothing for half of this is pinged, and one that has still
-    // sent nothing (not even the answer) when all of it has passed is closed.
+    // sent no whole message nor control frame (not even the answer) when all of it has passed is
+    // closed, however many bytes of a frame it dribbles meanwhile.
     std::chrono::milliseconds websocket_silence_limit = WEBSOCKET_SILENCE_LIMIT;
 };
 

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <thread>
 
@@ -161,19 +166,165 @@ TEST(RotatingLogFile, AnEmptyFileTakesAnOversizedRecordWhole) {
     EXPECT_EQ(read_file(dir / "error.log"), "next\n");
 }
 
-TEST(RotatingLogFile, FailedRotationKeepsWritingAndRetriesLater) {
+namespace {
+
+// What another user (or this one) could leave at a name of the log: each must be left as it is,
+// never written through, and never stop the rotation.
+const char* const PLANTED[] = {"another user's file", "file others can write", "link", "FIFO", "folder"};
+const char* const LOG_NAMES[] = {"error.log", "error.log.1", "error.log.2", "error.log.3"};
+constexpr uid_t NOBODY = 65534;
+
+// Plants `kind` at `name` in dir/app; `other` owns "another user's file".
+void plant(const std::string& kind, const std::string& name, const fs::path& dir, uid_t other) {
+    const fs::path app = dir / "app", outside = dir / "outside", at = app / name;
+    fs::create_directories(app);
+    fs::create_directories(outside);
+    write_file(outside / "precious.txt", "precious");
+    if (kind == "link") fs::create_symlink(outside / "precious.txt", at);
+    else if (kind == "FIFO") ::mkfifo(at.c_str(), 0600);
+    else if (kind == "folder") fs::create_directories(at / "held");
+    else {
+        write_file(at, "planted first line\n");
+        if (kind == "file others can write") ::chmod(at.c_str(), 0666);
+        else if (::chown(at.c_str(), other, other) != 0) ::unlink(at.c_str());
+    }
+}
+
+// Empty when what was planted at `at` is still there as it was; else what changed.
+std::string left_as_it_was(const std::string& kind, const fs::path& at, const fs::path& outside) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return at.string() + " is gone";
+    if (kind == "link" && !S_ISLNK(st.st_mode)) return "the link was replaced";
+    if (kind == "FIFO" && !S_ISFIFO(st.st_mode)) return "the FIFO was replaced";
+    if (kind == "folder" && (!S_ISDIR(st.st_mode) || !fs::exists(at / "held"))) return "the folder changed";
+    if (kind.find("file") != std::string::npos && (!S_ISREG(st.st_mode) || read_file(at) != "planted first line\n"))
+        return "the planted file was written to or replaced";
+    if (read_file(outside / "precious.txt") != "precious") return "written through the link";
+    return {};
+}
+
+// One row of the table, run by this process or by a child as another user; empty when it holds,
+// else what failed. A planted error.log sends the log elsewhere with the reason and is not opened
+// by the log file either; a planted backup is passed over, and the log stays within its bound
+// however much is written.
+std::string log_row(const std::string& kind, const std::string& name, const fs::path& dir) {
+    const fs::path app = dir / "app", outside = dir / "outside";
+    if (name == "error.log") {
+        std::string why;
+        const fs::path chosen = resolve_log_dir(app, &why);
+        if (chosen == app) return "the planted error.log was taken as the log";
+        if (why.find((app / "error.log").string() + " cannot be used as the log (") == std::string::npos)
+            return "no reason given: " + why;
+        try {
+            RotatingLogFile opened(app / "error.log", 300, 3);
+            return "the log file opened what was planted";
+        } catch (const std::system_error&) {
+        }
+        return left_as_it_was(kind, app / name, outside);
+    }
+    const std::size_t max = 300, record = 40;
+    try {
+        RotatingLogFile log(app / "error.log", max, 3);
+        for (int i = 0; i < 200; ++i) {
+            if (!log.write(std::string(record - 4, 'a') + std::to_string(1000 + i).substr(1)))
+                return "record " + std::to_string(i) + " was not written";
+            if (fs::file_size(app / "error.log") > max + record)
+                return "error.log grew to " + std::to_string(fs::file_size(app / "error.log")) + " bytes";
+        }
+    } catch (const std::exception& e) {
+        return std::string("the log failed: ") + e.what();
+    }
+    if (read_file(app / "error.log").find("199\n") == std::string::npos) return "the last record is missing";
+    int backups = 0;
+    for (const char* other : LOG_NAMES)
+        if (other != name && std::string(other) != "error.log" && fs::is_regular_file(app / other)) {
+            ++backups;
+            if (fs::file_size(app / other) > max + record) return std::string(other) + " outgrew the bound";
+        }
+    if (backups != 2) return "the other backups were not kept: " + std::to_string(backups);
+    return left_as_it_was(kind, app / name, outside);
+}
+
+// The row run by a child process that has become the user nobody, in folders of nobody's, with
+// what root planted there.
+std::string log_row_as_nobody(const std::string& kind, const std::string& name, const fs::path& dir) {
+    plant(kind, name, dir, NOBODY - 1);
+    if (::chown(dir.c_str(), NOBODY, NOBODY) != 0 || ::chown((dir / "app").c_str(), NOBODY, NOBODY) != 0)
+        return "cannot give the folder to nobody";
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string result = ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0 ? log_row(kind, name, dir) : "setuid failed";
+        if (result.empty()) result = "ok";
+        (void)!::write(out[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return result == "ok" ? std::string() : "as nobody: " + result;
+}
+
+}  // namespace
+
+// Every kind of planted name at every name of the log, as this user and (when it is root, as CI
+// runs) as another user: nothing planted is written to or followed, the program says where it
+// logs instead, and rotation goes on past whatever holds a backup's name.
+TEST(RotatingLogFile, NothingPlantedAtALogNameIsWrittenToOrStopsTheRotation) {
+    const bool root = ::geteuid() == 0;
+    for (const std::string kind : PLANTED)
+        for (const std::string name : LOG_NAMES)
+            for (const bool as_nobody : {false, true}) {
+                // Giving a file to another owner, and becoming another user, take root.
+                if ((kind == "another user's file" || as_nobody) && !root) continue;
+                TempDir dir;
+                velquor::test::ScopedEnv env("LOCALAPPDATA", (dir / "local").c_str());
+                std::string failed;
+                if (as_nobody) {
+                    failed = log_row_as_nobody(kind, name, dir.path());
+                } else {
+                    plant(kind, name, dir.path(), NOBODY);
+                    failed = log_row(kind, name, dir.path());
+                }
+                EXPECT_EQ(failed, "") << kind << " at " << name;
+            }
+}
+
+// Every backup name taken by something planted: the log starts again rather than grow.
+TEST(RotatingLogFile, WithEveryBackupNamePlantedTheLogStartsAgainWithinItsBound) {
     TempDir dir;
-    const fs::path log = dir / "error.log";
-    RotatingLogFile file(log, 50, 3);
-    // The oldest backup cannot be removed while it is a non-empty folder.
-    fs::create_directories(dir / "error.log.3" / "held");
-    ASSERT_TRUE(file.write(std::string(45, 'a')));
-    ASSERT_TRUE(file.write("kept despite failed rotation"));
-    EXPECT_EQ(read_file(log), std::string(45, 'a') + "\nkept despite failed rotation\n");
-    fs::remove_all(dir / "error.log.3");
-    ASSERT_TRUE(file.write("after"));
-    EXPECT_EQ(read_file(log), "after\n");
-    EXPECT_EQ(read_file(dir / "error.log.1"), std::string(45, 'a') + "\nkept despite failed rotation\n");
+    for (const char* name : {"error.log.1", "error.log.2", "error.log.3"}) fs::create_directories(dir / name / "held");
+    RotatingLogFile log(dir / "error.log", 300, 3);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(log.write(std::string(35, 'a') + std::to_string(1000 + i)));
+        ASSERT_LE(fs::file_size(dir / "error.log"), 340u) << i;
+    }
+    EXPECT_NE(read_file(dir / "error.log").find("1099\n"), std::string::npos);
+    for (const char* name : {"error.log.1", "error.log.2", "error.log.3"}) EXPECT_TRUE(fs::exists(dir / name / "held"));
+}
+
+// The log's folder lets others put a file in its place: the log goes to the data folder, which
+// the program says, though no error.log is there yet.
+TEST(ResolveLogDir, AProgramFolderOthersCanWriteSendsTheLogToTheDataFolder) {
+    TempDir dir;
+    velquor::test::ScopedEnv env("LOCALAPPDATA", (dir / "local").c_str());
+    const fs::path app = dir / "app";
+    fs::create_directories(app);
+    fs::permissions(app, fs::perms::all);
+    std::string why;
+    EXPECT_EQ(resolve_log_dir(app, &why), dir / "local" / "Velquor");
+    EXPECT_EQ(why, (app / "error.log").string() + " cannot be used as the log (group or others can write its folder (" +
+                       app.string() + "))");
+    EXPECT_FALSE(fs::exists(app / "error.log"));
+    // With the sticky bit (as /tmp) nobody else may replace this user's file: the folder is used.
+    fs::permissions(app, fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_EQ(resolve_log_dir(app), app);
 }
 
 TEST(ResolveLogDir, WritableProgramFolderIsUsedAndLeavesNoProbe) {

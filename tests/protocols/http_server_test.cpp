@@ -496,6 +496,122 @@ TEST(HttpServer, AWebSocketThatDoesNotAnswerAPingIsClosedAfterTheSilenceLimit) {
     server.stop();
 }
 
+// A body that trickles is cut off once it falls behind the minimum rate after its first allowance;
+// one that keeps the rate is taken however long it takes, and a whole one sent at once at any size.
+TEST(HttpServer, ARequestBodyThatTricklesIsCutOffOneThatKeepsTheMinimumRateIsTaken) {
+    HttpServerOptions options = one_thread();
+    options.body_deadline = std::chrono::milliseconds(400);
+    options.body_min_rate = 1000;
+    std::atomic<std::size_t> taken{0};
+    HttpServer server("127.0.0.1", 0, [&](const HttpRequest& r) { return taken = r.body.size(), HttpResponse{}; },
+                      options);
+    server.start();
+    const auto post = [](std::size_t length) {
+        return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    test::RawConnection trickle(server.port());
+    const auto t0 = std::chrono::steady_clock::now();
+    trickle.send(post(1000));
+    for (int i = 0; i < 40 && !trickle.closed_now(); ++i) {
+        trickle.send("x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(trickle.closed_now()) << "a body of a byte every 50 ms was still read after 2 s";
+    EXPECT_EQ(test::raw_status(trickle.read_reply(std::chrono::milliseconds(100))), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350)) << "cut before its allowance";
+    EXPECT_EQ(taken, 0u);
+
+    // 2000 bytes a second against a minimum of 1000, for about 1.2 s: three times the allowance.
+    test::RawConnection steady(server.port());
+    steady.send(post(2400));
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_TRUE(steady.send(std::string(100, 'y'))) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(test::raw_status(steady.read_reply()), 200);
+    EXPECT_EQ(taken, 2400u);
+
+    test::RawConnection whole(server.port());
+    whole.send(post(8u << 20) + std::string(8u << 20, 'z'));
+    EXPECT_EQ(test::raw_status(whole.read_reply()), 200);
+    EXPECT_EQ(taken, 8u << 20);
+}
+
+// One address holding its limit with bodies that trickle in, answers it does not read and
+// WebSockets that dribble frames: its next connection is served at once, in place of the one of them
+// that has waited on its peer longest, long before any deadline would have freed a place.
+TEST(HttpServer, APeerAtItsLimitOfSlowClientsGivesUpTheSlowestToItsNextConnection) {
+    std::atomic<int> opened{0};
+    HttpServerOptions options = one_thread();
+    options.max_connections_per_peer = 6;
+    options.websocket_path = "/ws";
+    options.websocket.on_open = [&](const WebSocketPtr&) { ++opened; };
+    HttpServer server("127.0.0.1", 0, [](const HttpRequest& r) {
+        HttpResponse out;
+        if (r.target == "/big") out.body.assign(64u << 20, 'b');
+        return out;
+    }, options);
+    server.start();
+    std::vector<std::unique_ptr<test::RawConnection>> bodies;
+    for (int i = 0; i < 2; ++i) {
+        bodies.push_back(std::make_unique<test::RawConnection>(server.port(), "127.0.0.2"));
+        bodies.back()->send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nxx");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    // It asks for 64 MiB and reads none of it.
+    test::RawConnection unread(server.port(), "127.0.0.2");
+    unread.send("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::vector<std::unique_ptr<test::DribblingWebSocket>> sockets;
+    for (int i = 0; i < 3; ++i) {
+        sockets.push_back(std::make_unique<test::DribblingWebSocket>(server.port(), "127.0.0.2"));
+        ASSERT_TRUE(sockets.back()->open()) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ASSERT_TRUE(test::wait_until([&] { return opened == 3; }));
+    // Six places of six in use, none waiting for a header; each of the next five connections gets
+    // in at once and stays, slow in its turn.
+    std::vector<std::unique_ptr<test::DribblingWebSocket>> newcomers;
+    for (int round = 0; round < 5; ++round) {
+        for (auto& b : bodies) b->send("x");
+        for (auto& w : sockets) w->dribble();
+        const auto t0 = std::chrono::steady_clock::now();
+        newcomers.push_back(std::make_unique<test::DribblingWebSocket>(server.port(), "127.0.0.2"));
+        EXPECT_TRUE(newcomers.back()->open()) << "round " << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << "round " << round;
+        ASSERT_TRUE(test::wait_until([&] { return opened == 4 + round; })) << round;
+    }
+    // The ones that had waited on their peer longest gave way, in that order: both bodies, the
+    // unread answer, then the first two WebSockets; the newer ones are kept.
+    for (auto& b : bodies) EXPECT_TRUE(b->closed_now());
+    EXPECT_TRUE(unread.closed_now());
+    EXPECT_TRUE(sockets[0]->closed_now());
+    EXPECT_TRUE(sockets[1]->closed_now());
+    EXPECT_FALSE(sockets[2]->closed_now()) << "a newer one was closed before an older one";
+    for (auto& w : newcomers) EXPECT_FALSE(w->closed_now());
+}
+
+// Bytes of a frame that never ends do not count as being heard from: a WebSocket that dribbles is
+// closed at the silence limit, like one that sends nothing.
+TEST(HttpServer, AWebSocketThatDribblesAFrameIsClosedAtTheSilenceLimit) {
+    std::atomic<int> opened{0}, closed{0};
+    HttpServerOptions options = one_thread();
+    options.websocket_path = "/ws";
+    options.websocket_silence_limit = std::chrono::milliseconds(600);
+    options.websocket.on_open = [&](const WebSocketPtr&) { ++opened; };
+    options.websocket.on_close = [&](const WebSocketPtr&) { ++closed; };
+    HttpServer server("127.0.0.1", 0, ok, options);
+    server.start();
+    test::DribblingWebSocket dribbling(server.port());
+    ASSERT_TRUE(dribbling.open());
+    const auto t0 = std::chrono::steady_clock::now();
+    while (dribbling.dribble() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(dribbling.closed_now()) << "a dribbling WebSocket was kept for 4 s";
+    EXPECT_TRUE(test::wait_until([&] { return closed == 1; }));
+    EXPECT_EQ(opened, 1);
+}
+
 // The process's CPU time (user and system) so far.
 std::chrono::milliseconds cpu_time() {
     rusage ru{};

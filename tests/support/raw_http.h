@@ -142,6 +142,34 @@ private:
     std::vector<std::unique_ptr<RawConnection>> _held;
 };
 
+// A WebSocket client that shakes hands on `path`, then sends one masked text frame of 4000 bytes
+// one byte at a time: bytes keep arriving at the server, but no message is ever whole.
+class DribblingWebSocket {
+public:
+    explicit DribblingWebSocket(std::uint16_t port, const char* source = nullptr, const std::string& path = "/ws")
+        : _conn(port, source) {
+        _conn.send("GET " + path +
+                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        _open = _conn.read_reply().rfind("HTTP/1.1 101", 0) == 0;
+        _frame = {'\x81', '\xfe', '\x0f', '\xa0', 'm', 'a', 's', 'k'};
+        _frame.append(4000, 'x');
+    }
+    bool open() const { return _open; }
+    // Sends the frame's next byte; false once the server has closed the connection.
+    bool dribble() {
+        if (!_open || _conn.closed_now()) return false;
+        return _conn.send(std::string(1, _frame[_at++ % _frame.size()]));
+    }
+    bool closed_now() { return _conn.closed_now(); }
+
+private:
+    RawConnection _conn;
+    std::string _frame;
+    std::size_t _at = 0;
+    bool _open = false;
+};
+
 // The status code of a raw answer ("HTTP/1.1 431 ..."), 0 when there is none.
 inline int raw_status(const std::string& reply) {
     if (reply.rfind("HTTP/1.", 0) != 0 || reply.size() < 12) return 0;

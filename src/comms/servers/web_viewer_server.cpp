@@ -317,6 +317,12 @@ bool TagWebViewerService::start(const Json& initial_values, int port, const std:
         const std::string* upgrade = req.header("Upgrade");
         if (upgrade && lower_ascii(*upgrade) == "websocket" && !origin_allowed(req.header("Origin"), host))
             return forbidden("Forbidden: WebSocket from another site");
+        // No route reads a body: a request that brings one is answered on its header, so a body
+        // that trickles in holds no place.
+        const std::string* length = req.header("Content-Length");
+        if (req.header("Transfer-Encoding") || (length && *length != "0") ||
+            (req.method != "GET" && req.method != "HEAD"))
+            return route(req);
         return std::nullopt;
     };
     std::unique_ptr<protocols::HttpServer> server;

@@ -82,7 +82,7 @@ bool open_command_line_project(MainWindow& window, const std::string& path, bool
     try {
         window._files.load_project(path);
         window.set_current_file(path);
-        window.setWindowTitle(to_qstring(std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 " + path));
+        window.set_title_for(path);
         if (!run_mode) add_recent_project(path);
         if (window._files.format_compat_warning && !window._files.format_compat_warning->empty()) {
             // Logged as well: the log of a panel keeps what its screen showed.

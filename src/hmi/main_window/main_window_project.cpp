@@ -16,6 +16,7 @@
 #include "hmi/main_window/main_window.h"
 #include "session/data/data_services.h"
 #include "hmi/panels/screen_bar.h"
+#include "core/name_characters.h"
 #include "hmi/qt_text.h"
 #include "session/sql/sql_client.h"
 
@@ -24,7 +25,8 @@ namespace velquor {
 namespace {
 
 std::string title_for(const std::optional<std::string>& path) {
-    return std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 " + (path ? *path : std::string("Untitled"));
+    // The path escaped as every stored name is shown: a file name must not be drawn as another.
+    return std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 " + (path ? visible_name(*path) : std::string("Untitled"));
 }
 
 }  // namespace

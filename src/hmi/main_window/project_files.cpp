@@ -202,8 +202,8 @@ void ProjectFiles::rebuild_recent_menu() {
     int number = 1;
     for (const std::string& path : list) {
         QAction* a = _shell.controls.m_recent->addAction(to_qstring(recent_menu_text(number++, path)));
-        a->setToolTip(to_qstring(path));
-        a->setStatusTip(to_qstring(path));
+        a->setToolTip(shown_name(path));
+        a->setStatusTip(shown_name(path));
         connect(a, &QAction::triggered, this, [this, path] { on_open_recent(path); });
     }
     _shell.controls.m_recent->setToolTipsVisible(true);

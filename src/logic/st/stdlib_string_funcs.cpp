@@ -1,5 +1,6 @@
 #include "logic/st/stdlib_string_funcs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -179,6 +180,34 @@ bool fixed_told(double v, int decimals, std::string& out, std::string* why) {
     return true;
 }
 
+// At least as many bytes as the printed form of `v` has, counted until `budget` is passed (then
+// more than it): a text form that would outgrow the largest text is refused before it is built.
+std::size_t printed_at_least(const StValue& v, std::size_t budget) {
+    if (v.is_text()) return v.as_text().size() + 2;
+    std::size_t n = 2;
+    if (v.is_array()) {
+        for (const StValue& e : v.as_array().elements)
+            if ((n += printed_at_least(e, budget - std::min(n, budget)) + 2) > budget) return n;
+    } else if (v.is_struct()) {
+        for (const auto& [name, member] : v.as_struct())
+            if ((n += name.size() + 4 + printed_at_least(member, budget - std::min(n, budget))) > budget) return n;
+    }
+    return n;
+}
+
+// The text form of `v` (a text as it is, anything else printed), unless it would be longer than
+// the largest text.
+ThrownAs text_form_told(const StValue& v, std::string& out, std::string* why) {
+    if (v.is_text()) {
+        out = v.as_text();
+        return ThrownAs::nothing;
+    }
+    if (printed_at_least(v, MAX_TEXT_BYTES) > MAX_TEXT_BYTES) return tell_value_error(why, TEXT_TOO_LONG);
+    out = str(v);
+    if (out.size() > MAX_TEXT_BYTES) return tell_value_error(why, TEXT_TOO_LONG);
+    return ThrownAs::nothing;
+}
+
 // ---- The functions -------------------------------------------------------------------------------
 
 ThrownAs len(Args a, StValue& out, std::string* why) {
@@ -196,12 +225,18 @@ ThrownAs concat(Args a, StValue& out, std::string* why) {
         // Two texts, the usual case: joined without copying either first.
         const std::string& x = a[0].as_text();
         const std::string& y = a[1].as_text();
+        if (x.size() + y.size() > MAX_TEXT_BYTES) [[unlikely]]
+            return tell_value_error(why, TEXT_TOO_LONG);
         std::string joined;
         joined.reserve(x.size() + y.size());
         joined.append(x).append(y);
         return done(out, StValue(std::move(joined)));
     }
-    return done(out, StValue(str(a[0]) + str(a[1])));
+    std::string x, y;
+    VQ_TOLD(text_form_told(a[0], x, why));
+    VQ_TOLD(text_form_told(a[1], y, why));
+    if (x.size() + y.size() > MAX_TEXT_BYTES) return tell_value_error(why, TEXT_TOO_LONG);
+    return done(out, StValue(x + y));
 }
 
 ThrownAs mid(Args a, StValue& out, std::string* why) {
@@ -262,8 +297,9 @@ ThrownAs delete_(Args a, StValue& out, std::string* why) {
 
 ThrownAs line_value(Args a, StValue& out, std::string* why) {
     if (!args_fit(a, 2, 3, why)) return ThrownAs::type_error;
-    const std::string text = str(a[0]);
-    const std::string label = str(a[1]);
+    std::string text, label;
+    VQ_TOLD(text_form_told(a[0], text, why));
+    VQ_TOLD(text_form_told(a[1], label, why));
     const std::size_t found = text.find(label);
     if (found == std::string::npos) return done(out, StValue(""));
     const std::string_view rest = std::string_view(text).substr(found + label.size());

@@ -17,6 +17,12 @@ namespace velquor::logic {
 // STRING_TO_INT, STRING_TO_DINT, STRING_TO_REAL.
 extern const std::array<FunctionEntry, 18> STRING_FUNCS;
 
+// The largest text the logic builds, in bytes of UTF-8: far beyond any device text, message or
+// report line, and small enough that one line of logic repeated in a loop cannot take the
+// machine's memory. A function whose result would be longer faults with TEXT_TOO_LONG.
+inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 20;
+inline constexpr const char* TEXT_TOO_LONG = "text result longer than 1048576 bytes, the largest a text may be";
+
 // REAL_TO_STRING: the fewest digits that identify the value. A value that is exactly a 32-bit
 // float prints with the digits that identify that float (23.399999618530273 gives "23.4");
 // whole numbers below 1e15 print without a fraction ("5"); other doubles print in full

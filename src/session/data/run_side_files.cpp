@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -187,7 +188,11 @@ fs::path SideFiles::data_dir() const {
 std::string SideFiles::resolve_file_name(std::string_view name) const {
     if (side_path_is_absolute(name)) return std::string(name);
     if (!saved()) return std::string(name);
-    return side_path_join(data_dir().string(), name);
+    // A name that climbs with ".." names a place beside the project's own folder: joined to the
+    // fallback folder (a project folder nobody can write) it would land where no one chose.
+    const fs::path native(native_seps(name));
+    const bool climbs = std::any_of(native.begin(), native.end(), [](const fs::path& part) { return part == ".."; });
+    return side_path_join((climbs ? project_folder() : data_dir()).string(), name);
 }
 
 std::string SideFiles::db_path(std::string_view override_path, std::string_view item_name,

@@ -58,7 +58,7 @@ struct SideFiles {
     // writable_db_dir of the project's folder; empty while never saved.
     std::filesystem::path data_dir() const;
     // A typed or tag-supplied file name: absolute unchanged, relative unchanged while never
-    // saved, else joined to the data folder.
+    // saved, else joined to the data folder (to the project's folder when it climbs with "..").
     std::string resolve_file_name(std::string_view name) const;
     // An item's database: its trimmed override through resolve_file_name, or stem, "_", the
     // sanitised name and `suffix` in the data folder (with the project's hash in the fallback

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/json_codec.h"
+#include "core/name_characters.h"
 #include "core/safe_file.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +47,9 @@ std::vector<std::string> recent_list_without(const std::vector<std::string>& lis
 
 std::string recent_menu_text(int number, const std::string& path) {
     const std::size_t cut = path.find_last_of("/\\");
-    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    // Escaped as every stored name is shown: a right-to-left override in a file name must not
+    // draw it as another.
+    const std::string name = visible_name(cut == std::string::npos ? path : path.substr(cut + 1));
     std::string shown;
     for (char c : name) {
         if (c == '&') shown += '&';

@@ -551,7 +551,8 @@ TEST(TagWebViewerService, AnOversizedTrailerEndsOnlyItsOwnConnection) {
     ASSERT_TRUE(ws.read().has_value());
     test::RawConnection hostile(viewer.port());
     hostile.send(test::oversized_trailer_request("/tags", 70000));
-    EXPECT_EQ(test::raw_status(hostile.read_reply()), 431);
+    // No route takes a body: the POST is answered on its header, and its trailer is never read.
+    EXPECT_EQ(test::raw_status(hostile.read_reply()), 405);
 
     viewer.publish("A", 2);
     EXPECT_EQ(ws.read(), R"({"type": "update", "tag": "A", "value": 2})");
@@ -710,13 +711,68 @@ TEST(TagWebViewerService, ALocalProgramHoldingItsLimitDoesNotLockOtherLocalClien
     test::SilentPeer local(viewer.port(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER, "127.0.0.1");
     ASSERT_EQ(local.connected(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them taken
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"Speed": 1})") << i;
+    for (int i = 0; i < 5; ++i) {
+        test::RawConnection get(viewer.port());
+        get.send("GET /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const std::string reply = get.read_reply();
+        EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), R"({"Speed": 1})") << i;
+        // Its place is free once the server has closed it (a client that comes sooner would take
+        // the place of another).
+        EXPECT_TRUE(test::wait_until([&] { return get.closed_now(); })) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     WsClient browser(viewer.port());
     ASSERT_TRUE(browser.connected());
     EXPECT_EQ(browser.read(), R"({"type": "snapshot", "tags": {"Speed": 1}})");
     // The first request took the place of the longest idle; each one ends its connection, which
     // leaves the place for the next.
     EXPECT_EQ(local.still_open(), protocols::HTTP_MAX_CONNECTIONS_PER_PEER - 1);
+}
+
+// One local program holding its address's limit with POSTs whose body trickles in and WebSockets
+// that dribble a frame a byte at a time: while they go on, every other local client is served
+// within a bound far below any deadline that would free a place on its own.
+TEST(TagWebViewerService, SlowAndDribblingClientsOfOneAddressDoNotKeepAFreshClientOut) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"Speed": 1})"), 0, HOST)) << viewer.last_error();
+    const std::size_t limit = protocols::HTTP_MAX_CONNECTIONS_PER_PEER;
+    // No route takes a body: a POST is answered on its header, before its body trickles in.
+    std::vector<std::unique_ptr<test::RawConnection>> posts;
+    for (std::size_t i = 0; i < limit; ++i) {
+        posts.push_back(std::make_unique<test::RawConnection>(viewer.port()));
+        posts.back()->send("POST /tags HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx");
+        EXPECT_EQ(test::raw_status(posts.back()->read_reply(std::chrono::milliseconds(3000))), 405) << i;
+    }
+    std::vector<std::unique_ptr<test::DribblingWebSocket>> sockets;
+    for (std::size_t i = 0; i < limit; ++i) {
+        sockets.push_back(std::make_unique<test::DribblingWebSocket>(viewer.port()));
+        ASSERT_TRUE(sockets.back()->open()) << i;
+    }
+    ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == limit; }));
+    std::atomic<bool> done{false};
+    std::thread dribbler([&] {
+        while (!done) {
+            for (auto& w : sockets) w->dribble();
+            for (auto& p : posts) p->send("x");
+            for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::vector<std::unique_ptr<WsClient>> browsers;
+    for (int round = 0; round < 5; ++round) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"Speed": 1})") << round;
+        browsers.push_back(std::make_unique<WsClient>(viewer.port()));
+        EXPECT_EQ(browsers.back()->read(), R"({"type": "snapshot", "tags": {"Speed": 1}})") << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4))
+            << "round " << round << ": a fresh client waited for a slow one";
+    }
+    done = true;
+    dribbler.join();
+    viewer.publish("Speed", 2);
+    for (auto& b : browsers) EXPECT_EQ(b->read(), R"({"type": "update", "tag": "Speed", "value": 2})");
+    std::size_t gone = 0;
+    for (auto& w : sockets) gone += w->closed_now() ? 1 : 0;
+    EXPECT_GE(gone, 5u) << "the dribbling sockets made room";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "hmi/widgets/widgets.h"
 #include "logic/st/st_parser.h"
 #include "core/app_paths.h"
+#include "core/name_characters.h"
 #include "hmi/project/project_test_support.h"
 #include "session/project/recent_projects.h"
 #include "support/modal_boxes.h"
@@ -73,6 +74,28 @@ TEST_F(ProjectMenus, RecentSubmenuListsTheStoreAndClearsIt) {
     recent_action(11)->trigger();
     EXPECT_TRUE(load_recent_projects().empty());
     EXPECT_EQ(recent_menu().size(), 1u);
+}
+
+// A project file whose name holds a right-to-left override ("Pump<RLO>lmth.exe.hmi" draws as
+// "Pumpimh.exe.html"): the window title and its recent entry show the character escaped; the
+// list keeps the name as stored.
+TEST_F(ProjectMenus, AFileNameWithHiddenCharactersIsShownEscapedInTheTitleAndTheRecentList) {
+    const std::string name = "Pump\xe2\x80\xae" "lmth.exe.hmi";
+    const fs::path project = dir / name;
+    write_json_file(project, project_doc());
+    w->_files.open_project_path(project.string());
+    ASSERT_EQ(w->current_file(), std::optional<std::string>(project.string()));
+    const std::string rlo = "\xe2\x80\xae";
+    const std::string title = to_std(w->windowTitle());
+    EXPECT_EQ(title.find(rlo), std::string::npos) << title;
+    EXPECT_NE(title.find(visible_name(project.string())), std::string::npos) << title;
+    add_recent_project(project.string());
+    const std::vector<Line> menu = recent_menu();
+    ASSERT_GE(menu.size(), 1u);
+    EXPECT_EQ(menu[0].text, "&1  " + visible_name(name));
+    EXPECT_EQ(menu[0].text.find(rlo), std::string::npos);
+    EXPECT_EQ(menu[0].tip, visible_name(project.string()));
+    EXPECT_EQ(load_recent_projects().front(), project.string()) << "stored as it is";
 }
 
 TEST_F(ProjectMenus, TheStoreIsReadLeniently) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +15,8 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "logic/logic_test_support.h"
+#include "logic/st/stdlib_math_funcs.h"
 #include "stdlib_test_support.h"
 
 namespace velquor::logic {
@@ -361,6 +366,137 @@ TEST(StringFunctionGolden, TextReadingsMatchFloatAndInt) {
             << repr_text(text);
     }
 }
+
+}  // namespace
+}  // namespace velquor::logic
+
+// ---- The largest text: no library function hands back a longer one, and a line of logic that
+// would build one faults in every tier instead of taking the machine's memory.
+
+namespace velquor::logic {
+namespace {
+
+using testing::routine;
+using testing::TwinEngines;
+
+// Caps the process's address space at what it uses now plus `room`, for as long as it lives: a
+// text that grew unchecked ends in bad_alloc rather than in the machine's memory.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(std::size_t room) {
+        ::getrlimit(RLIMIT_AS, &_old);
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        rlimit cap = _old;
+        cap.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + room;
+        ::setrlimit(RLIMIT_AS, &cap);
+    }
+    ~AddressSpaceCap() { ::setrlimit(RLIMIT_AS, &_old); }
+    AddressSpaceCap(const AddressSpaceCap&) = delete;
+    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+
+private:
+    rlimit _old{};
+};
+
+// Every function of the library, over arguments that include texts at and near the largest size
+// and an array of them: a text result is never longer than the largest text, and a call that
+// would make one fails with the text that says so.
+TEST(TextLimit, NoLibraryFunctionHandsBackATextPastTheLargestSize) {
+    const std::string full(MAX_TEXT_BYTES, 'a');
+    const std::string half(MAX_TEXT_BYTES / 2 + 1, 'b');
+    const std::vector<StValue> pool = {
+        StValue(full),
+        StValue(half),
+        StValue(std::int64_t{1}),
+        StValue(static_cast<std::int64_t>(MAX_TEXT_BYTES)),
+        StValue(make_array({StValue(half), StValue(half)})),
+    };
+    std::size_t refused = 0;
+    const auto check = [&](const FunctionEntry& f, std::span<const StValue> args) {
+        StValue out;
+        std::string why;
+        try {
+            if (f.told) (void)f.told(args, out, &why);
+            else out = f.fn(args);
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+        if (out.is_text()) {
+            EXPECT_LE(out.as_text().size(), MAX_TEXT_BYTES) << f.name << " of " << args.size();
+        }
+        if (why == TEXT_TOO_LONG) ++refused;
+    };
+    // The text functions with one to three of them in every order; the others with one.
+    for (const FunctionEntry& f : STRING_FUNCS) {
+        for (std::size_t arity = 1; arity <= 3; ++arity) {
+            std::vector<std::size_t> at(arity, 0);
+            for (;;) {
+                std::vector<StValue> args;
+                for (std::size_t k : at) args.push_back(pool[k]);
+                check(f, args);
+                std::size_t k = 0;
+                while (k < arity && ++at[k] == pool.size()) at[k++] = 0;
+                if (k == arity) break;
+            }
+        }
+    }
+    // CONCAT of two long texts, and of a long text and a printed array, among them.
+    EXPECT_GE(refused, 4u);
+    for (const std::span<const FunctionEntry> table : {std::span<const FunctionEntry>(MATH_FUNCS),
+                                                      std::span<const FunctionEntry>(DATETIME_FUNCS)})
+        for (const FunctionEntry& f : table)
+            for (const StValue& v : pool) check(f, std::span<const StValue>(&v, 1));
+}
+
+struct Growth {
+    const char* name;
+    const char* declares;
+    const char* body;
+    const char* function;  // the one that faults
+};
+
+void PrintTo(const Growth& g, std::ostream* os) { *os << g.name; }
+
+std::vector<Growth> growths() {
+    return {
+        {"Doubling", "s : STRING := 'x';", "FOR i := 1 TO 40 DO s := CONCAT(s, s); END_FOR;", "CONCAT"},
+        {"AppendingAPiece", "s : STRING; p : STRING := 'abcdefghijklmnop';",
+         "FOR i := 1 TO 12 DO p := CONCAT(p, p); END_FOR; FOR i := 1 TO 100 DO s := CONCAT(s, p); END_FOR;", "CONCAT"},
+        {"PrependingAPiece", "s : STRING; p : STRING := 'abcdefghijklmnop';",
+         "FOR i := 1 TO 12 DO p := CONCAT(p, p); END_FOR; FOR i := 1 TO 100 DO s := CONCAT(p, s); END_FOR;", "CONCAT"},
+        {"ANumberAppendedToALongText", "s : STRING := 'x';",
+         "FOR i := 1 TO 20 DO s := CONCAT(s, s); END_FOR; s := CONCAT(s, INT_TO_STRING(i));", "CONCAT"},
+    };
+}
+
+class TextGrowth : public ::testing::TestWithParam<Growth> {};
+
+// The line that doubles a text forty times, and text built piece by piece: every tier faults with
+// the same text once the next text would pass the largest size, and nothing grows past it.
+TEST_P(TextGrowth, FaultsInEveryTierAtTheLargestText) {
+    const Growth& row = GetParam();
+    LogicEngine engine;
+    TwinEngines twins(engine);
+    const auto messages = twins.load(Json::array({routine(
+        "Main", std::string("VAR i : DINT; ") + row.declares + " END_VAR\n" + row.body, true)}));
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    {
+        const AddressSpaceCap cap(std::size_t{1} << 30);
+        twins.tick();
+    }
+    const std::string expected = "[Main] line 2: " + std::string(row.function) + "(): " + TEXT_TOO_LONG;
+    for (const auto& [e, tier] : {std::pair{&twins.compiled(), "interpreted"}, std::pair{&twins.walked(), "tree-walked"},
+                                  std::pair{&twins.native(), "machine code"}, std::pair{&twins.quick(), "quick machine code"}}) {
+        ASSERT_FALSE(e->last_scan_faults().empty()) << tier;
+        EXPECT_EQ(e->last_scan_faults().front(), expected) << tier;
+    }
+    EXPECT_EQ(twins.native().machine_code_routines(), 1u) << "the machine code ran the routine";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TextGrowth, ::testing::ValuesIn(growths()),
+                         [](const ::testing::TestParamInfo<Growth>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velquor::logic

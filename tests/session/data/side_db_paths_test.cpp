@@ -127,6 +127,10 @@ TEST(SideDbPath, ItemDatabasesBesideTheProjectOrInTheFallback) {
     EXPECT_EQ(ro.db_file_tag_value(derived), fs::path(derived).filename().string());
     EXPECT_EQ(ro.resolve_file_name(ro.db_file_tag_value(derived)), derived);
     EXPECT_EQ(ro.resolve_file_name("log.db"), (fallback / "log.db").string());
+    // A path that climbs out names a place beside the project's own folder, never one beside
+    // the fallback folder (nor the working folder): the project's folder is what it is taken from.
+    EXPECT_EQ(ro.db_path("../../x.db", "Batch", "Data Log", "_datalog.db"), (locked / ".." / ".." / "x.db").string());
+    EXPECT_EQ(saved.db_path("../logs/x.db", "Batch", "Data Log", "_datalog.db"), (dir.path() / ".." / "logs" / "x.db").string());
 
     EXPECT_EQ(saved.db_file_tag_value((dir.path() / "a.db").string()), "a.db");
     EXPECT_EQ(saved.db_file_tag_value((dir.path() / "sub" / "a.db").string()), (dir.path() / "sub" / "a.db").string());
