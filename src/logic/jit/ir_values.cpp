@@ -566,12 +566,15 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     // bits), so the reasons are tested before the values go out.
     settle();
     for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
-    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i64, _ptr, _ptr}, false);
-    llvm::Value* status = _b.CreateCall(
-        type, function(_h.call_function),
-        {loaded(_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _ptr, _ptr, _ptr, _i64, _ptr, _ptr}, false);
+    llvm::Value* status = _b.CreateCall(type, function(_h.call_function),
+                                        {_frame, k32(call_line()), loaded(&_plan.call_names.at(&f)), loaded(_plan.functions.at(&f)),
+                                         _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
     consume(args);
     give_way_if(_b.CreateICmpNE(status, k8(0)));
+    // A failure recorded by the call goes straight to the slow helper, which takes it: nothing
+    // else runs between.
+    settle();
     return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
 }
 

@@ -8,6 +8,7 @@
 // Flow result of statements; faults are exceptions (ScanFault, StTypeError, StValueError ...),
 // caught and recorded statement by statement where a fault list is given, except the ones nodes
 // give back without a throw (a divisor of zero), which travel as Flow::Fault where there is none.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,15 @@ bool scan_stop_requested() noexcept;
 // The byte scan_stop_requested reads: machine code reads it at each loop pass.
 const void* scan_stop_flag() noexcept;
 inline constexpr const char* SCAN_STOPPED_TEXT = "Scan stopped: the program is ending";
+
+// Said once the program is ending: from then on a load's machine code that goes is abandoned
+// (NativeTier::abandon), never waited for.
+void end_native_compiles_with_process() noexcept;
+bool native_compiles_ending() noexcept;
+// Whether compile threads (an abandoned tier's) still run: waits up to `grace` for them to end.
+// While one runs, the process must end with _Exit (after its files are written), as its
+// libraries' static destructors would run under it.
+bool native_compiles_left_behind(std::chrono::milliseconds grace) noexcept;
 
 // The faults of one run, in the order they came: the first MAX_RUN_FAULTS with their texts, then
 // only how many more, so that a loop faulting on every pass costs what its passes cost and its

@@ -1741,6 +1741,97 @@ std::vector<FloodedFault> flooded_faults() {
         {"NotAnInstance", GivenBackFault::not_an_instance, "x(Start := TRUE, Speed := j);",
          "[Main] line 5: 'x' is not a function block instance"},
         {"UnknownRoutine", GivenBackFault::unknown_routine, "CALL Nowhere;", "[Main] line 5: Unknown routine 'Nowhere'"},
+        // Every other library function, failing as users meet it.
+        {"AbsOfAText", GivenBackFault::function_failure, "x := x + ABS(t);", 
+         "[Main] line 5: ABS(): bad operand type for abs(): 'str'"},
+        {"LogOfANegative", GivenBackFault::function_failure, "r := r + LOG(-1.0 - z);", 
+         "[Main] line 5: LOG(): math domain error"},
+        {"MinOfThree", GivenBackFault::function_failure, "x := MIN(t, j, 3);", 
+         "[Main] line 5: MIN(): expected 2 arguments, got 3"},
+        {"MaxOfThree", GivenBackFault::function_failure, "x := MAX(t, j, 3);", 
+         "[Main] line 5: MAX(): expected 2 arguments, got 3"},
+        {"LimitOfAText", GivenBackFault::function_failure, "x := LIMIT(0, t, j);", 
+         "[Main] line 5: LIMIT(): '<' not supported between instances of 'str' and 'int'"},
+        {"ScaleOfAText", GivenBackFault::function_failure, "r := SCALE(t, 0.0, 10.0, 0.0, 100.0);", 
+         "[Main] line 5: SCALE(): could not convert string to float: 'abcdefghij'"},
+        {"TruncOfAText", GivenBackFault::function_failure, "x := TRUNC(t);", 
+         "[Main] line 5: TRUNC(): invalid literal for int() with base 10: 'abcdefghij'"},
+        {"SinOfAText", GivenBackFault::function_failure, "r := SIN(t);", 
+         "[Main] line 5: SIN(): could not convert string to float: 'abcdefghij'"},
+        {"CosOfInfinity", GivenBackFault::function_failure, "r := COS(1.0E308 * (10.0 + j));", 
+         "[Main] line 5: COS(): math domain error"},
+        {"TanOfAText", GivenBackFault::function_failure, "r := TAN(t);", 
+         "[Main] line 5: TAN(): could not convert string to float: 'abcdefghij'"},
+        {"AsinPastOne", GivenBackFault::function_failure, "r := ASIN(1.5 + j);", 
+         "[Main] line 5: ASIN(): math domain error"},
+        {"AcosPastOne", GivenBackFault::function_failure, "r := ACOS(-1.5 - j);", 
+         "[Main] line 5: ACOS(): math domain error"},
+        {"AtanOfAText", GivenBackFault::function_failure, "r := ATAN(t);", 
+         "[Main] line 5: ATAN(): could not convert string to float: 'abcdefghij'"},
+        {"Atan2OfAText", GivenBackFault::function_failure, "r := ATAN2(t, j);", 
+         "[Main] line 5: ATAN2(): could not convert string to float: 'abcdefghij'"},
+        {"NowWithAnArgument", GivenBackFault::function_failure, "x := NOW(j);", 
+         "[Main] line 5: NOW(): expected no arguments, got 1"},
+        {"DateTextOfAText", GivenBackFault::function_failure, "sv := DT_TO_STRING(t, j);", 
+         "[Main] line 5: DT_TO_STRING(): expected 1 argument, got 2"},
+        {"YearOfAText", GivenBackFault::function_failure, "x := DT_YEAR(t);", 
+         "[Main] line 5: DT_YEAR(): cannot convert abcdefghij to a DATE_TIME value"},
+        {"MonthPastTheDates", GivenBackFault::function_failure, "x := DT_MONTH(b - j);", 
+         "[Main] line 5: DT_MONTH(): DATE_TIME value 9223372036854775806 is out of range"},
+        {"DayPastTheDates", GivenBackFault::function_failure, "x := DT_DAY(b - j);", 
+         "[Main] line 5: DT_DAY(): DATE_TIME value 9223372036854775806 is out of range"},
+        {"HourPastTheDates", GivenBackFault::function_failure, "x := DT_HOUR(b - j);", 
+         "[Main] line 5: DT_HOUR(): DATE_TIME value 9223372036854775806 is out of range"},
+        {"MinutePastTheDates", GivenBackFault::function_failure, "x := DT_MINUTE(b - j);", 
+         "[Main] line 5: DT_MINUTE(): DATE_TIME value 9223372036854775806 is out of range"},
+        {"SecondPastTheDates", GivenBackFault::function_failure, "x := DT_SECOND(b - j);", 
+         "[Main] line 5: DT_SECOND(): DATE_TIME value 9223372036854775806 is out of range"},
+        {"WeekdayPastTheDates", GivenBackFault::function_failure, "x := DT_WEEKDAY(b - j);", 
+         "[Main] line 5: DT_WEEKDAY(): DATE_TIME value 9223372036854775806 is out of range"},
+        {"ConcatOfNothing", GivenBackFault::function_failure, "sv := CONCAT();", 
+         "[Main] line 5: CONCAT(): expected 2 arguments, got 0"},
+        {"LeftOfANumber", GivenBackFault::function_failure, "sv := LEFT(j, 1);", 
+         "[Main] line 5: LEFT(): 'int' object is not subscriptable"},
+        {"RightOfANumber", GivenBackFault::function_failure, "sv := RIGHT(j, 1);", 
+         "[Main] line 5: RIGHT(): 'int' object is not subscriptable"},
+        {"DeleteOfANumber", GivenBackFault::function_failure, "sv := DELETE(j, 1, 1);", 
+         "[Main] line 5: DELETE(): 'int' object is not subscriptable"},
+        {"LineValueOfATextWord", GivenBackFault::function_failure, "sv := LINE_VALUE(t, 'a', t);",
+         "[Main] line 5: LINE_VALUE(): invalid literal for int() with base 10: 'abcdefghij'"},
+        {"ShortTextOfAText", GivenBackFault::function_failure, "sv := SINT_TO_STRING(t);", 
+         "[Main] line 5: SINT_TO_STRING(): invalid literal for int() with base 10: 'abcdefghij'"},
+        {"IntTextOfAText", GivenBackFault::function_failure, "sv := INT_TO_STRING(t);", 
+         "[Main] line 5: INT_TO_STRING(): invalid literal for int() with base 10: 'abcdefghij'"},
+        {"DintTextOfAText", GivenBackFault::function_failure, "sv := DINT_TO_STRING(t);", 
+         "[Main] line 5: DINT_TO_STRING(): invalid literal for int() with base 10: 'abcdefghij'"},
+        {"RealTextOfAText", GivenBackFault::function_failure, "sv := REAL_TO_STRING(t);", 
+         "[Main] line 5: REAL_TO_STRING(): could not convert string to float: 'abcdefghij'"},
+        {"FixedTextPastItsDigits", GivenBackFault::function_failure, "sv := REAL_TO_STRING_FIX(1.0E20 + j, 15);",
+         "[Main] line 5: REAL_TO_STRING_FIX(): the result would need more than 28 significant digits"},
+        {"ScientificTextOfAText", GivenBackFault::function_failure, "sv := REAL_TO_STRING_SCI(t, 2);", 
+         "[Main] line 5: REAL_TO_STRING_SCI(): could not convert string to float: 'abcdefghij'"},
+        {"BoolTextOfNothing", GivenBackFault::function_failure, "sv := BOOL_TO_STRING();", 
+         "[Main] line 5: BOOL_TO_STRING(): expected 1 argument, got 0"},
+        {"IntOfAText", GivenBackFault::function_failure, "x := x + STRING_TO_INT(MID(t, 1, (j MOD 10) + 1));", 
+         "[Main] line 5: STRING_TO_INT(): could not convert string to float: 'ab'"},
+        {"RealOfAText", GivenBackFault::function_failure, "r := r + STRING_TO_REAL(MID(t, 1, (j MOD 10) + 1));", 
+         "[Main] line 5: STRING_TO_REAL(): could not convert string to float: 'ab'"},
+        // A motion block never faults: its failure (here no axis) is its Error, which the row's
+        // statement turns into a fault of its own.
+        {"PowerOfNoAxis", GivenBackFault::block_failure, "mp(Axis := j, Enable := TRUE); IF mp.Error AND mp.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "mp : MC_Power; "},
+        {"ResetOfNoAxis", GivenBackFault::block_failure, "mr(Axis := j, Execute := TRUE); IF mr.Error AND mr.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "mr : MC_Reset; "},
+        {"HomeOfNoAxis", GivenBackFault::block_failure, "mh(Axis := j, Execute := TRUE); IF mh.Error AND mh.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "mh : MC_Home; "},
+        {"AbsoluteMoveOfNoAxis", GivenBackFault::block_failure, "ma(Axis := j, Execute := TRUE, Position := 10.0); IF ma.Error AND ma.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "ma : MC_MoveAbsolute; "},
+        {"RelativeMoveOfNoAxis", GivenBackFault::block_failure, "mm(Axis := j, Execute := TRUE, Position := 10.0); IF mm.Error AND mm.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "mm : MC_MoveRelative; "},
+        {"VelocityOfNoAxis", GivenBackFault::block_failure, "mv(Axis := j, Execute := TRUE, Velocity := 10.0); IF mv.Error AND mv.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "mv : MC_MoveVelocity; "},
+        {"StopOfNoAxis", GivenBackFault::block_failure, "mq(Axis := j, Execute := TRUE); IF mq.Error AND mq.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "mq : MC_Stop; "},
         // A built-in block's update that fails on every call: an input of a wrong kind, a missing
         // input, an unknown one.
         {"TimerWithATextPreset", GivenBackFault::block_failure, "tm(IN := TRUE, PT := t);",
@@ -1845,15 +1936,30 @@ TEST(FaultFloodTable, EveryKindGivenBackHasARow) {
 }
 
 // Every built-in block type's failing call has a flood of its own; the motion blocks answer a
-// failure in their Error and ErrorID outputs instead, and never fault.
+// failure in their Error and ErrorID outputs instead, and never fault (their rows fault on it).
 TEST(FaultFloodTable, EveryBuiltInBlockHasARow) {
     const std::vector<FloodedFault> rows = flooded_faults();
     for (const FbTypeEntry& e : FB_TYPES) {
-        if (std::find(MOTION_FB_TYPES.begin(), MOTION_FB_TYPES.end(), e.name) != MOTION_FB_TYPES.end()) continue;
         const std::string declared = " : " + std::string(e.name) + "; ";
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const FloodedFault& r) {
             return r.kind == GivenBackFault::block_failure && std::string(r.declares).find(declared) != std::string::npos;
         })) << "no flood for a failing " << e.name;
+    }
+}
+
+// Every library function has a flood of its failure, in every table the engine calls.
+TEST(FaultFloodTable, EveryLibraryFunctionHasARow) {
+    const std::vector<FloodedFault> rows = flooded_faults();
+    std::vector<std::string_view> names;
+    for (const FunctionEntry& e : STRING_FUNCS) names.push_back(e.name);
+    for (const FunctionEntry& e : MATH_FUNCS) names.push_back(e.name);
+    for (const FunctionEntry& e : DATETIME_FUNCS) names.push_back(e.name);
+    for (const std::string_view name : names) {
+        const std::string called = std::string(name) + "(";
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const FloodedFault& r) {
+            return r.kind == GivenBackFault::function_failure && std::string(r.first).find("] line 5: " + called) != std::string::npos &&
+                   std::string(r.statement).find(called) != std::string::npos;
+        })) << "no flood for a failing " << name;
     }
 }
 
