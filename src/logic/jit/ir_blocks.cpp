@@ -140,10 +140,13 @@ void IrLowering::std_block(llvm::Value* p, const NativePlan::BlockCall& call, co
         llvm::Value* edge = _b.CreateAnd(truth(count), _b.CreateNot(truth(prev.v)));
         llvm::Value* step = _b.CreateBinaryIntrinsic(up ? llvm::Intrinsic::sadd_with_overflow : llvm::Intrinsic::ssub_with_overflow,
                                                      cv.v.bits, k64(1));
-        give_way_if(_b.CreateAnd(_b.CreateAnd(_b.CreateNot(r), edge), _b.CreateExtractValue(step, 1)));
+        // Down from the least integer the count goes to 0, as from any count at or below 1.
+        if (up) give_way_if(_b.CreateAnd(_b.CreateAnd(_b.CreateNot(r), edge), _b.CreateExtractValue(step, 1)));
         settle();
         llvm::Value* moved = _b.CreateExtractValue(step, 0);
-        if (!up) moved = _b.CreateSelect(_b.CreateICmpSGT(moved, k64(0)), moved, k64(0));
+        if (!up)
+            moved = _b.CreateSelect(_b.CreateAnd(_b.CreateNot(_b.CreateExtractValue(step, 1)), _b.CreateICmpSGT(moved, k64(0))),
+                                    moved, k64(0));
         // CTU's R clears the count, CTD's LD loads PV.
         llvm::Value* value = _b.CreateSelect(r, up ? k64(0) : pv.bits, _b.CreateSelect(edge, moved, cv.v.bits));
         store(cv, k8(_h.kind_int), value);

@@ -650,7 +650,16 @@ IrLowering::Val IrLowering::binop(const std::string& op, const Val& a, const Val
             is_real(b), [&] { return _b.CreateFCmpOEQ(as_double(b), llvm::ConstantFP::get(_f64, 0.0)); },
             [&] { return _b.CreateICmpEQ(b.bits, k64(0)); });
         give_way_if(zero);
-        if (op == "/") return {k8(_h.kind_real), real_bits(_b.CreateFDiv(as_double(a), as_double(b)))};
+        if (op == "/") {
+            // Two integers of which one lies past 2^53 are divided exactly by the interpreter.
+            if (known_truth(any_real) != 1) {
+                const auto past = [&](const Val& v) {
+                    return _b.CreateICmpUGT(_b.CreateAdd(v.bits, k64(std::int64_t{1} << 53)), k64(std::int64_t{1} << 54));
+                };
+                give_way_if(_b.CreateAnd(_b.CreateNot(any_real), _b.CreateOr(past(a), past(b))));
+            }
+            return {k8(_h.kind_real), real_bits(_b.CreateFDiv(as_double(a), as_double(b)))};
+        }
         return modulo(any_real, a, b);
     }
     if (op == "AND" || op == "OR" || op == "XOR") {

@@ -66,6 +66,7 @@ StValue div(const StValue& a, const StValue& b) {
     if (a.is_text() || b.is_text()) string_arith();
     if (is_zero(b)) throw ScanFault(DIVISION_BY_ZERO);
     if (!a.is_number() || !b.is_number()) unsupported("/", a, b);
+    if (!a.is_real() && !b.is_real()) return StValue(integer_true_division(a.as_int(), b.as_int()));
     return StValue(real_of(a) / real_of(b));
 }
 
@@ -115,7 +116,7 @@ template <Op OP>
                                          : OP == Op::Mul ? "*"
                                          : OP == Op::Div ? "/"
                                                          : "%";
-            return give_back(ctx, [&] { return unsupported_text(sign, a, b); });
+            return give_back_type(ctx, [&] { return unsupported_text(sign, a, b); });
         }
         if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul) {
             if (a.is_real() || b.is_real()) return nullptr;
@@ -129,7 +130,7 @@ template <Op OP>
     } else if constexpr (OP == Op::Lt || OP == Op::Gt || OP == Op::Le || OP == Op::Ge) {
         if ((a.is_number() && b.is_number()) || (a.is_text() && b.is_text())) return nullptr;
         constexpr const char* sign = OP == Op::Lt ? "<" : OP == Op::Gt ? ">" : OP == Op::Le ? "<=" : ">=";
-        return give_back(ctx, [&] {
+        return give_back_type(ctx, [&] {
             return std::string("'") + sign + "' not supported between instances of '" + std::string(type_name(a)) +
                    "' and '" + std::string(type_name(b)) + "'";
         });
@@ -199,7 +200,7 @@ struct NegNode final : ExprNode {
         if (v.is_int() && v.as_int() == std::numeric_limits<std::int64_t>::min()) return INT_OUT_OF_RANGE;
         if (v.is_text()) return TEXT_ARITHMETIC;
         if (!v.is_number())
-            return give_back(ctx, [&] { return "bad operand type for unary -: '" + std::string(type_name(v)) + "'"; });
+            return give_back_type(ctx, [&] { return "bad operand type for unary -: '" + std::string(type_name(v)) + "'"; });
         out = negate(v);
         return nullptr;
     }
@@ -381,6 +382,7 @@ struct BinNode final : ExprNode {
                 } else if constexpr (OP == Op::Mul) {
                     return out = StValue(x * y), true;
                 } else {
+                    if (!ra && !rb && b.as_int() != 0) return out = StValue(integer_true_division(a.as_int(), b.as_int())), true;
                     if (y != 0.0) return out = StValue(x / y), true;
                 }
             }
@@ -654,10 +656,18 @@ std::int64_t position_at(const ArrayValue& a, std::int64_t i) {
     return pos;
 }
 
+// A real index whose whole number lies past the 64-bit integers: past every array's bounds.
+bool past_every_position(const StValue& index) noexcept {
+    if (!index.is_real()) return false;
+    const double x = index.as_real();
+    return std::isfinite(x) && (x >= 9223372036854775808.0 || x < -9223372036854775808.0);
+}
+
 // The element of `array` that the index value names, or the out-of-bounds fault.
 StValue& element(const std::string& root, StValue& array, const StValue& index) {
     if (!array.is_array()) throw ScanFault(not_array_text(root));
     ArrayValue& a = array.as_array();
+    if (past_every_position(index)) throw ScanFault(out_of_bounds_text(root, index));
     const std::int64_t pos = position_at(a, index_int(index));
     if (pos < 0) throw ScanFault(out_of_bounds_text(root, index));
     return a.elements[static_cast<std::size_t>(pos)];
@@ -671,6 +681,8 @@ const char* element_given_back(const ExecContext& ctx, const std::string& root, 
     std::int64_t i = 0;
     if (index.is_int() || index.is_bool()) [[likely]]
         i = index.as_int();
+    else if (past_every_position(index))
+        return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
     else if (const char* fault = index_int_given_back(ctx, index, i))
         return fault;
     const std::int64_t pos = position_at(a, i);

@@ -74,6 +74,7 @@ void record(NativeFrame* f, int line, const std::exception& e) noexcept {
 // leaves).
 bool fail(NativeFrame* f, int line) noexcept {
     if (f->ctx->faults && scan_stop_requested()) {
+        note_scan_stop(*f->ctx);
         // The code leaves; the statements around it stop as well. The line is where the stop
         // was met (a block body's own), as record_fault keeps it.
         try {
@@ -109,13 +110,14 @@ bool fail(NativeFrame* f, int line) noexcept {
 bool fail_with(NativeFrame* f, int line, const char* message, int own_line = 0) noexcept {
     try {
         if (f->ctx->faults && scan_stop_requested()) {
+        note_scan_stop(*f->ctx);
             f->error = std::make_exception_ptr(ScanFault(SCAN_STOPPED_TEXT, line));
             return true;
         }
         if (!f->ctx->faults) {
             // A block's body: handed back to the call, which records it (or hands it on).
             f->ctx->fault = message;
-            f->ctx->fault_line = own_line;
+            f->ctx->fault_line = own_line ? own_line : is_type_failure(message) ? TYPE_FAILURE_LINE : 0;
             return true;
         }
         record_fault_message(*f->ctx, line, message);
@@ -218,6 +220,7 @@ std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which)
     case NativeFault::RunCap: break;
     case NativeFault::Stopped:
         // The program is ending: the code leaves, with or without a fault list, as fail does.
+        note_scan_stop(*f->ctx);
         try {
             f->error = std::make_exception_ptr(ScanFault(SCAN_STOPPED_TEXT, line));
         } catch (...) {
@@ -487,8 +490,9 @@ std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope:
         if (flow != NATIVE_THROWN) return flow;
         if (frame.error) throw_block_fault(*call, frame.error);
         // A fault the body gave back, as the call statement's node ends with it.
-        const int own = ctx.fault_line;
-        return fail_with(f, own ? own : call->line, ctx.fault, own) ? NATIVE_THROWN : static_cast<std::uint8_t>(Flow::Normal);
+        int line = 0, own = 0;
+        const char* fault = block_fault_given_back(*call, *f->ctx, ctx.fault, ctx.fault_line, line, own);
+        return fail_with(f, line, fault, own) ? NATIVE_THROWN : static_cast<std::uint8_t>(Flow::Normal);
     } catch (...) {
         if (fail(f, call->line)) return NATIVE_THROWN;
     }
@@ -499,9 +503,10 @@ std::uint8_t helper_block_fault(NativeFrame* f, const StmtNode* call, NativeFram
     const std::exception_ptr fault = std::exchange(body_frame->error, nullptr);
     if (flow != NATIVE_THROWN) return flow;  // as run_block, which throws only a run that left with it
     if (!fault) {
-        const int own = body_frame->ctx->fault_line;
-        return fail_with(f, own ? own : call->line, body_frame->ctx->fault, own) ? NATIVE_THROWN
-                                                                                 : static_cast<std::uint8_t>(Flow::Normal);
+        int line = 0, own = 0;
+        const char* text =
+            block_fault_given_back(*call, *f->ctx, body_frame->ctx->fault, body_frame->ctx->fault_line, line, own);
+        return fail_with(f, line, text, own) ? NATIVE_THROWN : static_cast<std::uint8_t>(Flow::Normal);
     }
     try {
         throw_block_fault(*call, fault);

@@ -85,6 +85,11 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
 // Throws `fault`, which a user block's body called by the call statement `call` ended with, as
 // that statement's node lets it through.
 [[noreturn]] void throw_block_fault(const StmtNode& call, std::exception_ptr fault);
+// A fault a user block's body gave back (`fault`, `fault_line` as its context handed them back),
+// as the call statement `call` records it: its text, the line to record it with and the line it
+// carries as its own (0: none). A type failure gets the instance's name and the call's line.
+const char* block_fault_given_back(const StmtNode& call, const ExecContext& ctx, const char* fault, int fault_line, int& line,
+                                   int& own);
 
 // The standard blocks whose calls the machine code makes itself, reading and storing their
 // members in place (NativeHelpers::blocks is by this number).

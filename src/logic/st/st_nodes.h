@@ -182,6 +182,15 @@ const char* give_back(const ExecContext& ctx, Make&& make) {
     return text.c_str();
 }
 
+// give_back for a type failure (type_failure_text).
+template <class Make>
+const char* give_back_type(const ExecContext& ctx, Make&& make) {
+    if (!fault_text_wanted(ctx)) return COUNTED_FAULT;
+    std::string& text = type_failure_text();
+    text = make();
+    return text.c_str();
+}
+
 // Whether `object` (an array, structure or instance) is `v` or is reached from it.
 bool reaches(const StValue& v, const void* object);
 // The fault for storing `value` where it would contain itself (inside `container`).

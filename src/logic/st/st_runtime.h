@@ -58,6 +58,10 @@ public:
 void request_scan_stop() noexcept;
 void clear_scan_stop() noexcept;
 bool scan_stop_requested() noexcept;
+// Where a run meets the stop: notes the routine `ctx` runs (its innermost), whose name the stop's
+// entry in the run's faults then carries as every other entry does.
+struct ExecContext;
+void note_scan_stop(const ExecContext& ctx) noexcept;
 // The byte scan_stop_requested reads: machine code reads it at each loop pass.
 const void* scan_stop_flag() noexcept;
 inline constexpr const char* SCAN_STOPPED_TEXT = "Scan stopped: the program is ending";
@@ -351,6 +355,13 @@ Flow record_fault_at_own_line(ExecContext& ctx, int line, const char* message);
 // buffer holds until the next such fault is made.
 bool fault_text_wanted(const ExecContext& ctx) noexcept;
 std::string& given_back_text() noexcept;
+// A type failure given back (an operand of a kind the operation takes none of) is made in a
+// buffer of its own, so that the call of a block whose body gave it back can tell it from the
+// others and name the instance, as it does the throw of one. In a block's body such a fault is
+// handed back with the line TYPE_FAILURE_LINE.
+std::string& type_failure_text() noexcept;
+inline bool is_type_failure(const char* message) noexcept { return message && message == type_failure_text().c_str(); }
+inline constexpr int TYPE_FAILURE_LINE = -1;
 // What is given back in place of a text that is not wanted: it is only counted.
 extern const char* const COUNTED_FAULT;
 // The kinds of run-time fault that statements give back instead of throwing, in both tiers (the

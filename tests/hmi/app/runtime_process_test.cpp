@@ -201,9 +201,9 @@ TEST_F(ProgramRun, SigtermEndsTheRuntimeWithinASecondDuringALongCleanScan) {
         const std::string stopped = "Scan stopped: the program is ending";
         // Where the stop was met: the inner loop's line (a block's in its own body).
         std::string said = "SHUTDOWN routine stopped after ";
-        if (where == "Main" || where == "block") said = "Logic scan fault: line 4: " + stopped;
-        if (where == "Main uncounted") said = "Logic scan fault: line ";  // whichever of its loops ran
-        if (where == "STARTUP") said = "STARTUP routine: line 3: " + stopped;
+        if (where == "Main" || where == "block") said = "Logic scan fault: [Main] line 4: " + stopped;
+        if (where == "Main uncounted") said = "Logic scan fault: [Main] line ";  // whichever of its loops ran
+        if (where == "STARTUP") said = "STARTUP routine: [STARTUP] line 3: " + stopped;
         EXPECT_TRUE(logged(said)) << log();
         // SHUTDOWN's stop is said in its own line, not as a fault.
         EXPECT_EQ(logged(": " + stopped), where != "SHUTDOWN") << log();

@@ -1629,6 +1629,139 @@ TEST(FaultPlaceTable, EveryStatementAndExpressionThatHoldsADivisionHasARow) {
     }
 }
 
+// ---- Every kind of fault in every place ---------------------------------------------------------
+
+// One statement of each kind of fault, over variables every place declares, and its text. `own`:
+// the fault carries its statement's line (a FOR step of 0, a call of no instance or of no
+// routine, a built-in block's failed update), which wins over a calling statement's. `type`: a
+// type failure, which a user block's call names with the instance.
+struct KindedFault {
+    const char* name;
+    GivenBackFault kind;
+    const char* statement;
+    const char* message;
+    bool own = false;
+    bool type = false;
+};
+
+std::vector<KindedFault> kinded_faults() {
+    return {
+        {"Division", GivenBackFault::division_by_zero, "x := 100 / z;", "Division by zero"},
+        {"Remainder", GivenBackFault::mod_by_zero, "x := 7 MOD z;", "Division by zero (MOD)"},
+        {"ElementPastTheEnd", GivenBackFault::index_out_of_bounds, "x := arr[z + 20];", "Array index 20 out of bounds on 'arr'"},
+        {"Function", GivenBackFault::function_failure, "r := SQRT(-1.0 - z);", "SQRT(): math domain error"},
+        {"TextFunction", GivenBackFault::function_failure, "sv := REAL_TO_STRING_FIX(1.0E20 + z, 15);",
+         "REAL_TO_STRING_FIX(): the result would need more than 28 significant digits"},
+        {"TextIndex", GivenBackFault::index_not_whole, "x := arr[t];", "invalid literal for int() with base 10: 'abc'"},
+        {"Overflow", GivenBackFault::integer_overflow, "x := b + 1 + z;", "integer result out of the 64-bit range"},
+        {"TextArithmetic", GivenBackFault::text_arithmetic, "sv := sv + 'a';",
+         "STRING operands require CONCAT(), not arithmetic operators"},
+        {"StructureOperand", GivenBackFault::operand_kind, "x := x + ps[0];",
+         "unsupported operand type(s) for +: 'int' and 'StructValue'", false, true},
+        {"StructureNegated", GivenBackFault::operand_kind, "x := -ps[0];", "bad operand type for unary -: 'StructValue'", false,
+         true},
+        {"TextBelowNumber", GivenBackFault::operand_kind, "IF t > z THEN x := 1; END_IF;",
+         "'>' not supported between instances of 'str' and 'int'", false, true},
+        {"LogicOperand", GivenBackFault::operand_kind, "x := r AND z;", "AND requires BOOL or INT operands"},
+        {"UnknownVariable", GivenBackFault::unknown_variable, "x := qq + z;", "Unknown variable 'qq'"},
+        {"ForStepZero", GivenBackFault::for_step_zero, "FOR i := 1 TO 2 BY z DO x := x + 1; END_FOR;", "FOR step cannot be 0", true},
+        {"WrongKindStored", GivenBackFault::wrong_kind_stored, "ps[0] := z;",
+         "Cannot assign 0 to a structure (UDT) -- assign its members individually or copy another variable of the same type"},
+        {"StoredInsideItself", GivenBackFault::stored_inside_itself, "arr[0] := arr;",
+         "Cannot store a value inside itself -- the value contains the structure, array or instance it would be stored in"},
+        {"NotAnInstance", GivenBackFault::not_an_instance, "x(IN := TRUE);", "'x' is not a function block instance", true},
+        {"UnknownRoutine", GivenBackFault::unknown_routine, "CALL Nowhere;", "Unknown routine 'Nowhere'", true},
+        {"BlockFailure", GivenBackFault::block_failure, "tm(IN := TRUE, PT := t);",
+         "tm(): '<' not supported between instances of 'int' and 'str'", true},
+    };
+}
+
+void PrintTo(const KindedFault& f, std::ostream* os) { *os << f.name; }
+
+class FaultKindPlaces : public ::testing::TestWithParam<KindedFault> {};
+
+// The fault in Main, in a CALLed routine, in STARTUP and SHUTDOWN, in a block's body and in the
+// body of a block called by another block's body: the same text with the same line from the tree
+// walker, the interpreter and both machine codes. Out of a block's body a fault is recorded with
+// the call's line unless it carries its own; a type failure is the instance's, with the line of
+// the call that met it.
+TEST_P(FaultKindPlaces, EveryTierRecordsItWithTheSameTextAndLine) {
+    const KindedFault& row = GetParam();
+    // Each place starts its line with a statement the machine code makes, so that it takes the body on.
+    const std::string stmt = std::string("w := w + 1; ") + row.statement;
+    const std::string vars = "w : DINT; x : DINT; i : DINT; r : REAL; sv : STRING; t : STRING := 'abc'; arr : ARRAY[0..3] OF DINT; "
+                             "b : DINT := 9223372036854775807; ps : ARRAY[0..1] OF Pt; tm : TON; ";
+    const Json blocks = Json::array(
+        {testing::fb("Blk", std::string("FUNCTION_BLOCK Blk\nVAR_INPUT z : DINT; END_VAR\nVAR ") + vars + "END_VAR\n" +
+                                stmt + "\nEND_FUNCTION_BLOCK"),
+         testing::fb("Outer", "FUNCTION_BLOCK Outer\nVAR_INPUT z : DINT; END_VAR\nVAR inner : Blk; n : DINT; END_VAR\n"
+                              "n := n + 1;\ninner(z := z);\nEND_FUNCTION_BLOCK")});
+    const std::string decls = "VAR z : DINT; bk : Blk; ob : Outer; " + vars + "END_VAR\n";
+    const std::string msg = row.message;
+    struct Place {
+        const char* where;
+        std::string main, side, startup, shutdown;
+        std::string expected;
+    };
+    const std::string in_block = row.own ? "[Main] line 4: " + msg : row.type ? "[Main] line 2: bk(): " + msg : "[Main] line 2: " + msg;
+    const std::string nested =
+        row.own ? "[Main] line 4: " + msg : row.type ? "[Main] line 5: inner(): " + msg : "[Main] line 2: " + msg;
+    const Place places[] = {
+        {"Main", decls + stmt, "", "", "", "[Main] line 2: " + msg},
+        {"a CALLed routine", decls + "w := w + 1; CALL Side;", stmt, "", "", "[Side] line 1: " + msg},
+        {"STARTUP", decls + "w := w + 1;", "", stmt, "", "[STARTUP] line 1: " + msg},
+        {"SHUTDOWN", decls + "w := w + 1;", "", "", stmt, "[SHUTDOWN] line 1: " + msg},
+        {"a block's body", decls + "w := w + 1; bk(z := z);", "", "", "", in_block},
+        {"a nested block's body", decls + "w := w + 1; ob(z := z);", "", "", "", nested},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.where);
+        testing::ManualClock clock;
+        LogicEngine engine;
+        TwinEngines twins(engine);
+        Json routines = Json::array({main_routine(place.main)});
+        if (!place.side.empty()) routines.push_back(testing::routine("Side", place.side));
+        routines.push_back(testing::routine("STARTUP", place.startup.empty() ? "x := 0;" : place.startup, false, Json::object(), "startup"));
+        routines.push_back(testing::routine("SHUTDOWN", place.shutdown.empty() ? "x := 0;" : place.shutdown, false, Json::object(), "shutdown"));
+        const auto messages = twins.load(routines, UDTS, blocks);
+        ASSERT_TRUE(messages.empty()) << messages.front();
+        clock.advance_ms(10);
+        const auto engines = {std::pair{&twins.walked(), &twins.walked_tags}, std::pair{&twins.compiled(), &twins.compiled_tags},
+                              std::pair{&twins.native(), &twins.native_tags}, std::pair{&twins.quick(), &twins.quick_tags}};
+        const char* const tiers[] = {"tree walker", "interpreted", "machine code", "quick machine code"};
+        std::size_t k = 0;
+        for (const auto& [e, tags] : engines) {
+            SCOPED_TRACE(tiers[k++]);
+            std::vector<std::string> faults;
+            if (!place.startup.empty()) faults = e->run_startup(tags->reader(), tags->writer());
+            else if (!place.shutdown.empty()) faults = e->run_shutdown(tags->reader(), tags->writer());
+            else {
+                tags->tick(*e);
+                faults = e->last_scan_faults();
+            }
+            ASSERT_EQ(faults.size(), 1u);
+            EXPECT_EQ(faults.front(), place.expected);
+        }
+        // Both machine codes ran every routine of the place, and the bodies of the blocks.
+        for (LogicEngine* e : {&twins.native(), &twins.quick()}) {
+            EXPECT_EQ(e->machine_code_routines(), e->machine_code_planned());
+            EXPECT_GE(e->machine_code_planned(), place.side.empty() ? 3u : 4u);
+            EXPECT_EQ(e->machine_code_blocks(), 2u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultKindPlaces, ::testing::ValuesIn(kinded_faults()),
+                         [](const ::testing::TestParamInfo<KindedFault>& info) { return std::string(info.param.name); });
+
+// Every kind of fault the statements give back has a row.
+TEST(FaultKindPlaceTable, EveryKindGivenBackHasARow) {
+    const std::vector<KindedFault> rows = kinded_faults();
+    for (const GivenBackFault kind : given_back_faults())
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [kind](const KindedFault& r) { return r.kind == kind; }))
+            << "no row for the kind numbered " << static_cast<int>(kind);
+}
+
 // ---- Every kind of fault given back, in a flood ----------------------------------------------------
 
 // A statement that faults on every pass of a nested loop over a table, as users write one, with
