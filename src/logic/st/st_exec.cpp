@@ -813,7 +813,19 @@ struct CaseNode final : StmtNode {
     bool quiet = false;  // the selector may give a fault back (compiled lowering)
     std::vector<std::pair<std::vector<StValue>, CompiledBody>> branches;
     CompiledBody else_body;
+    int selector_slot = -1;  // a plain variable's (compiled lowering): read in place
     Flow exec(ExecContext& ctx) const override {
+        if (selector_slot >= 0) {
+            // An integer in a variable, the usual state machine, matched against the labels in place.
+            const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(selector_slot)];
+            if (s.defined && s.value.is_int()) [[likely]] {
+                const std::int64_t x = s.value.as_int();
+                for (const auto& [labels, body] : branches)
+                    for (const StValue& label : labels)
+                        if (label.is_int() ? label.as_int() == x : py_eq(s.value, label)) return exec_body(body, ctx);
+                return exec_body(else_body, ctx);
+            }
+        }
         StValue sel;
         if (quiet) {
             if (const char* fault = selector->try_eval(ctx, sel)) return faulted(ctx, line, fault);
@@ -1176,6 +1188,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 auto n = std::make_unique<CaseNode>(s.line);
                 n->selector = compile_expr(s.selector, layout);
                 n->quiet = detail::lowering_compiled() && n->selector->quiet_faults();
+                if (detail::lowering_compiled()) n->selector_slot = detail::plain_variable_slot(*n->selector);
                 for (const CaseBranch& b : s.branches) {
                     std::vector<StValue> labels;
                     for (const CaseLabel& l : b.labels)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 #include <span>
+#include <type_traits>
 #include <typeinfo>
 
 #include "logic/st/st_nodes.h"
@@ -264,11 +265,15 @@ struct NodeOperand {
     }
     bool quiet() const { return node->quiet_faults(); }
 };
+// What an operand read in place holds its value in: nothing.
+struct Unheld {};
+template <class Operand>
+using HeldFor = std::conditional_t<std::is_same_v<Operand, NodeOperand>, StValue, Unheld>;
 struct SlotOperand {
     int slot = 0;
     const StValue& get(ExecContext& ctx) const { return ctx.scope->get(slot); }
     // A variable whose declaration failed is unknown on every read.
-    const char* fetch(ExecContext& ctx, StValue&, const StValue*& value) const {
+    const char* fetch(ExecContext& ctx, Unheld&, const StValue*& value) const {
         const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
         if (!s.defined) [[unlikely]]
             return unknown_variable(ctx, slot);
@@ -282,7 +287,7 @@ struct SlotOperand {
 struct ConstOperand {
     StValue value;
     const StValue& get(ExecContext&) const { return value; }
-    const char* fetch(ExecContext&, StValue&, const StValue*& v) const {
+    const char* fetch(ExecContext&, Unheld&, const StValue*& v) const {
         v = &value;
         return nullptr;
     }
@@ -302,7 +307,8 @@ struct BinNode final : ExprNode {
     // As eval, a divisor of zero given back as the fault div and mod throw for it (operands that
     // are no text: a text meets its own fault first).
     const char* try_eval(ExecContext& ctx, StValue& out) const override {
-        StValue held_a, held_b;
+        HeldFor<L> held_a;
+        HeldFor<R> held_b;
         const StValue* a = nullptr;
         const StValue* b = nullptr;
         if (const char* fault = left.fetch(ctx, held_a, a)) return fault;
@@ -366,6 +372,19 @@ struct BinNode final : ExprNode {
                 }
             } else if constexpr (is_comparison()) {
                 return out = StValue(compared(x, y)), true;
+            } else if constexpr (OP == Op::And) {
+                return out = StValue(x & y), true;
+            } else if constexpr (OP == Op::Or) {
+                return out = StValue(x | y), true;
+            } else if constexpr (OP == Op::Xor) {
+                return out = StValue(x ^ y), true;
+            }
+        }
+        // Two truth values, as logic_op takes them.
+        if constexpr (OP == Op::And || OP == Op::Or || OP == Op::Xor) {
+            if (a.is_bool() && b.is_bool()) {
+                const bool x = a.as_bool(), y = b.as_bool();
+                return out = StValue(OP == Op::And ? (x && y) : OP == Op::Or ? (x || y) : (x != y)), true;
             }
         }
         // Arithmetic with a real, and any division of numbers, in doubles as apply does it (a
@@ -827,6 +846,19 @@ const char* RefNode::try_assign(ExecContext& ctx, StValue value) const {
     return quiet ? assign_in<true>(ctx, value) : assign_in<false>(ctx, value);
 }
 
+namespace {
+// The element a plain variable's integer index names within an array's bounds, read in place;
+// nullptr for any other case (the index's node and element_given_back then take it).
+[[gnu::always_inline]] inline StValue* plain_element(const ExecContext& ctx, StValue& cur, const RefNode::Step& st) {
+    if (st.index_slot < 0 || !cur.is_array()) return nullptr;
+    const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(st.index_slot)];
+    if (!s.defined || !s.value.is_int()) return nullptr;
+    ArrayValue& a = cur.as_array();
+    const std::int64_t pos = position_at(a, s.value.as_int());
+    return pos < 0 ? nullptr : &a.elements[static_cast<std::size_t>(pos)];
+}
+}  // namespace
+
 template <bool QUIET>
 const char* RefNode::locate_in(ExecContext& ctx, StValue*& out) const {
     if constexpr (QUIET)
@@ -849,6 +881,10 @@ const char* RefNode::locate_in(ExecContext& ctx, StValue*& out) const {
                 no_member(name, st.member);
             }
         } else if constexpr (QUIET) {
+            if (StValue* at = plain_element(ctx, *cur, st)) [[likely]] {
+                cur = at;
+                continue;
+            }
             StValue iv;
             if (const char* fault = st.index->try_eval(ctx, iv)) return fault;
             if (const char* fault = element_given_back(ctx, name, *cur, iv, cur)) return fault;
@@ -900,9 +936,13 @@ const char* RefNode::assign_in(ExecContext& ctx, StValue& value) const {
                 no_member(name, st.member);
             }
         } else if constexpr (QUIET) {
+            container = cur->is_array() ? &cur->as_array() : nullptr;
+            if (StValue* at = plain_element(ctx, *cur, st)) [[likely]] {
+                cur = at;
+                continue;
+            }
             StValue iv;
             if (const char* fault = st.index->try_eval(ctx, iv)) return fault;
-            container = cur->is_array() ? &cur->as_array() : nullptr;
             if (const char* fault = element_given_back(ctx, name, *cur, iv, cur)) return fault;
         } else {
             const StValue iv = st.index->eval(ctx);
@@ -933,6 +973,7 @@ std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
         } else {
             step.index = compile_expr(*std::get<IndexTrailer>(t).index_expr, layout);
             node->quiet = node->quiet || step.index->quiet_faults();
+            if (lowering_compiled()) step.index_slot = plain_variable_slot(*step.index);
         }
         node->steps.push_back(std::move(step));
     }

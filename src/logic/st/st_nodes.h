@@ -49,6 +49,9 @@ struct RefNode final : ExprNode {
     struct Step {
         std::string member;  // empty for an index step
         ExprPtr index;
+        // Where the index is a plain variable, its slot (compiled lowering): read in place, an
+        // integer index and an element within the bounds take no call (-1: any other index).
+        int index_slot = -1;
         // The member's position in the last kind of instance the step met (compiled lowering):
         // a variable may hold any instance, so the position is looked up again for another
         // member layout. The layouts an engine's nodes meet are its own load's block classes
