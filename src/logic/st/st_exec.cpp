@@ -1005,8 +1005,12 @@ struct FbCallNode final : StmtNode {
         return faulted(ctx, line, detail::give_back(ctx, [&] { return why ? *why : std::string(); }));
     }
     // Where the text of a failure is kept (no text past the fault list's cap).
-    static std::string* why_for(const ExecContext& ctx, std::string& text) noexcept {
-        return fault_text_wanted(ctx) ? &text : nullptr;
+    // One buffer a thread, made once: a call that does not fail costs no text of its own.
+    static std::string* why_for(const ExecContext& ctx) noexcept {
+        if (!fault_text_wanted(ctx)) return nullptr;
+        thread_local std::string text;
+        text.clear();
+        return &text;
     }
 
     Flow exec(ExecContext& ctx) const override {
@@ -1051,8 +1055,7 @@ struct FbCallNode final : StmtNode {
                         return ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(bound_user_slots->data(), given, count, ctx));
                     const StValue* ordered[INLINE];
                     for (std::size_t k = 0; k < count; ++k) ordered[k] = given[bound_order[k]];
-                    std::string text;
-                    std::string* why = why_for(ctx, text);
+                    std::string* why = why_for(ctx);
                     if (const ThrownAs told = fb.try_update_ordered(ordered, why); told != ThrownAs::nothing) [[unlikely]]
                         return block_failed(ctx, told, why);
                 } catch (const StTypeError& e) {
@@ -1092,8 +1095,7 @@ struct FbCallNode final : StmtNode {
                 }
                 return ended(ctx, user.run(FbArgs(args, n), ctx));
             }
-            std::string text;
-            std::string* why = why_for(ctx, text);
+            std::string* why = why_for(ctx);
             if (const ThrownAs told = fb.try_update(FbArgs(args, n), why); told != ThrownAs::nothing) [[unlikely]]
                 return block_failed(ctx, told, why);
         } catch (const StTypeError& e) {
@@ -1293,8 +1295,7 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
             return n.ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(n.bound_user_slots->data(), given, count, ctx));
         const StValue* ordered[INLINE];
         for (std::size_t k = 0; k < count; ++k) ordered[k] = given[n.bound_order[k]];
-        std::string text;
-        std::string* why = FbCallNode::why_for(ctx, text);
+        std::string* why = FbCallNode::why_for(ctx);
         if (const ThrownAs told = fb.try_update_ordered(ordered, why); told != ThrownAs::nothing) [[unlikely]]
             return n.block_failed(ctx, told, why);
     } catch (const StTypeError& e) {
