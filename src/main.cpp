@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         const int status = velquor::run_studio(argc, argv);
         // Ended on a signal with a compile still running on a thread that was let go: the
         // libraries' static destructors would run under it. Every file is written by now.
-        if (velquor::logic::native_compiles_left_behind(std::chrono::milliseconds(100))) {
+        if (velquor::logic::native_compiles_left_behind(std::chrono::milliseconds(10))) {
             std::fflush(nullptr);
             std::_Exit(status);
         }

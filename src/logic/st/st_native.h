@@ -388,9 +388,11 @@ bool native_built() noexcept;
 std::size_t native_compile_threads(std::size_t routines);
 inline constexpr std::size_t NATIVE_PIECE_WORK = 500;
 // Whether `threads` compile threads take every core the calling thread may run on: then they
-// run at the lowest priority (NATIVE_COMPILE_NICE), so a scan never waits for a core.
+// run at a low priority (NATIVE_COMPILE_NICE), so a scan hardly waits for a core. Not the
+// lowest: a thread there gets a turn so seldom on a busy core that the program's end, which
+// waits for every thread to go, would wait a second for it.
 bool native_compile_threads_yield(std::size_t threads);
-inline constexpr int NATIVE_COMPILE_NICE = 19;
+inline constexpr int NATIVE_COMPILE_NICE = 10;
 // The compile threads' name.
 inline constexpr const char* NATIVE_COMPILE_THREAD = "st-compile";
 
