@@ -7,7 +7,7 @@
 // a block's input, an element's index, a block's body and one nested in it), and for the other
 // faults given back (an element past its array's end, a text that converts to no number, a text
 // as an index, an integer result past 64 bits, a conversion of another bad text each pass, library
-// functions failing on another value each pass, a variable left unknown), one
+// functions failing on another value each pass, a variable left unknown, motion blocks of no axis), one
 // scan of a million passes each faulting there against its anchor, the same loop without the
 // fault, in the same run: target under 2 s a scan in either tier; min and median of 9 scans each.
 // And fault-free loops as users write them, each against the first of them in the same run (to
@@ -25,6 +25,7 @@
 
 #include "logic/st/logic_engine.h"
 #include "logic/st/st_runtime.h"
+#include "logic/st/stdlib_motion.h"
 
 namespace {
 
@@ -63,6 +64,9 @@ constexpr const char* KNOWN = "uv : DINT; ";
 // An integer where a text goes, against a text.
 constexpr const char* NUMBER = "w : DINT := 5; ";
 constexpr const char* TEXT = "w : STRING := 'b'; ";
+// A motion block's axis: a number, against the axis structure.
+constexpr const char* NO_AXIS = "ax : DINT; ";
+constexpr const char* AXIS = "ax : AXIS_REF; ";
 const Place PLACES[] = {
     {"assignment", "x := 100 / z;"},
     {"element's value", "a[1] := 100 MOD z;"},
@@ -108,6 +112,13 @@ const Place PLACES[] = {
     {"unknown power base", "x := EXPT(uv, 2.0);", UNKNOWN, KNOWN},
     // A standard block's update failing on an input of a wrong kind: a text preset, against a number.
     {"timer with a text preset", "t(IN := TRUE, PT := w);", TEXT, NUMBER},
+    // A text past 28 significant digits (10^20 with 15 decimals, against j with them).
+    {"fixed text past digits", "u := REAL_TO_STRING_FIX(1.0E20 * (1 - z) + j, 15);"},
+    // Motion blocks of no axis (a number, against an axis): each answers in its Error, which the
+    // statement after it turns into a fault.
+    {"power of no axis", "mp(Axis := ax, Enable := TRUE); IF mp.Error THEN r := r / z; END_IF;", NO_AXIS, AXIS},
+    {"move of no axis",
+     "ma(Axis := ax, Execute := TRUE, Position := 10.0); IF ma.Error THEN r := r / z; END_IF;", NO_AXIS, AXIS},
 };
 
 // Box passes its input on; Div divides by it in its body, and Outer calls a Div in its own.
@@ -126,7 +137,7 @@ const Json PLACE_BLOCKS = Json::array({Json{{"name", "Box"},
 // A million passes of the place's statement, as users write such a loop.
 Json place_loop(const Place& place, bool faults) {
     const std::string source = "VAR i : DINT; j : DINT; k : DINT; r : DINT; x : LREAL; q : BOOL; a : ARRAY[0..1] OF DINT; "
-                               "f1 : Box; f2 : Div; f3 : Outer; t : TON; b : DINT := 4611686018427387904; s : STRING := '" +
+                               "f1 : Box; f2 : Div; f3 : Outer; t : TON; mp : MC_Power; ma : MC_MoveAbsolute; b : DINT := 4611686018427387904; s : STRING := '" +
                                std::string(faults ? "abcdefghij" : "1234567890") + "'; z : DINT := " +
                                std::string(faults ? "0" : "1") + "; u : STRING; " +
                                (faults ? place.faulting_vars : place.clean_vars) +
@@ -189,7 +200,8 @@ void BM_CleanLoop(benchmark::State& state, std::size_t loop, bool machine) {
 void BM_PlaceScan(benchmark::State& state, std::size_t place, bool machine, bool faults) {
     LogicEngine engine;
     engine.set_machine_code(machine);
-    const auto messages = engine.load(place_loop(PLACES[place], faults), Json::array(), PLACE_BLOCKS);
+    const Json udts = Json::array({Json{{"name", "AXIS_REF"}, {"source", std::string(AXIS_REF_UDT_SOURCE)}}});
+    const auto messages = engine.load(place_loop(PLACES[place], faults), udts, PLACE_BLOCKS);
     const bool refused_as_meant = messages.size() == 1 && faults && PLACES[place].faulting_vars == UNKNOWN &&
                                   messages.front().find("Unknown type 'LINT'") != std::string::npos;
     if (!messages.empty() && !refused_as_meant) return state.SkipWithError(messages.front().c_str());

@@ -51,6 +51,8 @@ void install_orderly_termination(QObject* context, std::function<void()> on_sign
         }
         root_logger().info("Ending on signal {}", static_cast<int>(byte));
         g_requested.store(true);
+        // The end waits for no machine code: a compile on a busy core could hold it for seconds.
+        logic::end_native_compiles_with_process();
         // The scan that was running has stopped; the orderly end's own routines run whole.
         logic::clear_scan_stop();
         try {

@@ -140,10 +140,13 @@ void IrLowering::std_block(llvm::Value* p, const NativePlan::BlockCall& call, co
         llvm::Value* edge = _b.CreateAnd(truth(count), _b.CreateNot(truth(prev.v)));
         llvm::Value* step = _b.CreateBinaryIntrinsic(up ? llvm::Intrinsic::sadd_with_overflow : llvm::Intrinsic::ssub_with_overflow,
                                                      cv.v.bits, k64(1));
-        give_way_if(_b.CreateAnd(_b.CreateAnd(_b.CreateNot(r), edge), _b.CreateExtractValue(step, 1)));
+        // Down from the least integer the count goes to 0, as from any count at or below 1.
+        if (up) give_way_if(_b.CreateAnd(_b.CreateAnd(_b.CreateNot(r), edge), _b.CreateExtractValue(step, 1)));
         settle();
         llvm::Value* moved = _b.CreateExtractValue(step, 0);
-        if (!up) moved = _b.CreateSelect(_b.CreateICmpSGT(moved, k64(0)), moved, k64(0));
+        if (!up)
+            moved = _b.CreateSelect(_b.CreateAnd(_b.CreateNot(_b.CreateExtractValue(step, 1)), _b.CreateICmpSGT(moved, k64(0))),
+                                    moved, k64(0));
         // CTU's R clears the count, CTD's LD loads PV.
         llvm::Value* value = _b.CreateSelect(r, up ? k64(0) : pv.bits, _b.CreateSelect(edge, moved, cv.v.bits));
         store(cv, k8(_h.kind_int), value);
@@ -211,7 +214,7 @@ void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* no
     put(_loop_passes, at(ctx, 24), Mem::Books);
     put(load(_i32, at(load(_ptr, field(32), Mem::Fixed), 32), Mem::Fixed), at(ctx, 32), Mem::Books);
     put(null, at(ctx, 40), Mem::Books);
-    llvm::Value* frame = entry_alloca(llvm::ArrayType::get(_i64, 7));
+    llvm::Value* frame = entry_alloca(llvm::ArrayType::get(_i64, 8));
     put(slots, at(frame, 0), Mem::Books);
     put(null, at(frame, 8), Mem::Books);
     put(load(_i64, offset(scope, _h.scope_pass_offset), Mem::Fixed), at(frame, 16), Mem::Books);
@@ -219,6 +222,7 @@ void IrLowering::user_block(const NativePlan::UserCall& call, const StmtNode* no
     put(ctx, at(frame, 32), Mem::Books);
     put(load(_ptr, offset(body_at, static_cast<std::ptrdiff_t>(_h.body_nodes_offset)), Mem::Fixed), at(frame, 40), Mem::Books);
     put(k64(0), at(frame, 48), Mem::Books);  // no fault kept
+    put(k64(0), at(frame, 56), Mem::Books);  // nor a library call's recorded
     llvm::Value* flow = _b.CreateCall(llvm::FunctionType::get(_i8, {_ptr}, false), body, {frame});
     llvm::Value* kept = _b.CreateOr(_b.CreateICmpEQ(flow, k8(NATIVE_THROWN)),
                                     _b.CreateICmpNE(load(_i64, at(frame, 48), Mem::Books), k64(0)));

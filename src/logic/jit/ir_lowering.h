@@ -422,6 +422,10 @@ private:
     using Entries = std::map<const Stmt*, llvm::BasicBlock*>;
     Entries* _entries_made = nullptr;         // the other copy being made: where each statement begins
     const Entries* _entries = nullptr;        // the copy without slow blocks being made
+    int _line = 0;                             // the line of the statement being lowered
+    // The line a library call records its failure with: none (-1) in the copy without slow
+    // blocks, whose refusal goes on in the other copy, which calls again.
+    int call_line() const noexcept { return _entries ? -1 : _line; }
     llvm::BasicBlock* _give_way_to = nullptr;  // there: where the statement being lowered goes on
 
     void for_loop(const Stmt& s, const ForStmt& f);

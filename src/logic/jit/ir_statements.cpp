@@ -21,6 +21,7 @@ void IrLowering::body(std::span<const Stmt> stmts) {
         return a && a->target.trailers.empty() && !_plan.opaque.count(&stmts[k]);
     };
     llvm::BasicBlock* const give_way_to = _give_way_to;
+    const int line = _line;
     for (std::size_t k = 0; k < stmts.size(); ++k) {
         if (outlined(stmts.subspan(k))) break;
         ++_lowered;
@@ -42,11 +43,13 @@ void IrLowering::body(std::span<const Stmt> stmts) {
         if (!_moving_base || _entries_made) _base = {};
         llvm::BasicBlock* here = _b.GetInsertBlock();
         _stmt_start = {here, here->empty() ? nullptr : &here->back()};
+        _line = std::visit([](const auto& x) { return x.line; }, s);
         stmt(s);
         // Never expected: the routine stays interpreted rather than keep a text.
         if (!_live.empty()) throw std::logic_error("a statement's text left owned");
     }
     _give_way_to = give_way_to;
+    _line = line;
     _base = outer;
     _stmt_start = enclosing;
     _moving_base = moving;

@@ -566,12 +566,15 @@ IrLowering::Val IrLowering::call_function(const FuncCall& f) {
     // bits), so the reasons are tested before the values go out.
     settle();
     for (std::size_t k = 0; k < args.size(); ++k) value_cell(k, args[k]);
-    auto* type = llvm::FunctionType::get(_i8, {_ptr, _ptr, _i64, _ptr, _ptr}, false);
-    llvm::Value* status = _b.CreateCall(
-        type, function(_h.call_function),
-        {loaded(_plan.functions.at(&f)), _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
+    auto* type = llvm::FunctionType::get(_i8, {_ptr, _i32, _ptr, _ptr, _ptr, _i64, _ptr, _ptr}, false);
+    llvm::Value* status = _b.CreateCall(type, function(_h.call_function),
+                                        {_frame, k32(call_line()), loaded(&_plan.call_names.at(&f)), loaded(_plan.functions.at(&f)),
+                                         _values, k64(static_cast<std::int64_t>(args.size())), _scratch_kind, _scratch_bits});
     consume(args);
     give_way_if(_b.CreateICmpNE(status, k8(0)));
+    // A failure recorded by the call goes straight to the slow helper, which takes it: nothing
+    // else runs between.
+    settle();
     return {load(_i8, _scratch_kind, Mem::Books), load(_i64, _scratch_bits, Mem::Books)};
 }
 
@@ -647,7 +650,16 @@ IrLowering::Val IrLowering::binop(const std::string& op, const Val& a, const Val
             is_real(b), [&] { return _b.CreateFCmpOEQ(as_double(b), llvm::ConstantFP::get(_f64, 0.0)); },
             [&] { return _b.CreateICmpEQ(b.bits, k64(0)); });
         give_way_if(zero);
-        if (op == "/") return {k8(_h.kind_real), real_bits(_b.CreateFDiv(as_double(a), as_double(b)))};
+        if (op == "/") {
+            // Two integers of which one lies past 2^53 are divided exactly by the interpreter.
+            if (known_truth(any_real) != 1) {
+                const auto past = [&](const Val& v) {
+                    return _b.CreateICmpUGT(_b.CreateAdd(v.bits, k64(std::int64_t{1} << 53)), k64(std::int64_t{1} << 54));
+                };
+                give_way_if(_b.CreateAnd(_b.CreateNot(any_real), _b.CreateOr(past(a), past(b))));
+            }
+            return {k8(_h.kind_real), real_bits(_b.CreateFDiv(as_double(a), as_double(b)))};
+        }
         return modulo(any_real, a, b);
     }
     if (op == "AND" || op == "OR" || op == "XOR") {

@@ -63,12 +63,15 @@ std::string text_of(llvm::Error e) {
 // Quick code skips the instruction combiner, half of the pipeline's time, and the clean-up of
 // the control flow, whose merged blocks cost the code generator more than they save it; and
 // the common subexpressions, 4 % of all compile time for 2 % of quick code's scan time.
-void optimize(llvm::Module& m, bool quick, bool small) {
+// A compile given up (`cancelled`) runs no further pass: its code is thrown away.
+void optimize(llvm::Module& m, bool quick, bool small, const NativePlan& plan) {
     llvm::LoopAnalysisManager lam;
     llvm::FunctionAnalysisManager fam;
     llvm::CGSCCAnalysisManager cgam;
     llvm::ModuleAnalysisManager mam;
-    llvm::PassBuilder pb;
+    llvm::PassInstrumentationCallbacks passes;
+    passes.registerShouldRunOptionalPassCallback([&plan](llvm::StringRef, const auto&) { return !plan.given_up(); });
+    llvm::PassBuilder pb(nullptr, llvm::PipelineTuningOptions(), llvm::None, &passes);
     pb.registerModuleAnalyses(mam);
     pb.registerCGSCCAnalyses(cgam);
     pb.registerFunctionAnalyses(fam);
@@ -531,7 +534,8 @@ private:
             std::lock_guard lock(making.mutex);
             skip = making.failed;
         }
-        if (!skip) try {
+        if (!skip && making.plan.given_up()) error = "given up";
+        else if (!skip) try {
                 made = emit(making.plan, making.h, making.quick, making.found_only, table, false,
                             [&](IrLowering& l) { return l.run_piece(NAME, job.stmts); }, error);
             } catch (const std::exception& e) {
@@ -619,7 +623,10 @@ private:
             error = out.str();
             return {};
         }
-        optimize(*module, quick, small);
+        if (plan.given_up()) return {};
+        optimize(*module, quick, small, plan);
+        // Nor is code of passes left out made, stored or run.
+        if (plan.given_up()) return {};
         if (!small) prepare_for_fast_selector(*f);
         auto object = llvm::orc::SimpleCompiler(*jit->machine)(*module);
         // The IR goes before the object is stored and linked: the threads' peaks add up less.

@@ -382,10 +382,17 @@ const StValue& EngineSnapshot::at(std::string_view name) const {
 }
 
 LogicEngine::LogicEngine() : _machine_code(NativeTier::enabled_by_default()) {}
-LogicEngine::~LogicEngine() = default;
+LogicEngine::~LogicEngine() {
+    // The program is ending: neither this load's compile nor one retired before waits.
+    if (!native_compiles_ending()) return;
+    if (_retiring.joinable()) _retiring.detach();
+    NativeTier::abandon(std::move(_native));
+}
 
 void LogicEngine::reset() {
-    if (_native) {
+    if (_native && native_compiles_ending()) {
+        NativeTier::abandon(std::move(_native));
+    } else if (_native) {
         // Its code runs no more: nothing of this engine is read by what it leaves behind.
         _native->cancel();
         _retiring = std::jthread([tier = std::move(_native)]() mutable { tier.reset(); });

@@ -317,7 +317,10 @@ void UserFbInstance::update(FbArgs inputs) {
     std::int64_t passes = 0;
     ExecContext outer{nullptr, nullptr, nullptr, &passes, 0};
     // Called from outside a statement: a fault the body gave back is thrown as the body's is.
-    if (run(inputs, outer) == Flow::Fault) throw ScanFault(outer.fault, outer.fault_line);
+    if (run(inputs, outer) == Flow::Fault) {
+        if (outer.fault_line == TYPE_FAILURE_LINE) throw StTypeError(outer.fault);
+        throw ScanFault(outer.fault, outer.fault_line);
+    }
 }
 
 namespace {

@@ -44,6 +44,16 @@ void clear_scan_stop() noexcept { g_scan_stop.store(false, std::memory_order_rel
 bool scan_stop_requested() noexcept { return g_scan_stop.load(std::memory_order_relaxed); }
 const void* scan_stop_flag() noexcept { return &g_scan_stop; }
 
+namespace {
+// The routine where this thread's run met the stop: the innermost one being run there (a
+// block's body has none of its own: the routine that called it is noted as the stop passes it).
+thread_local const std::string* t_stopped_in = nullptr;
+}  // namespace
+
+void note_scan_stop(const ExecContext& ctx) noexcept {
+    if (!t_stopped_in && ctx.calls && !ctx.calls->routine_stack.empty()) t_stopped_in = ctx.calls->routine_stack.back();
+}
+
 void FaultList::add(std::string text) {
     if (full()) ++_more;
     else _kept.push_back(std::move(text));
@@ -75,6 +85,7 @@ void record_fault(ExecContext& ctx, int stmt_line, const std::exception& failure
     // Thrown on from every statement that catches it, up to the routine's run, with the line
     // where the scan stopped.
     if (scan_stop_requested()) {
+        note_scan_stop(ctx);
         const auto* fault = dynamic_cast<const ScanFault*>(&failure);
         throw ScanFault(SCAN_STOPPED_TEXT, fault && fault->line() != 0 ? fault->line() : stmt_line);
     }
@@ -113,13 +124,21 @@ std::string& given_back_text() noexcept {
     return text;
 }
 
+std::string& type_failure_text() noexcept {
+    thread_local std::string text;
+    return text;
+}
+
 Flow record_fault_message(ExecContext& ctx, int stmt_line, const char* message) {
     if (!ctx.faults) {
         ctx.fault = message;
-        ctx.fault_line = 0;
+        ctx.fault_line = is_type_failure(message) ? TYPE_FAILURE_LINE : 0;
         return Flow::Fault;
     }
-    if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT, stmt_line);
+    if (scan_stop_requested()) {
+        note_scan_stop(ctx);
+        throw ScanFault(SCAN_STOPPED_TEXT, stmt_line);
+    }
     if (ctx.faults->full()) {
         ctx.faults->count_one();
         return Flow::Normal;
@@ -181,12 +200,21 @@ std::vector<std::string> execute_routine(const CompiledBody& body, Scope& scope,
     std::int64_t passes = 0;
     ExecContext ctx{&scope, &calls, &faults, &passes, 0};
     const CaughtThrows caught;
+    t_stopped_in = nullptr;
     try {
         exec_body(body, ctx);
     } catch (const std::exception& e) {
-        if (scan_stop_requested()) faults.end_with(format_fault(0, e));
-        else faults.add(format_fault(0, e));
+        if (scan_stop_requested()) {
+            // Named as every other fault is: by the routine where it was met.
+            note_scan_stop(ctx);
+            std::string text = format_fault(0, e);
+            if (t_stopped_in) text = "[" + *t_stopped_in + "] " + text;
+            faults.end_with(std::move(text));
+        } else {
+            faults.add(format_fault(0, e));
+        }
     }
+    t_stopped_in = nullptr;
     calls.routine_stack.clear();
     return faults.take();
 }
@@ -201,7 +229,10 @@ CompiledBody compile_stmts(const std::vector<Stmt>& body, ScopeLayout& layout, c
 // After a completed pass: the loop's own cap, then the cap of the whole run.
 void count_pass(std::int64_t& passes, ExecContext& ctx, const char* loop, int line) {
     ++passes;
-    if (scan_stop_requested()) throw ScanFault(SCAN_STOPPED_TEXT, line);
+    if (scan_stop_requested()) {
+        note_scan_stop(ctx);
+        throw ScanFault(SCAN_STOPPED_TEXT, line);
+    }
     if (passes > MAX_LOOP_ITERATIONS)
         throw LoopCut(std::string(loop) + " loop exceeded max iterations (possible runaway)", line);
     if (++*ctx.loop_passes > MAX_LOOP_PASSES_PER_RUN)
@@ -782,7 +813,19 @@ struct CaseNode final : StmtNode {
     bool quiet = false;  // the selector may give a fault back (compiled lowering)
     std::vector<std::pair<std::vector<StValue>, CompiledBody>> branches;
     CompiledBody else_body;
+    int selector_slot = -1;  // a plain variable's (compiled lowering): read in place
     Flow exec(ExecContext& ctx) const override {
+        if (selector_slot >= 0) {
+            // An integer in a variable, the usual state machine, matched against the labels in place.
+            const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(selector_slot)];
+            if (s.defined && s.value.is_int()) [[likely]] {
+                const std::int64_t x = s.value.as_int();
+                for (const auto& [labels, body] : branches)
+                    for (const StValue& label : labels)
+                        if (label.is_int() ? label.as_int() == x : py_eq(s.value, label)) return exec_body(body, ctx);
+                return exec_body(else_body, ctx);
+            }
+        }
         StValue sel;
         if (quiet) {
             if (const char* fault = selector->try_eval(ctx, sel)) return faulted(ctx, line, fault);
@@ -934,7 +977,9 @@ struct FbCallNode final : StmtNode {
     // or, inside another block's body, handed on.
     Flow ended(ExecContext& ctx, Flow f) const {
         if (f != Flow::Fault) return f;
-        return ctx.fault_line ? record_fault_at_own_line(ctx, ctx.fault_line, ctx.fault) : faulted(ctx, line, ctx.fault);
+        int at = 0, own = 0;
+        const char* fault = block_fault_given_back(*this, ctx, ctx.fault, ctx.fault_line, at, own);
+        return own ? record_fault_at_own_line(ctx, own, fault) : faulted(ctx, at, fault);
     }
 
     // The instance is used through the caller's variable without a reference of its own: only
@@ -960,8 +1005,12 @@ struct FbCallNode final : StmtNode {
         return faulted(ctx, line, detail::give_back(ctx, [&] { return why ? *why : std::string(); }));
     }
     // Where the text of a failure is kept (no text past the fault list's cap).
-    static std::string* why_for(const ExecContext& ctx, std::string& text) noexcept {
-        return fault_text_wanted(ctx) ? &text : nullptr;
+    // One buffer a thread, made once: a call that does not fail costs no text of its own.
+    static std::string* why_for(const ExecContext& ctx) noexcept {
+        if (!fault_text_wanted(ctx)) return nullptr;
+        thread_local std::string text;
+        text.clear();
+        return &text;
     }
 
     Flow exec(ExecContext& ctx) const override {
@@ -1006,8 +1055,7 @@ struct FbCallNode final : StmtNode {
                         return ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(bound_user_slots->data(), given, count, ctx));
                     const StValue* ordered[INLINE];
                     for (std::size_t k = 0; k < count; ++k) ordered[k] = given[bound_order[k]];
-                    std::string text;
-                    std::string* why = why_for(ctx, text);
+                    std::string* why = why_for(ctx);
                     if (const ThrownAs told = fb.try_update_ordered(ordered, why); told != ThrownAs::nothing) [[unlikely]]
                         return block_failed(ctx, told, why);
                 } catch (const StTypeError& e) {
@@ -1047,8 +1095,7 @@ struct FbCallNode final : StmtNode {
                 }
                 return ended(ctx, user.run(FbArgs(args, n), ctx));
             }
-            std::string text;
-            std::string* why = why_for(ctx, text);
+            std::string* why = why_for(ctx);
             if (const ThrownAs told = fb.try_update(FbArgs(args, n), why); told != ThrownAs::nothing) [[unlikely]]
                 return block_failed(ctx, told, why);
         } catch (const StTypeError& e) {
@@ -1143,6 +1190,7 @@ std::unique_ptr<StmtNode> compile_stmt(const Stmt& stmt, ScopeLayout& layout, co
                 auto n = std::make_unique<CaseNode>(s.line);
                 n->selector = compile_expr(s.selector, layout);
                 n->quiet = detail::lowering_compiled() && n->selector->quiet_faults();
+                if (detail::lowering_compiled()) n->selector_slot = detail::plain_variable_slot(*n->selector);
                 for (const CaseBranch& b : s.branches) {
                     std::vector<StValue> labels;
                     for (const CaseLabel& l : b.labels)
@@ -1247,14 +1295,26 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
             return n.ended(ctx, static_cast<UserFbInstance&>(fb).run_with_slots(n.bound_user_slots->data(), given, count, ctx));
         const StValue* ordered[INLINE];
         for (std::size_t k = 0; k < count; ++k) ordered[k] = given[n.bound_order[k]];
-        std::string text;
-        std::string* why = FbCallNode::why_for(ctx, text);
+        std::string* why = FbCallNode::why_for(ctx);
         if (const ThrownAs told = fb.try_update_ordered(ordered, why); told != ThrownAs::nothing) [[unlikely]]
             return n.block_failed(ctx, told, why);
     } catch (const StTypeError& e) {
         throw ScanFault(n.name + "(): " + e.what(), n.line);
     }
     return Flow::Normal;
+}
+
+const char* block_fault_given_back(const StmtNode& call, const ExecContext& ctx, const char* fault, int fault_line, int& line,
+                                   int& own) {
+    if (fault_line != TYPE_FAILURE_LINE) {
+        own = fault_line;
+        line = own ? own : call.line;
+        return fault;
+    }
+    // As its throw out of the body: the instance's name first, the call's line its own.
+    own = line = call.line;
+    const auto& n = static_cast<const FbCallNode&>(call);
+    return detail::give_back(ctx, [&] { return n.name + "(): " + fault; });
 }
 
 void throw_block_fault(const StmtNode& call, std::exception_ptr fault) {

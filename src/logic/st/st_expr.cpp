@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 #include <span>
+#include <type_traits>
 #include <typeinfo>
 
 #include "logic/st/st_nodes.h"
@@ -66,6 +67,7 @@ StValue div(const StValue& a, const StValue& b) {
     if (a.is_text() || b.is_text()) string_arith();
     if (is_zero(b)) throw ScanFault(DIVISION_BY_ZERO);
     if (!a.is_number() || !b.is_number()) unsupported("/", a, b);
+    if (!a.is_real() && !b.is_real()) return StValue(integer_true_division(a.as_int(), b.as_int()));
     return StValue(real_of(a) / real_of(b));
 }
 
@@ -115,7 +117,7 @@ template <Op OP>
                                          : OP == Op::Mul ? "*"
                                          : OP == Op::Div ? "/"
                                                          : "%";
-            return give_back(ctx, [&] { return unsupported_text(sign, a, b); });
+            return give_back_type(ctx, [&] { return unsupported_text(sign, a, b); });
         }
         if constexpr (OP == Op::Add || OP == Op::Sub || OP == Op::Mul) {
             if (a.is_real() || b.is_real()) return nullptr;
@@ -129,7 +131,7 @@ template <Op OP>
     } else if constexpr (OP == Op::Lt || OP == Op::Gt || OP == Op::Le || OP == Op::Ge) {
         if ((a.is_number() && b.is_number()) || (a.is_text() && b.is_text())) return nullptr;
         constexpr const char* sign = OP == Op::Lt ? "<" : OP == Op::Gt ? ">" : OP == Op::Le ? "<=" : ">=";
-        return give_back(ctx, [&] {
+        return give_back_type(ctx, [&] {
             return std::string("'") + sign + "' not supported between instances of '" + std::string(type_name(a)) +
                    "' and '" + std::string(type_name(b)) + "'";
         });
@@ -199,7 +201,7 @@ struct NegNode final : ExprNode {
         if (v.is_int() && v.as_int() == std::numeric_limits<std::int64_t>::min()) return INT_OUT_OF_RANGE;
         if (v.is_text()) return TEXT_ARITHMETIC;
         if (!v.is_number())
-            return give_back(ctx, [&] { return "bad operand type for unary -: '" + std::string(type_name(v)) + "'"; });
+            return give_back_type(ctx, [&] { return "bad operand type for unary -: '" + std::string(type_name(v)) + "'"; });
         out = negate(v);
         return nullptr;
     }
@@ -263,11 +265,15 @@ struct NodeOperand {
     }
     bool quiet() const { return node->quiet_faults(); }
 };
+// What an operand read in place holds its value in: nothing.
+struct Unheld {};
+template <class Operand>
+using HeldFor = std::conditional_t<std::is_same_v<Operand, NodeOperand>, StValue, Unheld>;
 struct SlotOperand {
     int slot = 0;
     const StValue& get(ExecContext& ctx) const { return ctx.scope->get(slot); }
     // A variable whose declaration failed is unknown on every read.
-    const char* fetch(ExecContext& ctx, StValue&, const StValue*& value) const {
+    const char* fetch(ExecContext& ctx, Unheld&, const StValue*& value) const {
         const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(slot)];
         if (!s.defined) [[unlikely]]
             return unknown_variable(ctx, slot);
@@ -281,7 +287,7 @@ struct SlotOperand {
 struct ConstOperand {
     StValue value;
     const StValue& get(ExecContext&) const { return value; }
-    const char* fetch(ExecContext&, StValue&, const StValue*& v) const {
+    const char* fetch(ExecContext&, Unheld&, const StValue*& v) const {
         v = &value;
         return nullptr;
     }
@@ -301,7 +307,8 @@ struct BinNode final : ExprNode {
     // As eval, a divisor of zero given back as the fault div and mod throw for it (operands that
     // are no text: a text meets its own fault first).
     const char* try_eval(ExecContext& ctx, StValue& out) const override {
-        StValue held_a, held_b;
+        HeldFor<L> held_a;
+        HeldFor<R> held_b;
         const StValue* a = nullptr;
         const StValue* b = nullptr;
         if (const char* fault = left.fetch(ctx, held_a, a)) return fault;
@@ -365,6 +372,19 @@ struct BinNode final : ExprNode {
                 }
             } else if constexpr (is_comparison()) {
                 return out = StValue(compared(x, y)), true;
+            } else if constexpr (OP == Op::And) {
+                return out = StValue(x & y), true;
+            } else if constexpr (OP == Op::Or) {
+                return out = StValue(x | y), true;
+            } else if constexpr (OP == Op::Xor) {
+                return out = StValue(x ^ y), true;
+            }
+        }
+        // Two truth values, as logic_op takes them.
+        if constexpr (OP == Op::And || OP == Op::Or || OP == Op::Xor) {
+            if (a.is_bool() && b.is_bool()) {
+                const bool x = a.as_bool(), y = b.as_bool();
+                return out = StValue(OP == Op::And ? (x && y) : OP == Op::Or ? (x || y) : (x != y)), true;
             }
         }
         // Arithmetic with a real, and any division of numbers, in doubles as apply does it (a
@@ -381,6 +401,7 @@ struct BinNode final : ExprNode {
                 } else if constexpr (OP == Op::Mul) {
                     return out = StValue(x * y), true;
                 } else {
+                    if (!ra && !rb && b.as_int() != 0) return out = StValue(integer_true_division(a.as_int(), b.as_int())), true;
                     if (y != 0.0) return out = StValue(x / y), true;
                 }
             }
@@ -654,10 +675,18 @@ std::int64_t position_at(const ArrayValue& a, std::int64_t i) {
     return pos;
 }
 
+// A real index whose whole number lies past the 64-bit integers: past every array's bounds.
+bool past_every_position(const StValue& index) noexcept {
+    if (!index.is_real()) return false;
+    const double x = index.as_real();
+    return std::isfinite(x) && (x >= 9223372036854775808.0 || x < -9223372036854775808.0);
+}
+
 // The element of `array` that the index value names, or the out-of-bounds fault.
 StValue& element(const std::string& root, StValue& array, const StValue& index) {
     if (!array.is_array()) throw ScanFault(not_array_text(root));
     ArrayValue& a = array.as_array();
+    if (past_every_position(index)) throw ScanFault(out_of_bounds_text(root, index));
     const std::int64_t pos = position_at(a, index_int(index));
     if (pos < 0) throw ScanFault(out_of_bounds_text(root, index));
     return a.elements[static_cast<std::size_t>(pos)];
@@ -671,6 +700,8 @@ const char* element_given_back(const ExecContext& ctx, const std::string& root, 
     std::int64_t i = 0;
     if (index.is_int() || index.is_bool()) [[likely]]
         i = index.as_int();
+    else if (past_every_position(index))
+        return give_back(ctx, [&] { return out_of_bounds_text(root, index); });
     else if (const char* fault = index_int_given_back(ctx, index, i))
         return fault;
     const std::int64_t pos = position_at(a, i);
@@ -815,6 +846,19 @@ const char* RefNode::try_assign(ExecContext& ctx, StValue value) const {
     return quiet ? assign_in<true>(ctx, value) : assign_in<false>(ctx, value);
 }
 
+namespace {
+// The element a plain variable's integer index names within an array's bounds, read in place;
+// nullptr for any other case (the index's node and element_given_back then take it).
+[[gnu::always_inline]] inline StValue* plain_element(const ExecContext& ctx, StValue& cur, const RefNode::Step& st) {
+    if (st.index_slot < 0 || !cur.is_array()) return nullptr;
+    const Scope::Slot& s = ctx.scope->entries()[static_cast<std::size_t>(st.index_slot)];
+    if (!s.defined || !s.value.is_int()) return nullptr;
+    ArrayValue& a = cur.as_array();
+    const std::int64_t pos = position_at(a, s.value.as_int());
+    return pos < 0 ? nullptr : &a.elements[static_cast<std::size_t>(pos)];
+}
+}  // namespace
+
 template <bool QUIET>
 const char* RefNode::locate_in(ExecContext& ctx, StValue*& out) const {
     if constexpr (QUIET)
@@ -837,6 +881,10 @@ const char* RefNode::locate_in(ExecContext& ctx, StValue*& out) const {
                 no_member(name, st.member);
             }
         } else if constexpr (QUIET) {
+            if (StValue* at = plain_element(ctx, *cur, st)) [[likely]] {
+                cur = at;
+                continue;
+            }
             StValue iv;
             if (const char* fault = st.index->try_eval(ctx, iv)) return fault;
             if (const char* fault = element_given_back(ctx, name, *cur, iv, cur)) return fault;
@@ -888,9 +936,13 @@ const char* RefNode::assign_in(ExecContext& ctx, StValue& value) const {
                 no_member(name, st.member);
             }
         } else if constexpr (QUIET) {
+            container = cur->is_array() ? &cur->as_array() : nullptr;
+            if (StValue* at = plain_element(ctx, *cur, st)) [[likely]] {
+                cur = at;
+                continue;
+            }
             StValue iv;
             if (const char* fault = st.index->try_eval(ctx, iv)) return fault;
-            container = cur->is_array() ? &cur->as_array() : nullptr;
             if (const char* fault = element_given_back(ctx, name, *cur, iv, cur)) return fault;
         } else {
             const StValue iv = st.index->eval(ctx);
@@ -921,6 +973,7 @@ std::unique_ptr<RefNode> compile_ref(const VarRef& ref, ScopeLayout& layout) {
         } else {
             step.index = compile_expr(*std::get<IndexTrailer>(t).index_expr, layout);
             node->quiet = node->quiet || step.index->quiet_faults();
+            if (lowering_compiled()) step.index_slot = plain_variable_slot(*step.index);
         }
         node->steps.push_back(std::move(step));
     }

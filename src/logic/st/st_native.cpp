@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <typeinfo>
 #include <utility>
 #include <span>
 #include <vector>
@@ -38,7 +39,8 @@ std::size_t StValue::payload_offset() noexcept { return offsetof(StValue, _i); }
 
 static_assert(offsetof(NativeFrame, slots) == 0 && offsetof(NativeFrame, stamps) == 8 && offsetof(NativeFrame, pass) == 16 &&
               offsetof(NativeFrame, loop_passes) == 24 && offsetof(NativeFrame, ctx) == 32 &&
-              offsetof(NativeFrame, nodes) == 40 && offsetof(NativeFrame, error) == 48 && sizeof(NativeFrame) == 56);
+              offsetof(NativeFrame, nodes) == 40 && offsetof(NativeFrame, error) == 48 && offsetof(NativeFrame, recorded) == 56 &&
+              sizeof(NativeFrame) == 64);
 // The code makes a user block's context itself (NativeHelpers::block_frames).
 static_assert(offsetof(ExecContext, scope) == 0 && offsetof(ExecContext, calls) == 8 && offsetof(ExecContext, faults) == 16 &&
               offsetof(ExecContext, loop_passes) == 24 && offsetof(ExecContext, depth) == 32 && offsetof(ExecContext, fault_line) == 36 &&
@@ -48,7 +50,7 @@ static_assert(static_cast<std::uint8_t>(Flow::Fault) == NATIVE_THROWN);
 
 Flow run_native(const CompiledBody& body, ExecContext& ctx) {
     const std::span<std::uint64_t> stamps = ctx.scope->store_site_stamps();
-    NativeFrame frame{ctx.scope->entries().data(), stamps.data(), ctx.scope->pass(), ctx.loop_passes, &ctx, body.native_nodes, {}};
+    NativeFrame frame{ctx.scope->entries().data(), stamps.data(), ctx.scope->pass(), ctx.loop_passes, &ctx, body.native_nodes, {}, 0};
     const std::uint8_t flow = body.native(&frame);
     // A routine's code goes on past a kept fault (it always runs with a fault list): thrown here.
     if (frame.error) std::rethrow_exception(frame.error);
@@ -72,6 +74,7 @@ void record(NativeFrame* f, int line, const std::exception& e) noexcept {
 // leaves).
 bool fail(NativeFrame* f, int line) noexcept {
     if (f->ctx->faults && scan_stop_requested()) {
+        note_scan_stop(*f->ctx);
         // The code leaves; the statements around it stop as well. The line is where the stop
         // was met (a block body's own), as record_fault keeps it.
         try {
@@ -107,13 +110,14 @@ bool fail(NativeFrame* f, int line) noexcept {
 bool fail_with(NativeFrame* f, int line, const char* message, int own_line = 0) noexcept {
     try {
         if (f->ctx->faults && scan_stop_requested()) {
+        note_scan_stop(*f->ctx);
             f->error = std::make_exception_ptr(ScanFault(SCAN_STOPPED_TEXT, line));
             return true;
         }
         if (!f->ctx->faults) {
             // A block's body: handed back to the call, which records it (or hands it on).
             f->ctx->fault = message;
-            f->ctx->fault_line = own_line;
+            f->ctx->fault_line = own_line ? own_line : is_type_failure(message) ? TYPE_FAILURE_LINE : 0;
             return true;
         }
         record_fault_message(*f->ctx, line, message);
@@ -127,7 +131,17 @@ bool fail_with(NativeFrame* f, int line, const char* message, int own_line = 0) 
     return false;
 }
 
+// The outcome of a failure the code recorded itself (NativeFrame::recorded), taken once: for the
+// slow helper the code went to, which then runs nothing.
+std::uint8_t take_recorded(NativeFrame* f) noexcept {
+    const std::uint8_t r = f->recorded;
+    f->recorded = 0;
+    return r;
+}
+
 std::uint8_t helper_run_stmt(NativeFrame* f, const StmtNode* node) noexcept {
+    if (f->recorded) [[unlikely]]
+        return take_recorded(f) == 1 ? static_cast<std::uint8_t>(Flow::Normal) : NATIVE_THROWN;
     try {
         return static_cast<std::uint8_t>(exec_node(*node, *f->ctx));
     } catch (...) {
@@ -154,6 +168,8 @@ bool scalar_bits(const StValue& v, std::uint8_t* kind, std::int64_t* bits) {
 
 std::uint8_t helper_eval(NativeFrame* f, const detail::ExprNode* node, std::int32_t line, std::uint8_t* kind,
                          std::int64_t* bits) noexcept {
+    if (f->recorded) [[unlikely]]
+        return take_recorded(f) == 1 ? 2 : NATIVE_THROWN;
     try {
         StValue v;
         if (const char* fault = node->try_eval(*f->ctx, v)) return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
@@ -167,6 +183,8 @@ std::uint8_t helper_eval(NativeFrame* f, const detail::ExprNode* node, std::int3
 }
 
 std::uint8_t helper_truth(NativeFrame* f, const detail::ExprNode* node, std::int32_t line) noexcept {
+    if (f->recorded) [[unlikely]]
+        return take_recorded(f) == 1 ? 2 : NATIVE_THROWN;
     try {
         StValue v;
         if (const char* fault = node->try_eval(*f->ctx, v)) return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
@@ -178,6 +196,8 @@ std::uint8_t helper_truth(NativeFrame* f, const detail::ExprNode* node, std::int
 }
 
 std::uint8_t helper_index(NativeFrame* f, const detail::ExprNode* node, std::int32_t line, std::int64_t* out) noexcept {
+    if (f->recorded) [[unlikely]]
+        return take_recorded(f) == 1 ? 2 : NATIVE_THROWN;
     try {
         StValue v;
         if (const char* fault = node->try_eval(*f->ctx, v)) return fail_with(f, line, fault) ? NATIVE_THROWN : 2;
@@ -200,6 +220,7 @@ std::uint8_t helper_fault(NativeFrame* f, std::int32_t line, std::int32_t which)
     case NativeFault::RunCap: break;
     case NativeFault::Stopped:
         // The program is ending: the code leaves, with or without a fault list, as fail does.
+        note_scan_stop(*f->ctx);
         try {
             f->error = std::make_exception_ptr(ScanFault(SCAN_STOPPED_TEXT, line));
         } catch (...) {
@@ -285,46 +306,129 @@ struct FailedCall {
 };
 thread_local FailedCall t_failed_call;
 
-std::uint8_t helper_call_function(const FunctionEntry* function, const StValue* values, std::size_t count,
-                                  std::uint8_t* kind, std::int64_t* bits) noexcept {
-    const std::span<const StValue> args(values, count);
-    if (const StTryFunction told = function->told) {
-        // Its failure goes to the statement's node as well, which gives it back: nothing is
-        // thrown, whatever the arguments.
-        StValue r;
-        return told(args, r, nullptr) == ThrownAs::nothing && scalar_out(r, kind, bits) ? 0 : 1;
-    }
-    const StFunction fn = function->fn;
-    if (t_failed_call.is(fn, args)) return 1;
+// A library call's failure, recorded as the statement's node records it (NativeFrame::recorded
+// says how it went); `make` makes its text where it is wanted. Always 1: the code gives way.
+template <class Make>
+std::uint8_t record_call_failure(NativeFrame* f, std::int32_t line, Make&& make) noexcept {
     try {
-        return scalar_out(fn(args), kind, bits) ? 0 : 1;
+        std::string& text = given_back_text();
+        const char* message = COUNTED_FAULT;
+        if (fault_text_wanted(*f->ctx)) {
+            text = make();
+            message = text.c_str();
+        }
+        f->recorded = fail_with(f, line, message) ? 2 : 1;
     } catch (...) {
-        // The statement's node calls again and records the fault.
-        t_failed_call.keep(fn, args);
+        // Out of memory while making its text: the statement's node calls again and records.
+        f->recorded = 0;
     }
     return 1;
 }
 
-std::uint8_t helper_call_text(const FunctionEntry* function, const StValue* values, std::size_t count, StValue* out) noexcept {
+std::uint8_t helper_call_function(NativeFrame* f, std::int32_t line, const std::string* name, const FunctionEntry* function,
+                                  const StValue* values, std::size_t count, std::uint8_t* kind, std::int64_t* bits) noexcept {
+    const std::span<const StValue> args(values, count);
+    if (const StTryFunction told = function->told) {
+        // Its failure told, nothing thrown, whatever the arguments.
+        StValue r;
+        if (told(args, r, nullptr) == ThrownAs::nothing) return scalar_out(r, kind, bits) ? 0 : 1;
+        if (line < 0) return 1;
+        return record_call_failure(f, line, [&] {
+            std::string reason;
+            StValue unused;
+            told(args, unused, &reason);
+            return *name + "(): " + reason;
+        });
+    }
+    const StFunction fn = function->fn;
+    if (line < 0 && t_failed_call.is(fn, args)) return 1;
+    std::string failure;
+    try {
+        return scalar_out(fn(args), kind, bits) ? 0 : 1;
+    } catch (const ScanFault& e) {
+        // One with a line or of a kind of its own is not a function's plain failure: the node's.
+        if (line < 0 || e.line() != 0 || typeid(e) != typeid(ScanFault)) {
+            t_failed_call.keep(fn, args);
+            return 1;
+        }
+        try {
+            failure = e.message();
+        } catch (...) {
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        if (line < 0) {
+            t_failed_call.keep(fn, args);
+            return 1;
+        }
+        try {
+            failure = *name + "(): " + e.what();
+        } catch (...) {
+            return 1;
+        }
+    } catch (...) {
+        t_failed_call.keep(fn, args);
+        return 1;
+    }
+    return record_call_failure(f, line, [&] { return std::move(failure); });
+}
+
+std::uint8_t helper_call_text(NativeFrame* f, std::int32_t line, const std::string* name, const FunctionEntry* function,
+                              const StValue* values, std::size_t count, StValue* out) noexcept {
     const StFunction fn = function->fn;
     const std::span<const StValue> args(values, count);
-    if (!t_failed_call.is(fn, args)) {
+    std::string failure;
+    bool record = false;
+    if (line >= 0 || !t_failed_call.is(fn, args)) {
         try {
-            // A failure goes to the statement's node, which gives it back: nothing is thrown.
             StValue r;
             const StTryFunction told = function->told;
-            if (told ? told(args, r, nullptr) == ThrownAs::nothing : (r = fn(args), true)) {
+            if (told) {
+                if (told(args, r, nullptr) == ThrownAs::nothing) {
+                    if (r.is_text()) {
+                        new (out) StValue(std::move(r));
+                        return 0;
+                    }
+                } else if (line >= 0) {
+                    new (out) StValue();
+                    return record_call_failure(f, line, [&] {
+                        std::string reason;
+                        StValue unused;
+                        told(args, unused, &reason);
+                        return *name + "(): " + reason;
+                    });
+                }
+            } else {
+                r = fn(args);
                 if (r.is_text()) {
                     new (out) StValue(std::move(r));
                     return 0;
                 }
             }
+        } catch (const ScanFault& e) {
+            if (line >= 0 && e.line() == 0 && typeid(e) == typeid(ScanFault)) {
+                try {
+                    failure = e.message();
+                    record = true;
+                } catch (...) {
+                }
+            }
+            if (!record) t_failed_call.keep(fn, args);
+        } catch (const std::exception& e) {
+            if (line >= 0) {
+                try {
+                    failure = *name + "(): " + e.what();
+                    record = true;
+                } catch (...) {
+                }
+            }
+            if (!record) t_failed_call.keep(fn, args);
         } catch (...) {
-            // The statement's node calls again and records the fault.
             t_failed_call.keep(fn, args);
         }
     }
     new (out) StValue();
+    if (record) return record_call_failure(f, line, [&] { return std::move(failure); });
     return 1;
 }
 
@@ -381,13 +485,14 @@ std::uint8_t helper_run_block(NativeFrame* f, const StmtNode* call, const Scope:
         // As run_with_slots runs the body: the instance's own scope, no routine to call, no
         // fault list.
         ExecContext ctx{&user.scope(), nullptr, nullptr, f->ctx->loop_passes, f->ctx->depth};
-        NativeFrame frame{user.scope().entries().data(), nullptr, user.scope().pass(), ctx.loop_passes, &ctx, body->native_nodes, {}};
+        NativeFrame frame{user.scope().entries().data(), nullptr, user.scope().pass(), ctx.loop_passes, &ctx, body->native_nodes, {}, 0};
         const std::uint8_t flow = body->native(&frame);
         if (flow != NATIVE_THROWN) return flow;
         if (frame.error) throw_block_fault(*call, frame.error);
         // A fault the body gave back, as the call statement's node ends with it.
-        const int own = ctx.fault_line;
-        return fail_with(f, own ? own : call->line, ctx.fault, own) ? NATIVE_THROWN : static_cast<std::uint8_t>(Flow::Normal);
+        int line = 0, own = 0;
+        const char* fault = block_fault_given_back(*call, *f->ctx, ctx.fault, ctx.fault_line, line, own);
+        return fail_with(f, line, fault, own) ? NATIVE_THROWN : static_cast<std::uint8_t>(Flow::Normal);
     } catch (...) {
         if (fail(f, call->line)) return NATIVE_THROWN;
     }
@@ -398,9 +503,10 @@ std::uint8_t helper_block_fault(NativeFrame* f, const StmtNode* call, NativeFram
     const std::exception_ptr fault = std::exchange(body_frame->error, nullptr);
     if (flow != NATIVE_THROWN) return flow;  // as run_block, which throws only a run that left with it
     if (!fault) {
-        const int own = body_frame->ctx->fault_line;
-        return fail_with(f, own ? own : call->line, body_frame->ctx->fault, own) ? NATIVE_THROWN
-                                                                                 : static_cast<std::uint8_t>(Flow::Normal);
+        int line = 0, own = 0;
+        const char* text =
+            block_fault_given_back(*call, *f->ctx, body_frame->ctx->fault, body_frame->ctx->fault_line, line, own);
+        return fail_with(f, line, text, own) ? NATIVE_THROWN : static_cast<std::uint8_t>(Flow::Normal);
     }
     try {
         throw_block_fault(*call, fault);
@@ -615,6 +721,7 @@ private:
             for (const Expr& a : f->args) all = covered(a) && all;
             if (all && _plan) {
                 _plan->functions[f] = entry;
+                _plan->call_names[f] = f->name;
                 const std::size_t n = f->args.size();
                 if (entry->name == "MIN" && n == 2) _plan->picks[f] = NativePlan::Pick::Min;
                 if (entry->name == "MAX" && n == 2) _plan->picks[f] = NativePlan::Pick::Max;
@@ -667,6 +774,7 @@ private:
         for (const Expr& a : f.args) all = library_argument(a) && all;
         if (all && _plan) {
             _plan->functions[&f] = entry;
+            _plan->call_names[&f] = f.name;
             if (text) _plan->text_results.insert(&f);
         }
         return all;

@@ -65,6 +65,10 @@ struct NativeFrame {
     // is handed back in ctx->fault instead, nothing kept here: the call records it as a throw of
     // it would have been recorded (Flow::Fault).
     std::exception_ptr error;
+    // A library call's failure the code recorded itself (its function is not called again):
+    // 1 recorded, the statement ends; 2 the body leaves (as fail_with's true). The slow helper
+    // the code then goes to (run_stmt, eval, truth, index) takes it in place of its node's run.
+    std::uint8_t recorded = 0;
 };
 
 // What a helper or the code returns, beside a Flow, once the fault it met is kept in the frame.
@@ -81,6 +85,11 @@ std::optional<Flow> call_block_with(const StmtNode& call, ExecContext& ctx, cons
 // Throws `fault`, which a user block's body called by the call statement `call` ended with, as
 // that statement's node lets it through.
 [[noreturn]] void throw_block_fault(const StmtNode& call, std::exception_ptr fault);
+// A fault a user block's body gave back (`fault`, `fault_line` as its context handed them back),
+// as the call statement `call` records it: its text, the line to record it with and the line it
+// carries as its own (0: none). A type failure gets the instance's name and the call's line.
+const char* block_fault_given_back(const StmtNode& call, const ExecContext& ctx, const char* fault, int fault_line, int& line,
+                                   int& own);
 
 // The standard blocks whose calls the machine code makes itself, reading and storing their
 // members in place (NativeHelpers::blocks is by this number).
@@ -132,14 +141,17 @@ struct NativeHelpers {
     std::uint8_t (*call_block)(NativeFrame*, const StmtNode*, const StValue* values);
 
     // A numeric library function of its arguments (no side effects), by its table's entry (its
-    // telling form called where it has one): 0 and the scalar result; 1 for another result or a
-    // fault, recorded by nobody (the statement gives way).
-    std::uint8_t (*call_function)(const FunctionEntry* function, const StValue* values, std::size_t count,
-                                  std::uint8_t* kind, std::int64_t* bits);
+    // telling form called where it has one), `name` as written: 0 and the scalar result; 1 for
+    // another result or a fault (the statement gives way). A failure of the function itself is
+    // recorded here with `line` (the frame's `recorded` then says so) unless `line` is negative:
+    // then by nobody, and the statement's node calls again.
+    std::uint8_t (*call_function)(NativeFrame*, std::int32_t line, const std::string* name, const FunctionEntry* function,
+                                  const StValue* values, std::size_t count, std::uint8_t* kind, std::int64_t* bits);
     // A library function whose result is a text: 0 and the text in `out`, which the code then
-    // owns; 1 for another result or a fault, recorded by nobody (`out` holds no value). `out` is
-    // a cell that holds no value when called.
-    std::uint8_t (*call_text)(const FunctionEntry* function, const StValue* values, std::size_t count, StValue* out);
+    // owns; 1 for another result or a fault, recorded as call_function's (`out` holds no value).
+    // `out` is a cell that holds no value when called.
+    std::uint8_t (*call_text)(NativeFrame*, std::int32_t line, const std::string* name, const FunctionEntry* function,
+                              const StValue* values, std::size_t count, StValue* out);
     // Ends the value a cell of the code owns (the cell then holds none).
     void (*release)(StValue* cell);
     // Stores `value` (a text) where `target` lies, as an assignment does (the value held there
@@ -209,7 +221,7 @@ struct NativeHelpers {
 // the helpers and of the frame. A module beside a program of another build is refused (its code
 // would read the wrong fields), and the engine runs interpreted or takes the next module.
 // Raise the version where a field changes without changing the sizes.
-inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 4;
+inline constexpr std::uint64_t NATIVE_INTERFACE_VERSION = 5;
 inline constexpr std::uint64_t native_interface() noexcept {
     return (NATIVE_INTERFACE_VERSION << 48) | (static_cast<std::uint64_t>(sizeof(NativeFrame)) << 24) | sizeof(NativeHelpers);
 }
@@ -225,6 +237,10 @@ struct NativePlan {
     // Whether a helper may hand a fault back for the code to leave with: a function block's
     // body runs without a fault list, and a routine's run leaves when the scan is stopped.
     bool may_throw = true;
+    // Set when the code is no longer wanted (the load went, the program ends): the compile
+    // gives up between its passes and pieces.
+    const std::atomic<bool>* cancelled = nullptr;
+    bool given_up() const noexcept { return cancelled && cancelled->load(std::memory_order_relaxed); }
     // Its quick code gives way to optimized code: it is not kept once that is installed.
     bool interim = false;
     std::unordered_map<const VarRef*, int> ref_slots;
@@ -253,6 +269,8 @@ struct NativePlan {
     std::unordered_map<const FuncCall*, const FunctionEntry*> functions;
     // Of those, the ones whose result is a text.
     std::unordered_set<const FuncCall*> text_results;
+    // Their names as written, for the texts of their failures (kept past shed()).
+    std::unordered_map<const FuncCall*, std::string> call_names;
     // The text literals, each made once for the load (the code reads them from the frame's
     // table; kept past shed()).
     std::unordered_map<const StringLit*, StValue> texts;
@@ -370,9 +388,11 @@ bool native_built() noexcept;
 std::size_t native_compile_threads(std::size_t routines);
 inline constexpr std::size_t NATIVE_PIECE_WORK = 500;
 // Whether `threads` compile threads take every core the calling thread may run on: then they
-// run at the lowest priority (NATIVE_COMPILE_NICE), so a scan never waits for a core.
+// run at a low priority (NATIVE_COMPILE_NICE), so a scan hardly waits for a core. Not the
+// lowest: a thread there gets a turn so seldom on a busy core that the program's end, which
+// waits for every thread to go, would wait a second for it.
 bool native_compile_threads_yield(std::size_t threads);
-inline constexpr int NATIVE_COMPILE_NICE = 19;
+inline constexpr int NATIVE_COMPILE_NICE = 10;
 // The compile threads' name.
 inline constexpr const char* NATIVE_COMPILE_THREAD = "st-compile";
 
@@ -417,8 +437,12 @@ public:
     void install() {
         if (_seen != _published.load(std::memory_order_acquire)) install_ready();
     }
-    // Compiles no further routine (the ones in hand are finished).
+    // Compiles no further routine; the ones in hand are given up between their passes.
     void cancel() noexcept { _cancel.store(true); }
+    // The program is ending: compiling is cancelled and nothing waits for it. The tier (which
+    // its threads still use) is left to the process's end, which must then not run the
+    // libraries' static destructors under them (native_compiles_left_behind).
+    static void abandon(std::unique_ptr<NativeTier> tier) noexcept;
     // Every routine gets quick code first; the ones each scan runs get optimized code after
     // all have their first, unless this is switched off before start (tests of the first code).
     void set_optimized(bool on) noexcept { _optimized = on; }

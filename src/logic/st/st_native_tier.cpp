@@ -23,6 +23,35 @@
 #include "core/thread_name.h"
 
 namespace velquor::logic {
+
+namespace {
+
+std::atomic<bool> g_process_ending{false};
+std::atomic<std::size_t> g_compile_threads{0};  // of every tier, counted out as each ends
+
+}  // namespace
+
+void end_native_compiles_with_process() noexcept { g_process_ending.store(true); }
+bool native_compiles_ending() noexcept { return g_process_ending.load(); }
+
+bool native_compiles_left_behind(std::chrono::milliseconds grace) noexcept {
+    const auto until = std::chrono::steady_clock::now() + grace;
+    while (g_compile_threads.load() > 0) {
+        if (std::chrono::steady_clock::now() >= until) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void NativeTier::abandon(std::unique_ptr<NativeTier> tier) noexcept {
+    if (!tier) return;
+    tier->cancel();
+    for (std::thread& t : tier->_threads)
+        if (t.joinable()) t.detach();
+    // Its threads read it to their end, which the process's own may come before.
+    (void)tier.release();
+}
+
 // ---- The tier ------------------------------------------------------------------------------------
 
 bool NativeTier::enabled_by_default() {
@@ -130,14 +159,26 @@ void NativeTier::start(std::shared_ptr<const NativeLoad> load) {
     _running = _compilers.size();
     const bool yield = native_compile_threads_yield(_compilers.size());
     // Named, so that tools (and the Run entry bench, which waits for the whole compile) see them.
-    for (auto& compiler : _compilers)
+    for (auto& compiler : _compilers) {
+        ++g_compile_threads;
+        struct Unstarted {
+            bool started = false;
+            ~Unstarted() {
+                if (!started) --g_compile_threads;
+            }
+        } unstarted;
         _threads.emplace_back([this, &compiler, yield] {
+            struct CountedOut {
+                ~CountedOut() { --g_compile_threads; }
+            } counted;
             set_thread_name(NATIVE_COMPILE_THREAD);
             // On every core, the scan and the screens take one whenever they wake: a thread
             // cannot raise its priority again, and these end with their compile.
             if (yield) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), NATIVE_COMPILE_NICE);
             work(compiler);
         });
+        unstarted.started = true;
+    }
 }
 
 namespace {
@@ -215,6 +256,7 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
             plan->name = r.name;
             plan->target = r.target;
             plan->may_throw = true;
+            plan->cancelled = &_cancel;
             // A block's body names the slots of its instances' scope, which the type's layout fixed.
             ScopeLayout own;
             if (r.block) own = r.layout;
@@ -274,7 +316,9 @@ void NativeTier::work(std::unique_ptr<NativeCompiler>& owned) {
     } catch (...) {
         error += "unknown failure";
     }
-    if (!error.empty()) get_logger("logic").warning("ST routines stay interpreted: machine code failed ({})", error);
+    // A compile given up failed for no fault of its own.
+    if (!error.empty() && !_cancel.load())
+        get_logger("logic").warning("ST routines stay interpreted: machine code failed ({})", error);
     // Done: its JITs go with the last code in them.
     owned.reset();
     {

@@ -49,6 +49,9 @@ struct RefNode final : ExprNode {
     struct Step {
         std::string member;  // empty for an index step
         ExprPtr index;
+        // Where the index is a plain variable, its slot (compiled lowering): read in place, an
+        // integer index and an element within the bounds take no call (-1: any other index).
+        int index_slot = -1;
         // The member's position in the last kind of instance the step met (compiled lowering):
         // a variable may hold any instance, so the position is looked up again for another
         // member layout. The layouts an engine's nodes meet are its own load's block classes
@@ -178,6 +181,15 @@ template <class Make>
 const char* give_back(const ExecContext& ctx, Make&& make) {
     if (!fault_text_wanted(ctx)) return COUNTED_FAULT;
     std::string& text = given_back_text();
+    text = make();
+    return text.c_str();
+}
+
+// give_back for a type failure (type_failure_text).
+template <class Make>
+const char* give_back_type(const ExecContext& ctx, Make&& make) {
+    if (!fault_text_wanted(ctx)) return COUNTED_FAULT;
+    std::string& text = type_failure_text();
     text = make();
     return text.c_str();
 }

@@ -8,6 +8,7 @@
 // Flow result of statements; faults are exceptions (ScanFault, StTypeError, StValueError ...),
 // caught and recorded statement by statement where a fault list is given, except the ones nodes
 // give back without a throw (a divisor of zero), which travel as Flow::Fault where there is none.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,9 +58,22 @@ public:
 void request_scan_stop() noexcept;
 void clear_scan_stop() noexcept;
 bool scan_stop_requested() noexcept;
+// Where a run meets the stop: notes the routine `ctx` runs (its innermost), whose name the stop's
+// entry in the run's faults then carries as every other entry does.
+struct ExecContext;
+void note_scan_stop(const ExecContext& ctx) noexcept;
 // The byte scan_stop_requested reads: machine code reads it at each loop pass.
 const void* scan_stop_flag() noexcept;
 inline constexpr const char* SCAN_STOPPED_TEXT = "Scan stopped: the program is ending";
+
+// Said once the program is ending: from then on a load's machine code that goes is abandoned
+// (NativeTier::abandon), never waited for.
+void end_native_compiles_with_process() noexcept;
+bool native_compiles_ending() noexcept;
+// Whether compile threads (an abandoned tier's) still run: waits up to `grace` for them to end.
+// While one runs, the process must end with _Exit (after its files are written), as its
+// libraries' static destructors would run under it.
+bool native_compiles_left_behind(std::chrono::milliseconds grace) noexcept;
 
 // The faults of one run, in the order they came: the first MAX_RUN_FAULTS with their texts, then
 // only how many more, so that a loop faulting on every pass costs what its passes cost and its
@@ -341,6 +355,13 @@ Flow record_fault_at_own_line(ExecContext& ctx, int line, const char* message);
 // buffer holds until the next such fault is made.
 bool fault_text_wanted(const ExecContext& ctx) noexcept;
 std::string& given_back_text() noexcept;
+// A type failure given back (an operand of a kind the operation takes none of) is made in a
+// buffer of its own, so that the call of a block whose body gave it back can tell it from the
+// others and name the instance, as it does the throw of one. In a block's body such a fault is
+// handed back with the line TYPE_FAILURE_LINE.
+std::string& type_failure_text() noexcept;
+inline bool is_type_failure(const char* message) noexcept { return message && message == type_failure_text().c_str(); }
+inline constexpr int TYPE_FAILURE_LINE = -1;
 // What is given back in place of a text that is not wanted: it is only counted.
 extern const char* const COUNTED_FAULT;
 // The kinds of run-time fault that statements give back instead of throwing, in both tiers (the

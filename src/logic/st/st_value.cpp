@@ -1,5 +1,6 @@
 #include "logic/st/st_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -911,5 +912,43 @@ std::size_t text_chars_before(const StValue& text, std::size_t pos) noexcept {
 }
 
 void utf8_append(std::string& out, char32_t cp) { append_utf8(out, static_cast<std::uint32_t>(cp)); }
+
+}  // namespace velquor::logic
+
+namespace velquor::logic {
+
+namespace {
+__extension__ typedef unsigned __int128 Wide128;
+}  // namespace
+
+double integer_true_division(std::int64_t a, std::int64_t b) noexcept {
+    constexpr std::int64_t EXACT = std::int64_t{1} << 53;
+    if (a >= -EXACT && a <= EXACT && b >= -EXACT && b <= EXACT) return static_cast<double>(a) / static_cast<double>(b);
+    const bool negative = (a < 0) != (b < 0);
+    const auto magnitude = [](std::int64_t v) {
+        return v < 0 ? static_cast<Wide128>(-(v + 1)) + 1 : static_cast<Wide128>(v);
+    };
+    const Wide128 x = magnitude(a), y = magnitude(b);
+    const auto bits = [](Wide128 v) {
+        int n = 0;
+        while (v) {
+            ++n;
+            v >>= 1;
+        }
+        return n;
+    };
+    // The quotient to at least 55 bits, and whether anything is left below them.
+    const int shift = std::max(0, 55 + bits(y) - bits(x));
+    const Wide128 q = (x << shift) / y;
+    const bool sticky = (x << shift) % y != 0;
+    const int extra = bits(q) - 53;
+    std::uint64_t mantissa = static_cast<std::uint64_t>(q >> extra);
+    const Wide128 rest = q & ((static_cast<Wide128>(1) << extra) - 1);
+    const Wide128 half = static_cast<Wide128>(1) << (extra - 1);
+    // To the nearest, a tie to the even one.
+    if (rest > half || (rest == half && (sticky || (mantissa & 1)))) ++mantissa;
+    const double r = std::ldexp(static_cast<double>(mantissa), extra - shift);
+    return negative ? -r : r;
+}
 
 }  // namespace velquor::logic

@@ -484,6 +484,9 @@ std::string str(const StValue& v);
 // a decimal number (white space around it, an exponent, inf, infinity and nan allowed).
 // StValueError for a text that is no number, StTypeError for other kinds.
 double to_real(const StValue& v);
+// a / b for integers as a real, correctly rounded (past 2^53 a double of each would not be
+// exact); b is not 0.
+double integer_true_division(std::int64_t a, std::int64_t b) noexcept;
 // int() of a value: an integer as is, a truth value 1 or 0, a real truncated toward zero, a
 // text holding a whole decimal number (white space and a sign allowed). StValueError for a text
 // that is no whole number, an infinite or NaN real and anything outside 64 bits; StTypeError

@@ -1,5 +1,6 @@
 #include "logic/st/stdlib_blocks.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,8 @@ ThrownAs CTD::try_update(FbArgs inputs, std::string* why) {
 ThrownAs CTD::told(const StValue& CD, const StValue& LD, const StValue& PV, std::string* why) {
     if (truthy(LD)) {
         CV = PV;
+    } else if (truthy(CD) && !truthy(_prev_cd) && CV.is_int() && CV.as_int() == std::numeric_limits<std::int64_t>::min()) {
+        CV = StValue(0);  // the count less one lies below 0 (and past 64 bits)
     } else if (truthy(CD) && !truthy(_prev_cd)) {
         StValue next;
         VQ_TOLD(try_py_sub(CV, StValue(1), next, why));

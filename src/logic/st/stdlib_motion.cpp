@@ -19,12 +19,6 @@ const StValue& state_value(std::string_view state) {
     return IDLE;
 }
 
-StructValue& axis_of(const StValue& axis) {
-    if (!axis.is_struct())
-        throw StTypeError("Axis must be an axis structure, not '" + std::string(type_name(axis)) + "'");
-    return axis.as_struct();
-}
-
 // A member as an integer; an absent member reads 0.
 std::int64_t read(const StructValue& axis, std::string_view member) {
     const StValue* v = axis.find(member);
@@ -40,23 +34,35 @@ void clear_bits(StructValue& axis, std::int64_t bits) {
 
 bool nonzero(const StValue& v) { return !py_eq(v, StValue(0)); }
 
+// The block's own error, in place of any failure of its call.
+template <class Fb>
+void failed(Fb& fb) noexcept {
+    fb.Error = true;
+    fb.ErrorID = -1;
+    if constexpr (requires { fb.Busy; }) {
+        fb.Busy = false;
+        fb.Active = false;
+    }
+}
+
 // Runs one call; any failure becomes the block's own error.
 template <class Fb, class F>
 void guarded(Fb& fb, F&& run) noexcept {
     try {
         run();
     } catch (const std::exception&) {
-        fb.Error = true;
-        fb.ErrorID = -1;
-        if constexpr (requires { fb.Busy; }) {
-            fb.Busy = false;
-            fb.Active = false;
-        }
+        failed(fb);
     }
 }
 
+// The axis structure, or nullptr for any other value: a block called with no axis (in every
+// pass of a loop, say) fails as its guard would, without a throw.
+StructValue* axis_or_none(const StValue& axis) noexcept { return axis.is_struct() ? &axis.as_struct() : nullptr; }
+
 void power_run(MC_Power& fb, const StValue& Axis, const StValue& Enable) {
-    StructValue& axis = axis_of(Axis);
+    StructValue* at = axis_or_none(Axis);
+    if (!at) return failed(fb);
+    StructValue& axis = *at;
     const std::int64_t sw = read(axis, "StatusWord");
     const bool fault = (sw & SW_FAULT) != 0;
     fb.Error = fault;
@@ -86,7 +92,9 @@ void reset_run(MC_Reset& fb, const StValue& Axis, const StValue& Execute) {
         fb.Busy = false;
         return;
     }
-    StructValue& axis = axis_of(Axis);
+    StructValue* at = axis_or_none(Axis);
+    if (!at) return failed(fb);
+    StructValue& axis = *at;
     const std::int64_t sw = read(axis, "StatusWord");
     if (edge) {
         fb.Busy = true;
@@ -164,7 +172,9 @@ void MotionFB::move_update(bool relative, const StValue& Axis, const StValue& Ex
                            const StValue& Velocity, const StValue& Acceleration, const StValue& Deceleration) {
     const bool edge = _tick(Execute);
     if (!truthy(Execute)) return;
-    StructValue& axis = axis_of(Axis);
+    StructValue* at = axis_or_none(Axis);
+    if (!at) return guard_failure();
+    StructValue& axis = *at;
     const std::int64_t sw = read(axis, "StatusWord");  // once, before this call writes anything
     if (edge) {
         write(axis, "ModeOfOperation", MODE_PROFILE_POSITION);
@@ -207,7 +217,9 @@ void MC_Home::update(const StValue& Axis, const StValue& Execute) {
     try {
         const bool edge = _tick(Execute);
         if (!truthy(Execute)) return;
-        StructValue& axis = axis_of(Axis);
+        StructValue* at = axis_or_none(Axis);
+        if (!at) return guard_failure();
+        StructValue& axis = *at;
         const std::int64_t sw = read(axis, "StatusWord");
         if (edge) {
             write(axis, "ModeOfOperation", MODE_HOMING);
@@ -304,7 +316,9 @@ void MC_MoveVelocity::update(const StValue& Axis, const StValue& Execute, const 
             InVelocity = false;
             return;
         }
-        StructValue& axis = axis_of(Axis);
+        StructValue* at = axis_or_none(Axis);
+        if (!at) return guard_failure();
+        StructValue& axis = *at;
         if (edge) {
             write(axis, "ModeOfOperation", MODE_PROFILE_VELOCITY);
             write(axis, "ControlWord", 15);
@@ -336,7 +350,9 @@ void MC_Stop::update(const StValue& Axis, const StValue& Execute, const StValue&
     try {
         const bool edge = _tick(Execute);
         if (!truthy(Execute)) return;
-        StructValue& axis = axis_of(Axis);
+        StructValue* at = axis_or_none(Axis);
+        if (!at) return guard_failure();
+        StructValue& axis = *at;
         if (edge) {
             if (nonzero(Deceleration)) write(axis, "ProfileDeceleration", Deceleration);
             Busy = true;

@@ -5,6 +5,7 @@
 // says that the side stores are held.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -132,14 +133,31 @@ struct LongScanRow {
     bool machine_code;
 };
 
+// The last core this process may run on.
+int last_allowed_core() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int last = 0;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) last = c;
+    return last;
+}
+
 // SIGTERM while a scan that runs for seconds without a fault is busy, wherever it runs, in
 // machine code and interpreted: the runtime ends within a second, the stop said where it was met.
-// SHUTDOWN still runs on the way out, stopped once past its budget.
+// SHUTDOWN still runs on the way out, stopped once past its budget. The runtime runs on one
+// core that another program keeps busy, as on a loaded panel: its compile (at the lowest
+// priority there) is then far from done when the signal comes, and the end must not wait for
+// it; the first start of each program compiles, the last row's start finds its code stored.
 TEST_F(ProgramRun, SigtermEndsTheRuntimeWithinASecondDuringALongCleanScan) {
     const std::string vars = "VAR i : DINT; j : DINT; n : DINT := 99000; r : REAL; END_VAR\n";
-    const LongScanRow rows[] = {{"Main", true},    {"Main", false},    {"Main uncounted", true}, {"Main uncounted", false},
-                                {"block", true},   {"block", false},   {"STARTUP", true},        {"STARTUP", false},
-                                {"SHUTDOWN", true}, {"SHUTDOWN", false}};
+    const LongScanRow rows[] = {{"Main", true},     {"Main", false},    {"Main uncounted", true}, {"Main uncounted", false},
+                                {"block", true},    {"block", false},   {"STARTUP", true},        {"STARTUP", false},
+                                {"SHUTDOWN", true}, {"SHUTDOWN", false}, {"Main", true}};
+    const std::string core = std::to_string(last_allowed_core());
+    ChildProcess busy("/usr/bin/taskset", {"-c", core, "/bin/sh", "-c", "while :; do :; done"}, {}, dir / "busy.txt");
+    ASSERT_TRUE(busy.running());
     for (const LongScanRow& row : rows) {
         const std::string where = row.where;
         const std::string what = where + (row.machine_code ? ", machine code" : ", interpreted");
@@ -168,7 +186,8 @@ TEST_F(ProgramRun, SigtermEndsTheRuntimeWithinASecondDuringALongCleanScan) {
         fs::remove(bin / "error.log");
         std::vector<std::string> run_env = env;
         if (!row.machine_code) run_env.push_back("VELQUOR_ST_INTERPRET_ONLY=1");
-        ChildProcess runtime((bin / "run_runtime").string(), {p.string()}, run_env, dir / "stderr.txt");
+        ChildProcess runtime("/usr/bin/taskset", {"-c", core, (bin / "run_runtime").string(), p.string()}, run_env,
+                             dir / "stderr.txt");
         ASSERT_TRUE(wait_until([&] { return logged("Runtime in Run mode: " + p.string()); }, std::chrono::seconds(120)))
             << log() << read_file(dir / "stderr.txt");
         // Well into the scan (or, for SHUTDOWN, the idle run before it), which takes seconds.
@@ -182,9 +201,9 @@ TEST_F(ProgramRun, SigtermEndsTheRuntimeWithinASecondDuringALongCleanScan) {
         const std::string stopped = "Scan stopped: the program is ending";
         // Where the stop was met: the inner loop's line (a block's in its own body).
         std::string said = "SHUTDOWN routine stopped after ";
-        if (where == "Main" || where == "block") said = "Logic scan fault: line 4: " + stopped;
-        if (where == "Main uncounted") said = "Logic scan fault: line ";  // whichever of its loops ran
-        if (where == "STARTUP") said = "STARTUP routine: line 3: " + stopped;
+        if (where == "Main" || where == "block") said = "Logic scan fault: [Main] line 4: " + stopped;
+        if (where == "Main uncounted") said = "Logic scan fault: [Main] line ";  // whichever of its loops ran
+        if (where == "STARTUP") said = "STARTUP routine: [STARTUP] line 3: " + stopped;
         EXPECT_TRUE(logged(said)) << log();
         // SHUTDOWN's stop is said in its own line, not as a fault.
         EXPECT_EQ(logged(": " + stopped), where != "SHUTDOWN") << log();

@@ -41,6 +41,19 @@ TEST_P(ProgramValues, VariablesAfterScans) {
 const ValueCase VALUE_CASES[] = {
     {"CounterAcrossScans", "VAR n : INT; END_VAR n := n + 1;", 5, {{"n", "5"}}},
     {"TrueDivisionIsReal", "VAR x : INT; y : REAL; END_VAR x := 7 / 2; y := 6 / 3;", 1, {{"x", "3.5"}, {"y", "2.0"}}},
+    // Past 2^53 neither integer is a double: the quotient is the true one, correctly rounded.
+    {"TrueDivisionOfIntegersPast53Bits",
+     "VAR n : DINT := 9007199254740993; m : DINT := 3; lo : DINT; a : REAL; b : REAL; c : REAL; d : REAL; e : REAL; END_VAR "
+     "lo := -9223372036854775807 - 1; a := n / m; b := n / -m; c := 9223372036854775807 / 10; d := lo / 3; e := lo / lo;",
+     1,
+     {{"a", "3002399751580331.0"}, {"b", "-3002399751580331.0"}, {"c", "9.223372036854776e+17"}, {"d", "-3.0744573456182584e+18"},
+      {"e", "1.0"}}},
+    // A down counter loaded with the least integer: the next edge counts it to 0.
+    {"DownCounterLoadedWithTheLeastInteger",
+     "VAR c : CTD; lo : DINT; v : DINT; q : BOOL; END_VAR lo := -9223372036854775807 - 1; "
+     "c(CD := FALSE, LD := TRUE, PV := lo); q := c.Q; c(CD := TRUE, LD := FALSE, PV := lo); v := c.CV;",
+     1,
+     {{"v", "0"}, {"q", "True"}}},
     {"FlooredMod",
      "VAR a : INT; b : INT; c : REAL; END_VAR a := -7 MOD 3; b := 7 MOD -3; c := 7.5 MOD 2;",
      1,
@@ -167,6 +180,9 @@ const FaultCase FAULT_CASES[] = {
     {"ArrayOutOfBounds", "VAR a : ARRAY[3..12] OF INT; END_VAR\na[13] := 1;", "[Main] line 2: Array index 13 out of bounds on 'a'"},
     {"RealIndexShownAsEvaluated", "VAR a : ARRAY[1..4] OF INT; x : INT; END_VAR\nx := a[20.5];",
      "[Main] line 2: Array index 20.5 out of bounds on 'a'"},
+    {"RealIndexPastTheIntegers", "VAR a : ARRAY[1..4] OF INT; x : INT; END_VAR\nx := a[9.3E18];\nx := a[-1.0E19];\na[9.223372036854775808E18] := 1;",
+     "[Main] line 2: Array index 9.3e+18 out of bounds on 'a'; [Main] line 3: Array index -1e+19 out of bounds on 'a'; "
+     "[Main] line 4: Array index 9.223372036854776e+18 out of bounds on 'a'"},
     {"TextIndexShownAsText", "VAR a : ARRAY[1..4] OF INT; x : INT; END_VAR\nx := a['7'];",
      "[Main] line 2: Array index 7 out of bounds on 'a'"},
     {"NotAnArray", "VAR s : STRING; x : INT; END_VAR\nx := s[1];", "[Main] line 2: 's' is not an array"},
@@ -354,6 +370,13 @@ TEST(Statements, AStopAskedDuringAFaultingScanEndsItAtTheNextFault) {
         const auto& faults = engine.last_scan_faults();
         ASSERT_TRUE(stopped()) << "no scan was stopped";
         ASSERT_GE(faults.size(), 1u);
+        // Named by its routine as every other entry is, at the line where it was met (the
+        // division's, or its loop's at a pass's end).
+        for (const std::string& f : faults)
+            if (f.find(SCAN_STOPPED_TEXT) != std::string::npos) {
+                EXPECT_TRUE(f == std::string("[Main] line 4: ") + SCAN_STOPPED_TEXT || f == std::string("[Main] line 3: ") + SCAN_STOPPED_TEXT)
+                    << f;
+            }
         EXPECT_EQ(faults[faults.size() - (faults.size() >= 2 ? 2 : 1)].find(SCAN_STOPPED_TEXT) != std::string::npos ||
                       faults.back().find(SCAN_STOPPED_TEXT) != std::string::npos,
                   true)

@@ -1629,6 +1629,139 @@ TEST(FaultPlaceTable, EveryStatementAndExpressionThatHoldsADivisionHasARow) {
     }
 }
 
+// ---- Every kind of fault in every place ---------------------------------------------------------
+
+// One statement of each kind of fault, over variables every place declares, and its text. `own`:
+// the fault carries its statement's line (a FOR step of 0, a call of no instance or of no
+// routine, a built-in block's failed update), which wins over a calling statement's. `type`: a
+// type failure, which a user block's call names with the instance.
+struct KindedFault {
+    const char* name;
+    GivenBackFault kind;
+    const char* statement;
+    const char* message;
+    bool own = false;
+    bool type = false;
+};
+
+std::vector<KindedFault> kinded_faults() {
+    return {
+        {"Division", GivenBackFault::division_by_zero, "x := 100 / z;", "Division by zero"},
+        {"Remainder", GivenBackFault::mod_by_zero, "x := 7 MOD z;", "Division by zero (MOD)"},
+        {"ElementPastTheEnd", GivenBackFault::index_out_of_bounds, "x := arr[z + 20];", "Array index 20 out of bounds on 'arr'"},
+        {"Function", GivenBackFault::function_failure, "r := SQRT(-1.0 - z);", "SQRT(): math domain error"},
+        {"TextFunction", GivenBackFault::function_failure, "sv := REAL_TO_STRING_FIX(1.0E20 + z, 15);",
+         "REAL_TO_STRING_FIX(): the result would need more than 28 significant digits"},
+        {"TextIndex", GivenBackFault::index_not_whole, "x := arr[t];", "invalid literal for int() with base 10: 'abc'"},
+        {"Overflow", GivenBackFault::integer_overflow, "x := b + 1 + z;", "integer result out of the 64-bit range"},
+        {"TextArithmetic", GivenBackFault::text_arithmetic, "sv := sv + 'a';",
+         "STRING operands require CONCAT(), not arithmetic operators"},
+        {"StructureOperand", GivenBackFault::operand_kind, "x := x + ps[0];",
+         "unsupported operand type(s) for +: 'int' and 'StructValue'", false, true},
+        {"StructureNegated", GivenBackFault::operand_kind, "x := -ps[0];", "bad operand type for unary -: 'StructValue'", false,
+         true},
+        {"TextBelowNumber", GivenBackFault::operand_kind, "IF t > z THEN x := 1; END_IF;",
+         "'>' not supported between instances of 'str' and 'int'", false, true},
+        {"LogicOperand", GivenBackFault::operand_kind, "x := r AND z;", "AND requires BOOL or INT operands"},
+        {"UnknownVariable", GivenBackFault::unknown_variable, "x := qq + z;", "Unknown variable 'qq'"},
+        {"ForStepZero", GivenBackFault::for_step_zero, "FOR i := 1 TO 2 BY z DO x := x + 1; END_FOR;", "FOR step cannot be 0", true},
+        {"WrongKindStored", GivenBackFault::wrong_kind_stored, "ps[0] := z;",
+         "Cannot assign 0 to a structure (UDT) -- assign its members individually or copy another variable of the same type"},
+        {"StoredInsideItself", GivenBackFault::stored_inside_itself, "arr[0] := arr;",
+         "Cannot store a value inside itself -- the value contains the structure, array or instance it would be stored in"},
+        {"NotAnInstance", GivenBackFault::not_an_instance, "x(IN := TRUE);", "'x' is not a function block instance", true},
+        {"UnknownRoutine", GivenBackFault::unknown_routine, "CALL Nowhere;", "Unknown routine 'Nowhere'", true},
+        {"BlockFailure", GivenBackFault::block_failure, "tm(IN := TRUE, PT := t);",
+         "tm(): '<' not supported between instances of 'int' and 'str'", true},
+    };
+}
+
+void PrintTo(const KindedFault& f, std::ostream* os) { *os << f.name; }
+
+class FaultKindPlaces : public ::testing::TestWithParam<KindedFault> {};
+
+// The fault in Main, in a CALLed routine, in STARTUP and SHUTDOWN, in a block's body and in the
+// body of a block called by another block's body: the same text with the same line from the tree
+// walker, the interpreter and both machine codes. Out of a block's body a fault is recorded with
+// the call's line unless it carries its own; a type failure is the instance's, with the line of
+// the call that met it.
+TEST_P(FaultKindPlaces, EveryTierRecordsItWithTheSameTextAndLine) {
+    const KindedFault& row = GetParam();
+    // Each place starts its line with a statement the machine code makes, so that it takes the body on.
+    const std::string stmt = std::string("w := w + 1; ") + row.statement;
+    const std::string vars = "w : DINT; x : DINT; i : DINT; r : REAL; sv : STRING; t : STRING := 'abc'; arr : ARRAY[0..3] OF DINT; "
+                             "b : DINT := 9223372036854775807; ps : ARRAY[0..1] OF Pt; tm : TON; ";
+    const Json blocks = Json::array(
+        {testing::fb("Blk", std::string("FUNCTION_BLOCK Blk\nVAR_INPUT z : DINT; END_VAR\nVAR ") + vars + "END_VAR\n" +
+                                stmt + "\nEND_FUNCTION_BLOCK"),
+         testing::fb("Outer", "FUNCTION_BLOCK Outer\nVAR_INPUT z : DINT; END_VAR\nVAR inner : Blk; n : DINT; END_VAR\n"
+                              "n := n + 1;\ninner(z := z);\nEND_FUNCTION_BLOCK")});
+    const std::string decls = "VAR z : DINT; bk : Blk; ob : Outer; " + vars + "END_VAR\n";
+    const std::string msg = row.message;
+    struct Place {
+        const char* where;
+        std::string main, side, startup, shutdown;
+        std::string expected;
+    };
+    const std::string in_block = row.own ? "[Main] line 4: " + msg : row.type ? "[Main] line 2: bk(): " + msg : "[Main] line 2: " + msg;
+    const std::string nested =
+        row.own ? "[Main] line 4: " + msg : row.type ? "[Main] line 5: inner(): " + msg : "[Main] line 2: " + msg;
+    const Place places[] = {
+        {"Main", decls + stmt, "", "", "", "[Main] line 2: " + msg},
+        {"a CALLed routine", decls + "w := w + 1; CALL Side;", stmt, "", "", "[Side] line 1: " + msg},
+        {"STARTUP", decls + "w := w + 1;", "", stmt, "", "[STARTUP] line 1: " + msg},
+        {"SHUTDOWN", decls + "w := w + 1;", "", "", stmt, "[SHUTDOWN] line 1: " + msg},
+        {"a block's body", decls + "w := w + 1; bk(z := z);", "", "", "", in_block},
+        {"a nested block's body", decls + "w := w + 1; ob(z := z);", "", "", "", nested},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.where);
+        testing::ManualClock clock;
+        LogicEngine engine;
+        TwinEngines twins(engine);
+        Json routines = Json::array({main_routine(place.main)});
+        if (!place.side.empty()) routines.push_back(testing::routine("Side", place.side));
+        routines.push_back(testing::routine("STARTUP", place.startup.empty() ? "x := 0;" : place.startup, false, Json::object(), "startup"));
+        routines.push_back(testing::routine("SHUTDOWN", place.shutdown.empty() ? "x := 0;" : place.shutdown, false, Json::object(), "shutdown"));
+        const auto messages = twins.load(routines, UDTS, blocks);
+        ASSERT_TRUE(messages.empty()) << messages.front();
+        clock.advance_ms(10);
+        const auto engines = {std::pair{&twins.walked(), &twins.walked_tags}, std::pair{&twins.compiled(), &twins.compiled_tags},
+                              std::pair{&twins.native(), &twins.native_tags}, std::pair{&twins.quick(), &twins.quick_tags}};
+        const char* const tiers[] = {"tree walker", "interpreted", "machine code", "quick machine code"};
+        std::size_t k = 0;
+        for (const auto& [e, tags] : engines) {
+            SCOPED_TRACE(tiers[k++]);
+            std::vector<std::string> faults;
+            if (!place.startup.empty()) faults = e->run_startup(tags->reader(), tags->writer());
+            else if (!place.shutdown.empty()) faults = e->run_shutdown(tags->reader(), tags->writer());
+            else {
+                tags->tick(*e);
+                faults = e->last_scan_faults();
+            }
+            ASSERT_EQ(faults.size(), 1u);
+            EXPECT_EQ(faults.front(), place.expected);
+        }
+        // Both machine codes ran every routine of the place, and the bodies of the blocks.
+        for (LogicEngine* e : {&twins.native(), &twins.quick()}) {
+            EXPECT_EQ(e->machine_code_routines(), e->machine_code_planned());
+            EXPECT_GE(e->machine_code_planned(), place.side.empty() ? 3u : 4u);
+            EXPECT_EQ(e->machine_code_blocks(), 2u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultKindPlaces, ::testing::ValuesIn(kinded_faults()),
+                         [](const ::testing::TestParamInfo<KindedFault>& info) { return std::string(info.param.name); });
+
+// Every kind of fault the statements give back has a row.
+TEST(FaultKindPlaceTable, EveryKindGivenBackHasARow) {
+    const std::vector<KindedFault> rows = kinded_faults();
+    for (const GivenBackFault kind : given_back_faults())
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [kind](const KindedFault& r) { return r.kind == kind; }))
+            << "no row for the kind numbered " << static_cast<int>(kind);
+}
+
 // ---- Every kind of fault given back, in a flood ----------------------------------------------------
 
 // A statement that faults on every pass of a nested loop over a table, as users write one, with
@@ -1741,6 +1874,97 @@ std::vector<FloodedFault> flooded_faults() {
         {"NotAnInstance", GivenBackFault::not_an_instance, "x(Start := TRUE, Speed := j);",
          "[Main] line 5: 'x' is not a function block instance"},
         {"UnknownRoutine", GivenBackFault::unknown_routine, "CALL Nowhere;", "[Main] line 5: Unknown routine 'Nowhere'"},
+        // Every other library function, failing as users meet it.
+        {"AbsOfAText", GivenBackFault::function_failure, "x := x + ABS(t);", 
+         "[Main] line 5: ABS(): bad operand type for abs(): 'str'"},
+        {"LogOfANegative", GivenBackFault::function_failure, "r := r + LOG(-1.0 - z);", 
+         "[Main] line 5: LOG(): math domain error"},
+        {"MinOfThree", GivenBackFault::function_failure, "x := MIN(t, j, 3);", 
+         "[Main] line 5: MIN(): expected 2 arguments, got 3"},
+        {"MaxOfThree", GivenBackFault::function_failure, "x := MAX(t, j, 3);", 
+         "[Main] line 5: MAX(): expected 2 arguments, got 3"},
+        {"LimitOfAText", GivenBackFault::function_failure, "x := LIMIT(0, t, j);", 
+         "[Main] line 5: LIMIT(): '<' not supported between instances of 'str' and 'int'"},
+        {"ScaleOfAText", GivenBackFault::function_failure, "r := SCALE(t, 0.0, 10.0, 0.0, 100.0);", 
+         "[Main] line 5: SCALE(): could not convert string to float: 'abcdefghij'"},
+        {"TruncOfAText", GivenBackFault::function_failure, "x := TRUNC(t);", 
+         "[Main] line 5: TRUNC(): invalid literal for int() with base 10: 'abcdefghij'"},
+        {"SinOfAText", GivenBackFault::function_failure, "r := SIN(t);", 
+         "[Main] line 5: SIN(): could not convert string to float: 'abcdefghij'"},
+        {"CosOfInfinity", GivenBackFault::function_failure, "r := COS(1.0E308 * (10.0 + j));", 
+         "[Main] line 5: COS(): math domain error"},
+        {"TanOfAText", GivenBackFault::function_failure, "r := TAN(t);", 
+         "[Main] line 5: TAN(): could not convert string to float: 'abcdefghij'"},
+        {"AsinPastOne", GivenBackFault::function_failure, "r := ASIN(1.5 + j);", 
+         "[Main] line 5: ASIN(): math domain error"},
+        {"AcosPastOne", GivenBackFault::function_failure, "r := ACOS(-1.5 - j);", 
+         "[Main] line 5: ACOS(): math domain error"},
+        {"AtanOfAText", GivenBackFault::function_failure, "r := ATAN(t);", 
+         "[Main] line 5: ATAN(): could not convert string to float: 'abcdefghij'"},
+        {"Atan2OfAText", GivenBackFault::function_failure, "r := ATAN2(t, j);", 
+         "[Main] line 5: ATAN2(): could not convert string to float: 'abcdefghij'"},
+        {"NowWithAnArgument", GivenBackFault::function_failure, "x := NOW(j);", 
+         "[Main] line 5: NOW(): expected no arguments, got 1"},
+        {"DateTextOfAText", GivenBackFault::function_failure, "sv := DT_TO_STRING(t, j);", 
+         "[Main] line 5: DT_TO_STRING(): expected 1 argument, got 2"},
+        {"YearOfAText", GivenBackFault::function_failure, "x := DT_YEAR(t);", 
+         "[Main] line 5: DT_YEAR(): cannot convert abcdefghij to a DATE_TIME value"},
+        {"MonthPastTheDates", GivenBackFault::function_failure, "x := DT_MONTH(b - j);", 
+         "[Main] line 5: DT_MONTH(): DATE_TIME value 9223372036854775806 is out of range"},
+        {"DayPastTheDates", GivenBackFault::function_failure, "x := DT_DAY(b - j);", 
+         "[Main] line 5: DT_DAY(): DATE_TIME value 9223372036854775806 is out of range"},
+        {"HourPastTheDates", GivenBackFault::function_failure, "x := DT_HOUR(b - j);", 
+         "[Main] line 5: DT_HOUR(): DATE_TIME value 9223372036854775806 is out of range"},
+        {"MinutePastTheDates", GivenBackFault::function_failure, "x := DT_MINUTE(b - j);", 
+         "[Main] line 5: DT_MINUTE(): DATE_TIME value 9223372036854775806 is out of range"},
+        {"SecondPastTheDates", GivenBackFault::function_failure, "x := DT_SECOND(b - j);", 
+         "[Main] line 5: DT_SECOND(): DATE_TIME value 9223372036854775806 is out of range"},
+        {"WeekdayPastTheDates", GivenBackFault::function_failure, "x := DT_WEEKDAY(b - j);", 
+         "[Main] line 5: DT_WEEKDAY(): DATE_TIME value 9223372036854775806 is out of range"},
+        {"ConcatOfNothing", GivenBackFault::function_failure, "sv := CONCAT();", 
+         "[Main] line 5: CONCAT(): expected 2 arguments, got 0"},
+        {"LeftOfANumber", GivenBackFault::function_failure, "sv := LEFT(j, 1);", 
+         "[Main] line 5: LEFT(): 'int' object is not subscriptable"},
+        {"RightOfANumber", GivenBackFault::function_failure, "sv := RIGHT(j, 1);", 
+         "[Main] line 5: RIGHT(): 'int' object is not subscriptable"},
+        {"DeleteOfANumber", GivenBackFault::function_failure, "sv := DELETE(j, 1, 1);", 
+         "[Main] line 5: DELETE(): 'int' object is not subscriptable"},
+        {"LineValueOfATextWord", GivenBackFault::function_failure, "sv := LINE_VALUE(t, 'a', t);",
+         "[Main] line 5: LINE_VALUE(): invalid literal for int() with base 10: 'abcdefghij'"},
+        {"ShortTextOfAText", GivenBackFault::function_failure, "sv := SINT_TO_STRING(t);", 
+         "[Main] line 5: SINT_TO_STRING(): invalid literal for int() with base 10: 'abcdefghij'"},
+        {"IntTextOfAText", GivenBackFault::function_failure, "sv := INT_TO_STRING(t);", 
+         "[Main] line 5: INT_TO_STRING(): invalid literal for int() with base 10: 'abcdefghij'"},
+        {"DintTextOfAText", GivenBackFault::function_failure, "sv := DINT_TO_STRING(t);", 
+         "[Main] line 5: DINT_TO_STRING(): invalid literal for int() with base 10: 'abcdefghij'"},
+        {"RealTextOfAText", GivenBackFault::function_failure, "sv := REAL_TO_STRING(t);", 
+         "[Main] line 5: REAL_TO_STRING(): could not convert string to float: 'abcdefghij'"},
+        {"FixedTextPastItsDigits", GivenBackFault::function_failure, "sv := REAL_TO_STRING_FIX(1.0E20 + j, 15);",
+         "[Main] line 5: REAL_TO_STRING_FIX(): the result would need more than 28 significant digits"},
+        {"ScientificTextOfAText", GivenBackFault::function_failure, "sv := REAL_TO_STRING_SCI(t, 2);", 
+         "[Main] line 5: REAL_TO_STRING_SCI(): could not convert string to float: 'abcdefghij'"},
+        {"BoolTextOfNothing", GivenBackFault::function_failure, "sv := BOOL_TO_STRING();", 
+         "[Main] line 5: BOOL_TO_STRING(): expected 1 argument, got 0"},
+        {"IntOfAText", GivenBackFault::function_failure, "x := x + STRING_TO_INT(MID(t, 1, (j MOD 10) + 1));", 
+         "[Main] line 5: STRING_TO_INT(): could not convert string to float: 'ab'"},
+        {"RealOfAText", GivenBackFault::function_failure, "r := r + STRING_TO_REAL(MID(t, 1, (j MOD 10) + 1));", 
+         "[Main] line 5: STRING_TO_REAL(): could not convert string to float: 'ab'"},
+        // A motion block never faults: its failure (here no axis) is its Error, which the row's
+        // statement turns into a fault of its own.
+        {"PowerOfNoAxis", GivenBackFault::block_failure, "mp(Axis := j, Enable := TRUE); IF mp.Error AND mp.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "mp : MC_Power; "},
+        {"ResetOfNoAxis", GivenBackFault::block_failure, "mr(Axis := j, Execute := TRUE); IF mr.Error AND mr.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "mr : MC_Reset; "},
+        {"HomeOfNoAxis", GivenBackFault::block_failure, "mh(Axis := j, Execute := TRUE); IF mh.Error AND mh.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "mh : MC_Home; "},
+        {"AbsoluteMoveOfNoAxis", GivenBackFault::block_failure, "ma(Axis := j, Execute := TRUE, Position := 10.0); IF ma.Error AND ma.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "ma : MC_MoveAbsolute; "},
+        {"RelativeMoveOfNoAxis", GivenBackFault::block_failure, "mm(Axis := j, Execute := TRUE, Position := 10.0); IF mm.Error AND mm.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "mm : MC_MoveRelative; "},
+        {"VelocityOfNoAxis", GivenBackFault::block_failure, "mv(Axis := j, Execute := TRUE, Velocity := 10.0); IF mv.Error AND mv.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "mv : MC_MoveVelocity; "},
+        {"StopOfNoAxis", GivenBackFault::block_failure, "mq(Axis := j, Execute := TRUE); IF mq.Error AND mq.ErrorID = -1 THEN x := x / z; END_IF;",
+         "[Main] line 5: Division by zero", "mq : MC_Stop; "},
         // A built-in block's update that fails on every call: an input of a wrong kind, a missing
         // input, an unknown one.
         {"TimerWithATextPreset", GivenBackFault::block_failure, "tm(IN := TRUE, PT := t);",
@@ -1845,15 +2069,30 @@ TEST(FaultFloodTable, EveryKindGivenBackHasARow) {
 }
 
 // Every built-in block type's failing call has a flood of its own; the motion blocks answer a
-// failure in their Error and ErrorID outputs instead, and never fault.
+// failure in their Error and ErrorID outputs instead, and never fault (their rows fault on it).
 TEST(FaultFloodTable, EveryBuiltInBlockHasARow) {
     const std::vector<FloodedFault> rows = flooded_faults();
     for (const FbTypeEntry& e : FB_TYPES) {
-        if (std::find(MOTION_FB_TYPES.begin(), MOTION_FB_TYPES.end(), e.name) != MOTION_FB_TYPES.end()) continue;
         const std::string declared = " : " + std::string(e.name) + "; ";
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const FloodedFault& r) {
             return r.kind == GivenBackFault::block_failure && std::string(r.declares).find(declared) != std::string::npos;
         })) << "no flood for a failing " << e.name;
+    }
+}
+
+// Every library function has a flood of its failure, in every table the engine calls.
+TEST(FaultFloodTable, EveryLibraryFunctionHasARow) {
+    const std::vector<FloodedFault> rows = flooded_faults();
+    std::vector<std::string_view> names;
+    for (const FunctionEntry& e : STRING_FUNCS) names.push_back(e.name);
+    for (const FunctionEntry& e : MATH_FUNCS) names.push_back(e.name);
+    for (const FunctionEntry& e : DATETIME_FUNCS) names.push_back(e.name);
+    for (const std::string_view name : names) {
+        const std::string called = std::string(name) + "(";
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const FloodedFault& r) {
+            return r.kind == GivenBackFault::function_failure && std::string(r.first).find("] line 5: " + called) != std::string::npos &&
+                   std::string(r.statement).find(called) != std::string::npos;
+        })) << "no flood for a failing " << name;
     }
 }
 

@@ -1,0 +1,353 @@
+// Fault-free programs as users write them, each a scan of one loop, interpreted and as machine
+// code, beside the same work in C++ (native) and in python3: REAL math (SQRT, LN, EXPT), a loop
+// over two real arrays, a CASE state machine, bits, string building, timers and counters, and a
+// PID over an array of structures. Prints min and median ns per pass of 5 rounds of scans.
+// Targets: each row at most 1.0x the same row of the build of 51d0399b (bench/compare_builds
+// builds it beside this tree and runs both), string building faster than python3 in both tiers.
+// Run by hand: build/bench/bench_logic_programs [name ...] (names of programs, all by default)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "logic/st/logic_engine.h"
+#include "support/python_peer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace velquor;
+using namespace velquor::logic;
+
+constexpr int PASSES = 10000;  // a scan
+constexpr int ROUNDS = 5;
+
+struct Program {
+    const char* name;
+    const char* st;      // the routine's source; its loop makes PASSES passes
+    const char* python;  // the body of scan(self) over self's fields; its loop as well
+    const char* python_init;
+    double (*native)();  // one scan, ns per pass over a round
+};
+
+template <class Fn>
+double time_native(Fn scan) {
+    using clock = std::chrono::steady_clock;
+    double best = 1e300;
+    for (int r = 0; r < ROUNDS; ++r) {
+        const auto start = clock::now();
+        for (int k = 0; k < 20; ++k) scan();
+        best = std::min(best, std::chrono::duration<double, std::nano>(clock::now() - start).count() / (20.0 * PASSES));
+    }
+    return best;
+}
+
+volatile double g_sink = 0;
+
+double native_real_math() {
+    double acc = 0;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            const double x = std::sqrt(i * 1.5) + std::log(i + 1.0) + std::pow(1.0001, i % 100);
+            acc = acc * 0.5 + x * 0.001;
+        }
+        g_sink = acc;
+    });
+}
+
+double native_arrays() {
+    std::vector<double> a(1000), b(1000);
+    return time_native([&] {
+        for (int k = 0; k < PASSES / 1000; ++k)
+            for (int i = 0; i < 1000; ++i) {
+                a[i] = a[i] * 0.99 + 0.5;
+                b[i] = b[i] * 0.5 + a[i] * 0.25;
+            }
+        g_sink = b[7];
+    });
+}
+
+double native_case() {
+    long st = 0, cnt = 0, lvl = 0;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            switch (st) {
+            case 0:
+                cnt = cnt + 1;
+                if (cnt > 3) st = 1;
+                break;
+            case 1:
+                lvl = lvl + 2;
+                if (lvl > 50) st = 2;
+                break;
+            case 2:
+                lvl = lvl - 3;
+                if (lvl < 5) st = 3;
+                break;
+            case 3:
+                cnt = 0;
+                st = 0;
+                break;
+            }
+        }
+        g_sink = static_cast<double>(lvl + cnt);
+    });
+}
+
+double native_bits() {
+    long w = 0, c = 0;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            w = ((w * 5 + i) & 65535) ^ (i & 255);
+            if ((w & 8) != 0) c = c + 1;
+            w = w | (c & 3);
+        }
+        g_sink = static_cast<double>(w + c);
+    });
+}
+
+double native_strings() {
+    std::string t;
+    long n = 0;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            const std::string s = std::to_string(i % 100) + ",";
+            t = (t + s).substr(0, 40);
+            n = n + static_cast<long>(t.size());
+        }
+        g_sink = static_cast<double>(n);
+    });
+}
+
+double native_timers() {
+    // A timer's and a counter's work as the blocks do it (the clock read once a call).
+    long since = -1, cv = 0;
+    bool prev = false;
+    return time_native([&] {
+        for (int i = 1; i <= PASSES; ++i) {
+            const long now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            if (since < 0) since = now;
+            const bool q = now - since >= 5000;
+            const bool cu = q || i % 2 == 0;
+            if (cu && !prev) cv = cv + 1;
+            prev = cu;
+            if (cv >= 1000) cv = 0;
+        }
+        g_sink = static_cast<double>(cv);
+    });
+}
+
+double native_pid() {
+    struct Loop {
+        double sp = 50, pv = 0, out = 0, integral = 0, prev = 0;
+    };
+    std::vector<Loop> loops(10);
+    return time_native([&] {
+        for (int k = 0; k < PASSES / 10; ++k)
+            for (Loop& l : loops) {
+                const double e = l.sp - l.pv;
+                l.integral += e * 0.01;
+                l.out = std::clamp(0.8 * e + 0.1 * l.integral + 0.0 * (e - l.prev), 0.0, 100.0);
+                l.prev = e;
+                l.pv = l.pv + (l.out - l.pv) * 0.1;
+            }
+        g_sink = loops[3].pv;
+    });
+}
+
+const Program PROGRAMS[] = {
+    {"real math",
+     "VAR i : DINT; x : REAL; acc : REAL; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  x := SQRT(i * 1.5) + LN(i + 1.0) + EXPT(1.0001, i MOD 100);\n"
+     "  acc := acc * 0.5 + x * 0.001;\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            x = math.sqrt(i * 1.5) + math.log(i + 1.0) + math.pow(1.0001, i % 100)\n"
+     "            self.acc = self.acc * 0.5 + x * 0.001\n",
+     "        self.acc = 0.0\n", &native_real_math},
+    {"two real arrays",
+     "VAR k : DINT; i : DINT; a : ARRAY[0..999] OF REAL; b : ARRAY[0..999] OF REAL; END_VAR\n"
+     "FOR k := 1 TO 10 DO\n"
+     "  FOR i := 0 TO 999 DO\n"
+     "    a[i] := a[i] * 0.99 + 0.5;\n"
+     "    b[i] := b[i] * 0.5 + a[i] * 0.25;\n"
+     "  END_FOR;\n"
+     "END_FOR;",
+     "        a = self.a; b = self.b\n"
+     "        for k in range(10):\n"
+     "            for i in range(1000):\n"
+     "                a[i] = a[i] * 0.99 + 0.5\n"
+     "                b[i] = b[i] * 0.5 + a[i] * 0.25\n",
+     "        self.a = [0.0] * 1000; self.b = [0.0] * 1000\n", &native_arrays},
+    {"CASE machine",
+     "VAR i : DINT; st : DINT; cnt : DINT; lvl : DINT; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  CASE st OF\n"
+     "    0: cnt := cnt + 1; IF cnt > 3 THEN st := 1; END_IF;\n"
+     "    1: lvl := lvl + 2; IF lvl > 50 THEN st := 2; END_IF;\n"
+     "    2: lvl := lvl - 3; IF lvl < 5 THEN st := 3; END_IF;\n"
+     "    3: cnt := 0; st := 0;\n"
+     "  END_CASE;\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            st = self.st\n"
+     "            if st == 0:\n"
+     "                self.cnt += 1\n"
+     "                if self.cnt > 3: self.st = 1\n"
+     "            elif st == 1:\n"
+     "                self.lvl += 2\n"
+     "                if self.lvl > 50: self.st = 2\n"
+     "            elif st == 2:\n"
+     "                self.lvl -= 3\n"
+     "                if self.lvl < 5: self.st = 3\n"
+     "            elif st == 3:\n"
+     "                self.cnt = 0; self.st = 0\n",
+     "        self.st = 0; self.cnt = 0; self.lvl = 0\n", &native_case},
+    {"bits",
+     "VAR i : DINT; w : DINT; c : DINT; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  w := ((w * 5 + i) AND 65535) XOR (i AND 255);\n"
+     "  IF (w AND 8) <> 0 THEN c := c + 1; END_IF;\n"
+     "  w := w OR (c AND 3);\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            self.w = ((self.w * 5 + i) & 65535) ^ (i & 255)\n"
+     "            if (self.w & 8) != 0: self.c += 1\n"
+     "            self.w = self.w | (self.c & 3)\n",
+     "        self.w = 0; self.c = 0\n", &native_bits},
+    {"string building",
+     "VAR i : DINT; n : DINT; s : STRING; t : STRING; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  s := CONCAT(DINT_TO_STRING(i MOD 100), ',');\n"
+     "  t := LEFT(CONCAT(t, s), 40);\n"
+     "  n := n + LEN(t);\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            s = str(i % 100) + ','\n"
+     "            self.t = (self.t + s)[:40]\n"
+     "            self.n += len(self.t)\n",
+     "        self.t = ''; self.n = 0\n", &native_strings},
+    {"timers and counters",
+     "VAR i : DINT; t1 : TON; c1 : CTU; run : BOOL := TRUE; END_VAR\n"
+     "FOR i := 1 TO 10000 DO\n"
+     "  t1(IN := run, PT := T#5s);\n"
+     "  c1(CU := t1.Q OR (i MOD 2 = 0), R := c1.Q, PV := 1000);\n"
+     "END_FOR;",
+     "        for i in range(1, 10001):\n"
+     "            now = int(time.monotonic() * 1000)\n"
+     "            if self.since is None: self.since = now\n"
+     "            q = now - self.since >= 5000\n"
+     "            cu = q or i % 2 == 0\n"
+     "            if cu and not self.prev: self.cv += 1\n"
+     "            self.prev = cu\n"
+     "            if self.cv >= 1000: self.cv = 0\n",
+     "        self.since = None; self.cv = 0; self.prev = False\n", &native_timers},
+    {"PID over structures",
+     "VAR k : DINT; i : DINT; pid : PID; loops : ARRAY[0..9] OF Loop; END_VAR\n"
+     "FOR i := 0 TO 9 DO loops[i].SP := 50.0; END_FOR;\n"
+     "FOR k := 1 TO 1000 DO\n"
+     "  FOR i := 0 TO 9 DO\n"
+     "    pid(PV := loops[i].PV, SP := loops[i].SP, Kp := 0.8, Ki := 0.1, Kd := 0.0);\n"
+     "    loops[i].OUT := pid.OUT;\n"
+     "    loops[i].PV := loops[i].PV + (loops[i].OUT - loops[i].PV) * 0.1;\n"
+     "  END_FOR;\n"
+     "END_FOR;",
+     "        for k in range(1000):\n"
+     "            for l in self.loops:\n"
+     "                e = l['SP'] - l['PV']\n"
+     "                l['I'] += e * 0.01\n"
+     "                l['OUT'] = min(max(0.8 * e + 0.1 * l['I'] + 0.0 * (e - l['prev']), 0.0), 100.0)\n"
+     "                l['prev'] = e\n"
+     "                l['PV'] = l['PV'] + (l['OUT'] - l['PV']) * 0.1\n",
+     "        self.loops = [dict(SP=50.0, PV=0.0, OUT=0.0, I=0.0, prev=0.0) for _ in range(10)]\n", &native_pid},
+};
+
+const char* const LOOP_UDT = "TYPE Loop : STRUCT SP : REAL; PV : REAL; OUT : REAL; END_STRUCT END_TYPE";
+
+struct MinMedian {
+    double min = 0, median = 0;
+};
+
+// ns per pass of the engine's scan, min and median of ROUNDS rounds; a negative min on failure.
+MinMedian engine_ns(const Program& p, bool machine, std::string& error) {
+    LogicEngine engine;
+    engine.set_machine_code(machine);
+    const Json routines = Json::array(
+        {Json{{"routine_id", 1}, {"name", "Main"}, {"is_main", true}, {"source", p.st}, {"var_bindings", Json::object()}}});
+    const auto messages = engine.load(routines, Json::array({Json{{"name", "Loop"}, {"source", LOOP_UDT}}}));
+    if (!messages.empty()) {
+        error = messages.front();
+        return {-1, -1};
+    }
+    if (machine && !engine.wait_machine_code(std::chrono::seconds(120))) {
+        error = "machine code not ready";
+        return {-1, -1};
+    }
+    const TagReader read = [](const std::string&) { return Json(); };
+    const TagWriter write = [](const std::string&, const Json&) {};
+    engine.tick(read, write);
+    if (machine && engine.machine_code_routines() == 0) {
+        error = "stays interpreted";
+        return {-1, -1};
+    }
+    if (!engine.last_scan_faults().empty()) {
+        error = engine.last_scan_faults().front();
+        return {-1, -1};
+    }
+    using clock = std::chrono::steady_clock;
+    std::vector<double> rounds;
+    for (int r = 0; r < ROUNDS; ++r) {
+        const auto start = clock::now();
+        constexpr int SCANS = 20;
+        for (int s = 0; s < SCANS; ++s) engine.tick(read, write);
+        rounds.push_back(std::chrono::duration<double, std::nano>(clock::now() - start).count() / (SCANS * PASSES));
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return {rounds.front(), rounds[rounds.size() / 2]};
+}
+
+double python_ns(const Program& p) {
+    const test::TempDir dir;
+    const auto script = dir / "program.py";
+    std::ofstream(script) << "import math, sys, time\nclass Main:\n    def __init__(self):\n" << p.python_init
+                          << "    def scan(self):\n"
+                          << p.python << "m = Main()\nbest = None\nfor _ in range(" << ROUNDS
+                          << "):\n    start = time.perf_counter_ns()\n    for _ in range(5): m.scan()\n"
+                          << "    ns = (time.perf_counter_ns() - start) / 5 / " << PASSES
+                          << "\n    best = ns if best is None or ns < best else best\nprint(best)\n";
+    try {
+        return std::stod(test::run_python_script(script.string(), {}));
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> only;
+    for (int a = 1; a < argc; ++a) only.emplace_back(argv[a]);
+    std::printf("%-22s %-12s %18s %10s %10s %10s\n", "program", "tier", "ns/pass min/median", "native", "python3", "/python3");
+    for (const Program& p : PROGRAMS) {
+        if (!only.empty() && std::find(only.begin(), only.end(), p.name) == only.end()) continue;
+        const double native = p.native();
+        const double python = python_ns(p);
+        for (const bool machine : {false, true}) {
+            std::string error;
+            const MinMedian m = engine_ns(p, machine, error);
+            if (m.min < 0) {
+                std::printf("%-22s %-12s failed: %s\n", p.name, machine ? "machine code" : "interpreted", error.c_str());
+                continue;
+            }
+            std::printf("%-22s %-12s %8.1f / %7.1f %10.1f %10.1f %9.2fx\n", p.name, machine ? "machine code" : "interpreted", m.min,
+                        m.median, native, python, python > 0 ? m.median / python : 0.0);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
