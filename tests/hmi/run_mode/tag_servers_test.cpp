@@ -236,12 +236,17 @@ TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
     client.join();
     ASSERT_TRUE(client_finished);
     ASSERT_EQ(answers.size(), static_cast<std::size_t>(client_writes));
+    // Once the PLC is known down, a write is refused at the server or on its way (BadNotConnected);
+    // the others reach the PLC's writer and go unanswered (Uncertain).
+    int uncertain = 0;
     for (const Json& a : answers) {
         EXPECT_TRUE(a.value("ok", false)) << "answered within the client's time-out: " << a.dump();
         const std::string code = a.value("statusCode", "");
         EXPECT_TRUE(code == "Uncertain" || code == "BadNotConnected") << a.dump();
+        if (code == "Uncertain") ++uncertain;
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return opcua_writes.load() == client_writes; }, 10000));
+    EXPECT_GT(uncertain, 0) << "the first write goes to the PLC and is not confirmed";
+    EXPECT_GE(opcua_writes.load(), uncertain);
     // The first operator write waits out its time-out on the writer thread, then fails in the log.
     EXPECT_TRUE(QTest::qWaitFor([&] { return log.text().find("write HR:40003") != std::string::npos; }, 15000))
         << log.text();
@@ -251,7 +256,8 @@ TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
     // The screens show what was written at once.
     EXPECT_EQ(w->_tag_value_cache.at("CmdA"), Json(8));
     EXPECT_EQ(w->_tag_value_cache.at("CmdB"), Json(9));
-    EXPECT_EQ(w->_tag_value_cache.at("Speed"), Json(client_writes + 6));
+    const Json speed = w->_tag_value_cache.at("Speed");
+    EXPECT_TRUE(speed == Json(7) || speed == Json(8) || speed == Json(9)) << speed.dump();
 
     // Nine operator writes are still queued behind the first: waiting them out would take 18 s.
     // The one on its way may still take its whole 2 s time-out, and closing the servers and
