@@ -4,6 +4,7 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <deque>
 #include <fstream>
@@ -30,10 +31,15 @@ enum : std::uint8_t {
     FXP_HANDLE = 102,
     FXP_ATTRS = 105,
     FXP_EXTENDED = 200,
+    FXP_EXTENDED_REPLY = 201,
 };
 // OpenSSH's rename that replaces the target in one step, as rename(2) does.
 const char* const POSIX_RENAME = "posix-rename@openssh.com";
+// OpenSSH's statvfs(2): what a failed write leaves free on the device's disk.
+const char* const STATVFS = "statvfs@openssh.com";
 constexpr std::uint32_t STATUS_NO_SUCH_FILE = 2;
+// The one status SFTP version 3 has for every other failure, a full disk among them.
+constexpr std::uint32_t STATUS_FAILURE = 4;
 enum : std::uint32_t { PF_WRITE = 0x02, PF_CREAT = 0x08, PF_TRUNC = 0x10, PF_EXCL = 0x20 };
 enum : std::uint32_t { ATTR_SIZE = 0x1, ATTR_UIDGID = 0x2, ATTR_PERMISSIONS = 0x4, ATTR_ACMODTIME = 0x8,
                        ATTR_EXTENDED = 0x80000000u };
@@ -143,6 +149,7 @@ struct SftpSession::Impl {
     std::uint32_t next_id = 1;
     std::string in;
     bool posix_rename = false;
+    bool statvfs = false;
 
     explicit Impl(SshClient& c) : client(c) {
         c.step(c.settings().reply_timeout, opening_stalled(), [&] {
@@ -165,6 +172,7 @@ struct SftpSession::Impl {
                 const std::string name = r.str();
                 r.str();
                 if (name == POSIX_RENAME) posix_rename = true;
+                if (name == STATVFS) statvfs = true;
             }
         });
     }
@@ -255,6 +263,20 @@ struct SftpSession::Impl {
         fields(p);
         send(p);
         return id;
+    }
+
+    // The bytes an unprivileged writer may still put on the disk of `folder`; nothing when the
+    // device does not say.
+    std::optional<std::uint64_t> free_bytes(const std::string& folder) {
+        const Reply r = expect(send_request(FXP_EXTENDED, [&](Packet& p) { p.str(STATVFS).str(folder); }));
+        if (r.type != FXP_EXTENDED_REPLY) return std::nullopt;
+        Reader rd(r.body);
+        rd.u64();  // f_bsize
+        const std::uint64_t fragment = rd.u64();
+        rd.u64();  // f_blocks
+        rd.u64();  // f_bfree
+        const std::uint64_t available = rd.u64();
+        return fragment * available;
     }
 
     // Raises for a status other than OK; `what` names the request for the message.
@@ -387,8 +409,22 @@ std::uint64_t SftpSession::put(const std::string& path, const std::function<std:
         while (!waiting.empty()) settle_one();
         const Reply closed = _impl->expect(close_id);
         const Reply attrs = _impl->expect(stat_id);
-        if (first_error) std::rethrow_exception(first_error);
-        Impl::check_status(closed, what);
+        try {
+            if (first_error) std::rethrow_exception(first_error);
+            Impl::check_status(closed, what);
+        } catch (const SftpIoError& e) {
+            // SFTP tells a full disk only as "Failure": the device's free space says which it was.
+            if (e.status() != static_cast<int>(STATUS_FAILURE) || !_impl->statvfs) throw;
+            const std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+            std::optional<std::uint64_t> free;
+            try {
+                free = _impl->free_bytes(folder);
+            } catch (const SshError&) {
+            }
+            if (!free || *free >= std::max<std::uint64_t>(offset - confirmed, 1)) throw;
+            throw SftpIoError(what + ": the disk is full (" + std::to_string(*free) + " bytes free on the device)",
+                              e.status());
+        }
         if (attrs.type != FXP_ATTRS) {
             Impl::check_status(attrs, "Cannot examine " + path);
             throw SshError("Cannot examine " + path + ": unexpected SFTP answer");

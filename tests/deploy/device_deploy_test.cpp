@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "build_fixture.h"
@@ -573,6 +574,28 @@ TEST_F(DeviceDeploy, ShellQuotingSurvivesTheRealRemoteShell) {
         EXPECT_EQ(r.status, 0);
     }
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A panel whose disk fills up during the upload: the deploy says that the disk is full (SFTP
+// itself only says "Failure"), and nothing of the project stands under its name. The panel's
+// folder lies on a 1 MiB filesystem of its own.
+TEST_F(DeviceDeploy, AFullDiskIsToldAsTheDiskIsFull) {
+    fs::create_directories(remote);
+    ASSERT_EQ(std::system(("mount -t tmpfs -o size=1m velquor-full " + test::shell_word(remote.string())).c_str()), 0)
+        << "a small filesystem for the panel's folder (needs root, as the suite runs)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)std::system(("umount " + test::shell_word(at.string())).c_str()); }
+    } unmount{remote};
+    fs::resize_file(project, 4u << 20);
+    try {
+        deploy(Options{});
+        ADD_FAILURE() << "the deploy went through";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), HasSubstr(": the disk is full")) << e.what();
+        EXPECT_THAT(e.what(), Not(HasSubstr("Failure"))) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(remote / "Projects" / "Demo Line.hmi"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 
@@ -343,5 +344,41 @@ TEST(RuntimeDistributions, TheStartScriptsPickTheNewestProjectAndAutostartFromAn
                 HasSubstr("Autostart entry written"));
     // The desktop entry's Exec value quotes the path and escapes its quote and dollar sign.
     EXPECT_THAT(read_file(config / "autostart" / "velquor-runtime.desktop"),
-                HasSubstr("\nExec=\"" + t.workspace.path().string() + "/panel's \\\"runtime\\\" \\$HOME/run_runtime.sh\"\n"));
+                HasSubstr("\nExec=/bin/sh \"" + t.workspace.path().string() + "/panel's \\\"runtime\\\" \\$HOME/run_runtime.sh\"\n"));
+}
+
+// The autostart entry of a folder whose name holds any character a desktop entry treats apart,
+// run by a real desktop launcher (GLib's gio, as a desktop session starts its autostart
+// entries): the runtime of that very folder starts.
+TEST(RuntimeDistributions, TheAutostartEntryStartsTheRuntimeForEveryFolderNameThroughADesktopLauncher) {
+    if (velquor::test::command_output("command -v gio || true").empty()) GTEST_FAIL() << "gio (libglib2.0-bin) is not installed";
+    BuildTree t;
+    // The characters a desktop entry's Exec value reserves, escapes or expands.
+    const std::string specials[] = {"%",  "%f", "%%", "\\", "\\\"", "\"", "'",  "`", "$",  "$HOME", " ",
+                                    ";",  "&",  "|",  "<",  ">",    "~",  "*",  "?", "#",  "(",     ")"};
+    int n = 0;
+    for (const std::string& c : specials) {
+        SCOPED_TRACE("folder name with " + c);
+        const fs::path folder = t.workspace / ("panel " + c + " rt" + std::to_string(++n));
+        fs::create_directories(folder / "Projects");
+        write_file(folder / "Projects" / "line.hmi", "{}");
+        for (const char* script : {"run_runtime.sh", "install_autostart.sh"})
+            fs::copy_file(t.root / "runtime_dist_assets" / script, folder / script);
+        // A stand-in program that leaves word of where it was started.
+        write_file(folder / "run_runtime", "#!/bin/sh\npwd > started.txt\n");
+        fs::permissions(folder / "run_runtime", fs::perms::owner_all);
+        const fs::path config = t.workspace / ("config" + std::to_string(n));
+        EXPECT_THAT(velquor::test::command_output("XDG_CONFIG_HOME=" + velquor::test::shell_word(config.string()) + " sh " +
+                                                  velquor::test::shell_word((folder / "install_autostart.sh").string())),
+                    HasSubstr("Autostart entry written"));
+        const fs::path entry = config / "autostart" / "velquor-runtime.desktop";
+        EXPECT_EQ(velquor::test::command_output("gio launch " + velquor::test::shell_word(entry.string()) + " 2>&1; echo rc=$?"),
+                  "rc=0\n")
+            << read_file(entry);
+        const fs::path started = folder / "started.txt";
+        for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_TRUE(fs::exists(started)) << read_file(entry);
+        for (int i = 0; i < 40 && read_file(started).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_EQ(read_file(started), folder.string() + "\n");
+    }
 }

@@ -5,7 +5,8 @@
 //   node opcua_client.js <pki folder>
 //
 // Commands (127.0.0.1 only, security policy None):
-//   {"op": "connect", "url": ..., "user"?: ..., "password"?: ...}
+//   {"op": "connect", "url": ..., "user"?: ..., "password"?: ..., "transactionTimeout"?: ms}
+//                                                (the requests' time-out, sent as their time-out hint)
 //   {"op": "browse", "nodeId": ...}              -> references [{browseName, nodeId, nodeClass, referenceTypeId, typeDefinition}]
 //   {"op": "translate", "path": "/Objects/2:Tags/2:A"}  -> nodeIds
 //   {"op": "read", "nodeIds": [...], "attribute"?: "Value" | "DataType" | ...}  -> values [{statusCode, dataType, value}]
@@ -55,10 +56,14 @@ function plain(value) {
 function variantJson(v) {
     if (!v) return { dataType: "Null", value: null };
     let value = v.value;
-    if ((v.dataType === DataType.Int64 || v.dataType === DataType.UInt64) && Array.isArray(value) && v.arrayType === 0) {
-        // [high, low] words; the high word of a negative Int64 is its two's complement.
-        const high = v.dataType === DataType.Int64 && value[0] >= 2147483648 ? value[0] - 4294967296 : value[0];
-        value = high * 4294967296 + value[1];
+    // [high, low] words; the high word of a negative Int64 is its two's complement.
+    const words = (w) => {
+        const high = v.dataType === DataType.Int64 && w[0] >= 2147483648 ? w[0] - 4294967296 : w[0];
+        return high * 4294967296 + w[1];
+    };
+    if ((v.dataType === DataType.Int64 || v.dataType === DataType.UInt64) && Array.isArray(value)) {
+        if (v.arrayType === 0) value = words(value);
+        else value = value.map((w) => (Array.isArray(w) ? words(w) : w));
     }
     return { dataType: DataType[v.dataType], arrayType: v.arrayType, value: plain(value) };
 }
@@ -73,6 +78,7 @@ async function run(cmd) {
             endpointMustExist: false,
             keepSessionAlive: false,
             connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
+            ...(cmd.transactionTimeout ? { defaultTransactionTimeout: cmd.transactionTimeout } : {}),
             clientCertificateManager: new OPCUACertificateManager({ rootFolder: path.join(pki, "client") }),
         });
         await client.connect(cmd.url);

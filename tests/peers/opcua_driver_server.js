@@ -5,8 +5,9 @@
 //
 // Namespace 1 holds writable variables of ordinary types, node ids "ns=1;s=<name>": Bool (false),
 // Byte (7), Int16 (-12), UInt16 (60000), Int32 (-123456), Int64 (5), Float (1.5), Double (3.25),
-// String ("hello"), Int32Array ([1, 2, 3]), "Semi;colon" (String "semi") and "ReadOnly" (Int32 1,
-// not writable); and "Bulk0" ... "Bulk<n-1>" (Int32 i) for the cycle benchmark. Prints
+// String ("hello"), Int32Array ([1, 2, 3]), "Semi;colon" (String "semi"), "ReadOnly" (Int32 1,
+// not writable), DateTime (2026-05-01T12:34:56.789Z), DoubleArray ([0.5, 1.5, 2.5]), BoolArray
+// ([true, false]), StringArray (["a", "b"]); and "Bulk0" ... "Bulk<n-1>" (Int32 i) for the cycle benchmark. Prints
 // "READY <endpoint url>" once it listens and serves until SIGTERM or until its standard input closes.
 // A line "RESET" on its standard input gives every variable its first value back; it answers "RESET".
 "use strict";
@@ -75,6 +76,10 @@ async function main() {
     variable("Semi;colon", DataType.String, "semi");
     variable("ReadOnly", DataType.Int32, 1, { readOnly: true });
     variable("Spare", DataType.Int32, 9);
+    variable("DateTime", DataType.DateTime, new Date("2026-05-01T12:34:56.789Z"));
+    variable("DoubleArray", DataType.Double, new Float64Array([0.5, 1.5, 2.5]), { array: true });
+    variable("BoolArray", DataType.Boolean, [true, false], { array: true });
+    variable("StringArray", DataType.String, ["a", "b"], { array: true });
     for (let i = 0; i < bulk; ++i) variable("Bulk" + i, DataType.Int32, i);
 
     await server.start();

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <utility>
 
+#include "core/datetime_value.h"
 #include "core/tag_value.h"
 #include "protocols/opcua/ua_client.h"
 #include "protocols/opcua/ua_json_value.h"
@@ -76,8 +78,32 @@ template <typename T> T integer_of(const Json& value, ua::VariantType type) {
     return static_cast<T>(*v);
 }
 
+// A DATE_TIME value (milliseconds on the local wall clock, or a text it reads) as the instant of a
+// DateTime node.
+ua::DateTime date_time_of(const Json& value) {
+    std::optional<std::int64_t> ms;
+    std::string why;
+    if (!datetime_value::parse_told(value, ms, &why) || !ms)
+        throw std::invalid_argument("could not convert " + value_to_text(value) + " to a DateTime" + (why.empty() ? "" : ": " + why));
+    const datetime_value::CalendarDateTime c = datetime_value::to_datetime(*ms);
+    std::tm tm{};
+    tm.tm_year = c.year - 1900;
+    tm.tm_mon = c.month - 1;
+    tm.tm_mday = c.day;
+    tm.tm_hour = c.hour;
+    tm.tm_min = c.minute;
+    tm.tm_sec = c.second;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1) && !(c.year == 1969 && c.month == 12 && c.day == 31))
+        throw std::invalid_argument("could not convert " + value_to_text(value) + " to a DateTime: no such local time");
+    return ua::DateTime::from_unix_ms(static_cast<std::int64_t>(t) * 1000 + c.microsecond / 1000);
+}
+
 template <typename T> T element_of(const Json& value, ua::VariantType type) {
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (std::is_same_v<T, ua::DateTime>) {
+        return date_time_of(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
         return bool_of(value);
     } else if constexpr (std::is_same_v<T, float>) {
         const double d = ua_float_of(value);
@@ -119,6 +145,7 @@ ua::Variant opcua_variant_for(const Json& value, ua::VariantType type, bool arra
     case T::Float: return variant_of<float>(value, type, array);
     case T::Double: return variant_of<double>(value, type, array);
     case T::String: return variant_of<std::string>(value, type, array);
+    case T::DateTime: return variant_of<ua::DateTime>(value, type, array);
     default: return ua::variant_from_json(value);
     }
 }
@@ -263,6 +290,32 @@ std::optional<ua::VariantType> OpcUaDriver::_node_type(const std::string& tag) c
     return it == _nodes.end() ? std::nullopt : it->second.type;
 }
 
+namespace {
+
+// A DateTime node's instant as the studio's DATE_TIME value: milliseconds on the local wall clock;
+// no value for the unset DateTime (0) and for an instant outside the years 1 to 9999.
+Json date_time_value(const ua::DateTime& t) {
+    if (t.ticks == 0) return Json();
+    try {
+        datetime_value::CalendarDateTime utc = datetime_value::to_datetime(t.to_unix_ms());
+        utc.utc_offset_s = 0;
+        return Json(datetime_value::from_datetime(utc));
+    } catch (const datetime_value::DateTimeError&) {
+        return Json();
+    }
+}
+
+// What a read delivers: the variant's plain value, a DateTime as a DATE_TIME value.
+Json read_value_json(const ua::Variant& v) {
+    if (v.type() != ua::VariantType::DateTime) return ua::variant_to_json(v);
+    if (!v.is_array()) return date_time_value(v.get<ua::DateTime>());
+    Json out = Json::array();
+    for (const ua::DateTime& t : v.values<ua::DateTime>()) out.push_back(date_time_value(t));
+    return out;
+}
+
+}  // namespace
+
 std::optional<Json> OpcUaDriver::_read(ua::Client& client, const std::string& tag, double wait_s) {
     const ua::NodeId id = _node(client, tag);
     const ua::DataValue dv = wait_s > 0 && wait_s < request_timeout_s()
@@ -270,7 +323,9 @@ std::optional<Json> OpcUaDriver::_read(ua::Client& client, const std::string& ta
                                  : client.read_value(id);
     if (dv.value.is_null()) return std::nullopt;
     _remember_type(tag, dv.value);
-    return ua::variant_to_json(dv.value);
+    Json value = read_value_json(dv.value);
+    if (value.is_null()) return std::nullopt;
+    return value;
 }
 
 std::optional<Json> OpcUaDriver::read_tag(const std::string& tag) {

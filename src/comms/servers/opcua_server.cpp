@@ -1,5 +1,6 @@
 #include "comms/servers/opcua_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <cmath>
@@ -43,6 +44,28 @@ bool same_served_value(const Json& a, const Json& b) {
     return a == b;
 }
 
+// The OPC UA status a client is answered with for its write's outcome. A device that answered
+// with an OPC UA status of its own ("BadOutOfRange (0x803C0000): ...") is quoted.
+ua::StatusCode answer_status(const WriteAnswer& a) {
+    switch (a.kind) {
+    case WriteAnswer::Kind::Taken: return ua::status::Good;
+    case WriteAnswer::Kind::LinkDown: return ua::status::BadNotConnected;
+    case WriteAnswer::Kind::NotConfirmed: return ua::status::Uncertain;
+    case WriteAnswer::Kind::NotAllowed: return ua::status::BadNotWritable;
+    case WriteAnswer::Kind::Refused: break;
+    }
+    for (std::size_t at = a.why.find(" (0x"); at != std::string::npos; at = a.why.find(" (0x", at + 1)) {
+        const std::string hex = a.why.substr(at + 4, 8);
+        if (hex.size() != 8 || a.why.compare(at + 12, 1, ")") != 0) continue;
+        if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) continue;
+        const ua::StatusCode code(static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16)));
+        // Only a code the text names by its own name, and one that says the write failed.
+        if (code.is_bad() && at >= code.name().size() && a.why.compare(at - code.name().size(), code.name().size(), code.name()) == 0)
+            return code;
+    }
+    return ua::status::BadDeviceFailure;
+}
+
 // The variant of a value already in the kind (value_in_tag_kind): of the kind's type also when
 // the list is empty, so every value of one tag has the node's type.
 ua::Variant variant_of_kind(TagValueKind kind, const Json& value) {
@@ -83,12 +106,15 @@ ua::NodeId data_type_node(TagValueKind kind) {
 // server thread (stop joins it first), and `closed` turns away what is still queued then.
 struct OpcUaServerService::Running {
     WriteCallback on_write;
+    ConfirmedWriteCallback on_confirmed_write;
     std::uint16_t ns = 0;
     // Filled before the server starts, only read afterwards.
     std::unordered_map<std::string, ua::NodeId> node_by_tag;
     std::unordered_map<std::string, std::string> tag_by_nodeid_str;
     // The data type of each tag whose type fixes its node's kind: its updates are converted.
     std::unordered_map<std::string, std::string> data_type_by_tag;
+    // The tags whose nodes are arrays from the start.
+    std::unordered_set<std::string> array_tags;
     // The update being stored, while write_step stores it (server thread only): its post-write
     // notice is our own update coming back, recognised without looking the node's tag up.
     const std::string* own_tag = nullptr;
@@ -162,12 +188,19 @@ struct OpcUaServerService::Running {
                 own_value = nullptr;  // the notice consumes the marker
                 if (same_served_value(*mine, value)) continue;  // our own update coming back
             }
+            // A client's write is answered with what became of it at its device.
+            const ua::WriteSettler settle =
+                on_confirmed_write && tag_ptr != own_tag ? server->defer_write_result(i) : ua::WriteSettler();
             try {
-                if (on_write) on_write(tag, value);
+                if (settle) on_confirmed_write(tag, value, [settle](const WriteAnswer& a) { settle(answer_status(a)); });
+                else if (on_confirmed_write) on_confirmed_write(tag, value, [](const WriteAnswer&) {});
+                else if (on_write) on_write(tag, value);
             } catch (const std::exception& e) {
                 opcua_server_log().warning("on_write callback failed for '{}': {}", tag, e.what());
+                settle(ua::StatusCode(ua::status::BadInternalError));
             } catch (...) {
                 opcua_server_log().warning("on_write callback failed for '{}': unknown error", tag);
+                settle(ua::StatusCode(ua::status::BadInternalError));
             }
         }
     }
@@ -184,7 +217,8 @@ struct OpcUaServerService::Running {
             const auto typed = data_type_by_tag.find(tag);
             const ua::Variant placeholder =
                 typed != data_type_by_tag.end()
-                    ? variant_of_kind(tag_value_kind(typed->second), first_tag_value(typed->second))
+                    ? variant_of_kind(tag_value_kind(typed->second),
+                                      array_tags.count(tag) ? Json::array() : first_tag_value(typed->second))
                     : server->read_value(node).value;
             server->write_value(node, placeholder, ua::StatusCode(ua::status::BadNoCommunication));
             if (!refused_updates.empty()) refused_updates.erase(tag);
@@ -288,6 +322,8 @@ ua::StatusCode check_tag_write(const std::string& data_type, const ua::Variant& 
 
 OpcUaServerService::OpcUaServerService(WriteCallback on_write) : _on_write(std::move(on_write)) {}
 
+OpcUaServerService::OpcUaServerService(ConfirmedWriteCallback on_write) : _on_confirmed_write(std::move(on_write)) {}
+
 OpcUaServerService::~OpcUaServerService() { stop(); }
 
 void OpcUaServerService::set_listen_host(std::string host) {
@@ -295,7 +331,7 @@ void OpcUaServerService::set_listen_host(std::string host) {
     _listen_host = std::move(host);
 }
 
-bool OpcUaServerService::start(const Json& initial_values, int port, const Json& data_types) {
+bool OpcUaServerService::start(const Json& initial_values, int port, const Json& data_types, const Json& array_tags) {
     stop();
     std::string host;
     {
@@ -305,6 +341,7 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
     }
     auto run = std::make_shared<Running>();
     run->on_write = _on_write;
+    run->on_confirmed_write = _on_confirmed_write;
     {
         std::lock_guard lock(_mutex);
         run->gate = _write_gate;
@@ -330,20 +367,27 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
             const std::string data_type =
                 type_it != data_types.end() && type_it->is_string() ? type_it->get<std::string>() : std::string();
             const TagValueKind kind = tag_value_kind(data_type);
+            const bool array_tag = array_tags.is_array() && std::find(array_tags.begin(), array_tags.end(), Json(name)) != array_tags.end();
             if (kind != TagValueKind::Any) {
                 // The tag's data type fixes the node's type, whatever kind of value the cache
                 // holds: the untyped sources report an integer 0 for a REAL or STRING tag never
                 // written, and a node typed by that would refuse every later value.
                 std::optional<Json> first = value_in_tag_kind(data_type, value);
+                // An array tag's scalar (the 0 of a source that has not read it) is no value of it.
+                if (first && array_tag && !first->is_array()) first.reset();
+                const Json placeholder = array_tag ? Json::array() : first_tag_value(data_type);
                 if (!first) {
-                    if (!value.is_null())
+                    if (!value.is_null() && !(array_tag && value == Json(0)))
                         opcua_server_log().warning("tag '{}': its value {} does not convert to {}; the node starts at {}", name,
-                                      value_to_text(value), data_type, value_to_text(first_tag_value(data_type)));
-                    first = first_tag_value(data_type);
+                                      value_to_text(value), data_type, value_to_text(placeholder));
+                    first = placeholder;
                 }
                 v.value = variant_of_kind(kind, *first);
                 v.data_type = data_type_node(kind);
-                v.value_rank = first->is_array() ? 1 : -1;
+                // Without a value the kind of the first one decides nothing: a device's array node
+                // is only known once it has been read, so a scalar or a list is taken.
+                v.value_rank = first->is_array() || array_tag ? 1 : value.is_null() ? -3 : -1;
+                if (array_tag) run->array_tags.insert(name);
                 run->data_type_by_tag[name] = data_type;
             } else {
                 try {

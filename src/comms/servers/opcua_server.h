@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "comms/write_answer.h"
 #include "core/json.h"
 
 namespace velquor {
@@ -31,6 +32,13 @@ namespace velquor {
 class OpcUaServerService {
 public:
     using WriteCallback = std::function<void(const std::string& tag_name, const Json& value)>;
+    // A client's write that the client is answered for only once `answer` has been called (from
+    // any thread): Good when the device took it, Bad when it refused it (the device's own OPC UA
+    // status when its answer names one), BadNotConnected when nothing could be sent, Uncertain
+    // when it was not confirmed; Uncertain too when no answer came before the request's
+    // time-out was nearly used up.
+    using ConfirmedWriteCallback =
+        std::function<void(const std::string& tag_name, const Json& value, WriteAnswerCallback answer)>;
     // Why a client's write of the tag cannot be taken now, or nothing; asked on the server thread
     // before the value is stored, so it must answer at once and from any thread.
     using WriteGate = std::function<std::optional<std::string>(const std::string& tag_name)>;
@@ -41,6 +49,7 @@ public:
     static constexpr const char* FOLDER_NAME = "Tags";
 
     explicit OpcUaServerService(WriteCallback on_write);
+    explicit OpcUaServerService(ConfirmedWriteCallback on_write);
     ~OpcUaServerService();
     OpcUaServerService(const OpcUaServerService&) = delete;
     OpcUaServerService& operator=(const OpcUaServerService&) = delete;
@@ -58,7 +67,12 @@ public:
     // to its tag's type is logged and the variable starts at the type's first value. Answers
     // whether it runs; on failure `last_error` says why (a port that cannot be taken, a value
     // without a data type ...).
-    bool start(const Json& initial_values, int port = DEFAULT_PORT, const Json& data_types = Json::object());
+    // `array_tags` lists the tags that hold a list (an array tag of a device or the internal
+    // store): their variables are arrays of their data type's kind from the start, also without
+    // a value yet. A typed tag whose first value says neither (none yet) takes a scalar or a
+    // list, since a device's array node is known only once it has been read.
+    bool start(const Json& initial_values, int port = DEFAULT_PORT, const Json& data_types = Json::object(),
+               const Json& array_tags = Json::array());
     // Ends the server and every client connection; nothing happens when it does not run.
     void stop();
     // Hands the tag's new value over for its variable; never waits, and never wakes the server
@@ -82,6 +96,7 @@ private:
     struct Running;
 
     WriteCallback _on_write;
+    ConfirmedWriteCallback _on_confirmed_write;
     mutable std::mutex _mutex;
     std::string _listen_host = "0.0.0.0";
     WriteGate _write_gate;

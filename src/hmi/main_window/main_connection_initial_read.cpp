@@ -142,7 +142,11 @@ void MainConnection::on_plc_initial_read_finished(std::shared_ptr<BaseDriver> pl
 
 void MainConnection::apply_initial_tag_values(const Json& values) {
     if (!values.is_object()) return;
+    // A trigger that is on from the start logs the values read with it, not those before them.
+    RuntimeDataServices* services = _data.services.get();
+    if (services) services->hold_rows(true);
     for (const auto& [name, value] : values.items()) _tag_io.on_tag_received(to_qstring(name), value);
+    if (services) services->hold_rows(false);
 }
 
 }  // namespace velquor

@@ -14,7 +14,8 @@ void MainWindow::_on_soft_plc_tag_changed(const QString& tag_name, const QString
 void MainWindow::_on_widget_write(const QString& tag, const Json& value) { _tag_io.on_widget_write(tag, value); }
 
 void MainWindow::_on_opcua_tag_written(const QString& tag, const Json& value) {
-    _tag_io.router->on_external_write(ExternalWriter::OpcUaClient, to_std(tag), value);
+    const std::string name = to_std(tag);
+    _tag_io.router->on_external_write(ExternalWriter::OpcUaClient, name, value, _tag_servers.take_opcua_answer(name));
 }
 
 void MainWindow::_on_label_tag_written(const QString& tag, const Json& value) {

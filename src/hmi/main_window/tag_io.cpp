@@ -172,7 +172,7 @@ void TagIO::init() {
     });
     r.set_source(TagSource::Recipes, [this] {
         return list_tags(_project.recipes, true, "tags",
-                         {"save_trigger_tag", "load_trigger_tag", "edit_trigger_tag", "db_file_tag"});
+                         {"save_trigger_tag", "load_trigger_tag", "edit_trigger_tag", "db_file_tag", "unique_tag"});
     });
     r.set_source(TagSource::Reports, [this] {
         std::vector<std::string> out = list_tags(_project.reports, false, nullptr, {"trigger_tag", "name_tag"});

@@ -83,14 +83,36 @@ std::optional<int> settings_port(const Json& config, int fallback, std::string& 
     return std::nullopt;
 }
 
+// A record of one tag that holds a whole list: an array dimension above 1 on a name that is no
+// element "base[i]" of an array of element records.
+bool holds_a_list(const Json& record) {
+    if (!record.is_object()) return false;
+    const std::optional<std::int64_t> dim = value_to_int(record.value("array_dim", Json(1)));
+    if (!dim || *dim <= 1) return false;
+    const std::string name = json_text(record, "name");
+    const std::size_t open = name.rfind('[');
+    if (open != std::string::npos && open > 0 && name.size() > open + 2 && name.back() == ']') {
+        const std::string index = name.substr(open + 1, name.size() - open - 2);
+        if (index.find_first_not_of("0123456789") == std::string::npos) return false;
+    }
+    return true;
+}
+
 bool settings_enabled(const Json& config) { return config.is_object() && is_truthy(config.value("enabled", Json(false))); }
 
 }  // namespace
 
 void TagServers::init() {
     // Server thread: only hand the write on; Qt queues it to the GUI thread.
+    // The client is answered once its device has answered the write.
     opcua = std::make_unique<OpcUaServerService>(
-        [this](const std::string& tag, const Json& value) { _report_opcua_write(to_qstring(tag), value); });
+        OpcUaServerService::ConfirmedWriteCallback([this](const std::string& tag, const Json& value, WriteAnswerCallback answer) {
+            {
+                std::lock_guard lock(_answers_lock);
+                _opcua_answers[tag].push_back(std::move(answer));
+            }
+            _report_opcua_write(to_qstring(tag), value);
+        }));
     web_viewer = make_tag_web_viewer();
     _tag_io.router->set_consumer(TagConsumer::WebViewer, [this](const std::string& name, const Json& value) {
         if (web_viewer) web_viewer->update(name, web_viewer_value(name, value));
@@ -104,6 +126,16 @@ void TagServers::init() {
     }
 }
 
+WriteAnswerCallback TagServers::take_opcua_answer(const std::string& tag) {
+    std::lock_guard lock(_answers_lock);
+    const auto it = _opcua_answers.find(tag);
+    if (it == _opcua_answers.end()) return nullptr;
+    WriteAnswerCallback answer = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty()) _opcua_answers.erase(it);
+    return answer;
+}
+
 void TagServers::start() {
     start_opcua_if_enabled();
     start_web_viewer_if_enabled();
@@ -114,6 +146,7 @@ void TagServers::start_opcua_if_enabled() {
     const Json tags = _project.opcua_server_config.value("tags", Json::array());
     Json initial = Json::object();
     Json data_types = Json::object();
+    Json array_tags = Json::array();
     if (tags.is_array()) {
         for (const Json& t : tags) {
             if (!t.is_string() || t.get<std::string>().empty()) continue;
@@ -122,6 +155,8 @@ void TagServers::start_opcua_if_enabled() {
             const auto it = _tag_io.tag_values().find(name);
             initial[name] = it != _tag_io.tag_values().end() ? it->second : Json();
             data_types[name] = _tag_io.router->tag_data_type(name);
+            if (const Json* record = _tag_io.router->find_tag(name); record && holds_a_list(*record))
+                array_tags.push_back(name);
         }
     }
     if (initial.empty()) return;
@@ -136,7 +171,7 @@ void TagServers::start_opcua_if_enabled() {
         std::vector<std::string> names;
         for (const auto& [name, value] : initial.items()) names.push_back(name);
         opcua->set_write_gate(_tag_io.router->write_refusal_probe(names));
-        if (opcua->start(initial, *port, data_types)) return;
+        if (opcua->start(initial, *port, data_types, array_tags)) return;
         error = opcua->last_error();
     }
     servers_log().warning("OPC-UA Server failed to start on port {}: {}", port_text, error);

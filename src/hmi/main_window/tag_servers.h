@@ -5,8 +5,10 @@
 // a project load or reset and closing the window. A failed start is logged and shown in the
 // status bar and on the Run-mode overlay, never in a box. GUI thread; the servers' threads hand a client's write to the
 // window's `_opcua_write_received` signal, which Qt queues to the GUI thread.
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -59,6 +61,11 @@ public:
     // from any kind, and truncating a real for an integer tag would hide what the panel shows.
     Json web_viewer_value(const std::string& name, const Json& value) const;
 
+    // The answer the OPC UA client waits for, of the oldest of its writes of `tag` handed to the
+    // window and not taken yet (nothing when there is none): Qt delivers the queued writes in
+    // the order they were handed over. GUI thread.
+    WriteAnswerCallback take_opcua_answer(const std::string& tag);
+
     std::unique_ptr<OpcUaServerService> opcua;
     // Null while no web viewer is installed (set_tag_web_viewer_factory).
     std::unique_ptr<TagWebViewer> web_viewer;
@@ -77,6 +84,10 @@ private:
     TagIO& _tag_io;
     EditorHookSource& _hooks;
     const std::function<void(const QString&, const Json&)> _report_opcua_write;
+    // Answers of client writes on their way to the GUI thread, per tag in order (server thread in,
+    // GUI thread out).
+    std::mutex _answers_lock;
+    std::unordered_map<std::string, std::deque<WriteAnswerCallback>> _opcua_answers;
     // The BOOL and STRING tags by name, with their data types, as the web viewer last started.
     std::unordered_map<std::string, std::string> _web_viewer_types;
 };

@@ -38,6 +38,8 @@ public:
     // `status` other than Good marks the value as not the data source's (BadNoCommunication).
     void write_value(const NodeId& node, const Variant& value, StatusCode status = StatusCode());
     void set_post_write_handler(PostWriteHandler handler);
+    // ServerCore::defer_write_result: in the post-write handler of a client's Write only.
+    WriteSettler defer_write_result(std::size_t item) { return _core->defer_write_result(item); }
     // ServerCore::set_value_refresh; runs on the server thread. Set before start.
     void set_value_refresh(std::function<void()> refresh) { _core->set_value_refresh(std::move(refresh)); }
 

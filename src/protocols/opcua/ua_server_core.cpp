@@ -356,6 +356,24 @@ void ServerConnection::on_peer_closed() {
 // ---------------------------------------------------------------------------------------------
 // Core
 
+// A client's Write whose answer waits for the outcome of some of its items elsewhere.
+struct ServerCore::DeferredWrite {
+    explicit DeferredWrite(boost::asio::io_context& io) : timer(io) {}
+    std::uint64_t id = 0;
+    std::weak_ptr<ServerConnection> connection;
+    std::uint32_t request_id = 0;
+    std::uint32_t request_handle = 0;
+    WriteResponse resp;
+    std::vector<char> waiting;  // per item: its settler has not been called yet
+    std::size_t open = 0;
+    boost::asio::steady_timer timer;
+};
+
+struct WriteSettler::Link {
+    std::mutex mutex;
+    ServerCore* core = nullptr;  // null once the core has gone
+};
+
 ServerCore::ServerCore(boost::asio::io_context& io, ServerConfig config)
     : _io(io), _config(std::move(config)), _endpoint_url(_config.endpoint_url),
       _unfinished(std::make_shared<UnfinishedBytes>(_config.max_unfinished_message_bytes)), _housekeeping(io) {
@@ -381,6 +399,10 @@ ServerCore::ServerCore(boost::asio::io_context& io, ServerConfig config)
 }
 
 ServerCore::~ServerCore() {
+    if (_settle_link) {
+        std::lock_guard lock(_settle_link->mutex);
+        _settle_link->core = nullptr;
+    }
     _alive.reset();
     shutdown();
 }
@@ -434,6 +456,7 @@ void ServerCore::on_connection_closed(ServerConnection& c) {
 
 void ServerCore::shutdown() {
     _housekeeping.cancel();
+    _deferred.clear();
     auto sessions = _sessions;
     for (auto& [token, s] : sessions) close_session(s, status::BadShutdown);
     auto connections = _connections;
@@ -769,11 +792,67 @@ void ServerCore::read(const Context& ctx, const ReadRequest& r) {
     respond(ctx, resp);
 }
 
+void WriteSettler::operator()(StatusCode result) const {
+    if (!_link) return;
+    std::lock_guard lock(_link->mutex);
+    if (!_link->core) return;
+    boost::asio::post(_link->core->io(), [link = _link, write = _write, item = _item, result] {
+        ServerCore* core = nullptr;
+        {
+            std::lock_guard inner(link->mutex);
+            core = link->core;
+        }
+        if (core) core->settle_write(write, item, result);
+    });
+}
+
+WriteSettler ServerCore::defer_write_result(std::size_t item) {
+    if (!_writing || item >= _writing->waiting.size() || !_writing->resp.results[item].is_good()) return {};
+    if (!_writing->waiting[item]) {
+        _writing->waiting[item] = 1;
+        ++_writing->open;
+    }
+    if (!_settle_link) {
+        _settle_link = std::make_shared<WriteSettler::Link>();
+        _settle_link->core = this;
+    }
+    return WriteSettler(_settle_link, _writing->id, item);
+}
+
+void ServerCore::settle_write(std::uint64_t write, std::size_t item, StatusCode result) {
+    const auto it = _deferred.find(write);
+    if (it == _deferred.end()) return;
+    DeferredWrite& w = *it->second;
+    if (item >= w.waiting.size() || !w.waiting[item]) return;
+    w.waiting[item] = 0;
+    w.resp.results[item] = result;
+    if (--w.open == 0) answer_deferred(write);
+}
+
+void ServerCore::answer_deferred(std::uint64_t write) {
+    const auto it = _deferred.find(write);
+    if (it == _deferred.end()) return;
+    std::unique_ptr<DeferredWrite> w = std::move(it->second);
+    _deferred.erase(it);
+    // What has not been settled by now was handed on and not confirmed: it may still take.
+    for (std::size_t i = 0; i < w->waiting.size(); ++i)
+        if (w->waiting[i]) w->resp.results[i] = StatusCode(status::Uncertain);
+    w->timer.cancel();
+    const std::shared_ptr<ServerConnection> c = w->connection.lock();
+    if (!c || !c->is_open()) return;
+    w->resp.response_header.timestamp = DateTime::now();
+    w->resp.response_header.request_handle = w->request_handle;
+    std::string body;
+    encode_message_body(body, w->resp);
+    c->send_message(w->request_id, body, w->request_handle);
+}
+
 void ServerCore::write(const Context& ctx, const WriteRequest& r) {
     if (r.nodes_to_write.empty()) return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadNothingToDo);
     if (r.nodes_to_write.size() > _config.max_nodes_per_request)
         return ctx.connection.send_fault(ctx.request_id, ctx.header.request_handle, status::BadTooManyOperations);
-    WriteResponse resp;
+    auto pending = std::make_unique<DeferredWrite>(_io);
+    WriteResponse& resp = pending->resp;
     std::vector<std::pair<std::function<void(const DataValue&)>, DataValue>> callbacks;
     for (const WriteValue& w : r.nodes_to_write) {
         DataValue stored;
@@ -795,13 +874,31 @@ void ServerCore::write(const Context& ctx, const WriteRequest& r) {
         }
     }
     if (_post_write) {
+        pending->id = ++_next_deferred;
+        pending->waiting.assign(resp.results.size(), 0);
+        _writing = pending.get();
         try {
             _post_write(r.nodes_to_write, resp.results);
         } catch (const std::exception& e) {
             opcua_log().warning("OPC UA post-write handler failed: {}", e.what());
         }
+        _writing = nullptr;
     }
-    respond(ctx, resp);
+    if (pending->open == 0) return respond(ctx, resp);
+    // The answer waits for the deferred items, and comes before the client gives up on it.
+    std::chrono::milliseconds wait = DEFAULT_WRITE_ANSWER_WAIT;
+    if (ctx.header.timeout_hint != 0) wait = std::chrono::milliseconds(ctx.header.timeout_hint) * 3 / 4;
+    wait = std::min(wait, MAX_WRITE_ANSWER_WAIT);
+    pending->connection = ctx.connection.shared_from_this();
+    pending->request_id = ctx.request_id;
+    pending->request_handle = ctx.header.request_handle;
+    const std::uint64_t id = pending->id;
+    pending->timer.expires_after(wait);
+    pending->timer.async_wait([this, id, alive = std::weak_ptr<bool>(_alive)](const boost::system::error_code& ec) {
+        if (ec || !alive.lock()) return;
+        answer_deferred(id);
+    });
+    _deferred.emplace(id, std::move(pending));
 }
 
 StatusCode ServerCore::write_local(const WriteValue& item) {

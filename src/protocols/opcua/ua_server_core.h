@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -74,6 +75,24 @@ public:
 // items and the status of each.
 using PostWriteHandler = std::function<void(const std::vector<WriteValue>& items, const std::vector<StatusCode>& results)>;
 
+// The answer of one item of a client's Write that waits for an outcome known elsewhere (a device
+// that has to take the value): called once, from any thread; later calls and calls after the
+// server has gone do nothing. An empty settler (outside a client's Write) does nothing either.
+class WriteSettler {
+public:
+    struct Link;
+    WriteSettler() = default;
+    WriteSettler(std::shared_ptr<Link> link, std::uint64_t write, std::size_t item)
+        : _link(std::move(link)), _write(write), _item(item) {}
+    void operator()(StatusCode result) const;
+    explicit operator bool() const { return _link != nullptr; }
+
+private:
+    std::shared_ptr<Link> _link;
+    std::uint64_t _write = 0;
+    std::size_t _item = 0;
+};
+
 class ServerCore;
 struct MonitoredItem;
 struct ServerSession;
@@ -133,6 +152,14 @@ public:
     void set_endpoint_url(const std::string& url) { _endpoint_url = url; }
     const std::string& endpoint_url() const { return _endpoint_url; }
     void set_post_write_handler(PostWriteHandler h) { _post_write = std::move(h); }
+    // Inside the post-write handler of a client's Write only: item `item` of it is answered when
+    // the settler is called, not with the status the address space gave it; the response waits
+    // for every such item, or until the request's time-out hint is mostly used up (then, or
+    // after DEFAULT_WRITE_ANSWER_WAIT without a hint, an item not settled is answered Uncertain).
+    // An empty settler anywhere else.
+    WriteSettler defer_write_result(std::size_t item);
+    static constexpr std::chrono::milliseconds DEFAULT_WRITE_ANSWER_WAIT{10000};
+    static constexpr std::chrono::milliseconds MAX_WRITE_ANSWER_WAIT{30000};
     // Brings values kept elsewhere into the address space, when the server needs them: before
     // each request is served, before each subscription samples and publishes, and at the
     // once-a-second housekeeping while a client is connected. Never called with no connection,
@@ -167,6 +194,12 @@ private:
         const RequestHeader& header;
         ServerSession* session;
     };
+
+    friend class WriteSettler;
+    struct DeferredWrite;
+    // A settled item of a deferred Write; the response goes once none waits.
+    void settle_write(std::uint64_t write, std::size_t item, StatusCode result);
+    void answer_deferred(std::uint64_t write);
 
     void on_connection_closed(ServerConnection& c);
     std::uint32_t next_channel_id() { return ++_last_channel_id; }
@@ -243,6 +276,12 @@ private:
     std::uint32_t _last_channel_id = 0;
     std::uint32_t _next_subscription_id = 0;
     boost::asio::steady_timer _housekeeping;
+    // Client Writes whose answer waits for settlers, by number; the one whose post-write handler
+    // runs (nullptr otherwise).
+    std::unordered_map<std::uint64_t, std::unique_ptr<DeferredWrite>> _deferred;
+    DeferredWrite* _writing = nullptr;
+    std::uint64_t _next_deferred = 0;
+    std::shared_ptr<WriteSettler::Link> _settle_link;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

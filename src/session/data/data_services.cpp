@@ -394,8 +394,12 @@ void RuntimeDataServices::check_data_logging_triggers(const std::string& tag, co
             const TriggerEdge e = step_trigger(_data_log_log_trigger_prev, id, on);
             if (e.fell) write_data_log_ack(list[i], "write_ack_tag", false);
             if (e.rose) {
+                // A rise while the log is not active is spent.
                 const std::string* path = path_of(_data_log_resolved_paths, id);
-                if (path && !path->empty() && data_logger::is_open(*path)) _log_record(list[i], *path);
+                if (path && !path->empty() && data_logger::is_open(*path)) {
+                    if (_rows_held) _held_rows.push_back({id, false});
+                    else _log_record(list[i], *path);
+                }
             }
         }
         if (i >= list.size()) return;
@@ -419,6 +423,26 @@ void RuntimeDataServices::check_data_logging_triggers(const std::string& tag, co
                 step_trigger(_data_log_cell_trigger_prev, std::pair(id, std::string("cell_write_trigger_tag")), on);
             if (e.fell) write_data_log_ack(list[i], "write_ack_tag", false);
             if (e.rose) _post_cell_op(list[i], "write", "write_ack_tag");
+        }
+    }
+}
+
+void RuntimeDataServices::hold_rows(bool held) {
+    _rows_held = held;
+    if (held) return;
+    // The values of the pass are all in: each row held back is written now, if its log or profile
+    // is still active.
+    std::vector<HeldRow> rows;
+    rows.swap(_held_rows);
+    for (const HeldRow& row : rows) {
+        if (row.recipe) {
+            const Json* record = recipe_by_id(row.id);
+            const std::string* path = path_of(_host.recipe_resolved_paths(), row.id);
+            if (record && path && !path->empty() && recipe_db::is_open(*path)) _save_recipe_from_trigger(*record, *path);
+        } else {
+            const Json* record = data_log_by_id(row.id);
+            const std::string* path = path_of(_data_log_resolved_paths, row.id);
+            if (record && path && !path->empty() && data_logger::is_open(*path)) _log_record(*record, *path);
         }
     }
 }
@@ -619,7 +643,10 @@ void RuntimeDataServices::check_recipe_triggers(const std::string& tag, const Js
             if (e.fell) write_data_log_ack(list[i], "write_ack_tag", false);
             if (e.rose) {
                 const std::string* path = path_of(paths, id);
-                if (path && !path->empty() && recipe_db::is_open(*path)) _save_recipe_from_trigger(list[i], *path);
+                if (path && !path->empty() && recipe_db::is_open(*path)) {
+                    if (_rows_held) _held_rows.push_back({id, true});
+                    else _save_recipe_from_trigger(list[i], *path);
+                }
             }
         }
         if (i >= list.size()) return;
@@ -648,6 +675,14 @@ void RuntimeDataServices::_save_recipe_from_trigger(const Json& recipe, const st
     const std::string unique = record_text(recipe, "unique_tag");
     if (!unique.empty()) values[unique] = cached_or_null(cache, unique);
     const std::string name = record_text(recipe, "name");
+    // A key never read would file the recipe under whatever stood in for it, over another one.
+    if (!unique.empty() && (values[unique].is_null() || values[unique] == Json(""))) {
+        const std::string why = "not saved: its key tag " + services_quoted(unique) + " has no value";
+        recipe_area().warning("Recipe \"{}\": {}", name, why);
+        _host.status_message(recipe_heading(recipe) + ": " + why, 5000);
+        _host.update_recipe_widget_status(name, "Save failed");
+        return;
+    }
     bool saved = false;
     if (const std::string error = store_error([&] { saved = recipe_db::save_values(path, values, unique); });
         !error.empty()) {
@@ -685,6 +720,19 @@ bool RuntimeDataServices::perform_recipe_load(const Json& recipe, const Json& ke
     if (!row.is_object()) {
         _host.status_message(recipe_heading(recipe) + ": no recipe found for " + unique + " = " + services_quoted(key_text), 3000);
         _host.update_recipe_widget_status(name, "No recipe for " + services_quoted(key_text));
+        return false;
+    }
+    // The whole recipe is checked before its first value goes out: a cell its tag's type cannot
+    // take would leave the machine with half a recipe.
+    for (const auto& [column, stored] : row.items()) {
+        if (column == "_recipe_row_id" || column == unique) continue;
+        const std::string type = _host.tag_data_type(column);
+        if (type.empty() || stored.is_null() || stored == Json("") || converts_to_tag_type(type, stored)) continue;
+        const std::string why = "not loaded: the value " + services_quoted(message_text(stored)) + " of " +
+                                services_quoted(column) + " is not a " + type + " value; nothing was written";
+        recipe_area().warning("Recipe \"{}\" ({} = {}): {}", name, unique, key_text, why);
+        _host.status_message(recipe_heading(recipe) + ": " + why, 5000);
+        _host.update_recipe_widget_status(name, "Load failed");
         return false;
     }
     for (const auto& [column, stored] : row.items()) {

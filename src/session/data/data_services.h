@@ -87,6 +87,10 @@ public:
 
     // ---- Data logs -----------------------------------------------------------------------------
     void check_data_logging_triggers(const std::string& tag_name, const Json& value);
+    // While held, a rising log or recipe save trigger writes its row only when the hold ends:
+    // start-up feeds its first values one tag after another, in tag-list order, and a trigger
+    // listed before the tags its row holds would otherwise find them without values.
+    void hold_rows(bool held);
     bool perform_data_recall(const Json& log);
     std::string resolve_data_log_cell_column(const Json& log, const std::string& db_path, const Json& raw);
     bool perform_data_log_cell_op(const Json& log, const std::string& op);
@@ -129,6 +133,13 @@ private:
     void _handshake_pass(const std::function<bool(const TagRoute&)>& in_pass);
     void _log_record(const Json& log, const std::string& path);
     void _post_cell_op(const Json& log, const char* op, const char* ack_key);
+    // Rows and recipe saves of rising triggers held back while a pass of values runs.
+    struct HeldRow {
+        std::string id;
+        bool recipe = false;
+    };
+    bool _rows_held = false;
+    std::vector<HeldRow> _held_rows;
     void _save_recipe_from_trigger(const Json& recipe, const std::string& path);
 
     DataServicesHost& _host;

@@ -14,6 +14,7 @@
 #include "core/error_log.h"
 #include "core/py_text.h"
 #include "core/tag_value.h"
+#include "core/tag_value_kind.h"
 #include "comms/base_driver.h"
 #include "comms/device_io_manager.h"
 #include "comms/drivers/soft_plc_driver.h"
@@ -505,6 +506,12 @@ void TagRouter::on_tag_received(const std::string& name, Json value) {
         const auto bit = _bit_index.find(name);
         if (bit != _bit_index.end()) value = extract_bit(value, bit->second);
     }
+    // A DATE_TIME is milliseconds wherever it goes: a text from a device is read as a date and
+    // time, and one that does not read as one is no value.
+    if (value.is_string() && datetime_value::is_date_time_type(tag_data_type(name))) {
+        std::optional<std::int64_t> ms;
+        value = datetime_value::parse_told(value, ms, nullptr) && ms ? Json(*ms) : Json();
+    }
     _cache(name, value);
     // Polls come in at every device's rate: a held ON's wait is measured at them.
     if (!_held_on.empty()) _check_held_on();
@@ -569,14 +576,35 @@ void TagRouter::on_widget_write(const std::string& tag, const Json& value) { _wr
 
 void TagRouter::logic_write_tag(const std::string& tag, const Json& value) { _write(tag, value, false); }
 
-void TagRouter::on_external_write(ExternalWriter writer, const std::string& tag, const Json& value) {
+void TagRouter::on_external_write(ExternalWriter writer, const std::string& tag, const Json& value,
+                                  WriteAnswerCallback answer) {
     if (_external_policy && !_external_policy(writer, tag)) {
         tag_io_log().warning("Write to \"{}\" from {} refused by the tag server settings.", tag,
                              writer == ExternalWriter::OpcUaClient ? "an OPC UA client" : "the label bridge");
+        if (answer) answer({WriteAnswer::Kind::NotAllowed, "refused by the tag server settings"});
         return;
     }
-    on_widget_write(tag, value);
+    _write(tag, value, true, std::move(answer));
 }
+
+namespace {
+
+// Calls the answer once, if there is one.
+void tell(WriteAnswerCallback& answer, WriteAnswer::Kind kind, std::string why = {}) {
+    if (!answer) return;
+    WriteAnswerCallback once = std::move(answer);
+    answer = nullptr;
+    once({kind, std::move(why)});
+}
+
+// The answer of a write that failed with `error`.
+void tell_failure(WriteAnswerCallback& answer, const std::string& error) {
+    if (write_refused_for_link_down(error)) tell(answer, WriteAnswer::Kind::LinkDown, error);
+    else if (write_not_confirmed(error)) tell(answer, WriteAnswer::Kind::NotConfirmed, error);
+    else tell(answer, WriteAnswer::Kind::Refused, error);
+}
+
+}  // namespace
 
 void TagRouter::_note_link_up(const TagRoute& route) {
     const std::string key = route_key(route);
@@ -741,6 +769,7 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
             route, tag, value, write_tag, address, from_operator,
             [driver, address, write_value] { return driver->write_checked(address, write_value); },
             [driver] { return driver; });
+        sent.queue_full = sent.queued == 0;
         return sent;
     }
     // The device's driver is looked up when the write's turn comes: a reconnect in between
@@ -753,6 +782,7 @@ TagRouter::Sent TagRouter::_send(const std::string& tag, const Json& value, cons
                                    return io.write_tag(id, address, write_value);
                                },
                                [&io, id = *route] { return io.driver(id); });
+    sent.queue_full = sent.queued == 0;
     return sent;
 }
 
@@ -792,7 +822,8 @@ std::uint64_t TagRouter::_queue_write(const TagRoute& route, const std::string& 
     return 0;
 }
 
-bool TagRouter::_defer_bit_write(const std::string& tag, const Json& value, bool from_operator) {
+bool TagRouter::_defer_bit_write(const std::string& tag, const Json& value, bool from_operator,
+                                 WriteAnswerCallback& answer) {
     const Json* record = find_tag(tag);
     if (!record) return false;
     const std::string source = json_text(*record, "bit_of_tag");
@@ -821,7 +852,13 @@ bool TagRouter::_defer_bit_write(const std::string& tag, const Json& value, bool
         result.from_operator = from_operator;
         emitters->write_result(result);
     });
-    if (!taken) tag_io_log().warning("Bit tag \"{}\" was not written: too many writes wait for its device.", tag);
+    if (!taken) {
+        tag_io_log().warning("Bit tag \"{}\" was not written: too many writes wait for its device.", tag);
+        tell(answer, WriteAnswer::Kind::Refused, "too many writes wait for its device");
+    } else {
+        _bit_answers[tag].push_back(std::move(answer));
+        answer = nullptr;
+    }
     return true;
 }
 
@@ -855,17 +892,35 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
         return;
     }
     if (result.kind == TagWriteResult::Kind::SourceRead) {
+        WriteAnswerCallback answer;
+        if (const auto waiting = _bit_answers.find(result.tag); waiting != _bit_answers.end()) {
+            answer = std::move(waiting->second.front());
+            waiting->second.erase(waiting->second.begin());
+            if (waiting->second.empty()) _bit_answers.erase(waiting);
+        }
         if (!result.source_value) {
+            tell(answer, WriteAnswer::Kind::Refused, "the current value of \"" + result.source + "\" could not be read");
             tag_io_log().warning("The current value of \"{}\" could not be read, so bit tag \"{}\" was not written.",
                                  result.source, result.tag);
             return;
         }
         // A word cached since the read was asked for (a poll, an earlier bit write) is newer.
         if (!_links.cache.count(result.source)) _cache(result.source, *result.source_value);
-        _write(result.tag, result.value, result.from_operator);
+        _write(result.tag, result.value, result.from_operator, std::move(answer));
         return;
     }
     const bool failed = result.kind == TagWriteResult::Kind::Failed;
+    // The outside writers of this write, and of the earlier ones it replaced in the queue.
+    for (auto it = _answers_by_seq.begin(); it != _answers_by_seq.end() && it->first <= result.seq;) {
+        if (it->second.source != result.source) {
+            ++it;
+            continue;
+        }
+        WriteAnswerCallback answer = std::move(it->second.answer);
+        it = _answers_by_seq.erase(it);
+        if (failed) tell_failure(answer, result.error);
+        else tell(answer, WriteAnswer::Kind::Taken);
+    }
     if (const auto state = _off_state.find(result.source);
         state != _off_state.end() && state->second.seq != 0 && state->second.seq == result.seq) {
         // A write that failed leaves the output unknown: what is kept apart from it stays held
@@ -931,11 +986,20 @@ void TagRouter::_give_device_value_back(const std::string& source, const Json& v
     if (bit_source) sync_bit_siblings(source, value, std::string());
 }
 
-void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
-    if (handle_system_tag_write(tag, value)) return;
-    if (tag.empty()) return;
+void TagRouter::_write(const std::string& tag, Json value, bool from_operator, WriteAnswerCallback answer) {
+    if (handle_system_tag_write(tag, value)) {
+        // The shutdown and reconnect commands act; the other system and status tags take nothing.
+        if (answer && tag != SHUTDOWN_DEVICE_TAG && (_is_device_status_tag(tag) || is_system_tag(tag)))
+            tell(answer, WriteAnswer::Kind::NotAllowed, "the tag is read-only");
+        tell(answer, WriteAnswer::Kind::Taken);
+        return;
+    }
+    if (tag.empty()) return tell(answer, WriteAnswer::Kind::Refused, "no tag");
     const std::string data_type = tag_data_type(tag);
-    if (!data_type.empty()) {
+    if (!data_type.empty() && value.is_array()) {
+        // An array tag's list, element by element: the text of a whole list is no BOOL or STRING.
+        if (std::optional<Json> converted = value_in_tag_kind(data_type, value)) value = std::move(*converted);
+    } else if (!data_type.empty()) {
         if (std::optional<Json> converted = coerce_tag_value(data_type, value_to_text(value))) value = std::move(*converted);
     }
     // The operator's write is always sent; the logic's repeat of a refused value waits (see
@@ -943,8 +1007,8 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
     if (from_operator) _refused_logic_writes.erase(tag);
     else if (_repeats_refused_write(tag, value)) return;
     // Before anything is cached or shown: a device known to be unreachable takes no write.
-    if (_refuse_if_link_down(tag, value, from_operator)) return;
-    if (_defer_bit_write(tag, value, from_operator)) return;
+    if (_refuse_if_link_down(tag, value, from_operator)) return tell(answer, WriteAnswer::Kind::LinkDown, "the link is down");
+    if (_defer_bit_write(tag, value, from_operator, answer)) return;
 
     std::pair<std::string, Json> target;
     try {
@@ -953,7 +1017,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
         (void)resolve_tag_driver(target.first);
     } catch (const TagRouteError& e) {
         tag_io_log().warning("{}", e.what());
-        return;
+        return tell(answer, WriteAnswer::Kind::Refused, e.what());
     }
     const auto& [write_tag, write_value] = target;
     // What the readers get back should the write fail on its way.
@@ -969,6 +1033,13 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator) {
     if (!held) _note_off_state(write_tag, write_value, sent);
     if (sent.internal) _publish_to_tag_servers(tag, value);
     if (sent.written) _note_write_taken(tag, value);
+    // What the outside writer is told: now, or once the writer thread has carried it out.
+    if (held) tell(answer, WriteAnswer::Kind::NotConfirmed, "held back until the outputs kept apart from it are off");
+    else if (sent.internal || sent.written) tell(answer, WriteAnswer::Kind::Taken);
+    else if (sent.failure) tell_failure(answer, *sent.failure);
+    else if (sent.queued && answer) _answers_by_seq[sent.queued] = WaitingAnswer{write_tag, std::move(answer)};
+    else if (sent.queue_full) tell(answer, WriteAnswer::Kind::Refused, "too many writes wait for its device");
+    else tell(answer, WriteAnswer::Kind::LinkDown, "there is no connection to its device");
     if (from_operator) _host.invalidate_logic_output(tag);
     if (write_tag != tag) {
         if (from_operator) _host.invalidate_logic_output(write_tag);

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -36,6 +37,7 @@
 #include "core/device_tags.h"
 #include "core/json.h"
 #include "core/tag_value.h"
+#include "comms/write_answer.h"
 #include "comms/write_queue.h"
 
 namespace velquor {
@@ -260,8 +262,11 @@ public:
     // ---- Write paths ----------------------------------------------------------------------------
     void on_widget_write(const std::string& tag, const Json& value);
     void logic_write_tag(const std::string& tag, const Json& value);
-    // An outside client's write: the policy decides, then it goes the operator's way.
-    void on_external_write(ExternalWriter writer, const std::string& tag, const Json& value);
+    // An outside client's write: the policy decides, then it goes the operator's way. `answer`,
+    // when given, hears once what became of it: at once when it was taken, refused or held
+    // here, else once its device's writer has carried it out (GUI thread either way).
+    void on_external_write(ExternalWriter writer, const std::string& tag, const Json& value,
+                           WriteAnswerCallback answer = nullptr);
     // True when the tag was a system or device status tag and needs no ordinary write.
     bool handle_system_tag_write(const std::string& tag, const Json& value);
     void check_screen_nav_write(const std::string& tag, const Json& value);
@@ -290,13 +295,25 @@ public:
 private:
     struct Emitters;
 
-    void _write(const std::string& tag, Json value, bool from_operator);
+    void _write(const std::string& tag, Json value, bool from_operator, WriteAnswerCallback answer = nullptr);
+    // The answers of outside writes on a writer thread, by the write's seq; and of bit writes
+    // waiting for their source word, one per deferred bit write of the tag, in order (empty for
+    // the writes nobody waits on).
+    // A write replaced in its queue by a later one of the same tag never ends on its own: it is
+    // answered with the outcome of the one that took its place.
+    struct WaitingAnswer {
+        std::string source;
+        WriteAnswerCallback answer;
+    };
+    std::map<std::uint64_t, WaitingAnswer> _answers_by_seq;
+    std::unordered_map<std::string, std::vector<WriteAnswerCallback>> _bit_answers;
     // How a write left _send.
     struct Sent {
         bool internal = false;  // went to the internal store, whose values come back from nowhere
         std::uint64_t queued = 0;  // the seq of a write handed to the route's writer thread
         std::optional<std::string> failure;  // a write that failed at once, and why
         bool written = false;  // a write the driver took at once
+        bool queue_full = false;  // its writer thread had too many writes waiting to take it
     };
     // The log line's account of a failed write: "did not take: ...", or for one the device may
     // have taken "not confirmed: ...; the control follows the next poll".
@@ -337,7 +354,7 @@ private:
     // A bit write whose source word was never seen and lives on a device that answers slowly:
     // the word is read on the route's writer thread and the write goes on in on_write_result.
     // False when the source can be read here at once (or the tag is no bit tag).
-    bool _defer_bit_write(const std::string& tag, const Json& value, bool from_operator);
+    bool _defer_bit_write(const std::string& tag, const Json& value, bool from_operator, WriteAnswerCallback& answer);
     // The tag servers' share of a value: the web viewer, and the OPC UA server for exposed tags.
     void _publish_to_tag_servers(const std::string& name, const Json& value) const;
     // The link of the route took a write: the next outage is logged again.

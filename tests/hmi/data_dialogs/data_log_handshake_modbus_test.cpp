@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "logic/stores/data_logger.h"
+#include "logic/stores/recipe_db.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/run_mode/scripted_prompter.h"
 #include "session/data/data_services.h"
@@ -77,6 +79,7 @@ struct DataLogModbus : IsolatedSettings {
         QTest::qWait(20);
         w.reset();
         data_logger::close_database();
+        recipe_db::close_database();
         IsolatedSettings::TearDown();
     }
 };
@@ -173,4 +176,104 @@ TEST_F(DataLogModbus, AReconnectedDeviceHasItsAcknowledgeClearedAgain) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->substr(0, 4), "CO 0") << *again;
     check.write_line("");
+}
+
+namespace {
+
+// The log's rows as "id|<each column's value>" lines, read by python3 (NULL as "None").
+std::vector<std::string> python_row_values(const fs::path& db, const std::vector<std::string>& columns) {
+    std::string select;
+    for (const std::string& c : columns) select += ", \"" + c + "\"";
+    PeerProcess py({VELQUOR_PYTHON, "-c",
+                    "import sqlite3, sys\n"
+                    "c = sqlite3.connect(sys.argv[1])\n"
+                    "for r in c.execute('SELECT id" + select + " FROM log_entries ORDER BY id'):\n"
+                    "    print('ROW ' + '|'.join(str(v) for v in r))\n"
+                    "print('END')\n",
+                    db.string()});
+    std::vector<std::string> out;
+    while (auto line = py.read_line(std::chrono::seconds(10))) {
+        if (*line == "END") break;
+        out.push_back(*line);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A log whose trigger is already on when Run mode starts logs one first row with the values the
+// PLC holds, wherever the trigger stands in the tag list (before the logged tags, after them) and
+// also when the trigger is the always-on system tag.
+TEST_F(DataLogModbus, ATriggerOnAtStartLogsAFirstRowWithThePlcsValuesWhereverItIsListed) {
+    const Json trig = Json{{"name", "Trig"}, {"data_type", "INT"}, {"plc_address", "HR:40002"}};
+    const Json level = Json{{"name", "Level"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}};
+    const Json count = Json{{"name", "Count"}, {"data_type", "INT"}, {"plc_address", "HR:40003"}};
+    const Json run = Json{{"name", "Run"}, {"data_type", "BOOL"}, {"plc_address", "CO:4"}};
+    struct Case {
+        const char* what;
+        Json tags;
+        const char* trigger;
+    };
+    const Case cases[] = {
+        {"trigger listed first", Json::array({trig, level, count, run}), "Trig"},
+        {"trigger listed last", Json::array({level, count, run, trig}), "Trig"},
+        {"always-on trigger", Json::array({level, count, run}), "_Always_ON"},
+    };
+    peer.set("hr", 0, 1234);
+    peer.set("hr", 1, 1);
+    peer.set("hr", 2, 77);
+    peer.set("co", 3, 1);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = "Start" + std::to_string(++n);
+        w->set_current_file((dir.path() / (file + ".hmi")).string());
+        w->_project.tags = c.tags;
+        w->_project.data_logging_configs = Json::array({Json{{"data_log_id", 1}, {"name", "Batch"}, {"enabled", true},
+                                                             {"tags", Json::array({"Level", "Count", "Run"})},
+                                                             {"unique_tag", ""}, {"db_path", ""},
+                                                             {"log_trigger_tag", c.trigger}}});
+        w->_shell.act_edit->setChecked(true);
+        const fs::path db = dir.path() / (file + "_Batch_datalog.db");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !python_row_values(db, {"Level"}).empty(); }, 10000));
+        QTest::qWait(300);
+        EXPECT_EQ(python_row_values(db, {"Level", "Count", "Run"}), (std::vector<std::string>{"ROW 1|1234|77|True"}));
+        w->_shell.act_edit->setChecked(false);
+        QTest::qWait(50);
+        data_logger::close_database();
+    }
+}
+
+// A recipe whose key tag is a PLC tag that no screen shows: the key is polled like the recipe's
+// other tags, so a save on the PLC's trigger files the recipe under the key the PLC holds, and a
+// second key a second recipe beside it.
+TEST_F(DataLogModbus, ARecipesKeyTagIsPolledSoATriggeredSaveFilesItUnderThePlcsKey) {
+    w->_project.tags = Json::array({Json{{"name", "Save"}, {"data_type", "INT"}, {"plc_address", "HR:40002"}},
+                                    Json{{"name", "Speed"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}},
+                                    Json{{"name", "RecipeNo"}, {"data_type", "INT"}, {"plc_address", "HR:40003"}}});
+    w->_project.data_logging_configs = Json::array();
+    w->_project.recipes = Json::array({Json{{"recipe_id", 1}, {"name", "Mix"}, {"enabled", true},
+                                            {"tags", Json::array({"Speed"})}, {"unique_tag", "RecipeNo"},
+                                            {"db_path", ""}, {"save_trigger_tag", "Save"}}});
+    peer.set("hr", 0, 120);
+    peer.set("hr", 1, 0);
+    peer.set("hr", 2, 5);
+    w->_shell.act_edit->setChecked(true);
+    const std::string db = (dir.path() / "Line1_Mix_recipe.db").string();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_tag_value_cache.count("Save") && w->_tag_value_cache.at("Save") == Json(0); }, 10000));
+    for (const auto& [key, speed] : {std::pair{5, 120}, std::pair{6, 90}}) {
+        peer.set("hr", 2, key);
+        peer.set("hr", 0, speed);
+        QTest::qWait(600);
+        peer.set("hr", 1, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recipe_db::fetch_rows(db).size() == static_cast<std::size_t>(key - 4); }, 10000))
+            << "key " << key;
+        peer.set("hr", 1, 0);
+        QTest::qWait(600);
+    }
+    const std::vector<Json> rows = recipe_db::fetch_rows(db);
+    ASSERT_EQ(rows.size(), 2u);
+    std::set<std::string> keys;
+    for (const Json& r : rows) keys.insert(value_to_text(r["RecipeNo"]) + ":" + value_to_text(r["Speed"]));
+    EXPECT_EQ(keys, (std::set<std::string>{"5:120", "6:90"}));
 }

@@ -21,6 +21,7 @@
 
 #include "../main_window/main_window_test_support.h"
 #include "comms/drivers/modbus_driver.h"
+#include "core/address_utils.h"
 #include "comms/drivers/simulator.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "comms/servers/web_viewer_server.h"
@@ -97,12 +98,15 @@ struct TagServers : IsolatedSettings {
         prompter = p.get();
         w->_mode.prompter = std::move(p);
         w->_tag_servers.listen_host = "127.0.0.1";
+        // A client's answer waits for the window to route its write.
+        client_->idle = [] { QApplication::processEvents(); };
         QObject::connect(w.get(), &MainWindow::_opcua_write_received, [this](const QString&, const Json&) { ++opcua_writes; });
         port = static_cast<int>(free_loopback_port());
         w->show();
     }
     void TearDown() override {
         client_->call({{"op", "disconnect"}});
+        client_->idle = nullptr;
         if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         QTest::qWait(20);
         w.reset();
@@ -182,6 +186,8 @@ TEST_F(TagServers, RunEntryServesTheExposedTagsAndAClientWriteGoesTheOperatorsWa
 // Writes to a PLC that takes the connection and never answers go to its writer thread: neither an
 // operator's writes nor an OPC UA client's hold the window for the PLC's time-out, the failures
 // are logged once the time-outs have passed, and closing the window does not wait for the queue.
+// The client is never told Good: each of its writes is answered, within its request's time-out,
+// as not confirmed (or not connected once the PLC is known down).
 TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
     SilentTcpPeer plc;
     w->_project.tags = Json::array({Json{{"name", "CmdA"}, {"data_type", "INT"}, {"plc_address", "HR:40003"}},
@@ -196,7 +202,14 @@ TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
         [&] { return std::dynamic_pointer_cast<ModbusDriver>(w->_conn.driver) && w->_conn.driver->is_connected(); },
         10000));
     ASSERT_TRUE(w->_tag_servers.opcua->is_running()) << w->_tag_servers.opcua->last_error();
-    ASSERT_TRUE(connect()["ok"].get<bool>());
+    // The client calls from a thread of its own while the window runs.
+    client_->idle = nullptr;
+    constexpr int client_timeout_ms = 4000;
+    ASSERT_TRUE(client_
+                    ->call({{"op", "connect"},
+                            {"url", "opc.tcp://127.0.0.1:" + std::to_string(port) + "/velquor/server/"},
+                            {"transactionTimeout", client_timeout_ms}})
+                    .value("ok", false));
 
     // The GUI thread's longest gap between two beats of a 10 ms timer.
     QElapsedTimer since;
@@ -206,14 +219,13 @@ TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
     since.start();
     beat.start(10);
 
-    std::atomic<int> good{0};
+    constexpr int client_writes = 3;
+    std::vector<Json> answers;
     std::atomic<bool> client_done{false};
     std::thread client([&] {
-        for (int i = 0; i < 10; ++i) {
-            const Json r =
-                client_->call({{"op", "write"}, {"nodeId", node("Speed")}, {"dataType", "Int64"}, {"value", i}});
-            if (r.value("statusCode", "") == "Good") ++good;
-        }
+        for (int i = 0; i < client_writes; ++i)
+            answers.push_back(
+                client_->call({{"op", "write"}, {"nodeId", node("Speed")}, {"dataType", "Int64"}, {"value", i + 7}}));
         client_done = true;
     });
     for (int i = 0; i < 10; ++i) {
@@ -223,8 +235,18 @@ TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
     const bool client_finished = QTest::qWaitFor([&] { return client_done.load(); }, 30000);
     client.join();
     ASSERT_TRUE(client_finished);
-    EXPECT_EQ(good.load(), 10);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return opcua_writes.load() == 10; }, 10000));
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(client_writes));
+    // Once the PLC is known down, a write is refused at the server or on its way (BadNotConnected);
+    // the others reach the PLC's writer and go unanswered (Uncertain).
+    int uncertain = 0;
+    for (const Json& a : answers) {
+        EXPECT_TRUE(a.value("ok", false)) << "answered within the client's time-out: " << a.dump();
+        const std::string code = a.value("statusCode", "");
+        EXPECT_TRUE(code == "Uncertain" || code == "BadNotConnected") << a.dump();
+        if (code == "Uncertain") ++uncertain;
+    }
+    EXPECT_GT(uncertain, 0) << "the first write goes to the PLC and is not confirmed";
+    EXPECT_GE(opcua_writes.load(), uncertain);
     // The first operator write waits out its time-out on the writer thread, then fails in the log.
     EXPECT_TRUE(QTest::qWaitFor([&] { return log.text().find("write HR:40003") != std::string::npos; }, 15000))
         << log.text();
@@ -234,7 +256,8 @@ TEST_F(TagServers, WritesToASilentPlcNeverHoldTheWindow) {
     // The screens show what was written at once.
     EXPECT_EQ(w->_tag_value_cache.at("CmdA"), Json(8));
     EXPECT_EQ(w->_tag_value_cache.at("CmdB"), Json(9));
-    EXPECT_EQ(w->_tag_value_cache.at("Speed"), Json(9));
+    const Json speed = w->_tag_value_cache.at("Speed");
+    EXPECT_TRUE(speed == Json(7) || speed == Json(8) || speed == Json(9)) << speed.dump();
 
     // Nine operator writes are still queued behind the first: waiting them out would take 18 s.
     // The one on its way may still take its whole 2 s time-out, and closing the servers and
@@ -318,6 +341,57 @@ TEST_F(TagServers, FirstValuesComeFromTheCacheAndUncachedTagsStartWithTheirDataT
     // The REAL tag's later values are taken.
     w->_tag_servers.opcua->update_tag("Fresh", 12.5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return read("Fresh")["value"] == 12.5; }, 3000));
+}
+
+// An array tag (one record whose array dimension is above 1) of every element type the tag list
+// offers is an array node of its type's kind: empty before it has a value, then its lists, each
+// list taken (none refused as of another type). A UDT holds no list of values.
+TEST_F(TagServers, ArrayTagsOfEveryElementTypeAreArrayNodesWithTheirLists) {
+    struct Row {
+        std::string_view type;
+        const char* node_type;
+        Json list;
+    };
+    const std::vector<Row> rows = {
+        {"BOOL", "Boolean", Json::array({true, false, true})},
+        {"SINT", "Int64", Json::array({1, -2, 3})},
+        {"INT", "Int64", Json::array({1, -2, 3, -4})},
+        {"DINT", "Int64", Json::array({100000, -2, 3})},
+        {"REAL", "Double", Json::array({0.5, 1.5, 2.5})},
+        {"LREAL", "Double", Json::array({-0.25, 1e10})},
+        {"STRING", "String", Json::array({"a", "b c", ""})},
+        {"DATE_TIME", "Int64", Json::array({1777638896789LL, 0})},
+    };
+    std::size_t listed = 0;
+    for (std::string_view type : TAG_DATA_TYPES)
+        if (type != "UDT") ++listed;
+    ASSERT_EQ(rows.size(), listed) << "a row for every element type";
+    Json tags = Json::array();
+    Json exposed = Json::array();
+    for (const Row& r : rows) {
+        const std::string name = "Arr_" + std::string(r.type);
+        tags.push_back(Json{{"name", name}, {"data_type", std::string(r.type)}, {"array_dim", r.list.size()}, {"internal", true}});
+        exposed.push_back(name);
+    }
+    w->_project.tags = tags;
+    expose(exposed, port);
+    enter_run();
+    ASSERT_TRUE(w->_tag_servers.opcua->is_running()) << w->_tag_servers.opcua->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    LogCapture log;
+    for (const Row& r : rows) {
+        const std::string name = "Arr_" + std::string(r.type);
+        SCOPED_TRACE(name);
+        const Json first = read(name);
+        EXPECT_EQ(first["dataType"], r.node_type);
+        EXPECT_EQ(first["arrayType"], 1) << "an array node: " << first.dump();
+        w->_on_widget_write(QString::fromStdString(name), r.list);
+        EXPECT_TRUE(read_until(name, [&](const Json& v) { return v == r.list; })) << read(name).dump();
+        const Json now = read(name);
+        EXPECT_EQ(now["statusCode"], "Good");
+        EXPECT_EQ(now["dataType"], r.node_type);
+    }
+    EXPECT_EQ(log.text().find("write failed"), std::string::npos) << log.text();
 }
 
 // Tags without a start value on the soft PLC: the cache holds the integer 0 the soft PLC reports

@@ -75,6 +75,8 @@ struct WriteNotTaken : IsolatedSettings {
         w = std::make_unique<MainWindow>();
         w->_mode.prompter = std::make_unique<ScriptedPrompter>();
         w->_tag_servers.listen_host = "127.0.0.1";
+        // The client's answer waits for the window to route its write to the PLC.
+        client_->idle = [] { QApplication::processEvents(); };
         port = static_cast<int>(free_loopback_port());
         w->_project.tags = Json::array({Json{{"name", "SP"}, {"data_type", "INT"}, {"plc_address", "HR:40001"}}});
         w->_project.plc_connection =
@@ -95,6 +97,7 @@ struct WriteNotTaken : IsolatedSettings {
     }
     void TearDown() override {
         client_->call({{"op", "disconnect"}});
+        client_->idle = nullptr;
         if (w && w->_shell.act_edit->isChecked()) w->_shell.act_edit->setChecked(false);
         QTest::qWait(20);
         w.reset();
@@ -273,11 +276,9 @@ TEST_F(WriteNotTakenRefusingPlc, AWriteThatFailsAfterItWasSentLeavesEveryReaderW
     enter_run_with_sp_2();
     LogCapture log;
 
-    // The link is up, so the client is answered at once; the PLC then refuses the write.
-    EXPECT_EQ(client_write(3), "Good");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.text().find("Write to \"SP\" (value 3) did not take") != std::string::npos; },
-                                10000))
-        << log.text();
+    // The link is up, so the write is sent; the client is answered with the PLC's refusal.
+    EXPECT_EQ(client_write(3), "BadDeviceFailure");
+    EXPECT_NE(log.text().find("Write to \"SP\" (value 3) did not take"), std::string::npos) << log.text();
     EXPECT_TRUE(node_reads(2)) << "the node gives the written value up for the PLC's";
     EXPECT_EQ(w->_tag_value_cache.at("SP"), Json(2));
 

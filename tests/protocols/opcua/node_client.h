@@ -1,5 +1,6 @@
 #pragma once
 // The JSON line protocol of tests/peers/opcua_client.js (a node-opcua client) over a NodePeer.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,12 +16,21 @@ class NodeClient {
 public:
     explicit NodeClient(NodePeer& peer) : _peer(peer) {}
 
+    // Called while a call waits for its answer, when set: a server in this process whose answer
+    // waits for the GUI thread gets it to run (a test sets it to process the Qt events).
+    std::function<void()> idle;
+
     Json call(Json cmd, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         cmd["id"] = ++_next;
         _peer.send_line(cmd.dump());
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            const auto line = _peer.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto line = _peer.read_line(idle ? std::min(left, std::chrono::milliseconds(5)) : left);
+            if (!line && idle && std::chrono::steady_clock::now() < end) {
+                idle();
+                continue;
+            }
             if (!line) break;
             Json j = Json::parse(*line, nullptr, false);
             if (j.is_discarded()) continue;

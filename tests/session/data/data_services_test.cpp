@@ -529,12 +529,60 @@ TEST_F(RecipeTrigger, InactiveDisabledAndSharedTriggers) {
     svc.reset_trigger_state();
     host.values.erase("RecipeId");
     host.writes.clear();
+    LogCapture log;
     feed("SaveTrig", true);
-    EXPECT_EQ(host.written("RWAck"), (std::vector<Json>{true, true})) << "each profile saves, in list order";
-    EXPECT_EQ(host.events.back(), "status:Second:Saved") << "no Recipe ID value";
-    const auto rows = recipe_db::fetch_rows(host.recipe_paths.at("8"));
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]["RecipeId"], "") << "the store writes no value as empty text";
+    // Without a Recipe ID value neither profile saves: a key never read would file the recipe
+    // under an empty key, over the one saved there before.
+    EXPECT_TRUE(host.written("RWAck").empty());
+    EXPECT_EQ(host.events.back(), "status:Second:Save failed");
+    EXPECT_EQ(host.last_message(), "Recipe \"Second\": not saved: its key tag \"RecipeId\" has no value");
+    EXPECT_EQ(log.count("velquor.recipe", "WARNING", "Recipe \"Mix\": not saved: its key tag \"RecipeId\" has no value"), 1);
+    EXPECT_TRUE(recipe_db::fetch_rows(host.recipe_paths.at("8")).empty());
+    EXPECT_TRUE(recipe_db::fetch_rows(path()).empty());
+
+    host.values["RecipeId"] = "R2";
+    feed("SaveTrig", false);
+    feed("SaveTrig", true);
+    EXPECT_EQ(host.written("RWAck"), (std::vector<Json>{false, false, true, true})) << "each profile saves, in list order";
+    EXPECT_EQ(host.events.back(), "status:Second:Saved \"R2\"");
+}
+
+// A recipe is checked whole against its tags' data types before any value goes out: a cell its
+// tag cannot take ("abc" for an INT, whatever column it stands in) refuses the load with one
+// message naming the cell, and nothing is written; a recipe whose cells all convert loads.
+TEST_F(RecipeTrigger, ARecipeWithACellItsTagCannotTakeIsRefusedWholeBeforeAnyWrite) {
+    host.types = {{"Speed", "INT"}, {"Temp", "REAL"}, {"RecipeId", "STRING"}};
+    start();
+    struct Case {
+        Json speed, temp;
+        std::string bad;  // the cell named, "" when it loads
+    };
+    const Case cases[] = {
+        {"120", "abc", "the value \"abc\" of \"Temp\" is not a REAL value"},
+        {"abc", "21.5", "the value \"abc\" of \"Speed\" is not a INT value"},
+        {"1.5e2", "21.5", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string key = "R" + std::to_string(++n);
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(recipe_db::save_values(path(), Json{{"RecipeId", key}, {"Speed", c.speed}, {"Temp", c.temp}}, "RecipeId"));
+        host.values["RecipeId"] = key;
+        host.writes.clear();
+        LogCapture log;
+        feed("LoadTrig", false);
+        feed("LoadTrig", true);
+        if (c.bad.empty()) {
+            EXPECT_EQ(host.written("Speed"), (std::vector<Json>{c.speed}));
+            EXPECT_EQ(host.written("RRAck").back(), Json(true));
+            continue;
+        }
+        EXPECT_TRUE(host.written("Speed").empty() && host.written("Temp").empty()) << "nothing of the recipe";
+        for (const Json& ack : host.written("RRAck")) EXPECT_EQ(ack, Json(false));
+        EXPECT_EQ(host.last_message(), "Recipe \"Mix\": not loaded: " + c.bad + "; nothing was written");
+        EXPECT_EQ(host.events.back(), "status:Mix:Load failed");
+        EXPECT_EQ(log.count("velquor.recipe", "WARNING", "Recipe \"Mix\" (RecipeId = " + key + "): not loaded: " + c.bad), 1);
+    }
 }
 
 TEST_F(RecipeTrigger, FailingSavesAreReportedOnTriggerAndPanel) {
