@@ -164,6 +164,29 @@ TEST(ModbusRtuLinkFaults, AnAnswerSentTwiceIsNeverTakenForTheNextRequest) {
     run.driver.disconnect();
 }
 
+// A line repeater (or a gateway that retries) sends every answer again 5 to 80 ms after it, when
+// the next request may already be on its way: no copy is ever taken for another request's answer
+// (HR:40301's for HR:40601's, of the same function and length), and the values go on, with the
+// copies and after them.
+TEST(ModbusRtuLinkFaults, AnAnswerSentAgainLaterIsNeverTakenForTheNextRequest) {
+    for (const int copy_ms : {5, 12, 20, 45, 80}) {
+        SCOPED_TRACE("copy after " + std::to_string(copy_ms) + " ms");
+        RtuLine run;
+        ASSERT_TRUE(run.start());
+        run.line.duplicate_ms = copy_ms;
+        sleep_s(1.0);
+        // Copies that can pass for nothing but their answer are dropped: the values go on.
+        const double from = seconds_now();
+        sleep_s(1.5);
+        for (const auto& tag : run.tags) EXPECT_GT(run.probe.count(tag, from), 0) << tag << " while every answer came twice";
+        run.line.duplicate_ms = -1;
+        EXPECT_GT(run.line.duplicates_sent(), 4);
+        EXPECT_TRUE(run.values_go_on());
+        EXPECT_EQ(run.probe.wrong(), std::vector<std::string>{});
+        run.driver.disconnect();
+    }
+}
+
 // The unit holds the answer to HR:40301 1.3 time-outs while it answers the others at once, and
 // sends it on an idle line or right before another request's answer; from a cold start (the very
 // first request's answer, before any answer told how fast the unit is) and warm.
