@@ -343,6 +343,12 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
     throw ModbusLinkError(text);
 }
 
+bool ModbusClient::answer_was_slow(double took_s) const {
+    if (_answer_times_s.empty()) return false;
+    const double slowest = *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+    return took_s > slowest + COPY_QUIET_MS / 1000.0;
+}
+
 bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& answer) {
     const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::erase(_missed, request.unit);
@@ -354,7 +360,11 @@ bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::t
         // does not change. An answer in doubt waits as long as the unit takes to answer. What
         // follows is harmless when it is this answer again (a repeater's copy): the unit then
         // sends copies, and the line behind its answers must be quiet for longer.
-        const int window = std::max(in_doubt ? trailing_window_ms() : std::max(gap_ms(), COPY_QUIET_MS), _copy_window_ms);
+        // An answer that took far longer than this unit takes may be a copy that came only now,
+        // with this request's own answer still to come: it is in doubt too.
+        const bool slow = answer_was_slow(took_s);
+        const int window =
+            std::max(in_doubt || slow ? trailing_window_ms() : std::max(gap_ms(), COPY_QUIET_MS), _copy_window_ms);
         const Trailing trailing = read_trailing(window, answer);
         _last_answer_at = std::chrono::steady_clock::now();
         if (trailing == Trailing::Copy) {
@@ -405,7 +415,7 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
     const Signature request{unit, function_of(kind), count};
     // An answer not taken for being in doubt leaves the line quiet and owing nothing: the read is
     // asked again at once, and that answer is its own unless one more comes right behind it.
-    for (;;) {
+    for (bool first = true;; first = false) {
         prepare(request, timeout_s);
         const auto started = std::chrono::steady_clock::now();
         Response r;
@@ -422,7 +432,21 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
         }
         if (rc < 0) return failed(request);
-        if (finish(request, started, _serial ? read_answer_frame(request, r) : std::string())) return r;
+        if (!_serial) {
+            if (finish(request, started, {})) return r;
+            continue;
+        }
+        const std::string frame = read_answer_frame(request, r);
+        // The previous read's answer again, for another address, may be its copy come late (a
+        // repeater's), after this request went out, with this request's own answer still to come.
+        // Asked once more, the answer is this request's own: a copy comes once. (Two addresses
+        // that hold the same values cost one request more.)
+        const bool maybe_copy = first && frame == _last_read_frame && addr != _last_read_addr;
+        if (finish(request, started, frame) && !maybe_copy) {
+            _last_read_frame = frame;
+            _last_read_addr = addr;
+            return r;
+        }
     }
 }
 

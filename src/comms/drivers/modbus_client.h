@@ -192,6 +192,9 @@ private:
     // another frame (read and dropped).
     enum class Trailing { Quiet, Copy, Other };
     Trailing read_trailing(int window_ms, const std::string& answer);
+    // An answer that took this long came later than this unit answers: a copy may have come in
+    // front of the request's own answer.
+    bool answer_was_slow(double took_s) const;
     // A unit sent a frame unasked: the quiet line behind an answer doubles, up to a limit, until
     // no unit is watched any more.
     void widen_copy_window();
@@ -236,6 +239,8 @@ private:
     bool _check_trailing = false;     // the request under way is in doubt
     std::chrono::steady_clock::time_point _last_answer_at{};  // RTU: when the last answer was read
     int _copy_window_ms = 10;  // RTU: how long the line must be quiet behind an answer
+    std::string _last_read_frame;  // RTU: the last read answer taken, as it came
+    int _last_read_addr = -1;      // and the address it was read from
     std::deque<double> _answer_times_s;  // recent answered requests' durations
     std::vector<int> _missed;            // units whose last request went unanswered
     double _applied_timeout_s = 0;       // the response time-out libmodbus has now
