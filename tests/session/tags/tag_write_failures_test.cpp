@@ -439,6 +439,27 @@ TEST(TagWriteFailures, ARefusedValueGoesAtOnceOnceItsDeviceTakesAWriteAgain) {
     EXPECT_EQ(lines_with(log.text(), "Write to \"D\" (value 0) took again"), 1) << log.text();
 }
 
+// The logic's value the device refused waits its retry; the operator's write of the same value,
+// made meanwhile, goes at once all the same.
+TEST(TagWriteFailures, TheOperatorsWriteIsNeverHeldBackForTheLogicsRefusedValue) {
+    FailureRig rig;
+    ManualClock clock;
+    rig.router.set_clock(clock.fn());
+    rig.poll_values(5, 6, 1);
+    FakeDriver& d = *rig.dev;
+    d.set_failing("HR:1");
+    const auto sent = [&] { return static_cast<int>(d.written().size()); };
+    for (int i = 0; i < 3; ++i) {
+        rig.router.logic_write_tag("D", 0);
+        rig.settle();
+        clock.advance(0.02);
+    }
+    EXPECT_EQ(sent(), 1) << "the logic's repeats wait";
+    rig.router.on_widget_write("D", 0);
+    rig.settle();
+    EXPECT_EQ(sent(), 2) << "the operator's write goes";
+}
+
 // Writes that go through stay shown, as before; of several writes of one tag on their way only
 // the last one's end decides, so an earlier failure does not set back a later value.
 TEST(TagWriteFailures, WritesThatTakeStayShownAndOnlyTheLastOfATagDecides) {
