@@ -78,7 +78,9 @@ void BaseDriver::_set_last_error(std::string message, bool log) {
         _last_error = message;
         label = _log_label;
     }
-    if (!log) return;
+    // Once its owner has cut the link (interrupt_io), a failure is the cut's, not the device's:
+    // nothing is logged that would blame the device for it.
+    if (!log || io_interrupted()) return;
     if (label.empty()) get_logger("comms." + std::string(driver_class_name())).warning("{}", message);
     else get_logger("comms." + std::string(driver_class_name())).warning("{}: {}", label, message);
 }
@@ -259,6 +261,7 @@ bool BaseDriver::_connect_outcome(bool opened) {
         return false;
     }
     _transport_opened();
+    _opened_at.store(SilenceBackoff::monotonic_s());
     // Up again only where a failed connect took it down: a link its cycles showed down is shown
     // back, and reported, by the first cycle that reads.
     if (_down_by_failed_connect.exchange(false)) set_link_state(true);

@@ -246,8 +246,12 @@ protected:
         // than it was gets its whole time-out to answer, or it would never be shown back.
         if (!_connected.load() && _whole_wait_once_shown_down()) return timeout_s;
         const bool silent_cycle = _connected.load() && _consecutive_silent_cycles.load() > 0;
-        return _silence.request_wait_s(timeout_s, _poll_interval_s.load(), floor_s, missed || silent_cycle,
-                                       _last_good_cycle_at.load());
+        // A polled device that has not answered since its link opened has the time from the
+        // opening: it started out shown up, and that start must not outlast what a hung one is
+        // given. (A read outside the poll shows nothing, and waits its time-out.)
+        const bool polled = _silence.polling_begun() || _poll_cycles_noted.load() > 0;
+        const double since = std::max(_last_good_cycle_at.load(), polled ? _opened_at.load() : 0.0);
+        return _silence.request_wait_s(timeout_s, _poll_interval_s.load(), floor_s, missed || silent_cycle, since);
     }
     // What a device that is back is given to answer: its slowest recent answer four times over
     // (answers timed by the silence record), at least ANSWER_WAIT_FLOOR_S, at most `timeout_s`.
@@ -272,6 +276,8 @@ protected:
     std::atomic<double> _poll_interval_s{1.0};
     // When the last cycle that read a tag ended (SilenceBackoff's clock; 0: none).
     std::atomic<double> _last_good_cycle_at{0.0};
+    // When connect last opened the link (SilenceBackoff's clock; 0: never).
+    std::atomic<double> _opened_at{0.0};
     // The parts of the device that stopped answering, for the poll loop to hold back.
     SilenceBackoff _silence;
 

@@ -12,6 +12,7 @@ double SilenceBackoff::monotonic_s() {
 
 void SilenceBackoff::begin_cycle() {
     std::lock_guard lock(_mutex);
+    _polling_begun.store(true);
     _unanswered.clear();
     _asked.clear();
     _answered = false;
@@ -223,6 +224,7 @@ void SilenceBackoff::clear() {
     _in_doubt_keys.clear();
     _overdue = false;
     _missed = false;
+    _polling_begun.store(false);
     _last_answer_at = 0;
     _previous_silent = false;
     _silent_cycles = 0;

@@ -20,10 +20,11 @@
 // One instance per driver; its poll loop (and an overlapping superseded one) may use it from
 // several threads.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
-#include <deque>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -38,6 +39,8 @@ public:
     static constexpr double MAX_PERIOD_S = 10.0;
 
     void begin_cycle();
+    // A poll cycle has begun since the record was made or cleared.
+    bool polling_begun() const { return _polling_begun.load(); }
     // `key` is asked in this cycle (it is not being held back).
     bool due(const std::string& key) const;
     // `key` went unanswered the last time it was asked: it goes after the others, so that its
@@ -165,6 +168,7 @@ private:
     // than two of them after the last answer and left unanswered shows the device gone (_overdue).
     mutable double _interval_s = 0;
     bool _overdue = false;
+    std::atomic<bool> _polling_begun{false};
     std::deque<double> _answer_times_s;  // recent answers' durations, kept over reconnects
 
     void _time_answer(double now);  // with _mutex held

@@ -22,6 +22,14 @@ public:
     // "!R<n>" is left unanswered while set.
     std::atomic<bool> ignore_writes{false};
     int writes() const { return _writes.load(); }
+    // "?R<n>" is answered with NK while set.
+    std::atomic<bool> reject_reads{false};
+    // How many "?R<n>" commands were sent, of any n.
+    int reads() const {
+        int n = 0;
+        for (const auto& a : _asked) n += a.load();
+        return n;
+    }
 
     // How many times "?R<n>" was asked.
     int asked(int n) const { return n >= 0 && n < 10 ? _asked[n].load() : 0; }
@@ -48,6 +56,7 @@ protected:
         const int n = command[2] - '0';
         ++_asked[n];
         if (n == silent_command) return Bytes{};
+        if (reject_reads) return Bytes{0x15};
         const std::string reply = std::to_string(100 + n) + "\r\x06";
         return Bytes(reply.begin(), reply.end());
     }

@@ -38,6 +38,10 @@ public:
     std::atomic<bool> refuse_writes{false};
     // Batch writes are left unanswered while set, and change nothing.
     std::atomic<bool> ignore_writes{false};
+    // When set (non-zero), every batch read is answered with this end code.
+    std::atomic<int> read_end_code{0};
+    // Batch reads received so far.
+    int reads_received() const { return _reads_received.load(); }
 
     void set_word(std::uint8_t code, std::uint32_t number, std::uint16_t v) {
         std::lock_guard lock(_mem);
@@ -74,6 +78,8 @@ protected:
             return error(req, END_COMMAND_ERROR);
         if (command == 0x1401 && ignore_writes) return Bytes{};
         if (command == 0x1401 && refuse_writes) return error(req, END_COMMAND_ERROR);
+        if (command == 0x0401) ++_reads_received;
+        if (command == 0x0401 && read_end_code.load() != 0) return error(req, static_cast<std::uint16_t>(read_end_code.load()));
         const std::uint32_t head = req[15] | (req[16] << 8) | (req[17] << 16);
         const std::uint8_t code = req[18];
         const std::uint16_t points = le16(req, 19);
@@ -135,6 +141,7 @@ protected:
     }
 
 private:
+    std::atomic<int> _reads_received{0};
     static Bytes reply(const Bytes& req, std::uint16_t end_code, const Bytes& data) {
         Bytes out = {0xD0, 0x00, req[2], req[3], req[4], req[5], req[6]};
         put_le16(out, static_cast<std::uint16_t>(2 + data.size()));

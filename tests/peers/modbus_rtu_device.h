@@ -4,7 +4,8 @@
 // Faults on demand: one register never answered, no answers at all, the next answer late, a busy
 // spell (the next read of one register answered late, at a request for another, while every request
 // sent meanwhile is dropped), every answer sent twice, the next read's answer held back while the
-// others are answered, and the port unplugged and plugged in again at the same name.
+// others are answered, every read answered with an exception, and the port unplugged and plugged
+// in again at the same name.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -61,6 +62,16 @@ public:
 
     // Every answer is sent twice, back to back.
     std::atomic<bool> duplicate{false};
+    // When set (>= 0), every answer is sent again this many ms after it (a line repeater, a
+    // gateway that retries); what arrives meanwhile is served after the copy.
+    std::atomic<int> duplicate_ms{-1};
+    int duplicates_sent() const { return _duplicates_sent.load(); }
+    // When set (non-zero), every read is answered with this exception code, or with
+    // `exception_every` set (> 1), every that many-th read.
+    std::atomic<int> exception_code{0};
+    std::atomic<int> exception_every{0};
+    // Read requests the unit was sent.
+    int reads() const { return _reads.load(); }
     // The next read of register `address` is answered `ms` late while the requests after it are
     // answered at once: on an idle line once the time is up, or (`with_next`) right before the
     // first answer of the same length after that, the worst moment for the driver.
@@ -132,7 +143,12 @@ private:
                     reply = {static_cast<char>(_unit), '\x86', '\x02'};
                 } else if (byte(1) == 0x06) {
                     reply = request.substr(0, 6);
+                } else if (byte(1) == 0x03 && exception_code.load() != 0 &&
+                           (exception_every.load() <= 1 || (_reads.load() + 1) % exception_every.load() == 0)) {
+                    ++_reads;
+                    reply = {static_cast<char>(_unit), '\x83', static_cast<char>(exception_code.load())};
                 } else if (byte(1) == 0x03) {
+                    ++_reads;
                     const int count = byte(4) << 8 | byte(5);
                     const int quiet = silent_address.load();
                     if (quiet >= addr && quiet < addr + count) continue;
@@ -170,6 +186,11 @@ private:
                     pty->send(with_crc(reply));
                     if (duplicate) pty->send(with_crc(reply));
                     if (duplicate_next.exchange(false)) pty->send(with_crc(reply));
+                    if (const int copy_ms = duplicate_ms.load(); copy_ms >= 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(copy_ms));
+                        pty->send(with_crc(reply));
+                        ++_duplicates_sent;
+                    }
                 } catch (const std::exception&) {
                 }
             }
@@ -203,6 +224,8 @@ private:
     std::atomic<int> _held_sent{0};
     std::atomic<int> _requests{0};
     std::atomic<int> _writes{0};
+    std::atomic<int> _reads{0};
+    std::atomic<int> _duplicates_sent{0};
     PluggablePty _line;
     std::thread _thread;  // last: started once the rest is in place
 };

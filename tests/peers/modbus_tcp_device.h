@@ -34,6 +34,10 @@ public:
     }
     // Writes are answered with exception 02 (illegal data address).
     std::atomic<bool> refuse_writes{false};
+    // When set (non-zero), every read is answered with this exception code, or with
+    // `exception_every` set (> 1), every that many-th read.
+    std::atomic<int> exception_code{0};
+    std::atomic<int> exception_every{0};
     // Writes are left unanswered and not carried out; reads are answered as ever.
     std::atomic<bool> ignore_writes{false};
 
@@ -77,6 +81,10 @@ protected:
             out.push_back(0x02);
         } else if (req[7] == 0x06) {
             out.insert(out.end(), req.begin() + 8, req.begin() + 12);
+        } else if (req[7] == 0x03 && exception_code.load() != 0 &&
+                   (exception_every.load() <= 1 || ++_reads_seen % exception_every.load() == 0)) {
+            out[7] = 0x83;
+            out.push_back(static_cast<std::uint8_t>(exception_code.load()));
         } else if (req[7] == 0x03) {
             const int addr = req[8] << 8 | req[9];
             const int count = req[10] << 8 | req[11];
@@ -105,6 +113,7 @@ protected:
     }
 
 private:
+    int _reads_seen = 0;  // serving thread only
     mutable std::mutex _arrivals_mutex;
     struct Arrival {
         int unit;

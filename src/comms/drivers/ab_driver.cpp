@@ -347,8 +347,11 @@ bool ABDriver::_read_alone(const std::stop_token& stop, Link& link, const std::s
         {
             std::lock_guard io(link.io);
             try {
-                CipClient& client = link.ready();
-                const PollWait wait(client, link.timeout, _request_wait_s(request_timeout_s()));
+                // A session given up by the request before is opened again within what is left
+                // of the time the controller has to be shown down in, as the request itself.
+                const double wait_s = _request_wait_s(request_timeout_s());
+                CipClient& client = link.ready(seconds(wait_s));
+                const PollWait wait(client, link.timeout, wait_s);
                 r = client.read(tag);
             } catch (const std::exception& e) {
                 // Before the link is let go: a write queued behind this request is in doubt.

@@ -548,6 +548,8 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
                 } else {
                     const std::string& tag = block.members.front().first;
                     _poll_failure(tag, "poll cycle (" + tag + "): " + e.what(), e.what());
+                    // The PLC answered without a value: the last one must not be shown as current.
+                    if (dynamic_cast<const McEndCodeError*>(&e)) values.emplace_back(tag, Json());
                 }
                 continue;
             } catch (const std::exception& e) {
@@ -589,7 +591,10 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
             _poll_failure(tag, "poll cycle (" + tag + "): " + e.what(), e.what());
             const auto* c = dynamic_cast<const McConnectionError*>(&e);
             if (!c) {
-                if (dynamic_cast<const McEndCodeError*>(&e)) answered(tag);
+                if (dynamic_cast<const McEndCodeError*>(&e)) {
+                    answered(tag);
+                    values.emplace_back(tag, Json());  // an answer without a value
+                }
                 return true;
             }
             if (c->garbled()) {
@@ -616,7 +621,8 @@ std::vector<std::pair<std::string, Json>> MitsubishiDriver::_read_plan(const Rea
 Json MitsubishiDriver::read_tags(const std::vector<std::string>& tags) {
     Json out = Json::object();
     if (!_client()) return out;
-    for (auto& [tag, value] : _read_plan(_build_read_plan(tags))) out[tag] = std::move(value);
+    for (auto& [tag, value] : _read_plan(_build_read_plan(tags)))
+        if (!value.is_null()) out[tag] = std::move(value);
     return out;
 }
 
@@ -676,6 +682,7 @@ void MitsubishiDriver::_poll_loop(const std::stop_token& stop, const std::vector
         }
         // A pass with nothing the PLC could be asked for says nothing about the connection.
         const bool servable = !plan->blocks.empty() || !plan->singles.empty();
+        // An end code is an answer (a null value): a PLC that answers only those is still there.
         if (!tags.empty() && servable) _note_poll_cycle(!values.empty(), answered || !values.empty());
         // Passes start at a fixed rate while they go well.
         if (PollThread::sleep_for(stop, _pause_after_cycle_s(interval, started))) break;

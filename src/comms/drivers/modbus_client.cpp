@@ -23,12 +23,28 @@ constexpr std::size_t ANSWER_TIMES_KEPT = 8;
 constexpr const char* ANSWER_IN_DOUBT = "an answer came after an unanswered request it could belong to, so it is not taken";
 // A device's own pace may vary a little from one answer to the next.
 constexpr int TRAILING_MARGIN_MS = 20;
+// How long the line must be quiet behind every answer before it is taken, and before the next
+// request goes out: a line repeater or a retrying gateway sends each answer again a few ms
+// later, and once the next request is out that copy would pass for its answer.
+constexpr int COPY_QUIET_MS = 10;
 
 bool is_exception_answer(int e) { return e > MODBUS_ENOBASE && e < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX; }
 
 // An answer came, but not one this request can take (a bad checksum, another request's answer).
 bool is_garbled_answer(int e) {
     return e == EMBBADCRC || e == EMBBADDATA || e == EMBBADEXC || e == EMBMDATA || e == EMBBADSLAVE;
+}
+
+// How long the quiet line behind an answer may grow while a unit sends frames unasked.
+constexpr int MAX_COPY_WINDOW_MS = 250;
+
+std::uint16_t rtu_crc(const std::string& frame) {
+    std::uint16_t crc = 0xFFFF;
+    for (const unsigned char c : frame) {
+        crc ^= c;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
 }
 
 int function_of(std::string_view kind) {
@@ -181,10 +197,15 @@ void ModbusClient::drain_line() {
     const int fd = modbus_get_socket(_ctx);
     if (fd < 0) return;
     std::string dropped;
+    // Right behind an answer the line must first have been quiet for a while (the copy window).
+    const auto behind_answer = std::chrono::ceil<std::chrono::milliseconds>(
+                                   _last_answer_at + std::chrono::milliseconds(_copy_window_ms) - std::chrono::steady_clock::now())
+                                   .count();
+    int wait_ms = std::max<int>(gap_ms(), static_cast<int>(std::min<long long>(behind_answer, _copy_window_ms)));
     // A line that never falls quiet is given up on after a few frames' worth; the request then goes anyway.
     for (int round = 0; round < 64; ++round) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, gap_ms()) <= 0) break;
+        if (::poll(&p, 1, std::exchange(wait_ms, gap_ms())) <= 0) break;
         const bool gone = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
         char junk[256];
         const ssize_t n = (p.revents & POLLIN) ? ::read(fd, junk, sizeof junk) : -1;
@@ -199,9 +220,14 @@ void ModbusClient::drain_line() {
     }
     modbus_flush(_ctx);
     if (dropped.size() < 2) return;
-    // The owed answer came while the line was idle: it can no longer pass for another.
     const int unit = static_cast<unsigned char>(dropped[0]);
     const int function = static_cast<unsigned char>(dropped[1]) & 0x7F;
+    // The unit sends what it was not asked for (an answer twice, a late one): for a while every
+    // answer of it may have such a frame right in front of it, caught only by the line behind it,
+    // and the line must be quiet behind an answer for longer.
+    watch(unit);
+    widen_copy_window();
+    // The owed answer came while the line was idle: it can no longer pass for another.
     const auto owed = std::find_if(_owed.begin(), _owed.end(),
                                    [&](const Signature& o) { return o.unit == unit && o.function == function; });
     if (owed != _owed.end()) _owed.erase(owed);
@@ -210,6 +236,35 @@ void ModbusClient::drain_line() {
 void ModbusClient::expire_watches() {
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(_watched, [&](const auto& w) { return w.second <= now; });
+    if (_watched.empty()) _copy_window_ms = COPY_QUIET_MS;
+}
+
+void ModbusClient::widen_copy_window() {
+    const int timeout_ms = static_cast<int>(std::lround(_timeout_s * 1000));
+    _copy_window_ms = std::max(COPY_QUIET_MS, std::min({2 * _copy_window_ms, MAX_COPY_WINDOW_MS, timeout_ms}));
+}
+
+ModbusClient::Trailing ModbusClient::read_trailing(int window_ms, const std::string& answer) {
+    const int fd = modbus_get_socket(_ctx);
+    if (fd < 0) return Trailing::Quiet;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, window_ms) <= 0 || !(p.revents & POLLIN)) return Trailing::Quiet;
+    // What follows is read whole: until the line is quiet for two inter-frame gaps.
+    std::string got;
+    for (;;) {
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        if (got.size() > 1024) break;
+        pollfd q{fd, POLLIN, 0};
+        if (::poll(&q, 1, 2 * gap_ms()) <= 0 || !(q.revents & POLLIN)) break;
+    }
+    modbus_flush(_ctx);
+    // The answer again, once or more: a repeater's copy, which can pass for nothing but itself.
+    if (answer.empty() || got.empty() || got.size() % answer.size() != 0) return Trailing::Other;
+    for (std::size_t i = 0; i < got.size(); i += answer.size())
+        if (got.compare(i, answer.size(), answer) != 0) return Trailing::Other;
+    return Trailing::Copy;
 }
 
 bool ModbusClient::watched(int unit) const {
@@ -242,10 +297,14 @@ void ModbusClient::prepare(const Signature& request, double timeout_s) {
 
 void ModbusClient::doubt(const Signature& request) {
     if (std::find(_owed.begin(), _owed.end(), request) == _owed.end()) _owed.push_back(request);
+    watch(request.unit);
+}
+
+void ModbusClient::watch(int unit) {
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(owed_window_s()));
-    const auto w = std::find_if(_watched.begin(), _watched.end(), [&](const auto& e) { return e.first == request.unit; });
-    if (w == _watched.end()) _watched.emplace_back(request.unit, until);
+    const auto w = std::find_if(_watched.begin(), _watched.end(), [&](const auto& e) { return e.first == unit; });
+    if (w == _watched.end()) _watched.emplace_back(unit, until);
     else w->second = until;
 }
 
@@ -255,8 +314,10 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
     if (e == ETIMEDOUT && !missed(request.unit)) _missed.push_back(request.unit);
     if (is_exception_answer(e)) std::erase(_missed, request.unit);
     if (is_exception_answer(e)) {
+        _last_answer_at = std::chrono::steady_clock::now();
         Response r;
         r.error = true;
+        r.exception = e - MODBUS_ENOBASE;
         r.text = modbus_strerror(e);
         return r;
     }
@@ -282,17 +343,40 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
     throw ModbusLinkError(text);
 }
 
-bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started) {
+bool ModbusClient::answer_was_slow(double took_s) const {
+    if (_answer_times_s.empty()) return false;
+    const double slowest = *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+    return took_s > slowest + COPY_QUIET_MS / 1000.0;
+}
+
+bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& answer) {
     const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::erase(_missed, request.unit);
-    if (_serial && std::exchange(_check_trailing, false)) {
-        const int fd = modbus_get_socket(_ctx);
-        pollfd p{fd, POLLIN, 0};
-        if (fd >= 0 && ::poll(&p, 1, trailing_window_ms()) > 0 && (p.revents & POLLIN)) {
-            modbus_flush(_ctx);
+    const bool in_doubt = _serial && std::exchange(_check_trailing, false);
+    if (_serial) {
+        // Every answer needs a quiet line behind it before it is taken: a copy of the last
+        // request's answer that came after this request went out has this request's own answer
+        // right behind it. The next request waits for that quiet line anyway, so the poll rate
+        // does not change. An answer in doubt waits as long as the unit takes to answer. What
+        // follows is harmless when it is this answer again (a repeater's copy): the unit then
+        // sends copies, and the line behind its answers must be quiet for longer.
+        // An answer that took far longer than this unit takes may be a copy that came only now,
+        // with this request's own answer still to come: it is in doubt too.
+        const bool slow = answer_was_slow(took_s);
+        const int window =
+            std::max(in_doubt || slow ? trailing_window_ms() : std::max(gap_ms(), COPY_QUIET_MS), _copy_window_ms);
+        const Trailing trailing = read_trailing(window, answer);
+        _last_answer_at = std::chrono::steady_clock::now();
+        if (trailing == Trailing::Copy) {
+            watch(request.unit);
+            widen_copy_window();
+        } else if (trailing == Trailing::Other) {
             doubt(request);
+            widen_copy_window();
             throw ModbusOutOfStep("a second answer followed within the response timeout: the answers are out of step");
         }
+    }
+    if (in_doubt) {
         // The line fell quiet behind this answer: the device owes no other of this unit. This one
         // may still be a given-up request's, sent by a busy device seconds late however soon it
         // came, when it matches one: it is not taken.
@@ -306,11 +390,32 @@ bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::t
     return true;
 }
 
+std::string ModbusClient::read_answer_frame(const Signature& request, const Response& r) {
+    std::string frame{static_cast<char>(request.unit), static_cast<char>(request.function)};
+    if (!r.registers.empty()) {
+        frame += static_cast<char>(2 * r.registers.size());
+        for (const std::uint16_t v : r.registers) {
+            frame += static_cast<char>(v >> 8);
+            frame += static_cast<char>(v & 0xFF);
+        }
+    } else {
+        std::string packed((r.bits.size() + 7) / 8, '\0');
+        for (std::size_t i = 0; i < r.bits.size(); ++i)
+            if (r.bits[i]) packed[i / 8] = static_cast<char>(packed[i / 8] | (1 << (i % 8)));
+        frame += static_cast<char>(packed.size());
+        frame += packed;
+    }
+    const std::uint16_t crc = rtu_crc(frame);
+    frame += static_cast<char>(crc & 0xFF);
+    frame += static_cast<char>(crc >> 8);
+    return frame;
+}
+
 ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int count, int unit, double timeout_s) {
     const Signature request{unit, function_of(kind), count};
     // An answer not taken for being in doubt leaves the line quiet and owing nothing: the read is
     // asked again at once, and that answer is its own unless one more comes right behind it.
-    for (;;) {
+    for (bool first = true;; first = false) {
         prepare(request, timeout_s);
         const auto started = std::chrono::steady_clock::now();
         Response r;
@@ -327,7 +432,21 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
             if (rc >= 0) r.bits.resize(static_cast<std::size_t>(rc));
         }
         if (rc < 0) return failed(request);
-        if (finish(request, started)) return r;
+        if (!_serial) {
+            if (finish(request, started, {})) return r;
+            continue;
+        }
+        const std::string frame = read_answer_frame(request, r);
+        // The previous read's answer again, for another address, may be its copy come late (a
+        // repeater's), after this request went out, with this request's own answer still to come.
+        // Asked once more, the answer is this request's own: a copy comes once. (Two addresses
+        // that hold the same values cost one request more.)
+        const bool maybe_copy = first && frame == _last_read_frame && addr != _last_read_addr;
+        if (finish(request, started, frame) && !maybe_copy) {
+            _last_read_frame = frame;
+            _last_read_addr = addr;
+            return r;
+        }
     }
 }
 
@@ -336,7 +455,7 @@ ModbusClient::Response ModbusClient::write_register(int addr, std::uint16_t valu
     prepare(request, timeout_s);
     const auto started = std::chrono::steady_clock::now();
     if (modbus_write_register(_ctx, addr, value) < 0) return failed(request);
-    if (!finish(request, started)) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
+    if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
 }
 
@@ -345,7 +464,7 @@ ModbusClient::Response ModbusClient::write_coil(int addr, bool on, int unit, dou
     prepare(request, timeout_s);
     const auto started = std::chrono::steady_clock::now();
     if (modbus_write_bit(_ctx, addr, on ? 1 : 0) < 0) return failed(request);
-    if (!finish(request, started)) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
+    if (!finish(request, started, {})) throw ModbusOutOfStep(ANSWER_IN_DOUBT);
     return {};
 }
 

@@ -11,8 +11,12 @@
 // RTU: a serial frame carries no transaction id, and a read's answer does not name its address:
 // libmodbus takes an answer whose unit, function and length match the request. So before every
 // request the line is drained: a duplicated answer, or a late one that came while the line was
-// idle, is dropped, waiting one inter-frame gap for a frame under way; a port found gone there
-// fails the request before anything was sent. After a give-up its answer may still come. A device
+// idle, is dropped, waiting one inter-frame gap for a frame under way (and, right behind an
+// answer, a short quiet line: a repeater's copy comes a few ms after the answer); a port found
+// gone there fails the request before anything was sent. Every answer is taken only once the
+// line was quiet behind it for that while: a copy that came after the next request went out has
+// that request's own answer right behind it. A frame drained unasked puts its unit under the
+// watch described next. After a give-up its answer may still come. A device
 // that queued the requests sends it with the next one's own right behind it, so every answer of
 // that unit must have the line quiet behind it for as long as the device takes to answer (its
 // slowest recent answer, twice over); and since a device may hold the owed answer while it
@@ -126,6 +130,7 @@ class ModbusClient {
 public:
     struct Response {
         bool error = false;  // the device answered with an exception
+        int exception = 0;   // its code
         std::string text;    // the exception's text
         std::vector<std::uint16_t> registers;
         std::vector<std::uint8_t> bits;
@@ -181,8 +186,23 @@ private:
     void set_response_timeout(double timeout_s);
     Response failed(const Signature& request);
     // False for an answer in doubt that is not taken (the line is quiet behind it).
-    bool finish(const Signature& request, std::chrono::steady_clock::time_point started);
+    // `answer` is the answer's frame as it came (RTU reads; empty otherwise).
+    bool finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& answer);
+    // What the line brings within `window_ms` behind `answer`: nothing, the answer again, or
+    // another frame (read and dropped).
+    enum class Trailing { Quiet, Copy, Other };
+    Trailing read_trailing(int window_ms, const std::string& answer);
+    // An answer that took this long came later than this unit answers: a copy may have come in
+    // front of the request's own answer.
+    bool answer_was_slow(double took_s) const;
+    // A unit sent a frame unasked: the quiet line behind an answer doubles, up to a limit, until
+    // no unit is watched any more.
+    void widen_copy_window();
+    // An RTU read's answer frame, as the unit sent it for `r`.
+    static std::string read_answer_frame(const Signature& request, const Response& r);
     void doubt(const Signature& request);
+    // `unit`'s answers are checked for one right behind, for as long as an owed answer may come.
+    void watch(int unit);
     void reopen();
     bool connect_link();
     void close_link();
@@ -217,6 +237,10 @@ private:
     // RTU: units that had a request given up on, until no answer to it can come any more.
     std::vector<std::pair<int, std::chrono::steady_clock::time_point>> _watched;
     bool _check_trailing = false;     // the request under way is in doubt
+    std::chrono::steady_clock::time_point _last_answer_at{};  // RTU: when the last answer was read
+    int _copy_window_ms = 10;  // RTU: how long the line must be quiet behind an answer
+    std::string _last_read_frame;  // RTU: the last read answer taken, as it came
+    int _last_read_addr = -1;      // and the address it was read from
     std::deque<double> _answer_times_s;  // recent answered requests' durations
     std::vector<int> _missed;            // units whose last request went unanswered
     double _applied_timeout_s = 0;       // the response time-out libmodbus has now

@@ -57,6 +57,12 @@ std::string probe_serial(const std::string& port) {
 
 }  // namespace
 
+bool modbus_exception_refuses_request(int code) {
+    for (const auto& e : MODBUS_EXCEPTIONS)
+        if (e.code == code) return e.refuses_request;
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Addresses
 
@@ -147,6 +153,7 @@ bool ModbusDriver::_open_link(const Json& settings) {
         std::lock_guard r(_refusal_mutex);
         _split_kinds.clear();
         _refused.clear();
+        _shown_without_value.clear();
     }
     _silence.clear();
     _failures.forget_all();
@@ -430,6 +437,7 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
     // lets it.
     Pairs batch, singles, silent_singles;
     std::vector<std::int64_t> refused_raws;
+    std::optional<std::pair<double, Pairs::value_type>> held_first;  // the refused address due first
     {
         std::lock_guard r(_refusal_mutex);
         const bool split = _split_kinds.erase(kind_name) > 0;
@@ -444,10 +452,30 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
                 (split ? singles : batch).push_back(pair);
             } else if (now >= it->second) {
                 singles.push_back(pair);
+            } else if (!held_first || it->second < held_first->first) {
+                held_first.emplace(it->second, pair);
             }
         }
     }
     silent_singles = _silence.schedule(silent_singles, [&](const auto& pair) { return single_key(pair.second); });
+    // A kind whose every address is held back for a refusal still has one of them asked each
+    // cycle, the one due first: the device may have refused them in a passing spell, and without
+    // a request it could never be seen to serve them again.
+    if (batch.empty() && singles.empty() && silent_singles.empty() && held_first) singles.push_back(held_first->second);
+
+    // An address whose read got an exception answer has no value: its subscribers are told so
+    // once (a null value), rather than left showing the last one as if it were current.
+    const auto without_value = [&](const std::string& tag) {
+        std::lock_guard g(_refusal_mutex);
+        if (_shown_without_value.insert(tag).second) values.emplace_back(tag, Json());
+    };
+    const auto with_value = [&](const std::string& tag, Json v) {
+        {
+            std::lock_guard g(_refusal_mutex);
+            if (!_shown_without_value.empty()) _shown_without_value.erase(tag);
+        }
+        values.emplace_back(tag, std::move(v));
+    };
 
     // One value per address text, however often it is listed.
     std::unordered_set<std::string> done;  // owned: the runs it is filled from are copies that go
@@ -471,19 +499,26 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
             _silence.answered(key);
             answered = true;
             if (r.error) {
-                {
+                // Only a refusal of the request keeps the address out of the batches; a device
+                // that cannot serve it now (busy, failed) is asked again at the next cycle.
+                if (modbus_exception_refuses_request(r.exception)) {
                     std::lock_guard g(_refusal_mutex);
                     _refused[kind_name][raw] = now + REFUSED_RETRY_S;
                 }
                 _failure(tag, "read " + tag + ": " + r.text, r.text);
+                without_value(tag);
                 continue;
             }
             {
                 std::lock_guard g(_refusal_mutex);
-                _refused[kind_name].erase(raw);
+                auto& refused = _refused[kind_name];
+                // Served again after a refusal: the device may have its whole map back, so the
+                // other addresses it refused are asked again at once.
+                if (refused.erase(raw) > 0)
+                    for (auto& [other, retry_at] : refused) retry_at = std::min(retry_at, now);
             }
             if (auto v = value_of(r, 0)) {
-                values.emplace_back(tag, std::move(*v));
+                with_value(tag, std::move(*v));
                 _failures.forget(tag);
             }
         }
@@ -525,15 +560,20 @@ std::vector<std::pair<std::string, Json>> ModbusDriver::_read_batch(const Modbus
         if (r.error) {
             _failure(kind_name, "read " + kind_name + " [" + std::to_string(lo) + ":" + std::to_string(lo + count) + "]: " + r.text,
                      r.text);
-            // The next cycle asks each address alone, to find the ones the device refuses.
-            std::lock_guard g(_refusal_mutex);
-            _split_kinds.insert(kind_name);
+            if (modbus_exception_refuses_request(r.exception)) {
+                // The next cycle asks each address alone, to find the ones the device refuses.
+                std::lock_guard g(_refusal_mutex);
+                _split_kinds.insert(kind_name);
+            } else {
+                for (const auto& [tag, raw] : run)
+                    if (done.insert(tag).second) without_value(tag);
+            }
             return;
         }
         _failures.forget(kind_name);
         for (const auto& [tag, raw] : run) {
             if (!done.insert(tag).second) continue;
-            if (auto v = value_of(r, static_cast<std::size_t>(raw - lo))) values.emplace_back(tag, std::move(*v));
+            if (auto v = value_of(r, static_cast<std::size_t>(raw - lo))) with_value(tag, std::move(*v));
         }
     };
 
@@ -608,7 +648,7 @@ void ModbusDriver::_poll_once(const std::vector<std::string>& tags, double inter
             attempted = true;
             for (const auto& [tag, value] : _read_batch(*info, pairs, answered)) {
                 _notify(tag, value);
-                delivered = true;
+                if (!value.is_null()) delivered = true;
             }
         }
     } catch (const ModbusLinkError& e) {

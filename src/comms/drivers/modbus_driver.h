@@ -52,6 +52,30 @@ struct ModbusKindInfo {
 inline constexpr std::array<ModbusKindInfo, 4> MODBUS_KIND_INFO{
     {{"HR", 40001, 125}, {"IR", 30001, 125}, {"CO", 1, 2000}, {"DI", 1, 2000}}};
 
+// The exception answers Modbus defines, and what each says of a read. Illegal function, address
+// or value refuse the request as asked: the device will not serve it, however often it is asked.
+// The others say the device cannot serve it now (busy, failed, a gateway without its target): an
+// answer all the same, and the same request is asked again at the next cycle.
+struct ModbusExceptionInfo {
+    int code;
+    std::string_view name;
+    bool refuses_request;
+};
+inline constexpr std::array<ModbusExceptionInfo, 10> MODBUS_EXCEPTIONS{{
+    {0x01, "illegal function", true},
+    {0x02, "illegal data address", true},
+    {0x03, "illegal data value", true},
+    {0x04, "server device failure", false},
+    {0x05, "acknowledge", false},
+    {0x06, "server device busy", false},
+    {0x07, "negative acknowledge", false},
+    {0x08, "memory parity error", false},
+    {0x0A, "gateway path unavailable", false},
+    {0x0B, "gateway target device failed to respond", false},
+}};
+// Codes outside the table are taken as the device's passing trouble, not a refusal.
+bool modbus_exception_refuses_request(int code);
+
 class ModbusClient;
 
 class ModbusDriver : public BaseDriver {
@@ -60,8 +84,9 @@ public:
     using EndpointKey = std::tuple<std::string, std::string, std::int64_t>;
 
     static constexpr double SLOW_KIND_INTERVAL_S = 5.0;  // coils are read at most this often
-    // An address the device refused (exception answer) is left out of its kind's batch and asked
-    // alone again this long after.
+    // An address the device refused (an exception answer that refuses the request) is left out of
+    // its kind's batch and asked alone again this long after, or sooner: once another refused
+    // address is served again, or when nothing else of its kind is left to ask.
     static constexpr double REFUSED_RETRY_S = 60.0;
     // A register write outside this range is refused: libmodbus would send it truncated.
     static constexpr std::int64_t MIN_REGISTER_VALUE = -32768;
@@ -151,6 +176,8 @@ private:
     std::unordered_set<std::string> _split_kinds;       // kinds whose last batch was refused
     // kind -> raw address the device refused -> when it is asked alone again
     std::unordered_map<std::string, std::map<std::int64_t, double>> _refused;
+    // Addresses whose last read got an exception answer, their subscribers told there is no value.
+    std::unordered_set<std::string> _shown_without_value;
 
     FailureMemory _failures;
     PollThread _poll;  // last: stopped before the fields above go

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "core/py_number.h"
 #include "core/py_text.h"
@@ -91,6 +92,10 @@ std::optional<Json> apply_output_suffix(const std::optional<Json>& value, const 
 namespace {
 // Two replies came for one command: the next command starts clean once the rest is drained.
 struct TwoReplies : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// The device answered the command with NK: an answer, but no value.
+struct Rejected : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 }  // namespace
@@ -280,7 +285,7 @@ std::string PfeifferASI35Driver::_transact(const std::string& command,
             throw;
         }
     }
-    if (reply.second == asi35::NAK) throw std::runtime_error("device rejected command '" + command + "' (NK)");
+    if (reply.second == asi35::NAK) throw Rejected("device rejected command '" + command + "' (NK)");
     return ascii_with_replacement(reply.first);
 }
 
@@ -384,6 +389,9 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
     const auto command_of = [](const std::string& tag) {
         return asi35::command_for(asi35::split_output_suffix(asi35::split_tag(tag)).first, "?");
     };
+    // Tags whose command the device rejected, their subscribers told there is no value: a
+    // rejection leaves no value, and the last one must not be shown as if it were current.
+    std::unordered_set<std::string> without_value;
     while (!stop.stop_requested()) {
         bool any_success = false;
         bool broken = false;
@@ -445,10 +453,12 @@ void PfeifferASI35Driver::_poll_loop(std::stop_token stop, std::vector<std::stri
                     }
                 } else {
                     _silence.answered(command);  // a rejection (NK) is an answer
+                    if (dynamic_cast<const Rejected*>(&e) && without_value.insert(tag).second) _notify(tag, Json());
                 }
                 value.reset();
             }
             if (value) {
+                without_value.erase(tag);
                 _notify(tag, *value);
                 any_success = true;
             }

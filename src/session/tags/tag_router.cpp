@@ -704,8 +704,15 @@ bool TagRouter::_repeats_refused_write(const std::string& tag, const Json& value
     return again;
 }
 
-void TagRouter::_note_write_taken(const std::string& tag, const Json& value) {
+void TagRouter::_note_write_taken(const TagRoute& route, const std::string& tag, const Json& value) {
     _refused_logic_writes.erase(tag);
+    if (!_refused_logic_writes.empty()) {
+        const std::shared_ptr<BaseDriver> driver = _driver_of(route);
+        std::erase_if(_refused_logic_writes, [&](const auto& entry) {
+            const std::shared_ptr<BaseDriver> refused_by = entry.second.driver.lock();
+            return !refused_by || refused_by == driver;
+        });
+    }
     const auto it = _failed_writes_logged.find(tag);
     if (it == _failed_writes_logged.end()) return;
     const FailedWrites& n = it->second;
@@ -939,7 +946,7 @@ void TagRouter::on_write_result(const TagWriteResult& result) {
             _off_state_read_back(result.source, read->second.read_back);
     }
     if (failed) _write_failed(result.route, result.tag, result.value, result.error, result.from_operator);
-    else _note_write_taken(result.tag, result.value);
+    else _note_write_taken(result.route, result.tag, result.value);
     if (failed && !result.from_operator && !write_not_confirmed(result.error))
         _note_refused_logic_write(result.route, result.tag, result.value);
     // A refusal is the device's answer: the value it holds is the one it had (given back below).
@@ -1032,7 +1039,7 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     const Sent sent = held ? Sent{} : _send(tag, value, write_tag, write_value, from_operator);
     if (!held) _note_off_state(write_tag, write_value, sent);
     if (sent.internal) _publish_to_tag_servers(tag, value);
-    if (sent.written) _note_write_taken(tag, value);
+    if (sent.written) _note_write_taken(resolve_tag_driver(write_tag), tag, value);
     // What the outside writer is told: now, or once the writer thread has carried it out.
     if (held) tell(answer, WriteAnswer::Kind::NotConfirmed, "held back until the outputs kept apart from it are off");
     else if (sent.internal || sent.written) tell(answer, WriteAnswer::Kind::Taken);

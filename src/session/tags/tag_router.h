@@ -342,9 +342,10 @@ private:
     // `unconfirmed`: the write was sent and went unanswered (the device may have carried it out).
     void _write_not_taken(const TagRoute& route, const std::string& tag, const Json& value, const std::string& what,
                           bool once_per_outage, bool from_operator, bool unconfirmed = false);
-    // A write of `tag` that took: after writes of it that did not, one line says so and how many
-    // went unlogged in between.
-    void _note_write_taken(const std::string& tag, const Json& value);
+    // A write of `tag` over `route` that took: after writes of it that did not, one line says so
+    // and how many went unlogged in between. The device takes writes again: the logic's values
+    // it refused go at their next write, without waiting out REFUSED_WRITE_RETRY_S.
+    void _note_write_taken(const TagRoute& route, const std::string& tag, const Json& value);
     // A write that failed: the read path gets the device's value as the write found it (a bit
     // tag's source word: its bit tags follow).
     void _give_device_value_back(const std::string& source, const Json& value, bool bit_source);

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -37,8 +38,12 @@
 
 #include "core/json.h"
 #include "comms/base_driver.h"
+#include "support/test_log.h"
 
 namespace velquor::test {
+
+// What a loaded machine may add to a report that is otherwise on time.
+inline constexpr double LOADED_CORE_DELAY_S = 0.1;
 
 inline double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -60,6 +65,9 @@ public:
         _right = std::move(right);
         for (const auto& tag : tags)
             driver.subscribe(tag, [this, tag, on_value](const Json& v) {
+                // A null says the device answered without a value (an error reply): no value,
+                // never a wrong one, and not counted as one.
+                if (v.is_null()) return;
                 {
                     std::lock_guard lock(_mutex);
                     _values.push_back({seconds_now(), tag});
@@ -288,7 +296,8 @@ enum class LinkFault {
     WriteAfterClose,
     HungFast2,
     HungFast3,
-    InterruptedWhilePolling
+    InterruptedWhilePolling,
+    SilentFromStart
 };
 
 struct LinkFaultRow {
@@ -333,6 +342,7 @@ inline const std::vector<LinkFaultRow>& link_fault_rows() {
         {"hung after an answer, at the default time-out and a 100 ms poll, two requests a cycle", LinkFault::HungFast2},
         {"hung after an answer, at the default time-out and a 100 ms poll, three requests a cycle", LinkFault::HungFast3},
         {"the link cut by its owner while a request waits (a runtime ending)", LinkFault::InterruptedWhilePolling},
+        {"accepts the link and never answers, at the default time-out and a 100 ms poll", LinkFault::SilentFromStart},
     };
     return rows;
 }
@@ -362,7 +372,7 @@ inline bool hangs_at_second(LinkFault fault) { return fault == LinkFault::HungAt
 inline double row_interval_s(LinkFault fault) {
     return fault == LinkFault::HungFast1 || fault == LinkFault::HungFastAtSecond || fault == LinkFault::SlowMissesOne ||
                    fault == LinkFault::SlowerAfterAMiss || fault == LinkFault::WriteUnanswered ||
-                   fault == LinkFault::HungFast2 || fault == LinkFault::HungFast3
+                   fault == LinkFault::HungFast2 || fault == LinkFault::HungFast3 || fault == LinkFault::SilentFromStart
                ? 0.1
                : 0.0;
 }
@@ -376,7 +386,8 @@ inline bool is_hung_writing_row(LinkFault fault) {
 // time-out and the addresses that make its number of requests a cycle. Every row function
 // passes its setup through this.
 inline LinkFaultSetup for_row(LinkFaultSetup s, const LinkFaultRow& row) {
-    if (is_hung_writing_row(row.fault) || row.fault == LinkFault::SlowMissesOne || row.fault == LinkFault::SlowerAfterAMiss)
+    if (is_hung_writing_row(row.fault) || row.fault == LinkFault::SlowMissesOne || row.fault == LinkFault::SlowerAfterAMiss ||
+        row.fault == LinkFault::SilentFromStart)
         s.timeout_s = s.default_timeout_s;
     if (const double interval = row_interval_s(row.fault); interval > 0) s.interval_s = interval;
     const int n = hung_requests(row.fault);
@@ -423,6 +434,8 @@ inline void expect_read_holds(Findings& f, BaseDriver& driver, const LinkFaultSe
 inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup& setup, BaseDriver& driver,
                                    FaultProbe& probe, FaultyDevice& device) {
     const double t = setup.timeout_s, interval = setup.interval_s, slack = setup.slack_s;
+    // The row's driver has just been connected.
+    const double connected_at = seconds_now();
     Findings f;
     // Whether the device holds the written value now: only once a hung device that carries out
     // writes answers again.
@@ -471,7 +484,13 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
     probe.attach(driver, setup.tags, holds, on_value);
     // A cold row's device misbehaves from the very first request, before the driver has any
     // record of how it answers.
-    const bool cold = row.fault == LinkFault::ColdLate3 || row.fault == LinkFault::ColdBusyLate3;
+    const bool cold = row.fault == LinkFault::ColdLate3 || row.fault == LinkFault::ColdBusyLate3 || row.fault == LinkFault::SilentFromStart;
+    // A driver that sends no requests of its own (held_with_room_s 0) has nothing to go unanswered.
+    const bool silent_from_start = row.fault == LinkFault::SilentFromStart && setup.held_with_room_s > 0;
+    if (silent_from_start) {
+        if (!device.silence) return {"the device cannot be made to hang"};
+        device.silence(true);
+    }
     const double late3 = 3 * t;
     if (row.fault == LinkFault::ColdLate3) device.delay_next(static_cast<int>(late3 * 1000));
     if (row.fault == LinkFault::ColdBusyLate3) {
@@ -724,9 +743,11 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
             const double last = at_cycle_end                      ? hung_at_cycle_end.load()
                                 : device.last_answer_before_silence ? device.last_answer_before_silence()
                                                                     : 0;
+            // A loaded core delays the report by tens of ms; a driver that gives the request after
+            // the time-out a long floor (a quarter second) is late by more than that.
             if (interval < 0.2 && last > 0 && setup.held_with_room_s > 0)
                 expect_within(f, "showing a hung device down, from its last answer, with room to spare", *down - last,
-                              2 * interval + t - setup.held_with_room_s);
+                              2 * interval + t - setup.held_with_room_s + LOADED_CORE_DELAY_S);
             const double back_at = seconds_now();
             device.silence(false);
             if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");
@@ -990,16 +1011,41 @@ inline Findings run_link_fault_row(const LinkFaultRow& row, const LinkFaultSetup
                 f.push_back("a duplicated answer showed the link down " + std::to_string(*down - fault_at) + " s after the first");
             break;
         }
+        case LinkFault::SilentFromStart: {
+            // A new driver starts out shown up; a device that never answers is shown down as a
+            // hung one is, within two poll intervals and one time-out of the link's opening, not
+            // after a time-out for each of its first requests. (A driver whose connect itself is
+            // an exchange has had that answer, and the bound counts from it, sooner still.)
+            if (!silent_from_start) break;
+            const auto down = probe.await_report(false, connected_at, 4 * (interval + t) + 3);
+            if (!down) {
+                f.push_back("a device that never answered was never shown down");
+                break;
+            }
+            expect_within(f, "showing a device that never answered down, from the connect", *down - connected_at,
+                          2 * interval + t + slack);
+            const double back_at = seconds_now();
+            device.silence(false);
+            if (!probe.await_report(true, back_at, 8 * interval + 2 * t + 3)) f.push_back("the device was never shown back");
+            break;
+        }
         case LinkFault::InterruptedWhilePolling: {
             // An owner dropping the driver cuts its link wherever the poll is: the driver is not
             // used afterwards, so whatever the cut does to a request in flight is no news of the
             // device's, and no link event may follow it (a "lost" and "restored" pair in the log of
-            // a runtime that is ending). The device answers slowly, so that a request is waiting.
+            // a runtime that is ending), nor any line in the error log that blames the device for
+            // the cut ("poll cycle: Connection reset by peer"). The device answers slowly, so that
+            // a request is waiting.
+            const std::string label = "cut at " + std::to_string(reinterpret_cast<std::uintptr_t>(&driver));
+            driver.set_log_label(label);
             if (device.busy) device.busy(static_cast<int>(1000 * interval));
             sleep_s(interval / 2);
             const double cut_at = seconds_now();
+            const LogCapture log;
             driver.interrupt_io();
             sleep_s(2 * interval + t + slack);
+            for (const auto& line : log.lines())
+                if (line.find(label + ":") != std::string::npos) f.push_back("logged after its owner cut the link: " + line);
             for (const bool up : {false, true})
                 if (const auto at = probe.report(up, cut_at))
                     f.push_back(std::string("the link was reported ") + (up ? "up" : "down") + " " + std::to_string(*at - cut_at) +

@@ -2,11 +2,14 @@
 // simulator. The driver delivers changes only, so the simulator's words change with every read.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "comms/drivers/mitsubishi_driver.h"
 #include "comms/drivers/driver_conformance.h"
+#include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/link_fault_support.h"
 #include "peers/mc_simulator.h"
 
@@ -52,6 +55,48 @@ Findings row_of(const LinkFaultRow& row) {
 
 const ConformanceEntry mitsubishi_entry{"mitsubishi", {row_of, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"series", "iQ-R (3E)"}}, "D400", 77}; }}};
+
+// The end codes a MELSEC CPU answers a batch read with (the MC protocol's table of them), each
+// to every read for a second (error_reply_support.h). D0 is read alone, D400 and D401 together.
+TEST(MitsubishiErrorReplies, AnEndCodeForASecondNeverStopsTheDeviceFromBeingAsked) {
+    struct EndCode {
+        int code;
+        const char* meaning;
+    };
+    const EndCode codes[] = {
+        {0xC050, "ASCII data that cannot be converted"},
+        {0xC051, "too many bit points to read or write"},
+        {0xC052, "too many word points to read or write"},
+        {0xC053, "too many bit points for random access"},
+        {0xC054, "too many word points for random access"},
+        {0xC056, "past the last device number"},
+        {0xC058, "request data length does not match"},
+        {0xC059, "command or subcommand not served"},
+        {0xC05B, "the CPU cannot read or write the device"},
+        {0xC05C, "request content wrong"},
+        {0xC05F, "request not served by the target"},
+        {0xC060, "request content wrong for bits"},
+        {0xC061, "request data length wrong"},
+        {0x4031, "device range of the CPU exceeded"},
+    };
+    const auto spell = [](int code) {
+        McSimulator plc;
+        plc.counting_reads = true;
+        MitsubishiDriver driver;
+        driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+        if (!driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}))
+            return Findings{"connect: " + driver.last_error()};
+        const ErrorDevice device{[&](int c) { plc.read_end_code = c; }, [&] { return plc.reads_received(); }};
+        return run_error_spell(driver, {"D0", "D400", "D401"}, setup().right, device, code);
+    };
+    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    for (const EndCode& c : codes) {
+        char name[64];
+        std::snprintf(name, sizeof name, "end code 0x%04X (%s)", c.code, c.meaning);
+        running.emplace_back(name, std::async(std::launch::async, spell, c.code));
+    }
+    for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
+}
 
 // After its first failed request the driver opened the link again at the next one.
 TEST(MitsubishiLinkFaults, AClosedConnectionIsOpenedAgainByTheNextRequest) {

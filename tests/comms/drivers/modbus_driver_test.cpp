@@ -290,8 +290,9 @@ TEST(ModbusRefusedAddresses, GoodRegistersNextToARefusedOneKeepUpdating) {
     };
     peer.set("hr", 2, 102);
     const Cycle first{"both batches refused: no values yet", {}};
-    const Cycle second{"each address alone: all but the refused ones",
-                       {{"HR:40001", 0}, {"HR:40003", 102}, {"HR:40060", 0}, {"IR:30055", 1054}}};
+    const Cycle second{"each address alone: all but the refused ones, which are told they have no value",
+                       {{"HR:40001", 0}, {"HR:40003", 102}, {"HR:40051", nullptr}, {"HR:40060", 0}, {"IR:30055", 1054},
+                        {"IR:30061", nullptr}}};
     driver._poll_once(tags);
     EXPECT_EQ(values(), first.expected) << first.what;
     driver._poll_once(tags);

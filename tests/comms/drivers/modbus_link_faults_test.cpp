@@ -164,6 +164,38 @@ TEST(ModbusRtuLinkFaults, AnAnswerSentTwiceIsNeverTakenForTheNextRequest) {
     run.driver.disconnect();
 }
 
+// A line repeater (or a gateway that retries) sends every answer again 5 to 80 ms after it, when
+// the next request may already be on its way: no copy is ever taken for another request's answer
+// (HR:40301's for HR:40601's, of the same function and length), and the values go on, with the
+// copies and after them. Polled with the batch first (whose copy cannot pass for the next answer)
+// and with only the two registers of one length, whose first copy can. The rows run side by side.
+TEST(ModbusRtuLinkFaults, AnAnswerSentAgainLaterIsNeverTakenForTheNextRequest) {
+    const auto row = [](int copy_ms, std::vector<std::string> only) {
+        std::vector<std::string> f;
+        RtuLine run;
+        if (const auto started = run.start({}, only); !started) return std::vector<std::string>{started.message()};
+        run.line.duplicate_ms = copy_ms;
+        sleep_s(1.0);
+        // Copies that can pass for nothing but their answer are dropped: the values go on.
+        const double from = seconds_now();
+        sleep_s(1.5);
+        for (const auto& tag : run.tags)
+            if (run.probe.count(tag, from) == 0) f.push_back("no value of " + tag + " while every answer came twice");
+        run.line.duplicate_ms = -1;
+        if (run.line.duplicates_sent() <= 4) f.push_back("only " + std::to_string(run.line.duplicates_sent()) + " copies sent");
+        if (const auto on = run.values_go_on(); !on) f.push_back(on.message());
+        for (const auto& w : run.probe.wrong()) f.push_back(w);
+        run.driver.disconnect();
+        return f;
+    };
+    std::vector<std::pair<std::string, std::future<std::vector<std::string>>>> running;
+    for (const auto& only : {std::vector<std::string>{}, std::vector<std::string>{"HR:40301", "HR:40601"}})
+        for (const int copy_ms : {5, 12, 20, 45, 80})
+            running.emplace_back("copy after " + std::to_string(copy_ms) + " ms" + (only.empty() ? "" : ", two of one length"),
+                                 std::async(std::launch::async, row, copy_ms, only));
+    for (auto& [name, result] : running) EXPECT_EQ(result.get(), std::vector<std::string>{}) << name;
+}
+
 // The unit holds the answer to HR:40301 1.3 time-outs while it answers the others at once, and
 // sends it on an idle line or right before another request's answer; from a cold start (the very
 // first request's answer, before any answer told how fast the unit is) and warm.

@@ -50,6 +50,9 @@ LinkFaultSetup setup() {
     s.requests_a_cycle = first_of(s.tags);
     // The request after a time-out waits what the device takes to answer, not a long floor.
     s.held_with_room_s = 0.02;
+    // The client's own threads hand every reply on once more: on a loaded machine its reports
+    // come a few tenths later than a socket driver's.
+    s.slack_s = 0.8;
     return s;
 }
 

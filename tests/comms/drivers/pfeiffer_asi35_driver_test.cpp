@@ -293,7 +293,9 @@ TEST(PfeifferDriver, LateRepliesAtPollRateTable) {
         for (const auto& v : seen["ASI:LE"]) EXPECT_EQ(v, Json(1.32e-10));
         for (const auto& v : seen["ASI:ST"]) EXPECT_EQ(v, Json(64596));
         for (const auto& v : seen["ASI:PR"]) EXPECT_EQ(v, Json(1e7));
-        EXPECT_TRUE(seen["ASI:XX"].empty());
+        // The rejected command's tag is told once that it has no value, and never given one.
+        EXPECT_LE(seen["ASI:XX"].size(), 1u);
+        for (const auto& v : seen["ASI:XX"]) EXPECT_TRUE(v.is_null()) << v.dump();
         if (c.st == St::Answered) {
             EXPECT_GE(seen["ASI:ST"].size(), 3u);
             EXPECT_GE(seen["ASI:PR"].size(), 3u);

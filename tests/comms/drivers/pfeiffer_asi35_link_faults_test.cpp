@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comms/drivers/driver_conformance.h"
+#include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/link_fault_support.h"
 #include "comms/drivers/pfeiffer_asi35_driver.h"
 #include "peers/asi35_line_device.h"
@@ -49,6 +50,15 @@ Findings row_of(const LinkFaultRow& row) {
 
 const ConformanceEntry asi35_entry{"pfeiffer_asi35", {row_of, {},
     [](std::uint16_t port) { return RefusedConnect{{{"host", "127.0.0.1"}, {"port", port}, {"timeout", 0.5}}, "ASI:R3", 77}; }}};
+
+// The protocol's one error reply, NK, to every command for a second (error_reply_support.h).
+TEST(Asi35ErrorReplies, NkForASecondNeverStopsTheDeviceFromBeingAsked) {
+    Asi35LineDevice board;
+    PfeifferASI35Driver driver;
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", board.port()}, {"timeout", SPELL_TIMEOUT_S}}));
+    const ErrorDevice device{[&](int on) { board.reject_reads = on != 0; }, [&] { return board.reads(); }};
+    EXPECT_EQ(run_error_spell(driver, {"ASI:R1", "ASI:R3"}, setup().right, device, 1), Findings{});
+}
 
 // A command written to a detector that does not reply is not confirmed: it may have carried it out.
 TEST(Asi35Writes, ACommandWithoutAReplyIsNotConfirmed) {

@@ -73,10 +73,15 @@ struct Ending {
     const char* how;
     int signal;
     int coil_after;  // what the device holds once the runtime is gone
+    double answers_late_s;  // the device answers every request this late from just before the end
 };
 
+// Ended in order while the device answers 0.2 s late, SHUTDOWN's OFF still reaches it: the end
+// waits for SHUTDOWN's writes (bounded) before it drops the links.
 TEST(RuntimeOutputs, AnOrderlyEndRunsShutdownAndAKilledRuntimeLeavesTheCoilOn) {
-    const Ending endings[] = {{"SIGTERM", SIGTERM, 0}, {"SIGKILL", SIGKILL, 1}};
+    const Ending endings[] = {{"SIGTERM", SIGTERM, 0, 0},
+                              {"SIGTERM, the device answering 0.2 s late", SIGTERM, 0, 0.2},
+                              {"SIGKILL", SIGKILL, 1, 0}};
     for (const Ending& e : endings) {
         SCOPED_TRACE(e.how);
         TempDir dir;
@@ -108,6 +113,7 @@ TEST(RuntimeOutputs, AnOrderlyEndRunsShutdownAndAKilledRuntimeLeavesTheCoilOn) {
         ASSERT_TRUE(coil_holds(1, 30)) << "the headless runtime never switched the coil on\n"
                                        << read_file(bin / "error.log") << read_file(dir / "stderr.txt");
 
+        if (e.answers_late_s > 0) peer.delay_answers(e.answers_late_s);
         runtime.signal(e.signal);
         ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
         // Sampled at the device for three seconds after the end: an output the runtime left stays.

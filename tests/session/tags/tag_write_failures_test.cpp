@@ -399,6 +399,67 @@ TEST(TagWriteFailures, AValueOfTheLogicItsDeviceRefusedIsNotSentAgainAtEveryScan
     }
 }
 
+// The device refuses every write for a while, then takes them again: the logic's refused OFF
+// (its repeat held back for the retry wait) goes at the scan after the device's first write that
+// took (another output of it, whose value changed), not a retry wait later. The retry spacing
+// holds while the device refuses, and the refusal and its end are logged once each.
+TEST(TagWriteFailures, ARefusedValueGoesAtOnceOnceItsDeviceTakesAWriteAgain) {
+    FailureRig rig;
+    rig.tags.push_back(tag("E", "INT", {{"device_id", "dev1"}, {"plc_address", "HR:2"}}));
+    rig.router.subscribe_tags({"E"}, false);
+    ManualClock clock;
+    rig.router.set_clock(clock.fn());
+    rig.poll_values(5, 6, 1);
+    const LogCapture log;
+    FakeDriver& d = *rig.dev;
+    d.set_failing("HR:1");
+    d.set_failing("HR:2");
+    const auto sent = [&](const std::string& address) {
+        int n = 0;
+        for (const auto& [a, value] : d.written()) n += a == address ? 1 : 0;
+        return n;
+    };
+    int e = 1;
+    const auto scan = [&] {
+        rig.router.logic_write_tag("E", e);
+        rig.router.logic_write_tag("D", 0);
+        rig.settle();
+        clock.advance(0.02);
+    };
+    for (int i = 0; i < 10; ++i) scan();
+    EXPECT_EQ(sent("HR:1"), 1) << "the refused OFF waits its retry";
+    d.set_taking("HR:1");
+    d.set_taking("HR:2");
+    e = 2;
+    scan();
+    EXPECT_EQ(sent("HR:2"), 2) << "E's new value goes at once";
+    scan();
+    EXPECT_EQ(sent("HR:1"), 2) << "the OFF goes at the scan after its device took a write again";
+    EXPECT_EQ(lines_with(log.text(), "Write to \"D\" (value 0) did not take"), 1) << log.text();
+    EXPECT_EQ(lines_with(log.text(), "Write to \"D\" (value 0) took again"), 1) << log.text();
+}
+
+// The logic's value the device refused waits its retry; the operator's write of the same value,
+// made meanwhile, goes at once all the same.
+TEST(TagWriteFailures, TheOperatorsWriteIsNeverHeldBackForTheLogicsRefusedValue) {
+    FailureRig rig;
+    ManualClock clock;
+    rig.router.set_clock(clock.fn());
+    rig.poll_values(5, 6, 1);
+    FakeDriver& d = *rig.dev;
+    d.set_failing("HR:1");
+    const auto sent = [&] { return static_cast<int>(d.written().size()); };
+    for (int i = 0; i < 3; ++i) {
+        rig.router.logic_write_tag("D", 0);
+        rig.settle();
+        clock.advance(0.02);
+    }
+    EXPECT_EQ(sent(), 1) << "the logic's repeats wait";
+    rig.router.on_widget_write("D", 0);
+    rig.settle();
+    EXPECT_EQ(sent(), 2) << "the operator's write goes";
+}
+
 // Writes that go through stay shown, as before; of several writes of one tag on their way only
 // the last one's end decides, so an earlier failure does not set back a later value.
 TEST(TagWriteFailures, WritesThatTakeStayShownAndOnlyTheLastOfATagDecides) {

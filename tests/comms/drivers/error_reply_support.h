@@ -1,0 +1,129 @@
+#pragma once
+// A device that answers every request with one of its protocol's error replies for a second,
+// then answers again: the device keeps being asked through the spell and after it, each tag is
+// told it has no value meanwhile (never left showing its last one as current), the link is never
+// shown down (an error reply is an answer), and every tag has its right value back soon after.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comms/drivers/link_fault_support.h"
+
+namespace velquor::test {
+
+// Every value each tag was given, with when.
+class SpellLog {
+public:
+    void attach(BaseDriver& driver, const std::vector<std::string>& tags) {
+        for (const auto& tag : tags)
+            driver.subscribe(tag, [this, tag](const Json& v) {
+                std::lock_guard lock(_mutex);
+                _values[tag].push_back({seconds_now(), v});
+            });
+        driver.set_connection_status_callback([this](bool up) {
+            std::lock_guard lock(_mutex);
+            if (!up) _downs.push_back(seconds_now());
+        });
+    }
+    struct Entry {
+        double at;
+        Json value;
+    };
+    std::vector<Entry> of(const std::string& tag) const {
+        std::lock_guard lock(_mutex);
+        const auto it = _values.find(tag);
+        return it == _values.end() ? std::vector<Entry>{} : it->second;
+    }
+    std::vector<double> downs() const {
+        std::lock_guard lock(_mutex);
+        return _downs;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::map<std::string, std::vector<Entry>> _values;
+    std::vector<double> _downs;
+};
+
+inline constexpr double SPELL_INTERVAL_S = 0.1;
+inline constexpr double SPELL_TIMEOUT_S = 0.3;
+inline constexpr double SPELL_S = 1.0;
+// How soon after the spell each tag has its value again: a few cycles, and a loaded machine's
+// slack; a device left unasked for the refused-address retry (a minute) is far past it.
+inline constexpr double SPELL_BACK_WITHIN_S = 8 * SPELL_INTERVAL_S + 1.0;
+// How soon after the spell began each tag is told it has no value.
+inline constexpr double SPELL_NO_VALUE_WITHIN_S = 4 * SPELL_INTERVAL_S + 0.4;
+
+// The device's side: the error reply to answer with (0: answer as usual), and how many
+// requests it was sent.
+struct ErrorDevice {
+    std::function<void(int code)> answer_with;
+    std::function<int()> reads;
+};
+
+// `tags` polled every SPELL_INTERVAL_S; `right` says whether a value is the one the device holds.
+// `now_and_then`: the device answers the error reply to some requests of the spell and as usual
+// to the others, so values keep coming meanwhile and no tag need go without one.
+inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::string>& tags, const FaultProbe::Check& right,
+                                const ErrorDevice& device, int code, bool now_and_then = false) {
+    Findings f;
+    SpellLog log;
+    log.attach(driver, tags);
+    driver.start_polling(tags, static_cast<int>(SPELL_INTERVAL_S * 1000));
+    const double started = seconds_now();
+    for (const auto& tag : tags) {
+        while (log.of(tag).empty() && seconds_now() < started + 10) sleep_s(0.01);
+        if (log.of(tag).empty()) return {"no value of " + tag + " before the spell"};
+    }
+    sleep_s(0.5);
+    const int reads_before = device.reads();
+    const double on_at = seconds_now();
+    device.answer_with(code);
+    sleep_s(SPELL_S / 2);
+    const int reads_mid = device.reads();
+    sleep_s(SPELL_S / 2);
+    const int reads_in_spell = device.reads() - reads_before;
+    const int reads_late_in_spell = device.reads() - reads_mid;
+    device.answer_with(0);
+    const double off_at = seconds_now();
+    sleep_s(SPELL_BACK_WITHIN_S + 0.2);
+    const int reads_after = device.reads() - reads_before - reads_in_spell;
+    driver.disconnect();
+
+    // At the device: asked through the whole spell, and after it.
+    if (reads_in_spell < 4) f.push_back("the device was sent " + std::to_string(reads_in_spell) + " reads in the spell");
+    if (reads_late_in_spell < 2)
+        f.push_back("the device was sent " + std::to_string(reads_late_in_spell) + " reads in the spell's second half");
+    if (reads_after < 4) f.push_back("the device was sent " + std::to_string(reads_after) + " reads after the spell");
+    // On the link: an exception is an answer.
+    for (const double down : log.downs()) f.push_back("shown down " + std::to_string(down - on_at) + " s into the spell");
+    // On each tag: no value once the exceptions came, until the device answers again; then its
+    // value, the right one, soon.
+    for (const auto& tag : tags) {
+        std::optional<double> told_none, back;
+        for (const auto& [at, value] : log.of(tag)) {
+            if (!value.is_null() && !right(tag, value)) f.push_back(tag + " showed " + value.dump());
+            if (at < on_at) continue;
+            if (value.is_null()) {
+                if (!told_none) told_none = at;
+            } else if (at < off_at && told_none && !now_and_then) {
+                f.push_back(tag + " showed a value " + std::to_string(at - on_at) + " s into the spell, after it had none");
+            } else if (at >= off_at && !back) {
+                back = at;
+            }
+        }
+        if (!now_and_then && !told_none)
+            f.push_back(tag + " was never told it has no value while the device answered only error replies");
+        else if (!now_and_then && *told_none - on_at > SPELL_NO_VALUE_WITHIN_S)
+            f.push_back(tag + " was told it has no value only " + std::to_string(*told_none - on_at) + " s into the spell");
+        if (!back) f.push_back("no value of " + tag + " within " + std::to_string(SPELL_BACK_WITHIN_S) + " s of the spell's end");
+        const auto all = log.of(tag);
+        if (!all.empty() && all.back().value.is_null()) f.push_back(tag + " ended without a value");
+    }
+    return f;
+}
+
+}  // namespace velquor::test

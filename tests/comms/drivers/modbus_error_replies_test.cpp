@@ -1,0 +1,73 @@
+// The Modbus driver against a device that answers every read with one of the exceptions Modbus
+// defines (the driver's own table of them, every code) for a second, then answers again
+// (error_reply_support.h). Modbus TCP and RTU.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "comms/drivers/error_reply_support.h"
+#include "comms/drivers/modbus_driver.h"
+#include "peers/modbus_rtu_device.h"
+#include "peers/modbus_tcp_device.h"
+#include "support/temp_dir.h"
+
+using namespace velquor;
+using namespace velquor::test;
+
+namespace modbus_error_replies {
+
+// Two registers read with one request, one read alone; register n holds n - 40001.
+const std::vector<std::string> TAGS = {"HR:40001", "HR:40002", "HR:40301"};
+
+bool right(const std::string& tag, const Json& v) { return v == Json(std::stoi(tag.substr(3)) - 40001); }
+
+std::string code_name(const ModbusExceptionInfo& e) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", e.code);
+    return std::string("exception ") + hex + " (" + std::string(e.name) + ")";
+}
+
+// `every`: the exception answers every that many-th read (0: every read).
+Findings tcp_spell(int code, int every) {
+    ModbusTcpDevice peer;
+    peer.exception_every = every;
+    ModbusDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"host", "127.0.0.1"}, {"port", peer.port()}})) return {"connect: " + driver.last_error()};
+    ErrorDevice device{[&](int c) { peer.exception_code = c; }, [&] { return static_cast<int>(peer.arrivals(1, 0x03).size()); }};
+    return run_error_spell(driver, TAGS, right, device, code, every > 1);
+}
+
+Findings rtu_spell(int code, int every) {
+    TempDir dir;
+    ModbusRtuDevice line(dir.path());
+    line.exception_every = every;
+    ModbusDriver driver;
+    driver.set_request_timeout_s(SPELL_TIMEOUT_S);
+    if (!driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+        return {"connect: " + driver.last_error()};
+    ErrorDevice device{[&](int c) { line.exception_code = c; }, [&] { return line.reads(); }};
+    return run_error_spell(driver, TAGS, right, device, code, every > 1);
+}
+
+}  // namespace modbus_error_replies
+
+// Every code to every read; and each code that says the device cannot serve a read now (busy,
+// failed, a gateway without its target) to every second read: an address that got one is asked
+// again at the next cycle, not held back a minute like one the device refuses.
+TEST(ModbusErrorReplies, AnExceptionForASecondNeverStopsTheDeviceFromBeingAsked) {
+    using namespace modbus_error_replies;
+    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    for (const ModbusExceptionInfo& e : MODBUS_EXCEPTIONS) {
+        for (const int every : {0, 2}) {
+            if (every > 1 && e.refuses_request) continue;
+            const std::string how = code_name(e) + (every > 1 ? " to every second read" : " to every read");
+            running.emplace_back("TCP, " + how, std::async(std::launch::async, tcp_spell, e.code, every));
+            running.emplace_back("RTU, " + how, std::async(std::launch::async, rtu_spell, e.code, every));
+        }
+    }
+    for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
+}
