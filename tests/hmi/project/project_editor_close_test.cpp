@@ -5,22 +5,32 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <set>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTest>
+#include <QTimer>
 
 #include "core/app_paths.h"
 #include "core/records_equal.h"
 #include "hmi/canvas/group_picker_dialog.h"
 #include "hmi/canvas/screen_settings_dialog.h"
+#include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/data_dialogs/alarm_list_dialog.h"
@@ -209,7 +219,20 @@ ModalEditor adding_manager(const char* name, QAction* ShellControls::*action, co
 std::vector<ModalEditor> modal_editors() {
     return {adding_manager<DataLoggingManagerDialog>("data logging manager", &ShellControls::act_data_logging,
                                                      "data_logging_configs"),
-            adding_manager<RecipeManagerDialog>("recipe manager", &ShellControls::act_recipe, "recipes")};
+            adding_manager<RecipeManagerDialog>("recipe manager", &ShellControls::act_recipe, "recipes"),
+            {"Connection Settings", &ShellControls::act_connect,
+             [](QWidget* d) {
+                 auto* c = qobject_cast<CommsDialog*>(d);
+                 if (!c) return false;
+                 c->_ab_plc_name->setText(QStringLiteral("Line2"));
+                 c->_ab_host->setText(QStringLiteral("10.0.0.7"));
+                 return true;
+             },
+             [](const Json& doc) {
+                 const Json& pc = doc["plc_connection"];
+                 return pc.is_object() && pc.value("plc_name", "") == "Line2" && pc["kwargs"].is_object() &&
+                        pc["kwargs"].value("host", "") == "10.0.0.7";
+             }}};
 }
 
 enum class Close { Exit, Window, CloseProject, Open, New };
@@ -473,6 +496,105 @@ TEST_F(EditorCloses, TheEndOnASignalAsksNothingAndKeepsEveryEditorsWork) {
         const std::vector<fs::path> kept = recovery_files();
         ASSERT_EQ(kept.size(), 1u) << m.name;
         EXPECT_TRUE(m.holds_edit(read_json_file(kept[0]))) << m.name;
+        w.reset();
+    }
+}
+
+// Text typed into a field of the Property Editor is taken in when the field is left (Enter, a click
+// elsewhere, a menu): a signal while the focus is still in it keeps the typing as well. Every text
+// row named "Label:" the panel shows, for a button and for the Grid View (its own and its Cell
+// Editor's).
+TEST_F(EditorCloses, TextTypedIntoAPropertyFieldAndNotLeftIsKeptOnASignal) {
+    const Json widgets[] = {
+        Json{{"type", "PushButton"}, {"widget_id", "b0"}, {"x", 40}, {"y", 40}, {"w", 140}, {"h", 60}, {"label", "Start"}},
+        Json{{"type", "GridView"}, {"widget_id", "g0"}, {"x", 40}, {"y", 40}, {"w", 300}, {"h", 200}},
+    };
+    int fields = 0;
+    for (const Json& widget : widgets) {
+        for (int field = 0;; ++field) {
+            ProjectState s = blank_project_state(nullptr, Json::array());
+            s.screens[0]["canvas"] = Json{{"widgets", Json::array({widget})}};
+            write_json_file(file, project_to_document(s));
+            for (const fs::path& f : recovery_files()) fs::remove(f);
+            w = std::make_unique<MainWindow>();
+            w->_root_dir = dir / "root";
+            w->_data.side_file_fallback_dir = dir / "fallback";
+            w->_files.open_project_path(file.string());
+            w->show();
+            w->activateWindow();
+            w->_canvas->select_all();
+            QApplication::processEvents();
+            std::vector<QLineEdit*> labels;
+            for (QFormLayout* form : w->_props->findChildren<QFormLayout*>())
+                for (int r = 0; r < form->rowCount(); ++r) {
+                    QLayoutItem* l = form->itemAt(r, QFormLayout::LabelRole);
+                    QLayoutItem* f = form->itemAt(r, QFormLayout::FieldRole);
+                    auto* label = l ? qobject_cast<QLabel*>(l->widget()) : nullptr;
+                    auto* edit = f ? qobject_cast<QLineEdit*>(f->widget()) : nullptr;
+                    if (label && edit && label->text() == QStringLiteral("Label:") && edit->isVisibleTo(w.get()))
+                        labels.push_back(edit);
+                }
+            if (field >= static_cast<int>(labels.size())) {
+                w.reset();
+                break;
+            }
+            const std::string what = widget["type"].get<std::string>() + " Label field " + std::to_string(field);
+            QLineEdit* edit = labels[static_cast<std::size_t>(field)];
+            edit->setFocus();
+            QApplication::processEvents();
+            ASSERT_TRUE(edit->hasFocus()) << what;
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("Typed here"));
+            const std::string before = read_file(file);
+            BoxAnswers boxes({});
+            w->end_on_signal();
+            EXPECT_TRUE(boxes.seen.empty()) << what;
+            EXPECT_EQ(read_file(file), before) << what;
+            const std::vector<fs::path> kept = recovery_files();
+            ASSERT_EQ(kept.size(), 1u) << what;
+            EXPECT_NE(read_file(kept[0]).find("Typed here"), std::string::npos) << what;
+            w.reset();
+            ++fields;
+        }
+    }
+    // The button's Label, the grid's and its first cell's.
+    EXPECT_GE(fields, 2);
+}
+
+// Edit Alarms opened and closed with nothing changed, on a banner whose record lacks the keys the
+// widget fills in by default (its list, its column widths): no "*", and a signal keeps nothing.
+TEST_F(EditorCloses, EditAlarmsOpenedAndClosedUnchangedLeavesNoWork) {
+    for (const bool with_its_close_button : {true, false}) {
+        const std::string what = with_its_close_button ? "Close" : "the window's close";
+        ProjectState s = blank_project_state(nullptr, Json::array());
+        s.screens[0]["canvas"] = Json{{"widgets", Json::array({Json{{"type", "AlarmBannerWidget"}, {"widget_id", "ab"},
+                                                                      {"x", 20}, {"y", 20}, {"w", 300}, {"h", 60}}})}};
+        write_json_file(file, project_to_document(s));
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        const std::string before = read_file(file);
+        w = std::make_unique<MainWindow>();
+        w->_root_dir = dir / "root";
+        w->_data.side_file_fallback_dir = dir / "fallback";
+        w->_files.open_project_path(file.string());
+        w->show();
+        w->_canvas->select_all();
+        QApplication::processEvents();
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == QString::fromUtf8("Edit Alarms\u2026") && b->isVisible()) {
+                b->click();
+                break;
+            }
+        auto* ed = qobject_cast<AlarmListDialog*>(only_window(shown<AlarmListDialog>(*w)));
+        ASSERT_NE(ed, nullptr) << what;
+        QApplication::processEvents();
+        if (with_its_close_button) ed->accept();
+        else ed->close();
+        QApplication::processEvents();
+        EXPECT_FALSE(w->_unsaved) << what;
+        EXPECT_FALSE(w->windowTitle().startsWith("*")) << what << ": " << to_std(w->windowTitle());
+        w->end_on_signal();
+        EXPECT_TRUE(recovery_files().empty()) << what;
+        EXPECT_EQ(read_file(file), before) << what;
         w.reset();
     }
 }
@@ -1182,7 +1304,7 @@ const std::set<QString> kNotAWindow{
     QStringLiteral("Save"), QStringLiteral("Save As\u2026"), QStringLiteral("Undo"), QStringLiteral("Redo"),
     QStringLiteral("Cut"), QStringLiteral("Copy"), QStringLiteral("Paste"), QStringLiteral("Duplicate"),
     QStringLiteral("Select All"), QStringLiteral("Group"), QStringLiteral("Ungroup"), QStringLiteral("Delete"),
-    QStringLiteral("Connect\u2026"), QStringLiteral("Disconnect"), QStringLiteral("Vornel\u2026"),
+    QStringLiteral("Disconnect"), QStringLiteral("Vornel\u2026"),
     QStringLiteral("User Manual (PDF)"), QStringLiteral("Open Demo Project\u2026"),
     QStringLiteral("\U0001F4DD  Project Brief Builder\u2026"), QStringLiteral("Clear Label Print Setup"),
 };
@@ -1224,14 +1346,24 @@ void trigger_answering(QWidget& studio, QAction* entry, const std::function<bool
 // Every window a menu entry opens either joins the window's registry of unsaved work (every
 // close asks it, a signal keeps its work) or is one that holds no work of the project (a viewer,
 // a picker, a question): a window added later in neither fails here.
+// The windows that hold nothing the project lacks: they show, pick, ask or build; or they are a form
+// whose OK runs a command (`kCommandForms`). A form whose OK stores an edit joins, as a `FormDraft`.
+const std::set<std::string> kHoldsNoWork = {
+    "QMessageBox", "QFileDialog", "QInputDialog", "QColorDialog", "QMenu",
+    // Views of the running logic and the devices, the help, and the choice of what to build.
+    "velquor::IODiagnosisDialog", "velquor::LogicDiagnosisDialog", "QDialog#help", "QDialog#build_targets",
+};
+
+// A window's name in the tables: its class, and for a plain dialog or window its object name, so
+// that one added later is named in a table before it can pass.
+std::string window_name(const QWidget* t) {
+    std::string name = t->metaObject()->className();
+    if (name == "QDialog" || name == "QWidget" || name == "QMainWindow") name += "#" + to_std(t->objectName());
+    return name;
+}
+
 TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
-    // Each holds nothing the project lacks: it shows, picks, asks or builds; or it is a form whose OK
-    // runs a command (`kCommandForms`). A form whose OK stores an edit joins, as a `FormDraft`.
-    static const std::set<std::string> holds_no_work = {
-        "QMessageBox", "QFileDialog", "QInputDialog", "QColorDialog", "QMenu",
-        // Views of the running logic and the devices, the help, and the choice of what to build.
-        "velquor::IODiagnosisDialog", "velquor::LogicDiagnosisDialog", "QDialog#help", "QDialog#build_targets",
-    };
+    const std::set<std::string>& holds_no_work = kHoldsNoWork;
     studio();
     const std::vector<QAction*> entries = window_entries_of(*w);
     ASSERT_GT(entries.size(), 20u);
@@ -1248,11 +1380,7 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
             t->setProperty("seen_by_sweep", true);
             bool joined = false;
             for (const UnsavedWorkEditor* e : w->_editors_work.editors()) joined = joined || e->work_window() == t;
-            // A plain dialog or window is told by its object name: one added later is named in
-            // the list before it can pass.
-            std::string name = t->metaObject()->className();
-            if (name == "QDialog" || name == "QWidget" || name == "QMainWindow") name += "#" + to_std(t->objectName());
-            seen.push_back({to_std(current), name, joined});
+            seen.push_back({to_std(current), window_name(t), joined});
             // Closed without its own close handling, which may ask about edits.
             if (auto* d = qobject_cast<QDialog*>(t)) d->QDialog::done(QDialog::Rejected);
             else t->close();
@@ -1284,6 +1412,245 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
     for (const Seen& s : seen)
         if (s.joined && kCommandForms.count(s.window)) both.push_back(s.window);
     EXPECT_THAT(both, ::testing::IsEmpty());
+}
+
+// ---- What is typed into every field of every window, on a signal ------------------------------
+
+// One field typed into, and what it was given.
+struct TypedField {
+    std::string name;
+    // The text looked for in the recovery file.
+    std::string mark;
+    // Its place among the fields typed into.
+    int place = 0;
+};
+
+// The field's name in the table: its object name, else the text of the form row it is in, else its
+// placeholder, else its class and place among the window's fields.
+std::string field_name(QWidget* f, QWidget* win, int index) {
+    if (!f->objectName().isEmpty() && !f->objectName().startsWith(QStringLiteral("qt_"))) return to_std(f->objectName());
+    for (QWidget* at = f; at && at != win; at = at->parentWidget())
+        for (QFormLayout* form : win->findChildren<QFormLayout*>())
+            if (auto* label = qobject_cast<QLabel*>(form->labelForField(at)); label && !label->text().isEmpty())
+                return to_std(label->text());
+    if (auto* e = qobject_cast<QLineEdit*>(f); e && !e->placeholderText().isEmpty())
+        return "[" + to_std(e->placeholderText()) + "]";
+    return std::string(f->metaObject()->className()) + "#" + std::to_string(index);
+}
+
+// A value for a spin box that its range holds, that it does not show now and that the project
+// file does not hold: found in a recovery file, it is the one typed.
+std::optional<long long> free_number(long long lo, long long hi, long long now, const std::string& file_text, int n) {
+    for (long long v : {4137LL + 11 * n, 613LL + 7 * n, 97LL + 3 * n, 29LL + n, 7LL + n})
+        if (v >= lo && v <= hi && v != now && file_text.find(std::to_string(v)) == std::string::npos) return v;
+    return std::nullopt;
+}
+
+// Types into every field of `win` a user can type in (only the one at `only`, when given), as a
+// user types, and leaves each as typed: no Enter, no leaving it. A table gets one cell typed
+// into, its editor left open.
+std::vector<TypedField> type_into_every_field(QWidget* win, const std::string& file_text, int only = -1) {
+    std::vector<TypedField> typed;
+    int n = 0;
+    for (QWidget* f : win->findChildren<QWidget*>()) {
+        if (!f->isVisibleTo(win) || !f->isEnabled()) continue;
+        const int index = n;
+        if (only >= 0 && index != only) {
+            // Counted as typed into, so that the places stay those of a run over every field.
+            if (auto* e = qobject_cast<QLineEdit*>(f)) {
+                if (!e->isReadOnly() && !qobject_cast<QAbstractSpinBox*>(e->parent()) && !qobject_cast<QComboBox*>(e->parent()) &&
+                    !(e->parentWidget() && qobject_cast<QAbstractItemView*>(e->parentWidget()->parentWidget())))
+                    ++n;
+            } else if (auto* sb = qobject_cast<QSpinBox*>(f)) {
+                if (free_number(sb->minimum(), sb->maximum(), sb->value(), file_text, n + 1)) ++n;
+            } else if (auto* db = qobject_cast<QDoubleSpinBox*>(f)) {
+                if (free_number(static_cast<long long>(std::ceil(db->minimum())), static_cast<long long>(std::floor(db->maximum())),
+                                static_cast<long long>(db->value()), file_text, n + 1))
+                    ++n;
+            } else if (auto* pt = qobject_cast<QPlainTextEdit*>(f)) {
+                if (!pt->isReadOnly()) ++n;
+            } else if (auto* t = qobject_cast<QTableWidget*>(f)) {
+                if (t->editTriggers() != QAbstractItemView::NoEditTriggers)
+                    for (int r = 0; r < t->rowCount() && index == n; ++r)
+                        for (int c = 0; c < t->columnCount(); ++c)
+                            if (QTableWidgetItem* item = t->item(r, c);
+                                item && (item->flags() & Qt::ItemIsEditable) && !t->cellWidget(r, c)) {
+                                ++n;
+                                break;
+                            }
+            }
+            continue;
+        }
+        if (auto* e = qobject_cast<QLineEdit*>(f)) {
+            if (e->isReadOnly() || qobject_cast<QAbstractSpinBox*>(e->parent()) || qobject_cast<QComboBox*>(e->parent()))
+                continue;
+            // A cell's editor is typed into as its table's.
+            if (e->parentWidget() && qobject_cast<QAbstractItemView*>(e->parentWidget()->parentWidget())) continue;
+            const std::string mark = "Zq" + std::to_string(++n) + "v";
+            e->setFocus();
+            e->end(false);
+            QTest::keyClicks(e, to_qstring(mark));
+            typed.push_back({field_name(f, win, index), mark, index});
+        } else if (auto* sb = qobject_cast<QSpinBox*>(f)) {
+            const std::optional<long long> v = free_number(sb->minimum(), sb->maximum(), sb->value(), file_text, ++n);
+            if (!v) continue;
+            sb->setFocus();
+            sb->selectAll();
+            QTest::keyClicks(sb, QString::number(*v));
+            typed.push_back({field_name(f, win, index), std::to_string(*v), index});
+        } else if (auto* db = qobject_cast<QDoubleSpinBox*>(f)) {
+            const std::optional<long long> v = free_number(static_cast<long long>(std::ceil(db->minimum())),
+                                                           static_cast<long long>(std::floor(db->maximum())),
+                                                           static_cast<long long>(db->value()), file_text, ++n);
+            if (!v) continue;
+            db->setFocus();
+            db->selectAll();
+            QTest::keyClicks(db, QString::number(*v));
+            typed.push_back({field_name(f, win, index), std::to_string(*v), index});
+        } else if (auto* pt = qobject_cast<QPlainTextEdit*>(f)) {
+            if (pt->isReadOnly()) continue;
+            const std::string mark = "Zq" + std::to_string(++n) + "v";
+            pt->setFocus();
+            pt->moveCursor(QTextCursor::End);
+            QTest::keyClicks(pt, to_qstring(mark));
+            typed.push_back({field_name(f, win, index), mark, index});
+        } else if (auto* t = qobject_cast<QTableWidget*>(f)) {
+            if (t->editTriggers() == QAbstractItemView::NoEditTriggers) continue;
+            for (int r = 0; r < t->rowCount(); ++r)
+                for (int c = 0; c < t->columnCount(); ++c) {
+                    QTableWidgetItem* item = t->item(r, c);
+                    if (!item || !(item->flags() & Qt::ItemIsEditable) || t->cellWidget(r, c)) continue;
+                    t->setCurrentCell(r, c);
+                    t->editItem(item);
+                    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+                    if (!editor) continue;
+                    // A cell that holds a number takes a number; any other, a text.
+                    bool number = false;
+                    const long long now = item->text().toLongLong(&number);
+                    ++n;
+                    const std::optional<long long> v =
+                        number ? free_number(0, 1000000, now, file_text, n) : std::optional<long long>();
+                    const std::string mark = v ? std::to_string(*v) : "Zq" + std::to_string(n) + "v";
+                    if (v) editor->clear();
+                    editor->end(false);
+                    QTest::keyClicks(editor, to_qstring(mark));
+                    typed.push_back(
+                        {field_name(f, win, index) + " cell " + std::to_string(r) + "," + std::to_string(c), mark, index});
+                    r = t->rowCount();
+                    break;
+                }
+        }
+    }
+    return typed;
+}
+
+// The fields whose typing a signal does not keep, each with the reason: what they hold is no work
+// of the project (a search, a filter) or is given up at that close by the window's own rule.
+const std::map<std::pair<std::string, std::string>, std::string> kTypingNotKept{
+    // Its alarms reach the project only by Generate & Save; every other close applies nothing, and
+    // error.log names the alarms it held as typed.
+    {{"velquor::AutoAlarmDialog", "*"}, "applied only by Generate & Save"},
+    // A calculator: the panel's size is no setting of the project; the Columns and Rows it fits
+    // are, and they are kept.
+    {{"velquor::GridDialog", "Device width (px):"}, "sets Columns and Rows, not stored itself"},
+    {{"velquor::GridDialog", "Device height (px):"}, "sets Columns and Rows, not stored itself"},
+};
+
+bool typing_not_kept(const std::string& window, const std::string& field) {
+    return kTypingNotKept.count({window, field}) || kTypingNotKept.count({window, "*"});
+}
+
+// Every window the menus open (as the window sweep finds them), with every field typed into and not
+// left, then a signal: what was typed is in the recovery file, or the table above names the field
+// and why. A window added later with a field is typed into here without a line for it.
+TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowTheMenusOpenIsKeptOnASignal) {
+    studio();
+    const std::size_t count = window_entries_of(*w).size();
+    ASSERT_GT(count, 20u);
+    w.reset();
+    struct Run {
+        std::string window;
+        std::vector<TypedField> typed;
+        std::string kept;
+        std::vector<std::string> boxes;
+    };
+    // Opens the window of the `i`th entry on the project from its file, types into its fields
+    // (the one at `only`, when given), then the signal.
+    const auto signal_with_typing = [&](std::size_t i, int only) {
+        Run out;
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        studio();
+        const std::string file_text = read_file(file);
+        std::vector<QAction*> entries = window_entries_of(*w);
+        EXPECT_EQ(entries.size(), count);
+        QAction* entry = entries.at(i);
+        bool signalled = false;
+        const auto pass = [&] {
+            if (signalled) return;
+            for (QWidget* t : QApplication::topLevelWidgets()) {
+                if (t == w.get() || !t->isVisible()) continue;
+                if (!(t->windowType() == Qt::Dialog || t->windowType() == Qt::Window)) continue;
+                const std::string name = window_name(t);
+                if (kHoldsNoWork.count(name) || kCommandForms.count(name)) {
+                    if (auto* d = qobject_cast<QDialog*>(t)) d->QDialog::done(QDialog::Rejected);
+                    else t->close();
+                    continue;
+                }
+                signalled = true;
+                out.window = name;
+                t->activateWindow();
+                QApplication::processEvents();
+                out.typed = type_into_every_field(t, file_text, only);
+                w->end_on_signal();
+                // Then the windows close as the end of the event loops closes them.
+                for (QWidget* o : QApplication::topLevelWidgets())
+                    if (o != w.get() && o->isVisible()) {
+                        if (auto* d = qobject_cast<QDialog*>(o)) d->QDialog::done(QDialog::Rejected);
+                        else o->close();
+                    }
+                return;
+            }
+        };
+        QTimer tick;
+        tick.setInterval(20);
+        QObject::connect(&tick, &QTimer::timeout, pass);
+        tick.start();
+        BoxAnswers boxes({});
+        entry->trigger();
+        QElapsedTimer waited;
+        waited.start();
+        while (!signalled && waited.elapsed() < 400) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            pass();
+        }
+        tick.stop();
+        for (const fs::path& f : recovery_files()) out.kept += read_file(f);
+        out.boxes = boxes.seen;
+        w.reset();
+        return out;
+    };
+    std::vector<std::string> missed;
+    int windows = 0, fields = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Run all = signal_with_typing(i, -1);
+        if (all.window.empty()) continue;
+        ++windows;
+        EXPECT_THAT(all.boxes, ::testing::IsEmpty()) << all.window;
+        for (const TypedField& t : all.typed) {
+            ++fields;
+            if (all.kept.find(t.mark) != std::string::npos || typing_not_kept(all.window, t.name)) continue;
+            // Fields of one window may follow one another (a size computed from two others): the
+            // field is tried again alone.
+            const Run alone = signal_with_typing(i, t.place);
+            const bool kept = alone.typed.size() == 1 && alone.kept.find(alone.typed[0].mark) != std::string::npos;
+            if (!kept) missed.push_back(all.window + " > " + t.name);
+        }
+    }
+    EXPECT_GT(windows, 10);
+    EXPECT_GT(fields, 20);
+    EXPECT_THAT(missed, ::testing::IsEmpty());
+    RecordProperty("windows", windows);
+    RecordProperty("fields", fields);
 }
 
 // A form the menus open whose OK stores an edit, accepted as it opened, leaves a project opened
