@@ -207,12 +207,7 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
         window.setWindowTitle(to_qstring(std::string("Velquor Runtime v") + RUNTIME_VERSION + " \u2014 " + *cl.project_path));
     window.showMaximized();
     // Work that an earlier studio kept when it was ended from outside.
-    // A project named on the command line is the one asked for: only its own kept work is offered,
-    // so no other takes its place; the rest waits for its own project to be opened.
-    if (!runtime && !termination_requested()) {
-        if (cl.project_path && !cl.project_path->empty()) window._files.offer_recovery({*cl.project_path}, *cl.project_path);
-        else window._files.offer_recovery(load_recent_projects());
-    }
+    if (!runtime && !termination_requested()) window._files.offer_recovery_at_start(cl.project_path);
     // Widgets are made on the GUI thread only: the brief builds and the AI builder's worker copy
     // their default records from this table instead. Making one of each family takes a while and
     // the first window shows none of it, so the table fills once that window is on the screen

@@ -129,6 +129,9 @@ public:
     void offer_recovery(const std::vector<std::string>& projects, const std::optional<std::string>& only_of = std::nullopt);
     // The work kept of `path`, just opened from its file, is offered.
     void offer_recovery_of(const std::string& path);
+    // The start's question: with a project asked for (the command line's), only its own kept work;
+    // without one, the work kept of any project (the recent ones and the per-user folder).
+    void offer_recovery_at_start(const std::optional<std::string>& asked_for);
     // Opens the kept work as the unsaved state of the project it belongs to. Throws
     // ProjectLoadError when the file cannot be read.
     void open_recovery(const std::filesystem::path& file);

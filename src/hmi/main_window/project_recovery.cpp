@@ -256,6 +256,15 @@ void ProjectFiles::offer_recovery_of(const std::string& path) {
     offer_recovery({path}, path);
 }
 
+void ProjectFiles::offer_recovery_at_start(const std::optional<std::string>& asked_for) {
+    std::vector<std::string> projects = load_recent_projects();
+    if (!asked_for || asked_for->empty()) return offer_recovery(projects);
+    // The project asked for is the one that opens: another's kept work never takes its place, and
+    // waits for its own project to be opened.
+    projects.insert(projects.begin(), *asked_for);
+    offer_recovery(projects, *asked_for);
+}
+
 void ProjectFiles::offer_recovery(const std::vector<std::string>& projects, const std::optional<std::string>& only_of) {
     const std::optional<std::string> wanted = only_of ? std::optional<std::string>(normal_path(*only_of)) : std::nullopt;
     for (const fs::path& file : recovery_files(projects)) {

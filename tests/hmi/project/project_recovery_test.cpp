@@ -2,6 +2,8 @@
 // next start's question does with each answer, and that it goes once the work is saved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,10 +112,13 @@ TEST_F(ProjectRecovery, OnlyTheKeptWorkOfTheProjectBeingOpenedIsOfferedTheRestSt
 
     new_studio();
     w->_files.open_project_path(other.string());
+    const std::vector<std::string> recent = load_recent_projects();
+    ASSERT_NE(std::find(recent.begin(), recent.end(), file.string()), recent.end());
     SeenDialog seen;
     {
         auto open = answer_box_text("Open", &seen);
-        w->_files.offer_recovery({other.string()}, other.string());
+        // As a start on line2.hmi asks, plant.hmi among the recent projects.
+        w->_files.offer_recovery_at_start(other.string());
         QApplication::processEvents();
     }
     EXPECT_FALSE(seen.seen) << to_std(seen.title) << ": " << to_std(seen.text);
@@ -148,7 +153,7 @@ TEST_F(ProjectRecovery, OnlyTheKeptWorkOfTheProjectBeingOpenedIsOfferedTheRestSt
     seen = {};
     {
         auto open = answer_box_text("Open", &seen);
-        w->_files.offer_recovery({other.string()}, other.string());
+        w->_files.offer_recovery_at_start(other.string());
     }
     EXPECT_TRUE(seen.text.contains(to_qstring(other.string()))) << to_std(seen.text);
     EXPECT_FALSE(seen.text.contains(to_qstring(file.string()))) << to_std(seen.text);
