@@ -1,9 +1,6 @@
 // The switch between Edit and Run mode, full screen and the Escape way out.
 //
 // Services that Run mode starts but that have not landed yet (tool windows) are simply absent from the sequence; their steps join it when they do.
-#include <cstdio>
-#include <cstdlib>
-
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -47,14 +44,6 @@
 
 namespace velquor {
 
-namespace {
-
-// Offscreen and minimal draw nowhere: no one sees a box shown there.
-bool has_screen() {
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
-
 bool login_required(const Json& security) {
     if (!security.is_object()) return false;
     const auto en = security.find("enabled");
@@ -62,8 +51,6 @@ bool login_required(const Json& security) {
     return en != security.end() && en->is_boolean() && en->get<bool>() && users != security.end() &&
            users->is_array() && !users->empty();
 }
-
-}  // namespace
 
 RunModeSwitch::RunModeSwitch(ProjectState& project, StudioShell& shell, WindowMode& modes, RunModeWindow& window,
                              CanvasScreens& screens, std::unique_ptr<RunSession>& run,
@@ -179,19 +166,6 @@ void RunModeSwitch::enter_run() {
     std::vector<std::pair<std::string, std::string>> warnings;
 
     if (login_required(_project.security)) {
-        if (_modes.runtime_mode && !has_screen()) {
-            // A login box nobody can see would hold the panel at its door for ever, silently.
-            const std::string line =
-                "The project requires a login, and this runtime has no screen to show it on (Qt platform \"" +
-                to_std(QGuiApplication::platformName()) +
-                "\"): the runtime ends. Start it on a display, or switch the project's login off.";
-            std::fprintf(stderr, "%s\n", line.c_str());
-            std::fflush(stderr);
-            root_logger().error("{}", line);
-            _shell.controls.act_edit->setChecked(false);
-            QCoreApplication::exit(EXIT_FAILURE);
-            return;
-        }
         std::optional<LoginResult> login;
         for (;;) {
             login = prompter->login(_project.security);
