@@ -43,6 +43,7 @@
 #include "hmi/project/project_test_support.h"
 #include "hmi/sequence/sequence_canvas.h"
 #include "hmi/sequence/sequence_designer_dialog.h"
+#include "hmi/panels/palette.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/tags/udt_editor_dialogs.h"
 #include "hmi/tags/udt_editor_service.h"
@@ -247,6 +248,8 @@ const char* close_name(Close c) {
     return "?";
 }
 
+struct TypedRun;
+
 struct EditorCloses : IsolatedSettings {
     fs::path file, other;
     std::unique_ptr<MainWindow> w;
@@ -311,6 +314,9 @@ struct EditorCloses : IsolatedSettings {
         }
         return w->current_file() != std::optional<std::string>(file.string());
     }
+    TypedRun signal_with_typing(const std::function<void()>& start, const std::function<void()>& open, int only);
+    std::vector<std::string> typing_lost(std::size_t count, const std::function<void()>& start,
+                                         const std::function<void(std::size_t)>& open, int& windows, int& fields);
     std::vector<fs::path> recovery_files() const {
         std::vector<fs::path> out;
         for (const fs::path& folder : {dir.path(), app_data_dir() / "Recovery", dir / "fallback"}) {
@@ -1352,6 +1358,8 @@ const std::set<std::string> kHoldsNoWork = {
     "QMessageBox", "QFileDialog", "QInputDialog", "QColorDialog", "QMenu",
     // Views of the running logic and the devices, the help, and the choice of what to build.
     "velquor::IODiagnosisDialog", "velquor::LogicDiagnosisDialog", "QDialog#help", "QDialog#build_targets",
+    // The tag picker the Property Editor's tag rows open: its filter finds, its pick goes into the row.
+    "velquor::TagBrowserDialog",
 };
 
 // A window's name in the tables: its class, and for a plain dialog or window its object name, so
@@ -1563,94 +1571,164 @@ bool typing_not_kept(const std::string& window, const std::string& field) {
 // Every window the menus open (as the window sweep finds them), with every field typed into and not
 // left, then a signal: what was typed is in the recovery file, or the table above names the field
 // and why. A window added later with a field is typed into here without a line for it.
-TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowTheMenusOpenIsKeptOnASignal) {
-    studio();
-    const std::size_t count = window_entries_of(*w).size();
-    ASSERT_GT(count, 20u);
-    w.reset();
-    struct Run {
-        std::string window;
-        std::vector<TypedField> typed;
-        std::string kept;
-        std::vector<std::string> boxes;
-    };
-    // Opens the window of the `i`th entry on the project from its file, types into its fields
-    // (the one at `only`, when given), then the signal.
-    const auto signal_with_typing = [&](std::size_t i, int only) {
-        Run out;
-        for (const fs::path& f : recovery_files()) fs::remove(f);
-        studio();
-        const std::string file_text = read_file(file);
-        std::vector<QAction*> entries = window_entries_of(*w);
-        EXPECT_EQ(entries.size(), count);
-        QAction* entry = entries.at(i);
-        bool signalled = false;
-        const auto pass = [&] {
-            if (signalled) return;
-            for (QWidget* t : QApplication::topLevelWidgets()) {
-                if (t == w.get() || !t->isVisible()) continue;
-                if (!(t->windowType() == Qt::Dialog || t->windowType() == Qt::Window)) continue;
-                const std::string name = window_name(t);
-                if (kHoldsNoWork.count(name) || kCommandForms.count(name)) {
-                    if (auto* d = qobject_cast<QDialog*>(t)) d->QDialog::done(QDialog::Rejected);
-                    else t->close();
-                    continue;
-                }
-                signalled = true;
-                out.window = name;
-                t->activateWindow();
-                QApplication::processEvents();
-                out.typed = type_into_every_field(t, file_text, only);
-                w->end_on_signal();
-                // Then the windows close as the end of the event loops closes them.
-                for (QWidget* o : QApplication::topLevelWidgets())
-                    if (o != w.get() && o->isVisible()) {
-                        if (auto* d = qobject_cast<QDialog*>(o)) d->QDialog::done(QDialog::Rejected);
-                        else o->close();
-                    }
-                return;
+// One window opened, typed into and then the signal: its name, the fields typed, the recovery
+// files' text and the boxes that came up.
+struct TypedRun {
+    std::string window;
+    std::vector<TypedField> typed;
+    std::string kept;
+    std::vector<std::string> boxes;
+};
+
+// A studio opened by `start` (on a project from its file), then `open` opens one window: every
+// field of the first window it shows that may hold work is typed into (the one at `only`, when
+// given), then the signal, as the end of the event loops then closes the windows.
+TypedRun EditorCloses::signal_with_typing(const std::function<void()>& start, const std::function<void()>& open, int only) {
+    TypedRun out;
+    for (const fs::path& f : recovery_files()) fs::remove(f);
+    start();
+    const std::string file_text = read_file(file);
+    bool signalled = false;
+    const auto pass = [&] {
+        if (signalled) return;
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            if (t == w.get() || !t->isVisible()) continue;
+            if (!(t->windowType() == Qt::Dialog || t->windowType() == Qt::Window)) continue;
+            const std::string name = window_name(t);
+            if (kHoldsNoWork.count(name) || kCommandForms.count(name)) {
+                if (auto* d = qobject_cast<QDialog*>(t)) d->QDialog::done(QDialog::Rejected);
+                else t->close();
+                continue;
             }
-        };
-        QTimer tick;
-        tick.setInterval(20);
-        QObject::connect(&tick, &QTimer::timeout, pass);
-        tick.start();
-        BoxAnswers boxes({});
-        entry->trigger();
-        QElapsedTimer waited;
-        waited.start();
-        while (!signalled && waited.elapsed() < 400) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            pass();
+            signalled = true;
+            out.window = name;
+            t->activateWindow();
+            QApplication::processEvents();
+            out.typed = type_into_every_field(t, file_text, only);
+            w->end_on_signal();
+            for (QWidget* o : QApplication::topLevelWidgets())
+                if (o != w.get() && o->isVisible()) {
+                    if (auto* d = qobject_cast<QDialog*>(o)) d->QDialog::done(QDialog::Rejected);
+                    else o->close();
+                }
+            return;
         }
-        tick.stop();
-        for (const fs::path& f : recovery_files()) out.kept += read_file(f);
-        out.boxes = boxes.seen;
-        w.reset();
-        return out;
     };
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, pass);
+    tick.start();
+    BoxAnswers boxes({});
+    open();
+    QElapsedTimer waited;
+    waited.start();
+    while (!signalled && waited.elapsed() < 400) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        pass();
+    }
+    tick.stop();
+    for (const fs::path& f : recovery_files()) out.kept += read_file(f);
+    out.boxes = boxes.seen;
+    w.reset();
+    return out;
+}
+
+// Each window `open(i)` opens, for every `i` below `count`, typed into and signalled: the fields
+// whose typing is in no recovery file, unless the table names them (a field is tried again alone
+// before it counts: fields of one window may follow one another, a size computed from two others).
+std::vector<std::string> EditorCloses::typing_lost(std::size_t count, const std::function<void()>& start,
+                                                   const std::function<void(std::size_t)>& open, int& windows,
+                                                   int& fields) {
     std::vector<std::string> missed;
-    int windows = 0, fields = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const Run all = signal_with_typing(i, -1);
+        const auto opener = [&] { open(i); };
+        const TypedRun all = signal_with_typing(start, opener, -1);
         if (all.window.empty()) continue;
         ++windows;
         EXPECT_THAT(all.boxes, ::testing::IsEmpty()) << all.window;
         for (const TypedField& t : all.typed) {
             ++fields;
             if (all.kept.find(t.mark) != std::string::npos || typing_not_kept(all.window, t.name)) continue;
-            // Fields of one window may follow one another (a size computed from two others): the
-            // field is tried again alone.
-            const Run alone = signal_with_typing(i, t.place);
+            const TypedRun alone = signal_with_typing(start, opener, t.place);
             const bool kept = alone.typed.size() == 1 && alone.kept.find(alone.typed[0].mark) != std::string::npos;
             if (!kept) missed.push_back(all.window + " > " + t.name);
         }
     }
+    return missed;
+}
+
+// Every window the menus open (as the window sweep finds them), with every field typed into and not
+// left, then a signal: what was typed is in the recovery file, or the table above names the field
+// and why. A window added later with a field is typed into here without a line for it.
+TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowTheMenusOpenIsKeptOnASignal) {
+    studio();
+    const std::size_t count = window_entries_of(*w).size();
+    ASSERT_GT(count, 20u);
+    w.reset();
+    int windows = 0, fields = 0;
+    const std::vector<std::string> missed = typing_lost(
+        count, [this] { studio(); },
+        [this, count](std::size_t i) {
+            const std::vector<QAction*> entries = window_entries_of(*w);
+            ASSERT_EQ(entries.size(), count);
+            entries[i]->trigger();
+        },
+        windows, fields);
     EXPECT_GT(windows, 10);
     EXPECT_GT(fields, 20);
     EXPECT_THAT(missed, ::testing::IsEmpty());
-    RecordProperty("windows", windows);
-    RecordProperty("fields", fields);
+}
+
+// The same for every window the Property Editor opens, from the buttons ending in "…" of each
+// widget type the palette offers, on a screen holding one widget of that type.
+TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowThePropertyEditorOpensIsKeptOnASignal) {
+    std::vector<std::string> types;
+    for (const PaletteCategory& c : PALETTE_CATEGORIES)
+        for (const PaletteEntry& e : c.entries)
+            if (!is_palette_action(e.class_name)) types.push_back(e.class_name);
+    ASSERT_GT(types.size(), 20u);
+    std::string type;
+    const auto start = [&] {
+        ProjectState st = blank_project_state(nullptr, Json::array());
+        st.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"plc_address", "HR:1"}, {"array_dim", 1}}});
+        st.screens[0]["canvas"] = Json{{"widgets", Json::array({Json{{"type", type}, {"widget_id", "w0"}, {"x", 40},
+                                                                     {"y", 40}, {"w", 300}, {"h", 200}}})}};
+        write_json_file(file, project_to_document(st));
+        w = std::make_unique<MainWindow>();
+        w->_root_dir = dir / "root";
+        w->_data.side_file_fallback_dir = dir / "fallback";
+        w->_files.open_project_path(file.string());
+        w->show();
+        w->_canvas->select_all();
+        QApplication::processEvents();
+    };
+    // The panel's buttons that open a window, in the order the panel shows them.
+    const auto openers = [this] {
+        std::vector<QPushButton*> out;
+        for (QPushButton* b : w->_props->findChildren<QPushButton*>())
+            if (b->isVisibleTo(w->_props) && b->isEnabled() && b->text().endsWith(QChar(0x2026))) out.push_back(b);
+        return out;
+    };
+    int windows = 0, fields = 0;
+    std::vector<std::string> missed;
+    for (const std::string& t : types) {
+        type = t;
+        start();
+        const std::size_t count = openers().size();
+        w.reset();
+        for (const std::string& m : typing_lost(
+                 count, start,
+                 [&](std::size_t i) {
+                     const std::vector<QPushButton*> buttons = openers();
+                     ASSERT_EQ(buttons.size(), count) << type;
+                     buttons[i]->click();
+                 },
+                 windows, fields))
+            missed.push_back(type + ": " + m);
+    }
+    // Edit Alarms… of the banner at least (the tag pickers hold no work).
+    EXPECT_GE(windows, 1);
+    EXPECT_THAT(missed, ::testing::IsEmpty());
 }
 
 // A form the menus open whose OK stores an edit, accepted as it opened, leaves a project opened
