@@ -62,7 +62,6 @@ std::vector<UnsavedWorkEditor*> UnsavedWork::holding() const {
 
 bool UnsavedWork::settle() {
     _saved_on_answer = false;
-    commit_focused_field();
     commit_open_cell_editors();
     // A question may close editors or open new ones: the list is taken again after each.
     std::vector<UnsavedWorkEditor*> asked;

@@ -1679,6 +1679,84 @@ TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowTheMenusOpenIsKeptOnA
     EXPECT_THAT(missed, ::testing::IsEmpty());
 }
 
+// The studio's own closes with each window the menus open that stays open beside the studio (a
+// modal one lets nothing else of the studio be reached while it is open: only a signal ends it),
+// every field typed into and not left, each window's own question answered Save: File > Exit, the
+// window's close and Close Project save the typing into the project file; Open of another project
+// (No to dropping the changes) and Run mode keep it in the project or its file.
+TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowBesideTheStudioIsKeptAtEveryClose) {
+    studio();
+    const std::size_t count = window_entries_of(*w).size();
+    w.reset();
+    enum class How { Exit, Window, CloseProject, Open, RunMode };
+    const std::pair<How, const char*> closes[] = {{How::Exit, "File > Exit"}, {How::Window, "window close"},
+                                                  {How::CloseProject, "Close Project"}, {How::Open, "Open"},
+                                                  {How::RunMode, "Run mode"}};
+    std::vector<std::string> missed;
+    int windows = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (const auto& [how, how_name] : closes) {
+            studio();
+            const std::string file_text = read_file(file);
+            QAction* entry = window_entries_of(*w).at(i);
+            // Modal windows are closed unanswered as they come.
+            QTimer shut;
+            shut.setInterval(20);
+            QObject::connect(&shut, &QTimer::timeout, [] {
+                if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->QDialog::done(QDialog::Rejected);
+            });
+            shut.start();
+            entry->trigger();
+            QApplication::processEvents();
+            shut.stop();
+            QWidget* win = nullptr;
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (t != w.get() && t->isVisible() && (t->windowType() == Qt::Dialog || t->windowType() == Qt::Window) &&
+                    !kHoldsNoWork.count(window_name(t)) && !kCommandForms.count(window_name(t)))
+                    win = t;
+            if (!win) {
+                w.reset();
+                break;
+            }
+            if (how == How::Exit) ++windows;
+            const std::string name = window_name(win);
+            const std::vector<TypedField> typed = type_into_every_field(win, file_text);
+            BoxAnswers boxes({{"Unsaved Changes", "Save"}, {"Unsaved changes", "No"}});
+            std::string kept;
+            switch (how) {
+            case How::Exit: w->_shell.act_exit->trigger(); break;
+            case How::Window: w->close(); break;
+            case How::CloseProject: w->_shell.act_close_project->trigger(); break;
+            case How::Open: {
+                SeenDialog seen;
+                auto pick = answer_file_dialog(other.string(), &seen);
+                w->_shell.act_open->trigger();
+                break;
+            }
+            case How::RunMode: w->_shell.act_edit->setChecked(true); break;
+            }
+            QApplication::processEvents();
+            // Save to an editor's own question saves the project first, so Open finds it in the file.
+            kept = read_file(file);
+            if (how == How::Open || how == How::RunMode) {
+                w->store_canvas_into_project();
+                kept += project_to_document(w->_project).dump();
+                if (how == How::RunMode) {
+                    w->_shell.act_edit->setChecked(false);
+                    QApplication::processEvents();
+                }
+            }
+            for (const TypedField& t : typed)
+                if (kept.find(t.mark) == std::string::npos &&
+                    !typing_not_kept(name, t.name))
+                    missed.push_back(std::string(how_name) + ": " + name + " > " + t.name);
+            w.reset();
+        }
+    }
+    EXPECT_GT(windows, 3);
+    EXPECT_THAT(missed, ::testing::IsEmpty());
+}
+
 // The same for every window the Property Editor opens, from the buttons ending in "…" of each
 // widget type the palette offers, on a screen holding one widget of that type.
 TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowThePropertyEditorOpensIsKeptOnASignal) {
