@@ -414,11 +414,87 @@ function edit(key, fn, { inspector = false } = {}) {
 }
 function markDirty() { state.dirty = true; renderHeader(); }
 
+// ---- the unsaved label, kept by the program --------------------------------------------------
+// Every change of the label goes to the program a moment later, so that an end from outside (a
+// signal, the session's end) loses none of it: the next start offers it again. Nothing is sent
+// until the draft kept by the last run was offered, which it would otherwise replace.
+
+const draft = { ready: false, sentDirty: null, sentBody: null };
+function draftBody() { return { name: state.name, project: projectBody() }; }
+function syncDraft() {
+  if (!draft.ready) return;
+  let body = null;
+  try { if (state.dirty) body = JSON.stringify(draftBody()); } catch (e) { return; }
+  if (state.dirty === draft.sentDirty && body === draft.sentBody) return;
+  draft.sentDirty = state.dirty; draft.sentBody = body;
+  const opts = { method: state.dirty ? "POST" : "DELETE", headers: { [TOKEN_HEADER]: token } };
+  if (body !== null) { opts.headers["Content-Type"] = "application/json"; opts.body = body; }
+  fetch("/api/draft", opts).then((r) => { if (!r.ok) draft.sentBody = null; }, () => { draft.sentBody = null; });
+}
+const syncDraftSoon = debounce(syncDraft, 300);
+// The window is being ended: the field being typed in gives up its text, and the draft goes at
+// once, before this returns (the program ends right after).
+function flushDraft() {
+  if (!draft.ready) return false;
+  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+  let body = null;
+  try { if (state.dirty) body = JSON.stringify(draftBody()); } catch (e) { return false; }
+  const x = new XMLHttpRequest();
+  x.open(state.dirty ? "POST" : "DELETE", "/api/draft", false);
+  x.setRequestHeader(TOKEN_HEADER, token);
+  if (body !== null) x.setRequestHeader("Content-Type", "application/json");
+  try { x.send(body); } catch (e) { return false; }
+  draft.sentDirty = state.dirty; draft.sentBody = body;
+  return x.status === 200;
+}
+async function offerDraft() {
+  let kept = null;
+  try { kept = (await api("GET", "/api/draft")).draft; } catch (e) { kept = null; }
+  if (kept && kept.project && typeof kept.project === "object") {
+    const name = kept.name || "Untitled label";
+    const answer = await modal({
+      title: "Recover unsaved label",
+      body: h("p", { text: `Vornel was ended with unsaved changes to ${name}. Open them? Discard deletes them.` }),
+      buttons: [{ label: "Discard", value: "discard", id: "draft-discard" }, { label: "Open", primary: true, value: "open", id: "draft-open" }],
+    });
+    if (answer === "discard") {
+      try { await api("DELETE", "/api/draft"); } catch (e) { /* asked again at the next start */ }
+    } else {
+      // Escape or a click beside the box keeps the work too: it opens, unsaved.
+      applyProject(kept.name || null, kept.project);
+      state.dirty = true;
+      renderHeader();
+      log(`Unsaved changes to ${name} opened again`);
+    }
+  }
+  draft.ready = true;
+  syncDraft();
+}
+// The web-view window's close: the same question as New and Open; the window closes only once it
+// is answered Discard (or nothing is unsaved).
+let closeAsked = false;
+async function requestClose() {
+  if (closeAsked) return false;
+  closeAsked = true;
+  try {
+    if (!(await discardChanges())) return false;
+  } finally {
+    closeAsked = false;
+  }
+  // Discarded: the kept draft goes with it.
+  state.dirty = false;
+  flushDraft();
+  console.info("vornel: the window may close");
+  window.close();
+  return true;
+}
+
 // ---- header, link state and log -------------------------------------------------------------
 
 function renderHeader() {
   $("#project-title").textContent = state.name || "Untitled label";
   $("#dirty-mark").hidden = !state.dirty;
+  syncDraftSoon();
   document.title = (state.dirty ? "● " : "") + (state.name || "Untitled label") + " — Vornel";
   $("#printer-type").value = state.printerType;
   const c = state.connection;
@@ -1922,5 +1998,6 @@ renderHeader();
 heartbeat();
 setInterval(heartbeat, 15000);
 log("Designer ready");
-window.vornel = { state, openProject, api };
+offerDraft();
+window.vornel = { state, openProject, api, flushDraft, requestClose };
 })();

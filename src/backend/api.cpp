@@ -563,6 +563,28 @@ void VornelApi::register_routes() {
         return Json{{"ok", true}};
     });
 
+    // ---- the label the page holds unsaved
+    add("GET", "/api/draft", nullptr, [this](Context&) { return Json{{"draft", _projects.kept_draft()}}; });
+    add("POST", "/api/draft", nullptr, [this](Context& c) {
+        Json draft;
+        try {
+            draft = json_loads(c.request.body);
+        } catch (const std::exception&) {
+            throw HttpError(400, "The draft is not JSON");
+        }
+        if (!draft.is_object()) throw HttpError(400, "The draft must be a JSON object");
+        try {
+            _projects.keep_draft(draft);
+        } catch (const FileWriteError& e) {
+            throw HttpError(500, e.what());
+        }
+        return Json{{"ok", true}};
+    });
+    add("DELETE", "/api/draft", nullptr, [this](Context&) {
+        _projects.drop_draft();
+        return Json{{"ok", true}};
+    });
+
     // ---- the page: the stamped index; every other path below /ui is a static file
     for (const char* p : {"/ui/index.html", "/ui/"})
         _routes.push_back(Route{"GET", split_path(p), nullptr, [this](Context&) { return ui_index(); }});

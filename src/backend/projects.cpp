@@ -368,4 +368,36 @@ void ProjectStore::delete_project(const std::string& name) {
     if (fs::is_regular_file(bat, ec)) fs::remove(bat);
 }
 
+// Not ending in ".json": the draft is never listed or opened as a project of its own.
+fs::path ProjectStore::draft_path() const { return _dir / ".unsaved_label.draft"; }
+
+void ProjectStore::keep_draft(const Json& draft) {
+    std::lock_guard lock(_write_lock);
+    ensure_dir_for_save();
+    const fs::path p = draft_path();
+    SaveFile file(p);
+    file.replacement.write(json_dumps(draft, DumpOptions::project_file()));
+    file.replacement.commit();
+}
+
+Json ProjectStore::kept_draft() const {
+    const fs::path p = draft_path();
+    std::error_code ec;
+    // Only a plain file: a link or anything else planted under the name is never followed.
+    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return nullptr;
+    try {
+        Json d = read_project_file(p);
+        return d.is_object() ? d : Json(nullptr);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void ProjectStore::drop_draft() {
+    std::lock_guard lock(_write_lock);
+    const fs::path p = draft_path();
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(p, ec))) fs::remove(p, ec);
+}
+
 }  // namespace velquor::backend

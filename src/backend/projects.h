@@ -81,6 +81,16 @@ public:
     // Removes the project and its launcher (a missing launcher is fine).
     void delete_project(const std::string& name);
 
+    // The label the page holds unsaved, kept so that a program ended from outside (a signal, the
+    // session's end) loses none of it: the next start offers it. One per projects folder, beside
+    // the projects and never listed as one. `draft` is what the page sends back to reopen it.
+    void keep_draft(const Json& draft);
+    // The kept draft, or null when there is none (or it cannot be read).
+    Json kept_draft() const;
+    // The page holds no unsaved label any more (saved, discarded, or taken up again).
+    void drop_draft();
+    std::filesystem::path draft_path() const;
+
     const std::filesystem::path& dir() const { return _dir; }
     std::filesystem::path path_for(const std::string& name) const;
     std::filesystem::path run_bat_path_for(const std::string& name) const;

@@ -148,6 +148,43 @@ async function main() {
     await page.waitForFunction(() => document.querySelector("#preview").textContent.includes("^FDPallet {{lot}}^FS"));
     await shot("4-reopened");
 
+    // The label the page holds unsaved is with the program a moment after each change: the page
+    // loaded again, as the next start loads it, offers it, and Open brings it back unsaved.
+    const draftSent = page.waitForResponse((r) => r.url().endsWith("/api/draft") && r.request().method() === "POST");
+    await page.click("#add-text");
+    await draftSent;
+    await page.reload();
+    await page.waitForSelector("#draft-open");
+    check((await page.textContent(".modal")).includes("Vornel was ended with unsaved changes to Pallet Line 3."), "the next start offers the kept label");
+    await page.click("#draft-open");
+    st = await state();
+    check(st.dirty && st.name === "Pallet Line 3" && st.spec.elements.length === saved.elements.length + 1,
+      "Open brings the kept label back, unsaved");
+    // Typing not yet left goes with the draft the window hands over as it is ended.
+    await page.click("#tab-printer");
+    await page.focus("#conn-host");
+    await page.keyboard.press("End");
+    await page.keyboard.insertText("9");
+    check(await page.evaluate(() => window.vornel.flushDraft()), "the draft is handed over at once");
+    let kept = await page.evaluate(() => window.vornel.api("GET", "/api/draft"));
+    check(kept.draft && kept.draft.project.connection.host === "127.0.0.19", "the kept draft has the address as typed");
+    // The window's close asks the page's own question: Cancel keeps everything, Discard lets the
+    // window go and the kept draft with it.
+    const closeAllowed = page.waitForEvent("console", (m) => m.text() === "vornel: the window may close");
+    page.evaluate(() => { window.vornel.requestClose(); });
+    await page.waitForSelector("#confirm-ok");
+    check((await page.textContent(".modal")).includes("The label has changes that are not saved. Discard them?"), "the close asks about the unsaved label");
+    await page.click(".modal footer button:not(#confirm-ok)");
+    st = await state();
+    kept = await page.evaluate(() => window.vornel.api("GET", "/api/draft"));
+    check(st.dirty && kept.draft, "Cancel keeps the label and its draft");
+    page.evaluate(() => { window.vornel.requestClose(); });
+    await page.waitForSelector("#confirm-ok");
+    await page.click("#confirm-ok");
+    await closeAllowed;
+    kept = await page.evaluate(() => window.vornel.api("GET", "/api/draft"));
+    check(kept.draft === null, "Discard at the close drops the kept draft");
+
     check(errors.length === 0, "no script errors on the page" + (errors.length ? ": " + errors.join(" | ") : ""));
     await page.close({ runBeforeUnload: false });
   } finally {

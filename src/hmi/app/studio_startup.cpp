@@ -30,6 +30,7 @@
 #include "hmi/logic_ui/logic_ai_panel.h"
 #include "hmi/main_window/main_window.h"
 #include "hmi/qt_text.h"
+#include "hmi/run_mode/run_mode_switch.h"
 #include "hmi/run_mode/touch_entry_dialogs.h"
 #include "session/sql/sql_client.h"
 #include "hmi/tags/udt_editor_service.h"
@@ -203,15 +204,25 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
         // ends it with a failure status, which a service manager sees.
         if (!open_command_line_project(window, *cl.project_path, cl.run_mode, runtime) && runtime) return EXIT_FAILURE;
     }
+    // A login box nobody can see would hold the panel at its door for ever, silently: with no screen
+    // (offscreen, minimal) a project that requires a login ends the runtime, saying why.
+    if (runtime && login_required(window._project.security) &&
+        (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+         QGuiApplication::platformName() == QLatin1String("minimal"))) {
+        const std::string line =
+            "The project requires a login, and this runtime has no screen to show it on (Qt platform \"" +
+            to_std(QGuiApplication::platformName()) +
+            "\"): the runtime ends. Start it on a display, or switch the project's login off.";
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        root_logger().error("{}", line);
+        return EXIT_FAILURE;
+    }
     if (runtime && cl.project_path)
         window.setWindowTitle(to_qstring(std::string("Velquor Runtime v") + RUNTIME_VERSION + " \u2014 " + *cl.project_path));
     window.showMaximized();
     // Work that an earlier studio kept when it was ended from outside.
-    if (!runtime && !termination_requested()) {
-        std::vector<std::string> projects = load_recent_projects();
-        if (cl.project_path) projects.insert(projects.begin(), *cl.project_path);
-        window._files.offer_recovery(projects);
-    }
+    if (!runtime && !termination_requested()) window._files.offer_recovery_at_start(cl.project_path);
     // Widgets are made on the GUI thread only: the brief builds and the AI builder's worker copy
     // their default records from this table instead. Making one of each family takes a while and
     // the first window shows none of it, so the table fills once that window is on the screen

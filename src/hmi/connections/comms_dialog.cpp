@@ -378,7 +378,7 @@ Json CommsDialog::_prefixed_tags(const Json& tags, const std::string& plc_name) 
     return out;
 }
 
-void CommsDialog::_on_connect() {
+std::pair<QString, Json> CommsDialog::current_request() const {
     auto trimmed = [](const QLineEdit* e) { return to_std(e->text().trimmed()); };
     QString driver_type;
     Json request = Json::object();
@@ -426,6 +426,11 @@ void CommsDialog::_on_connect() {
         break;
     }
     }
+    return {driver_type, request};
+}
+
+void CommsDialog::_on_connect() {
+    const auto [driver_type, request] = current_request();
     // Delivered directly: the main window has handled the request before the dialog closes. The
     // dialog closes whatever the receiver did; an error it threw still goes on to the
     // application's unhandled-error hook.

@@ -82,6 +82,8 @@ public:
 
     void _prefill_from(const Json& connection, const Json& known_tags);
     void _on_connect();
+    // What Save Connection (Connect) sends for the page shown: its driver type and settings.
+    std::pair<QString, Json> current_request() const;
 
     // Pages.
     QWidget* _build_ab_tab();

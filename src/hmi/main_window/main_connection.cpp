@@ -207,6 +207,61 @@ void MainConnection::_seed_main_initial_values() {
     }
 }
 
+namespace {
+
+// The request's own keys, taken out of the driver's settings: what remains goes to connect.
+Json split_request_keys(Json& kwargs) {
+    Json request = Json::object();
+    for (const char* k : {"imported_tags", "sim_tag_map", "overwrite_tags", "imported_file_path", "plc_name", "udt_defs"}) {
+        const auto it = kwargs.find(k);
+        if (it == kwargs.end()) continue;
+        request[k] = std::move(*it);
+        kwargs.erase(k);
+    }
+    return request;
+}
+
+// The project's connection record for a request; `stored` is the record it replaces.
+Json connection_record(const std::string& driver_type, const Json& kwargs, const Json& request, const Json& stored) {
+    Json record = Json::object();
+    record["driver_type"] = driver_type;
+    record["kwargs"] = kwargs;
+    // A reconnect from the stored record carries neither text: keep what the dialog showed.
+    for (const char* k : {"imported_file_path", "plc_name"}) {
+        if (request.contains(k) && request[k].is_string()) record[k] = request[k];
+        else if (stored.is_object() && stored.contains(k)) record[k] = stored[k];
+        else record[k] = "";
+    }
+    return record;
+}
+
+}  // namespace
+
+void MainConnection::keep_connection_draft(const ConnectionRequest& typed) {
+    Json kwargs = typed.kwargs.is_object() ? typed.kwargs : Json::object();
+    const Json request = split_request_keys(kwargs);
+    // The tags it imported go in as Save Connection puts them in, unless a name would show as
+    // another: such a list stays out whole, the typed settings go in all the same.
+    bool tags_pass = true;
+    const Json& imported = json_member(request, "imported_tags");
+    if (imported.is_array()) {
+        try {
+            for (const Json& t : imported)
+                if (const Json& name = json_member(t, "name"); name.is_string())
+                    check_tag_name_characters(name.get_ref<const std::string&>());
+        } catch (const NameCharacterError& e) {
+            tags_pass = false;
+            comms_log().warning("The tags imported in Connection Settings were not kept: {}", e.what());
+        }
+    }
+    if (tags_pass) {
+        if (const Json& udts = json_member(request, "udt_defs"); udts.is_array()) register_udt_defs(udts);
+        if (imported.is_array()) merge_available_tags(imported);
+    }
+    _project.plc_connection = connection_record(typed.driver_type, kwargs, request, _project.plc_connection);
+    _open.mark_unsaved();
+}
+
 bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
     // An imported tag list with a name that would show as another is refused whole, as a device's
     // import is, before anything changes: the link, the tags and the stored record stay as they were.
@@ -223,15 +278,8 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
     on_disconnect();
     set_comms_ui_connected(false);
 
-    // The request's own keys travel with the driver's settings; what remains goes to connect.
     Json kwargs = settings.is_object() ? std::move(settings) : Json::object();
-    Json request = Json::object();
-    for (const char* k : {"imported_tags", "sim_tag_map", "overwrite_tags", "imported_file_path", "plc_name", "udt_defs"}) {
-        const auto it = kwargs.find(k);
-        if (it == kwargs.end()) continue;
-        request[k] = std::move(*it);
-        kwargs.erase(k);
-    }
+    Json request = split_request_keys(kwargs);
     const Json no_list = Json::array();
     const Json& udt_defs = request.contains("udt_defs") && is_truthy(request["udt_defs"]) ? request["udt_defs"] : no_list;
     const Json& imported = request.contains("imported_tags") ? request["imported_tags"] : no_list;
@@ -243,18 +291,7 @@ bool MainConnection::do_connect(const std::string& driver_type, Json settings) {
     _open.reload_tag_panel();
 
     const bool in_memory = driver_type == "simulator" || driver_type == "soft_plc";
-    const auto make_record = [&] {
-        Json record = Json::object();
-        record["driver_type"] = driver_type;
-        record["kwargs"] = kwargs;
-        // A reconnect from the stored record carries neither text: keep what the dialog showed.
-        for (const char* k : {"imported_file_path", "plc_name"}) {
-            if (request.contains(k) && request[k].is_string()) record[k] = request[k];
-            else if (_project.plc_connection.is_object() && _project.plc_connection.contains(k)) record[k] = _project.plc_connection[k];
-            else record[k] = "";
-        }
-        return record;
-    };
+    const auto make_record = [&] { return connection_record(driver_type, kwargs, request, _project.plc_connection); };
 
     if (!in_memory && _shell.panes.canvas && _shell.panes.canvas->edit_mode()) {
         // The studio never connects a real PLC: the deployed runtime does.
@@ -420,7 +457,9 @@ void MainConnection::connect_programmed_plc() {
 }
 
 void MainConnection::on_connect() {
-    const ConnectionDialogArgs args{_modes.runtime_mode, _project.plc_connection, _project.tags, driver != nullptr, _project.logic_udt_defs};
+    ConnectionDialogArgs args{_modes.runtime_mode, _project.plc_connection, _project.tags, driver != nullptr, _project.logic_udt_defs, {}};
+    // In the studio the settings are the project's: a close or a signal while they are typed keeps them.
+    if (!_modes.runtime_mode) args.keep_draft = [this](const ConnectionRequest& typed) { keep_connection_draft(typed); };
     const std::optional<ConnectionRequest> request = _run_mode.run_prompter().connection_settings(args);
     if (request) do_connect(request->driver_type, request->kwargs);
 }

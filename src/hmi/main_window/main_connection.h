@@ -44,6 +44,7 @@ class RunModeState;
 class RunSession;
 class TagIO;
 class TagServers;
+struct ConnectionRequest;
 struct ProjectState;
 
 class MainConnection : public QObject {
@@ -72,6 +73,9 @@ public:
     // Carries out one connection request of the main PLC; true when a driver connected.
     bool do_connect(const std::string& driver_type, Json settings);
     void on_connect();
+    // What Connection Settings holds typed goes into the project record as Save Connection puts
+    // it there, without connecting, saving or asking (a close or a signal while it is open).
+    void keep_connection_draft(const ConnectionRequest& typed);
     // The toolbar's connect button: disconnects while a main driver exists, else opens Connect.
     void on_connect_btn();
     void on_disconnect();

@@ -175,6 +175,7 @@ void ProjectFiles::on_open() {
     const QString chosen = QFileDialog::getOpenFileName(&_shell.window, QStringLiteral("Open Project"), start, FILE_FILTER);
     if (chosen.isEmpty()) return;
     open_project_path(to_std(chosen));
+    offer_recovery_of(to_std(chosen));
 }
 
 void ProjectFiles::on_open_recent(const std::string& path) {
@@ -190,6 +191,7 @@ void ProjectFiles::on_open_recent(const std::string& path) {
     }
     if (!confirm_discard()) return;
     open_project_path(path);
+    offer_recovery_of(path);
 }
 
 void ProjectFiles::rebuild_recent_menu() {

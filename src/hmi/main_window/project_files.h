@@ -124,7 +124,14 @@ public:
     std::vector<std::filesystem::path> recovery_files(const std::vector<std::string>& projects) const;
     // Start-up: asks about each recovery file found, "Open" (the first one opened ends the
     // questions), "Discard" (it is deleted) or "Keep for Later" (asked again at the next start).
-    void offer_recovery(const std::vector<std::string>& projects);
+    // With `only_of`, only the work kept of that project is offered (the one being opened): the
+    // work of any other stays kept, to be offered when that one is opened.
+    void offer_recovery(const std::vector<std::string>& projects, const std::optional<std::string>& only_of = std::nullopt);
+    // The work kept of `path`, just opened from its file, is offered.
+    void offer_recovery_of(const std::string& path);
+    // The start's question: with a project asked for (the command line's), only its own kept work;
+    // without one, the work kept of any project (the recent ones and the per-user folder).
+    void offer_recovery_at_start(const std::optional<std::string>& asked_for);
     // Opens the kept work as the unsaved state of the project it belongs to. Throws
     // ProjectLoadError when the file cannot be read.
     void open_recovery(const std::filesystem::path& file);

@@ -251,11 +251,27 @@ std::vector<fs::path> ProjectFiles::recovery_files(const std::vector<std::string
     return found;
 }
 
-void ProjectFiles::offer_recovery(const std::vector<std::string>& projects) {
+void ProjectFiles::offer_recovery_of(const std::string& path) {
+    if (_modes.runtime_mode || _open.file_path() != std::optional<std::string>(path)) return;
+    offer_recovery({path}, path);
+}
+
+void ProjectFiles::offer_recovery_at_start(const std::optional<std::string>& asked_for) {
+    std::vector<std::string> projects = load_recent_projects();
+    if (!asked_for || asked_for->empty()) return offer_recovery(projects);
+    // The project asked for is the one that opens: another's kept work never takes its place, and
+    // waits for its own project to be opened.
+    projects.insert(projects.begin(), *asked_for);
+    offer_recovery(projects, *asked_for);
+}
+
+void ProjectFiles::offer_recovery(const std::vector<std::string>& projects, const std::optional<std::string>& only_of) {
+    const std::optional<std::string> wanted = only_of ? std::optional<std::string>(normal_path(*only_of)) : std::nullopt;
     for (const fs::path& file : recovery_files(projects)) {
         const std::optional<Json> doc = recovery_document(file);
         if (!doc) continue;
         const std::string origin = (*doc)[RECOVERY_OF].get<std::string>();
+        if (wanted && origin != *wanted) continue;
         std::error_code ec;
         // Work the project file holds already is no lost work: the copy goes unasked.
         if (same_as_project_file(*doc, origin)) {

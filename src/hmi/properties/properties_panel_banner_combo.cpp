@@ -101,13 +101,16 @@ AlarmBannerWidget* whole_banner(const BannerGuard& w) { return qobject_cast<Alar
 
 // The editor has closed: its column widths go onto the banner and the change is announced.
 void finish_alarm_editor(PropertiesPanel* p, const BannerGuard& guard, const QPointer<QLabel>& count,
-                         const QPointer<AlarmListDialog>& dlg, const Json& alarms_at_open) {
+                         const QPointer<AlarmListDialog>& dlg, const Json& alarms_at_open,
+                         const std::vector<int>& widths_at_open) {
     AlarmBannerWidget* w = whole_banner(guard);
     if (!w || !dlg) return;
     w->_alarm_config_dialog = nullptr;
     const std::vector<int> widths = dlg->column_widths();
     const bool changed = dlg->changed;
-    if (!changed && same_widths(widths, w->config_column_widths)) return;
+    // Widths the editor chose itself (none stored, or stored ones it could not use) are no edit:
+    // an editor opened and closed leaves the project as it was.
+    if (!changed && (widths == widths_at_open || same_widths(widths, w->config_column_widths))) return;
     refresh_count(count, w);
 
     Json stored = Json::array();
@@ -151,9 +154,10 @@ void open_alarm_editor(PropertiesPanel* p, const QPointer<AlarmBannerWidget>& w,
     w->_alarm_config_dialog = dlg;
     QPointer<AlarmListDialog> guard(dlg);
     const BannerGuard banner(w.data());
-    QObject::connect(dlg, &QDialog::finished, p, [p, banner, count, guard, alarms_at_open](int) {
-        finish_alarm_editor(p, banner, count, guard, alarms_at_open);
-    });
+    QObject::connect(dlg, &QDialog::finished, p,
+                     [p, banner, count, guard, alarms_at_open, widths_at_open = dlg->column_widths()](int) {
+                         finish_alarm_editor(p, banner, count, guard, alarms_at_open, widths_at_open);
+                     });
     dlg->show();
 }
 

@@ -44,8 +44,6 @@
 
 namespace velquor {
 
-namespace {
-
 bool login_required(const Json& security) {
     if (!security.is_object()) return false;
     const auto en = security.find("enabled");
@@ -53,8 +51,6 @@ bool login_required(const Json& security) {
     return en != security.end() && en->is_boolean() && en->get<bool>() && users != security.end() &&
            users->is_array() && !users->empty();
 }
-
-}  // namespace
 
 RunModeSwitch::RunModeSwitch(ProjectState& project, StudioShell& shell, WindowMode& modes, RunModeWindow& window,
                              CanvasScreens& screens, std::unique_ptr<RunSession>& run,

@@ -18,6 +18,9 @@
 
 namespace velquor {
 
+// Whether the project's User Management asks for a login before Run (enabled, with users).
+bool login_required(const Json& security);
+
 class CanvasScreens;
 class DeviceExchange;
 class DeviceIOManager;

@@ -7,6 +7,7 @@
 
 #include "hmi/connections/comms_dialog.h"
 #include "hmi/run_mode/login_dialog.h"
+#include "hmi/tools/unsaved_work.h"
 #include "hmi/qt_text.h"
 
 namespace velquor {
@@ -47,7 +48,15 @@ std::optional<ConnectionRequest> MessageBoxPrompter::connection_settings(const C
     // The request is carried out after the dialog has closed, so its boxes do not stack on it.
     QObject::connect(&dlg, &CommsDialog::connect_requested, &dlg,
                      [&request](const QString& type, const Json& kwargs) { request = ConnectionRequest{to_std(type), kwargs}; });
+    // What is typed is the user's work: every close of the project and a signal keep it.
+    const FormDraft* draft = nullptr;
+    if (args.keep_draft)
+        draft = new FormDraft(&dlg, [&dlg, keep = args.keep_draft] {
+            const auto [type, kwargs] = dlg.current_request();
+            keep(ConnectionRequest{to_std(type), kwargs});
+        });
     dlg.exec();
+    if (draft && draft->applied()) return std::nullopt;
     return request;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The modal questions of Run mode (login, warnings, refusals). The window asks through this
 // interface so that tests can answer them without a nested event loop.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ struct LoginResult {
     std::string group;
 };
 
+// The dialog's "Save Connection": the driver type and its settings with the import keys.
+struct ConnectionRequest {
+    std::string driver_type;
+    Json kwargs = Json::object();
+};
+
 // What the connection settings dialog is opened with.
 struct ConnectionDialogArgs {
     bool runtime_mode = false;
@@ -26,12 +33,10 @@ struct ConnectionDialogArgs {
     const Json& known_tags;
     bool is_connected = false;
     const Json& udt_defs;
-};
-
-// The dialog's "Save Connection": the driver type and its settings with the import keys.
-struct ConnectionRequest {
-    std::string driver_type;
-    Json kwargs = Json::object();
+    // Puts what is typed into the project as it stands, asking nothing and connecting nothing:
+    // the project is closed or the studio ended while the dialog is open. Empty where the typing
+    // is no work of the project (the runtime's Connect).
+    std::function<void(const ConnectionRequest&)> keep_draft;
 };
 
 class RunPrompter {

@@ -33,6 +33,12 @@ UnsavedWork::~UnsavedWork() {
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
 }
 
+void commit_focused_field() {
+    // A field that takes its value in when editing ends (a property row, a form's name) still
+    // holds its typing while it has the focus: leaving it takes the typing in, as a click elsewhere does.
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+}
+
 void commit_open_cell_editors() {
     // A cell still being typed in holds its text in the editor, not yet in the table: OK takes it
     // in when the editor loses focus, so a close or a signal must take it in first too.
@@ -75,6 +81,7 @@ bool UnsavedWork::settle() {
 
 void UnsavedWork::keep_all() {
     _ending = true;
+    commit_focused_field();
     commit_open_cell_editors();
     for (UnsavedWorkEditor* e : std::vector(_editors))
         if (std::find(_editors.begin(), _editors.end(), e) != _editors.end()) e->keep_unsaved_work();

@@ -134,6 +134,9 @@ private:
 // The values of every field a user types or picks in: one text that differs when any changed.
 QString form_fields(const QWidget* form);
 
+// Takes in the typing of the field that has the focus, as leaving it does.
+void commit_focused_field();
+
 // Takes the text of every table cell still being typed in into its table, as leaving the cell does.
 void commit_open_cell_editors();
 

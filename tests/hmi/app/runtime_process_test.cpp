@@ -296,6 +296,32 @@ TEST_F(ProgramRun, TheRuntimeNeverWaitsOnAStartUpBox) {
     }
 }
 
+// A project that requires a login, run with no screen: nobody can log in, so the runtime says so in
+// one line, on its standard error and in error.log, and ends with a failure status instead of
+// waiting at a box nobody sees. Run never began: no STARTUP, no Run mode.
+TEST_F(ProgramRun, AHeadlessRuntimeOnALoginProjectSaysWhyInOneLineAndEnds) {
+    velquor::ProjectState state = velquor::blank_project_state(nullptr, velquor::Json::array());
+    velquor::Json doc = velquor::project_to_document(state);
+    doc["security"] = velquor::Json{{"enabled", true},
+                                    {"groups", velquor::Json::array({velquor::Json{{"name", "Operator"}}})},
+                                    {"users", velquor::Json::array({velquor::Json{{"username", "op"}, {"group", "Operator"}}})}};
+    const fs::path p = project("guarded.hmi", doc);
+    const fs::path err = dir / "stderr.txt";
+    ChildProcess runtime((bin / "run_runtime").string(), {p.string()}, env, err);
+    ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(60)))
+        << "the runtime waits\n" << log() << read_file(err);
+    EXPECT_EQ(runtime.exit_status(), 1);
+    const std::string said = "The project requires a login, and this runtime has no screen to show it on (Qt platform \"offscreen\")";
+    const std::string out = read_file(err);
+    const std::size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out;
+    // The reason and what ends are on that one line.
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("the runtime ends"), std::string::npos) << out;
+    EXPECT_TRUE(logged(said)) << log();
+    EXPECT_FALSE(logged("Runtime in Run mode")) << log();
+}
+
 // A project whose settings cannot all be used as written: the studio shows them in a box on the
 // display; the runtime, unattended, logs them and reaches Run mode. Each names the value used.
 TEST_F(ProgramRun, SettingsNotUsedAsWrittenComeUpInTheStudiosBoxAndInTheRuntimesLog) {

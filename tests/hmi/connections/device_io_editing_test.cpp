@@ -187,6 +187,24 @@ TEST_F(DeviceIoEditing, ARefusedNameKeepsItsDeviceWhenAnotherIsPicked) {
     EXPECT_EQ(told(), 2);
 }
 
+// The same with a real click on the other row: the press goes on to select the row it hit after
+// the pick was taken back, so the kept device is selected again once the click is done with it.
+TEST_F(DeviceIoEditing, ARefusedNameKeepsItsDeviceSelectedAfterAClickOnAnotherRow) {
+    open(Json::array({device_record("a", "Press", "modbus_tcp"), device_record("b", "Pump", "modbus_tcp")}));
+    dlg->show();
+    dlg->_list->setCurrentRow(0);
+    QCoreApplication::processEvents();
+    dlg->_e_name->setText(QStringLiteral("Pr") + QChar(0x202E) + QStringLiteral("ess"));
+    const QPoint other = dlg->_list->visualItemRect(dlg->_list->item(1)).center();
+    QTest::mouseClick(dlg->_list->viewport(), Qt::LeftButton, {}, other);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(dlg->_list->currentRow(), 0);
+    const QList<QListWidgetItem*> picked = dlg->_list->selectedItems();
+    ASSERT_EQ(picked.size(), 1);
+    EXPECT_EQ(picked[0], dlg->_list->item(0));
+    EXPECT_EQ(name_at(1), "Pump");
+}
+
 TEST_F(DeviceIoEditing, RenameWithoutHooksSaysSo) {
     open(Json::array({device_record("a", "Pump", "modbus_tcp")}));
     EXPECT_TRUE(dlg->_btn_rename->isEnabled());

@@ -5,22 +5,32 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <set>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTest>
+#include <QTimer>
 
 #include "core/app_paths.h"
 #include "core/records_equal.h"
 #include "hmi/canvas/group_picker_dialog.h"
 #include "hmi/canvas/screen_settings_dialog.h"
+#include "hmi/connections/comms_dialog.h"
 #include "hmi/connections/device_io_dialog.h"
 #include "hmi/connections/opcua_server_dialog.h"
 #include "hmi/data_dialogs/alarm_list_dialog.h"
@@ -33,6 +43,7 @@
 #include "hmi/project/project_test_support.h"
 #include "hmi/sequence/sequence_canvas.h"
 #include "hmi/sequence/sequence_designer_dialog.h"
+#include "hmi/panels/palette.h"
 #include "hmi/panels/tag_browser_panel.h"
 #include "hmi/tags/udt_editor_dialogs.h"
 #include "hmi/tags/udt_editor_service.h"
@@ -209,7 +220,20 @@ ModalEditor adding_manager(const char* name, QAction* ShellControls::*action, co
 std::vector<ModalEditor> modal_editors() {
     return {adding_manager<DataLoggingManagerDialog>("data logging manager", &ShellControls::act_data_logging,
                                                      "data_logging_configs"),
-            adding_manager<RecipeManagerDialog>("recipe manager", &ShellControls::act_recipe, "recipes")};
+            adding_manager<RecipeManagerDialog>("recipe manager", &ShellControls::act_recipe, "recipes"),
+            {"Connection Settings", &ShellControls::act_connect,
+             [](QWidget* d) {
+                 auto* c = qobject_cast<CommsDialog*>(d);
+                 if (!c) return false;
+                 c->_ab_plc_name->setText(QStringLiteral("Line2"));
+                 c->_ab_host->setText(QStringLiteral("10.0.0.7"));
+                 return true;
+             },
+             [](const Json& doc) {
+                 const Json& pc = doc["plc_connection"];
+                 return pc.is_object() && pc.value("plc_name", "") == "Line2" && pc["kwargs"].is_object() &&
+                        pc["kwargs"].value("host", "") == "10.0.0.7";
+             }}};
 }
 
 enum class Close { Exit, Window, CloseProject, Open, New };
@@ -223,6 +247,8 @@ const char* close_name(Close c) {
     }
     return "?";
 }
+
+struct TypedRun;
 
 struct EditorCloses : IsolatedSettings {
     fs::path file, other;
@@ -288,6 +314,9 @@ struct EditorCloses : IsolatedSettings {
         }
         return w->current_file() != std::optional<std::string>(file.string());
     }
+    TypedRun signal_with_typing(const std::function<void()>& start, const std::function<void()>& open, int only);
+    std::vector<std::string> typing_lost(std::size_t count, const std::function<void()>& start,
+                                         const std::function<void(std::size_t)>& open, int& windows, int& fields);
     std::vector<fs::path> recovery_files() const {
         std::vector<fs::path> out;
         for (const fs::path& folder : {dir.path(), app_data_dir() / "Recovery", dir / "fallback"}) {
@@ -473,6 +502,105 @@ TEST_F(EditorCloses, TheEndOnASignalAsksNothingAndKeepsEveryEditorsWork) {
         const std::vector<fs::path> kept = recovery_files();
         ASSERT_EQ(kept.size(), 1u) << m.name;
         EXPECT_TRUE(m.holds_edit(read_json_file(kept[0]))) << m.name;
+        w.reset();
+    }
+}
+
+// Text typed into a field of the Property Editor is taken in when the field is left (Enter, a click
+// elsewhere, a menu): a signal while the focus is still in it keeps the typing as well. Every text
+// row named "Label:" the panel shows, for a button and for the Grid View (its own and its Cell
+// Editor's).
+TEST_F(EditorCloses, TextTypedIntoAPropertyFieldAndNotLeftIsKeptOnASignal) {
+    const Json widgets[] = {
+        Json{{"type", "PushButton"}, {"widget_id", "b0"}, {"x", 40}, {"y", 40}, {"w", 140}, {"h", 60}, {"label", "Start"}},
+        Json{{"type", "GridView"}, {"widget_id", "g0"}, {"x", 40}, {"y", 40}, {"w", 300}, {"h", 200}},
+    };
+    int fields = 0;
+    for (const Json& widget : widgets) {
+        for (int field = 0;; ++field) {
+            ProjectState s = blank_project_state(nullptr, Json::array());
+            s.screens[0]["canvas"] = Json{{"widgets", Json::array({widget})}};
+            write_json_file(file, project_to_document(s));
+            for (const fs::path& f : recovery_files()) fs::remove(f);
+            w = std::make_unique<MainWindow>();
+            w->_root_dir = dir / "root";
+            w->_data.side_file_fallback_dir = dir / "fallback";
+            w->_files.open_project_path(file.string());
+            w->show();
+            w->activateWindow();
+            w->_canvas->select_all();
+            QApplication::processEvents();
+            std::vector<QLineEdit*> labels;
+            for (QFormLayout* form : w->_props->findChildren<QFormLayout*>())
+                for (int r = 0; r < form->rowCount(); ++r) {
+                    QLayoutItem* l = form->itemAt(r, QFormLayout::LabelRole);
+                    QLayoutItem* f = form->itemAt(r, QFormLayout::FieldRole);
+                    auto* label = l ? qobject_cast<QLabel*>(l->widget()) : nullptr;
+                    auto* edit = f ? qobject_cast<QLineEdit*>(f->widget()) : nullptr;
+                    if (label && edit && label->text() == QStringLiteral("Label:") && edit->isVisibleTo(w.get()))
+                        labels.push_back(edit);
+                }
+            if (field >= static_cast<int>(labels.size())) {
+                w.reset();
+                break;
+            }
+            const std::string what = widget["type"].get<std::string>() + " Label field " + std::to_string(field);
+            QLineEdit* edit = labels[static_cast<std::size_t>(field)];
+            edit->setFocus();
+            QApplication::processEvents();
+            ASSERT_TRUE(edit->hasFocus()) << what;
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("Typed here"));
+            const std::string before = read_file(file);
+            BoxAnswers boxes({});
+            w->end_on_signal();
+            EXPECT_TRUE(boxes.seen.empty()) << what;
+            EXPECT_EQ(read_file(file), before) << what;
+            const std::vector<fs::path> kept = recovery_files();
+            ASSERT_EQ(kept.size(), 1u) << what;
+            EXPECT_NE(read_file(kept[0]).find("Typed here"), std::string::npos) << what;
+            w.reset();
+            ++fields;
+        }
+    }
+    // The button's Label, the grid's and its first cell's.
+    EXPECT_GE(fields, 2);
+}
+
+// Edit Alarms opened and closed with nothing changed, on a banner whose record lacks the keys the
+// widget fills in by default (its list, its column widths): no "*", and a signal keeps nothing.
+TEST_F(EditorCloses, EditAlarmsOpenedAndClosedUnchangedLeavesNoWork) {
+    for (const bool with_its_close_button : {true, false}) {
+        const std::string what = with_its_close_button ? "Close" : "the window's close";
+        ProjectState s = blank_project_state(nullptr, Json::array());
+        s.screens[0]["canvas"] = Json{{"widgets", Json::array({Json{{"type", "AlarmBannerWidget"}, {"widget_id", "ab"},
+                                                                      {"x", 20}, {"y", 20}, {"w", 300}, {"h", 60}}})}};
+        write_json_file(file, project_to_document(s));
+        for (const fs::path& f : recovery_files()) fs::remove(f);
+        const std::string before = read_file(file);
+        w = std::make_unique<MainWindow>();
+        w->_root_dir = dir / "root";
+        w->_data.side_file_fallback_dir = dir / "fallback";
+        w->_files.open_project_path(file.string());
+        w->show();
+        w->_canvas->select_all();
+        QApplication::processEvents();
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == QString::fromUtf8("Edit Alarms\u2026") && b->isVisible()) {
+                b->click();
+                break;
+            }
+        auto* ed = qobject_cast<AlarmListDialog*>(only_window(shown<AlarmListDialog>(*w)));
+        ASSERT_NE(ed, nullptr) << what;
+        QApplication::processEvents();
+        if (with_its_close_button) ed->accept();
+        else ed->close();
+        QApplication::processEvents();
+        EXPECT_FALSE(w->_unsaved) << what;
+        EXPECT_FALSE(w->windowTitle().startsWith("*")) << what << ": " << to_std(w->windowTitle());
+        w->end_on_signal();
+        EXPECT_TRUE(recovery_files().empty()) << what;
+        EXPECT_EQ(read_file(file), before) << what;
         w.reset();
     }
 }
@@ -1182,7 +1310,7 @@ const std::set<QString> kNotAWindow{
     QStringLiteral("Save"), QStringLiteral("Save As\u2026"), QStringLiteral("Undo"), QStringLiteral("Redo"),
     QStringLiteral("Cut"), QStringLiteral("Copy"), QStringLiteral("Paste"), QStringLiteral("Duplicate"),
     QStringLiteral("Select All"), QStringLiteral("Group"), QStringLiteral("Ungroup"), QStringLiteral("Delete"),
-    QStringLiteral("Connect\u2026"), QStringLiteral("Disconnect"), QStringLiteral("Vornel\u2026"),
+    QStringLiteral("Disconnect"), QStringLiteral("Vornel\u2026"),
     QStringLiteral("User Manual (PDF)"), QStringLiteral("Open Demo Project\u2026"),
     QStringLiteral("\U0001F4DD  Project Brief Builder\u2026"), QStringLiteral("Clear Label Print Setup"),
 };
@@ -1224,14 +1352,26 @@ void trigger_answering(QWidget& studio, QAction* entry, const std::function<bool
 // Every window a menu entry opens either joins the window's registry of unsaved work (every
 // close asks it, a signal keeps its work) or is one that holds no work of the project (a viewer,
 // a picker, a question): a window added later in neither fails here.
+// The windows that hold nothing the project lacks: they show, pick, ask or build; or they are a form
+// whose OK runs a command (`kCommandForms`). A form whose OK stores an edit joins, as a `FormDraft`.
+const std::set<std::string> kHoldsNoWork = {
+    "QMessageBox", "QFileDialog", "QInputDialog", "QColorDialog", "QMenu",
+    // Views of the running logic and the devices, the help, and the choice of what to build.
+    "velquor::IODiagnosisDialog", "velquor::LogicDiagnosisDialog", "QDialog#help", "QDialog#build_targets",
+    // The tag picker the Property Editor's tag rows open: its filter finds, its pick goes into the row.
+    "velquor::TagBrowserDialog",
+};
+
+// A window's name in the tables: its class, and for a plain dialog or window its object name, so
+// that one added later is named in a table before it can pass.
+std::string window_name(const QWidget* t) {
+    std::string name = t->metaObject()->className();
+    if (name == "QDialog" || name == "QWidget" || name == "QMainWindow") name += "#" + to_std(t->objectName());
+    return name;
+}
+
 TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
-    // Each holds nothing the project lacks: it shows, picks, asks or builds; or it is a form whose OK
-    // runs a command (`kCommandForms`). A form whose OK stores an edit joins, as a `FormDraft`.
-    static const std::set<std::string> holds_no_work = {
-        "QMessageBox", "QFileDialog", "QInputDialog", "QColorDialog", "QMenu",
-        // Views of the running logic and the devices, the help, and the choice of what to build.
-        "velquor::IODiagnosisDialog", "velquor::LogicDiagnosisDialog", "QDialog#help", "QDialog#build_targets",
-    };
+    const std::set<std::string>& holds_no_work = kHoldsNoWork;
     studio();
     const std::vector<QAction*> entries = window_entries_of(*w);
     ASSERT_GT(entries.size(), 20u);
@@ -1248,11 +1388,7 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
             t->setProperty("seen_by_sweep", true);
             bool joined = false;
             for (const UnsavedWorkEditor* e : w->_editors_work.editors()) joined = joined || e->work_window() == t;
-            // A plain dialog or window is told by its object name: one added later is named in
-            // the list before it can pass.
-            std::string name = t->metaObject()->className();
-            if (name == "QDialog" || name == "QWidget" || name == "QMainWindow") name += "#" + to_std(t->objectName());
-            seen.push_back({to_std(current), name, joined});
+            seen.push_back({to_std(current), window_name(t), joined});
             // Closed without its own close handling, which may ask about edits.
             if (auto* d = qobject_cast<QDialog*>(t)) d->QDialog::done(QDialog::Rejected);
             else t->close();
@@ -1284,6 +1420,393 @@ TEST_F(EditorCloses, EveryWindowTheMenusOpenJoinsTheRegistryOrHoldsNoWork) {
     for (const Seen& s : seen)
         if (s.joined && kCommandForms.count(s.window)) both.push_back(s.window);
     EXPECT_THAT(both, ::testing::IsEmpty());
+}
+
+// ---- What is typed into every field of every window, on a signal ------------------------------
+
+// One field typed into, and what it was given.
+struct TypedField {
+    std::string name;
+    // The text looked for in the recovery file.
+    std::string mark;
+    // Its place among the fields typed into.
+    int place = 0;
+};
+
+// The field's name in the table: its object name, else the text of the form row it is in, else its
+// placeholder, else its class and place among the window's fields.
+std::string field_name(QWidget* f, QWidget* win, int index) {
+    if (!f->objectName().isEmpty() && !f->objectName().startsWith(QStringLiteral("qt_"))) return to_std(f->objectName());
+    for (QWidget* at = f; at && at != win; at = at->parentWidget())
+        for (QFormLayout* form : win->findChildren<QFormLayout*>())
+            if (auto* label = qobject_cast<QLabel*>(form->labelForField(at)); label && !label->text().isEmpty())
+                return to_std(label->text());
+    if (auto* e = qobject_cast<QLineEdit*>(f); e && !e->placeholderText().isEmpty())
+        return "[" + to_std(e->placeholderText()) + "]";
+    return std::string(f->metaObject()->className()) + "#" + std::to_string(index);
+}
+
+// A value for a spin box that its range holds, that it does not show now and that the project
+// file does not hold: found in a recovery file, it is the one typed.
+std::optional<long long> free_number(long long lo, long long hi, long long now, const std::string& file_text, int n) {
+    for (long long v : {4137LL + 11 * n, 613LL + 7 * n, 97LL + 3 * n, 29LL + n, 7LL + n})
+        if (v >= lo && v <= hi && v != now && file_text.find(std::to_string(v)) == std::string::npos) return v;
+    return std::nullopt;
+}
+
+// Types into every field of `win` a user can type in (only the one at `only`, when given), as a
+// user types, and leaves each as typed: no Enter, no leaving it. A table gets one cell typed
+// into, its editor left open.
+std::vector<TypedField> type_into_every_field(QWidget* win, const std::string& file_text, int only = -1) {
+    std::vector<TypedField> typed;
+    int n = 0;
+    for (QWidget* f : win->findChildren<QWidget*>()) {
+        if (!f->isVisibleTo(win) || !f->isEnabled()) continue;
+        const int index = n;
+        if (only >= 0 && index != only) {
+            // Counted as typed into, so that the places stay those of a run over every field.
+            if (auto* e = qobject_cast<QLineEdit*>(f)) {
+                if (!e->isReadOnly() && !qobject_cast<QAbstractSpinBox*>(e->parent()) && !qobject_cast<QComboBox*>(e->parent()) &&
+                    !(e->parentWidget() && qobject_cast<QAbstractItemView*>(e->parentWidget()->parentWidget())))
+                    ++n;
+            } else if (auto* sb = qobject_cast<QSpinBox*>(f)) {
+                if (free_number(sb->minimum(), sb->maximum(), sb->value(), file_text, n + 1)) ++n;
+            } else if (auto* db = qobject_cast<QDoubleSpinBox*>(f)) {
+                if (free_number(static_cast<long long>(std::ceil(db->minimum())), static_cast<long long>(std::floor(db->maximum())),
+                                static_cast<long long>(db->value()), file_text, n + 1))
+                    ++n;
+            } else if (auto* pt = qobject_cast<QPlainTextEdit*>(f)) {
+                if (!pt->isReadOnly()) ++n;
+            } else if (auto* t = qobject_cast<QTableWidget*>(f)) {
+                if (t->editTriggers() != QAbstractItemView::NoEditTriggers)
+                    for (int r = 0; r < t->rowCount() && index == n; ++r)
+                        for (int c = 0; c < t->columnCount(); ++c)
+                            if (QTableWidgetItem* item = t->item(r, c);
+                                item && (item->flags() & Qt::ItemIsEditable) && !t->cellWidget(r, c)) {
+                                ++n;
+                                break;
+                            }
+            }
+            continue;
+        }
+        if (auto* e = qobject_cast<QLineEdit*>(f)) {
+            if (e->isReadOnly() || qobject_cast<QAbstractSpinBox*>(e->parent()) || qobject_cast<QComboBox*>(e->parent()))
+                continue;
+            // A cell's editor is typed into as its table's.
+            if (e->parentWidget() && qobject_cast<QAbstractItemView*>(e->parentWidget()->parentWidget())) continue;
+            const std::string mark = "Zq" + std::to_string(++n) + "v";
+            e->setFocus();
+            e->end(false);
+            QTest::keyClicks(e, to_qstring(mark));
+            typed.push_back({field_name(f, win, index), mark, index});
+        } else if (auto* sb = qobject_cast<QSpinBox*>(f)) {
+            const std::optional<long long> v = free_number(sb->minimum(), sb->maximum(), sb->value(), file_text, ++n);
+            if (!v) continue;
+            sb->setFocus();
+            sb->selectAll();
+            QTest::keyClicks(sb, QString::number(*v));
+            typed.push_back({field_name(f, win, index), std::to_string(*v), index});
+        } else if (auto* db = qobject_cast<QDoubleSpinBox*>(f)) {
+            const std::optional<long long> v = free_number(static_cast<long long>(std::ceil(db->minimum())),
+                                                           static_cast<long long>(std::floor(db->maximum())),
+                                                           static_cast<long long>(db->value()), file_text, ++n);
+            if (!v) continue;
+            db->setFocus();
+            db->selectAll();
+            QTest::keyClicks(db, QString::number(*v));
+            typed.push_back({field_name(f, win, index), std::to_string(*v), index});
+        } else if (auto* pt = qobject_cast<QPlainTextEdit*>(f)) {
+            if (pt->isReadOnly()) continue;
+            const std::string mark = "Zq" + std::to_string(++n) + "v";
+            pt->setFocus();
+            pt->moveCursor(QTextCursor::End);
+            QTest::keyClicks(pt, to_qstring(mark));
+            typed.push_back({field_name(f, win, index), mark, index});
+        } else if (auto* t = qobject_cast<QTableWidget*>(f)) {
+            if (t->editTriggers() == QAbstractItemView::NoEditTriggers) continue;
+            for (int r = 0; r < t->rowCount(); ++r)
+                for (int c = 0; c < t->columnCount(); ++c) {
+                    QTableWidgetItem* item = t->item(r, c);
+                    if (!item || !(item->flags() & Qt::ItemIsEditable) || t->cellWidget(r, c)) continue;
+                    t->setCurrentCell(r, c);
+                    t->editItem(item);
+                    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+                    if (!editor) continue;
+                    // A cell that holds a number takes a number; any other, a text.
+                    bool number = false;
+                    const long long now = item->text().toLongLong(&number);
+                    ++n;
+                    const std::optional<long long> v =
+                        number ? free_number(0, 1000000, now, file_text, n) : std::optional<long long>();
+                    const std::string mark = v ? std::to_string(*v) : "Zq" + std::to_string(n) + "v";
+                    if (v) editor->clear();
+                    editor->end(false);
+                    QTest::keyClicks(editor, to_qstring(mark));
+                    typed.push_back(
+                        {field_name(f, win, index) + " cell " + std::to_string(r) + "," + std::to_string(c), mark, index});
+                    r = t->rowCount();
+                    break;
+                }
+        }
+    }
+    return typed;
+}
+
+// The fields whose typing a signal does not keep, each with the reason: what they hold is no work
+// of the project (a search, a filter) or is given up at that close by the window's own rule.
+const std::map<std::pair<std::string, std::string>, std::string> kTypingNotKept{
+    // Its alarms reach the project only by Generate & Save; every other close applies nothing, and
+    // error.log names the alarms it held as typed.
+    {{"velquor::AutoAlarmDialog", "*"}, "applied only by Generate & Save"},
+    // A calculator: the panel's size is no setting of the project; the Columns and Rows it fits
+    // are, and they are kept.
+    {{"velquor::GridDialog", "Device width (px):"}, "sets Columns and Rows, not stored itself"},
+    {{"velquor::GridDialog", "Device height (px):"}, "sets Columns and Rows, not stored itself"},
+};
+
+bool typing_not_kept(const std::string& window, const std::string& field) {
+    return kTypingNotKept.count({window, field}) || kTypingNotKept.count({window, "*"});
+}
+
+// Every window the menus open (as the window sweep finds them), with every field typed into and not
+// left, then a signal: what was typed is in the recovery file, or the table above names the field
+// and why. A window added later with a field is typed into here without a line for it.
+// One window opened, typed into and then the signal: its name, the fields typed, the recovery
+// files' text and the boxes that came up.
+struct TypedRun {
+    std::string window;
+    std::vector<TypedField> typed;
+    std::string kept;
+    std::vector<std::string> boxes;
+};
+
+// A studio opened by `start` (on a project from its file), then `open` opens one window: every
+// field of the first window it shows that may hold work is typed into (the one at `only`, when
+// given), then the signal, as the end of the event loops then closes the windows.
+TypedRun EditorCloses::signal_with_typing(const std::function<void()>& start, const std::function<void()>& open, int only) {
+    TypedRun out;
+    for (const fs::path& f : recovery_files()) fs::remove(f);
+    start();
+    const std::string file_text = read_file(file);
+    bool signalled = false;
+    const auto pass = [&] {
+        if (signalled) return;
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            if (t == w.get() || !t->isVisible()) continue;
+            if (!(t->windowType() == Qt::Dialog || t->windowType() == Qt::Window)) continue;
+            const std::string name = window_name(t);
+            if (kHoldsNoWork.count(name) || kCommandForms.count(name)) {
+                if (auto* d = qobject_cast<QDialog*>(t)) d->QDialog::done(QDialog::Rejected);
+                else t->close();
+                continue;
+            }
+            signalled = true;
+            out.window = name;
+            t->activateWindow();
+            QApplication::processEvents();
+            out.typed = type_into_every_field(t, file_text, only);
+            w->end_on_signal();
+            for (QWidget* o : QApplication::topLevelWidgets())
+                if (o != w.get() && o->isVisible()) {
+                    if (auto* d = qobject_cast<QDialog*>(o)) d->QDialog::done(QDialog::Rejected);
+                    else o->close();
+                }
+            return;
+        }
+    };
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, pass);
+    tick.start();
+    BoxAnswers boxes({});
+    open();
+    QElapsedTimer waited;
+    waited.start();
+    while (!signalled && waited.elapsed() < 400) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        pass();
+    }
+    tick.stop();
+    for (const fs::path& f : recovery_files()) out.kept += read_file(f);
+    out.boxes = boxes.seen;
+    w.reset();
+    return out;
+}
+
+// Each window `open(i)` opens, for every `i` below `count`, typed into and signalled: the fields
+// whose typing is in no recovery file, unless the table names them (a field is tried again alone
+// before it counts: fields of one window may follow one another, a size computed from two others).
+std::vector<std::string> EditorCloses::typing_lost(std::size_t count, const std::function<void()>& start,
+                                                   const std::function<void(std::size_t)>& open, int& windows,
+                                                   int& fields) {
+    std::vector<std::string> missed;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto opener = [&] { open(i); };
+        const TypedRun all = signal_with_typing(start, opener, -1);
+        if (all.window.empty()) continue;
+        ++windows;
+        EXPECT_THAT(all.boxes, ::testing::IsEmpty()) << all.window;
+        for (const TypedField& t : all.typed) {
+            ++fields;
+            if (all.kept.find(t.mark) != std::string::npos || typing_not_kept(all.window, t.name)) continue;
+            const TypedRun alone = signal_with_typing(start, opener, t.place);
+            const bool kept = alone.typed.size() == 1 && alone.kept.find(alone.typed[0].mark) != std::string::npos;
+            if (!kept) missed.push_back(all.window + " > " + t.name);
+        }
+    }
+    return missed;
+}
+
+// Every window the menus open (as the window sweep finds them), with every field typed into and not
+// left, then a signal: what was typed is in the recovery file, or the table above names the field
+// and why. A window added later with a field is typed into here without a line for it.
+TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowTheMenusOpenIsKeptOnASignal) {
+    studio();
+    const std::size_t count = window_entries_of(*w).size();
+    ASSERT_GT(count, 20u);
+    w.reset();
+    int windows = 0, fields = 0;
+    const std::vector<std::string> missed = typing_lost(
+        count, [this] { studio(); },
+        [this, count](std::size_t i) {
+            const std::vector<QAction*> entries = window_entries_of(*w);
+            ASSERT_EQ(entries.size(), count);
+            entries[i]->trigger();
+        },
+        windows, fields);
+    EXPECT_GT(windows, 10);
+    EXPECT_GT(fields, 20);
+    EXPECT_THAT(missed, ::testing::IsEmpty());
+}
+
+// The studio's own closes with each window the menus open that stays open beside the studio (a
+// modal one lets nothing else of the studio be reached while it is open: only a signal ends it),
+// every field typed into and not left, each window's own question answered Save: File > Exit, the
+// window's close and Close Project save the typing into the project file; Open of another project
+// (No to dropping the changes) and Run mode keep it in the project or its file.
+TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowBesideTheStudioIsKeptAtEveryClose) {
+    studio();
+    const std::size_t count = window_entries_of(*w).size();
+    w.reset();
+    enum class How { Exit, Window, CloseProject, Open, RunMode };
+    const std::pair<How, const char*> closes[] = {{How::Exit, "File > Exit"}, {How::Window, "window close"},
+                                                  {How::CloseProject, "Close Project"}, {How::Open, "Open"},
+                                                  {How::RunMode, "Run mode"}};
+    std::vector<std::string> missed;
+    int windows = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (const auto& [how, how_name] : closes) {
+            studio();
+            const std::string file_text = read_file(file);
+            QAction* entry = window_entries_of(*w).at(i);
+            // Modal windows are closed unanswered as they come.
+            QTimer shut;
+            shut.setInterval(20);
+            QObject::connect(&shut, &QTimer::timeout, [] {
+                if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->QDialog::done(QDialog::Rejected);
+            });
+            shut.start();
+            entry->trigger();
+            QApplication::processEvents();
+            shut.stop();
+            QWidget* win = nullptr;
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (t != w.get() && t->isVisible() && (t->windowType() == Qt::Dialog || t->windowType() == Qt::Window) &&
+                    !kHoldsNoWork.count(window_name(t)) && !kCommandForms.count(window_name(t)))
+                    win = t;
+            if (!win) {
+                w.reset();
+                break;
+            }
+            if (how == How::Exit) ++windows;
+            const std::string name = window_name(win);
+            const std::vector<TypedField> typed = type_into_every_field(win, file_text);
+            BoxAnswers boxes({{"Unsaved Changes", "Save"}, {"Unsaved changes", "No"}});
+            std::string kept;
+            switch (how) {
+            case How::Exit: w->_shell.act_exit->trigger(); break;
+            case How::Window: w->close(); break;
+            case How::CloseProject: w->_shell.act_close_project->trigger(); break;
+            case How::Open: {
+                SeenDialog seen;
+                auto pick = answer_file_dialog(other.string(), &seen);
+                w->_shell.act_open->trigger();
+                break;
+            }
+            case How::RunMode: w->_shell.act_edit->setChecked(true); break;
+            }
+            QApplication::processEvents();
+            // Save to an editor's own question saves the project first, so Open finds it in the file.
+            kept = read_file(file);
+            if (how == How::Open || how == How::RunMode) {
+                w->store_canvas_into_project();
+                kept += project_to_document(w->_project).dump();
+                if (how == How::RunMode) {
+                    w->_shell.act_edit->setChecked(false);
+                    QApplication::processEvents();
+                }
+            }
+            for (const TypedField& t : typed)
+                if (kept.find(t.mark) == std::string::npos &&
+                    !typing_not_kept(name, t.name))
+                    missed.push_back(std::string(how_name) + ": " + name + " > " + t.name);
+            w.reset();
+        }
+    }
+    EXPECT_GT(windows, 3);
+    EXPECT_THAT(missed, ::testing::IsEmpty());
+}
+
+// The same for every window the Property Editor opens, from the buttons ending in "…" of each
+// widget type the palette offers, on a screen holding one widget of that type.
+TEST_F(EditorCloses, WhatIsTypedIntoEveryFieldOfEveryWindowThePropertyEditorOpensIsKeptOnASignal) {
+    std::vector<std::string> types;
+    for (const PaletteCategory& c : PALETTE_CATEGORIES)
+        for (const PaletteEntry& e : c.entries)
+            if (!is_palette_action(e.class_name)) types.push_back(e.class_name);
+    ASSERT_GT(types.size(), 20u);
+    std::string type;
+    const auto start = [&] {
+        ProjectState st = blank_project_state(nullptr, Json::array());
+        st.tags = Json::array({Json{{"name", "Speed"}, {"data_type", "INT"}, {"plc_address", "HR:1"}, {"array_dim", 1}}});
+        st.screens[0]["canvas"] = Json{{"widgets", Json::array({Json{{"type", type}, {"widget_id", "w0"}, {"x", 40},
+                                                                     {"y", 40}, {"w", 300}, {"h", 200}}})}};
+        write_json_file(file, project_to_document(st));
+        w = std::make_unique<MainWindow>();
+        w->_root_dir = dir / "root";
+        w->_data.side_file_fallback_dir = dir / "fallback";
+        w->_files.open_project_path(file.string());
+        w->show();
+        w->_canvas->select_all();
+        QApplication::processEvents();
+    };
+    // The panel's buttons that open a window, in the order the panel shows them.
+    const auto openers = [this] {
+        std::vector<QPushButton*> out;
+        for (QPushButton* b : w->_props->findChildren<QPushButton*>())
+            if (b->isVisibleTo(w->_props) && b->isEnabled() && b->text().endsWith(QChar(0x2026))) out.push_back(b);
+        return out;
+    };
+    int windows = 0, fields = 0;
+    std::vector<std::string> missed;
+    for (const std::string& t : types) {
+        type = t;
+        start();
+        const std::size_t count = openers().size();
+        w.reset();
+        for (const std::string& m : typing_lost(
+                 count, start,
+                 [&](std::size_t i) {
+                     const std::vector<QPushButton*> buttons = openers();
+                     ASSERT_EQ(buttons.size(), count) << type;
+                     buttons[i]->click();
+                 },
+                 windows, fields))
+            missed.push_back(type + ": " + m);
+    }
+    // Edit Alarms… of the banner at least (the tag pickers hold no work).
+    EXPECT_GE(windows, 1);
+    EXPECT_THAT(missed, ::testing::IsEmpty());
 }
 
 // A form the menus open whose OK stores an edit, accepted as it opened, leaves a project opened

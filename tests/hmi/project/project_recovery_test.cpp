@@ -2,9 +2,12 @@
 // next start's question does with each answer, and that it goes once the work is saved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QSpinBox>
 
 #include "core/app_paths.h"
@@ -95,6 +98,67 @@ TEST_F(ProjectRecovery, EachAnswerOfTheNextStartAndTheSaveThatEndsIt) {
     }
     EXPECT_FALSE(fs::exists(again));
     EXPECT_FALSE(w->current_file().has_value());
+}
+
+// A start on another project while plant.hmi has kept work: that project opens and nothing takes
+// its place; plant.hmi's work stays kept and is offered when plant.hmi is opened, and the work
+// kept of the project being opened is the one offered.
+TEST_F(ProjectRecovery, OnlyTheKeptWorkOfTheProjectBeingOpenedIsOfferedTheRestStaysKept) {
+    const fs::path kept = ended_with_work();
+    const fs::path other = dir / "line2.hmi";
+    ProjectState state = blank_project_state(nullptr, Json::array());
+    state.screens[0]["name"] = "Line 2";
+    write_json_file(other, project_to_document(state));
+
+    new_studio();
+    w->_files.open_project_path(other.string());
+    const std::vector<std::string> recent = load_recent_projects();
+    ASSERT_NE(std::find(recent.begin(), recent.end(), file.string()), recent.end());
+    SeenDialog seen;
+    {
+        auto open = answer_box_text("Open", &seen);
+        // As a start on line2.hmi asks, plant.hmi among the recent projects.
+        w->_files.offer_recovery_at_start(other.string());
+        QApplication::processEvents();
+    }
+    EXPECT_FALSE(seen.seen) << to_std(seen.title) << ": " << to_std(seen.text);
+    EXPECT_EQ(w->current_file(), std::optional<std::string>(other.string()));
+    EXPECT_EQ(json_text(w->_project.screens[0], "name"), "Line 2");
+    EXPECT_FALSE(w->_unsaved);
+    EXPECT_TRUE(fs::exists(kept));
+
+    // plant.hmi opened from the recent list: its kept work is offered, and Open brings it back.
+    {
+        auto open = answer_box_text("Open", &seen);
+        w->_files.on_open_recent(file.string());
+    }
+    EXPECT_TRUE(seen.seen);
+    EXPECT_EQ(to_std(seen.title), "Recover Unsaved Work");
+    EXPECT_TRUE(seen.text.contains(to_qstring(file.string()))) << to_std(seen.text);
+    EXPECT_EQ(json_text(w->_project.screens[0], "name"), "Kept");
+    EXPECT_TRUE(w->_unsaved);
+    w.reset();
+
+    // Both projects with kept work: the start on line2.hmi offers line2.hmi's own.
+    const fs::path plant_kept = ended_with_work("Kept once more");
+    new_studio();
+    w->_files.open_project_path(other.string());
+    w->_project.screens[0]["name"] = "Line 2 kept";
+    w->mark_unsaved();
+    const std::optional<fs::path> other_kept = w->_files.write_recovery();
+    ASSERT_TRUE(other_kept.has_value());
+    w.reset();
+    new_studio();
+    w->_files.open_project_path(other.string());
+    seen = {};
+    {
+        auto open = answer_box_text("Open", &seen);
+        w->_files.offer_recovery_at_start(other.string());
+    }
+    EXPECT_TRUE(seen.text.contains(to_qstring(other.string()))) << to_std(seen.text);
+    EXPECT_FALSE(seen.text.contains(to_qstring(file.string()))) << to_std(seen.text);
+    EXPECT_EQ(json_text(w->_project.screens[0], "name"), "Line 2 kept");
+    EXPECT_TRUE(fs::exists(plant_kept));
 }
 
 TEST_F(ProjectRecovery, AnUntitledProjectsWorkGoesToThePerUserFolderAndNothingUnsavedWritesNothing) {

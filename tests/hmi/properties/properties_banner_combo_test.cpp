@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -191,10 +192,13 @@ TEST_F(AlarmBannerSection, EditorFinishingAfterAnotherSelectionStoresOnTheBanner
     select({other});  // the count label of b's form is gone
     settle();
     changes = 0;
+    // A column widened: the editor has widths to store (closed untouched, it stores none).
+    editors()[0]->_table->setColumnWidth(0, 211);
     editors()[0]->close();
     settle();
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(b->config_column_widths.size(), 5u);
+    ASSERT_EQ(b->config_column_widths.size(), 5u);
+    EXPECT_EQ(b->config_column_widths[0], 211);
     EXPECT_TRUE(other->config_column_widths.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 
 #include "logic/st/logic_engine.h"
@@ -150,6 +151,31 @@ TEST(SequenceAutoSync, PassesWriteOnlyWhatChanged) {
     h.routines[0]["source"] = "(* edited *)";
     d->_sync_routine();
     EXPECT_NE(h.routines[0]["source"], "(* edited *)");
+}
+
+// While a step's name is being typed its half-typed text is no name yet: the timer's passes wait,
+// so no tag is made of its first letters; once the edit ends the next pass takes the name.
+TEST(SequenceAutoSync, PassesWaitWhileAStepNameIsTyped) {
+    SyncHarness h;
+    h.w._project.sequences = Json::array({fill_record()});
+    auto d = h.open_with_choice();
+    h.choice.answers = {SYNC_NEW_ROUTINE};
+    d->_cb_auto_sync->setChecked(true);
+    d->_add_step();
+    d->_sync_routine();
+    const Json routine = h.routines[0];
+    d->show();
+    d->_e_name->setFocus();
+    d->_e_name->selectAll();
+    QTest::keyClicks(d->_e_name, "Dra");
+    // Past the timer's 1.5 s, twice over.
+    QTest::qWait(3200);
+    EXPECT_EQ(h.routines[0], routine);
+    EXPECT_EQ(h.routines[0]["source"].get<std::string>().find("Dra"), std::string::npos);
+    QTest::keyClicks(d->_e_name, "in");
+    QTest::keyClick(d->_e_name, Qt::Key_Return);
+    QTest::qWait(1700);
+    EXPECT_NE(h.routines[0]["source"].get<std::string>().find("Drain"), std::string::npos);
 }
 
 TEST(SequenceAutoSync, FailuresKeepAutoSyncOnAndARoutineThatVanishedTurnsItOff) {
