@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QMenu>
 #include <QPointer>
@@ -69,6 +70,37 @@ bool fitted_kind(const QWidget& w) {
 
 // How long a window manager takes to frame a new window, at most, as a rule.
 constexpr int FRAMED_AFTER_MS = 250;
+// How long after it is shown a window's moves are taken as its placement (the window manager's,
+// or its own once it knows its frame) rather than the user's drag.
+constexpr int PLACED_WITHIN_MS = 3000;
+// Fits that one window's own moves and growth may ask for in that while: a window manager that
+// keeps placing a window where it does not fit is not followed round for ever.
+constexpr int MOST_REFITS = 8;
+
+const char* const SHOWN_AT = "velquor_window_fit_shown_at";
+const char* const REFITS = "velquor_window_fit_refits";
+const char* const REFIT_DUE = "velquor_window_fit_due";
+
+bool fits_now(const QWidget& w) {
+    return w.isVisible() && !w.isMaximized() && !w.isFullScreen() && !w.testAttribute(Qt::WA_DontShowOnScreen);
+}
+
+// Fitted once more when the events of this turn are done: a move or a growth of the window comes
+// in several events, and the window manager's answer to a fit is a move too.
+void refit_soon(QWidget* w, bool counted) {
+    if (w->property(REFIT_DUE).toBool()) return;
+    if (counted) {
+        const int refits = w->property(REFITS).toInt();
+        if (refits >= MOST_REFITS) return;
+        w->setProperty(REFITS, refits + 1);
+    }
+    w->setProperty(REFIT_DUE, true);
+    QTimer::singleShot(0, w, [w = QPointer<QWidget>(w)] {
+        if (!w) return;
+        w->setProperty(REFIT_DUE, false);
+        if (fits_now(*w)) fit_window_to_screen(*w);
+    });
+}
 
 class WindowFit : public QObject {
 public:
@@ -76,17 +108,38 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) || !watched->isWidgetType())
+            return false;
         auto* w = static_cast<QWidget*>(watched);
         // A window drawn for a picture only (never shown on a screen), and any window of the
         // offscreen platform, whose screen is no user's, keep the size they were given.
         if (!fitted_kind(*w) || w->isMaximized() || w->isFullScreen() || w->testAttribute(Qt::WA_DontShowOnScreen) ||
             QGuiApplication::platformName() == QLatin1String("offscreen"))
             return false;
+        if (type != QEvent::Show) {
+            // A window placed once it is framed, or one that grows for its content after it is
+            // shown, is fitted again where it comes to rest: a window manager may place a window
+            // after the fit below, and a window may grow past the screen's edge. The user's own
+            // drags later are theirs.
+            const QVariant shown = w->property(SHOWN_AT);
+            if (!w->isVisible() || !shown.isValid()) return false;
+            const bool placing = QDateTime::currentMSecsSinceEpoch() - shown.toLongLong() < PLACED_WITHIN_MS;
+            if (placing) {
+                refit_soon(w, true);
+            } else if (type == QEvent::Resize) {
+                // Grown past the screen later: a shrink that follows fits at once.
+                const QScreen* on = w->screen();
+                if (on && !on->availableGeometry().contains(w->frameGeometry())) refit_soon(w, false);
+            }
+            return false;
+        }
+        w->setProperty(SHOWN_AT, QDateTime::currentMSecsSinceEpoch());
+        w->setProperty(REFITS, 0);
         fit_window_to_screen(*w);
         // Once the window manager has framed it, its own frame is known: fitted again with that.
         QTimer::singleShot(FRAMED_AFTER_MS, w, [w = QPointer<QWidget>(w)] {
-            if (w && w->isVisible() && !w->isMaximized() && !w->isFullScreen()) fit_window_to_screen(*w);
+            if (w && fits_now(*w)) fit_window_to_screen(*w);
         });
         return false;
     }

@@ -65,6 +65,10 @@ struct WindowSweep {
                 return out;
             });
             for (const std::string& f : found) faults.push_back(where + f);
+            // A window that grows or is placed once it is framed does so after the checks above
+            // began: where it has come to rest is where the user sees it.
+            if (!check)
+                for (const std::string& f : frame_past_the_screen(win)) faults.push_back(where + f);
             if (auto* dlg = qobject_cast<QDialog*>(win)) dlg->QDialog::done(QDialog::Rejected);
             else win->close();
         }
