@@ -152,7 +152,10 @@ inline std::vector<std::string> clipped_headers(QWidget* root) {
             if (h->isSectionHidden(i)) continue;
             const QString text = h->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
             if (text.isEmpty()) continue;
-            const int needs = h->fontMetrics().horizontalAdvance(text) + margin;
+            // As drawn once its column is selected: a highlighting header bolds the title.
+            QFont font = h->font();
+            if (h->highlightSections()) font.setBold(true);
+            const int needs = QFontMetrics(font).horizontalAdvance(text) + margin;
             // A last section that stretches to the view's edge has what the view gives.
             const bool open_end = i == h->count() - 1 && h->stretchLastSection();
             if (!open_end && h->sectionSize(i) < needs)

@@ -2,6 +2,7 @@
 // projects of long and of hidden-character names: each lies on the screen with its texts,
 // headers and tables whole.
 #include "hmi/app/file_dialog_checks.h"
+#include "hmi/canvas/screen_settings_dialog.h"
 
 namespace velquor::test::screen_texts {
 namespace {
@@ -390,6 +391,37 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsHiddenCharactersOfNamesEsca
     const WindowSweep sweep = sweep_menus(w, hidden_characters_shown);
     EXPECT_GT(sweep.checked, 25);
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace velquor::test::screen_texts
+
+namespace velquor::test::screen_texts {
+namespace {
+
+// Screen Settings with each column selected in turn: the header draws the selected column's title
+// in bold, which must still be whole in its section on the screen ("Allowed Groups" ran into its
+// edge and read "Allowed Group").
+TEST_F(DefaultSizeTexts, TheScreenSettingsHeadersStayWholeWithTheirColumnSelected) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const Json screens = Json::array({Json{{"screen_id", 1}, {"name", "Main"}, {"allowed_groups", Json::array()}},
+                                      Json{{"screen_id", 2}, {"name", "Boiler"}, {"allowed_groups", Json::array({"Operators"})}}});
+    ScreenSettingsDialog d(screens, 0, QStringLiteral("#ffffff"), Json::array(), {QStringLiteral("Operators")}, "",
+                           [](const QString&) { return QColor(); });
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    for (int col = 0; col < d._table->columnCount(); ++col) {
+        SCOPED_TRACE(to_std(d._table->horizontalHeaderItem(col)->text()));
+        d._table->selectColumn(col);
+        QApplication::processEvents();
+        EXPECT_THAT(on_screen_faults(&d, [&d] {
+                        std::vector<std::string> out = clipped_headers(&d);
+                        for (std::string& f : headers_cut_on_screen(&d)) out.push_back(std::move(f));
+                        return out;
+                    }),
+                    ::testing::IsEmpty());
+    }
 }
 
 }  // namespace
