@@ -98,7 +98,20 @@ void refit_soon(QWidget* w, bool counted) {
     QTimer::singleShot(0, w, [w = QPointer<QWidget>(w)] {
         if (!w) return;
         w->setProperty(REFIT_DUE, false);
-        if (fits_now(*w)) fit_window_to_screen(*w);
+        // Not framed yet: the framing moves it, which asks again.
+        if (w->frameGeometry() == w->geometry() || !fits_now(*w)) return;
+        // Moved only: the fit on showing gave it its size, and a frame read in the middle of the
+        // window manager's answer would shrink it more than it needs.
+        const QScreen* on = w->screen();
+        if (!on) return;
+        const QRect avail = on->availableGeometry();
+        QRect outer = w->frameGeometry();
+        const QPoint before = outer.topLeft();
+        if (outer.right() > avail.right()) outer.moveRight(avail.right());
+        if (outer.bottom() > avail.bottom()) outer.moveBottom(avail.bottom());
+        if (outer.left() < avail.left()) outer.moveLeft(avail.left());
+        if (outer.top() < avail.top()) outer.moveTop(avail.top());
+        if (outer.topLeft() != before) w->move(outer.topLeft());
     });
 }
 
@@ -119,7 +132,7 @@ protected:
             return false;
         if (type != QEvent::Show) {
             // A window placed once it is framed, or one that grows for its content after it is
-            // shown, is fitted again where it comes to rest: a window manager may place a window
+            // shown, is moved back inside the screen where it comes to rest: a window manager may place a window
             // after the fit below, and a window may grow past the screen's edge. The user's own
             // drags later are theirs.
             const QVariant shown = w->property(SHOWN_AT);
@@ -128,7 +141,7 @@ protected:
             if (placing) {
                 refit_soon(w, true);
             } else if (type == QEvent::Resize) {
-                // Grown past the screen later: a shrink that follows fits at once.
+                // Grown past the screen's edge later: moved back inside.
                 const QScreen* on = w->screen();
                 if (on && !on->availableGeometry().contains(w->frameGeometry())) refit_soon(w, false);
             }
