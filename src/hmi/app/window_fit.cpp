@@ -77,42 +77,56 @@ constexpr int PLACED_WITHIN_MS = 3000;
 // keeps placing a window where it does not fit is not followed round for ever.
 constexpr int MOST_REFITS = 8;
 
+// How long a window's moves and growth must have stopped before it is looked at again: the
+// window's own move and the window manager's answer to it come a round trip apart.
+constexpr int AT_REST_MS = 200;
+
 const char* const SHOWN_AT = "velquor_window_fit_shown_at";
 const char* const REFITS = "velquor_window_fit_refits";
-const char* const REFIT_DUE = "velquor_window_fit_due";
+const char* const REFIT_TIMER = "velquor_window_fit_at_rest";
+const char* const COUNTED = "velquor_window_fit_counted";
 
 bool fits_now(const QWidget& w) {
     return w.isVisible() && !w.isMaximized() && !w.isFullScreen() && !w.testAttribute(Qt::WA_DontShowOnScreen);
 }
 
-// Fitted once more when the events of this turn are done: a move or a growth of the window comes
-// in several events, and the window manager's answer to a fit is a move too.
+// Moved back inside the available area, its size kept: the fit on showing gave it its size, and a
+// frame read in the middle of the window manager's answer would shrink it more than it needs.
+void move_inside_screen(QWidget& w) {
+    // Not framed yet: the framing moves it, which asks again.
+    if (w.frameGeometry() == w.geometry() || !fits_now(w)) return;
+    const QScreen* on = w.screen();
+    if (!on) return;
+    const QRect avail = on->availableGeometry();
+    QRect outer = w.frameGeometry();
+    const QPoint before = outer.topLeft();
+    if (outer.right() > avail.right()) outer.moveRight(avail.right());
+    if (outer.bottom() > avail.bottom()) outer.moveBottom(avail.bottom());
+    if (outer.left() < avail.left()) outer.moveLeft(avail.left());
+    if (outer.top() < avail.top()) outer.moveTop(avail.top());
+    if (outer.topLeft() != before) w.move(outer.topLeft());
+}
+
+// Looked at again once its moves and growth have stopped for a while.
 void refit_soon(QWidget* w, bool counted) {
-    if (w->property(REFIT_DUE).toBool()) return;
-    if (counted) {
-        const int refits = w->property(REFITS).toInt();
-        if (refits >= MOST_REFITS) return;
-        w->setProperty(REFITS, refits + 1);
+    auto* timer = w->findChild<QTimer*>(QLatin1String(REFIT_TIMER), Qt::FindDirectChildrenOnly);
+    if (!timer) {
+        timer = new QTimer(w);
+        timer->setObjectName(QLatin1String(REFIT_TIMER));
+        timer->setSingleShot(true);
+        timer->setInterval(AT_REST_MS);
+        QObject::connect(timer, &QTimer::timeout, w, [w, timer] {
+            if (timer->property(COUNTED).toBool()) {
+                const int refits = w->property(REFITS).toInt();
+                if (refits >= MOST_REFITS) return;
+                w->setProperty(REFITS, refits + 1);
+            }
+            timer->setProperty(COUNTED, false);
+            move_inside_screen(*w);
+        });
     }
-    w->setProperty(REFIT_DUE, true);
-    QTimer::singleShot(0, w, [w = QPointer<QWidget>(w)] {
-        if (!w) return;
-        w->setProperty(REFIT_DUE, false);
-        // Not framed yet: the framing moves it, which asks again.
-        if (w->frameGeometry() == w->geometry() || !fits_now(*w)) return;
-        // Moved only: the fit on showing gave it its size, and a frame read in the middle of the
-        // window manager's answer would shrink it more than it needs.
-        const QScreen* on = w->screen();
-        if (!on) return;
-        const QRect avail = on->availableGeometry();
-        QRect outer = w->frameGeometry();
-        const QPoint before = outer.topLeft();
-        if (outer.right() > avail.right()) outer.moveRight(avail.right());
-        if (outer.bottom() > avail.bottom()) outer.moveBottom(avail.bottom());
-        if (outer.left() < avail.left()) outer.moveLeft(avail.left());
-        if (outer.top() < avail.top()) outer.moveTop(avail.top());
-        if (outer.topLeft() != before) w->move(outer.topLeft());
-    });
+    if (counted) timer->setProperty(COUNTED, true);
+    timer->start();
 }
 
 class WindowFit : public QObject {
