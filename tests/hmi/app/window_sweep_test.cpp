@@ -280,7 +280,16 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnAProjectOfLongNamesShowsItsTex
 // by hand down to 440 screen pixels each keeps its name column's title whole beside the sort
 // mark and Size, Type and Date their room. A file dialog an entry opens later is checked here
 // without a case of its own.
-TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenKeepsItsColumnTitlesWholeAsItIsNarrowed) {
+//
+// The narrowing is slow, so the file dialogs are checked in shards, each a test of its own: every
+// shard opens every window the menus open and checks the file dialogs whose place in that order
+// falls to it, so the shards together check each one, whatever the menus list.
+struct FileDialogSweep : DefaultSizeTexts, ::testing::WithParamInterface<int> {
+    static constexpr int SHARDS = 3;
+};
+
+TEST_P(FileDialogSweep, EveryFileDialogTheMenusOpenKeepsItsColumnTitlesWholeAsItIsNarrowed) {
+    const int shard = GetParam();
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
     studio_look();
@@ -294,10 +303,12 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenKeepsItsColumnTitlesWholeAsI
     MainWindow w;
     w._files.open_project_path(file.string());
     std::set<std::string> dialogs;
-    const WindowSweep sweep = sweep_menus(w, [&dialogs](QWidget* win) -> std::vector<std::string> {
+    int opened = 0;
+    const WindowSweep sweep = sweep_menus(w, [&](QWidget* win) -> std::vector<std::string> {
         auto* d = qobject_cast<QFileDialog*>(win);
         if (!d) return {};
         dialogs.insert(to_std(d->windowTitle()));
+        if (opened++ % SHARDS != shard) return {};
         auto* view = d->findChild<QTreeView*>();
         if (!view || !view->isVisible()) return {"shows no detail list"};
         // The folder's entries come in from the model's own thread.
@@ -316,8 +327,11 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenKeepsItsColumnTitlesWholeAsI
                                                   std::string("Create Runtime File"),
                                                   std::string("Choose where to create the Manual Pictures folder"),
                                                   std::string("Import Tags from Excel")}));
+    EXPECT_GE(opened, SHARDS) << "every shard has a file dialog to check";
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(DefaultSizeTexts, FileDialogSweep, ::testing::Range(0, FileDialogSweep::SHARDS));
 
 // Every text a window shows, line by line, that holds a character which would show it as
 // another text (a right-to-left override, a zero-width space, a control character): the window's
