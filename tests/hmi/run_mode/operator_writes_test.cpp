@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "core/json_codec.h"
+#include "core/name_characters.h"
 #include "hmi/app/studio_startup.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/run_mode/numeric_keypad.h"
@@ -66,8 +67,9 @@ Json widget(const char* type, const char* id, int x, int y, const char* tag, Jso
 struct SoftPlcProject : RunWindow {
     // The logic's scan period; 0 keeps the project's default.
     int scan_ms = 0;
-    // The main PLC the project names.
+    // The main PLC the project names, and its Data Exchange devices.
     Json plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    Json devices = Json::array();
     void SetUp() override {
         IsolatedSettings::SetUp();
         make_window();
@@ -84,6 +86,7 @@ struct SoftPlcProject : RunWindow {
         state.tags = tags;
         state.logic_routines = routines;
         state.plc_connection = plc_connection;
+        state.device_io_modules = devices;
         if (scan_ms) state.logic_scan_ms = scan_ms;
         const auto file = dir / "plant.hmi";
         write_json_file(file, project_to_document(state));
@@ -852,6 +855,24 @@ TEST_F(DeviceToggles, ASecondTapBeforeTheDeviceIsReadAfterTheFirstFlipsTheAskedV
         EXPECT_EQ(device_writes(i), (std::vector<int>{1, 0})) << "the second tap flipped what the first asked";
         EXPECT_TRUE(QTest::qWaitFor([&] { return read_back(i, mark) == std::optional<bool>(true) && shown(i) == 0.0; }, 8000));
     }
+}
+
+// The Run-mode badge names a device that does not answer as its name is shown everywhere else:
+// with its hidden characters escaped, so a right-to-left override in a stored name cannot make
+// the badge name another device.
+TEST_F(SoftPlcProject, TheCommsBadgeNamesASilentDeviceWithItsNameEscaped) {
+    const std::string evil = "RIO\xe2\x80\xae" "1gnp";
+    devices = Json::array({Json{{"device_id", "dev_00000001"}, {"name", evil}, {"protocol", "modbus_tcp"},
+                                {"enabled", true}, {"connection", Json{{"host", "127.0.0.1"}, {"port", 1}}},
+                                {"process_bytes", Json::array()}, {"config_bytes", Json::array()}}});
+    run(Json::array(), Json::array());
+    QLabel* badge = w->_shell.lbl_comms_overlay;
+    ASSERT_NE(badge, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return badge->text().contains(QStringLiteral("No reply from")); }, 10000))
+        << to_std(badge->text());
+    const std::string shown = to_std(badge->text());
+    EXPECT_NE(shown.find(visible_name(evil)), std::string::npos) << visible_name(shown);
+    EXPECT_FALSE(hidden_character_in(shown)) << visible_name(shown);
 }
 
 // Two routines count on one soft-PLC tag, each through a variable of its own, every scan: no
