@@ -2,6 +2,7 @@
 // Header sections that show their whole title: a table's columns otherwise start at the style's
 // default width, and a stretching column gets only what the others leave, however narrow.
 #include <QAbstractItemModel>
+#include <QFont>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHeaderView>
@@ -18,9 +19,13 @@ inline int header_title_width(const QHeaderView& header, int section) {
     if (!header.model()) return 0;
     const QString text = header.model()->headerData(section, header.orientation(), Qt::DisplayRole).toString();
     if (text.isEmpty()) return 0;
+    // A header that highlights the sections of the selection draws their titles in bold: the
+    // title needs that room once its column is selected.
+    QFont font = header.font();
+    if (header.highlightSections()) font.setBold(true);
     // The text's advance at its fractional width, and room for the pixels a scaled display's
     // glyphs take past it: at 125% a title measured to the pixel touches the section's edge.
-    return static_cast<int>(std::ceil(QFontMetricsF(header.font()).horizontalAdvance(text))) +
+    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) +
            2 * header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header) + 4;
 }
 

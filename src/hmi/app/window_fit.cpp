@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QMenu>
 #include <QPointer>
@@ -69,6 +70,64 @@ bool fitted_kind(const QWidget& w) {
 
 // How long a window manager takes to frame a new window, at most, as a rule.
 constexpr int FRAMED_AFTER_MS = 250;
+// How long after it is shown a window's moves are taken as its placement (the window manager's,
+// or its own once it knows its frame) rather than the user's drag.
+constexpr int PLACED_WITHIN_MS = 3000;
+// Fits that one window's own moves and growth may ask for in that while: a window manager that
+// keeps placing a window where it does not fit is not followed round for ever.
+constexpr int MOST_REFITS = 8;
+
+// How long a window's moves and growth must have stopped before it is looked at again: the
+// window's own move and the window manager's answer to it come a round trip apart.
+constexpr int AT_REST_MS = 200;
+
+const char* const SHOWN_AT = "velquor_window_fit_shown_at";
+const char* const REFITS = "velquor_window_fit_refits";
+const char* const REFIT_TIMER = "velquor_window_fit_at_rest";
+const char* const COUNTED = "velquor_window_fit_counted";
+
+bool fits_now(const QWidget& w) {
+    return w.isVisible() && !w.isMaximized() && !w.isFullScreen() && !w.testAttribute(Qt::WA_DontShowOnScreen);
+}
+
+// Moved back inside the available area, its size kept: the fit on showing gave it its size, and a
+// frame read in the middle of the window manager's answer would shrink it more than it needs.
+void move_inside_screen(QWidget& w) {
+    // Not framed yet: the framing moves it, which asks again.
+    if (w.frameGeometry() == w.geometry() || !fits_now(w)) return;
+    const QScreen* on = w.screen();
+    if (!on) return;
+    const QRect avail = on->availableGeometry();
+    QRect outer = w.frameGeometry();
+    const QPoint before = outer.topLeft();
+    if (outer.right() > avail.right()) outer.moveRight(avail.right());
+    if (outer.bottom() > avail.bottom()) outer.moveBottom(avail.bottom());
+    if (outer.left() < avail.left()) outer.moveLeft(avail.left());
+    if (outer.top() < avail.top()) outer.moveTop(avail.top());
+    if (outer.topLeft() != before) w.move(outer.topLeft());
+}
+
+// Looked at again once its moves and growth have stopped for a while.
+void refit_soon(QWidget* w, bool counted) {
+    auto* timer = w->findChild<QTimer*>(QLatin1String(REFIT_TIMER), Qt::FindDirectChildrenOnly);
+    if (!timer) {
+        timer = new QTimer(w);
+        timer->setObjectName(QLatin1String(REFIT_TIMER));
+        timer->setSingleShot(true);
+        timer->setInterval(AT_REST_MS);
+        QObject::connect(timer, &QTimer::timeout, w, [w, timer] {
+            if (timer->property(COUNTED).toBool()) {
+                const int refits = w->property(REFITS).toInt();
+                if (refits >= MOST_REFITS) return;
+                w->setProperty(REFITS, refits + 1);
+            }
+            timer->setProperty(COUNTED, false);
+            move_inside_screen(*w);
+        });
+    }
+    if (counted) timer->setProperty(COUNTED, true);
+    timer->start();
+}
 
 class WindowFit : public QObject {
 public:
@@ -76,17 +135,38 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) || !watched->isWidgetType())
+            return false;
         auto* w = static_cast<QWidget*>(watched);
         // A window drawn for a picture only (never shown on a screen), and any window of the
         // offscreen platform, whose screen is no user's, keep the size they were given.
         if (!fitted_kind(*w) || w->isMaximized() || w->isFullScreen() || w->testAttribute(Qt::WA_DontShowOnScreen) ||
             QGuiApplication::platformName() == QLatin1String("offscreen"))
             return false;
+        if (type != QEvent::Show) {
+            // A window placed once it is framed, or one that grows for its content after it is
+            // shown, is moved back inside the screen where it comes to rest: a window manager may place a window
+            // after the fit below, and a window may grow past the screen's edge. The user's own
+            // drags later are theirs.
+            const QVariant shown = w->property(SHOWN_AT);
+            if (!w->isVisible() || !shown.isValid()) return false;
+            const bool placing = QDateTime::currentMSecsSinceEpoch() - shown.toLongLong() < PLACED_WITHIN_MS;
+            if (placing) {
+                refit_soon(w, true);
+            } else if (type == QEvent::Resize) {
+                // Grown past the screen's edge later: moved back inside.
+                const QScreen* on = w->screen();
+                if (on && !on->availableGeometry().contains(w->frameGeometry())) refit_soon(w, false);
+            }
+            return false;
+        }
+        w->setProperty(SHOWN_AT, QDateTime::currentMSecsSinceEpoch());
+        w->setProperty(REFITS, 0);
         fit_window_to_screen(*w);
         // Once the window manager has framed it, its own frame is known: fitted again with that.
         QTimer::singleShot(FRAMED_AFTER_MS, w, [w = QPointer<QWidget>(w)] {
-            if (w && w->isVisible() && !w->isMaximized() && !w->isFullScreen()) fit_window_to_screen(*w);
+            if (w && fits_now(*w)) fit_window_to_screen(*w);
         });
         return false;
     }

@@ -125,7 +125,8 @@ DataLoggerConfigDialog::DataLoggerConfigDialog(Json& data_logging, TagSource tag
     form1->addRow(_sub_heading("Triggers"));
     _trigger_row(form1, "Log Trigger Tag:", "log_trigger_tag",
                  "Rising edge (0 -> nonzero) of this tag writes one log event, recording the current value of every "
-                 "tag in Tags to Log.");
+                 "tag in Tags to Log.\nA Modbus Coil is read at most every 5 s whatever the poll interval: a Coil as "
+                 "the trigger\nmisses rises shorter than that; trigger from a register or a tag the logic sets.");
     _trigger_row(form1, "Report Trigger Tag:", "retrieve_trigger_tag",
                  "Rising edge of this tag opens (or refreshes) the Data Log Viewer.");
     _trigger_row(form1, "Get Data Trigger Tag:", "get_data_trigger_tag",

@@ -262,12 +262,17 @@ void GridView::_handle_write_click(int r, int c) {
         const QString tag = to_qstring(cell.tag_name);
         if (toggle) {
             const CellPos at{r, c};
-            LastTap& tap = _asked[at];
-            const double v = tap.state(cell._value) != 0.0 ? 0.0 : 1.0;
-            cell._value = v;
-            tap.ask(v);
-            _press_writes().write(this, [this, at, tag, v] {
-                if (auto it = _asked.find(at); it != _asked.end()) it->second.written(v, this, to_std(tag));
+            // Decided when the write's turn comes, after the scan that read the tap before (see
+            // PushButton::_on_clicked).
+            _press_writes().write(this, [this, at, tag] {
+                // The grid may have been made smaller while the write waited.
+                if (at.first >= _grid_rows || at.second >= _grid_cols) return;
+                GridCell& now = this->cell(at.first, at.second);
+                LastTap& tap = _asked[at];
+                const double v = tap.state(now._value) != 0.0 ? 0.0 : 1.0;
+                now._value = v;
+                tap.ask(v);
+                tap.written(v, this, to_std(tag));
                 // A host may take the screen down in answer to the write.
                 const QPointer<GridView> alive(this);
                 emit cell_write_request(tag, Json(v));

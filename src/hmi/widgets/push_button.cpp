@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegion>
 #include <QVBoxLayout>
@@ -286,19 +287,28 @@ void PushButton::_on_clicked() {
     if (edit_mode()) return;
     if (button_mode == "toggle") {
         if (tag_name.empty()) return;
-        // The flip-flop is its own, never the tag's, unless the plant decided after the last tap.
-        if (_tap.settled()) _toggle_state = _is_active(_general_value);
-        _toggle_state = !_toggle_state;
-        _tap.ask(_toggle_state ? 1.0 : 0.0);
         // Each tap's write in turn behind the scan, as a momentary press's: two taps within one
-        // scan would reach the logic as none.
+        // scan would reach the logic as none. What it writes is decided when its turn comes, once
+        // the scan has read the tap before: a logic that put the command back has answered by
+        // then, and the tap writes ON again however quick it came.
         const QString tag = to_qstring(tag_name);
-        _press_writes().write(this, [this, tag, on = _toggle_state, v = _toggle_state ? write_value : Json(0)] {
-            _tap.written(on ? 1.0 : 0.0, this, to_std(tag));
-            emit write_tag(tag, v);
+        const QPointer<PushButton> alive(this);
+        _press_writes().write(this, [this, tag] {
+            // The flip-flop is its own, never the tag's, unless the plant decided after the last tap.
+            if (_tap.settled()) _toggle_state = _is_active(_general_value);
+            _toggle_state = !_toggle_state;
+            const double asked = _toggle_state ? 1.0 : 0.0;
+            _tap.ask(asked);
+            _tap.written(asked, this, to_std(tag));
+            if (color_tag.empty()) {
+                _color_active = _toggle_state;
+                refresh_labels();
+            }
+            emit write_tag(tag, _toggle_state ? write_value : Json(0));
         });
-        if (color_tag.empty()) {
-            _color_active = _toggle_state;
+        // A tap that waits shows what it will ask as things stand.
+        if (alive && color_tag.empty() && _press_writes().waiting()) {
+            _color_active = !_color_active;
             refresh_labels();
         }
     } else if (button_mode == "screen") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <utility>
@@ -71,14 +72,17 @@ void RotarySwitchWidget::from_dict(const Json& d) {
 }
 
 void RotarySwitchWidget::set_value(const Json& value) {
-    // While the operator holds the knob the position is theirs; the last poll waits for the release.
-    if (_held) {
+    // While the operator holds the knob the position is theirs; the last poll waits for the
+    // release. The logic's answer to the last tap (written in a scan after it) is no poll from
+    // before it and is the position at once.
+    const bool undecided = !_tap.decided;
+    _tap.reported(this);
+    if (_held && !(undecided && _tap.decided)) {
         _polled_while_held = value;
         return;
     }
     // A value that matches no position shows none: the operator must not read a position the
     // machine is not in.
-    _tap.reported(this);
     _current_index = -1;
     _matched = false;
     for (std::size_t i = 0; i < states.size(); ++i) {
@@ -171,20 +175,25 @@ void RotarySwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     const int index = _nearest_index_for_point(pos);
-    if (index == static_cast<int>(_tap.state(_matched ? _current_index : -1))) {
-        _end_hold(false);
-        return;
-    }
     _held = false;
-    _polled_while_held.reset();
-    _tap.ask(index);
+    std::optional<Json> polled = std::exchange(_polled_while_held, std::nullopt);
     const QString tag = to_qstring(tag_name);
     const Json v(input_values::item_text(states[static_cast<std::size_t>(index)], "value"));
-    const auto write = [this, tag, v, index] {
+    // Decided when the write's turn comes, after the scan that read the tap before (see
+    // PushButton::_on_clicked): a position the knob stands at is not written again.
+    const auto at_once = std::make_shared<bool>(true);
+    const auto write = [this, tag, v, index, polled, at_once] {
+        if (index == static_cast<int>(_tap.state(_matched ? _current_index : -1))) {
+            // A poll taken during the hold is the state then; a later one has come in since.
+            if (*at_once && polled) set_value(*polled);
+            return;
+        }
+        _tap.ask(index);
         _tap.written(index, this, to_std(tag));
         emit write_tag(tag, v);
     };
     _press_writes().write(this, write);
+    *at_once = false;
 }
 
 void RotarySwitchWidget::paintEvent(QPaintEvent* event) {

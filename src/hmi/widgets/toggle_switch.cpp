@@ -61,11 +61,14 @@ void ToggleSwitchWidget::from_dict(const Json& d) {
 }
 
 void ToggleSwitchWidget::set_value(const Json& value) {
-    if (_held) {
+    // A value polled during a press waits for the release; the logic's answer to the last tap
+    // (written in a scan after it) is no poll from before it and is the state at once.
+    const bool undecided = !_tap.decided;
+    _tap.reported(this);
+    if (_held && !(undecided && _tap.decided)) {
         _polled_while_held = value;
         return;
     }
-    _tap.reported(this);
     _value = input_values::is_on(value);
     _animate_to(_value ? 1.0 : 0.0);
 }
@@ -122,13 +125,14 @@ void ToggleSwitchWidget::mouseReleaseEvent(QMouseEvent* event) {
     // A value polled during the press predates the command; the echo of the write settles it.
     _held = false;
     _polled_while_held.reset();
-    const bool on = _tap.state(_value ? 1.0 : 0.0) == 0.0;
-    _tap.ask(on ? 1.0 : 0.0);
     const QString tag = to_qstring(tag_name);
-    const Json v = on ? write_value : Json(0);
-    const auto write = [this, tag, v, on] {
+    // Decided when the write's turn comes, after the scan that read the tap before (see
+    // PushButton::_on_clicked).
+    const auto write = [this, tag] {
+        const bool on = _tap.state(_value ? 1.0 : 0.0) == 0.0;
+        _tap.ask(on ? 1.0 : 0.0);
         _tap.written(on ? 1.0 : 0.0, this, to_std(tag));
-        emit write_tag(tag, v);
+        emit write_tag(tag, on ? write_value : Json(0));
     };
     _press_writes().write(this, write);
 }

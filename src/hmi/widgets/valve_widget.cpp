@@ -140,13 +140,14 @@ void ValveWidget::mouseReleaseEvent(QMouseEvent* event) {
     HMIWidget::mouseReleaseEvent(event);
     if (edit_mode() || gesture || tag_name.empty() || event->button() != Qt::LeftButton) return;
     if (stored_is(write_mode, "toggle")) {
-        const bool shown = stored_string(write_tag_name, "").empty() ? _value == 1.0 : _cmd_value != 0;
-        // From what the last tap asked while that stands: a value reported from before its write
-        // would make this tap write the same again.
-        const bool open = _tap.state(shown ? 1.0 : 0.0) == 0.0;
-        _tap.ask(open ? 1.0 : 0.0);
         const QString target = to_qstring(_write_target());
-        _press_writes().write(this, [this, target, open] {
+        // Decided when the write's turn comes, after the scan that read the tap before (see
+        // PushButton::_on_clicked): from what the last tap asked while that stands, as a value
+        // reported from before its write would make this tap write the same again.
+        _press_writes().write(this, [this, target] {
+            const bool shown = stored_string(write_tag_name, "").empty() ? _value == 1.0 : _cmd_value != 0;
+            const bool open = _tap.state(shown ? 1.0 : 0.0) == 0.0;
+            _tap.ask(open ? 1.0 : 0.0);
             _tap.written(open ? 1.0 : 0.0, this, to_std(target));
             emit write_tag(target, Json(open ? 1 : 0));
         });

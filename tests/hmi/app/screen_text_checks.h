@@ -152,7 +152,10 @@ inline std::vector<std::string> clipped_headers(QWidget* root) {
             if (h->isSectionHidden(i)) continue;
             const QString text = h->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
             if (text.isEmpty()) continue;
-            const int needs = h->fontMetrics().horizontalAdvance(text) + margin;
+            // As drawn once its column is selected: a highlighting header bolds the title.
+            QFont font = h->font();
+            if (h->highlightSections()) font.setBold(true);
+            const int needs = QFontMetrics(font).horizontalAdvance(text) + margin;
             // A last section that stretches to the view's edge has what the view gives.
             const bool open_end = i == h->count() - 1 && h->stretchLastSection();
             if (!open_end && h->sectionSize(i) < needs)
@@ -818,6 +821,31 @@ inline std::vector<std::string> outside_parts(QWidget* win) {
                           std::to_string(avail.height()));
     }
     return out;
+}
+
+// The window's frame once it has come to rest (the window manager frames and places a new window,
+// and a window may grow for its rows, a round trip or two after it is shown), when it reaches past
+// the available area of its screen.
+inline std::vector<std::string> frame_past_the_screen(QWidget* win) {
+    QScreen* screen = win->screen();
+    if (!screen || QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+    QRect frame = win->frameGeometry();
+    QElapsedTimer still, waited;
+    still.start();
+    waited.start();
+    while (still.elapsed() < 300 && waited.elapsed() < 3000) {
+        QTest::qWait(20);
+        if (win->frameGeometry() != frame) {
+            frame = win->frameGeometry();
+            still.restart();
+        }
+    }
+    const QRect avail = screen->availableGeometry();
+    if (avail.contains(frame)) return {};
+    return {"the window's frame " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " at " +
+            std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " comes to rest past the screen's " +
+            std::to_string(avail.width()) + "x" + std::to_string(avail.height()) + " at " + std::to_string(avail.x()) +
+            "," + std::to_string(avail.y())};
 }
 
 // The words the reader finds in `area` of the screen (global coordinates), enlarged, dark on light.

@@ -84,5 +84,43 @@ TEST_F(WindowFitOnScreen, EveryKindOfWindowShownOpensWithinTheScreen) {
     }
 }
 
+
+// A window placed after it is shown (a window manager that places it once framed, or its own
+// code) where it reaches past the screen's bottom, and one that grows for its rows past the
+// bottom while it would fit the screen's height: each comes to rest within the available area.
+TEST_F(WindowFitOnScreen, AWindowPlacedOrGrownAfterItIsShownComesToRestWithinTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "windows are fitted to a user's screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    MainWindow main;  // installs the fitting, as at start-up
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Late {
+        const char* what;
+        std::function<void(QDialog&)> after_shown;
+    };
+    const Late cases[] = {
+        {"placed low once framed", [&](QDialog& d) { d.move(d.x(), avail.bottom() - d.frameGeometry().height() / 3); }},
+        {"grown for its rows", [&](QDialog& d) { d.resize(d.width(), avail.height() - 60); }},
+    };
+    for (const Late& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDialog d;
+        d.resize(600, 400);
+        d.move(avail.left() + 100, avail.top() + 200);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QTest::qWait(400);
+        c.after_shown(d);
+        // At rest: no move or growth for a while.
+        QRect frame = d.frameGeometry();
+        for (int still = 0, waited = 0; still < 15 && waited < 150; ++waited) {
+            QTest::qWait(20);
+            still = d.frameGeometry() == frame ? still + 1 : 0;
+            frame = d.frameGeometry();
+        }
+        EXPECT_TRUE(avail.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                           << frame.height() << " on " << avail.width() << "x" << avail.height();
+    }
+}
+
 }  // namespace
 }  // namespace velquor::test

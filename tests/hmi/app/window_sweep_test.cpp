@@ -2,6 +2,7 @@
 // projects of long and of hidden-character names: each lies on the screen with its texts,
 // headers and tables whole.
 #include "hmi/app/file_dialog_checks.h"
+#include "hmi/canvas/screen_settings_dialog.h"
 
 namespace velquor::test::screen_texts {
 namespace {
@@ -65,6 +66,10 @@ struct WindowSweep {
                 return out;
             });
             for (const std::string& f : found) faults.push_back(where + f);
+            // A window that grows or is placed once it is framed does so after the checks above
+            // began: where it has come to rest is where the user sees it.
+            if (!check)
+                for (const std::string& f : frame_past_the_screen(win)) faults.push_back(where + f);
             if (auto* dlg = qobject_cast<QDialog*>(win)) dlg->QDialog::done(QDialog::Rejected);
             else win->close();
         }
@@ -275,7 +280,16 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenOnAProjectOfLongNamesShowsItsTex
 // by hand down to 440 screen pixels each keeps its name column's title whole beside the sort
 // mark and Size, Type and Date their room. A file dialog an entry opens later is checked here
 // without a case of its own.
-TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenKeepsItsColumnTitlesWholeAsItIsNarrowed) {
+//
+// The narrowing is slow, so the file dialogs are checked in shards, each a test of its own: every
+// shard opens every window the menus open and checks the file dialogs whose place in that order
+// falls to it, so the shards together check each one, whatever the menus list.
+struct FileDialogSweep : DefaultSizeTexts, ::testing::WithParamInterface<int> {
+    static constexpr int SHARDS = 3;
+};
+
+TEST_P(FileDialogSweep, EveryFileDialogTheMenusOpenKeepsItsColumnTitlesWholeAsItIsNarrowed) {
+    const int shard = GetParam();
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
     studio_look();
@@ -289,10 +303,12 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenKeepsItsColumnTitlesWholeAsI
     MainWindow w;
     w._files.open_project_path(file.string());
     std::set<std::string> dialogs;
-    const WindowSweep sweep = sweep_menus(w, [&dialogs](QWidget* win) -> std::vector<std::string> {
+    int opened = 0;
+    const WindowSweep sweep = sweep_menus(w, [&](QWidget* win) -> std::vector<std::string> {
         auto* d = qobject_cast<QFileDialog*>(win);
         if (!d) return {};
         dialogs.insert(to_std(d->windowTitle()));
+        if (opened++ % SHARDS != shard) return {};
         auto* view = d->findChild<QTreeView*>();
         if (!view || !view->isVisible()) return {"shows no detail list"};
         // The folder's entries come in from the model's own thread.
@@ -311,8 +327,11 @@ TEST_F(DefaultSizeTexts, EveryFileDialogTheMenusOpenKeepsItsColumnTitlesWholeAsI
                                                   std::string("Create Runtime File"),
                                                   std::string("Choose where to create the Manual Pictures folder"),
                                                   std::string("Import Tags from Excel")}));
+    EXPECT_GE(opened, SHARDS) << "every shard has a file dialog to check";
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(DefaultSizeTexts, FileDialogSweep, ::testing::Range(0, FileDialogSweep::SHARDS));
 
 // Every text a window shows, line by line, that holds a character which would show it as
 // another text (a right-to-left override, a zero-width space, a control character): the window's
@@ -386,6 +405,37 @@ TEST_F(DefaultSizeTexts, EveryWindowTheMenusOpenShowsHiddenCharactersOfNamesEsca
     const WindowSweep sweep = sweep_menus(w, hidden_characters_shown);
     EXPECT_GT(sweep.checked, 25);
     EXPECT_THAT(sweep.faults, ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace velquor::test::screen_texts
+
+namespace velquor::test::screen_texts {
+namespace {
+
+// Screen Settings with each column selected in turn: the header draws the selected column's title
+// in bold, which must still be whole in its section on the screen ("Allowed Groups" ran into its
+// edge and read "Allowed Group").
+TEST_F(DefaultSizeTexts, TheScreenSettingsHeadersStayWholeWithTheirColumnSelected) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "reads the X11 screen; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    const Json screens = Json::array({Json{{"screen_id", 1}, {"name", "Main"}, {"allowed_groups", Json::array()}},
+                                      Json{{"screen_id", 2}, {"name", "Boiler"}, {"allowed_groups", Json::array({"Operators"})}}});
+    ScreenSettingsDialog d(screens, 0, QStringLiteral("#ffffff"), Json::array(), {QStringLiteral("Operators")}, "",
+                           [](const QString&) { return QColor(); });
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    for (int col = 0; col < d._table->columnCount(); ++col) {
+        SCOPED_TRACE(to_std(d._table->horizontalHeaderItem(col)->text()));
+        d._table->selectColumn(col);
+        QApplication::processEvents();
+        EXPECT_THAT(on_screen_faults(&d, [&d] {
+                        std::vector<std::string> out = clipped_headers(&d);
+                        for (std::string& f : headers_cut_on_screen(&d)) out.push_back(std::move(f));
+                        return out;
+                    }),
+                    ::testing::IsEmpty());
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // program: a new command, widget or brief key without a word in them fails here. And what they
 // say of a window is read against the window: where the system tags are offered, the protocols of
 // a device, the Cross Reference window's columns and buttons, the hang watchdog's file.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,8 @@
 #include "hmi/widgets/capture_probe_test_support.h"
 #include "hmi/widgets/widgets.h"
 #include "main_window_test_support.h"
+#include "comms/base_driver.h"
+#include "comms/drivers/modbus_driver.h"
 #include "session/tags/system_data.h"
 #include "support/temp_dir.h"
 
@@ -345,3 +348,56 @@ TEST_F(DocumentsCoverage, TheHangWatchdogsStartLineIsTheOneTheDocumentsQuote) {
         }
     }
 }
+
+namespace {
+
+// The documents' text with its line breaks and runs of blanks made single blanks.
+std::string flat_documents() {
+    std::string out;
+    for (const char c : documents()) {
+        const char b = c == '\n' ? ' ' : c;
+        if (b == ' ' && !out.empty() && out.back() == ' ') continue;
+        out.push_back(b);
+    }
+    return out;
+}
+
+// What the documents tell a first-week user, each against what the program does: the words
+// they quote are the program's own, the figures its own, and the statements the program makes
+// untrue are gone.
+TEST_F(DocumentsCoverage, WhatTheDocumentsSayOfWritesClocksTriggersAndChartsIsWhatTheProgramDoes) {
+    const std::string docs = flat_documents();
+    // A refused write: the log line's ending as the driver words it.
+    const std::string refused = write_refused_link_down("HR:40010");
+    const std::string tail = refused.substr(refused.find(" is down"));
+    EXPECT_NE(docs.find("(value 50) refused: the link to device \"RIO\"" + tail + ".\""), std::string::npos) << tail;
+    EXPECT_EQ(docs.find("not sent.\""), std::string::npos);
+    // `_Year` in 2027 (1 July 2027, local time).
+    const std::int64_t july_2027_ms = 1814400000000;
+    const Json clock = compute_clock_fields(july_2027_ms);
+    ASSERT_EQ(clock["_Date_Time_Str"].get<std::string>().substr(6, 4), "2027");
+    EXPECT_NE(docs.find("`_Year` holds the year's last two digits (" + clock["_Year"].dump() + " in 2027)"),
+              std::string::npos);
+    // A Coil as a log trigger: read no more often than the driver reads coils, in HELP's answer and
+    // in the manual's step, and in the Log Trigger field's tooltip.
+    const std::string every = "A Modbus Coil is read at most every " +
+                              std::to_string(static_cast<int>(ModbusDriver::SLOW_KIND_INTERVAL_S)) + " s";
+    for (const char* document : {"HELP.md", "tools/manual/Velquor_User_Manual.md"}) {
+        std::string text = source_text(SOURCE / document);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        text = std::regex_replace(text, std::regex(" +"), " ");
+        EXPECT_NE(text.find(every), std::string::npos) << document;
+    }
+    // No widget draws a data log's rows: the Trend Chart's record names no log.
+    const std::unique_ptr<HMIWidget> trend = WIDGET_REGISTRY().create("TrendChart");
+    ASSERT_TRUE(trend);
+    const Json record = trend->to_dict();
+    for (const auto& [key, value] : record.items())
+        EXPECT_EQ(key.find("log"), std::string::npos) << key << ": the Trend Chart reads a log after all";
+    EXPECT_EQ(docs.find("A Trend Chart or Stored X-Y Chart draws them"), std::string::npos);
+    EXPECT_NE(docs.find("No screen widget draws a log's rows"), std::string::npos);
+    // The Alarm Banner's Fixed mode shows the whole log, not the active alarms only.
+    EXPECT_EQ(docs.find("**Fixed** shows the active alarms' messages"), std::string::npos);
+}
+
+}  // namespace

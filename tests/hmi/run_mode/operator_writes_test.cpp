@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "core/json_codec.h"
+#include "core/name_characters.h"
 #include "hmi/app/studio_startup.h"
 #include "hmi/canvas/canvas.h"
 #include "hmi/run_mode/numeric_keypad.h"
@@ -66,8 +67,9 @@ Json widget(const char* type, const char* id, int x, int y, const char* tag, Jso
 struct SoftPlcProject : RunWindow {
     // The logic's scan period; 0 keeps the project's default.
     int scan_ms = 0;
-    // The main PLC the project names.
+    // The main PLC the project names, and its Data Exchange devices.
     Json plc_connection = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    Json devices = Json::array();
     void SetUp() override {
         IsolatedSettings::SetUp();
         make_window();
@@ -84,6 +86,7 @@ struct SoftPlcProject : RunWindow {
         state.tags = tags;
         state.logic_routines = routines;
         state.plc_connection = plc_connection;
+        state.device_io_modules = devices;
         if (scan_ms) state.logic_scan_ms = scan_ms;
         const auto file = dir / "plant.hmi";
         write_json_file(file, project_to_document(state));
@@ -519,38 +522,46 @@ TEST_F(TapTable, QuickTapsOnEveryMomentaryControlAreEachCountedByTheLogic) {
 
 // The toggle rows of the tap table behind an interlock: the logic takes each TRUE of a command
 // (counting it) and puts the command back to FALSE in the same scan. Every tap after a reset
-// faces a control shown OFF, so it must write TRUE again, however soon after the last tap.
-TEST_F(TapTable, EveryToggleTapAfterTheLogicPutItBackWritesOnAgain) {
-    const std::vector<PressWriter> rows = toggle_rows();
-    ASSERT_FALSE(rows.empty());
-    Json widgets = Json::array(), tags = Json::array(), bindings = Json::object();
-    std::string vars_io, vars_out, vars_mem, body;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string n = std::to_string(i), tag = TapProject::cmd(i);
-        Json extra = rows[i].extra;
-        if (extra.contains("cells")) extra["cells"][0][0]["tag_name"] = tag;
-        const int col = static_cast<int>(i % 3), line = static_cast<int>(i / 3);
-        widgets.push_back(widget(rows[i].type, ("m" + n).c_str(), 20 + 240 * col, 40 + 160 * line, tag.c_str(), extra));
-        tags.push_back(soft_tag(tag.c_str(), "BOOL", "FALSE"));
-        tags.push_back(soft_tag(TapProject::count(i).c_str(), "DINT"));
-        vars_io += " Cmd" + n + " : BOOL;";
-        vars_out += " Count" + n + " : DINT;";
-        vars_mem += " n" + n + " : DINT;";
-        body += "IF Cmd" + n + " THEN n" + n + " := n" + n + " + 1; Cmd" + n + " := FALSE; END_IF;\nCount" + n +
-                " := n" + n + ";\n";
-        bindings["Cmd" + n] = tag;
-        bindings["Count" + n] = TapProject::count(i);
+// faces a control shown OFF, so it must write TRUE again, however soon after the last tap. The
+// project of the toggle rows behind that interlock, run against a scan of `scan` ms:
+struct InterlockedToggles : TapTable {
+    std::vector<PressWriter> rows;
+    void run_interlocked(int scan = 100) {
+        rows = toggle_rows();
+        ASSERT_FALSE(rows.empty());
+        Json widgets = Json::array(), tags = Json::array(), bindings = Json::object();
+        std::string vars_io, vars_out, vars_mem, body;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string n = std::to_string(i), tag = TapProject::cmd(i);
+            Json extra = rows[i].extra;
+            if (extra.contains("cells")) extra["cells"][0][0]["tag_name"] = tag;
+            const int col = static_cast<int>(i % 3), line = static_cast<int>(i / 3);
+            widgets.push_back(widget(rows[i].type, ("m" + n).c_str(), 20 + 240 * col, 40 + 160 * line, tag.c_str(), extra));
+            tags.push_back(soft_tag(tag.c_str(), "BOOL", "FALSE"));
+            tags.push_back(soft_tag(TapProject::count(i).c_str(), "DINT"));
+            vars_io += " Cmd" + n + " : BOOL;";
+            vars_out += " Count" + n + " : DINT;";
+            vars_mem += " n" + n + " : DINT;";
+            body += "IF Cmd" + n + " THEN n" + n + " := n" + n + " + 1; Cmd" + n + " := FALSE; END_IF;\nCount" + n +
+                    " := n" + n + ";\n";
+            bindings["Cmd" + n] = tag;
+            bindings["Count" + n] = TapProject::count(i);
+        }
+        const Json routine{{"routine_id", 1},
+                           {"name", "Main"},
+                           {"enabled", true},
+                           {"is_main", true},
+                           {"source", "VAR_IN_OUT" + vars_io + " END_VAR VAR_OUTPUT" + vars_out + " END_VAR VAR" + vars_mem +
+                                          " END_VAR\n" + body},
+                           {"var_bindings", bindings}};
+        scan_ms = scan;
+        run(widgets, tags, Json::array({routine}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 2; }, 5000)) << "the logic scans";
     }
-    const Json routine{{"routine_id", 1},
-                       {"name", "Main"},
-                       {"enabled", true},
-                       {"is_main", true},
-                       {"source", "VAR_IN_OUT" + vars_io + " END_VAR VAR_OUTPUT" + vars_out + " END_VAR VAR" + vars_mem +
-                                      " END_VAR\n" + body},
-                       {"var_bindings", bindings}};
-    scan_ms = 100;
-    run(widgets, tags, Json::array({routine}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_scan.scans_run() > 2; }, 5000)) << "the logic scans";
+};
+
+TEST_F(InterlockedToggles, EveryToggleTapAfterTheLogicPutItBackWritesOnAgain) {
+    run_interlocked();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const PressWriter& c = rows[i];
         SCOPED_TRACE(std::string(c.type) + " (toggle)");
@@ -606,7 +617,7 @@ bool xdotool(const QStringList& args) {
     return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-struct TapsOnScreen : TapTable {};
+struct TapsOnScreen : InterlockedToggles {};
 
 // The tap table under X11, with the pointer of the X server (xdotool): pairs of taps 10, 40, 150
 // and 300 ms apart, each second tap inside the double-click interval, on every widget that writes
@@ -664,6 +675,52 @@ TEST_F(TapsOnScreen, EveryTapOfAQuickPairOnEveryPressWriterReachesTheLogicInPres
         const Json cmd = plc(TapProject::cmd(i));
         EXPECT_TRUE(cmd == Json(false) || cmd == Json(0)) << cmd.dump();
     });
+}
+
+// The toggle rows behind the interlock under X11: ten single taps 150 ms apart with the X
+// server's pointer, against a 250 ms scan, so that a tap often comes before the scan that answers
+// the one before it. Every tap faces a command the logic put back, so each writes ON and the logic
+// counts all ten, as it would ten presses of a momentary button.
+TEST_F(TapsOnScreen, TogglesTappedEvery150MsBehindTheLogicsResetAreEachCounted) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "taps with the X11 pointer; run under Xvfb with QT_QPA_PLATFORM=xcb";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed (run scripts/setup)";
+    run_interlocked(250);
+    w->raise();
+    w->activateWindow();
+    constexpr int taps = 10;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PressWriter& c = rows[i];
+        SCOPED_TRACE(std::string(c.type) + " (toggle)");
+        auto* wd = find<HMIWidget>(("m" + std::to_string(i)).c_str());
+        ASSERT_NE(wd, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.target(wd) && c.target(wd)->isVisible(); }, 2000));
+        QWidget* target = c.target(wd);
+        // A rotary switch taps its ON position each time: OFF is what the logic left.
+        const QPoint at = target->mapToGlobal(c.at(target, 0)) * target->devicePixelRatioF();
+        ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
+        QTest::qWait(300);
+        ASSERT_EQ(c.target(wd), target);
+        ASSERT_EQ(QApplication::widgetAt(target->mapToGlobal(c.at(target, 0))), target);
+        std::vector<double> heard;
+        c.listen(wd, [&heard](double v) { heard.push_back(v); });
+        QStringList chain;
+        for (int tap = 0; tap < taps; ++tap) {
+            if (tap) chain << QStringList{"sleep", "0.130"};
+            chain << QStringList{"mousedown", "1", "sleep", "0.02", "mouseup", "1"};
+        }
+        ASSERT_TRUE(xdotool(chain));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return plc(TapProject::count(i)) == Json(taps); }, 8000))
+            << "the logic counted " << plc(TapProject::count(i)).dump() << " of " << taps;
+        QTest::qWait(400);
+        EXPECT_EQ(plc(TapProject::count(i)), Json(taps));
+        EXPECT_EQ(heard, std::vector<double>(taps, 1.0)) << "every tap faced OFF and wrote ON";
+        const Json cmd = plc(TapProject::cmd(i));
+        EXPECT_TRUE(cmd == Json(false) || cmd == Json(0)) << "put back by the logic: " << cmd.dump();
+        // The next row's taps are no further clicks of these.
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 200);
+    }
 }
 
 // The toggling rows of the tap table on a Modbus device and no logic: the main PLC is pymodbus on
@@ -798,6 +855,24 @@ TEST_F(DeviceToggles, ASecondTapBeforeTheDeviceIsReadAfterTheFirstFlipsTheAskedV
         EXPECT_EQ(device_writes(i), (std::vector<int>{1, 0})) << "the second tap flipped what the first asked";
         EXPECT_TRUE(QTest::qWaitFor([&] { return read_back(i, mark) == std::optional<bool>(true) && shown(i) == 0.0; }, 8000));
     }
+}
+
+// The Run-mode badge names a device that does not answer as its name is shown everywhere else:
+// with its hidden characters escaped, so a right-to-left override in a stored name cannot make
+// the badge name another device.
+TEST_F(SoftPlcProject, TheCommsBadgeNamesASilentDeviceWithItsNameEscaped) {
+    const std::string evil = "RIO\xe2\x80\xae" "1gnp";
+    devices = Json::array({Json{{"device_id", "dev_00000001"}, {"name", evil}, {"protocol", "modbus_tcp"},
+                                {"enabled", true}, {"connection", Json{{"host", "127.0.0.1"}, {"port", 1}}},
+                                {"process_bytes", Json::array()}, {"config_bytes", Json::array()}}});
+    run(Json::array(), Json::array());
+    QLabel* badge = w->_shell.lbl_comms_overlay;
+    ASSERT_NE(badge, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return badge->text().contains(QStringLiteral("No reply from")); }, 10000))
+        << to_std(badge->text());
+    const std::string shown = to_std(badge->text());
+    EXPECT_NE(shown.find(visible_name(evil)), std::string::npos) << visible_name(shown);
+    EXPECT_FALSE(hidden_character_in(shown)) << visible_name(shown);
 }
 
 // Two routines count on one soft-PLC tag, each through a variable of its own, every scan: no

@@ -1009,13 +1009,17 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              h.close();
              return out;
          }},
-        {StoredNameView::sequence_designer, "the Sequence Designer, its name, box and cards",
+        {StoredNameView::sequence_designer,
+         "the Sequence Designer, its name, box and cards, its Auto Sync line and the line of a sequence "
+         "sharing its prefix",
          [&] {
              DesignerHarness h;
              h.w._project.sequences = Json::array(
                  {Json{{"sequence_id", 1}, {"name", evil},
-                       {"steps", Json::array({Json{{"step_number", 1}, {"name", evil}, {"actions", Json::array()}}})}},
+                       {"steps", Json::array({Json{{"step_number", 1}, {"name", evil}, {"actions", Json::array()}}})},
+                       {"auto_sync", true}, {"linked_routine_id", 7}},
                   Json{{"sequence_id", 2}, {"name", "Other"}, {"steps", Json::array()}}});
+             h.routines = Json::array({routine_rec(7, evil, true, "")});
              auto d = h.open();
              d->show();
              d->select_step(1);
@@ -1023,6 +1027,19 @@ TEST_F(NameEntries, EveryViewOfAStoredNameOfAnyKindShowsItEscapedAndWritesBackTh
              Texts out = widget_texts(*d);
              EXPECT_EQ(h.w._project.sequences[0]["name"], evil);
              EXPECT_EQ(h.w._project.sequences[0]["steps"][0]["name"], evil);
+             // Synced into the routine of that name, and then held back by a sequence whose name
+             // gives the same prefix (a blank where this one has a tab).
+             d->_sync_routine();
+             const QString synced = d->_lbl_sync_status->text();
+             EXPECT_TRUE(synced.startsWith(QStringLiteral("Auto Sync: synced"))) << to_std(synced);
+             out.push_back(to_std(synced));
+             std::string twin = evil;
+             twin[twin.find('\t')] = ' ';
+             h.w._project.sequences[1]["name"] = twin;
+             d->_sync_routine();
+             const QString clash = d->_lbl_sync_status->text();
+             EXPECT_TRUE(clash.contains(QStringLiteral("would share this sequence's step register"))) << to_std(clash);
+             out.push_back(to_std(clash));
              d->reject();
              return out;
          }},

@@ -52,5 +52,23 @@ TEST(PressQueue, AFlushWritesInOrderAndWhatAWriteQueuesComesLast) {
     EXPECT_EQ(log.back(), 5);
 }
 
+
+// A press made after a scan completed, while writes made before it still wait (their hook has
+// not run yet, or let only one go): it goes after them, never before, so a device sees ON1 OFF1
+// ON2 OFF2 and not ON1 ON2 OFF1.
+TEST(PressQueue, APressNeverJumpsTheWritesWaitingBeforeIt) {
+    PressQueue q;
+    std::vector<std::string> log;
+    const auto w = [&log](const char* v) { return [&log, v] { log.push_back(v); }; };
+    EXPECT_TRUE(q.push(7, w("ON1")));
+    EXPECT_FALSE(q.push(7, w("OFF1")));
+    // Scan 8 has completed; the press comes before the hook that follows it.
+    EXPECT_FALSE(q.push(8, w("ON2"))) << "OFF1 still waits";
+    EXPECT_FALSE(q.push(8, w("OFF2")));
+    for (std::uint64_t scan = 8; q.on_scan(scan); ++scan) {
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"ON1", "OFF1", "ON2", "OFF2"}));
+}
+
 }  // namespace
 }  // namespace velquor
