@@ -1,5 +1,6 @@
 #include "hmi/app/studio_startup.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -271,6 +272,14 @@ int run_runtime(int argc, char** argv) {
         return 2;
     }
     return run_main_window(argc, argv, args, true);
+}
+
+int end_of_process(int status) {
+    if (logic::native_compiles_left_behind(std::chrono::milliseconds(10))) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace velquor

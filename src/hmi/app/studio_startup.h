@@ -48,4 +48,9 @@ int run_studio(int argc, char** argv);
 // be loaded.
 int run_runtime(int argc, char** argv);
 
+// The entry's last step after run_studio or run_runtime: returns `status`, or ends the process
+// with it at once when the end on a signal let a machine-code compile go on (the libraries'
+// static destructors would run under it; every file is written by then).
+int end_of_process(int status);
+
 }  // namespace velquor
