@@ -73,6 +73,14 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
     SpellLog log;
     log.attach(driver, tags);
     driver.start_polling(tags, static_cast<int>(SPELL_INTERVAL_S * 1000));
+    // The log's callbacks live in the driver: its poll loop ends before the log does, on every way out.
+    struct StopsPolling {
+        BaseDriver& driver;
+        ~StopsPolling() {
+            driver.stop_polling();
+            driver.disconnect();
+        }
+    } stops_polling{driver};
     const double started = seconds_now();
     for (const auto& tag : tags) {
         while (log.of(tag).empty() && seconds_now() < started + 10) sleep_s(0.01);
@@ -91,6 +99,7 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
     const double off_at = seconds_now();
     sleep_s(SPELL_BACK_WITHIN_S + 0.2);
     const int reads_after = device.reads() - reads_before - reads_in_spell;
+    driver.stop_polling();
     driver.disconnect();
 
     // At the device: asked through the whole spell, and after it.
