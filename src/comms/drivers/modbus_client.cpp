@@ -28,11 +28,15 @@ constexpr int TRAILING_MARGIN_MS = 20;
 // later, and once the next request is out that copy would pass for its answer.
 constexpr int COPY_QUIET_MS = 10;
 
-bool is_exception_answer(int e) { return e > MODBUS_ENOBASE && e < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX; }
+// An exception answer, of a code Modbus defines or of one it does not (libmodbus tells the latter
+// as EMBBADEXC and keeps no code): the device answered either way.
+bool is_exception_answer(int e) {
+    return (e > MODBUS_ENOBASE && e < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX) || e == EMBBADEXC;
+}
 
 // An answer came, but not one this request can take (a bad checksum, another request's answer).
 bool is_garbled_answer(int e) {
-    return e == EMBBADCRC || e == EMBBADDATA || e == EMBBADEXC || e == EMBMDATA || e == EMBBADSLAVE;
+    return e == EMBBADCRC || e == EMBBADDATA || e == EMBMDATA || e == EMBBADSLAVE;
 }
 
 // How long the quiet line behind an answer may grow while a unit sends frames unasked.
@@ -317,7 +321,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
         _last_answer_at = std::chrono::steady_clock::now();
         Response r;
         r.error = true;
-        r.exception = e - MODBUS_ENOBASE;
+        r.exception = e == EMBBADEXC ? 0 : e - MODBUS_ENOBASE;  // 0: a code of no meaning here
         r.text = modbus_strerror(e);
         return r;
     }

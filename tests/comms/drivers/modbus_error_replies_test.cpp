@@ -69,5 +69,12 @@ TEST(ModbusErrorReplies, AnExceptionForASecondNeverStopsTheDeviceFromBeingAsked)
             running.emplace_back("RTU, " + how, std::async(std::launch::async, rtu_spell, e.code, every));
         }
     }
+    // Codes the table does not name (one libmodbus keeps, three it tells only as invalid) are the
+    // device's passing trouble too: an answer, never a link out of step.
+    for (const int code : {0x09, 0x0C, 0x11, 0x7F}) {
+        const std::string how = "code " + std::to_string(code) + ", outside the table, to every read";
+        running.emplace_back("TCP, " + how, std::async(std::launch::async, tcp_spell, code, 0));
+        running.emplace_back("RTU, " + how, std::async(std::launch::async, rtu_spell, code, 0));
+    }
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
 }
