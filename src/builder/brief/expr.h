@@ -45,6 +45,7 @@ struct BriefNames {
     std::vector<std::string> plain;      // sequence_name of each, before a rename
     std::vector<std::pair<std::string, std::string>> groups;  // a group as the brief writes it -> its name
     std::vector<std::pair<std::string, std::string>> flats;   // an undotted tag as the brief writes it -> its name
+    std::vector<std::pair<std::string, std::string>> members;  // a dotted tag as the brief writes it -> its name
     std::set<std::string> extended;  // the groups that are the build's own, which the brief's members join
     std::vector<std::string> notes;
     // The name of a group the brief writes (trimmed), ST-safe.
