@@ -45,6 +45,7 @@ struct BriefNames {
     std::vector<std::string> plain;      // sequence_name of each, before a rename
     std::vector<std::pair<std::string, std::string>> groups;  // a group as the brief writes it -> its name
     std::vector<std::pair<std::string, std::string>> flats;   // an undotted tag as the brief writes it -> its name
+    std::vector<std::pair<std::string, std::string>> members;  // a dotted tag as the brief writes it -> its name
     std::set<std::string> extended;  // the groups that are the build's own, which the brief's members join
     std::vector<std::string> notes;
     // The name of a group the brief writes (trimmed), ST-safe.
@@ -83,14 +84,12 @@ class TagContext {
 public:
     // Lower-cased full name -> entry; the first entry under a name stays.
     std::unordered_map<std::string, Entry> by;
-    // Lower-cased alias -> the full name in its own case, or "" once the alias has named two tags.
-    std::unordered_map<std::string, std::string> alias;
     // Lower-cased alias -> every (alias as written, full name) that claimed it: of tags whose
     // names differ only in letter case, the one a word writes exactly is the one it names.
     std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> claims;
 
     void add(const Entry& entry);
-    // An empty alias, or one that a full name already holds, is not added.
+    // An empty alias, or one that a full name already holds in the same letter case, is not added.
     void add_alias(std::string_view alias_text, const std::string& full_name);
 
     // What a word names: the entry (nullptr when the word names nothing) and, for an ambiguous

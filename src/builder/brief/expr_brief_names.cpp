@@ -247,6 +247,28 @@ BriefNames brief_names(const Json& brief, const ReservedNames* reserved) {
         out.notes.push_back("Tag '" + name + "': " + st + " meets " + by + " -- named " + n + " instead.");
         out.flats[i].second = n;
     }
+    // Members of one tag group that differ only in letter case are one member to ST: each later
+    // one gets the first free number in its group.
+    std::map<std::string, std::string, std::less<>> members_taken;  // lower-cased full name -> the first one's
+    for (const Json& row : list_key(tags, "tags")) {
+        if (!row.is_object()) continue;
+        const std::string name(py_strip(text_key(row, "name")));
+        const std::size_t dot = name.find('.');
+        if (dot == std::string::npos) continue;
+        const std::string_view g = py_strip(std::string_view(name).substr(0, dot)), m = py_strip(std::string_view(name).substr(dot + 1));
+        if (g.empty() || m.empty()) continue;
+        if (std::any_of(out.members.begin(), out.members.end(), [&](const auto& f) { return f.first == name; })) continue;
+        const std::string group = out.group(g), st = st_identifier(m);
+        const auto [it, fresh] = members_taken.emplace(lower_ascii(group + "." + st), group + "." + st);
+        std::string n = st;
+        if (!fresh && it->second != group + "." + st) {
+            for (std::int64_t k = 2; members_taken.contains(lower_ascii(group + "." + n)); ++k) n = st + "_" + std::to_string(k);
+            members_taken.emplace(lower_ascii(group + "." + n), group + "." + n);
+            out.notes.push_back("Tag '" + name + "': " + group + "." + st + " meets tag " + it->second + " -- named " + group +
+                                "." + n + " instead.");
+        }
+        out.members.emplace_back(name, group + "." + n);
+    }
     return out;
 }
 
@@ -267,6 +289,8 @@ std::string BriefNames::tag(std::string_view name) const {
     const std::string_view g = py_strip(n.substr(0, dot)), m = py_strip(n.substr(dot + 1));
     // Without a group or a member it is no member of a group: one ST name.
     if (g.empty() || m.empty()) return st_identifier(n);
+    for (const auto& [from, to] : members)
+        if (from == n) return to;
     return group(g) + "." + st_identifier(m);
 }
 

@@ -69,47 +69,57 @@ bool is_io_kind(std::string_view kind) { return kind == "DI" || kind == "DO" || 
 void TagContext::add(const Entry& entry) { by.try_emplace(lower_key(entry.name), entry); }
 
 void TagContext::add_alias(std::string_view alias_text, const std::string& full_name) {
-    std::string k = lower_key(alias_text);
-    if (k.empty() || by.count(k)) return;
+    const std::string k = lower_key(alias_text);
+    if (k.empty()) return;
+    // Kept where a full name holds the key too: a word written exactly as the alias names the
+    // alias's tag, not the full name's in another letter case.
+    if (const auto e = by.find(k); e != by.end() && e->second.name == alias_text) return;
     auto& claimed = claims[k];
     if (std::none_of(claimed.begin(), claimed.end(), [&](const auto& c) { return c.first == alias_text && c.second == full_name; }))
         claimed.emplace_back(std::string(alias_text), full_name);
-    const auto [it, inserted] = alias.try_emplace(std::move(k), full_name);
-    // Once two tags have claimed an alias it stays ambiguous.
-    if (!inserted && it->second != full_name) it->second.clear();
 }
 
 TagContext::Found TagContext::lookup(std::string_view word) const {
     const std::string k = lower_key(word);
     auto e = by.find(k);
-    if (e == by.end()) {
-        if (const auto a = alias.find(k); a != alias.end()) {
-            std::string full = a->second;
-            if (full.empty()) {
-                // Of the names that differ only in letter case, the one written exactly.
-                const auto& claimed = claims.at(k);
-                const std::string* exact = nullptr;
-                std::size_t exact_count = 0;
-                bool all_io = true;
-                std::vector<std::string> fulls;
-                for (const auto& [text, f] : claimed) {
-                    if (text == word && (!exact || *exact != f)) {
-                        exact = &f;
-                        ++exact_count;
-                    }
-                    const auto entry = by.find(lower_key(f));
+    if (const auto c = claims.find(k); c != claims.end()) {
+        // Every tag the word names without letter case: the full name's first, then the aliases'.
+        // (spelling, full name) per tag, its first spelling kept.
+        std::vector<std::pair<std::string, std::string>> tags;
+        const auto named = [&](const std::string& text, const std::string& full) {
+            if (std::none_of(tags.begin(), tags.end(), [&](const auto& t) { return t.second == full; })) tags.emplace_back(text, full);
+        };
+        if (e != by.end()) named(e->second.name, e->second.name);
+        for (const auto& [text, full] : c->second) named(text, full);
+        if (tags.size() > 1) {
+            // Of the names that differ only in letter case, the one written exactly: a full name
+            // first, then an alias; a word that writes none of them exactly names no one of them.
+            std::vector<std::string> exact;
+            if (e != by.end() && e->second.name == word) exact.push_back(e->second.name);
+            if (exact.empty())
+                for (const auto& [text, full] : c->second)
+                    if (text == word && std::find(exact.begin(), exact.end(), full) == exact.end()) exact.push_back(full);
+            if (exact.size() == 1) {
+                e = by.find(lower_key(exact.front()));
+            } else {
+                bool all_io = true, one_spelling = true;
+                std::vector<std::string> listed;
+                for (const auto& [text, full] : tags) {
+                    const auto entry = by.find(lower_key(full));
                     all_io = all_io && entry != by.end() && !entry->second.io.empty();
-                    if (std::find(fulls.begin(), fulls.end(), f) == fulls.end()) fulls.push_back(f);
+                    one_spelling = one_spelling && text == tags.front().first;
+                    listed.push_back(text == full ? full : text + " (tag " + full + ")");
                 }
                 const std::string w(word);
-                if (exact_count != 1) {
-                    if (all_io) return {nullptr, w + " is in more than one I/O group. Write it with its group, e.g. INPUTS." + w};
-                    return {nullptr, w + " names more than one tag, in other letter cases: " + py_join(", ", fulls) +
-                                         "; write it in the letter case of the one meant"};
-                }
-                full = *exact;
+                if (all_io && (one_spelling || !exact.empty()))
+                    return {nullptr, w + " is in more than one I/O group. Write it with its group, e.g. INPUTS." + w};
+                if (!exact.empty())
+                    return {nullptr, w + " names more than one tag: " + py_join(", ", exact) + "; write it with its group"};
+                return {nullptr, w + " names more than one tag, in other letter cases: " + py_join(", ", listed) +
+                                     "; write it in the letter case of the one meant"};
             }
-            e = by.find(lower_key(full));
+        } else if (e == by.end()) {
+            e = by.find(lower_key(tags.front().second));
         }
     }
     if (e == by.end()) {

@@ -131,7 +131,7 @@ TEST(LiftStationNames, AStartConditionOnTagsOfTwoLetterCasesIsBuiltAsWritten) {
                                        [](const std::string& l) { return l.find("Duty_A: start condition") != std::string::npos; });
         if (!*c.built) {
             ASSERT_NE(line, todo.end()) << ::testing::PrintToString(todo);
-            EXPECT_NE(line->find("auto_run names more than one tag, in other letter cases: Auto_Run_2, AUTO_RUN_3"),
+            EXPECT_NE(line->find("auto_run names more than one tag, in other letter cases: Auto_Run (tag Auto_Run_2), AUTO_RUN (tag AUTO_RUN_3)"),
                       std::string::npos) << *line;
             EXPECT_NE(line->find("AUTO mode AND Start AND STATUS.Ready used"), std::string::npos) << *line;
             continue;
@@ -148,6 +148,58 @@ TEST(LiftStationNames, AStartConditionOnTagsOfTwoLetterCasesIsBuiltAsWritten) {
         // The next cycle begins on the level, with no START.
         s.v["Lead_Pump"] = 1;
         EXPECT_TRUE(s.run_until([&] { return s.out("OUTPUTS.Pump_1"); }, 20000)) << "pump 1 runs on the level";
+    }
+}
+
+// Tags of the brief that differ only in letter case, of which the second is renamed: Duty A's start
+// condition and Duty B's hand-over step name one of them exactly. With that tag FALSE and the other
+// TRUE, pump 1 never runs at its device; Duty B's step sets the tag it names (the other untouched),
+// and then pump 1 runs on the level.
+TEST(LiftStationNames, AStartAndAStepActionOnTagsOfTwoLetterCasesReachTheTagWritten) {
+    const struct {
+        const char* written;
+        const char* built;
+        const char* other;
+    } cases[] = {{"Run_Ok", "Run_Ok", "RUN_OK_2"}, {"RUN_OK", "RUN_OK_2", "Run_Ok"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        Json b = lift_brief();
+        b["tags"]["tags"].push_back(Json{{"name", "Run_Ok"}, {"data_type", "BOOL"}});
+        b["tags"]["tags"].push_back(Json{{"name", "RUN_OK"}, {"data_type", "BOOL"}});
+        Json& start = b["sequences"]["items"][0]["start_condition"];
+        start = start.get<std::string>() + " AND " + c.written;
+        Json& hand_over = b["sequences"]["items"][1]["steps"][1]["actions"];
+        hand_over = hand_over.get<std::string>() + "; " + c.written + " := TRUE";
+        const brief::BuildResult r = brief::build_project(b, "/briefs/lift");
+        const std::vector<std::string> todo = todo_lines(r.report);
+        EXPECT_EQ(std::count_if(todo.begin(), todo.end(), [](const std::string& l) { return l.rfind("Sequence Duty_", 0) == 0; }), 0)
+            << ::testing::PrintToString(todo);
+        PlantSession s(r.project, LIFT_IO);
+        Well w(s);
+        s.v[c.built] = false;
+        s.v[c.other] = true;
+        int pump_1 = 0;
+        s.samplers.push_back([&] { pump_1 += s.out("OUTPUTS.Pump_1"); });
+        s.scans(5);
+        s.pulse("HMI_CMD.Auto_Mode");
+        s.pulse("HMI_CMD.Start");
+        ASSERT_TRUE(s.run_until([&] { return s.on("INPUTS.Level_Start"); }, 20000));
+        s.scans(20);
+        EXPECT_EQ(pump_1, 0) << "pump 1 started on " << c.other;
+        // Duty B runs pump 2 and hands over; the other tag is FALSE now, so only the step's write
+        // can let pump 1 start.
+        s.v[c.other] = false;
+        s.v["Lead_Pump"] = 2;
+        ASSERT_TRUE(s.run_until([&] { return s.number("Duty_B.Step") != 0; }, 20000)) << "Duty B started";
+        ASSERT_TRUE(s.run_until([&] { return s.number("Lead_Pump") == 1; }, 30000)) << "Duty B handed over";
+        s.scans(2);
+        // The sequence's action writes a BOOL as 1.
+        const auto set = [&](const char* tag) { return s.v[tag] == true || s.v[tag] == 1; };
+        EXPECT_TRUE(set(c.built)) << "the step's write reached " << c.built << ": " << s.v[c.built].dump();
+        EXPECT_FALSE(set(c.other)) << "the step wrote " << c.other << ": " << s.v[c.other].dump();
+        EXPECT_EQ(pump_1, 0);
+        EXPECT_TRUE(s.run_until([&] { return s.out("OUTPUTS.Pump_1"); }, 30000)) << "pump 1 runs once " << c.built << " is TRUE";
+        EXPECT_TRUE(s.engine.last_scan_faults().empty()) << ::testing::PrintToString(s.engine.last_scan_faults());
     }
 }
 

@@ -68,6 +68,72 @@ inline Json two_sequence_brief(const std::string& first, const std::string& seco
 // I/O points, two alarms, two steps of one sequence, a tag group beside a generated one, a
 // device beside a sequence; and a tag group whose type a sequence's step types take. Each with
 // the tags the project must give both.
+// Two tags whose names differ only in letter case (an undotted tag of the brief beside another, a
+// member of a tag group beside another, or a tag beside an I/O point's own name), of which one,
+// both or neither is renamed, and a word that
+// names them: written exactly as the first, exactly as the second, or in a third letter case. One
+// small machine per word, the word in the machine's start conditions, the first sequence's start
+// condition, the second sequence's step action ("<word> := TRUE") and an alarm's trigger.
+struct LetterCaseCase {
+    const char* what;
+    std::string first, second;     // the two tags as the brief writes them
+    std::string first_is, second_is;  // the tags the project has for them
+    std::string written;
+    std::string built;    // the tag every expression is built on; "" where none may be chosen
+    std::string refused;  // what the refusal says of the word, where it is refused
+    Json brief;
+    std::vector<std::string> renames;  // the to-do lines of the renames
+};
+inline std::vector<LetterCaseCase> letter_case_cases() {
+    std::vector<LetterCaseCase> out;
+    const struct {
+        const char* what;
+        const char* first;
+        const char* second;
+        const char* first_is;
+        const char* second_is;
+        const char* third;  // the word in neither letter case
+    } pairs[] = {
+        {"the second renamed", "Run_Ok", "RUN_OK", "Run_Ok", "RUN_OK_2", "run_ok"},
+        {"the second renamed, the upper case first", "RUN_OK", "Run_Ok", "RUN_OK", "Run_Ok_2", "run_OK"},
+        {"both renamed, as a generated name", "Auto_Run", "AUTO_RUN", "Auto_Run_2", "AUTO_RUN_3", "auto_run"},
+        {"members of one tag group, the second renamed", "Line.Run_Ok", "Line.RUN_OK", "Line.Run_Ok", "Line.RUN_OK_2",
+         "Line.run_ok"},
+        // An I/O point's own name (OUTPUTS.Pump, "Pump") beside a tag of the brief: neither renamed.
+        {"neither renamed, an output's name beside a tag", "Pump", "PUMP", "OUTPUTS.Pump", "PUMP", "pump"},
+    };
+    for (const auto& p : pairs)
+        for (int w = 0; w < 3; ++w) {
+            LetterCaseCase c{p.what, p.first, p.second, p.first_is, p.second_is, w == 0 ? p.first : w == 1 ? p.second : p.third,
+                             w == 0 ? p.first_is : w == 1 ? p.second_is : "", "", Json(), {}};
+            const bool io_first = c.first_is == "OUTPUTS.Pump";  // the first is no tag of the brief
+            const std::string first_spelling = c.first_is == c.first ? c.first : c.first + " (tag " + c.first_is + ")";
+            const std::string second_spelling =
+                c.second_is == c.second ? c.second : c.second + " (tag " + c.second_is + ")";
+            if (c.built.empty())
+                c.refused = c.written + " names more than one tag, in other letter cases: " +
+                            (io_first ? second_spelling + ", " + first_spelling
+                                                            : first_spelling + ", " + second_spelling) +
+                            "; write it in the letter case of the one meant";
+            Json b = two_sequence_brief("Fill", "Drain");
+            if (!io_first) b["tags"]["tags"].push_back(Json{{"name", p.first}, {"data_type", "BOOL"}});
+            b["tags"]["tags"].push_back(Json{{"name", p.second}, {"data_type", "BOOL"}});
+            b["control"] = {{"start_conditions", c.written}};
+            b["sequences"]["items"][0]["start_condition"] = "INPUTS.Part AND " + c.written;
+            b["sequences"]["items"][1]["steps"][0]["actions"] = c.written + " := TRUE";
+            b["alarms"] = {{"items", Json::array({Json{{"message", "Flag on"}, {"trigger", c.written}, {"reaction", "Warning only"}}})}};
+            c.brief = std::move(b);
+            for (const auto& [name, is] : {std::pair{c.first, c.first_is}, std::pair{c.second, c.second_is}})
+                if (name != is && !io_first)
+                    c.renames.push_back("Tag '" + name + "': " + name + " meets " +
+                                        (is == "Auto_Run_2" || is == "AUTO_RUN_3" ? std::string("one the build generates")
+                                                                                  : "tag " + c.first) +
+                                        " -- named " + is + " instead.");
+            out.push_back(std::move(c));
+        }
+    return out;
+}
+
 struct CaseCase {
     const char* what;
     Json brief;
@@ -199,6 +265,8 @@ inline std::vector<CaseCase> case_cases() {
     out.push_back({"recipe parameters", b, {"RECIPE.Speed", "RECIPE.SPEED_2", "RECIPE.speed_2_2"},
                    {"Recipe parameter 'SPEED': RECIPE.SPEED meets another parameter -- named RECIPE.SPEED_2 instead.",
                     "Recipe parameter 'speed': RECIPE.speed meets another parameter -- named RECIPE.speed_2_2 instead."}});
+    for (const LetterCaseCase& c : letter_case_cases())
+        out.push_back({c.what, c.brief, {c.first_is, c.second_is}, c.renames});
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -130,6 +131,98 @@ TEST(BriefNamePairs, NamesDifferingOnlyInLetterCaseMeet) {
                                          [&](const Json& t) { return t["name"] == name; });
             ASSERT_NE(it, r.project["tags"].end()) << name;
             EXPECT_EQ(it->value("data_type", ""), type) << name;
+        }
+        logic::LogicEngine engine;
+        const auto errors = engine.load(r.project["logic_routines"], r.project["logic_udt_defs"]);
+        EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    }
+}
+
+// The identifiers of an ST text, a dotted name as one.
+std::set<std::string> words_of(const std::string& text) {
+    std::set<std::string> out;
+    std::string w;
+    for (const char ch : text + " ") {
+        const bool part = std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || (ch == '.' && !w.empty());
+        if (part) {
+            w += ch;
+        } else if (!w.empty()) {
+            if (!std::isdigit(static_cast<unsigned char>(w[0]))) out.insert(w);
+            w.clear();
+        }
+    }
+    return out;
+}
+
+// A word that names two tags differing only in letter case is built on the one it writes exactly,
+// the renamed one's new name included, in every place a brief writes expressions; written in
+// neither letter case it is refused, every place with a to-do that names both, and neither tag is
+// built in its stead.
+TEST(BriefNamePairs, AWordOfTwoTagsInLetterCasesIsBuiltOnTheOneItWritesExactly) {
+    for (const LetterCaseCase& c : letter_case_cases()) {
+        SCOPED_TRACE(std::string(c.what) + ", written " + c.written);
+        const Json verdicts = brief::check_brief(c.brief);
+        int places = 0;
+        for (const Json& v : verdicts) {
+            if (!words_of(v["text"].get<std::string>()).contains(c.written)) continue;
+            ++places;
+            SCOPED_TRACE(v.dump());
+            if (c.built.empty()) {
+                EXPECT_NE(std::find(v["problems"].begin(), v["problems"].end(), Json(c.refused)), v["problems"].end());
+                continue;
+            }
+            EXPECT_TRUE(v["problems"].empty());
+            const std::set<std::string> used = words_of(v["resolved"].get<std::string>());
+            EXPECT_TRUE(used.contains(c.built));
+            EXPECT_FALSE(used.contains(c.built == c.first_is ? c.second_is : c.first_is));
+        }
+        EXPECT_EQ(places, 4) << verdicts.dump(1);
+
+        brief::BuildResult r;
+        ASSERT_NO_THROW(r = brief::build_project(c.brief)) << build_refusal(c.brief);
+        const std::vector<std::string> todo = todo_lines(r.report);
+        for (const std::string& line : c.renames)
+            EXPECT_NE(std::find(todo.begin(), todo.end(), line), todo.end()) << line << " in " << ::testing::PrintToString(todo);
+        std::map<std::string, std::set<std::string>> routine_words;
+        for (const Json& rt : r.project["logic_routines"]) {
+            std::string body;  // the statements, without the declarations and comments
+            bool in_var = false;
+            std::size_t at = 0;
+            const std::string src = rt["source"];
+            while (at < src.size()) {
+                const std::size_t end = std::min(src.find('\n', at), src.size());
+                std::string line = src.substr(at, end - at);
+                at = end + 1;
+                line = line.substr(0, line.find("//"));
+                const std::string t = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+                if (t.rfind("END_VAR", 0) == 0) in_var = false;
+                else if (t.rfind("VAR", 0) == 0) in_var = true;
+                else if (!in_var) body += line + "\n";
+            }
+            routine_words[rt["name"]] = words_of(body);
+        }
+        const Json* drain_step = nullptr;
+        for (const Json& seq : r.project["sequences"])
+            if (seq["name"] == "Drain") drain_step = &seq["steps"][0];
+        ASSERT_NE(drain_step, nullptr);
+        std::set<std::string> written;  // what Drain's step writes
+        for (const Json& a : (*drain_step)["on_activate"]) written.insert(a.value("tag1", std::string()));
+        for (const Json& o : (*drain_step)["seq_outputs"]) written.insert("OUTPUTS." + o.get<std::string>());
+        for (const std::string& candidate : {c.first_is, c.second_is}) {
+            const bool built = candidate == c.built;
+            SCOPED_TRACE(candidate);
+            for (const char* routine : {"Cycle_Start", "Permissives", "Alarms"})
+                EXPECT_EQ(routine_words[routine].contains(candidate), built) << routine;
+            EXPECT_EQ(written.contains(candidate), built) << (*drain_step).dump();
+        }
+        if (c.built.empty()) {
+            for (const char* where : {"Sequence Fill: start condition", "Conditions to start an AUTO cycle (brief)",
+                                      "Sequence Drain step 10", "Alarm ALARMS.Flag_On"}) {
+                const auto line = std::find_if(todo.begin(), todo.end(), [&](const std::string& l) {
+                    return l.rfind(where, 0) == 0 && l.find(c.refused) != std::string::npos;
+                });
+                EXPECT_NE(line, todo.end()) << where << " in " << ::testing::PrintToString(todo);
+            }
         }
         logic::LogicEngine engine;
         const auto errors = engine.load(r.project["logic_routines"], r.project["logic_udt_defs"]);
