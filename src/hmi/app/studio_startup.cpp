@@ -203,8 +203,6 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
         // ends it with a failure status, which a service manager sees.
         if (!open_command_line_project(window, *cl.project_path, cl.run_mode, runtime) && runtime) return EXIT_FAILURE;
     }
-    if (runtime && cl.project_path)
-        window.setWindowTitle(to_qstring(std::string("Velquor Runtime v") + RUNTIME_VERSION + " \u2014 " + *cl.project_path));
     window.showMaximized();
     // Work that an earlier studio kept when it was ended from outside.
     if (!runtime && !termination_requested()) {
