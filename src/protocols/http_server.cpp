@@ -39,6 +39,12 @@ constexpr auto LINGER_TIME = std::chrono::seconds(2);
 constexpr std::size_t LINGER_BYTES = 64u << 20;
 // What the first read of a request takes at most (the header parser reads the rest).
 constexpr std::size_t FIRST_READ_BYTES = 1024;
+// A WebSocket frame the peer has not taken this long after it began to leave, or a message whose
+// bytes began to come in this long ago and is still not whole, makes the connection stalled.
+constexpr auto WS_WRITE_GRACE = std::chrono::seconds(2);
+constexpr auto WS_PARTIAL_GRACE = std::chrono::milliseconds(250);
+
+std::int64_t clock_now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 HttpResponse internal_error() {
     HttpResponse r;
@@ -108,15 +114,21 @@ public:
                           std::memory_order_relaxed);
     }
     // Since when the connection has waited on its peer in the middle of a request (the rest of a
-    // body, or the peer taking an answer); for a WebSocket, since its peer last sent a message or
-    // a pong. The clock's zero while the server itself works on a request. When no connection
-    // waits for a header, the one that has waited on its peer longest gives its place: a client
-    // that dribbles or reads nothing cannot hold a place a new client needs.
+    // body, or the peer taking an answer); for a WebSocket, since it stopped keeping up (see
+    // WsSession). The clock's zero while the server itself works on a request, and for a
+    // WebSocket that keeps up. When no connection waits for a header, the one stalled longest
+    // gives its place: a client that dribbles or reads nothing cannot hold a place a new client
+    // needs.
     virtual std::int64_t stalled_since() const { return _stalled_since.load(std::memory_order_relaxed); }
     void set_stalled(bool stalled) {
         _stalled_since.store(stalled ? std::chrono::steady_clock::now().time_since_epoch().count() : 0,
                              std::memory_order_relaxed);
     }
+    // For a WebSocket that keeps up with its peer (takes what it is sent, answers pings) and has
+    // been sent its first message: since when it is open. At the cap, when nothing is idle nor
+    // stalled, the newest of these gives way, so a viewer open for long stays while a program
+    // cycles connections. 0 for every other connection (an HTTP one keeps up only while served).
+    virtual std::int64_t keeping_up_since() const { return 0; }
     // Closed to make room: no longer counted, though its close may not have run yet.
     std::atomic<bool> evicted{false};
 
@@ -159,9 +171,10 @@ struct HttpServer::Impl {
     // Connections held now; expired entries are dropped on the way. Called under sessions_lock.
     std::size_t open_connections();
     // The connection that gives its place to a new client, of `peer` only when one is given: the
-    // one that has waited longest for a request header, else the one that has waited longest on
-    // its peer (a body, an answer, a WebSocket message); none when every one is being served.
-    // Called under sessions_lock.
+    // one that has waited longest for a request header, else the one stalled longest on its peer
+    // (a body, an answer or a WebSocket frame it does not take, a dribbled WebSocket message, a
+    // ping it does not answer), else the newest WebSocket that keeps up and was served; none when
+    // every one is being served. Called under sessions_lock.
     std::shared_ptr<Closable> longest_idle(const asio::ip::address* peer = nullptr);
     // Connections held now from `peer`. Called under sessions_lock.
     std::size_t connections_from(const asio::ip::address& peer);
@@ -214,10 +227,48 @@ public:
     // From a fan-out on a server thread: joins the queue at once when the connection is idle.
     void send_text_here(std::shared_ptr<const std::string> text);
     std::chrono::steady_clock::time_point last_heard() const override;
+    std::chrono::steady_clock::time_point stalled_since() const override;
+    std::chrono::steady_clock::time_point keeping_up_since() const override;
 
 private:
     std::weak_ptr<WsSession> _session;
 };
+
+// A TCP stream that notes when bytes come in, so that a WebSocket peer dribbling a frame shows as
+// stalled although the library's reads of it go on.
+class WatchedStream : public beast::tcp_stream {
+public:
+    explicit WatchedStream(beast::tcp_stream&& s) : beast::tcp_stream(std::move(s)) {}
+    WatchedStream(WatchedStream&& other) noexcept
+        : beast::tcp_stream(std::move(static_cast<beast::tcp_stream&>(other))),
+          partial_since(other.partial_since.load(std::memory_order_relaxed)) {}
+
+    template <class MutableBuffers, class ReadHandler>
+    void async_read_some(const MutableBuffers& buffers, ReadHandler&& handler) {
+        auto executor = asio::get_associated_executor(handler, get_executor());
+        beast::tcp_stream::async_read_some(
+            buffers, asio::bind_executor(executor, [this, h = std::decay_t<ReadHandler>(std::forward<ReadHandler>(handler))](
+                                                       beast::error_code ec, std::size_t n) mutable {
+                if (n > 0) {
+                    std::int64_t none = 0;
+                    partial_since.compare_exchange_strong(none, clock_now(), std::memory_order_relaxed);
+                }
+                std::move(h)(ec, n);
+            }));
+    }
+
+    // Since when bytes came in that are not yet a whole message nor control frame; 0 when none.
+    std::atomic<std::int64_t> partial_since{0};
+};
+
+// The closing handshake tears the TCP stream down as for the plain one (found by the WebSocket
+// library through argument-dependent lookup).
+[[maybe_unused]] void teardown(beast::role_type role, WatchedStream& stream, beast::error_code& ec) {
+    beast::teardown(role, static_cast<beast::tcp_stream&>(stream), ec);
+}
+template <class Handler> void async_teardown(beast::role_type role, WatchedStream& stream, Handler&& handler) {
+    beast::async_teardown(role, static_cast<beast::tcp_stream&>(stream), std::forward<Handler>(handler));
+}
 
 class WsSession : public http_server_detail::Closable, public std::enable_shared_from_this<WsSession> {
     // Defined ahead of the senders that use it: its type is deduced from this body.
@@ -232,9 +283,30 @@ class WsSession : public http_server_detail::Closable, public std::enable_shared
 
 public:
     WsSession(beast::tcp_stream stream, asio::ip::address peer, HttpServer::Impl& server)
-        : Closable(std::move(peer)), _ws(std::move(stream)), _silence(_ws.get_executor()), _server(server) {}
+        : Closable(std::move(peer)), _ws(WatchedStream(std::move(stream))), _silence(_ws.get_executor()),
+          _server(server), _opened(clock_now()) {}
 
-    std::int64_t stalled_since() const override { return _heard.load(std::memory_order_relaxed); }
+    // Stalled: a frame it has not taken for WS_WRITE_GRACE, a message it began to send and has not
+    // finished for WS_PARTIAL_GRACE, or no whole message nor pong for three quarters of the silence
+    // limit (it is pinged after half of it). A peer that only receives and answers pings is none.
+    std::int64_t stalled_since() const override {
+        const std::int64_t now = clock_now();
+        std::int64_t since = 0;
+        const auto consider = [&](std::int64_t at, auto grace) {
+            if (at != 0 && now - at > std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace).count() &&
+                (since == 0 || at < since))
+                since = at;
+        };
+        consider(_write_began.load(std::memory_order_relaxed), WS_WRITE_GRACE);
+        consider(beast::get_lowest_layer(_ws).partial_since.load(std::memory_order_relaxed), WS_PARTIAL_GRACE);
+        if (const auto limit = _server.options.websocket_silence_limit; limit.count() > 0)
+            consider(_heard.load(std::memory_order_relaxed), limit * 3 / 4);
+        return since;
+    }
+
+    std::int64_t keeping_up_since() const override {
+        return _served.load(std::memory_order_relaxed) && stalled_since() == 0 ? _opened : 0;
+    }
 
     void run(http::request<http::string_body> req) {
         beast::get_lowest_layer(_ws).expires_never();
@@ -280,7 +352,10 @@ public:
     }
 
 private:
-    void heard() { _heard.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    void heard() {
+        _heard.store(clock_now(), std::memory_order_relaxed);
+        beast::get_lowest_layer(_ws).partial_since.store(0, std::memory_order_relaxed);
+    }
 
     // Runs an application callback; a failure ends the connection. Returns false then.
     template <typename F> bool callback(F&& f) {
@@ -324,8 +399,11 @@ private:
 
     void write_next() {
         _ws.text(true);
+        _write_began.store(clock_now(), std::memory_order_relaxed);
         _ws.async_write(asio::buffer(*_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec || self->_ended) return self->finish();
+            self->_write_began.store(0, std::memory_order_relaxed);
+            self->_served.store(true, std::memory_order_relaxed);
             self->_queue.pop_front();
             if (!self->_queue.empty()) return self->write_next();
             self->callback([&] {
@@ -354,7 +432,7 @@ private:
         }
     }
 
-    websocket::stream<beast::tcp_stream> _ws;
+    websocket::stream<WatchedStream> _ws;
     asio::steady_timer _silence;
     HttpServer::Impl& _server;
     beast::flat_buffer _buffer;
@@ -363,6 +441,9 @@ private:
     bool _open = false;
     bool _ended = false;
     std::atomic<std::chrono::steady_clock::rep> _heard{0};
+    std::atomic<std::int64_t> _write_began{0};
+    std::atomic<bool> _served{false};
+    const std::int64_t _opened;
 };
 
 void WsHandle::send_text(std::shared_ptr<const std::string> text) {
@@ -379,6 +460,18 @@ void WsHandle::close() {
 
 std::chrono::steady_clock::time_point WsHandle::last_heard() const {
     if (auto s = _session.lock()) return s->last_heard();
+    return {};
+}
+
+std::chrono::steady_clock::time_point WsHandle::stalled_since() const {
+    if (auto s = _session.lock())
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(s->stalled_since()));
+    return {};
+}
+
+std::chrono::steady_clock::time_point WsHandle::keeping_up_since() const {
+    if (auto s = _session.lock())
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(s->keeping_up_since()));
     return {};
 }
 
@@ -736,8 +829,8 @@ std::size_t HttpServer::Impl::open_connections() {
 }
 
 std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(const asio::ip::address* peer) {
-    std::shared_ptr<Closable> idle, stalled;
-    std::int64_t idle_at = 0, stalled_at = 0;
+    std::shared_ptr<Closable> idle, stalled, newest;
+    std::int64_t idle_at = 0, stalled_at = 0, newest_at = 0;
     for (const auto& w : sessions) {
         auto s = w.lock();
         if (!s || s->evicted || (peer && s->peer() != *peer)) continue;
@@ -745,9 +838,11 @@ std::shared_ptr<http_server_detail::Closable> HttpServer::Impl::longest_idle(con
             if (!idle || at < idle_at) idle = s, idle_at = at;
         } else if (const auto since = s->stalled_since(); since != 0) {
             if (!stalled || since < stalled_at) stalled = s, stalled_at = since;
+        } else if (const auto open = s->keeping_up_since(); open != 0) {
+            if (!newest || open > newest_at) newest = s, newest_at = open;
         }
     }
-    return idle ? idle : stalled;
+    return idle ? idle : stalled ? stalled : newest;
 }
 
 std::size_t HttpServer::Impl::connections_from(const asio::ip::address& peer) {

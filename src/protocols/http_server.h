@@ -34,7 +34,30 @@ public:
     // When the peer was last heard from: the handshake, or the last message, ping or pong it
     // sent. The clock's zero once the connection is gone.
     virtual std::chrono::steady_clock::time_point last_heard() const = 0;
+    // Since when the peer does not keep up: a frame it does not take, a message it dribbles, or no
+    // whole message nor pong for three quarters of the silence limit. The clock's zero while it
+    // keeps up, and once the connection is gone.
+    virtual std::chrono::steady_clock::time_point stalled_since() const = 0;
+    // Since when it is open, once it keeps up and its first frame was written; the clock's zero
+    // otherwise. At a cap the one stalled longest gives way, else the newest of these.
+    virtual std::chrono::steady_clock::time_point keeping_up_since() const = 0;
 };
+
+// Which of several WebSocket connections gives its place to a new one, as the server chooses at
+// its own caps: the one stalled longest, else the newest that keeps up; `end` when every one is
+// still being sent its first frame.
+template <typename It, typename Get> It gives_way(It begin, It end, Get connection) {
+    It stalled = end, newest = end;
+    for (It it = begin; it != end; ++it) {
+        const WebSocketConnection& c = *connection(*it);
+        if (const auto since = c.stalled_since(); since.time_since_epoch().count() != 0) {
+            if (stalled == end || since < connection(*stalled)->stalled_since()) stalled = it;
+        } else if (const auto open = c.keeping_up_since(); open.time_since_epoch().count() != 0) {
+            if (newest == end || open > connection(*newest)->keeping_up_since()) newest = it;
+        }
+    }
+    return stalled != end ? stalled : newest;
+}
 
 using WebSocketPtr = std::shared_ptr<WebSocketConnection>;
 

@@ -569,6 +569,9 @@ TEST(HttpServer, APeerAtItsLimitOfSlowClientsGivesUpTheSlowestToItsNextConnectio
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     ASSERT_TRUE(test::wait_until([&] { return opened == 3; }));
+    // A message begun and not finished marks a socket stalled after a short grace.
+    for (auto& w : sockets) w->dribble();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     // Six places of six in use, none waiting for a header; each of the next five connections gets
     // in at once and stays, slow in its turn.
     std::vector<std::unique_ptr<test::DribblingWebSocket>> newcomers;

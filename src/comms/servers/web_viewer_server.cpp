@@ -440,14 +440,14 @@ void TagWebViewerService::on_open(const std::shared_ptr<WebSocketConnection>& ws
     // Joining the set and taking the snapshot under one lock makes the snapshot hold every change
     // up to the count the browser starts from, and every later change travel after it.
     std::lock_guard lock(_lock);
-    // At the cap the longest-silent browser gives way: it leaves the set at once (its close
-    // follows), so that silent sockets cannot lock real browsers out.
+    // At the cap a browser gives way as at the server's own caps (the one stalled longest, else the
+    // newest that keeps up): it leaves the set at once (its close follows), so that stalled
+    // sockets cannot lock real browsers out and a browser open for long is not the one cut.
     while (_clients.size() >= MAX_CLIENTS) {
-        auto silent = std::min_element(_clients.begin(), _clients.end(), [](const auto& a, const auto& b) {
-            return a.first->last_heard() < b.first->last_heard();
-        });
-        silent->first->close();
-        _clients.erase(silent);
+        auto out = protocols::gives_way(_clients.begin(), _clients.end(), [](const auto& entry) { return entry.first.get(); });
+        if (out == _clients.end()) out = _clients.begin();
+        out->first->close();
+        _clients.erase(out);
     }
     _clients[ws] = Browser{_snapshot.changes, true};
     Json message = Json::object();

@@ -219,8 +219,6 @@ int run_main_window(int argc, char** argv, const std::vector<std::string>& args,
         root_logger().error("{}", line);
         return EXIT_FAILURE;
     }
-    if (runtime && cl.project_path)
-        window.setWindowTitle(to_qstring(std::string("Velquor Runtime v") + RUNTIME_VERSION + " \u2014 " + *cl.project_path));
     window.showMaximized();
     // Work that an earlier studio kept when it was ended from outside.
     if (!runtime && !termination_requested()) window._files.offer_recovery_at_start(cl.project_path);

@@ -24,14 +24,18 @@ namespace velquor {
 
 namespace {
 
-std::string title_for(const std::optional<std::string>& path) {
+std::string title_for(const std::optional<std::string>& path, bool runtime) {
     // The path escaped as every stored name is shown: a file name must not be drawn as another.
-    return std::string("Velquor Studio v") + DEVTOOL_VERSION + " \u2014 " + (path ? visible_name(*path) : std::string("Untitled"));
+    const std::string program = runtime ? std::string("Velquor Runtime v") + RUNTIME_VERSION
+                                        : std::string("Velquor Studio v") + DEVTOOL_VERSION;
+    return program + " \u2014 " + (path ? visible_name(*path) : std::string("Untitled"));
 }
 
 }  // namespace
 
-void MainWindow::_set_title_for(const std::optional<std::string>& path) { setWindowTitle(to_qstring(title_for(path))); }
+void MainWindow::_set_title_for(const std::optional<std::string>& path) {
+    setWindowTitle(to_qstring(title_for(path, _runtime_mode)));
+}
 
 // ---- The project's state ------------------------------------------------------------------
 

@@ -142,6 +142,19 @@ public:
         return run_until(_io, done) && !failure;
     }
 
+    // Sends a ping, as some clients do on their own to keep a connection alive.
+    bool ping() {
+        using namespace web_detail;
+        bool done = false;
+        beast::error_code failure;
+        beast::get_lowest_layer(_ws).expires_after(TIMEOUT);
+        _ws.async_ping({}, [&](beast::error_code ec) {
+            failure = ec;
+            done = true;
+        });
+        return run_until(_io, done) && !failure;
+    }
+
     // Drops the connection without a closing handshake, as a browser that loses its network.
     void drop() {
         boost::beast::error_code ec;

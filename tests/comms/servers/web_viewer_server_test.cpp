@@ -629,40 +629,42 @@ TEST(TagWebViewerService, EveryAnswerForbidsSniffingCachingAndFraming) {
     }
 }
 
-// Thirty-two sockets of two hosts that shook hands and never read (nor answer a ping) hold every
-// place: a real browser still gets in, the one silent longest gives way, and one heard from since
-// is kept.
-TEST(TagWebViewerService, AtTheCapTheBrowserSilentLongestGivesWayToANewOne) {
+// Thirty-two sockets of two hosts hold every place. The one open longest reads all it is sent and
+// only answers pings; the others never read, so the large value stalls them. Each new browser
+// takes the place of a stalled one: the reader, though silent longest, is kept.
+TEST(TagWebViewerService, AtTheCapAStalledBrowserGivesWayAndOneThatKeepsUpStays) {
     TagWebViewerService viewer;
     ASSERT_TRUE(viewer.start(json_loads(R"({"A": 1})"), 0, HOST)) << viewer.last_error();
-    std::vector<std::unique_ptr<WsClient>> silent;
-    for (std::size_t i = 0; i < TagWebViewerService::MAX_CLIENTS; ++i) {
+    auto reader = std::make_unique<WsClient>(viewer.port(), "/ws", "", "", "127.0.0.10");
+    ASSERT_TRUE(reader->connected());
+    EXPECT_EQ(reader->read(), R"({"type": "snapshot", "tags": {"A": 1}})");
+    std::vector<std::unique_ptr<test::DribblingWebSocket>> unread;
+    for (std::size_t i = 1; i < TagWebViewerService::MAX_CLIENTS; ++i) {
         const std::string machine = "127.0.0." + std::to_string(10 + i / protocols::HTTP_MAX_CONNECTIONS_PER_PEER);
-        silent.push_back(std::make_unique<WsClient>(viewer.port(), "/ws", "", "", machine));
-        ASSERT_TRUE(silent.back()->connected()) << i;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        unread.push_back(std::make_unique<test::DribblingWebSocket>(viewer.port(), machine.c_str()));
+        ASSERT_TRUE(unread.back()->open()) << i;
     }
     ASSERT_TRUE(test::wait_until([&] { return viewer.client_count() == TagWebViewerService::MAX_CLIENTS; }));
-    ASSERT_TRUE(silent[0]->send("hello"));  // heard from: the oldest is no longer the most silent
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string big(12u << 20, 'v');
+    viewer.publish("A", big);
+    const auto update = reader->read();
+    ASSERT_TRUE(update.has_value());
+    EXPECT_GT(update->size(), big.size()) << "the reader takes the whole value";
+    viewer.publish("A", 2);
+    EXPECT_EQ(reader->read(), R"({"type": "update", "tag": "A", "value": 2})");
+    // Past the grace a frame not taken marks its socket stalled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     std::vector<std::unique_ptr<WsClient>> browsers;
     for (std::size_t round = 0; round < 3; ++round) {
         browsers.push_back(std::make_unique<WsClient>(viewer.port(), "/ws", "", "", "127.0.0.12"));
         ASSERT_TRUE(browsers.back()->connected()) << round;
-        EXPECT_EQ(browsers.back()->read(), R"({"type": "snapshot", "tags": {"A": 1}})") << round;
+        EXPECT_EQ(browsers.back()->read(), R"({"type": "snapshot", "tags": {"A": 2}})") << round;
         EXPECT_EQ(viewer.client_count(), TagWebViewerService::MAX_CLIENTS);
-        // The one that gave way reads its snapshot, then the end at once (not the read's time-out).
-        WsClient& gone = *silent[round + 1];
-        EXPECT_TRUE(gone.read().has_value()) << round;
-        const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(gone.read(), std::nullopt) << round;
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << "silent socket " << round + 1 << " kept";
     }
-    viewer.publish("A", 2);
-    EXPECT_TRUE(silent[0]->read().has_value());  // its snapshot
-    EXPECT_EQ(silent[0]->read(), R"({"type": "update", "tag": "A", "value": 2})") << "the one heard from was kept";
-    for (auto& b : browsers) EXPECT_EQ(b->read(), R"({"type": "update", "tag": "A", "value": 2})");
-    EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"A": 2})") << "the page and the values stay served";
+    viewer.publish("A", 3);
+    EXPECT_EQ(reader->read(), R"({"type": "update", "tag": "A", "value": 3})") << "the one that keeps up was kept";
+    for (auto& b : browsers) EXPECT_EQ(b->read(), R"({"type": "update", "tag": "A", "value": 3})");
+    EXPECT_EQ(web_request(viewer.port(), "/tags").body, R"({"A": 3})") << "the page and the values stay served";
 }
 
 TEST(TagWebViewerService, AnOversizedMessageFromABrowserEndsOnlyItsConnection) {
@@ -757,6 +759,8 @@ TEST(TagWebViewerService, SlowAndDribblingClientsOfOneAddressDoNotKeepAFreshClie
             for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
+    // A message begun and not finished marks a socket stalled after a short grace.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     std::vector<std::unique_ptr<WsClient>> browsers;
     for (int round = 0; round < 5; ++round) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -773,6 +777,62 @@ TEST(TagWebViewerService, SlowAndDribblingClientsOfOneAddressDoNotKeepAFreshClie
     std::size_t gone = 0;
     for (auto& w : sockets) gone += w->closed_now() ? 1 : 0;
     EXPECT_GE(gone, 5u) << "the dribbling sockets made room";
+}
+
+// A viewer that only receives (and answers pings) while a local program cycles 16 WebSockets of
+// the same address, each pinging on its own and reconnecting when dropped: the viewer, open
+// longest, stays connected all along; the newest give way, and a fresh client is still served.
+TEST(TagWebViewerService, AViewerThatOnlyReceivesStaysWhileALocalProgramCyclesPingingWebSockets) {
+    TagWebViewerService viewer;
+    ASSERT_TRUE(viewer.start(json_loads(R"({"Speed": 1})"), 0, HOST)) << viewer.last_error();
+    WsClient watcher(viewer.port());
+    ASSERT_EQ(watcher.read(), R"({"type": "snapshot", "tags": {"Speed": 1}})");
+    std::atomic<bool> done{false};
+    std::atomic<int> watcher_closed{0}, reconnects{0};
+    std::atomic<long> watcher_messages{0};
+    std::thread watching([&] {
+        while (!done) {
+            if (watcher.read()) ++watcher_messages;
+            else if (!done) return void(++watcher_closed);
+        }
+    });
+    std::vector<std::thread> program;
+    for (std::size_t i = 0; i < protocols::HTTP_MAX_CONNECTIONS_PER_PEER; ++i)
+        program.emplace_back([&] {
+            while (!done) {
+                WsClient ws(viewer.port());
+                if (!ws.connected()) continue;
+                for (int n = 0; !done; ++n) {
+                    if (n % 4 == 0 && !ws.ping()) break;
+                    if (!ws.read()) break;
+                }
+                if (!done) ++reconnects;
+            }
+        });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    int round = 0;
+    for (int value = 2; std::chrono::steady_clock::now() < end; ++value) {
+        viewer.publish("Speed", value);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (value % 10 == 0) {
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(web_request(viewer.port(), "/tags").status, 200) << round;
+            WsClient fresh(viewer.port());
+            const auto first = fresh.read();
+            EXPECT_TRUE(first && first->find(R"("type": "snapshot")") != std::string::npos) << round;
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4))
+                << "round " << round << ": a fresh client waited";
+            ++round;
+        }
+    }
+    done = true;
+    viewer.publish("Speed", 0);  // ends the reads that wait
+    watching.join();
+    for (auto& t : program) t.join();
+    EXPECT_EQ(watcher_closed, 0) << "the viewer open longest was closed";
+    EXPECT_GT(watcher_messages, 40);
+    EXPECT_GT(reconnects, 0) << "the program's sockets did cycle";
+    EXPECT_GE(round, 4);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "core/user_docs.h"
+#include "hmi/app/studio_startup.h"
 #include "core/version.h"
 #include "hmi/canvas/canvas.h"
 #include "comms/drivers/simulator.h"
@@ -96,6 +97,19 @@ TEST_F(ProjectMenus, AFileNameWithHiddenCharactersIsShownEscapedInTheTitleAndThe
     EXPECT_EQ(menu[0].text.find(rlo), std::string::npos);
     EXPECT_EQ(menu[0].tip, visible_name(project.string()));
     EXPECT_EQ(load_recent_projects().front(), project.string()) << "stored as it is";
+}
+
+// The unattended runtime opens its project as the command line names it: its title shows the
+// same name escaped, under the runtime's own name.
+TEST_F(ProjectMenus, TheRuntimeShowsAFileNameWithHiddenCharactersEscapedInItsTitle) {
+    const std::string name = "Pump\xe2\x80\xae" "lmth.exe.hmi";
+    const fs::path project = dir / name;
+    write_json_file(project, project_doc());
+    w->_runtime_mode = true;
+    ASSERT_TRUE(open_command_line_project(*w, project.string(), true, true));
+    EXPECT_EQ(to_std(w->windowTitle()),
+              std::string("Velquor Runtime v") + RUNTIME_VERSION + " \u2014 " + visible_name(project.string()));
+    EXPECT_EQ(to_std(w->windowTitle()).find("\xe2\x80\xae"), std::string::npos);
 }
 
 TEST_F(ProjectMenus, TheStoreIsReadLeniently) {
