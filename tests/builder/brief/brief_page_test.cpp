@@ -83,6 +83,21 @@ void expect_importers_verdicts(const Json& doc) {
 
 bool has_tag(const Json& project, const std::string& name) { return named(project["tags"], name) != nullptr; }
 
+// The names the page gives every brief of `briefs` (its "names" phase, within 120 s); null when
+// it did not answer, which the call has failed.
+Json names_the_page_gives(const fs::path& work, const Json& briefs) {
+    write_json_file(work / "briefs.json", briefs);
+    write_json_file(work / "words.json", Json::array());
+    const auto [status, out] = run_page("names", work,
+                                        " BRIEFS=" + test::quoted((work / "briefs.json").string()) +
+                                            " WORDS=" + test::quoted((work / "words.json").string()) +
+                                            " OUT=" + test::quoted((work / "names.json").string()),
+                                        120);
+    if (status == 124) ADD_FAILURE() << "the page did not answer within 120 s";
+    else if (status != 0) ADD_FAILURE() << out;
+    return status == 0 ? read_json_file(work / "names.json") : Json();
+}
+
 TEST(BriefPage, SavesABriefThatBuildsAProjectAndARevisionThatUpdatesIt) {
     test::TempDir tmp;
     const fs::path work = tmp / "briefs";
@@ -293,17 +308,7 @@ TEST(BriefPage, NamesEverySequencePairInBoundedTime) {
         briefs.push_back(brief_test::two_sequence_brief(first, second));
     const std::vector<brief_test::CaseCase> cases = brief_test::case_cases();
     for (const brief_test::CaseCase& c : cases) briefs.push_back(c.brief);
-    write_json_file(tmp / "briefs.json", briefs);
-    write_json_file(tmp / "words.json", Json::array());
-    const auto [status, out] =
-        run_page("names", tmp.path(),
-                 " BRIEFS=" + test::quoted((tmp / "briefs.json").string()) +
-                     " WORDS=" + test::quoted((tmp / "words.json").string()) +
-                     " OUT=" + test::quoted((tmp / "names.json").string()),
-                 120);
-    ASSERT_NE(status, 124) << "the page did not answer within 120 s";
-    ASSERT_EQ(status, 0) << out;
-    const Json page = read_json_file(tmp / "names.json");
+    const Json page = names_the_page_gives(tmp.path(), briefs);
     ASSERT_EQ(page["briefs"].size(), briefs.size());
     for (std::size_t b = 0; b < briefs.size(); ++b) {
         SCOPED_TRACE(briefs[b]["sequences"]["items"][0]["name"].get<std::string>() + " / " +
@@ -352,17 +357,7 @@ TEST(BriefPage, NamesATagAsTheBuildWhereTheGeneratedRoutinesDeclareItsName) {
         briefs.push_back(brief_test::naming_every_declared_name(b));
         machines.push_back(machine);
     }
-    write_json_file(tmp / "briefs.json", briefs);
-    write_json_file(tmp / "words.json", Json::array());
-    const auto [status, out] =
-        run_page("names", tmp.path(),
-                 " BRIEFS=" + test::quoted((tmp / "briefs.json").string()) +
-                     " WORDS=" + test::quoted((tmp / "words.json").string()) +
-                     " OUT=" + test::quoted((tmp / "names.json").string()),
-                 120);
-    ASSERT_NE(status, 124) << "the page did not answer within 120 s";
-    ASSERT_EQ(status, 0) << out;
-    const Json page = read_json_file(tmp / "names.json");
+    const Json page = names_the_page_gives(tmp.path(), briefs);
     ASSERT_EQ(page["briefs"].size(), briefs.size());
     for (std::size_t b = 0; b < briefs.size(); ++b) {
         SCOPED_TRACE(machines[b]);
