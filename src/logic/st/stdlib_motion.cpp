@@ -55,6 +55,13 @@ void guarded(Fb& fb, F&& run) noexcept {
     }
 }
 
+// The call's inputs bound, or false: a call that leaves out an input it must give (or names one
+// the block has not) fails as its guard would, without a throw, since it fails on every call.
+template <class Fb>
+bool bound(FbArgs inputs, std::array<const StValue*, Fb::INPUTS.size()>& in) noexcept {
+    return try_bind_inputs(inputs, Fb::INPUTS, Fb::REQUIRED, in, nullptr) == ThrownAs::nothing;
+}
+
 // The axis structure, or nullptr for any other value: a block called with no axis (in every
 // pass of a loop, say) fails as its guard would, without a throw.
 StructValue* axis_or_none(const StValue& axis) noexcept { return axis.is_struct() ? &axis.as_struct() : nullptr; }
@@ -115,10 +122,9 @@ void reset_run(MC_Reset& fb, const StValue& Axis, const StValue& Execute) {
 // ---- MC_Power, MC_Reset --------------------------------------------------------------------------
 
 void MC_Power::update(FbArgs inputs) {
-    guarded(*this, [&] {
-        const auto in = bind_inputs(inputs, INPUTS, 2);
-        power_run(*this, *in[0], *in[1]);
-    });
+    std::array<const StValue*, INPUTS.size()> in;
+    if (!bound<MC_Power>(inputs, in)) return failed(*this);
+    guarded(*this, [&] { power_run(*this, *in[0], *in[1]); });
 }
 
 void MC_Power::update(const StValue& Axis, const StValue& Enable) {
@@ -126,10 +132,9 @@ void MC_Power::update(const StValue& Axis, const StValue& Enable) {
 }
 
 void MC_Reset::update(FbArgs inputs) {
-    guarded(*this, [&] {
-        const auto in = bind_inputs(inputs, INPUTS, 2);
-        reset_run(*this, *in[0], *in[1]);
-    });
+    std::array<const StValue*, INPUTS.size()> in;
+    if (!bound<MC_Reset>(inputs, in)) return failed(*this);
+    guarded(*this, [&] { reset_run(*this, *in[0], *in[1]); });
 }
 
 void MC_Reset::update(const StValue& Axis, const StValue& Execute) {
@@ -205,12 +210,9 @@ void MotionFB::move_update(bool relative, const StValue& Axis, const StValue& Ex
 // ---- MC_Home -------------------------------------------------------------------------------------
 
 void MC_Home::update(FbArgs inputs) {
-    try {
-        const auto in = bind_inputs(inputs, INPUTS, 2);
-        update(*in[0], *in[1]);
-    } catch (const std::exception&) {
-        guard_failure();
-    }
+    std::array<const StValue*, INPUTS.size()> in;
+    if (!bound<MC_Home>(inputs, in)) return guard_failure();
+    update(*in[0], *in[1]);
 }
 
 void MC_Home::update(const StValue& Axis, const StValue& Execute) {
@@ -256,7 +258,8 @@ namespace {
 template <class Move>
 void position_move(Move& fb, FbArgs inputs) {
     static const StValue ZERO(0);
-    const auto in = bind_inputs(inputs, Move::INPUTS, 3);
+    std::array<const StValue*, Move::INPUTS.size()> in;
+    if (!bound<Move>(inputs, in)) return failed(fb);
     fb.update(*in[0], *in[1], *in[2], in[3] ? *in[3] : ZERO, in[4] ? *in[4] : ZERO, in[5] ? *in[5] : ZERO);
 }
 
@@ -300,12 +303,9 @@ void MC_MoveRelative::update(const StValue& Axis, const StValue& Execute, const 
 
 void MC_MoveVelocity::update(FbArgs inputs) {
     static const StValue ZERO(0);
-    try {
-        const auto in = bind_inputs(inputs, INPUTS, 3);
-        update(*in[0], *in[1], *in[2], in[3] ? *in[3] : ZERO, in[4] ? *in[4] : ZERO);
-    } catch (const std::exception&) {
-        guard_failure();
-    }
+    std::array<const StValue*, INPUTS.size()> in;
+    if (!bound<MC_MoveVelocity>(inputs, in)) return guard_failure();
+    update(*in[0], *in[1], *in[2], in[3] ? *in[3] : ZERO, in[4] ? *in[4] : ZERO);
 }
 
 void MC_MoveVelocity::update(const StValue& Axis, const StValue& Execute, const StValue& Velocity,
@@ -338,12 +338,9 @@ void MC_MoveVelocity::update(const StValue& Axis, const StValue& Execute, const 
 
 void MC_Stop::update(FbArgs inputs) {
     static const StValue ZERO(0);
-    try {
-        const auto in = bind_inputs(inputs, INPUTS, 2);
-        update(*in[0], *in[1], in[2] ? *in[2] : ZERO);
-    } catch (const std::exception&) {
-        guard_failure();
-    }
+    std::array<const StValue*, INPUTS.size()> in;
+    if (!bound<MC_Stop>(inputs, in)) return guard_failure();
+    update(*in[0], *in[1], in[2] ? *in[2] : ZERO);
 }
 
 void MC_Stop::update(const StValue& Axis, const StValue& Execute, const StValue& Deceleration) {

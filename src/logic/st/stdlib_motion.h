@@ -9,9 +9,12 @@
 //
 // A motion block never fails toward the statement executor: whatever goes wrong inside a call
 // (a missing or misspelt input, an Axis that is no structure, a member with no integer reading)
-// sets its own Error and ErrorID -1 instead.
+// sets its own Error and ErrorID -1 instead. The failures a program can repeat on every call (an
+// input left out, an Axis that is no structure) take that form without a throw.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "logic/st/stdlib_blocks.h"
@@ -85,6 +88,7 @@ public:
     static constexpr std::string_view TYPE = "MC_Power";
     static constexpr std::array<std::string_view, 3> MEMBERS{"Status", "Error", "ErrorID"};
     static constexpr std::array<std::string_view, 2> INPUTS{"Axis", "Enable"};
+    static constexpr std::size_t REQUIRED = 2;  // the first inputs, which a call must give
     std::array<StValue*, 3> slots() { return {&Status, &Error, &ErrorID}; }
 
     StValue Status{false};
@@ -102,6 +106,7 @@ public:
     static constexpr std::array<std::string_view, 6> MEMBERS{"Done", "Busy", "Error", "ErrorID", "Active",
                                                              "_prev_execute"};
     static constexpr std::array<std::string_view, 2> INPUTS{"Axis", "Execute"};
+    static constexpr std::size_t REQUIRED = 2;  // the first inputs, which a call must give
     std::array<StValue*, 6> slots() { return {&Done, &Busy, &Error, &ErrorID, &Active, &_prev_execute}; }
 
     StValue Done{false};
@@ -152,6 +157,7 @@ public:
     static constexpr std::array<std::string_view, 8> MEMBERS{"Done",    "Busy",          "Active", "CommandAborted",
                                                              "Error",   "ErrorID",       "_prev_execute", "_state"};
     static constexpr std::array<std::string_view, 2> INPUTS{"Axis", "Execute"};
+    static constexpr std::size_t REQUIRED = 2;  // the first inputs, which a call must give
     std::array<StValue*, 8> slots() {
         return {&Done, &Busy, &Active, &CommandAborted, &Error, &ErrorID, &_prev_execute, &_state};
     }
@@ -167,6 +173,7 @@ public:
     static constexpr std::array<std::string_view, 8> MEMBERS = MC_Home::MEMBERS;
     static constexpr std::array<std::string_view, 6> INPUTS{"Axis",     "Execute",      "Position",
                                                             "Velocity", "Acceleration", "Deceleration"};
+    static constexpr std::size_t REQUIRED = 3;  // the first inputs, which a call must give
     std::array<StValue*, 8> slots() {
         return {&Done, &Busy, &Active, &CommandAborted, &Error, &ErrorID, &_prev_execute, &_state};
     }
@@ -182,6 +189,7 @@ public:
     static constexpr bool _relative = true;
     static constexpr std::array<std::string_view, 8> MEMBERS = MC_Home::MEMBERS;
     static constexpr std::array<std::string_view, 6> INPUTS = MC_MoveAbsolute::INPUTS;
+    static constexpr std::size_t REQUIRED = MC_MoveAbsolute::REQUIRED;  // the first inputs, which a call must give
     std::array<StValue*, 8> slots() {
         return {&Done, &Busy, &Active, &CommandAborted, &Error, &ErrorID, &_prev_execute, &_state};
     }
@@ -200,6 +208,7 @@ public:
                                                              "InVelocity"};
     static constexpr std::array<std::string_view, 5> INPUTS{"Axis", "Execute", "Velocity", "Acceleration",
                                                             "Deceleration"};
+    static constexpr std::size_t REQUIRED = 3;  // the first inputs, which a call must give
     std::array<StValue*, 9> slots() {
         return {&Done, &Busy, &Active, &CommandAborted, &Error, &ErrorID, &_prev_execute, &_state, &InVelocity};
     }
@@ -218,6 +227,7 @@ public:
     static constexpr std::int64_t _AT_REST_EPSILON = 1;
     static constexpr std::array<std::string_view, 8> MEMBERS = MC_Home::MEMBERS;
     static constexpr std::array<std::string_view, 3> INPUTS{"Axis", "Execute", "Deceleration"};
+    static constexpr std::size_t REQUIRED = 2;  // the first inputs, which a call must give
     std::array<StValue*, 8> slots() {
         return {&Done, &Busy, &Active, &CommandAborted, &Error, &ErrorID, &_prev_execute, &_state};
     }
@@ -225,6 +235,32 @@ public:
     void update(FbArgs inputs) override;
     void update(const StValue& Axis, const StValue& Execute, const StValue& Deceleration = 0);
 };
+
+// ---- Inputs --------------------------------------------------------------------------------------
+
+// Each motion block's inputs in declaration order, and how many of them (the first) a call must
+// give, in the order of MOTION_FB_TYPES.
+struct MotionFbInputs {
+    std::string_view type;
+    std::span<const std::string_view> inputs;
+    std::size_t required;
+};
+
+template <class Fb>
+constexpr MotionFbInputs motion_fb_inputs() {
+    return {Fb::TYPE, Fb::INPUTS, Fb::REQUIRED};
+}
+
+inline constexpr std::array<MotionFbInputs, MOTION_FB_TYPES.size()> MOTION_FB_INPUTS{
+    motion_fb_inputs<MC_Power>(),        motion_fb_inputs<MC_Reset>(),        motion_fb_inputs<MC_Home>(),
+    motion_fb_inputs<MC_MoveAbsolute>(), motion_fb_inputs<MC_MoveRelative>(), motion_fb_inputs<MC_MoveVelocity>(),
+    motion_fb_inputs<MC_Stop>()};
+
+static_assert([] {
+    for (std::size_t i = 0; i < MOTION_FB_TYPES.size(); ++i)
+        if (MOTION_FB_INPUTS[i].type != MOTION_FB_TYPES[i]) return false;
+    return true;
+}(), "MOTION_FB_INPUTS lists every motion block, in the order of MOTION_FB_TYPES");
 
 }  // namespace velquor::logic
 

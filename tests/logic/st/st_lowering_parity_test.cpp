@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <tuple>
 #include <cstring>
@@ -1776,8 +1777,38 @@ struct FloodedFault {
     const char* block = "";         // a block Stepper's body, beside the fixture's blocks
 };
 
+// A motion block called without an input it must give, one row per block and per such input, from
+// the blocks' own input lists: the call gives every other input, Axis a structure, and its failure
+// is the block's Error, which the row's statement turns into a fault of its own.
+const std::vector<FloodedFault>& motion_calls_leaving_out_an_input() {
+    static std::deque<std::string> texts;  // the rows' texts, for as long as the rows live
+    static const std::vector<FloodedFault> rows = [] {
+        const auto text = [](std::string s) { return texts.emplace_back(std::move(s)).c_str(); };
+        std::vector<FloodedFault> made;
+        for (const MotionFbInputs& block : MOTION_FB_INPUTS) {
+            for (std::size_t left_out = 0; left_out < block.required; ++left_out) {
+                std::string call = "mb(";
+                for (std::size_t k = 0; k < block.inputs.size(); ++k) {
+                    if (k == left_out) continue;
+                    const std::string_view input = block.inputs[k];
+                    if (call.back() != '(') call += ", ";
+                    call += std::string(input) + " := " +
+                            (input == "Axis" ? "ps[1]" : input == "Enable" || input == "Execute" ? "TRUE" : "10.0");
+                }
+                call += "); IF mb.Error AND mb.ErrorID = -1 THEN x := x / z; END_IF;";
+                std::string name(block.type.substr(block.type.find('_') + 1));
+                made.push_back({text(name + "Without" + std::string(block.inputs[left_out])), GivenBackFault::block_failure,
+                                text(call), "[Main] line 5: Division by zero",
+                                text("mb : " + std::string(block.type) + "; ")});
+            }
+        }
+        return made;
+    }();
+    return rows;
+}
+
 std::vector<FloodedFault> flooded_faults() {
-    return {
+    std::vector<FloodedFault> rows{
         {"Division", GivenBackFault::division_by_zero, "x := x + 100 / z;", "[Main] line 5: Division by zero"},
         {"Remainder", GivenBackFault::mod_by_zero, "x := x + 7 MOD z;", "[Main] line 5: Division by zero (MOD)"},
         {"ElementRead", GivenBackFault::index_out_of_bounds, "x := x + arr[z + 20];",
@@ -2002,6 +2033,9 @@ std::vector<FloodedFault> flooded_faults() {
         {"UnknownRoutineInABlock", GivenBackFault::unknown_routine, "st(Stride := 1, Upto := '2');",
          "[Main] line 4: Unknown routine 'Nowhere'", "st : Stepper; ", "", "CALL Nowhere;"},
     };
+    const std::vector<FloodedFault>& motion = motion_calls_leaving_out_an_input();
+    rows.insert(rows.end(), motion.begin(), motion.end());
+    return rows;
 }
 
 void PrintTo(const FloodedFault& f, std::ostream* os) { *os << f.name; }
