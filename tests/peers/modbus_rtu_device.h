@@ -87,6 +87,10 @@ public:
     void unplug() { _line.unplug(); }
     void plug_in() { _line.plug_in(); }
     int requests() const { return _requests.load(); }
+    // Requests the same, byte for byte, as the one right before them: a request sent twice.
+    int repeated_requests() const { return _repeated.load(); }
+    // Every register holds 0 (in place of its own address).
+    std::atomic<bool> zeros{false};
 
     static std::string with_crc(std::string frame) {
         std::uint16_t crc = 0xFFFF;
@@ -115,6 +119,8 @@ private:
                 const std::string request = buf.substr(0, 8);
                 buf.erase(0, 8);
                 ++_requests;
+                if (request == _last_request) ++_repeated;
+                _last_request = request;
                 const auto byte = [&](int i) { return static_cast<unsigned char>(request[static_cast<std::size_t>(i)]); };
                 if (static_cast<unsigned char>(request[0]) == _unit && byte(1) == 0x06) ++_writes;
                 if (static_cast<unsigned char>(request[0]) != _unit) continue;
@@ -154,8 +160,8 @@ private:
                     if (quiet >= addr && quiet < addr + count) continue;
                     reply = {static_cast<char>(_unit), '\x03', static_cast<char>(2 * count)};
                     for (int a = addr; a < addr + count; ++a) {
-                        reply += static_cast<char>(a >> 8);
-                        reply += static_cast<char>(a & 0xFF);
+                        reply += static_cast<char>(zeros ? 0 : a >> 8);
+                        reply += static_cast<char>(zeros ? 0 : a & 0xFF);
                     }
                 } else {
                     continue;
@@ -223,6 +229,8 @@ private:
     std::chrono::steady_clock::time_point _held_until;
     std::atomic<int> _held_sent{0};
     std::atomic<int> _requests{0};
+    std::atomic<int> _repeated{0};
+    std::string _last_request;  // serving thread only
     std::atomic<int> _writes{0};
     std::atomic<int> _reads{0};
     std::atomic<int> _duplicates_sent{0};

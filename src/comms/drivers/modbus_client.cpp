@@ -203,9 +203,9 @@ void ModbusClient::drain_line() {
     std::string dropped;
     // Right behind an answer the line must first have been quiet for a while (the copy window).
     const auto behind_answer = std::chrono::ceil<std::chrono::milliseconds>(
-                                   _last_answer_at + std::chrono::milliseconds(_copy_window_ms) - std::chrono::steady_clock::now())
+                                   _last_answer_at + std::chrono::milliseconds(_quiet_behind_ms) - std::chrono::steady_clock::now())
                                    .count();
-    int wait_ms = std::max<int>(gap_ms(), static_cast<int>(std::min<long long>(behind_answer, _copy_window_ms)));
+    int wait_ms = std::max<int>(gap_ms(), static_cast<int>(std::min<long long>(behind_answer, _quiet_behind_ms)));
     // A line that never falls quiet is given up on after a few frames' worth; the request then goes anyway.
     for (int round = 0; round < 64; ++round) {
         pollfd p{fd, POLLIN, 0};
@@ -319,6 +319,7 @@ ModbusClient::Response ModbusClient::failed(const Signature& request) {
     if (is_exception_answer(e)) std::erase(_missed, request.unit);
     if (is_exception_answer(e)) {
         _last_answer_at = std::chrono::steady_clock::now();
+        _quiet_behind_ms = watched(request.unit) ? _copy_window_ms : gap_ms();
         Response r;
         r.error = true;
         r.exception = e == EMBBADEXC ? 0 : e - MODBUS_ENOBASE;  // 0: a code of no meaning here
@@ -353,27 +354,48 @@ bool ModbusClient::answer_was_slow(double took_s) const {
     return took_s > slowest + COPY_QUIET_MS / 1000.0;
 }
 
-bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& answer) {
+bool ModbusClient::answer_at_pace(double took_s) const {
+    if (_answer_times_s.empty()) return false;
+    const auto [fastest, slowest] = std::minmax_element(_answer_times_s.begin(), _answer_times_s.end());
+    return took_s >= *fastest - COPY_QUIET_MS / 1000.0 && took_s <= *slowest + COPY_QUIET_MS / 1000.0;
+}
+
+bool ModbusClient::finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& answer,
+                          bool same_as_last) {
     const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::erase(_missed, request.unit);
     const bool in_doubt = _serial && std::exchange(_check_trailing, false);
     if (_serial) {
-        // Every answer needs a quiet line behind it before it is taken: a copy of the last
-        // request's answer that came after this request went out has this request's own answer
-        // right behind it. The next request waits for that quiet line anyway, so the poll rate
-        // does not change. An answer in doubt waits as long as the unit takes to answer. What
-        // follows is harmless when it is this answer again (a repeater's copy): the unit then
-        // sends copies, and the line behind its answers must be quiet for longer.
+        // A unit seen sending frames unasked (a repeater's copies, late answers) is watched: each
+        // of its answers needs a quiet line behind it before it is taken, since a copy of the
+        // last request's answer that came after this request went out has this request's own
+        // answer right behind it; the next request waits for that quiet line too. An answer in
+        // doubt waits as long as the unit takes to answer. What follows is harmless when it is
+        // this answer again (a repeater's copy): the line behind its answers must then be quiet
+        // for longer. A unit never seen doing so keeps its pace: only the inter-frame gap, and
+        // for an answer that could be the previous one's copy (the same frame, for another
+        // address), the line for as long as this unit takes to answer.
         // An answer that took far longer than this unit takes may be a copy that came only now,
         // with this request's own answer still to come: it is in doubt too.
         const bool slow = answer_was_slow(took_s);
-        const int window =
-            std::max(in_doubt || slow ? trailing_window_ms() : std::max(gap_ms(), COPY_QUIET_MS), _copy_window_ms);
+        const bool watched_unit = watched(request.unit);
+        int window = gap_ms();
+        if (in_doubt || slow) window = trailing_window_ms();
+        else if (watched_unit) window = std::max({gap_ms(), COPY_QUIET_MS, _copy_window_ms});
+        else if (same_as_last && !_answer_times_s.empty()) {
+            // A unit that sends the copy itself answers the request only after it: its own answer
+            // may come as long after the copy as the unit takes to answer.
+            const double slowest = *std::max_element(_answer_times_s.begin(), _answer_times_s.end());
+            window = std::max(window, static_cast<int>(std::ceil(slowest * 1000)) + COPY_QUIET_MS);
+        }
+        if (watched_unit) window = std::max(window, _copy_window_ms);
         const Trailing trailing = read_trailing(window, answer);
         _last_answer_at = std::chrono::steady_clock::now();
+        _quiet_behind_ms = watched(request.unit) || trailing != Trailing::Quiet ? _copy_window_ms : gap_ms();
         if (trailing == Trailing::Copy) {
             watch(request.unit);
             widen_copy_window();
+            _quiet_behind_ms = _copy_window_ms;
         } else if (trailing == Trailing::Other) {
             doubt(request);
             widen_copy_window();
@@ -443,10 +465,17 @@ ModbusClient::Response ModbusClient::read(std::string_view kind, int addr, int c
         const std::string frame = read_answer_frame(request, r);
         // The previous read's answer again, for another address, may be its copy come late (a
         // repeater's), after this request went out, with this request's own answer still to come.
-        // Asked once more, the answer is this request's own: a copy comes once. (Two addresses
-        // that hold the same values cost one request more.)
-        const bool maybe_copy = first && frame == _last_read_frame && addr != _last_read_addr;
-        if (finish(request, started, frame) && !maybe_copy) {
+        // Of a watched unit (or one whose pace is not known yet) it is asked once more: the answer
+        // is then this request's own, as a copy comes once. Of any other unit the line is watched
+        // until its own answer would have come (in finish), so neighbouring registers holding the
+        // same values cost a healthy unit no second request. A copy rarely comes just when the
+        // unit's own answer would: one that does not is asked again as well.
+        const bool same_as_last = first && frame == _last_read_frame && addr != _last_read_addr;
+        const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const bool maybe_copy = same_as_last && (watched(unit) || !answer_at_pace(took_s));
+        // Off its pace, it is likely a copy: the unit is watched from here on.
+        if (maybe_copy) watch(unit);
+        if (finish(request, started, frame, same_as_last && !maybe_copy) && !maybe_copy) {
             _last_read_frame = frame;
             _last_read_addr = addr;
             return r;

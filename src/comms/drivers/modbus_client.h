@@ -187,13 +187,16 @@ private:
     Response failed(const Signature& request);
     // False for an answer in doubt that is not taken (the line is quiet behind it).
     // `answer` is the answer's frame as it came (RTU reads; empty otherwise).
-    bool finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& answer);
+    bool finish(const Signature& request, std::chrono::steady_clock::time_point started, const std::string& answer,
+                bool same_as_last = false);
     // What the line brings within `window_ms` behind `answer`: nothing, the answer again, or
     // another frame (read and dropped).
     enum class Trailing { Quiet, Copy, Other };
     Trailing read_trailing(int window_ms, const std::string& answer);
     // An answer that took this long came later than this unit answers: a copy may have come in
     // front of the request's own answer.
+    // Whether an answer came as soon as this unit's own answers come.
+    bool answer_at_pace(double took_s) const;
     bool answer_was_slow(double took_s) const;
     // A unit sent a frame unasked: the quiet line behind an answer doubles, up to a limit, until
     // no unit is watched any more.
@@ -238,6 +241,7 @@ private:
     std::vector<std::pair<int, std::chrono::steady_clock::time_point>> _watched;
     bool _check_trailing = false;     // the request under way is in doubt
     std::chrono::steady_clock::time_point _last_answer_at{};  // RTU: when the last answer was read
+    int _quiet_behind_ms = 0;  // RTU: how long the line must be quiet behind that answer
     int _copy_window_ms = 10;  // RTU: how long the line must be quiet behind an answer
     std::string _last_read_frame;  // RTU: the last read answer taken, as it came
     int _last_read_addr = -1;      // and the address it was read from

@@ -196,6 +196,33 @@ TEST(ModbusRtuLinkFaults, AnAnswerSentAgainLaterIsNeverTakenForTheNextRequest) {
     for (auto& [name, result] : running) EXPECT_EQ(result.get(), std::vector<std::string>{}) << name;
 }
 
+// A healthy unit whose neighbouring registers all hold the same value (0) gives the same answer to
+// every request, which could pass for the previous answer's copy; never seen sending a frame
+// unasked, it is still asked each register once a cycle, fast or answering 30 ms late.
+TEST(ModbusRtuLinkFaults, AHealthyUnitWhoseRegistersHoldTheSameValueIsAskedEachOnceACycle) {
+    for (const int late_ms : {0, 30}) {
+        TempDir dir;
+        ModbusRtuDevice line(dir.path());
+        line.zeros = true;
+        line.slow_ms = late_ms;
+        FaultProbe probe;
+        ModbusDriver driver;
+        ASSERT_TRUE(driver.connect({{"mode", "rtu"}, {"serial_port", line.port()}, {"baudrate", 115200}, {"unit_id", 1}}))
+            << driver.last_error();
+        // Too far apart to share a request: six requests a cycle.
+        const std::vector<std::string> tags = {"HR:40001", "HR:40301", "HR:40601", "HR:40901", "HR:41201", "HR:41501"};
+        probe.attach(driver, tags, [](const std::string&, const Json& v) { return v == Json(0); });
+        driver.start_polling(tags, 100);
+        for (const auto& tag : tags) ASSERT_TRUE(probe.await_value(tag, 0, 10)) << tag << ", " << late_ms << " ms late";
+        sleep_s(1.5);
+        const int requests = line.requests();
+        EXPECT_GE(requests, 3 * static_cast<int>(tags.size())) << late_ms << " ms late";
+        EXPECT_EQ(line.repeated_requests(), 0) << "of " << requests << " requests, " << late_ms << " ms late";
+        EXPECT_EQ(probe.wrong(), std::vector<std::string>{}) << late_ms << " ms late";
+        driver.disconnect();
+    }
+}
+
 // The unit holds the answer to HR:40301 1.3 time-outs while it answers the others at once, and
 // sends it on an idle line or right before another request's answer; from a cold start (the very
 // first request's answer, before any answer told how fast the unit is) and warm.
