@@ -5,6 +5,7 @@
 // shown down (an error reply is an answer), and every tag has its right value back soon after.
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,18 +15,19 @@
 
 namespace velquor::test {
 
-// Every value each tag was given, with when.
+// Every value each tag was given, with when. What the driver's callbacks write to is shared with
+// them, so a poll pass still running when the log goes writes to memory that is still there.
 class SpellLog {
 public:
     void attach(BaseDriver& driver, const std::vector<std::string>& tags) {
         for (const auto& tag : tags)
-            driver.subscribe(tag, [this, tag](const Json& v) {
-                std::lock_guard lock(_mutex);
-                _values[tag].push_back({seconds_now(), v});
+            driver.subscribe(tag, [state = _state, tag](const Json& v) {
+                std::lock_guard lock(state->mutex);
+                state->values[tag].push_back({seconds_now(), v});
             });
-        driver.set_connection_status_callback([this](bool up) {
-            std::lock_guard lock(_mutex);
-            if (!up) _downs.push_back(seconds_now());
+        driver.set_connection_status_callback([state = _state](bool up) {
+            std::lock_guard lock(state->mutex);
+            if (!up) state->downs.push_back(seconds_now());
         });
     }
     struct Entry {
@@ -33,19 +35,22 @@ public:
         Json value;
     };
     std::vector<Entry> of(const std::string& tag) const {
-        std::lock_guard lock(_mutex);
-        const auto it = _values.find(tag);
-        return it == _values.end() ? std::vector<Entry>{} : it->second;
+        std::lock_guard lock(_state->mutex);
+        const auto it = _state->values.find(tag);
+        return it == _state->values.end() ? std::vector<Entry>{} : it->second;
     }
     std::vector<double> downs() const {
-        std::lock_guard lock(_mutex);
-        return _downs;
+        std::lock_guard lock(_state->mutex);
+        return _state->downs;
     }
 
 private:
-    mutable std::mutex _mutex;
-    std::map<std::string, std::vector<Entry>> _values;
-    std::vector<double> _downs;
+    struct State {
+        std::mutex mutex;
+        std::map<std::string, std::vector<Entry>> values;
+        std::vector<double> downs;
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 inline constexpr double SPELL_INTERVAL_S = 0.1;
@@ -73,7 +78,7 @@ inline Findings run_error_spell(BaseDriver& driver, const std::vector<std::strin
     SpellLog log;
     log.attach(driver, tags);
     driver.start_polling(tags, static_cast<int>(SPELL_INTERVAL_S * 1000));
-    // The log's callbacks live in the driver: its poll loop ends before the log does, on every way out.
+    // Polling ends on every way out, an early one too.
     struct StopsPolling {
         BaseDriver& driver;
         ~StopsPolling() {
