@@ -212,7 +212,7 @@ struct OpcUaServerService::Running {
     // Server thread: the tag has no value from its device (a failed write of a tag that never
     // had one): the node keeps a placeholder of its type, marked BadNoCommunication, so that no
     // client takes a value a client wrote for the device's.
-    void mark_no_value(const std::string& tag, const ua::NodeId& node) {
+    void mark_no_value(const std::string& tag, const ua::NodeId& node, bool clears_refusal = true) {
         try {
             const auto typed = data_type_by_tag.find(tag);
             const ua::Variant placeholder =
@@ -221,7 +221,7 @@ struct OpcUaServerService::Running {
                                       array_tags.count(tag) ? Json::array() : first_tag_value(typed->second))
                     : server->read_value(node).value;
             server->write_value(node, placeholder, ua::StatusCode(ua::status::BadNoCommunication));
-            if (!refused_updates.empty()) refused_updates.erase(tag);
+            if (clears_refusal && !refused_updates.empty()) refused_updates.erase(tag);
         } catch (const std::exception& e) {
             refused_update(tag, e.what());
         }
@@ -250,6 +250,9 @@ struct OpcUaServerService::Running {
             }
         } catch (const std::exception& e) {
             refused_update(tag, e.what());
+            // A value that is none of the tag's type leaves the tag without one: never the last
+            // value (or the start's placeholder) served as Good.
+            mark_no_value(tag, node, false);
             return;
         }
         own_tag = &tag;
@@ -367,6 +370,7 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
             const std::string data_type =
                 type_it != data_types.end() && type_it->is_string() ? type_it->get<std::string>() : std::string();
             const TagValueKind kind = tag_value_kind(data_type);
+            bool without_value = value.is_null();
             const bool array_tag = array_tags.is_array() && std::find(array_tags.begin(), array_tags.end(), Json(name)) != array_tags.end();
             if (kind != TagValueKind::Any) {
                 // The tag's data type fixes the node's type, whatever kind of value the cache
@@ -376,6 +380,7 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
                 // An array tag's scalar (the 0 of a source that has not read it) is no value of it.
                 if (first && array_tag && !first->is_array()) first.reset();
                 const Json placeholder = array_tag ? Json::array() : first_tag_value(data_type);
+                without_value = !first.has_value();
                 if (!first) {
                     if (!value.is_null() && !(array_tag && value == Json(0)))
                         opcua_server_log().warning("tag '{}': its value {} does not convert to {}; the node starts at {}", name,
@@ -416,7 +421,10 @@ bool OpcUaServerService::start(const Json& initial_values, int port, const Json&
                     return raw->gate ? raw->gate_write(tag, written) : ua::StatusCode(ua::status::Good);
                 };
             }
+            const ua::Variant served = v.value;
             const ua::NodeId id = run->server->add_variable(folder, std::move(v));
+            // A tag without a value yet is served with its placeholder marked as none of its own.
+            if (without_value && !served.is_null()) run->server->write_value(id, served, ua::StatusCode(ua::status::BadWaitingForInitialData));
             run->node_by_tag[name] = id;
             run->tag_by_nodeid_str[id.to_string()] = name;
         }

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "core/address_utils.h"
 #include "protocols/opcua/node_client.h"
 #include "protocols/opcua/ua_client.h"
 #include "protocols/opcua/ua_ids.h"
@@ -348,7 +349,9 @@ TEST_F(OpcUaServerServiceTest, TheDataTypeFixesTheNodeTypeAndUpdatesAreConverted
 
 // What does not convert to the tag's type is refused and logged once, until an update of that
 // tag goes through again; the node keeps its value.
-TEST_F(OpcUaServerServiceTest, UpdatesThatDoNotConvertAreLoggedOnceAndChangeNothing) {
+// A value that is none of the tag's type leaves the tag without one: BadNoCommunication, never
+// its last value or a made-up 0 as Good.
+TEST_F(OpcUaServerServiceTest, UpdatesThatDoNotConvertAreLoggedOnceAndLeaveTheTagWithoutAValue) {
     LogCapture log;
     const Json types{{"D", "DINT"}, {"R", "REAL"}, {"X", ""}};
     ASSERT_TRUE(service->start(Json{{"D", 0}, {"R", 0}, {"X", nullptr}}, port, types)) << service->last_error();
@@ -379,7 +382,9 @@ TEST_F(OpcUaServerServiceTest, UpdatesThatDoNotConvertAreLoggedOnceAndChangeNoth
     read({"D"});
     service->update_tag("R", 9.5);
     EXPECT_TRUE(read_until("R", [](const Json& v) { return v == 9.5; }));
-    EXPECT_EQ(read({"D"})["values"][0]["value"], 45);
+    const Json d = read({"D"})["values"][0];
+    EXPECT_EQ(d["statusCode"], "BadNoCommunication") << d.dump();
+    EXPECT_NE(d["value"], 45) << d.dump();
     EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "superseded"), 0) << log.text();
     EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING", "update_tag('D') write failed: "), 2) << log.text();
     EXPECT_EQ(log.count("velquor.comms.OpcUaServerService", "WARNING",
@@ -523,6 +528,36 @@ TEST_F(OpcUaServerServiceTest, WritesTheGateRefusesAreAnsweredNotConnectedAndCha
 // A tag without a value from its device (a client's write of it failed before it ever had one):
 // the node says so with BadNoCommunication and no longer holds the written value, until the next
 // value; the mark is no client write.
+// A tag without a value at the start (never read, its device down or its node unknown) is
+// served with a bad status for every data type and for an array, never its placeholder as Good.
+TEST_F(OpcUaServerServiceTest, TagsWithoutAValueAtTheStartAreServedWaitingForInitialData) {
+    Json initial = Json::object();
+    Json types = Json::object();
+    std::vector<std::string> tags;
+    for (std::string_view t : TAG_DATA_TYPES) {
+        const std::string name = "T_" + std::string(t);
+        initial[name] = nullptr;
+        types[name] = std::string(t);
+        tags.push_back(name);
+    }
+    initial["List"] = nullptr;
+    types["List"] = "INT";
+    initial["Known"] = 12;
+    types["Known"] = "INT";
+    tags.insert(tags.end(), {"List", "Known"});
+    ASSERT_TRUE(service->start(initial, port, types, Json::array({"List"}))) << service->last_error();
+    ASSERT_TRUE(connect()["ok"].get<bool>());
+    const Json values = read(tags)["values"];
+    ASSERT_EQ(values.size(), tags.size()) << values.dump();
+    for (std::size_t i = 0; i + 1 < tags.size(); ++i)
+        EXPECT_EQ(values[i]["statusCode"], "BadWaitingForInitialData") << tags[i] << ": " << values[i].dump();
+    EXPECT_EQ(values.back()["statusCode"], "Good") << values.back().dump();
+    EXPECT_EQ(values.back()["value"], 12);
+    service->update_tag("T_INT", 5);
+    EXPECT_TRUE(read_until("T_INT", [](const Json& v) { return v == 5; }));
+    EXPECT_EQ(read({"T_INT"})["values"][0]["statusCode"], "Good");
+}
+
 TEST_F(OpcUaServerServiceTest, ATagWithoutADeviceValueIsMarkedBadNoCommunication) {
     ASSERT_TRUE(service->start(Json{{"D", nullptr}, {"X", nullptr}}, port, Json{{"D", "DINT"}})) << service->last_error();
     ASSERT_TRUE(connect()["ok"].get<bool>());
