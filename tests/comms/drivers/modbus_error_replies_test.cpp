@@ -3,7 +3,9 @@
 // (error_reply_support.h). Modbus TCP and RTU.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -60,21 +62,28 @@ Findings rtu_spell(int code, int every) {
 // again at the next cycle, not held back a minute like one the device refuses.
 TEST(ModbusErrorReplies, AnExceptionForASecondNeverStopsTheDeviceFromBeingAsked) {
     using namespace modbus_error_replies;
-    std::vector<std::pair<std::string, std::future<Findings>>> running;
+    std::vector<std::pair<std::string, std::function<Findings()>>> spells;
     for (const ModbusExceptionInfo& e : MODBUS_EXCEPTIONS) {
         for (const int every : {0, 2}) {
             if (every > 1 && e.refuses_request) continue;
             const std::string how = code_name(e) + (every > 1 ? " to every second read" : " to every read");
-            running.emplace_back("TCP, " + how, std::async(std::launch::async, tcp_spell, e.code, every));
-            running.emplace_back("RTU, " + how, std::async(std::launch::async, rtu_spell, e.code, every));
+            spells.emplace_back("TCP, " + how, [code = e.code, every] { return tcp_spell(code, every); });
+            spells.emplace_back("RTU, " + how, [code = e.code, every] { return rtu_spell(code, every); });
         }
     }
     // Codes the table does not name (one libmodbus keeps, three it tells only as invalid) are the
     // device's passing trouble too: an answer, never a link out of step.
     for (const int code : {0x09, 0x0C, 0x11, 0x7F}) {
         const std::string how = "code " + std::to_string(code) + ", outside the table, to every read";
-        running.emplace_back("TCP, " + how, std::async(std::launch::async, tcp_spell, code, 0));
-        running.emplace_back("RTU, " + how, std::async(std::launch::async, rtu_spell, code, 0));
+        spells.emplace_back("TCP, " + how, [code] { return tcp_spell(code, 0); });
+        spells.emplace_back("RTU, " + how, [code] { return rtu_spell(code, 0); });
     }
-    for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
+    // A few devices at a time: each spell is timed, and the rest of the suite runs beside it.
+    constexpr std::size_t AT_ONCE = 6;
+    for (std::size_t first = 0; first < spells.size(); first += AT_ONCE) {
+        std::vector<std::pair<std::string, std::future<Findings>>> running;
+        for (std::size_t i = first; i < std::min(spells.size(), first + AT_ONCE); ++i)
+            running.emplace_back(spells[i].first, std::async(std::launch::async, spells[i].second));
+        for (auto& [name, result] : running) EXPECT_EQ(result.get(), Findings{}) << name;
+    }
 }
