@@ -16,6 +16,7 @@
 #include "session/project/project_document.h"
 
 #include "support/child_process.h"
+#include "support/shell_output.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -29,16 +30,7 @@ namespace {
 
 bool on_x11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> buf{};
-        while (std::fgets(buf.data(), static_cast<int>(buf.size()), p)) out += buf.data();
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+std::string run(const std::string& command) { return velquor::test::shell_output(command); }
 
 // The first window of the process whose title matches `pattern` (a regular expression). Both
 // conditions must hold: by default xdotool takes a window that meets either, so any window of

@@ -13,6 +13,7 @@
 #include "core/json_codec.h"
 
 #include "support/child_process.h"
+#include "support/shell_output.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -24,16 +25,7 @@ using velquor::test::wait_until;
 
 namespace vornel_window {
 
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> buf{};
-        while (std::fgets(buf.data(), static_cast<int>(buf.size()), p)) out += buf.data();
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+std::string shell(const std::string& command) { return velquor::test::shell_output(command); }
 
 struct VornelOnScreen : ::testing::Test {
     TempDir dir;
