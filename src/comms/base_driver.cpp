@@ -218,6 +218,9 @@ void BaseDriver::_note_poll_cycle(bool any_tag_succeeded, bool device_answered) 
     // A cycle that ended because the device fell silent counts as one without an answer, whatever
     // answered before it hung.
     if (_silence.ended_silent()) any_tag_succeeded = device_answered = false;
+    // Nor one whose link closed under it: what it read before the close must not show a device
+    // up that the close has just shown down.
+    if (_silence.take_link_closed()) any_tag_succeeded = device_answered = false;
     _last_poll_at.store(_monotonic_now());
     if (any_tag_succeeded) {
         _last_good_cycle_at.store(SilenceBackoff::monotonic_s());
@@ -252,6 +255,7 @@ void BaseDriver::_note_request(bool answered, bool write) {
 }
 
 void BaseDriver::_transport_closed() {
+    _silence.link_closed();
     if (_connected.exchange(false)) _report_connection(false);
 }
 

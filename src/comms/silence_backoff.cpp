@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace velquor {
 
@@ -17,6 +18,17 @@ void SilenceBackoff::begin_cycle() {
     _asked.clear();
     _answered = false;
     _ended_silent = false;
+    _link_closed = false;
+}
+
+void SilenceBackoff::link_closed() {
+    std::lock_guard lock(_mutex);
+    _link_closed = true;
+}
+
+bool SilenceBackoff::take_link_closed() {
+    std::lock_guard lock(_mutex);
+    return std::exchange(_link_closed, false);
 }
 
 bool SilenceBackoff::due(const std::string& key) const {

@@ -73,6 +73,11 @@ public:
     // This cycle ended because the device fell silent after something had answered in it: it
     // counts as a cycle without an answer.
     bool ended_silent() const;
+    // The link closed under a request: values read before it in the same cycle do not show the
+    // device up again (it was just shown down). Cleared when a cycle begins.
+    void link_closed();
+    // The link closed in this cycle (for a loop that marks no cycles: since this was last asked).
+    bool take_link_closed();
     // Closes the cycle of a loop polling every `interval_s`; true when the device answered in it.
     bool end_cycle(double interval_s);
     // The previous cycle got no answer at all.
@@ -152,6 +157,7 @@ private:
     std::unordered_set<std::string> _asked;       // this cycle's
     bool _answered = false;                       // this cycle
     bool _ended_silent = false;                   // this cycle
+    bool _link_closed = false;                    // this cycle
     int _unanswered_in_a_row = 0;                 // since the last answer, of parts not known silent
     int _writes_in_run = 0;                       // how many of them were writes
     // The parts counted in that run: while nothing has answered after them, their silence may be

@@ -76,6 +76,10 @@ public:
     // (steady-clock seconds; 0: none yet).
     double last_answer_before_silence() const { return _last_answer_before_silence.load(); }
 
+    // Answers `n` more requests, then goes away (as go_away) when the next one comes, without
+    // answering it: a device lost in the middle of a poll cycle.
+    void go_away_after(int n) { _answers_before_gone = n; }
+
     // The next reply is sent `ms` late; the server goes on serving its other connections.
     void delay_next_reply(int ms) { _delay_next_ms = ms; }
     // A slow device: every reply is sent `ms` late (0: at once).
@@ -201,6 +205,14 @@ private:
             std::lock_guard lock(_mutex);
             _requests.push_back(conn->buffer);
         }
+        if (_answers_before_gone.load() == 0) {
+            _answers_before_gone = -1;
+            boost::system::error_code ignored;
+            _acceptor.close(ignored);
+            close_all();
+            return;
+        }
+        if (_answers_before_gone.load() > 0) --_answers_before_gone;
         if (_answers_before_silence.load() == 0) set_silent(true);
         if (_silent || std::chrono::steady_clock::now() < _busy_until || _drop_next.exchange(false)) return read_header(conn);
         if (_answers_before_silence.load() > 0 && --_answers_before_silence == 0)
@@ -317,6 +329,7 @@ private:
     std::atomic<int> _delay_next_ms{0};
     std::atomic<int> _busy_next_ms{0};
     std::atomic<int> _answers_before_silence{-1};  // -1: no hang set
+    std::atomic<int> _answers_before_gone{-1};     // -1: not going away
     std::atomic<double> _last_answer_before_silence{0};
     std::chrono::steady_clock::time_point _busy_until;  // io thread only
     std::atomic<int> _accepted{0};

@@ -146,12 +146,18 @@ public:
         throw std::runtime_error("the pymodbus peer did not take: " + command);
     }
     // Every later answer waits this long first (0 ends it).
-    void delay_answers(double seconds) {
-        const std::string command = "delay " + std::to_string(seconds);
-        _process.write_line(command);
+    void delay_answers(double seconds) { command("delay " + std::to_string(seconds)); }
+    // The same, but a request whose connection closed during its wait is dropped, not carried out.
+    void answer_late_on_open_links(double seconds) { command("late " + std::to_string(seconds)); }
+    // Unit 1 answers every write "slave device busy" and changes nothing, or takes writes again.
+    void refuse_writes(bool refuse) { command(refuse ? "writes refuse" : "writes take"); }
+
+    // One line of the peer's command language (see modbus_server.py), once the peer took it.
+    void command(const std::string& text) {
+        _process.write_line(text);
         while (auto line = _process.read_line(std::chrono::seconds(5)))
-            if (*line == "DONE " + command) return;
-        throw std::runtime_error("the pymodbus peer did not take: " + command);
+            if (*line == "DONE " + text) return;
+        throw std::runtime_error("the pymodbus peer did not take: " + text);
     }
 
 private:

@@ -22,8 +22,14 @@ refuses the command does: every read after the write reads 0.
 unit 1 gets (answered, refused or put back), in the order they come.
 --log appends to PATH one line "CONNECT <client port>" per accepted connection and one line
 "FC <function code> <client port> <monotonic seconds>" per answered request.
+--write-times appends to PATH one line "WRITE KIND ADDR VALUE taken|refused <monotonic seconds>"
+per address of every write request unit 1 carries out or refuses, at the moment it does.
 A line "set KIND ADDR VALUE" on standard input changes unit 1's memory while it serves; a line
-"delay SECONDS" makes every later answer wait that long first (a slow device; 0 ends it).
+"delay SECONDS" makes every later answer wait that long first (a slow device; 0 ends it); a line
+"late SECONDS" does the same, but a request whose connection has closed by the time its wait ends
+is dropped, not carried out, as a device behind a link that went away never gets it; a line
+"writes refuse" makes unit 1 answer every write "slave device busy" (exception 06) and change
+nothing, until a line "writes take".
 
 It prints one line "READY <port>" (TCP) or "READY <device>" (RTU) once it serves, then runs until
 it is killed. Memory of each unit (zero-based addresses, 3000 points a table; beyond that the
@@ -34,10 +40,12 @@ Other unit ids get no answer. Run it with /usr/bin/python3: Debian's pymodbus li
 """
 import asyncio
 import logging
+import select
 import sys
 import threading
 import time
 
+from pymodbus.pdu import ModbusExceptions as merror
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext,
                                 ModbusSparseDataBlock)
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
@@ -106,6 +114,9 @@ def parse_refused(text):
 
 
 ANSWER_DELAY = [0.0]
+# Whether a request whose connection closed during its delay is dropped ("late").
+DROP_CLOSED = [False]
+REFUSE_ALL_WRITES = [False]
 
 
 def follow_commands(ctx):
@@ -115,8 +126,12 @@ def follow_commands(ctx):
         if len(parts) == 4 and parts[0] == "set" and parts[1] in KINDS:
             ctx[1].setValues(FUNCTION_OF[parts[1]], int(parts[2]), [int(parts[3])])
             print("DONE", line.strip(), flush=True)
-        elif len(parts) == 2 and parts[0] == "delay":
+        elif len(parts) == 2 and parts[0] in ("delay", "late"):
             ANSWER_DELAY[0] = float(parts[1])
+            DROP_CLOSED[0] = parts[0] == "late"
+            print("DONE", line.strip(), flush=True)
+        elif len(parts) == 2 and parts[0] == "writes" and parts[1] in ("refuse", "take"):
+            REFUSE_ALL_WRITES[0] = parts[1] == "refuse"
             print("DONE", line.strip(), flush=True)
 
 
@@ -127,9 +142,63 @@ def install_answer_delay():
     def delayed_execute(self, request, *addr):
         if ANSWER_DELAY[0] > 0:
             time.sleep(ANSWER_DELAY[0])
+            if DROP_CLOSED[0] and connection_closed(self):
+                return None
         return execute(self, request, *addr)
 
     ModbusConnectedRequestHandler.execute = delayed_execute
+
+
+def connection_closed(handler):
+    """Whether the client has closed its side (the event loop, held by the delay, has not seen it yet)."""
+    try:
+        sock = handler.transport.get_extra_info("socket")
+        poller = select.poll()
+        poller.register(sock.fileno(), select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+        return bool(poller.poll(0))
+    except Exception:  # pylint: disable=broad-except
+        return True
+
+
+def write_addresses(request):
+    values = getattr(request, "values", None)
+    if values is None:
+        values = [request.value]
+    return [(request.address + i, int(v)) for i, v in enumerate(values)]
+
+
+def install_write_refusal():
+    """Answers every write "slave device busy" while "writes refuse" holds."""
+    execute = ModbusConnectedRequestHandler.execute
+
+    def refusing_execute(self, request, *addr):
+        if REFUSE_ALL_WRITES[0] and request.function_code in WRITE_KIND:
+            response = request.doException(merror.SlaveBusy)
+            response.transaction_id = request.transaction_id
+            response.unit_id = request.unit_id
+            self.send(response, *addr)
+            return None
+        return execute(self, request, *addr)
+
+    ModbusConnectedRequestHandler.execute = refusing_execute
+
+
+def install_write_times(path):
+    """Logs each address of every write unit 1 carries out or refuses, with the time (see --write-times)."""
+    out = open(path, "a", buffering=1)
+    execute = ModbusConnectedRequestHandler.execute
+
+    def timed_execute(self, request, *addr):
+        kind = WRITE_KIND.get(request.function_code)
+        refused = REFUSE_ALL_WRITES[0]
+        result = execute(self, request, *addr)
+        if kind and request.unit_id == 1:
+            now = time.monotonic()
+            for address, value in write_addresses(request):
+                out.write(f"WRITE {kind} {address} {value} {'refused' if refused else 'taken'} {now:.4f}\n")
+        return result
+
+    ModbusConnectedRequestHandler.execute = timed_execute
 
 
 def install_request_log(path):
@@ -192,9 +261,13 @@ def install_put_back(ctx, put_back):
     ModbusConnectedRequestHandler.execute = put_back_execute
 
 
-async def serve_tcp(port, refused, log_path, refused_writes=None, put_back=None, write_log=None):
+async def serve_tcp(port, refused, log_path, refused_writes=None, put_back=None, write_log=None, write_times=None):
     ctx = context(refused, refused_writes)
     threading.Thread(target=follow_commands, args=(ctx,), daemon=True).start()
+    # Inside the delay: what the device does happens when its answer goes.
+    install_write_refusal()
+    if write_times:
+        install_write_times(write_times)
     install_answer_delay()
     if log_path:
         install_request_log(log_path)
@@ -255,7 +328,13 @@ def main(argv):
             i = args.index("--write-log")
             write_log = args[i + 1]
             del args[i:i + 2]
-        asyncio.run(serve_tcp(int(args[0]) if args else 0, refused, log_path, refused_writes, put_back, write_log))
+        write_times = None
+        if "--write-times" in args:
+            i = args.index("--write-times")
+            write_times = args[i + 1]
+            del args[i:i + 2]
+        asyncio.run(serve_tcp(int(args[0]) if args else 0, refused, log_path, refused_writes, put_back, write_log,
+                              write_times))
     elif len(argv) >= 3 and argv[1] == "rtu":
         args = argv[2:]
         address_unit = None

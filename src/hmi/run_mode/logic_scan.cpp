@@ -67,6 +67,7 @@ LogicScan::LogicScan(QObject& timer_owner, ProjectState& project, const ShellCon
 }
 
 void LogicScan::init() {
+    _tag_io.invalidate_logic_output_hook = [this](const std::string& tag) { _forget_output(tag); };
     connect(system_data_timer, &QTimer::timeout, this, [this] { on_system_data_tick(); });
     system_data_timer->start();
 }
@@ -103,6 +104,32 @@ void LogicScan::on_tick() {
         }
     }
 }
+
+void LogicScan::_forget_output(const std::string& tag) {
+    if (!engine) return;
+    if (_engine_running) _forget_after_pass.push_back(tag);
+    else engine->invalidate_output_tag(tag);
+}
+
+void LogicScan::_forget_held_outputs() {
+    _engine_running = false;
+    for (const std::string& tag : std::exchange(_forget_after_pass, {}))
+        if (engine) engine->invalidate_output_tag(tag);
+}
+
+namespace {
+
+// Marks a pass of the engine, ended by a throw too.
+struct EnginePass {
+    bool& running;
+    std::function<void()> done;
+    explicit EnginePass(bool& flag, std::function<void()> then) : running(flag), done(std::move(then)) { running = true; }
+    ~EnginePass() { done(); }
+    EnginePass(const EnginePass&) = delete;
+    EnginePass& operator=(const EnginePass&) = delete;
+};
+
+}  // namespace
 
 bool LogicScan::_halted() const {
     // Nothing scans outside a Run session, nor once SHUTDOWN has run (at the end of the session,
@@ -162,6 +189,7 @@ void LogicScan::tick_once() {
             bool& flag;
             ~InScan() { flag = false; }
         } in_scan{_in_scan = true};
+        const EnginePass pass(_engine_running, [this] { _forget_held_outputs(); });
         engine->tick([this](const std::string& t) { return read_tag(t); },
                      [this](const std::string& t, const Json& v) { _tag_io.router->logic_write_tag(t, v); });
     }
@@ -291,7 +319,11 @@ void LogicScan::run_system_routine(
         records.push_back(system_routine_write_record(tag, value));
         _tag_io.router->logic_write_tag(tag, value);
     };
-    const std::vector<std::string> faults = run([this](const std::string& t) { return read_tag(t); }, recording);
+    std::vector<std::string> faults;
+    {
+        const EnginePass pass(_engine_running, [this] { _forget_held_outputs(); });
+        faults = run([this](const std::string& t) { return read_tag(t); }, recording);
+    }
     logic_log().info("{} routine ran: wrote {}", label, records.empty() ? std::string("no bound tags") : join(records, "; "));
     if (!faults.empty()) logic_log().error("{} routine: {}", label, join(faults, "; "));
 }

@@ -115,6 +115,12 @@ private:
     std::uint64_t _scans_run = 0;
     std::uint64_t _scans_started = 0;
     bool _in_scan = false;
+    // While the engine runs a pass (a scan or a system routine), what a write asked it to forget
+    // waits here: the pass's write-back records each output after its write returns.
+    bool _engine_running = false;
+    std::vector<std::string> _forget_after_pass;
+    void _forget_output(const std::string& tag);
+    void _forget_held_outputs();
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _after_scan;
     void _run_after_scan();
     ProjectState& _project;

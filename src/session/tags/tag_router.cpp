@@ -682,6 +682,10 @@ std::shared_ptr<BaseDriver> TagRouter::_driver_of(const TagRoute& route) const {
 void TagRouter::_note_refused_logic_write(const TagRoute& route, const std::string& tag, const Json& value) {
     if (route && *route == INTERNAL_ROUTE) return;
     _refused_logic_writes[tag] = RefusedWrite{value, _driver_of(route), _now()};
+    // The engine writes an output-only variable once per change: told nothing, it would take the
+    // refused value for written and never offer it again. Offered at every scan, it goes at the
+    // retry or as soon as its device takes a write again.
+    _host.invalidate_logic_output(tag);
 }
 
 bool TagRouter::_repeats_refused_write(const std::string& tag, const Json& value) {
@@ -1011,8 +1015,13 @@ void TagRouter::_write(const std::string& tag, Json value, bool from_operator, W
     }
     // The operator's write is always sent; the logic's repeat of a refused value waits (see
     // REFUSED_WRITE_RETRY_S).
-    if (from_operator) _refused_logic_writes.erase(tag);
-    else if (_repeats_refused_write(tag, value)) return;
+    if (from_operator) {
+        _refused_logic_writes.erase(tag);
+    } else if (_repeats_refused_write(tag, value)) {
+        // Held back, not written: the engine offers it again at its next scan.
+        _host.invalidate_logic_output(tag);
+        return;
+    }
     // Before anything is cached or shown: a device known to be unreachable takes no write.
     if (_refuse_if_link_down(tag, value, from_operator)) return tell(answer, WriteAnswer::Kind::LinkDown, "the link is down");
     if (_defer_bit_write(tag, value, from_operator, answer)) return;

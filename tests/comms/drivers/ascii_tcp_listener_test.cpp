@@ -114,6 +114,15 @@ TEST(AsciiTcpListener, DeviceDialingAgainReplacesItsOldConnection) {
         std::lock_guard lock(reports_mutex);
         reports.push_back(up);
     });
+    // What one who sees LINK change finds of the driver at that moment: its state already
+    // settled, the link shown as LINK says and the reason of a loss already told.
+    std::vector<std::string> at_link;
+    driver.subscribe("ATCP:LINK", [&](const Json& v) {
+        const std::string seen_then = v.dump() + " connected=" + (driver.is_connected() ? "true" : "false") +
+                                      " error=" + driver.last_error();
+        std::lock_guard lock(reports_mutex);
+        at_link.push_back(seen_then);
+    });
     ASSERT_TRUE(driver.connect(listener_settings(port, "127.0.0.9")));
     EXPECT_FALSE(driver.is_connected());
     auto first = dial_in(port, "127.0.0.9");
@@ -142,6 +151,10 @@ TEST(AsciiTcpListener, DeviceDialingAgainReplacesItsOldConnection) {
     ASSERT_TRUE(wait_until([&] { return driver.read_tag("LINK") == Json(true); }));
     EXPECT_TRUE(driver.is_connected());
     EXPECT_EQ(reported(), (std::vector<bool>{true, false, true}));
+    std::lock_guard lock(reports_mutex);
+    EXPECT_EQ(at_link, (std::vector<std::string>{"true connected=true error=",
+                                                 "false connected=false error=device closed the connection",
+                                                 "true connected=true error=device closed the connection"}));
 }
 
 TEST(AsciiTcpListener, KeepsPollAgeFreshAndStopsListeningWithTheLastDriver) {

@@ -323,8 +323,14 @@ TEST_F(MitsubishiDriverTest, PassesWithNothingServableAreNotFailures) {
 TEST_F(MitsubishiDriverTest, ADeadPlcFailsEachPassOnceAndLogsOnce) {
     connect();
     LogCapture log;
+    std::mutex m;
+    std::string shown;  // what the link was shown, in order
     int downs = 0;
-    driver.set_connection_status_callback([&](bool up) { downs += up ? 0 : 1; });
+    driver.set_connection_status_callback([&](bool up) {
+        std::lock_guard lock(m);
+        shown += up ? "up " : "down ";
+        downs += up ? 0 : 1;
+    });
     driver.start_polling({"D1", "D500", "M1", "M900", "X1"}, 10);
     ASSERT_TRUE(wait_until([&] { return driver.has_answered(); }));
     sim.stop();  // the PLC goes away: listener and connection closed
@@ -333,7 +339,27 @@ TEST_F(MitsubishiDriverTest, ADeadPlcFailsEachPassOnceAndLogsOnce) {
     // One request per pass (the first block) and no flood of the log.
     EXPECT_LE(log.count("velquor.comms.MitsubishiDriver", "WARNING", "poll cycle"), 2);
     EXPECT_EQ(driver.last_error().rfind("poll cycle (D1 ...): ", 0), 0u) << driver.last_error();
-    EXPECT_EQ(downs, 1);  // a link that is gone is shown down at once, and once
+    std::lock_guard lock(m);
+    EXPECT_EQ(downs, 1) << shown;  // a link that is gone is shown down at once, and once
+}
+
+// The PLC goes away after the first request of a pass has been answered: the values read before
+// the loss do not show the link up again, so it is shown down once and stays down.
+TEST_F(MitsubishiDriverTest, APlcLostInTheMiddleOfAPassIsShownDownOnceAndNotBackUp) {
+    connect();
+    std::mutex m;
+    std::string shown;
+    driver.set_connection_status_callback([&](bool up) {
+        std::lock_guard lock(m);
+        shown += up ? "up " : "down ";
+    });
+    sim.go_away_after(1);
+    driver.start_polling({"D1", "D500", "M1", "M900", "X1"}, 10);
+    ASSERT_TRUE(wait_until([&] { return driver.consecutive_failed_cycles() >= 3; }, std::chrono::seconds(10)));
+    driver.stop_polling();
+    std::lock_guard lock(m);
+    EXPECT_EQ(shown, "down ");
+    EXPECT_FALSE(driver.is_connected());
 }
 
 TEST(MitsubishiDriverRegistry, IsBuiltByProtocol) {

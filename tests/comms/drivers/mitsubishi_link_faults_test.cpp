@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <future>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comms/drivers/mitsubishi_driver.h"
@@ -12,6 +15,7 @@
 #include "comms/drivers/error_reply_support.h"
 #include "comms/drivers/link_fault_support.h"
 #include "peers/mc_simulator.h"
+#include "support/wait.h"
 
 namespace mc_faults {
 
@@ -110,6 +114,46 @@ TEST(MitsubishiLinkFaults, AClosedConnectionIsOpenedAgainByTheNextRequest) {
     EXPECT_FALSE(driver.read_tag("D7").has_value());
     EXPECT_EQ(driver.read_tag("D7"), Json(77)) << driver.last_error();
     EXPECT_EQ(plc.connections_accepted(), 2);
+}
+
+// A device whose stack sends each reply's copy as a write of its own, held (Nagle) until the
+// reply is acknowledged: a client that waits to acknowledge until its next request gets the copy
+// right behind that request, where it passes for its reply. Polled fast, one-word reads of three
+// addresses, every value shown is its own address's.
+TEST(MitsubishiLinkFaults, AReplysCopyHeldUntilItIsAcknowledgedIsNeverTakenForTheNextReply) {
+    McSimulator plc;
+    plc.counting_reads = true;
+    MitsubishiDriver driver;
+    driver.set_request_timeout_s(0.5);
+    ASSERT_TRUE(driver.connect({{"host", "127.0.0.1"}, {"port", plc.port()}, {"series", "iQ-R (3E)"}}));
+    const std::vector<std::string> tags = {"D0", "D100", "D200"};
+    std::mutex m;
+    std::map<std::string, int> right, wrong;
+    for (const std::string& tag : tags)
+        driver.subscribe(tag, [&, tag](const Json& v) {
+            if (v.is_null()) return;
+            const bool own = v.is_number_integer() && (v.get<std::int64_t>() >> 8) == (std::stoi(tag.substr(1)) & 0x7F);
+            std::lock_guard lock(m);
+            ++(own ? right : wrong)[tag];
+        });
+    driver.start_polling(tags, 20);
+    ASSERT_TRUE(wait_until([&] { return driver.has_answered(); }, std::chrono::seconds(5)));
+    plc.duplicate_every_reply(true, true);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    plc.duplicate_every_reply(false);
+    std::map<std::string, int> right_during;
+    {
+        std::lock_guard lock(m);
+        right_during = right;
+    }
+    // An answer that may be a copy is not taken, so values may pause; they come back after.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    driver.stop_polling();
+    std::lock_guard lock(m);
+    for (const std::string& tag : tags) {
+        EXPECT_EQ(wrong[tag], 0) << tag << " showed another address's value " << wrong[tag] << " times";
+        EXPECT_GT(right[tag], right_during[tag]) << tag << " was not read again once the copies ended";
+    }
 }
 
 }  // namespace mc_faults

@@ -12,6 +12,7 @@
 #include "comms/drivers/modbus_driver.h"
 #include "comms/drivers/driver_conformance.h"
 #include "comms/drivers/link_fault_support.h"
+#include "support/wait.h"
 #include "peers/modbus_rtu_device.h"
 #include "peers/modbus_tcp_device.h"
 #include "support/temp_dir.h"
@@ -418,6 +419,41 @@ TEST(ModbusTcpLinkFaults, ASilentUnitOnASharedGatewayCostsTheOtherNothingOnceItM
         EXPECT_EQ(seven.get(), Findings{}) << "unit 7 silent, unit 1 live";
         EXPECT_EQ(one.get(), Findings{}) << "unit 1 silent, unit 7 live";
     }
+}
+
+// Where a silent unit's short requests fall on a shared gateway: each right after a request of the
+// live unit, in the idle part of its interval, never just before its next due poll. The silent
+// unit starts polling half an interval after the live one, so that asked at its own pace its
+// requests would come mid-interval. Measured at the gateway.
+TEST(ModbusTcpLinkFaults, ASilentUnitsShortRequestsGoRightAfterTheLiveUnitsRequests) {
+    constexpr double interval = 0.5, right_after = 0.05;
+    ModbusTcpDevice gateway;
+    gateway.silent_units = 1u << 7;
+    ModbusDriver live, silent;
+    ASSERT_TRUE(live.connect({{"host", "127.0.0.1"}, {"port", gateway.port()}, {"unit_id", 1}})) << live.last_error();
+    ASSERT_TRUE(silent.connect({{"host", "127.0.0.1"}, {"port", gateway.port()}, {"unit_id", 7}})) << silent.last_error();
+    live.start_polling({"HR:40001"}, static_cast<int>(interval * 1000));
+    sleep_s(interval / 2);
+    silent.start_polling({"HR:40001"}, static_cast<int>(interval * 1000));
+    // The first request waits out the whole time-out; the short ones come at the back-off after it.
+    ASSERT_TRUE(velquor::test::wait_until([&] { return gateway.arrivals(7).size() >= 5; }, std::chrono::seconds(30)));
+    silent.stop_polling();
+    live.stop_polling();
+    const std::vector<double> asked = gateway.arrivals(7), live_asked = gateway.arrivals(1);
+    // The first request is not a short one: the unit was not known silent yet.
+    std::vector<double> after_live;
+    std::string told;
+    for (std::size_t i = 1; i < asked.size(); ++i) {
+        double before = -1;
+        for (double at : live_asked)
+            if (at <= asked[i]) before = at;
+        ASSERT_GE(before, 0.0);
+        after_live.push_back(asked[i] - before);
+        told += " " + std::to_string(asked[i] - before);
+    }
+    ASSERT_GE(after_live.size(), 4u);
+    EXPECT_LE(*std::max_element(after_live.begin(), after_live.end()), right_after)
+        << "the silent unit's short requests came this long (s) after the live unit's last request:" << told;
 }
 
 }  // namespace modbus_faults

@@ -97,17 +97,25 @@ TEST(RawSerialLinkFaults, AReplyHeldPastItsTimeOutIsNeverTakenForALaterCommand) 
 // later still (when the next command is already on its way): a copy is never taken for
 // the next command's reply; from a cold start (from the very first reply on) and warm, once the
 // watch of any earlier doubt has run out. The values come back once the copies stop. Polled at
-// 100 ms.
+// 100 ms. A device that takes 30 ms to answer has its copy 5 ms behind the reply long before the
+// next command's own reply: only a quiet line before the next command keeps it from passing for
+// that reply.
 TEST(RawSerialLinkFaults, AReplySentTwiceIsNeverTakenForTheNextCommand) {
     const LinkFaultSetup s = setup();
     const std::vector<std::string> tags = {"SER:R1?", "SER:R2?", "SER:R3?", "SER:R4?"};
+    struct Copies {
+        int copy_ms, late_ms, answer_ms;
+    };
     for (const bool cold : {true, false}) {
         // A copy 35 or 75 ms late, with no prompt copy before it to put the device under watch.
-        for (const auto& [copy_ms, late_ms] : std::vector<std::pair<int, int>>{{0, -1}, {5, -1}, {5, 30}, {35, -1}, {75, -1}}) {
+        for (const auto& [copy_ms, late_ms, answer_ms] :
+             std::vector<Copies>{{0, -1, 0}, {5, -1, 0}, {5, 30, 0}, {35, -1, 0}, {75, -1, 0}, {5, -1, 30}}) {
             SCOPED_TRACE(std::string(cold ? "cold" : "warm") + ", copy after " + std::to_string(copy_ms) + " ms" +
-                         (late_ms >= 0 ? ", every second one after " + std::to_string(late_ms) + " ms" : ""));
+                         (late_ms >= 0 ? ", every second one after " + std::to_string(late_ms) + " ms" : "") +
+                         (answer_ms > 0 ? ", each answer " + std::to_string(answer_ms) + " ms late" : ""));
             TempDir dir;
             TextLineDevice line(dir.path());
+            line.slow_ms = answer_ms;
             FaultProbe probe;
             RawSerialDriver driver;
             ASSERT_TRUE(driver.connect(settings(line.port(), s.timeout_s))) << driver.last_error();

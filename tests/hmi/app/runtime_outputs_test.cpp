@@ -5,16 +5,21 @@
 // tell a user to set the device's own watchdog for that second case.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/device_tags.h"
 #include "core/json_codec.h"
 #include "peers/modbus_peer.h"
 #include "session/project/project_document.h"
 #include "support/child_process.h"
+#include "support/runtime_sandbox.h"
 #include "support/wait.h"
 #include "support/temp_dir.h"
 
@@ -113,7 +118,9 @@ TEST(RuntimeOutputs, AnOrderlyEndRunsShutdownAndAKilledRuntimeLeavesTheCoilOn) {
         ASSERT_TRUE(coil_holds(1, 30)) << "the headless runtime never switched the coil on\n"
                                        << read_file(bin / "error.log") << read_file(dir / "stderr.txt");
 
-        if (e.answers_late_s > 0) peer.delay_answers(e.answers_late_s);
+        // A device that answers late carries out only what reaches it on a link still open: what
+        // the runtime reports written must be what the device got.
+        if (e.answers_late_s > 0) peer.answer_late_on_open_links(e.answers_late_s);
         runtime.signal(e.signal);
         ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30))) << "the runtime did not end";
         // Sampled at the device for three seconds after the end: an output the runtime left stays.
@@ -122,6 +129,142 @@ TEST(RuntimeOutputs, AnOrderlyEndRunsShutdownAndAKilledRuntimeLeavesTheCoilOn) {
             EXPECT_FALSE(coil_holds(0, 3)) << "the coil dropped with no one writing it";
         }
         coil.write_line("");
+        peer.stop();
+    }
+}
+
+// One write the device carried out or refused, as the peer's write log has it.
+struct DeviceWrite {
+    std::string kind;
+    int address = 0;
+    int value = 0;
+    bool taken = false;
+    double at = 0.0;
+};
+
+std::vector<DeviceWrite> device_writes(const fs::path& log) {
+    std::vector<DeviceWrite> out;
+    std::istringstream in(read_file(log));
+    std::string word, result;
+    DeviceWrite w;
+    while (in >> word >> w.kind >> w.address >> w.value >> result >> w.at) {
+        w.taken = result == "taken";
+        out.push_back(w);
+    }
+    return out;
+}
+
+std::string tag_named(const Json& tags, const std::string& part) {
+    for (const Json& t : tags)
+        if (t["name"].get<std::string>().find(part) != std::string::npos) return t["name"].get<std::string>();
+    throw std::runtime_error("no generated tag for " + part);
+}
+
+int lines_with(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A project whose Main drives the motor coil ON until the device's Stop coil is set, bound as
+// `motor_decl` declares it, and counts a beat into a holding register at every scan, as a
+// watchdog word a PLC's program expects.
+Json stop_project(int port, const std::string& motor_decl, std::string& motor) {
+    const auto field = [](const char* name, int offset, const char* type, const char* kind, const char* direction) {
+        return Json{{"name", name},        {"offset", offset},        {"length", 1},
+                    {"data_type", type},   {"register_kind", kind},   {"direction", direction}};
+    };
+    const Json device{{"device_id", "d1"},
+                      {"name", "RIO"},
+                      {"protocol", "modbus_tcp"},
+                      {"enabled", true},
+                      {"poll_interval_ms", 100},
+                      {"connection", Json{{"host", "127.0.0.1"}, {"port", port}}},
+                      {"process_bytes", Json::array({field("Motor", 0, "BOOL", "Coil", "Write"),
+                                                     field("Stop", 5, "BOOL", "Coil", "Read"),
+                                                     field("Beat", 0, "INT", "Holding Register", "Write")})}};
+    const Json tags = velquor::generate_tags_for_module(device, Json::array()).tags;
+    motor = tag_named(tags, "Motor");
+    Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, Json::array()));
+    doc["tags"] = tags;
+    doc["device_io_modules"] = Json::array({device});
+    doc["plc_connection"] = Json{{"driver_type", "soft_plc"}, {"kwargs", Json::object()}};
+    doc["logic_engine_enabled"] = true;
+    doc["logic_scan_ms"] = 50;
+    doc["logic_routines"] = Json::array(
+        {Json{{"routine_id", 1},
+              {"name", "Main"},
+              {"enabled", true},
+              {"is_main", true},
+              {"source", "VAR_INPUT Stop : BOOL; END_VAR\n" + motor_decl +
+                             "\nVAR_OUTPUT Beat : INT; END_VAR\nM := NOT Stop;\nBeat := (Beat + 1) MOD 1000;"},
+              {"var_bindings", Json{{"M", motor}, {"Stop", tag_named(tags, "Stop")}, {"Beat", tag_named(tags, "Beat")}}}}});
+    return doc;
+}
+
+// The device stops taking writes, the logic switches the motor OFF meanwhile, and the device
+// takes writes again: the OFF reaches it within 0.2 s of the first write it takes (the beat's),
+// however the output is bound. While it refuses, the OFF is asked again only at the retry
+// spacing, and the log has one line for the refusal and one for its end.
+TEST(RuntimeOutputs, ARefusedOffReachesTheDeviceSoonAfterItTakesWritesAgainHoweverTheOutputIsBound) {
+    struct Binding {
+        const char* how;
+        const char* decl;
+    };
+    const Binding bindings[] = {{"VAR_OUTPUT", "VAR_OUTPUT M : BOOL; END_VAR"},
+                                {"VAR_IN_OUT", "VAR_IN_OUT M : BOOL; END_VAR"}};
+    constexpr double REFUSING_S = 2.5;
+    for (const Binding& b : bindings) {
+        SCOPED_TRACE(b.how);
+        TempDir dir;
+        const std::vector<std::string> env = velquor::test::runtime_sandbox(dir.path(), VELQUOR_RUNTIME_EXE);
+        const fs::path writes = dir / "writes.log";
+        PymodbusTcpPeer peer(0, "", "", "", {"--write-times", writes.string()});
+        const fs::path project = dir / "work" / "Line1.hmi";
+        std::string motor;
+        velquor::write_json_file(project, stop_project(peer.port(), b.decl, motor));
+        ChildProcess runtime((dir / "bin" / "run_runtime").string(), {project.string()}, env, dir / "stderr.txt");
+        ASSERT_TRUE(runtime.started());
+        const auto motor_written = [&](int value, bool taken) {
+            for (const DeviceWrite& w : device_writes(writes))
+                if (w.kind == "co" && w.address == 0 && w.value == value && w.taken == taken) return true;
+            return false;
+        };
+        ASSERT_TRUE(wait_until([&] { return motor_written(1, true); }, std::chrono::seconds(40)))
+            << "the motor never went ON\n" << read_file(dir / "bin" / "error.log") << read_file(dir / "stderr.txt");
+
+        peer.refuse_writes(true);
+        peer.set("co", 5, 1);
+        ASSERT_TRUE(wait_until([&] { return motor_written(0, false); }, std::chrono::seconds(10)))
+            << "the OFF never reached the refusing device";
+        std::this_thread::sleep_for(std::chrono::duration<double>(REFUSING_S));
+        peer.refuse_writes(false);
+        ASSERT_TRUE(wait_until([&] { return motor_written(0, true); }, std::chrono::seconds(10)))
+            << "the refused OFF never reached the device once it took writes again\n"
+            << read_file(dir / "bin" / "error.log");
+
+        const std::vector<DeviceWrite> all = device_writes(writes);
+        std::optional<double> refusing_from, first_taken, off_taken;
+        int off_refused = 0;
+        for (const DeviceWrite& w : all) {
+            const bool off = w.kind == "co" && w.address == 0 && w.value == 0;
+            if (off && !w.taken) {
+                ++off_refused;
+                if (!refusing_from) refusing_from = w.at;
+            }
+            if (refusing_from && w.taken && !first_taken) first_taken = w.at;
+            if (off && w.taken && !off_taken) off_taken = w.at;
+        }
+        ASSERT_TRUE(first_taken && off_taken);
+        EXPECT_LE(*off_taken - *first_taken, 0.2) << "the OFF came " << *off_taken - *first_taken
+                                                  << " s after the device's first write it took again";
+        // One ask, then one a retry spacing: never one at every scan.
+        EXPECT_LE(off_refused, static_cast<int>(REFUSING_S / 1.0) + 3) << off_refused << " refused OFFs";
+        const std::string log = read_file(dir / "bin" / "error.log");
+        EXPECT_EQ(lines_with(log, "Write to \"" + motor + "\" (value False) did not take"), 1) << log;
+        EXPECT_EQ(lines_with(log, "Write to \"" + motor + "\" (value False) took again"), 1) << log;
+        runtime.signal(SIGTERM);
+        ASSERT_TRUE(wait_until([&] { return !runtime.running(); }, std::chrono::seconds(30)));
         peer.stop();
     }
 }
