@@ -252,6 +252,7 @@ TEST(RuntimeBudget, LogicThatKeepsLongTextsStaysWithinTheMemoryGoalInEveryTier) 
         ASSERT_TRUE(faulted) << log << read_file(rig.dir / "stderr.txt");
         EXPECT_TRUE(running) << log;
         EXPECT_LE(peak_mb, 512u) << log;
+        RecordProperty(machine_code ? "peak_mb_machine_code" : "peak_mb_interpreter", static_cast<int>(peak_mb));
     }
 }
 
