@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 #include <typeinfo>
+#include <utility>
 
 #include <cxxabi.h>
 #include <spdlog/logger.h>
@@ -57,6 +58,12 @@ protected:
         spdlog::memory_buf_t buf;
         formatter_->format(msg, buf);
         _file->write(std::string_view(buf.data(), buf.size()));
+        if (const std::string note = _file->take_move_note(); !note.empty()) {
+            spdlog::details::log_msg told(msg.logger_name, spdlog::level::warn, note);
+            spdlog::memory_buf_t line;
+            formatter_->format(told, line);
+            _file->write(std::string_view(line.data(), line.size()));
+        }
     }
     void flush_() override {}
     void set_pattern_(const std::string&) override {}
@@ -188,7 +195,7 @@ Logger& setup_logging(const fs::path& log_dir, std::string_view version_label) {
     {
         std::lock_guard lock(s.mutex);
         if (s.configured) return root;
-        auto file = std::make_unique<RotatingLogFile>(log_dir / "error.log", MAX_BYTES, BACKUP_COUNT);
+        auto file = std::make_unique<RotatingLogFile>(log_dir / "error.log", MAX_BYTES, BACKUP_COUNT, app_data_dir(false));
         s.sink->add_sink(std::make_shared<RotatingSink>(std::move(file)));
         s.configured = true;
     }
@@ -196,8 +203,8 @@ Logger& setup_logging(const fs::path& log_dir, std::string_view version_label) {
     return root;
 }
 
-RotatingLogFile::RotatingLogFile(fs::path path, std::size_t max_bytes, int backup_count)
-    : _path(std::move(path)), _max_bytes(max_bytes), _backup_count(backup_count) {
+RotatingLogFile::RotatingLogFile(fs::path path, std::size_t max_bytes, int backup_count, fs::path elsewhere)
+    : _path(std::move(path)), _max_bytes(max_bytes), _backup_count(backup_count), _elsewhere(std::move(elsewhere)) {
     if (!open()) {
         const int err = errno;
         throw std::system_error(err, std::generic_category(),
@@ -261,10 +268,34 @@ bool RotatingLogFile::rotate() noexcept {
         _file = nullptr;
         return open();
     }
-    // No backup can take the file: it starts again, so that the log never outgrows its bound.
+    // No backup can take the file: it is kept, with its history, and the log goes on in a folder
+    // of this user's, where no one else can take the backup names.
+    const bool moves = slots.empty() && !_elsewhere.empty() &&
+                       _path.parent_path().lexically_normal() != _elsewhere.lexically_normal();
+    if (moves) {
+        const fs::path old = _path;
+        fs::create_directories(_elsewhere, ec);
+        std::fclose(_file);
+        _file = nullptr;
+        _path = _elsewhere / old.filename();
+        if (open()) {
+            _move_note = "Logging to " + _elsewhere.string() + ": " + old.string() + " cannot be rotated (no backup name " +
+                         old.filename().string() + ".1 to ." + std::to_string(_backup_count) +
+                         " can take it); it is kept as it is";
+            return true;
+        }
+        _path = old;
+        if (!open()) return false;
+    }
+    // Nowhere else to go: it starts again, so that the log never outgrows its bound.
     if (::ftruncate(::fileno(_file), 0) != 0) return false;
     _size = 0;
     return true;
+}
+
+std::string RotatingLogFile::take_move_note() {
+    std::lock_guard lock(_mutex);
+    return std::exchange(_move_note, std::string());
 }
 
 bool RotatingLogFile::write(std::string_view record) noexcept {

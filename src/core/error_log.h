@@ -95,12 +95,16 @@ std::string describe_current_exception();
 // The rotating file behind the log, usable on its own. Each write appends one record and a line
 // end and flushes it; when the file is not empty and the record would bring it to max_bytes or
 // more, the file is first rotated (name.1 newest ... name.N oldest). A backup name that holds
-// anything but a plain file of this user's is passed over and left as it is; when no backup can
-// take the file, it starts again empty, so that it never outgrows max_bytes by more than one
-// record. A file another user owns or can write is not opened.
+// anything but a plain file of this user's is passed over and left as it is. When no backup can
+// take the file, it is kept as it is (its history is never lost to names someone else took) and
+// the log goes on in `elsewhere` (a folder of this user's: the data folder), which
+// take_move_note() then tells once; with no such folder, or once there, it starts again empty, so
+// that it never outgrows max_bytes by more than one record. A file another user owns or can write
+// is not opened.
 class RotatingLogFile {
 public:
-    RotatingLogFile(std::filesystem::path path, std::size_t max_bytes, int backup_count);
+    RotatingLogFile(std::filesystem::path path, std::size_t max_bytes, int backup_count,
+                    std::filesystem::path elsewhere = {});
     ~RotatingLogFile();
     RotatingLogFile(const RotatingLogFile&) = delete;
     RotatingLogFile& operator=(const RotatingLogFile&) = delete;
@@ -108,6 +112,8 @@ public:
     // `record` without its line end. Returns false when the record could not be written.
     bool write(std::string_view record) noexcept;
     const std::filesystem::path& path() const { return _path; }
+    // "Logging to <folder>: <file> cannot be rotated (…)" once the log has moved, else empty.
+    std::string take_move_note();
 
 private:
     bool open() noexcept;
@@ -117,6 +123,8 @@ private:
     std::filesystem::path _path;
     std::size_t _max_bytes;
     int _backup_count;
+    std::filesystem::path _elsewhere;
+    std::string _move_note;
     std::FILE* _file = nullptr;
     std::size_t _size = 0;
     std::string _refusal;  // why the last open refused what it found

@@ -615,9 +615,19 @@ SqlitePathRegistry::Handle SqlitePathRegistry::find(const std::string& path) con
 
 SqlitePathRegistry::Handle SqlitePathRegistry::open(const std::string& path, const SqliteOptions& options) {
     if (Handle db = find(path)) return db;
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent);
-    Handle db = SqliteRegistry::open(path, options);
+    // Taken as written: a path that climbs with ".." out of folders that are not there would
+    // otherwise make them first, and leave them behind.
+    const fs::path file = fs::path(path).lexically_normal();
+    const fs::path parent = file.parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !fs::is_directory(parent, ec)) {
+        fs::create_directories(parent, ec);
+        if (ec) {
+            const std::string why = "its folder \"" + parent.string() + "\" cannot be made: " + ec.message();
+            throw SqliteError("cannot open database " + file.string() + ": " + why, SQLITE_CANTOPEN, why, SQLITE_CANTOPEN);
+        }
+    }
+    Handle db = SqliteRegistry::open(file, options);
     _entries.emplace_back(path, db);
     return db;
 }

@@ -296,8 +296,35 @@ TEST(RotatingLogFile, NothingPlantedAtALogNameIsWrittenToOrStopsTheRotation) {
             }
 }
 
-// Every backup name taken by something planted: the log starts again rather than grow.
-TEST(RotatingLogFile, WithEveryBackupNamePlantedTheLogStartsAgainWithinItsBound) {
+// Every backup name taken by something planted: the log is kept with its history and goes on in
+// the folder of this user's that it was given, which it tells once; there it rotates as ever.
+TEST(RotatingLogFile, WithEveryBackupNamePlantedTheLogIsKeptAndGoesOnElsewhere) {
+    TempDir dir;
+    const fs::path app = dir / "app";
+    const fs::path data = dir / "data";  // made when the log moves there
+    for (const char* name : {"error.log.1", "error.log.2", "error.log.3"}) fs::create_directories(app / name / "held");
+    RotatingLogFile log(app / "error.log", 300, 3, data);
+    std::vector<std::string> notes;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(log.write(std::string(35, 'a') + std::to_string(1000 + i)));
+        if (std::string note = log.take_move_note(); !note.empty()) notes.push_back(std::move(note));
+    }
+    const std::string kept = read_file(app / "error.log");
+    EXPECT_EQ(kept.find(std::string(35, 'a') + "1000\n"), 0u) << "the history is kept from its first line";
+    EXPECT_LE(kept.size(), 300u);
+    EXPECT_EQ(notes, std::vector<std::string>{"Logging to " + data.string() + ": " + (app / "error.log").string() +
+                                              " cannot be rotated (no backup name error.log.1 to .3 can take it); it is "
+                                              "kept as it is"});
+    EXPECT_EQ(log.path(), data / "error.log");
+    EXPECT_NE(read_file(data / "error.log").find("1099\n"), std::string::npos);
+    EXPECT_LE(fs::file_size(data / "error.log"), 340u);
+    EXPECT_TRUE(fs::is_regular_file(data / "error.log.3")) << "it rotates there";
+    for (const char* name : {"error.log.1", "error.log.2", "error.log.3"}) EXPECT_TRUE(fs::exists(app / name / "held"));
+}
+
+// With nowhere else to go (no folder given, or the log is there already) it starts again rather
+// than grow.
+TEST(RotatingLogFile, WithEveryBackupNamePlantedAndNowhereElseTheLogStartsAgainWithinItsBound) {
     TempDir dir;
     for (const char* name : {"error.log.1", "error.log.2", "error.log.3"}) fs::create_directories(dir / name / "held");
     RotatingLogFile log(dir / "error.log", 300, 3);

@@ -183,7 +183,7 @@ void ProjectFiles::on_open_recent(const std::string& path) {
     if (!fs::is_regular_file(fs::path(path), ec)) {
         const auto answer = QMessageBox::question(
             &_shell.window, QStringLiteral("Project Not Found"),
-            QStringLiteral("This project no longer exists:\n") + to_qstring(path) +
+            QStringLiteral("This project no longer exists:\n") + shown_name(path) +
                 QStringLiteral("\n\nRemove it from the recent list?"),
             QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes) save_recent_projects(recent_list_without(load_recent_projects(), path));
@@ -241,7 +241,7 @@ void ProjectFiles::on_open_projects_folder() {
                                 : projects_dir();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(folder.string()))))
         QMessageBox::warning(&_shell.window, QStringLiteral("Couldn't open Explorer"),
-                             QStringLiteral("No file manager could open the folder:\n") + to_qstring(folder.string()));
+                             QStringLiteral("No file manager could open the folder:\n") + shown_name(folder.string()));
 }
 
 fs::path ProjectFiles::browse_start_dir() {

@@ -627,6 +627,7 @@ std::vector<std::string> LogicEngine::load_items(const Json& routines, const Jso
     auto layout = std::make_shared<ScopeLayout>();
     for (const VarDecl* d : ordered_decls) layout->slot_of(d->name);
     auto scope = std::make_unique<Scope>(layout);
+    const LoadedElements loaded;
     for (const VarDecl* d : ordered_decls) {
         try {
             // A check only wants to know that each initial value can be made.

@@ -142,6 +142,7 @@ struct BuildState {
 };
 
 thread_local BuildState* t_build = nullptr;
+thread_local std::int64_t* t_loaded_left = nullptr;
 
 class BuildScope {
 public:
@@ -200,7 +201,11 @@ StValue build_default(const TypeSpec& type, const TypeRegistry& registry, BuildS
         if (n > state.budget)
             throw ScanFault("Array bounds " + bounds + " exceed the limit of " + std::to_string(MAX_DECLARED_ELEMENTS) +
                             " values per declaration");
+        if (t_loaded_left && n > *t_loaded_left)
+            throw ScanFault("Array bounds " + bounds + " would take the declarations past the limit of " +
+                            std::to_string(MAX_LOADED_ELEMENTS) + " values in all");
         state.budget -= n;
+        if (t_loaded_left) *t_loaded_left -= n;
         std::vector<StValue> elements;
         elements.reserve(static_cast<std::size_t>(n));
         for (std::int64_t i = 0; i < n; ++i) elements.push_back(build_default(*array->element_type, registry, state));
@@ -252,6 +257,9 @@ StValue coerce(const StValue& v, const VarDecl& decl, const std::string& type) {
 }
 
 }  // namespace
+
+LoadedElements::LoadedElements() : _outer(t_loaded_left) { t_loaded_left = &_left; }
+LoadedElements::~LoadedElements() { t_loaded_left = _outer; }
 
 StValue default_value(const TypeSpec& type, const TypeRegistry& registry) {
     BuildScope scope;

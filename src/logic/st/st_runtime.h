@@ -39,6 +39,9 @@ inline constexpr std::int64_t MAX_LOOP_PASSES_PER_RUN = 2000000;
 inline constexpr int MAX_CALL_DEPTH = 32;
 // The most values one declaration may create (array elements, nested ones included).
 inline constexpr std::int64_t MAX_DECLARED_ELEMENTS = 1000000;
+// The most array elements all declarations of one load may create together (about 64 MiB of
+// values): many declarations each within MAX_DECLARED_ELEMENTS could otherwise take any memory.
+inline constexpr std::int64_t MAX_LOADED_ELEMENTS = 4000000;
 // The most faults of one run of a routine that are kept with their texts; the rest are counted.
 inline constexpr std::size_t MAX_RUN_FAULTS = 100;
 // Loops cut at a pass limit are kept past that, up to this many in a run: every cut of a loop's
@@ -249,6 +252,19 @@ private:
 // A new value of the described type. ScanFault for empty array bounds, an unknown type name, a
 // type that contains itself and a declaration beyond MAX_DECLARED_ELEMENTS values.
 StValue default_value(const TypeSpec& type, const TypeRegistry& registry);
+// While one lives, the declarations this thread builds share MAX_LOADED_ELEMENTS: an array that
+// would pass it is refused like one past MAX_DECLARED_ELEMENTS.
+class LoadedElements {
+public:
+    LoadedElements();
+    ~LoadedElements();
+    LoadedElements(const LoadedElements&) = delete;
+    LoadedElements& operator=(const LoadedElements&) = delete;
+
+private:
+    std::int64_t _left = MAX_LOADED_ELEMENTS;
+    std::int64_t* _outer;
+};
 // The starting value of a declaration: its constant initializer, coerced to the declared scalar
 // type, or the type's default.
 StValue initial_value(const VarDecl& decl, const TypeRegistry& registry);

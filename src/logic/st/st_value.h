@@ -117,9 +117,19 @@ class FbInstance;
 
 // The heap part of a text value. The text never changes once made, so its character count and
 // whether it is ASCII or valid UTF-8 are worked out once, on first use, and kept beside it.
+// Bytes held by every text alive in the process: the logic checks it before it builds a text, so
+// that what all its texts hold together stays bounded (see stdlib_string_funcs.h).
+inline std::atomic<std::size_t> g_live_text_bytes{0};
+inline std::size_t live_text_bytes() noexcept { return g_live_text_bytes.load(std::memory_order_relaxed); }
+
 struct StringData final : RefCounted {
     // Taken over, not copied: a short text's characters are copied at each move.
-    explicit StringData(std::string&& t) noexcept : text(std::move(t)) {}
+    explicit StringData(std::string&& t) noexcept : text(std::move(t)) {
+        g_live_text_bytes.fetch_add(text.size(), std::memory_order_relaxed);
+    }
+    ~StringData() { g_live_text_bytes.fetch_sub(text.size(), std::memory_order_relaxed); }
+    StringData(const StringData&) = delete;
+    StringData& operator=(const StringData&) = delete;
     std::string text;
     mutable std::atomic<std::uint64_t> info{0};  // 0 until worked out; see text_length()
 };

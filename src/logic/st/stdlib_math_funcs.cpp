@@ -7,6 +7,7 @@
 
 #include "core/datetime_value.h"
 #include "logic/st/stdlib_clock.h"
+#include "logic/st/stdlib_string_funcs.h"
 
 namespace velquor::logic {
 
@@ -184,7 +185,9 @@ ThrownAs make_dt(Args a, StValue& out, std::string* why) {
 ThrownAs dt_to_string(Args a, StValue& out, std::string* why) {
     if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
     const auto j = scalar_json(a[0]);
-    return done(out, StValue(j ? datetime_value::to_string(*j) : std::string()));
+    std::string text = j ? datetime_value::to_string(*j) : std::string();
+    VQ_TOLD(text_room_told(text.size(), why));
+    return done(out, StValue(std::move(text)));
 }
 
 ThrownAs string_to_dt(Args a, StValue& out, std::string* why) {

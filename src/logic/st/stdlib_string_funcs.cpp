@@ -41,6 +41,19 @@ ThrownAs done(StValue& out, StValue v) {
     return ThrownAs::nothing;
 }
 
+// A text result, once it is known to fit beside every text alive.
+ThrownAs text_done(StValue& out, std::string&& text, std::string* why) {
+    VQ_TOLD(text_room_told(text.size(), why));
+    out = StValue(std::move(text));
+    return ThrownAs::nothing;
+}
+
+ThrownAs text_done(StValue& out, std::string_view text, std::string* why) {
+    VQ_TOLD(text_room_told(text.size(), why));
+    out = StValue(text);
+    return ThrownAs::nothing;
+}
+
 // IN must be a text or an array.
 ThrownAs sequence_told(const StValue& in, std::string* why) {
     if (in.is_text() || in.is_array()) return ThrownAs::nothing;
@@ -70,6 +83,13 @@ StValue window(const StValue& in, std::int64_t a, std::int64_t b) {
     std::vector<StValue> out;
     if (hi > lo) out.assign(elements.begin() + static_cast<std::ptrdiff_t>(lo), elements.begin() + static_cast<std::ptrdiff_t>(hi));
     return StValue(make_array(std::move(out)));
+}
+
+// The window as a result: a text one once it fits beside every text alive.
+ThrownAs window_told(const StValue& in, std::int64_t a, std::int64_t b, StValue& out, std::string* why) {
+    if (!in.is_text()) return done(out, window(in, a, b));
+    const std::size_t n = text_length(in);
+    return text_done(out, text_window(in, clamp_bound(a, n), clamp_bound(b, n)), why);
 }
 
 // ---- Line breaks and words ---------------------------------------------------------------------
@@ -225,8 +245,7 @@ ThrownAs concat(Args a, StValue& out, std::string* why) {
         // Two texts, the usual case: joined without copying either first.
         const std::string& x = a[0].as_text();
         const std::string& y = a[1].as_text();
-        if (x.size() + y.size() > MAX_TEXT_BYTES) [[unlikely]]
-            return tell_value_error(why, TEXT_TOO_LONG);
+        VQ_TOLD(text_room_told(x.size() + y.size(), why));
         std::string joined;
         joined.reserve(x.size() + y.size());
         joined.append(x).append(y);
@@ -235,7 +254,7 @@ ThrownAs concat(Args a, StValue& out, std::string* why) {
     std::string x, y;
     VQ_TOLD(text_form_told(a[0], x, why));
     VQ_TOLD(text_form_told(a[1], y, why));
-    if (x.size() + y.size() > MAX_TEXT_BYTES) return tell_value_error(why, TEXT_TOO_LONG);
+    VQ_TOLD(text_room_told(x.size() + y.size(), why));
     return done(out, StValue(x + y));
 }
 
@@ -245,7 +264,7 @@ ThrownAs mid(Args a, StValue& out, std::string* why) {
     std::int64_t x[2] = {0, 0};
     if (const ThrownAs t = ints_told(a, 1, x, why); failed(t)) return t;
     const std::int64_t begin = sat_add(x[0], -1);
-    return done(out, window(a[0], begin, sat_add(begin, x[1])));
+    return window_told(a[0], begin, sat_add(begin, x[1]), out, why);
 }
 
 ThrownAs left(Args a, StValue& out, std::string* why) {
@@ -253,7 +272,7 @@ ThrownAs left(Args a, StValue& out, std::string* why) {
     if (const ThrownAs t = sequence_told(a[0], why); failed(t)) return t;
     std::int64_t length = 0;
     if (const ThrownAs t = try_to_int(a[1], length, why); failed(t)) return t;
-    return done(out, window(a[0], 0, length));
+    return window_told(a[0], 0, length, out, why);
 }
 
 ThrownAs right(Args a, StValue& out, std::string* why) {
@@ -263,7 +282,7 @@ ThrownAs right(Args a, StValue& out, std::string* why) {
     std::int64_t length = 0;
     if (const ThrownAs t = try_to_int(a[1], length, why); failed(t)) return t;
     const auto n = static_cast<std::int64_t>(sequence_length(a[0]));
-    return done(out, window(a[0], sat_sub(n, length), n));
+    return window_told(a[0], sat_sub(n, length), n, out, why);
 }
 
 ThrownAs find(Args a, StValue& out, std::string* why) {
@@ -289,7 +308,10 @@ ThrownAs delete_(Args a, StValue& out, std::string* why) {
     const auto n = static_cast<std::int64_t>(sequence_length(a[0]));
     const StValue head = window(a[0], 0, begin);
     const StValue tail = window(a[0], sat_add(begin, length), n);
-    if (a[0].is_text()) return done(out, StValue(head.as_text() + tail.as_text()));
+    if (a[0].is_text()) {
+        VQ_TOLD(text_room_told(head.as_text().size() + tail.as_text().size(), why));
+        return done(out, StValue(head.as_text() + tail.as_text()));
+    }
     std::vector<StValue> joined = head.as_array().elements;
     joined.insert(joined.end(), tail.as_array().elements.begin(), tail.as_array().elements.end());
     return done(out, StValue(make_array(std::move(joined))));
@@ -313,7 +335,7 @@ ThrownAs line_value(Args a, StValue& out, std::string* why) {
     std::int64_t index = 0;
     if (a.size() > 2)
         if (const ThrownAs t = try_to_int(a[2], index, why); failed(t)) return t;
-    if (index <= 0) return done(out, StValue(value));
+    if (index <= 0) return text_done(out, value, why);
     std::int64_t word = 0;
     std::size_t pos = 0;
     while (pos < value.size()) {
@@ -322,7 +344,7 @@ ThrownAs line_value(Args a, StValue& out, std::string* why) {
         if (pos >= value.size()) break;
         const std::size_t start = pos;
         while (pos < value.size() && !valid_space(value, pos, &len)) pos += len;
-        if (++word == index) return done(out, StValue(value.substr(start, pos - start)));
+        if (++word == index) return text_done(out, value.substr(start, pos - start), why);
     }
     return done(out, StValue(""));
 }
@@ -331,14 +353,14 @@ ThrownAs int_to_string(Args a, StValue& out, std::string* why) {
     if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
     std::int64_t i = 0;
     if (const ThrownAs t = try_to_int(a[0], i, why); failed(t)) return t;
-    return done(out, StValue(std::to_string(i)));
+    return text_done(out, std::to_string(i), why);
 }
 
 ThrownAs real_to_string_(Args a, StValue& out, std::string* why) {
     if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
     double v = 0.0;
     if (const ThrownAs t = try_to_real(a[0], v, why); failed(t)) return t;
-    return done(out, StValue(real_to_string(v)));
+    return text_done(out, real_to_string(v), why);
 }
 
 // The value and the decimals (2 unless given) of the fixed and scientific forms.
@@ -360,19 +382,19 @@ ThrownAs real_to_string_fix_(Args a, StValue& out, std::string* why) {
     if (const ThrownAs t = real_and_decimals(a, v, decimals, why); failed(t)) return t;
     std::string text;
     if (!fixed_told(v, decimals, text, why)) return ThrownAs::value_error;
-    return done(out, StValue(std::move(text)));
+    return text_done(out, std::move(text), why);
 }
 
 ThrownAs real_to_string_sci_(Args a, StValue& out, std::string* why) {
     double v = 0.0;
     int decimals = 2;
     if (const ThrownAs t = real_and_decimals(a, v, decimals, why); failed(t)) return t;
-    return done(out, StValue(real_to_string_sci(v, decimals)));
+    return text_done(out, real_to_string_sci(v, decimals), why);
 }
 
 ThrownAs bool_to_string(Args a, StValue& out, std::string* why) {
     if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
-    return done(out, StValue(truthy(a[0]) ? "TRUE" : "FALSE"));
+    return text_done(out, std::string_view(truthy(a[0]) ? "TRUE" : "FALSE"), why);
 }
 
 // The text's number, as a real first: "12.7" is 12.
@@ -409,6 +431,16 @@ int significant_digits(std::string_view text) {
 }
 
 }  // namespace
+
+ThrownAs text_room_told(std::size_t bytes, std::string* why) {
+    if (bytes > MAX_TEXT_BYTES) [[unlikely]]
+        return tell_value_error(why, TEXT_TOO_LONG);
+    // Read without a lock: another thread's texts may come and go meanwhile, which moves the
+    // total by what they hold, never the bound.
+    if (bytes > MAX_LIVE_TEXT_BYTES - std::min(live_text_bytes(), MAX_LIVE_TEXT_BYTES)) [[unlikely]]
+        return tell_value_error(why, TEXTS_TOO_LARGE);
+    return ThrownAs::nothing;
+}
 
 // ---- REAL text forms -----------------------------------------------------------------------------
 

@@ -23,6 +23,17 @@ extern const std::array<FunctionEntry, 18> STRING_FUNCS;
 inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 20;
 inline constexpr const char* TEXT_TOO_LONG = "text result longer than 1048576 bytes, the largest a text may be";
 
+// The most all texts alive hold together, in bytes: the logic's own, and the tag values, viewer
+// snapshots and recipes that share the one text storage. Two hundred and fifty-six texts of the
+// largest size; a function whose result would take the total past it faults with TEXTS_TOO_LARGE
+// rather than take the machine's memory, whatever a loop keeps.
+inline constexpr std::size_t MAX_LIVE_TEXT_BYTES = std::size_t{256} << 20;
+inline constexpr const char* TEXTS_TOO_LARGE =
+    "texts held together would pass 268435456 bytes, the most all texts may hold";
+
+// VALUE_ERROR with TEXT_TOO_LONG or TEXTS_TOO_LARGE where a text of `bytes` may not be built now.
+ThrownAs text_room_told(std::size_t bytes, std::string* why);
+
 // REAL_TO_STRING: the fewest digits that identify the value. A value that is exactly a 32-bit
 // float prints with the digits that identify that float (23.399999618530273 gives "23.4");
 // whole numbers below 1e15 print without a fraction ("5"); other doubles print in full

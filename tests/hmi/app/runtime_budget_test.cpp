@@ -212,5 +212,49 @@ TEST(RuntimeBudget, LargeTagListsStayWithinTheirSizesBudgetInTheRuntimeAndTheStu
     }
 }
 
+// One line of logic that keeps a text of nearly a megabyte in each of 2,000 elements, run by the
+// runtime in each tier: the scans fault once the texts hold their total, and the process stays
+// within the small file's memory goal (unchecked it reached 2 GB).
+TEST(RuntimeBudget, LogicThatKeepsLongTextsStaysWithinTheMemoryGoalInEveryTier) {
+    ProgramRig rig;
+    Json doc = project_to_document(blank_project_state(nullptr, Json::array()));
+    doc["logic_engine_enabled"] = true;
+    doc["logic_routines"] = Json::array(
+        {Json{{"routine_id", 1},
+              {"name", "Main"},
+              {"is_main", true},
+              {"enabled", true},
+              {"source", "VAR i : DINT; a : ARRAY[1..2000] OF STRING; p : STRING := 'x'; END_VAR\n"
+                         "FOR i := 1 TO 20 DO p := CONCAT(p, p); END_FOR; "
+                         "FOR i := 1 TO 2000 DO a[i] := CONCAT(LEFT(p, 1048000), INT_TO_STRING(i)); END_FOR;"},
+              {"var_bindings", Json::object()}}});
+    const fs::path file = rig.dir / "texts.hmi";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << json_dumps(doc);
+    }
+    for (const bool machine_code : {true, false}) {
+        SCOPED_TRACE(machine_code ? "machine code" : "interpreter");
+        fs::remove(rig.bin / "error.log");
+        std::vector<std::string> env = rig.env;
+        if (!machine_code) env.push_back("VELQUOR_ST_INTERPRET_ONLY=1");
+        ChildProcess child((rig.bin / "run_runtime").string(), {file.string()}, env, rig.dir / "stderr.txt");
+        ASSERT_TRUE(child.started());
+        const std::string fault = "Logic scan fault: [Main] line 2: CONCAT(): texts held together would pass 268435456 bytes";
+        const bool faulted = wait_until([&] { return read_file(rig.bin / "error.log").find(fault) != std::string::npos; },
+                                        std::chrono::seconds(120));
+        // More scans, each of which tries again.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const std::size_t peak_mb = status_kb(child.pid(), "VmHWM") / 1024;
+        const bool running = child.running();
+        child.stop();
+        const std::string log = read_file(rig.bin / "error.log");
+        ASSERT_TRUE(faulted) << log << read_file(rig.dir / "stderr.txt");
+        EXPECT_TRUE(running) << log;
+        EXPECT_LE(peak_mb, 512u) << log;
+        RecordProperty(machine_code ? "peak_mb_machine_code" : "peak_mb_interpreter", static_cast<int>(peak_mb));
+    }
+}
+
 }  // namespace
 }  // namespace velquor::test

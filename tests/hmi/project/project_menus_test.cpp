@@ -112,6 +112,21 @@ TEST_F(ProjectMenus, TheRuntimeShowsAFileNameWithHiddenCharactersEscapedInItsTit
     EXPECT_EQ(to_std(w->windowTitle()).find("\xe2\x80\xae"), std::string::npos);
 }
 
+// A recent entry whose file is gone: the box that asks about it names it escaped as well, and
+// the entry removed is the one stored.
+TEST_F(ProjectMenus, TheProjectNotFoundBoxShowsAFileNameWithHiddenCharactersEscaped) {
+    const std::string gone = (dir / ("Pump\xe2\x80\xae" "lmth.exe.hmi")).string();
+    save_recent_projects({gone});
+    SeenDialog seen;
+    auto yes = answer_box(QMessageBox::Yes, &seen);
+    w->_files.on_open_recent(gone);
+    EXPECT_EQ(seen.title, "Project Not Found");
+    EXPECT_EQ(to_std(seen.text),
+              "This project no longer exists:\n" + visible_name(gone) + "\n\nRemove it from the recent list?");
+    EXPECT_EQ(to_std(seen.text).find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_TRUE(load_recent_projects().empty());
+}
+
 TEST_F(ProjectMenus, TheStoreIsReadLeniently) {
     QSettings().setValue("MainWindow/recent_projects", QString("/p/one.hmi"));
     EXPECT_EQ(load_recent_projects(), std::vector<std::string>{"/p/one.hmi"});

@@ -91,6 +91,41 @@ TEST(Declarations, ArrayDefaultsKeepTheirBoundsAndSeparateElements) {
     EXPECT_NE(&timers.as_array().elements[0].as_fb(), &timers.as_array().elements[1].as_fb());
 }
 
+// Declarations each within their own limit still share one for the whole load, over the routines
+// and the blocks' own arrays alike: the one that would pass it is refused with the limit.
+TEST(Declarations, AllDeclarationsOfALoadShareOneLimitOfValues) {
+    const std::string fb = "FUNCTION_BLOCK Holder VAR_OUTPUT buf : ARRAY[1..1000] OF DINT; END_VAR END_FUNCTION_BLOCK";
+    struct Case {
+        const char* main;
+        const char* other;  // a second routine's declarations
+        const char* refused;  // the variable refused, or "" when the load takes all
+    };
+    const Case cases[] = {
+        {"a1 : ARRAY[1..1000000] OF DINT; a2 : ARRAY[1..1000000] OF STRING;",
+         "a3 : ARRAY[1..1000000] OF REAL; a4 : ARRAY[1..1000000] OF BOOL;", ""},
+        {"a1 : ARRAY[1..1000000] OF DINT; a2 : ARRAY[1..1000000] OF STRING;",
+         "a3 : ARRAY[1..1000000] OF REAL; a4 : ARRAY[1..1000000] OF BOOL; a5 : ARRAY[1..1] OF INT;", "a5"},
+        {"a1 : ARRAY[1..1000000] OF DINT; a2 : ARRAY[1..1000000] OF DINT; a3 : ARRAY[1..1000000] OF DINT;",
+         "h1 : ARRAY[1..999] OF Holder; h2 : ARRAY[1..2] OF Holder;", "h2"},
+    };
+    for (const Case& c : cases) {
+        LogicEngine engine;
+        const auto messages = engine.load(
+            Json::array({testing::routine("Main", std::string("VAR ") + c.main + " END_VAR\n", true),
+                         testing::routine("Other", std::string("VAR ") + c.other + " END_VAR\n", false)}),
+            Json::array(), Json::array({Json{{"name", "Holder"}, {"source", fb}}}));
+        if (std::string(c.refused).empty()) {
+            EXPECT_TRUE(messages.empty()) << c.other << ": " << (messages.empty() ? "" : messages.front());
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1u) << c.other;
+        EXPECT_NE(messages.front().find(std::string("variable '") + c.refused + "'"), std::string::npos) << messages.front();
+        EXPECT_NE(messages.front().find("would take the declarations past the limit of 4000000 values in all"),
+                  std::string::npos)
+            << messages.front();
+    }
+}
+
 TEST(Declarations, BuiltinBlockNameWinsOverUdt) {
     TypeRegistry reg;
     reg.add_udt(parse_udt("TYPE TON : STRUCT X : INT; END_STRUCT END_TYPE"));

@@ -378,6 +378,7 @@ namespace {
 
 using testing::routine;
 using testing::TwinEngines;
+using testing::TagStore;
 
 // Caps the process's address space at what it uses now plus `room`, for as long as it lives: a
 // text that grew unchecked ends in bad_alloc rather than in the machine's memory.
@@ -497,6 +498,85 @@ TEST_P(TextGrowth, FaultsInEveryTierAtTheLargestText) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TextGrowth, ::testing::ValuesIn(growths()),
                          [](const ::testing::TestParamInfo<Growth>& info) { return std::string(info.param.name); });
+
+// ---- What all texts hold together: each text within the largest size, kept by the thousand in an
+// array, faults at the total in every tier instead of taking the machine's memory.
+
+struct Keeping {
+    const char* function;
+    const char* kept;  // a text of nearly the largest size, a new one each time, from p
+};
+
+void PrintTo(const Keeping& k, std::ostream* os) { *os << k.function; }
+
+// Every function of the library whose text result may be long.
+std::vector<Keeping> keepings() {
+    return {
+        {"CONCAT", "CONCAT(q, INT_TO_STRING(i))"},
+        {"MID", "MID(p, 2, 1048000)"},
+        {"LEFT", "LEFT(p, 1048000)"},
+        {"RIGHT", "RIGHT(p, 1048000)"},
+        {"DELETE", "DELETE(p, 1, 10)"},
+        {"LINE_VALUE", "LINE_VALUE(p, 'x')"},
+    };
+}
+
+struct Tier {
+    const char* name;
+    Lowering lowering;
+    bool machine_code;
+    bool optimized;
+};
+
+constexpr Tier TIERS[] = {
+    {"interpreted", Lowering::Compiled, false, true},
+    {"tree-walked", Lowering::TreeWalk, false, true},
+    {"machine code", Lowering::Compiled, true, true},
+    {"quick machine code", Lowering::Compiled, true, false},
+};
+
+class TextTotal : public ::testing::TestWithParam<Keeping> {};
+
+TEST_P(TextTotal, FaultsInEveryTierBeforeTheTextsPassTheirTotal) {
+    const Keeping& row = GetParam();
+    const std::string source = std::string("VAR i : DINT; a : ARRAY[1..2000] OF STRING; p : STRING := 'x'; q : STRING; END_VAR\n") +
+                               "FOR i := 1 TO 20 DO p := CONCAT(p, p); END_FOR; q := LEFT(p, 1048000); "
+                               "FOR i := 1 TO 250 DO a[i] := CONCAT(q, INT_TO_STRING(i)); END_FOR; "
+                               "FOR i := 251 TO 300 DO a[i] := " + row.kept + "; END_FOR;";
+    const std::size_t before = live_text_bytes();
+    for (const Tier& tier : TIERS) {
+        {
+            LogicEngine engine;
+            engine.set_lowering(tier.lowering);
+            engine.set_machine_code(tier.machine_code);
+            if (tier.machine_code) engine.set_machine_code_optimized(tier.optimized);
+            TagStore tags;
+            const auto messages = engine.load(Json::array({routine("Main", source, true)}), Json::array());
+            ASSERT_TRUE(messages.empty()) << messages.front();
+            if (tier.machine_code) {
+                ASSERT_TRUE(engine.wait_machine_code(std::chrono::seconds(60))) << tier.name;
+            }
+            {
+                // Unchecked, two thousand texts of a megabyte end in bad_alloc under this cap.
+                const AddressSpaceCap cap(std::size_t{1} << 30);
+                tags.tick(engine);
+            }
+            if (tier.machine_code) {
+                EXPECT_EQ(engine.machine_code_routines(), 1u) << tier.name << ": the machine code ran it";
+            }
+            ASSERT_FALSE(engine.last_scan_faults().empty()) << tier.name;
+            EXPECT_EQ(engine.last_scan_faults().front(),
+                      "[Main] line 2: " + std::string(row.function) + "(): " + TEXTS_TOO_LARGE)
+                << tier.name;
+            EXPECT_LE(live_text_bytes(), MAX_LIVE_TEXT_BYTES) << tier.name;
+            EXPECT_GT(live_text_bytes(), MAX_LIVE_TEXT_BYTES - 2 * MAX_TEXT_BYTES) << tier.name << ": stopped short";
+        }
+        EXPECT_LE(live_text_bytes(), before + 4096) << tier.name << ": the engine's texts are given back with it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TextTotal, ::testing::ValuesIn(keepings()),
+                         [](const ::testing::TestParamInfo<Keeping>& info) { return std::string(info.param.function); });
 
 }  // namespace
 }  // namespace velquor::logic

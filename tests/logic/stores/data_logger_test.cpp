@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "core/json_codec.h"
 #include "support/python_peer.h"
@@ -172,6 +173,47 @@ TEST_F(DataLogger, DuplicateKeysBlockTheUniqueMarkAndLeaveThePathOpen) {
               "CREATE UNIQUE INDEX idx_log_entries_unique_key ON log_entries(\"Lot\")");
     ASSERT_NE(log_values(db, Json{{"Note", "again"}, {"Lot", "L1"}}, "Lot"), "");
     EXPECT_EQ(fetch_rows(db).size(), 4u);
+}
+
+// Each form of a path whose folder cannot be made is told in words that name the folder and why,
+// and a path that climbs out of a folder that is not there opens where it names without making
+// that folder.
+TEST_F(DataLogger, AFolderThatCannotBeMadeIsToldByNameAndAClimbingPathLeavesNoFolderBehind) {
+    test::write_file(_dir.path() / "plain", "x");
+    fs::create_directories(_dir.path() / "locked");
+    fs::permissions(_dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        std::string path;
+        std::string folder;
+        const char* why;
+    };
+    std::vector<Case> cases = {
+        {path("plain/sub/log.db"), path("plain/sub"), "Not a directory"},
+        {path("plain/log.db"), path("plain"), "Not a directory"},
+    };
+    if (::geteuid() != 0) {  // root writes any folder
+        cases.push_back({path("locked/sub/log.db"), path("locked/sub"), "Permission denied"});
+        cases.push_back({path("locked/sub/../new/log.db"), path("locked/new"), "Permission denied"});
+    }
+    for (const Case& c : cases) {
+        try {
+            open_database(c.path, {"A"});
+            ADD_FAILURE() << c.path;
+        } catch (const DataLogOpenError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open data log database at \"" + c.path + "\": its folder \"" +
+                                                 c.folder + "\" cannot be made: " + c.why);
+        }
+    }
+    fs::permissions(_dir.path() / "locked", fs::perms::owner_all);
+    EXPECT_TRUE(open_paths().empty());
+
+    const std::string climbing = path("sub/../x.db");
+    ASSERT_NO_THROW(open_database(climbing, {"A"}));
+    EXPECT_TRUE(fs::is_regular_file(_dir.path() / "x.db"));
+    EXPECT_FALSE(fs::exists(_dir.path() / "sub")) << "a folder made only to climb out of it";
+    ASSERT_NE(log_values(climbing, Json{{"A", 1}}), "");
+    EXPECT_EQ(fetch_rows(climbing).size(), 1u);
+    close_database(climbing);
 }
 
 TEST_F(DataLogger, OpenErrorsAndDatabaseErrorsKeepTheRegistryAsTheyShould) {

@@ -219,7 +219,9 @@ TEST_F(RecipeDb, OpenFailureIsAValueErrorAndRegistersNothing) {
         const std::string prefix = "Cannot open recipe database at \"" + db + "\": ";
         EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix) << e.what();
         EXPECT_GT(std::string(e.what()).size(), prefix.size());
-        EXPECT_THROW(std::rethrow_if_nested(e), fs::filesystem_error);
+        EXPECT_EQ(std::string(e.what()).substr(prefix.size()),
+                  "its folder \"" + path("plain/sub") + "\" cannot be made: Not a directory");
+        EXPECT_THROW(std::rethrow_if_nested(e), SqliteError);
     }
     EXPECT_FALSE(is_open(db));
     const std::string dir_as_db = _dir.path().string();
