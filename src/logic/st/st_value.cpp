@@ -28,7 +28,7 @@ StringData* empty_string_data() {
 
 Ref<StringData> make_text(std::string&& text) {
     if (text.empty()) return Ref<StringData>(empty_string_data());
-    return Ref<StringData>(new StringData(std::move(text)));
+    return Ref<StringData>::adopt_new(new StringData(std::move(text)));
 }
 
 constexpr double TWO_63 = 9223372036854775808.0;

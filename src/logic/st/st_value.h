@@ -58,8 +58,15 @@ public:
     RefCounted& operator=(const RefCounted&) noexcept { return *this; }
 
     void add_ref() const noexcept { _refs.fetch_add(1, std::memory_order_relaxed); }
-    // True when this was the last reference.
-    bool release_ref() const noexcept { return _refs.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    // The first reference of an object no other thread has seen yet: a plain store.
+    void first_ref() const noexcept { _refs.store(1, std::memory_order_relaxed); }
+    // True when this was the last reference. The holder of the only reference is the only one who
+    // could make another, so a count of one needs no locked decrement (the acquire pairs with the
+    // decrements of the threads that let go of theirs before).
+    bool release_ref() const noexcept {
+        if (_refs.load(std::memory_order_acquire) == 1) return true;
+        return _refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    }
     std::uint32_t ref_count() const noexcept { return _refs.load(std::memory_order_relaxed); }
 
 protected:
@@ -100,6 +107,13 @@ public:
     explicit operator bool() const noexcept { return _p != nullptr; }
     // Gives up ownership without releasing.
     T* detach() noexcept { return std::exchange(_p, nullptr); }
+    // Owns `p`, just made and seen by no one else, as its first reference.
+    static Ref adopt_new(T* p) noexcept {
+        Ref r;
+        p->first_ref();
+        r._p = p;
+        return r;
+    }
 
 private:
     T* _p = nullptr;
@@ -107,7 +121,7 @@ private:
 
 template <class T, class... A>
 Ref<T> make_ref(A&&... args) {
-    return Ref<T>(new T(std::forward<A>(args)...));
+    return Ref<T>::adopt_new(new T(std::forward<A>(args)...));
 }
 
 class StValue;
