@@ -526,6 +526,18 @@ struct FuncNode final : ExprNode {
             out = eval(ctx);
             return nullptr;
         }
+        // One or two arguments of a function that tells its failure, none failed before: the
+        // usual call (SQRT, LN, EXPT, LEN, CONCAT...), its arguments in place.
+        if (told && args.size() <= 2 && failed_with.empty()) [[likely]] {
+            StValue v[2];
+            const std::size_t n = args.size();
+            for (std::size_t i = 0; i < n; ++i)
+                if (const char* fault = args[i]->try_eval(ctx, v[i])) return fault;
+            const std::span<const StValue> values(v, n);
+            if (told(values, out, nullptr) == ThrownAs::nothing) [[likely]]
+                return nullptr;
+            return told_failure(ctx, values);
+        }
         constexpr std::size_t INLINE = 6;
         ValueBuffer<INLINE> small;
         std::vector<StValue> large;
