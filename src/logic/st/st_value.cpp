@@ -16,6 +16,29 @@ namespace velquor::logic {
 
 namespace {
 
+// The blocks of the texts this thread let go of, for its next texts (a thread's own: no lock).
+// Sanitized builds take every block from the allocator, so that a text used after its end is seen.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t KEPT_TEXT_BLOCKS = 0;
+#else
+constexpr std::size_t KEPT_TEXT_BLOCKS = 64;
+#endif
+struct TextBlocks {
+    void* head = nullptr;
+    std::size_t count = 0;
+    bool alive = true;  // false once the thread's end has freed them: later texts go back at once
+    ~TextBlocks() {
+        alive = false;
+        while (head) {
+            void* next = *static_cast<void**>(head);
+            ::operator delete(head);
+            head = next;
+        }
+        count = 0;
+    }
+};
+thread_local TextBlocks t_text_blocks;
+
 // One shared empty text, never freed, so the default STRING value costs no allocation.
 StringData* empty_string_data() {
     static StringData* const empty = [] {
@@ -25,6 +48,32 @@ StringData* empty_string_data() {
     }();
     return empty;
 }
+
+}  // namespace
+
+void* StringData::operator new(std::size_t size) {
+    TextBlocks& kept = t_text_blocks;
+    if (size == sizeof(StringData) && kept.head) {
+        void* p = kept.head;
+        kept.head = *static_cast<void**>(p);
+        --kept.count;
+        return p;
+    }
+    return ::operator new(size);
+}
+
+void StringData::operator delete(void* p, std::size_t size) noexcept {
+    TextBlocks& kept = t_text_blocks;
+    if (size == sizeof(StringData) && kept.alive && kept.count < KEPT_TEXT_BLOCKS) {
+        *static_cast<void**>(p) = kept.head;
+        kept.head = p;
+        ++kept.count;
+        return;
+    }
+    ::operator delete(p);
+}
+
+namespace {
 
 Ref<StringData> make_text(std::string&& text) {
     if (text.empty()) return Ref<StringData>(empty_string_data());
@@ -879,6 +928,14 @@ std::size_t valid_offset(std::string_view s, std::size_t pos, std::size_t k) noe
 
 std::size_t text_length(const StValue& text) noexcept {
     return static_cast<std::size_t>(text_info(text.text_data()) & INFO_COUNT);
+}
+
+bool text_ascii(const StValue& text) noexcept { return (text_info(text.text_data()) & INFO_ASCII) != 0; }
+
+void mark_text_ascii(const StValue& text) noexcept {
+    const StringData& d = text.text_data();
+    if (d.text.empty()) return;  // the one shared empty text
+    d.info.store(INFO_DONE | INFO_VALID | INFO_ASCII | (d.text.size() & INFO_COUNT), std::memory_order_relaxed);
 }
 
 std::string_view text_window(const StValue& text, std::size_t begin, std::size_t end) noexcept {

@@ -134,6 +134,10 @@ class FbInstance;
 struct StringData final : RefCounted {
     // Taken over, not copied: a short text's characters are copied at each move.
     explicit StringData(std::string&& t) noexcept : text(std::move(t)) {}
+    // Texts are made and let go of on every pass of a loop that builds them: their blocks are
+    // kept on a short list of each thread's own and taken from it again.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
     std::string text;
     mutable std::atomic<std::uint64_t> info{0};  // 0 until worked out; see text_length()
 };
@@ -227,6 +231,19 @@ public:
     // Where the kind and the payload sit, for machine code that reads and stores scalars in place.
     static std::size_t kind_offset() noexcept;
     static std::size_t payload_offset() noexcept;
+
+    // A copy of `o` that holds no reference of its own, for a callee that only reads it while
+    // `o` stays as it is; it must end with forget(), never be released.
+    static StValue borrowed(const StValue& o) noexcept {
+        StValue v;
+        v._kind = o._kind;
+        v._i = o._i;
+        return v;
+    }
+    void forget() noexcept {
+        _kind = Kind::None;
+        _i = 0;
+    }
 
     // Same kind and same payload (heap values: the same object). Not the language's "=".
     bool identical(const StValue& o) const noexcept { return _kind == o._kind && _i == o._i; }
@@ -645,6 +662,11 @@ std::string_view strip_py_whitespace(std::string_view text) noexcept;
 std::size_t utf8_length(std::string_view text) noexcept;
 // The same for a text value, from the facts kept with it: constant time after the first call.
 std::size_t text_length(const StValue& text) noexcept;
+// Whether a text value's characters are all ASCII (from the same facts).
+bool text_ascii(const StValue& text) noexcept;
+// Tells a text value just made of ASCII characters alone that it is such: its facts are then
+// known without reading it (a number's digits, a window or a join of ASCII texts).
+void mark_text_ascii(const StValue& text) noexcept;
 // The characters [begin, end) of a text value, both clamped. Constant time for ASCII text;
 // for other valid UTF-8 it counts lead bytes eight at a time.
 std::string_view text_window(const StValue& text, std::size_t begin, std::size_t end) noexcept;

@@ -62,7 +62,9 @@ std::size_t sequence_length(const StValue& in) {
 StValue window(const StValue& in, std::int64_t a, std::int64_t b) {
     if (in.is_text()) {
         const std::size_t n = text_length(in);
-        return StValue(text_window(in, clamp_bound(a, n), clamp_bound(b, n)));
+        StValue part(text_window(in, clamp_bound(a, n), clamp_bound(b, n)));
+        if (text_ascii(in)) mark_text_ascii(part);
+        return part;
     }
     const auto& elements = in.as_array().elements;
     const std::size_t n = elements.size();
@@ -230,7 +232,9 @@ ThrownAs concat(Args a, StValue& out, std::string* why) {
         std::string joined;
         joined.reserve(x.size() + y.size());
         joined.append(x).append(y);
-        return done(out, StValue(std::move(joined)));
+        StValue both(std::move(joined));
+        if (text_ascii(a[0]) && text_ascii(a[1])) mark_text_ascii(both);
+        return done(out, std::move(both));
     }
     std::string x, y;
     VQ_TOLD(text_form_told(a[0], x, why));
@@ -331,7 +335,9 @@ ThrownAs int_to_string(Args a, StValue& out, std::string* why) {
     if (!args_fit(a, 1, 1, why)) return ThrownAs::type_error;
     std::int64_t i = 0;
     if (const ThrownAs t = try_to_int(a[0], i, why); failed(t)) return t;
-    return done(out, StValue(std::to_string(i)));
+    StValue digits(std::to_string(i));
+    mark_text_ascii(digits);
+    return done(out, std::move(digits));
 }
 
 ThrownAs real_to_string_(Args a, StValue& out, std::string* why) {
