@@ -241,6 +241,9 @@ std::vector<std::pair<std::string, ino_t>> stored_code(const fs::path& root) {
 // A second start of the runtime on the same project takes the machine code the first one
 // stored: it compiles nothing, so no code file is written again.
 TEST_F(ProgramRun, ASecondStartTakesItsStoredCodeAndCompilesNothing) {
+#ifndef VELQUOR_RUNTIME_HAS_MACHINE_CODE
+    GTEST_SKIP() << "built without the machine-code tier";
+#endif
     velquor::Json doc = velquor::project_to_document(velquor::blank_project_state(nullptr, velquor::Json::array()));
     doc["logic_engine_enabled"] = true;
     const auto routine = [](int id, const std::string& name, const std::string& source, bool main) {
