@@ -75,9 +75,63 @@ void StringData::operator delete(void* p, std::size_t size) noexcept {
 
 namespace {
 
+// Texts this thread let go of, whole, their characters' room kept for the next text made from
+// characters held elsewhere (a window of another text): that one then takes no allocation.
+constexpr std::size_t KEPT_TEXTS = KEPT_TEXT_BLOCKS == 0 ? 0 : 32;
+constexpr std::size_t KEPT_TEXT_ROOM = 256;  // a text with more room goes back at once
+struct KeptTexts {
+    StringData* items[32];
+    std::size_t count = 0;
+    bool alive = true;
+    ~KeptTexts() {
+        alive = false;
+        while (count > 0) delete items[--count];
+    }
+};
+thread_local KeptTexts t_kept_texts;
+
+// A text reaching its last reference.
+void text_let_go(const StringData* d) noexcept {
+    KeptTexts& kept = t_kept_texts;
+    if (kept.alive && kept.count < KEPT_TEXTS && d->text.capacity() <= KEPT_TEXT_ROOM) {
+        auto* m = const_cast<StringData*>(d);
+        m->text.clear();
+        kept.items[kept.count++] = m;
+        return;
+    }
+    delete d;
+}
+
+// A kept text made ready for new characters, or nullptr.
+StringData* kept_text() noexcept {
+    KeptTexts& kept = t_kept_texts;
+    if (kept.count == 0) return nullptr;
+    StringData* d = kept.items[--kept.count];
+    d->info.store(0, std::memory_order_relaxed);
+    return d;
+}
+
 Ref<StringData> make_text(std::string&& text) {
     if (text.empty()) return Ref<StringData>(empty_string_data());
+    if (StringData* d = kept_text()) {
+        d->text = std::move(text);
+        return Ref<StringData>::adopt_new(d);
+    }
     return Ref<StringData>::adopt_new(new StringData(std::move(text)));
+}
+
+Ref<StringData> make_text_of(std::string_view text) {
+    if (text.empty()) return Ref<StringData>(empty_string_data());
+    if (StringData* d = kept_text()) {
+        try {
+            d->text.assign(text.data(), text.size());
+        } catch (...) {
+            delete d;
+            throw;
+        }
+        return Ref<StringData>::adopt_new(d);
+    }
+    return Ref<StringData>::adopt_new(new StringData(std::string(text)));
 }
 
 constexpr double TWO_63 = 9223372036854775808.0;
@@ -226,9 +280,9 @@ bool all_ascii8(const char* p) noexcept {
 
 // ---- StValue -----------------------------------------------------------------------------------
 
-StValue::StValue(const char* text) : StValue(text ? std::string(text) : std::string()) {}
-StValue::StValue(std::string_view text) : StValue(std::string(text)) {}
-StValue::StValue(const std::string& text) : StValue(std::string(text)) {}
+StValue::StValue(const char* text) : StValue(make_text_of(text ? std::string_view(text) : std::string_view())) {}
+StValue::StValue(std::string_view text) : StValue(make_text_of(text)) {}
+StValue::StValue(const std::string& text) : StValue(make_text_of(text)) {}
 StValue::StValue(std::string&& text) : StValue(make_text(std::move(text))) {}
 StValue::StValue(Ref<StringData> text) noexcept : _kind(Kind::Text), _p(text.detach()) {
     if (!_p) {
@@ -247,7 +301,7 @@ Ref<FbInstance> StValue::fb_ref() const noexcept { return is_fb() ? Ref<FbInstan
 void StValue::release() noexcept {
     if (!_p->release_ref()) return;
     switch (_kind) {
-    case Kind::Text: delete static_cast<const StringData*>(_p); break;
+    case Kind::Text: text_let_go(static_cast<const StringData*>(_p)); break;
     case Kind::Array: delete static_cast<const ArrayValue*>(_p); break;
     case Kind::Struct: delete static_cast<const StructValue*>(_p); break;
     case Kind::Fb: delete static_cast<const FbInstance*>(_p); break;

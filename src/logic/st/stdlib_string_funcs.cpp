@@ -36,7 +36,7 @@ std::size_t clamp_bound(std::int64_t x, std::size_t n) {
     return static_cast<std::uint64_t>(x) >= n ? n : static_cast<std::size_t>(x);
 }
 
-ThrownAs done(StValue& out, StValue v) {
+[[gnu::always_inline]] inline ThrownAs done(StValue& out, StValue v) {
     out = std::move(v);
     return ThrownAs::nothing;
 }
@@ -229,10 +229,20 @@ ThrownAs concat(Args a, StValue& out, std::string* why) {
         const std::string& y = a[1].as_text();
         if (x.size() + y.size() > MAX_TEXT_BYTES) [[unlikely]]
             return tell_value_error(why, TEXT_TOO_LONG);
-        std::string joined;
-        joined.reserve(x.size() + y.size());
-        joined.append(x).append(y);
-        StValue both(std::move(joined));
+        // A short join is put together in a buffer of the thread's own and copied into the text,
+        // which takes the room of one let go of before: no allocation either way.
+        constexpr std::size_t SHORT_JOIN = 256;
+        StValue both;
+        if (x.size() + y.size() <= SHORT_JOIN) {
+            thread_local std::string buffer;
+            buffer.assign(x).append(y);
+            both = StValue(std::string_view(buffer));
+        } else {
+            std::string joined;
+            joined.reserve(x.size() + y.size());
+            joined.append(x).append(y);
+            both = StValue(std::move(joined));
+        }
         if (text_ascii(a[0]) && text_ascii(a[1])) mark_text_ascii(both);
         return done(out, std::move(both));
     }
